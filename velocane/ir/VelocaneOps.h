@@ -1,0 +1,16 @@
+// The operation classes of the `velocane` dialect.
+#ifndef VELOCANE_IR_VELOCANEOPS_H_
+#define VELOCANE_IR_VELOCANEOPS_H_
+
+#include "mlir/IR/Builders.h"
+#include "mlir/IR/BuiltinTypes.h"
+#include "mlir/IR/OpDefinition.h"
+#include "mlir/IR/OpImplementation.h"
+#include "mlir/Interfaces/SideEffectInterfaces.h"
+#include "velocane/ir/VelocaneDialect.h"
+#include "velocane/ir/VelocaneTypes.h"
+
+#define GET_OP_CLASSES
+#include "velocane/ir/VelocaneOps.h.inc"
+
+#endif  // VELOCANE_IR_VELOCANEOPS_H_

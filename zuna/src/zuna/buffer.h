@@ -1,0 +1,23 @@
+// Output buffers for tasks that write every byte they expose: allocated from a pool
+// without zero-filling the padding between size and capacity.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <arrow/buffer.h>
+#include <arrow/memory_pool.h>
+#include <arrow/result.h>
+
+namespace zuna::internal {
+
+// A pool buffer of exactly `size` bytes, to be filled by the caller. `pool` null means
+// Arrow's default pool. A negative size is Invalid.
+arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateMutableBufferWithoutZeroPadding(
+    int64_t size, arrow::MemoryPool* pool = nullptr);
+
+// The same allocation, for callers that resize the buffer later.
+arrow::Result<std::unique_ptr<arrow::ResizableBuffer>>
+AllocateResizableBufferWithoutZeroPadding(int64_t size, arrow::MemoryPool* pool = nullptr);
+
+}  // namespace zuna::internal
