@@ -1,15 +1,9 @@
+// Registration of the velocane operations. Their definitions are generated
+// in shards (VelocaneOpsShard.cc.in); each shard registers its own classes.
 #include "velocane/ir/VelocaneOps.h"
-
-#define GET_OP_CLASSES
-#include "velocane/ir/VelocaneOps.cpp.inc"
 
 namespace velocane {
 
-void VelocaneDialect::registerOperations() {
-  addOperations<
-#define GET_OP_LIST
-#include "velocane/ir/VelocaneOps.cpp.inc"
-      >();
-}
+void VelocaneDialect::registerOperations() { registerVelocaneDialectOperations(this); }
 
 }  // namespace velocane

@@ -2,6 +2,7 @@
 #ifndef VELOCANE_IR_VELOCANEOPS_H_
 #define VELOCANE_IR_VELOCANEOPS_H_
 
+#include "mlir/Bytecode/BytecodeOpInterface.h"
 #include "mlir/IR/Builders.h"
 #include "mlir/IR/BuiltinTypes.h"
 #include "mlir/IR/OpDefinition.h"
@@ -9,6 +10,7 @@
 #include "mlir/Interfaces/SideEffectInterfaces.h"
 #include "velocane/ir/VelocaneDialect.h"
 #include "velocane/ir/VelocaneTypes.h"
+#include "vevo_runtime/compiler/VevoTypes.h"
 
 #define GET_OP_CLASSES
 #include "velocane/ir/VelocaneOps.h.inc"

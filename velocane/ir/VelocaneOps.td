@@ -1,7 +1,8 @@
 //===- VelocaneOps.td - operations of the velocane dialect --*- tablegen -*-===//
 //
 // The TableGen unit of the dialect: every velocane operation is defined here
-// (or in files included from here), so shared constraints exist once.
+// or in a file included from here, so the shared constraints exist once and
+// ODS sees the whole set when it shards the generated definitions.
 //
 //===----------------------------------------------------------------------===//
 
@@ -10,5 +11,8 @@
 
 include "velocane/ir/VelocaneDialect.td"
 include "velocane/ir/VelocaneTypes.td"
+include "velocane/ir/VelocaneOpBase.td"
+
+include "velocane/ir/VelocaneValueOps.td"
 
 #endif // VELOCANE_IR_VELOCANEOPS_TD

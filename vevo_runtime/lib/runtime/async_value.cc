@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "vevo_runtime/lib/runtime/aligned_alloc.h"
+#include "runa/platform/port.h"
 #include "vevo_runtime/lib/runtime/async_value_ref.h"
 #include "vevo_runtime/lib/runtime/chain.h"
 
@@ -14,12 +14,12 @@ namespace runa {
 namespace internal {
 
 void* AllocateAsyncValue(size_t size, size_t alignment) {
-  void* memory = vevo::AlignedAlloc(alignment, size);
+  void* memory = port::AlignedMalloc(size, static_cast<int>(alignment));
   if (memory == nullptr) throw std::bad_alloc();
   return memory;
 }
 
-void FreeAsyncValue(void* memory) { vevo::AlignedFree(memory); }
+void FreeAsyncValue(void* memory) { port::AlignedFree(memory); }
 
 }  // namespace internal
 

@@ -1,0 +1,58 @@
+// The backend interface: what the compile driver, the passes and `execute`
+// ask of the backend that a target name selects (see velocane_core.h for the
+// registry).
+#ifndef VELOCANE_LIB_BACKEND_H_
+#define VELOCANE_LIB_BACKEND_H_
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "velocane/lib/options.h"
+
+namespace runa {
+class AsyncValue;
+}  // namespace runa
+
+namespace vevo {
+class HostContext;
+}  // namespace vevo
+
+namespace velocane {
+
+class Metadata;
+class VelocaneCompiler;
+
+// The backend as the optimisation passes see it.
+class PassBackendInterface {
+ public:
+  virtual ~PassBackendInterface() = default;
+
+  // The metadata of the table that `value` holds (an indirect value is
+  // followed to the value it stands for).
+  virtual std::shared_ptr<Metadata> GetMetadata(runa::AsyncValue* value) const = 0;
+};
+
+// A backend: kernels, a host context to run them on, and a compiler.
+class Backend : public PassBackendInterface {
+ public:
+  ~Backend() override = default;
+
+  // A new, stateless compiler owned by the caller.
+  virtual std::unique_ptr<VelocaneCompiler> CreateCompiler() = 0;
+
+  // A new host context whose kernel registry holds the built-in kernels and
+  // every kernel of this backend.
+  virtual std::unique_ptr<vevo::HostContext> CreateHostContext(
+      const VelocaneCompileOptions& options) = 0;
+
+  // Applies backend options; 0 when every key was known and applied.
+  virtual int SetBackendOptions(std::unordered_map<std::string, std::string>& options) = 0;
+
+  // Called after a successful execution.
+  virtual void OnExecutionFinished() = 0;
+};
+
+}  // namespace velocane
+
+#endif  // VELOCANE_LIB_BACKEND_H_

@@ -1,0 +1,65 @@
+// The level-4 log lines of the table model (framework log). The threshold is read once per process, so each
+// case runs this binary again as a child with LUMO_LOG_LEVEL set.
+#include "lumo/lib/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "velocane/lib/column_name_compare.h"
+#include "velocane/lib/metadata/join.h"
+#include "velocane/lib/tests/test_names.h"
+
+namespace velocane {
+namespace {
+
+using namespace velocane::testing;  // NOLINT
+
+// The child's standard error.
+std::string RunChild(const std::string& level) {
+  const char* binary = std::getenv("VELOCANE_TEST_BINARY");
+  if (binary == nullptr) return "<no binary>";
+  const std::string command = "LUMO_LOG_LEVEL=" + level + " '" + binary +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=LogTest.DISABLED_Child"
+                              " 2>&1 1>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string output;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe.get())) > 0) output.append(buf, n);
+  return output;
+}
+
+TEST(LogTest, DISABLED_Child) {
+  (void)internal::visitScalar(std::make_shared<I8Scalar>(1), [](const auto&) { return Status::OK(); });
+  const auto left = Meta(Names({N("a\x01" "b"), N("k")}));
+  const auto right = Meta(Names({N("k")}));
+  (void)JoinMetadata(left, right, "inner", {}, Names({N("k")}), Names({N("z")}), false, false, "_x", "_y");
+  (void)MakeJoinPlan(left, right, JoinType::Inner, Names({N("k")}), Names({N("k")}), "_x", "_y", false);
+}
+
+TEST(LogTest, LevelFourLines) {
+  if (std::getenv("VELOCANE_TEST_BINARY") == nullptr) GTEST_SKIP() << "VELOCANE_TEST_BINARY unset";
+  const std::string lines = RunChild("4");
+  for (const std::string expected : {
+           "visitScalar not implemented type: int8\n",
+           "JoinMetadata left=data=['a\\x01b', 'k'],index=[Null]\n",
+           "JoinMetadata right=data=['k'],index=[Null]\n",
+           "JoinMetadata on=[]\n",
+           "JoinMetadata leftOn=['k']\n",
+           "JoinMetadata rightOn=['z']\n",
+           "CheckJoinParams right keys not found in right table\n",
+           "JoinMetadata invalid join params\n",
+           "MakeJoinPlan name='a\\x01b' keyPos=-1\n",
+           "MakeJoinPlan name='k' keyPos=0\n",
+       }) {
+    EXPECT_NE(lines.find(expected), std::string::npos) << expected << "in:\n" << lines;
+  }
+  EXPECT_EQ(RunChild("3"), "");
+}
+
+}  // namespace
+}  // namespace velocane

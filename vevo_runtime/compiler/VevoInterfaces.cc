@@ -1,0 +1,3 @@
+#include "vevo_runtime/compiler/VevoInterfaces.h"
+
+#include "vevo_runtime/compiler/VevoInterfaces.cpp.inc"
