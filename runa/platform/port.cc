@@ -76,8 +76,9 @@ double NominalCPUFrequency() {
 
 void* AlignedMalloc(std::size_t size, int minimum_alignment) {
   if (minimum_alignment < 8) return Malloc(size);
+  // Alignments that are not powers of two are refused, not rounded.
+  if ((minimum_alignment & (minimum_alignment - 1)) != 0) return nullptr;
   void* ptr = nullptr;
-  // posix_memalign refuses alignments that are not powers of two.
   if (posix_memalign(&ptr, static_cast<std::size_t>(minimum_alignment), size) != 0) return nullptr;
   return ptr;
 }

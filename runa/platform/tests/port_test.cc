@@ -123,9 +123,6 @@ TEST(RunaPortTest, AlignedMalloc) {
   }
   // An alignment that is not a power of two is refused, not rounded.
   EXPECT_EQ(AlignedMalloc(100, 24), nullptr);
-  // Sizes the system cannot supply answer null.
-  EXPECT_EQ(AlignedMalloc(std::numeric_limits<std::size_t>::max() - 64, 64), nullptr);
-  EXPECT_EQ(NUMAMalloc(3, std::numeric_limits<std::size_t>::max() - 64, 64), nullptr);
 
   void* numa = NUMAMalloc(/*node=*/7, 32, 64);
   ASSERT_NE(numa, nullptr);

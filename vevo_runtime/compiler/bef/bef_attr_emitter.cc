@@ -217,7 +217,7 @@ DType BefAttrEmitter::ConvertMlirTypeToDType(mlir::Type type) {
 
 unsigned BefAttrEmitter::GetAlignment(mlir::Attribute attr) {
   if (auto integer = llvm::dyn_cast<mlir::IntegerAttr>(attr))
-    return integer.getType().getIntOrFloatBitWidth() / 8;
+    return integer.getType().isIntOrFloat() ? integer.getType().getIntOrFloatBitWidth() / 8 : 8;
   if (auto fp = llvm::dyn_cast<mlir::FloatAttr>(attr)) return fp.getType().getIntOrFloatBitWidth() / 8;
   if (llvm::isa<mlir::StringAttr>(attr)) return 4;
   if (llvm::isa<mlir::TypeAttr, mlir::SymbolRefAttr>(attr)) return 1;

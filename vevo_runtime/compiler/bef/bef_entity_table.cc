@@ -21,6 +21,7 @@ uint32_t EntityTable::GetFunctionIndex(llvm::StringRef name) const {
 }
 
 mlir::LogicalResult EntityTable::Collect(mlir::ModuleOp module) {
+  module_ = module.getOperation();
   module->walk([&](mlir::Operation* op) {
     if (op == module.getOperation()) return;
     if (failed(CollectOp(op))) failed_ = true;
@@ -61,7 +62,10 @@ mlir::LogicalResult EntityTable::CollectOp(mlir::Operation* op) {
   for (mlir::Type type : op->getResultTypes()) AddType(type);
   if (failed(check_operands())) return mlir::failure();
 
-  if (llvm::isa<mlir::func::FuncOp>(op)) return CollectFunc(op);
+  // Functions are those of the module itself. A `func.func` anywhere else
+  // (in a nested module that is not compiled) sits in some function's body,
+  // so it is written as the kernel it would be there.
+  if (llvm::isa<mlir::func::FuncOp>(op) && op->getParentOp() == module_) return CollectFunc(op);
   return CollectKernel(op);
 }
 

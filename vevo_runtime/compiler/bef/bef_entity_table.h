@@ -77,6 +77,7 @@ class EntityTable {
   mlir::LogicalResult AddFunction(mlir::Region& region, llvm::StringRef name, FunctionKind kind);
 
   BefCompilationUnits units_;
+  mlir::Operation* module_ = nullptr;
   bool collect_attribute_names_and_types_;
   bool failed_ = false;
 

@@ -3,7 +3,10 @@
 #include "vevo_runtime/compiler/bef/bef_attr_emitter.h"
 #include "vevo_runtime/compiler/bef/stream_analysis.h"
 
-namespace vevo::internal {
+namespace vevo {
+
+using internal::IsReturnOp;
+using internal::kCostAttr;
 
 void BEFFunctionEmitter::Reset() {
   registers_.clear();
@@ -154,4 +157,4 @@ void BEFFunctionEmitter::EmitKernel(mlir::Operation* op, BefLocationEmitter& loc
   entries.EmitEmitter(body);
 }
 
-}  // namespace vevo::internal
+}  // namespace vevo

@@ -1,4 +1,4 @@
-// `vevo::internal::BEFFunctionEmitter`: writes the bodies of BEF functions
+// `vevo::BEFFunctionEmitter`: writes the bodies of BEF functions
 // (the `Functions` section payload): register table, kernel table with the
 // stream of each kernel, result registers and the 32-bit kernel entries.
 #ifndef VEVO_RUNTIME_COMPILER_BEF_BEF_FUNCTION_EMITTER_H_
@@ -15,7 +15,8 @@
 #include "vevo_runtime/compiler/bef/bef_entity_table.h"
 #include "vevo_runtime/compiler/bef/bef_location_emitter.h"
 
-namespace vevo::internal {
+namespace vevo {
+namespace internal {
 
 // Offsets that the module-level sections assigned.
 struct EntityIndex {
@@ -31,9 +32,11 @@ struct EntityIndex {
   std::vector<FunctionIndexEntry> functions;
 };
 
+}  // namespace internal
+
 class BEFFunctionEmitter : public BefEmitter {
  public:
-  BEFFunctionEmitter(const EntityTable& entities, const EntityIndex& index)
+  BEFFunctionEmitter(const internal::EntityTable& entities, const internal::EntityIndex& index)
       : entities_(entities), index_(index) {}
 
   // Appends the body of the function held by `block`, whose region belongs
@@ -57,12 +60,12 @@ class BEFFunctionEmitter : public BefEmitter {
 
   uint32_t GetRegister(mlir::Value value) const { return registers_.lookup(value); }
 
-  const EntityTable& entities_;
-  const EntityIndex& index_;
+  const internal::EntityTable& entities_;
+  const internal::EntityIndex& index_;
   llvm::DenseMap<mlir::Value, uint32_t> registers_;
   llvm::DenseMap<mlir::Operation*, uint32_t> kernel_ids_;
 };
 
-}  // namespace vevo::internal
+}  // namespace vevo
 
 #endif  // VEVO_RUNTIME_COMPILER_BEF_BEF_FUNCTION_EMITTER_H_

@@ -43,6 +43,8 @@ class BEFFileEmitter : public BefEmitter {
   }
 };
 
+}  // namespace
+
 class BEFModuleEmitter {
  public:
   BEFModuleEmitter(mlir::ModuleOp module, bool optional_sections)
@@ -127,7 +129,7 @@ class BEFModuleEmitter {
     if (attribute_names != nullptr) attribute_names->EmitVbrInt(num_functions);
     if (register_types != nullptr) register_types->EmitVbrInt(num_functions);
 
-    internal::BEFFunctionEmitter functions(entities_, index_);
+    BEFFunctionEmitter functions(entities_, index_);
     for (const EntityTable::FunctionEntry& function : entities_.functions()) {
       index_.functions.push_back(
           {index_.string_offsets.lookup(function.name), functions.size(), function.type, function.kind});
@@ -157,8 +159,6 @@ class BEFModuleEmitter {
   EntityIndex index_;
   BEFFileEmitter file_;
 };
-
-}  // namespace
 
 BefBuffer ConvertMLIRToBEF(mlir::ModuleOp module, bool disable_optional_sections) {
   BEFModuleEmitter emitter(module, !disable_optional_sections);

@@ -458,7 +458,7 @@ void StoreResultAt(AsyncKernelFrame* frame, size_t index, T&& value) {
 template <typename R>
 struct ReturnHandler {
   static constexpr size_t kNumResults = 1;
-  static void HandleReturn(AsyncKernelFrame* frame, R&& value, std::string_view) {
+  static void HandleReturn(AsyncKernelFrame* frame, R&& value) {
     StoreResultAt(frame, 0, std::move(value));
   }
 };
@@ -466,7 +466,7 @@ struct ReturnHandler {
 template <typename... Ts>
 struct ReturnHandler<std::tuple<Ts...>> {
   static constexpr size_t kNumResults = sizeof...(Ts);
-  static void HandleReturn(AsyncKernelFrame* frame, std::tuple<Ts...>&& values, std::string_view) {
+  static void HandleReturn(AsyncKernelFrame* frame, std::tuple<Ts...>&& values) {
     StoreAll(frame, std::move(values), std::index_sequence_for<Ts...>());
   }
   template <size_t... I>
@@ -478,7 +478,7 @@ struct ReturnHandler<std::tuple<Ts...>> {
 template <typename A, typename B>
 struct ReturnHandler<std::pair<A, B>> {
   static constexpr size_t kNumResults = 2;
-  static void HandleReturn(AsyncKernelFrame* frame, std::pair<A, B>&& values, std::string_view) {
+  static void HandleReturn(AsyncKernelFrame* frame, std::pair<A, B>&& values) {
     StoreResultAt(frame, 0, std::move(values.first));
     StoreResultAt(frame, 1, std::move(values.second));
   }
@@ -487,12 +487,12 @@ struct ReturnHandler<std::pair<A, B>> {
 template <typename R>
 struct ReturnHandler<llvm::Expected<R>> {
   static constexpr size_t kNumResults = ReturnHandler<R>::kNumResults;
-  static void HandleReturn(AsyncKernelFrame* frame, llvm::Expected<R>&& value, std::string_view kernel) {
+  static void HandleReturn(AsyncKernelFrame* frame, llvm::Expected<R>&& value) {
     if (!value) {
       frame->ReportError(StrCat(value.takeError()));
       return;
     }
-    ReturnHandler<R>::HandleReturn(frame, std::move(*value), kernel);
+    ReturnHandler<R>::HandleReturn(frame, std::move(*value));
   }
 };
 
@@ -528,7 +528,7 @@ struct KernelInvoker<Return (*)(Params...), f> {
       return;
     }
     try {
-      CallAndStore(frame, held, kernel, std::index_sequence_for<Params...>());
+      CallAndStore(frame, held, std::index_sequence_for<Params...>());
     } catch (const std::exception& e) {
       frame->ReportError(e.what());
     } catch (...) {
@@ -544,11 +544,11 @@ struct KernelInvoker<Return (*)(Params...), f> {
 
   template <size_t... I>
   static void CallAndStore(AsyncKernelFrame* frame, std::tuple<typename Binder<Params>::Held...>& held,
-                           std::string_view kernel, std::index_sequence<I...>) {
+                           std::index_sequence<I...>) {
     if constexpr (std::is_void_v<Return>) {
       f(Binder<Params>::Get(std::get<I>(held))...);
     } else {
-      ReturnHandler<Return>::HandleReturn(frame, f(Binder<Params>::Get(std::get<I>(held))...), kernel);
+      ReturnHandler<Return>::HandleReturn(frame, f(Binder<Params>::Get(std::get<I>(held))...));
     }
   }
 };

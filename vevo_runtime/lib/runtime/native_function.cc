@@ -37,7 +37,9 @@ void NativeFunction::Execute(const ExecutionContext& exec_ctx, llvm::ArrayRef<ru
     indirect_results.push_back(std::move(indirect));
   }
 
-  runa::RunWhenReady(pending, [callable = callable_, host, name = name().str(), argument_refs = std::move(argument_refs),
+  // The name is copied for the error of a body that leaves a result empty.
+  runa::RunWhenReady(pending, [callable = callable_, host, name = name().str(),
+                               argument_refs = std::move(argument_refs),
                                indirect_results = std::move(indirect_results)]() mutable {
     llvm::SmallVector<runa::AsyncValue*, 4> argument_values;
     argument_values.reserve(argument_refs.size());

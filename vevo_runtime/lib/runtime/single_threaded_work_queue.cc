@@ -18,10 +18,8 @@ class SingleThreadedWorkQueue : public ConcurrentWorkQueue {
   std::string name() const override { return "single-threaded"; }
 
   void AddTask(TaskFunction work) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      pending_.push_back(std::move(work));
-    }
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_.push_back(std::move(work));
     cv_.notify_all();
   }
 
@@ -52,14 +50,13 @@ class SingleThreadedWorkQueue : public ConcurrentWorkQueue {
 
 void SingleThreadedWorkQueue::Await(llvm::ArrayRef<runa::RCReference<runa::AsyncValue>> values) {
   // The count lives on this stack; waiters of values that become available on
-  // other threads touch it under the mutex, and the loop below does not return
-  // before the count is 0, i.e. before the last waiter has let go of it.
+  // other threads touch it, and signal, only under the mutex, and the loop
+  // below returns only after seeing 0 under the mutex, i.e. after the last
+  // waiter has let go of both the count and the queue.
   size_t waiting = values.size();
   auto one_ready = [this, &waiting] {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      --waiting;
-    }
+    std::lock_guard<std::mutex> lock(mu_);
+    --waiting;
     cv_.notify_all();
   };
   for (const runa::RCReference<runa::AsyncValue>& value : values) {
@@ -92,11 +89,9 @@ void SingleThreadedWorkQueue::Await(llvm::ArrayRef<runa::RCReference<runa::Async
 
   // Tasks of the batch that did not run go back to the front, in order.
   if (position < batch.size()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      pending_.insert(pending_.begin(), std::make_move_iterator(batch.begin() + position),
-                      std::make_move_iterator(batch.end()));
-    }
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_.insert(pending_.begin(), std::make_move_iterator(batch.begin() + position),
+                    std::make_move_iterator(batch.end()));
     cv_.notify_all();
   }
 }

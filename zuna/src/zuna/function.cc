@@ -4,6 +4,8 @@
 #include <arrow/compute/registry.h>
 
 #include "zuna/logging.h"
+#include "zuna/scalar_aggregate.h"
+#include "zuna/slice_parallel.h"
 
 namespace zuna {
 namespace {
@@ -12,22 +14,18 @@ using arrow::compute::ExecContext;
 using arrow::compute::Function;
 using arrow::compute::FunctionOptions;
 
-// The library's slice-parallel execution of element-wise functions and "cast". Not
-// available yet: every call is refused and so runs on Arrow.
+// The library's slice-parallel execution of element-wise functions and "cast".
 arrow::Result<arrow::Datum> executeScalarFunctionSliceParallel(
-    const std::string& /*name*/, const std::vector<arrow::Datum>& /*args*/,
-    const FunctionOptions* /*options*/, ExecContext* /*ctx*/) {
-  return arrow::Status::NotImplemented(
-      "executeScalarFunctionSliceParallel: slice-parallel execution is not available");
+    const std::string& name, const std::vector<arrow::Datum>& args,
+    const FunctionOptions* options, ExecContext* ctx) {
+  return internal::executeScalarFunctionSliceParallel(name, args, options, ctx);
 }
 
-// The library's chunk-parallel scalar aggregation. Not available yet: every call is
-// refused and so runs on Arrow.
+// The library's chunk-parallel scalar aggregation.
 arrow::Result<arrow::Datum> executeScalarAggregateFunction(
-    const std::string& /*name*/, const std::vector<arrow::Datum>& /*args*/,
-    const FunctionOptions* /*options*/, ExecContext* /*ctx*/) {
-  return arrow::Status::NotImplemented(
-      "executeScalarAggregateFunction: parallel aggregation is not available");
+    const std::string& name, const std::vector<arrow::Datum>& args,
+    const FunctionOptions* options, ExecContext* ctx) {
+  return internal::executeScalarAggregateFunction(name, args, options, ctx);
 }
 
 arrow::Status RefuseKind(const char* kind_word) {
@@ -66,13 +64,13 @@ arrow::Result<arrow::Datum> RouteCall(const std::string& name,
                                       const std::vector<arrow::Datum>& args,
                                       const FunctionOptions* options, ExecContext* ctx) {
   if (!ctx->use_threads()) {
-    return arrow::compute::CallFunction(name, args, options, ctx);
+    return internal::CallArrowFunction(name, args, options, ctx);
   }
   auto result = RunOwnPath(name, args, options, ctx);
   if (result.ok() || !result.status().IsNotImplemented()) return result;
   ZUNA_LOG(4) << "zuna::CallFunction: Fallback to arrow: " << name << " "
               << result.status().message() << "\n";
-  return arrow::compute::CallFunction(name, args, options, ctx);
+  return internal::CallArrowFunction(name, args, options, ctx);
 }
 
 int64_t CalcTrueCount(const arrow::ArrayVector& arrays) {

@@ -27,7 +27,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes ToBytes(const BefBuffer& buffer) { return Bytes(buffer.begin(), buffer.end()); }
 
-// Little-endian word `index` of `bytes` starting at `offset`.
+// The little-endian 32-bit word at `offset` of `bytes`.
 inline uint32_t WordAt(const Bytes& bytes, size_t offset) {
   return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
          static_cast<uint32_t>(bytes[offset + 3]) << 24;
@@ -48,6 +48,7 @@ inline uint64_t ReadVbr(const Bytes& bytes, size_t* pos) {
 inline std::map<int, Bytes> ReadSections(const Bytes& image) {
   std::map<int, Bytes> sections;
   EXPECT_GE(image.size(), 3u);
+  if (image.size() < 3) return sections;
   EXPECT_EQ(image[0], 0x0B);
   EXPECT_EQ(image[1], 0xEF);
   EXPECT_EQ(image[2], 0x00);
@@ -57,10 +58,13 @@ inline std::map<int, Bytes> ReadSections(const Bytes& image) {
     uint64_t length = ReadVbr(image, &pos);
     if (length & 1) {
       uint8_t alignment = image.at(pos++);
+      EXPECT_NE(alignment, 0);
+      if (alignment == 0) return sections;
       while (pos % alignment != 0) EXPECT_EQ(image.at(pos++), 0xCC);
     }
     length >>= 1;
     EXPECT_LE(pos + length, image.size());
+    if (pos + length > image.size()) return sections;
     sections[id] = Bytes(image.begin() + pos, image.begin() + pos + length);
     pos += length;
   }

@@ -58,7 +58,7 @@ std::vector<Call> RoutedCalls() {
       {"scalar aggregate", "sum", {ints}},
       {"vector", "unique", {ints}},
       {"meta", "take", {plain, indices}, &kTake},
-      {"unregistered aggregate name", "kurt", {ints}},
+      {"unregistered aggregate name, own path refuses", "size", {plain}},
       {"unregistered name", "no_such_function", {ints}},
   };
 }
@@ -135,9 +135,11 @@ TEST(GetMaskVectorTrueCount, CountsValidTrueEntriesOfBooleanColumns) {
 TEST(CallFunctionChild, FallbackCalls) {
   if (!testing::IsChild()) GTEST_SKIP() << "helper of the fallback log test";
   auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]", "[3]"});
-  auto added = zuna::CallFunction("add", {ints, arrow::MakeScalar(int64_t{1})});
+  // A plain array argument is refused by the slice-parallel path.
+  auto added = zuna::CallFunction("add", {ArrayFromJSON(arrow::int64(), "[1, 2, 3]"),
+                                          arrow::MakeScalar(int64_t{1})});
   ASSERT_TRUE(added.ok());
-  EXPECT_TRUE(added->Equals(ChunkedFromJSON(arrow::int64(), {"[2, 3]", "[4]"})));
+  EXPECT_TRUE(added->Equals(ArrayFromJSON(arrow::int64(), "[2, 3, 4]")));
   ASSERT_TRUE(zuna::CallFunction("unique", {ints}).ok());
   ASSERT_TRUE(zuna::CallFunction("take", {ints, ArrayFromJSON(arrow::int32(), "[0]")}).ok());
   // Neither of these logs: a failed lookup, and a context without threads.

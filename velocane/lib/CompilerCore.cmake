@@ -1,0 +1,27 @@
+# The compiler core's share of velocane/lib, included from CMakeLists.txt:
+#  - velocane_utils: option records, compile flags and key=value options, the
+#    IR value helpers and the backend interface;
+#  - velocane_core: the process-wide context, the backend registry and the
+#    pandas-below-2 switch (later also the compiler and the executable).
+velocane_add_library(velocane_utils
+  SOURCES
+    utils.cc
+    flags.cc
+    ir_helpers.cc
+  DEPS velocane_ir lumo velocane_mlir)
+
+velocane_add_tests(velocane_utils_tests
+  SOURCES
+    tests/flags_test.cc
+    tests/ir_helpers_test.cc
+  DEPS velocane_utils GTest::gtest_main)
+
+velocane_add_library(velocane_core
+  SOURCES
+    velocane_core.cc
+  DEPS velocane_utils velocane_passes)
+
+velocane_add_tests(velocane_core_tests
+  SOURCES
+    tests/velocane_core_test.cc
+  DEPS velocane_core GTest::gtest_main)
