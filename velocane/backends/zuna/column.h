@@ -1,0 +1,163 @@
+// The backend's columns: a named, immutable sequence of values held by `std::shared_ptr`.
+//
+// `ChunkedArrayColumn` keeps its values as an Arrow chunked array. `RangeColumn` keeps only a
+// `Range` and stands for the arithmetic sequence of a pandas RangeIndex: it is the default row
+// index of every table and is materialised into int64 values only when asked for them.
+#ifndef VELOCANE_BACKENDS_ZUNA_COLUMN_H_
+#define VELOCANE_BACKENDS_ZUNA_COLUMN_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+#include <arrow/scalar.h>
+#include <arrow/type_fwd.h>
+
+#include "velocane/lib/column_name.h"
+
+namespace zunabe {
+
+// The single-level label holding None; every column made without a label carries it.
+std::shared_ptr<velocane::ColumnName> NullScalarName();
+
+class Column {
+ public:
+  explicit Column(std::shared_ptr<velocane::ColumnName> name) : name(std::move(name)) {}
+  virtual ~Column() = default;
+
+  // The value at `row`; a row outside [0, Length()) is an IndexError.
+  virtual arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t row) const = 0;
+  virtual int64_t Length() const = 0;
+  virtual int64_t NullCount() const = 0;
+  // Bytes the column counts as using; without `deep`, string and list rows count 8 each.
+  virtual arrow::Result<int64_t> MemoryUsage(bool deep) const = 0;
+  // Rows [offset, offset + length), cut at the end, under the same name. A negative offset or
+  // length is an IndexError.
+  virtual arrow::Result<std::shared_ptr<Column>> Slice(int64_t offset, int64_t length) const = 0;
+  virtual std::shared_ptr<Column> Rename(std::shared_ptr<velocane::ColumnName> name) const = 0;
+  // A one-line description, not the values.
+  virtual std::string ToString() const = 0;
+  virtual arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArray() const = 0;
+  virtual std::shared_ptr<arrow::DataType> Type() const = 0;
+  virtual arrow::Result<bool> is_unique() const = 0;
+  virtual arrow::Result<int64_t> nunique() const = 0;
+  // The distinct values (a null among them once when the column holds nulls); `sort` asks for
+  // ascending order with the null last.
+  virtual arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const = 0;
+
+  const std::shared_ptr<velocane::ColumnName> name;
+};
+
+class ChunkedArrayColumn final : public Column {
+ public:
+  ChunkedArrayColumn(std::shared_ptr<velocane::ColumnName> name,
+                     std::shared_ptr<arrow::ChunkedArray> data)
+      : Column(std::move(name)), data(std::move(data)) {}
+
+  static std::shared_ptr<ChunkedArrayColumn> Make(std::shared_ptr<velocane::ColumnName> name,
+                                                  std::shared_ptr<arrow::ChunkedArray> data);
+  // Named None.
+  static std::shared_ptr<ChunkedArrayColumn> Make(std::shared_ptr<arrow::ChunkedArray> data);
+  // Zero rows of `type` in one empty chunk.
+  static arrow::Result<std::shared_ptr<ChunkedArrayColumn>> MakeEmpty(
+      std::shared_ptr<velocane::ColumnName> name, const std::shared_ptr<arrow::DataType>& type);
+
+  arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t row) const override;
+  int64_t Length() const override { return data->length(); }
+  int64_t NullCount() const override { return data->null_count(); }
+  arrow::Result<int64_t> MemoryUsage(bool deep) const override;
+  arrow::Result<std::shared_ptr<Column>> Slice(int64_t offset, int64_t length) const override;
+  std::shared_ptr<Column> Rename(std::shared_ptr<velocane::ColumnName> name) const override;
+  // ChunkedArrayColumn(name=<name>,dtype=<type>)
+  std::string ToString() const override;
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArray() const override {
+    return data;
+  }
+  std::shared_ptr<arrow::DataType> Type() const override { return data->type(); }
+  arrow::Result<bool> is_unique() const override;
+  arrow::Result<int64_t> nunique() const override;
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const override;
+
+  const std::shared_ptr<arrow::ChunkedArray> data;
+};
+
+// start, start + step, ... while on the start side of stop; a step of 0 holds nothing.
+struct Range {
+  int64_t start = 0;
+  int64_t stop = 0;
+  int64_t step = 1;
+
+  // The number of values. Computed without overflow; a range of more than INT64_MAX values
+  // counts INT64_MAX.
+  int64_t Length() const;
+  // The value at `position` (0 <= position < Length(): always representable).
+  int64_t ValueAt(int64_t position) const;
+  // Range(start=0,stop=10,step=2)
+  std::string ToString() const;
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArray() const;
+};
+
+class RangeColumn final : public Column {
+ public:
+  RangeColumn(std::shared_ptr<velocane::ColumnName> name, const Range& range)
+      : Column(std::move(name)), range(range) {}
+
+  static std::shared_ptr<RangeColumn> Make(std::shared_ptr<velocane::ColumnName> name,
+                                           const Range& range);
+  // Named None.
+  static std::shared_ptr<RangeColumn> Make(const Range& range);
+
+  arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t row) const override;
+  int64_t Length() const override { return range.Length(); }
+  int64_t NullCount() const override { return 0; }
+  // Three integers, whatever `deep` says.
+  arrow::Result<int64_t> MemoryUsage(bool) const override { return 24; }
+  arrow::Result<std::shared_ptr<Column>> Slice(int64_t offset, int64_t length) const override;
+  std::shared_ptr<Column> Rename(std::shared_ptr<velocane::ColumnName> name) const override;
+  // RangeColumn(name=<name>,Range(start=..,stop=..,step=..))
+  std::string ToString() const override;
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ToChunkedArray() const override {
+    return range.ToChunkedArray();
+  }
+  std::shared_ptr<arrow::DataType> Type() const override;
+  arrow::Result<bool> is_unique() const override { return true; }
+  arrow::Result<int64_t> nunique() const override { return Length(); }
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const override;
+
+  const Range range;
+};
+
+// `length` nulls of `type`; a null name becomes None.
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> MakeColumnOfNulls(
+    int64_t length, std::shared_ptr<velocane::ColumnName> name,
+    const std::shared_ptr<arrow::DataType>& type);
+
+// Whether `array` holds exactly the values of `range`, compared as integers; a non-integer type
+// or a null answers false.
+bool IsEquivalentToRange(const std::shared_ptr<arrow::ChunkedArray>& array, const Range& range);
+
+// Equal values; names are not compared. Two range columns are equal when their parameters are.
+arrow::Result<bool> EqualColumns(const std::shared_ptr<Column>& a,
+                                 const std::shared_ptr<Column>& b);
+arrow::Result<bool> EqualColumnVectors(const std::vector<std::shared_ptr<Column>>& a,
+                                       const std::vector<std::shared_ptr<Column>>& b);
+
+// date32, date64 or timestamp values.
+bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column);
+
+// The column with its nulls replaced by `fill` (a number is cast to text for a utf8 column);
+// with `to_float64`, a result that is neither double nor utf8 is cast to float64.
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> ColumnFillNAWithScalar(
+    const std::shared_ptr<Column>& column, const std::shared_ptr<arrow::Scalar>& fill,
+    bool to_float64);
+
+// The column itself when the slice covers it whole, else its `Slice`.
+arrow::Result<std::shared_ptr<Column>> SliceColumn(const std::shared_ptr<Column>& column,
+                                                   int64_t offset, int64_t length);
+
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_COLUMN_H_

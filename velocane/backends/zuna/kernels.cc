@@ -1,0 +1,292 @@
+#include "velocane/backends/zuna/kernels.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+
+#include "lumo/lib/log.h"
+#include "velocane/lib/column_name.h"
+#include "velocane/lib/scalar.h"
+#include "vevo_runtime/lib/runtime/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/tuple_error_info.h"
+#include "zuna/src/zuna/cast.h"
+#include "zuna/src/zuna/function.h"
+#include "zuna/src/zuna/list.h"
+
+namespace zunabe {
+namespace {
+
+#define KERNEL_LOG(level)                                        \
+  if (::lumo::log::LogMessage::getMinLogLevel() < (level)) {     \
+  } else                                                         \
+    ::lumo::log::LogMessage("velocane/backends/zuna/kernels", __LINE__)
+
+using velocane::ColumnName;
+using velocane::ColumnNameLevel;
+using velocane::Scalar;
+using velocane::VectorOrScalarOf;
+using ScalarPtr = std::shared_ptr<Scalar>;
+using NamePtr = std::shared_ptr<ColumnName>;
+
+// The values of repeated arguments as a vector of U, each made from its argument.
+template <typename U, typename T>
+std::vector<U> RepeatedArgumentsToVec(const vevo::RepeatedArguments<T>& args) {
+  std::vector<U> values;
+  values.reserve(args.size());
+  for (const T& arg : args) values.push_back(U(arg));
+  return values;
+}
+
+// ---- Scalar constructors ---------------------------------------------------------------------
+
+template <typename T>
+struct ScalarOf;
+template <> struct ScalarOf<float> { using type = velocane::F32Scalar; };
+template <> struct ScalarOf<double> { using type = velocane::F64Scalar; };
+template <> struct ScalarOf<bool> { using type = velocane::BoolScalar; };
+template <> struct ScalarOf<int32_t> { using type = velocane::I32Scalar; };
+template <> struct ScalarOf<int64_t> { using type = velocane::I64Scalar; };
+template <> struct ScalarOf<uint64_t> { using type = velocane::UI64Scalar; };
+template <> struct ScalarOf<std::string> { using type = velocane::StringScalar; };
+
+// A valid scalar holding the operand as it is.
+template <typename T>
+ScalarPtr make_scalar(const T& value) {
+  return std::make_shared<typename ScalarOf<T>::type>(value, true);
+}
+
+ScalarPtr make_null_scalar_null() { return Scalar::Null(); }
+
+ScalarPtr make_scalar_time64_us(int64_t value) {
+  auto scalar = std::make_shared<velocane::Time64Scalar>(value, Scalar::TimeUnit::US, true);
+  KERNEL_LOG(4) << "make_scalar_time64_us" << ": from " << value << " to " << scalar->ToString()
+                << "\n";
+  return scalar;
+}
+
+ScalarPtr make_scalar_timestamp_ns(int64_t value) {
+  auto scalar = std::make_shared<velocane::TimestampScalar>(value, Scalar::TimeUnit::NS, true);
+  KERNEL_LOG(4) << "make_scalar_timestamp_ns" << ": from " << value << " to "
+                << scalar->ToString() << "\n";
+  return scalar;
+}
+
+ScalarPtr make_scalar_binary(const std::string& bytes) {
+  auto scalar = std::make_shared<velocane::BinaryScalar>(bytes, true);
+  KERNEL_LOG(4) << "make_scalar_binary" << ": from " << internal::EscapeBytes(bytes) << " to "
+                << scalar->ToString() << "\n";
+  return scalar;
+}
+
+ScalarPtr make_scalar_duration_ns(int64_t value) {
+  auto scalar = std::make_shared<velocane::DurationScalar>(value, Scalar::TimeUnit::NS, true);
+  KERNEL_LOG(4) << "make_scalar_duration_ns" << ": from " << value << " to "
+                << scalar->ToString() << "\n";
+  return scalar;
+}
+
+// An invalid scalar of the kind, value 0 (unit ns for the temporal kinds).
+template <Scalar::Type K>
+ScalarPtr make_null_scalar() {
+  if constexpr (K == Scalar::Type::F32) {
+    return std::make_shared<velocane::F32Scalar>(0.0f, false);
+  } else if constexpr (K == Scalar::Type::F64) {
+    return std::make_shared<velocane::F64Scalar>(0.0, false);
+  } else if constexpr (K == Scalar::Type::Timestamp) {
+    return std::make_shared<velocane::TimestampScalar>(0, Scalar::TimeUnit::NS, false);
+  } else {
+    static_assert(K == Scalar::Type::Duration);
+    return std::make_shared<velocane::DurationScalar>(0, Scalar::TimeUnit::NS, false);
+  }
+}
+
+// ---- Names, tuples and optionals -------------------------------------------------------------
+
+ColumnNameLevel make_column_name_element_from_scalar(const ScalarPtr& scalar) {
+  KERNEL_LOG(4) << "make_column_name_element_from_scalar" << "\n";
+  return ColumnNameLevel(scalar);
+}
+
+ColumnNameLevel make_column_name_element_from_vector(vevo::RepeatedArguments<ScalarPtr> scalars) {
+  KERNEL_LOG(4) << "make_column_name_element_from_vector" << "\n";
+  return ColumnNameLevel(RepeatedArgumentsToVec<ColumnNameLevel>(scalars));
+}
+
+NamePtr make_column_name_from_scalar(const ColumnNameLevel& element) {
+  KERNEL_LOG(4) << "make_column_name_from_scalar" << "\n";
+  return std::make_shared<ColumnName>(VectorOrScalarOf<ColumnNameLevel>(element));
+}
+
+NamePtr make_column_name_from_vector(vevo::RepeatedArguments<ColumnNameLevel> elements) {
+  KERNEL_LOG(4) << "make_column_name_from_vector" << "\n";
+  return std::make_shared<ColumnName>(
+      VectorOrScalarOf<ColumnNameLevel>(RepeatedArgumentsToVec<ColumnNameLevel>(elements)));
+}
+
+std::vector<NamePtr> make_tuple_column_name(vevo::RepeatedArguments<NamePtr> names) {
+  KERNEL_LOG(4) << "make_tuple_column_name" << "\n";
+  return RepeatedArgumentsToVec<NamePtr>(names);
+}
+
+std::vector<NamePtr> make_tuple_from_vector_or_scalar_of_column_name(
+    const VectorOrScalarOf<NamePtr>& names) {
+  KERNEL_LOG(4) << "make_tuple_from_vector_or_scalar_of_column_name" << "\n";
+  return names.values;
+}
+
+std::vector<TableHandle> make_tuple_table(vevo::RepeatedArguments<TableHandle> tables) {
+  KERNEL_LOG(4) << "make_tuple_table" << "\n";
+  return RepeatedArgumentsToVec<TableHandle>(tables);
+}
+
+VectorOrScalarOf<NamePtr> make_vector_or_scalar_of_column_name_from_scalar(const NamePtr& name) {
+  return VectorOrScalarOf<NamePtr>(name);
+}
+
+VectorOrScalarOf<NamePtr> make_vector_or_scalar_of_column_name_from_vector(
+    vevo::RepeatedArguments<NamePtr> names) {
+  return VectorOrScalarOf<NamePtr>(RepeatedArgumentsToVec<NamePtr>(names));
+}
+
+template <typename T>
+std::optional<T> make_nullopt_of() {
+  return std::nullopt;
+}
+
+template <typename T>
+std::optional<T> make_optional(const T& value) {
+  return value;
+}
+
+// The trailing input chain orders the call and is not read.
+std::pair<std::optional<TableHandle>, runa::Chain> make_optional_table(const TableHandle& table) {
+  return {table, runa::Chain()};
+}
+
+}  // namespace
+
+namespace internal {
+
+std::string EscapeBytes(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size());
+  for (unsigned char byte : bytes) {
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xf];
+    }
+  }
+  return text;
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> CallFunctionForEachDataColumn(
+    std::shared_ptr<ZunaTable> table, const std::string& function,
+    const arrow::compute::FunctionOptions* options, bool str_accessor) {
+  ZunaTable::Columns columns;
+  columns.reserve(table->data_columns.size());
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    std::shared_ptr<arrow::ChunkedArray> result;
+    if (str_accessor && zuna::check_is_list_like(values->type())) {
+      if (function == "utf8_length") {
+        ARROW_ASSIGN_OR_RAISE(result, zuna::get_list_array_length(values));
+      } else if (function == "list_slice") {
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum sliced,
+                              zuna::CallFunction(function, {values}, options, nullptr));
+        result = sliced.chunked_array();
+      } else {
+        return arrow::Status::NotImplemented(function, ": is not supported for list-like columns");
+      }
+    } else {
+      if (str_accessor) {
+        if (!zuna::check_is_string_like(values->type())) {
+          return arrow::Status::Invalid(
+              "AttributeError: Can only use .str accessor with string values!");
+        }
+        if (values->type()->id() == arrow::Type::DICTIONARY) {
+          ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow::utf8()));
+        }
+      }
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum computed,
+                            zuna::CallFunction(function, {values}, options, nullptr));
+      result = computed.chunked_array();
+    }
+    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(result)));
+  }
+  return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+}  // namespace internal
+
+llvm::Error TranslateError(const arrow::Status& status) {
+  std::string text;
+  if (status.IsNotImplemented()) {
+    text = "NotImplemented: " + status.message();
+  } else if (status.IsIOError()) {
+    text = "IOError: " + status.message();
+  } else {
+    text = status.message();
+  }
+  return llvm::make_error<vevo::TupleErrorInfo>(std::move(text));
+}
+
+std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<ZunaTable>& table) {
+  return {TableHandle{table}, runa::Chain()};
+}
+
+void RegisterCcKernels(vevo::KernelRegistry& registry) {
+  // Kernels whose bodies belong to the table operations of later work join this table in its
+  // order as they are built.
+  registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
+  registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));
+  registry.AddKernel("velocane.make_scalar.f64", VEVO_KERNEL(make_scalar<double>));
+  registry.AddKernel("velocane.make_scalar.i1", VEVO_KERNEL(make_scalar<bool>));
+  registry.AddKernel("velocane.make_scalar.i32", VEVO_KERNEL(make_scalar<int32_t>));
+  registry.AddKernel("velocane.make_scalar.i64", VEVO_KERNEL(make_scalar<int64_t>));
+  registry.AddKernel("velocane.make_scalar.ui64", VEVO_KERNEL(make_scalar<uint64_t>));
+  registry.AddKernel("velocane.make_scalar.str", VEVO_KERNEL(make_scalar<std::string>));
+  registry.AddKernel("velocane.make_scalar.time64_us", VEVO_KERNEL(make_scalar_time64_us));
+  registry.AddKernel("velocane.make_scalar.timestamp_ns", VEVO_KERNEL(make_scalar_timestamp_ns));
+  registry.AddKernel("velocane.make_scalar.binary", VEVO_KERNEL(make_scalar_binary));
+  registry.AddKernel("velocane.make_scalar.duration_ns", VEVO_KERNEL(make_scalar_duration_ns));
+  registry.AddKernel("velocane.make_null_scalar.f32",
+                     VEVO_KERNEL(make_null_scalar<Scalar::Type::F32>));
+  registry.AddKernel("velocane.make_null_scalar.f64",
+                     VEVO_KERNEL(make_null_scalar<Scalar::Type::F64>));
+  registry.AddKernel("velocane.make_null_scalar.timestamp_ns",
+                     VEVO_KERNEL(make_null_scalar<Scalar::Type::Timestamp>));
+  registry.AddKernel("velocane.make_null_scalar.duration_ns",
+                     VEVO_KERNEL(make_null_scalar<Scalar::Type::Duration>));
+  // (The reduction kernels come here.)
+  registry.AddKernel("velocane.make_column_name_element.from_scalar",
+                     VEVO_KERNEL(make_column_name_element_from_scalar));
+  registry.AddKernel("velocane.make_column_name_element.from_vector",
+                     VEVO_KERNEL(make_column_name_element_from_vector));
+  registry.AddKernel("velocane.make_column_name.from_scalar",
+                     VEVO_KERNEL(make_column_name_from_scalar));
+  registry.AddKernel("velocane.make_column_name.from_vector",
+                     VEVO_KERNEL(make_column_name_from_vector));
+  registry.AddKernel("velocane.make_tuple.column_name", VEVO_KERNEL(make_tuple_column_name));
+  registry.AddKernel("velocane.make_tuple_from_vector_or_scalar_of_column_name",
+                     VEVO_KERNEL(make_tuple_from_vector_or_scalar_of_column_name));
+  registry.AddKernel("velocane.make_tuple.table", VEVO_KERNEL(make_tuple_table));
+  registry.AddKernel("velocane.make_vector_or_scalar_of_column_name.from_scalar",
+                     VEVO_KERNEL(make_vector_or_scalar_of_column_name_from_scalar));
+  registry.AddKernel("velocane.make_vector_or_scalar_of_column_name.from_vector",
+                     VEVO_KERNEL(make_vector_or_scalar_of_column_name_from_vector));
+  registry.AddKernel("velocane.make_nullopt.string", VEVO_KERNEL(make_nullopt_of<std::string>));
+  registry.AddKernel("velocane.make_optional.string", VEVO_KERNEL(make_optional<std::string>));
+  registry.AddKernel("velocane.make_nullopt.table", VEVO_KERNEL(make_nullopt_of<TableHandle>));
+  registry.AddKernel("velocane.make_optional.table", VEVO_KERNEL(make_optional_table));
+}
+
+}  // namespace zunabe
