@@ -14,5 +14,6 @@ include "velocane/ir/VelocaneTypes.td"
 include "velocane/ir/VelocaneOpBase.td"
 
 include "velocane/ir/VelocaneValueOps.td"
+include "velocane/ir/VelocaneIOOps.td"
 
 #endif // VELOCANE_IR_VELOCANEOPS_TD

@@ -14,6 +14,7 @@
 
 #include "velocane/lib/column_name.h"
 #include "lumo/lib/log.h"
+#include "vevo_runtime/lib/runtime/kernel_registry.h"
 
 namespace velocane {
 
@@ -44,6 +45,12 @@ VectorOrScalarOf<T> make_vector_or_scalar_from_vector(const Args& args) {
   LUMO_LOG(4) << "make_vector_or_scalar_from_vector" << "\n";
   return VectorOrScalarOf<T>(std::vector<T>(std::ranges::begin(args), std::ranges::end(args)));
 }
+
+// Adds "velocane.make_tuple.i1", "velocane.make_tuple.str",
+// "velocane.make_vector_or_scalar_of_str.from_scalar" and
+// "velocane.make_vector_or_scalar_of_str.from_vector", in this order; a name
+// registered earlier keeps its kernel.
+void RegisterVelocaneBasicKernels(vevo::KernelRegistry& registry);
 
 }  // namespace velocane
 

@@ -1,15 +1,50 @@
 // The extension module velocane_ext: import-time checks and the module's Python surface.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <exception>
+#include <string>
 
+#include "lumo/lib/log.h"
+#include "velocane/lib/flags.h"
+#include "velocane/python/exceptions.h"
+#include "velocane/python/execute.h"
 #include "velocane/python/interpreter_check.h"
+#include "velocane/python/metadata.h"
+#include "velocane/python/options.h"
+#include "velocane/python/scalar.h"
+#include "velocane/python/tracing_module.h"
+#include "velocane/python/values.h"
 
 namespace py = pybind11;
 
 namespace {
 
-void FillModule(py::module_& m) { m.doc() = "Velocane Python Native Extension"; }
+void SetFileLogSink(const std::string& path) {
+  absl::Status status = lumo::log::SetFileSink(path);
+  if (status.ok()) return;
+  // The message names the path; its "IOError: " head chooses the module's OSError.
+  velocane::python::ThrowForErrorText(std::string(status.message()));
+}
+
+// One pass in definition order: the docstring, the four functions, the classes, the
+// submodules `metadata` (with the metadata classes) and `tracing`, the exception classes.
+void FillModule(py::module_& m) {
+  m.doc() = "Velocane Python Native Extension";
+
+  m.def("execute", &velocane::python::Execute);
+  m.def("ParseVelocaneFlags", &velocane::ParseVelocaneFlags);
+  m.def("set_file_log_sink", &SetFileLogSink);
+  m.def("write_log", [](const std::string& text) { lumo::log::WriteLog(text); });
+
+  velocane::python::BindCompileRecords(m);
+  velocane::python::BindHandle(m);
+  velocane::python::BindMetadata(m);
+  velocane::python::BindScalar(m);
+  velocane::python::BindOptionRecords(m);
+  velocane::python::BindTracing(m);
+  velocane::python::BindExceptions(m);
+}
 
 }  // namespace
 

@@ -10,18 +10,13 @@
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/StringRef.h"
 #include "vevo_runtime/lib/runtime/async_value.h"
+#include "vevo_runtime/lib/runtime/bef_encoding.h"
 #include "vevo_runtime/lib/runtime/kernel_registry.h"
 #include "vevo_runtime/lib/runtime/reference_counted.h"
 
 namespace vevo {
 
 class ExecutionContext;
-
-enum class FunctionKind : uint8_t {
-  kBEFFunction = 0,      // asynchronous BEF function
-  kNativeFunction = 1,   // a plain function of the process
-  kSyncBEFFunction = 2,  // synchronous BEF function
-};
 
 class Function {
  public:

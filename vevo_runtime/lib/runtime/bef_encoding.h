@@ -6,8 +6,8 @@
 // alignment byte and 0xCC padding, payload). Fixed-width values are
 // little-endian; counts and offsets of function bodies are VBR integers;
 // kernel entries are 32-bit words.
-#ifndef VEVO_RUNTIME_COMPILER_BEF_BEF_ENCODING_H_
-#define VEVO_RUNTIME_COMPILER_BEF_BEF_ENCODING_H_
+#ifndef VEVO_RUNTIME_LIB_RUNTIME_BEF_ENCODING_H_
+#define VEVO_RUNTIME_LIB_RUNTIME_BEF_ENCODING_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +45,9 @@ enum class BEFSectionID : uint8_t {
 };
 
 enum class FunctionKind : uint8_t {
-  kBEFFunction = 0,
-  kNativeFunction = 1,
-  kSyncBEFFunction = 2,
+  kBEFFunction = 0,      // asynchronous BEF function
+  kNativeFunction = 1,   // a plain function of the process
+  kSyncBEFFunction = 2,  // synchronous BEF function
 };
 
 // Value types of attributes and dense elements.
@@ -94,4 +94,4 @@ inline constexpr BEFAttributeType kBEFAttrEmptyArray = kBEFAttrArrayFlag + 8;
 
 }  // namespace vevo
 
-#endif  // VEVO_RUNTIME_COMPILER_BEF_BEF_ENCODING_H_
+#endif  // VEVO_RUNTIME_LIB_RUNTIME_BEF_ENCODING_H_

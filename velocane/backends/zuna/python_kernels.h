@@ -1,0 +1,118 @@
+// The kernels that touch Python objects or files: tables in from pandas and out to pandas,
+// and the CSV readers with their pandas fallback.
+//
+// Column data crosses to and from pyarrow as Arrow tables whose fields are named
+// "__dummy_column_name__<position>"; the real labels, the column-index names and the index
+// structure travel beside the data in a `velocane::Metadata`. Every kernel runs on the thread
+// that called `execute`, which holds the interpreter lock throughout; none takes or releases
+// it. A Python exception that a kernel does not handle becomes its error through
+// `PythonErrorToKernelError` (python_error.h), so the bridge raises that same exception.
+#ifndef VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_
+#define VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <arrow/result.h>
+#include <arrow/table.h>
+
+#include "llvm/Support/Error.h"
+#include "velocane/backends/zuna/column.h"
+#include "velocane/backends/zuna/table.h"
+#include "velocane/lib/metadata/metadata.h"
+#include "velocane/lib/options.h"
+#include "vevo_runtime/lib/runtime/chain.h"
+#include "vevo_runtime/lib/runtime/kernel_registry.h"
+#include "zuna/src/zuna/csv.h"
+
+namespace zunabe {
+
+// Adds the Python and file kernels built so far, in the order of the backend's kernel table:
+// "velocane.from_pandas.frame.metadata", "velocane.read_csv", "velocane.read_csv_metadata",
+// "velocane.read_csv_with_metadata", "velocane.to_pandas.frame.metadata".
+void RegisterPythonKernels(vevo::KernelRegistry& registry);
+
+// ---- pandas interchange ------------------------------------------------------------------
+
+// "velocane.from_pandas.frame.metadata": `obj` through pyarrow.Table.from_pandas, labelled by
+// `md`. The data columns come first, one per data column of `md`, then one column per index
+// entry of `md` with a non-negative position (that position); an entry with a negative
+// position is a range index without a column. A mismatch between `md` and the converted table
+// is refused with a "ValueError: " text.
+llvm::Expected<TableHandle> from_pandas_frame_metadata(const pybind11::object& obj,
+                                                       const velocane::Metadata& md);
+
+// "velocane.to_pandas.frame.metadata": the DataFrame of the data columns followed by the
+// materialised index columns (range indexes get none), placeholder-labelled with a default
+// RangeIndex; the table's metadata with one index entry per index column (position -1 and the
+// range for a range index, else the column's position in the frame); a new chain.
+llvm::Expected<std::tuple<pybind11::object, std::shared_ptr<velocane::Metadata>, runa::Chain>>
+to_pandas_frame_metadata(const TableHandle& table);
+
+// Each column's values ready for pyarrow: a dictionary column much shorter than its largest
+// chunk dictionary (largest / `dictionary_rebuild_ratio` > length) gets a dictionary of only
+// the values that occur.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> createDataColumnsForToPandas(
+    const std::vector<std::shared_ptr<Column>>& columns);
+
+// A placeholder-labelled DataFrame of `columns` (at least one, all of one length).
+arrow::Result<pybind11::object> to_pandas_columns(
+    const std::vector<std::shared_ptr<Column>>& columns);
+
+// The columns of pyarrow.Table.from_pandas(obj), index columns that pyarrow adds included,
+// placeholder-named. A Python failure is the Invalid status "Unexpected error: <text>".
+arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_columns(
+    const pybind11::object& obj);
+
+// ---- CSV ---------------------------------------------------------------------------------
+
+// "velocane.read_csv": the file read natively with pandas' rules for names and index
+// columns; when the native read fails, pandas.read_csv reads it (local paths only) and its
+// own exceptions reach the caller.
+llvm::Expected<TableHandle> read_csv(const std::string& path,
+                                     const velocane::ReadCSVOptions& options);
+// "velocane.read_csv_metadata": the metadata of that table, from the schema alone when the
+// native schema step succeeds.
+llvm::Expected<std::shared_ptr<velocane::Metadata>> read_csv_metadata(
+    const std::string& path, const velocane::ReadCSVOptions& options);
+// "velocane.read_csv_with_metadata": exactly `read_csv`; the metadata serves the compiler.
+llvm::Expected<TableHandle> read_csv_with_metadata(const std::string& path,
+                                                   const velocane::ReadCSVOptions& options,
+                                                   const velocane::Metadata& metadata);
+
+namespace internal {
+
+// The kernel library's options for the Python-side record; a delimiter that is not one byte is
+// "read_csv: delimiter must be single character", an unknown dtype the mapping's TypeError.
+arrow::Result<zuna::ReadCSVOptions> GetZunaReadCsvOptions(const velocane::ReadCSVOptions& options);
+
+// Infers the schema and applies pandas' rules for `names`, index positions and `usecols`:
+// `options` gets the final column names and the usecols in file order, `index_positions`
+// become non-negative (or filled in for unnamed leading columns). Failures lead to pandas.
+arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
+    const std::string& path, zuna::ReadCSVOptions& options, std::vector<int32_t>& index_positions);
+
+// The backend table of an Arrow table read from a file: index columns at `index_positions`
+// (none: the default range index), unnamed data columns "Unnamed: <i>", all-null columns as
+// float64 nulls; with `rename`, data columns named 0, 1, 2, ...
+arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
+    const std::shared_ptr<arrow::Table>& table, const std::vector<int32_t>& index_positions,
+    bool rename);
+
+// The metadata of the table `ArrowTableToZunaTable` makes from a table of `schema`.
+arrow::Result<std::shared_ptr<velocane::Metadata>> ArrowSchemaToMetadata(
+    const std::shared_ptr<arrow::Schema>& schema, const std::vector<int32_t>& index_positions);
+
+// Whether `path` names something other than a local file: it begins with a URL scheme
+// ("<letters, digits, '+', '-', '.'>://") or is a "file:" URL.
+bool HasUrlScheme(const std::string& path);
+
+}  // namespace internal
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_

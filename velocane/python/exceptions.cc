@@ -1,0 +1,54 @@
+#include "velocane/python/exceptions.h"
+
+namespace py = pybind11;
+
+namespace velocane::python {
+
+void BindExceptions(py::module_& m) {
+  py::register_exception<OSError>(m, "OSError", PyExc_OSError);
+  py::register_exception<AssertionError>(m, "AssertionError");
+  py::register_exception<IndexingError>(m, "IndexingError");
+  py::register_exception<InvalidIndexError>(m, "InvalidIndexError");
+  py::register_exception<MergeError>(m, "MergeError");
+  py::register_exception<NotImplementedError>(m, "NotImplementedError");
+  py::register_exception<SpecificationError>(m, "SpecificationError");
+}
+
+namespace {
+
+template <typename Exception>
+[[noreturn]] void Throw(std::string_view message) {
+  throw Exception(std::string(message));
+}
+
+struct Head {
+  std::string_view text;
+  void (*raise)(std::string_view message);
+};
+
+// No head is the beginning of another, so at most one matches.
+constexpr Head kHeads[] = {
+    {"AssertionError: ", &Throw<AssertionError>},
+    {"AttributeError: ", &Throw<py::attribute_error>},
+    {"IOError: ", &Throw<OSError>},
+    {"IndexError: ", &Throw<py::index_error>},
+    {"IndexingError: ", &Throw<IndexingError>},
+    {"InvalidIndexError: ", &Throw<InvalidIndexError>},
+    {"KeyError: ", &Throw<py::key_error>},
+    {"MergeError: ", &Throw<MergeError>},
+    {"NotImplemented: ", &Throw<NotImplementedError>},
+    {"SpecificationError: ", &Throw<SpecificationError>},
+    {"TypeError: ", &Throw<py::type_error>},
+    {"ValueError: ", &Throw<py::value_error>},
+};
+
+}  // namespace
+
+void ThrowForErrorText(std::string_view text) {
+  for (const Head& head : kHeads) {
+    if (text.starts_with(head.text)) head.raise(text.substr(head.text.size()));
+  }
+  throw std::runtime_error(std::string(text));
+}
+
+}  // namespace velocane::python

@@ -1,0 +1,216 @@
+#include "zuna/csv.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/csv/reader.h>
+#include <arrow/dataset/file_csv.h>
+#include <arrow/filesystem/localfs.h>
+#include <arrow/io/interfaces.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/concatenate.h"
+#include "zuna/dict.h"
+#include "zuna/logging.h"
+#include "zuna/parallel.h"
+#include "zuna/utils.h"
+
+namespace zuna {
+namespace {
+
+constexpr char kNewlinesHint[] = "enabling the option 'newlines_in_values'";
+
+bool IsCategoricalMarker(const std::shared_ptr<arrow::DataType>& type) {
+  return type && type->id() == arrow::Type::DICTIONARY &&
+         static_cast<const arrow::DictionaryType&>(*type).value_type()->id() == arrow::Type::NA;
+}
+
+arrow::Status RefuseComment(const ReadCSVOptions& options) {
+  if (options.comment.empty()) return arrow::Status::OK();
+  return arrow::Status::NotImplemented("read_csv: comment is not supported by the native reader");
+}
+
+arrow::dataset::FileSource LocalFileSource(const std::string& path) {
+  return arrow::dataset::FileSource(path, std::make_shared<arrow::fs::LocalFileSystem>());
+}
+
+// The fields of `schema` named `name`: the position of the only one, or -1.
+int FindOnlyField(const arrow::Schema& schema, const std::string& name) {
+  const auto found = schema.GetAllFieldIndices(name);
+  return found.size() == 1 ? found[0] : -1;
+}
+
+// Fills `convert_options.column_types` from the schema; entries that exist are never replaced.
+void CompleteColumnTypes(ReadCSVOptions& options, const arrow::Schema& schema) {
+  auto& types = options.convert_options.column_types;
+  if (options.default_type) {
+    for (const auto& field : schema.fields()) types.try_emplace(field->name(), options.default_type);
+  }
+  if (options.other_types_as_string) {
+    for (const auto& field : schema.fields()) {
+      const auto id = field->type()->id();
+      if (id == arrow::Type::INT64 || id == arrow::Type::DOUBLE || id == arrow::Type::BOOL) continue;
+      types.try_emplace(field->name(), arrow::utf8());
+    }
+  }
+  for (auto& [name, type] : types) {
+    if (!IsCategoricalMarker(type) || FindOnlyField(schema, name) < 0) continue;
+    const auto& index_type = static_cast<const arrow::DictionaryType&>(*type).index_type();
+    type = arrow::dictionary(index_type, arrow::utf8(), /*ordered=*/false);
+  }
+}
+
+// Drops the last references of `columns` on pool tasks and waits for them.
+arrow::Status ReleaseInParallel(std::vector<std::shared_ptr<arrow::ChunkedArray>> columns) {
+  return internal::ParallelFor(static_cast<int>(columns.size()), [&](int i) {
+    columns[i].reset();
+    return arrow::Status::OK();
+  });
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::Schema>> ReadCsvSchema(
+    const arrow::dataset::FileSource& source, const ReadCSVOptions& options) {
+  ZUNA_LOG(4) << "ReadCsvSchema\n";
+  ARROW_RETURN_NOT_OK(RefuseComment(options));
+  auto scan_options = std::make_shared<arrow::dataset::CsvFragmentScanOptions>();
+  scan_options->convert_options = options.convert_options;
+  auto& types = scan_options->convert_options.column_types;
+  for (auto it = types.begin(); it != types.end();) {
+    it = IsCategoricalMarker(it->second) ? types.erase(it) : std::next(it);
+  }
+  auto& read = scan_options->read_options;
+  read.use_threads = options.read_options.use_threads;
+  read.skip_rows = options.read_options.skip_rows;
+  read.skip_rows_after_names = options.read_options.skip_rows_after_names;
+  read.column_names = options.read_options.column_names;
+  read.autogenerate_column_names = options.read_options.autogenerate_column_names;
+  read.block_size = options.block_size >= 0 ? options.block_size : internal::kMinCsvBlockSize;
+  scan_options->parse_options = options.parse_options;
+
+  arrow::dataset::CsvFileFormat format;
+  format.default_fragment_scan_options = scan_options;
+  format.parse_options = options.parse_options;
+  return format.Inspect(source);
+}
+
+arrow::Result<std::shared_ptr<arrow::Schema>> ReadCsvSchema(const std::string& path,
+                                                            const ReadCSVOptions& options) {
+  return ReadCsvSchema(LocalFileSource(path), options);
+}
+
+arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const arrow::dataset::FileSource& source,
+                                                     ReadCSVOptions options,
+                                                     std::shared_ptr<arrow::Schema> schema) {
+  ARROW_RETURN_NOT_OK(RefuseComment(options));
+  if (!schema) {
+    // ReadCsvImpl needs the schema's field count and names in every case.
+    ARROW_ASSIGN_OR_RAISE(schema, ReadCsvSchema(source, options));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto file, source.Open());
+  auto result = internal::ReadCsvImpl(file, options, schema);
+  if (result.ok() || result.status().message().find(kNewlinesHint) == std::string::npos) {
+    return result;
+  }
+  ZUNA_LOG(4) << "read_csv failed with message: " << result.status().message()
+              << " Retrying with newlines_in_values=true.\n";
+  options.parse_options.newlines_in_values = true;
+  ARROW_ASSIGN_OR_RAISE(file, source.Open());
+  return internal::ReadCsvImpl(file, std::move(options), schema);
+}
+
+arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const std::string& path,
+                                                     ReadCSVOptions options,
+                                                     std::shared_ptr<arrow::Schema> schema) {
+  return ReadCsv(LocalFileSource(path), std::move(options), std::move(schema));
+}
+
+namespace internal {
+
+int32_t ComputeCsvBlockSize(int64_t file_size, int capacity, int num_fields) {
+  const int64_t pieces = 8 * static_cast<int64_t>(std::max(capacity, 1));
+  const int64_t per_piece = std::max<int64_t>(file_size, 0) / pieces +
+                            (std::max<int64_t>(file_size, 0) % pieces != 0 ? 1 : 0);
+  const int64_t per_fields = kCsvBlockBytesPerField * std::max(num_fields, 0);
+  const int64_t size = std::max({per_piece, per_fields, static_cast<int64_t>(kMinCsvBlockSize)});
+  return static_cast<int32_t>(
+      std::min<int64_t>(size, std::numeric_limits<int32_t>::max()));
+}
+
+arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
+    const std::shared_ptr<arrow::io::RandomAccessFile>& file, ReadCSVOptions options,
+    const std::shared_ptr<arrow::Schema>& schema) {
+  ZUNA_LOG(4) << "ReadCsvImpl\n";
+  if (!schema) return arrow::Status::Invalid("ReadCsvImpl: a schema is required");
+  const arrow::io::IOContext io_context = arrow::io::default_io_context();
+  const int cap = arrow::GetCpuThreadPoolCapacity();
+  if (options.block_size <= 0) {
+    ARROW_ASSIGN_OR_RAISE(const int64_t size, file->GetSize());
+    options.read_options.block_size = ComputeCsvBlockSize(size, cap, schema->num_fields());
+  } else {
+    options.read_options.block_size = options.block_size;
+  }
+  ZUNA_LOG(4) << "zuna::ReadCsv : block_size = " << options.read_options.block_size
+              << "; newlines_in_values = " << options.parse_options.newlines_in_values << "\n";
+  CompleteColumnTypes(options, *schema);
+
+  std::shared_ptr<arrow::Table> table;
+  {
+    ARROW_ASSIGN_OR_RAISE(auto reader,
+                          arrow::csv::TableReader::Make(io_context, file, options.read_options,
+                                                        options.parse_options,
+                                                        options.convert_options));
+    ARROW_ASSIGN_OR_RAISE(table, reader->Read());
+  }
+
+  const int n = 8 * cap;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
+  const bool rechunked =
+      options.rechunk && !columns.empty() && columns[0]->num_chunks() > n;
+  if (rechunked) {
+    for (auto& column : columns) {
+      ARROW_ASSIGN_OR_RAISE(column, rechunkConcat(column, n));
+    }
+  }
+  LogChunkedArrayVector("ReadCsv: ", columns, false);
+  // Forced and unordered: the categories of a one-chunk column are sorted too, and pandas
+  // reads unordered categories.
+  const UnifyDictionaryOptions unify{/*ordered=*/false, /*force=*/true};
+  ARROW_ASSIGN_OR_RAISE(columns, UnifyDictionaryChunkedArrays(std::move(columns), &unify, true));
+  auto out_schema = table->schema();
+  const int64_t num_rows = table->num_rows();
+  if (rechunked) {
+    auto read_columns = table->columns();
+    table.reset();
+    ARROW_RETURN_NOT_OK(ReleaseInParallel(std::move(read_columns)));
+  }
+  return arrow::Table::Make(std::move(out_schema), std::move(columns), num_rows);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> rechunkConcat(
+    const std::shared_ptr<arrow::ChunkedArray>& column, int n) {
+  if (n < 1) return column;
+  const int64_t length = column->length();
+  const int64_t q = length / n;
+  const int64_t r = length % n;
+  arrow::ArrayVector pieces(n);
+  ARROW_RETURN_NOT_OK(ParallelFor(n, [&](int k) -> arrow::Status {
+    const int64_t offset = k * q + std::min<int64_t>(r, k);
+    const int64_t rows = q + (k < r ? 1 : 0);
+    auto slice = column->Slice(offset, rows);
+    if (slice->num_chunks() == 0) {
+      ARROW_ASSIGN_OR_RAISE(pieces[k], arrow::MakeEmptyArray(column->type()));
+      return arrow::Status::OK();
+    }
+    ARROW_ASSIGN_OR_RAISE(pieces[k], Concatenate(slice->chunks(), /*use_threads=*/false));
+    return arrow::Status::OK();
+  }));
+  return arrow::ChunkedArray::Make(std::move(pieces), column->type());
+}
+
+}  // namespace internal
+}  // namespace zuna

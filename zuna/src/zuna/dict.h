@@ -1,0 +1,62 @@
+// Dictionary (categorical) columns: one dictionary shared by every chunk of a column.
+//
+// Arrow gives each chunk of a dictionary column a dictionary of its own; kernels that compare
+// indices across chunks need one, and pandas lists categories in ascending order. The sorted
+// unification gives every chunk the same dictionary holding each distinct value once,
+// ascending (NaN after the numbers, a null entry last), and rewrites the indices into it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+
+namespace zuna {
+
+struct UnifyDictionaryOptions {
+  // The ordered flag of the type that the sorted unification gives its result.
+  bool ordered = true;
+  // Unify also a column of one chunk or of identical chunk dictionaries (which are otherwise
+  // returned as they are), so that its dictionary becomes sorted.
+  bool force = false;
+};
+
+// `column` (dictionary-typed) with one dictionary for all its chunks, or `column` itself
+// when it has no chunks, or (without `force`) one chunk or identical dictionaries. Signed
+// index types with int32, int64, uint32, uint64, float, double, string or large_string values
+// get the sorted dictionary and the type (index type, value type, `ordered`); other types are
+// unified in order of first appearance and keep their type (logged at level 2). A null
+// `options` is the default record; `use_threads` lets per-chunk work run on the CPU pool.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryChunkedArray(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const UnifyDictionaryOptions* options,
+    bool use_threads);
+
+// Every dictionary-typed column of `columns` unified as above; other columns and the order
+// stay. The first failure is the result.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> UnifyDictionaryChunkedArrays(
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> columns,
+    const UnifyDictionaryOptions* options, bool use_threads);
+
+// Whether every chunk of `column` (dictionary-typed, at least one chunk) carries a dictionary
+// equal to the first chunk's. Dictionaries over the same memory count as equal unread.
+bool IsIdenticalDictionary(const std::shared_ptr<arrow::ChunkedArray>& column);
+
+namespace internal {
+
+// A dictionary column whose dictionary holds only the values that occur in it, shared by all
+// chunks and sorted; the ordered flag of its type is kept. Other columns, and a dictionary
+// column without chunks, are returned unchanged.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads);
+
+// The sorted unification: the chunk dictionaries merged into one ascending dictionary, every
+// chunk's indices rewritten into it, type (index type, value type, `ordered`). Index types
+// other than int8, int16, int32 and int64 are refused ("unsupported dictionary index type"),
+// as is a unified dictionary too large for the index type and a valid index outside its
+// chunk's dictionary. A column without chunks is returned unchanged.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool ordered, bool use_threads);
+
+}  // namespace internal
+}  // namespace zuna
