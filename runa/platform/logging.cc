@@ -234,31 +234,6 @@ std::string_view ModuleName(std::string_view fname) {
   return fname.substr(0, fname.find('.'));
 }
 
-std::string EscapeLogText(std::string_view text, bool keep_final_newline) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' && keep_final_newline && i + 1 == text.size()) {
-      out += '\n';
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 bool LogEveryNState::ShouldLog(int n) {
   if (n <= 0) return false;
   const uint32_t before = counter_.fetch_add(1, std::memory_order_relaxed);

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runa/platform/log_escape.h"
+
 namespace runa {
 
 // Severities of the general log.
@@ -109,10 +111,6 @@ int64_t ParseEnvInteger(const char* value);
 std::map<std::string, int, std::less<>> ParseVmodule(const char* value);
 // The module of a source file: its name after the last "/", up to the first ".".
 std::string_view ModuleName(std::string_view fname);
-
-// `text` with control bytes (and DEL) written as \n, \r, \t or \xHH. With
-// `keep_final_newline`, one trailing line feed stays as it is.
-std::string EscapeLogText(std::string_view text, bool keep_final_newline = false);
 
 // Rate limits. Only LogEveryNSecState is meant to be shared between threads;
 // the others count atomically but are not otherwise synchronised.

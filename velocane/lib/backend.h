@@ -38,8 +38,9 @@ class Backend : public PassBackendInterface {
  public:
   ~Backend() override = default;
 
-  // A new, stateless compiler owned by the caller.
-  virtual std::unique_ptr<VelocaneCompiler> CreateCompiler() = 0;
+  // A new, stateless compiler owned by the caller (defined with the compiler
+  // in velocane_core).
+  virtual std::unique_ptr<VelocaneCompiler> CreateCompiler();
 
   // A new host context whose kernel registry holds the built-in kernels and
   // every kernel of this backend.

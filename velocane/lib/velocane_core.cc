@@ -1,13 +1,25 @@
 #include "velocane/lib/velocane_core.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
+#include "llvm/Support/raw_ostream.h"
+#include "lumo/lib/executor.h"
 #include "lumo/lib/log.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/DialectRegistry.h"
+#include "mlir/IR/OperationSupport.h"
+#include "mlir/Pass/PassManager.h"
 #include "velocane/ir/LumoDialect.h"
 #include "velocane/ir/VelocaneDialect.h"
+#include "velocane/lib/column_name.h"
+#include "velocane/passes/print.h"
+#include "velocane/passes/velocane_passes.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
+#include "vevo_runtime/compiler/bef/mlir_to_bef.h"
+#include "vevo_runtime/lib/runtime/chain.h"
+#include "vevo_runtime/lib/runtime/device.h"
 
 namespace velocane {
 namespace {
@@ -19,7 +31,72 @@ BackendRegistry<Backend>& getBackendRegistry() {
 
 std::atomic<bool> pd_version_under2{false};
 
+constexpr char kLogFile[] = "velocane/lib/velocane_core";
+
+#define CORE_LOG(level)                                       \
+  if (::lumo::log::LogMessage::getMinLogLevel() < (level)) {  \
+  } else                                                      \
+    ::lumo::log::LogMessage(kLogFile, __LINE__)
+
+// Load-time registrations: the host device type "cpu" and the async-value
+// type entries of the error placeholder, the chain and the basic kernels'
+// payloads. The runtime's one-time guards make each take effect once per
+// process, whichever object file runs first.
+bool RegisterAtLoad() {
+  [[maybe_unused]] const vevo::DeviceType* cpu = vevo::DeviceTraits<vevo::CpuDevice>::kDeviceType;
+  runa::ErrorAsyncValue::TypeId();
+  runa::internal::ConcreteAsyncValue<runa::Chain>::TypeId();
+  runa::internal::ConcreteAsyncValue<std::vector<bool>>::TypeId();
+  runa::internal::ConcreteAsyncValue<std::vector<std::string>>::TypeId();
+  runa::internal::ConcreteAsyncValue<VectorOrScalarOf<std::string>>::TypeId();
+  runa::internal::ConcreteAsyncValue<std::string>::TypeId();
+  return true;
+}
+
+[[maybe_unused]] const bool kRegisteredAtLoad = RegisterAtLoad();
+
 }  // namespace
+
+std::unique_ptr<VelocaneCompiler> Backend::CreateCompiler() { return std::make_unique<VelocaneCompiler>(); }
+
+std::unique_ptr<VelocaneExecutable> VelocaneCompiler::Compile(mlir::ModuleOp module,
+                                                              const VelocaneCompileOptions& options,
+                                                              llvm::ArrayRef<runa::AsyncValue*> inputs,
+                                                              std::shared_ptr<Backend> backend) {
+  CORE_LOG(4) << "Velocane::Compile::Compile: options.do_opt=" << (options.do_opt ? 1 : 0) << "\n";
+  CORE_LOG(3) << "Input IR:\n" << ToString(module) << "\n";
+  if (options.do_opt) {
+    if (backend == nullptr) {
+      CORE_LOG(1) << "Compile: no backend\n";
+      return nullptr;
+    }
+    mlir::PassManager pm(module.getContext(), mlir::PassManager::getAnyOpAnchorName(),
+                         mlir::OpPassManager::Nesting::Explicit);
+    if (mlir::failed(AddVelocanePass(pm, options, inputs, *backend))) return nullptr;
+    const bool run_failed = mlir::failed(pm.run(module));
+    if (lumo::log::LogMessage::getMinLogLevel() >= 4) {
+      std::string text;
+      llvm::raw_string_ostream os(text);
+      module->print(os, mlir::OpPrintingFlags());
+      lumo::log::LogMessage(kLogFile, __LINE__, /*numbered=*/true) << text;
+    }
+    CORE_LOG(3) << "Optimized IR:\n" << ToString(module) << "\n";
+    if (run_failed) {
+      CORE_LOG(1) << "Failed to run passes\n";
+      return nullptr;
+    }
+  }
+  vevo::BefBuffer image = vevo::ConvertMLIRToBEF(module, /*disable_optional_sections=*/false);
+  if (image.empty()) return nullptr;
+  return std::make_unique<VelocaneExecutable>(std::move(image));
+}
+
+int VelocaneExecutable::Execute(vevo::HostContext& host, llvm::ArrayRef<runa::AsyncValue*> arguments,
+                                llvm::MutableArrayRef<runa::RCReference<runa::AsyncValue>> results) {
+  const bool failed = lumo::ExecuteBEF(&host, llvm::ArrayRef<uint8_t>(image_.data(), image_.size()), "main",
+                                       arguments, results);
+  return failed ? 1 : 0;
+}
 
 VelocaneContext::VelocaneContext() : context_(mlir::MLIRContext::Threading::ENABLED) {
   mlir::DialectRegistry registry;

@@ -1,6 +1,7 @@
-// Process-wide state of the compile side: the MLIR context in which every IR
-// text is parsed, the registry that maps a target name to its backend, and the
-// pandas-below-2 switch.
+// The compile side: the process-wide MLIR context in which every IR text is
+// parsed, the compile driver (optimisation pipeline, then BEF), the executable
+// that runs a compiled module's "main", the registry that maps a target name
+// to its backend, and the pandas-below-2 switch.
 #ifndef VELOCANE_LIB_VELOCANE_CORE_H_
 #define VELOCANE_LIB_VELOCANE_CORE_H_
 
@@ -8,10 +9,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "llvm/ADT/ArrayRef.h"
+#include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/MLIRContext.h"
 #include "velocane/lib/backend.h"
 #include "velocane/lib/options.h"
+#include "vevo_runtime/compiler/bef/bef_emitter.h"
+#include "vevo_runtime/lib/runtime/async_value.h"
+#include "vevo_runtime/lib/runtime/host_context.h"
+#include "vevo_runtime/lib/runtime/reference_counted.h"
 
 namespace velocane {
 
@@ -25,6 +33,38 @@ class VelocaneContext {
 
  private:
   mlir::MLIRContext context_;
+};
+
+// A compiled module: its BEF image (8-aligned), run as function "main".
+class VelocaneExecutable {
+ public:
+  explicit VelocaneExecutable(vevo::BefBuffer image) : image_(std::move(image)) {}
+
+  // Runs "main" on `host` with `arguments` (one per argument of "main") and
+  // fills `results` (one empty slot per result of "main"), waiting until each
+  // is available. 0 when it ran, 1 when it could not start (no "main", other
+  // counts, an image the host's registry cannot resolve). A kernel's failure
+  // is not a failure here: it arrives as an error value in a result slot.
+  int Execute(vevo::HostContext& host, llvm::ArrayRef<runa::AsyncValue*> arguments,
+              llvm::MutableArrayRef<runa::RCReference<runa::AsyncValue>> results);
+
+  const vevo::BefBuffer& image() const { return image_; }
+
+ private:
+  const vevo::BefBuffer image_;
+};
+
+// The compile driver; stateless, one per `execute` call.
+class VelocaneCompiler {
+ public:
+  // Optimises `module` in place (unless `options.do_opt` is false) and
+  // serialises it to BEF. `inputs` are the call's argument values in the order
+  // of the arguments of "main"; they and `backend` serve the pushdown pass.
+  // Null on failure: a pass that cannot be created, a failed pass run, or a
+  // module the BEF emitter refuses (each logged or diagnosed where it happens).
+  std::unique_ptr<VelocaneExecutable> Compile(mlir::ModuleOp module, const VelocaneCompileOptions& options,
+                                              llvm::ArrayRef<runa::AsyncValue*> inputs,
+                                              std::shared_ptr<Backend> backend);
 };
 
 // Backends by name (exact, case-sensitive). The last registration of a name

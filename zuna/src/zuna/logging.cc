@@ -8,6 +8,8 @@
 #include <iostream>
 #include <thread>
 
+#include "runa/platform/log_escape.h"
+
 namespace zuna {
 
 int LogMessage::init_min_log_level() {
@@ -48,28 +50,7 @@ LogMessage::~LogMessage() {
 namespace internal {
 
 std::string EscapeLogText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' && i + 1 == text.size()) {
-      out += '\n';
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return runa::internal::EscapeLogText(text, /*keep_final_newline=*/true);
 }
 
 }  // namespace internal
