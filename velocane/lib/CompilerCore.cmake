@@ -1,8 +1,8 @@
 # The compiler core's share of velocane/lib, included from CMakeLists.txt:
 #  - velocane_utils: option records, compile flags and key=value options, the
 #    IR value helpers and the backend interface;
-#  - velocane_core: the process-wide context, the backend registry and the
-#    pandas-below-2 switch (later also the compiler and the executable).
+#  - velocane_core: the process-wide context, the compile driver and the
+#    executable, the backend registry and the pandas-below-2 switch.
 velocane_add_library(velocane_utils
   SOURCES
     utils.cc
@@ -19,9 +19,11 @@ velocane_add_tests(velocane_utils_tests
 velocane_add_library(velocane_core
   SOURCES
     velocane_core.cc
-  DEPS velocane_utils velocane_passes)
+  DEPS velocane_utils velocane_passes velocane_lib vevo_compiler lumo)
 
 velocane_add_tests(velocane_core_tests
   SOURCES
     tests/velocane_core_test.cc
-  DEPS velocane_core GTest::gtest_main)
+    tests/compiler_test.cc
+    tests/core_main.cc
+  DEPS velocane_core runa_test_child_process)

@@ -32,6 +32,30 @@ std::vector<std::string> make_tuple_str(const Args& args) {
   return std::vector<std::string>(std::ranges::begin(args), std::ranges::end(args));
 }
 
+// "velocane.make_tuple.scalar": the arguments (shared scalars, or any element
+// type) as a tuple; pointers are shared, not cloned.
+template <typename T, std::ranges::input_range Args>
+std::vector<T> make_tuple_scalar(const Args& args) {
+  LUMO_LOG(4) << "make_tuple_scalar" << "\n";
+  return std::vector<T>(std::ranges::begin(args), std::ranges::end(args));
+}
+
+// "velocane.make_tuple.vector_or_scalar_of_scalar": copies of the arguments,
+// each with its own scalar-form flag.
+template <typename T, std::ranges::input_range Args>
+std::vector<VectorOrScalarOf<T>> make_tuple_of_vector_or_scalar_of_scalar(const Args& args) {
+  LUMO_LOG(4) << "make_tuple_of_vector_or_scalar_of_scalar" << "\n";
+  return std::vector<VectorOrScalarOf<T>>(std::ranges::begin(args), std::ranges::end(args));
+}
+
+// "velocane.make_tuple.vector_or_scalar_of_str": copies of the arguments,
+// each with its own scalar-form flag.
+template <std::ranges::input_range Args>
+std::vector<VectorOrScalarOf<std::string>> make_tuple_of_vector_or_scalar_of_str(const Args& args) {
+  LUMO_LOG(4) << "make_tuple_of_vector_or_scalar_of_str" << "\n";
+  return std::vector<VectorOrScalarOf<std::string>>(std::ranges::begin(args), std::ranges::end(args));
+}
+
 // One value, flagged as given on its own.
 template <typename T>
 VectorOrScalarOf<T> make_vector_or_scalar_from_scalar(T value) {

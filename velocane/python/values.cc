@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lumo/lib/log.h"
+#include "velocane/backends/zuna/python_error.h"
 #include "velocane/backends/zuna/table.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/metadata/metadata.h"
@@ -116,7 +117,10 @@ void ThrowFirstError(llvm::ArrayRef<AsyncValueRef> results) {
     const runa::AsyncValue* value = ResolveValue(result.get());
     if (value == nullptr || !value->HasError()) continue;
     const auto message = value->ErrorStatus().message();
-    ThrowForErrorText(std::string_view(message.data(), message.size()));
+    const std::string_view text(message.data(), message.size());
+    // A Python exception that a kernel captured is raised as that same exception object.
+    if (zunabe::RestoreCapturedPythonError(text)) throw py::error_already_set();
+    ThrowForErrorText(text);
   }
 }
 

@@ -30,7 +30,8 @@ void BindHandle(pybind11::module_& m);
 AsyncValueRef ConvertInput(const std::string& type, pybind11::handle value);
 
 // Raises the exception named by the error text of the first result (in order) that is in the
-// error state; indirect results are followed, unresolved ones passed over.
+// error state; indirect results are followed, unresolved ones passed over. A Python exception
+// that a kernel captured under that text is raised as itself.
 void ThrowFirstError(llvm::ArrayRef<AsyncValueRef> results);
 
 // One Python value per result, converted by the type string at the same position of

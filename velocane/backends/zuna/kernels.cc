@@ -1,15 +1,23 @@
 #include "velocane/backends/zuna/kernels.h"
 
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/io/file.h>
+#include <arrow/util/compression.h>
+#include <parquet/arrow/writer.h>
+#include <parquet/properties.h>
 
 #include "lumo/lib/log.h"
+#include "lumo/lib/repeated_arguments.h"
 #include "velocane/lib/column_name.h"
+#include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
 #include "vevo_runtime/lib/runtime/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/tuple_error_info.h"
@@ -31,15 +39,6 @@ using velocane::Scalar;
 using velocane::VectorOrScalarOf;
 using ScalarPtr = std::shared_ptr<Scalar>;
 using NamePtr = std::shared_ptr<ColumnName>;
-
-// The values of repeated arguments as a vector of U, each made from its argument.
-template <typename U, typename T>
-std::vector<U> RepeatedArgumentsToVec(const vevo::RepeatedArguments<T>& args) {
-  std::vector<U> values;
-  values.reserve(args.size());
-  for (const T& arg : args) values.push_back(U(arg));
-  return values;
-}
 
 // ---- Scalar constructors ---------------------------------------------------------------------
 
@@ -113,7 +112,7 @@ ColumnNameLevel make_column_name_element_from_scalar(const ScalarPtr& scalar) {
 
 ColumnNameLevel make_column_name_element_from_vector(vevo::RepeatedArguments<ScalarPtr> scalars) {
   KERNEL_LOG(4) << "make_column_name_element_from_vector" << "\n";
-  return ColumnNameLevel(RepeatedArgumentsToVec<ColumnNameLevel>(scalars));
+  return ColumnNameLevel(lumo::RepeatedArgumentsToVec<ColumnNameLevel>(scalars));
 }
 
 NamePtr make_column_name_from_scalar(const ColumnNameLevel& element) {
@@ -124,12 +123,12 @@ NamePtr make_column_name_from_scalar(const ColumnNameLevel& element) {
 NamePtr make_column_name_from_vector(vevo::RepeatedArguments<ColumnNameLevel> elements) {
   KERNEL_LOG(4) << "make_column_name_from_vector" << "\n";
   return std::make_shared<ColumnName>(
-      VectorOrScalarOf<ColumnNameLevel>(RepeatedArgumentsToVec<ColumnNameLevel>(elements)));
+      VectorOrScalarOf<ColumnNameLevel>(lumo::RepeatedArgumentsToVec<ColumnNameLevel>(elements)));
 }
 
 std::vector<NamePtr> make_tuple_column_name(vevo::RepeatedArguments<NamePtr> names) {
   KERNEL_LOG(4) << "make_tuple_column_name" << "\n";
-  return RepeatedArgumentsToVec<NamePtr>(names);
+  return lumo::RepeatedArgumentsToVec<NamePtr>(names);
 }
 
 std::vector<NamePtr> make_tuple_from_vector_or_scalar_of_column_name(
@@ -140,7 +139,7 @@ std::vector<NamePtr> make_tuple_from_vector_or_scalar_of_column_name(
 
 std::vector<TableHandle> make_tuple_table(vevo::RepeatedArguments<TableHandle> tables) {
   KERNEL_LOG(4) << "make_tuple_table" << "\n";
-  return RepeatedArgumentsToVec<TableHandle>(tables);
+  return lumo::RepeatedArgumentsToVec<TableHandle>(tables);
 }
 
 VectorOrScalarOf<NamePtr> make_vector_or_scalar_of_column_name_from_scalar(const NamePtr& name) {
@@ -149,7 +148,7 @@ VectorOrScalarOf<NamePtr> make_vector_or_scalar_of_column_name_from_scalar(const
 
 VectorOrScalarOf<NamePtr> make_vector_or_scalar_of_column_name_from_vector(
     vevo::RepeatedArguments<NamePtr> names) {
-  return VectorOrScalarOf<NamePtr>(RepeatedArgumentsToVec<NamePtr>(names));
+  return VectorOrScalarOf<NamePtr>(lumo::RepeatedArgumentsToVec<NamePtr>(names));
 }
 
 template <typename T>
@@ -165,6 +164,132 @@ std::optional<T> make_optional(const T& value) {
 // The trailing input chain orders the call and is not read.
 std::pair<std::optional<TableHandle>, runa::Chain> make_optional_table(const TableHandle& table) {
   return {table, runa::Chain()};
+}
+
+// A copy of `options` reading only the columns `names`, which must be single-level string
+// labels.
+llvm::Expected<velocane::ReadCSVOptions> update_read_csv_options(const velocane::ReadCSVOptions& options,
+                                                                 const std::vector<NamePtr>& names) {
+  velocane::ReadCSVOptions updated = options;
+  updated.include_columns.clear();
+  for (const NamePtr& name : names) {
+    const bool is_string = name != nullptr && name->IsSingleLevel() && name->levels().values.size() == 1 &&
+                           std::holds_alternative<ScalarPtr>(name->levels().values.front()) &&
+                           std::get<ScalarPtr>(name->levels().values.front()) != nullptr &&
+                           std::get<ScalarPtr>(name->levels().values.front())->type() == Scalar::Type::String;
+    if (!is_string) {
+      return llvm::make_error<vevo::TupleErrorInfo>(std::string("InternalError: column name must be string"));
+    }
+    updated.include_columns.push_back(name->GetSingleLevelStringUnsafe());
+  }
+  return updated;
+}
+
+// ---- Console and Parquet output ----------------------------------------------------------------
+
+// The column descriptions of the index, then of the data columns, on standard output.
+runa::Chain printTable(const TableHandle& handle) {
+  KERNEL_LOG(4) << "printTable" << "\n";
+  auto print_columns = [](const std::vector<std::shared_ptr<Column>>& columns) {
+    for (const std::shared_ptr<Column>& column : columns) {
+      std::cout << column->ToString();
+      if (arrow::Result<int64_t> bytes = column->MemoryUsage(/*deep=*/true); bytes.ok()) {
+        std::cout << "; memory_usage: " << *bytes << "bytes.";
+      }
+      std::cout << "\n";
+    }
+  };
+  const std::shared_ptr<ZunaTable>& table = handle.table;
+  std::cout << "--- index columns: ---\n";
+  if (table != nullptr) print_columns(table->index_columns);
+  std::cout << "--- data columns: ---\n";
+  if (table != nullptr) print_columns(table->data_columns);
+  std::cout.flush();
+  return runa::Chain();
+}
+
+// The string of a single-level label holding a string; nothing for any other label.
+std::optional<std::string> StringLabel(const NamePtr& name) {
+  if (name == nullptr || !name->IsSingleLevel() || name->levels().values.size() != 1) return std::nullopt;
+  const ColumnNameLevel& level = name->levels().values.front();
+  if (!std::holds_alternative<ScalarPtr>(level)) return std::nullopt;
+  const ScalarPtr& scalar = std::get<ScalarPtr>(level);
+  if (scalar == nullptr || scalar->type() != Scalar::Type::String) return std::nullopt;
+  return name->GetSingleLevelStringUnsafe();
+}
+
+// The codec of a compression name as pandas spells it; "" is pandas' default, snappy.
+arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& name) {
+  if (name.empty()) return arrow::Compression::SNAPPY;
+  if (name == "none") return arrow::Compression::UNCOMPRESSED;
+  arrow::Result<arrow::Compression::type> codec = arrow::util::Codec::GetCompressionType(name);
+  if (!codec.ok()) return arrow::Status::Invalid("ValueError: Unsupported compression: " + name);
+  return codec;
+}
+
+// The Arrow table that the Parquet file holds: the data columns under their string labels and,
+// with `preserve_index`, the index columns after them, each under its string label or
+// "__index_level_<i>__". With `keep_range` a lone range index is left out (a reader gives the
+// default index back); otherwise it is written out as int64 values.
+arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table,
+                                                          const velocane::WriteParquetOptions& options) {
+  arrow::FieldVector fields;
+  arrow::ChunkedArrayVector arrays;
+  for (const std::shared_ptr<Column>& column : table.data_columns) {
+    std::optional<std::string> label = StringLabel(column->name);
+    if (!label) return arrow::Status::Invalid("ValueError: parquet must have string column names");
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
+    fields.push_back(arrow::field(*label, array->type()));
+    arrays.push_back(std::move(array));
+  }
+  const bool lone_range = table.index_columns.size() == 1 &&
+                          dynamic_cast<const RangeColumn*>(table.index_columns.front().get()) != nullptr;
+  if (options.preserve_index && !(options.keep_range && lone_range)) {
+    for (size_t i = 0; i < table.index_columns.size(); ++i) {
+      const std::shared_ptr<Column>& column = table.index_columns[i];
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
+      const std::string label =
+          StringLabel(column->name).value_or("__index_level_" + std::to_string(i) + "__");
+      fields.push_back(arrow::field(label, array->type()));
+      arrays.push_back(std::move(array));
+    }
+  }
+  std::shared_ptr<arrow::KeyValueMetadata> metadata;
+  if (!options.metadata.empty()) metadata = arrow::key_value_metadata({"pandas"}, {options.metadata});
+  return arrow::Table::Make(arrow::schema(std::move(fields), std::move(metadata)), std::move(arrays),
+                            table.num_rows);
+}
+
+arrow::Status WriteParquet(const ZunaTable& table, const std::string& path,
+                           const velocane::WriteParquetOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> arrow_table, ParquetTable(table, options));
+  ARROW_ASSIGN_OR_RAISE(arrow::Compression::type codec, ParquetCompression(options.compression));
+  if (!arrow::util::Codec::IsAvailable(codec)) {
+    return arrow::Status::NotImplemented("compression '", options.compression, "' is not available");
+  }
+  std::shared_ptr<parquet::WriterProperties> properties =
+      parquet::WriterProperties::Builder().compression(codec)->build();
+  std::shared_ptr<parquet::ArrowWriterProperties> arrow_properties =
+      parquet::ArrowWriterProperties::Builder().store_schema()->build();
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::io::FileOutputStream> file,
+                        arrow::io::FileOutputStream::Open(path));
+  arrow::Status written = parquet::arrow::WriteTable(*arrow_table, arrow::default_memory_pool(), file,
+                                                     parquet::DEFAULT_MAX_ROW_GROUP_LENGTH, properties,
+                                                     arrow_properties);
+  arrow::Status closed = file->Close();
+  ARROW_RETURN_NOT_OK(written);
+  return closed;
+}
+
+// "velocane.write_parquet": the table to a Parquet file at `path`.
+llvm::Expected<runa::Chain> write_parquet(const TableHandle& handle, const std::string& path,
+                                          const velocane::WriteParquetOptions& options) {
+  KERNEL_LOG(4) << "write_parquet" << "\n";
+  if (handle.table == nullptr) return TranslateError(arrow::Status::Invalid("write_parquet: no table"));
+  if (arrow::Status status = WriteParquet(*handle.table, path, options); !status.ok()) {
+    return TranslateError(status);
+  }
+  return runa::Chain();
 }
 
 }  // namespace
@@ -246,6 +371,8 @@ std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<Zun
 void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // Kernels whose bodies belong to the table operations of later work join this table in its
   // order as they are built.
+  registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
+  registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));
   registry.AddKernel("velocane.make_scalar.f64", VEVO_KERNEL(make_scalar<double>));
@@ -287,6 +414,7 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.make_optional.string", VEVO_KERNEL(make_optional<std::string>));
   registry.AddKernel("velocane.make_nullopt.table", VEVO_KERNEL(make_nullopt_of<TableHandle>));
   registry.AddKernel("velocane.make_optional.table", VEVO_KERNEL(make_optional_table));
+  registry.AddKernel("velocane.update_read_csv_options", VEVO_KERNEL(update_read_csv_options));
 }
 
 }  // namespace zunabe

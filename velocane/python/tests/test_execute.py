@@ -4,7 +4,7 @@ import pytest
 
 from conftest import run_child
 
-EMPTY_MAIN = "module {\n  func.func @main() {\n    return\n  }\n}\n"
+EMPTY_MAIN = "module {\n  func.func @main() {\n    vevo.return\n  }\n}\n"
 
 
 @pytest.fixture(scope="session")
@@ -21,10 +21,27 @@ def invocation(ext, ir=EMPTY_MAIN, input_types=(), input_values=(), output_types
     return inv
 
 
-def options(ext, target="zuna"):
+def options(ext, target="zuna", flags=None):
     o = ext.VelocaneCompileOptions()
     o.target = target
+    if flags is not None:
+        assert ext.ParseVelocaneFlags(flags, o) == 0
     return o
+
+
+def run(ext, context, ir, input_types=(), input_values=(), output_types=(), logger=None, opts=None):
+    return ext.execute(context, opts or options(ext), invocation(ext, ir, input_types, input_values, output_types),
+                       logger)
+
+
+def main(signature, body):
+    """A module whose `main` has `signature` ("(args) -> results") and `body` (ending in vevo.return)."""
+    return "module {\n  func.func @main" + signature + " {\n" + body + "\n  }\n}\n"
+
+
+ABC = main("(%c: !vevo.chain) -> !vevo.string", """
+    %s = "lumo.get_string"() {value = "abc"} : () -> !vevo.string
+    vevo.return %s : !vevo.string""")
 
 
 def test_input_sizes_must_match(ext, context):
@@ -85,3 +102,249 @@ def test_start_is_logged_at_level_4(level, logged):
     assert out.stdout.strip() == "RuntimeError backend not found"
     assert ("] execute\n" in out.stderr) == logged
     assert ("   1| line one\n   2| line two\n" in out.stderr) == logged
+
+
+# ---- The whole road on the backend "zuna" -----------------------------------------------------
+
+
+def test_empty_main_returns_an_empty_list(ext, context):
+    assert run(ext, context, EMPTY_MAIN) == []
+    assert run(ext, context, EMPTY_MAIN, opts=options(ext, flags="-O0")) == []
+
+
+def test_string_result_and_the_logger_texts(ext, context):
+    logger = ext.ExecutionLogger()
+    assert run(ext, context, ABC, ["!vevo.chain"], [None], ["!vevo.string"], logger) == ["abc"]
+    assert logger.input_pretty_ir == "func @main(%arg0: !vevo.chain) {\n  return('abc')\n}"
+    assert logger.optimized_pretty_ir == logger.input_pretty_ir
+    assert logger.optimized_ir == (
+        'module {\n  func.func @main(%arg0: !vevo.chain) -> !vevo.string {\n'
+        '    %0 = "lumo.get_string"() <{value = "abc"}> : () -> !vevo.string\n'
+        '    vevo.return %0 : !vevo.string\n  }\n}')
+
+
+def test_a_logger_keeps_the_texts_of_the_steps_a_failed_call_did_not_reach(ext, context):
+    logger = ext.ExecutionLogger()
+    run(ext, context, ABC, ["!vevo.chain"], [None], ["!vevo.string"], logger)
+    before = (logger.input_pretty_ir, logger.optimized_ir, logger.optimized_pretty_ir)
+    with pytest.raises(RuntimeError, match="^Failed to parse IR$"):
+        run(ext, context, "not IR", logger=logger)
+    assert (logger.input_pretty_ir, logger.optimized_ir, logger.optimized_pretty_ir) == before
+    with pytest.raises(RuntimeError, match="^Compilation failed$"):
+        run(ext, context, NOT_EMITTABLE, logger=logger)
+    assert logger.input_pretty_ir != before[0]
+    assert logger.optimized_ir == before[1]
+
+
+SCALAR_I64 = main("() -> !velocane.scalar", """
+    %i = "lumo.constant.i64"() {value = -1 : i64} : () -> i64
+    %s = "velocane.make_scalar.i64"(%i) : (i64) -> !velocane.scalar
+    vevo.return %s : !velocane.scalar""")
+
+
+def test_scalar_result(ext, context):
+    [scalar] = run(ext, context, SCALAR_I64, output_types=["!velocane.scalar"])
+    assert isinstance(scalar, ext.Scalar)
+    assert scalar.to_pandas() == -1
+    assert str(scalar) == "-1"
+
+
+def test_tuple_and_vector_or_scalar_results(ext, context):
+    ir = main("() -> (tuple<!vevo.string, !vevo.string>, !velocane.vector_or_scalar_of_str, "
+              "!velocane.vector_or_scalar_of_str)", """
+    %a = "lumo.get_string"() {value = "a"} : () -> !vevo.string
+    %b = "lumo.get_string"() {value = "b"} : () -> !vevo.string
+    %t = "velocane.make_tuple.str"(%a, %b) : (!vevo.string, !vevo.string) -> tuple<!vevo.string, !vevo.string>
+    %s = "velocane.make_vector_or_scalar_of_str.from_scalar"(%a) : (!vevo.string) -> !velocane.vector_or_scalar_of_str
+    %v = "velocane.make_vector_or_scalar_of_str.from_vector"(%b) : (!vevo.string) -> !velocane.vector_or_scalar_of_str
+    vevo.return %t, %s, %v : tuple<!vevo.string, !vevo.string>, !velocane.vector_or_scalar_of_str, !velocane.vector_or_scalar_of_str""")
+    out = run(ext, context, ir, output_types=["tuple<!vevo.string, !vevo.string>",
+                                               "!velocane.vector_or_scalar_of_str",
+                                               "!velocane.vector_or_scalar_of_str"])
+    assert out == [["a", "b"], "a", ["b"]]
+
+
+def test_inputs_reach_main(ext, context):
+    ir = main("(%o: !velocane.pyobj, %s: !velocane.scalar, %c: !vevo.chain) -> "
+              "(!velocane.pyobj, !velocane.scalar, !vevo.chain)", """
+    vevo.return %o, %s, %c : !velocane.pyobj, !velocane.scalar, !vevo.chain""")
+    obj = object()
+    scalar = ext.Scalar(2.5)
+    out = run(ext, context, ir, ["!velocane.pyobj", "!velocane.scalar", "!vevo.chain"], [obj, scalar, None],
+              ["!velocane.pyobj", "!velocane.scalar", "!vevo.chain"])
+    assert out[0] is obj
+    assert str(out[1]) == str(scalar)
+    assert out[2] is None
+    # A plain Python value declared as a scalar stays a Python object.
+    assert run(ext, context, ir, ["!velocane.pyobj", "!velocane.scalar", "!vevo.chain"], [1, 7, None],
+               ["!velocane.pyobj", "!velocane.scalar", "!vevo.chain"])[1] == 7
+
+
+def test_unknown_input_type(ext, context):
+    ir = main("(%s: !vevo.string) -> ()", "    vevo.return")
+    with pytest.raises(RuntimeError, match="^Unknown input type: !vevo.string$"):
+        run(ext, context, ir, ["!vevo.string"], ["x"])
+
+
+NOT_EMITTABLE = main("() -> ()", "    func.return")
+
+
+@pytest.mark.parametrize("ir, message", [
+    ("garbage", "Failed to parse IR"),
+    # Parses, but does not verify: vevo.return gives a value main does not declare.
+    (main("() -> ()", '    %s = "lumo.get_string"() {value = "x"} : () -> !vevo.string\n'
+          "    vevo.return %s : !vevo.string"), "Failed to parse IR"),
+    (NOT_EMITTABLE, "Compilation failed"),
+    # A module without main compiles and then cannot run.
+    ("module {\n  func.func @other() {\n    vevo.return\n  }\n}\n", "Execution failed"),
+])
+def test_fixed_failure_texts(ext, context, ir, message):
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        run(ext, context, ir)
+
+
+def test_a_pass_that_cannot_be_created_fails_compilation(ext, context):
+    o = options(ext)
+    pushdown = ext.PassOptions()
+    pushdown.enabled = True
+    pushdown.options = "no-equals-sign"
+    o.pass_options = {"pushdown": pushdown}
+    with pytest.raises(RuntimeError, match="^Compilation failed$"):
+        run(ext, context, EMPTY_MAIN, opts=o)
+
+
+@pytest.mark.parametrize("input_types, input_values, output_types", [
+    (["!vevo.chain"], [None], []),  # main returns one result
+    (["!vevo.chain"], [None], ["!vevo.string", "!vevo.string"]),
+    ([], [], ["!vevo.string"]),  # main takes one argument
+    (["!vevo.chain", "!vevo.chain"], [None, None], ["!vevo.string"]),
+])
+def test_counts_that_do_not_match_main(ext, context, input_types, input_values, output_types):
+    with pytest.raises(RuntimeError, match="^Execution failed$"):
+        run(ext, context, ABC, input_types, input_values, output_types)
+
+
+def test_a_failing_builtin_kernel_raises(ext, context):
+    ir = main("() -> i32", """
+    %a = "lumo.constant.i32"() {value = 7 : i32} : () -> i32
+    %b = "lumo.constant.i32"() {value = 0 : i32} : () -> i32
+    %q:2 = vevo.div.i32 %a, %b
+    vevo.return %q#0 : i32""")
+    # The error is found before the result's (unconvertible) type is looked at.
+    with pytest.raises(RuntimeError, match="^Divide by zero$"):
+        run(ext, context, ir, output_types=["i32"])
+
+
+def test_a_result_of_an_unknown_or_unfitting_type(ext, context):
+    with pytest.raises(RuntimeError, match="^Result is of unknown type: !velocane.table$"):
+        run(ext, context, SCALAR_I64, output_types=["!velocane.table"])
+    with pytest.raises(RuntimeError, match="^Result is of unknown type: i64$"):
+        run(ext, context, SCALAR_I64, output_types=["i64"])
+
+
+def test_kernel_error_heads_choose_the_exception(ext, context, tmp_path):
+    frame_ir = main("(%o: !velocane.pyobj, %m: !velocane.metadata, %w: !velocane.write_parquet_options, "
+                    "%c: !vevo.chain) -> !vevo.chain", """
+    %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
+    %p = "lumo.get_string"() {value = "PATH"} : () -> !vevo.string
+    %c2 = "velocane.write_parquet"(%t, %p, %w, %c) : (!velocane.table, !vevo.string, !velocane.write_parquet_options, !vevo.chain) -> !vevo.chain
+    vevo.return %c2 : !vevo.chain""")
+    import pandas as pd
+    from frames import metadata_of
+
+    df = pd.DataFrame({"a": [1, 2]})
+    types = ["!velocane.pyobj", "!velocane.metadata", "!velocane.write_parquet_options", "!vevo.chain"]
+    w = ext.WriteParquetOptions()
+    w.compression = "nonesuch"
+    with pytest.raises(ValueError, match="^Unsupported compression: nonesuch$"):
+        run(ext, context, frame_ir.replace("PATH", str(tmp_path / "x.parquet")), types,
+            [df, metadata_of(ext, df), w, None], ["!vevo.chain"])
+    w.compression = ""
+    with pytest.raises(ext.OSError) as raised:
+        run(ext, context, frame_ir.replace("PATH", str(tmp_path / "no" / "dir" / "x.parquet")), types,
+            [df, metadata_of(ext, df), w, None], ["!vevo.chain"])
+    assert isinstance(raised.value, OSError)
+
+
+def test_a_python_exception_inside_a_kernel_is_raised_as_itself(ext, context):
+    import pandas as pd
+    import pyarrow as pa
+    from frames import metadata_of
+
+    ir = main("(%o: !velocane.pyobj, %m: !velocane.metadata) -> !velocane.table", """
+    %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
+    vevo.return %t : !velocane.table""")
+    df = pd.DataFrame({"a": [1, "x"]})
+    with pytest.raises(pa.ArrowInvalid):
+        run(ext, context, ir, ["!velocane.pyobj", "!velocane.metadata"], [df, metadata_of(ext, df)],
+            ["!velocane.table"])
+
+
+def test_backend_options(ext, context):
+    with pytest.raises(RuntimeError, match="^failed to set backend options$"):
+        run(ext, context, EMPTY_MAIN, opts=options(ext, flags="-Bzuna,groupby.algo=auto"))
+    # Options for another backend are not handed to this one.
+    assert run(ext, context, EMPTY_MAIN, opts=options(ext, flags="-Bother,groupby.algo=auto")) == []
+    assert run(ext, context, EMPTY_MAIN, opts=options(ext, flags="-Bzuna,block_size=1048576")) == []
+
+
+def test_tracing_at_debug_level_records_the_kernels(ext, context):
+    tracing = ext.tracing
+    tracing.enable_tracing(tracing.TracingLevel.Debug)
+    try:
+        run(ext, context, SCALAR_I64, output_types=["!velocane.scalar"])
+    finally:
+        tracing.disable_tracing()
+    document = json.loads(tracing.to_json())
+    assert document["displayTimeUnit"] == "ns"
+    names = [e["name"] for e in document["traceEvents"] if e]
+    assert set(names) == {"velocane_ext.execute", "lumo::ExecuteBEF", "lumo.constant.i64",
+                          "velocane.make_scalar.i64"}
+    events = {e["name"]: e for e in document["traceEvents"] if e}
+    outer, inner = events["velocane_ext.execute"], events["velocane.make_scalar.i64"]
+    assert outer["ts"] <= inner["ts"] and inner["ts"] + inner["dur"] <= outer["ts"] + outer["dur"]
+
+
+def test_a_table_handle_goes_back_in(ext, context):
+    import pandas as pd
+    from frames import metadata_of
+
+    make = main("(%o: !velocane.pyobj, %m: !velocane.metadata) -> !velocane.table", """
+    %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
+    vevo.return %t : !velocane.table""")
+    df = pd.DataFrame({"a": [1, 2, 3]})
+    [handle] = run(ext, context, make, ["!velocane.pyobj", "!velocane.metadata"], [df, metadata_of(ext, df)],
+                   ["!velocane.table"])
+    assert type(handle).__name__ == "vevo::RCReference<vevo::AsyncValue>"
+    twice = main("(%a: !velocane.table, %b: !velocane.table) -> (!velocane.table, !velocane.table)",
+                 "    vevo.return %b, %a : !velocane.table, !velocane.table")
+    out = run(ext, context, twice, ["!velocane.table"] * 2, [handle, handle], ["!velocane.table"] * 2)
+    assert len(out) == 2
+    # A table is not a scalar.
+    with pytest.raises(RuntimeError, match="^Result is of unknown type: !velocane.scalar$"):
+        run(ext, context, twice, ["!velocane.table"] * 2, [handle, handle], ["!velocane.scalar"] * 2)
+
+
+def test_progress_lines_at_level_4():
+    code = (
+        "import velocane_ext as v\n"
+        f"inv = v.FunctionInvocation(); inv.ir = {ABC!r}\n"
+        "inv.input_types = ['!vevo.chain']; inv.input_values = [None]; inv.output_types = ['!vevo.string']\n"
+        "print(v.execute(v.VelocaneContext(), v.VelocaneCompileOptions(), inv, None))\n"
+        "inv.output_types = []\n"
+        "try:\n"
+        "    v.execute(v.VelocaneContext(), v.VelocaneCompileOptions(), inv, None)\n"
+        "except RuntimeError as e:\n"
+        "    print(e)\n")
+    for level, logged in (("4", True), ("3", False)):
+        out = run_child(code, env={"LUMO_LOG_LEVEL": level})
+        assert out.returncode == 0, out.stderr
+        assert out.stdout.strip() == "['abc']\nExecution failed"
+        lines = out.stderr
+        assert ("] execute\n" in lines) == logged
+        assert ("   1| module {\n" in lines) == logged
+        assert ("] MainModule: results.size=1\n" in lines) == logged
+        # The pool report follows the successful call only.
+        assert lines.count("ArrowMemoryPool: ") == (4 if logged else 0)
+        if logged:
+            assert lines.index("] execute\n") < lines.index("MainModule: results.size=1")

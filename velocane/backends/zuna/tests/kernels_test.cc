@@ -8,10 +8,13 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/io/file.h>
 #include <gtest/gtest.h>
+#include <parquet/arrow/reader.h>
 
 #include "runa/platform/tests/child_process.h"
 #include "velocane/backends/zuna/tests/test_util.h"
+#include "velocane/lib/options.h"
 #include "vevo_runtime/lib/runtime/async_value_ref.h"
 #include "vevo_runtime/lib/runtime/kernel_frame.h"
 #include "vevo_runtime/lib/runtime/tests/test_host.h"
@@ -322,6 +325,142 @@ TEST(CallFunctionForEachDataColumnTest, NullTestAndStringAccessor) {
   EXPECT_TRUE(same_shape->data_columns.empty());
   EXPECT_EQ(same_shape->num_rows, 2);
   EXPECT_EQ(same_shape->index_columns, no_data->index_columns);
+}
+
+// ---- The CSV option update ---------------------------------------------------------------------
+
+TEST_F(KernelTest, UpdateReadCsvOptionsKeepsOnlyTheNamedColumns) {
+  velocane::ReadCSVOptions options;
+  options.include_columns = {"old"};
+  options.delimiter = ";";
+  options.skiprows = 2;
+  Arg(options);
+  Arg(std::vector<NamePtr>{Name("a"), Name("b"), Name("a")});
+  Run("velocane.update_read_csv_options");
+  const auto& updated = Result<velocane::ReadCSVOptions>();
+  EXPECT_EQ(updated.include_columns, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(updated.delimiter, ";");
+  EXPECT_EQ(updated.skiprows, 2);
+
+  frame_.ResetArguments();
+  Arg(options);
+  Arg(std::vector<NamePtr>{});
+  Run("velocane.update_read_csv_options");
+  EXPECT_TRUE(Result<velocane::ReadCSVOptions>().include_columns.empty());
+}
+
+TEST_F(KernelTest, UpdateReadCsvOptionsRefusesNamesThatAreNotStrings) {
+  const std::vector<NamePtr> bad_names[] = {
+      {Name("a"), ColumnName::Single(std::make_shared<velocane::I64Scalar>(1, true))},
+      {testing::Multi({"a", "b"})},
+      {testing::Tuple({"a", "b"})},
+  };
+  for (const auto& names : bad_names) {
+    frame_.ResetArguments();
+    Arg(velocane::ReadCSVOptions());
+    Arg(names);
+    Run("velocane.update_read_csv_options");
+    runa::AsyncValue* value = frame_.GetResultAt(0).get();
+    ASSERT_TRUE(value->HasError());
+    EXPECT_EQ(value->ErrorStatus().message(), "InternalError: column name must be string");
+  }
+}
+
+// ---- Console and Parquet output ----------------------------------------------------------------
+
+TEST_F(KernelTest, PrintTableListsTheColumns) {
+  Arg(TableHandle{ZunaTable::Make({Int64Col("a", "[1, 2, 3]")})});
+  Arg(runa::Chain());
+  ::testing::internal::CaptureStdout();
+  Run("velocane.print.table");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  Result<runa::Chain>();
+  EXPECT_EQ(out,
+            "--- index columns: ---\n"
+            "RangeColumn(name=Null,Range(start=0,stop=3,step=1)); memory_usage: 24bytes.\n"
+            "--- data columns: ---\n"
+            "ChunkedArrayColumn(name='a',dtype=int64); memory_usage: 24bytes.\n");
+}
+
+class WriteParquetTest : public KernelTest {
+ protected:
+  std::string Path(const std::string& name) {
+    return ::testing::TempDir() + "zunabe_write_parquet_" + name + ".parquet";
+  }
+
+  // Runs the kernel; the error text, or "" on success.
+  std::string Write(const std::shared_ptr<ZunaTable>& table, const std::string& path,
+                    const velocane::WriteParquetOptions& options) {
+    frame_.ResetArguments();
+    Arg(TableHandle{table});
+    Arg(path);
+    Arg(options);
+    Arg(runa::Chain());
+    Run("velocane.write_parquet");
+    runa::AsyncValue* value = frame_.GetResultAt(0).get();
+    return value->HasError() ? std::string(value->ErrorStatus().message()) : "";
+  }
+
+  std::shared_ptr<arrow::Table> Read(const std::string& path) {
+    auto file = arrow::io::ReadableFile::Open(path);
+    EXPECT_TRUE(file.ok()) << file.status().ToString();
+    auto reader = parquet::arrow::OpenFile(*file, arrow::default_memory_pool());
+    EXPECT_TRUE(reader.ok()) << reader.status().ToString();
+    std::shared_ptr<arrow::Table> table;
+    EXPECT_TRUE((*reader)->ReadTable(&table).ok());
+    return table;
+  }
+};
+
+TEST_F(WriteParquetTest, DataColumnsAndTheIndexAsAsked) {
+  auto table = ZunaTable::Make({Int64Col("a", "[1, 2]"), Col(Name("b"), arrow::utf8(), {R"(["x", null])"})},
+                               {Int64Col("k", "[7, 8]")}, ColumnName::None(), false, -1);
+  velocane::WriteParquetOptions options;
+  const std::string path = Path("index");
+  ASSERT_EQ(Write(table, path, options), "");
+  auto read = Read(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->schema()->field_names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(read->column(1)->Equals(*Chunked(arrow::utf8(), {R"(["x", null])"})));
+
+  options.preserve_index = true;
+  options.compression = "gzip";
+  options.metadata = R"({"index_columns": ["k"]})";
+  ASSERT_EQ(Write(table, path, options), "");
+  read = Read(path);
+  EXPECT_EQ(read->schema()->field_names(), (std::vector<std::string>{"a", "b", "k"}));
+  EXPECT_TRUE(read->column(2)->Equals(*Chunked(arrow::int64(), {"[7, 8]"})));
+  ASSERT_TRUE(read->schema()->metadata());
+  EXPECT_EQ(read->schema()->metadata()->Get("pandas").ValueOr(""), options.metadata);
+}
+
+TEST_F(WriteParquetTest, RangeIndexWrittenOutUnlessKept) {
+  auto table = ZunaTable::Make({Int64Col("a", "[1, 2]")});
+  velocane::WriteParquetOptions options;
+  options.preserve_index = true;
+  const std::string path = Path("range");
+  ASSERT_EQ(Write(table, path, options), "");
+  auto read = Read(path);
+  EXPECT_EQ(read->schema()->field_names(), (std::vector<std::string>{"a", "__index_level_0__"}));
+  EXPECT_TRUE(read->column(1)->Equals(*Chunked(arrow::int64(), {"[0, 1]"})));
+
+  options.keep_range = true;
+  ASSERT_EQ(Write(table, path, options), "");
+  EXPECT_EQ(Read(path)->schema()->field_names(), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(WriteParquetTest, Refusals) {
+  velocane::WriteParquetOptions options;
+  auto table = ZunaTable::Make({Int64Col("a", "[1]")});
+  options.compression = "nonesuch";
+  EXPECT_EQ(Write(table, Path("refused"), options), "ValueError: Unsupported compression: nonesuch");
+  options.compression = "";
+  auto int_label = ZunaTable::Make(
+      {ChunkedArrayColumn::Make(ColumnName::Single(std::make_shared<velocane::I64Scalar>(0, true)),
+                                Chunked(arrow::int64(), {"[1]"}))});
+  EXPECT_EQ(Write(int_label, Path("refused"), options), "ValueError: parquet must have string column names");
+  const std::string error = Write(table, ::testing::TempDir() + "no/such/dir/x.parquet", options);
+  EXPECT_EQ(error.rfind("IOError: ", 0), 0u) << error;
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+"""pandas frames and the metadata that travels beside them through `execute`.
+
+`from_pandas.frame.metadata` takes a frame and its metadata: the labels of the data columns and
+of the index levels, and where pyarrow stores each index level (a RangeIndex as a range entry
+with position -1, any other level as a column after the data). `to_pandas.frame.metadata` gives
+back a placeholder-labelled frame with the same kind of metadata; `restore` rebuilds the frame.
+"""
+import pandas as pd
+
+
+def _name(ext, label, multi=False):
+    if multi:
+        return ext.ColumnName.MultiFromScalars([ext.Scalar(level) for level in label])
+    if label is None:
+        return ext.ColumnName.none()
+    return ext.ColumnName.Single(ext.Scalar(label))
+
+
+def metadata_of(ext, df):
+    multi = df.columns.nlevels > 1
+    data = [ext.ColumnMetadata(_name(ext, label, multi)) for label in df.columns]
+    index, entries = [], []
+    position = len(data)
+    for name in df.index.names:
+        column_name = _name(ext, name)
+        index.append(ext.ColumnMetadata(column_name))
+        if isinstance(df.index, pd.RangeIndex):
+            rng = ext.IndexMetadataIndexRange(df.index.start, df.index.stop, df.index.step)
+            entries.append(ext.IndexMetadataIndex(column_name, -1, rng))
+        else:
+            entries.append(ext.IndexMetadataIndex(column_name, position, ext.IndexMetadataIndexRange(0, 0, 0)))
+            position += 1
+    if multi:
+        column_index_names = ext.ColumnName.MultiFromScalars([ext.Scalar(n) for n in df.columns.names])
+    else:
+        column_index_names = _name(ext, df.columns.name)
+    md = ext.Metadata(data, index, column_index_names, df.index.nlevels > 1)
+    return md.with_additional_index_metadata(ext.IndexMetadata(entries))
+
+
+def restore(frame, md):
+    """The frame with its labels, index and column-index names back."""
+    labels = [tuple(n) if isinstance(n, list) else n for n in md.column_names]
+    out = frame.iloc[:, : len(labels)].copy()
+    names = md.column_index_names
+    if md.is_multi_level_column_index:
+        out.columns = pd.MultiIndex.from_tuples(labels, names=names)
+    else:
+        out.columns = pd.Index(labels, name=names[0] if isinstance(names, list) else names)
+    levels = []
+    for entry in md.additional_index_metadata.indexes:
+        if entry.is_range_index:
+            levels.append(pd.RangeIndex(entry.range.start, entry.range.stop, entry.range.step, name=entry.name))
+        else:
+            levels.append(pd.Index(frame.iloc[:, entry.pos].array, name=entry.name))
+    out.index = levels[0] if len(levels) == 1 else pd.MultiIndex.from_arrays(levels)
+    return out
