@@ -254,5 +254,17 @@ TEST_F(BuiltinKernelsBefTest, LumoValueKernelsReadTheValueAttribute) {
   EXPECT_EQ(Payload<double>(results[4]), 2.5);
 }
 
+TEST_F(BuiltinKernelsBefTest, RunawayRecursionBecomesAnErrorValue) {
+  auto results = Run(R"(
+    func.func @main(%c: !vevo.chain) -> !vevo.chain {
+      %r = vevo.call @main(%c) : (!vevo.chain) -> !vevo.chain
+      vevo.return %r : !vevo.chain
+    })",
+                     1, {runa::MakeAvailableAsyncValueRef<runa::Chain>().GetAsyncValue()});
+  ASSERT_TRUE(results[0]->HasError());
+  EXPECT_THAT(std::string(results[0]->ErrorStatus().message()),
+              ::testing::HasSubstr("function calls exceeded calling 'main'"));
+}
+
 }  // namespace
 }  // namespace lumo

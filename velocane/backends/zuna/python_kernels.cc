@@ -4,6 +4,7 @@
 #include <arrow/python/pyarrow.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -66,6 +67,29 @@ arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
   py::object converted = pyarrow.attr("Table").attr("from_pandas")(obj);
   ARROW_RETURN_NOT_OK(ImportPyarrow());
   return arrow::py::unwrap_table(converted.ptr());
+}
+
+// pyarrow gives None for a missing string; pandas marks a missing value of an object column with
+// NaN (read_csv, reindexing, the string methods), so the export does too.
+void MarkMissingStringsWithNaN(const py::object& frame,
+                               const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays) {
+  py::object isna, all_rows, nan;
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    const auto id = arrays[i]->type()->id();
+    const bool is_string = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+                           id == arrow::Type::STRING_VIEW;
+    if (!is_string || arrays[i]->null_count() == 0) continue;
+    if (!isna) {
+      isna = py::module_::import("pandas").attr("isna");
+      all_rows = py::module_::import("builtins").attr("slice")(py::none());
+      nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    }
+    const py::int_ position(i);
+    py::object values = frame.attr("iloc")[py::make_tuple(all_rows, position)].attr("to_numpy")(
+        py::arg("dtype") = "object", py::arg("copy") = true);
+    values[isna(values)] = nan;
+    frame.attr("isetitem")(position, values);
+  }
 }
 
 std::string MetadataMismatch(const std::string& what) {
@@ -222,6 +246,7 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     auto converted = ToPandas(PlaceholderTable(*arrays, table->num_rows));
     if (!converted.ok()) return TranslateError(converted.status());
     frame = *std::move(converted);
+    MarkMissingStringsWithNaN(frame, *arrays);
   } catch (const py::error_already_set& error) {
     return PythonErrorToKernelError(error);
   }

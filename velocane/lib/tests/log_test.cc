@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "velocane/lib/basic_kernels.h"
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/metadata/join.h"
 #include "velocane/lib/tests/test_names.h"
@@ -39,6 +41,10 @@ TEST(LogTest, DISABLED_Child) {
   const auto right = Meta(Names({N("k")}));
   (void)JoinMetadata(left, right, "inner", {}, Names({N("k")}), Names({N("z")}), false, false, "_x", "_y");
   (void)MakeJoinPlan(left, right, JoinType::Inner, Names({N("k")}), Names({N("k")}), "_x", "_y", false);
+  (void)make_tuple_i1(std::vector<bool>{true});
+  (void)make_tuple_str(std::vector<std::string>{"a"});
+  (void)make_vector_or_scalar_from_scalar(std::string("a"));
+  (void)make_vector_or_scalar_from_vector<std::string>(std::vector<std::string>{"a"});
 }
 
 TEST(LogTest, LevelFourLines) {
@@ -55,6 +61,10 @@ TEST(LogTest, LevelFourLines) {
            "JoinMetadata invalid join params\n",
            "MakeJoinPlan name='a\\x01b' keyPos=-1\n",
            "MakeJoinPlan name='k' keyPos=0\n",
+           "make_tuple_i1\n",
+           "make_tuple_str\n",
+           "make_vector_or_scalar_from_scalar\n",
+           "make_vector_or_scalar_from_vector\n",
        }) {
     EXPECT_NE(lines.find(expected), std::string::npos) << expected << "in:\n" << lines;
   }

@@ -93,7 +93,8 @@ BASE = pd.DataFrame({
     "i": np.arange(N, dtype="int64"),
     "f": [1.5, np.nan, 3.0, 4.0, np.nan, 6.25],
     "b": [True, False, True, True, False, False],
-    "s": ["a", None, "c", "d", "e", None],
+    # pandas' own marker of a missing value in an object column.
+    "s": ["a", np.nan, "c", "d", "e", np.nan],
     "t": pd.to_datetime(["2020-01-01 00:00", None, "2021-06-30 12:00", "2022-02-02 00:00", "2023-03-03 00:30", None]),
     "tz": pd.to_datetime(["2020-01-01", None, "2021-06-30", "2022-02-02", "2023-03-03", "2024-04-04"])
     .tz_localize("Asia/Tokyo"),
@@ -119,7 +120,7 @@ def test_frames_round_trip(ext, run, key):
     frame, md, chain = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
     assert chain is None
     assert isinstance(md, ext.Metadata)
-    pdt.assert_frame_equal(restore(frame, md), df)
+    assert_same_frame(restore(frame, md), df)
 
 
 def test_a_table_handle_outlives_its_call(ext, run):
@@ -129,13 +130,26 @@ def test_a_table_handle_outlives_its_call(ext, run):
     pdt.assert_frame_equal(to_frame(run, table), df)
 
 
+THREE = "a,b,c\n1,x,1.5\n2,y,\n3,,2.5\n"
+HEADLESS = "1,x,1.5\n2,y,\n3,,2.5\n"
+
 CSV_CASES = {
     # Read natively.
-    "header": ("a,b,c\n1,x,1.5\n2,y,\n3,,2.5\n", {}),
-    "index column": ("a,b,c\n1,x,1.5\n2,y,\n3,,2.5\n", {"index_col": [0]}),
-    "names": ("1,x,1.5\n2,y,\n", {"names": ["p", "q", "r"]}),
+    "header": (THREE, {}),
+    "index column": (THREE, {"index_col": [0]}),
+    "negative index column": (THREE, {"index_col": [-1]}),
+    "string index with a missing value": (THREE, {"index_col": [1]}),
+    "names": (HEADLESS, {"names": ["p", "q", "r"]}),
+    "names and index column": (HEADLESS, {"names": ["p", "q", "r"], "index_col": [0]}),
+    "fewer names than fields": (HEADLESS, {"names": ["p", "q"]}),
     "usecols": ("a,b,c\n1,x,1.5\n2,y,\n", {"include_columns": ["c", "a"]}),
+    "skiprows": ("junk line\n" + THREE, {"skiprows": 1}),
+    "quoted newlines": ('a,b\n1,"x\ny"\n2,"z"\n', {}),
+    "empty column": ("a,b,c\n1,,x\n2,,y\n", {}),
+    "categories": ("a,b\n10,x\n9,y\n10,\n", {"dtype": {"a": "category", "b": "category"}}),
     "semicolon": ("a;b\n1;2\n", {"delimiter": ";"}),
+    # Comments are left to pandas.
+    "comment": ("a,b\n#skip,me\n1,x\n3,# tail\n", {"comment": "#"}),
     # More fields than the header: refused natively, read by pandas (which makes an index).
     "ragged rows": ("a,b\n1,2,3\n4,5,6\n", {}),
 }
@@ -148,12 +162,74 @@ def test_read_csv_equals_pandas(ext, run, tmp_path, key):
     text, fields = CSV_CASES[key]
     path = tmp_path / "in.csv"
     path.write_text(text)
+    [table] = run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [csv_options(ext, fields)],
+                  ["!velocane.table"])
+    want = pd.read_csv(path, **{PANDAS_KWARGS.get(k, k): v for k, v in fields.items()})
+    assert_same_frame(to_frame(run, table), want)
+
+
+def csv_options(ext, fields):
     options = ext.ReadCSVOptions()
     for field, value in fields.items():
-        setattr(options, field, value)
-    [table] = run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [options], ["!velocane.table"])
-    want = pd.read_csv(path, **{PANDAS_KWARGS.get(k, k): v for k, v in fields.items()})
-    pdt.assert_frame_equal(to_frame(run, table), want)
+        if field == "dtype":
+            for column, dtype in value.items():
+                options.set_column_type(column, dtype)
+        else:
+            setattr(options, field, value)
+    return options
+
+
+def assert_same_frame(got, want):
+    """assert_frame_equal, and the same missing-value marker (None or NaN) in object columns and
+    index, which assert_frame_equal does not tell apart."""
+    pdt.assert_frame_equal(got, want)
+
+    def markers(values):
+        return [type(x) for x in values if pd.isna(x)] if values.dtype == object else []
+
+    for position in range(want.shape[1]):
+        assert markers(got.iloc[:, position]) == markers(want.iloc[:, position]), want.columns[position]
+    for level in range(want.index.nlevels):
+        assert markers(got.index.get_level_values(level)) == markers(want.index.get_level_values(level))
+
+
+def test_read_csv_refuses_a_delimiter_that_is_not_one_character(ext, run, tmp_path):
+    path = tmp_path / "in.csv"
+    path.write_text("a;;b\n1;;2\n")
+    for delimiter in ["", ";;"]:
+        with pytest.raises(RuntimeError, match="^read_csv: delimiter must be single character$"):
+            run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"],
+                [csv_options(ext, {"delimiter": delimiter})], ["!velocane.table"])
+
+
+FALLBACK = """
+import pandas as pd, velocane_ext as v
+ir = {ir!r}
+inv = v.FunctionInvocation(); inv.ir = ir
+o = v.ReadCSVOptions(); o.index_col = [5]
+inv.input_types = ["!velocane.read_csv_options"]; inv.input_values = [o]; inv.output_types = ["!velocane.table"]
+try:
+    v.execute(v.VelocaneContext(), v.VelocaneCompileOptions(), inv, None)
+except Exception as ours:
+    try:
+        pd.read_csv({path!r}, index_col=[5])
+    except Exception as theirs:
+        print(type(ours) is type(theirs), str(ours) == str(theirs))
+"""
+
+
+def test_read_csv_falls_back_to_pandas_and_raises_its_exception(tmp_path):
+    from conftest import run_child
+
+    path = tmp_path / "in.csv"
+    path.write_text("a,b,c\n1,2,3\n")
+    out = run_child(FALLBACK.format(ir=READ_CSV.replace("PATH", str(path)), path=str(path)),
+                    env={"LUMO_LOG_LEVEL": "4"})
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "True True"
+    # The reason's line break is escaped in the log.
+    assert "fallback_attr: name=pandas.read_csv reason=IndexError: index_col: 5 is out-of-bound\\n\n" in out.stderr
+    assert f"pandas.read_csv: filename={path}\n" in out.stderr
 
 
 def test_read_csv_raises_what_pandas_raises(ext, run, tmp_path):

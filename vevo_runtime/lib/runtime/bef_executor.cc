@@ -138,8 +138,20 @@ runa::RCReference<BEFExecutor> BEFExecutor::Create(
 void BEFExecutor::Execute(const ExecutionContext& exec_ctx, const BEFFunction& function,
                           std::vector<runa::RCReference<runa::AsyncValue>> arguments,
                           llvm::MutableArrayRef<runa::RCReference<runa::AsyncValue>> results) {
+  // A function that calls itself runs its callee inline on this thread's stack: bound the
+  // nesting so that runaway recursion becomes an error value instead of a stack overflow.
+  thread_local int nesting = 0;
+  if (nesting >= kMaxNestedFunctionCalls) {
+    runa::RCReference<runa::AsyncValue> error = EmitErrorAsync(
+        exec_ctx, absl::InternalError("maximum nesting of " + std::to_string(kMaxNestedFunctionCalls) +
+                                      " function calls exceeded calling '" + function.name().str() + "'"));
+    for (runa::RCReference<runa::AsyncValue>& slot : results) slot = error;
+    return;
+  }
+  ++nesting;
   runa::RCReference<BEFExecutor> executor = Create(exec_ctx, function, results);
   if (executor) executor->Execute(std::move(arguments));
+  --nesting;
 }
 
 void BEFExecutor::ExecuteAsync(const ExecutionContext& exec_ctx, const BEFFunction& function,

@@ -52,6 +52,17 @@ class BefLocation {
   size_t size_ = 0;
 };
 
+// A record of kind `kUnknown`: nothing follows the kind byte.
+class BefUnknownLocation {
+ public:
+  // `location` must be of kind `kUnknown`.
+  explicit BefUnknownLocation(const BefLocation& location) : location_(location) {}
+  size_t size() const { return location_.size(); }
+
+ private:
+  BefLocation location_;
+};
+
 class BefFileLineColLocation {
  public:
   // `location` must be of kind `kFileLineCol`.

@@ -189,17 +189,27 @@ arrow::Status CheckSameLengths(const ChunkedArrayVector& columns) {
   return arrow::Status::OK();
 }
 
-// The first position at or after `from` that lies in a row at or after `end`.
+// The first position at or after `from` that lies in a row at or after `end`; or, when a
+// position before that one lies before `begin`, kNegativePosition for a row below 0 and
+// kNotAscending otherwise (rebased to the chunk starting at `begin`, such a position
+// would point before the chunk).
+constexpr int64_t kNegativePosition = -1;
+constexpr int64_t kNotAscending = -2;
+
 template <typename T>
-int64_t FirstAtOrAfter(const T* values, int64_t from, int64_t n, int64_t end,
+int64_t FirstAtOrAfter(const T* values, int64_t from, int64_t n, int64_t begin, int64_t end,
                        int64_t row_count, bool check_negative) {
   for (int64_t j = from; j < n; ++j) {
     if constexpr (std::is_signed_v<T>) {
       int64_t v = values[j];
       if (check_negative && v < 0) v += row_count;
       if (v >= end) return j;
+      if (v < 0) return kNegativePosition;
+      if (v < begin) return kNotAscending;
     } else {
-      if (static_cast<uint64_t>(values[j]) >= static_cast<uint64_t>(end)) return j;
+      const uint64_t v = static_cast<uint64_t>(values[j]);
+      if (v >= static_cast<uint64_t>(end)) return j;
+      if (v < static_cast<uint64_t>(begin)) return kNotAscending;
     }
   }
   return n;
@@ -227,15 +237,20 @@ arrow::Result<std::vector<arrow::ArrayVector>> TakeOrderedChunk(
   int64_t first = 0;
   int64_t end = 0;
   for (const auto& chunk : column_chunks) {
+    const int64_t begin = end;
     end += chunk->length();
     const int64_t next = VisitPositionType(
         *positions->type(),
         [&](auto tag) {
           using T = decltype(tag);
-          return FirstAtOrAfter(positions->data()->GetValues<T>(1), first, n, end, row_count,
-                                check_negative);
+          return FirstAtOrAfter(positions->data()->GetValues<T>(1), first, n, begin, end,
+                                row_count, check_negative);
         },
         [&] { return n; });
+    // Positions that do not ascend would be rebased to rows before their chunk: refused
+    // rather than read outside it when bounds are not checked.
+    if (next == kNegativePosition) return OutOfBounds();
+    if (next == kNotAscending) return arrow::Status::Invalid("TakeOrdered: positions do not ascend");
     pieces.push_back(positions->Slice(first, next - first));
     first = next;
   }

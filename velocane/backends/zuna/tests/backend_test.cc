@@ -92,11 +92,17 @@ TEST(ZunaBackendTest, GetMetadataOnlyOfAvailableTableHandles) {
   unresolved->ForwardTo(runa::MakeErrorAsyncValueRef("late"));
 }
 
-// Every name that a host's registry must resolve: built-ins, basic kernels, the header
-// templates, the backend's own kernels and the Python kernels.
+// Every name that a host's registry must resolve: the built-in constant and string kernels, the
+// basic kernels, the header templates, the backend's own kernels and the Python kernels.
 const char* const kExpectedKernels[] = {
     "lumo.get_string",
+    "lumo.constant.f32",
+    "lumo.constant.f64",
+    "lumo.constant.i1",
+    "lumo.constant.i32",
     "lumo.constant.i64",
+    "lumo.constant.ui32",
+    "lumo.constant.ui64",
     "velocane.make_tuple.i1",
     "velocane.make_tuple.str",
     "velocane.make_vector_or_scalar_of_str.from_scalar",
@@ -108,12 +114,40 @@ const char* const kExpectedKernels[] = {
     "velocane.make_vector_or_scalar_of_scalar.from_vector",
     "velocane.print.table",
     "velocane.write_parquet",
+    "velocane.make_null_scalar.null",
+    "velocane.make_scalar.f32",
+    "velocane.make_scalar.f64",
+    "velocane.make_scalar.i1",
+    "velocane.make_scalar.i32",
     "velocane.make_scalar.i64",
+    "velocane.make_scalar.ui64",
+    "velocane.make_scalar.str",
+    "velocane.make_scalar.time64_us",
+    "velocane.make_scalar.timestamp_ns",
+    "velocane.make_scalar.binary",
+    "velocane.make_scalar.duration_ns",
+    "velocane.make_null_scalar.f32",
+    "velocane.make_null_scalar.f64",
+    "velocane.make_null_scalar.timestamp_ns",
+    "velocane.make_null_scalar.duration_ns",
+    "velocane.make_column_name_element.from_scalar",
+    "velocane.make_column_name_element.from_vector",
+    "velocane.make_column_name.from_scalar",
     "velocane.make_column_name.from_vector",
+    "velocane.make_tuple.column_name",
+    "velocane.make_tuple_from_vector_or_scalar_of_column_name",
+    "velocane.make_tuple.table",
+    "velocane.make_vector_or_scalar_of_column_name.from_scalar",
+    "velocane.make_vector_or_scalar_of_column_name.from_vector",
+    "velocane.make_nullopt.string",
+    "velocane.make_optional.string",
+    "velocane.make_nullopt.table",
     "velocane.make_optional.table",
     "velocane.update_read_csv_options",
     "velocane.from_pandas.frame.metadata",
     "velocane.read_csv",
+    "velocane.read_csv_metadata",
+    "velocane.read_csv_with_metadata",
     "velocane.to_pandas.frame.metadata",
 };
 

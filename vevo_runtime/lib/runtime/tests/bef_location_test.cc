@@ -43,6 +43,7 @@ TEST_P(BefLocationTest, PrintsAndNamesTheRecord) {
   // Well-formed records end right before the extra byte.
   if (location.kind() != BefLocation::kUnknown || GetParam().record[0] == 0)
     EXPECT_EQ(BefLocation::NextLocation(record).size(), 1u);
+  if (GetParam().record[0] == BefLocation::kUnknown) EXPECT_EQ(BefUnknownLocation(location).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -222,6 +222,26 @@ TEST(Take, OutOfRangePositionsAreIndexErrors) {
   }
 }
 
+// The ordered strategy's direct callers promise ascending positions; positions that do not
+// ascend are refused instead of being rebased before their chunk and read unchecked.
+TEST(TakeOrdered, PositionsThatDoNotAscendAreRefused) {
+  auto column = ChunkedFromJSON(arrow::int64(), {"[0, 1, 2, 3, 4]", "[5, 6, 7, 8, 9]"});
+  for (const auto& type : {arrow::int64(), arrow::uint32(), arrow::int8()}) {
+    auto positions = ChunkedFromJSON(type, {"[7, 2]"});
+    for (bool check_boundary : {false, true}) {
+      auto st = internal::TakeOrdered({column}, positions, false, check_boundary, false, false)
+                    .status();
+      EXPECT_TRUE(st.IsInvalid()) << st.ToString();
+      EXPECT_EQ(st.message(), "TakeOrdered: positions do not ascend");
+    }
+  }
+  // Negative positions stay out-of-bounds, whatever their order.
+  auto st = internal::TakeOrdered({column}, ChunkedFromJSON(arrow::int64(), {"[-1, 3]"}), false,
+                                  true, false, false)
+                .status();
+  EXPECT_TRUE(st.IsIndexError()) << st.ToString();
+}
+
 TEST(Take, EmptyInputsGiveEmptyColumnsOfTheInputTypes) {
   auto ints = ChunkedFromJSON(arrow::int64(), {"[0, 1]"});
   auto strings = ChunkedFromJSON(arrow::utf8(), {R"(["a", "b"])"});
