@@ -19,10 +19,7 @@ namespace {
 constexpr char kLogFile[] = "lumo/lib/executor";
 
 // A line of `level`, written when the threshold is at least `level`.
-#define EXECUTOR_LOG(level) \
-  if (log::LogMessage::getMinLogLevel() < (level)) { \
-  } else                                             \
-    log::LogMessage(kLogFile, __LINE__)
+#define EXECUTOR_LOG(level) LUMO_LOG_AT(kLogFile, level)
 
 // The image's diagnostic handler: format errors of the image at level 1.
 void LogImageError(const vevo::DecodedDiagnostic& diagnostic) {

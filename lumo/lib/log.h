@@ -73,10 +73,14 @@ std::string FormatLine(const char* file, int32_t line, bool numbered, std::strin
 }  // namespace log
 }  // namespace lumo
 
-// A plain line of `level`, built only when the threshold is at least `level`.
-#define LUMO_LOG(level)                                          \
-  if (::lumo::log::LogMessage::getMinLogLevel() < (level)) {     \
-  } else                                                         \
-    ::lumo::log::LogMessage(__FILE__, __LINE__, false, false)
+// A plain line of `level` naming `file` as its source, built only when the threshold is at
+// least `level`.
+#define LUMO_LOG_AT(file, level)                             \
+  if (::lumo::log::LogMessage::getMinLogLevel() < (level)) { \
+  } else                                                     \
+    ::lumo::log::LogMessage((file), __LINE__, false, false)
+
+// A plain line of `level` from this source file.
+#define LUMO_LOG(level) LUMO_LOG_AT(__FILE__, level)
 
 #endif  // LUMO_LIB_LOG_H_

@@ -33,10 +33,7 @@ std::atomic<bool> pd_version_under2{false};
 
 constexpr char kLogFile[] = "velocane/lib/velocane_core";
 
-#define CORE_LOG(level)                                       \
-  if (::lumo::log::LogMessage::getMinLogLevel() < (level)) {  \
-  } else                                                      \
-    ::lumo::log::LogMessage(kLogFile, __LINE__)
+#define CORE_LOG(level) LUMO_LOG_AT(kLogFile, level)
 
 // Load-time registrations: the host device type "cpu" and the async-value
 // type entries of the error placeholder, the chain and the basic kernels'

@@ -26,10 +26,7 @@ namespace {
 
 constexpr char kLogFile[] = "velocane/python/execute";
 
-#define EXECUTE_LOG(level)                                    \
-  if (::lumo::log::LogMessage::getMinLogLevel() < (level)) {  \
-  } else                                                      \
-    ::lumo::log::LogMessage(kLogFile, __LINE__)
+#define EXECUTE_LOG(level) LUMO_LOG_AT(kLogFile, level)
 
 // Async values owned by the call, released last slot first.
 class ValueSlots {

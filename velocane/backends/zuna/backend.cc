@@ -33,10 +33,7 @@ namespace {
 
 constexpr char kLogFile[] = "velocane/backends/zuna/backend";
 
-#define BACKEND_LOG(level)                                    \
-  if (::lumo::log::LogMessage::getMinLogLevel() < (level)) {  \
-  } else                                                      \
-    ::lumo::log::LogMessage(kLogFile, __LINE__)
+#define BACKEND_LOG(level) LUMO_LOG_AT(kLogFile, level)
 
 using ScalarPtr = std::shared_ptr<velocane::Scalar>;
 using NamePtr = std::shared_ptr<velocane::ColumnName>;

@@ -17,10 +17,7 @@ namespace {
 
 constexpr const char* kSource = "velocane/backends/zuna/backend_options";
 
-#define OPTIONS_LOG(level)                                       \
-  if (::lumo::log::LogMessage::getMinLogLevel() < (level)) {     \
-  } else                                                         \
-    ::lumo::log::LogMessage(kSource, __LINE__)
+#define OPTIONS_LOG(level) LUMO_LOG_AT(kSource, level)
 
 using NameTable = std::unordered_map<std::string, int32_t>;
 

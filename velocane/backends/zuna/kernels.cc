@@ -28,10 +28,7 @@
 namespace zunabe {
 namespace {
 
-#define KERNEL_LOG(level)                                        \
-  if (::lumo::log::LogMessage::getMinLogLevel() < (level)) {     \
-  } else                                                         \
-    ::lumo::log::LogMessage("velocane/backends/zuna/kernels", __LINE__)
+#define KERNEL_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/kernels", level)
 
 using velocane::ColumnName;
 using velocane::ColumnNameLevel;
