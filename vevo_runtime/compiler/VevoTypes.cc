@@ -18,15 +18,15 @@ void VEVODialect::registerTypes() {
 // The whole text after "!vevo." must be one of the four keywords; any other
 // text becomes an opaque type of the namespace through the base fallback.
 mlir::Type VEVODialect::parseType(mlir::DialectAsmParser& parser) const {
-  llvm::StringRef spec = parser.getFullSymbolSpec();
+  llvm::StringRef keyword = parser.getFullSymbolSpec();
   mlir::MLIRContext* context = getContext();
-  if (spec == ChainType::getMnemonic()) return ChainType::get(context);
-  if (spec == StringType::getMnemonic()) return StringType::get(context);
-  if (spec == TensorTypeType::getMnemonic()) return TensorTypeType::get(context);
-  if (spec == DeviceType::getMnemonic()) return DeviceType::get(context);
+  if (keyword == ChainType::getMnemonic()) return ChainType::get(context);
+  if (keyword == StringType::getMnemonic()) return StringType::get(context);
+  if (keyword == TensorTypeType::getMnemonic()) return TensorTypeType::get(context);
+  if (keyword == DeviceType::getMnemonic()) return DeviceType::get(context);
 
   if (mlir::Type opaque = Dialect::parseType(parser)) return opaque;
-  parser.emitError(parser.getNameLoc(), "unknown vevo type ") << spec;
+  parser.emitError(parser.getNameLoc(), "unknown vevo type ") << keyword;
   return {};
 }
 
