@@ -418,49 +418,54 @@ void VEVOWhile(RemainingArguments arguments, RemainingResults results, Attribute
   }
 }
 
-// Iterates on the calling thread while the conditions are available at once;
-// a pending condition suspends the loop, which resumes as a work-queue task.
-void VEVOWhileInlineImpl(const ExecutionContext& exec_ctx, const Function* body,
-                         runa::RCReference<runa::AsyncValue> condition, CarriedValues carried, IndirectResults results) {
+namespace {
+
+// The loop shared by both forms. `kAsync` false: iterates on the calling thread while the
+// conditions are available at once, and a pending condition resumes the loop as a work-queue
+// task. `kAsync` true: starts every body as a work-queue task and continues when its condition
+// is available.
+template <bool kAsync>
+void RunWhileLoop(const ExecutionContext& exec_ctx, const Function* body,
+                  runa::RCReference<runa::AsyncValue> condition, CarriedValues carried, IndirectResults results) {
   for (;;) {
     if (!condition->IsReady()) {
       runa::AsyncValue* pending = condition.get();
       pending->WhenReady([exec_ctx, body = FunctionRef(body), condition = std::move(condition),
                           carried = std::move(carried), results = std::move(results)]() mutable {
-        EnqueueWork(exec_ctx, [exec_ctx, body = std::move(body), condition = std::move(condition),
-                               carried = std::move(carried), results = std::move(results)]() mutable {
-          VEVOWhileInlineImpl(exec_ctx, body.get(), std::move(condition), std::move(carried), std::move(results));
-        });
+        auto resume = [exec_ctx, body = std::move(body), condition = std::move(condition),
+                       carried = std::move(carried), results = std::move(results)]() mutable {
+          RunWhileLoop<kAsync>(exec_ctx, body.get(), std::move(condition), std::move(carried), std::move(results));
+        };
+        if constexpr (kAsync) {
+          resume();
+        } else {
+          EnqueueWork(exec_ctx, std::move(resume));
+        }
       });
       return;
     }
     if (FinishLoop(condition, carried, results)) return;
     RunWhileBody(*body, condition, carried,
                  [&](std::vector<runa::RCReference<runa::AsyncValue>> arguments, ResultSlots slots) {
-                   body->ExecuteByValue(exec_ctx, std::move(arguments), slots);
+                   if constexpr (kAsync) {
+                     body->ExecuteAsync(exec_ctx, std::move(arguments), slots);
+                   } else {
+                     body->ExecuteByValue(exec_ctx, std::move(arguments), slots);
+                   }
                  });
   }
 }
 
-// Starts every body as a work-queue task and continues when its condition is
-// available.
+}  // namespace
+
+void VEVOWhileInlineImpl(const ExecutionContext& exec_ctx, const Function* body,
+                         runa::RCReference<runa::AsyncValue> condition, CarriedValues carried, IndirectResults results) {
+  RunWhileLoop<false>(exec_ctx, body, std::move(condition), std::move(carried), std::move(results));
+}
+
 void VEVOWhileAsyncImpl(const ExecutionContext& exec_ctx, const Function* body,
                         runa::RCReference<runa::AsyncValue> condition, CarriedValues carried, IndirectResults results) {
-  for (;;) {
-    if (!condition->IsReady()) {
-      runa::AsyncValue* pending = condition.get();
-      pending->WhenReady([exec_ctx, body = FunctionRef(body), condition = std::move(condition),
-                          carried = std::move(carried), results = std::move(results)]() mutable {
-        VEVOWhileAsyncImpl(exec_ctx, body.get(), std::move(condition), std::move(carried), std::move(results));
-      });
-      return;
-    }
-    if (FinishLoop(condition, carried, results)) return;
-    RunWhileBody(*body, condition, carried,
-                 [&](std::vector<runa::RCReference<runa::AsyncValue>> arguments, ResultSlots slots) {
-                   body->ExecuteAsync(exec_ctx, std::move(arguments), slots);
-                 });
-  }
+  RunWhileLoop<true>(exec_ctx, body, std::move(condition), std::move(carried), std::move(results));
 }
 
 // ---------------------------------------------------------------------------
