@@ -109,4 +109,12 @@ class Velocane_ConstructorOp<string mnemonic, Type resultType, dag operands>
   let results = (outs resultType:$result);
 }
 
+// A pure table kernel: its value operands (attributes among them, before the
+// chain), then the input chain; the result table and `outChain`.
+class Velocane_TableKernelOp<string mnemonic, dag operands>
+    : Velocane_PureOp<mnemonic> {
+  let arguments = !con(operands, (ins Velocane_Chain:$inChain));
+  let results = (outs Velocane_Table:$result, Velocane_Chain:$outChain);
+}
+
 #endif // VELOCANE_IR_VELOCANEOPBASE_TD

@@ -15,5 +15,9 @@ include "velocane/ir/VelocaneOpBase.td"
 
 include "velocane/ir/VelocaneValueOps.td"
 include "velocane/ir/VelocaneIOOps.td"
+include "velocane/ir/VelocaneAggregationOps.td"
+include "velocane/ir/VelocaneGroupbyOps.td"
+include "velocane/ir/VelocaneStringOps.td"
+include "velocane/ir/VelocaneDatetimeOps.td"
 
 #endif // VELOCANE_IR_VELOCANEOPS_TD

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "mlir/IR/Builders.h"
-#include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/ir/tests/ir_test_fixture.h"
 #include "vevo_runtime/compiler/VevoTypes.h"
@@ -26,25 +24,7 @@ constexpr const char* kArgs =
 
 class IoOpsTest : public testing::IrTest {
  protected:
-  static std::string Fn(const std::string& body) {
-    return std::string("func.func @f(") + kArgs + ") {\n" + body + "\n  return\n}\n";
-  }
-
-  // The operation names left in @main after canonicalisation and CSE.
-  std::vector<std::string> Optimised(const std::string& text) {
-    auto module = ParseOk(text);
-    if (!module) return {};
-    mlir::PassManager pm(&context_);
-    auto& fn = pm.nest<mlir::func::FuncOp>();
-    fn.addPass(mlir::createCanonicalizerPass());
-    fn.addPass(mlir::createCSEPass());
-    EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
-    auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
-    std::vector<std::string> names;
-    for (mlir::Operation& op : func.getBody().front().without_terminator())
-      names.push_back(op.getName().getStringRef().str());
-    return names;
-  }
+  static std::string Fn(const std::string& body) { return IrTest::Fn(kArgs, body); }
 };
 
 TEST_F(IoOpsTest, EveryOperationVerifiesWithItsKinds) {
@@ -137,11 +117,7 @@ TEST_F(IoOpsTest, BuildersAccessorsAndResultNames) {
   mlir::Location loc = b.getUnknownLoc();
   mlir::OwningOpRef<mlir::ModuleOp> module = mlir::ModuleOp::create(loc);
   b.setInsertionPointToEnd(module->getBody());
-  auto value_of = [&](mlir::Type type) {
-    return b.create<mlir::UnrealizedConversionCastOp>(loc, mlir::TypeRange{type},
-                                                      mlir::ValueRange{})
-        .getResult(0);
-  };
+  auto value_of = [&](mlir::Type type) { return ValueOf(b, type); };
   auto chain_type = vevo::compiler::ChainType::get(&context_);
   auto string_type = vevo::compiler::StringType::get(&context_);
   mlir::Value table = value_of(TableType::get(&context_));

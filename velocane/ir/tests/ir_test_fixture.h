@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/IR/Builders.h"
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/Diagnostics.h"
 #include "mlir/IR/DialectRegistry.h"
@@ -16,6 +17,8 @@
 #include "mlir/IR/OwningOpRef.h"
 #include "mlir/IR/Verifier.h"
 #include "mlir/Parser/Parser.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/LumoDialect.h"
 #include "velocane/ir/VelocaneDialect.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
@@ -62,6 +65,41 @@ class IrTest : public ::testing::Test {
     llvm::raw_string_ostream os(text);
     op->print(os);
     return text;
+  }
+
+  // A function with the given arguments around `body`.
+  static std::string Fn(const std::string& args, const std::string& body) {
+    return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
+  }
+
+  // The operation names left in the first function of `text` after
+  // canonicalisation and CSE.
+  std::vector<std::string> Optimised(const std::string& text) {
+    auto module = ParseOk(text);
+    if (!module) return {};
+    mlir::PassManager pm(&context_);
+    auto& fn = pm.nest<mlir::func::FuncOp>();
+    fn.addPass(mlir::createCanonicalizerPass());
+    fn.addPass(mlir::createCSEPass());
+    EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
+    auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
+    std::vector<std::string> names;
+    for (mlir::Operation& op : func.getBody().front().without_terminator())
+      names.push_back(op.getName().getStringRef().str());
+    return names;
+  }
+
+  // Whether two modules hold equal operations (locations aside).
+  static bool Equivalent(mlir::ModuleOp a, mlir::ModuleOp b) {
+    return mlir::OperationEquivalence::isEquivalentTo(a, b,
+                                                      mlir::OperationEquivalence::IgnoreLocations);
+  }
+
+  // A value of `type` for building operations, made by a cast from nothing.
+  static mlir::Value ValueOf(mlir::OpBuilder& b, mlir::Type type) {
+    return b.create<mlir::UnrealizedConversionCastOp>(b.getUnknownLoc(), mlir::TypeRange{type},
+                                                      mlir::ValueRange{})
+        .getResult(0);
   }
 
   mlir::MLIRContext context_;

@@ -18,13 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class ValueOpsTest : public testing::IrTest {
- protected:
-  // A function whose arguments have the given types, around `body`.
-  static std::string Fn(const std::string& args, const std::string& body) {
-    return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
-  }
-};
+class ValueOpsTest : public testing::IrTest {};
 
 constexpr const char* kArgs =
     "%i64: i64, %i32: i32, %si32: si32, %ui32: ui32, %ui64: ui64, %i8: i8, %f64: f64, "
