@@ -27,26 +27,18 @@ class DatetimeOpsTest : public testing::IrTest {
 };
 
 TEST_F(DatetimeOpsTest, EveryOperationVerifiesWithItsKinds) {
-  const char* valid[] = {
+  ExpectValid(kArgs, {
       R"(%0:2 = "velocane.datetime_extract"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.datetime_total_seconds"(%t, %ch) : (!velocane.table, !vevo.chain) -> )",
       R"(%0:2 = "velocane.strftime"(%t, %s, %s, %ch) : (!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.extract_as_formatted"(%t, %s, %s, %d, %ch) : (!velocane.table, !vevo.string, !vevo.string, tuple<!vevo.string>, !vevo.chain) -> )",
       R"(%0:2 = "velocane.extract_as_formatted"(%t, %s, %s, %e, %ch) : (!velocane.table, !vevo.string, !vevo.string, tuple<>, !vevo.chain) -> )",
       R"(%0:2 = "velocane.to_datetime"(%t, %sc, %s, %ch) : (!velocane.table, !velocane.scalar, !vevo.string, !vevo.chain) -> )",
-  };
-  for (const char* body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body + std::string(kResults)));
-  }
+  }, kResults);
 }
 
 TEST_F(DatetimeOpsTest, VerifierTexts) {
-  struct Case {
-    const char* body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  ExpectInvalid(kArgs, {
       {R"(%0:2 = "velocane.extract_as_formatted"(%t, %s, %s, %s, %ch) : (!velocane.table, !vevo.string, !vevo.string, !vevo.string, !vevo.chain) -> )",
        "'velocane.extract_as_formatted' op operand #3 must be tuple with any combination of "
        "!vevo.string type values, but got '!vevo.string'"},
@@ -61,11 +53,7 @@ TEST_F(DatetimeOpsTest, VerifierTexts) {
       {R"(%0:2 = "velocane.datetime_extract"(%sc, %s, %ch) : (!velocane.scalar, !vevo.string, !vevo.chain) -> )",
        "'velocane.datetime_extract' op operand #0 must be a table type, but got "
        "'!velocane.scalar'"},
-  };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body + std::string(kResults))), c.error);
-  }
+  }, kResults);
   EXPECT_THAT(
       ParseError(Fn(R"(%0:2 = "velocane.datetime_total_seconds"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> (!velocane.table, !vevo.chain))")),
       HasSubstr("'velocane.datetime_total_seconds' op expected 2 operands, but found 3"));

@@ -31,7 +31,7 @@ class GroupbyOpsTest : public testing::IrTest {
 };
 
 TEST_F(GroupbyOpsTest, EveryOperationVerifiesWithItsKinds) {
-  const char* valid[] = {
+  ExpectValid(kArgs, {
       R"(%0:2 = "velocane.groupby_agg"(%t, %keys, %fs, %e, %e, %ch) <{as_index = true, dropna = true, sort = false}> : (!velocane.table, tuple<!velocane.column_name>, tuple<!velocane.vector_or_scalar_of_str>, tuple<>, tuple<>, !vevo.chain) -> )",
       R"(%0:2 = "velocane.groupby_select_agg"(%t, %e, %e, %e, %e, %sel, %ch) {as_index = false, dropna = false, sort = true} : (!velocane.table, tuple<>, tuple<>, tuple<>, tuple<>, !velocane.vector_or_scalar_of_column_name, !vevo.chain) -> )",
       // The transforms have no attributes.
@@ -44,19 +44,11 @@ TEST_F(GroupbyOpsTest, EveryOperationVerifiesWithItsKinds) {
       R"(%0:2 = "velocane.groupby_tail"(%t, %e, %sel, %n, %ch) <{dropna = false, with_selector = true}> : (!velocane.table, tuple<>, !velocane.vector_or_scalar_of_column_name, i64, !vevo.chain) -> )",
       R"(%0:2 = "velocane.groupby_shift"(%t, %e, %sel, %n, %ch) <{dropna = true, with_selector = true}> : (!velocane.table, tuple<>, !velocane.vector_or_scalar_of_column_name, i64, !vevo.chain) -> )",
       R"(%0:2 = "velocane.groupby_corrwith"(%t, %keys, %sel, %t, %ch) <{as_index = true, dropna = true, sort = true, with_selector = false}> : (!velocane.table, tuple<!velocane.column_name>, !velocane.vector_or_scalar_of_column_name, !velocane.table, !vevo.chain) -> )",
-  };
-  for (const char* body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body + std::string(kResults)));
-  }
+  }, kResults);
 }
 
 TEST_F(GroupbyOpsTest, VerifierTexts) {
-  struct Case {
-    const char* body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  ExpectInvalid(kArgs, {
       {R"(%0:2 = "velocane.groupby_agg"(%t, %e, %e, %e, %e, %ch) {as_index = true, dropna = true} : (!velocane.table, tuple<>, tuple<>, tuple<>, tuple<>, !vevo.chain) -> )",
        "'velocane.groupby_agg' op requires attribute 'sort'"},
       // A properties dictionary without the key is left to the verifier too.
@@ -92,11 +84,7 @@ TEST_F(GroupbyOpsTest, VerifierTexts) {
       {R"(%0:2 = "velocane.groupby_head"(%t, %e, %sel, %s, %ch) <{dropna = true, with_selector = true}> : (!velocane.table, tuple<>, !velocane.vector_or_scalar_of_column_name, !vevo.string, !vevo.chain) -> )",
        "'velocane.groupby_head' op operand #3 must be 64-bit signless integer, but got "
        "'!vevo.string'"},
-  };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body + std::string(kResults))), c.error);
-  }
+  }, kResults);
   // Written with the five operands of groupby_rank, the select member fails the count first.
   EXPECT_THAT(
       ParseError(Fn(R"(%0:2 = "velocane.groupby_select_rank"(%t, %e, %s, %s, %ch) <{ascending = true, dropna = true}> : (!velocane.table, tuple<>, !vevo.string, !vevo.string, !vevo.chain) -> (!velocane.table, !vevo.chain))")),

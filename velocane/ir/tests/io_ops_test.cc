@@ -28,7 +28,7 @@ class IoOpsTest : public testing::IrTest {
 };
 
 TEST_F(IoOpsTest, EveryOperationVerifiesWithItsKinds) {
-  const char* valid[] = {
+  ExpectValid(kArgs, {
       R"(%0 = "velocane.read_csv"(%s, %o) : (!vevo.string, !velocane.read_csv_options) -> !velocane.table)",
       R"(%0 = "velocane.read_csv_metadata"(%s, %o) : (!vevo.string, !velocane.read_csv_options) -> !velocane.metadata)",
       R"(%0 = "velocane.read_csv_with_metadata"(%s, %o, %m) : (!vevo.string, !velocane.read_csv_options, !velocane.metadata) -> !velocane.table)",
@@ -52,19 +52,11 @@ TEST_F(IoOpsTest, EveryOperationVerifiesWithItsKinds) {
       R"(%0:2 = "velocane.to_pandas.series"(%t, %ch) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !vevo.chain))",
       R"(%0:3 = "velocane.to_pandas.frame.metadata"(%t, %ch) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain))",
       R"(%0 = "velocane.update_read_csv_options"(%o, %e) : (!velocane.read_csv_options, tuple<>) -> !velocane.read_csv_options)",
-  };
-  for (const char* body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  });
 }
 
 TEST_F(IoOpsTest, VerifierTexts) {
-  struct Case {
-    const char* body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  ExpectInvalid(kArgs, {
       {R"(%0:2 = "velocane.to_csv"(%t, %s, %s, %ch) <{header = 1 : i32, quoting_style = 0 : i32}> : (!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain))",
        "'velocane.to_csv' op requires attribute 'index'"},
       {R"(%0:2 = "velocane.to_csv"(%t, %s, %s, %ch) <{header = 1 : i32, index = true, quoting_style = 0 : i32}> : (!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain))",
@@ -98,11 +90,7 @@ TEST_F(IoOpsTest, VerifierTexts) {
       {R"(%0 = "velocane.update_read_csv_options"(%o, %o) : (!velocane.read_csv_options, !velocane.read_csv_options) -> !velocane.read_csv_options)",
        "'velocane.update_read_csv_options' op operand #1 must be tuple with any combination of "
        "column name values, but got '!velocane.read_csv_options'"},
-  };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  });
   // Operand and result counts are MLIR's own checks.
   EXPECT_THAT(
       ParseError(Fn(R"(%0 = "velocane.update_read_csv_options"(%o, %e, %ch) : (!velocane.read_csv_options, tuple<>, !vevo.chain) -> !velocane.read_csv_options)")),

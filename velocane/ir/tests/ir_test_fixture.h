@@ -3,6 +3,7 @@
 #ifndef VELOCANE_IR_TESTS_IR_TEST_FIXTURE_H_
 #define VELOCANE_IR_TESTS_IR_TEST_FIXTURE_H_
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,30 @@ class IrTest : public ::testing::Test {
   // A function with the given arguments around `body`.
   static std::string Fn(const std::string& args, const std::string& body) {
     return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
+  }
+
+  // An operation text and the first diagnostic that parsing it must give.
+  struct Invalid {
+    const char* body;
+    const char* error;
+  };
+
+  // Each body, followed by `suffix`, parses and verifies inside a function with `args`.
+  void ExpectValid(const std::string& args, std::initializer_list<const char*> bodies,
+                   const std::string& suffix = "") {
+    for (const char* body : bodies) {
+      SCOPED_TRACE(body);
+      ParseOk(Fn(args, body + suffix));
+    }
+  }
+
+  // Each body, followed by `suffix`, fails inside a function with `args` with its error.
+  void ExpectInvalid(const std::string& args, std::initializer_list<Invalid> cases,
+                     const std::string& suffix = "") {
+    for (const Invalid& c : cases) {
+      SCOPED_TRACE(c.body);
+      EXPECT_EQ(ParseError(Fn(args, c.body + suffix)), c.error);
+    }
   }
 
   // The operation names left in the first function of `text` after

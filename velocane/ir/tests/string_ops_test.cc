@@ -24,7 +24,7 @@ class StringOpsTest : public testing::IrTest {
 };
 
 TEST_F(StringOpsTest, EveryOperationVerifiesWithItsKinds) {
-  const char* valid[] = {
+  ExpectValid(kArgs, {
       R"(%0:2 = "velocane.str_concat"(%t, %t, %s, %ch) : (!velocane.table, !velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.str_contains"(%t, %s, %ch) <{ignore_case = false, na = -1 : i32, regex = true}> : (!velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.str_endswith"(%t, %s, %ch) {na = 0 : i32} : (!velocane.table, !vevo.string, !vevo.chain) -> )",
@@ -37,19 +37,11 @@ TEST_F(StringOpsTest, EveryOperationVerifiesWithItsKinds) {
       R"(%0:2 = "velocane.str_trim_wsp"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.str_unary_bool_returning_method"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.str_unary_method"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> )",
-  };
-  for (const char* body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body + std::string(kResults)));
-  }
+  }, kResults);
 }
 
 TEST_F(StringOpsTest, VerifierTexts) {
-  struct Case {
-    const char* body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  ExpectInvalid(kArgs, {
       {R"(%0:2 = "velocane.str_contains"(%t, %s, %ch) <{ignore_case = false, regex = true}> : (!velocane.table, !vevo.string, !vevo.chain) -> )",
        "'velocane.str_contains' op requires attribute 'na'"},
       {R"(%0:2 = "velocane.str_contains"(%t, %s, %ch) <{ignore_case = false, na = -1 : i64, regex = true}> : (!velocane.table, !vevo.string, !vevo.chain) -> )",
@@ -70,11 +62,7 @@ TEST_F(StringOpsTest, VerifierTexts) {
       {R"(%0:2 = "velocane.str_unary_method"(%t, %s, %s) : (!velocane.table, !vevo.string, !vevo.string) -> )",
        "'velocane.str_unary_method' op operand #2 must be !vevo.chain type, but got "
        "'!vevo.string'"},
-  };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body + std::string(kResults))), c.error);
-  }
+  }, kResults);
 }
 
 TEST_F(StringOpsTest, NaIsASignedCodeReadAsItsBitPattern) {

@@ -26,7 +26,7 @@ constexpr const char* kArgs =
     "%cn: !velocane.column_name, %t: !velocane.table, %ch: !vevo.chain";
 
 TEST_F(ValueOpsTest, ConstructorsVerifyTheirKinds) {
-  const char* valid[] = {
+  ExpectValid(kArgs, {
       R"(%0 = "velocane.make_scalar.i64"(%i64) : (i64) -> !velocane.scalar)",
       R"(%0 = "velocane.make_null_scalar.f64"() : () -> !velocane.scalar)",
       R"(%0 = "velocane.make_column_name_element.from_vector"() : () -> !velocane.column_name_element)",
@@ -38,17 +38,9 @@ TEST_F(ValueOpsTest, ConstructorsVerifyTheirKinds) {
       R"(%0 = "velocane.make_vector_or_scalar_of_str.from_vector"() : () -> !velocane.vector_or_scalar_of_str)",
       R"(%0:2 = "velocane.make_optional.table"(%t, %ch) : (!velocane.table, !vevo.chain) -> (!velocane.optional<!velocane.table>, !vevo.chain))",
       R"(%0 = "velocane.make_optional.string"(%s) : (!vevo.string) -> !velocane.optional<!vevo.string>)",
-  };
-  for (const char* body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(kArgs, body));
-  }
+  });
 
-  struct Case {
-    const char* body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  ExpectInvalid(kArgs, {
       {R"(%0 = "velocane.make_scalar.i64"(%i32) : (i32) -> !velocane.scalar)",
        "'velocane.make_scalar.i64' op operand #0 must be 64-bit signless integer, but got 'i32'"},
       {R"(%0 = "velocane.make_scalar.ui64"(%i64) : (i64) -> !velocane.scalar)",
@@ -95,11 +87,7 @@ TEST_F(ValueOpsTest, ConstructorsVerifyTheirKinds) {
       {R"(%0 = "velocane.make_tuple_from_vector_or_scalar_of_column_name"(%cn) : (!velocane.column_name) -> tuple<>)",
        "'velocane.make_tuple_from_vector_or_scalar_of_column_name' op operand #0 must be vector "
        "or scalar of column name, but got '!velocane.column_name'"},
-  };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(kArgs, c.body)), c.error);
-  }
+  });
 }
 
 TEST_F(ValueOpsTest, OperandCountsAreCheckedByTheFramework) {
