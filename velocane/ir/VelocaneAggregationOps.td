@@ -27,14 +27,14 @@ class Velocane_ScalarReductionOp<string mnemonic, dag operands>
 //===----------------------------------------------------------------------===//
 
 def Velocane_AggregateOp
-    : Velocane_TableKernelOp<"aggregate",
+    : Velocane_ChainedOp<"aggregate",
           (ins Velocane_Table:$table, Velocane_VectorOrScalarOfStr:$funcs,
                Velocane_AggregateOptions:$options, Velocane_I32Attr:$axis)> {
   let summary = "One or several reductions along an axis";
 }
 
 def Velocane_AggregateSpecifiedOp
-    : Velocane_TableKernelOp<"aggregate_specified",
+    : Velocane_ChainedOp<"aggregate_specified",
           (ins Velocane_Table:$table, Velocane_TupleOfVectorOrScalarOfStr:$funcs,
                Velocane_TupleOfColumnName:$columns, Velocane_TupleOfColumnName:$relabels,
                Velocane_I32Attr:$axis)> {
@@ -49,12 +49,12 @@ def Velocane_AggregateColumnScalarOp
 }
 
 def Velocane_DescribeOp
-    : Velocane_TableKernelOp<"describe", (ins Velocane_Table:$table)> {
+    : Velocane_ChainedOp<"describe", (ins Velocane_Table:$table)> {
   let summary = "Summary statistics of the columns";
 }
 
 def Velocane_QuantileOp
-    : Velocane_TableKernelOp<"quantile",
+    : Velocane_ChainedOp<"quantile",
           (ins Velocane_Table:$table, Velocane_VectorOrScalarOfScalar:$q,
                Velocane_String:$interpolation)> {
   let summary = "One or several quantiles of the columns";
@@ -71,7 +71,7 @@ def Velocane_QuantileScalarOp
 //===----------------------------------------------------------------------===//
 
 def Velocane_RollingAggregateOp
-    : Velocane_TableKernelOp<"rolling_aggregate",
+    : Velocane_ChainedOp<"rolling_aggregate",
           (ins Velocane_Table:$table, I64:$window, I64:$min_periods,
                Velocane_VectorOrScalarOfStr:$func)> {
   let summary = "One reduction over a rolling window of rows";
@@ -85,7 +85,7 @@ def Velocane_CorrSeriesOp
 }
 
 def Velocane_CorrTableOp
-    : Velocane_TableKernelOp<"table_corr",
+    : Velocane_ChainedOp<"table_corr",
           (ins Velocane_Table:$table, Velocane_String:$method,
                Velocane_UI32Attr:$min_periods, Velocane_FlagAttr:$numeric_only)> {
   let summary = "The pairwise correlation of the columns";

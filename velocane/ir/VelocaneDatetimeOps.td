@@ -13,18 +13,18 @@
 include "velocane/ir/VelocaneOpBase.td"
 
 def Velocane_DatetimeExtraction
-    : Velocane_TableKernelOp<"datetime_extract",
+    : Velocane_ChainedOp<"datetime_extract",
           (ins Velocane_Table:$table, Velocane_String:$field)> {
   let summary = "A date or time field of each entry";
 }
 
 def Velocane_DatetimeTotalSeconds
-    : Velocane_TableKernelOp<"datetime_total_seconds", (ins Velocane_Table:$table)> {
+    : Velocane_ChainedOp<"datetime_total_seconds", (ins Velocane_Table:$table)> {
   let summary = "The length of each duration in seconds";
 }
 
 def Velocane_StrftimeOp
-    : Velocane_TableKernelOp<"strftime",
+    : Velocane_ChainedOp<"strftime",
           (ins Velocane_Table:$table, Velocane_String:$format, Velocane_String:$locale)> {
   let summary = "Each entry formatted as text";
 }
@@ -32,7 +32,7 @@ def Velocane_StrftimeOp
 // What a cast to one dtype over a `strftime` gives; the rewrite patterns make
 // it from that pair.
 def Velocane_ExtractAsFormattedOp
-    : Velocane_TableKernelOp<"extract_as_formatted",
+    : Velocane_ChainedOp<"extract_as_formatted",
           (ins Velocane_Table:$table, Velocane_String:$format, Velocane_String:$locale,
                Velocane_TupleOfStr:$dtype)> {
   let summary = "Each entry formatted as text and cast to a dtype";
@@ -40,7 +40,7 @@ def Velocane_ExtractAsFormattedOp
 
 // A null format infers one from text values and casts values of other types.
 def Velocane_ToDatetimeOp
-    : Velocane_TableKernelOp<"to_datetime",
+    : Velocane_ChainedOp<"to_datetime",
           (ins Velocane_Table:$table, Velocane_Scalar:$format, Velocane_String:$errors)> {
   let summary = "The values of a series as nanosecond timestamps";
 }

@@ -40,7 +40,7 @@ defvar Velocane_GroupbyAggFlags =
 // The passes re-create the two aggregations without result types: the result
 // takes the table's type and `outChain` the chain's.
 def Velocane_GroupbyAggOp
-    : Velocane_TableKernelOp<"groupby_agg",
+    : Velocane_ChainedOp<"groupby_agg",
           !con(Velocane_GroupbyInput, Velocane_GroupbyAggregation, Velocane_GroupbyAggFlags)> {
   let summary = "Aggregates every group";
   let builders = [
@@ -54,7 +54,7 @@ def Velocane_GroupbyAggOp
 }
 
 def Velocane_GroupbySelectAggOp
-    : Velocane_TableKernelOp<"groupby_select_agg",
+    : Velocane_ChainedOp<"groupby_select_agg",
           !con(Velocane_GroupbyInput, Velocane_GroupbyAggregation, Velocane_GroupbySelector,
                Velocane_GroupbyAggFlags)> {
   let summary = "Aggregates the selected columns of every group";
@@ -70,13 +70,13 @@ def Velocane_GroupbySelectAggOp
 }
 
 def Velocane_GroupbyTransformOp
-    : Velocane_TableKernelOp<"groupby_transform",
+    : Velocane_ChainedOp<"groupby_transform",
           !con(Velocane_GroupbyInput, Velocane_GroupbyAggregation)> {
   let summary = "Broadcasts every group's aggregate back to its rows";
 }
 
 def Velocane_GroupbySelectTransformOp
-    : Velocane_TableKernelOp<"groupby_select_transform",
+    : Velocane_ChainedOp<"groupby_select_transform",
           !con(Velocane_GroupbyInput, Velocane_GroupbyAggregation, Velocane_GroupbySelector)> {
   let summary = "Broadcasts the aggregate of the selected columns back to the rows";
 }
@@ -91,13 +91,13 @@ defvar Velocane_GroupbyRankArgs =
          Velocane_FlagAttr:$ascending, Velocane_FlagAttr:$dropna);
 
 def Velocane_GroupbyRankOp
-    : Velocane_TableKernelOp<"groupby_rank",
+    : Velocane_ChainedOp<"groupby_rank",
           !con(Velocane_GroupbyInput, Velocane_GroupbyRankArgs)> {
   let summary = "Ranks the values within their group";
 }
 
 def Velocane_GroupbySelectRankOp
-    : Velocane_TableKernelOp<"groupby_select_rank",
+    : Velocane_ChainedOp<"groupby_select_rank",
           !con(Velocane_GroupbyInput, Velocane_GroupbySelector, Velocane_GroupbyRankArgs)> {
   let summary = "Ranks the selected columns within their group";
 }
@@ -108,7 +108,7 @@ def Velocane_GroupbySelectRankOp
 
 // The selector, then one operand of the given kind, then the flags.
 class Velocane_GroupbySelectingOp<string mnemonic, dag operand, dag flags>
-    : Velocane_TableKernelOp<mnemonic,
+    : Velocane_ChainedOp<mnemonic,
           !con(Velocane_GroupbyInput, Velocane_GroupbySelector, operand, flags,
                (ins Velocane_FlagAttr:$with_selector))>;
 

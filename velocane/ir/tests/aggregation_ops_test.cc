@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "velocane/ir/VelocaneOps.h"
-#include "velocane/ir/tests/ir_test_fixture.h"
-#include "vevo_runtime/compiler/VevoTypes.h"
+#include "velocane/ir/tests/table_ops_test_util.h"
 
 namespace velocane {
 namespace {
@@ -22,8 +21,9 @@ constexpr const char* kArgs =
     "%n: i64, %n32: i32, %fs: tuple<!velocane.vector_or_scalar_of_str>, "
     "%cols: tuple<!velocane.column_name>, %ss: tuple<!vevo.string>, %e: tuple<>";
 
-class AggregationOpsTest : public testing::IrTest {
+class AggregationOpsTest : public testing::TableOpsTest {
  protected:
+  // Over the arguments of kArgs.
   static std::string Fn(const std::string& body) { return IrTest::Fn(kArgs, body); }
 };
 
@@ -123,18 +123,16 @@ TEST_F(AggregationOpsTest, PropertiesDictionaryConversion) {
 }
 
 TEST_F(AggregationOpsTest, BuildersAndAccessorsUseTheAttributeKinds) {
-  mlir::OpBuilder b(&context_);
-  mlir::Location loc = b.getUnknownLoc();
-  mlir::OwningOpRef<mlir::ModuleOp> module = mlir::ModuleOp::create(loc);
-  b.setInsertionPointToEnd(module->getBody());
-  auto table_type = TableType::get(&context_);
-  auto chain_type = vevo::compiler::ChainType::get(&context_);
+  mlir::OpBuilder& b = builder_;
+  mlir::Location loc = Loc();
+  mlir::Type table_type = TableTy();
+  mlir::Type chain_type = ChainTy();
   auto scalar_type = ScalarType::get(&context_);
-  mlir::Value table = ValueOf(b, table_type);
-  mlir::Value chain = ValueOf(b, chain_type);
-  mlir::Value text = ValueOf(b, vevo::compiler::StringType::get(&context_));
-  mlir::Value funcs = ValueOf(b, VectorOrScalarOfStrType::get(&context_));
-  mlir::Value options = ValueOf(b, AggregateOptionsType::get(&context_));
+  mlir::Value table = ValueOf(table_type);
+  mlir::Value chain = ValueOf(chain_type);
+  mlir::Value text = ValueOf(StringTy());
+  mlir::Value funcs = ValueOf(VectorOrScalarOfStrType::get(&context_));
+  mlir::Value options = ValueOf(AggregateOptionsType::get(&context_));
 
   auto aggregate = b.create<AggregateOp>(loc, table_type, chain_type, table, funcs, options,
                                          /*axis=*/1u, chain);
@@ -172,8 +170,8 @@ TEST_F(AggregationOpsTest, BuildersAndAccessorsUseTheAttributeKinds) {
   // The adaptor reads the same properties.
   EXPECT_EQ(CorrTableOpAdaptor(frame).getMinPeriods(), 5u);
 
-  EXPECT_TRUE(mlir::succeeded(mlir::verify(*module))) << diagnostics_.size();
-  const std::string printed = Print(*module);
+  EXPECT_TRUE(mlir::succeeded(mlir::verify(Module()))) << diagnostics_.size();
+  const std::string printed = Print(Module());
   EXPECT_THAT(printed, HasSubstr("%result, %outChain = \"velocane.aggregate\""));
   EXPECT_THAT(printed, HasSubstr("<{axis = -1 : i32}>"));
   EXPECT_THAT(printed, HasSubstr("<{min_periods = 3 : ui32}>"));
@@ -215,7 +213,7 @@ TEST_F(AggregationOpsTest, PureReductionsGoValueCountsStays) {
     })";
   // The two describes merge; the aggregate with no used result goes, the one
   // whose chain is used stays; neither value count goes or merges.
-  EXPECT_EQ(Optimised(text),
+  EXPECT_EQ(OptimisedNames(text),
             (std::vector<std::string>{"velocane.describe", "velocane.aggregate",
                                       "velocane.value_counts", "velocane.value_counts"}));
 }

@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "velocane/ir/VelocaneOps.h"
-#include "velocane/ir/tests/ir_test_fixture.h"
-#include "vevo_runtime/compiler/VevoTypes.h"
+#include "velocane/ir/tests/table_ops_test_util.h"
 
 namespace velocane {
 namespace {
@@ -21,8 +20,9 @@ constexpr const char* kArgs =
 
 constexpr const char* kResults = "(!velocane.table, !vevo.chain)";
 
-class DatetimeOpsTest : public testing::IrTest {
+class DatetimeOpsTest : public testing::TableOpsTest {
  protected:
+  // Over the arguments of kArgs.
   static std::string Fn(const std::string& body) { return IrTest::Fn(kArgs, body); }
 };
 
@@ -60,17 +60,15 @@ TEST_F(DatetimeOpsTest, VerifierTexts) {
 }
 
 TEST_F(DatetimeOpsTest, GenericBuilderMakesAFormattedCast) {
-  mlir::OpBuilder b(&context_);
-  mlir::Location loc = b.getUnknownLoc();
-  mlir::OwningOpRef<mlir::ModuleOp> module = mlir::ModuleOp::create(loc);
-  b.setInsertionPointToEnd(module->getBody());
-  auto table_type = TableType::get(&context_);
-  auto chain_type = vevo::compiler::ChainType::get(&context_);
-  auto string_type = vevo::compiler::StringType::get(&context_);
-  mlir::Value table = ValueOf(b, table_type);
-  mlir::Value chain = ValueOf(b, chain_type);
-  mlir::Value text = ValueOf(b, string_type);
-  mlir::Value dtypes = ValueOf(b, b.getTupleType({string_type}));
+  mlir::OpBuilder& b = builder_;
+  mlir::Location loc = Loc();
+  mlir::Type table_type = TableTy();
+  mlir::Type chain_type = ChainTy();
+  mlir::Type string_type = StringTy();
+  mlir::Value table = ValueOf(table_type);
+  mlir::Value chain = ValueOf(chain_type);
+  mlir::Value text = ValueOf(string_type);
+  mlir::Value dtypes = ValueOf(b.getTupleType({string_type}));
 
   auto formatted = b.create<ExtractAsFormattedOp>(
       loc, mlir::TypeRange{table_type, chain_type},
@@ -78,7 +76,7 @@ TEST_F(DatetimeOpsTest, GenericBuilderMakesAFormattedCast) {
   EXPECT_EQ(formatted.getDtype(), dtypes);
   EXPECT_EQ(formatted.getInChain(), chain);
   EXPECT_EQ(formatted.getResult().getType(), table_type);
-  EXPECT_TRUE(mlir::succeeded(mlir::verify(*module))) << diagnostics_.size();
+  EXPECT_TRUE(mlir::succeeded(mlir::verify(Module()))) << diagnostics_.size();
 }
 
 TEST_F(DatetimeOpsTest, ToDatetimeIsPure) {
@@ -91,7 +89,7 @@ TEST_F(DatetimeOpsTest, ToDatetimeIsPure) {
       return %a#0, %b#0 : !velocane.table, !velocane.table
     })";
   // The two equal conversions merge; an unused one goes, as does the unused strftime.
-  EXPECT_EQ(Optimised(text), (std::vector<std::string>{"velocane.to_datetime"}));
+  EXPECT_EQ(OptimisedNames(text), (std::vector<std::string>{"velocane.to_datetime"}));
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "velocane/ir/VelocaneOps.h"
-#include "velocane/ir/tests/ir_test_fixture.h"
-#include "vevo_runtime/compiler/VevoTypes.h"
+#include "velocane/ir/tests/table_ops_test_util.h"
 
 namespace velocane {
 namespace {
@@ -25,8 +24,9 @@ constexpr const char* kArgs =
 // The two results of every group-by operation.
 constexpr const char* kResults = "(!velocane.table, !vevo.chain)";
 
-class GroupbyOpsTest : public testing::IrTest {
+class GroupbyOpsTest : public testing::TableOpsTest {
  protected:
+  // Over the arguments of kArgs.
   static std::string Fn(const std::string& body) { return IrTest::Fn(kArgs, body); }
 };
 
@@ -92,16 +92,14 @@ TEST_F(GroupbyOpsTest, VerifierTexts) {
 }
 
 TEST_F(GroupbyOpsTest, TheAggregationBuildersOfThePasses) {
-  mlir::OpBuilder b(&context_);
-  mlir::Location loc = b.getUnknownLoc();
-  mlir::OwningOpRef<mlir::ModuleOp> module = mlir::ModuleOp::create(loc);
-  b.setInsertionPointToEnd(module->getBody());
-  auto table_type = TableType::get(&context_);
-  auto chain_type = vevo::compiler::ChainType::get(&context_);
-  mlir::Value table = ValueOf(b, table_type);
-  mlir::Value chain = ValueOf(b, chain_type);
-  mlir::Value names = ValueOf(b, b.getTupleType({}));
-  mlir::Value selector = ValueOf(b, VectorOrScalarOfColumnNameType::get(&context_));
+  mlir::OpBuilder& b = builder_;
+  mlir::Location loc = Loc();
+  mlir::Type table_type = TableTy();
+  mlir::Type chain_type = ChainTy();
+  mlir::Value table = ValueOf(table_type);
+  mlir::Value chain = ValueOf(chain_type);
+  mlir::Value names = ValueOf(b.getTupleType({}));
+  mlir::Value selector = ValueOf(VectorOrScalarOfColumnNameType::get(&context_));
 
   // Without result types: the table's type and the chain's.
   auto agg = b.create<GroupbyAggOp>(loc, table, names, names, names, names, b.getBoolAttr(true),
@@ -131,14 +129,14 @@ TEST_F(GroupbyOpsTest, TheAggregationBuildersOfThePasses) {
   EXPECT_TRUE(plain.getProperties().sort.getType().isSignlessInteger(1));
 
   auto head = b.create<GroupbyHeadOp>(loc, table_type, chain_type, table, names, selector,
-                                      ValueOf(b, b.getI64Type()), /*dropna=*/true,
+                                      ValueOf(b.getI64Type()), /*dropna=*/true,
                                       /*with_selector=*/false, plain.getOutChain());
   EXPECT_FALSE(head.getWithSelector());
   head.setWithSelector(true);
   EXPECT_TRUE(head.getWithSelector());
 
-  EXPECT_TRUE(mlir::succeeded(mlir::verify(*module))) << diagnostics_.size();
-  EXPECT_THAT(Print(*module),
+  EXPECT_TRUE(mlir::succeeded(mlir::verify(Module()))) << diagnostics_.size();
+  EXPECT_THAT(Print(Module()),
               HasSubstr("%result, %outChain = \"velocane.groupby_agg\"(%0, %2, %2, %2, %2, %1) "
                         "<{as_index = true, dropna = false, sort = true}>"));
 }
@@ -151,7 +149,7 @@ TEST_F(GroupbyOpsTest, EqualAggregationsMergeDifferentSortStaysTwo) {
       %c:2 = "velocane.groupby_agg"(%t, %k, %k, %k, %k, %ch) <{as_index = true, dropna = true, sort = false}> : (!velocane.table, tuple<>, tuple<>, tuple<>, tuple<>, !vevo.chain) -> (!velocane.table, !vevo.chain)
       return %a#0, %b#0, %c#0 : !velocane.table, !velocane.table, !velocane.table
     })";
-  EXPECT_EQ(Optimised(text),
+  EXPECT_EQ(OptimisedNames(text),
             (std::vector<std::string>{"velocane.groupby_agg", "velocane.groupby_agg"}));
 }
 

@@ -164,7 +164,7 @@ TEST_F(IoOpsTest, PureOperationsGoWriterAndPrintStay) {
       %q = "velocane.print.table"(%k, %n#1) : (!velocane.table, !vevo.chain) -> !vevo.chain
       return %a#0, %b#0 : !vevo.string, !vevo.string
     })";
-  EXPECT_EQ(Optimised(text),
+  EXPECT_EQ(OptimisedNames(text),
             (std::vector<std::string>{"velocane.to_csv", "velocane.write_csv", "velocane.write_csv",
                                       "velocane.write_parquet", "velocane.print.table",
                                       "velocane.print.table", "velocane.read_csv",

@@ -61,6 +61,23 @@ class IrTest : public ::testing::Test {
     return module;
   }
 
+  // The names of the operations left in the first function of `text` after
+  // canonicalisation and CSE.
+  std::vector<std::string> OptimisedNames(const std::string& text) {
+    auto module = ParseOk(text);
+    if (!module) return {};
+    mlir::PassManager pm(&context_);
+    auto& fn = pm.nest<mlir::func::FuncOp>();
+    fn.addPass(mlir::createCanonicalizerPass());
+    fn.addPass(mlir::createCSEPass());
+    EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
+    auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
+    std::vector<std::string> names;
+    for (mlir::Operation& op : func.getBody().front().without_terminator())
+      names.push_back(op.getName().getStringRef().str());
+    return names;
+  }
+
   static std::string Print(mlir::Operation* op) {
     std::string text;
     llvm::raw_string_ostream os(text);
@@ -95,23 +112,6 @@ class IrTest : public ::testing::Test {
       SCOPED_TRACE(c.body);
       EXPECT_EQ(ParseError(Fn(args, c.body + suffix)), c.error);
     }
-  }
-
-  // The operation names left in the first function of `text` after
-  // canonicalisation and CSE.
-  std::vector<std::string> Optimised(const std::string& text) {
-    auto module = ParseOk(text);
-    if (!module) return {};
-    mlir::PassManager pm(&context_);
-    auto& fn = pm.nest<mlir::func::FuncOp>();
-    fn.addPass(mlir::createCanonicalizerPass());
-    fn.addPass(mlir::createCSEPass());
-    EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
-    auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
-    std::vector<std::string> names;
-    for (mlir::Operation& op : func.getBody().front().without_terminator())
-      names.push_back(op.getName().getStringRef().str());
-    return names;
   }
 
   // Whether two modules hold equal operations (locations aside).

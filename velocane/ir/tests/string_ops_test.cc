@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "velocane/ir/VelocaneOps.h"
-#include "velocane/ir/tests/ir_test_fixture.h"
-#include "vevo_runtime/compiler/VevoTypes.h"
+#include "velocane/ir/tests/table_ops_test_util.h"
 
 namespace velocane {
 namespace {
@@ -18,8 +17,9 @@ constexpr const char* kArgs = "%t: !velocane.table, %ch: !vevo.chain, %s: !vevo.
 
 constexpr const char* kResults = "(!velocane.table, !vevo.chain)";
 
-class StringOpsTest : public testing::IrTest {
+class StringOpsTest : public testing::TableOpsTest {
  protected:
+  // Over the arguments of kArgs.
   static std::string Fn(const std::string& body) { return IrTest::Fn(kArgs, body); }
 };
 
@@ -87,16 +87,14 @@ TEST_F(StringOpsTest, NaIsASignedCodeReadAsItsBitPattern) {
 }
 
 TEST_F(StringOpsTest, PlainValueBuildersReadTheirFlagsBack) {
-  mlir::OpBuilder b(&context_);
-  mlir::Location loc = b.getUnknownLoc();
-  mlir::OwningOpRef<mlir::ModuleOp> module = mlir::ModuleOp::create(loc);
-  b.setInsertionPointToEnd(module->getBody());
-  auto table_type = TableType::get(&context_);
-  auto chain_type = vevo::compiler::ChainType::get(&context_);
-  mlir::Value table = ValueOf(b, table_type);
-  mlir::Value chain = ValueOf(b, chain_type);
-  mlir::Value text = ValueOf(b, vevo::compiler::StringType::get(&context_));
-  mlir::Value count = ValueOf(b, b.getI64Type());
+  mlir::OpBuilder& b = builder_;
+  mlir::Location loc = Loc();
+  mlir::Type table_type = TableTy();
+  mlir::Type chain_type = ChainTy();
+  mlir::Value table = ValueOf(table_type);
+  mlir::Value chain = ValueOf(chain_type);
+  mlir::Value text = ValueOf(StringTy());
+  mlir::Value count = ValueOf(b.getI64Type());
 
   auto contains = b.create<StrContains>(loc, table_type, chain_type, table, text,
                                         /*ignore_case=*/true, /*na=*/0xffffffffu,
@@ -118,7 +116,7 @@ TEST_F(StringOpsTest, PlainValueBuildersReadTheirFlagsBack) {
                                         split.getOutChain());
   EXPECT_EQ(unary.getResult().getType(), table_type);
 
-  EXPECT_TRUE(mlir::succeeded(mlir::verify(*module))) << diagnostics_.size();
+  EXPECT_TRUE(mlir::succeeded(mlir::verify(Module()))) << diagnostics_.size();
 }
 
 }  // namespace
