@@ -15,5 +15,6 @@ include "velocane/ir/VelocaneOpBase.td"
 
 include "velocane/ir/VelocaneValueOps.td"
 include "velocane/ir/VelocaneIOOps.td"
+include "velocane/ir/VelocaneBinaryOps.td"
 
 #endif // VELOCANE_IR_VELOCANEOPS_TD
