@@ -12,8 +12,6 @@
 
 #include "mlir/Bytecode/BytecodeWriter.h"
 #include "mlir/IR/Builders.h"
-#include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/ir/tests/ir_test_fixture.h"
 #include "vevo_runtime/compiler/VevoTypes.h"
@@ -230,6 +228,8 @@ TEST_F(BinaryOpsTest, AStoredCodeWinsAndClearingItRestoresTheDefault) {
 TEST_F(BinaryOpsTest, VerifierTexts) {
   const std::string ts = "!velocane.table, !velocane.scalar, !vevo.chain";
   const std::string tt = "!velocane.table, !velocane.table, !vevo.chain";
+  const std::string vvv = "!velocane.table, !velocane.table, !velocane.table, !vevo.chain";
+  const std::string vss = "!velocane.table, !velocane.scalar, !velocane.scalar, !vevo.chain";
   struct Case {
     std::string body;
     const char* error;
@@ -275,6 +275,24 @@ TEST_F(BinaryOpsTest, VerifierTexts) {
       {BinaryOp("xor.vector.scalar", "%t, %t, %t", "!velocane.table, !velocane.table, !velocane.table"),
        "'velocane.xor.vector.scalar' op operand #1 must be a scalar type, but got "
        "'!velocane.table'"},
+      // The fused operations: both codes required, checked in order.
+      {BinaryOp("binop2.vector", "%t, %t, %t, %ch", vvv),
+       "'velocane.binop2.vector' op requires attribute 'op0'"},
+      {BinaryOp("binop2.vector", "%t, %t, %t, %ch", vvv, "op0 = 1 : i32"),
+       "'velocane.binop2.vector' op requires attribute 'op1'"},
+      {BinaryOp("binop2.vector.scalar.scalar", "%t, %s, %s, %ch", vss,
+                "op0 = 1 : i64, op1 = 2 : i32"),
+       "'velocane.binop2.vector.scalar.scalar' op attribute 'op0' failed to satisfy constraint: "
+       "32-bit signless integer attribute"},
+      {BinaryOp("binop2.vector.scalar.scalar", "%t, %t, %s, %ch",
+                "!velocane.table, !velocane.table, !velocane.scalar, !vevo.chain",
+                "op0 = 1 : i32, op1 = 2 : i32"),
+       "'velocane.binop2.vector.scalar.scalar' op operand #1 must be a scalar type, but got "
+       "'!velocane.table'"},
+      {BinaryOp("binop2.vector", "%t, %t, %s, %ch",
+                "!velocane.table, !velocane.table, !velocane.scalar, !vevo.chain",
+                "op0 = 1 : i32, op1 = 2 : i32"),
+       "'velocane.binop2.vector' op operand #2 must be a table type, but got '!velocane.scalar'"},
       // A code that is no integer at all is refused before the operation exists.
       {BinaryOp("sub.vector.scalar", "%t, %s, %ch", ts, "binop2_id = \"five\""),
        "invalid properties {binop2_id = \"five\"} for op velocane.sub.vector.scalar: Invalid "
@@ -446,37 +464,8 @@ TEST_F(BinaryOpsTest, Builders) {
   EXPECT_TRUE(mlir::succeeded(mlir::verify(*module_))) << diagnostics_.size();
 }
 
-TEST_F(BinaryOpsTest, FusedOperationsRequireTheirCodes) {
+TEST_F(BinaryOpsTest, FusedCodesReadUnsigned) {
   const std::string vvv = "!velocane.table, !velocane.table, !velocane.table, !vevo.chain";
-  const std::string vss = "!velocane.table, !velocane.scalar, !velocane.scalar, !vevo.chain";
-  struct Case {
-    std::string body;
-    const char* error;
-  };
-  const Case invalid[] = {
-      {BinaryOp("binop2.vector", "%t, %t, %t, %ch", vvv),
-       "'velocane.binop2.vector' op requires attribute 'op0'"},
-      {BinaryOp("binop2.vector", "%t, %t, %t, %ch", vvv, "op0 = 1 : i32"),
-       "'velocane.binop2.vector' op requires attribute 'op1'"},
-      {BinaryOp("binop2.vector.scalar.scalar", "%t, %s, %s, %ch", vss,
-                "op0 = 1 : i64, op1 = 2 : i32"),
-       "'velocane.binop2.vector.scalar.scalar' op attribute 'op0' failed to satisfy constraint: "
-       "32-bit signless integer attribute"},
-      {BinaryOp("binop2.vector.scalar.scalar", "%t, %t, %s, %ch",
-                "!velocane.table, !velocane.table, !velocane.scalar, !vevo.chain",
-                "op0 = 1 : i32, op1 = 2 : i32"),
-       "'velocane.binop2.vector.scalar.scalar' op operand #1 must be a scalar type, but got "
-       "'!velocane.table'"},
-      {BinaryOp("binop2.vector", "%t, %t, %s, %ch",
-                "!velocane.table, !velocane.table, !velocane.scalar, !vevo.chain",
-                "op0 = 1 : i32, op1 = 2 : i32"),
-       "'velocane.binop2.vector' op operand #2 must be a table type, but got '!velocane.scalar'"},
-  };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
-
   mlir::Operation* op =
       First(BinaryOp("binop2.vector", "%t, %t, %t, %ch", vvv, "op0 = -1 : i32, op1 = 13 : i32"));
   ASSERT_TRUE(op);
@@ -499,11 +488,7 @@ TEST_F(BinaryOpsOfFnTest, UnusedOperationsGoAndEqualOnesMerge) {
     })";
   module_ = ParseOk(text);
   ASSERT_TRUE(module_);
-  mlir::PassManager pm(&context_);
-  auto& fn = pm.nest<mlir::func::FuncOp>();
-  fn.addPass(mlir::createCanonicalizerPass());
-  fn.addPass(mlir::createCSEPass());
-  ASSERT_TRUE(mlir::succeeded(pm.run(*module_)));
+  ASSERT_TRUE(mlir::succeeded(CanonicalizeAndCse(*module_)));
   auto func = mlir::cast<mlir::func::FuncOp>(module_->getBody()->front());
   std::vector<std::string> left;
   for (mlir::Operation& op : func.getBody().front().without_terminator()) {

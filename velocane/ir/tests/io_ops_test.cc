@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "mlir/IR/Builders.h"
-#include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/ir/tests/ir_test_fixture.h"
 #include "vevo_runtime/compiler/VevoTypes.h"
@@ -34,11 +32,7 @@ class IoOpsTest : public testing::IrTest {
   std::vector<std::string> Optimised(const std::string& text) {
     auto module = ParseOk(text);
     if (!module) return {};
-    mlir::PassManager pm(&context_);
-    auto& fn = pm.nest<mlir::func::FuncOp>();
-    fn.addPass(mlir::createCanonicalizerPass());
-    fn.addPass(mlir::createCSEPass());
-    EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
+    EXPECT_TRUE(mlir::succeeded(CanonicalizeAndCse(*module)));
     auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
     std::vector<std::string> names;
     for (mlir::Operation& op : func.getBody().front().without_terminator())

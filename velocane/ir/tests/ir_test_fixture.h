@@ -16,6 +16,8 @@
 #include "mlir/IR/OwningOpRef.h"
 #include "mlir/IR/Verifier.h"
 #include "mlir/Parser/Parser.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/LumoDialect.h"
 #include "velocane/ir/VelocaneDialect.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
@@ -55,6 +57,15 @@ class IrTest : public ::testing::Test {
     auto module = Parse(text);
     EXPECT_TRUE(module) << (diagnostics_.empty() ? text : diagnostics_.front());
     return module;
+  }
+
+  // Runs canonicalisation and then CSE on every function of `module`.
+  mlir::LogicalResult CanonicalizeAndCse(mlir::ModuleOp module) {
+    mlir::PassManager pm(&context_);
+    auto& fn = pm.nest<mlir::func::FuncOp>();
+    fn.addPass(mlir::createCanonicalizerPass());
+    fn.addPass(mlir::createCSEPass());
+    return pm.run(module);
   }
 
   static std::string Print(mlir::Operation* op) {
