@@ -23,7 +23,7 @@ constexpr const char* kResults = "(!velocane.table, !vevo.chain)";
 class DatetimeOpsTest : public testing::TableOpsTest {
  protected:
   // Over the arguments of kArgs.
-  static std::string Fn(const std::string& body) { return IrTest::Fn(kArgs, body); }
+  static std::string Fn(const std::string& body) { return FuncText(kArgs, body); }
 };
 
 TEST_F(DatetimeOpsTest, EveryOperationVerifiesWithItsKinds) {

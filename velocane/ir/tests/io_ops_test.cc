@@ -24,7 +24,7 @@ constexpr const char* kArgs =
 
 class IoOpsTest : public testing::IrTest {
  protected:
-  static std::string Fn(const std::string& body) { return IrTest::Fn(kArgs, body); }
+  static std::string Fn(const std::string& body) { return FuncText(kArgs, body); }
 };
 
 TEST_F(IoOpsTest, EveryOperationVerifiesWithItsKinds) {

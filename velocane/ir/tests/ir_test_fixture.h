@@ -61,16 +61,21 @@ class IrTest : public ::testing::Test {
     return module;
   }
 
+  // Runs canonicalisation and then CSE on every function of `module`.
+  mlir::LogicalResult CanonicalizeAndCse(mlir::ModuleOp module) {
+    mlir::PassManager pm(&context_);
+    auto& fn = pm.nest<mlir::func::FuncOp>();
+    fn.addPass(mlir::createCanonicalizerPass());
+    fn.addPass(mlir::createCSEPass());
+    return pm.run(module);
+  }
+
   // The names of the operations left in the first function of `text` after
   // canonicalisation and CSE.
   std::vector<std::string> OptimisedNames(const std::string& text) {
     auto module = ParseOk(text);
     if (!module) return {};
-    mlir::PassManager pm(&context_);
-    auto& fn = pm.nest<mlir::func::FuncOp>();
-    fn.addPass(mlir::createCanonicalizerPass());
-    fn.addPass(mlir::createCSEPass());
-    EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
+    EXPECT_TRUE(mlir::succeeded(CanonicalizeAndCse(*module)));
     auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
     std::vector<std::string> names;
     for (mlir::Operation& op : func.getBody().front().without_terminator())
@@ -86,7 +91,7 @@ class IrTest : public ::testing::Test {
   }
 
   // A function with the given arguments around `body`.
-  static std::string Fn(const std::string& args, const std::string& body) {
+  static std::string FuncText(const std::string& args, const std::string& body) {
     return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
   }
 
@@ -101,7 +106,7 @@ class IrTest : public ::testing::Test {
                    const std::string& suffix = "") {
     for (const char* body : bodies) {
       SCOPED_TRACE(body);
-      ParseOk(Fn(args, body + suffix));
+      ParseOk(FuncText(args, body + suffix));
     }
   }
 
@@ -110,7 +115,7 @@ class IrTest : public ::testing::Test {
                      const std::string& suffix = "") {
     for (const Invalid& c : cases) {
       SCOPED_TRACE(c.body);
-      EXPECT_EQ(ParseError(Fn(args, c.body + suffix)), c.error);
+      EXPECT_EQ(ParseError(FuncText(args, c.body + suffix)), c.error);
     }
   }
 

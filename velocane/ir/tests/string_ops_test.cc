@@ -20,7 +20,7 @@ constexpr const char* kResults = "(!velocane.table, !vevo.chain)";
 class StringOpsTest : public testing::TableOpsTest {
  protected:
   // Over the arguments of kArgs.
-  static std::string Fn(const std::string& body) { return IrTest::Fn(kArgs, body); }
+  static std::string Fn(const std::string& body) { return FuncText(kArgs, body); }
 };
 
 TEST_F(StringOpsTest, EveryOperationVerifiesWithItsKinds) {
