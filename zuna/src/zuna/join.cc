@@ -1,0 +1,270 @@
+// The join runs Arrow's hash-join node over the key columns and one row-position column per
+// side only; the output columns are then gathered by the joined positions. Row orders come
+// from sorting those positions, so every order is exact whatever the node's own order.
+#include "zuna/src/zuna/join.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <arrow/acero/exec_plan.h>
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "zuna/src/zuna/constructors.h"
+#include "zuna/src/zuna/dict.h"
+#include "zuna/src/zuna/sort.h"
+#include "zuna/src/zuna/take.h"
+
+namespace zuna {
+namespace {
+
+namespace ac = arrow::acero;
+namespace cp = arrow::compute;
+using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+using ChunkedArrayPtr = std::shared_ptr<arrow::ChunkedArray>;
+
+bool OutputsLeft(ac::JoinType type) {
+  return type != ac::JoinType::RIGHT_SEMI && type != ac::JoinType::RIGHT_ANTI;
+}
+bool OutputsRight(ac::JoinType type) {
+  return type != ac::JoinType::LEFT_SEMI && type != ac::JoinType::LEFT_ANTI;
+}
+
+arrow::Status CheckSide(const ChunkedArrayVector& columns, const ChunkedArrayPtr& mask,
+                        const std::vector<uint32_t>& keys) {
+  for (uint32_t key : keys) {
+    if (key >= columns.size()) return arrow::Status::Invalid("zuna::Join: key position ", key, " is out of range");
+  }
+  const int64_t rows = columns.front()->length();
+  for (const auto& column : columns) {
+    if (column->length() != rows) return arrow::Status::Invalid("zuna::Join: columns differ in length");
+  }
+  if (mask != nullptr && mask->length() != rows) {
+    return arrow::Status::Invalid("zuna::Join: mask length differs from the columns' length");
+  }
+  return arrow::Status::OK();
+}
+
+// The key as the join compares it: a dictionary by its values, a float NaN as null.
+arrow::Result<ChunkedArrayPtr> MatchKey(ChunkedArrayPtr key) {
+  if (key->type()->id() == arrow::Type::DICTIONARY) {
+    const auto& dict_type = static_cast<const arrow::DictionaryType&>(*key->type());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, cp::Cast(key, dict_type.value_type()));
+    key = decoded.chunked_array();
+  }
+  if (arrow::is_floating(key->type()->id()) && key->length() > 0) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, cp::CallFunction("is_nan", {key}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum nulled,
+                          cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(key->type()), key}));
+    key = nulled.chunked_array();
+  }
+  return key;
+}
+
+// A null-typed key takes its partner's type (int8 when both are null-typed): every value is
+// null, so only the type changes.
+arrow::Status MakePairComparable(ChunkedArrayPtr& left, ChunkedArrayPtr& right) {
+  const bool left_null = left->type()->id() == arrow::Type::NA;
+  const bool right_null = right->type()->id() == arrow::Type::NA;
+  if (!left_null && !right_null) return arrow::Status::OK();
+  auto type = left_null ? (right_null ? arrow::int8() : right->type()) : left->type();
+  if (left_null) {
+    ARROW_ASSIGN_OR_RAISE(left, MakeChunkedArrayOfNull(left, type, false));
+  }
+  if (right_null) {
+    ARROW_ASSIGN_OR_RAISE(right, MakeChunkedArrayOfNull(right, type, false));
+  }
+  return arrow::Status::OK();
+}
+
+// One side of the hash join: its match keys k0.. and its row positions, restricted to the
+// rows the mask keeps.
+arrow::Result<std::shared_ptr<arrow::Table>> JoinInput(const ChunkedArrayVector& match_keys,
+                                                       int64_t rows, const ChunkedArrayPtr& mask,
+                                                       const std::string& position_name) {
+  arrow::FieldVector fields;
+  ChunkedArrayVector arrays;
+  for (size_t i = 0; i < match_keys.size(); ++i) {
+    fields.push_back(arrow::field("k" + std::to_string(i), match_keys[i]->type()));
+    arrays.push_back(match_keys[i]);
+  }
+  fields.push_back(arrow::field(position_name, arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(auto positions, MakeChunkedArrayIota(rows, 0, false));
+  arrays.push_back(std::move(positions));
+  if (mask != nullptr) {
+    const cp::FilterOptions drop_nulls(cp::FilterOptions::DROP);
+    for (auto& array : arrays) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, cp::Filter(array, mask, drop_nulls));
+      array = kept.chunked_array();
+    }
+    rows = arrays.back()->length();
+  }
+  return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays), rows);
+}
+
+// The joined (left position, right position) pairs in the node's order; a side that the
+// join type does not output is null.
+arrow::Result<std::pair<ChunkedArrayPtr, ChunkedArrayPtr>> JoinPositions(
+    std::shared_ptr<arrow::Table> left, std::shared_ptr<arrow::Table> right, size_t key_count,
+    ac::JoinType join_type, bool disable_bloom_filter) {
+  std::vector<arrow::FieldRef> keys;
+  for (size_t i = 0; i < key_count; ++i) keys.emplace_back("k" + std::to_string(i));
+  std::vector<arrow::FieldRef> left_output, right_output;
+  if (OutputsLeft(join_type)) left_output.emplace_back("lpos");
+  if (OutputsRight(join_type)) right_output.emplace_back("rpos");
+  ac::HashJoinNodeOptions options(join_type, keys, keys, left_output, right_output,
+                                  std::vector<ac::JoinKeyCmp>(key_count, ac::JoinKeyCmp::IS),
+                                  cp::literal(true), "", "", disable_bloom_filter);
+  ac::Declaration plan("hashjoin",
+                       {ac::Declaration("table_source", ac::TableSourceNodeOptions(left)),
+                        ac::Declaration("table_source", ac::TableSourceNodeOptions(right))},
+                       std::move(options));
+  ARROW_ASSIGN_OR_RAISE(auto joined, ac::DeclarationToTable(std::move(plan), /*use_threads=*/true));
+  ChunkedArrayPtr left_positions, right_positions;
+  int column = 0;
+  if (OutputsLeft(join_type)) left_positions = joined->column(column++);
+  if (OutputsRight(join_type)) right_positions = joined->column(column);
+  return std::make_pair(left_positions, right_positions);
+}
+
+// `match` at `positions` (null positions give nulls).
+arrow::Result<ChunkedArrayPtr> Gather(const ChunkedArrayPtr& column, const ChunkedArrayPtr& positions) {
+  ARROW_ASSIGN_OR_RAISE(auto taken, internal::TakeRandom({column}, positions, true, false, false, false));
+  return taken.front();
+}
+
+// The positions reordered as `row_order` asks.
+arrow::Status OrderPositions(int32_t row_order, const ChunkedArrayVector& left_match,
+                             const ChunkedArrayVector& right_match, ChunkedArrayPtr& left_positions,
+                             ChunkedArrayPtr& right_positions) {
+  if (row_order == 0) return arrow::Status::OK();
+  ChunkedArrayVector positions;
+  if (left_positions != nullptr) positions.push_back(left_positions);
+  if (right_positions != nullptr) positions.push_back(right_positions);
+  ChunkedArrayVector keys;
+  std::vector<cp::SortOrder> orders;
+  if (row_order != 3 && row_order != 4) {
+    const auto order = row_order == 1 ? cp::SortOrder::Ascending : cp::SortOrder::Descending;
+    for (size_t j = 0; j < left_match.size(); ++j) {
+      ChunkedArrayPtr key;
+      if (left_positions != nullptr) {
+        ARROW_ASSIGN_OR_RAISE(key, Gather(left_match[j], left_positions));
+      }
+      if (right_positions != nullptr) {
+        ARROW_ASSIGN_OR_RAISE(auto right_key, Gather(right_match[j], right_positions));
+        if (key == nullptr) {
+          key = right_key;
+        } else {
+          ARROW_ASSIGN_OR_RAISE(arrow::Datum merged, cp::CallFunction("coalesce", {key, right_key}));
+          key = merged.chunked_array();
+        }
+      }
+      keys.push_back(std::move(key));
+      orders.push_back(order);
+    }
+  }
+  if (row_order == 4) std::reverse(positions.begin(), positions.end());
+  for (const auto& p : positions) {
+    keys.push_back(p);
+    orders.push_back(cp::SortOrder::Ascending);
+  }
+  if (row_order == 4) std::reverse(positions.begin(), positions.end());
+  ARROW_ASSIGN_OR_RAISE(auto sorted, SortColumns(positions, keys, orders, nullptr));
+  size_t i = 0;
+  if (left_positions != nullptr) left_positions = sorted[i++];
+  if (right_positions != nullptr) right_positions = sorted[i];
+  return arrow::Status::OK();
+}
+
+arrow::Result<ChunkedArrayVector> GatherAll(const ChunkedArrayVector& columns,
+                                            const ChunkedArrayPtr& positions) {
+  if (columns.empty()) return columns;
+  return internal::TakeRandom(columns, positions, true, false, false, false);
+}
+
+}  // namespace
+
+arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
+                                       ChunkedArrayPtr left_mask, ChunkedArrayPtr right_mask,
+                                       const std::vector<uint32_t>& left_keys,
+                                       const std::vector<uint32_t>& right_keys,
+                                       ac::JoinType join_type, const JoinOptions* options) {
+  static const JoinOptions kDefaults;
+  const JoinOptions& opts = options != nullptr ? *options : kDefaults;
+  if (left_keys.size() != right_keys.size()) return arrow::Status::Invalid("zuna::Join: key size mismatch");
+  if (left_keys.empty()) return arrow::Status::Invalid("zuna::Join: no key was given");
+  std::vector<bool> merge_keys = opts.merge_keys;
+  if (merge_keys.empty()) merge_keys.assign(left_keys.size(), false);
+  if (merge_keys.size() != left_keys.size()) {
+    return arrow::Status::Invalid("size of merge_keys is not same as number of join keys");
+  }
+  if (left_mask != nullptr && left_mask->type()->id() != arrow::Type::BOOL) {
+    return arrow::Status::Invalid("type of leftMask is not boolean");
+  }
+  if (right_mask != nullptr && right_mask->type()->id() != arrow::Type::BOOL) {
+    return arrow::Status::Invalid("type of rightMask is not boolean");
+  }
+  ARROW_RETURN_NOT_OK(CheckSide(left, left_mask, left_keys));
+  ARROW_RETURN_NOT_OK(CheckSide(right, right_mask, right_keys));
+
+  ARROW_ASSIGN_OR_RAISE(auto left_columns, UnifyDictionaryChunkedArrays(left, nullptr, true));
+  ARROW_ASSIGN_OR_RAISE(auto right_columns, UnifyDictionaryChunkedArrays(right, nullptr, true));
+
+  ChunkedArrayVector left_match, right_match;
+  for (size_t j = 0; j < left_keys.size(); ++j) {
+    ARROW_ASSIGN_OR_RAISE(auto l, MatchKey(left_columns[left_keys[j]]));
+    ARROW_ASSIGN_OR_RAISE(auto r, MatchKey(right_columns[right_keys[j]]));
+    ARROW_RETURN_NOT_OK(MakePairComparable(l, r));
+    left_match.push_back(std::move(l));
+    right_match.push_back(std::move(r));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto left_input,
+                        JoinInput(left_match, left.front()->length(), left_mask, "lpos"));
+  ARROW_ASSIGN_OR_RAISE(auto right_input,
+                        JoinInput(right_match, right.front()->length(), right_mask, "rpos"));
+  ARROW_ASSIGN_OR_RAISE(auto positions, JoinPositions(std::move(left_input), std::move(right_input),
+                                                      left_keys.size(), join_type,
+                                                      opts.disable_bloom_filter));
+  auto& [left_positions, right_positions] = positions;
+  ARROW_RETURN_NOT_OK(
+      OrderPositions(opts.row_order, left_match, right_match, left_positions, right_positions));
+
+  ChunkedArrayVector out_left, out_right;
+  if (left_positions != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(out_left, GatherAll(left_columns, left_positions));
+  }
+  if (right_positions != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(out_right, GatherAll(right_columns, right_positions));
+  }
+
+  std::set<uint32_t> merged_left, dropped_right;
+  if (left_positions != nullptr && right_positions != nullptr) {
+    for (size_t j = 0; j < left_keys.size(); ++j) {
+      if (!merge_keys[j]) continue;
+      dropped_right.insert(right_keys[j]);
+      if (!merged_left.insert(left_keys[j]).second) continue;
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum merged,
+                            cp::CallFunction("coalesce", {out_left[left_keys[j]], out_right[right_keys[j]]}));
+      ChunkedArrayPtr column = merged.chunked_array();
+      if (column->type()->id() == arrow::Type::DICTIONARY) {
+        ARROW_ASSIGN_OR_RAISE(column, UnifyDictionaryChunkedArray(column, nullptr, true));
+      }
+      out_left[left_keys[j]] = std::move(column);
+    }
+  }
+  for (uint32_t i = 0; i < out_right.size(); ++i) {
+    if (dropped_right.count(i) == 0) out_left.push_back(std::move(out_right[i]));
+  }
+  return out_left;
+}
+
+arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
+                                       const std::vector<uint32_t>& left_keys,
+                                       const std::vector<uint32_t>& right_keys,
+                                       ac::JoinType join_type, const JoinOptions* options) {
+  return Join(left, right, nullptr, nullptr, left_keys, right_keys, join_type, options);
+}
+
+}  // namespace zuna
