@@ -109,4 +109,25 @@ class Velocane_ConstructorOp<string mnemonic, Type resultType, dag operands>
   let results = (outs resultType:$result);
 }
 
+// A pure operation that runs a kernel: its value operands, then the input
+// chain; its value result (a table named `result` unless given), then
+// `outChain`.
+class Velocane_ChainedOp<string mnemonic, dag operands,
+                         dag valueResult = (outs Velocane_Table:$result)>
+    : Velocane_PureOp<mnemonic> {
+  let arguments = !con(operands, (ins Velocane_Chain:$inChain));
+  let results = !con(valueResult, (outs Velocane_Chain:$outChain));
+}
+
+// An operation that assigns into the table at operand 0: one
+// MemoryEffects::Write on that value (default resource) and not speculatable,
+// so it is never erased or merged. `operands` follow operand 0; the input
+// chain comes last, the results are `result` and `outChain`.
+class Velocane_WritesOperand0Op<string mnemonic, dag operands>
+    : Velocane_Op<mnemonic> {
+  let arguments = !con((ins Arg<Velocane_Table, "the table assigned into", [MemWrite]>:$table),
+                       operands, (ins Velocane_Chain:$inChain));
+  let results = (outs Velocane_Table:$result, Velocane_Chain:$outChain);
+}
+
 #endif // VELOCANE_IR_VELOCANEOPBASE_TD

@@ -15,5 +15,13 @@ include "velocane/ir/VelocaneOpBase.td"
 
 include "velocane/ir/VelocaneValueOps.td"
 include "velocane/ir/VelocaneIOOps.td"
+include "velocane/ir/VelocaneSelectionOps.td"
+include "velocane/ir/VelocaneJoinOps.td"
+include "velocane/ir/VelocaneIndexOps.td"
+include "velocane/ir/VelocaneMissingOps.td"
+include "velocane/ir/VelocaneAssignOps.td"
+include "velocane/ir/VelocaneElementwiseOps.td"
+include "velocane/ir/VelocaneConversionOps.td"
+include "velocane/ir/VelocaneTableInfoOps.td"
 
 #endif // VELOCANE_IR_VELOCANEOPS_TD

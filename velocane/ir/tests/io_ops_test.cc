@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "mlir/IR/Builders.h"
-#include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/ir/tests/ir_test_fixture.h"
 #include "vevo_runtime/compiler/VevoTypes.h"
@@ -28,22 +26,6 @@ class IoOpsTest : public testing::IrTest {
  protected:
   static std::string Fn(const std::string& body) {
     return std::string("func.func @f(") + kArgs + ") {\n" + body + "\n  return\n}\n";
-  }
-
-  // The operation names left in @main after canonicalisation and CSE.
-  std::vector<std::string> Optimised(const std::string& text) {
-    auto module = ParseOk(text);
-    if (!module) return {};
-    mlir::PassManager pm(&context_);
-    auto& fn = pm.nest<mlir::func::FuncOp>();
-    fn.addPass(mlir::createCanonicalizerPass());
-    fn.addPass(mlir::createCSEPass());
-    EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
-    auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
-    std::vector<std::string> names;
-    for (mlir::Operation& op : func.getBody().front().without_terminator())
-      names.push_back(op.getName().getStringRef().str());
-    return names;
   }
 };
 
@@ -200,7 +182,7 @@ TEST_F(IoOpsTest, PureOperationsGoWriterAndPrintStay) {
       %q = "velocane.print.table"(%k, %n#1) : (!velocane.table, !vevo.chain) -> !vevo.chain
       return %a#0, %b#0 : !vevo.string, !vevo.string
     })";
-  EXPECT_EQ(Optimised(text),
+  EXPECT_EQ(OptimisedNames(text),
             (std::vector<std::string>{"velocane.to_csv", "velocane.write_csv", "velocane.write_csv",
                                       "velocane.write_parquet", "velocane.print.table",
                                       "velocane.print.table", "velocane.read_csv",

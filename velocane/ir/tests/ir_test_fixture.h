@@ -16,6 +16,8 @@
 #include "mlir/IR/OwningOpRef.h"
 #include "mlir/IR/Verifier.h"
 #include "mlir/Parser/Parser.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/LumoDialect.h"
 #include "velocane/ir/VelocaneDialect.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
@@ -55,6 +57,23 @@ class IrTest : public ::testing::Test {
     auto module = Parse(text);
     EXPECT_TRUE(module) << (diagnostics_.empty() ? text : diagnostics_.front());
     return module;
+  }
+
+  // The names of the operations left in the first function of `text` after
+  // canonicalisation and CSE.
+  std::vector<std::string> OptimisedNames(const std::string& text) {
+    auto module = ParseOk(text);
+    if (!module) return {};
+    mlir::PassManager pm(&context_);
+    auto& fn = pm.nest<mlir::func::FuncOp>();
+    fn.addPass(mlir::createCanonicalizerPass());
+    fn.addPass(mlir::createCSEPass());
+    EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
+    auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
+    std::vector<std::string> names;
+    for (mlir::Operation& op : func.getBody().front().without_terminator())
+      names.push_back(op.getName().getStringRef().str());
+    return names;
   }
 
   static std::string Print(mlir::Operation* op) {
