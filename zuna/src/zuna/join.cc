@@ -11,9 +11,11 @@
 #include <arrow/acero/exec_plan.h>
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/constructors.h"
 #include "zuna/src/zuna/dict.h"
+#include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/sort.h"
 #include "zuna/src/zuna/take.h"
 
@@ -121,7 +123,9 @@ arrow::Result<std::pair<ChunkedArrayPtr, ChunkedArrayPtr>> JoinPositions(
                        {ac::Declaration("table_source", ac::TableSourceNodeOptions(left)),
                         ac::Declaration("table_source", ac::TableSourceNodeOptions(right))},
                        std::move(options));
-  ARROW_ASSIGN_OR_RAISE(auto joined, ac::DeclarationToTable(std::move(plan), /*use_threads=*/true));
+  // Inside a pool task the plan runs on the calling thread: it must not wait for pool tasks.
+  const bool use_threads = !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
+  ARROW_ASSIGN_OR_RAISE(auto joined, ac::DeclarationToTable(std::move(plan), use_threads));
   ChunkedArrayPtr left_positions, right_positions;
   int column = 0;
   if (OutputsLeft(join_type)) left_positions = joined->column(column++);
@@ -211,6 +215,8 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
 
   ARROW_ASSIGN_OR_RAISE(auto left_columns, UnifyDictionaryChunkedArrays(left, nullptr, true));
   ARROW_ASSIGN_OR_RAISE(auto right_columns, UnifyDictionaryChunkedArrays(right, nullptr, true));
+
+  ZUNA_LOG(4) << "Join" << " algo=" << opts.algo << " type=" << ac::ToString(join_type) << "\n";
 
   ChunkedArrayVector left_match, right_match;
   for (size_t j = 0; j < left_keys.size(); ++j) {

@@ -167,6 +167,20 @@ TEST(JoinTest, DictionaryKeysAndMergeIntoLeft) {
                             *ChunkedFromJSON(arrow::utf8(), {R"(["a", "b", "c", "z"])"}));
 }
 
+TEST(JoinTest, EmptyResultsKeepTheColumnTypes) {
+  auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
+  auto none = ChunkedFromJSON(arrow::int64(), {"[]"});
+  auto strings = ChunkedFromJSON(arrow::utf8(), {R"(["a", "b"])"});
+  for (const auto& right_key : {ChunkedFromJSON(arrow::int64(), {"[7]"}), none}) {
+    ASSERT_OK_AND_ASSIGN(auto out, Join({ints, strings}, {right_key}, {0}, {0}, ac::INNER, nullptr));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]->length(), 0);
+    EXPECT_TRUE(out[1]->type()->Equals(*arrow::utf8()));
+  }
+  ASSERT_OK_AND_ASSIGN(auto left_only, Join({ints, strings}, {none}, {0}, {0}, ac::LEFT_OUTER, nullptr));
+  EXPECT_EQ(left_only[2]->null_count(), 2);
+}
+
 TEST(JoinTest, ArgumentChecks) {
   auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
   auto int_mask = ChunkedFromJSON(arrow::int32(), {"[1, 0]"});
