@@ -159,3 +159,20 @@ def test_create_table_from_no_columns(ext, pd_under2):
         assert got.index.dtype == object and not isinstance(got.index, pd.RangeIndex)
     else:
         pdt.assert_index_equal(got.index, pd.DataFrame({}).index)
+
+
+@pytest.mark.parametrize("series", [
+    [_series([1, 2], [0, 0]), _series([4, 5], [0, 0])],      # equal indexes: kept as they are
+    [_series([1, 2, 3], [0, 0, 1]), _series([4, 5], [0, 1])],
+    [_series([1, 2], [0, 0]), _series([4], [0])],
+    [_series([1, 2], [0, 0]), _series([4, 5], [1, 2])],
+])
+def test_create_table_from_columns_with_repeated_labels(ext, series):
+    names = [f"c{i}" for i in range(len(series))]
+    try:
+        expected = pd.DataFrame(dict(zip(names, series)))
+    except ValueError as error:
+        with pytest.raises(ValueError, match=str(error)):
+            from_columns(ext, series, names)
+    else:
+        pdt.assert_frame_equal(from_columns(ext, series, names), expected)
