@@ -5,21 +5,15 @@
 namespace zunabe {
 namespace {
 
-// pandas reindexes every series onto the common index, which a series with repeated labels
-// refuses unless its index already is the common one.
-arrow::Status CheckReindexed(const std::vector<std::shared_ptr<ZunaTable>>& tables,
-                             const AlignedTables& aligned) {
+// pandas reindexes every series onto the common index, which a series with a repeated label
+// refuses unless its index is the common one. Such a series aligns to more rows than the
+// common index has (k repeats meet the label at least once there), so lengths tell.
+arrow::Status CheckReindexed(const AlignedTables& aligned) {
   const int64_t rows = aligned.index_columns.empty() ? 0 : aligned.index_columns.front()->Length();
-  for (size_t i = 0; i < tables.size(); ++i) {
-    bool repeated = aligned.data_columns[i].front()->Length() != rows;
-    if (!repeated && tables[i]->index_columns.size() == 1) {
-      ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(tables[i]->index_columns, aligned.index_columns));
-      if (!same) {
-        ARROW_ASSIGN_OR_RAISE(bool unique, tables[i]->index_columns.front()->is_unique());
-        repeated = !unique;
-      }
+  for (const auto& columns : aligned.data_columns) {
+    if (columns.front()->Length() != rows) {
+      return arrow::Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
     }
-    if (repeated) return arrow::Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
   }
   return arrow::Status::OK();
 }
@@ -41,7 +35,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CreateTableFromColumns(
     }
   }
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, AlignTablesOnIndex(tables, nullptr));
-  ARROW_RETURN_NOT_OK(CheckReindexed(tables, aligned));
+  ARROW_RETURN_NOT_OK(CheckReindexed(aligned));
   ZunaTable::Columns columns;
   for (size_t i = 0; i < tables.size(); ++i) {
     columns.push_back(aligned.data_columns[i].front()->Rename(names[i]));

@@ -11,6 +11,7 @@
 #include <arrow/acero/exec_plan.h>
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/constructors.h"
@@ -139,43 +140,102 @@ arrow::Result<ChunkedArrayPtr> Gather(const ChunkedArrayPtr& column, const Chunk
   return taken.front();
 }
 
+// Row i's bucket: its position, or `range` (after all positions) when null.
+std::vector<int64_t> Buckets(const arrow::ChunkedArray& positions, int64_t range) {
+  std::vector<int64_t> buckets(static_cast<size_t>(positions.length()));
+  int64_t row = 0;
+  for (const auto& chunk : positions.chunks()) {
+    const auto& typed = static_cast<const arrow::Int64Array&>(*chunk);
+    const int64_t* values = typed.raw_values();
+    const uint8_t* validity = typed.null_bitmap_data();
+    const int64_t offset = typed.offset();
+    for (int64_t i = 0; i < typed.length(); ++i) {
+      const bool valid = validity == nullptr || arrow::bit_util::GetBit(validity, offset + i);
+      buckets[static_cast<size_t>(row++)] = valid ? values[i] : range;
+    }
+  }
+  return buckets;
+}
+
+// The rows ordered by `first` positions, ties by `second` ones (null: no tie-break), nulls
+// last: one counting sort over the first positions, then the groups of equal first positions
+// (a row's several partners) sorted by their second ones. No comparison sort over all rows.
+arrow::Result<std::shared_ptr<arrow::Array>> PositionOrder(const arrow::ChunkedArray& first,
+                                                           int64_t first_range,
+                                                           const arrow::ChunkedArray* second,
+                                                           int64_t second_range) {
+  const int64_t rows = first.length();
+  const std::vector<int64_t> buckets = Buckets(first, first_range);
+  std::vector<int64_t> starts(static_cast<size_t>(first_range) + 2, 0);
+  for (int64_t bucket : buckets) ++starts[static_cast<size_t>(bucket) + 1];
+  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
+  auto* order = reinterpret_cast<int64_t*>(buffer->mutable_data());
+  std::vector<int64_t> next(starts.begin(), starts.end() - 1);
+  for (int64_t row = 0; row < rows; ++row) {
+    order[next[static_cast<size_t>(buckets[static_cast<size_t>(row)])]++] = row;
+  }
+  if (second != nullptr) {
+    const std::vector<int64_t> ties = Buckets(*second, second_range);
+    for (size_t b = 0; b + 1 < starts.size(); ++b) {
+      if (starts[b + 1] - starts[b] < 2) continue;
+      std::stable_sort(order + starts[b], order + starts[b + 1], [&](int64_t x, int64_t y) {
+        return ties[static_cast<size_t>(x)] < ties[static_cast<size_t>(y)];
+      });
+    }
+  }
+  return std::make_shared<arrow::Int64Array>(rows, std::move(buffer));
+}
+
+// The joined pairs' sort key of pair j: the left key, else the right one.
+arrow::Result<ChunkedArrayPtr> JoinedKey(const ChunkedArrayPtr& left_match, const ChunkedArrayPtr& right_match,
+                                         const ChunkedArrayPtr& left_positions,
+                                         const ChunkedArrayPtr& right_positions) {
+  if (left_positions == nullptr) return Gather(right_match, right_positions);
+  ARROW_ASSIGN_OR_RAISE(auto key, Gather(left_match, left_positions));
+  if (right_positions == nullptr) return key;
+  ARROW_ASSIGN_OR_RAISE(auto right_key, Gather(right_match, right_positions));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum merged, cp::CallFunction("coalesce", {key, right_key}));
+  return merged.chunked_array();
+}
+
 // The positions reordered as `row_order` asks.
 arrow::Status OrderPositions(int32_t row_order, const ChunkedArrayVector& left_match,
-                             const ChunkedArrayVector& right_match, ChunkedArrayPtr& left_positions,
+                             const ChunkedArrayVector& right_match, int64_t left_rows,
+                             int64_t right_rows, ChunkedArrayPtr& left_positions,
                              ChunkedArrayPtr& right_positions) {
   if (row_order == 0) return arrow::Status::OK();
   ChunkedArrayVector positions;
   if (left_positions != nullptr) positions.push_back(left_positions);
   if (right_positions != nullptr) positions.push_back(right_positions);
-  ChunkedArrayVector keys;
-  std::vector<cp::SortOrder> orders;
-  if (row_order != 3 && row_order != 4) {
-    const auto order = row_order == 1 ? cp::SortOrder::Ascending : cp::SortOrder::Descending;
+  ChunkedArrayPtr order;
+  if (row_order == 3 || row_order == 4) {
+    const bool left_first = row_order == 3 ? left_positions != nullptr : right_positions == nullptr;
+    const auto& first = left_first ? left_positions : right_positions;
+    const auto& second = left_first ? right_positions : left_positions;
+    ARROW_ASSIGN_OR_RAISE(auto permutation,
+                          PositionOrder(*first, left_first ? left_rows : right_rows, second.get(),
+                                        left_first ? right_rows : left_rows));
+    order = std::make_shared<arrow::ChunkedArray>(std::move(permutation));
+  } else {
+    const auto key_order = row_order == 1 ? cp::SortOrder::Ascending : cp::SortOrder::Descending;
+    ChunkedArrayVector keys;
+    std::vector<cp::SortOrder> orders;
     for (size_t j = 0; j < left_match.size(); ++j) {
-      ChunkedArrayPtr key;
-      if (left_positions != nullptr) {
-        ARROW_ASSIGN_OR_RAISE(key, Gather(left_match[j], left_positions));
-      }
-      if (right_positions != nullptr) {
-        ARROW_ASSIGN_OR_RAISE(auto right_key, Gather(right_match[j], right_positions));
-        if (key == nullptr) {
-          key = right_key;
-        } else {
-          ARROW_ASSIGN_OR_RAISE(arrow::Datum merged, cp::CallFunction("coalesce", {key, right_key}));
-          key = merged.chunked_array();
-        }
-      }
+      ARROW_ASSIGN_OR_RAISE(auto key, JoinedKey(left_match[j], right_match[j], left_positions, right_positions));
       keys.push_back(std::move(key));
-      orders.push_back(order);
+      orders.push_back(key_order);
     }
+    for (const auto& p : positions) {
+      keys.push_back(p);
+      orders.push_back(cp::SortOrder::Ascending);
+    }
+    SortOptions options;
+    options.returnIndices = true;
+    ARROW_ASSIGN_OR_RAISE(auto sorted, SortColumns({}, keys, orders, &options));
+    order = sorted.back();
   }
-  if (row_order == 4) std::reverse(positions.begin(), positions.end());
-  for (const auto& p : positions) {
-    keys.push_back(p);
-    orders.push_back(cp::SortOrder::Ascending);
-  }
-  if (row_order == 4) std::reverse(positions.begin(), positions.end());
-  ARROW_ASSIGN_OR_RAISE(auto sorted, SortColumns(positions, keys, orders, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto sorted, internal::TakeRandom(positions, order, true, false, false, false));
   size_t i = 0;
   if (left_positions != nullptr) left_positions = sorted[i++];
   if (right_positions != nullptr) right_positions = sorted[i];
@@ -235,7 +295,8 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
                                                       opts.disable_bloom_filter));
   auto& [left_positions, right_positions] = positions;
   ARROW_RETURN_NOT_OK(
-      OrderPositions(opts.row_order, left_match, right_match, left_positions, right_positions));
+      OrderPositions(opts.row_order, left_match, right_match, left.front()->length(),
+                     right.front()->length(), left_positions, right_positions));
 
   ChunkedArrayVector out_left, out_right;
   if (left_positions != nullptr) {
