@@ -41,8 +41,9 @@ arrow::Result<AlignedTables> AlignPair(const std::shared_ptr<ZunaTable>& first,
     how = arrow::acero::JoinType::RIGHT_OUTER;
     order = JoinedIndexOrder::RightLevels;
   }
-  ARROW_ASSIGN_OR_RAISE(JoinResult joined, JoinOnIndex(first, second, how, /*keep_row_order=*/true, order,
-                                                       /*unname_differing_keys=*/true));
+  ARROW_ASSIGN_OR_RAISE(JoinResult joined,
+                        JoinOnIndex(first, second, how, /*keep_row_order=*/true, order,
+                                    /*unname_differing_keys=*/true));
   return AlignedTables{std::move(joined.index_columns),
                        {std::move(joined.left_columns), std::move(joined.right_columns)}};
 }
@@ -134,7 +135,7 @@ arrow::Result<AlignedTables> AlignAll(const std::vector<std::shared_ptr<ZunaTabl
 arrow::Result<std::vector<std::shared_ptr<arrow::Array>>> GetTruePositions(
     const arrow::ChunkedArray& mask, bool use_threads) {
   std::vector<std::shared_ptr<arrow::Array>> positions(static_cast<size_t>(mask.num_chunks()));
-  ARROW_RETURN_NOT_OK(zuna::internal::OptionalParallelFor(use_threads, mask.num_chunks(), [&](int j) -> arrow::Status {
+  auto chunk_positions = [&](int j) -> arrow::Status {
     arrow::ArraySpan span(*mask.chunk(j)->data());
     ARROW_ASSIGN_OR_RAISE(auto indices, arrow::compute::internal::GetTakeIndices(
                                             span, arrow::compute::FilterOptions::DROP));
@@ -146,7 +147,9 @@ arrow::Result<std::vector<std::shared_ptr<arrow::Array>>> GetTruePositions(
     }
     positions[static_cast<size_t>(j)] = std::move(array);
     return arrow::Status::OK();
-  }));
+  };
+  ARROW_RETURN_NOT_OK(
+      zuna::internal::OptionalParallelFor(use_threads, mask.num_chunks(), chunk_positions));
   return positions;
 }
 
@@ -202,7 +205,8 @@ arrow::Result<std::shared_ptr<Column>> AlignColumnUsingMask(const std::shared_pt
         "the given target");
   }
   if (true_count == 0) {
-    ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(mask_array, values->Type(), use_threads));
+    ARROW_ASSIGN_OR_RAISE(auto nulls,
+                          zuna::MakeChunkedArrayOfNull(mask_array, values->Type(), use_threads));
     return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(values->name, std::move(nulls)));
   }
   // Take positions: value k at the k-th true row, null rows elsewhere.

@@ -212,7 +212,8 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
   }
 
   // One double key is handed over three times, as the library's own join expects of it.
-  const bool tripled = left_keys.size() == 1 && left_arrays[left_keys[0]]->type()->id() == arrow::Type::DOUBLE;
+  const bool tripled =
+      left_keys.size() == 1 && left_arrays[left_keys[0]]->type()->id() == arrow::Type::DOUBLE;
   if (tripled) {
     left_keys.assign(3, left_keys[0]);
     right_keys.assign(3, right_keys[0]);
@@ -308,11 +309,13 @@ arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
   distinct_right_keys.erase(std::unique(distinct_right_keys.begin(), distinct_right_keys.end()),
                             distinct_right_keys.end());
   const size_t right_rest = right->index_columns.size() - distinct_right_keys.size();
+  const auto left_split = left_list.begin() + static_cast<std::ptrdiff_t>(left_levels);
+  const auto right_split = right_list.begin() + static_cast<std::ptrdiff_t>(right_rest);
   JoinResult result;
-  result.left_columns.assign(left_list.begin() + static_cast<std::ptrdiff_t>(left_levels), left_list.end());
-  result.right_columns.assign(right_list.begin() + static_cast<std::ptrdiff_t>(right_rest), right_list.end());
-  const ColumnVector left_index(left_list.begin(), left_list.begin() + static_cast<std::ptrdiff_t>(left_levels));
-  const ColumnVector right_index(right_list.begin(), right_list.begin() + static_cast<std::ptrdiff_t>(right_rest));
+  result.left_columns.assign(left_split, left_list.end());
+  result.right_columns.assign(right_split, right_list.end());
+  const ColumnVector left_index(left_list.begin(), left_split);
+  const ColumnVector right_index(right_list.begin(), right_split);
   result.index_columns = JoinedIndex(left_index, right_index, left_keys, right_keys,
                                      right->index_columns.size(), index_order);
   return result;

@@ -16,7 +16,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryEncode(
     auto dict_type = arrow::dictionary(arrow::int32(), arrow::null());
     ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(arrow::int32(), column->length()));
     ARROW_ASSIGN_OR_RAISE(auto dictionary, arrow::MakeArrayOfNull(arrow::null(), 0));
-    ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::DictionaryArray::FromArrays(dict_type, indices, dictionary));
+    ARROW_ASSIGN_OR_RAISE(auto encoded,
+                          arrow::DictionaryArray::FromArrays(dict_type, indices, dictionary));
     return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{encoded}, dict_type);
   }
   if (type->id() == arrow::Type::DICTIONARY) return column;

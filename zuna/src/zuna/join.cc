@@ -38,7 +38,9 @@ bool OutputsRight(ac::JoinType type) {
 arrow::Status CheckSide(const ChunkedArrayVector& columns, const ChunkedArrayPtr& mask,
                         const std::vector<uint32_t>& keys) {
   for (uint32_t key : keys) {
-    if (key >= columns.size()) return arrow::Status::Invalid("zuna::Join: key position ", key, " is out of range");
+    if (key >= columns.size()) {
+      return arrow::Status::Invalid("zuna::Join: key position ", key, " is out of range");
+    }
   }
   const int64_t rows = columns.front()->length();
   for (const auto& column : columns) {
@@ -136,7 +138,8 @@ arrow::Result<std::pair<ChunkedArrayPtr, ChunkedArrayPtr>> JoinPositions(
 
 // `match` at `positions` (null positions give nulls).
 arrow::Result<ChunkedArrayPtr> Gather(const ChunkedArrayPtr& column, const ChunkedArrayPtr& positions) {
-  ARROW_ASSIGN_OR_RAISE(auto taken, internal::TakeRandom({column}, positions, true, false, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto taken,
+                        internal::TakeRandom({column}, positions, true, false, false, false));
   return taken.front();
 }
 
@@ -169,7 +172,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> PositionOrder(const arrow::ChunkedA
   std::vector<int64_t> starts(static_cast<size_t>(first_range) + 2, 0);
   for (int64_t bucket : buckets) ++starts[static_cast<size_t>(bucket) + 1];
   for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
+  ARROW_ASSIGN_OR_RAISE(auto buffer,
+                        arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
   auto* order = reinterpret_cast<int64_t*>(buffer->mutable_data());
   std::vector<int64_t> next(starts.begin(), starts.end() - 1);
   for (int64_t row = 0; row < rows; ++row) {
@@ -188,7 +192,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> PositionOrder(const arrow::ChunkedA
 }
 
 // The joined pairs' sort key of pair j: the left key, else the right one.
-arrow::Result<ChunkedArrayPtr> JoinedKey(const ChunkedArrayPtr& left_match, const ChunkedArrayPtr& right_match,
+arrow::Result<ChunkedArrayPtr> JoinedKey(const ChunkedArrayPtr& left_match,
+                                         const ChunkedArrayPtr& right_match,
                                          const ChunkedArrayPtr& left_positions,
                                          const ChunkedArrayPtr& right_positions) {
   if (left_positions == nullptr) return Gather(right_match, right_positions);
@@ -222,7 +227,8 @@ arrow::Status OrderPositions(int32_t row_order, const ChunkedArrayVector& left_m
     ChunkedArrayVector keys;
     std::vector<cp::SortOrder> orders;
     for (size_t j = 0; j < left_match.size(); ++j) {
-      ARROW_ASSIGN_OR_RAISE(auto key, JoinedKey(left_match[j], right_match[j], left_positions, right_positions));
+      ARROW_ASSIGN_OR_RAISE(auto key, JoinedKey(left_match[j], right_match[j], left_positions,
+                                                right_positions));
       keys.push_back(std::move(key));
       orders.push_back(key_order);
     }
@@ -257,7 +263,9 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
                                        ac::JoinType join_type, const JoinOptions* options) {
   static const JoinOptions kDefaults;
   const JoinOptions& opts = options != nullptr ? *options : kDefaults;
-  if (left_keys.size() != right_keys.size()) return arrow::Status::Invalid("zuna::Join: key size mismatch");
+  if (left_keys.size() != right_keys.size()) {
+    return arrow::Status::Invalid("zuna::Join: key size mismatch");
+  }
   if (left_keys.empty()) return arrow::Status::Invalid("zuna::Join: no key was given");
   std::vector<bool> merge_keys = opts.merge_keys;
   if (merge_keys.empty()) merge_keys.assign(left_keys.size(), false);
@@ -313,7 +321,8 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
       dropped_right.insert(right_keys[j]);
       if (!merged_left.insert(left_keys[j]).second) continue;
       ARROW_ASSIGN_OR_RAISE(arrow::Datum merged,
-                            cp::CallFunction("coalesce", {out_left[left_keys[j]], out_right[right_keys[j]]}));
+                            cp::CallFunction("coalesce", {out_left[left_keys[j]],
+                                                          out_right[right_keys[j]]}));
       ChunkedArrayPtr column = merged.chunked_array();
       if (column->type()->id() == arrow::Type::DICTIONARY) {
         ARROW_ASSIGN_OR_RAISE(column, UnifyDictionaryChunkedArray(column, nullptr, true));
