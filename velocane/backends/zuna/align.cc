@@ -10,6 +10,7 @@
 #include "velocane/backends/zuna/join.h"
 #include "zuna/src/zuna/cast.h"
 #include "zuna/src/zuna/constructors.h"
+#include "zuna/src/zuna/dict.h"
 #include "zuna/src/zuna/groupby_non_agg.h"
 #include "zuna/src/zuna/parallel.h"
 #include "zuna/src/zuna/sort.h"
@@ -63,6 +64,33 @@ ColumnVector SharedIndex(const std::vector<std::shared_ptr<ZunaTable>>& tables) 
   return index;
 }
 
+// The categories of a dictionary level, one dictionary for all chunks; null for another type.
+arrow::Result<std::shared_ptr<arrow::Array>> Categories(const std::shared_ptr<Column>& column) {
+  if (column->Type()->id() != arrow::Type::DICTIONARY) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  const zuna::UnifyDictionaryOptions keep{
+      .ordered = static_cast<const arrow::DictionaryType&>(*values->type()).ordered(), .force = false};
+  ARROW_ASSIGN_OR_RAISE(values, zuna::UnifyDictionaryChunkedArray(values, &keep, true));
+  if (values->num_chunks() == 0) return nullptr;
+  return static_cast<const arrow::DictionaryArray&>(*values->chunk(0)).dictionary();
+}
+
+// As pandas, the union of two categorical levels stays categorical only when their categories
+// are the same; otherwise both are decoded to their values.
+arrow::Status DecodeDifferingCategories(std::shared_ptr<Column>& left, std::shared_ptr<Column>& right) {
+  ARROW_ASSIGN_OR_RAISE(auto left_categories, Categories(left));
+  ARROW_ASSIGN_OR_RAISE(auto right_categories, Categories(right));
+  if (left_categories == nullptr || right_categories == nullptr ||
+      left_categories->Equals(*right_categories)) {
+    return arrow::Status::OK();
+  }
+  for (auto* column : {&left, &right}) {
+    const auto& type = static_cast<const arrow::DictionaryType&>(*(*column)->Type());
+    ARROW_ASSIGN_OR_RAISE(*column, internal::castColumn(*column, type.value_type()));
+  }
+  return arrow::Status::OK();
+}
+
 // The union of two indexes of one level count, in the accumulated index's order, then the
 // new labels in the next index's order.
 arrow::Result<ColumnVector> UnionIndexes(ColumnVector accumulated, ColumnVector next) {
@@ -80,6 +108,7 @@ arrow::Result<ColumnVector> UnionIndexes(ColumnVector accumulated, ColumnVector 
   }
   ColumnVector names = accumulated;
   for (size_t i = 0; i < accumulated.size(); ++i) {
+    ARROW_RETURN_NOT_OK(DecodeDifferingCategories(accumulated[i], next[i]));
     ARROW_RETURN_NOT_OK(internal::prepareKeyPair(accumulated[i], next[i]));
   }
   ARROW_ASSIGN_OR_RAISE(auto left, ToChunkedArrayVector(accumulated));

@@ -144,11 +144,17 @@ def _series(values, index, name=None, dtype=None):
     [_series([1, 2], [0, 1], name="i"), _series([3, 4], [0, 1], name="j")],         # differing names: None
     [_series([1, 2], [0, 1], name="i"), _series([3, 4], [1, 2], name="j")],
     [_series([1, 2], [0, 1], name="i"), _series([3, 4], [1, 2], name="i")],         # a shared name stays
+    [_series([1, 2], [1, 2]), _series([3, 4], [1.5, 2.0])],                         # int and float labels
+    [_series([1, 2], pd.to_datetime(["2020-01-02", "2020-01-01"])), _series([3.0], pd.to_datetime(["2020-01-03"]))],
+    [_series([1, 2], pd.CategoricalIndex(["b", "a"], categories=["z", "a", "b"])),  # shared categories stay,
+     _series([3, 4], pd.CategoricalIndex(["a", "z"], categories=["z", "a", "b"]))],  # in their order
+    [_series([1, 2], pd.CategoricalIndex(["b", "a"])), _series([3, 4], pd.CategoricalIndex(["a", "c"]))],
 ])
 def test_create_table_from_columns_matches_pandas(ext, series):
     names = [f"c{i}" for i in range(len(series))]
     expected = pd.DataFrame(dict(zip(names, series)))
-    pdt.assert_frame_equal(from_columns(ext, series, names), expected)
+    # pandas infers a frequency for the union of datetime labels; it is no value.
+    pdt.assert_frame_equal(from_columns(ext, series, names), expected, check_freq=False)
 
 
 @pytest.mark.parametrize("pd_under2", [False, True])

@@ -248,6 +248,40 @@ arrow::Status OrderPositions(int32_t row_order, const ChunkedArrayVector& left_m
   return arrow::Status::OK();
 }
 
+// The left key where it is not null, else the right one. Two dictionary keys of one type
+// are merged over one dictionary, so that categories the two sides share keep their order.
+arrow::Result<ChunkedArrayPtr> MergeKey(const ChunkedArrayPtr& left, const ChunkedArrayPtr& right) {
+  if (left->type()->id() != arrow::Type::DICTIONARY || !left->type()->Equals(*right->type())) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum merged, cp::CallFunction("coalesce", {left, right}));
+    return merged.chunked_array();
+  }
+  arrow::ArrayVector chunks = left->chunks();
+  chunks.insert(chunks.end(), right->chunks().begin(), right->chunks().end());
+  const UnifyDictionaryOptions keep{
+      .ordered = static_cast<const arrow::DictionaryType&>(*left->type()).ordered(), .force = false};
+  ARROW_ASSIGN_OR_RAISE(auto both, UnifyDictionaryChunkedArray(
+                                       std::make_shared<arrow::ChunkedArray>(chunks, left->type()),
+                                       &keep, true));
+  if (both->num_chunks() == 0) return left;
+  const auto& dictionary = static_cast<const arrow::DictionaryArray&>(*both->chunk(0)).dictionary();
+  const auto& type = static_cast<const arrow::DictionaryType&>(*both->type());
+  arrow::ArrayVector left_indices, right_indices;
+  for (int i = 0; i < both->num_chunks(); ++i) {
+    auto indices = static_cast<const arrow::DictionaryArray&>(*both->chunk(i)).indices();
+    (i < left->num_chunks() ? left_indices : right_indices).push_back(std::move(indices));
+  }
+  ARROW_ASSIGN_OR_RAISE(
+      arrow::Datum merged,
+      cp::CallFunction("coalesce",
+                       {std::make_shared<arrow::ChunkedArray>(left_indices, type.index_type()),
+                        std::make_shared<arrow::ChunkedArray>(right_indices, type.index_type())}));
+  arrow::ArrayVector merged_chunks;
+  for (const auto& indices : merged.chunked_array()->chunks()) {
+    merged_chunks.push_back(std::make_shared<arrow::DictionaryArray>(both->type(), indices, dictionary));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(merged_chunks), both->type());
+}
+
 arrow::Result<ChunkedArrayVector> GatherAll(const ChunkedArrayVector& columns,
                                             const ChunkedArrayPtr& positions) {
   if (columns.empty()) return columns;
@@ -320,14 +354,8 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
       if (!merge_keys[j]) continue;
       dropped_right.insert(right_keys[j]);
       if (!merged_left.insert(left_keys[j]).second) continue;
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum merged,
-                            cp::CallFunction("coalesce", {out_left[left_keys[j]],
-                                                          out_right[right_keys[j]]}));
-      ChunkedArrayPtr column = merged.chunked_array();
-      if (column->type()->id() == arrow::Type::DICTIONARY) {
-        ARROW_ASSIGN_OR_RAISE(column, UnifyDictionaryChunkedArray(column, nullptr, true));
-      }
-      out_left[left_keys[j]] = std::move(column);
+      ARROW_ASSIGN_OR_RAISE(out_left[left_keys[j]],
+                            MergeKey(out_left[left_keys[j]], out_right[right_keys[j]]));
     }
   }
   for (uint32_t i = 0; i < out_right.size(); ++i) {
