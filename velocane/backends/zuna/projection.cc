@@ -23,7 +23,7 @@ arrow::Status MissingLabels(const velocane::ProjectionResult& plan,
     return arrow::Status::Invalid("KeyError: ", selector.values.front()->ToString());
   }
   std::vector<NamePtr> missing;
-  for (size_t i = 0; i < plan.columns.size(); ++i) {
+  for (size_t i = 0; i < plan.columns.size() && i < selector.values.size(); ++i) {
     if (plan.columns[i].empty()) missing.push_back(selector.values[i]);
   }
   if (missing.size() == selector.values.size()) {
