@@ -174,12 +174,11 @@ TEST_F(SelectionOpsTest, OnlyPureOperationsAreErasedOrMerged) {
                            Op("project", "%t, %vcn, %ch") + "\n" +
                            R"(%a:2 = "velocane.filter"(%t, %t, %ch) <{no_align = true}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
 %b:2 = "velocane.filter"(%t, %t, %ch) <{no_align = true}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
-%c:2 = "velocane.filter"(%t, %t, %ch) <{no_align = false}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
-"func.call"(%a#0, %b#0, %c#0) <{callee = @use}> : (!velocane.table, !velocane.table, !velocane.table) -> ())";
-  EXPECT_EQ(OptimisedNames(Fn(body) + "func.func private @use(!velocane.table, !velocane.table, "
-                                      "!velocane.table)\n"),
+%c:2 = "velocane.filter"(%t, %t, %ch) <{no_align = false}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain))";
+  EXPECT_EQ(OptimisedNames(Fn(body, "%a#0, %b#0, %c#0 : !velocane.table, !velocane.table, "
+                                    "!velocane.table")),
             (std::vector<std::string>{"velocane.slice", "velocane.slice", "velocane.filter",
-                                      "velocane.filter", "func.call"}));
+                                      "velocane.filter"}));
 }
 
 }  // namespace

@@ -47,11 +47,15 @@ class TableOpsTest : public IrTest {
     return args;
   }
 
-  // `body` inside a function over Args().
-  static std::string Fn(const std::string& body) {
+  // `body` inside a function over Args() that returns `results`, written as
+  // the operands of `return` ("%a#0, %b : !velocane.table, i1").
+  static std::string Fn(const std::string& body, const std::string& results = "") {
     std::string args;
     for (const auto& [name, type] : Args()) args += (args.empty() ? "" : ", ") + name + ": " + type;
-    return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
+    const size_t colon = results.find(" : ");
+    const std::string types = colon == std::string::npos ? "" : results.substr(colon + 3);
+    return "func.func @f(" + args + ") -> (" + types + ") {\n" + body + "\n  return " + results +
+           "\n}\n";
   }
 
   // The generic form of "velocane.<name>" over the arguments named in
