@@ -60,6 +60,9 @@ TEST_F(ConversionOpsTest, VerifierTexts) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(ParseError(Fn(c.body)), c.error);
   }
+  // A properties value of another attribute kind fails while it is converted.
+  EXPECT_THAT(ParseError(Fn(Op("column_dict_map", "%t, %t, %ch", "<{map_as_take = \"x\"}>"))),
+              HasSubstr("Invalid attribute `map_as_take` in property conversion: \"x\""));
   EXPECT_THAT(ParseError(Fn(Op("cat_categories", "%t, %t, %ch"))),
               HasSubstr("'velocane.cat_categories' op expected 2 operands, but found 3"));
 }
