@@ -33,21 +33,14 @@ TEST_F(AssignOpsTest, EveryOperationVerifiesWithItsKinds) {
       Op("fillna_scalar", "%t, %sc, %tcn, %tstr, %ch"),
       Op("replace.scalar", "%t, %sc, %sc, %ch", "<{regex = false}>"),
   };
-  for (const std::string& body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  ExpectVerify(valid);
 }
 
 TEST_F(AssignOpsTest, VerifierTexts) {
-  struct Case {
-    std::string body;
-    const char* error;
-  };
   constexpr const char* kIgnoreIndexKind =
       "'velocane.setitem' op attribute 'ignore_index' failed to satisfy constraint: 1-bit "
       "signless integer attribute";
-  const Case invalid[] = {
+  const Failure invalid[] = {
       {Op("setitem", "%t, %vcn, %t, %ch"), "'velocane.setitem' op requires attribute 'ignore_index'"},
       {Op("setitem", "%t, %vcn, %t, %ch", "<{ignore_index = 1 : i32}>"), kIgnoreIndexKind},
       {Op("setitem", "%t, %vcn, %t, %ch", "{ignore_index = 1 : i32}"), kIgnoreIndexKind},
@@ -86,10 +79,7 @@ TEST_F(AssignOpsTest, VerifierTexts) {
        "'velocane.replace.scalar' op attribute 'regex' failed to satisfy constraint: 1-bit "
        "signless integer attribute"},
   };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  ExpectFailures(invalid);
 
   // Only the attribute dictionary fails before the verifier runs.
   mlir::ParserConfig unverified(&context_, /*verifyAfterParse=*/false);

@@ -26,18 +26,11 @@ TEST_F(ConversionOpsTest, EveryOperationVerifiesWithItsKinds) {
       Op("column_wise_apply", "%t, %s, %tcn, %tsc, %ch"),
       Op("apply_row", "%t, %p, %ch"),
   };
-  for (const std::string& body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  ExpectVerify(valid);
 }
 
 TEST_F(ConversionOpsTest, VerifierTexts) {
-  struct Case {
-    std::string body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  const Failure invalid[] = {
       {Op("column_dict_map", "%t, %t, %ch"),
        "'velocane.column_dict_map' op requires attribute 'map_as_take'"},
       {Op("column_dict_map", "%t, %t, %ch", "<{map_as_take = 1 : i32}>"),
@@ -56,10 +49,7 @@ TEST_F(ConversionOpsTest, VerifierTexts) {
        "'velocane.cast' op operand #2 must be tuple with any combination of !vevo.string type "
        "values, but got 'tuple<!velocane.scalar>'"},
   };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  ExpectFailures(invalid);
   // A properties value of another attribute kind fails while it is converted.
   EXPECT_THAT(ParseError(Fn(Op("column_dict_map", "%t, %t, %ch", "<{map_as_take = \"x\"}>"))),
               HasSubstr("Invalid attribute `map_as_take` in property conversion: \"x\""));

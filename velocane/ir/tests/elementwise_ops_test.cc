@@ -28,18 +28,11 @@ TEST_F(ElementwiseOpsTest, EveryOperationVerifiesWithItsKinds) {
       Op("round", "%t, %i64, %ch"),
       Op("unary_op", "%t, %s, %ch"),
   };
-  for (const std::string& body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  ExpectVerify(valid);
 }
 
 TEST_F(ElementwiseOpsTest, VerifierTexts) {
-  struct Case {
-    std::string body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  const Failure invalid[] = {
       {Op("isin", "%t, %tt, %ch"),
        "'velocane.isin' op operand #1 must be tuple with any combination of a scalar type "
        "values, but got 'tuple<!velocane.table>'"},
@@ -59,10 +52,7 @@ TEST_F(ElementwiseOpsTest, VerifierTexts) {
       {Op("invert", "%t, %t"),
        "'velocane.invert' op operand #1 must be !vevo.chain type, but got '!velocane.table'"},
   };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  ExpectFailures(invalid);
   EXPECT_THAT(ParseError(Fn(Op("isnull", "%t, %t, %ch"))),
               HasSubstr("'velocane.isnull' op expected 2 operands, but found 3"));
 }

@@ -36,18 +36,11 @@ TEST_F(IndexOpsTest, EveryOperationVerifiesWithItsKinds) {
       Op("rename_specified", "%t, %tcn, %e, %ch"),
       Op("to_frame", "%t, %cn, %ch", "<{to_rename = true}>"),
   };
-  for (const std::string& body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  ExpectVerify(valid);
 }
 
 TEST_F(IndexOpsTest, VerifierTexts) {
-  struct Case {
-    std::string body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  const Failure invalid[] = {
       // The first missing attribute alone is reported.
       {Op("set_index", "%t, %tsc, %t, %tcn, %ch",
           "<{as_axis = false, to_append = false, verify_integrity = true}>"),
@@ -87,11 +80,7 @@ TEST_F(IndexOpsTest, VerifierTexts) {
        "'velocane.rename' op operand #1 must be tuple with any combination of column name "
        "values, but got 'tuple<!velocane.scalar>'"},
   };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-    EXPECT_EQ(diagnostics_.size(), 1u);
-  }
+  ExpectFailures(invalid);
 }
 
 TEST_F(IndexOpsTest, SortBuildersTypeTheirResultsAndKeepTheFlagOrder) {

@@ -36,18 +36,11 @@ TEST_F(JoinOpsTest, EveryOperationVerifiesWithItsKinds) {
       Op("get_dummies", "%t, %vcn, %vcn, %s, %s, %ch", "<{drop_first = false}>"),
       Op("explode", "%t, %e, %ch", "<{ignore_index = false}>"),
   };
-  for (const std::string& body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  ExpectVerify(valid);
 }
 
 TEST_F(JoinOpsTest, VerifierTexts) {
-  struct Case {
-    std::string body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  const Failure invalid[] = {
       {Op("join", kJoinOperands, "<{leftIndex = false}>"),
        "'velocane.join' op requires attribute 'rightIndex'"},
       {Op("join", kJoinOperands), "'velocane.join' op requires attribute 'leftIndex'"},
@@ -90,10 +83,7 @@ TEST_F(JoinOpsTest, VerifierTexts) {
       {Op("explode", "%t, %e, %ch", "<{ignore_index = false}>", "!velocane.table, !vevo.string"),
        "'velocane.explode' op result #1 must be !vevo.chain type, but got '!vevo.string'"},
   };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  ExpectFailures(invalid);
   // The operand count is checked before any attribute.
   EXPECT_THAT(ParseError(Fn(Op("join", "%t, %t, %s, %e, %e, %e, %os, %os"))),
               HasSubstr("'velocane.join' op expected 9 operands, but found 8"));

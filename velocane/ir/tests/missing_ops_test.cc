@@ -31,18 +31,11 @@ TEST_F(MissingOpsTest, EveryOperationVerifiesWithItsKinds) {
       Op("repeat.vector", "%t, %t, %ch"),
       Op("unique", "%t, %ch", "", "!velocane.pyobj, !vevo.chain"),
   };
-  for (const std::string& body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  ExpectVerify(valid);
 }
 
 TEST_F(MissingOpsTest, VerifierTexts) {
-  struct Case {
-    std::string body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  const Failure invalid[] = {
       {Op("dropna", "%t, %e, %sc, %ch", "<{ignore_index = false, is_any = true}>"),
        "'velocane.dropna' op requires attribute 'thresh'"},
       {Op("dropna", "%t, %e, %sc, %ch", "<{ignore_index = false}>"),
@@ -77,10 +70,7 @@ TEST_F(MissingOpsTest, VerifierTexts) {
       {Op("unique", "%t, %ch"),
        "'velocane.unique' op result #0 must be a python object type, but got '!velocane.table'"},
   };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  ExpectFailures(invalid);
 }
 
 TEST_F(MissingOpsTest, SettersAndBuildersStoreTheDeclaredKinds) {

@@ -38,18 +38,11 @@ TEST_F(SelectionOpsTest, EveryOperationVerifiesWithItsKinds) {
       Op("iloc_scalar", "%t, %i64", "", "!velocane.scalar"),
       Op("copy", "%t, %i1, %ch"),
   };
-  for (const std::string& body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  ExpectVerify(valid);
 }
 
 TEST_F(SelectionOpsTest, VerifierTexts) {
-  struct Case {
-    std::string body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  const Failure invalid[] = {
       // Nothing reads is_scalar, but it is required.
       {Op("take_rows", "%t, %t, %ch",
           "<{check_boundary = true, check_negative = false, ignore_index = true}>"),
@@ -94,10 +87,7 @@ TEST_F(SelectionOpsTest, VerifierTexts) {
       {Op("drop_rows", "%t, %t, %ch", "", "!velocane.table, !velocane.table"),
        "'velocane.drop_rows' op result #1 must be !vevo.chain type, but got '!velocane.table'"},
   };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  ExpectFailures(invalid);
   // iloc_scalar takes no chain.
   EXPECT_THAT(ParseError(Fn(Op("iloc_scalar", "%t, %i64, %ch", "", "!velocane.scalar"))),
               HasSubstr("'velocane.iloc_scalar' op expected 2 operands, but found 3"));

@@ -24,18 +24,11 @@ TEST_F(TableInfoOpsTest, EveryOperationVerifiesWithItsKinds) {
       Op("get_column_memory_usage", "%t", kMemoryFlags, "!velocane.scalar"),
       Op("get_table_memory_usage", "%t, %ch", kMemoryFlags),
   };
-  for (const std::string& body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  ExpectVerify(valid);
 }
 
 TEST_F(TableInfoOpsTest, VerifierTexts) {
-  struct Case {
-    std::string body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  const Failure invalid[] = {
       {Op("get_shape", "%t, %ch"),
        "'velocane.get_shape' op result #0 must be a shape type, but got '!velocane.table'"},
       {Op("get_shape", "%t, %ch", "", "!velocane.shape, !velocane.shape"),
@@ -57,10 +50,7 @@ TEST_F(TableInfoOpsTest, VerifierTexts) {
        "'velocane.get_table_memory_usage' op operand #0 must be a table type, but got "
        "'!velocane.scalar'"},
   };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  ExpectFailures(invalid);
   // The memory usage of a column has one operand and one result, and no chain.
   EXPECT_THAT(ParseError(Fn(Op("get_column_memory_usage", "%t, %ch", kMemoryFlags,
                                "!velocane.scalar"))),
