@@ -25,7 +25,7 @@ constexpr const char* kTakeRowsFlags =
 
 TEST_F(SelectionOpsTest, EveryOperationVerifiesWithItsKinds) {
   const std::string valid[] = {
-      Op("project", "%t, %vcn, %ch", "", "!velocane.table, !vevo.chain"),
+      Op("project", "%t, %vcn, %ch"),
       Op("project_intersect", "%t, %vcn, %ch"),
       Op("drop_columns", "%t, %vcn, %ch", "<{level = -1 : i32}>"),
       Op("take_cols", "%t, %vsc, %ch", kTakeFlags),
