@@ -8,6 +8,7 @@
 #include "mlir/IR/OpDefinition.h"
 #include "mlir/IR/OpImplementation.h"
 #include "mlir/Interfaces/SideEffectInterfaces.h"
+#include "velocane/ir/VelocaneBinOpInterfaces.h"
 #include "velocane/ir/VelocaneDialect.h"
 #include "velocane/ir/VelocaneTypes.h"
 #include "vevo_runtime/compiler/VevoTypes.h"

@@ -23,5 +23,6 @@ include "velocane/ir/VelocaneAssignOps.td"
 include "velocane/ir/VelocaneElementwiseOps.td"
 include "velocane/ir/VelocaneConversionOps.td"
 include "velocane/ir/VelocaneTableInfoOps.td"
+include "velocane/ir/VelocaneBinaryOps.td"
 
 #endif // VELOCANE_IR_VELOCANEOPS_TD

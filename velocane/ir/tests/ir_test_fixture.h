@@ -59,16 +59,21 @@ class IrTest : public ::testing::Test {
     return module;
   }
 
+  // Runs canonicalisation and then CSE on every function of `module`.
+  mlir::LogicalResult CanonicalizeAndCse(mlir::ModuleOp module) {
+    mlir::PassManager pm(&context_);
+    auto& fn = pm.nest<mlir::func::FuncOp>();
+    fn.addPass(mlir::createCanonicalizerPass());
+    fn.addPass(mlir::createCSEPass());
+    return pm.run(module);
+  }
+
   // The names of the operations left in the first function of `text` after
   // canonicalisation and CSE.
   std::vector<std::string> OptimisedNames(const std::string& text) {
     auto module = ParseOk(text);
     if (!module) return {};
-    mlir::PassManager pm(&context_);
-    auto& fn = pm.nest<mlir::func::FuncOp>();
-    fn.addPass(mlir::createCanonicalizerPass());
-    fn.addPass(mlir::createCSEPass());
-    EXPECT_TRUE(mlir::succeeded(pm.run(*module)));
+    EXPECT_TRUE(mlir::succeeded(CanonicalizeAndCse(*module)));
     auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
     std::vector<std::string> names;
     for (mlir::Operation& op : func.getBody().front().without_terminator())

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "mlir/IR/Builders.h"
-#include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/LumoOps.h"
 #include "velocane/ir/tests/ir_test_fixture.h"
 #include "vevo_runtime/compiler/VevoTypes.h"
@@ -155,11 +153,7 @@ TEST_F(LumoOpsTest, CanonicalizeAndCseMergeUsedAndDropUnusedConstants) {
       return %0, %1 : i64, i64
     })");
   ASSERT_TRUE(module);
-  mlir::PassManager pm(&context_);
-  auto& fn = pm.nest<mlir::func::FuncOp>();
-  fn.addPass(mlir::createCanonicalizerPass());
-  fn.addPass(mlir::createCSEPass());
-  ASSERT_TRUE(mlir::succeeded(pm.run(*module)));
+  ASSERT_TRUE(mlir::succeeded(CanonicalizeAndCse(*module)));
 
   int constants = 0;
   module->walk([&](mlir::Operation* op) {

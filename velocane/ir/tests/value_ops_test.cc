@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "mlir/IR/Builders.h"
-#include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/LumoOps.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/ir/tests/ir_test_fixture.h"
@@ -174,11 +172,7 @@ TEST_F(ValueOpsTest, CseMergesEqualConstructorsAndCanonicalizeDropsUnused) {
       return %0, %1, %2, %3 : !velocane.scalar, !velocane.scalar, !velocane.scalar, !velocane.scalar
     })");
   ASSERT_TRUE(module);
-  mlir::PassManager pm(&context_);
-  auto& fn = pm.nest<mlir::func::FuncOp>();
-  fn.addPass(mlir::createCanonicalizerPass());
-  fn.addPass(mlir::createCSEPass());
-  ASSERT_TRUE(mlir::succeeded(pm.run(*module)));
+  ASSERT_TRUE(mlir::succeeded(CanonicalizeAndCse(*module)));
 
   auto func = mlir::cast<mlir::func::FuncOp>(module->getBody()->front());
   std::vector<std::string> names;

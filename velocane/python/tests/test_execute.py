@@ -348,3 +348,30 @@ def test_progress_lines_at_level_4():
         assert lines.count("ArrowMemoryPool: ") == (4 if logged else 0)
         if logged:
             assert lines.index("] execute\n") < lines.index("MainModule: results.size=1")
+
+
+# One binary operation of each family; no kernel runs any of them yet.
+BINARY_OPERATIONS = main(
+    "(%o: !velocane.pyobj, %m: !velocane.metadata, %s: !velocane.scalar, %c: !vevo.chain)"
+    " -> (!velocane.table, !velocane.table, !velocane.table, !velocane.table, !vevo.chain)", """
+    %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
+    %a:2 = "velocane.rsub.table.scalar"(%t, %s, %c) : (!velocane.table, !velocane.scalar, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %b:2 = "velocane.ge.vector.vector"(%a#0, %t, %a#1) <{binop2_id = 3 : i32}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %x:2 = "velocane.xor.vector.scalar"(%b#0, %s, %b#1) : (!velocane.table, !velocane.scalar, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %f:2 = "velocane.binop2.vector.scalar.scalar"(%t, %s, %s, %x#1) <{op0 = 0 : i32, op1 = 6 : i32}> : (!velocane.table, !velocane.scalar, !velocane.scalar, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    vevo.return %a#0, %b#0, %x#0, %f#0, %f#1 : !velocane.table, !velocane.table, !velocane.table, !velocane.table, !vevo.chain""")
+
+
+@pytest.mark.parametrize("flags", [None, "-O0"])
+def test_binary_operations_compile_but_do_not_run_yet(ext, context, flags):
+    import pandas as pd
+    from frames import metadata_of
+
+    df = pd.DataFrame({"a": [1, 2, 3]})
+    with pytest.raises(RuntimeError, match="^Execution failed$"):
+        run(ext, context, BINARY_OPERATIONS,
+            ["!velocane.pyobj", "!velocane.metadata", "!velocane.scalar", "!vevo.chain"],
+            [df, metadata_of(ext, df), ext.Scalar(2), None], ["!velocane.table"] * 4 + ["!vevo.chain"],
+            opts=options(ext, flags=flags))
+    # The failed call leaves the context usable.
+    assert run(ext, context, ABC, ["!vevo.chain"], [None], ["!vevo.string"]) == ["abc"]
