@@ -19,6 +19,9 @@
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
+#include "velocane/backends/zuna/projection.h"
+#include "velocane/backends/zuna/table_ops.h"
+#include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/tuple_error_info.h"
 #include "zuna/src/zuna/cast.h"
@@ -289,6 +292,39 @@ llvm::Expected<runa::Chain> write_parquet(const TableHandle& handle, const std::
   return runa::Chain();
 }
 
+// ---- Projection and tables from columns ------------------------------------------------------
+
+using TableResult = llvm::Expected<std::pair<TableHandle, runa::Chain>>;
+
+TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table) {
+  if (!table.ok()) return TranslateError(table.status());
+  return NewHandleWithChain(*table);
+}
+
+arrow::Status CheckTable(const TableHandle& handle) {
+  return handle.table != nullptr ? arrow::Status::OK() : arrow::Status::Invalid("no table given");
+}
+
+// "velocane.project" (strict) and "velocane.project_intersect" (missing labels skipped).
+template <bool kIntersect>
+TableResult project(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& names) {
+  KERNEL_LOG(4) << (kIntersect ? "project_intersect" : "project") << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(ProjectColumns(handle.table, names, kIntersect));
+}
+
+TableResult create_table_from_columns(const std::vector<TableHandle>& handles,
+                                      const std::vector<NamePtr>& names) {
+  KERNEL_LOG(4) << "create_table_from_columns" << "\n";
+  std::vector<std::shared_ptr<ZunaTable>> tables;
+  tables.reserve(handles.size());
+  for (const TableHandle& handle : handles) {
+    if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+    tables.push_back(handle.table);
+  }
+  return TableOrError(CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2()));
+}
+
 }  // namespace
 
 namespace internal {
@@ -368,7 +404,10 @@ std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<Zun
 void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // Kernels whose bodies belong to the table operations of later work join this table in its
   // order as they are built.
+  registry.AddKernel("velocane.create_table.from_columns", VEVO_KERNEL(create_table_from_columns));
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
+  registry.AddKernel("velocane.project", VEVO_KERNEL(project<false>));
+  registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));

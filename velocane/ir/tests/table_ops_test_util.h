@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/StringRef.h"
 #include "mlir/IR/Builders.h"
 #include "velocane/ir/VelocaneOps.h"
@@ -47,11 +48,15 @@ class TableOpsTest : public IrTest {
     return args;
   }
 
-  // `body` inside a function over Args().
-  static std::string Fn(const std::string& body) {
+  // `body` inside a function over Args() that returns `results`, written as
+  // the operands of `return` ("%a#0, %b : !velocane.table, i1").
+  static std::string Fn(const std::string& body, const std::string& results = "") {
     std::string args;
     for (const auto& [name, type] : Args()) args += (args.empty() ? "" : ", ") + name + ": " + type;
-    return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
+    const size_t colon = results.find(" : ");
+    const std::string types = colon == std::string::npos ? "" : results.substr(colon + 3);
+    return "func.func @f(" + args + ") -> (" + types + ") {\n" + body + "\n  return " + results +
+           "\n}\n";
   }
 
   // The generic form of "velocane.<name>" over the arguments named in
@@ -71,6 +76,27 @@ class TableOpsTest : public IrTest {
     return "%r" + std::to_string(next_result++) + (count > 1 ? ":" + std::to_string(count) : "") + " = \"velocane." +
            name + "\"(" + operands + ") " + attrs + " : (" + types + ") -> " +
            (count > 1 ? "(" + results + ")" : results);
+  }
+
+  // Each body, inside Fn(), parses and verifies.
+  void ExpectVerify(llvm::ArrayRef<std::string> bodies) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(body);
+      ParseOk(Fn(body));
+    }
+  }
+
+  // Each body, inside Fn(), fails with exactly this one diagnostic.
+  struct Failure {
+    std::string body;
+    const char* error;
+  };
+  void ExpectFailures(llvm::ArrayRef<Failure> failures) {
+    for (const Failure& failure : failures) {
+      SCOPED_TRACE(failure.body);
+      EXPECT_EQ(ParseError(Fn(failure.body)), failure.error);
+      EXPECT_EQ(diagnostics_.size(), 1u);
+    }
   }
 
   // A module to build operations into, and values of given types in it.
