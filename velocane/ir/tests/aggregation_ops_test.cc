@@ -28,7 +28,7 @@ class AggregationOpsTest : public testing::TableOpsTest {
 };
 
 TEST_F(AggregationOpsTest, EveryOperationVerifiesWithItsKinds) {
-  ExpectValid(kArgs, {
+  ExpectVerify({
       R"(%0:2 = "velocane.aggregate"(%t, %f, %g, %ch) <{axis = 0 : i32}> : (!velocane.table, !velocane.vector_or_scalar_of_str, !velocane.aggregate_options, !vevo.chain) -> (!velocane.table, !vevo.chain))",
       R"(%0:2 = "velocane.aggregate"(%t, %f, %g, %ch) {axis = 1 : i32} : (!velocane.table, !velocane.vector_or_scalar_of_str, !velocane.aggregate_options, !vevo.chain) -> (!velocane.table, !vevo.chain))",
       R"(%0:2 = "velocane.aggregate_specified"(%t, %fs, %cols, %cols, %ch) <{axis = 0 : i32}> : (!velocane.table, tuple<!velocane.vector_or_scalar_of_str>, tuple<!velocane.column_name>, tuple<!velocane.column_name>, !vevo.chain) -> (!velocane.table, !vevo.chain))",
@@ -42,11 +42,11 @@ TEST_F(AggregationOpsTest, EveryOperationVerifiesWithItsKinds) {
       R"(%0 = "velocane.series_corr"(%t, %t, %s) <{min_periods = 1 : ui32}> : (!velocane.table, !velocane.table, !vevo.string) -> !velocane.scalar)",
       R"(%0:2 = "velocane.table_corr"(%t, %s, %ch) <{min_periods = 1 : ui32, numeric_only = false}> : (!velocane.table, !vevo.string, !vevo.chain) -> (!velocane.table, !vevo.chain))",
       R"(%0:2 = "velocane.value_counts"(%t, %ch) <{ascending = false, dropna = true, is_series = true, normalize = false, sort = true}> : (!velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain))",
-  });
+  }, Fn);
 }
 
 TEST_F(AggregationOpsTest, VerifierTexts) {
-  ExpectInvalid(kArgs, {
+  ExpectFailures({
       // Attributes: presence of all, in name order, before the kind of any.
       {R"(%0:2 = "velocane.aggregate"(%t, %f, %g, %ch) : (!velocane.table, !velocane.vector_or_scalar_of_str, !velocane.aggregate_options, !vevo.chain) -> (!velocane.table, !vevo.chain))",
        "'velocane.aggregate' op requires attribute 'axis'"},
@@ -92,7 +92,7 @@ TEST_F(AggregationOpsTest, VerifierTexts) {
       {R"(%0 = "velocane.aggregate_column.scalar"(%t, %s, %g) : (!velocane.table, !vevo.string, !velocane.aggregate_options) -> !velocane.table)",
        "'velocane.aggregate_column.scalar' op result #0 must be a scalar type, but got "
        "'!velocane.table'"},
-  });
+  }, Fn);
   // The scalar reductions take no chain: a fourth operand fails MLIR's count.
   EXPECT_THAT(
       ParseError(Fn(R"(%0 = "velocane.series_corr"(%t, %t, %s, %ch) <{min_periods = 1 : ui32}> : (!velocane.table, !velocane.table, !vevo.string, !vevo.chain) -> !velocane.scalar)")),

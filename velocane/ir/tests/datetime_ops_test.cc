@@ -24,21 +24,23 @@ class DatetimeOpsTest : public testing::TableOpsTest {
  protected:
   // Over the arguments of kArgs.
   static std::string Fn(const std::string& body) { return FuncText(kArgs, body); }
+  // `body`, whose result types (a table and a chain) are left off, inside Fn().
+  static std::string FnGivingTable(const std::string& body) { return Fn(body + kResults); }
 };
 
 TEST_F(DatetimeOpsTest, EveryOperationVerifiesWithItsKinds) {
-  ExpectValid(kArgs, {
+  ExpectVerify({
       R"(%0:2 = "velocane.datetime_extract"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.datetime_total_seconds"(%t, %ch) : (!velocane.table, !vevo.chain) -> )",
       R"(%0:2 = "velocane.strftime"(%t, %s, %s, %ch) : (!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.extract_as_formatted"(%t, %s, %s, %d, %ch) : (!velocane.table, !vevo.string, !vevo.string, tuple<!vevo.string>, !vevo.chain) -> )",
       R"(%0:2 = "velocane.extract_as_formatted"(%t, %s, %s, %e, %ch) : (!velocane.table, !vevo.string, !vevo.string, tuple<>, !vevo.chain) -> )",
       R"(%0:2 = "velocane.to_datetime"(%t, %sc, %s, %ch) : (!velocane.table, !velocane.scalar, !vevo.string, !vevo.chain) -> )",
-  }, kResults);
+  }, FnGivingTable);
 }
 
 TEST_F(DatetimeOpsTest, VerifierTexts) {
-  ExpectInvalid(kArgs, {
+  ExpectFailures({
       {R"(%0:2 = "velocane.extract_as_formatted"(%t, %s, %s, %s, %ch) : (!velocane.table, !vevo.string, !vevo.string, !vevo.string, !vevo.chain) -> )",
        "'velocane.extract_as_formatted' op operand #3 must be tuple with any combination of "
        "!vevo.string type values, but got '!vevo.string'"},
@@ -53,7 +55,7 @@ TEST_F(DatetimeOpsTest, VerifierTexts) {
       {R"(%0:2 = "velocane.datetime_extract"(%sc, %s, %ch) : (!velocane.scalar, !vevo.string, !vevo.chain) -> )",
        "'velocane.datetime_extract' op operand #0 must be a table type, but got "
        "'!velocane.scalar'"},
-  }, kResults);
+  }, FnGivingTable);
   EXPECT_THAT(
       ParseError(Fn(R"(%0:2 = "velocane.datetime_total_seconds"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> (!velocane.table, !vevo.chain))")),
       HasSubstr("'velocane.datetime_total_seconds' op expected 2 operands, but found 3"));

@@ -28,10 +28,12 @@ class GroupbyOpsTest : public testing::TableOpsTest {
  protected:
   // Over the arguments of kArgs.
   static std::string Fn(const std::string& body) { return FuncText(kArgs, body); }
+  // `body`, whose result types (a table and a chain) are left off, inside Fn().
+  static std::string FnGivingTable(const std::string& body) { return Fn(body + kResults); }
 };
 
 TEST_F(GroupbyOpsTest, EveryOperationVerifiesWithItsKinds) {
-  ExpectValid(kArgs, {
+  ExpectVerify({
       R"(%0:2 = "velocane.groupby_agg"(%t, %keys, %fs, %e, %e, %ch) <{as_index = true, dropna = true, sort = false}> : (!velocane.table, tuple<!velocane.column_name>, tuple<!velocane.vector_or_scalar_of_str>, tuple<>, tuple<>, !vevo.chain) -> )",
       R"(%0:2 = "velocane.groupby_select_agg"(%t, %e, %e, %e, %e, %sel, %ch) {as_index = false, dropna = false, sort = true} : (!velocane.table, tuple<>, tuple<>, tuple<>, tuple<>, !velocane.vector_or_scalar_of_column_name, !vevo.chain) -> )",
       // The transforms have no attributes.
@@ -44,11 +46,11 @@ TEST_F(GroupbyOpsTest, EveryOperationVerifiesWithItsKinds) {
       R"(%0:2 = "velocane.groupby_tail"(%t, %e, %sel, %n, %ch) <{dropna = false, with_selector = true}> : (!velocane.table, tuple<>, !velocane.vector_or_scalar_of_column_name, i64, !vevo.chain) -> )",
       R"(%0:2 = "velocane.groupby_shift"(%t, %e, %sel, %n, %ch) <{dropna = true, with_selector = true}> : (!velocane.table, tuple<>, !velocane.vector_or_scalar_of_column_name, i64, !vevo.chain) -> )",
       R"(%0:2 = "velocane.groupby_corrwith"(%t, %keys, %sel, %t, %ch) <{as_index = true, dropna = true, sort = true, with_selector = false}> : (!velocane.table, tuple<!velocane.column_name>, !velocane.vector_or_scalar_of_column_name, !velocane.table, !vevo.chain) -> )",
-  }, kResults);
+  }, FnGivingTable);
 }
 
 TEST_F(GroupbyOpsTest, VerifierTexts) {
-  ExpectInvalid(kArgs, {
+  ExpectFailures({
       {R"(%0:2 = "velocane.groupby_agg"(%t, %e, %e, %e, %e, %ch) {as_index = true, dropna = true} : (!velocane.table, tuple<>, tuple<>, tuple<>, tuple<>, !vevo.chain) -> )",
        "'velocane.groupby_agg' op requires attribute 'sort'"},
       // A properties dictionary without the key is left to the verifier too.
@@ -84,7 +86,7 @@ TEST_F(GroupbyOpsTest, VerifierTexts) {
       {R"(%0:2 = "velocane.groupby_head"(%t, %e, %sel, %s, %ch) <{dropna = true, with_selector = true}> : (!velocane.table, tuple<>, !velocane.vector_or_scalar_of_column_name, !vevo.string, !vevo.chain) -> )",
        "'velocane.groupby_head' op operand #3 must be 64-bit signless integer, but got "
        "'!vevo.string'"},
-  }, kResults);
+  }, FnGivingTable);
   // Written with the five operands of groupby_rank, the select member fails the count first.
   EXPECT_THAT(
       ParseError(Fn(R"(%0:2 = "velocane.groupby_select_rank"(%t, %e, %s, %s, %ch) <{ascending = true, dropna = true}> : (!velocane.table, tuple<>, !vevo.string, !vevo.string, !vevo.chain) -> (!velocane.table, !vevo.chain))")),

@@ -28,7 +28,7 @@ class IoOpsTest : public testing::IrTest {
 };
 
 TEST_F(IoOpsTest, EveryOperationVerifiesWithItsKinds) {
-  ExpectValid(kArgs, {
+  ExpectVerify({
       R"(%0 = "velocane.read_csv"(%s, %o) : (!vevo.string, !velocane.read_csv_options) -> !velocane.table)",
       R"(%0 = "velocane.read_csv_metadata"(%s, %o) : (!vevo.string, !velocane.read_csv_options) -> !velocane.metadata)",
       R"(%0 = "velocane.read_csv_with_metadata"(%s, %o, %m) : (!vevo.string, !velocane.read_csv_options, !velocane.metadata) -> !velocane.table)",
@@ -52,11 +52,11 @@ TEST_F(IoOpsTest, EveryOperationVerifiesWithItsKinds) {
       R"(%0:2 = "velocane.to_pandas.series"(%t, %ch) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !vevo.chain))",
       R"(%0:3 = "velocane.to_pandas.frame.metadata"(%t, %ch) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain))",
       R"(%0 = "velocane.update_read_csv_options"(%o, %e) : (!velocane.read_csv_options, tuple<>) -> !velocane.read_csv_options)",
-  });
+  }, Fn);
 }
 
 TEST_F(IoOpsTest, VerifierTexts) {
-  ExpectInvalid(kArgs, {
+  ExpectFailures({
       {R"(%0:2 = "velocane.to_csv"(%t, %s, %s, %ch) <{header = 1 : i32, quoting_style = 0 : i32}> : (!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain))",
        "'velocane.to_csv' op requires attribute 'index'"},
       {R"(%0:2 = "velocane.to_csv"(%t, %s, %s, %ch) <{header = 1 : i32, index = true, quoting_style = 0 : i32}> : (!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain))",
@@ -90,7 +90,7 @@ TEST_F(IoOpsTest, VerifierTexts) {
       {R"(%0 = "velocane.update_read_csv_options"(%o, %o) : (!velocane.read_csv_options, !velocane.read_csv_options) -> !velocane.read_csv_options)",
        "'velocane.update_read_csv_options' op operand #1 must be tuple with any combination of "
        "column name values, but got '!velocane.read_csv_options'"},
-  });
+  }, Fn);
   // Operand and result counts are MLIR's own checks.
   EXPECT_THAT(
       ParseError(Fn(R"(%0 = "velocane.update_read_csv_options"(%o, %e, %ch) : (!velocane.read_csv_options, tuple<>, !vevo.chain) -> !velocane.read_csv_options)")),

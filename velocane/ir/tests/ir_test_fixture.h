@@ -3,11 +3,13 @@
 #ifndef VELOCANE_IR_TESTS_IR_TEST_FIXTURE_H_
 #define VELOCANE_IR_TESTS_IR_TEST_FIXTURE_H_
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/Builders.h"
@@ -95,27 +97,29 @@ class IrTest : public ::testing::Test {
     return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
   }
 
-  // An operation text and the first diagnostic that parsing it must give.
-  struct Invalid {
-    const char* body;
+  // An operation text and the one diagnostic that parsing it must give.
+  struct Failure {
+    std::string body;
     const char* error;
   };
 
-  // Each body, followed by `suffix`, parses and verifies inside a function with `args`.
-  void ExpectValid(const std::string& args, std::initializer_list<const char*> bodies,
-                   const std::string& suffix = "") {
-    for (const char* body : bodies) {
+  // Makes a module text of an operation text.
+  using Wrap = llvm::function_ref<std::string(const std::string&)>;
+
+  // Each body, made a module by `wrap`, parses and verifies.
+  void ExpectVerify(llvm::ArrayRef<std::string> bodies, Wrap wrap) {
+    for (const std::string& body : bodies) {
       SCOPED_TRACE(body);
-      ParseOk(FuncText(args, body + suffix));
+      ParseOk(wrap(body));
     }
   }
 
-  // Each body, followed by `suffix`, fails inside a function with `args` with its error.
-  void ExpectInvalid(const std::string& args, std::initializer_list<Invalid> cases,
-                     const std::string& suffix = "") {
-    for (const Invalid& c : cases) {
-      SCOPED_TRACE(c.body);
-      EXPECT_EQ(ParseError(FuncText(args, c.body + suffix)), c.error);
+  // Each body, made a module by `wrap`, fails with exactly its one diagnostic.
+  void ExpectFailures(llvm::ArrayRef<Failure> failures, Wrap wrap) {
+    for (const Failure& failure : failures) {
+      SCOPED_TRACE(failure.body);
+      EXPECT_EQ(ParseError(wrap(failure.body)), failure.error);
+      EXPECT_EQ(diagnostics_.size(), 1u);
     }
   }
 

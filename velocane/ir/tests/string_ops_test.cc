@@ -21,10 +21,12 @@ class StringOpsTest : public testing::TableOpsTest {
  protected:
   // Over the arguments of kArgs.
   static std::string Fn(const std::string& body) { return FuncText(kArgs, body); }
+  // `body`, whose result types (a table and a chain) are left off, inside Fn().
+  static std::string FnGivingTable(const std::string& body) { return Fn(body + kResults); }
 };
 
 TEST_F(StringOpsTest, EveryOperationVerifiesWithItsKinds) {
-  ExpectValid(kArgs, {
+  ExpectVerify({
       R"(%0:2 = "velocane.str_concat"(%t, %t, %s, %ch) : (!velocane.table, !velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.str_contains"(%t, %s, %ch) <{ignore_case = false, na = -1 : i32, regex = true}> : (!velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.str_endswith"(%t, %s, %ch) {na = 0 : i32} : (!velocane.table, !vevo.string, !vevo.chain) -> )",
@@ -37,11 +39,11 @@ TEST_F(StringOpsTest, EveryOperationVerifiesWithItsKinds) {
       R"(%0:2 = "velocane.str_trim_wsp"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.str_unary_bool_returning_method"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> )",
       R"(%0:2 = "velocane.str_unary_method"(%t, %s, %ch) : (!velocane.table, !vevo.string, !vevo.chain) -> )",
-  }, kResults);
+  }, FnGivingTable);
 }
 
 TEST_F(StringOpsTest, VerifierTexts) {
-  ExpectInvalid(kArgs, {
+  ExpectFailures({
       {R"(%0:2 = "velocane.str_contains"(%t, %s, %ch) <{ignore_case = false, regex = true}> : (!velocane.table, !vevo.string, !vevo.chain) -> )",
        "'velocane.str_contains' op requires attribute 'na'"},
       {R"(%0:2 = "velocane.str_contains"(%t, %s, %ch) <{ignore_case = false, na = -1 : i64, regex = true}> : (!velocane.table, !vevo.string, !vevo.chain) -> )",
@@ -62,7 +64,7 @@ TEST_F(StringOpsTest, VerifierTexts) {
       {R"(%0:2 = "velocane.str_unary_method"(%t, %s, %s) : (!velocane.table, !vevo.string, !vevo.string) -> )",
        "'velocane.str_unary_method' op operand #2 must be !vevo.chain type, but got "
        "'!vevo.string'"},
-  }, kResults);
+  }, FnGivingTable);
 }
 
 TEST_F(StringOpsTest, NaIsASignedCodeReadAsItsBitPattern) {

@@ -80,24 +80,15 @@ class TableOpsTest : public IrTest {
 
   // Each body, inside Fn(), parses and verifies.
   void ExpectVerify(llvm::ArrayRef<std::string> bodies) {
-    for (const std::string& body : bodies) {
-      SCOPED_TRACE(body);
-      ParseOk(Fn(body));
-    }
+    IrTest::ExpectVerify(bodies, [](const std::string& body) { return Fn(body); });
   }
 
   // Each body, inside Fn(), fails with exactly this one diagnostic.
-  struct Failure {
-    std::string body;
-    const char* error;
-  };
   void ExpectFailures(llvm::ArrayRef<Failure> failures) {
-    for (const Failure& failure : failures) {
-      SCOPED_TRACE(failure.body);
-      EXPECT_EQ(ParseError(Fn(failure.body)), failure.error);
-      EXPECT_EQ(diagnostics_.size(), 1u);
-    }
+    IrTest::ExpectFailures(failures, [](const std::string& body) { return Fn(body); });
   }
+  using IrTest::ExpectFailures;
+  using IrTest::ExpectVerify;
 
   // A module to build operations into, and values of given types in it.
   mlir::ModuleOp Module() {
