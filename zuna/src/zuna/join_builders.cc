@@ -604,8 +604,8 @@ class StringColumnBuilder final : public OpenChunkBuilder<StringBuilder<T>> {
     if (ARROW_PREDICT_FALSE(!this->InSource(at))) return this->RowOutsideSource(at);
     const bool null = this->IsNullRow(at);
     const auto& source = source_chunks_[at.chunk];
-    const Offset start = null ? 0 : source.offsets[at.row];
-    const Offset len = null ? 0 : source.offsets[at.row + 1] - start;
+    const Offset len = null ? 0 : source.offsets[at.row + 1] - source.offsets[at.row];
+    const uint8_t* bytes = len > 0 ? source.data + source.offsets[at.row] : nullptr;
     const int64_t need = null ? 1 : len;
     while (count > 0) {
       int64_t n = std::min(count, builder_.RowRoom());
@@ -614,7 +614,7 @@ class StringColumnBuilder final : public OpenChunkBuilder<StringBuilder<T>> {
         ARROW_RETURN_NOT_OK(this->MakeRoom(need));
         continue;
       }
-      null ? builder_.UnsafeAppendNulls(n) : builder_.UnsafeAppend(source.data + start, len, n);
+      null ? builder_.UnsafeAppendNulls(n) : builder_.UnsafeAppend(bytes, len, n);
       fill_ += n * need;
       count -= n;
     }

@@ -140,8 +140,18 @@ const Kind kKinds[] = {
 
 class BuilderKind : public ::testing::TestWithParam<Kind> {
  protected:
-  std::shared_ptr<arrow::ChunkedArray> Source() const {
-    return ChunkedFromJSON(GetParam().type, {GetParam().chunk0, GetParam().chunk1});
+  // With `sliced`, every chunk is a slice at offset 2 of an array whose first rows differ
+  // from the chunk's (a null, then a valid row), so that reading past the offset shows.
+  std::shared_ptr<arrow::ChunkedArray> Source(bool sliced = false) const {
+    auto source = ChunkedFromJSON(GetParam().type, {GetParam().chunk0, GetParam().chunk1});
+    if (!sliced) return source;
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : source->chunks()) {
+      auto padded = arrow::Concatenate({chunk->Slice(1), chunk});
+      EXPECT_TRUE(padded.ok());
+      chunks.push_back((*padded)->Slice(2));
+    }
+    return std::make_shared<arrow::ChunkedArray>(std::move(chunks), source->type());
   }
   // The source without its null rows: chunks of two rows.
   std::shared_ptr<arrow::ChunkedArray> NullFreeSource() const {
@@ -170,23 +180,28 @@ const std::vector<Step> kScript = {
 };
 
 TEST_P(BuilderKind, CopiesRowsNullsAndRuns) {
-  const auto source = Source();
-  const auto want = Expected(*source, kScript);
-  {
-    SCOPED_TRACE("chunked, capacity 4");
-    auto builder = MakeInitialised(false, source, 4, true);
-    ASSERT_TRUE(RunSteps(*builder, kScript).ok());
-    const auto chunks = FinishChecked(*builder, source->type());
-    EXPECT_EQ(Lengths(chunks), (std::vector<int64_t>{4, 4, 4}));
-    ExpectOutput(chunks, *want);
-  }
-  {
-    SCOPED_TRACE("single chunk, capacity 12");
-    auto builder = MakeInitialised(true, source, 12, true);
-    ASSERT_TRUE(RunSteps(*builder, kScript).ok());
-    const auto chunks = FinishChecked(*builder, source->type());
-    if (GetParam().fixed_width) EXPECT_EQ(Lengths(chunks), std::vector<int64_t>{12});
-    ExpectOutput(chunks, *want);
+  for (bool sliced : {false, true}) {
+    SCOPED_TRACE(sliced ? "sliced source chunks" : "whole source chunks");
+    const auto source = Source(sliced);
+    const auto want = Expected(*source, kScript);
+    {
+      SCOPED_TRACE("chunked, capacity 4");
+      auto builder = MakeInitialised(false, source, 4, true);
+      ASSERT_TRUE(RunSteps(*builder, kScript).ok());
+      const auto chunks = FinishChecked(*builder, source->type());
+      EXPECT_EQ(Lengths(chunks), (std::vector<int64_t>{4, 4, 4}));
+      ExpectOutput(chunks, *want);
+    }
+    {
+      SCOPED_TRACE("single chunk, capacity 12");
+      auto builder = MakeInitialised(true, source, 12, true);
+      ASSERT_TRUE(RunSteps(*builder, kScript).ok());
+      const auto chunks = FinishChecked(*builder, source->type());
+      if (GetParam().fixed_width) {
+        EXPECT_EQ(Lengths(chunks), std::vector<int64_t>{12});
+      }
+      ExpectOutput(chunks, *want);
+    }
   }
 }
 
