@@ -502,26 +502,41 @@ TEST(JoinBuilders, StringListsCutAtRowsAndBytes) {
 }
 
 // Values travel as raw bits: a NaN's payload and a negative zero unchanged; a null row's
-// slot holds zero bits.
+// or null list value's slot holds zero bits, whatever the source slot holds.
 TEST(JoinBuilders, CopiesFloatingPointBits) {
   const uint64_t payload_nan = 0x7ff8000000000abcULL;
   double nan = 0;
   std::memcpy(&nan, &payload_nan, sizeof nan);
-  arrow::DoubleBuilder values;
-  ASSERT_TRUE(values.AppendValues({nan, -0.0}).ok());
-  ASSERT_TRUE(values.AppendNull().ok());
-  auto source = std::make_shared<arrow::ChunkedArray>(*values.Finish());
-  auto builder = MakeInitialised(true, source, 4, true);
+  // [nan, -0.0, null], the null slot holding 1.0.
+  auto validity = arrow::AllocateBitmap(3).ValueOrDie();
+  validity->mutable_data()[0] = 0b011;
+  auto values = arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::float64(), 3, {std::move(validity), arrow::Buffer::FromVector<double>({nan, -0.0, 1.0})},
+      1));
+  const std::vector<uint64_t> want = {payload_nan, 0x8000000000000000ULL, 0, 0};
+  auto bits_of = [](const arrow::ArrayData& data, int64_t n) {
+    const auto* bits = data.GetValues<uint64_t>(1);
+    return std::vector<uint64_t>(bits, bits + n);
+  };
+
+  auto column = std::make_shared<arrow::ChunkedArray>(values);
+  auto builder = MakeInitialised(true, column, 4, true);
   ASSERT_TRUE(RunSteps(*builder, {{ChunkedIndex{0, 0}, {}}, {ChunkedIndex{0, 1}, {}},
-                             {ChunkedIndex{0, 2}, {}}, {{}, {}}})
+                                  {ChunkedIndex{0, 2}, {}}, {{}, {}}})
                   .ok());
-  const auto chunks = FinishChecked(*builder, arrow::float64());
+  auto chunks = FinishChecked(*builder, arrow::float64());
   ASSERT_EQ(chunks.size(), 1u);
-  const auto* bits = chunks[0]->data()->GetValues<uint64_t>(1);
-  EXPECT_EQ(bits[0], payload_nan);
-  EXPECT_EQ(bits[1], 0x8000000000000000ULL);
-  EXPECT_EQ(bits[2], 0u);
-  EXPECT_EQ(bits[3], 0u);
+  EXPECT_EQ(bits_of(*chunks[0]->data(), 4), want);
+
+  auto lists = arrow::ListArray::FromArrays(*ArrayFromJSON(arrow::int32(), "[0, 3]"), *values)
+                   .ValueOrDie();
+  auto list_column = std::make_shared<arrow::ChunkedArray>(lists);
+  auto list_builder = MakeInitialised(true, list_column, 1, false);
+  ASSERT_TRUE(list_builder->Append(ChunkedIndex{0, 0}).ok());
+  chunks = FinishChecked(*list_builder, lists->type());
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(bits_of(*chunks[0]->data()->child_data[0], 3),
+            std::vector<uint64_t>(want.begin(), want.begin() + 3));
 }
 
 }  // namespace
