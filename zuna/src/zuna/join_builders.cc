@@ -51,6 +51,15 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> AllocateValidBitmap(int64_t bits) 
   return buffer;
 }
 
+// Offsets of `count` items (count + 1 of them), the first one 0.
+template <typename Offset>
+arrow::Result<std::shared_ptr<arrow::Buffer>> AllocateOffsets(int64_t count, Offset** data) {
+  ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateItems(count, sizeof(Offset), sizeof(Offset)));
+  *data = reinterpret_cast<Offset*>(buffer->mutable_data());
+  (*data)[0] = 0;
+  return buffer;
+}
+
 // Fixed-width values are copied as raw bits (a NaN or -0.0 unchanged) through an unsigned
 // integer of their width.
 template <typename ArrowType>
@@ -212,9 +221,7 @@ class StringBuilder : public ChunkBuffers {
 
   arrow::Status Reserve(int64_t rows, int64_t bytes) {
     ARROW_RETURN_NOT_OK(BeginReserve(rows));
-    ARROW_ASSIGN_OR_RAISE(offsets_, AllocateItems(rows, sizeof(Offset), sizeof(Offset)));
-    offset_data_ = reinterpret_cast<Offset*>(offsets_->mutable_data());
-    offset_data_[0] = 0;
+    ARROW_ASSIGN_OR_RAISE(offsets_, AllocateOffsets(rows, &offset_data_));
     ARROW_ASSIGN_OR_RAISE(data_, AllocateItems(bytes, 1));
     value_data_ = data_->mutable_data();
     EndReserve(rows, bytes);
@@ -247,10 +254,44 @@ class StringBuilder : public ChunkBuffers {
   uint8_t* value_data_ = nullptr;
 };
 
+// The list offsets and list validity of a list chunk; the values child is the subclass's.
+class ListChunkBuffers : public ChunkBuffers {
+ public:
+  using ChunkBuffers::ChunkBuffers;
+
+  void UnsafeAppendNullList() {
+    ClearRowValidity(1);
+    offset_data_[length_ + 1] = offset_data_[length_];
+    ++length_;
+  }
+
+ protected:
+  arrow::Status BeginListReserve(int64_t rows) {
+    ARROW_RETURN_NOT_OK(BeginReserve(rows));
+    ARROW_ASSIGN_OR_RAISE(offsets_, AllocateOffsets(rows, &offset_data_));
+    return arrow::Status::OK();
+  }
+
+  // The list array of the chunk over a values child of these buffers; the builder holds
+  // no chunk afterwards.
+  std::shared_ptr<arrow::Array> TakeLists(std::vector<std::shared_ptr<arrow::Buffer>> child) {
+    const auto& value_type = checked_cast<const arrow::ListType&>(*type_).value_type();
+    auto values = arrow::ArrayData::Make(value_type, offset_data_[length_], std::move(child),
+                                         arrow::kUnknownNullCount, /*offset=*/0);
+    auto lists = TakeData({std::move(offsets_)});
+    lists->child_data = {std::move(values)};
+    offset_data_ = nullptr;
+    return arrow::MakeArray(std::move(lists));
+  }
+
+  std::shared_ptr<arrow::Buffer> offsets_;
+  int32_t* offset_data_ = nullptr;
+};
+
 // Lists of a fixed-width type T (32-bit list offsets). Values keep their validity; a
 // null value's slot holds all-zero bits.
 template <typename T>
-class NumericListBuilder : public ChunkBuffers {
+class NumericListBuilder : public ListChunkBuffers {
  public:
   using Storage = StorageOf<T>;
   static constexpr int64_t kWidth = sizeof(Storage);
@@ -258,8 +299,8 @@ class NumericListBuilder : public ChunkBuffers {
   // One source chunk, read through raw pointers.
   struct Source {
     const int32_t* offsets;
-    const uint8_t* values;       // at the child's offset
-    const uint8_t* value_bits;   // null when the child has no nulls
+    const uint8_t* values;      // at the child's offset
+    const uint8_t* value_bits;  // null when the child has no nulls
     int64_t value_bit_offset;
   };
   static Source SourceOf(const arrow::ListArray& lists) {
@@ -273,13 +314,10 @@ class NumericListBuilder : public ChunkBuffers {
     return static_cast<int64_t>(source.offsets[row + 1]) - source.offsets[row];
   }
 
-  using ChunkBuffers::ChunkBuffers;
+  using ListChunkBuffers::ListChunkBuffers;
 
   arrow::Status Reserve(int64_t rows, int64_t values) {
-    ARROW_RETURN_NOT_OK(BeginReserve(rows));
-    ARROW_ASSIGN_OR_RAISE(offsets_, AllocateItems(rows, sizeof(int32_t), sizeof(int32_t)));
-    offset_data_ = reinterpret_cast<int32_t*>(offsets_->mutable_data());
-    offset_data_[0] = 0;
+    ARROW_RETURN_NOT_OK(BeginListReserve(rows));
     ARROW_ASSIGN_OR_RAISE(value_validity_, AllocateValidBitmap(values));
     value_validity_bits_ = value_validity_->mutable_data();
     ARROW_ASSIGN_OR_RAISE(values_, AllocateItems(values, kWidth));
@@ -288,11 +326,6 @@ class NumericListBuilder : public ChunkBuffers {
     return arrow::Status::OK();
   }
 
-  void UnsafeAppendNullList() {
-    ClearRowValidity(1);
-    offset_data_[length_ + 1] = offset_data_[length_];
-    ++length_;
-  }
   void UnsafeAppendList(const Source& source, uint32_t row) {
     const int32_t start = source.offsets[row];
     const int32_t n = source.offsets[row + 1] - start;
@@ -311,15 +344,8 @@ class NumericListBuilder : public ChunkBuffers {
   }
 
   arrow::Result<std::shared_ptr<arrow::Array>> Finish() {
-    const auto& value_type = checked_cast<const arrow::ListType&>(*type_).value_type();
-    auto values = arrow::ArrayData::Make(
-        value_type, offset_data_[length_],
-        {std::move(value_validity_), std::move(values_)}, arrow::kUnknownNullCount, 0);
-    auto lists = TakeData({std::move(offsets_)});
-    lists->child_data = {std::move(values)};
-    offset_data_ = nullptr;
     value_data_ = value_validity_bits_ = nullptr;
-    return arrow::MakeArray(std::move(lists));
+    return TakeLists({std::move(value_validity_), std::move(values_)});
   }
 
  private:
@@ -327,7 +353,9 @@ class NumericListBuilder : public ChunkBuffers {
   void ZeroNullSlots(uint8_t* out, int64_t base, int64_t n) {
     int64_t next = 0;
     auto zero_until = [&](int64_t end) {
-      if (end > next) std::memset(out + next * kWidth, 0, static_cast<size_t>((end - next) * kWidth));
+      if (end > next) {
+        std::memset(out + next * kWidth, 0, static_cast<size_t>((end - next) * kWidth));
+      }
     };
     arrow::internal::VisitSetBitRunsVoid(value_validity_bits_, base, n,
                                          [&](int64_t position, int64_t length) {
@@ -337,16 +365,14 @@ class NumericListBuilder : public ChunkBuffers {
     zero_until(n);
   }
 
-  std::shared_ptr<arrow::Buffer> offsets_;
   std::shared_ptr<arrow::Buffer> value_validity_;
   std::shared_ptr<arrow::Buffer> values_;
-  int32_t* offset_data_ = nullptr;
   uint8_t* value_validity_bits_ = nullptr;
   uint8_t* value_data_ = nullptr;
 };
 
 // Lists of utf8 strings (32-bit list and string offsets). A null string has no bytes.
-class StringListBuilder : public ChunkBuffers {
+class StringListBuilder : public ListChunkBuffers {
  public:
   struct Source {
     const int32_t* offsets;
@@ -372,30 +398,19 @@ class StringListBuilder : public ChunkBuffers {
     return std::max<int64_t>(bytes, end - first);
   }
 
-  using ChunkBuffers::ChunkBuffers;
+  using ListChunkBuffers::ListChunkBuffers;
 
   arrow::Status Reserve(int64_t rows, int64_t bytes) {
-    ARROW_RETURN_NOT_OK(BeginReserve(rows));
-    ARROW_ASSIGN_OR_RAISE(offsets_, AllocateItems(rows, sizeof(int32_t), sizeof(int32_t)));
-    offset_data_ = reinterpret_cast<int32_t*>(offsets_->mutable_data());
-    offset_data_[0] = 0;
+    ARROW_RETURN_NOT_OK(BeginListReserve(rows));
     ARROW_ASSIGN_OR_RAISE(string_validity_, AllocateValidBitmap(bytes));
     string_validity_bits_ = string_validity_->mutable_data();
-    ARROW_ASSIGN_OR_RAISE(string_offsets_,
-                          AllocateItems(bytes, sizeof(int32_t), sizeof(int32_t)));
-    string_offset_data_ = reinterpret_cast<int32_t*>(string_offsets_->mutable_data());
-    string_offset_data_[0] = 0;
+    ARROW_ASSIGN_OR_RAISE(string_offsets_, AllocateOffsets(bytes, &string_offset_data_));
     ARROW_ASSIGN_OR_RAISE(string_data_, AllocateItems(bytes, 1));
     string_value_data_ = string_data_->mutable_data();
     EndReserve(rows, bytes);
     return arrow::Status::OK();
   }
 
-  void UnsafeAppendNullList() {
-    ClearRowValidity(1);
-    offset_data_[length_ + 1] = offset_data_[length_];
-    ++length_;
-  }
   void UnsafeAppendList(const Source& source, uint32_t row) {
     const int32_t first = source.offsets[row];
     const int32_t n = source.offsets[row + 1] - first;
@@ -424,24 +439,16 @@ class StringListBuilder : public ChunkBuffers {
   }
 
   arrow::Result<std::shared_ptr<arrow::Array>> Finish() {
-    const auto& value_type = checked_cast<const arrow::ListType&>(*type_).value_type();
-    auto strings = arrow::ArrayData::Make(
-        value_type, offset_data_[length_],
-        {std::move(string_validity_), std::move(string_offsets_), std::move(string_data_)},
-        arrow::kUnknownNullCount, 0);
-    auto lists = TakeData({std::move(offsets_)});
-    lists->child_data = {std::move(strings)};
-    offset_data_ = string_offset_data_ = nullptr;
+    string_offset_data_ = nullptr;
     string_value_data_ = string_validity_bits_ = nullptr;
-    return arrow::MakeArray(std::move(lists));
+    return TakeLists(
+        {std::move(string_validity_), std::move(string_offsets_), std::move(string_data_)});
   }
 
  private:
-  std::shared_ptr<arrow::Buffer> offsets_;
   std::shared_ptr<arrow::Buffer> string_validity_;
   std::shared_ptr<arrow::Buffer> string_offsets_;
   std::shared_ptr<arrow::Buffer> string_data_;
-  int32_t* offset_data_ = nullptr;
   uint8_t* string_validity_bits_ = nullptr;
   int32_t* string_offset_data_ = nullptr;
   uint8_t* string_value_data_ = nullptr;
