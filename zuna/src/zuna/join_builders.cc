@@ -602,11 +602,20 @@ class StringColumnBuilder final : public OpenChunkBuilder<StringBuilder<T>> {
   }
 
   arrow::Status Append(const ChunkedIndex& at) override {
-    return Append(at, /*count=*/1);
+    if (ARROW_PREDICT_FALSE(!this->InSource(at))) return this->RowOutsideSource(at);
+    if (this->IsNullRow(at)) return AppendNullRow();
+    const auto& source = source_chunks_[at.chunk];
+    const Offset start = source.offsets[at.row];
+    const Offset len = source.offsets[at.row + 1] - start;
+    if (!this->Fits(len)) ARROW_RETURN_NOT_OK(this->MakeRoom(len));
+    builder_.UnsafeAppend(len > 0 ? source.data + start : nullptr, len, 1);
+    fill_ += len;
+    return arrow::Status::OK();
   }
 
   // Copies fill the open chunk as far as they fit, then the next ones.
   arrow::Status Append(const ChunkedIndex& at, int64_t count) override {
+    if (count == 1) return StringColumnBuilder::Append(at);
     if (count < 1) return arrow::Status::OK();
     if (ARROW_PREDICT_FALSE(!this->InSource(at))) return this->RowOutsideSource(at);
     const bool null = this->IsNullRow(at);
@@ -630,13 +639,17 @@ class StringColumnBuilder final : public OpenChunkBuilder<StringBuilder<T>> {
 
   arrow::Status AppendNull() override {
     if (builder_.no_validity()) return this->NullInColumnWithoutValidity();
+    return AppendNullRow();
+  }
+
+ private:
+  arrow::Status AppendNullRow() {
     if (!this->Fits(1)) ARROW_RETURN_NOT_OK(this->MakeRoom(1));
     builder_.UnsafeAppendNulls(1);
     fill_ += 1;
     return arrow::Status::OK();
   }
 
- private:
   struct SourceChunk {
     const Offset* offsets;  // at the chunk's offset
     const uint8_t* data;
