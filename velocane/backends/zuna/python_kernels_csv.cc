@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -140,12 +141,21 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
                                                        const velocane::ReadCSVOptions& options) {
   LUMO_LOG(4) << "read_csv: filename=" << path << "\n";
   ARROW_ASSIGN_OR_RAISE(auto zuna_options, internal::GetZunaReadCsvOptions(options));
+  // A signal that Python has to handle (Ctrl-C) stops a long read between blocks; its
+  // exception is raised once the read has stopped.
+  std::optional<py::error_already_set> interrupted;
+  zuna_options.interrupt_check = [&interrupted]() -> arrow::Status {
+    if (PyErr_CheckSignals() == 0) return arrow::Status::OK();
+    interrupted.emplace();
+    return arrow::Status::Cancelled("read_csv: interrupted");
+  };
   std::vector<int32_t> index_positions = options.index_col;
   auto native = [&]() -> arrow::Result<std::shared_ptr<arrow::Table>> {
     ARROW_ASSIGN_OR_RAISE(auto schema, internal::validate_inputs_and_get_schema(
                                            path, zuna_options, index_positions));
     return zuna::ReadCsv(path, zuna_options, schema);
   }();
+  if (interrupted) throw *std::move(interrupted);
   if (native.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,
                                            options.autogenerate_column_names);

@@ -245,6 +245,53 @@ def test_read_csv_raises_what_pandas_raises(ext, run, tmp_path):
             [ext.ReadCSVOptions()], ["!velocane.table"])
 
 
+INTERRUPTED_READ = """
+import _thread, resource, sys, threading
+import velocane_ext as v
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+
+def bytes_read():
+    with open("/proc/self/io") as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+
+start = bytes_read()
+done = threading.Event()
+
+def interrupt():
+    # Once the read is well under way, as Ctrl-C would, until the call returns.
+    while bytes_read() - start < 64 << 20:
+        if done.wait(0.01):
+            return
+    while not done.wait(0.05):
+        _thread.interrupt_main()
+
+inv = v.FunctionInvocation(); inv.ir = {ir!r}
+inv.input_types = ["!velocane.read_csv_options"]; inv.input_values = [v.ReadCSVOptions()]
+inv.output_types = ["!velocane.table"]
+options = v.VelocaneCompileOptions()
+assert v.ParseVelocaneFlags("-Bzuna,block_size=1048576", options) == 0
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    v.execute(v.VelocaneContext(), options, inv, None)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+finally:
+    done.set()
+"""
+
+
+def test_read_csv_of_a_file_that_never_ends_stops_on_keyboard_interrupt(tmp_path):
+    from conftest import run_child
+
+    # A terabyte of zero bytes after one row, sparse on disk: no read gets to its end.
+    path = tmp_path / "endless.csv"
+    with open(path, "wb") as f:
+        f.write(b"a,b\n1,2\n")
+        f.truncate(1 << 40)
+    out = run_child(INTERRUPTED_READ.format(ir=READ_CSV.replace("PATH", str(path))), timeout=120)
+    assert out.stdout.strip() == "KeyboardInterrupt", out.stderr[-2000:]
+
+
 @pytest.mark.parametrize("preserve_index", [False, True])
 def test_write_parquet_reads_back_in_pandas(ext, run, tmp_path, preserve_index):
     df = pd.DataFrame({"a": [1, 2, 3], "s": ["x", None, "z"], "f": [0.5, np.nan, 1.5]},

@@ -1,7 +1,10 @@
 #include "zuna/csv.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +64,111 @@ void CompleteColumnTypes(ReadCSVOptions& options, const arrow::Schema& schema) {
     const auto& index_type = static_cast<const arrow::DictionaryType&>(*type).index_type();
     type = arrow::dictionary(index_type, arrow::utf8(), /*ordered=*/false);
   }
+}
+
+// Runs an interrupt check on the calling thread before each block that the reader takes from
+// the input. A reader thread asks for a check and waits until the calling thread has made it (a
+// read on the calling thread itself checks at once); after the first failed check every block
+// read fails with that check's error.
+class BlockGate : public std::enable_shared_from_this<BlockGate> {
+ public:
+  explicit BlockGate(std::function<arrow::Status()> check)
+      : check_(std::move(check)), owner_(std::this_thread::get_id()) {}
+
+  // Reader side, before a block is read.
+  arrow::Status Pass() {
+    std::unique_lock lock(mutex_);
+    if (!status_.ok() || finished_) return status_;
+    if (std::this_thread::get_id() == owner_) {
+      status_ = check_();
+      return status_;
+    }
+    const int64_t ticket = ++requested_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return checked_ >= ticket || finished_; });
+    return status_;
+  }
+
+  // Calling side: checks for every block asked for until `read` finishes; the first failed
+  // check's error, else OK.
+  arrow::Status Serve(const arrow::Future<>& read) {
+    read.AddCallback([gate = shared_from_this()](const arrow::Status&) { gate->Finish(); });
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return finished_ || checked_ < requested_; });
+      if (checked_ == requested_) return status_;
+      const int64_t ticket = requested_;
+      if (status_.ok()) {
+        lock.unlock();
+        arrow::Status status = check_();
+        lock.lock();
+        if (status_.ok()) status_ = std::move(status);
+      }
+      checked_ = ticket;
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  const std::function<arrow::Status()> check_;
+  const std::thread::id owner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t requested_ = 0;
+  int64_t checked_ = 0;
+  bool finished_ = false;
+  arrow::Status status_;
+};
+
+// `input` with every read passed through a gate first.
+class GatedStream : public arrow::io::InputStream {
+ public:
+  GatedStream(std::shared_ptr<arrow::io::InputStream> input, std::shared_ptr<BlockGate> gate)
+      : input_(std::move(input)), gate_(std::move(gate)) {}
+
+  arrow::Status Close() override { return input_->Close(); }
+  bool closed() const override { return input_->closed(); }
+  arrow::Result<int64_t> Tell() const override { return input_->Tell(); }
+  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
+    ARROW_RETURN_NOT_OK(gate_->Pass());
+    return input_->Read(nbytes, out);
+  }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
+    ARROW_RETURN_NOT_OK(gate_->Pass());
+    return input_->Read(nbytes);
+  }
+
+ private:
+  std::shared_ptr<arrow::io::InputStream> input_;
+  std::shared_ptr<BlockGate> gate_;
+};
+
+// The table of `input`, read with an interrupt check before each block when one is given.
+arrow::Result<std::shared_ptr<arrow::Table>> ReadTable(
+    const arrow::io::IOContext& io_context, std::shared_ptr<arrow::io::InputStream> input,
+    const ReadCSVOptions& options) {
+  if (!options.interrupt_check) {
+    ARROW_ASSIGN_OR_RAISE(auto reader, arrow::csv::TableReader::Make(
+                                           io_context, std::move(input), options.read_options,
+                                           options.parse_options, options.convert_options));
+    return reader->Read();
+  }
+  auto gate = std::make_shared<BlockGate>(options.interrupt_check);
+  ARROW_ASSIGN_OR_RAISE(
+      auto reader, arrow::csv::TableReader::Make(
+                       io_context, std::make_shared<GatedStream>(std::move(input), gate),
+                       options.read_options, options.parse_options, options.convert_options));
+  auto read = reader->ReadAsync();
+  const arrow::Status interrupted = gate->Serve(arrow::Future<>(read));
+  auto table = read.result();
+  ARROW_RETURN_NOT_OK(interrupted);
+  return table;
 }
 
 // Drops the last references of `columns` on pool tasks and waits for them.
@@ -158,14 +266,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
               << "; newlines_in_values = " << options.parse_options.newlines_in_values << "\n";
   CompleteColumnTypes(options, *schema);
 
-  std::shared_ptr<arrow::Table> table;
-  {
-    ARROW_ASSIGN_OR_RAISE(auto reader,
-                          arrow::csv::TableReader::Make(io_context, file, options.read_options,
-                                                        options.parse_options,
-                                                        options.convert_options));
-    ARROW_ASSIGN_OR_RAISE(table, reader->Read());
-  }
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> table, ReadTable(io_context, file, options));
 
   const int n = 8 * cap;
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();

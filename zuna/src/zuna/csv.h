@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,9 @@ struct ReadCSVOptions {
   arrow::csv::ParseOptions parse_options = arrow::csv::ParseOptions::Defaults();
   // `block_size` is replaced by the reader.
   arrow::csv::ReadOptions read_options = arrow::csv::ReadOptions::Defaults();
+  // Called on the calling thread before each block of the table read; its first error stops
+  // the read (no further block is read) and is what the read returns. Empty: not called.
+  std::function<arrow::Status()> interrupt_check;
 };
 
 // The schema Arrow infers from the file's first block with these options (categorical

@@ -163,6 +163,35 @@ TEST(ReadCsv, QuotedLineBreaksAreReadByTheRetryFromTheStart) {
   EXPECT_EQ((*table)->column(1)->GetScalar(199).ValueOrDie()->ToString(), "199");
 }
 
+TEST(ReadCsv, InterruptCheckRunsBeforeEachBlockAndItsErrorStopsTheRead) {
+  std::string text = "a,b\n";
+  for (int i = 0; i < 2000; ++i) text += std::to_string(i) + ",x\n";
+  TempCsv file(text);
+  for (int capacity : {1, 4}) {
+    ScopedPoolCapacity pinned(capacity);
+    ReadCSVOptions options;
+    options.block_size = 256;
+    auto schema = ReadCsvSchema(file.path(), options);
+    ASSERT_TRUE(schema.ok()) << schema.status().ToString();
+
+    int calls = 0;
+    options.interrupt_check = [&] { return ++calls, arrow::Status::OK(); };
+    auto table = ReadCsv(file.path(), options, *schema);
+    ASSERT_TRUE(table.ok()) << table.status().ToString();
+    EXPECT_EQ((*table)->num_rows(), 2000);
+    EXPECT_GE(calls, static_cast<int>(text.size() / 256));
+
+    calls = 0;
+    options.interrupt_check = [&] {
+      return ++calls == 3 ? arrow::Status::Cancelled("interrupted") : arrow::Status::OK();
+    };
+    auto stopped = ReadCsv(file.path(), options, *schema);
+    EXPECT_TRUE(stopped.status().IsCancelled()) << stopped.status().ToString();
+    EXPECT_EQ(stopped.status().message(), "interrupted");
+    EXPECT_EQ(calls, 3);
+  }
+}
+
 TEST(ReadCsv, CommentAndMissingFilesAreRefused) {
   TempCsv file("a\n1\n");
   ReadCSVOptions options;
