@@ -57,7 +57,10 @@ ScalarPtr make_scalar(const T& value) {
 
 ScalarPtr make_null_scalar_null() { return Scalar::Null(); }
 
-ScalarPtr make_scalar_time64_us(int64_t value) {
+llvm::Expected<ScalarPtr> make_scalar_time64_us(int64_t value) {
+  if (velocane::Status day = velocane::CheckTimeOfDay(value, Scalar::TimeUnit::US); !day.ok()) {
+    return llvm::make_error<vevo::TupleErrorInfo>(day.message());
+  }
   auto scalar = std::make_shared<velocane::Time64Scalar>(value, Scalar::TimeUnit::US, true);
   KERNEL_LOG(4) << "make_scalar_time64_us" << ": from " << value << " to " << scalar->ToString()
                 << "\n";
