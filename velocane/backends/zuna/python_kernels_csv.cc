@@ -3,7 +3,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <set>
 #include <string>
@@ -161,7 +160,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
                                            options.autogenerate_column_names);
   }
   LUMO_LOG(4) << "fallback_attr: name=pandas.read_csv reason=" << native.status().message() << "\n";
-  if (internal::HasUrlScheme(path)) {
+  if (internal::PandasOpensRemotely(path)) {
     return arrow::Status::IOError("read_csv: only local file paths are supported: ", path);
   }
   py::object frame = PandasReadCsv(path, options, index_positions);
@@ -174,25 +173,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
 
 namespace internal {
 
-bool HasUrlScheme(const std::string& path) {
-  // The schemes that pandas and urllib open as URLs without "//".
-  static const auto* const kSchemes = new std::unordered_set<std::string>{
-      "file", "ftp", "ftps", "gopher", "hdl", "http", "https", "imap", "mms", "nntp", "prospero",
-      "rsync", "rtsp", "rtsps", "rtspu", "s3", "s3a", "s3n", "gs", "gcs", "sftp", "shttp", "sip",
-      "sips", "snews", "svn", "svn+ssh", "tel", "telnet", "wais", "ws", "wss", "git", "git+ssh",
-      "hdfs", "webhdfs", "abfs", "az", "adl", "smb", "data"};
-  size_t i = 0;
-  if (path.empty() || !std::isalpha(static_cast<unsigned char>(path[0]))) return false;
-  while (i < path.size() && (std::isalnum(static_cast<unsigned char>(path[i])) ||
-                             path[i] == '+' || path[i] == '-' || path[i] == '.')) {
-    ++i;
-  }
-  if (i == path.size() || path[i] != ':') return false;
-  if (path.compare(i + 1, 2, "//") == 0) return true;
-  std::string scheme = path.substr(0, i);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return kSchemes->count(scheme) > 0;
+bool PandasOpensRemotely(const std::string& path) {
+  py::object common = py::module_::import("pandas.io.common");
+  // The text as pandas' reader sees it, then the two tests that choose its way of opening.
+  py::object text = common.attr("stringify_path")(py::str(path));
+  return common.attr("is_url")(text).cast<bool>() || common.attr("is_fsspec_url")(text).cast<bool>();
 }
 
 arrow::Result<zuna::ReadCSVOptions> GetZunaReadCsvOptions(const velocane::ReadCSVOptions& options) {

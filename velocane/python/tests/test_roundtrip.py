@@ -245,6 +245,40 @@ def test_read_csv_raises_what_pandas_raises(ext, run, tmp_path):
             [ext.ReadCSVOptions()], ["!velocane.table"])
 
 
+def mlir_string(text):
+    """`text` as the body of an MLIR string literal: every byte that is not plain ASCII escaped."""
+    return "".join(chr(b) if 0x20 <= b < 0x7F and b not in b'"\\' else f"\\{b:02X}" for b in text.encode())
+
+
+# Never fetched: every URL names a closed loopback port, and a refused path reaches no network call.
+PATHS_THAT_LOOK_REMOTE = [
+    "http://127.0.0.1:9/x.csv", " http://127.0.0.1:9/x.csv", "\thttp://127.0.0.1:9/x.csv",
+    "\x01\x1fhttp://127.0.0.1:9/x.csv", "ht\ttp://127.0.0.1:9/x.csv", "HTTPS://127.0.0.1:9/x.csv",
+    "s3://bucket/x.csv", "file:///nonexistent/x.csv", "file:/nonexistent/x.csv", "ftp://127.0.0.1:9/x.csv",
+    "simplecache::s3://bucket/x.csv", "a::b", "notes:2020.csv", " /nonexistent/x.csv",
+]
+
+
+@pytest.mark.parametrize("path", PATHS_THAT_LOOK_REMOTE)
+def test_read_csv_refuses_what_pandas_would_open_remotely(ext, run, tmp_path, monkeypatch, path):
+    from pandas.io import common
+
+    monkeypatch.chdir(tmp_path)
+    text = common.stringify_path(path)
+    remote = common.is_url(text) or common.is_fsspec_url(text)
+    ir = READ_CSV.replace("PATH", mlir_string(path))
+    with pytest.raises(Exception) as raised:
+        run(ir, ["!velocane.read_csv_options"], [ext.ReadCSVOptions()], ["!velocane.table"])
+    if remote:
+        assert raised.type is ext.OSError
+        assert str(raised.value) == "read_csv: only local file paths are supported: " + path
+    else:
+        # A local path: what pandas itself raises for the missing file.
+        with pytest.raises(Exception) as want:
+            pd.read_csv(path)
+        assert (raised.type, str(raised.value)) == (want.type, str(want.value))
+
+
 INTERRUPTED_READ = """
 import _thread, resource, sys, threading
 import velocane_ext as v

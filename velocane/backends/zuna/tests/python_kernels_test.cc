@@ -495,10 +495,13 @@ TEST_F(PythonKernelsTest, ReadCsvFailuresAndFallbackErrors) {
     EXPECT_EQ(Text(result.takeError()),
               std::string("IOError: read_csv: only local file paths are supported: ") + url);
   }
-  EXPECT_TRUE(internal::HasUrlScheme("HTTPS://x"));
-  EXPECT_TRUE(internal::HasUrlScheme("file:/tmp/x.csv"));
-  EXPECT_FALSE(internal::HasUrlScheme("/tmp/a:b.csv"));
-  EXPECT_FALSE(internal::HasUrlScheme("notes:2020.csv"));
+  // pandas' own reading: leading blanks and control bytes before a scheme still make a URL.
+  for (const char* url : {"HTTPS://x", "file:/tmp/x.csv", " http://x", "\x01\thttp://x", "s3://b/x"}) {
+    EXPECT_TRUE(internal::PandasOpensRemotely(url)) << url;
+  }
+  for (const char* path : {"/tmp/a:b.csv", "notes:2020.csv", "a::b", "simplecache::s3://b/x"}) {
+    EXPECT_FALSE(internal::PandasOpensRemotely(path)) << path;
+  }
 }
 
 TEST_F(PythonKernelsTest, SchemaStepRulesForNamesAndIndexPositions) {
