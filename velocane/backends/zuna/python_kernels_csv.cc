@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
 
 #include "lumo/lib/log.h"
@@ -135,6 +136,25 @@ arrow::Result<std::shared_ptr<arrow::Table>> PandasFrameToArrow(const py::object
   }
 }
 
+// Arrow reads an integer beyond int64 as a float64 that loses digits, where pandas gives uint64
+// or the digits as text: a float64 column with a value outside the int64 range is left to pandas.
+arrow::Status RefuseIntegersBeyondInt64(const arrow::Table& table) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  for (const auto& column : table.columns()) {
+    if (column->type()->id() != arrow::Type::DOUBLE || column->length() == column->null_count()) {
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum range, arrow::compute::MinMax(column));
+    const auto& pair = range.scalar_as<arrow::StructScalar>().value;
+    const double min = static_cast<const arrow::DoubleScalar&>(*pair[0]).value;
+    const double max = static_cast<const arrow::DoubleScalar&>(*pair[1]).value;
+    if (min < -kTwoTo63 || max >= kTwoTo63) {
+      return arrow::Status::NotImplemented("read_csv: a number outside the int64 range");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 // The whole read: native, then pandas. pandas' exceptions propagate as `py::error_already_set`.
 arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
                                                        const velocane::ReadCSVOptions& options) {
@@ -155,11 +175,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
     return zuna::ReadCsv(path, zuna_options, schema);
   }();
   if (interrupted) throw *std::move(interrupted);
-  if (native.ok()) {
+  const arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
+  if (refused.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,
                                            options.autogenerate_column_names);
   }
-  LUMO_LOG(4) << "fallback_attr: name=pandas.read_csv reason=" << native.status().message() << "\n";
+  LUMO_LOG(4) << "fallback_attr: name=pandas.read_csv reason=" << refused.message() << "\n";
   if (internal::PandasOpensRemotely(path)) {
     return arrow::Status::IOError("read_csv: only local file paths are supported: ", path);
   }
@@ -226,6 +247,11 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
     return arrow::Status::NotImplemented("read_csv: usecols together with names");
   }
 
+  if (std::set<std::string>(options.read_options.column_names.begin(),
+                            options.read_options.column_names.end())
+          .size() != options.read_options.column_names.size()) {
+    return arrow::Status::Invalid("read_csv: names are given twice");
+  }
   std::vector<std::string> names = std::move(options.read_options.column_names);
   options.read_options.column_names.clear();
   zuna::ReadCSVOptions inference = options;

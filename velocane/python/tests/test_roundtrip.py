@@ -152,6 +152,14 @@ CSV_CASES = {
     "comment": ("a,b\n#skip,me\n1,x\n3,# tail\n", {"comment": "#"}),
     # More fields than the header: refused natively, read by pandas (which makes an index).
     "ragged rows": ("a,b\n1,2,3\n4,5,6\n", {}),
+    # Integers beyond int64: uint64, or the digits as text past 2^64 - 1 or beside negatives.
+    "integer beyond int64": ("a,b\n9223372036854775808,1.5\n1,2.5\n", {}),
+    "integer beyond uint64": ("a\n18446744073709551616\n1\n", {}),
+    "large integer beside a negative": ("a\n9223372036854775808\n-1\n", {}),
+    "most negative int64": ("a\n-9223372036854775808\n1\n", {}),
+    "large float": ("a\n1e300\n-2.5\n", {}),
+    # A NUL byte ends its field.
+    "NUL byte": ("a,b\n1\x002,x\n3,y\x00z\n", {}),
 }
 
 PANDAS_KWARGS = {"include_columns": "usecols"}
@@ -191,6 +199,26 @@ def assert_same_frame(got, want):
         assert markers(got.iloc[:, position]) == markers(want.iloc[:, position]), want.columns[position]
     for level in range(want.index.nlevels):
         assert markers(got.index.get_level_values(level)) == markers(want.index.get_level_values(level))
+
+
+CSV_ERROR_CASES = {
+    "open quote at the end": ('a,b\n1,"open\n2,3\n', {}),
+    "open quote in the last field": ('a,b\n1,"open', {}),
+    "duplicate names": ("1,2\n3,4\n", {"names": ["x", "x"]}),
+}
+
+
+@pytest.mark.parametrize("key", CSV_ERROR_CASES)
+def test_read_csv_raises_what_pandas_read_csv_raises(ext, run, tmp_path, key):
+    text, fields = CSV_ERROR_CASES[key]
+    path = tmp_path / "in.csv"
+    path.write_text(text)
+    with pytest.raises(Exception) as want:
+        pd.read_csv(path, **fields)
+    with pytest.raises(Exception) as got:
+        run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [csv_options(ext, fields)],
+            ["!velocane.table"])
+    assert (got.type, str(got.value)) == (want.type, str(want.value))
 
 
 def test_read_csv_refuses_a_delimiter_that_is_not_one_character(ext, run, tmp_path):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -126,48 +127,124 @@ class BlockGate : public std::enable_shared_from_this<BlockGate> {
   arrow::Status status_;
 };
 
-// `input` with every read passed through a gate first.
-class GatedStream : public arrow::io::InputStream {
+// What the read saw of the bytes that Arrow's reader takes otherwise than pandas: a NUL byte
+// (pandas ends the field there) and a quoted field still open at the end of the file (pandas
+// refuses the file; Arrow ends the field there).
+class ByteScan {
  public:
-  GatedStream(std::shared_ptr<arrow::io::InputStream> input, std::shared_ptr<BlockGate> gate)
-      : input_(std::move(input)), gate_(std::move(gate)) {}
+  explicit ByteScan(const arrow::csv::ParseOptions& options) : options_(options) {}
+
+  void Feed(const uint8_t* data, int64_t size) {
+    if (size <= 0) return;
+    if (std::memchr(data, '\0', static_cast<size_t>(size)) != nullptr) saw_nul_ = true;
+    if (!options_.quoting) return;
+    // Without a quote, a block outside quotes ends in or between fields.
+    if ((state_ == State::kFieldStart || state_ == State::kField) &&
+        std::memchr(data, options_.quote_char, static_cast<size_t>(size)) == nullptr) {
+      state_ = EndsField(data[size - 1]) ? State::kFieldStart : State::kField;
+      return;
+    }
+    for (int64_t i = 0; i < size; ++i) Step(static_cast<char>(data[i]));
+  }
+
+  bool saw_nul() const { return saw_nul_; }
+  bool open_quote() const { return state_ == State::kQuoted || state_ == State::kEscaped; }
+
+ private:
+  enum class State { kFieldStart, kField, kQuoted, kQuoteInQuoted, kEscaped };
+
+  bool EndsField(uint8_t c) const {
+    return c == static_cast<uint8_t>(options_.delimiter) || c == '\n' || c == '\r';
+  }
+
+  void Step(char c) {
+    const bool ends_field = EndsField(static_cast<uint8_t>(c));
+    switch (state_) {
+      case State::kFieldStart:
+        state_ = c == options_.quote_char ? State::kQuoted
+                 : ends_field             ? State::kFieldStart
+                                          : State::kField;
+        break;
+      case State::kField:
+        if (ends_field) state_ = State::kFieldStart;
+        break;
+      case State::kQuoted:
+        if (options_.escaping && c == options_.escape_char) {
+          state_ = State::kEscaped;
+        } else if (c == options_.quote_char) {
+          state_ = options_.double_quote ? State::kQuoteInQuoted : State::kField;
+        }
+        break;
+      case State::kQuoteInQuoted:
+        state_ = c == options_.quote_char ? State::kQuoted
+                 : ends_field             ? State::kFieldStart
+                                          : State::kField;
+        break;
+      case State::kEscaped:
+        state_ = State::kQuoted;
+        break;
+    }
+  }
+
+  const arrow::csv::ParseOptions options_;
+  State state_ = State::kFieldStart;
+  bool saw_nul_ = false;
+};
+
+// `input` with every read passed through the gate first, when there is one, and its bytes
+// through the scan.
+class ScannedStream : public arrow::io::InputStream {
+ public:
+  ScannedStream(std::shared_ptr<arrow::io::InputStream> input, std::shared_ptr<BlockGate> gate,
+                std::shared_ptr<ByteScan> scan)
+      : input_(std::move(input)), gate_(std::move(gate)), scan_(std::move(scan)) {}
 
   arrow::Status Close() override { return input_->Close(); }
   bool closed() const override { return input_->closed(); }
   arrow::Result<int64_t> Tell() const override { return input_->Tell(); }
   arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
-    ARROW_RETURN_NOT_OK(gate_->Pass());
-    return input_->Read(nbytes, out);
+    if (gate_) ARROW_RETURN_NOT_OK(gate_->Pass());
+    ARROW_ASSIGN_OR_RAISE(const int64_t read, input_->Read(nbytes, out));
+    scan_->Feed(static_cast<const uint8_t*>(out), read);
+    return read;
   }
   arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
-    ARROW_RETURN_NOT_OK(gate_->Pass());
-    return input_->Read(nbytes);
+    if (gate_) ARROW_RETURN_NOT_OK(gate_->Pass());
+    ARROW_ASSIGN_OR_RAISE(auto buffer, input_->Read(nbytes));
+    scan_->Feed(buffer->data(), buffer->size());
+    return buffer;
   }
 
  private:
   std::shared_ptr<arrow::io::InputStream> input_;
   std::shared_ptr<BlockGate> gate_;
+  std::shared_ptr<ByteScan> scan_;
 };
 
 // The table of `input`, read with an interrupt check before each block when one is given.
+// Refuses a file with a NUL byte or a quoted field left open, which pandas reads otherwise.
 arrow::Result<std::shared_ptr<arrow::Table>> ReadTable(
     const arrow::io::IOContext& io_context, std::shared_ptr<arrow::io::InputStream> input,
     const ReadCSVOptions& options) {
-  if (!options.interrupt_check) {
-    ARROW_ASSIGN_OR_RAISE(auto reader, arrow::csv::TableReader::Make(
-                                           io_context, std::move(input), options.read_options,
-                                           options.parse_options, options.convert_options));
-    return reader->Read();
-  }
-  auto gate = std::make_shared<BlockGate>(options.interrupt_check);
+  auto gate = options.interrupt_check ? std::make_shared<BlockGate>(options.interrupt_check)
+                                      : nullptr;
+  auto scan = std::make_shared<ByteScan>(options.parse_options);
   ARROW_ASSIGN_OR_RAISE(
-      auto reader, arrow::csv::TableReader::Make(
-                       io_context, std::make_shared<GatedStream>(std::move(input), gate),
-                       options.read_options, options.parse_options, options.convert_options));
+      auto reader,
+      arrow::csv::TableReader::Make(io_context,
+                                    std::make_shared<ScannedStream>(std::move(input), gate, scan),
+                                    options.read_options, options.parse_options,
+                                    options.convert_options));
   auto read = reader->ReadAsync();
-  const arrow::Status interrupted = gate->Serve(arrow::Future<>(read));
-  auto table = read.result();
-  ARROW_RETURN_NOT_OK(interrupted);
+  if (gate) ARROW_RETURN_NOT_OK(gate->Serve(arrow::Future<>(read)));
+  ARROW_ASSIGN_OR_RAISE(auto table, read.result());
+  if (scan->open_quote()) {
+    return arrow::Status::Invalid(
+        "CSV parse error: a quoted field is still open at the end of the file");
+  }
+  if (scan->saw_nul()) {
+    return arrow::Status::NotImplemented("read_csv: a NUL byte in the file");
+  }
   return table;
 }
 

@@ -56,7 +56,8 @@ arrow::Result<std::shared_ptr<arrow::Schema>> ReadCsvSchema(const std::string& p
 
 // The file as a table. `schema` may be null; when given it is the one `ReadCsvSchema` infers
 // for the same file and options. A read that fails asking for 'newlines_in_values' is retried
-// once from the start with it set.
+// once from the start with it set. Files that pandas reads otherwise than Arrow are refused: a
+// quoted field still open at the end (Invalid) and a NUL byte anywhere (NotImplemented).
 arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const arrow::dataset::FileSource& source,
                                                      ReadCSVOptions options,
                                                      std::shared_ptr<arrow::Schema> schema);

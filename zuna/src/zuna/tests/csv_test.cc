@@ -192,6 +192,32 @@ TEST(ReadCsv, InterruptCheckRunsBeforeEachBlockAndItsErrorStopsTheRead) {
   }
 }
 
+TEST(ReadCsv, OpenQuotesAndNulBytesAreRefusedAfterTheRead) {
+  struct Case {
+    std::string text;
+    bool ok;
+    arrow::StatusCode code;
+  };
+  const Case cases[] = {
+      {"a,b\n1,\"open\n2,3\n", false, arrow::StatusCode::Invalid},
+      {"a,b\n1,\"open", false, arrow::StatusCode::Invalid},
+      {"a,b\n1,\"ok\"\"\n2,3\n", false, arrow::StatusCode::Invalid},  // "" is a quote inside
+      {"a,b\n1,\"ok\"\"\"\n2,3\n", true, arrow::StatusCode::OK},
+      {"a,b\n1,x\"y\n2,\"z\"\n", true, arrow::StatusCode::OK},  // a quote inside a field is text
+      {std::string("a,b\n1\0" "2,x\n", 10), false, arrow::StatusCode::NotImplemented},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempCsv file(c.text);
+    for (int32_t block_size : {1 << 20, 16}) {
+      ReadCSVOptions options;
+      options.block_size = block_size;
+      auto table = ReadCsv(file.path(), options, nullptr);
+      EXPECT_EQ(table.status().code(), c.code) << table.status().ToString();
+    }
+  }
+}
+
 TEST(ReadCsv, CommentAndMissingFilesAreRefused) {
   TempCsv file("a\n1\n");
   ReadCSVOptions options;
