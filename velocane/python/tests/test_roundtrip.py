@@ -123,6 +123,15 @@ def test_frames_round_trip(ext, run, key):
     assert_same_frame(restore(frame, md), df)
 
 
+def test_integer_level_with_a_missing_value_comes_back_as_pandas_stores_it(ext, run, tmp_path):
+    # pandas gives such a level's values as float64 (get_level_values), and so stores them:
+    # its own Parquet round trip reads the level back as float64 too.
+    df = pd.DataFrame({"a": [1, 2, 3]}, index=pd.MultiIndex.from_arrays([[1, None, 2], [3, 4, 5]], names=["x", "y"]))
+    df.to_parquet(tmp_path / "frame.parquet")
+    frame, md, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
+    pdt.assert_frame_equal(restore(frame, md), pd.read_parquet(tmp_path / "frame.parquet"))
+
+
 def test_a_table_handle_outlives_its_call(ext, run):
     df = FRAMES["named index"]
     table = to_table(ext, run, df)
@@ -369,6 +378,22 @@ def test_write_parquet_reads_back_in_pandas(ext, run, tmp_path, preserve_index):
         pdt.assert_frame_equal(got, df)
     else:
         pdt.assert_frame_equal(got, df.reset_index(drop=True))
+
+
+@pytest.mark.parametrize("names", [["k", "k"], ["a", None], [None, "__index_level_0__"]])
+def test_write_parquet_names_index_levels_as_pandas_does(ext, run, tmp_path, names):
+    import pyarrow.parquet as pq
+
+    df = pd.DataFrame({"a": [1, 2, 3]}, index=pd.MultiIndex.from_arrays([[1, 1, 2], [3, 4, 5]], names=names))
+    theirs, ours = tmp_path / "theirs.parquet", tmp_path / "ours.parquet"
+    df.to_parquet(theirs)
+    options = ext.WriteParquetOptions()
+    options.preserve_index = True
+    options.metadata = pq.read_schema(theirs).metadata[b"pandas"].decode()
+    run(WRITE_PARQUET.replace("PATH", str(ours)), ["!velocane.table", "!velocane.write_parquet_options", "!vevo.chain"],
+        [to_table(ext, run, df), options, None], ["!vevo.chain"])
+    assert pq.read_schema(ours).names == pq.read_schema(theirs).names
+    pdt.assert_frame_equal(pd.read_parquet(ours), pd.read_parquet(theirs))
 
 
 def test_print_table_lists_the_columns(ext, run, capfd):
