@@ -144,7 +144,16 @@ class ByteScan {
       state_ = EndsField(data[size - 1]) ? State::kFieldStart : State::kField;
       return;
     }
-    for (int64_t i = 0; i < size; ++i) Step(static_cast<char>(data[i]));
+    for (int64_t i = 0; i < size; ++i) {
+      if (state_ == State::kQuoted && !options_.escaping) {
+        // Inside quotes only the next quote matters.
+        const void* quote =
+            std::memchr(data + i, options_.quote_char, static_cast<size_t>(size - i));
+        if (quote == nullptr) return;
+        i = static_cast<const uint8_t*>(quote) - data;
+      }
+      Step(static_cast<char>(data[i]));
+    }
   }
 
   bool saw_nul() const { return saw_nul_; }
