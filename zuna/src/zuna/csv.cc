@@ -110,12 +110,14 @@ class BlockGate : public std::enable_shared_from_this<BlockGate> {
     }
   }
 
- private:
+  // No more checks: reader threads waiting or still to come pass with the status so far.
   void Finish() {
     std::lock_guard lock(mutex_);
     finished_ = true;
     changed_.notify_all();
   }
+
+ private:
 
   const std::function<arrow::Status()> check_;
   const std::thread::id owner_;
@@ -238,13 +240,15 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadTable(
   auto gate = options.interrupt_check ? std::make_shared<BlockGate>(options.interrupt_check)
                                       : nullptr;
   auto scan = std::make_shared<ByteScan>(options.parse_options);
-  ARROW_ASSIGN_OR_RAISE(
-      auto reader,
-      arrow::csv::TableReader::Make(io_context,
-                                    std::make_shared<ScannedStream>(std::move(input), gate, scan),
-                                    options.read_options, options.parse_options,
-                                    options.convert_options));
-  auto read = reader->ReadAsync();
+  auto reader = arrow::csv::TableReader::Make(
+      io_context, std::make_shared<ScannedStream>(std::move(input), gate, scan),
+      options.read_options, options.parse_options, options.convert_options);
+  if (!reader.ok()) {
+    // Reads that the reader started in the background must not wait for checks.
+    if (gate) gate->Finish();
+    return reader.status();
+  }
+  auto read = (*reader)->ReadAsync();
   if (gate) ARROW_RETURN_NOT_OK(gate->Serve(arrow::Future<>(read)));
   ARROW_ASSIGN_OR_RAISE(auto table, read.result());
   if (scan->open_quote()) {

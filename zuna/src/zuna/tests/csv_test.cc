@@ -189,6 +189,13 @@ TEST(ReadCsv, InterruptCheckRunsBeforeEachBlockAndItsErrorStopsTheRead) {
     EXPECT_TRUE(stopped.status().IsCancelled()) << stopped.status().ToString();
     EXPECT_EQ(stopped.status().message(), "interrupted");
     EXPECT_EQ(calls, 3);
+
+    // A file the reader refuses ends the read without waiting for checks.
+    TempCsv ragged("a,b\n1,2,3\n");
+    options.interrupt_check = [] { return arrow::Status::OK(); };
+    EXPECT_TRUE(ReadCsv(ragged.path(), options, *schema).status().IsInvalid());
+    TempCsv empty("");
+    EXPECT_FALSE(ReadCsv(empty.path(), options, *schema).ok());
   }
 }
 
