@@ -59,8 +59,16 @@ double ZeroDivisorQuotient(T x) {
                      : std::numeric_limits<double>::infinity();
 }
 
+// The native type two integer operands of one signedness are divided in: 32 bits where
+// both fit, else 64.
+template <typename L, typename R>
+using NativeOf = std::conditional_t<
+    (sizeof(L) <= 4 && sizeof(R) <= 4),
+    std::conditional_t<std::is_signed_v<L>, int32_t, uint32_t>,
+    std::conditional_t<std::is_signed_v<L>, int64_t, uint64_t>>;
+
 // Integer floor division, b != 0: the floor of a / b taken modulo 2^bits into Out, as
-// numpy wraps. Unsigned division of magnitudes: no pair of values traps or overflows.
+// numpy wraps. Mixed signedness divides magnitudes unsigned, so no pair traps.
 template <typename L, typename R, typename Out>
 struct FloorDivide {
   using Left = L;
@@ -69,13 +77,30 @@ struct FloorDivide {
   static constexpr bool kIntegerDivisor = true;
 
   static Out Apply(L a, R b) {
-    const uint64_t ua = Magnitude(a);
-    const uint64_t ub = Magnitude(b);
-    const uint64_t q = ua / ub;
-    if (a != 0 && Negative(a) != Negative(b)) {
-      return static_cast<Out>(q * ub == ua ? uint64_t{0} - q : uint64_t{0} - q - 1);
+    if constexpr (std::is_signed_v<L> && std::is_signed_v<R>) {
+      using W = NativeOf<L, R>;
+      const W x = a;
+      const W y = b;
+      // Only the minimum of W by -1 overflows: negate it by hand, wrapping.
+      if constexpr (sizeof(L) == sizeof(W)) {
+        using U = std::make_unsigned_t<W>;
+        if (y == -1) return static_cast<Out>(U{0} - static_cast<U>(x));
+      }
+      const W q = x / y;
+      const W r = x % y;
+      return static_cast<Out>(r != 0 && (r < 0) != (y < 0) ? q - 1 : q);
+    } else if constexpr (std::is_unsigned_v<L> && std::is_unsigned_v<R>) {
+      using W = NativeOf<L, R>;
+      return static_cast<Out>(static_cast<W>(a) / static_cast<W>(b));
+    } else {
+      const uint64_t ua = Magnitude(a);
+      const uint64_t ub = Magnitude(b);
+      const uint64_t q = ua / ub;
+      if (a != 0 && Negative(a) != Negative(b)) {
+        return static_cast<Out>(q * ub == ua ? uint64_t{0} - q : uint64_t{0} - q - 1);
+      }
+      return static_cast<Out>(q);
     }
-    return static_cast<Out>(q);
   }
   static double ApplyOrZero(L a, R b) {
     return b == 0 ? ZeroDivisorQuotient(a) : static_cast<double>(Apply(a, b));
@@ -91,10 +116,24 @@ struct Remainder {
   static constexpr bool kIntegerDivisor = true;
 
   static Out Apply(L a, R b) {
-    const uint64_t ub = Magnitude(b);
-    uint64_t r = Magnitude(a) % ub;
-    if (r != 0 && Negative(a) != Negative(b)) r = ub - r;
-    return static_cast<Out>(Negative(b) ? uint64_t{0} - r : r);
+    if constexpr (std::is_signed_v<L> && std::is_signed_v<R>) {
+      using W = NativeOf<L, R>;
+      const W x = a;
+      const W y = b;
+      if constexpr (sizeof(L) == sizeof(W)) {
+        if (y == -1) return 0;  // the native form traps for the minimum of W
+      }
+      const W r = x % y;
+      return static_cast<Out>(r != 0 && (r < 0) != (y < 0) ? r + y : r);
+    } else if constexpr (std::is_unsigned_v<L> && std::is_unsigned_v<R>) {
+      using W = NativeOf<L, R>;
+      return static_cast<Out>(static_cast<W>(a) % static_cast<W>(b));
+    } else {
+      const uint64_t ub = Magnitude(b);
+      uint64_t r = Magnitude(a) % ub;
+      if (r != 0 && Negative(a) != Negative(b)) r = ub - r;
+      return static_cast<Out>(Negative(b) ? uint64_t{0} - r : r);
+    }
   }
   static double ApplyOrZero(L a, R b) {
     return b == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(Apply(a, b));
@@ -643,11 +682,12 @@ arrow::Result<arrow::Datum> ModuloByBoolean(const arrow::Datum& lhs, const arrow
   int64_t offset = 0;
   for (const auto& chunk : zeros->chunks()) {
     const int64_t m = chunk->length();
-    ARROW_ASSIGN_OR_RAISE(auto validity,
-                          AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(m)));
-    std::memset(validity->mutable_data(), 0, validity->size());
-    arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, m, true);
-    for (const auto* column : with_nulls) ClearNullBits(*column, offset, m, validity->mutable_data());
+    const int64_t bytes = arrow::bit_util::BytesForBits(m);
+    ARROW_ASSIGN_OR_RAISE(auto validity, AllocateMutableBufferWithoutZeroPadding(bytes));
+    uint8_t* bits = validity->mutable_data();
+    std::memset(bits, 0, bytes);
+    arrow::bit_util::SetBitsTo(bits, 0, m, true);
+    for (const auto* column : with_nulls) ClearNullBits(*column, offset, m, bits);
     auto data = chunk->data()->Copy();
     data->buffers[0] = std::move(validity);
     data->null_count = arrow::kUnknownNullCount;

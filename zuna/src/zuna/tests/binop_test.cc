@@ -377,6 +377,11 @@ TEST(Binop, FloorDivision) {
           {"float32 // int8", Col(f32, "[7.5, -7.5]"), Col(i8, "[2, 2]"), Col(f32, "[3, -4]")},
           {"int64 // float64", Col(i64, "[7, -7]"), Col(f64, "[2, 2]"), Col(f64, "[3, -4]")},
           {"int8 wraps", Col(i8, "[-128]"), Col(i8, "[-1]"), Col(i8, "[-128]")},
+          {"int32 wraps", Col(i32, "[-2147483648, 7]"), Col(i32, "[-1, -2]"),
+           Col(i32, "[-2147483648, -4]")},
+          {"uint32", Col(u32, "[4294967295, 7]"), Col(u32, "[2, 7]"), Col(u32, "[2147483647, 1]")},
+          {"int16 // int8", Col(i16, "[-7, 300]"), Col(i8, "[2, -7]"), Col(i16, "[-4, -43]")},
+          {"int64 // int32", Col(i64, "[-7, 9]"), Col(i32, "[2, -4]"), Col(i64, "[-4, -3]")},
           {"int8 wraps beside a zero", Col(i8, "[-128, 5]"), Col(i8, "[-1, 0]"),
            Col(f64, "[-128, Inf]")},
           {"int64 min // -1", Col(i64, "[-9223372036854775808, 1]"), Col(i64, "[-1, 0]"),
@@ -409,6 +414,11 @@ TEST(Binop, Modulo) {
            Col(i64, "[3, 0]"), Col(f64, "[2, NaN]")},
           {"scalar by column", Sc(i64, "7"), Col(i64, "[3, -3, 0]"), Col(f64, "[1, -2, NaN]")},
           {"int8 min % -1", Col(i8, "[-128]"), Col(i8, "[-1]"), Col(i8, "[0]")},
+          {"int32 min % -1", Col(i32, "[-2147483648, 7]"), Col(i32, "[-1, -2]"),
+           Col(i32, "[0, -1]")},
+          {"uint32", Col(u32, "[4294967295, 7]"), Col(u32, "[2, 7]"), Col(u32, "[1, 0]")},
+          {"int16 % int8", Col(i16, "[-7, 300]"), Col(i8, "[2, -7]"), Col(i16, "[1, -1]")},
+          {"int64 % int32", Col(i64, "[-7, 9]"), Col(i32, "[2, -4]"), Col(i64, "[1, -3]")},
           {"uint64 % int64", Col(u64, "[18446744073709551615, 7]"), Col(i64, "[-1, -2]"),
            Col(f64, "[-0.0, -1]")},
           {"float divmod", Col(f64, "[1.0, -3.0, 3.0, 5.0, -5.0, 0.0, -1.0]"),
@@ -425,7 +435,8 @@ TEST(Binop, Modulo) {
 
 TEST(Binop, ModuloByBooleanKeepsLayoutAndMissingRows) {
   const auto dividend = Chunks(i64, {"[3, null]", "[5, 6, 7]"});
-  auto got = binop("modulo-unsafe", dividend, Chunks(boolean, {"[true]", "[false, true, null, true]"}));
+  const auto divisor = Chunks(boolean, {"[true]", "[false, true, null, true]"});
+  auto got = binop("modulo-unsafe", dividend, divisor);
   ExpectDatum(got, Col(i64, "[0, null, 0, null, 0]"));
   EXPECT_EQ(ChunkLengths(*got->chunked_array()), (std::vector<int64_t>{2, 3}));
   ExpectDatum(binop("modulo-unsafe", dividend, Sc(boolean, "null")),
