@@ -67,74 +67,59 @@ using NativeOf = std::conditional_t<
     std::conditional_t<std::is_signed_v<L>, int32_t, uint32_t>,
     std::conditional_t<std::is_signed_v<L>, int64_t, uint64_t>>;
 
-// Integer floor division, b != 0: the floor of a / b taken modulo 2^bits into Out, as
-// numpy wraps. Mixed signedness divides magnitudes unsigned, so no pair traps.
+// The floor quotient and the remainder with the divisor's sign (Python's) of a by b != 0,
+// exact modulo 2^bits: callers cast each to their result type, which wraps as numpy does.
+// One signedness divides natively (one instruction for both); mixed signedness divides
+// magnitudes unsigned. No pair of values traps.
+template <typename L, typename R>
+auto FloorDivMod(L a, R b) {
+  if constexpr (std::is_signed_v<L> == std::is_signed_v<R>) {
+    using W = NativeOf<L, R>;
+    const W x = a;
+    const W y = b;
+    if constexpr (std::is_signed_v<W> && sizeof(L) == sizeof(W)) {
+      // The minimum of W by -1 overflows: negate by hand, wrapping.
+      using U = std::make_unsigned_t<W>;
+      if (y == -1) return std::pair<W, W>(static_cast<W>(U{0} - static_cast<U>(x)), 0);
+    }
+    const W q = x / y;
+    const W r = x % y;
+    if (r != 0 && (r < 0) != (y < 0)) return std::pair<W, W>(q - 1, r + y);
+    return std::pair<W, W>(q, r);
+  } else {
+    const uint64_t ua = Magnitude(a);
+    const uint64_t ub = Magnitude(b);
+    uint64_t q = ua / ub;
+    uint64_t r = ua - q * ub;
+    if (a != 0 && Negative(a) != Negative(b)) {
+      q = r == 0 ? uint64_t{0} - q : uint64_t{0} - q - 1;
+      r = r == 0 ? 0 : ub - r;
+    }
+    return std::pair<uint64_t, uint64_t>(q, Negative(b) ? uint64_t{0} - r : r);
+  }
+}
+
+// Integer floor division; x // 0 is +inf or -inf by the sign of x, 0 // 0 NaN.
 template <typename L, typename R, typename Out>
 struct FloorDivide {
   using Left = L;
   using Right = R;
   using Value = Out;
   static constexpr bool kIntegerDivisor = true;
-
-  static Out Apply(L a, R b) {
-    if constexpr (std::is_signed_v<L> && std::is_signed_v<R>) {
-      using W = NativeOf<L, R>;
-      const W x = a;
-      const W y = b;
-      // Only the minimum of W by -1 overflows: negate it by hand, wrapping.
-      if constexpr (sizeof(L) == sizeof(W)) {
-        using U = std::make_unsigned_t<W>;
-        if (y == -1) return static_cast<Out>(U{0} - static_cast<U>(x));
-      }
-      const W q = x / y;
-      const W r = x % y;
-      return static_cast<Out>(r != 0 && (r < 0) != (y < 0) ? q - 1 : q);
-    } else if constexpr (std::is_unsigned_v<L> && std::is_unsigned_v<R>) {
-      using W = NativeOf<L, R>;
-      return static_cast<Out>(static_cast<W>(a) / static_cast<W>(b));
-    } else {
-      const uint64_t ua = Magnitude(a);
-      const uint64_t ub = Magnitude(b);
-      const uint64_t q = ua / ub;
-      if (a != 0 && Negative(a) != Negative(b)) {
-        return static_cast<Out>(q * ub == ua ? uint64_t{0} - q : uint64_t{0} - q - 1);
-      }
-      return static_cast<Out>(q);
-    }
-  }
+  static Out Apply(L a, R b) { return static_cast<Out>(FloorDivMod(a, b).first); }
   static double ApplyOrZero(L a, R b) {
     return b == 0 ? ZeroDivisorQuotient(a) : static_cast<double>(Apply(a, b));
   }
 };
 
-// Integer modulo with the divisor's sign (Python's), b != 0; x % 0 is NaN.
+// Integer modulo; x % 0 is NaN.
 template <typename L, typename R, typename Out>
 struct Remainder {
   using Left = L;
   using Right = R;
   using Value = Out;
   static constexpr bool kIntegerDivisor = true;
-
-  static Out Apply(L a, R b) {
-    if constexpr (std::is_signed_v<L> && std::is_signed_v<R>) {
-      using W = NativeOf<L, R>;
-      const W x = a;
-      const W y = b;
-      if constexpr (sizeof(L) == sizeof(W)) {
-        if (y == -1) return 0;  // the native form traps for the minimum of W
-      }
-      const W r = x % y;
-      return static_cast<Out>(r != 0 && (r < 0) != (y < 0) ? r + y : r);
-    } else if constexpr (std::is_unsigned_v<L> && std::is_unsigned_v<R>) {
-      using W = NativeOf<L, R>;
-      return static_cast<Out>(static_cast<W>(a) % static_cast<W>(b));
-    } else {
-      const uint64_t ub = Magnitude(b);
-      uint64_t r = Magnitude(a) % ub;
-      if (r != 0 && Negative(a) != Negative(b)) r = ub - r;
-      return static_cast<Out>(Negative(b) ? uint64_t{0} - r : r);
-    }
-  }
+  static Out Apply(L a, R b) { return static_cast<Out>(FloorDivMod(a, b).second); }
   static double ApplyOrZero(L a, R b) {
     return b == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(Apply(a, b));
   }
