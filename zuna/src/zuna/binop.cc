@@ -125,12 +125,29 @@ struct Remainder {
   }
 };
 
+// fmod, which is exact. Integral operands below 2^63 (integers stored as floats) take the
+// integer remainder, equal to fmod's result up to the sign of a zero and many times faster
+// than the library's loop; other values call the library.
+template <typename F>
+F ExactFmod(F a, F b) {
+  constexpr F kLimit = F(9223372036854775808.0);  // 2^63
+  if (std::fabs(a) < kLimit && std::fabs(b) < kLimit) {
+    const auto x = static_cast<int64_t>(a);
+    const auto y = static_cast<int64_t>(b);
+    if (y != 0 && static_cast<F>(x) == a && static_cast<F>(y) == b) {
+      return static_cast<F>(x % y);
+    }
+  }
+  return std::fmod(a, b);
+}
+
 // numpy's divmod of floating values: the remainder from fmod moved to the divisor's sign,
-// the quotient (a - r) / b snapped to an integral value.
+// the quotient (a - r) / b snapped to an integral value. The sign of a zero fmod result
+// plays no part.
 template <typename F>
 F FloatFloorQuotient(F a, F b) {
   if (b == 0) return a / b;
-  const F mod = std::fmod(a, b);
+  const F mod = ExactFmod(a, b);
   F div = (a - mod) / b;
   if (mod != 0 && (b < 0) != (mod < 0)) div -= F(1);
   if (div != 0) {
@@ -143,7 +160,7 @@ F FloatFloorQuotient(F a, F b) {
 
 template <typename F>
 F FloatRemainder(F a, F b) {
-  F mod = std::fmod(a, b);
+  F mod = ExactFmod(a, b);
   if (b == 0) return mod;
   if (mod != 0) {
     if ((b < 0) != (mod < 0)) mod += b;
@@ -447,10 +464,6 @@ arrow::Result<arrow::Datum> SameFloatDispatch(arrow::Datum lhs, arrow::Datum rhs
   return UnsupportedTypes(lhs, rhs);
 }
 
-bool IsFloatingId(arrow::Type::type id) {
-  return id == arrow::Type::HALF_FLOAT || id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE;
-}
-
 // ---------------------------------------------------------------------------------------
 // Slice-parallel driver: the rows of the column operand(s) cut into one slice per pool
 // thread, `kernel` run on each slice as one pool task, the slices joined in order. When a
@@ -467,7 +480,7 @@ arrow::Result<arrow::Datum> RunSliced(const arrow::Datum& lhs, const arrow::Datu
   }
   const int64_t length = l_column ? lhs.length() : rhs.length();
 
-  auto as_chunked = [](arrow::Datum r) -> arrow::Result<std::shared_ptr<arrow::Array>> {
+  auto as_array = [](arrow::Datum r) -> arrow::Result<std::shared_ptr<arrow::Array>> {
     if (r.kind() != arrow::Datum::ARRAY) {
       return arrow::Status::Invalid("Unexpected result: ", r.ToString());
     }
@@ -476,7 +489,7 @@ arrow::Result<arrow::Datum> RunSliced(const arrow::Datum& lhs, const arrow::Datu
   if (length == 0) {
     // The kernel on the empty operands gives the result type.
     ARROW_ASSIGN_OR_RAISE(auto r, kernel(lhs, rhs));
-    ARROW_ASSIGN_OR_RAISE(auto array, as_chunked(std::move(r)));
+    ARROW_ASSIGN_OR_RAISE(auto array, as_array(std::move(r)));
     return arrow::Datum(std::make_shared<arrow::ChunkedArray>(std::move(array)));
   }
 
@@ -500,8 +513,8 @@ arrow::Result<arrow::Datum> RunSliced(const arrow::Datum& lhs, const arrow::Datu
   bool floating = false;
   for (auto& slot : slots) {
     if (slot.kind() == arrow::Datum::NONE) continue;
-    ARROW_ASSIGN_OR_RAISE(auto array, as_chunked(std::move(slot)));
-    floating = floating || IsFloatingId(array->type_id());
+    ARROW_ASSIGN_OR_RAISE(auto array, as_array(std::move(slot)));
+    floating = floating || arrow::is_floating(array->type_id());
     chunks.push_back(std::move(array));
   }
   if (floating) {
