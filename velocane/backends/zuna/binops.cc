@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -475,6 +477,76 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
   return AsChunkedArray(std::move(result));
 }
 
+bool IsDuration(const arrow::Datum& d) { return d.type()->id() == arrow::Type::DURATION; }
+
+// The int64 counts of a duration operand in nanoseconds.
+arrow::Result<arrow::Datum> NanosecondCounts(arrow::Datum d) {
+  ARROW_ASSIGN_OR_RAISE(d, zuna::CastTo(std::move(d), arrow::duration(arrow::TimeUnit::NANO), false, true));
+  return zuna::CastTo(std::move(d), arrow::int64(), false, true);
+}
+
+// Counts (int64 or float64, NaN for missing) back to nanosecond durations, truncated.
+arrow::Result<arrow::Datum> ToDurations(arrow::Datum counts) {
+  if (counts.is_chunked_array()) {
+    ARROW_ASSIGN_OR_RAISE(auto column, StoreNaNAsNull(counts.chunked_array()));
+    counts = arrow::Datum(std::move(column));
+  }
+  ARROW_ASSIGN_OR_RAISE(counts, zuna::CastTo(std::move(counts), arrow::int64(), false, true));
+  return zuna::CastTo(std::move(counts), arrow::duration(arrow::TimeUnit::NANO), false, true);
+}
+
+// What Arrow lacks of pandas' timedelta arithmetic: division and modulo of two durations, and
+// a duration scaled by a number. Other pairs: nothing, for the general road.
+arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string& working,
+                                                              const arrow::Datum& a,
+                                                              const arrow::Datum& b) {
+  const bool divides = working == "truediv-unsafe" || working == "floordiv-unsafe" ||
+                       working == "modulo-unsafe" || working == "divide";
+  if (IsDuration(a) && IsDuration(b) && divides) {
+    ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
+    ARROW_ASSIGN_OR_RAISE(auto y, NanosecondCounts(b));
+    const std::string op = working == "divide" ? "truediv-unsafe" : working;
+    ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, std::move(x), std::move(y)));
+    if (op == "modulo-unsafe") return ToDurations(std::move(counts));
+    return counts;
+  }
+  const bool scales = working == "multiply" || working == "truediv-unsafe" ||
+                      working == "floordiv-unsafe";
+  const auto numeric = [](const arrow::Datum& d) {
+    return zuna::check_is_numeric(d.type(), false, false) && d.type()->id() != arrow::Type::NA;
+  };
+  if (!scales || !((IsDuration(a) && numeric(b)) || (working == "multiply" && numeric(a) && IsDuration(b)))) {
+    return std::nullopt;
+  }
+  const bool floating = arrow::is_floating(a.type()->id()) || arrow::is_floating(b.type()->id());
+  if (working == "multiply" && !floating) return std::nullopt;  // Arrow's own kernel
+  ARROW_ASSIGN_OR_RAISE(auto x, IsDuration(a) ? NanosecondCounts(a) : a);
+  ARROW_ASSIGN_OR_RAISE(auto y, IsDuration(b) ? NanosecondCounts(b) : b);
+  ARROW_ASSIGN_OR_RAISE(x, zuna::CastTo(std::move(x), arrow::float64(), false, true));
+  ARROW_ASSIGN_OR_RAISE(y, zuna::CastTo(std::move(y), arrow::float64(), false, true));
+  const std::string op = working == "truediv-unsafe" ? "divide" : working;
+  ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, std::move(x), std::move(y)));
+  return ToDurations(std::move(counts));
+}
+
+// pandas widens a float32 floor division to float64 when the divisor holds a zero.
+arrow::Result<arrow::Datum> WidenForZeroDivisor(arrow::Datum values, const arrow::Datum& divisor) {
+  ARROW_ASSIGN_OR_RAISE(auto zero, zuna::CallFunction("equal", {divisor, arrow::Datum(0.0f)}));
+  ARROW_ASSIGN_OR_RAISE(auto any, zuna::CallFunction("any", {zero}));
+  const auto& found = any.scalar_as<arrow::BooleanScalar>();
+  if (!found.is_valid || !found.value) return values;
+  return zuna::CastTo(std::move(values), arrow::float64(), false, true);
+}
+
+// Whether a text begins with an exception name ("TypeError: ", "NotImplemented: ", ...).
+bool HasExceptionHead(const std::string& text) {
+  const size_t colon = text.find(": ");
+  if (colon == std::string::npos) return false;
+  const std::string_view head(text.data(), colon);
+  return head.find(' ') == std::string_view::npos &&
+         (head.ends_with("Error") || head == "NotImplemented");
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
@@ -489,8 +561,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
     working.erase(0, 1);
     std::swap(a, b);
   }
+  ARROW_ASSIGN_OR_RAISE(std::optional<arrow::Datum> duration, DurationArithmetic(working, a, b));
   arrow::Result<arrow::Datum> result;
-  if (left.type()->id() == arrow::Type::STRING && right.type()->id() == arrow::Type::STRING &&
+  if (duration.has_value()) {
+    result = std::move(*duration);
+  } else if (left.type()->id() == arrow::Type::STRING && right.type()->id() == arrow::Type::STRING &&
       working == "add") {
     result = zuna::CallFunction("binary_join_element_wise",
                                 {a, b, arrow::Datum(std::make_shared<arrow::StringScalar>(""))});
@@ -502,7 +577,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
     return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", name, ": '",
                                   a.type()->ToString(), "' and '", b.type()->ToString(), "'");
   }
-  ARROW_ASSIGN_OR_RAISE(auto column, AsChunkedArray(std::move(result).ValueOrDie()));
+  if (result.status().IsInvalid() && !HasExceptionHead(result.status().message())) {
+    // The library's refusals of boolean operands are pandas' TypeErrors.
+    return arrow::Status::Invalid("TypeError: ", result.status().message());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, std::move(result));
+  if (working == "floordiv-unsafe" && values.type()->id() == arrow::Type::FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(values, WidenForZeroDivisor(std::move(values), b));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto column, AsChunkedArray(std::move(values)));
   return StoreNaNAsNull(std::move(column));
 }
 
