@@ -2,7 +2,7 @@
 frames, series and scalars, and the pandas object of its result."""
 import pandas as pd
 
-from frames import metadata_of, restore
+from frames import metadata_of, placeholders, restore
 
 IMPORT = ('    %t{i} = "velocane.from_pandas.frame.metadata"(%o{i}, %m{i}) : '
           "(!velocane.pyobj, !velocane.metadata) -> !velocane.table\n")
@@ -70,7 +70,7 @@ def binop(ext, context, stem, left, right):
             f"(!velocane.table, {rtype}, !vevo.chain) -> (!velocane.table, !vevo.chain)")
     values, types = [], []
     for obj in frames:
-        values += [_frame(obj), metadata_of(ext, _frame(obj))]
+        values += [placeholders(_frame(obj)), metadata_of(ext, _frame(obj))]
         types += FRAME_TYPES
     if scalar is not None and not isinstance(scalar, Temporal):
         values.append(ext.Scalar(scalar))
@@ -85,5 +85,6 @@ def unary(ext, context, left, op, operands="", operand_types="", prelude=""):
     body = (f'%r:2 = "velocane.{op}"(%t0{operands}, %c) : '
             f"(!velocane.table{operand_types}, !vevo.chain) -> (!velocane.table, !vevo.chain)")
     frame = _frame(left)
-    out = execute(ext, context, _module(1, body, prelude=prelude), [frame, metadata_of(ext, frame)], FRAME_TYPES)
+    out = execute(ext, context, _module(1, body, prelude=prelude), [placeholders(frame), metadata_of(ext, frame)],
+                  FRAME_TYPES)
     return _as_result(out, left)
