@@ -374,7 +374,7 @@ def test_progress_lines_at_level_4():
             assert lines.index("] execute\n") < lines.index("MainModule: results.size=1")
 
 
-# One binary operation of each family; no kernel runs any of them yet.
+# One binary operation of each family; the fused operation has no kernel yet.
 BINARY_OPERATIONS = main(
     "(%o: !velocane.pyobj, %m: !velocane.metadata, %s: !velocane.scalar, %c: !vevo.chain)"
     " -> (!velocane.table, !velocane.table, !velocane.table, !velocane.table, !vevo.chain)", """
@@ -387,7 +387,7 @@ BINARY_OPERATIONS = main(
 
 
 @pytest.mark.parametrize("flags", [None, "-O0"])
-def test_binary_operations_compile_but_do_not_run_yet(ext, context, flags):
+def test_binary_operations_compile_and_the_fused_one_does_not_run_yet(ext, context, flags, capfd):
     import pandas as pd
     from frames import metadata_of
 
@@ -397,5 +397,6 @@ def test_binary_operations_compile_but_do_not_run_yet(ext, context, flags):
             ["!velocane.pyobj", "!velocane.metadata", "!velocane.scalar", "!vevo.chain"],
             [df, metadata_of(ext, df), ext.Scalar(2), None], ["!velocane.table"] * 4 + ["!vevo.chain"],
             opts=options(ext, flags=flags))
+    assert "unknown kernel name 'velocane.binop2.vector.scalar.scalar'" in capfd.readouterr().err
     # The failed call leaves the context usable.
     assert run(ext, context, ABC, ["!vevo.chain"], [None], ["!vevo.string"]) == ["abc"]

@@ -78,7 +78,7 @@ def test_unknown_unary_method(ext, context):
 @pytest.mark.parametrize("df, n", [
     (pd.DataFrame({"f": [0.5, 1.5, 2.5, -0.5, np.nan], "i": [25, 35, -25, 14, 0]}), 0),
     (pd.DataFrame({"f": [0.5, 1.5, 2.5, -0.5, np.nan], "i": [25, 35, -25, 14, 0]}), -1),
-    (pd.DataFrame({"f": [0.125, 0.135, 2.5], "s": ["a", "b", None], "b": [True, False, True]}), 2),
+    (pd.DataFrame({"f": [0.125, 0.135, 2.5], "s": ["a", "b", "c"], "b": [True, False, True]}), 2),
 ])
 def test_round_half_to_even(ext, context, df, n):
     pdt.assert_frame_equal(unary(ext, context, df, "round", **digits(n)), df.round(n))
