@@ -325,6 +325,68 @@ TableResult create_table_from_columns(const std::vector<TableHandle>& handles,
   return TableOrError(CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2()));
 }
 
+// ---- Row selection, reshaping and sorting ----------------------------------------------------
+
+TableResult drop_columns(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& names,
+                         vevo::Attribute<int> level) {
+  KERNEL_LOG(4) << "drop_columns" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(DropColumns(handle.table, names, *level));
+}
+
+TableResult drop_rows(const TableHandle& handle, const TableHandle& labels) {
+  KERNEL_LOG(4) << "drop_rows" << "\n";
+  for (const TableHandle* table : {&handle, &labels}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(DropRows(handle.table, labels.table));
+}
+
+TableResult dropna_table(const TableHandle& handle, const std::vector<NamePtr>& subset, const ScalarPtr& axis,
+                         vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_any,
+                         vevo::Attribute<int> thresh) {
+  KERNEL_LOG(4) << "dropna_table" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Dropna(handle.table, subset, axis, *is_any, *thresh, *ignore_index));
+}
+
+TableResult filter(const TableHandle& handle, const TableHandle& mask, vevo::Attribute<bool> no_align) {
+  KERNEL_LOG(4) << "filter" << "\n";
+  for (const TableHandle* table : {&handle, &mask}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(Filter(handle.table, mask.table, *no_align));
+}
+
+TableResult shift(const TableHandle& handle, int64_t periods) {
+  KERNEL_LOG(4) << "shift" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Shift(handle.table, periods));
+}
+
+TableResult slice(const TableHandle& handle, int64_t start, const ScalarPtr& stop, int64_t step) {
+  KERNEL_LOG(4) << "slice" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(SliceTable(handle.table, start, stop, step));
+}
+
+// `stable` is not read: the sorts keep equal keys in input order.
+TableResult sort_index(const TableHandle& handle, const VectorOrScalarOf<ScalarPtr>& ascending,
+                       vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_series,
+                       vevo::Attribute<bool> na_pos, vevo::Attribute<bool> /*stable*/) {
+  KERNEL_LOG(4) << "sort_index" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(SortIndex(handle.table, ascending, *na_pos, *is_series, *ignore_index));
+}
+
+TableResult sort_values(const TableHandle& handle, const std::vector<NamePtr>& by, const std::vector<bool>& ascending,
+                        vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_series,
+                        vevo::Attribute<bool> na_pos, vevo::Attribute<bool> /*stable*/) {
+  KERNEL_LOG(4) << "sort_values" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(SortValues(handle.table, by, ascending, *na_pos, *is_series, *ignore_index));
+}
+
 }  // namespace
 
 namespace internal {
@@ -405,9 +467,17 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // Kernels whose bodies belong to the table operations of later work join this table in its
   // order as they are built.
   registry.AddKernel("velocane.create_table.from_columns", VEVO_KERNEL(create_table_from_columns));
+  registry.AddKernel("velocane.drop_columns", VEVO_KERNEL(drop_columns));
+  registry.AddKernel("velocane.drop_rows", VEVO_KERNEL(drop_rows));
+  registry.AddKernel("velocane.dropna", VEVO_KERNEL(dropna_table));
+  registry.AddKernel("velocane.filter", VEVO_KERNEL(filter));
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
   registry.AddKernel("velocane.project", VEVO_KERNEL(project<false>));
   registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));
+  registry.AddKernel("velocane.shift", VEVO_KERNEL(shift));
+  registry.AddKernel("velocane.slice", VEVO_KERNEL(slice));
+  registry.AddKernel("velocane.sort_index", VEVO_KERNEL(sort_index));
+  registry.AddKernel("velocane.sort_values", VEVO_KERNEL(sort_values));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));

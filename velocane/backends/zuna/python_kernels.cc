@@ -283,4 +283,26 @@ void RegisterPythonKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.to_pandas.frame.metadata", VEVO_KERNEL(to_pandas_frame_metadata));
 }
 
+// ---- pandas' reading of date and duration texts ----
+
+arrow::Result<std::string> infer_datetime_format(const std::string& text) {
+  try {
+    py::object format =
+        py::module_::import("pandas.core.tools.datetimes").attr("guess_datetime_format")(text);
+    return py::str(format).cast<std::string>();
+  } catch (const py::error_already_set& error) {
+    return arrow::Status::Invalid(CapturePythonError(error));
+  }
+}
+
+arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
+  try {
+    return py::module_::import("pandas").attr("to_timedelta")(text).attr("value").cast<int64_t>();
+  } catch (const py::error_already_set& error) {
+    return PythonErrorToStatus(error);
+  } catch (const py::cast_error& error) {
+    return arrow::Status::Invalid("Unexpected error: ", error.what());
+  }
+}
+
 }  // namespace zunabe

@@ -69,6 +69,16 @@ arrow::Result<pybind11::object> to_pandas_columns(
 arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_columns(
     const pybind11::object& obj);
 
+// ---- pandas' reading of date and duration texts ----
+
+// The format pandas guesses for one date text (guess_datetime_format), or "None" when it finds
+// none. A Python exception is captured (python_error.h) and its text is the error.
+arrow::Result<std::string> infer_datetime_format(const std::string& text);
+
+// One duration text (such as "1 day") in nanoseconds, as pandas.to_timedelta reads it. A Python
+// failure is the Invalid "Unexpected error: <text>".
+arrow::Result<int64_t> infer_duration_ns(const std::string& text);
+
 // ---- CSV ---------------------------------------------------------------------------------
 
 // "velocane.read_csv": the file read natively with pandas' rules for names and index
