@@ -85,7 +85,9 @@ def shifted(ext, df, periods):
 
 
 SHIFT_FRAME = pd.DataFrame({"i": [1, 2, 3, 4], "f": [0.5, np.nan, 2.5, 3.5], "b": [True, False, True, True],
-                            "s": ["w", "x", None, "z"]}, index=pd.Index([9, 7, 5, 3], name="k"))
+                            "s": ["w", "x", None, "z"],
+                            "c": pd.Categorical(["y", None, "x", "y"], categories=["y", "x"])},  # categories kept
+                           index=pd.Index([9, 7, 5, 3], name="k"))
 
 
 @pytest.mark.parametrize("periods", [1, -1, 0, 4, -6, 2**63 - 1, -(2**63)])

@@ -8,6 +8,21 @@
 #include "zuna/src/zuna/slice.h"
 
 namespace zuna {
+namespace {
+
+// `length` nulls of the column's type; a dictionary column's nulls carry its first chunk's
+// dictionary, so that the categories stay as they are.
+arrow::Result<std::shared_ptr<arrow::Array>> NullsLike(const arrow::ChunkedArray& column, int64_t length) {
+  if (column.type()->id() != arrow::Type::DICTIONARY || column.num_chunks() == 0) {
+    return arrow::MakeArrayOfNull(column.type(), length);
+  }
+  const auto& type = static_cast<const arrow::DictionaryType&>(*column.type());
+  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(type.index_type(), length));
+  const auto& first = static_cast<const arrow::DictionaryArray&>(*column.chunk(0));
+  return std::make_shared<arrow::DictionaryArray>(column.type(), std::move(indices), first.dictionary());
+}
+
+}  // namespace
 
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const ShiftOptions* options) {
@@ -25,7 +40,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
   std::vector<std::shared_ptr<arrow::ChunkedArray>> shifted;
   shifted.reserve(columns.size());
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(column->type(), moved));
+    ARROW_ASSIGN_OR_RAISE(auto nulls, NullsLike(*column, moved));
     if (all_null) {
       ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make({std::move(nulls)}, column->type()));
       shifted.push_back(std::move(out));
