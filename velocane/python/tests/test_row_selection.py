@@ -9,7 +9,10 @@ from program import Program
 # Missing strings come back as None where pandas' own result holds NaN: both are missing.
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
-FRAME = pd.DataFrame({"a": [1, 2, 3, 4], "b": ["w", "x", None, "z"]}, index=pd.Index(["p", "q", "r", "s"], name="i"))
+# The categorical keeps its categories also when no row is left.
+FRAME = pd.DataFrame({"a": [1, 2, 3, 4], "b": ["w", "x", None, "z"],
+                      "c": pd.Categorical(["u", "v", "u", None], categories=["v", "u"])},
+                     index=pd.Index(["p", "q", "r", "s"], name="i"))
 
 
 def filtered(ext, df, mask, no_align=False):

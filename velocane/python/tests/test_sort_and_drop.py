@@ -102,6 +102,7 @@ DATES = pd.DataFrame({"v": [1, 2, 3]}, index=pd.DatetimeIndex(["2021-01-01", "20
     (pd.DataFrame({"v": range(5)}, index=list("abcde")), ["b", "d"], None),
     (pd.DataFrame({"v": range(5)}, index=list("abcde")), ["b", "d", "b"], None),   # a repeated label
     (pd.DataFrame({"v": range(5)}), [1, 3], None),
+    (pd.DataFrame({"v": pd.Categorical(["a", "b"])}, index=["x", "y"]), ["x", "y"], None),  # no row left
     (pd.DataFrame({"v": range(5)}), [], None),
     (TWO_LEVEL, ["a"], 0),
     (DATES, ["2021-01-02"], None),
