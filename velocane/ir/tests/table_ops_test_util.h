@@ -80,24 +80,15 @@ class TableOpsTest : public IrTest {
 
   // Each body, inside Fn(), parses and verifies.
   void ExpectVerify(llvm::ArrayRef<std::string> bodies) {
-    for (const std::string& body : bodies) {
-      SCOPED_TRACE(body);
-      ParseOk(Fn(body));
-    }
+    IrTest::ExpectVerify(bodies, [](const std::string& body) { return Fn(body); });
   }
 
   // Each body, inside Fn(), fails with exactly this one diagnostic.
-  struct Failure {
-    std::string body;
-    const char* error;
-  };
   void ExpectFailures(llvm::ArrayRef<Failure> failures) {
-    for (const Failure& failure : failures) {
-      SCOPED_TRACE(failure.body);
-      EXPECT_EQ(ParseError(Fn(failure.body)), failure.error);
-      EXPECT_EQ(diagnostics_.size(), 1u);
-    }
+    IrTest::ExpectFailures(failures, [](const std::string& body) { return Fn(body); });
   }
+  using IrTest::ExpectFailures;
+  using IrTest::ExpectVerify;
 
   // A module to build operations into, and values of given types in it.
   mlir::ModuleOp Module() {
@@ -109,10 +100,7 @@ class TableOpsTest : public IrTest {
   }
   mlir::Value ValueOf(mlir::Type type) {
     Module();
-    return builder_
-        .create<mlir::UnrealizedConversionCastOp>(builder_.getUnknownLoc(), mlir::TypeRange{type},
-                                                  mlir::ValueRange{})
-        .getResult(0);
+    return IrTest::ValueOf(builder_, type);
   }
   mlir::Type TableTy() { return TableType::get(&context_); }
   mlir::Type ChainTy() { return vevo::compiler::ChainType::get(&context_); }
