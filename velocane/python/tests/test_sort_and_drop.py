@@ -105,6 +105,7 @@ DATES = pd.DataFrame({"v": [1, 2, 3]}, index=pd.DatetimeIndex(["2021-01-01", "20
     (pd.DataFrame({"v": pd.Categorical(["a", "b"])}, index=["x", "y"]), ["x", "y"], None),  # no row left
     (pd.DataFrame({"v": range(5)}), [], None),
     (TWO_LEVEL, ["a"], 0),
+    (TWO_LEVEL, [("a", 2), ("b", 0)], None),
     (DATES, ["2021-01-02"], None),
 ])
 def test_drop_rows_matches_pandas(ext, df, labels, level):
