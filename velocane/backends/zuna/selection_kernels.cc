@@ -95,8 +95,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> TakeRows(const std::shared_ptr<ZunaTab
     gathered = {positions};
   }
   if (!ignore_index) return table->WithChunkedArrays(gathered);
-  return ZunaTable::Make({}, {RangeColumn::Make(table->index_columns.front()->name, Range{0, n, 1})},
-                         table->column_index_names, false, -1);
+  // An unnamed default index, as pandas' ignore_index gives.
+  return ZunaTable::Make({}, {RangeColumn::Make(Range{0, n, 1})}, table->column_index_names, false,
+                         -1);
 }
 
 arrow::Status NullPosition() {
@@ -153,11 +154,16 @@ bool IsIntegerKind(Scalar::Type kind) {
   return kind >= Scalar::Type::I8 && kind <= Scalar::Type::UI64;
 }
 
-// The selector of a list of scalars: all Bool (an empty list too) is a mask; integers of any
-// width are positions; an invalid scalar is a null slot.
+// The selector of a list of scalars: Bool values (an empty list too) are a mask; integers of any
+// width are positions; None, or an invalid scalar, is a null slot of either.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SelectorOf(const ScalarList& colids) {
   bool all_bool = !colids.is_scalar;
-  for (const auto& scalar : colids.values) all_bool &= scalar->type() == Scalar::Type::Bool;
+  bool any_bool = colids.values.empty();
+  for (const auto& scalar : colids.values) {
+    any_bool |= scalar->type() == Scalar::Type::Bool;
+    all_bool &= scalar->type() == Scalar::Type::Bool || scalar->type() == Scalar::Type::Null;
+  }
+  all_bool &= any_bool;
   std::vector<int64_t> nulls;
   std::shared_ptr<arrow::Array> array;
   if (all_bool) {
