@@ -16,6 +16,7 @@
 #include "zuna/src/zuna/function.h"
 #include "zuna/src/zuna/nan_to_null.h"
 #include "zuna/src/zuna/scatter.h"
+#include "zuna/src/zuna/type_reduction.h"
 
 namespace zunabe::kernels {
 namespace {
@@ -131,6 +132,18 @@ arrow::Result<ColumnVector> AlignValues(const std::shared_ptr<ZunaTable>& table,
       values->index_columns.size() == 1 &&
       values->index_columns.front()->Type()->id() == arrow::Type::INT64) {
     return ScatterByLabel(values, range->Length());
+  }
+  if (table->index_columns.size() == 1 && values->index_columns.size() == 1 &&
+      !zuna::ReduceDataTypes({table->index_columns.front()->Type(),
+                              values->index_columns.front()->Type()})
+           .ok()) {
+    // Labels of unrelated types: no value has a row.
+    ColumnVector nulls;
+    for (const auto& column : values->data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto none, MakeColumnOfNulls(table->num_rows, column->name, column->Type()));
+      nulls.push_back(std::move(none));
+    }
+    return nulls;
   }
   return AlignColumns(table->index_columns, values->index_columns, values->data_columns);
 }
