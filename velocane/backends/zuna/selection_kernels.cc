@@ -58,6 +58,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> TakeRows(const std::shared_ptr<ZunaTab
     return arrow::Status::Invalid("TypeError: rowids have more than one column!");
   }
   ARROW_ASSIGN_OR_RAISE(auto positions, rowids->data_columns.front()->ToChunkedArray());
+  if (!arrow::is_integer(positions->type()->id())) {
+    return arrow::Status::Invalid(
+        "IndexError: arrays used as indices must be of integer (or boolean) type");
+  }
   ARROW_ASSIGN_OR_RAISE(positions, PositionsAsInt64(positions));
   const int64_t n = positions->length();
   if (table->num_rows == 0) {

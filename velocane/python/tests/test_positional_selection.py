@@ -46,12 +46,16 @@ def test_take_rows_out_of_bounds(ext, df, positions, check_negative, check_bound
         take_rows(ext, df, positions, check_boundary=check_boundary, check_negative=check_negative)
 
 
-def test_take_rows_needs_one_position_column(ext):
+@pytest.mark.parametrize("rowids, error, text", [
+    (pd.DataFrame({"p": [0], "q": [1]}), TypeError, "rowids have more than one column!"),
+    (pd.DataFrame({"p": [0.0]}), IndexError, "arrays used as indices must be of integer (or boolean) type"),
+])
+def test_take_rows_refuses_other_positions(ext, rowids, error, text):
     p = Program(ext)
-    rowids = p.frame(pd.DataFrame({"p": [0], "q": [1]}))
     attrs = {"check_boundary": True, "check_negative": False, "ignore_index": False, "is_scalar": True}
-    with pytest.raises(TypeError, match="^rowids have more than one column!$"):
-        p.run(p.op("take_rows", p.frame(RANGE), rowids, attrs=attrs))
+    with pytest.raises(error) as got:
+        p.run(p.op("take_rows", p.frame(RANGE), p.frame(rowids), attrs=attrs))
+    assert got.value.args[0] == text
 
 
 def take_cols(ext, df, colids, check_negative=False, ignore_index=False, as_table=False):
