@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -59,7 +60,10 @@ ScalarPtr make_scalar(const T& value) {
 
 ScalarPtr make_null_scalar_null() { return Scalar::Null(); }
 
-ScalarPtr make_scalar_time64_us(int64_t value) {
+llvm::Expected<ScalarPtr> make_scalar_time64_us(int64_t value) {
+  if (velocane::Status day = velocane::CheckTimeOfDay(value, Scalar::TimeUnit::US); !day.ok()) {
+    return llvm::make_error<vevo::TupleErrorInfo>(day.message());
+  }
   auto scalar = std::make_shared<velocane::Time64Scalar>(value, Scalar::TimeUnit::US, true);
   KERNEL_LOG(4) << "make_scalar_time64_us" << ": from " << value << " to " << scalar->ToString()
                 << "\n";
@@ -227,7 +231,8 @@ arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& na
 }
 
 // The Arrow table that the Parquet file holds: the data columns under their string labels and,
-// with `preserve_index`, the index columns after them, each under its string label or
+// with `preserve_index`, the index columns after them, each under its string label or, as
+// pandas writes a level without a name or with one that an earlier column already has,
 // "__index_level_<i>__". With `keep_range` a lone range index is left out (a reader gives the
 // default index back); otherwise it is written out as int64 values.
 arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table,
@@ -244,11 +249,16 @@ arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table
   const bool lone_range = table.index_columns.size() == 1 &&
                           dynamic_cast<const RangeColumn*>(table.index_columns.front().get()) != nullptr;
   if (options.preserve_index && !(options.keep_range && lone_range)) {
+    std::set<std::string> taken;
+    for (const auto& field : fields) taken.insert(field->name());
     for (size_t i = 0; i < table.index_columns.size(); ++i) {
       const std::shared_ptr<Column>& column = table.index_columns[i];
       ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
-      const std::string label =
-          StringLabel(column->name).value_or("__index_level_" + std::to_string(i) + "__");
+      std::optional<std::string> name = StringLabel(column->name);
+      const std::string label = name && !taken.count(*name)
+                                    ? *name
+                                    : "__index_level_" + std::to_string(i) + "__";
+      taken.insert(label);
       fields.push_back(arrow::field(label, array->type()));
       arrays.push_back(std::move(array));
     }

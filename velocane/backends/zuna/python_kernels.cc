@@ -150,11 +150,22 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
     return KernelError(MetadataMismatch("no index description"));
   }
   const auto& entries = md.additional_index_metadata->indexes;
-  if (entries.size() > md.indexColumns.size()) {
+  if (entries.size() != md.indexColumns.size()) {
     return KernelError(MetadataMismatch(std::to_string(entries.size()) +
                                         " index entries for " +
                                         std::to_string(md.indexColumns.size()) +
                                         " index columns"));
+  }
+  // Column labels have as many levels as the column index names.
+  const bool multi_level_columns = md.IsMultiLevelColumnIndex();
+  for (size_t i = 0; i < md.dataColumns.size(); ++i) {
+    const auto& name = *md.dataColumns[i]->name;
+    if (name.IsSingleLevel() == multi_level_columns ||
+        (multi_level_columns && name.LevelCount() != md.column_index_names->LevelCount())) {
+      return KernelError(MetadataMismatch(
+          "column " + std::to_string(i) + " is labelled " + name.ToString() +
+          " under the column index names " + md.column_index_names->ToString()));
+    }
   }
   std::shared_ptr<arrow::Table> table;
   try {

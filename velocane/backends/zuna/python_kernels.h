@@ -108,9 +108,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
 arrow::Result<std::shared_ptr<velocane::Metadata>> ArrowSchemaToMetadata(
     const std::shared_ptr<arrow::Schema>& schema, const std::vector<int32_t>& index_positions);
 
-// Whether `path` names something other than a local file: it begins with a URL scheme
-// ("<letters, digits, '+', '-', '.'>://") or is a "file:" URL.
-bool HasUrlScheme(const std::string& path);
+// Whether pandas would open `path` as a URL or through fsspec instead of as a local file,
+// decided by pandas' own tests on the text its reader receives. Python errors propagate as
+// `pybind11::error_already_set`.
+bool PandasOpensRemotely(const std::string& path);
 
 }  // namespace internal
 }  // namespace zunabe
