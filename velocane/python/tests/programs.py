@@ -4,16 +4,9 @@ Frames enter through "velocane.from_pandas.frame.metadata" and come back through
 "velocane.to_pandas.frame.metadata"; scalars are inputs of the program. Operations that take a
 chain are threaded on one chain in the order they are added.
 """
-from frames import metadata_of, restore
+from frames import metadata_of, placeholders, restore
 
 FRAME_OUT = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
-
-
-def _placeholders(df):
-    """`df` under unique one-level labels: the metadata carries the real ones."""
-    flat = df.copy()
-    flat.columns = [f"__c{i}" for i in range(df.shape[1])]
-    return flat
 
 
 class Program:
@@ -42,7 +35,7 @@ class Program:
         """A table of `df` (a Series is taken as its one-column frame)."""
         if not hasattr(df, "columns"):
             df = df.to_frame()
-        obj = self._input("!velocane.pyobj", _placeholders(df))
+        obj = self._input("!velocane.pyobj", placeholders(df))
         md = self._input("!velocane.metadata", metadata_of(self.ext, df))
         t = self._fresh("!velocane.table", "t")
         self.lines.append(f'{t} = "velocane.from_pandas.frame.metadata"({obj}, {md}) : '
@@ -108,11 +101,6 @@ class Program:
 
     def strings(self, texts):
         return self._tuple("str", [self.string(t) for t in texts], "!vevo.string")
-
-    def i64(self, value):
-        v = self._fresh("i64")
-        self.lines.append(f'{v} = "lumo.constant.i64"() {{value = {value} : i64}} : () -> i64')
-        return v
 
     def i1(self, value):
         v = self._fresh("i1")
