@@ -1,5 +1,6 @@
 // What a table tells about itself: its metadata with per-column dtype facts, its shape and the
 // memory its columns hold.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
