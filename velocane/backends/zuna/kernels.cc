@@ -21,6 +21,7 @@
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/projection.h"
+#include "velocane/backends/zuna/table_kernels.h"
 #include "velocane/backends/zuna/table_ops.h"
 #include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/kernel_utils.h"
@@ -31,8 +32,6 @@
 
 namespace zunabe {
 namespace {
-
-#define KERNEL_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/kernels", level)
 
 using velocane::ColumnName;
 using velocane::ColumnNameLevel;
@@ -304,17 +303,6 @@ llvm::Expected<runa::Chain> write_parquet(const TableHandle& handle, const std::
 
 // ---- Projection and tables from columns ------------------------------------------------------
 
-using TableResult = llvm::Expected<std::pair<TableHandle, runa::Chain>>;
-
-TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table) {
-  if (!table.ok()) return TranslateError(table.status());
-  return NewHandleWithChain(*table);
-}
-
-arrow::Status CheckTable(const TableHandle& handle) {
-  return handle.table != nullptr ? arrow::Status::OK() : arrow::Status::Invalid("no table given");
-}
-
 // "velocane.project" (strict) and "velocane.project_intersect" (missing labels skipped).
 template <bool kIntersect>
 TableResult project(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& names) {
@@ -473,21 +461,52 @@ std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<Zun
   return {TableHandle{table}, runa::Chain()};
 }
 
+TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table) {
+  if (!table.ok()) return TranslateError(table.status());
+  return NewHandleWithChain(*table);
+}
+
+arrow::Status CheckTable(const TableHandle& handle) {
+  return handle.table != nullptr ? arrow::Status::OK() : arrow::Status::Invalid("no table given");
+}
+
 void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // Kernels whose bodies belong to the table operations of later work join this table in its
   // order as they are built.
+  registry.AddKernel("velocane.assign.scalar", VEVO_KERNEL(kernels::assign_scalar));
+  registry.AddKernel("velocane.between", VEVO_KERNEL(kernels::between));
+  registry.AddKernel("velocane.copy", VEVO_KERNEL(kernels::copy));
+  registry.AddKernel("velocane.column_dict_map", VEVO_KERNEL(kernels::column_dict_map));
   registry.AddKernel("velocane.create_table.from_columns", VEVO_KERNEL(create_table_from_columns));
   registry.AddKernel("velocane.drop_columns", VEVO_KERNEL(drop_columns));
   registry.AddKernel("velocane.drop_rows", VEVO_KERNEL(drop_rows));
   registry.AddKernel("velocane.dropna", VEVO_KERNEL(dropna_table));
+  registry.AddKernel("velocane.fillna_scalar", VEVO_KERNEL(kernels::fillna_scalar));
   registry.AddKernel("velocane.filter", VEVO_KERNEL(filter));
+  registry.AddKernel("velocane.get_column_memory_usage",
+                     VEVO_KERNEL(kernels::get_column_memory_usage));
+  registry.AddKernel("velocane.get_table_memory_usage",
+                     VEVO_KERNEL(kernels::get_table_memory_usage));
+  registry.AddKernel("velocane.get_metadata", VEVO_KERNEL(kernels::get_metadata));
+  registry.AddKernel("velocane.get_shape", VEVO_KERNEL(kernels::get_shape));
+  registry.AddKernel("velocane.isnull", VEVO_KERNEL(kernels::isnull));
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
   registry.AddKernel("velocane.project", VEVO_KERNEL(project<false>));
   registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));
+  registry.AddKernel("velocane.rename", VEVO_KERNEL(kernels::rename));
+  registry.AddKernel("velocane.rename_specified", VEVO_KERNEL(kernels::rename_specified));
+  registry.AddKernel("velocane.replace.scalar", VEVO_KERNEL(kernels::replace_scalar));
+  registry.AddKernel("velocane.set_column_index_names",
+                     VEVO_KERNEL(kernels::set_column_index_names));
+  registry.AddKernel("velocane.set_index_names", VEVO_KERNEL(kernels::set_index_names));
+  registry.AddKernel("velocane.setitem", VEVO_KERNEL(kernels::setitem));
   registry.AddKernel("velocane.shift", VEVO_KERNEL(shift));
   registry.AddKernel("velocane.slice", VEVO_KERNEL(slice));
   registry.AddKernel("velocane.sort_index", VEVO_KERNEL(sort_index));
   registry.AddKernel("velocane.sort_values", VEVO_KERNEL(sort_values));
+  registry.AddKernel("velocane.take_rows", VEVO_KERNEL(kernels::take_rows));
+  registry.AddKernel("velocane.take_cols", VEVO_KERNEL(kernels::take_cols));
+  registry.AddKernel("velocane.take_cols_table", VEVO_KERNEL(kernels::take_cols_table));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));

@@ -5,7 +5,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from frames import metadata_of, restore
+from frames import metadata_of, placeholders, restore
 
 BACK = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 
@@ -42,19 +42,12 @@ def _module(frame_count, scalar_count, lines, result):
             + "\n    ".join(body) + "\n  }\n}\n")
 
 
-def _placeholders(df):
-    """`df` under unique one-level labels: the metadata carries the real ones."""
-    flat = df.copy()
-    flat.columns = [f"__c{i}" for i in range(df.shape[1])]
-    return flat
-
-
 def _execute(ext, ir, frames, scalars, pd_under2=False):
     inv = ext.FunctionInvocation()
     inv.ir = ir
     inv.input_types = (["!velocane.pyobj", "!velocane.metadata"] * len(frames) + ["!velocane.scalar"] * len(scalars)
                        + ["!vevo.chain"])
-    inv.input_values = [v for df in frames for v in (_placeholders(df), metadata_of(ext, df))]
+    inv.input_values = [v for df in frames for v in (placeholders(df), metadata_of(ext, df))]
     inv.input_values += [ext.Scalar(s) for s in scalars] + [None]
     inv.output_types = BACK
     opts = ext.VelocaneCompileOptions()
