@@ -19,8 +19,10 @@
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
+#include "velocane/backends/zuna/indexing.h"
 #include "velocane/backends/zuna/projection.h"
 #include "velocane/backends/zuna/table_ops.h"
+#include "velocane/backends/zuna/where.h"
 #include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/tuple_error_info.h"
@@ -325,6 +327,61 @@ TableResult create_table_from_columns(const std::vector<TableHandle>& handles,
   return TableOrError(CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2()));
 }
 
+// ---- Indexed reads, assignment and where ------------------------------------------------------
+
+template <typename... Handles>
+arrow::Status CheckTables(const Handles&... handles) {
+  arrow::Status status;
+  ((status = status.ok() ? CheckTable(handles) : status), ...);
+  return status;
+}
+
+llvm::Expected<ScalarPtr> iloc_scalar(const TableHandle& handle, int64_t position) {
+  KERNEL_LOG(4) << "iloc_scalar" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  arrow::Result<ScalarPtr> value = ILocScalar(handle.table, position);
+  if (!value.ok()) return TranslateError(value.status());
+  return *value;
+}
+
+TableResult loc_setter_with_scalar(const TableHandle& handle, const TableHandle& selector,
+                                   const ScalarPtr& value, const NamePtr& name,
+                                   vevo::Attribute<bool> from_non_indexed_arraylike,
+                                   vevo::Attribute<bool> is_series) {
+  KERNEL_LOG(4) << "loc_setter_with_scalar" << "\n";
+  if (arrow::Status status = CheckTables(handle, selector); !status.ok()) return TranslateError(status);
+  return TableOrError(LocSetterWithScalar(handle.table, selector.table, value, name,
+                                          *from_non_indexed_arraylike, *is_series,
+                                          /*allow_negative=*/false));
+}
+
+// "velocane.mask_assignment_with_vector" and "velocane.if_else_assignment_with_vector".
+template <auto kAssign>
+TableResult assign_with_vector(const TableHandle& handle, const TableHandle& mask,
+                               const TableHandle& values, const VectorOrScalarOf<NamePtr>& keys) {
+  KERNEL_LOG(4) << (kAssign == &MaskAssignmentTable ? "mask_assignment_with_vector"
+                                                    : "if_else_assignment_with_vector")
+                << "\n";
+  if (arrow::Status status = CheckTables(handle, mask, values); !status.ok()) return TranslateError(status);
+  return TableOrError(kAssign(handle.table, mask.table, values.table, keys));
+}
+
+TableResult where_scalar(const TableHandle& handle, const TableHandle& condition, const ScalarPtr& other,
+                         const ScalarPtr& axis, vevo::Attribute<bool> cond_is_series) {
+  KERNEL_LOG(4) << "where_scalar" << "\n";
+  if (arrow::Status status = CheckTables(handle, condition); !status.ok()) return TranslateError(status);
+  return TableOrError(WhereScalar(handle.table, condition.table, other, axis, *cond_is_series));
+}
+
+TableResult where_table(const TableHandle& handle, const TableHandle& condition, const TableHandle& other,
+                        const ScalarPtr& axis, vevo::Attribute<bool> cond_is_series) {
+  KERNEL_LOG(4) << "where_table" << "\n";
+  if (arrow::Status status = CheckTables(handle, condition, other); !status.ok()) {
+    return TranslateError(status);
+  }
+  return TableOrError(WhereTable(handle.table, condition.table, other.table, axis, *cond_is_series));
+}
+
 }  // namespace
 
 namespace internal {
@@ -405,9 +462,17 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // Kernels whose bodies belong to the table operations of later work join this table in its
   // order as they are built.
   registry.AddKernel("velocane.create_table.from_columns", VEVO_KERNEL(create_table_from_columns));
+  registry.AddKernel("velocane.if_else_assignment_with_vector",
+                     VEVO_KERNEL(assign_with_vector<&IfElseAssignmentTable>));
+  registry.AddKernel("velocane.iloc_scalar", VEVO_KERNEL(iloc_scalar));
+  registry.AddKernel("velocane.loc_setter_with_scalar", VEVO_KERNEL(loc_setter_with_scalar));
+  registry.AddKernel("velocane.mask_assignment_with_vector",
+                     VEVO_KERNEL(assign_with_vector<&MaskAssignmentTable>));
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
   registry.AddKernel("velocane.project", VEVO_KERNEL(project<false>));
   registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));
+  registry.AddKernel("velocane.where.scalar", VEVO_KERNEL(where_scalar));
+  registry.AddKernel("velocane.where.table", VEVO_KERNEL(where_table));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));
