@@ -163,8 +163,9 @@ bool AllValidConvertExactly(const arrow::ChunkedArray& values, const arrow::Data
 
 // ---- Numeric result types ---------------------------------------------------------------------
 
-// The type both sides are cast to before "if_else"; `downcast`: pandas coerced an integer or
-// float32 column to float64, and turns an all-integral result into int64.
+// The type both sides are cast to before "if_else"; `downcast`: pandas coerced the column to a
+// type that could hold other, and turns an unsigned or float result of integral values into
+// int64 (its deprecated inference after where).
 struct NumericPlan {
   TypePtr type;
   bool downcast = false;
@@ -185,7 +186,7 @@ arrow::Result<NumericPlan> PlanForScalar(const TypePtr& data_type, const arrow::
     if (!data_signed && value > bounds.high) {
       // pandas takes int64 for an unsigned column and a larger positive value.
       if (value <= std::numeric_limits<int64_t>::max()) return NumericPlan{arrow::int64()};
-      return CoerceToFloat64(data_type);
+      return NumericPlan{arrow::uint64()};
     }
     const int start = data_signed ? data_type->bit_width() : std::min(2 * data_type->bit_width(), 64);
     for (int bits = start; bits <= 64; bits *= 2) {
@@ -205,8 +206,10 @@ arrow::Result<NumericPlan> PlanForScalar(const TypePtr& data_type, const arrow::
 }
 
 // A column other is judged by its type and all its values, taken or not; a null counts as NaN.
+// An integer column that the data can hold as it is gives numpy's promotion of the two types
+// without inference; one it cannot hold gives that promotion followed by the inference.
 NumericPlan PlanForColumn(const TypePtr& data_type, const arrow::ChunkedArray& other) {
-  const TypePtr other_type = other.type();
+  const TypePtr& other_type = other.type();
   if (arrow::is_floating(data_type->id())) {
     if (arrow::is_floating(other_type->id()) && other_type->bit_width() <= data_type->bit_width()) {
       return {data_type};
@@ -214,13 +217,18 @@ NumericPlan PlanForColumn(const TypePtr& data_type, const arrow::ChunkedArray& o
     if (AllValidConvertExactly(other, *data_type)) return {data_type};
     return CoerceToFloat64(data_type);
   }
-  if (other.null_count() == 0) {
-    if (arrow::is_integer(other_type->id())) {
-      TypePtr common = CommonIntegerType(*data_type, *other_type);
-      return common != nullptr ? NumericPlan{common} : CoerceToFloat64(data_type);
+  if (other.null_count() == 0 && arrow::is_integer(other_type->id())) {
+    TypePtr common = CommonIntegerType(*data_type, *other_type);
+    const NumericPlan promoted = common != nullptr ? NumericPlan{common} : NumericPlan{arrow::float64()};
+    const NumericPlan lossy{promoted.type, true};
+    if (arrow::is_unsigned_integer(data_type->id()) && arrow::is_signed_integer(other_type->id())) {
+      return AllValidConvertExactly(other, *data_type) ? NumericPlan{data_type} : lossy;
     }
-    if (AllValidConvertExactly(other, *data_type)) return {data_type};
+    return other_type->bit_width() <= data_type->bit_width() ? promoted : lossy;
   }
+  if (other.null_count() == 0 && AllValidConvertExactly(other, *data_type)) return {data_type};
+  // numpy keeps float32 for integers of at most 16 bits.
+  if (other_type->id() == Type::FLOAT && data_type->bit_width() <= 16) return {arrow::float32(), true};
   return CoerceToFloat64(data_type);
 }
 
@@ -261,8 +269,14 @@ arrow::Result<ChunkedPtr> IfElseConcatenated(const ChunkedPtr& condition, const 
     ARROW_ASSIGN_OR_RAISE(auto other_array, ConcatenateChunks(*other.chunked_array()));
     other_arg = Datum(std::move(other_array));
   }
-  ARROW_ASSIGN_OR_RAISE(Datum result, arrow::compute::CallFunction("if_else", {cond_array, data_array, other_arg}));
-  return std::make_shared<arrow::ChunkedArray>(result.make_array());
+  arrow::Result<Datum> result = arrow::compute::CallFunction("if_else", {cond_array, data_array, other_arg});
+  if (result.status().IsNotImplemented()) {
+    // pandas would make an object column of the mixed values, which a typed column cannot be.
+    return arrow::Status::NotImplemented("where: a value of type ", other_arg.type()->ToString(),
+                                         " in a column of type ", data_array->type()->ToString());
+  }
+  ARROW_RETURN_NOT_OK(result.status());
+  return std::make_shared<arrow::ChunkedArray>(result->make_array());
 }
 
 // ---- Paths --------------------------------------------------------------------------------------
@@ -286,7 +300,9 @@ arrow::Result<ChunkedPtr> NumericIfElse(const ChunkedPtr& condition, Datum data,
   ARROW_ASSIGN_OR_RAISE(data, CastDatum(data, plan.type));
   ARROW_ASSIGN_OR_RAISE(other, CastDatum(other, plan.type));
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr result, IfElseChunked(condition, data, other));
-  if (plan.downcast && result->null_count() == 0 && AllValidConvertExactly(*result, *arrow::int64())) {
+  const bool inferable = arrow::is_unsigned_integer(plan.type->id()) || arrow::is_floating(plan.type->id());
+  if (plan.downcast && inferable && result->null_count() == 0 &&
+      AllValidConvertExactly(*result, *arrow::int64())) {
     ARROW_ASSIGN_OR_RAISE(Datum narrowed, zuna::CastTo(result, arrow::int64(), false, true));
     return narrowed.chunked_array();
   }
@@ -300,11 +316,15 @@ arrow::Result<ChunkedPtr> NumericIfElse(const ChunkedPtr& condition, Datum data,
   return result;
 }
 
-bool SameTemporalKind(const arrow::DataType& a, const arrow::DataType& b) {
-  if (a.id() == Type::DURATION && b.id() == Type::DURATION) return true;
-  return a.id() == Type::TIMESTAMP && b.id() == Type::TIMESTAMP &&
-         static_cast<const arrow::TimestampType&>(a).timezone() ==
-             static_cast<const arrow::TimestampType&>(b).timezone();
+// Durations, or timestamps of one zone; a scalar carries no zone, and its instant is taken as
+// it stands against a zoned column.
+bool SameTemporalKind(const arrow::DataType& data, const arrow::Datum& other) {
+  const arrow::DataType& type = *other.type();
+  if (data.id() == Type::DURATION && type.id() == Type::DURATION) return true;
+  if (data.id() != Type::TIMESTAMP || type.id() != Type::TIMESTAMP) return false;
+  const std::string& other_zone = static_cast<const arrow::TimestampType&>(type).timezone();
+  return static_cast<const arrow::TimestampType&>(data).timezone() == other_zone ||
+         (other.is_scalar() && other_zone.empty());
 }
 
 arrow::TimeUnit::type UnitOf(const arrow::DataType& type) {
@@ -412,7 +432,7 @@ arrow::Result<ChunkedPtr> WhereIfElse(const Datum& data_in, const Datum& conditi
   if (IsNumeric(data_type->id()) && IsNumeric(other_type->id())) {
     return NumericIfElse(condition, Datum(data), other);
   }
-  if (SameTemporalKind(*data_type, *other_type)) return TemporalIfElse(condition, Datum(data), other);
+  if (SameTemporalKind(*data_type, other)) return TemporalIfElse(condition, Datum(data), other);
   if (IsText(data_type->id()) && IsNumeric(other_type->id())) {
     // A typed text column cannot hold a number: it takes the number's text.
     ARROW_ASSIGN_OR_RAISE(other, arrow::compute::Cast(other, arrow::compute::CastOptions::Unsafe(data_type)));

@@ -132,13 +132,21 @@ TD_MS = s(pd.to_timedelta([1000, 3500, 2000], unit="ms")).astype("timedelta64[ms
     (s([1, 2, 3]), s([True, False], index=[0, 2]), 9),     # a label the condition lacks takes other
     (s([1, 2, 3]), s([True, None, True], dtype="boolean"), 9),
     (s(["a", "b", "c"]), COND, "z"),
+    (s([1, 2, 3], "uint8"), COND, 300),                    # uint16, then inferred as int64
+    (s([1, 2, 3], "uint32"), COND, -1),
     (TD_S, COND, pd.Timedelta(milliseconds=1500)),         # floored to the data's unit
+    (s(pd.to_datetime(["2020-01-01", "2020-01-02", "2020-01-03"]).tz_localize("UTC")), COND,
+     pd.Timestamp("2021-01-01", tz="UTC")),
 ])
 def test_series_where_scalar_matches_pandas(ext, data, cond, other):
     # A missing condition value counts as false.
     pandas_cond = cond.fillna(False).astype(bool) if cond.dtype == "boolean" else cond
     expected = _pandas(lambda: data.where(pandas_cond, other))
-    value = ext.Scalar.from_timedelta(other) if isinstance(other, pd.Timedelta) else other
+    value = other
+    if isinstance(other, pd.Timedelta):
+        value = ext.Scalar.from_timedelta(other)
+    elif isinstance(other, pd.Timestamp):
+        value = ext.Scalar.from_timestamp(other)
     got = where(ext, data, cond, value)
     pdt.assert_frame_equal(got, _as_frame(expected).astype(got.dtypes) if other is None else _as_frame(expected))
 
@@ -159,12 +167,22 @@ def test_where_none_other_keeps_integers_until_export(ext):
     (s([2**53 + 1, 5, 6]), s([True, True, False]), s([0.5, 0.5, 3.0])),  # through float64, as pandas
     (s([1, 2, 3], "int32"), COND, s([1, 2], "int16", index=[0, 1])),     # a null in an untaken row
     (s([1, 2, 3], "int32"), s([True, True, False]), s([1, 2], "int16", index=[0, 1])),
+    (s([1, 2, 3], "int16"), s([True, True, False]), s([5, 6], "float32")),  # numpy keeps float32
+    (s([1, 2, 3], "int64"), COND, s([5, 6, 7], "uint64")),              # held as is: no inference
+    (s([1, 2, 3], "uint32"), COND, s([5, 6, 7], "uint64")),             # coerced, then inferred
+    (s([1, 2, 3], "uint8"), COND, s([5, -6, 7], "int8")),
     (TD_S, COND, TD_MS),                                                # other's finer unit
     (TD_S, s([False, True, False]), s(pd.to_timedelta([1000, 3000, 2000], unit="ms")).astype("timedelta64[ms]")),
 ])
 def test_series_where_series_matches_pandas(ext, data, cond, other):
     expected = _pandas(lambda: data.where(cond, other))
     pdt.assert_frame_equal(where(ext, data, cond, other), _as_frame(expected))
+
+
+def test_a_boolean_into_numbers_is_refused(ext):
+    # pandas makes an object column of the mixed values.
+    with pytest.raises(ext.NotImplementedError, match="where: a value of type bool in a column of type int64"):
+        where(ext, s([1, 2, 3]), COND, True)
 
 
 def test_string_data_takes_a_number_as_text(ext):
@@ -323,14 +341,24 @@ def test_loc_setter_refusals(ext, target, rows, label, from_non_indexed, error, 
             _loc_expected(LABELLED, rows, 0)
 
 
-def test_loc_setter_needs_a_one_column_indexer(ext):
-    p = Program([LABELLED, pd.DataFrame({"x": [True] * 3, "y": [True] * 3}, index=["a", "b", "c"])])
-    v, n = p.scalar(0), p.name("a")
+@pytest.mark.parametrize("target, indexer, is_series, text", [
+    (LABELLED, pd.DataFrame({"x": [True] * 3, "y": [True] * 3}, index=["a", "b", "c"]), True, "expected a series!"),
+    (FRAME, s([True] * 3, index=[10, 20, 30]), True, "target is not a series!"),
+    (FRAME.set_index("a", append=True), s([10]), False, "expected single index column in input table!"),
+])
+def test_loc_setter_type_errors(ext, target, indexer, is_series, text):
+    p = Program([target, indexer])
+    v, n = p.scalar(0), p.name("b")
     p.lines.append(f'%r:2 = "velocane.loc_setter_with_scalar"(%t0, %t1, {v}, {n}, %c) '
-                   '<{from_non_indexed_arraylike = false, is_series = true}> : '
+                   f'<{{from_non_indexed_arraylike = false, is_series = {str(is_series).lower()}}}> : '
                    f"(!velocane.table, !velocane.table, !velocane.scalar, !velocane.column_name, !vevo.chain) -> {TABLE_CHAIN}")
-    with pytest.raises(TypeError, match="expected a series!"):
+    with pytest.raises(TypeError, match=text):
         p.run(ext, "%r")
+
+
+def test_loc_setter_on_an_empty_series_returns_it(ext):
+    empty = s([], dtype="float64")
+    pdt.assert_frame_equal(loc_set(ext, empty, ["anything"], 1.0), empty.to_frame())
 
 
 # ---- assignment of vectors ------------------------------------------------------------------------
@@ -419,3 +447,16 @@ def test_if_else_assignment_matches_pandas(ext, mask, values, labels, same_dtype
             expected.loc[mask, label] = values
     got = assign_vector(ext, "if_else_assignment_with_vector", TARGET, mask, values, labels)
     pdt.assert_frame_equal(got, expected, check_dtype=same_dtypes)
+
+
+@pytest.mark.parametrize("op", ["mask_assignment_with_vector", "if_else_assignment_with_vector"])
+def test_vector_assignment_into_an_empty_target(ext, op):
+    empty = TARGET.iloc[:0]
+    got = assign_vector(ext, op, empty, s([], dtype=bool), s([], dtype="int64"), ["a"])
+    pdt.assert_frame_equal(got, empty)
+
+
+def test_if_else_assignment_needs_a_boolean_mask(ext):
+    with pytest.raises(ValueError, match="Boolean array expected for the condition"):
+        assign_vector(ext, "if_else_assignment_with_vector", TARGET, s([1, 0, 1], index=["x", "y", "z"]),
+                      s([7, 8, 9], index=["x", "y", "z"]), ["a"])
