@@ -303,6 +303,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> IfElseAssignmentImpl(const std::shared
   return WithColumns(target, std::move(columns));
 }
 
+// The number of true entries of a boolean column; -1 for another type.
+arrow::Result<int64_t> TrueCount(const std::shared_ptr<Column>& mask) {
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr values, mask->ToChunkedArray());
+  return zuna::GetMaskVectorTrueCount(values);
+}
+
 arrow::Status CheckOneColumn(const std::shared_ptr<ZunaTable>& table, const char* what) {
   if (table->data_columns.size() == 1) return arrow::Status::OK();
   return arrow::Status::Invalid("ValueError: unsupported `", what, "` with", table->data_columns.size(), " columns");
@@ -318,8 +324,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> AssignValuePerLabel(const std::shared_
   }
   ARROW_ASSIGN_OR_RAISE(auto aligned_mask, ReIndexHelper(target, mask));
   if (target->IsEmpty()) return target;
-  ARROW_ASSIGN_OR_RAISE(ChunkedPtr mask_values, aligned_mask->ToChunkedArray());
-  const int64_t true_count = zuna::GetMaskVectorTrueCount(mask_values);
+  ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(aligned_mask));
   ARROW_ASSIGN_OR_RAISE(auto keep, KeepMask(aligned_mask));
   ARROW_ASSIGN_OR_RAISE(LabelTargets targets, ResolveLabels(target->data_columns, labels.values));
   ColumnVector columns = target->data_columns;
@@ -410,8 +415,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> MaskAssignmentTable(const std::shared_
   const std::shared_ptr<Column>& m = mask->data_columns.front();
   const std::shared_ptr<Column>& v = values->data_columns.front();
   if (labels.values.size() > 1) return AssignValuePerLabel(target, mask, v, labels);
-  ARROW_ASSIGN_OR_RAISE(ChunkedPtr mask_values, m->ToChunkedArray());
-  const int64_t true_count = zuna::GetMaskVectorTrueCount(mask_values);
+  ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(m));
   if (true_count != v->Length()) {
     return arrow::Status::Invalid(
         "ValueError: cannot set using a list-like indexer with a different length than the value");
@@ -430,8 +434,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> IfElseAssignmentTable(const std::share
   ARROW_RETURN_NOT_OK(CheckOneColumn(values, "values"));
   std::shared_ptr<Column> m = mask->data_columns.front();
   std::shared_ptr<Column> v = values->data_columns.front();
-  ARROW_ASSIGN_OR_RAISE(ChunkedPtr mask_values, m->ToChunkedArray());
-  const int64_t true_count = zuna::GetMaskVectorTrueCount(mask_values);
+  ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(m));
   if (true_count != 0) {
     ARROW_ASSIGN_OR_RAISE(m, ReIndexHelper(target, mask));
     ARROW_ASSIGN_OR_RAISE(v, ReIndexHelper(target, values));

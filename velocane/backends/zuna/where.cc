@@ -580,8 +580,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaT
                                                      const std::shared_ptr<Scalar>& axis,
                                                      bool cond_is_series) {
   if (table->IsEmpty()) return table;
-  if (other->data_columns.empty()) return arrow::Status::Invalid("ValueError: where: other has no columns");
   ARROW_ASSIGN_OR_RAISE(ColumnVector conditions, AlignedCondition(table, condition));
+  if (other->data_columns.empty()) return arrow::Status::Invalid("ValueError: where: other has no columns");
   ARROW_ASSIGN_OR_RAISE(ColumnVector others, alignColumns(table, other));
   if (others.front()->Length() != table->data_columns.front()->Length()) {
     return arrow::Status::Invalid("ValueError: NumRows of aligned tables is different to input tables.");
