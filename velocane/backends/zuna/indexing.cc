@@ -174,7 +174,10 @@ arrow::Result<std::shared_ptr<Column>> KeepMaskOfLabels(const std::shared_ptr<Zu
   std::shared_ptr<Column> index = target->index_columns.front();
   std::shared_ptr<Column> unique_keys =
       ChunkedArrayColumn::Make(std::make_shared<arrow::ChunkedArray>(std::move(unique)));
-  ARROW_RETURN_NOT_OK(internal::prepareKeyPair(index, unique_keys));
+  // Keys of a type the labels cannot take are labels the index does not hold.
+  if (!internal::prepareKeyPair(index, unique_keys).ok()) {
+    return arrow::Status::Invalid("KeyError: some keys are not in index");
+  }
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr labels, index->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr key_array, unique_keys->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr positions, zuna::MakeChunkedArrayIota(labels, 0, true));

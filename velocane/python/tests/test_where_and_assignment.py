@@ -299,6 +299,7 @@ TWO_LEVEL = pd.DataFrame([[1, 2, 3], [4, 5, 6]], columns=pd.MultiIndex.from_tupl
     (s([1, 2, 3]), [1, 1], 9, None),
     (LABELLED, ["c", "a"], 0.5, None),
     (LABELLED, ["b", "b"], 0.5, None),                                       # a repeated key writes once
+    (s([1.5, 2.5, 3.5], index=["a", "a", "b"]), ["a"], 0.5, None),          # a repeated label: both rows
     (LABELLED, s([True, False, True], index=["c", "b", "a"]), 0.5, None),   # aligned by label
     (LABELLED, s([True, None, False], index=["a", "b", "c"], dtype=object), 0.5, None),  # null: not selected
     (pd.DataFrame({"a": [1, 2], "b": [3, 4]}), s([True, False]), 7, "a"),
@@ -325,6 +326,7 @@ def test_loc_setter_mask_without_index_applies_by_position(ext):
     (LABELLED, s([True, False], index=["a", "b"]), None, False, "IndexingError", "Unalignable boolean Series"),
     (LABELLED, s([True, False]), None, True, IndexError, "Boolean index has wrong length: 2 instead of 3"),
     (LABELLED, ["a", "z"], None, False, KeyError, "some keys are not in index"),
+    (LABELLED, [5], None, False, KeyError, "some keys are not in index"),           # a key of another type
     (s([1, 2, 3]), [3], None, False, KeyError, r"\[3\] not in index"),
     (s([1, 2, 3]), [-1], None, False, KeyError, r"\[-1\] not in index"),
     (s([1, 2, 3]), [1.0], None, False, "NotImplementedError", "unsupported index type"),
