@@ -20,9 +20,11 @@
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
+#include "velocane/backends/zuna/indexing.h"
 #include "velocane/backends/zuna/projection.h"
 #include "velocane/backends/zuna/table_kernels.h"
 #include "velocane/backends/zuna/table_ops.h"
+#include "velocane/backends/zuna/where.h"
 #include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/tuple_error_info.h"
@@ -385,6 +387,61 @@ TableResult sort_values(const TableHandle& handle, const std::vector<NamePtr>& b
   return TableOrError(SortValues(handle.table, by, ascending, *na_pos, *is_series, *ignore_index));
 }
 
+// ---- Indexed reads, assignment and where ------------------------------------------------------
+
+template <typename... Handles>
+arrow::Status CheckTables(const Handles&... handles) {
+  arrow::Status status;
+  ((status = status.ok() ? CheckTable(handles) : status), ...);
+  return status;
+}
+
+llvm::Expected<ScalarPtr> iloc_scalar(const TableHandle& handle, int64_t position) {
+  KERNEL_LOG(4) << "iloc_scalar" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  arrow::Result<ScalarPtr> value = ILocScalar(handle.table, position);
+  if (!value.ok()) return TranslateError(value.status());
+  return *value;
+}
+
+TableResult loc_setter_with_scalar(const TableHandle& handle, const TableHandle& selector,
+                                   const ScalarPtr& value, const NamePtr& name,
+                                   vevo::Attribute<bool> from_non_indexed_arraylike,
+                                   vevo::Attribute<bool> is_series) {
+  KERNEL_LOG(4) << "loc_setter_with_scalar" << "\n";
+  if (arrow::Status status = CheckTables(handle, selector); !status.ok()) return TranslateError(status);
+  return TableOrError(LocSetterWithScalar(handle.table, selector.table, value, name,
+                                          *from_non_indexed_arraylike, *is_series,
+                                          /*allow_negative=*/false));
+}
+
+// "velocane.mask_assignment_with_vector" and "velocane.if_else_assignment_with_vector".
+template <auto kAssign>
+TableResult assign_with_vector(const TableHandle& handle, const TableHandle& mask,
+                               const TableHandle& values, const VectorOrScalarOf<NamePtr>& keys) {
+  KERNEL_LOG(4) << (kAssign == &MaskAssignmentTable ? "mask_assignment_with_vector"
+                                                    : "if_else_assignment_with_vector")
+                << "\n";
+  if (arrow::Status status = CheckTables(handle, mask, values); !status.ok()) return TranslateError(status);
+  return TableOrError(kAssign(handle.table, mask.table, values.table, keys));
+}
+
+TableResult where_scalar(const TableHandle& handle, const TableHandle& condition, const ScalarPtr& other,
+                         const ScalarPtr& axis, vevo::Attribute<bool> cond_is_series) {
+  KERNEL_LOG(4) << "where_scalar" << "\n";
+  if (arrow::Status status = CheckTables(handle, condition); !status.ok()) return TranslateError(status);
+  return TableOrError(WhereScalar(handle.table, condition.table, other, axis, *cond_is_series));
+}
+
+TableResult where_table(const TableHandle& handle, const TableHandle& condition, const TableHandle& other,
+                        const ScalarPtr& axis, vevo::Attribute<bool> cond_is_series) {
+  KERNEL_LOG(4) << "where_table" << "\n";
+  if (arrow::Status status = CheckTables(handle, condition, other); !status.ok()) {
+    return TranslateError(status);
+  }
+  return TableOrError(WhereTable(handle.table, condition.table, other.table, axis, *cond_is_series));
+}
+
 }  // namespace
 
 namespace internal {
@@ -485,11 +542,17 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.filter", VEVO_KERNEL(filter));
   registry.AddKernel("velocane.get_column_memory_usage",
                      VEVO_KERNEL(kernels::get_column_memory_usage));
-  registry.AddKernel("velocane.get_table_memory_usage",
-                     VEVO_KERNEL(kernels::get_table_memory_usage));
   registry.AddKernel("velocane.get_metadata", VEVO_KERNEL(kernels::get_metadata));
   registry.AddKernel("velocane.get_shape", VEVO_KERNEL(kernels::get_shape));
+  registry.AddKernel("velocane.get_table_memory_usage",
+                     VEVO_KERNEL(kernels::get_table_memory_usage));
+  registry.AddKernel("velocane.if_else_assignment_with_vector",
+                     VEVO_KERNEL(assign_with_vector<&IfElseAssignmentTable>));
+  registry.AddKernel("velocane.iloc_scalar", VEVO_KERNEL(iloc_scalar));
   registry.AddKernel("velocane.isnull", VEVO_KERNEL(kernels::isnull));
+  registry.AddKernel("velocane.loc_setter_with_scalar", VEVO_KERNEL(loc_setter_with_scalar));
+  registry.AddKernel("velocane.mask_assignment_with_vector",
+                     VEVO_KERNEL(assign_with_vector<&MaskAssignmentTable>));
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
   registry.AddKernel("velocane.project", VEVO_KERNEL(project<false>));
   registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));
@@ -504,9 +567,11 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.slice", VEVO_KERNEL(slice));
   registry.AddKernel("velocane.sort_index", VEVO_KERNEL(sort_index));
   registry.AddKernel("velocane.sort_values", VEVO_KERNEL(sort_values));
-  registry.AddKernel("velocane.take_rows", VEVO_KERNEL(kernels::take_rows));
   registry.AddKernel("velocane.take_cols", VEVO_KERNEL(kernels::take_cols));
   registry.AddKernel("velocane.take_cols_table", VEVO_KERNEL(kernels::take_cols_table));
+  registry.AddKernel("velocane.take_rows", VEVO_KERNEL(kernels::take_rows));
+  registry.AddKernel("velocane.where.scalar", VEVO_KERNEL(where_scalar));
+  registry.AddKernel("velocane.where.table", VEVO_KERNEL(where_table));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));
