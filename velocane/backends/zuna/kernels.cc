@@ -20,8 +20,11 @@
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
+#include "velocane/backends/zuna/indexing.h"
 #include "velocane/backends/zuna/projection.h"
+#include "velocane/backends/zuna/table_kernels.h"
 #include "velocane/backends/zuna/table_ops.h"
+#include "velocane/backends/zuna/where.h"
 #include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/tuple_error_info.h"
@@ -31,8 +34,6 @@
 
 namespace zunabe {
 namespace {
-
-#define KERNEL_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/kernels", level)
 
 using velocane::ColumnName;
 using velocane::ColumnNameLevel;
@@ -304,17 +305,6 @@ llvm::Expected<runa::Chain> write_parquet(const TableHandle& handle, const std::
 
 // ---- Projection and tables from columns ------------------------------------------------------
 
-using TableResult = llvm::Expected<std::pair<TableHandle, runa::Chain>>;
-
-TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table) {
-  if (!table.ok()) return TranslateError(table.status());
-  return NewHandleWithChain(*table);
-}
-
-arrow::Status CheckTable(const TableHandle& handle) {
-  return handle.table != nullptr ? arrow::Status::OK() : arrow::Status::Invalid("no table given");
-}
-
 // "velocane.project" (strict) and "velocane.project_intersect" (missing labels skipped).
 template <bool kIntersect>
 TableResult project(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& names) {
@@ -333,6 +323,123 @@ TableResult create_table_from_columns(const std::vector<TableHandle>& handles,
     tables.push_back(handle.table);
   }
   return TableOrError(CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2()));
+}
+
+// ---- Row selection, reshaping and sorting ----------------------------------------------------
+
+TableResult drop_columns(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& names,
+                         vevo::Attribute<int> level) {
+  KERNEL_LOG(4) << "drop_columns" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(DropColumns(handle.table, names, *level));
+}
+
+TableResult drop_rows(const TableHandle& handle, const TableHandle& labels) {
+  KERNEL_LOG(4) << "drop_rows" << "\n";
+  for (const TableHandle* table : {&handle, &labels}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(DropRows(handle.table, labels.table));
+}
+
+TableResult dropna_table(const TableHandle& handle, const std::vector<NamePtr>& subset, const ScalarPtr& axis,
+                         vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_any,
+                         vevo::Attribute<int> thresh) {
+  KERNEL_LOG(4) << "dropna_table" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Dropna(handle.table, subset, axis, *is_any, *thresh, *ignore_index));
+}
+
+TableResult filter(const TableHandle& handle, const TableHandle& mask, vevo::Attribute<bool> no_align) {
+  KERNEL_LOG(4) << "filter" << "\n";
+  for (const TableHandle* table : {&handle, &mask}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(Filter(handle.table, mask.table, *no_align));
+}
+
+TableResult shift(const TableHandle& handle, int64_t periods) {
+  KERNEL_LOG(4) << "shift" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Shift(handle.table, periods));
+}
+
+TableResult slice(const TableHandle& handle, int64_t start, const ScalarPtr& stop, int64_t step) {
+  KERNEL_LOG(4) << "slice" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(SliceTable(handle.table, start, stop, step));
+}
+
+// `stable` is not read: the sorts keep equal keys in input order.
+TableResult sort_index(const TableHandle& handle, const VectorOrScalarOf<ScalarPtr>& ascending,
+                       vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_series,
+                       vevo::Attribute<bool> na_pos, vevo::Attribute<bool> /*stable*/) {
+  KERNEL_LOG(4) << "sort_index" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(SortIndex(handle.table, ascending, *na_pos, *is_series, *ignore_index));
+}
+
+TableResult sort_values(const TableHandle& handle, const std::vector<NamePtr>& by, const std::vector<bool>& ascending,
+                        vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_series,
+                        vevo::Attribute<bool> na_pos, vevo::Attribute<bool> /*stable*/) {
+  KERNEL_LOG(4) << "sort_values" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(SortValues(handle.table, by, ascending, *na_pos, *is_series, *ignore_index));
+}
+
+// ---- Indexed reads, assignment and where ------------------------------------------------------
+
+template <typename... Handles>
+arrow::Status CheckTables(const Handles&... handles) {
+  arrow::Status status;
+  ((status = status.ok() ? CheckTable(handles) : status), ...);
+  return status;
+}
+
+llvm::Expected<ScalarPtr> iloc_scalar(const TableHandle& handle, int64_t position) {
+  KERNEL_LOG(4) << "iloc_scalar" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  arrow::Result<ScalarPtr> value = ILocScalar(handle.table, position);
+  if (!value.ok()) return TranslateError(value.status());
+  return *value;
+}
+
+TableResult loc_setter_with_scalar(const TableHandle& handle, const TableHandle& selector,
+                                   const ScalarPtr& value, const NamePtr& name,
+                                   vevo::Attribute<bool> from_non_indexed_arraylike,
+                                   vevo::Attribute<bool> is_series) {
+  KERNEL_LOG(4) << "loc_setter_with_scalar" << "\n";
+  if (arrow::Status status = CheckTables(handle, selector); !status.ok()) return TranslateError(status);
+  return TableOrError(LocSetterWithScalar(handle.table, selector.table, value, name,
+                                          *from_non_indexed_arraylike, *is_series,
+                                          /*allow_negative=*/false));
+}
+
+// "velocane.mask_assignment_with_vector" and "velocane.if_else_assignment_with_vector".
+template <auto kAssign>
+TableResult assign_with_vector(const TableHandle& handle, const TableHandle& mask,
+                               const TableHandle& values, const VectorOrScalarOf<NamePtr>& keys) {
+  KERNEL_LOG(4) << (kAssign == &MaskAssignmentTable ? "mask_assignment_with_vector"
+                                                    : "if_else_assignment_with_vector")
+                << "\n";
+  if (arrow::Status status = CheckTables(handle, mask, values); !status.ok()) return TranslateError(status);
+  return TableOrError(kAssign(handle.table, mask.table, values.table, keys));
+}
+
+TableResult where_scalar(const TableHandle& handle, const TableHandle& condition, const ScalarPtr& other,
+                         const ScalarPtr& axis, vevo::Attribute<bool> cond_is_series) {
+  KERNEL_LOG(4) << "where_scalar" << "\n";
+  if (arrow::Status status = CheckTables(handle, condition); !status.ok()) return TranslateError(status);
+  return TableOrError(WhereScalar(handle.table, condition.table, other, axis, *cond_is_series));
+}
+
+TableResult where_table(const TableHandle& handle, const TableHandle& condition, const TableHandle& other,
+                        const ScalarPtr& axis, vevo::Attribute<bool> cond_is_series) {
+  KERNEL_LOG(4) << "where_table" << "\n";
+  if (arrow::Status status = CheckTables(handle, condition, other); !status.ok()) {
+    return TranslateError(status);
+  }
+  return TableOrError(WhereTable(handle.table, condition.table, other.table, axis, *cond_is_series));
 }
 
 }  // namespace
@@ -411,13 +518,60 @@ std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<Zun
   return {TableHandle{table}, runa::Chain()};
 }
 
+TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table) {
+  if (!table.ok()) return TranslateError(table.status());
+  return NewHandleWithChain(*table);
+}
+
+arrow::Status CheckTable(const TableHandle& handle) {
+  return handle.table != nullptr ? arrow::Status::OK() : arrow::Status::Invalid("no table given");
+}
+
 void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // Kernels whose bodies belong to the table operations of later work join this table in its
   // order as they are built.
+  registry.AddKernel("velocane.assign.scalar", VEVO_KERNEL(kernels::assign_scalar));
+  registry.AddKernel("velocane.between", VEVO_KERNEL(kernels::between));
+  registry.AddKernel("velocane.copy", VEVO_KERNEL(kernels::copy));
+  registry.AddKernel("velocane.column_dict_map", VEVO_KERNEL(kernels::column_dict_map));
   registry.AddKernel("velocane.create_table.from_columns", VEVO_KERNEL(create_table_from_columns));
+  registry.AddKernel("velocane.drop_columns", VEVO_KERNEL(drop_columns));
+  registry.AddKernel("velocane.drop_rows", VEVO_KERNEL(drop_rows));
+  registry.AddKernel("velocane.dropna", VEVO_KERNEL(dropna_table));
+  registry.AddKernel("velocane.fillna_scalar", VEVO_KERNEL(kernels::fillna_scalar));
+  registry.AddKernel("velocane.filter", VEVO_KERNEL(filter));
+  registry.AddKernel("velocane.get_column_memory_usage",
+                     VEVO_KERNEL(kernels::get_column_memory_usage));
+  registry.AddKernel("velocane.get_metadata", VEVO_KERNEL(kernels::get_metadata));
+  registry.AddKernel("velocane.get_shape", VEVO_KERNEL(kernels::get_shape));
+  registry.AddKernel("velocane.get_table_memory_usage",
+                     VEVO_KERNEL(kernels::get_table_memory_usage));
+  registry.AddKernel("velocane.if_else_assignment_with_vector",
+                     VEVO_KERNEL(assign_with_vector<&IfElseAssignmentTable>));
+  registry.AddKernel("velocane.iloc_scalar", VEVO_KERNEL(iloc_scalar));
+  registry.AddKernel("velocane.isnull", VEVO_KERNEL(kernels::isnull));
+  registry.AddKernel("velocane.loc_setter_with_scalar", VEVO_KERNEL(loc_setter_with_scalar));
+  registry.AddKernel("velocane.mask_assignment_with_vector",
+                     VEVO_KERNEL(assign_with_vector<&MaskAssignmentTable>));
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
   registry.AddKernel("velocane.project", VEVO_KERNEL(project<false>));
   registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));
+  registry.AddKernel("velocane.rename", VEVO_KERNEL(kernels::rename));
+  registry.AddKernel("velocane.rename_specified", VEVO_KERNEL(kernels::rename_specified));
+  registry.AddKernel("velocane.replace.scalar", VEVO_KERNEL(kernels::replace_scalar));
+  registry.AddKernel("velocane.set_column_index_names",
+                     VEVO_KERNEL(kernels::set_column_index_names));
+  registry.AddKernel("velocane.set_index_names", VEVO_KERNEL(kernels::set_index_names));
+  registry.AddKernel("velocane.setitem", VEVO_KERNEL(kernels::setitem));
+  registry.AddKernel("velocane.shift", VEVO_KERNEL(shift));
+  registry.AddKernel("velocane.slice", VEVO_KERNEL(slice));
+  registry.AddKernel("velocane.sort_index", VEVO_KERNEL(sort_index));
+  registry.AddKernel("velocane.sort_values", VEVO_KERNEL(sort_values));
+  registry.AddKernel("velocane.take_cols", VEVO_KERNEL(kernels::take_cols));
+  registry.AddKernel("velocane.take_cols_table", VEVO_KERNEL(kernels::take_cols_table));
+  registry.AddKernel("velocane.take_rows", VEVO_KERNEL(kernels::take_rows));
+  registry.AddKernel("velocane.where.scalar", VEVO_KERNEL(where_scalar));
+  registry.AddKernel("velocane.where.table", VEVO_KERNEL(where_table));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));

@@ -1,6 +1,5 @@
 #include "zuna/src/zuna/sort.h"
 
-#include <string>
 #include <utility>
 
 #include <arrow/api.h>
@@ -57,19 +56,29 @@ arrow::Result<ChunkedArrayVector> SortColumns(const ChunkedArrayVector& columns,
 
   const auto null_placement =
       opts.nullPlacement == 1 ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart;
-  arrow::FieldVector fields;
-  ChunkedArrayVector sortable;
-  std::vector<cp::SortKey> sort_keys;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    ARROW_ASSIGN_OR_RAISE(auto key, SortableKey(keys[i], opts.parallel));
-    const std::string name = "k" + std::to_string(i);
-    fields.push_back(arrow::field(name, key->type()));
-    sortable.push_back(std::move(key));
-    sort_keys.emplace_back(arrow::FieldRef(static_cast<int>(i)), orders[i], null_placement);
+  // One stable sort per key, the last key first (a least-significant-key-first pass): each
+  // pass reorders the previous order by its key, so that ties keep the later keys' order.
+  // Far faster than comparing all keys row against row.
+  cp::ExecContext context(arrow::default_memory_pool());
+  context.set_use_threads(opts.parallel);
+  std::shared_ptr<arrow::Array> order;
+  for (size_t k = keys.size(); k-- > 0;) {
+    ARROW_ASSIGN_OR_RAISE(auto key, SortableKey(keys[k], opts.parallel));
+    if (order != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, cp::Take(arrow::Datum(key), arrow::Datum(order),
+                                                         cp::TakeOptions::NoBoundsCheck(), &context));
+      key = taken.chunked_array();
+    }
+    ARROW_ASSIGN_OR_RAISE(auto step,
+                          cp::SortIndices(*key, cp::ArraySortOptions(orders[k], null_placement), &context));
+    if (order == nullptr) {
+      order = std::move(step);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum reordered, cp::Take(arrow::Datum(order), arrow::Datum(step),
+                                                             cp::TakeOptions::NoBoundsCheck(), &context));
+      order = reordered.make_array();
+    }
   }
-  auto key_table = arrow::Table::Make(arrow::schema(std::move(fields)), std::move(sortable), rows);
-  cp::SortOptions sort_options(std::move(sort_keys));
-  ARROW_ASSIGN_OR_RAISE(auto order, cp::SortIndices(arrow::Datum(key_table), sort_options));
   auto positions = std::make_shared<arrow::ChunkedArray>(order);
   ChunkedArrayVector sorted;
   if (!columns.empty()) {

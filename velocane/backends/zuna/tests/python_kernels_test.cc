@@ -551,5 +551,22 @@ TEST_F(PythonKernelsTest, SchemaStepRulesForNamesAndIndexPositions) {
   }
 }
 
+// ---- date and duration texts ---------------------------------------------------------------
+
+TEST_F(PythonKernelsTest, DateFormatsAndDurationsAsPandasReadsThem) {
+  for (const auto& [text, format] : std::vector<std::pair<std::string, std::string>>{
+           {"2021-01-02", "%Y-%m-%d"}, {"2021/01/02 10:11:12", "%Y/%m/%d %H:%M:%S"}, {"not a date", "None"}}) {
+    auto guessed = infer_datetime_format(text);
+    ASSERT_TRUE(guessed.ok()) << guessed.status().ToString();
+    EXPECT_EQ(*guessed, format) << text;
+  }
+  auto day = infer_duration_ns("1 day");
+  ASSERT_TRUE(day.ok()) << day.status().ToString();
+  EXPECT_EQ(*day, 86400LL * 1000 * 1000 * 1000);
+  auto refused = infer_duration_ns("soon");
+  EXPECT_THAT(refused.status().message(), StartsWith("Unexpected error: ValueError: "));
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
 }  // namespace
 }  // namespace zunabe
