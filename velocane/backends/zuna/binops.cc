@@ -34,13 +34,6 @@ namespace {
 
 using velocane::ColumnName;
 using ScalarPtr = std::shared_ptr<velocane::Scalar>;
-using TableResult = llvm::Expected<std::pair<TableHandle, runa::Chain>>;
-
-TableResult ToKernelResult(const arrow::Result<std::shared_ptr<ZunaTable>>& table) {
-  if (!table.ok()) return TranslateError(table.status());
-  return NewHandleWithChain(*table);
-}
-
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsChunkedArray(arrow::Datum datum) {
   switch (datum.kind()) {
     case arrow::Datum::CHUNKED_ARRAY:
@@ -165,10 +158,6 @@ struct ResultTypes {
 };
 
 // ---- The four operand shapes -------------------------------------------------------------
-
-arrow::Status CheckTable(const TableHandle& handle) {
-  return handle.table != nullptr ? arrow::Status::OK() : arrow::Status::Invalid("no table given");
-}
 
 arrow::Result<std::shared_ptr<Column>> SeriesColumn(const TableHandle& handle) {
   ARROW_RETURN_NOT_OK(CheckTable(handle));
@@ -593,19 +582,19 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
 
 template <const char* kFunc>
 TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
-  return ToKernelResult(TableWithScalar(left, right, kFunc));
+  return TableOrError(TableWithScalar(left, right, kFunc));
 }
 template <const char* kFunc>
 TableResult VectorVectorShape(const TableHandle& left, const TableHandle& right) {
-  return ToKernelResult(VectorWithVector(left, right, kFunc));
+  return TableOrError(VectorWithVector(left, right, kFunc));
 }
 template <const char* kFunc>
 TableResult TableVectorShape(const TableHandle& left, const TableHandle& right) {
-  return ToKernelResult(TableWithVector(left, right, kFunc));
+  return TableOrError(TableWithVector(left, right, kFunc));
 }
 template <const char* kFunc>
 TableResult TableTableShape(const TableHandle& left, const TableHandle& right) {
-  return ToKernelResult(TableWithTable(left, right, kFunc));
+  return TableOrError(TableWithTable(left, right, kFunc));
 }
 
 template <const char* kFunc>

@@ -141,11 +141,6 @@ arrow::Result<std::string> toArrowComputeMethodName(const std::string& method) {
   return found->second;
 }
 
-UnaryResult ToKernelResult(const arrow::Result<std::shared_ptr<ZunaTable>>& table) {
-  if (!table.ok()) return TranslateError(table.status());
-  return NewHandleWithChain(*table);
-}
-
 arrow::Result<std::shared_ptr<ZunaTable>> ApplyColumnWise(
     const std::shared_ptr<ZunaTable>& table, const std::string& method,
     const std::vector<std::shared_ptr<velocane::ColumnName>>& labels,
@@ -182,30 +177,30 @@ arrow::Result<std::shared_ptr<ZunaTable>> ApplyColumnWise(
 
 }  // namespace
 
-UnaryResult invert(const TableHandle& table) {
+TableResult invert(const TableHandle& table) {
   ZUNA_LOG(4) << "invert" << "\n";
-  return ToKernelResult(CallUnaryFunc(table.table, "invert", nullptr));
+  return TableOrError(CallUnaryFunc(table.table, "invert", nullptr));
 }
 
-UnaryResult negate(const TableHandle& table) {
+TableResult negate(const TableHandle& table) {
   ZUNA_LOG(4) << "negate" << "\n";
-  return ToKernelResult(CallUnaryFunc(table.table, "negate", nullptr));
+  return TableOrError(CallUnaryFunc(table.table, "negate", nullptr));
 }
 
-UnaryResult unary_op(const TableHandle& table, const std::string& method) {
+TableResult unary_op(const TableHandle& table, const std::string& method) {
   ZUNA_LOG(4) << "unary_op" << " with func: " << method << "\n";
   auto func = toArrowComputeMethodName(method);
   if (!func.ok()) return TranslateError(func.status());
-  return ToKernelResult(CallUnaryFunc(table.table, *func, nullptr));
+  return TableOrError(CallUnaryFunc(table.table, *func, nullptr));
 }
 
-UnaryResult round(const TableHandle& table, int64_t ndigits) {
+TableResult round(const TableHandle& table, int64_t ndigits) {
   ZUNA_LOG(4) << "round" << " with ndigits: " << ndigits << "\n";
   const arrow::compute::RoundOptions options = RoundingTo(ndigits);
-  return ToKernelResult(CallUnaryFunc(table.table, "round", &options));
+  return TableOrError(CallUnaryFunc(table.table, "round", &options));
 }
 
-UnaryResult column_wise_apply(const TableHandle& table, const std::string& method,
+TableResult column_wise_apply(const TableHandle& table, const std::string& method,
                               const std::vector<std::shared_ptr<velocane::ColumnName>>& labels,
                               const std::vector<std::shared_ptr<velocane::Scalar>>& arguments) {
   ZUNA_LOG(4) << "column_wise_apply" << "\n";
@@ -213,7 +208,7 @@ UnaryResult column_wise_apply(const TableHandle& table, const std::string& metho
     return llvm::make_error<vevo::TupleErrorInfo>("Unknown method to be applied column-wise: " +
                                                   method);
   }
-  return ToKernelResult(ApplyColumnWise(table.table, method, labels, arguments));
+  return TableOrError(ApplyColumnWise(table.table, method, labels, arguments));
 }
 
 void RegisterZunaUnaryOpsKernels(vevo::KernelRegistry& registry) {

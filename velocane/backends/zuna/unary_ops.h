@@ -10,14 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "llvm/Support/Error.h"
+#include "velocane/backends/zuna/kernels.h"
 #include "velocane/backends/zuna/table.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/scalar.h"
-#include "vevo_runtime/lib/runtime/chain.h"
 #include "vevo_runtime/lib/runtime/kernel_registry.h"
 
 namespace zunabe {
@@ -26,19 +24,17 @@ namespace zunabe {
 // "velocane.unary_op", in that order.
 void RegisterZunaUnaryOpsKernels(vevo::KernelRegistry& registry);
 
-using UnaryResult = llvm::Expected<std::pair<TableHandle, runa::Chain>>;
-
 // `~`: logical not of booleans, bitwise complement of integers.
-UnaryResult invert(const TableHandle& table);
+TableResult invert(const TableHandle& table);
 // Unary `-`: the logical not of booleans, as pandas does.
-UnaryResult negate(const TableHandle& table);
+TableResult negate(const TableHandle& table);
 // `method` ("abs", "round", "invert" or "negate"); any other name is an AttributeError.
-UnaryResult unary_op(const TableHandle& table, const std::string& method);
+TableResult unary_op(const TableHandle& table, const std::string& method);
 // Floats rounded half to even to `ndigits` decimals; integers only for negative `ndigits`;
 // other types unchanged.
-UnaryResult round(const TableHandle& table, int64_t ndigits);
+TableResult round(const TableHandle& table, int64_t ndigits);
 // "fillna" or "round" on the columns of each label, with the argument at the label's position.
-UnaryResult column_wise_apply(const TableHandle& table, const std::string& method,
+TableResult column_wise_apply(const TableHandle& table, const std::string& method,
                               const std::vector<std::shared_ptr<velocane::ColumnName>>& labels,
                               const std::vector<std::shared_ptr<velocane::Scalar>>& arguments);
 
