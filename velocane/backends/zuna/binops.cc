@@ -1,7 +1,9 @@
 #include "velocane/backends/zuna/binops.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -580,83 +582,55 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
 
 // ---- Kernels --------------------------------------------------------------------------------
 
-template <const char* kFunc>
+// The operators in registration order: the kernel-name stem and the function name every kernel
+// of the operator passes on. A reflected operator passes its forward name behind an "r".
+struct Operator {
+  const char* stem;
+  const char* function;
+};
+constexpr Operator kOperators[] = {
+    {"add", "add"},           {"floordiv", "floordiv-unsafe"},   {"mod", "modulo-unsafe"},
+    {"mul", "multiply"},      {"pow", "power"},                  {"sub", "subtract"},
+    {"truediv", "divide"},    {"radd", "radd"},                  {"rfloordiv", "rfloordiv-unsafe"},
+    {"rmod", "rmodulo-unsafe"}, {"rmul", "rmultiply"},           {"rpow", "rpower"},
+    {"rsub", "rsubtract"},    {"rtruediv", "rdivide"},           {"eq", "equal"},
+    {"ge", "greater_equal"},  {"gt", "greater"},                 {"le", "less_equal"},
+    {"lt", "less"},           {"ne", "not_equal"},               {"and", "and"},
+    {"or", "or"},             {"xor", "xor"},
+};
+
+template <size_t kOp>
 TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
-  return TableOrError(TableWithScalar(left, right, kFunc));
+  return TableOrError(TableWithScalar(left, right, kOperators[kOp].function));
 }
-template <const char* kFunc>
-TableResult VectorVectorShape(const TableHandle& left, const TableHandle& right) {
-  return TableOrError(VectorWithVector(left, right, kFunc));
-}
-template <const char* kFunc>
-TableResult TableVectorShape(const TableHandle& left, const TableHandle& right) {
-  return TableOrError(TableWithVector(left, right, kFunc));
-}
-template <const char* kFunc>
-TableResult TableTableShape(const TableHandle& left, const TableHandle& right) {
-  return TableOrError(TableWithTable(left, right, kFunc));
+using TablesFunction = arrow::Result<std::shared_ptr<ZunaTable>> (*)(const TableHandle&,
+                                                                     const TableHandle&,
+                                                                     const std::string&);
+template <TablesFunction kShape, size_t kOp>
+TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
+  return TableOrError(kShape(left, right, kOperators[kOp].function));
 }
 
-template <const char* kFunc>
-void AddOperator(vevo::KernelRegistry& registry, const std::string& stem) {
-  const std::string head = "velocane." + stem + ".";
-  registry.AddKernel(head + "vector.scalar", VEVO_KERNEL(ScalarShape<kFunc>));
-  registry.AddKernel(head + "vector.vector", VEVO_KERNEL(VectorVectorShape<kFunc>));
-  registry.AddKernel(head + "table.scalar", VEVO_KERNEL(ScalarShape<kFunc>));
-  registry.AddKernel(head + "table.vector", VEVO_KERNEL(TableVectorShape<kFunc>));
-  registry.AddKernel(head + "table.table", VEVO_KERNEL(TableTableShape<kFunc>));
+// The five shapes of one operator, in registration order.
+template <size_t kOp>
+void AddOperator(vevo::KernelRegistry& registry) {
+  const std::string head = std::string("velocane.") + kOperators[kOp].stem + ".";
+  registry.AddKernel(head + "vector.scalar", VEVO_KERNEL(ScalarShape<kOp>));
+  registry.AddKernel(head + "vector.vector", VEVO_KERNEL(TablesShape<VectorWithVector, kOp>));
+  registry.AddKernel(head + "table.scalar", VEVO_KERNEL(ScalarShape<kOp>));
+  registry.AddKernel(head + "table.vector", VEVO_KERNEL(TablesShape<TableWithVector, kOp>));
+  registry.AddKernel(head + "table.table", VEVO_KERNEL(TablesShape<TableWithTable, kOp>));
 }
 
-constexpr char kAdd[] = "add";
-constexpr char kFloordiv[] = "floordiv-unsafe";
-constexpr char kMod[] = "modulo-unsafe";
-constexpr char kMul[] = "multiply";
-constexpr char kPow[] = "power";
-constexpr char kSub[] = "subtract";
-constexpr char kTruediv[] = "divide";
-constexpr char kRadd[] = "radd";
-constexpr char kRfloordiv[] = "rfloordiv-unsafe";
-constexpr char kRmod[] = "rmodulo-unsafe";
-constexpr char kRmul[] = "rmultiply";
-constexpr char kRpow[] = "rpower";
-constexpr char kRsub[] = "rsubtract";
-constexpr char kRtruediv[] = "rdivide";
-constexpr char kEq[] = "equal";
-constexpr char kGe[] = "greater_equal";
-constexpr char kGt[] = "greater";
-constexpr char kLe[] = "less_equal";
-constexpr char kLt[] = "less";
-constexpr char kNe[] = "not_equal";
-constexpr char kAnd[] = "and";
-constexpr char kOr[] = "or";
-constexpr char kXor[] = "xor";
+template <size_t... kOps>
+void AddOperators(vevo::KernelRegistry& registry, std::index_sequence<kOps...>) {
+  (AddOperator<kOps>(registry), ...);
+}
 
 }  // namespace
 
 void RegisterZunaBinopKernels(vevo::KernelRegistry& registry) {
-  AddOperator<kAdd>(registry, "add");
-  AddOperator<kFloordiv>(registry, "floordiv");
-  AddOperator<kMod>(registry, "mod");
-  AddOperator<kMul>(registry, "mul");
-  AddOperator<kPow>(registry, "pow");
-  AddOperator<kSub>(registry, "sub");
-  AddOperator<kTruediv>(registry, "truediv");
-  AddOperator<kRadd>(registry, "radd");
-  AddOperator<kRfloordiv>(registry, "rfloordiv");
-  AddOperator<kRmod>(registry, "rmod");
-  AddOperator<kRmul>(registry, "rmul");
-  AddOperator<kRpow>(registry, "rpow");
-  AddOperator<kRsub>(registry, "rsub");
-  AddOperator<kRtruediv>(registry, "rtruediv");
-  AddOperator<kEq>(registry, "eq");
-  AddOperator<kGe>(registry, "ge");
-  AddOperator<kGt>(registry, "gt");
-  AddOperator<kLe>(registry, "le");
-  AddOperator<kLt>(registry, "lt");
-  AddOperator<kNe>(registry, "ne");
-  AddOperator<kAnd>(registry, "and");
-  AddOperator<kOr>(registry, "or");
-  AddOperator<kXor>(registry, "xor");
+  AddOperators(registry, std::make_index_sequence<std::size(kOperators)>());
 }
 
 bool is_comparison_op(const std::string& name) {
