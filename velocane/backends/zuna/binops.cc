@@ -103,7 +103,7 @@ bool FitsInteger(const arrow::Scalar& scalar, const arrow::DataType& target) {
   if (scalar.type->id() == arrow::Type::UINT64) {
     magnitude = static_cast<const arrow::UInt64Scalar&>(scalar).value;
   } else {
-    auto as_int64 = arrow::compute::Cast(arrow::Datum(scalar.GetSharedPtr()), arrow::int64());
+    auto as_int64 = zuna::CastTo(arrow::Datum(scalar.GetSharedPtr()), arrow::int64(), true, false);
     if (!as_int64.ok()) return false;
     const int64_t v = as_int64->scalar_as<arrow::Int64Scalar>().value;
     negative = v < 0;

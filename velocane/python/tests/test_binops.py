@@ -239,6 +239,14 @@ def test_logical_operators(ext, context, left, stem, right):
         "bool" if pyop(left, right).dtype == object else pyop(left, right).dtype), check_names=False)
 
 
+def test_an_all_null_left_operand(ext, context):
+    missing = pd.Series([None, None], dtype=object)
+    assert binop(ext, context, "and", missing, pd.Series([3, 1])).tolist() == [False, False]
+    assert binop(ext, context, "or", missing, pd.Series([True, False])).tolist() == [False, False]
+    with pytest.raises(TypeError, match="^and: unsupported operand type\\(s\\) 'null' and 'double'$"):
+        binop(ext, context, "and", missing, pd.Series([1.5, 2.5]))
+
+
 def test_logical_operators_refuse_floats(ext, context):
     with pytest.raises(TypeError, match="^xor: unsupported operand type\\(s\\) 'double' and 'bool'$"):
         binop(ext, context, "xor", pd.Series([1.5, 2.5]), pd.Series([True, False]))

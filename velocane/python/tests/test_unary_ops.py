@@ -70,6 +70,13 @@ def test_unary_refusals(ext, context, column, op, text):
     pdt.assert_frame_equal(run_unary(ext, context, empty, op), empty)
 
 
+def test_unary_methods_by_name(ext, context):
+    df = pd.DataFrame({"f": [0.5, 1.5, -2.5], "i": [-1, 2, -3]})
+    pdt.assert_frame_equal(unary(ext, context, df, "unary_op", **method("round")), df.round())
+    pdt.assert_frame_equal(unary(ext, context, df, "unary_op", **method("negate")), -df)
+    pdt.assert_frame_equal(unary(ext, context, df[["i"]], "unary_op", **method("invert")), ~df[["i"]])
+
+
 def test_unknown_unary_method(ext, context):
     with pytest.raises(AttributeError, match="^'sqrt' is not a supported unary method$"):
         unary(ext, context, FRAME, "unary_op", **method("sqrt"))
