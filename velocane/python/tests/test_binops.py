@@ -153,6 +153,9 @@ def test_division_by_zero_and_floor_division(ext, context, left, stem, right):
     (pd.Series(pd.to_datetime(["2020-01-01", None, "2020-01-03"])), "lt", "2020-01-02"),
     (pd.Series(pd.to_datetime(["2020-01-01", None, "2020-01-03"])), "ge", "2020-01-02 00:00:00"),
     (pd.Series(pd.to_timedelta(["2 days", None, "1 hour"])), "gt", "1 day"),
+    (pd.Series(["2020-01-01", "2020-01-03"]), "eq", pd.Series(pd.to_datetime(["2020-01-01", "2020-01-02"]))),
+    (pd.Series(["2020-01-01", "2020-01-03"]), "lt", pd.Series(pd.to_datetime(["2020-01-01", "2020-01-02"]))),
+    (pd.Series(pd.to_datetime(["2020-01-01", "2020-01-02"])), "lt", pd.Series(["2020-01-01", "2020-01-03"])),
     (pd.Series([1.0, np.nan, 3.0]), "eq", pd.Series([1.0, np.nan, 4.0])),
     (pd.Series([1.0, np.nan, 3.0]), "ne", pd.Series([1.0, np.nan, 4.0])),
 ])
