@@ -87,16 +87,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> JoinIndexOnIndex(
   const JoinedIndexOrder order = how == JoinType::RIGHT_OUTER   ? JoinedIndexOrder::RightLevels
                                  : how == JoinType::FULL_OUTER ? JoinedIndexOrder::KeysFirst
                                                                : JoinedIndexOrder::LeftThenRight;
-  // pandas 2 keeps a key level's name only where one side's index is kept whole.
-  const bool unname = options.unname_differing_keys || how == JoinType::INNER || how == JoinType::FULL_OUTER;
   ARROW_ASSIGN_OR_RAISE(JoinResult joined,
                         JoinOnIndex(left, right, left_mask, right_mask, how, /*keep_row_order=*/true,
-                                    order, unname));
-  if (how == JoinType::RIGHT_OUTER && !unname) {
-    for (size_t i = 0; i < joined.index_columns.size(); ++i) {
-      joined.index_columns[i] = joined.index_columns[i]->Rename(right->index_columns[i]->name);
-    }
-  }
+                                    order, options.unname_differing_keys));
   ARROW_RETURN_NOT_OK(internal::addSuffix(joined.left_columns, joined.right_columns, left_suffix,
                                           right_suffix, options));
   ARROW_ASSIGN_OR_RAISE(auto names, ResultColumnIndexNames(left, right));

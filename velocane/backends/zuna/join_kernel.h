@@ -18,6 +18,7 @@
 #include "velocane/backends/zuna/column_vector.h"
 #include "velocane/backends/zuna/table.h"
 #include "velocane/lib/column_name.h"
+#include "velocane/lib/metadata/join.h"
 
 namespace zunabe {
 
@@ -78,6 +79,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> join_lefton_righton(
     const std::shared_ptr<Column>& left_mask, const std::shared_ptr<Column>& right_mask,
     arrow::acero::JoinType how, const ColumnNames& left_on, const ColumnNames& right_on,
     const std::optional<std::string>& left_suffix, const std::optional<std::string>& right_suffix,
+    const JoinOptions& options);
+
+// The merge that `plan` shapes, on `key_count` key pairs. A plan that leaves a pair without a
+// left or right column, or shows a pair by a "NotKey" entry, is refused.
+arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
+    const velocane::JoinPlan& plan, const std::shared_ptr<ZunaTable>& left,
+    const std::shared_ptr<ZunaTable>& right, const std::shared_ptr<Column>& left_mask,
+    const std::shared_ptr<Column>& right_mask, arrow::acero::JoinType how, size_t key_count,
     const JoinOptions& options);
 
 // The merge of `first` on its index levels against `second` on the columns `keys`: (result

@@ -202,15 +202,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> join_lefton_righton(
       ConvertToArrowResult(velocane::MakeJoinPlan(MakeMetadata(left), MakeMetadata(right), kind, left_on,
                                                   right_on, left_suffix, right_suffix,
                                                   options.allow_duplicate_suffix)));
+  return executeJoinPlan(plan, left, right, left_mask, right_mask, how, left_on.size(), options);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
+    const velocane::JoinPlan& plan, const std::shared_ptr<ZunaTable>& left,
+    const std::shared_ptr<ZunaTable>& right, const std::shared_ptr<Column>& left_mask,
+    const std::shared_ptr<Column>& right_mask, JoinType how, size_t key_count,
+    const JoinOptions& options) {
   showPlan("index", plan.indexColumns);
   showPlan(" data", plan.dataColumns);
   showPlan("  key", plan.keyColumns);
-
   zuna::JoinOptions join_options = makeJoinOptions();
   join_options.row_order = MergeRowOrder(how);
-  join_options.merge_keys.assign(left_on.size(), false);
+  join_options.merge_keys.assign(key_count, false);
   ColumnVector left_list, right_list;
-  std::vector<uint32_t> left_keys(left_on.size(), kNoPosition), right_keys(left_on.size(), kNoPosition);
+  std::vector<uint32_t> left_keys(key_count, kNoPosition), right_keys(key_count, kNoPosition);
   ArgumentBuilder builder{&left_list, &right_list, &left_keys, &right_keys, left, right,
                           &join_options.merge_keys};
   std::vector<OutputPicker> data_pickers, index_pickers;
