@@ -119,16 +119,24 @@ def test_merge_key_kinds(ext, how, left_key, right_key):
 
 
 @pytest.mark.parametrize("pd_under2", [False, True])
-def test_merge_empty_result(ext, pd_under2):
+@pytest.mark.parametrize("keys", [dict(on=["k"]), dict(left_index=True, right_on=["k"]),
+                                  dict(left_index=True, right_index=True)])
+def test_merge_empty_result(ext, pd_under2, keys):
     left = pd.DataFrame({"k": [1, 2], "a": [1, 2]})
-    right = pd.DataFrame({"k": [3, 4], "b": [3, 4]})
-    got = merge(ext, left, right, "inner", on=["k"], pd_under2=pd_under2)
-    expected = pd.merge(left, right, on="k")
+    right = pd.DataFrame({"k": [3, 4], "b": [3, 4]}, index=[5, 6])
+    if keys.get("left_index"):
+        left = left[["a"]]
+    expected = expected_merge(left, right, "inner", **keys)
     if pd_under2:
-        # pandas below 2 gave an empty object index.
-        assert len(got) == 0 and list(got.columns) == ["k", "a", "b"]
-    else:
-        pdt.assert_frame_equal(got, expected)
+        # pandas below 2 gave an empty index of objects.
+        expected.index = pd.Index([], dtype=object)
+    pdt.assert_frame_equal(merge(ext, left, right, "inner", pd_under2=pd_under2, **keys), expected)
+
+
+def test_merge_on_the_one_common_column(ext):
+    left, right = LEFT[["k", "v"]], RIGHT[["w", "k"]]
+    for how in HOWS:
+        pdt.assert_frame_equal(merge(ext, left, right, how), pd.merge(left, right, how=how))
 
 
 def test_dataframe_join_on_differently_named_indexes(ext):
@@ -148,8 +156,8 @@ def test_dataframe_join_on_differently_named_indexes(ext):
 
 @pytest.mark.parametrize("suffixes", [("_x", "_y"), ("", "_r"), (None, "_r"), ("_l", None)])
 def test_merge_suffixes(ext, suffixes):
-    left = pd.DataFrame({"k": [1, 2], "b": [1, 2], 1: [3, 4], 1.5: [5, 6]})
-    right = pd.DataFrame({"k": [2, 1], "b": [7, 8], 1: [9, 0], 1.5: [1, 2]})
+    left = pd.DataFrame({"k": [1, 2], "b": [1, 2], 1: [3, 4], 1.5: [5, 6], 2.0: [0, 0]})
+    right = pd.DataFrame({"k": [2, 1], "b": [7, 8], 1: [9, 0], 1.5: [1, 2], 2.0: [1, 1]})
     for keys in [dict(on=["k"]), dict(left_index=True, right_index=True)]:
         pdt.assert_frame_equal(merge(ext, left, right, "inner", suffixes=suffixes, **keys),
                                expected_merge(left, right, "inner", suffixes=suffixes, **keys))
