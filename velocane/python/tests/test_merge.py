@@ -251,6 +251,10 @@ def test_join_with_mask_equals_filter_then_join(ext, how, masks):
     pdt.assert_frame_equal(merge(ext, LEFT.set_index("k"), RIGHT.set_index("k"), how, masks=by_position,
                                  no_align=(True, True), **keys),
                            pd.merge(left.set_index("k"), right.set_index("k"), how=how, **keys))
+    keys = dict(left_index=True, right_on=["k"])
+    pdt.assert_frame_equal(merge(ext, LEFT.set_index("k"), RIGHT, how, masks=by_position,
+                                 no_align=(True, True), **keys),
+                           expected_merge(left.set_index("k"), right, how, **keys))
 
 
 def test_join_with_no_masks_equals_join(ext):
@@ -269,3 +273,17 @@ def test_join_algorithms_agree(ext, algo):
                                        expected_merge(left, right, how, **keys))
     finally:
         merge(ext, LEFT, RIGHT, on=["k"], flags="-Bzuna,join.algo=auto")
+
+
+@pytest.mark.parametrize("how", HOWS)
+def test_merge_index_against_columns_key_shapes(ext, how):
+    # Two index levels against two columns, and an int index against a float column.
+    two = pd.DataFrame({"a": [1, 2, 3]}, index=pd.MultiIndex.from_arrays([[1, 2, 1], ["x", "y", "y"]], names=["p", "q"]))
+    cols = pd.DataFrame({"c1": [1, 1, 3, 2], "c2": ["y", "x", "x", "y"], "b": [5, 6, 7, 8]})
+    floats = pd.DataFrame({"f": [2.0, 1.0, 2.0, 9.0], "b": [5, 6, 7, 8]}, index=[4, 5, 6, 7])
+    ints = pd.DataFrame({"a": [1, 2, 3]}, index=pd.Index([1, 2, 3], name="i"))
+    for left, right, keys in [(two, cols, dict(left_index=True, right_on=["c1", "c2"])),
+                              (cols, two, dict(left_on=["c1", "c2"], right_index=True)),
+                              (ints, floats, dict(left_index=True, right_on=["f"])),
+                              (floats, ints, dict(left_on=["f"], right_index=True))]:
+        pdt.assert_frame_equal(merge(ext, left, right, how, **keys), expected_merge(left, right, how, **keys))
