@@ -44,6 +44,7 @@ struct ArgumentBuilder {
     const ZunaTable& table = is_left ? *left : *right;
     const ColumnVector& source = location.isData ? table.data_columns : table.index_columns;
     if (location.position < 0 || static_cast<size_t>(location.position) >= source.size()) {
+      if (key_pos < 0) return arrow::Status::Invalid("join: invalid plan: a column without a source");
       return arrow::Status::Invalid("join: invalid plan for key pair ", key_pos);
     }
     ColumnVector& list = is_left ? *left_columns : *right_columns;
