@@ -21,6 +21,7 @@
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/indexing.h"
+#include "velocane/backends/zuna/join_kernel.h"
 #include "velocane/backends/zuna/projection.h"
 #include "velocane/backends/zuna/table_kernels.h"
 #include "velocane/backends/zuna/table_ops.h"
@@ -358,6 +359,57 @@ TableResult filter(const TableHandle& handle, const TableHandle& mask, vevo::Att
   return TableOrError(Filter(handle.table, mask.table, *no_align));
 }
 
+// ---- Joins ----------------------------------------------------------------------------------
+
+// The join switches all follow the pandas-below-2 switch, read at each call.
+JoinOptions CurrentJoinOptions() {
+  const bool under2 = velocane::_GetPdVersionUnder2();
+  return {.legacy_empty_index = under2, .allow_duplicate_suffix = under2, .unname_differing_keys = under2};
+}
+
+// "velocane.join" and "velocane.join_with_mask" write no log line of their own.
+TableResult join(const TableHandle& left, const TableHandle& right, const std::string& how,
+                 const std::vector<NamePtr>& on, const std::vector<NamePtr>& left_on,
+                 const std::vector<NamePtr>& right_on, const std::optional<std::string>& left_suffix,
+                 const std::optional<std::string>& right_suffix, vevo::Attribute<bool> left_index,
+                 vevo::Attribute<bool> right_index) {
+  for (const TableHandle* table : {&left, &right}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(Join(left.table, right.table, nullptr, nullptr, how, on, left_on, right_on,
+                           left_suffix, right_suffix, *left_index, *right_index, CurrentJoinOptions()));
+}
+
+// The mask column of `table` from an optional mask table; none for an absent mask.
+arrow::Result<std::shared_ptr<Column>> OptionalMaskColumn(const std::shared_ptr<ZunaTable>& table,
+                                                          const std::optional<TableHandle>& mask,
+                                                          bool no_align) {
+  if (!mask.has_value()) return std::shared_ptr<Column>();
+  if (mask->table == nullptr) return arrow::Status::Invalid("no table given");
+  return GetFilterMaskColumn(table, mask->table, no_align);
+}
+
+TableResult join_with_mask(const TableHandle& left, const TableHandle& right, const std::string& how,
+                           const std::vector<NamePtr>& on, const std::vector<NamePtr>& left_on,
+                           const std::vector<NamePtr>& right_on,
+                           const std::optional<std::string>& left_suffix,
+                           const std::optional<std::string>& right_suffix,
+                           const std::optional<TableHandle>& left_mask,
+                           const std::optional<TableHandle>& right_mask, vevo::Attribute<bool> left_index,
+                           vevo::Attribute<bool> left_no_align, vevo::Attribute<bool> right_index,
+                           vevo::Attribute<bool> right_no_align) {
+  for (const TableHandle* table : {&left, &right}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  arrow::Result<std::shared_ptr<Column>> left_column = OptionalMaskColumn(left.table, left_mask, *left_no_align);
+  if (!left_column.ok()) return TranslateError(left_column.status());
+  arrow::Result<std::shared_ptr<Column>> right_column =
+      OptionalMaskColumn(right.table, right_mask, *right_no_align);
+  if (!right_column.ok()) return TranslateError(right_column.status());
+  return TableOrError(Join(left.table, right.table, *left_column, *right_column, how, on, left_on, right_on,
+                           left_suffix, right_suffix, *left_index, *right_index, CurrentJoinOptions()));
+}
+
 TableResult shift(const TableHandle& handle, int64_t periods) {
   KERNEL_LOG(4) << "shift" << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
@@ -550,6 +602,8 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
                      VEVO_KERNEL(assign_with_vector<&IfElseAssignmentTable>));
   registry.AddKernel("velocane.iloc_scalar", VEVO_KERNEL(iloc_scalar));
   registry.AddKernel("velocane.isnull", VEVO_KERNEL(kernels::isnull));
+  registry.AddKernel("velocane.join", VEVO_KERNEL(join));
+  registry.AddKernel("velocane.join_with_mask", VEVO_KERNEL(join_with_mask));
   registry.AddKernel("velocane.loc_setter_with_scalar", VEVO_KERNEL(loc_setter_with_scalar));
   registry.AddKernel("velocane.mask_assignment_with_vector",
                      VEVO_KERNEL(assign_with_vector<&MaskAssignmentTable>));
