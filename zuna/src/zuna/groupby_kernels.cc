@@ -524,11 +524,18 @@ arrow::Status SumInto(SumMethod method, int64_t n, F* sums, Feed&& feed) {
     case SumMethod::kPlain:
       return feed([sums](int64_t g, F x) { sums[g] = sums[g] + x; });
     case SumMethod::kCompensated: {
-      ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateZeroed<F>(n));
-      F* compensation = MutableValues<F>(buffer);
-      return feed([sums, compensation](int64_t g, F x) {
-        CompensatedAdd(sums[g], compensation[g], x);
-      });
+      // Sum and compensation side by side: one cache line per group touched.
+      struct Cell {
+        F sum;
+        F compensation;
+      };
+      ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateZeroed<Cell>(n));
+      Cell* cells = MutableValues<Cell>(buffer);
+      ARROW_RETURN_NOT_OK(feed([cells](int64_t g, F x) {
+        CompensatedAdd(cells[g].sum, cells[g].compensation, x);
+      }));
+      for (int64_t g = 0; g < n; ++g) sums[g] = cells[g].sum;
+      return arrow::Status::OK();
     }
     case SumMethod::kLongDouble: {
       ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateZeroed<long double>(n));
@@ -686,6 +693,13 @@ arrow::Status VisitStateEntries(const ArrayMapping& mapping, int64_t n, Visit&& 
       [&](auto&& fn) { ForEachRow<true>(validity, data.length, fn); }, visit);
 }
 
+// The validity of a state whose counts started at 0: set once, after the rows.
+void SetValidWhereCounted(const int64_t* counts, int64_t n, uint8_t* valid) {
+  for (int64_t g = 0; g < n; ++g) {
+    if (counts[g] > 0) bit_util::SetBit(valid, g);
+  }
+}
+
 template <typename T>
 StateResult AggregateMean(const Mappings& mappings,
                           const std::shared_ptr<arrow::compute::FunctionOptions>&,
@@ -700,13 +714,13 @@ StateResult AggregateMean(const Mappings& mappings,
         for (const auto& mapping : mappings) {
           ARROW_RETURN_NOT_OK((VisitValues<T, true>(
               mapping, options.dropna, n, [&](int64_t g, T v) {
-                bit_util::SetBit(valid, g);
                 ++counts[g];
                 add(g, static_cast<double>(v));
               })));
         }
         return arrow::Status::OK();
       }));
+  SetValidWhereCounted(counts, n, valid);
   return builder.Finish();
 }
 
@@ -782,11 +796,11 @@ StateResult AggregateVariance(const Mappings& mappings,
   for (const auto& mapping : mappings) {
     ARROW_RETURN_NOT_OK((
         VisitValues<T, true>(mapping, options.dropna, n, [&](int64_t g, T v) {
-          bit_util::SetBit(valid, g);
           ++counts[g];
           means[g] = means[g] + static_cast<double>(v);
         })));
   }
+  SetValidWhereCounted(counts, n, valid);
   for (int64_t g = 0; g < n; ++g) {
     if (counts[g] > 0) means[g] = means[g] / static_cast<double>(counts[g]);
     m2[g] = 0.0;
