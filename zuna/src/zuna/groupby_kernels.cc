@@ -341,30 +341,27 @@ class MeanBuilder : public NumericGroupBuilder<double> {
 
   StateResult Finish() { return Make({validity_, values_, counts_}); }
 
- private:
+ protected:
   std::shared_ptr<arrow::Buffer> counts_;
 };
 
 // The variance state: float64 over the buffers validity, m2, int64 counts, means.
-class VarianceBuilder : public NumericGroupBuilder<double> {
+class VarianceBuilder : public MeanBuilder {
  public:
-  explicit VarianceBuilder(int64_t num_groups) : NumericGroupBuilder(num_groups, false) {}
+  explicit VarianceBuilder(int64_t num_groups) : MeanBuilder(num_groups) {}
 
   arrow::Status Init() {
-    ARROW_RETURN_NOT_OK(NumericGroupBuilder::Init());
-    ARROW_ASSIGN_OR_RAISE(counts_, AllocateZeroed<int64_t>(num_groups_));
+    ARROW_RETURN_NOT_OK(MeanBuilder::Init());
     ARROW_ASSIGN_OR_RAISE(means_, AllocateZeroed<double>(num_groups_));
     return arrow::Status::OK();
   }
 
   double* m2() { return values(); }
-  int64_t* counts() { return MutableValues<int64_t>(counts_); }
   double* means() { return MutableValues<double>(means_); }
 
   StateResult Finish() { return Make({validity_, values_, counts_, means_}); }
 
  private:
-  std::shared_ptr<arrow::Buffer> counts_;
   std::shared_ptr<arrow::Buffer> means_;
 };
 
@@ -764,21 +761,34 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValidity(const arrow::ArrayDat
   return bits;
 }
 
-StateResult FinalizeMean(const std::shared_ptr<arrow::ArrayData>& state,
-                         const GroupByAggregateOptions&) {
-  ARROW_RETURN_NOT_OK(CheckState(state, 3));
+// A float64 result over a state's valid groups: result(value, count, &out) per group, which
+// answers false to leave the group null. The state's buffers stay untouched.
+template <typename Result>
+StateResult FinalizeGroups(const std::shared_ptr<arrow::ArrayData>& state, size_t buffers,
+                           Result&& result) {
+  ARROW_RETURN_NOT_OK(CheckState(state, buffers));
   const int64_t n = state->length;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, CopyValidity(*state));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> means, AllocateZeroed<double>(n));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, AllocateZeroed<double>(n));
   if (n > 0) {
-    const double* sums = state->GetValues<double>(1);
+    const double* in = state->GetValues<double>(1);
     const int64_t* counts = state->GetValues<int64_t>(2);
-    double* out = MutableValues<double>(means);
-    ForEachRow<true>({RowValidity::kBitmap, valid->data(), 0}, n, [&](int64_t g) {
-      out[g] = sums[g] / static_cast<double>(counts[g]);
+    double* out = MutableValues<double>(values);
+    uint8_t* bits = valid->mutable_data();
+    ForEachRow<true>({RowValidity::kBitmap, bits, 0}, n, [&](int64_t g) {
+      if (!result(in[g], counts[g], &out[g])) bit_util::ClearBit(bits, g);
     });
   }
-  return arrow::ArrayData::Make(arrow::float64(), n, {valid, means}, arrow::kUnknownNullCount);
+  return arrow::ArrayData::Make(arrow::float64(), n, {valid, values},
+                                arrow::kUnknownNullCount);
+}
+
+StateResult FinalizeMean(const std::shared_ptr<arrow::ArrayData>& state,
+                         const GroupByAggregateOptions&) {
+  return FinalizeGroups(state, 3, [](double sum, int64_t count, double* mean) {
+    *mean = sum / static_cast<double>(count);
+    return true;
+  });
 }
 
 // Two passes over the slice: the group means first, then the squared deviations from them.
@@ -860,27 +870,13 @@ StateResult MergeVariance(const Mappings& mappings, size_t num_groups,
 template <bool kSquareRoot>
 StateResult FinalizeVariance(const std::shared_ptr<arrow::ArrayData>& state,
                              const GroupByAggregateOptions&) {
-  ARROW_RETURN_NOT_OK(CheckState(state, 4));
-  const int64_t n = state->length;
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, CopyValidity(*state));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> result, AllocateZeroed<double>(n));
-  if (n > 0) {
-    const double* m2 = state->GetValues<double>(1);
-    const int64_t* counts = state->GetValues<int64_t>(2);
-    double* out = MutableValues<double>(result);
-    uint8_t* bits = valid->mutable_data();
-    ForEachRow<true>({RowValidity::kBitmap, bits, 0}, n, [&](int64_t g) {
-      const double divisor = static_cast<double>(counts[g]) - 1.0;
-      if (divisor == 0.0) {
-        bit_util::ClearBit(bits, g);
-        return;
-      }
-      const double variance = m2[g] / divisor;
-      out[g] = kSquareRoot ? std::sqrt(variance) : variance;
-    });
-  }
-  return arrow::ArrayData::Make(arrow::float64(), n, {valid, result},
-                                arrow::kUnknownNullCount);
+  return FinalizeGroups(state, 4, [](double m2, int64_t count, double* out) {
+    const double divisor = static_cast<double>(count) - 1.0;
+    if (divisor == 0.0) return false;
+    const double variance = m2 / divisor;
+    *out = kSquareRoot ? std::sqrt(variance) : variance;
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------------------
