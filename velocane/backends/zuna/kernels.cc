@@ -16,6 +16,7 @@
 
 #include "lumo/lib/log.h"
 #include "lumo/lib/repeated_arguments.h"
+#include "velocane/backends/zuna/column_name_utils.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
@@ -203,16 +204,6 @@ runa::Chain printTable(const TableHandle& handle) {
   if (table != nullptr) print_columns(table->data_columns);
   std::cout.flush();
   return runa::Chain();
-}
-
-// The string of a single-level label holding a string; nothing for any other label.
-std::optional<std::string> StringLabel(const NamePtr& name) {
-  if (name == nullptr || !name->IsSingleLevel() || name->levels().values.size() != 1) return std::nullopt;
-  const ColumnNameLevel& level = name->levels().values.front();
-  if (!std::holds_alternative<ScalarPtr>(level)) return std::nullopt;
-  const ScalarPtr& scalar = std::get<ScalarPtr>(level);
-  if (scalar == nullptr || scalar->type() != Scalar::Type::String) return std::nullopt;
-  return name->GetSingleLevelStringUnsafe();
 }
 
 // The codec of a compression name as pandas spells it; "" is pandas' default, snappy.
