@@ -17,6 +17,7 @@
 #include "lumo/lib/log.h"
 #include "lumo/lib/repeated_arguments.h"
 #include "velocane/backends/zuna/column_name_utils.h"
+#include "velocane/backends/zuna/parquet_document.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
@@ -215,24 +216,24 @@ arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& na
   return codec;
 }
 
-// The Arrow table that the Parquet file holds: the data columns under their string labels and,
+// The Arrow table that the Parquet file holds: the data columns under their labels' texts and,
 // with `preserve_index`, the index columns after them, each under its string label or
-// "__index_level_<i>__". With `keep_range` a lone range index is left out (a reader gives the
-// default index back); otherwise it is written out as int64 values.
+// "__index_level_<i>__". With `keep_range` a lone range index is only described in the "pandas"
+// document; otherwise it is written out as int64 values. An empty `metadata` option gets the
+// document pyarrow writes for the same frame.
 arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table,
                                                           const velocane::WriteParquetOptions& options) {
   arrow::FieldVector fields;
   arrow::ChunkedArrayVector arrays;
   for (const std::shared_ptr<Column>& column : table.data_columns) {
-    std::optional<std::string> label = StringLabel(column->name);
-    if (!label) return arrow::Status::Invalid("ValueError: parquet must have string column names");
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
-    fields.push_back(arrow::field(*label, array->type()));
+    fields.push_back(arrow::field(LabelFieldName(column->name), array->type()));
     arrays.push_back(std::move(array));
   }
   const bool lone_range = table.index_columns.size() == 1 &&
                           dynamic_cast<const RangeColumn*>(table.index_columns.front().get()) != nullptr;
-  if (options.preserve_index && !(options.keep_range && lone_range)) {
+  const bool index_fields = options.preserve_index && !(options.keep_range && lone_range);
+  if (index_fields) {
     for (size_t i = 0; i < table.index_columns.size(); ++i) {
       const std::shared_ptr<Column>& column = table.index_columns[i];
       ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
@@ -242,10 +243,15 @@ arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table
       arrays.push_back(std::move(array));
     }
   }
-  std::shared_ptr<arrow::KeyValueMetadata> metadata;
-  if (!options.metadata.empty()) metadata = arrow::key_value_metadata({"pandas"}, {options.metadata});
-  return arrow::Table::Make(arrow::schema(std::move(fields), std::move(metadata)), std::move(arrays),
-                            table.num_rows);
+  std::string document = options.metadata;
+  if (document.empty()) {
+    ARROW_ASSIGN_OR_RAISE(document,
+                          PandasParquetDocument(table, *arrow::schema(fields), index_fields,
+                                                options.preserve_index && lone_range && !index_fields));
+  }
+  return arrow::Table::Make(
+      arrow::schema(std::move(fields), arrow::key_value_metadata({"pandas"}, {std::move(document)})),
+      std::move(arrays), table.num_rows);
 }
 
 arrow::Status WriteParquet(const ZunaTable& table, const std::string& path,

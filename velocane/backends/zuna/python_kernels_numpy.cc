@@ -87,7 +87,8 @@ arrow::Status concatTo(Dst* out, std::shared_ptr<arrow::ChunkedArray> column) {
     const int64_t count = std::min(rows, start + slice) - start;
     if (count <= 0) return arrow::Status::OK();
     Dst* position = out + start;
-    for (const auto& chunk : column->Slice(start, count)->chunks()) {
+    const std::shared_ptr<arrow::ChunkedArray> rows_of_task = column->Slice(start, count);
+    for (const auto& chunk : rows_of_task->chunks()) {
       CopyChunk<Src, Dst>(*chunk, position);
       position += chunk->length();
     }
@@ -191,7 +192,7 @@ py::object PyarrowToNumpy(const std::shared_ptr<arrow::ChunkedArray>& column) {
 arrow::Result<py::object> toNumpy(std::shared_ptr<arrow::ChunkedArray> column) {
   const auto id = column->type()->id();
   const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(column->length())};
-  arrow::Result<py::object> result = arrow::Status::OK();
+  arrow::Result<py::object> result;
   const bool numeric = VisitNumericType(id, [&](auto src) {
     using Src = decltype(src);
     if (std::is_integral_v<Src> && column->null_count() > 0) {
