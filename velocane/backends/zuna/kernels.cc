@@ -17,6 +17,7 @@
 #include "lumo/lib/log.h"
 #include "lumo/lib/repeated_arguments.h"
 #include "velocane/backends/zuna/column_name_utils.h"
+#include "velocane/backends/zuna/csv_output.h"
 #include "velocane/backends/zuna/parquet_document.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
@@ -366,6 +367,8 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // Kernels whose bodies belong to the table operations of later work join this table in its
   // order as they are built.
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
+  registry.AddKernel("velocane.to_csv", VEVO_KERNEL(to_csv));
+  registry.AddKernel("velocane.write_csv", VEVO_KERNEL(write_csv));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));
