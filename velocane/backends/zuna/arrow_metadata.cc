@@ -16,9 +16,11 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/python_kernels.h"
 #include "velocane/lib/scalar.h"
+#include "zuna/src/zuna/parquet.h"
 
+// The address comes from the build setting of the same name.
 #ifndef VELOCANE_ISSUE_TRACKER_URL
-#define VELOCANE_ISSUE_TRACKER_URL "https://github.com/velocane/velocane_ext/issues"
+#error "VELOCANE_ISSUE_TRACKER_URL must be defined by the build"
 #endif
 
 namespace zunabe {
@@ -55,24 +57,12 @@ bool HasPandasDocument(const arrow::Schema& schema) {
   return schema.metadata() != nullptr && schema.metadata()->FindKey(kPandasKey) >= 0;
 }
 
-// The document, with its three members checked for kind.
+// The document, with its three members checked for kind; the schema has one.
 arrow::Result<json> ParseDocument(const arrow::Schema& schema, const char* caller) {
-  ARROW_ASSIGN_OR_RAISE(std::string text, schema.metadata()->Get(kPandasKey));
-  LUMO_LOG(4) << caller << ": metadata=" << text << "\n";
-  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return InvalidDocument("not valid JSON");
-  if (!document.is_object()) return InvalidDocument("not a JSON object");
-  for (const char* key : {"index_columns", "columns"}) {
-    const json* member = Member(document, key);
-    if (member == nullptr || !member->is_array()) {
-      return InvalidDocument(std::string("\"") + key + "\" is missing or not an array");
-    }
-  }
-  const json* levels = Member(document, "column_indexes");
-  if (levels == nullptr || !(levels->is_array() || levels->is_null())) {
-    return InvalidDocument("\"column_indexes\" is missing or not an array");
-  }
-  return document;
+  LUMO_LOG(4) << caller << ": metadata=" << schema.metadata()->value(schema.metadata()->FindKey(kPandasKey))
+              << "\n";
+  ARROW_ASSIGN_OR_RAISE(std::optional<json> document, zuna::PandasDocument(schema));
+  return *std::move(document);
 }
 
 // The names of the column-index levels.

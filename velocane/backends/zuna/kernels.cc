@@ -212,6 +212,8 @@ runa::Chain printTable(const TableHandle& handle) {
 arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& name) {
   if (name.empty()) return arrow::Compression::SNAPPY;
   if (name == "none") return arrow::Compression::UNCOMPRESSED;
+  // Parquet's LZ4 is the Hadoop framing, as pyarrow writes it for "lz4".
+  if (name == "lz4") return arrow::Compression::LZ4_HADOOP;
   arrow::Result<arrow::Compression::type> codec = arrow::util::Codec::GetCompressionType(name);
   if (!codec.ok()) return arrow::Status::Invalid("ValueError: Unsupported compression: " + name);
   return codec;

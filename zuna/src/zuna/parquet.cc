@@ -28,23 +28,6 @@ arrow::Status InvalidDocument(const std::string& what) {
   return arrow::Status::Invalid("ValueError: invalid pandas metadata: ", what);
 }
 
-// The parsed "pandas" document of `schema`, or nothing when there is none.
-arrow::Result<std::optional<json>> PandasDocument(const std::shared_ptr<arrow::Schema>& schema) {
-  const auto& metadata = schema->metadata();
-  if (metadata == nullptr || metadata->FindKey(kPandasKey) < 0) return std::nullopt;
-  ARROW_ASSIGN_OR_RAISE(std::string text, metadata->Get(kPandasKey));
-  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return InvalidDocument("not valid JSON");
-  if (!document.is_object()) return InvalidDocument("not a JSON object");
-  for (const char* member : {"index_columns", "columns"}) {
-    auto it = document.find(member);
-    if (it == document.end() || !it->is_array()) {
-      return InvalidDocument(std::string("\"") + member + "\" is not an array");
-    }
-  }
-  return document;
-}
-
 bool IsRangeDescriptor(const json& entry) {
   if (!entry.is_object()) return false;
   auto kind = entry.find("kind");
@@ -68,10 +51,27 @@ arrow::Result<std::shared_ptr<arrow::dataset::FileFragment>> MakeFragment(
 
 }  // namespace
 
+arrow::Result<std::optional<json>> PandasDocument(const arrow::Schema& schema) {
+  const auto& metadata = schema.metadata();
+  if (metadata == nullptr || metadata->FindKey(kPandasKey) < 0) return std::nullopt;
+  ARROW_ASSIGN_OR_RAISE(std::string text, metadata->Get(kPandasKey));
+  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return InvalidDocument("not valid JSON");
+  if (!document.is_object()) return InvalidDocument("not a JSON object");
+  for (const char* key : {"index_columns", "columns", "column_indexes"}) {
+    auto it = document.find(key);
+    const bool null_allowed = std::string(key) == "column_indexes";
+    if (it == document.end() || !(it->is_array() || (null_allowed && it->is_null()))) {
+      return InvalidDocument(std::string("\"") + key + "\" is missing or not an array");
+    }
+  }
+  return document;
+}
+
 arrow::Result<std::shared_ptr<arrow::KeyValueMetadata>> ProjectTargetMetadata(
     const std::shared_ptr<arrow::Schema>& schema, std::vector<std::string>& columns,
     bool keep_index) {
-  ARROW_ASSIGN_OR_RAISE(std::optional<json> parsed, PandasDocument(schema));
+  ARROW_ASSIGN_OR_RAISE(std::optional<json> parsed, PandasDocument(*schema));
   if (!parsed) return nullptr;
   json& document = *parsed;
   json& index_columns = document["index_columns"];
@@ -138,12 +138,12 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path
     ARROW_ASSIGN_OR_RAISE(projected, ProjectTargetMetadata(schema, names, /*keep_index=*/true));
     ARROW_RETURN_NOT_OK(builder->Project(names));
   } else {
-    ARROW_ASSIGN_OR_RAISE(std::optional<json> document, PandasDocument(schema));
+    ARROW_ASSIGN_OR_RAISE(std::optional<json> document, PandasDocument(*schema));
     if (document) {
       std::vector<std::string> names;
       for (const json& entry : (*document)["columns"]) {
         const std::string* field = FieldName(entry);
-        if (field == nullptr) return InvalidDocument("a \"columns\" entry has no \"field_name\"");
+        if (field == nullptr) return InvalidDocument("a \"columns\" entry has no string \"field_name\"");
         names.push_back(*field);
       }
       ARROW_RETURN_NOT_OK(builder->Project(names));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <arrow/table.h>
 #include <arrow/type.h>
 #include <arrow/util/key_value_metadata.h>
+#include <nlohmann/json.hpp>
 
 namespace zuna {
 
@@ -31,6 +33,11 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path
 // The file's physical schema, with its key-value metadata. `options` is not used.
 arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::string& path,
                                                                 const ReadParquetOptions* options);
+
+// The schema's "pandas" document (nothing when it has none), refused with "ValueError: invalid
+// pandas metadata: <what>" unless it is a JSON object whose "index_columns" and "columns" are
+// arrays and whose "column_indexes" is an array or null.
+arrow::Result<std::optional<nlohmann::json>> PandasDocument(const arrow::Schema& schema);
 
 // A copy of the schema's metadata whose "pandas" document lists only the fields `columns`
 // names, in that order; null when the schema has no "pandas" entry. With `keep_index` (and an
