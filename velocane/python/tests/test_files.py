@@ -73,21 +73,6 @@ WRITE_CSV = """module {
 """
 
 
-@pytest.fixture(scope="module")
-def run(ext):
-    context = ext.VelocaneContext()
-
-    def run(ir, input_types=(), input_values=(), output_types=FRAME_TYPES):
-        inv = ext.FunctionInvocation()
-        inv.ir = ir
-        inv.input_types = list(input_types)
-        inv.input_values = list(input_values)
-        inv.output_types = list(output_types)
-        return ext.execute(context, ext.VelocaneCompileOptions(), inv, None)
-
-    return run
-
-
 def read_ir(reader, path, columns=None):
     """The reader's IR; `columns` None asks for all columns."""
     labels = []
@@ -104,7 +89,7 @@ def read_ir(reader, path, columns=None):
 
 
 def read(run, reader, path, columns=None):
-    frame, md, _ = run(read_ir(reader, path, columns))
+    frame, md, _ = run(read_ir(reader, path, columns), output_types=FRAME_TYPES)
     return restore(frame, md)
 
 

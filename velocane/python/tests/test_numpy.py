@@ -34,21 +34,6 @@ TO_FRAME = """module {
 """
 
 
-@pytest.fixture(scope="module")
-def run(ext):
-    context = ext.VelocaneContext()
-
-    def run(ir, input_types, input_values, output_types):
-        inv = ext.FunctionInvocation()
-        inv.ir = ir
-        inv.input_types = list(input_types)
-        inv.input_values = list(input_values)
-        inv.output_types = list(output_types)
-        return ext.execute(context, ext.VelocaneCompileOptions(), inv, None)
-
-    return run
-
-
 @pytest.fixture
 def apply(ext, run):
     def apply(op, df):
@@ -64,6 +49,12 @@ def assert_same_array(got, want):
     assert got.dtype == want.dtype
     assert got.shape == want.shape
     np.testing.assert_array_equal(got, want)
+
+
+def assert_same_objects(got, want):
+    """Equal dtype and values, missing values in the same places (object arrays included)."""
+    assert got.dtype == want.dtype
+    pdt.assert_series_equal(pd.Series(got), pd.Series(want))
 
 
 NUMERIC = ["uint8", "int8", "uint16", "int16", "uint32", "int32", "uint64", "int64", "float32", "float64"]
@@ -123,10 +114,7 @@ def test_half_float_columns_are_decoded(apply):
     pd.Series([True, False, True], name="a"),
 ], ids=["strings", "timestamps", "booleans"])
 def test_other_types_go_through_pyarrow_as_pandas_gives_them(apply, series):
-    got = apply("to_numpy", series.to_frame())
-    want = series.to_numpy()
-    assert got.dtype == want.dtype
-    pdt.assert_series_equal(pd.Series(got), pd.Series(want))
+    assert_same_objects(apply("to_numpy", series.to_frame()), series.to_numpy())
 
 
 def test_frames_that_cannot_be_exported_are_refused(ext, apply):
@@ -146,10 +134,7 @@ def test_frames_that_cannot_be_exported_are_refused(ext, apply):
     pd.Series(["b", np.nan, "a", "b", np.nan], name="a"),
 ], ids=["int64", "float with NaN", "strings with NaN"])
 def test_unique_in_order_of_appearance(apply, series):
-    got = apply("unique", series.to_frame())
-    want = series.unique()
-    assert got.dtype == want.dtype
-    pdt.assert_series_equal(pd.Series(got), pd.Series(want))
+    assert_same_objects(apply("unique", series.to_frame()), series.unique())
 
 
 def test_unique_needs_one_column(apply):
