@@ -5,6 +5,7 @@
 // checks every column's length and type before it allocates anything.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>

@@ -233,11 +233,12 @@ def test_readers_refuse_urls(ext, run, reader):
             read(run, reader, "s3://bucket/x")
 
 
-def write_parquet(ext, run, df, path, preserve_index=True, keep_range=False, compression=""):
+def write_parquet(ext, run, df, path, preserve_index=True, keep_range=False, compression="", metadata=""):
     options = ext.WriteParquetOptions()
     options.preserve_index = preserve_index
     options.keep_range = keep_range
     options.compression = compression
+    options.metadata = metadata
     run(WRITE_PARQUET.replace("PATH", str(path)), FRAME_TYPES[:2] + ["!velocane.write_parquet_options", "!vevo.chain"],
         [df, metadata_of(ext, df), options, None], ["!vevo.chain"])
 
@@ -262,6 +263,13 @@ def test_write_parquet_without_index_and_with_each_compression(ext, run, tmp_pat
     write_parquet(ext, run, df, path, preserve_index=False, compression=compression)
     pdt.assert_frame_equal(pd.read_parquet(path), df.reset_index(drop=True))
     pdt.assert_frame_equal(read(run, "read_parquet", path), df.reset_index(drop=True))
+
+
+def test_write_parquet_writes_a_given_document_as_given(ext, run, tmp_path):
+    path = tmp_path / "out.parquet"
+    document = '{"index_columns": [], "column_indexes": [], "columns": [], "mine": 1}'
+    write_parquet(ext, run, BASE, path, preserve_index=False, metadata=document)
+    assert pq.read_schema(path).metadata[b"pandas"] == document.encode()
 
 
 def test_write_parquet_refuses_an_unknown_compression(ext, run, tmp_path):
