@@ -15,6 +15,7 @@
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/kernels.h"
+#include "velocane/backends/zuna/parquet_document.h"
 #include "vevo_runtime/lib/runtime/tuple_error_info.h"
 #include "zuna/src/zuna/csv.h"
 #include "zuna/src/zuna/float_format.h"
@@ -191,7 +192,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasCsvValues(
   }
 }
 
-// The header text of a column label: a string as it is, another scalar by its text, None empty.
+// The header text of a column label: a string as it is, another scalar as Python's str, None
+// empty.
 arrow::Result<std::string> HeaderName(const std::shared_ptr<Column>& column) {
   const auto& name = column->name;
   const auto* scalar = name != nullptr && name->IsSingleLevel() && name->levels().values.size() == 1
@@ -202,8 +204,7 @@ arrow::Result<std::string> HeaderName(const std::shared_ptr<Column>& column) {
     return arrow::Status::NotImplemented(kMultiLevelHeader);
   }
   if (!(*scalar)->is_valid) return std::string();
-  if ((*scalar)->type() == velocane::Scalar::Type::String) return name->GetSingleLevelStringUnsafe();
-  return (*scalar)->ToString();
+  return LabelFieldName(name);
 }
 
 arrow::Result<arrow::csv::QuotingStyle> QuotingStyleOf(int32_t value) {

@@ -1,12 +1,13 @@
-// The kernels that touch Python objects or files: tables in from pandas and out to pandas,
-// and the CSV readers with their pandas fallback.
+// The kernels that touch Python objects or files: tables in from pandas and out to pandas and
+// NumPy, the CSV readers with their pandas fallback, and the Parquet and Feather readers.
 //
 // Column data crosses to and from pyarrow as Arrow tables whose fields are named
 // "__dummy_column_name__<position>"; the real labels, the column-index names and the index
 // structure travel beside the data in a `velocane::Metadata`. Every kernel runs on the thread
-// that called `execute`, which holds the interpreter lock throughout; none takes or releases
-// it. A Python exception that a kernel does not handle becomes its error through
-// `PythonErrorToKernelError` (python_error.h), so the bridge raises that same exception.
+// that called `execute`, which holds the interpreter lock throughout; only the Parquet readers
+// release it while they read, and touch no Python object meanwhile. A Python exception that a
+// kernel does not handle becomes its error through `PythonErrorToKernelError` (python_error.h),
+// so the bridge raises that same exception.
 #ifndef VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_
 #define VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_
 

@@ -295,6 +295,7 @@ CSV_FRAMES = {
     "range index with a step": CSV_FRAME.set_axis(pd.RangeIndex(10, 16, 2)),
     "named index": CSV_FRAME.set_axis(pd.Index(["p", "q", "r"], name="key")),
     "two index levels": CSV_FRAME.set_axis(pd.MultiIndex.from_arrays([[1, 1, 2], ["a", "b", "a"]], names=["k", None])),
+    "labels of other kinds": CSV_FRAME.iloc[:, :4].set_axis([None, 7, 1.5, True], axis=1),
 }
 
 
@@ -303,6 +304,8 @@ def csv_ir(template, sep, na_rep, header, index):
             .replace("INDEX", str(index).lower()))
 
 
+# pyarrow warns when the import meets labels of several kinds; the labels travel beside the data.
+@pytest.mark.filterwarnings("ignore:The DataFrame has column names of mixed type")
 @pytest.mark.parametrize("key", CSV_FRAMES)
 @pytest.mark.parametrize("sep", [",", ";", "\\t"])
 @pytest.mark.parametrize("header, index", [(True, True), (True, False), (False, True), (False, False)])
@@ -345,6 +348,16 @@ def test_a_separator_of_other_than_one_character_is_a_type_error(ext, run, sep):
     with pytest.raises(TypeError, match=f'^{want.value}$'):
         run(csv_ir(TO_CSV, sep, "", True, True), FRAME_TYPES, [df, metadata_of(ext, df), None],
             ["!vevo.string", "!vevo.chain"])
+
+
+def test_a_two_level_label_needs_header_false(ext, run):
+    df = pd.DataFrame({("a", "x"): [1, 2]})
+    with pytest.raises(ext.NotImplementedError, match="^to_csv supports only single-level scalar column name"):
+        run(csv_ir(TO_CSV, ",", "", True, True), FRAME_TYPES, [df, metadata_of(ext, df), None],
+            ["!vevo.string", "!vevo.chain"])
+    text, _ = run(csv_ir(TO_CSV, ",", "", False, True), FRAME_TYPES, [df, metadata_of(ext, df), None],
+                  ["!vevo.string", "!vevo.chain"])
+    assert text == df.to_csv(header=False)
 
 
 def test_write_csv_to_a_missing_directory_fails(ext, run, tmp_path):
