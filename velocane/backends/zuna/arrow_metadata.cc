@@ -16,6 +16,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/python_kernels.h"
 #include "velocane/lib/scalar.h"
+#include "zuna/src/zuna/nan_to_null.h"
 #include "zuna/src/zuna/parquet.h"
 
 // The address comes from the build setting of the same name.
@@ -237,7 +238,14 @@ std::optional<Range> RangeOf(const json& entry) {
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
-    const std::shared_ptr<arrow::Table>& table) {
+    const std::shared_ptr<arrow::Table>& stored) {
+  // A NaN in a file is a missing value, as pandas reads it.
+  arrow::ChunkedArrayVector columns;
+  for (const auto& column : stored->columns()) {
+    ARROW_ASSIGN_OR_RAISE(auto marked, zuna::NaNToNull(column));
+    columns.push_back(std::move(marked));
+  }
+  const auto table = arrow::Table::Make(stored->schema(), std::move(columns), stored->num_rows());
   const auto& schema = *table->schema();
   if (!HasPandasDocument(schema)) return internal::ArrowTableToZunaTable(table, {}, false);
   ARROW_ASSIGN_OR_RAISE(json document, ParseDocument(schema, "CreateFromArrowTable"));

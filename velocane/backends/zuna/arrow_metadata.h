@@ -23,7 +23,8 @@
 namespace zunabe {
 
 // The table of `table`'s fields labelled and indexed as its "pandas" document says; without
-// one, every field a data column (empty names "Unnamed: <i>") over the default index.
+// one, every field a data column (empty names "Unnamed: <i>") over the default index. Float
+// NaN become nulls.
 arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
     const std::shared_ptr<arrow::Table>& table);
 
