@@ -24,15 +24,18 @@ namespace {
 
 class LogSink {
  public:
-  virtual void Write(std::string_view text) = 0;
+  virtual void Write(std::string_view text, bool flush) = 0;
   virtual ~LogSink() = default;
 };
 
 class StreamLogSink : public LogSink {
  public:
   explicit StreamLogSink(std::ostream& os) : os_(os) {}
-  // The text as it is: no line break added, no flush.
-  void Write(std::string_view text) override { os_ << text; }
+  // The text as it is: no line break added; flushed when asked.
+  void Write(std::string_view text, bool flush) override {
+    os_ << text;
+    if (flush) os_.flush();
+  }
 
  protected:
   std::ostream& os_;
@@ -72,9 +75,9 @@ class GlobalLogSink {
     // `previous` is released here, outside the lock.
   }
 
-  void Write(std::string_view text) {
+  void Write(std::string_view text, bool flush) {
     std::lock_guard<std::mutex> lock(mu_);
-    sink_->Write(text);
+    sink_->Write(text, flush);
   }
 
  private:
@@ -88,16 +91,18 @@ uint64_t CurrentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid))
 
 }  // namespace
 
-LogMessage::LogMessage(const char* file, int32_t line, bool numbered, bool echo_to_stdout)
+LogMessage::LogMessage(const char* file, int32_t line, bool numbered, bool echo_to_stdout,
+                       int32_t level)
     : llvm::raw_string_ostream(text_),
       file_(file),
       line_(line),
       numbered_(numbered),
-      echo_to_stdout_(echo_to_stdout) {}
+      echo_to_stdout_(echo_to_stdout),
+      level_(level) {}
 
 LogMessage::~LogMessage() {
   const std::string line = internal::FormatLine(file_, line_, numbered_, text_);
-  GlobalLogSink::instance().Write(line);
+  GlobalLogSink::instance().Write(line, /*flush=*/level_ <= 2);
   if (echo_to_stdout_) std::cout << line;
 }
 
@@ -122,6 +127,10 @@ void SetStreamSink(std::ostream& os) {
 }
 
 absl::Status SetFileSink(const std::string& path) {
+  // The file system would stop the name at the byte: refused, as Python's open does.
+  if (path.find('\0') != std::string::npos) {
+    return absl::InvalidArgumentError("ValueError: embedded null byte");
+  }
   errno = 0;
   auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!file->is_open()) {
@@ -139,7 +148,7 @@ absl::Status SetFileSink(const std::string& path) {
   return absl::OkStatus();
 }
 
-void WriteLog(std::string_view text) { GlobalLogSink::instance().Write(text); }
+void WriteLog(std::string_view text) { GlobalLogSink::instance().Write(text, /*flush=*/false); }
 
 namespace internal {
 

@@ -12,6 +12,8 @@
 //
 // Control bytes in the text (other than the line breaks that shape the line)
 // are escaped, so text that comes from data can neither break nor forge lines.
+// Lines of level 2 or less (errors and warnings) are flushed to the sink at
+// once, so that a crash keeps them; the rest are flushed with the sink.
 #ifndef LUMO_LIB_LOG_H_
 #define LUMO_LIB_LOG_H_
 
@@ -28,8 +30,10 @@ namespace log {
 
 class LogMessage : public llvm::raw_string_ostream {
  public:
-  // `file` may be null and is not copied: pass a string literal.
-  LogMessage(const char* file, int32_t line, bool numbered = false, bool echo_to_stdout = false);
+  // `file` may be null and is not copied: pass a string literal. `level` is the
+  // line's level (1 errors, 2 warnings, 3 notes, 4 trace).
+  LogMessage(const char* file, int32_t line, bool numbered = false, bool echo_to_stdout = false,
+             int32_t level = 1);
   // Writes the line to the current sink (and to standard output when asked).
   ~LogMessage() override;
 
@@ -48,6 +52,7 @@ class LogMessage : public llvm::raw_string_ostream {
   int32_t line_;
   bool numbered_;
   bool echo_to_stdout_;
+  int32_t level_;
 };
 
 // Makes `os` the sink; the caller keeps it alive while it is the sink.
@@ -55,7 +60,8 @@ void SetStreamSink(std::ostream& os);
 
 // Opens `path` for writing, replacing its contents, and makes it the sink.
 // When the file cannot be opened, the current sink stays, one warning goes to
-// standard error, and the error (message prefixed "IOError: ") is returned.
+// standard error, and the error (message prefixed "IOError: ") is returned. A
+// path with a NUL byte is refused with "ValueError: embedded null byte".
 absl::Status SetFileSink(const std::string& path);
 
 // Writes `text` unchanged to the current sink: no prefix, no line break, no
@@ -78,7 +84,7 @@ std::string FormatLine(const char* file, int32_t line, bool numbered, std::strin
 #define LUMO_LOG_AT(file, level)                             \
   if (::lumo::log::LogMessage::getMinLogLevel() < (level)) { \
   } else                                                     \
-    ::lumo::log::LogMessage((file), __LINE__, false, false)
+    ::lumo::log::LogMessage((file), __LINE__, false, false, (level))
 
 // A plain line of `level` from this source file.
 #define LUMO_LOG(level) LUMO_LOG_AT(__FILE__, level)

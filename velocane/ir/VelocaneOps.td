@@ -24,5 +24,9 @@ include "velocane/ir/VelocaneElementwiseOps.td"
 include "velocane/ir/VelocaneConversionOps.td"
 include "velocane/ir/VelocaneTableInfoOps.td"
 include "velocane/ir/VelocaneBinaryOps.td"
+include "velocane/ir/VelocaneAggregationOps.td"
+include "velocane/ir/VelocaneGroupbyOps.td"
+include "velocane/ir/VelocaneStringOps.td"
+include "velocane/ir/VelocaneDatetimeOps.td"
 
 #endif // VELOCANE_IR_VELOCANEOPS_TD

@@ -123,6 +123,18 @@ std::string Date32Scalar::ToString() const {
   return "date32[day]: " + std::to_string(value) + " days since epoch\n";
 }
 
+int64_t DayCount(Scalar::TimeUnit unit) {
+  static constexpr int64_t kDayInUnit[] = {86400000000000, 86400000000, 86400000, 86400};
+  return kDayInUnit[UnitNumber(unit)];
+}
+
+Status CheckTimeOfDay(int64_t value, Scalar::TimeUnit unit) {
+  const int64_t day = DayCount(unit);
+  if (value >= 0 && value < day) return Status::OK();
+  return Status::Error("ValueError: time64 value " + CountText(value, unit) +
+                       " is not a time of day (0 <= value < " + CountText(day, unit) + ")");
+}
+
 std::shared_ptr<Scalar> MakeScalar(const char* text, bool is_valid) {
   return std::make_shared<StringScalar>(text != nullptr ? text : "", is_valid);
 }

@@ -261,6 +261,13 @@ class NullScalar final : public Scalar {
   std::string TypeName() const override { return "null"; }
 };
 
+// The length of a day counted in `unit`.
+int64_t DayCount(Scalar::TimeUnit unit);
+
+// Ok when `value` counted in `unit` is a time of day (at least 0, less than 24 hours), else a
+// "ValueError: " text naming the value.
+Status CheckTimeOfDay(int64_t value, Scalar::TimeUnit unit);
+
 // A `StringScalar` holding a copy of `text` (a null pointer reads as the empty text).
 std::shared_ptr<Scalar> MakeScalar(const char* text, bool is_valid);
 

@@ -41,8 +41,8 @@ class VelocaneTracingSink final : public vevo::tracing::TracingSink {
 
   llvm::Error RequestTracing(bool enable) override {
     if (lumo::log::LogMessage::getMinLogLevel() >= 4) {
-      lumo::log::LogMessage("velocane/lib/tracing", __LINE__) << "RequestTracing enable=" << (enable ? 1 : 0)
-                                                              << "\n";
+      lumo::log::LogMessage("velocane/lib/tracing", __LINE__, false, false, /*level=*/4)
+          << "RequestTracing enable=" << (enable ? 1 : 0) << "\n";
     }
     if (enable) {
       std::lock_guard<std::mutex> lock(output_mutex_);

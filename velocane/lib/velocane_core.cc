@@ -75,7 +75,7 @@ std::unique_ptr<VelocaneExecutable> VelocaneCompiler::Compile(mlir::ModuleOp mod
       std::string text;
       llvm::raw_string_ostream os(text);
       module->print(os, mlir::OpPrintingFlags());
-      lumo::log::LogMessage(kLogFile, __LINE__, /*numbered=*/true) << text;
+      lumo::log::LogMessage(kLogFile, __LINE__, /*numbered=*/true, false, /*level=*/4) << text;
     }
     CORE_LOG(3) << "Optimized IR:\n" << ToString(module) << "\n";
     if (run_failed) {

@@ -94,8 +94,8 @@ py::list Execute(velocane::VelocaneContext& context, velocane::VelocaneCompileOp
                                     [] { return std::string("velocane_ext.execute"); });
   CapturedErrorsReset captured_errors_reset;
   if (lumo::log::LogMessage::getMinLogLevel() >= 4) {
-    lumo::log::LogMessage(kLogFile, __LINE__) << "execute\n";
-    lumo::log::LogMessage(kLogFile, __LINE__, /*numbered=*/true) << invocation.ir;
+    lumo::log::LogMessage(kLogFile, __LINE__, false, false, /*level=*/4) << "execute\n";
+    lumo::log::LogMessage(kLogFile, __LINE__, /*numbered=*/true, false, /*level=*/4) << invocation.ir;
   }
   velocane::_SetPdVersionUnder2(options._pd_version_under2);
   if (invocation.input_types.size() != invocation.input_values.size()) {

@@ -236,7 +236,12 @@ py::object scalar_to_py(const std::shared_ptr<velocane::Scalar>& scalar) {
 }
 
 py::object time64_value_to_py(int64_t value, const std::string& unit) {
-  py::object duration = PandasTimedelta()(value, "unit"_a = unit);
+  // Only the part below a day counts; taken here so that no count overflows the sum below. A
+  // count before midnight is no time of day.
+  const velocane::Scalar::TimeUnit time_unit = toUnit(unit);
+  if (value < 0) ThrowForErrorText(velocane::CheckTimeOfDay(value, time_unit).message());
+  const int64_t below_a_day = value % velocane::DayCount(time_unit);
+  py::object duration = PandasTimedelta()(below_a_day, "unit"_a = unit);
   return DatetimeClass().attr("min").attr("__add__")(duration).attr("time")();
 }
 

@@ -154,6 +154,31 @@ TEST(LumoLogSinkTest, FileSinkThenWriteLogWritesExactlyTheText) {
   std::remove(path.c_str());
 }
 
+TEST(LumoLogSinkTest, WarningsAndErrorsReachTheFileAtOnce) {
+  const std::string path = TempPath();
+  ASSERT_TRUE(SetFileSink(path).ok());
+  LogMessage("f", 1, false, false, /*level=*/1) << "error\n";
+  LogMessage("f", 2, false, false, /*level=*/2) << "warning\n";
+  // Read while the sink is still open, as after a crash.
+  EXPECT_THAT(ReadFile(path), MatchesRegex(PrefixPattern() + "f:1\\] error\n" + PrefixPattern() +
+                                           "f:2\\] warning\n"));
+  SetStreamSink(std::cerr);
+  std::remove(path.c_str());
+}
+
+TEST(LumoLogSinkTest, PathWithNulByteIsRefused) {
+  std::ostringstream previous;
+  SetStreamSink(previous);
+  const std::string path = TempPath() + ".absent";
+  const absl::Status status = SetFileSink(path + std::string("\0b", 2));
+  EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(status.message(), "ValueError: embedded null byte");
+  WriteLog("kept");
+  SetStreamSink(std::cerr);
+  EXPECT_EQ(previous.str(), "kept");
+  EXPECT_FALSE(std::ifstream(path).good());
+}
+
 TEST(LumoLogSinkTest, UnopenableFileKeepsPreviousSinkAndWarns) {
   std::ostringstream previous;
   SetStreamSink(previous);

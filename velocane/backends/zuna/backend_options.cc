@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include <arrow/type.h>
@@ -155,11 +156,13 @@ BackendOptions::BackendOptions() : null_column_type(arrow::float64()) {}
 BackendOptions& GetBackendOptions() { return getBackendOptions(); }
 
 bool SetBackendOptions(const std::unordered_map<std::string, std::string>& options) {
-  BackendOptions& record = getBackendOptions();
   GroupByAlgoNames();
   ThreadPolicyNames();
   const std::vector<BackendOption> table = MakeOptionTable();
-  for (const auto& [key, text] : options) {
+  // Every entry is tried on a copy, in key order; the record changes only when all are good.
+  const std::map<std::string, std::string> ordered(options.begin(), options.end());
+  BackendOptions staged = getBackendOptions();
+  for (const auto& [key, text] : ordered) {
     const BackendOption* row = nullptr;
     for (const auto& candidate : table) {
       if (candidate.name == key) {
@@ -171,8 +174,9 @@ bool SetBackendOptions(const std::unordered_map<std::string, std::string>& optio
       OPTIONS_LOG(4) << "SetBackendOptions" << " unknown option: " << key << "\n";
       return true;
     }
-    if (row->setter(record, text) != 0) return true;
+    if (row->setter(staged, text) != 0) return true;
   }
+  getBackendOptions() = std::move(staged);
   return false;
 }
 

@@ -48,8 +48,8 @@ struct BackendOptions {
 // The process-wide record, created with the defaults on first use.
 BackendOptions& GetBackendOptions();
 
-// Applies `options` (key to text) in the map's order. True when the walk stopped at an unknown
-// key or a refused text; entries applied before stay applied.
+// Applies `options` (key to text) all together: true, and nothing applied, when a key is
+// unknown or a text is refused.
 bool SetBackendOptions(const std::unordered_map<std::string, std::string>& options);
 
 }  // namespace zunabe

@@ -219,10 +219,15 @@ std::shared_ptr<arrow::DataType> RangeColumn::Type() const { return arrow::int64
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RangeColumn::unique(bool sort) const {
   const int64_t n = Length();
-  if (sort && range.step < 0 && n > 0) {
-    return zuna::MakeChunkedArrayOfRange(n, range.ValueAt(n - 1), -range.step, true);
+  if (!sort || range.step >= 0 || n == 0) return range.ToChunkedArray();
+  if (range.step == std::numeric_limits<int64_t>::min()) {
+    // At most two values, whose distance 2^63 is no int64 step: listed one by one.
+    arrow::Int64Builder builder;
+    for (int64_t i = n - 1; i >= 0; --i) ARROW_RETURN_NOT_OK(builder.Append(range.ValueAt(i)));
+    ARROW_ASSIGN_OR_RAISE(auto values, builder.Finish());
+    return std::make_shared<arrow::ChunkedArray>(std::move(values));
   }
-  return range.ToChunkedArray();
+  return zuna::MakeChunkedArrayOfRange(n, range.ValueAt(n - 1), -range.step, true);
 }
 
 // ---- Free functions --------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/sort.h"
+
 namespace zunabe {
 namespace {
 
@@ -163,23 +165,15 @@ arrow::Result<ColumnVector> SortColumns(const ColumnVector& columns, const std::
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
-  if (keys.empty()) return ToColumnVector(arrays, columns);
-
-  arrow::FieldVector fields;
   ChunkedArrayVector key_arrays;
-  std::vector<cp::SortKey> sort_keys;
+  std::vector<cp::SortOrder> orders;
   for (size_t i = 0; i < keys.size(); ++i) {
-    const std::string field_name = "k" + std::to_string(i);
-    fields.push_back(arrow::field(field_name, arrays[static_cast<size_t>(keys[i])]->type()));
     key_arrays.push_back(arrays[static_cast<size_t>(keys[i])]);
-    sort_keys.emplace_back(field_name,
-                           ascending[i] ? cp::SortOrder::Ascending : cp::SortOrder::Descending);
+    orders.push_back(ascending[i] ? cp::SortOrder::Ascending : cp::SortOrder::Descending);
   }
-  auto key_table = arrow::Table::Make(arrow::schema(fields), key_arrays);
-  cp::SortOptions options(sort_keys,
-                          nulls_at_end ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart);
-  ARROW_ASSIGN_OR_RAISE(auto indices, cp::SortIndices(arrow::Datum(key_table), options));
-  ARROW_ASSIGN_OR_RAISE(auto sorted, TakeAll(arrays, arrow::Datum(indices)));
+  zuna::SortOptions options;
+  options.nullPlacement = nulls_at_end ? 1 : 0;
+  ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns(arrays, key_arrays, orders, &options));
   return ToColumnVector(sorted, columns);
 }
 

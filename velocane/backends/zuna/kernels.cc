@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -22,6 +23,10 @@
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
+#include "velocane/backends/zuna/projection.h"
+#include "velocane/backends/zuna/table_kernels.h"
+#include "velocane/backends/zuna/table_ops.h"
+#include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/tuple_error_info.h"
 #include "zuna/src/zuna/cast.h"
@@ -30,8 +35,6 @@
 
 namespace zunabe {
 namespace {
-
-#define KERNEL_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/kernels", level)
 
 using velocane::ColumnName;
 using velocane::ColumnNameLevel;
@@ -60,7 +63,10 @@ ScalarPtr make_scalar(const T& value) {
 
 ScalarPtr make_null_scalar_null() { return Scalar::Null(); }
 
-ScalarPtr make_scalar_time64_us(int64_t value) {
+llvm::Expected<ScalarPtr> make_scalar_time64_us(int64_t value) {
+  if (velocane::Status day = velocane::CheckTimeOfDay(value, Scalar::TimeUnit::US); !day.ok()) {
+    return llvm::make_error<vevo::TupleErrorInfo>(day.message());
+  }
   auto scalar = std::make_shared<velocane::Time64Scalar>(value, Scalar::TimeUnit::US, true);
   KERNEL_LOG(4) << "make_scalar_time64_us" << ": from " << value << " to " << scalar->ToString()
                 << "\n";
@@ -220,7 +226,8 @@ arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& na
 }
 
 // The Arrow table that the Parquet file holds: the data columns under their labels' texts and,
-// with `preserve_index`, the index columns after them, each under its string label or
+// with `preserve_index`, the index columns after them, each under its string label or, as
+// pandas writes a level without a name or with one that an earlier column already has,
 // "__index_level_<i>__". With `keep_range` a lone range index is only described in the "pandas"
 // document; otherwise it is written out as int64 values. An empty `metadata` option gets the
 // document pyarrow writes for the same frame.
@@ -237,11 +244,16 @@ arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table
                           dynamic_cast<const RangeColumn*>(table.index_columns.front().get()) != nullptr;
   const bool index_fields = options.preserve_index && !(options.keep_range && lone_range);
   if (index_fields) {
+    std::set<std::string> taken;
+    for (const auto& field : fields) taken.insert(field->name());
     for (size_t i = 0; i < table.index_columns.size(); ++i) {
       const std::shared_ptr<Column>& column = table.index_columns[i];
       ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
-      const std::string label =
-          StringLabel(column->name).value_or("__index_level_" + std::to_string(i) + "__");
+      std::optional<std::string> name = StringLabel(column->name);
+      const std::string label = name && !taken.count(*name)
+                                    ? *name
+                                    : "__index_level_" + std::to_string(i) + "__";
+      taken.insert(label);
       fields.push_back(arrow::field(label, array->type()));
       arrays.push_back(std::move(array));
     }
@@ -287,6 +299,90 @@ llvm::Expected<runa::Chain> write_parquet(const TableHandle& handle, const std::
     return TranslateError(status);
   }
   return runa::Chain();
+}
+
+// ---- Projection and tables from columns ------------------------------------------------------
+
+// "velocane.project" (strict) and "velocane.project_intersect" (missing labels skipped).
+template <bool kIntersect>
+TableResult project(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& names) {
+  KERNEL_LOG(4) << (kIntersect ? "project_intersect" : "project") << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(ProjectColumns(handle.table, names, kIntersect));
+}
+
+TableResult create_table_from_columns(const std::vector<TableHandle>& handles,
+                                      const std::vector<NamePtr>& names) {
+  KERNEL_LOG(4) << "create_table_from_columns" << "\n";
+  std::vector<std::shared_ptr<ZunaTable>> tables;
+  tables.reserve(handles.size());
+  for (const TableHandle& handle : handles) {
+    if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+    tables.push_back(handle.table);
+  }
+  return TableOrError(CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2()));
+}
+
+// ---- Row selection, reshaping and sorting ----------------------------------------------------
+
+TableResult drop_columns(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& names,
+                         vevo::Attribute<int> level) {
+  KERNEL_LOG(4) << "drop_columns" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(DropColumns(handle.table, names, *level));
+}
+
+TableResult drop_rows(const TableHandle& handle, const TableHandle& labels) {
+  KERNEL_LOG(4) << "drop_rows" << "\n";
+  for (const TableHandle* table : {&handle, &labels}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(DropRows(handle.table, labels.table));
+}
+
+TableResult dropna_table(const TableHandle& handle, const std::vector<NamePtr>& subset, const ScalarPtr& axis,
+                         vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_any,
+                         vevo::Attribute<int> thresh) {
+  KERNEL_LOG(4) << "dropna_table" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Dropna(handle.table, subset, axis, *is_any, *thresh, *ignore_index));
+}
+
+TableResult filter(const TableHandle& handle, const TableHandle& mask, vevo::Attribute<bool> no_align) {
+  KERNEL_LOG(4) << "filter" << "\n";
+  for (const TableHandle* table : {&handle, &mask}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(Filter(handle.table, mask.table, *no_align));
+}
+
+TableResult shift(const TableHandle& handle, int64_t periods) {
+  KERNEL_LOG(4) << "shift" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Shift(handle.table, periods));
+}
+
+TableResult slice(const TableHandle& handle, int64_t start, const ScalarPtr& stop, int64_t step) {
+  KERNEL_LOG(4) << "slice" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(SliceTable(handle.table, start, stop, step));
+}
+
+// `stable` is not read: the sorts keep equal keys in input order.
+TableResult sort_index(const TableHandle& handle, const VectorOrScalarOf<ScalarPtr>& ascending,
+                       vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_series,
+                       vevo::Attribute<bool> na_pos, vevo::Attribute<bool> /*stable*/) {
+  KERNEL_LOG(4) << "sort_index" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(SortIndex(handle.table, ascending, *na_pos, *is_series, *ignore_index));
+}
+
+TableResult sort_values(const TableHandle& handle, const std::vector<NamePtr>& by, const std::vector<bool>& ascending,
+                        vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_series,
+                        vevo::Attribute<bool> na_pos, vevo::Attribute<bool> /*stable*/) {
+  KERNEL_LOG(4) << "sort_values" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(SortValues(handle.table, by, ascending, *na_pos, *is_series, *ignore_index));
 }
 
 }  // namespace
@@ -365,10 +461,52 @@ std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<Zun
   return {TableHandle{table}, runa::Chain()};
 }
 
+TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table) {
+  if (!table.ok()) return TranslateError(table.status());
+  return NewHandleWithChain(*table);
+}
+
+arrow::Status CheckTable(const TableHandle& handle) {
+  return handle.table != nullptr ? arrow::Status::OK() : arrow::Status::Invalid("no table given");
+}
+
 void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // Kernels whose bodies belong to the table operations of later work join this table in its
   // order as they are built.
+  registry.AddKernel("velocane.assign.scalar", VEVO_KERNEL(kernels::assign_scalar));
+  registry.AddKernel("velocane.between", VEVO_KERNEL(kernels::between));
+  registry.AddKernel("velocane.copy", VEVO_KERNEL(kernels::copy));
+  registry.AddKernel("velocane.column_dict_map", VEVO_KERNEL(kernels::column_dict_map));
+  registry.AddKernel("velocane.create_table.from_columns", VEVO_KERNEL(create_table_from_columns));
+  registry.AddKernel("velocane.drop_columns", VEVO_KERNEL(drop_columns));
+  registry.AddKernel("velocane.drop_rows", VEVO_KERNEL(drop_rows));
+  registry.AddKernel("velocane.dropna", VEVO_KERNEL(dropna_table));
+  registry.AddKernel("velocane.fillna_scalar", VEVO_KERNEL(kernels::fillna_scalar));
+  registry.AddKernel("velocane.filter", VEVO_KERNEL(filter));
+  registry.AddKernel("velocane.get_column_memory_usage",
+                     VEVO_KERNEL(kernels::get_column_memory_usage));
+  registry.AddKernel("velocane.get_table_memory_usage",
+                     VEVO_KERNEL(kernels::get_table_memory_usage));
+  registry.AddKernel("velocane.get_metadata", VEVO_KERNEL(kernels::get_metadata));
+  registry.AddKernel("velocane.get_shape", VEVO_KERNEL(kernels::get_shape));
+  registry.AddKernel("velocane.isnull", VEVO_KERNEL(kernels::isnull));
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
+  registry.AddKernel("velocane.project", VEVO_KERNEL(project<false>));
+  registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));
+  registry.AddKernel("velocane.rename", VEVO_KERNEL(kernels::rename));
+  registry.AddKernel("velocane.rename_specified", VEVO_KERNEL(kernels::rename_specified));
+  registry.AddKernel("velocane.replace.scalar", VEVO_KERNEL(kernels::replace_scalar));
+  registry.AddKernel("velocane.set_column_index_names",
+                     VEVO_KERNEL(kernels::set_column_index_names));
+  registry.AddKernel("velocane.set_index_names", VEVO_KERNEL(kernels::set_index_names));
+  registry.AddKernel("velocane.setitem", VEVO_KERNEL(kernels::setitem));
+  registry.AddKernel("velocane.shift", VEVO_KERNEL(shift));
+  registry.AddKernel("velocane.slice", VEVO_KERNEL(slice));
+  registry.AddKernel("velocane.sort_index", VEVO_KERNEL(sort_index));
+  registry.AddKernel("velocane.sort_values", VEVO_KERNEL(sort_values));
+  registry.AddKernel("velocane.take_rows", VEVO_KERNEL(kernels::take_rows));
+  registry.AddKernel("velocane.take_cols", VEVO_KERNEL(kernels::take_cols));
+  registry.AddKernel("velocane.take_cols_table", VEVO_KERNEL(kernels::take_cols_table));
   registry.AddKernel("velocane.to_csv", VEVO_KERNEL(to_csv));
   registry.AddKernel("velocane.write_csv", VEVO_KERNEL(write_csv));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));

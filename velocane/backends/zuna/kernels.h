@@ -16,6 +16,7 @@
 #include <arrow/status.h>
 
 #include "llvm/Support/Error.h"
+#include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table.h"
 #include "vevo_runtime/lib/runtime/chain.h"
 #include "vevo_runtime/lib/runtime/kernel_registry.h"
@@ -31,6 +32,27 @@ std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<Zun
 
 // The backend's own kernels, in registration order.
 void RegisterCcKernels(vevo::KernelRegistry& registry);
+
+// A table kernel's log line, at the kernel file's location.
+#define KERNEL_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/kernels", level)
+
+// The results of a table kernel.
+using TableResult = llvm::Expected<std::pair<TableHandle, runa::Chain>>;
+
+// The table's results, or the failure's text.
+TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table);
+
+// Invalid "no table given" for a handle without a table.
+arrow::Status CheckTable(const TableHandle& handle);
+
+// The convention of a table kernel: `name` logged at level 4, then `work` run on the handle's
+// table, which must be there.
+template <typename Work>
+TableResult RunTableKernel(const char* name, const TableHandle& handle, Work&& work) {
+  KERNEL_LOG(4) << name << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(work(handle.table));
+}
 
 namespace internal {
 

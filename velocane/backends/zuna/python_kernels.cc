@@ -150,11 +150,22 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
     return KernelError(MetadataMismatch("no index description"));
   }
   const auto& entries = md.additional_index_metadata->indexes;
-  if (entries.size() > md.indexColumns.size()) {
+  if (entries.size() != md.indexColumns.size()) {
     return KernelError(MetadataMismatch(std::to_string(entries.size()) +
                                         " index entries for " +
                                         std::to_string(md.indexColumns.size()) +
                                         " index columns"));
+  }
+  // Column labels have as many levels as the column index names.
+  const bool multi_level_columns = md.IsMultiLevelColumnIndex();
+  for (size_t i = 0; i < md.dataColumns.size(); ++i) {
+    const auto& name = *md.dataColumns[i]->name;
+    if (name.IsSingleLevel() == multi_level_columns ||
+        (multi_level_columns && name.LevelCount() != md.column_index_names->LevelCount())) {
+      return KernelError(MetadataMismatch(
+          "column " + std::to_string(i) + " is labelled " + name.ToString() +
+          " under the column index names " + md.column_index_names->ToString()));
+    }
   }
   std::shared_ptr<arrow::Table> table;
   try {
@@ -289,6 +300,28 @@ void RegisterPythonKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.read_feather", VEVO_KERNEL(read_feather));
   registry.AddKernel("velocane.read_feather_metadata", VEVO_KERNEL(read_feather_metadata));
   registry.AddKernel("velocane.read_feather_with_metadata", VEVO_KERNEL(read_feather_with_metadata));
+}
+
+// ---- pandas' reading of date and duration texts ----
+
+arrow::Result<std::string> infer_datetime_format(const std::string& text) {
+  try {
+    py::object format =
+        py::module_::import("pandas.core.tools.datetimes").attr("guess_datetime_format")(text);
+    return py::str(format).cast<std::string>();
+  } catch (const py::error_already_set& error) {
+    return arrow::Status::Invalid(CapturePythonError(error));
+  }
+}
+
+arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
+  try {
+    return py::module_::import("pandas").attr("to_timedelta")(text).attr("value").cast<int64_t>();
+  } catch (const py::error_already_set& error) {
+    return PythonErrorToStatus(error);
+  } catch (const py::cast_error& error) {
+    return arrow::Status::Invalid("Unexpected error: ", error.what());
+  }
 }
 
 }  // namespace zunabe

@@ -112,6 +112,16 @@ llvm::Expected<TableHandle> read_feather_with_metadata(
     const std::string& path, const std::vector<std::shared_ptr<velocane::ColumnName>>& columns,
     const velocane::Metadata& metadata);
 
+// ---- pandas' reading of date and duration texts ----
+
+// The format pandas guesses for one date text (guess_datetime_format), or "None" when it finds
+// none. A Python exception is captured (python_error.h) and its text is the error.
+arrow::Result<std::string> infer_datetime_format(const std::string& text);
+
+// One duration text (such as "1 day") in nanoseconds, as pandas.to_timedelta reads it. A Python
+// failure is the Invalid "Unexpected error: <text>".
+arrow::Result<int64_t> infer_duration_ns(const std::string& text);
+
 // ---- CSV ---------------------------------------------------------------------------------
 
 // "velocane.read_csv": the file read natively with pandas' rules for names and index
@@ -151,9 +161,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
 arrow::Result<std::shared_ptr<velocane::Metadata>> ArrowSchemaToMetadata(
     const std::shared_ptr<arrow::Schema>& schema, const std::vector<int32_t>& index_positions);
 
-// Whether `path` names something other than a local file: it begins with a URL scheme
-// ("<letters, digits, '+', '-', '.'>://") or is a "file:" URL.
-bool HasUrlScheme(const std::string& path);
+// Whether pandas would open `path` as a URL or through fsspec instead of as a local file,
+// decided by pandas' own tests on the text its reader receives. Python errors propagate as
+// `pybind11::error_already_set`.
+bool PandasOpensRemotely(const std::string& path);
 
 }  // namespace internal
 }  // namespace zunabe

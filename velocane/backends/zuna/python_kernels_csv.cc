@@ -3,13 +3,14 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
 
 #include "lumo/lib/log.h"
@@ -135,23 +136,52 @@ arrow::Result<std::shared_ptr<arrow::Table>> PandasFrameToArrow(const py::object
   }
 }
 
+// Arrow reads an integer beyond int64 as a float64 that loses digits, where pandas gives uint64
+// or the digits as text: a float64 column with a value outside the int64 range is left to pandas.
+arrow::Status RefuseIntegersBeyondInt64(const arrow::Table& table) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  for (const auto& column : table.columns()) {
+    if (column->type()->id() != arrow::Type::DOUBLE || column->length() == column->null_count()) {
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum range, arrow::compute::MinMax(column));
+    const auto& pair = range.scalar_as<arrow::StructScalar>().value;
+    const double min = static_cast<const arrow::DoubleScalar&>(*pair[0]).value;
+    const double max = static_cast<const arrow::DoubleScalar&>(*pair[1]).value;
+    if (min < -kTwoTo63 || max >= kTwoTo63) {
+      return arrow::Status::NotImplemented("read_csv: a number outside the int64 range");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 // The whole read: native, then pandas. pandas' exceptions propagate as `py::error_already_set`.
 arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
                                                        const velocane::ReadCSVOptions& options) {
   LUMO_LOG(4) << "read_csv: filename=" << path << "\n";
   ARROW_ASSIGN_OR_RAISE(auto zuna_options, internal::GetZunaReadCsvOptions(options));
+  // A signal that Python has to handle (Ctrl-C) stops a long read between blocks; its
+  // exception is raised once the read has stopped.
+  std::optional<py::error_already_set> interrupted;
+  zuna_options.interrupt_check = [&interrupted]() -> arrow::Status {
+    if (PyErr_CheckSignals() == 0) return arrow::Status::OK();
+    interrupted.emplace();
+    return arrow::Status::Cancelled("read_csv: interrupted");
+  };
   std::vector<int32_t> index_positions = options.index_col;
   auto native = [&]() -> arrow::Result<std::shared_ptr<arrow::Table>> {
     ARROW_ASSIGN_OR_RAISE(auto schema, internal::validate_inputs_and_get_schema(
                                            path, zuna_options, index_positions));
     return zuna::ReadCsv(path, zuna_options, schema);
   }();
-  if (native.ok()) {
+  if (interrupted) throw *std::move(interrupted);
+  const arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
+  if (refused.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,
                                            options.autogenerate_column_names);
   }
-  LUMO_LOG(4) << "fallback_attr: name=pandas.read_csv reason=" << native.status().message() << "\n";
-  if (internal::HasUrlScheme(path)) {
+  LUMO_LOG(4) << "fallback_attr: name=pandas.read_csv reason=" << refused.message() << "\n";
+  if (internal::PandasOpensRemotely(path)) {
     return arrow::Status::IOError("read_csv: only local file paths are supported: ", path);
   }
   py::object frame = PandasReadCsv(path, options, index_positions);
@@ -164,25 +194,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
 
 namespace internal {
 
-bool HasUrlScheme(const std::string& path) {
-  // The schemes that pandas and urllib open as URLs without "//".
-  static const auto* const kSchemes = new std::unordered_set<std::string>{
-      "file", "ftp", "ftps", "gopher", "hdl", "http", "https", "imap", "mms", "nntp", "prospero",
-      "rsync", "rtsp", "rtsps", "rtspu", "s3", "s3a", "s3n", "gs", "gcs", "sftp", "shttp", "sip",
-      "sips", "snews", "svn", "svn+ssh", "tel", "telnet", "wais", "ws", "wss", "git", "git+ssh",
-      "hdfs", "webhdfs", "abfs", "az", "adl", "smb", "data"};
-  size_t i = 0;
-  if (path.empty() || !std::isalpha(static_cast<unsigned char>(path[0]))) return false;
-  while (i < path.size() && (std::isalnum(static_cast<unsigned char>(path[i])) ||
-                             path[i] == '+' || path[i] == '-' || path[i] == '.')) {
-    ++i;
-  }
-  if (i == path.size() || path[i] != ':') return false;
-  if (path.compare(i + 1, 2, "//") == 0) return true;
-  std::string scheme = path.substr(0, i);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return kSchemes->count(scheme) > 0;
+bool PandasOpensRemotely(const std::string& path) {
+  py::object common = py::module_::import("pandas.io.common");
+  // The text as pandas' reader sees it, then the two tests that choose its way of opening.
+  py::object text = common.attr("stringify_path")(py::str(path));
+  return common.attr("is_url")(text).cast<bool>() || common.attr("is_fsspec_url")(text).cast<bool>();
 }
 
 arrow::Result<zuna::ReadCSVOptions> GetZunaReadCsvOptions(const velocane::ReadCSVOptions& options) {
@@ -231,6 +247,11 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
     return arrow::Status::NotImplemented("read_csv: usecols together with names");
   }
 
+  if (std::set<std::string>(options.read_options.column_names.begin(),
+                            options.read_options.column_names.end())
+          .size() != options.read_options.column_names.size()) {
+    return arrow::Status::Invalid("read_csv: names are given twice");
+  }
   std::vector<std::string> names = std::move(options.read_options.column_names);
   options.read_options.column_names.clear();
   zuna::ReadCSVOptions inference = options;

@@ -25,9 +25,15 @@ namespace {
 
 using Names = std::vector<std::shared_ptr<velocane::ColumnName>>;
 
+// Paths that pandas would open as URLs or through fsspec are refused. Needs the interpreter
+// lock.
 arrow::Status CheckLocalPath(const char* reader, const std::string& path) {
-  if (internal::HasUrlScheme(path)) {
-    return arrow::Status::IOError(reader, ": only local file paths are supported: ", path);
+  try {
+    if (internal::PandasOpensRemotely(path)) {
+      return arrow::Status::IOError(reader, ": only local file paths are supported: ", path);
+    }
+  } catch (const py::error_already_set& error) {
+    return PythonErrorToStatus(error);
   }
   return arrow::Status::OK();
 }
@@ -47,9 +53,9 @@ arrow::Result<std::vector<std::string>> RequestedFields(const char* reader, cons
   return fields;
 }
 
+// Runs without the interpreter lock.
 arrow::Result<std::shared_ptr<ZunaTable>> ReadParquetTable(const std::string& path,
                                                            const Names& columns) {
-  ARROW_RETURN_NOT_OK(CheckLocalPath("read_parquet", path));
   zuna::ReadParquetOptions options;
   ARROW_ASSIGN_OR_RAISE(options.columns, RequestedFields("read_parquet", columns));
   ARROW_ASSIGN_OR_RAISE(auto table, zuna::ReadParquet(path, &options));
@@ -104,6 +110,9 @@ llvm::Expected<T> KernelResult(arrow::Result<T> result) {
 
 llvm::Expected<TableHandle> read_parquet(const std::string& path, const Names& columns) {
   LUMO_LOG(4) << "read_parquet: filename=" << path << "\n";
+  if (arrow::Status local = CheckLocalPath("read_parquet", path); !local.ok()) {
+    return TranslateError(local);
+  }
   arrow::Result<std::shared_ptr<ZunaTable>> table;
   {
     py::gil_scoped_release release;
@@ -116,11 +125,13 @@ llvm::Expected<TableHandle> read_parquet(const std::string& path, const Names& c
 llvm::Expected<std::shared_ptr<velocane::Metadata>> read_parquet_metadata(const std::string& path,
                                                                           const Names&) {
   LUMO_LOG(4) << "read_parquet_metadata: filename=" << path << "\n";
+  if (arrow::Status local = CheckLocalPath("read_parquet_metadata", path); !local.ok()) {
+    return TranslateError(local);
+  }
   arrow::Result<std::shared_ptr<velocane::Metadata>> metadata;
   {
     py::gil_scoped_release release;
     metadata = [&]() -> arrow::Result<std::shared_ptr<velocane::Metadata>> {
-      ARROW_RETURN_NOT_OK(CheckLocalPath("read_parquet_metadata", path));
       ARROW_ASSIGN_OR_RAISE(auto schema, zuna::ReadParquetSchema(path, nullptr));
       return GetMetadataFromArrowSchema(schema);
     }();

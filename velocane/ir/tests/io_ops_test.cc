@@ -24,13 +24,11 @@ constexpr const char* kArgs =
 
 class IoOpsTest : public testing::IrTest {
  protected:
-  static std::string Fn(const std::string& body) {
-    return std::string("func.func @f(") + kArgs + ") {\n" + body + "\n  return\n}\n";
-  }
+  static std::string Fn(const std::string& body) { return FuncText(kArgs, body); }
 };
 
 TEST_F(IoOpsTest, EveryOperationVerifiesWithItsKinds) {
-  const char* valid[] = {
+  ExpectVerify({
       R"(%0 = "velocane.read_csv"(%s, %o) : (!vevo.string, !velocane.read_csv_options) -> !velocane.table)",
       R"(%0 = "velocane.read_csv_metadata"(%s, %o) : (!vevo.string, !velocane.read_csv_options) -> !velocane.metadata)",
       R"(%0 = "velocane.read_csv_with_metadata"(%s, %o, %m) : (!vevo.string, !velocane.read_csv_options, !velocane.metadata) -> !velocane.table)",
@@ -54,19 +52,11 @@ TEST_F(IoOpsTest, EveryOperationVerifiesWithItsKinds) {
       R"(%0:2 = "velocane.to_pandas.series"(%t, %ch) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !vevo.chain))",
       R"(%0:3 = "velocane.to_pandas.frame.metadata"(%t, %ch) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain))",
       R"(%0 = "velocane.update_read_csv_options"(%o, %e) : (!velocane.read_csv_options, tuple<>) -> !velocane.read_csv_options)",
-  };
-  for (const char* body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  }, Fn);
 }
 
 TEST_F(IoOpsTest, VerifierTexts) {
-  struct Case {
-    const char* body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  ExpectFailures({
       {R"(%0:2 = "velocane.to_csv"(%t, %s, %s, %ch) <{header = 1 : i32, quoting_style = 0 : i32}> : (!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain))",
        "'velocane.to_csv' op requires attribute 'index'"},
       {R"(%0:2 = "velocane.to_csv"(%t, %s, %s, %ch) <{header = 1 : i32, index = true, quoting_style = 0 : i32}> : (!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain))",
@@ -100,11 +90,7 @@ TEST_F(IoOpsTest, VerifierTexts) {
       {R"(%0 = "velocane.update_read_csv_options"(%o, %o) : (!velocane.read_csv_options, !velocane.read_csv_options) -> !velocane.read_csv_options)",
        "'velocane.update_read_csv_options' op operand #1 must be tuple with any combination of "
        "column name values, but got '!velocane.read_csv_options'"},
-  };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  }, Fn);
   // Operand and result counts are MLIR's own checks.
   EXPECT_THAT(
       ParseError(Fn(R"(%0 = "velocane.update_read_csv_options"(%o, %e, %ch) : (!velocane.read_csv_options, tuple<>, !vevo.chain) -> !velocane.read_csv_options)")),
@@ -119,11 +105,7 @@ TEST_F(IoOpsTest, BuildersAccessorsAndResultNames) {
   mlir::Location loc = b.getUnknownLoc();
   mlir::OwningOpRef<mlir::ModuleOp> module = mlir::ModuleOp::create(loc);
   b.setInsertionPointToEnd(module->getBody());
-  auto value_of = [&](mlir::Type type) {
-    return b.create<mlir::UnrealizedConversionCastOp>(loc, mlir::TypeRange{type},
-                                                      mlir::ValueRange{})
-        .getResult(0);
-  };
+  auto value_of = [&](mlir::Type type) { return ValueOf(b, type); };
   auto chain_type = vevo::compiler::ChainType::get(&context_);
   auto string_type = vevo::compiler::StringType::get(&context_);
   mlir::Value table = value_of(TableType::get(&context_));

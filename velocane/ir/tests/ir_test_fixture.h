@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
+
 #include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/IR/Builders.h"
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/Diagnostics.h"
 #include "mlir/IR/DialectRegistry.h"
@@ -86,6 +90,50 @@ class IrTest : public ::testing::Test {
     llvm::raw_string_ostream os(text);
     op->print(os);
     return text;
+  }
+
+  // A function with the given arguments around `body`.
+  static std::string FuncText(const std::string& args, const std::string& body) {
+    return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
+  }
+
+  // An operation text and the one diagnostic that parsing it must give.
+  struct Failure {
+    std::string body;
+    const char* error;
+  };
+
+  // Makes a module text of an operation text.
+  using Wrap = llvm::function_ref<std::string(const std::string&)>;
+
+  // Each body, made a module by `wrap`, parses and verifies.
+  void ExpectVerify(llvm::ArrayRef<std::string> bodies, Wrap wrap) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(body);
+      ParseOk(wrap(body));
+    }
+  }
+
+  // Each body, made a module by `wrap`, fails with exactly its one diagnostic.
+  void ExpectFailures(llvm::ArrayRef<Failure> failures, Wrap wrap) {
+    for (const Failure& failure : failures) {
+      SCOPED_TRACE(failure.body);
+      EXPECT_EQ(ParseError(wrap(failure.body)), failure.error);
+      EXPECT_EQ(diagnostics_.size(), 1u);
+    }
+  }
+
+  // Whether two modules hold equal operations (locations aside).
+  static bool Equivalent(mlir::ModuleOp a, mlir::ModuleOp b) {
+    return mlir::OperationEquivalence::isEquivalentTo(a, b,
+                                                      mlir::OperationEquivalence::IgnoreLocations);
+  }
+
+  // A value of `type` for building operations, made by a cast from nothing.
+  static mlir::Value ValueOf(mlir::OpBuilder& b, mlir::Type type) {
+    return b.create<mlir::UnrealizedConversionCastOp>(b.getUnknownLoc(), mlir::TypeRange{type},
+                                                      mlir::ValueRange{})
+        .getResult(0);
   }
 
   mlir::MLIRContext context_;

@@ -25,7 +25,7 @@ constexpr const char* kTakeRowsFlags =
 
 TEST_F(SelectionOpsTest, EveryOperationVerifiesWithItsKinds) {
   const std::string valid[] = {
-      Op("project", "%t, %vcn, %ch", "", "!velocane.table, !vevo.chain"),
+      Op("project", "%t, %vcn, %ch"),
       Op("project_intersect", "%t, %vcn, %ch"),
       Op("drop_columns", "%t, %vcn, %ch", "<{level = -1 : i32}>"),
       Op("take_cols", "%t, %vsc, %ch", kTakeFlags),
@@ -38,18 +38,11 @@ TEST_F(SelectionOpsTest, EveryOperationVerifiesWithItsKinds) {
       Op("iloc_scalar", "%t, %i64", "", "!velocane.scalar"),
       Op("copy", "%t, %i1, %ch"),
   };
-  for (const std::string& body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(body));
-  }
+  ExpectVerify(valid);
 }
 
 TEST_F(SelectionOpsTest, VerifierTexts) {
-  struct Case {
-    std::string body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  const Failure invalid[] = {
       // Nothing reads is_scalar, but it is required.
       {Op("take_rows", "%t, %t, %ch",
           "<{check_boundary = true, check_negative = false, ignore_index = true}>"),
@@ -94,10 +87,7 @@ TEST_F(SelectionOpsTest, VerifierTexts) {
       {Op("drop_rows", "%t, %t, %ch", "", "!velocane.table, !velocane.table"),
        "'velocane.drop_rows' op result #1 must be !vevo.chain type, but got '!velocane.table'"},
   };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(c.body)), c.error);
-  }
+  ExpectFailures(invalid);
   // iloc_scalar takes no chain.
   EXPECT_THAT(ParseError(Fn(Op("iloc_scalar", "%t, %i64, %ch", "", "!velocane.scalar"))),
               HasSubstr("'velocane.iloc_scalar' op expected 2 operands, but found 3"));
@@ -174,12 +164,11 @@ TEST_F(SelectionOpsTest, OnlyPureOperationsAreErasedOrMerged) {
                            Op("project", "%t, %vcn, %ch") + "\n" +
                            R"(%a:2 = "velocane.filter"(%t, %t, %ch) <{no_align = true}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
 %b:2 = "velocane.filter"(%t, %t, %ch) <{no_align = true}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
-%c:2 = "velocane.filter"(%t, %t, %ch) <{no_align = false}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
-"func.call"(%a#0, %b#0, %c#0) <{callee = @use}> : (!velocane.table, !velocane.table, !velocane.table) -> ())";
-  EXPECT_EQ(OptimisedNames(Fn(body) + "func.func private @use(!velocane.table, !velocane.table, "
-                                      "!velocane.table)\n"),
+%c:2 = "velocane.filter"(%t, %t, %ch) <{no_align = false}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain))";
+  EXPECT_EQ(OptimisedNames(Fn(body, "%a#0, %b#0, %c#0 : !velocane.table, !velocane.table, "
+                                    "!velocane.table")),
             (std::vector<std::string>{"velocane.slice", "velocane.slice", "velocane.filter",
-                                      "velocane.filter", "func.call"}));
+                                      "velocane.filter"}));
 }
 
 }  // namespace

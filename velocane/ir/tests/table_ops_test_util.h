@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/StringRef.h"
 #include "mlir/IR/Builders.h"
 #include "velocane/ir/VelocaneOps.h"
@@ -47,11 +48,15 @@ class TableOpsTest : public IrTest {
     return args;
   }
 
-  // `body` inside a function over Args().
-  static std::string Fn(const std::string& body) {
+  // `body` inside a function over Args() that returns `results`, written as
+  // the operands of `return` ("%a#0, %b : !velocane.table, i1").
+  static std::string Fn(const std::string& body, const std::string& results = "") {
     std::string args;
     for (const auto& [name, type] : Args()) args += (args.empty() ? "" : ", ") + name + ": " + type;
-    return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
+    const size_t colon = results.find(" : ");
+    const std::string types = colon == std::string::npos ? "" : results.substr(colon + 3);
+    return "func.func @f(" + args + ") -> (" + types + ") {\n" + body + "\n  return " + results +
+           "\n}\n";
   }
 
   // The generic form of "velocane.<name>" over the arguments named in
@@ -73,6 +78,18 @@ class TableOpsTest : public IrTest {
            (count > 1 ? "(" + results + ")" : results);
   }
 
+  // Each body, inside Fn(), parses and verifies.
+  void ExpectVerify(llvm::ArrayRef<std::string> bodies) {
+    IrTest::ExpectVerify(bodies, [](const std::string& body) { return Fn(body); });
+  }
+
+  // Each body, inside Fn(), fails with exactly this one diagnostic.
+  void ExpectFailures(llvm::ArrayRef<Failure> failures) {
+    IrTest::ExpectFailures(failures, [](const std::string& body) { return Fn(body); });
+  }
+  using IrTest::ExpectFailures;
+  using IrTest::ExpectVerify;
+
   // A module to build operations into, and values of given types in it.
   mlir::ModuleOp Module() {
     if (!module_) {
@@ -83,10 +100,7 @@ class TableOpsTest : public IrTest {
   }
   mlir::Value ValueOf(mlir::Type type) {
     Module();
-    return builder_
-        .create<mlir::UnrealizedConversionCastOp>(builder_.getUnknownLoc(), mlir::TypeRange{type},
-                                                  mlir::ValueRange{})
-        .getResult(0);
+    return IrTest::ValueOf(builder_, type);
   }
   mlir::Type TableTy() { return TableType::get(&context_); }
   mlir::Type ChainTy() { return vevo::compiler::ChainType::get(&context_); }

@@ -16,21 +16,18 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class ValueOpsTest : public testing::IrTest {
- protected:
-  // A function whose arguments have the given types, around `body`.
-  static std::string Fn(const std::string& args, const std::string& body) {
-    return "func.func @f(" + args + ") {\n" + body + "\n  return\n}\n";
-  }
-};
-
 constexpr const char* kArgs =
     "%i64: i64, %i32: i32, %si32: si32, %ui32: ui32, %ui64: ui64, %i8: i8, %f64: f64, "
     "%s: !vevo.string, %sc: !velocane.scalar, %el: !velocane.column_name_element, "
     "%cn: !velocane.column_name, %t: !velocane.table, %ch: !vevo.chain";
 
+class ValueOpsTest : public testing::IrTest {
+ protected:
+  static std::string Fn(const std::string& body) { return FuncText(kArgs, body); }
+};
+
 TEST_F(ValueOpsTest, ConstructorsVerifyTheirKinds) {
-  const char* valid[] = {
+  ExpectVerify({
       R"(%0 = "velocane.make_scalar.i64"(%i64) : (i64) -> !velocane.scalar)",
       R"(%0 = "velocane.make_null_scalar.f64"() : () -> !velocane.scalar)",
       R"(%0 = "velocane.make_column_name_element.from_vector"() : () -> !velocane.column_name_element)",
@@ -42,17 +39,9 @@ TEST_F(ValueOpsTest, ConstructorsVerifyTheirKinds) {
       R"(%0 = "velocane.make_vector_or_scalar_of_str.from_vector"() : () -> !velocane.vector_or_scalar_of_str)",
       R"(%0:2 = "velocane.make_optional.table"(%t, %ch) : (!velocane.table, !vevo.chain) -> (!velocane.optional<!velocane.table>, !vevo.chain))",
       R"(%0 = "velocane.make_optional.string"(%s) : (!vevo.string) -> !velocane.optional<!vevo.string>)",
-  };
-  for (const char* body : valid) {
-    SCOPED_TRACE(body);
-    ParseOk(Fn(kArgs, body));
-  }
+  }, Fn);
 
-  struct Case {
-    const char* body;
-    const char* error;
-  };
-  const Case invalid[] = {
+  ExpectFailures({
       {R"(%0 = "velocane.make_scalar.i64"(%i32) : (i32) -> !velocane.scalar)",
        "'velocane.make_scalar.i64' op operand #0 must be 64-bit signless integer, but got 'i32'"},
       {R"(%0 = "velocane.make_scalar.ui64"(%i64) : (i64) -> !velocane.scalar)",
@@ -99,17 +88,13 @@ TEST_F(ValueOpsTest, ConstructorsVerifyTheirKinds) {
       {R"(%0 = "velocane.make_tuple_from_vector_or_scalar_of_column_name"(%cn) : (!velocane.column_name) -> tuple<>)",
        "'velocane.make_tuple_from_vector_or_scalar_of_column_name' op operand #0 must be vector "
        "or scalar of column name, but got '!velocane.column_name'"},
-  };
-  for (const Case& c : invalid) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(ParseError(Fn(kArgs, c.body)), c.error);
-  }
+  }, Fn);
 }
 
 TEST_F(ValueOpsTest, OperandCountsAreCheckedByTheFramework) {
-  EXPECT_THAT(ParseError(Fn(kArgs, R"(%0 = "velocane.make_null_scalar.f64"(%f64) : (f64) -> !velocane.scalar)")),
+  EXPECT_THAT(ParseError(Fn(R"(%0 = "velocane.make_null_scalar.f64"(%f64) : (f64) -> !velocane.scalar)")),
               HasSubstr("requires zero operands"));
-  EXPECT_THAT(ParseError(Fn(kArgs, R"(%0 = "velocane.make_scalar.i64"() : () -> !velocane.scalar)")),
+  EXPECT_THAT(ParseError(Fn(R"(%0 = "velocane.make_scalar.i64"() : () -> !velocane.scalar)")),
               HasSubstr("requires a single operand"));
 }
 

@@ -158,6 +158,51 @@ TEST_F(CompilerTest, AModuleTheEmitterRefusesFailsCompilation) {
   EXPECT_FALSE(Compile(*module, options));
 }
 
+// One operation of each group of the dialect's table operations; no kernel for
+// them is registered here.
+constexpr char kTableOperations[] = R"(
+  func.func @main(%t: !velocane.table, %g: !velocane.aggregate_options, %c: !vevo.chain) -> (!velocane.table, !velocane.table, !velocane.table, !velocane.table, !velocane.table, !velocane.table, !velocane.scalar, !vevo.chain) {
+    %s = "lumo.get_string"() {value = "sum"} : () -> !vevo.string
+    %f = "velocane.make_vector_or_scalar_of_str.from_scalar"(%s) : (!vevo.string) -> !velocane.vector_or_scalar_of_str
+    %fs = "velocane.make_tuple.vector_or_scalar_of_str"(%f) : (!velocane.vector_or_scalar_of_str) -> tuple<!velocane.vector_or_scalar_of_str>
+    %none = "velocane.make_tuple.column_name"() : () -> tuple<>
+    %null = "velocane.make_null_scalar.null"() : () -> !velocane.scalar
+    %agg:2 = "velocane.aggregate"(%t, %f, %g, %c) <{axis = 0 : i32}> : (!velocane.table, !velocane.vector_or_scalar_of_str, !velocane.aggregate_options, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %grp:2 = "velocane.groupby_agg"(%t, %none, %fs, %none, %none, %agg#1) <{as_index = true, dropna = true, sort = false}> : (!velocane.table, tuple<>, tuple<!velocane.vector_or_scalar_of_str>, tuple<>, tuple<>, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %str:2 = "velocane.str_contains"(%t, %s, %grp#1) <{ignore_case = false, na = -1 : i32, regex = true}> : (!velocane.table, !vevo.string, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %fmt:2 = "velocane.strftime"(%t, %s, %s, %str#1) : (!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %dt:2 = "velocane.to_datetime"(%t, %null, %s, %fmt#1) : (!velocane.table, !velocane.scalar, !vevo.string, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %vc:2 = "velocane.value_counts"(%t, %dt#1) <{ascending = false, dropna = true, is_series = true, normalize = false, sort = true}> : (!velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %corr = "velocane.series_corr"(%t, %t, %s) <{min_periods = 1 : ui32}> : (!velocane.table, !velocane.table, !vevo.string) -> !velocane.scalar
+    vevo.return %agg#0, %grp#0, %str#0, %fmt#0, %dt#0, %vc#0, %corr, %vc#1 : !velocane.table, !velocane.table, !velocane.table, !velocane.table, !velocane.table, !velocane.table, !velocane.scalar, !vevo.chain
+  }
+)";
+
+TEST_F(CompilerTest, TableOperationsCompileAndFailToLoadWithoutKernels) {
+  for (bool do_opt : {true, false}) {
+    SCOPED_TRACE(do_opt);
+    auto module = Parse(kTableOperations);
+    ASSERT_TRUE(module);
+    VelocaneCompileOptions options;
+    options.do_opt = do_opt;
+    std::unique_ptr<VelocaneExecutable> executable = Compile(*module, options);
+    ASSERT_TRUE(executable);
+    // Each operation is one call of the kernel of its name.
+    const std::string image(executable->image().begin(), executable->image().end());
+    for (const char* name : {"velocane.aggregate", "velocane.groupby_agg", "velocane.str_contains",
+                             "velocane.strftime", "velocane.to_datetime", "velocane.value_counts",
+                             "velocane.series_corr"}) {
+      EXPECT_THAT(image, HasSubstr(name));
+    }
+
+    std::unique_ptr<vevo::HostContext> host = backend_->CreateHostContext(options);
+    ASSERT_TRUE(host);
+    LogCapture log;
+    EXPECT_EQ(executable->Execute(*host, {}, {}), 1);
+    EXPECT_THAT(log.text(), HasSubstr("unknown kernel name 'velocane."));
+  }
+}
+
 // --- The log threshold is read once per process: checked in children. ---
 
 TEST(CompilerLogChild, Compile) {

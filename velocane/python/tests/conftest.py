@@ -27,10 +27,11 @@ def run(ext):
     return run
 
 
-def run_child(code, env=None):
+def run_child(code, env=None, timeout=None):
     """Runs `code` in a fresh interpreter (log thresholds are read once per process)."""
     import os
 
     child_env = dict(os.environ)
     child_env.update(env or {})
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env)
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env,
+                          timeout=timeout)

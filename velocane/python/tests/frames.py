@@ -38,6 +38,13 @@ def metadata_of(ext, df):
     return md.with_additional_index_metadata(ext.IndexMetadata(entries))
 
 
+def placeholders(df):
+    """`df` under unique one-level labels: the metadata carries the real ones."""
+    flat = df.copy()
+    flat.columns = [f"__c{i}" for i in range(df.shape[1])]
+    return flat
+
+
 def restore(frame, md):
     """The frame with its labels, index and column-index names back."""
     labels = [tuple(n) if isinstance(n, list) else n for n in md.column_names]

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,21 @@ TEST_F(ScalarToPyTest, Time64KeepsThePartBelowADay) {
                         Eval("datetime.time(1, 2, 3, 4000)")));
   EXPECT_TRUE(SameValue(scalar_to_py(std::make_shared<Time64Scalar>(1500, Unit::NS)),
                         Eval("datetime.time(0, 0, 0, 1)")));
+  // Counts far beyond a day keep their part below it without overflowing on the way.
+  EXPECT_TRUE(SameValue(scalar_to_py(std::make_shared<Time64Scalar>(INT64_MAX, Unit::S)),
+                        Eval("(datetime.datetime.min + datetime.timedelta(seconds=(2**63 - 1) % 86400)).time()")));
+}
+
+TEST_F(ScalarToPyTest, Time64BeforeMidnightIsRefused) {
+  for (int64_t value : {int64_t{-1}, INT64_MIN}) {
+    try {
+      scalar_to_py(std::make_shared<Time64Scalar>(value, Unit::US));
+      FAIL() << "no exception for " << value;
+    } catch (const py::value_error& e) {
+      EXPECT_EQ(std::string(e.what()), "time64 value " + std::to_string(value) +
+                                           "us is not a time of day (0 <= value < 86400000000us)");
+    }
+  }
 }
 
 TEST_F(ScalarToPyTest, InvalidScalarsByKind) {

@@ -1,3 +1,4 @@
+import datetime
 import json
 
 import pytest
@@ -147,6 +148,29 @@ def test_scalar_result(ext, context):
     assert isinstance(scalar, ext.Scalar)
     assert scalar.to_pandas() == -1
     assert str(scalar) == "-1"
+
+
+def time64_us(value):
+    return main("() -> !velocane.scalar", f"""
+    %i = "lumo.constant.i64"() {{value = {value} : i64}} : () -> i64
+    %s = "velocane.make_scalar.time64_us"(%i) : (i64) -> !velocane.scalar
+    vevo.return %s : !velocane.scalar""")
+
+
+@pytest.mark.parametrize("value, expected", [
+    (0, datetime.time(0, 0)),
+    (86_399_999_999, datetime.time(23, 59, 59, 999_999)),
+    (86_400_000_000, None),
+    (-1, None),
+    (-(2**63), None),
+])
+def test_time64_scalars_are_times_of_day(ext, context, value, expected):
+    if expected is not None:
+        [scalar] = run(ext, context, time64_us(value), output_types=["!velocane.scalar"])
+        assert scalar.to_pandas() == expected
+        return
+    with pytest.raises(ValueError, match=rf"^time64 value {value}us is not a time of day \(0 <= value < 86400000000us\)$"):
+        run(ext, context, time64_us(value), output_types=["!velocane.scalar"])
 
 
 def test_tuple_and_vector_or_scalar_results(ext, context):

@@ -108,6 +108,15 @@ def test_frames_round_trip(ext, run, key):
     assert_same_frame(restore(frame, md), df)
 
 
+def test_integer_level_with_a_missing_value_comes_back_as_pandas_stores_it(ext, run, tmp_path):
+    # pandas gives such a level's values as float64 (get_level_values), and so stores them:
+    # its own Parquet round trip reads the level back as float64 too.
+    df = pd.DataFrame({"a": [1, 2, 3]}, index=pd.MultiIndex.from_arrays([[1, None, 2], [3, 4, 5]], names=["x", "y"]))
+    df.to_parquet(tmp_path / "frame.parquet")
+    frame, md, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
+    pdt.assert_frame_equal(restore(frame, md), pd.read_parquet(tmp_path / "frame.parquet"))
+
+
 def test_a_table_handle_outlives_its_call(ext, run):
     df = FRAMES["named index"]
     table = to_table(ext, run, df)
@@ -137,6 +146,14 @@ CSV_CASES = {
     "comment": ("a,b\n#skip,me\n1,x\n3,# tail\n", {"comment": "#"}),
     # More fields than the header: refused natively, read by pandas (which makes an index).
     "ragged rows": ("a,b\n1,2,3\n4,5,6\n", {}),
+    # Integers beyond int64: uint64, or the digits as text past 2^64 - 1 or beside negatives.
+    "integer beyond int64": ("a,b\n9223372036854775808,1.5\n1,2.5\n", {}),
+    "integer beyond uint64": ("a\n18446744073709551616\n1\n", {}),
+    "large integer beside a negative": ("a\n9223372036854775808\n-1\n", {}),
+    "most negative int64": ("a\n-9223372036854775808\n1\n", {}),
+    "large float": ("a\n1e300\n-2.5\n", {}),
+    # A NUL byte ends its field.
+    "NUL byte": ("a,b\n1\x002,x\n3,y\x00z\n", {}),
 }
 
 PANDAS_KWARGS = {"include_columns": "usecols"}
@@ -176,6 +193,26 @@ def assert_same_frame(got, want):
         assert markers(got.iloc[:, position]) == markers(want.iloc[:, position]), want.columns[position]
     for level in range(want.index.nlevels):
         assert markers(got.index.get_level_values(level)) == markers(want.index.get_level_values(level))
+
+
+CSV_ERROR_CASES = {
+    "open quote at the end": ('a,b\n1,"open\n2,3\n', {}),
+    "open quote in the last field": ('a,b\n1,"open', {}),
+    "duplicate names": ("1,2\n3,4\n", {"names": ["x", "x"]}),
+}
+
+
+@pytest.mark.parametrize("key", CSV_ERROR_CASES)
+def test_read_csv_raises_what_pandas_read_csv_raises(ext, run, tmp_path, key):
+    text, fields = CSV_ERROR_CASES[key]
+    path = tmp_path / "in.csv"
+    path.write_text(text)
+    with pytest.raises(Exception) as want:
+        pd.read_csv(path, **fields)
+    with pytest.raises(Exception) as got:
+        run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [csv_options(ext, fields)],
+            ["!velocane.table"])
+    assert (got.type, str(got.value)) == (want.type, str(want.value))
 
 
 def test_read_csv_refuses_a_delimiter_that_is_not_one_character(ext, run, tmp_path):
@@ -230,6 +267,87 @@ def test_read_csv_raises_what_pandas_raises(ext, run, tmp_path):
             [ext.ReadCSVOptions()], ["!velocane.table"])
 
 
+def mlir_string(text):
+    """`text` as the body of an MLIR string literal: every byte that is not plain ASCII escaped."""
+    return "".join(chr(b) if 0x20 <= b < 0x7F and b not in b'"\\' else f"\\{b:02X}" for b in text.encode())
+
+
+# Never fetched: every URL names a closed loopback port, and a refused path reaches no network call.
+PATHS_THAT_LOOK_REMOTE = [
+    "http://127.0.0.1:9/x.csv", " http://127.0.0.1:9/x.csv", "\thttp://127.0.0.1:9/x.csv",
+    "\x01\x1fhttp://127.0.0.1:9/x.csv", "ht\ttp://127.0.0.1:9/x.csv", "HTTPS://127.0.0.1:9/x.csv",
+    "s3://bucket/x.csv", "file:///nonexistent/x.csv", "file:/nonexistent/x.csv", "ftp://127.0.0.1:9/x.csv",
+    "simplecache::s3://bucket/x.csv", "a::b", "notes:2020.csv", " /nonexistent/x.csv",
+]
+
+
+@pytest.mark.parametrize("path", PATHS_THAT_LOOK_REMOTE)
+def test_read_csv_refuses_what_pandas_would_open_remotely(ext, run, tmp_path, monkeypatch, path):
+    from pandas.io import common
+
+    monkeypatch.chdir(tmp_path)
+    text = common.stringify_path(path)
+    remote = common.is_url(text) or common.is_fsspec_url(text)
+    ir = READ_CSV.replace("PATH", mlir_string(path))
+    with pytest.raises(Exception) as raised:
+        run(ir, ["!velocane.read_csv_options"], [ext.ReadCSVOptions()], ["!velocane.table"])
+    if remote:
+        assert raised.type is ext.OSError
+        assert str(raised.value) == "read_csv: only local file paths are supported: " + path
+    else:
+        # A local path: what pandas itself raises for the missing file.
+        with pytest.raises(Exception) as want:
+            pd.read_csv(path)
+        assert (raised.type, str(raised.value)) == (want.type, str(want.value))
+
+
+INTERRUPTED_READ = """
+import _thread, resource, sys, threading
+import velocane_ext as v
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+
+def bytes_read():
+    with open("/proc/self/io") as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+
+start = bytes_read()
+done = threading.Event()
+
+def interrupt():
+    # Once the read is well under way, as Ctrl-C would, until the call returns.
+    while bytes_read() - start < 64 << 20:
+        if done.wait(0.01):
+            return
+    while not done.wait(0.05):
+        _thread.interrupt_main()
+
+inv = v.FunctionInvocation(); inv.ir = {ir!r}
+inv.input_types = ["!velocane.read_csv_options"]; inv.input_values = [v.ReadCSVOptions()]
+inv.output_types = ["!velocane.table"]
+options = v.VelocaneCompileOptions()
+assert v.ParseVelocaneFlags("-Bzuna,block_size=1048576", options) == 0
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    v.execute(v.VelocaneContext(), options, inv, None)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+finally:
+    done.set()
+"""
+
+
+def test_read_csv_of_a_file_that_never_ends_stops_on_keyboard_interrupt(tmp_path):
+    from conftest import run_child
+
+    # A terabyte of zero bytes after one row, sparse on disk: no read gets to its end.
+    path = tmp_path / "endless.csv"
+    with open(path, "wb") as f:
+        f.write(b"a,b\n1,2\n")
+        f.truncate(1 << 40)
+    out = run_child(INTERRUPTED_READ.format(ir=READ_CSV.replace("PATH", str(path))), timeout=120)
+    assert out.stdout.strip() == "KeyboardInterrupt", out.stderr[-2000:]
+
+
 @pytest.mark.parametrize("preserve_index", [False, True])
 def test_write_parquet_reads_back_in_pandas(ext, run, tmp_path, preserve_index):
     df = pd.DataFrame({"a": [1, 2, 3], "s": ["x", None, "z"], "f": [0.5, np.nan, 1.5]},
@@ -241,6 +359,22 @@ def test_write_parquet_reads_back_in_pandas(ext, run, tmp_path, preserve_index):
         [to_table(ext, run, df), options, None], ["!vevo.chain"])
     got = pd.read_parquet(path)
     pdt.assert_frame_equal(got, df if preserve_index else df.reset_index(drop=True))
+
+
+@pytest.mark.parametrize("names", [["k", "k"], ["a", None], [None, "__index_level_0__"]])
+def test_write_parquet_names_index_levels_as_pandas_does(ext, run, tmp_path, names):
+    import pyarrow.parquet as pq
+
+    df = pd.DataFrame({"a": [1, 2, 3]}, index=pd.MultiIndex.from_arrays([[1, 1, 2], [3, 4, 5]], names=names))
+    theirs, ours = tmp_path / "theirs.parquet", tmp_path / "ours.parquet"
+    df.to_parquet(theirs)
+    options = ext.WriteParquetOptions()
+    options.preserve_index = True
+    options.metadata = pq.read_schema(theirs).metadata[b"pandas"].decode()
+    run(WRITE_PARQUET.replace("PATH", str(ours)), ["!velocane.table", "!velocane.write_parquet_options", "!vevo.chain"],
+        [to_table(ext, run, df), options, None], ["!vevo.chain"])
+    assert pq.read_schema(ours).names == pq.read_schema(theirs).names
+    pdt.assert_frame_equal(pd.read_parquet(ours), pd.read_parquet(theirs))
 
 
 def test_print_table_lists_the_columns(ext, run, capfd):

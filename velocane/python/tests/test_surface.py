@@ -73,9 +73,35 @@ def test_write_log_and_file_sink(ext, tmp_path):
         f"    v.set_file_log_sink({str(tmp_path / 'missing' / 'x.txt')!r})\n"
         "except v.OSError as e:\n"
         "    print('OSError', e)\n"
-        "v.write_log('still here\\n')\n")
+        "v.write_log('still here\\n')\n"
+        "for sink in (v.set_file_log_sink, lambda path: open(path, 'w')):\n"
+        "    try:\n"
+        f"        sink({str(tmp_path / 'nul')!r} + '\\x00b')\n"
+        "    except ValueError as e:\n"
+        "        print('ValueError', e)\n")
     assert out.returncode == 0, out.stderr
     assert out.stdout.startswith("OSError Cannot open log file '")
     assert str(tmp_path / "missing" / "x.txt") in out.stdout
+    assert out.stdout.endswith("ValueError embedded null byte\nValueError embedded null byte\n")
+    assert not (tmp_path / "nul").exists()
     # The previous sink stays.
     assert log.read_text() == "hello\nstill here\n"
+
+
+def test_file_sink_keeps_an_error_line_when_the_process_dies(tmp_path):
+    from conftest import run_child
+
+    log = tmp_path / "log.txt"
+    out = run_child(
+        "import os, velocane_ext as v\n"
+        f"v.set_file_log_sink({str(log)!r})\n"
+        "inv = v.FunctionInvocation()\n"
+        "inv.ir = 'module {\\n  func.func @main() {\\n    vevo.return\\n  }\\n}\\n'\n"
+        "inv.output_types = ['!vevo.chain']\n"
+        "try:\n"
+        "    v.execute(v.VelocaneContext(), v.VelocaneCompileOptions(), inv, None)\n"
+        "except RuntimeError:\n"
+        "    os._exit(3)\n")
+    assert out.returncode == 3, out.stderr
+    assert "execute: main takes 0 arguments and returns 0 results, but the call has 0 inputs and 1 output types" \
+        in log.read_text()

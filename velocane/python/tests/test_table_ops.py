@@ -15,12 +15,13 @@ TABLE_OPS = """module {
     %zero = "lumo.constant.i64"() {value = 0 : i64} : () -> i64
     %axis = "velocane.make_scalar.i64"(%zero) : (i64) -> !velocane.scalar
     %tables = "velocane.make_tuple.table"(%t) : (!velocane.table) -> tuple<!velocane.table>
-    %a:2 = "velocane.filter"(%t, %t, %c0) <{no_align = true}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
-    %b:2 = "velocane.sort_values"(%a#0, %no_names, %no_names, %a#1) <{ignore_index = false, is_series = false, na_pos = true, stable = false}> : (!velocane.table, tuple<>, tuple<>, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %counts = "velocane.make_tuple.scalar"(%axis) : (!velocane.scalar) -> tuple<!velocane.scalar>
+    %a:2 = "velocane.explode"(%t, %no_names, %c0) <{ignore_index = false}> : (!velocane.table, tuple<>, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %b:2 = "velocane.diff"(%a#0, %zero, %a#1) : (!velocane.table, i64, !vevo.chain) -> (!velocane.table, !vevo.chain)
     %d:2 = "velocane.concat"(%tables, %b#1) <{ignore_index = true, no_align = false}> : (tuple<!velocane.table>, !vevo.chain) -> (!velocane.table, !vevo.chain)
     %e:2 = "velocane.get_shape"(%d#0, %d#1) : (!velocane.table, !vevo.chain) -> (!velocane.shape, !vevo.chain)
     %f:2 = "velocane.setitem"(%b#0, %label, %t, %e#1) <{ignore_index = true}> : (!velocane.table, !velocane.vector_or_scalar_of_column_name, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
-    %g:2 = "velocane.dropna"(%f#0, %no_names, %axis, %f#1) <{ignore_index = false, is_any = true, thresh = 0 : i32}> : (!velocane.table, tuple<>, !velocane.scalar, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %g:2 = "velocane.repeat"(%f#0, %counts, %f#1) : (!velocane.table, tuple<!velocane.scalar>, !vevo.chain) -> (!velocane.table, !vevo.chain)
     %h:2 = "velocane.isnull"(%g#0, %g#1) : (!velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
     %i:2 = "velocane.cast"(%h#0, %no_names, %no_dtypes, %h#1) : (!velocane.table, tuple<>, tuple<>, !vevo.chain) -> (!velocane.table, !vevo.chain)
     %j:2 = "velocane.apply_row"(%i#0, %o, %i#1) : (!velocane.table, !velocane.pyobj, !vevo.chain) -> (!velocane.table, !vevo.chain)
@@ -41,6 +42,6 @@ def test_table_operations_compile_and_fail_cleanly_without_kernels(ext):
     with pytest.raises(RuntimeError, match="^Execution failed$"):
         ext.execute(ext.VelocaneContext(), ext.VelocaneCompileOptions(), inv, logger)
     # Compilation got as far as the optimised module: every operation is still there.
-    for name in ("filter", "sort_values", "concat", "get_shape", "setitem", "dropna", "isnull", "cast",
+    for name in ("explode", "diff", "concat", "get_shape", "setitem", "repeat", "isnull", "cast",
                  "apply_row"):
         assert f'"velocane.{name}"' in logger.optimized_ir

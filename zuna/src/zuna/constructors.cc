@@ -3,6 +3,8 @@
 #include <type_traits>
 
 #include <arrow/array/util.h>
+#include <arrow/buffer.h>
+#include <arrow/builder.h>
 #include <arrow/buffer_builder.h>
 #include <arrow/type_traits.h>
 #include <arrow/util/bit_util.h>
@@ -16,6 +18,22 @@ namespace {
 arrow::Status CheckLength(int64_t length) {
   if (length < 0) return arrow::Status::Invalid("Negative array length: ", length);
   return arrow::Status::OK();
+}
+
+// A validity bitmap of `n` bits, clear exactly at `null_positions`; null when there are none.
+arrow::Result<std::shared_ptr<arrow::Buffer>> ValidityWithNulls(
+    int64_t n, const std::vector<int64_t>& null_positions) {
+  for (int64_t position : null_positions) {
+    if (position < 0 || position >= n) {
+      return arrow::Status::Invalid("Null position ", position, " is outside an array of length ",
+                                    n);
+    }
+  }
+  if (null_positions.empty()) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto validity, arrow::AllocateBitmap(n));
+  arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, n, true);
+  for (int64_t position : null_positions) arrow::bit_util::ClearBit(validity->mutable_data(), position);
+  return validity;
 }
 
 // Fills `length` values of T through fill(i) straight into a builder's memory.
@@ -124,31 +142,55 @@ template <>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<bool>(
     const std::vector<bool>& values, const std::vector<int64_t>& null_positions) {
   const auto n = static_cast<int64_t>(values.size());
-  for (int64_t position : null_positions) {
-    if (position < 0 || position >= n) {
-      return arrow::Status::Invalid("Null position ", position,
-                                    " is outside a boolean array of length ", n);
-    }
-  }
+  ARROW_ASSIGN_OR_RAISE(auto validity, ValidityWithNulls(n, null_positions));
   const int64_t bytes = arrow::bit_util::BytesForBits(n);
-  arrow::BufferBuilder validity(arrow::default_memory_pool());
   arrow::BufferBuilder bits(arrow::default_memory_pool());
-  ARROW_RETURN_NOT_OK(validity.Resize(bytes, /*shrink_to_fit=*/true));
   ARROW_RETURN_NOT_OK(bits.Resize(bytes, /*shrink_to_fit=*/true));
-  uint8_t* valid = validity.mutable_data();
   uint8_t* value = bits.mutable_data();
-  arrow::bit_util::SetBitsTo(valid, 0, n, true);
-  for (int64_t position : null_positions) arrow::bit_util::ClearBit(valid, position);
   for (int64_t i = 0; i < n; ++i) arrow::bit_util::SetBitTo(value, i, values[i]);
-  validity.UnsafeAdvance(bytes);
   bits.UnsafeAdvance(bytes);
-  ARROW_ASSIGN_OR_RAISE(auto validity_buffer, validity.Finish(/*shrink_to_fit=*/true));
   ARROW_ASSIGN_OR_RAISE(auto value_buffer, bits.Finish(/*shrink_to_fit=*/true));
   return arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), n,
-                                                 {std::move(validity_buffer),
-                                                  std::move(value_buffer)},
+                                                 {std::move(validity), std::move(value_buffer)},
                                                  arrow::kUnknownNullCount, 0));
 }
+
+template <>
+arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<int64_t>(const std::vector<int64_t>& values) {
+  arrow::Int64Builder builder(arrow::default_memory_pool());
+  ARROW_RETURN_NOT_OK(builder.AppendValues(values));
+  return builder.Finish();
+}
+
+template <>
+arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<std::string>(
+    const std::vector<std::string>& values) {
+  arrow::StringBuilder builder(arrow::default_memory_pool());
+  ARROW_RETURN_NOT_OK(builder.AppendValues(values));
+  return builder.Finish();
+}
+
+template <>
+arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<int64_t>(
+    const std::vector<int64_t>& values, const std::vector<int64_t>& null_positions) {
+  const auto n = static_cast<int64_t>(values.size());
+  ARROW_ASSIGN_OR_RAISE(auto validity, ValidityWithNulls(n, null_positions));
+  ARROW_ASSIGN_OR_RAISE(auto array, MakeArray(values));
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), n,
+                                                 {std::move(validity), array->data()->buffers[1]},
+                                                 arrow::kUnknownNullCount, 0));
+}
+
+template <typename T>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(const std::vector<T>& values) {
+  ARROW_ASSIGN_OR_RAISE(auto array, MakeArray(values));
+  return std::make_shared<arrow::ChunkedArray>(std::move(array));
+}
+
+template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(
+    const std::vector<int64_t>&);
+template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(
+    const std::vector<std::string>&);
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayFromScalar(
     const arrow::Scalar& scalar, int64_t length) {

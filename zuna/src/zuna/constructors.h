@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <arrow/array.h>
@@ -31,13 +32,24 @@ arrow::Result<std::shared_ptr<arrow::Array>> MakeArrayOfRange(uint64_t length, T
                                                               int64_t step);
 
 // An array of `values` whose entries at `null_positions` are null (repeats allowed).
-// Only T = bool is provided. A position outside [0, values.size()) is Invalid.
+// T: bool, int64_t. A position outside [0, values.size()) is Invalid.
 template <typename T>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeArray(const std::vector<T>& values,
                                                        const std::vector<int64_t>& null_positions);
 template <>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<bool>(
     const std::vector<bool>& values, const std::vector<int64_t>& null_positions);
+template <>
+arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<int64_t>(
+    const std::vector<int64_t>& values, const std::vector<int64_t>& null_positions);
+
+// An array of `values` in order, without nulls. T: int64_t, std::string (utf8).
+template <typename T>
+arrow::Result<std::shared_ptr<arrow::Array>> MakeArray(const std::vector<T>& values);
+
+// MakeArray(values) as the one chunk of a column.
+template <typename T>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(const std::vector<T>& values);
 
 // `length` copies of `scalar` in one chunk.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayFromScalar(

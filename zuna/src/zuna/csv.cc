@@ -1,7 +1,11 @@
 #include "zuna/csv.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +67,200 @@ void CompleteColumnTypes(ReadCSVOptions& options, const arrow::Schema& schema) {
     const auto& index_type = static_cast<const arrow::DictionaryType&>(*type).index_type();
     type = arrow::dictionary(index_type, arrow::utf8(), /*ordered=*/false);
   }
+}
+
+// Runs an interrupt check on the calling thread before each block that the reader takes from
+// the input. A reader thread asks for a check and waits until the calling thread has made it (a
+// read on the calling thread itself checks at once); after the first failed check every block
+// read fails with that check's error.
+class BlockGate : public std::enable_shared_from_this<BlockGate> {
+ public:
+  explicit BlockGate(std::function<arrow::Status()> check)
+      : check_(std::move(check)), owner_(std::this_thread::get_id()) {}
+
+  // Reader side, before a block is read.
+  arrow::Status Pass() {
+    std::unique_lock lock(mutex_);
+    if (!status_.ok() || finished_) return status_;
+    if (std::this_thread::get_id() == owner_) {
+      status_ = check_();
+      return status_;
+    }
+    const int64_t ticket = ++requested_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return checked_ >= ticket || finished_; });
+    return status_;
+  }
+
+  // Calling side: checks for every block asked for until `read` finishes; the first failed
+  // check's error, else OK.
+  arrow::Status Serve(const arrow::Future<>& read) {
+    read.AddCallback([gate = shared_from_this()](const arrow::Status&) { gate->Finish(); });
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return finished_ || checked_ < requested_; });
+      if (checked_ == requested_) return status_;
+      const int64_t ticket = requested_;
+      if (status_.ok()) {
+        lock.unlock();
+        arrow::Status status = check_();
+        lock.lock();
+        if (status_.ok()) status_ = std::move(status);
+      }
+      checked_ = ticket;
+      changed_.notify_all();
+    }
+  }
+
+  // No more checks: reader threads waiting or still to come pass with the status so far.
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+
+  const std::function<arrow::Status()> check_;
+  const std::thread::id owner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t requested_ = 0;
+  int64_t checked_ = 0;
+  bool finished_ = false;
+  arrow::Status status_;
+};
+
+// What the read saw of the bytes that Arrow's reader takes otherwise than pandas: a NUL byte
+// (pandas ends the field there) and a quoted field still open at the end of the file (pandas
+// refuses the file; Arrow ends the field there).
+class ByteScan {
+ public:
+  explicit ByteScan(const arrow::csv::ParseOptions& options) : options_(options) {}
+
+  void Feed(const uint8_t* data, int64_t size) {
+    if (size <= 0) return;
+    if (std::memchr(data, '\0', static_cast<size_t>(size)) != nullptr) saw_nul_ = true;
+    if (!options_.quoting) return;
+    // Without a quote, a block outside quotes ends in or between fields.
+    if ((state_ == State::kFieldStart || state_ == State::kField) &&
+        std::memchr(data, options_.quote_char, static_cast<size_t>(size)) == nullptr) {
+      state_ = EndsField(data[size - 1]) ? State::kFieldStart : State::kField;
+      return;
+    }
+    for (int64_t i = 0; i < size; ++i) {
+      if (state_ == State::kQuoted && !options_.escaping) {
+        // Inside quotes only the next quote matters.
+        const void* quote =
+            std::memchr(data + i, options_.quote_char, static_cast<size_t>(size - i));
+        if (quote == nullptr) return;
+        i = static_cast<const uint8_t*>(quote) - data;
+      }
+      Step(static_cast<char>(data[i]));
+    }
+  }
+
+  bool saw_nul() const { return saw_nul_; }
+  bool open_quote() const { return state_ == State::kQuoted || state_ == State::kEscaped; }
+
+ private:
+  enum class State { kFieldStart, kField, kQuoted, kQuoteInQuoted, kEscaped };
+
+  bool EndsField(uint8_t c) const {
+    return c == static_cast<uint8_t>(options_.delimiter) || c == '\n' || c == '\r';
+  }
+
+  void Step(char c) {
+    const bool ends_field = EndsField(static_cast<uint8_t>(c));
+    switch (state_) {
+      case State::kFieldStart:
+        state_ = c == options_.quote_char ? State::kQuoted
+                 : ends_field             ? State::kFieldStart
+                                          : State::kField;
+        break;
+      case State::kField:
+        if (ends_field) state_ = State::kFieldStart;
+        break;
+      case State::kQuoted:
+        if (options_.escaping && c == options_.escape_char) {
+          state_ = State::kEscaped;
+        } else if (c == options_.quote_char) {
+          state_ = options_.double_quote ? State::kQuoteInQuoted : State::kField;
+        }
+        break;
+      case State::kQuoteInQuoted:
+        state_ = c == options_.quote_char ? State::kQuoted
+                 : ends_field             ? State::kFieldStart
+                                          : State::kField;
+        break;
+      case State::kEscaped:
+        state_ = State::kQuoted;
+        break;
+    }
+  }
+
+  const arrow::csv::ParseOptions options_;
+  State state_ = State::kFieldStart;
+  bool saw_nul_ = false;
+};
+
+// `input` with every read passed through the gate first, when there is one, and its bytes
+// through the scan.
+class ScannedStream : public arrow::io::InputStream {
+ public:
+  ScannedStream(std::shared_ptr<arrow::io::InputStream> input, std::shared_ptr<BlockGate> gate,
+                std::shared_ptr<ByteScan> scan)
+      : input_(std::move(input)), gate_(std::move(gate)), scan_(std::move(scan)) {}
+
+  arrow::Status Close() override { return input_->Close(); }
+  bool closed() const override { return input_->closed(); }
+  arrow::Result<int64_t> Tell() const override { return input_->Tell(); }
+  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
+    if (gate_) ARROW_RETURN_NOT_OK(gate_->Pass());
+    ARROW_ASSIGN_OR_RAISE(const int64_t read, input_->Read(nbytes, out));
+    scan_->Feed(static_cast<const uint8_t*>(out), read);
+    return read;
+  }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
+    if (gate_) ARROW_RETURN_NOT_OK(gate_->Pass());
+    ARROW_ASSIGN_OR_RAISE(auto buffer, input_->Read(nbytes));
+    scan_->Feed(buffer->data(), buffer->size());
+    return buffer;
+  }
+
+ private:
+  std::shared_ptr<arrow::io::InputStream> input_;
+  std::shared_ptr<BlockGate> gate_;
+  std::shared_ptr<ByteScan> scan_;
+};
+
+// The table of `input`, read with an interrupt check before each block when one is given.
+// Refuses a file with a NUL byte or a quoted field left open, which pandas reads otherwise.
+arrow::Result<std::shared_ptr<arrow::Table>> ReadTable(
+    const arrow::io::IOContext& io_context, std::shared_ptr<arrow::io::InputStream> input,
+    const ReadCSVOptions& options) {
+  auto gate = options.interrupt_check ? std::make_shared<BlockGate>(options.interrupt_check)
+                                      : nullptr;
+  auto scan = std::make_shared<ByteScan>(options.parse_options);
+  auto reader = arrow::csv::TableReader::Make(
+      io_context, std::make_shared<ScannedStream>(std::move(input), gate, scan),
+      options.read_options, options.parse_options, options.convert_options);
+  if (!reader.ok()) {
+    // Reads that the reader started in the background must not wait for checks.
+    if (gate) gate->Finish();
+    return reader.status();
+  }
+  auto read = (*reader)->ReadAsync();
+  if (gate) ARROW_RETURN_NOT_OK(gate->Serve(arrow::Future<>(read)));
+  ARROW_ASSIGN_OR_RAISE(auto table, read.result());
+  if (scan->open_quote()) {
+    return arrow::Status::Invalid(
+        "CSV parse error: a quoted field is still open at the end of the file");
+  }
+  if (scan->saw_nul()) {
+    return arrow::Status::NotImplemented("read_csv: a NUL byte in the file");
+  }
+  return table;
 }
 
 // Drops the last references of `columns` on pool tasks and waits for them.
@@ -160,14 +358,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
               << "; newlines_in_values = " << options.parse_options.newlines_in_values << "\n";
   CompleteColumnTypes(options, *schema);
 
-  std::shared_ptr<arrow::Table> table;
-  {
-    ARROW_ASSIGN_OR_RAISE(auto reader,
-                          arrow::csv::TableReader::Make(io_context, file, options.read_options,
-                                                        options.parse_options,
-                                                        options.convert_options));
-    ARROW_ASSIGN_OR_RAISE(table, reader->Read());
-  }
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> table, ReadTable(io_context, file, options));
 
   const int n = 8 * cap;
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,9 @@ struct ReadCSVOptions {
   arrow::csv::ParseOptions parse_options = arrow::csv::ParseOptions::Defaults();
   // `block_size` is replaced by the reader.
   arrow::csv::ReadOptions read_options = arrow::csv::ReadOptions::Defaults();
+  // Called on the calling thread before each block of the table read; its first error stops
+  // the read (no further block is read) and is what the read returns. Empty: not called.
+  std::function<arrow::Status()> interrupt_check;
 };
 
 // The schema Arrow infers from the file's first block with these options (categorical
@@ -53,7 +57,8 @@ arrow::Result<std::shared_ptr<arrow::Schema>> ReadCsvSchema(const std::string& p
 
 // The file as a table. `schema` may be null; when given it is the one `ReadCsvSchema` infers
 // for the same file and options. A read that fails asking for 'newlines_in_values' is retried
-// once from the start with it set.
+// once from the start with it set. Files that pandas reads otherwise than Arrow are refused: a
+// quoted field still open at the end (Invalid) and a NUL byte anywhere (NotImplemented).
 arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const arrow::dataset::FileSource& source,
                                                      ReadCSVOptions options,
                                                      std::shared_ptr<arrow::Schema> schema);

@@ -94,6 +94,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> TransposeChunkByIndexType(
       return TransposeChunk<arrow::Int32Type>(chunk, map, type, dictionary);
     case arrow::Type::INT64:
       return TransposeChunk<arrow::Int64Type>(chunk, map, type, dictionary);
+    case arrow::Type::UINT8:
+      return TransposeChunk<arrow::UInt8Type>(chunk, map, type, dictionary);
+    case arrow::Type::UINT16:
+      return TransposeChunk<arrow::UInt16Type>(chunk, map, type, dictionary);
+    case arrow::Type::UINT32:
+      return TransposeChunk<arrow::UInt32Type>(chunk, map, type, dictionary);
+    case arrow::Type::UINT64:
+      return TransposeChunk<arrow::UInt64Type>(chunk, map, type, dictionary);
     default:
       return arrow::Status::Invalid("unsupported dictionary index type");
   }
@@ -106,7 +114,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyChunks(
     const std::shared_ptr<arrow::ChunkedArray>& column, const std::shared_ptr<arrow::DataType>& type,
     bool sort, bool use_threads) {
   const auto& dict_type = static_cast<const arrow::DictionaryType&>(*column->type());
-  if (!IsSortableIndexType(dict_type.index_type()->id())) {
+  if (!arrow::is_integer(dict_type.index_type()->id())) {
     return arrow::Status::Invalid("unsupported dictionary index type");
   }
   const int num_chunks = column->num_chunks();
@@ -194,9 +202,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryChunkedArray(
   }
   ZUNA_LOG(2) << "When UnifyDictionaryChunkedArray(), the sort order may differ from that of "
                  "pandas.\n";
-  if (!IsSortableIndexType(dict_type.index_type()->id())) {
-    return arrow::DictionaryUnifier::UnifyChunkedArray(column, arrow::default_memory_pool());
-  }
+  // Values in order of first appearance; every index width through the bounds-checked transpose.
   return UnifyChunks(column, column->type(), /*sort=*/false, use_threads);
 }
 
@@ -223,6 +229,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
   }
   if (column->num_chunks() == 0) return column;
   const auto& dict_type = static_cast<const arrow::DictionaryType&>(*column->type());
+  if (!IsSortableIndexType(dict_type.index_type()->id())) {
+    return arrow::Status::Invalid("unsupported dictionary index type");
+  }
   auto type = arrow::dictionary(dict_type.index_type(), dict_type.value_type(), ordered);
   return UnifyChunks(column, type, /*sort=*/true, use_threads);
 }

@@ -60,3 +60,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
 
 }  // namespace internal
 }  // namespace zuna
+
+namespace zuna {
+
+// `column` dictionary-encoded, all chunks sharing one dictionary of its distinct values in
+// ascending order (type not ordered), as pandas' categories; nulls stay null. A null-typed
+// column gives one chunk of int32 indices, all null, over an empty null dictionary. An
+// extension type is NotImplemented. `use_threads` lets the work run on the CPU pool.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryEncode(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads);
+
+}  // namespace zuna

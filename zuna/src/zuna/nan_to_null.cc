@@ -1,62 +1,73 @@
-#include "zuna/src/zuna/nan_to_null.h"
+#include "zuna/nan_to_null.h"
 
 #include <cmath>
 #include <utility>
-#include <vector>
 
-#include <arrow/api.h>
+#include <arrow/array/data.h>
+#include <arrow/array/util.h>
+#include <arrow/buffer.h>
 #include <arrow/util/bit_util.h>
-
-#include "zuna/src/zuna/parallel.h"
+#include <arrow/util/bitmap_generate.h>
+#include <arrow/util/bitmap_ops.h>
 
 namespace zuna {
 namespace {
 
-// The chunk with its NaN slots null, or the chunk itself when it holds no NaN.
+// The chunk with a validity bitmap that is also clear at every NaN; the chunk itself when it
+// holds no NaN.
 template <typename T>
 arrow::Result<std::shared_ptr<arrow::Array>> ChunkNaNToNull(const std::shared_ptr<arrow::Array>& chunk) {
-  const auto& data = *chunk->data();
+  const arrow::ArrayData& data = *chunk->data();
   const T* values = data.GetValues<T>(1);
-  const int64_t n = chunk->length();
-  int64_t first = 0;
-  while (first < n && !(std::isnan(values[first]) && chunk->IsValid(first))) ++first;
-  if (first == n) return chunk;
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateBitmap(n));
-  uint8_t* bits = validity->mutable_data();
-  int64_t nulls = 0;
-  for (int64_t k = 0; k < n; ++k) {
-    const bool valid = chunk->IsValid(k) && !std::isnan(values[k]);
-    arrow::bit_util::SetBitTo(bits, k, valid);
-    nulls += valid ? 0 : 1;
+  const int64_t n = data.length;
+  bool any_nan = false;
+  for (int64_t i = 0; i < n; ++i) any_nan |= std::isnan(values[i]);
+  if (!any_nan) return chunk;
+  // The new bitmap keeps the chunk's offset, so the value buffer is shared as it is.
+  const int64_t offset = data.offset;
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                        arrow::AllocateBitmap(offset + n));
+  int64_t i = 0;
+  arrow::internal::GenerateBitsUnrolled(validity->mutable_data(), offset, n,
+                                        [&] { return !std::isnan(values[i++]); });
+  if (data.MayHaveNulls()) {
+    arrow::internal::BitmapAnd(validity->data(), offset, data.buffers[0]->data(), offset, n,
+                               offset, validity->mutable_data());
   }
-  // The values keep their offset; the new bitmap starts at the chunk's first slot.
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values_buffer,
-                        arrow::SliceBufferSafe(data.buffers[1], data.offset * sizeof(T), n * sizeof(T)));
-  return arrow::MakeArray(arrow::ArrayData::Make(data.type, n, {std::move(validity), std::move(values_buffer)},
-                                                 nulls, 0));
+  auto out = data.Copy();
+  out->buffers[0] = std::move(validity);
+  out->null_count = arrow::kUnknownNullCount;
+  return arrow::MakeArray(out);
 }
 
 }  // namespace
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNToNull(
     const std::shared_ptr<arrow::ChunkedArray>& column) {
-  const auto id = column->type()->id();
+  const arrow::Type::type id = column->type()->id();
   if (id != arrow::Type::FLOAT && id != arrow::Type::DOUBLE) return column;
-  arrow::ArrayVector chunks(column->num_chunks());
-  ARROW_RETURN_NOT_OK(internal::ParallelFor(column->num_chunks(), [&](int i) -> arrow::Status {
-    if (id == arrow::Type::FLOAT) {
-      ARROW_ASSIGN_OR_RAISE(chunks[i], ChunkNaNToNull<float>(column->chunk(i)));
-    } else {
-      ARROW_ASSIGN_OR_RAISE(chunks[i], ChunkNaNToNull<double>(column->chunk(i)));
-    }
-    return arrow::Status::OK();
-  }));
-  for (int i = 0; i < column->num_chunks(); ++i) {
-    if (chunks[i] != column->chunk(i)) {
-      return std::make_shared<arrow::ChunkedArray>(std::move(chunks), column->type());
-    }
+  arrow::ArrayVector chunks;
+  chunks.reserve(column->num_chunks());
+  bool changed = false;
+  for (const std::shared_ptr<arrow::Array>& chunk : column->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto converted, id == arrow::Type::FLOAT ? ChunkNaNToNull<float>(chunk)
+                                                                   : ChunkNaNToNull<double>(chunk));
+    changed |= converted != chunk;
+    chunks.push_back(std::move(converted));
   }
-  return column;
+  if (!changed) return column;
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), column->type());
+}
+
+std::shared_ptr<arrow::Scalar> NaNToNull(const std::shared_ptr<arrow::Scalar>& scalar) {
+  if (scalar == nullptr || !scalar->is_valid) return scalar;
+  bool nan = false;
+  if (scalar->type->id() == arrow::Type::FLOAT) {
+    nan = std::isnan(static_cast<const arrow::FloatScalar&>(*scalar).value);
+  } else if (scalar->type->id() == arrow::Type::DOUBLE) {
+    nan = std::isnan(static_cast<const arrow::DoubleScalar&>(*scalar).value);
+  }
+  return nan ? arrow::MakeNullScalar(scalar->type) : scalar;
 }
 
 }  // namespace zuna

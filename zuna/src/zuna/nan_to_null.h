@@ -1,17 +1,21 @@
-// Float NaN as a missing value: pandas has no NaN that is not missing, so columns that come
-// from outside (files, other libraries) mark their NaN slots null.
+// pandas has no NaN that is not missing: the NaN slots of float and double columns made
+// nulls, so that every consumer of a column treats them as pandas treats NaN.
 #pragma once
 
 #include <memory>
 
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
+#include <arrow/scalar.h>
 
 namespace zuna {
 
-// `column` with every NaN of a float or double chunk made null; other types, and chunks
-// without NaN, are returned as they are (no copy). Chunks are scanned on the CPU pool.
+// The column with its NaN values null. Columns of other types, and chunks without a NaN,
+// come back as they are; changed chunks share their value buffers.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNToNull(
     const std::shared_ptr<arrow::ChunkedArray>& column);
+
+// A float or double NaN as the null of its type; every other scalar as it is.
+std::shared_ptr<arrow::Scalar> NaNToNull(const std::shared_ptr<arrow::Scalar>& scalar);
 
 }  // namespace zuna

@@ -85,8 +85,20 @@ TEST_F(SetBackendOptionsTest, UnknownKeys) {
   for (const char* key : {"profile.hz", "block_size ", "Thread_Policy", ""}) {
     EXPECT_TRUE(SetBackendOptions({{key, "1"}})) << key;
   }
-  // The valid entry is applied only when the walk reaches it first; the answer is true either way.
-  EXPECT_TRUE(SetBackendOptions({{"block_size", "3"}, {"nope", "1"}}));
+}
+
+TEST_F(SetBackendOptionsTest, OneBadEntryAppliesNothing) {
+  const Map refused[] = {
+      {{"block_size", "3"}, {"nope", "1"}, {"thread_policy", "Auto"}},
+      {{"block_size", "3"}, {"groupby.algo", "bad"}, {"thread_policy", "Auto"}},
+      {{"block_size", "x"}, {"groupby.algo", "Zuna"}, {"thread_policy", "Auto"}},
+  };
+  for (const auto& map : refused) {
+    EXPECT_TRUE(SetBackendOptions(map));
+    EXPECT_EQ(GetBackendOptions().block_size, -1);
+    EXPECT_EQ(GetBackendOptions().groupby_algo, -1);
+    EXPECT_EQ(GetBackendOptions().thread_policy, BackendOptions::ThreadPolicy::None);
+  }
 }
 
 // Runs in a child with the framework threshold at 4: the lines the setters write.

@@ -230,6 +230,20 @@ TEST(ColumnTest, UniqueValues) {
   EXPECT_EQ(Int64Values(as_is), (std::vector<int64_t>{10, 7, 4, 1}));
   ASSERT_OK_AND_ASSIGN_ZB(count, down->nunique());
   EXPECT_EQ(count, 4);
+
+  // The most negative step, which has no positive counterpart (pandas accepts it).
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::pair<Range, std::vector<int64_t>> extreme[] = {
+      {Range{0, -1, kMin}, {0}},
+      {Range{kMax, kMin, kMin}, {-1, kMax}},
+      {Range{0, 0, kMin}, {}},
+  };
+  for (const auto& [range, want] : extreme) {
+    SCOPED_TRACE(range.ToString());
+    ASSERT_OK_AND_ASSIGN_ZB(values, RangeColumn::Make(range)->unique(true));
+    EXPECT_EQ(Int64Values(values), want);
+  }
 }
 
 // The kernel library's distinct values behind `unique`: booleans always ordered, dictionaries

@@ -118,21 +118,22 @@ TEST_F(KernelTest, TemporalScalars) {
     const char* kernel;
     Scalar::Type type;
     Scalar::TimeUnit unit;
+    int64_t value;
   };
   const Case cases[] = {
-      {"velocane.make_scalar.time64_us", Scalar::Type::Time64, Scalar::TimeUnit::US},
-      {"velocane.make_scalar.timestamp_ns", Scalar::Type::Timestamp, Scalar::TimeUnit::NS},
-      {"velocane.make_scalar.duration_ns", Scalar::Type::Duration, Scalar::TimeUnit::NS},
+      {"velocane.make_scalar.time64_us", Scalar::Type::Time64, Scalar::TimeUnit::US, 5},
+      {"velocane.make_scalar.timestamp_ns", Scalar::Type::Timestamp, Scalar::TimeUnit::NS, -5},
+      {"velocane.make_scalar.duration_ns", Scalar::Type::Duration, Scalar::TimeUnit::NS, -5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kernel);
     frame_.ResetArguments();
-    Arg<int64_t>(-5);
+    Arg<int64_t>(c.value);
     Run(c.kernel);
     auto& scalar = Result<ScalarPtr>();
     ASSERT_EQ(scalar->type(), c.type);
     const auto& temporal = static_cast<velocane::TemporalScalar&>(*scalar);
-    EXPECT_EQ(temporal.value, -5);
+    EXPECT_EQ(temporal.value, c.value);
     EXPECT_EQ(temporal.unit, c.unit);
     EXPECT_TRUE(scalar->is_valid);
   }

@@ -253,7 +253,22 @@ TEST_F(PythonKernelsTest, ImportRefusesMetadataThatDoesNotMatchTheFrame) {
   range.indexes[0].range = {0, 5, 1};
   Metadata range_md(md.dataColumns, md.indexColumns, md.column_index_names, false, std::nullopt,
                     range);
-  for (const Metadata* bad : {&short_md, &moved_md, &two_md, &bare_md}) {
+  // An empty index description for the one index level.
+  Metadata empty_md(md.dataColumns, md.indexColumns, md.column_index_names, false, std::nullopt,
+                    velocane::IndexMetadata{});
+  // Multi-level column index names over single-level labels, and the reverse.
+  Metadata multi_md(md.dataColumns, md.indexColumns, ColumnName::MultiFromStrings({"outer", "inner"}),
+                    false, std::nullopt,
+                    md.additional_index_metadata);
+  Metadata::Columns tuple_labels;
+  for (const char* level : {"x", "y"}) {
+    tuple_labels.push_back(
+        std::make_shared<velocane::ColumnMetadata>(ColumnName::MultiFromStrings({"a", level})));
+  }
+  Metadata tuples_md(tuple_labels, md.indexColumns, md.column_index_names, false, std::nullopt,
+                     md.additional_index_metadata);
+  for (const Metadata* bad :
+       {&short_md, &moved_md, &two_md, &bare_md, &empty_md, &multi_md, &tuples_md}) {
     auto result = from_pandas_frame_metadata(df, *bad);
     ASSERT_FALSE(static_cast<bool>(result));
     EXPECT_THAT(Text(result.takeError()), StartsWith("ValueError: from_pandas_frame_metadata: "));
@@ -495,10 +510,13 @@ TEST_F(PythonKernelsTest, ReadCsvFailuresAndFallbackErrors) {
     EXPECT_EQ(Text(result.takeError()),
               std::string("IOError: read_csv: only local file paths are supported: ") + url);
   }
-  EXPECT_TRUE(internal::HasUrlScheme("HTTPS://x"));
-  EXPECT_TRUE(internal::HasUrlScheme("file:/tmp/x.csv"));
-  EXPECT_FALSE(internal::HasUrlScheme("/tmp/a:b.csv"));
-  EXPECT_FALSE(internal::HasUrlScheme("notes:2020.csv"));
+  // pandas' own reading: leading blanks and control bytes before a scheme still make a URL.
+  for (const char* url : {"HTTPS://x", "file:/tmp/x.csv", " http://x", "\x01\thttp://x", "s3://b/x"}) {
+    EXPECT_TRUE(internal::PandasOpensRemotely(url)) << url;
+  }
+  for (const char* path : {"/tmp/a:b.csv", "notes:2020.csv", "a::b", "simplecache::s3://b/x"}) {
+    EXPECT_FALSE(internal::PandasOpensRemotely(path)) << path;
+  }
 }
 
 TEST_F(PythonKernelsTest, SchemaStepRulesForNamesAndIndexPositions) {
@@ -531,6 +549,23 @@ TEST_F(PythonKernelsTest, SchemaStepRulesForNamesAndIndexPositions) {
     EXPECT_EQ(options->read_options.column_names, c.final_names);
     EXPECT_EQ(positions, c.positions);
   }
+}
+
+// ---- date and duration texts ---------------------------------------------------------------
+
+TEST_F(PythonKernelsTest, DateFormatsAndDurationsAsPandasReadsThem) {
+  for (const auto& [text, format] : std::vector<std::pair<std::string, std::string>>{
+           {"2021-01-02", "%Y-%m-%d"}, {"2021/01/02 10:11:12", "%Y/%m/%d %H:%M:%S"}, {"not a date", "None"}}) {
+    auto guessed = infer_datetime_format(text);
+    ASSERT_TRUE(guessed.ok()) << guessed.status().ToString();
+    EXPECT_EQ(*guessed, format) << text;
+  }
+  auto day = infer_duration_ns("1 day");
+  ASSERT_TRUE(day.ok()) << day.status().ToString();
+  EXPECT_EQ(*day, 86400LL * 1000 * 1000 * 1000);
+  auto refused = infer_duration_ns("soon");
+  EXPECT_THAT(refused.status().message(), StartsWith("Unexpected error: ValueError: "));
+  EXPECT_FALSE(PyErr_Occurred());
 }
 
 }  // namespace

@@ -59,3 +59,14 @@ class ScopedPoolCapacity {
 inline const std::vector<int> kCapacities = {1, 2, 4, 8};
 
 }  // namespace zuna::testing
+
+// `lhs` = the value of the arrow::Result `expr`, or a failed assertion with its status.
+#ifndef ASSERT_OK_AND_ASSIGN
+#define ZUNA_TEST_CONCAT_INNER(a, b) a##b
+#define ZUNA_TEST_CONCAT(a, b) ZUNA_TEST_CONCAT_INNER(a, b)
+#define ASSERT_OK_AND_ASSIGN(lhs, expr)                                                  \
+  auto ZUNA_TEST_CONCAT(result_, __LINE__) = (expr);                                   \
+  ASSERT_TRUE(ZUNA_TEST_CONCAT(result_, __LINE__).ok())                                \
+      << ZUNA_TEST_CONCAT(result_, __LINE__).status().ToString();                      \
+  lhs = *std::move(ZUNA_TEST_CONCAT(result_, __LINE__))
+#endif

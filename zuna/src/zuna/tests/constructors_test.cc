@@ -40,6 +40,17 @@ TEST(MakeArrayOfRange, StepsFromStart) {
   EXPECT_TRUE(MakeArrayIota<int64_t>(UINT64_MAX, 0).status().IsInvalid());
 }
 
+TEST(MakeArray, Int64AndStringsInOrder) {
+  EXPECT_TRUE((*MakeArray<int64_t>({3, -1}, {1}))->Equals(ArrayFromJSON(arrow::int64(), "[3, null]")));
+  EXPECT_TRUE(MakeArray<int64_t>({3}, {1}).status().IsInvalid());
+  auto texts = *MakeChunkedArray(std::vector<std::string>{"b", "", "a"});
+  EXPECT_EQ(texts->num_chunks(), 1);
+  EXPECT_TRUE(texts->chunk(0)->Equals(ArrayFromJSON(arrow::utf8(), R"(["b", "", "a"])")));
+  auto counts = *MakeChunkedArray(std::vector<int64_t>{});
+  EXPECT_EQ(counts->length(), 0);
+  EXPECT_TRUE(counts->type()->Equals(*arrow::int64()));
+}
+
 TEST(MakeArrayBool, SetsValuesAndNulls) {
   auto array = *MakeArray<bool>({true, false, true}, {1});
   EXPECT_TRUE(array->Equals(ArrayFromJSON(arrow::boolean(), "[true, null, true]")));

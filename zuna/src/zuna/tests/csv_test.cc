@@ -163,6 +163,68 @@ TEST(ReadCsv, QuotedLineBreaksAreReadByTheRetryFromTheStart) {
   EXPECT_EQ((*table)->column(1)->GetScalar(199).ValueOrDie()->ToString(), "199");
 }
 
+TEST(ReadCsv, InterruptCheckRunsBeforeEachBlockAndItsErrorStopsTheRead) {
+  std::string text = "a,b\n";
+  for (int i = 0; i < 2000; ++i) text += std::to_string(i) + ",x\n";
+  TempCsv file(text);
+  for (int capacity : {1, 4}) {
+    ScopedPoolCapacity pinned(capacity);
+    ReadCSVOptions options;
+    options.block_size = 256;
+    auto schema = ReadCsvSchema(file.path(), options);
+    ASSERT_TRUE(schema.ok()) << schema.status().ToString();
+
+    int calls = 0;
+    options.interrupt_check = [&] { return ++calls, arrow::Status::OK(); };
+    auto table = ReadCsv(file.path(), options, *schema);
+    ASSERT_TRUE(table.ok()) << table.status().ToString();
+    EXPECT_EQ((*table)->num_rows(), 2000);
+    EXPECT_GE(calls, static_cast<int>(text.size() / 256));
+
+    calls = 0;
+    options.interrupt_check = [&] {
+      return ++calls == 3 ? arrow::Status::Cancelled("interrupted") : arrow::Status::OK();
+    };
+    auto stopped = ReadCsv(file.path(), options, *schema);
+    EXPECT_TRUE(stopped.status().IsCancelled()) << stopped.status().ToString();
+    EXPECT_EQ(stopped.status().message(), "interrupted");
+    EXPECT_EQ(calls, 3);
+
+    // A file the reader refuses ends the read without waiting for checks.
+    TempCsv ragged("a,b\n1,2,3\n");
+    options.interrupt_check = [] { return arrow::Status::OK(); };
+    EXPECT_TRUE(ReadCsv(ragged.path(), options, *schema).status().IsInvalid());
+    TempCsv empty("");
+    EXPECT_FALSE(ReadCsv(empty.path(), options, *schema).ok());
+  }
+}
+
+TEST(ReadCsv, OpenQuotesAndNulBytesAreRefusedAfterTheRead) {
+  struct Case {
+    std::string text;
+    bool ok;
+    arrow::StatusCode code;
+  };
+  const Case cases[] = {
+      {"a,b\n1,\"open\n2,3\n", false, arrow::StatusCode::Invalid},
+      {"a,b\n1,\"open", false, arrow::StatusCode::Invalid},
+      {"a,b\n1,\"ok\"\"\n2,3\n", false, arrow::StatusCode::Invalid},  // "" is a quote inside
+      {"a,b\n1,\"ok\"\"\"\n2,3\n", true, arrow::StatusCode::OK},
+      {"a,b\n1,x\"y\n2,\"z\"\n", true, arrow::StatusCode::OK},  // a quote inside a field is text
+      {std::string("a,b\n1\0" "2,x\n", 10), false, arrow::StatusCode::NotImplemented},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempCsv file(c.text);
+    for (int32_t block_size : {1 << 20, 16}) {
+      ReadCSVOptions options;
+      options.block_size = block_size;
+      auto table = ReadCsv(file.path(), options, nullptr);
+      EXPECT_EQ(table.status().code(), c.code) << table.status().ToString();
+    }
+  }
+}
+
 TEST(ReadCsv, CommentAndMissingFilesAreRefused) {
   TempCsv file("a\n1\n");
   ReadCSVOptions options;

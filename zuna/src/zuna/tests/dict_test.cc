@@ -152,6 +152,44 @@ TEST(UnifyDictionary, RefusesBadIndicesAndUnsupportedIndexTypes) {
   EXPECT_FALSE(UnifyDictionaryChunkedArray(wide, nullptr, true).ok());
 }
 
+// Unsigned indices go through the same checked transpose as signed ones: anything under a
+// null, a valid index past the dictionary refused.
+TEST(UnifyDictionary, UnsignedIndicesAreCheckedToo) {
+  for (const auto& index_type : {arrow::uint8(), arrow::uint16(), arrow::uint32(), arrow::uint64()}) {
+    SCOPED_TRACE(index_type->ToString());
+    auto type = arrow::dictionary(index_type, arrow::utf8());
+    auto with_null = ArrayFromJSON(index_type, "[null, 0, null]");
+    auto values = ArrayFromJSON(index_type, "[200, 0, 255]");
+    auto garbage = arrow::ArrayData::Make(
+        index_type, 3, {with_null->data()->buffers[0], values->data()->buffers[1]}, 2);
+    auto chunk = std::make_shared<arrow::DictionaryArray>(type, arrow::MakeArray(garbage),
+                                                          ArrayFromJSON(arrow::utf8(), R"(["x"])"));
+    auto column = std::make_shared<arrow::ChunkedArray>(
+        arrow::ArrayVector{chunk, DictChunk(type, "[1, 0]", R"(["x", "y"])")}, type);
+    for (bool use_threads : {false, true}) {
+      auto got = UnifyDictionaryChunkedArray(column, nullptr, use_threads);
+      ASSERT_TRUE(got.ok()) << got.status().ToString();
+      EXPECT_TRUE((*got)->type()->Equals(type));
+      ExpectUnified(*got, column, ArrayFromJSON(arrow::utf8(), R"(["x", "y"])"));
+    }
+
+    auto bad = std::make_shared<arrow::DictionaryArray>(type, ArrayFromJSON(index_type, "[0, 255]"),
+                                                        ArrayFromJSON(arrow::utf8(), R"(["x"])"));
+    auto bad_column = std::make_shared<arrow::ChunkedArray>(
+        arrow::ArrayVector{bad, DictChunk(type, "[0]", R"(["y"])")}, type);
+    auto refused = UnifyDictionaryChunkedArray(bad_column, nullptr, false);
+    EXPECT_TRUE(refused.status().IsInvalid()) << refused.status().ToString();
+  }
+  // An index past the int64 range.
+  auto type = arrow::dictionary(arrow::uint64(), arrow::utf8());
+  auto huge = std::make_shared<arrow::DictionaryArray>(
+      type, ArrayFromJSON(arrow::uint64(), "[18446744073709551615]"),
+      ArrayFromJSON(arrow::utf8(), R"(["x"])"));
+  auto column = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{huge, DictChunk(type, "[0]", R"(["y"])")}, type);
+  EXPECT_TRUE(UnifyDictionaryChunkedArray(column, nullptr, false).status().IsInvalid());
+}
+
 TEST(UnifyDictionary, ColumnListKeepsOrderAndOtherColumns) {
   auto type = arrow::dictionary(arrow::int32(), arrow::utf8());
   auto plain = testing::ChunkedFromJSON(arrow::int64(), {"[1]", "[2]"});

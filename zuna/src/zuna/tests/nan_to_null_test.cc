@@ -1,7 +1,11 @@
-#include "zuna/src/zuna/nan_to_null.h"
+#include "zuna/nan_to_null.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
 
 #include <arrow/api.h>
-#include <gtest/gtest.h>
 
 #include "zuna/src/zuna/tests/column_test_util.h"
 
@@ -10,28 +14,31 @@ namespace {
 
 using testing::ChunkedFromJSON;
 
-TEST(NaNToNullTest, NaNSlotsBecomeNullAndTheRestIsShared) {
-  // The second chunk is a slice, so its values and bits start at an offset.
-  auto sliced = testing::ArrayFromJSON(arrow::float64(), "[7, NaN, 2, null, NaN]")->Slice(1);
-  auto column = std::make_shared<arrow::ChunkedArray>(
-      arrow::ArrayVector{testing::ArrayFromJSON(arrow::float64(), "[1, 2]"), sliced});
-  auto got = NaNToNull(column);
-  ASSERT_TRUE(got.ok()) << got.status().ToString();
-  testing::ExpectSameValues(**got, *ChunkedFromJSON(arrow::float64(), {"[1, 2]", "[null, 2, null, null]"}));
-  EXPECT_EQ((*got)->chunk(0), column->chunk(0));
+TEST(NaNToNull, NullsEveryNaNAndKeepsTheRest) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  arrow::DoubleBuilder builder;
+  ASSERT_TRUE(builder.AppendValues({1.0, nan, 3.0, nan}).ok());
+  ASSERT_TRUE(builder.AppendNull().ok());
+  std::shared_ptr<arrow::Array> with_nan = *builder.Finish();
+  auto clean = testing::ArrayFromJSON(arrow::float64(), "[4, null]");
+  // A sliced chunk reads its own rows only.
+  auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{clean, with_nan->Slice(1)});
+  auto got = *NaNToNull(column);
+  EXPECT_EQ(got->chunk(0), clean);  // no NaN: the chunk itself
+  EXPECT_TRUE(got->Equals(*ChunkedFromJSON(arrow::float64(), {"[4, null]", "[null, 3, null, null]"})));
+  EXPECT_EQ(got->null_count(), 4);
 
-  got = NaNToNull(ChunkedFromJSON(arrow::float32(), {"[NaN]", "[]"}));
-  ASSERT_TRUE(got.ok()) << got.status().ToString();
-  EXPECT_EQ((*got)->null_count(), 1);
+  auto floats = ChunkedFromJSON(arrow::float32(), {"[1, 2]"});
+  EXPECT_EQ(*NaNToNull(floats), floats);
+  auto ints = ChunkedFromJSON(arrow::int64(), {"[1, null]"});
+  EXPECT_EQ(*NaNToNull(ints), ints);
 }
 
-TEST(NaNToNullTest, ColumnsWithoutNaNAreReturnedAsTheyAre) {
-  for (const auto& column : {ChunkedFromJSON(arrow::float64(), {"[1, null]"}),
-                             ChunkedFromJSON(arrow::int64(), {"[1, 2]"})}) {
-    auto got = NaNToNull(column);
-    ASSERT_TRUE(got.ok()) << got.status().ToString();
-    EXPECT_EQ(*got, column);
-  }
+TEST(NaNToNull, Scalars) {
+  EXPECT_FALSE(NaNToNull(arrow::MakeScalar(std::nanf("")))->is_valid);
+  EXPECT_TRUE(NaNToNull(arrow::MakeScalar(std::nan("")))->type->Equals(*arrow::float64()));
+  EXPECT_TRUE(NaNToNull(arrow::MakeScalar(2.5))->is_valid);
+  EXPECT_TRUE(NaNToNull(arrow::MakeScalar(int64_t{1}))->is_valid);
 }
 
 }  // namespace

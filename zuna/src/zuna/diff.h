@@ -1,0 +1,27 @@
+// Moving the rows of columns down or up by a number of rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+
+namespace zuna {
+
+struct ShiftOptions {
+  // Positive: values move towards higher rows; negative: towards lower rows.
+  int64_t periods = 1;
+  bool use_threads = true;
+};
+
+// Every column shifted by `periods` rows, the rows left empty null, types and lengths kept:
+// zero-copy slices of the input beside one chunk of nulls. Periods 0 gives the columns
+// themselves; a magnitude of at least the length (INT64_MIN included) all nulls. No columns is
+// the Invalid "columns is empty", columns of different lengths "length of column is not same".
+// A null `options` shifts by 1.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const ShiftOptions* options);
+
+}  // namespace zuna

@@ -1,0 +1,56 @@
+// The library's join of two column sets on pairs of key columns.
+//
+// Keys match as pandas merges them: a null key equals a null key, and a float NaN is a null
+// key. A row whose mask value is false (or null) takes no part.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <arrow/acero/options.h>
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+
+namespace zuna {
+
+struct JoinOptions {
+  // Order of the output rows. 0 none; 1 by the keys ascending (nulls last), ties in left
+  // then right row order; 2 the same with the keys descending; 3 `LeftFirst`: left row
+  // order, right row order among a left row's partners, right-only rows last in right
+  // order; 4 `RightFirst`: the mirror of 3.
+  int32_t row_order = 0;
+  // One entry per key pair (empty: all false). A set entry folds the right key into the
+  // left key column (the left value, else the right one) and leaves the right key out.
+  std::vector<bool> merge_keys;
+  // Handed to Arrow's hash-join node as its switch that turns the Bloom filter off.
+  bool disable_bloom_filter = true;
+  // Each side cut into at least trunc(factor x CPU-pool capacity) chunks; 0 or below: none.
+  float min_chunks_factor = 0.0f;
+  // 0 automatic, 1 Arrow, 2 the library's own hash join.
+  int32_t algo = 0;
+  // Side hashed by the own join: 0 automatic, 1 right, 2 left.
+  int32_t BuildMode = 0;
+};
+
+// Every left column in left order, then every right column in right order except the right
+// keys of merged pairs: one row per matching pair, and for the outer types one row per
+// unmatched row with nulls on the other side. A left semi or anti join outputs the left
+// columns only, a right one the right columns only. Masks are boolean and as long as their
+// side, or null. A null `options` is the default record.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Join(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& left,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& right,
+    std::shared_ptr<arrow::ChunkedArray> left_mask,
+    std::shared_ptr<arrow::ChunkedArray> right_mask, const std::vector<uint32_t>& left_keys,
+    const std::vector<uint32_t>& right_keys, arrow::acero::JoinType join_type,
+    const JoinOptions* options);
+
+// Join without masks.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Join(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& left,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& right,
+    const std::vector<uint32_t>& left_keys, const std::vector<uint32_t>& right_keys,
+    arrow::acero::JoinType join_type, const JoinOptions* options);
+
+}  // namespace zuna

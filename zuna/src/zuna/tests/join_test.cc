@@ -1,0 +1,221 @@
+#include "zuna/src/zuna/join.h"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <gtest/gtest.h>
+
+#include "zuna/src/zuna/groupby_non_agg.h"
+#include "zuna/src/zuna/tests/column_test_util.h"
+
+namespace zuna {
+namespace {
+
+using ac = arrow::acero::JoinType;
+using testing::ChunkedFromJSON;
+using Opt = std::optional<int64_t>;
+using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+
+std::vector<Opt> Values(const arrow::ChunkedArray& column) {
+  std::vector<Opt> values;
+  for (const auto& chunk : column.chunks()) {
+    const auto& typed = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < typed.length(); ++i) {
+      values.push_back(typed.IsNull(i) ? Opt() : Opt(typed.Value(i)));
+    }
+  }
+  return values;
+}
+
+// One output row: left row, right row (either absent), merged key.
+using Row = std::tuple<Opt, Opt, Opt>;
+
+// The nested-loop join: null keys equal null keys, masked-out rows take no part.
+std::vector<Row> ReferenceJoin(const std::vector<Opt>& lkeys, const std::vector<Opt>& rkeys,
+                               const std::vector<bool>& lmask, const std::vector<bool>& rmask,
+                               ac type, int row_order) {
+  const int64_t nl = static_cast<int64_t>(lkeys.size()), nr = static_cast<int64_t>(rkeys.size());
+  std::vector<bool> lmatched(lkeys.size()), rmatched(rkeys.size());
+  std::vector<Row> rows;
+  for (int64_t i = 0; i < nl; ++i) {
+    for (int64_t j = 0; j < nr; ++j) {
+      if (!lmask[i] || !rmask[j] || lkeys[i] != rkeys[j]) continue;
+      lmatched[i] = rmatched[j] = true;
+      if (type == ac::INNER || type == ac::LEFT_OUTER || type == ac::RIGHT_OUTER || type == ac::FULL_OUTER) {
+        rows.emplace_back(i, j, lkeys[i]);
+      }
+    }
+  }
+  for (int64_t i = 0; i < nl; ++i) {
+    if (!lmask[i]) continue;
+    if ((type == ac::LEFT_OUTER || type == ac::FULL_OUTER) && !lmatched[i]) rows.emplace_back(i, Opt(), lkeys[i]);
+    if ((type == ac::LEFT_SEMI && lmatched[i]) || (type == ac::LEFT_ANTI && !lmatched[i])) {
+      rows.emplace_back(i, Opt(), lkeys[i]);
+    }
+  }
+  for (int64_t j = 0; j < nr; ++j) {
+    if (!rmask[j]) continue;
+    if ((type == ac::RIGHT_OUTER || type == ac::FULL_OUTER) && !rmatched[j]) rows.emplace_back(Opt(), j, rkeys[j]);
+    if ((type == ac::RIGHT_SEMI && rmatched[j]) || (type == ac::RIGHT_ANTI && !rmatched[j])) {
+      rows.emplace_back(Opt(), j, rkeys[j]);
+    }
+  }
+  // Absent values after present ones.
+  auto key = [](const Opt& v) { return std::make_pair(!v.has_value(), v.value_or(0)); };
+  auto by = [&](int order) {
+    return [&, order](const Row& a, const Row& b) {
+      const auto [al, ar, ak] = a;
+      const auto [bl, br, bk] = b;
+      if (order == 3) return std::make_tuple(key(al), key(ar)) < std::make_tuple(key(bl), key(br));
+      if (order == 4) return std::make_tuple(key(ar), key(al)) < std::make_tuple(key(br), key(bl));
+      auto ka = key(ak), kb = key(bk);
+      if (order == 2 && ka.first == kb.first) std::swap(ka.second, kb.second);
+      return std::make_tuple(ka, key(al), key(ar)) < std::make_tuple(kb, key(bl), key(br));
+    };
+  };
+  std::stable_sort(rows.begin(), rows.end(), by(row_order == 0 ? 3 : row_order));
+  return rows;
+}
+
+TEST(JoinTest, MatchesNestedLoopReference) {
+  // Null and repeated keys, two left chunks, masks with a null entry (not true).
+  const std::vector<Opt> lkeys = {1, Opt(), 2, 2, 5, 3, Opt(), 7};
+  const std::vector<Opt> rkeys = {2, 9, Opt(), 1, 2, 3, 4};
+  auto left_key = ChunkedFromJSON(arrow::int64(), {"[1, null, 2]", "[2, 5, 3, null, 7]"});
+  auto right_key = ChunkedFromJSON(arrow::int64(), {"[2, 9, null, 1, 2, 3, 4]"});
+  auto left_id = ChunkedFromJSON(arrow::int64(), {"[0, 1, 2, 3, 4, 5, 6, 7]"});
+  auto right_id = ChunkedFromJSON(arrow::int64(), {"[0, 1, 2, 3, 4, 5, 6]"});
+  auto left_mask = ChunkedFromJSON(arrow::boolean(), {"[true, true, true, false, true, true, true, null]"});
+  auto right_mask = ChunkedFromJSON(arrow::boolean(), {"[true, true, true, true, false, true, true]"});
+  const std::vector<bool> all_l(lkeys.size(), true), all_r(rkeys.size(), true);
+  const std::vector<bool> lm = {true, true, true, false, true, true, true, false};
+  const std::vector<bool> rm = {true, true, true, true, false, true, true};
+
+  for (ac type : {ac::INNER, ac::LEFT_OUTER, ac::RIGHT_OUTER, ac::FULL_OUTER, ac::LEFT_SEMI,
+                  ac::RIGHT_SEMI, ac::LEFT_ANTI, ac::RIGHT_ANTI}) {
+    for (int row_order : {0, 1, 2, 3, 4}) {
+      for (bool masked : {false, true}) {
+        for (bool merge : {false, true}) {
+          SCOPED_TRACE(arrow::acero::ToString(type) + " order " + std::to_string(row_order) +
+                       (masked ? " masked" : "") + (merge ? " merged" : ""));
+          JoinOptions options;
+          options.row_order = row_order;
+          if (merge) options.merge_keys = {true};
+          ASSERT_OK_AND_ASSIGN(
+              auto out, Join({left_key, left_id}, {right_key, right_id}, masked ? left_mask : nullptr,
+                             masked ? right_mask : nullptr, {0}, {0}, type, &options));
+          auto want = ReferenceJoin(lkeys, rkeys, masked ? lm : all_l, masked ? rm : all_r, type, row_order);
+          const bool has_left = type != ac::RIGHT_SEMI && type != ac::RIGHT_ANTI;
+          const bool has_right = type != ac::LEFT_SEMI && type != ac::LEFT_ANTI;
+          const bool merged = merge && has_left && has_right;
+          ASSERT_EQ(out.size(), (has_left ? 2u : 0u) + (has_right ? (merged ? 1u : 2u) : 0u));
+          std::vector<Row> got(static_cast<size_t>(out.front()->length()));
+          for (size_t r = 0; r < got.size(); ++r) {
+            if (has_left) std::get<0>(got[r]) = Values(*out[1])[r];
+            if (has_right) std::get<1>(got[r]) = Values(*out.back())[r];
+            std::get<2>(got[r]) = has_left ? Values(*out[0])[r] : Values(*out[0])[r];
+            if (has_left && has_right && !merged) {
+              // The unmerged key columns hold each side's key.
+              ASSERT_EQ(Values(*out[2])[r], std::get<1>(got[r]) ? rkeys[*std::get<1>(got[r])] : Opt());
+              std::get<2>(got[r]) = std::get<0>(got[r]) ? lkeys[*std::get<0>(got[r])] : Values(*out[2])[r];
+              ASSERT_EQ(Values(*out[0])[r], std::get<0>(got[r]) ? lkeys[*std::get<0>(got[r])] : Opt());
+            }
+          }
+          if (row_order == 0) std::sort(got.begin(), got.end());
+          if (row_order == 0) std::sort(want.begin(), want.end());
+          EXPECT_EQ(got, want);
+        }
+      }
+    }
+  }
+}
+
+TEST(JoinTest, NanAndNullKeysMatchEachOther) {
+  auto left = ChunkedFromJSON(arrow::float64(), {"[1.5, NaN, null]"});
+  auto right = ChunkedFromJSON(arrow::float64(), {"[null, 1.5]"});
+  JoinOptions options;
+  options.row_order = 3;
+  options.merge_keys = {true};
+  ASSERT_OK_AND_ASSIGN(auto out, Join({left}, {right}, {0}, {0}, ac::INNER, &options));
+  ASSERT_EQ(out.size(), 1u);
+  // 1.5 with 1.5; NaN and null each with the null.
+  EXPECT_EQ(out[0]->length(), 3);
+  EXPECT_DOUBLE_EQ(std::static_pointer_cast<arrow::DoubleArray>(out[0]->chunk(0))->Value(0), 1.5);
+}
+
+TEST(JoinTest, DictionaryKeysAndMergeIntoLeft) {
+  auto dict_type = arrow::dictionary(arrow::int32(), arrow::utf8());
+  auto left = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{
+      *arrow::DictionaryArray::FromArrays(dict_type, testing::ArrayFromJSON(arrow::int32(), "[0, 1]"),
+                                          testing::ArrayFromJSON(arrow::utf8(), R"(["a", "b"])")),
+      *arrow::DictionaryArray::FromArrays(dict_type, testing::ArrayFromJSON(arrow::int32(), "[0]"),
+                                          testing::ArrayFromJSON(arrow::utf8(), R"(["c"])"))});
+  auto right = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{
+      *arrow::DictionaryArray::FromArrays(dict_type, testing::ArrayFromJSON(arrow::int32(), "[0, 1]"),
+                                          testing::ArrayFromJSON(arrow::utf8(), R"(["c", "z"])"))});
+  JoinOptions options;
+  options.row_order = 3;
+  options.merge_keys = {true};
+  ASSERT_OK_AND_ASSIGN(auto out, Join({left}, {right}, {0}, {0}, ac::FULL_OUTER, &options));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_OK_AND_ASSIGN(auto decoded, arrow::compute::Cast(out[0], arrow::utf8()));
+  testing::ExpectSameValues(*decoded.chunked_array(),
+                            *ChunkedFromJSON(arrow::utf8(), {R"(["a", "b", "c", "z"])"}));
+}
+
+TEST(JoinTest, EmptyResultsKeepTheColumnTypes) {
+  auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
+  auto none = ChunkedFromJSON(arrow::int64(), {"[]"});
+  auto strings = ChunkedFromJSON(arrow::utf8(), {R"(["a", "b"])"});
+  for (const auto& right_key : {ChunkedFromJSON(arrow::int64(), {"[7]"}), none}) {
+    ASSERT_OK_AND_ASSIGN(auto out, Join({ints, strings}, {right_key}, {0}, {0}, ac::INNER, nullptr));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]->length(), 0);
+    EXPECT_TRUE(out[1]->type()->Equals(*arrow::utf8()));
+  }
+  ASSERT_OK_AND_ASSIGN(auto left_only, Join({ints, strings}, {none}, {0}, {0}, ac::LEFT_OUTER, nullptr));
+  EXPECT_EQ(left_only[2]->null_count(), 2);
+}
+
+TEST(JoinTest, ArgumentChecks) {
+  auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
+  auto int_mask = ChunkedFromJSON(arrow::int32(), {"[1, 0]"});
+  JoinOptions two_merge;
+  two_merge.merge_keys = {true, false};
+  struct Case {
+    std::vector<uint32_t> lkeys, rkeys;
+    std::shared_ptr<arrow::ChunkedArray> lmask, rmask;
+    const JoinOptions* options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, nullptr, nullptr, nullptr, "zuna::Join: no key was given"},
+      {{0}, {}, int_mask, nullptr, nullptr, "zuna::Join: key size mismatch"},
+      {{0}, {0}, nullptr, nullptr, &two_merge, "size of merge_keys is not same as number of join keys"},
+      {{0}, {0}, int_mask, int_mask, nullptr, "type of leftMask is not boolean"},
+      {{0}, {0}, nullptr, int_mask, nullptr, "type of rightMask is not boolean"},
+      {{0}, {3}, nullptr, nullptr, nullptr, "zuna::Join: key position 3 is out of range"},
+  };
+  for (const auto& c : cases) {
+    auto result = Join({ints}, {ints}, c.lmask, c.rmask, c.lkeys, c.rkeys, ac::INNER, c.options);
+    ASSERT_FALSE(result.ok()) << c.message;
+    EXPECT_TRUE(result.status().IsInvalid());
+    EXPECT_EQ(result.status().message(), c.message);
+  }
+}
+
+TEST(AlignArraysTest, LeftOrderNullsAndRepeats) {
+  auto target = ChunkedFromJSON(arrow::utf8(), {R"(["b", "x"])", R"(["a"])"});
+  auto source = ChunkedFromJSON(arrow::utf8(), {R"(["a", "b", "a"])"});
+  auto values = ChunkedFromJSON(arrow::int64(), {"[1, 2, 3]"});
+  ASSERT_OK_AND_ASSIGN(auto aligned, AlignArrays({target}, {source}, {values}));
+  ASSERT_EQ(aligned.size(), 1u);
+  testing::ExpectSameValues(*aligned[0], *ChunkedFromJSON(arrow::int64(), {"[2, null, 1, 3]"}));
+}
+
+}  // namespace
+}  // namespace zuna
