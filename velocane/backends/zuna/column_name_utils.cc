@@ -159,4 +159,15 @@ arrow::Result<velocane::Scalar::TimeUnit> ToVelocaneTimeUnit(arrow::TimeUnit::ty
   return arrow::Status::Invalid("Unknown arrow::TimeUnit::type: ", static_cast<int>(unit));
 }
 
+std::optional<std::string> StringLabel(const std::shared_ptr<velocane::ColumnName>& name) {
+  if (name == nullptr || !name->IsSingleLevel() || name->levels().values.size() != 1) {
+    return std::nullopt;
+  }
+  const velocane::ColumnNameLevel& level = name->levels().values.front();
+  if (!std::holds_alternative<std::shared_ptr<velocane::Scalar>>(level)) return std::nullopt;
+  const auto& scalar = std::get<std::shared_ptr<velocane::Scalar>>(level);
+  if (scalar == nullptr || scalar->type() != velocane::Scalar::Type::String) return std::nullopt;
+  return name->GetSingleLevelStringUnsafe();
+}
+
 }  // namespace zunabe

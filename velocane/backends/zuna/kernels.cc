@@ -17,6 +17,9 @@
 
 #include "lumo/lib/log.h"
 #include "lumo/lib/repeated_arguments.h"
+#include "velocane/backends/zuna/column_name_utils.h"
+#include "velocane/backends/zuna/csv_output.h"
+#include "velocane/backends/zuna/parquet_document.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
@@ -214,44 +217,36 @@ runa::Chain printTable(const TableHandle& handle) {
   return runa::Chain();
 }
 
-// The string of a single-level label holding a string; nothing for any other label.
-std::optional<std::string> StringLabel(const NamePtr& name) {
-  if (name == nullptr || !name->IsSingleLevel() || name->levels().values.size() != 1) return std::nullopt;
-  const ColumnNameLevel& level = name->levels().values.front();
-  if (!std::holds_alternative<ScalarPtr>(level)) return std::nullopt;
-  const ScalarPtr& scalar = std::get<ScalarPtr>(level);
-  if (scalar == nullptr || scalar->type() != Scalar::Type::String) return std::nullopt;
-  return name->GetSingleLevelStringUnsafe();
-}
-
 // The codec of a compression name as pandas spells it; "" is pandas' default, snappy.
 arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& name) {
   if (name.empty()) return arrow::Compression::SNAPPY;
   if (name == "none") return arrow::Compression::UNCOMPRESSED;
+  // Parquet's LZ4 is the Hadoop framing, as pyarrow writes it for "lz4".
+  if (name == "lz4") return arrow::Compression::LZ4_HADOOP;
   arrow::Result<arrow::Compression::type> codec = arrow::util::Codec::GetCompressionType(name);
   if (!codec.ok()) return arrow::Status::Invalid("ValueError: Unsupported compression: " + name);
   return codec;
 }
 
-// The Arrow table that the Parquet file holds: the data columns under their string labels and,
+// The Arrow table that the Parquet file holds: the data columns under their labels' texts and,
 // with `preserve_index`, the index columns after them, each under its string label or, as
 // pandas writes a level without a name or with one that an earlier column already has,
-// "__index_level_<i>__". With `keep_range` a lone range index is left out (a reader gives the
-// default index back); otherwise it is written out as int64 values.
+// "__index_level_<i>__". With `keep_range` a lone range index is only described in the "pandas"
+// document; otherwise it is written out as int64 values. An empty `metadata` option gets the
+// document pyarrow writes for the same frame.
 arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table,
                                                           const velocane::WriteParquetOptions& options) {
   arrow::FieldVector fields;
   arrow::ChunkedArrayVector arrays;
   for (const std::shared_ptr<Column>& column : table.data_columns) {
-    std::optional<std::string> label = StringLabel(column->name);
-    if (!label) return arrow::Status::Invalid("ValueError: parquet must have string column names");
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
-    fields.push_back(arrow::field(*label, array->type()));
+    fields.push_back(arrow::field(LabelFieldName(column->name), array->type()));
     arrays.push_back(std::move(array));
   }
   const bool lone_range = table.index_columns.size() == 1 &&
                           dynamic_cast<const RangeColumn*>(table.index_columns.front().get()) != nullptr;
-  if (options.preserve_index && !(options.keep_range && lone_range)) {
+  const bool index_fields = options.preserve_index && !(options.keep_range && lone_range);
+  if (index_fields) {
     std::set<std::string> taken;
     for (const auto& field : fields) taken.insert(field->name());
     for (size_t i = 0; i < table.index_columns.size(); ++i) {
@@ -266,10 +261,15 @@ arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table
       arrays.push_back(std::move(array));
     }
   }
-  std::shared_ptr<arrow::KeyValueMetadata> metadata;
-  if (!options.metadata.empty()) metadata = arrow::key_value_metadata({"pandas"}, {options.metadata});
-  return arrow::Table::Make(arrow::schema(std::move(fields), std::move(metadata)), std::move(arrays),
-                            table.num_rows);
+  std::string document = options.metadata;
+  if (document.empty()) {
+    ARROW_ASSIGN_OR_RAISE(document,
+                          PandasParquetDocument(table, *arrow::schema(fields), index_fields,
+                                                options.preserve_index && lone_range && !index_fields));
+  }
+  return arrow::Table::Make(
+      arrow::schema(std::move(fields), arrow::key_value_metadata({"pandas"}, {std::move(document)})),
+      std::move(arrays), table.num_rows);
 }
 
 arrow::Status WriteParquet(const ZunaTable& table, const std::string& path,
@@ -624,8 +624,10 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.take_cols", VEVO_KERNEL(kernels::take_cols));
   registry.AddKernel("velocane.take_cols_table", VEVO_KERNEL(kernels::take_cols_table));
   registry.AddKernel("velocane.take_rows", VEVO_KERNEL(kernels::take_rows));
+  registry.AddKernel("velocane.to_csv", VEVO_KERNEL(to_csv));
   registry.AddKernel("velocane.where.scalar", VEVO_KERNEL(where_scalar));
   registry.AddKernel("velocane.where.table", VEVO_KERNEL(where_table));
+  registry.AddKernel("velocane.write_csv", VEVO_KERNEL(write_csv));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));
