@@ -2,7 +2,9 @@
 function(velocane_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  # The build tree holds generated code (TableGen), which is not ours to keep warning-free.
+  target_include_directories(${name} SYSTEM PUBLIC "${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 

@@ -172,12 +172,11 @@ arrow::Result<ColumnVector> SortColumns(const ColumnVector& columns, const std::
     const std::string field_name = "k" + std::to_string(i);
     fields.push_back(arrow::field(field_name, arrays[static_cast<size_t>(keys[i])]->type()));
     key_arrays.push_back(arrays[static_cast<size_t>(keys[i])]);
-    sort_keys.emplace_back(field_name,
-                           ascending[i] ? cp::SortOrder::Ascending : cp::SortOrder::Descending);
+    sort_keys.emplace_back(field_name, ascending[i] ? cp::SortOrder::Ascending : cp::SortOrder::Descending,
+                           nulls_at_end ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart);
   }
   auto key_table = arrow::Table::Make(arrow::schema(fields), key_arrays);
-  cp::SortOptions options(sort_keys,
-                          nulls_at_end ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart);
+  cp::SortOptions options(sort_keys);
   ARROW_ASSIGN_OR_RAISE(auto indices, cp::SortIndices(arrow::Datum(key_table), options));
   ARROW_ASSIGN_OR_RAISE(auto sorted, TakeAll(arrays, arrow::Datum(indices)));
   return ToColumnVector(sorted, columns);
