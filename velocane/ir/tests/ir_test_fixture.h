@@ -10,32 +10,19 @@
 
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/BuiltinOps.h"
-#include "mlir/IR/Diagnostics.h"
-#include "mlir/IR/DialectRegistry.h"
-#include "mlir/IR/MLIRContext.h"
 #include "mlir/IR/OwningOpRef.h"
 #include "mlir/IR/Verifier.h"
 #include "mlir/Parser/Parser.h"
 #include "velocane/ir/LumoDialect.h"
 #include "velocane/ir/VelocaneDialect.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
+#include "vevo_runtime/compiler/tests/mlir_test_context.h"
 
 namespace velocane::testing {
 
-class IrTest : public ::testing::Test {
+class IrTest : public vevo::testing::MlirContextTest<vevo::compiler::VEVODialect, mlir::func::FuncDialect,
+                                                     lumo::LumoDialect, VelocaneDialect> {
  protected:
-  IrTest()
-      : handler_(&context_, [this](mlir::Diagnostic& d) {
-          diagnostics_.push_back(d.str());
-          return mlir::success();
-        }) {
-    mlir::DialectRegistry registry;
-    registry.insert<vevo::compiler::VEVODialect, mlir::func::FuncDialect, lumo::LumoDialect,
-                    VelocaneDialect>();
-    context_.appendDialectRegistry(registry);
-    context_.loadAllAvailableDialects();
-  }
-
   // Parses and verifies `text`; null on failure, with the cause in diagnostics_.
   mlir::OwningOpRef<mlir::ModuleOp> Parse(const std::string& text) {
     return mlir::parseSourceString<mlir::ModuleOp>(text, &context_);
@@ -56,17 +43,6 @@ class IrTest : public ::testing::Test {
     EXPECT_TRUE(module) << (diagnostics_.empty() ? text : diagnostics_.front());
     return module;
   }
-
-  static std::string Print(mlir::Operation* op) {
-    std::string text;
-    llvm::raw_string_ostream os(text);
-    op->print(os);
-    return text;
-  }
-
-  mlir::MLIRContext context_;
-  std::vector<std::string> diagnostics_;
-  mlir::ScopedDiagnosticHandler handler_;
 };
 
 }  // namespace velocane::testing
