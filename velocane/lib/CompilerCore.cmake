@@ -25,5 +25,6 @@ velocane_add_tests(velocane_core_tests
   SOURCES
     tests/velocane_core_test.cc
     tests/compiler_test.cc
+    tests/kernel_attributes_test.cc
     tests/core_main.cc
   DEPS velocane_core runa_test_child_process)

@@ -348,3 +348,15 @@ def test_progress_lines_at_level_4():
         assert lines.count("ArrowMemoryPool: ") == (4 if logged else 0)
         if logged:
             assert lines.index("] execute\n") < lines.index("MainModule: results.size=1")
+
+
+@pytest.mark.parametrize("operation, output_type, expected", [
+    ('%v = "lumo.constant.i64"() {a = 5 : i64, value = -1 : i64} : () -> i64\n'
+     '    %r = "velocane.make_scalar.i64"(%v) : (i64) -> !velocane.scalar', "!velocane.scalar", -1),
+    ('%r = "lumo.get_string"() {a = "other", value = "abc"} : () -> !vevo.string', "!vevo.string", "abc"),
+    ('%r = "lumo.get_string"() {a = 1 : i64, value = "abc"} : () -> !vevo.string', "!vevo.string", "abc"),
+])
+def test_an_extra_attribute_never_replaces_a_declared_one(ext, context, operation, output_type, expected):
+    ir = main(f"() -> {output_type}", f"    {operation}\n    vevo.return %r : {output_type}")
+    [result] = run(ext, context, ir, output_types=[output_type])
+    assert (result.to_pandas() if output_type == "!velocane.scalar" else result) == expected
