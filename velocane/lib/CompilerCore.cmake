@@ -28,5 +28,7 @@ velocane_add_tests(velocane_core_tests
     tests/velocane_core_test.cc
     tests/compiler_test.cc
     tests/kernel_attributes_test.cc
+    tests/ir_mutation_test.cc
     tests/core_main.cc
   DEPS velocane_core runa_test_child_process)
+target_compile_definitions(velocane_core_tests PRIVATE VELOCANE_MUTATIONS=${VELOCANE_MUTATIONS})
