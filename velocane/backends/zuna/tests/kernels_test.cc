@@ -407,9 +407,9 @@ class WriteParquetTest : public KernelTest {
     EXPECT_TRUE(file.ok()) << file.status().ToString();
     auto reader = parquet::arrow::OpenFile(*file, arrow::default_memory_pool());
     EXPECT_TRUE(reader.ok()) << reader.status().ToString();
-    std::shared_ptr<arrow::Table> table;
-    EXPECT_TRUE((*reader)->ReadTable(&table).ok());
-    return table;
+    arrow::Result<std::shared_ptr<arrow::Table>> table = (*reader)->ReadTable();
+    EXPECT_TRUE(table.ok()) << table.status().ToString();
+    return table.ok() ? *table : nullptr;
   }
 };
 
