@@ -58,7 +58,7 @@ bool IsTimeWithUnit(arrow::Type::type id) {
 }
 
 arrow::TimeUnit::type UnitOf(const arrow::DataType& type) {
-  return static_cast<const arrow::TimeUnit::type>(
+  return static_cast<arrow::TimeUnit::type>(
       type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
                                           : static_cast<const arrow::DurationType&>(type).unit());
 }

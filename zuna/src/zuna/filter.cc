@@ -108,7 +108,9 @@ arrow::Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& column
                                                 const FilterOptions* options) {
   static const FilterOptions kDefaults;
   const FilterOptions& opts = options != nullptr ? *options : kDefaults;
-  if (opts.use_threads) ZUNA_LOG(4) << "FilterColumns\n";
+  if (opts.use_threads) {
+    ZUNA_LOG(4) << "FilterColumns\n";
+  }
   if (mask == nullptr || mask->type()->id() != arrow::Type::BOOL) {
     return arrow::Status::Invalid("FilterColumns: the mask is not boolean");
   }
