@@ -129,6 +129,8 @@ struct MultiHashMap {
     auto it = table.find(key);
     return it == table.end() ? nullptr : &it->second;
   }
+  // Starts loading the table slots of `key`, so that a later find does not wait for them.
+  void prefetch(K key) const { partitions[KeyPartition(key, partitionMask)].prefetch(key); }
   size_t numKeys() const;
 
   // One zeroed int8 flag per row of every chunk of `keys`; keeps `indices`.

@@ -259,6 +259,7 @@ class SlicePlanner {
   void Rows(const KeyChunk<K>& keys, const Validity& validity, const Selection* selection,
             int32_t c, int64_t from, int64_t length) {
     for (int64_t r = from; r < length; ++r) {
+      if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
       if constexpr (hasMask) {
         if (!selection->selected(r)) continue;
       }
@@ -286,6 +287,7 @@ class SlicePlanner {
   // false once a key is missing (the rows so far are then copied instead). No nulls.
   bool WholeChunk(const KeyChunk<K>& keys, int32_t c, int64_t length) {
     for (int64_t r = 0; r < length; ++r) {
+      if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
       const auto* list = map_.find(keys[r]);
       if (list != nullptr) {
         Match((*list)[0]);
@@ -303,6 +305,7 @@ class SlicePlanner {
   template <bool hasNulls>
   void OuterChunk(const KeyChunk<K>& keys, const Validity& validity, int32_t c, int64_t length) {
     for (int64_t r = 0; r < length; ++r) {
+      if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
       const typename MultiHashMap<K>::List* list = nullptr;
       if (!hasNulls || validity.valid(r)) list = map_.find(keys[r]);
       if (list == nullptr) {
@@ -315,6 +318,9 @@ class SlicePlanner {
   }
 
  private:
+  // Rows between a key's prefetch and its lookup: enough to hide a cache miss.
+  static constexpr int64_t kLookAhead = 16;
+
   void Match(const ChunkedIndex& e) {
     plan_.build.push_back(e);
     if constexpr (outerHash) {
