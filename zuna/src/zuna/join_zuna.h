@@ -30,6 +30,7 @@
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
 #include <arrow/status.h>
+#include <arrow/type.h>
 
 #include "zuna/parallel.h"
 
@@ -96,6 +97,16 @@ class JoinZunaMiddleware {
   Link link_;
   std::unique_ptr<JoinZunaMiddleware> next_;
 };
+
+// The Arrow type that holds keys of type K.
+template <typename K>
+std::shared_ptr<arrow::DataType> KeyDataType() {
+  if constexpr (std::is_same_v<K, int8_t>) return arrow::int8();
+  if constexpr (std::is_same_v<K, int16_t>) return arrow::int16();
+  if constexpr (std::is_same_v<K, int32_t>) return arrow::int32();
+  if constexpr (std::is_same_v<K, int64_t>) return arrow::int64();
+  if constexpr (std::is_same_v<K, std::string_view>) return arrow::utf8();
+}
 
 // Partition count of a map made now: the largest power of two not above the pool capacity.
 size_t PartitionCount();

@@ -30,16 +30,6 @@
 
 namespace zuna::internal {
 
-// The Arrow type that holds keys of type K.
-template <typename K>
-std::shared_ptr<arrow::DataType> KeyDataType() {
-  if constexpr (std::is_same_v<K, int8_t>) return arrow::int8();
-  if constexpr (std::is_same_v<K, int16_t>) return arrow::int16();
-  if constexpr (std::is_same_v<K, int32_t>) return arrow::int32();
-  if constexpr (std::is_same_v<K, int64_t>) return arrow::int64();
-  if constexpr (std::is_same_v<K, std::string_view>) return arrow::utf8();
-}
-
 // The keys of one chunk, read from its raw buffers.
 template <typename K>
 struct KeyChunk {

@@ -55,15 +55,6 @@ std::vector<K> KeyDomain() {
 }
 
 template <typename K>
-std::shared_ptr<arrow::DataType> KeyType() {
-  if constexpr (std::is_same_v<K, int8_t>) return arrow::int8();
-  if constexpr (std::is_same_v<K, int16_t>) return arrow::int16();
-  if constexpr (std::is_same_v<K, int32_t>) return arrow::int32();
-  if constexpr (std::is_same_v<K, int64_t>) return arrow::int64();
-  if constexpr (std::is_same_v<K, std::string_view>) return arrow::utf8();
-}
-
-template <typename K>
 std::shared_ptr<arrow::ChunkedArray> KeyColumn(const std::vector<Opt>& keys,
                                                const std::vector<int64_t>& layout) {
   const auto domain = KeyDomain<K>();
@@ -86,7 +77,7 @@ std::shared_ptr<arrow::ChunkedArray> KeyColumn(const std::vector<Opt>& keys,
     }
     chunks.push_back(chunk);
   }
-  return std::make_shared<arrow::ChunkedArray>(chunks, KeyType<K>());
+  return std::make_shared<arrow::ChunkedArray>(chunks, KeyDataType<K>());
 }
 
 std::shared_ptr<arrow::ChunkedArray> MaskColumn(const std::vector<OptBool>& mask,
