@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -97,7 +98,7 @@ std::shared_ptr<arrow::ChunkedArray> MaskColumn(const std::vector<OptBool>& mask
 
 // Row j of each payload column, with nulls at a few rows: id, double, utf8, list of int32,
 // list of utf8.
-std::vector<std::shared_ptr<arrow::ChunkedArray>> PayloadColumns(
+std::vector<std::shared_ptr<arrow::ChunkedArray>> MakePayloadColumns(
     const std::vector<int64_t>& layout) {
   const std::vector<std::shared_ptr<arrow::DataType>> types = {
       arrow::int64(), arrow::float64(), arrow::utf8(), arrow::list(arrow::int32()),
@@ -129,6 +130,15 @@ std::vector<std::shared_ptr<arrow::ChunkedArray>> PayloadColumns(
     columns.push_back(ChunkedFromJSON(types[c], chunks));
   }
   return columns;
+}
+
+// The payload of a layout, made once: the same layouts recur across many joins.
+const std::vector<std::shared_ptr<arrow::ChunkedArray>>& PayloadColumns(
+    const std::vector<int64_t>& layout) {
+  static std::map<std::vector<int64_t>, std::vector<std::shared_ptr<arrow::ChunkedArray>>> made;
+  auto it = made.find(layout);
+  if (it == made.end()) it = made.emplace(layout, MakePayloadColumns(layout)).first;
+  return it->second;
 }
 
 // Rows `rows` of every column (a null row where absent).
@@ -247,8 +257,16 @@ std::vector<OptBool> RandomMask(std::mt19937& rng, size_t n) {
   return mask;
 }
 
-template <typename K>
-void CheckAgainstReference() {
+struct ReferenceCase {
+  Side left, right;
+  JT type;
+  int buildMode;
+  std::string name;
+};
+
+// Every combination of join type, hashed side, distinct build keys, masks and null keys,
+// over a few chunk layouts, empty sides among them.
+std::vector<ReferenceCase> ReferenceCases() {
   std::mt19937 rng(42);
   struct Shape {
     std::vector<int64_t> left, right;
@@ -258,50 +276,59 @@ void CheckAgainstReference() {
                                      {{5, 6}, {7}},
                                      {{0}, {3, 4}},
                                      {{4, 5}, {0}}};
+  std::vector<ReferenceCase> cases;
   for (const auto& shape : shapes) {
+    const auto nl = static_cast<size_t>(
+        std::accumulate(shape.left.begin(), shape.left.end(), int64_t{0}));
+    const auto nr = static_cast<size_t>(
+        std::accumulate(shape.right.begin(), shape.right.end(), int64_t{0}));
     for (JT type : {JT::INNER, JT::LEFT_OUTER}) {
       for (int buildMode : {1, 2}) {
-        const bool outerHash = type == JT::LEFT_OUTER && buildMode == 2;
+        const bool leftBuilds = type == JT::LEFT_OUTER && buildMode == 2;
         for (bool distinct : {true, false}) {
           for (int masks = 0; masks < 4; ++masks) {
+            // nulls: 0 none, 1 on the probe side, 2 on the build side.
             for (int nulls = 0; nulls < 3; ++nulls) {
-              Side left{{}, {}, shape.left}, right{{}, {}, shape.right};
-              const size_t nl = static_cast<size_t>(
-                  std::accumulate(shape.left.begin(), shape.left.end(), int64_t{0}));
-              const size_t nr = static_cast<size_t>(
-                  std::accumulate(shape.right.begin(), shape.right.end(), int64_t{0}));
-              // nulls: 0 none, 1 on the probe side, 2 on the build side.
-              const bool leftBuilds = outerHash;
-              left.keys = RandomKeys(rng, nl, distinct && leftBuilds,
-                                     nulls == (leftBuilds ? 2 : 1));
-              right.keys = RandomKeys(rng, nr, distinct && !leftBuilds,
-                                      nulls == (leftBuilds ? 1 : 2));
-              if (masks & 1) left.mask = RandomMask(rng, nl);
-              if (masks & 2) right.mask = RandomMask(rng, nr);
-              for (int capacity : {1, 2, 4, 8, 6}) {
-                SCOPED_TRACE(::testing::Message()
-                             << "type " << static_cast<int>(type) << " buildMode " << buildMode
-                             << " distinct " << distinct << " masks " << masks << " nulls "
-                             << nulls << " capacity " << capacity << " left rows " << nl
-                             << " right rows " << nr);
-                ScopedPoolCapacity pinned(capacity);
-                ASSERT_OK_AND_ASSIGN(auto joined, RunJoin<K>(left, right, type, buildMode));
-                ExpectJoined(joined, left, right, type, outerHash);
-              }
+              ReferenceCase c{{{}, {}, shape.left}, {{}, {}, shape.right}, type, buildMode, {}};
+              c.left.keys =
+                  RandomKeys(rng, nl, distinct && leftBuilds, nulls == (leftBuilds ? 2 : 1));
+              c.right.keys =
+                  RandomKeys(rng, nr, distinct && !leftBuilds, nulls == (leftBuilds ? 1 : 2));
+              if (masks & 1) c.left.mask = RandomMask(rng, nl);
+              if (masks & 2) c.right.mask = RandomMask(rng, nr);
+              c.name = ::testing::PrintToString(std::make_tuple(
+                  static_cast<int>(type), buildMode, distinct, masks, nulls, nl, nr));
+              cases.push_back(std::move(c));
             }
           }
         }
       }
     }
   }
+  return cases;
+}
+
+template <typename K>
+void CheckAgainstReference(const std::vector<ReferenceCase>& cases) {
+  for (int capacity : {1, 2, 4, 8, 6}) {
+    ScopedPoolCapacity pinned(capacity);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "capacity " << capacity << " (type, buildMode, "
+                                        << "distinct, masks, nulls, rows) " << c.name);
+      ASSERT_OK_AND_ASSIGN(auto joined, RunJoin<K>(c.left, c.right, c.type, c.buildMode));
+      ExpectJoined(joined, c.left, c.right, c.type,
+                   c.type == JT::LEFT_OUTER && c.buildMode == 2);
+    }
+  }
 }
 
 TEST(JoinZunaImpl, MatchesTheNestedLoopJoinForEveryKeyType) {
-  CheckAgainstReference<int8_t>();
-  CheckAgainstReference<int16_t>();
-  CheckAgainstReference<int32_t>();
-  CheckAgainstReference<int64_t>();
-  CheckAgainstReference<std::string_view>();
+  const auto cases = ReferenceCases();
+  CheckAgainstReference<int8_t>(cases);
+  CheckAgainstReference<int16_t>(cases);
+  CheckAgainstReference<int32_t>(cases);
+  CheckAgainstReference<int64_t>(cases);
+  CheckAgainstReference<std::string_view>(cases);
 }
 
 TEST(JoinZunaImpl, RefusesInputsOutsideItsContract) {
