@@ -99,7 +99,7 @@ std::shared_ptr<arrow::ChunkedArray> MaskColumn(const std::vector<OptBool>& mask
 // Row j of each payload column, with nulls at a few rows: id, double, utf8, list of int32,
 // list of utf8.
 std::vector<std::shared_ptr<arrow::ChunkedArray>> MakePayloadColumns(
-    const std::vector<int64_t>& layout) {
+    const std::vector<int64_t>& layout, size_t count) {
   const std::vector<std::shared_ptr<arrow::DataType>> types = {
       arrow::int64(), arrow::float64(), arrow::utf8(), arrow::list(arrow::int32()),
       arrow::list(arrow::utf8())};
@@ -119,7 +119,7 @@ std::vector<std::shared_ptr<arrow::ChunkedArray>> MakePayloadColumns(
     }
   };
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
-  for (size_t c = 0; c < types.size(); ++c) {
+  for (size_t c = 0; c < count; ++c) {
     std::vector<std::string> chunks;
     int64_t row = 0;
     for (int64_t length : layout) {
@@ -132,12 +132,17 @@ std::vector<std::shared_ptr<arrow::ChunkedArray>> MakePayloadColumns(
   return columns;
 }
 
-// The payload of a layout, made once: the same layouts recur across many joins.
+// The payload of a layout, made once: the same layouts recur across many joins. `full`
+// adds the columns beyond the row id.
 const std::vector<std::shared_ptr<arrow::ChunkedArray>>& PayloadColumns(
-    const std::vector<int64_t>& layout) {
-  static std::map<std::vector<int64_t>, std::vector<std::shared_ptr<arrow::ChunkedArray>>> made;
-  auto it = made.find(layout);
-  if (it == made.end()) it = made.emplace(layout, MakePayloadColumns(layout)).first;
+    const std::vector<int64_t>& layout, bool full = true) {
+  static std::map<std::pair<std::vector<int64_t>, bool>,
+                  std::vector<std::shared_ptr<arrow::ChunkedArray>>>
+      made;
+  auto it = made.find({layout, full});
+  if (it == made.end()) {
+    it = made.emplace(std::pair{layout, full}, MakePayloadColumns(layout, full ? 5 : 1)).first;
+  }
   return it->second;
 }
 
@@ -160,6 +165,7 @@ struct Side {
   std::vector<Opt> keys;
   std::vector<OptBool> mask;  // empty: no mask
   std::vector<int64_t> layout;
+  bool fullPayload = true;
 
   bool selected(size_t i) const { return mask.empty() || mask[i].value_or(false); }
 };
@@ -209,7 +215,8 @@ arrow::Result<JoinResult> RunJoin(const Side& left, const Side& right, JT type, 
                          KeyColumn<K>(right.keys, right.layout),
                          left.mask.empty() ? nullptr : MaskColumn(left.mask, left.layout),
                          right.mask.empty() ? nullptr : MaskColumn(right.mask, right.layout),
-                         PayloadColumns(left.layout), PayloadColumns(right.layout), type, options);
+                         PayloadColumns(left.layout, left.fullPayload),
+                         PayloadColumns(right.layout, right.fullPayload), type, options);
 }
 
 void ExpectJoined(const JoinResult& got, const Side& left, const Side& right, JT type,
@@ -220,8 +227,8 @@ void ExpectJoined(const JoinResult& got, const Side& left, const Side& right, JT
     lrows.push_back(l);
     rrows.push_back(r);
   }
-  const auto lwant = TakeRows(PayloadColumns(left.layout), lrows);
-  const auto rwant = TakeRows(PayloadColumns(right.layout), rrows);
+  const auto lwant = TakeRows(PayloadColumns(left.layout, left.fullPayload), lrows);
+  const auto rwant = TakeRows(PayloadColumns(right.layout, right.fullPayload), rrows);
   ASSERT_EQ(got.first.size(), lwant.size());
   ASSERT_EQ(got.second.size(), rwant.size());
   for (size_t c = 0; c < lwant.size(); ++c) {
@@ -296,6 +303,9 @@ std::vector<ReferenceCase> ReferenceCases() {
                   RandomKeys(rng, nr, distinct && !leftBuilds, nulls == (leftBuilds ? 1 : 2));
               if (masks & 1) c.left.mask = RandomMask(rng, nl);
               if (masks & 2) c.right.mask = RandomMask(rng, nr);
+              // Every fifth case carries every payload type; the others the row id alone,
+              // which shows every row and its order.
+              c.left.fullPayload = c.right.fullPayload = cases.size() % 5 == 0;
               c.name = ::testing::PrintToString(std::make_tuple(
                   static_cast<int>(type), buildMode, distinct, masks, nulls, nl, nr));
               cases.push_back(std::move(c));
