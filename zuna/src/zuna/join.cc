@@ -290,13 +290,17 @@ arrow::Result<ChunkedArrayVector> GatherAll(const ChunkedArrayVector& columns,
 
 }  // namespace
 
+const JoinOptions& DefaultJoinOptions() {
+  static const JoinOptions kDefaults;
+  return kDefaults;
+}
+
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
                                        ChunkedArrayPtr left_mask, ChunkedArrayPtr right_mask,
                                        const std::vector<uint32_t>& left_keys,
                                        const std::vector<uint32_t>& right_keys,
                                        ac::JoinType join_type, const JoinOptions* options) {
-  static const JoinOptions kDefaults;
-  const JoinOptions& opts = options != nullptr ? *options : kDefaults;
+  const JoinOptions& opts = options != nullptr ? *options : DefaultJoinOptions();
   if (left_keys.size() != right_keys.size()) {
     return arrow::Status::Invalid("zuna::Join: key size mismatch");
   }

@@ -33,6 +33,9 @@ struct JoinOptions {
   int32_t BuildMode = 0;
 };
 
+// The record a null options pointer stands for: the defaults above, made once per process.
+const JoinOptions& DefaultJoinOptions();
+
 // Every left column in left order, then every right column in right order except the right
 // keys of merged pairs: one row per matching pair, and for the outer types one row per
 // unmatched row with nulls on the other side. A left semi or anti join outputs the left

@@ -3,7 +3,9 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include "velocane/backends/zuna/backend_options.h"
 #include "velocane/backends/zuna/tests/test_util.h"
+#include "velocane/lib/flags.h"
 
 namespace zunabe {
 namespace {
@@ -157,6 +159,30 @@ TEST(JoinOnIndexTest, TripledDoubleKeyKeepsOneMergeEntry) {
   ASSERT_EQ(right.size(), 1u);
   EXPECT_TRUE(Values(right[0])->Equals(*Chunked(arrow::int64(), {"[null, 5]"})));
   EXPECT_TRUE(Values(left[0])->Equals(*Chunked(arrow::float64(), {"[1.0, 2.0]"})));
+}
+
+// The join record of the backend follows the "-B" options; unset ones keep the defaults.
+TEST(JoinOptionsTest, BackendRecordFromTheBackendFlags) {
+  struct Case {
+    const char* flags;
+    int32_t algo;
+    float factor;
+  };
+  for (const auto& c : {Case{"zuna", 0, 0.0f}, Case{"zuna,join.algo=arrow", 1, 0.0f},
+                        Case{"zuna,join.algo=zuna,join.min_chunks_factor=0.5", 2, 0.5f},
+                        Case{"zuna,join.min_chunks_factor=-1", 0, 0.0f}}) {
+    SCOPED_TRACE(c.flags);
+    GetBackendOptions() = BackendOptions();
+    auto parsed = velocane::internal::parseBackendOptions(c.flags);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_FALSE(SetBackendOptions(parsed->second));
+    const zuna::JoinOptions options = makeJoinOptions();
+    EXPECT_EQ(options.algo, c.algo);
+    EXPECT_EQ(options.min_chunks_factor, c.factor);
+    EXPECT_EQ(options.BuildMode, 0);
+    EXPECT_TRUE(options.disable_bloom_filter);
+  }
+  GetBackendOptions() = BackendOptions();
 }
 
 }  // namespace
