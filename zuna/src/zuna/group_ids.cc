@@ -1,5 +1,6 @@
 #include "zuna/src/zuna/group_ids.h"
 
+#include <limits>
 #include <numeric>
 
 #include <arrow/api.h>
@@ -66,18 +67,34 @@ arrow::Result<GroupIds> MakeGroupIds(const std::vector<std::shared_ptr<arrow::Ch
   ARROW_ASSIGN_OR_RAISE(cp::ExecBatch uniques, grouper->GetUniques());
   const uint32_t num_groups = grouper->num_groups();
 
+  // The grouper's ids need not follow first appearance: renumber them so that they do.
+  constexpr uint32_t kUnseen = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> rank(num_groups, kUnseen);
+  std::vector<uint32_t> appearance;
+  appearance.reserve(num_groups);
+  for (int64_t row = 0; row < grouped_ids->length(); ++row) {
+    const uint32_t id = grouped_ids->Value(row);
+    if (rank[id] != kUnseen) continue;
+    rank[id] = static_cast<uint32_t>(appearance.size());
+    appearance.push_back(id);
+  }
+  arrow::UInt32Builder appearance_builder;
+  ARROW_RETURN_NOT_OK(appearance_builder.AppendValues(appearance));
+  ARROW_ASSIGN_OR_RAISE(auto appearance_order, appearance_builder.Finish());
+
   GroupIds result;
   result.num_groups = num_groups;
   for (const auto& unique : uniques.values) {
-    result.keys.push_back(std::make_shared<arrow::ChunkedArray>(unique.make_array()));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, cp::Take(unique.make_array(), appearance_order));
+    result.keys.push_back(std::make_shared<arrow::ChunkedArray>(taken.make_array()));
   }
 
-  // Ids renumbered in key order when asked: new id of group g is rank[g].
-  std::vector<uint32_t> rank(num_groups);
-  std::iota(rank.begin(), rank.end(), 0u);
+  // Ids renumbered in key order when asked: the group first seen k-th gets position[k].
   if (sort && num_groups > 1) {
+    std::vector<uint32_t> position(num_groups);
+    std::iota(position.begin(), position.end(), 0u);
     arrow::UInt32Builder order_builder;
-    ARROW_RETURN_NOT_OK(order_builder.AppendValues(rank));
+    ARROW_RETURN_NOT_OK(order_builder.AppendValues(position));
     ARROW_ASSIGN_OR_RAISE(auto order, order_builder.Finish());
     std::vector<cp::SortOrder> orders(result.keys.size(), cp::SortOrder::Ascending);
     SortOptions options;
@@ -87,7 +104,8 @@ arrow::Result<GroupIds> MakeGroupIds(const std::vector<std::shared_ptr<arrow::Ch
                                  &options));
     ARROW_ASSIGN_OR_RAISE(auto permutation, OneChunk(sorted[0]));
     const auto& positions = static_cast<const arrow::UInt32Array&>(*permutation);
-    for (uint32_t k = 0; k < num_groups; ++k) rank[positions.Value(k)] = k;
+    for (uint32_t k = 0; k < num_groups; ++k) position[positions.Value(k)] = k;
+    for (auto& r : rank) r = position[r];
     for (auto& key : result.keys) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, cp::Take(key, permutation));
       key = taken.chunked_array();
