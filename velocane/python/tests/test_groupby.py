@@ -48,7 +48,7 @@ def frame():
         "ks": ["b", None, "a", "b", None, "a", "b", "c"],
         "kf": [1.5, np.nan, 0.5, 1.5, np.nan, 0.5, 2.5, 0.5],
         "kt": pd.to_datetime(["2024-01-02", "2024-01-01", "2024-01-02", "2024-01-03",
-                              "2024-01-01", "2024-01-02", "2024-01-03", "2024-01-01"]),
+                              None, "2024-01-02", "2024-01-03", "2024-01-01"]),
         "kc": pd.Categorical(["x", "y", "x", "z", "y", "x", "y", "z"], categories=["z", "y", "x", "w"]),
         "a": [1.0, 2.0, np.nan, 4.0, 5.0, 6.0, 7.0, 8.5],
         "b": [10, 20, 30, 40, 50, 60, 70, 80],
@@ -61,7 +61,7 @@ KEY_SETS = [["ki"], ["ks"], ["kf"], ["kt"], ["kc"], ["ks", "ki"], ["kc", "kf"]]
 AGG_CASES = {
     **{name: ((name,), (), (), None, lambda g, name=name: g.agg(name))
        for name in ["sum", "mean", "min", "max", "count", "std", "var", "median", "first", "last", "nunique",
-                    "quantile"]},
+                    "quantile", "prod", "skew"]},
     "size": (("size",), (), (), None, lambda g: g.size()),
     "list": ((["sum", "mean", "size", "count"],), (), (), None, lambda g: g.agg(["sum", "mean", "size", "count"])),
     "dict": (("sum", ["min", "max"]), ("b", "a"), (), None, lambda g: g.agg({"b": "sum", "a": ["min", "max"]})),
@@ -84,7 +84,7 @@ def test_agg_matches_pandas(ext, keys, case):
 @pytest.mark.parametrize("as_index", [True, False])
 @pytest.mark.parametrize("sort", [True, False])
 @pytest.mark.parametrize("dropna", [True, False])
-@pytest.mark.parametrize("keys", [["ks"], ["kf"], ["ks", "kf"], ["kc"]], ids=lambda k: "+".join(k))
+@pytest.mark.parametrize("keys", [["ks"], ["kf"], ["kt"], ["ks", "kf"], ["kc"]], ids=lambda k: "+".join(k))
 @pytest.mark.parametrize("case", ["list", "size", "median", "two columns"])
 def test_agg_flags_place_and_order_groups(ext, keys, case, as_index, sort, dropna):
     funcs, columns, relabels, selector, call = AGG_CASES[case]
@@ -233,7 +233,7 @@ def test_corrwith_refuses_several_columns(ext):
 
 # ---- transform ----
 
-@pytest.mark.parametrize("name", ["sum", "mean", "std", "var", "nunique", "median", "count"])
+@pytest.mark.parametrize("name", ["sum", "mean", "std", "var", "skew", "nunique", "median", "count"])
 def test_transform_with_null_keys(ext, name):
     df = pd.DataFrame({"k": ["x", None, "y", "x", "y", None, "x"],
                        "a": [1.0, 2.0, np.nan, 4.0, 5.0, 6.0, 7.5],

@@ -227,7 +227,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByCorrwith
     }
     const auto n = static_cast<double>(a.size());
     if (a.size() < 2) {
-      builder.UnsafeAppend(std::nan(""));
+      builder.UnsafeAppendNull();
       continue;
     }
     double mean_a = 0;
@@ -247,7 +247,11 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByCorrwith
       var_b += (b[k] - mean_b) * (b[k] - mean_b);
     }
     const double denominator = std::sqrt(var_a) * std::sqrt(var_b);
-    builder.UnsafeAppend(denominator == 0 ? std::nan("") : cov / denominator);
+    if (denominator == 0) {
+      builder.UnsafeAppendNull();
+    } else {
+      builder.UnsafeAppend(cov / denominator);
+    }
   }
   ARROW_ASSIGN_OR_RAISE(auto correlations, builder.Finish());
   std::vector<std::shared_ptr<arrow::ChunkedArray>> result = groups.keys;
