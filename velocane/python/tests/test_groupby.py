@@ -198,13 +198,24 @@ def test_rank(ext, method, ascending, na_option):
 
 
 @pytest.mark.parametrize("periods", [1, -1])
-def test_shift(ext, periods):
-    df = pd.DataFrame({"k": ["x", "y", "x", None, "y", "x"], "a": [1.0, 2.0, 3.0, 4.0, np.nan, 6.0],
-                       "s": ["p", "q", "r", "s", "t", "u"]}, index=[5, 4, 3, 2, 1, 0])
-    got = selecting(ext, "groupby_shift", df, ["k"], lambda p: i64(p, periods))
-    check(got, df.groupby("k").shift(periods))
-    got = selecting(ext, "groupby_shift", df, ["k"], lambda p: i64(p, periods), selector=["a"])
-    check(got, df.groupby("k")[["a"]].shift(periods))
+@pytest.mark.parametrize("dropna", [True, False])
+def test_shift(ext, periods, dropna):
+    df = pd.DataFrame({"k": ["x", "y", "x", None, "y", "x", None], "a": [1.0, 2.0, 3.0, 4.0, np.nan, 6.0, 7.0],
+                       "s": ["p", "q", "r", "s", "t", "u", "v"]}, index=[5, 4, 3, 2, 1, 0, 9])
+    got = selecting(ext, "groupby_shift", df, ["k"], lambda p: i64(p, periods), dropna=dropna)
+    check(got, df.groupby("k", dropna=dropna).shift(periods))
+    got = selecting(ext, "groupby_shift", df, ["k"], lambda p: i64(p, periods), selector=["a"], dropna=dropna)
+    check(got, df.groupby("k", dropna=dropna)[["a"]].shift(periods))
+
+
+def test_an_index_level_key_leaves_every_data_column(ext):
+    df = pd.DataFrame({"k": ["x", "y", "x", None, "y"], "a": [3.0, 1.0, np.nan, 3.0, 2.0],
+                       "b": [1, 1, 2, 2, 3]}).set_index("k")
+    p = Program(ext)
+    op = p.op("groupby_rank", p.frame(df), p.names(["k"]), p.string("min"), p.string("bottom"),
+              attrs={"ascending": False, "dropna": False})
+    check(p.run(op), df.groupby("k", dropna=False).rank(method="min", na_option="bottom", ascending=False))
+    check(agg(ext, df, ["k"], ("mean",)), df.groupby("k").agg("mean"))
 
 
 @pytest.mark.parametrize("as_index", [True, False])
