@@ -114,6 +114,10 @@ def test_narrow_value_types_keep_pandas_dtypes(ext):
     small = df.iloc[1:]
     check(agg(ext, small, ["k"], ("sum",)), small.groupby(["k"]).agg("sum"))
     check(agg(ext, df, ["k"], ("mean",), op="transform"), df.groupby(["k"]).transform("mean"))
+    # Booleans count as 0 and 1 where pandas computes with them.
+    flags = pd.DataFrame({"k": [1, 2, 1, 1], "t": [True, False, True, False]})
+    funcs = ["sum", "prod", "mean", "std", "min", "first"]
+    check(agg(ext, flags, ["k"], (funcs,)), flags.groupby(["k"]).agg(funcs))
 
 
 def test_numeric_only_rules_and_empty_requests(ext):

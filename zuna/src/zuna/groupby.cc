@@ -131,6 +131,21 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
     fields.push_back(arrow::field("v" + std::to_string(i), values[i]->type()));
     columns.push_back(values[i]);
   }
+  // Moments over a boolean column read it as 0 and 1, as pandas does; Arrow has no such kernel.
+  std::vector<int> counted(values.size(), -1);
+  for (auto& aggregate : hashed) {
+    const bool moment = aggregate.function == "hash_stddev" || aggregate.function == "hash_variance" ||
+                        aggregate.function == "hash_skew" || aggregate.function == "hash_kurtosis";
+    const auto target = static_cast<size_t>(aggregate.target[0].field_path()->indices()[0]);
+    if (!moment || values[target]->type()->id() != arrow::Type::BOOL) continue;
+    if (counted[target] < 0) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(values[target], arrow::int64()));
+      counted[target] = static_cast<int>(columns.size());
+      fields.push_back(arrow::field("c" + std::to_string(target), arrow::int64()));
+      columns.push_back(cast.chunked_array());
+    }
+    aggregate.target = {arrow::FieldRef(counted[target])};
+  }
   fields.push_back(arrow::field("__group_id", arrow::uint32()));
   columns.push_back(std::make_shared<arrow::ChunkedArray>(groups.ids));
   std::shared_ptr<arrow::Table> table = arrow::Table::Make(arrow::schema(fields), columns);

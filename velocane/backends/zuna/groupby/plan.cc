@@ -156,6 +156,12 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         column = cast.chunked_array();
         continue;
       }
+      if (source->id() == arrow::Type::BOOL && (name == "sum" || name == "prod")) {
+        // pandas counts booleans as int64.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::int64()));
+        column = cast.chunked_array();
+        continue;
+      }
       const bool narrow_integer = arrow::is_integer(source->id()) && arrow::bit_width(source->id()) < 64;
       if (narrow_integer && (name == "sum" || name == "min" || name == "max")) {
         // Kept in the source's type only when every group's value fits, as pandas does.

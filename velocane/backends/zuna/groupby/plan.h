@@ -34,7 +34,7 @@ arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTab
 
 // The aggregated arrays (target-major, function-minor) in pandas' dtypes: float32 sources stay
 // float32 except for quantile; a narrower integer's sum, min and max keep its type when every
-// value fits.
+// value fits; a boolean's sum and prod are int64.
 arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTable>& table,
                                                     const velocane::GroupByAggPlan& plan,
                                                     ChunkedArrayVector aggregated);
