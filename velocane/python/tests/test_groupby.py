@@ -120,6 +120,14 @@ def test_narrow_value_types_keep_pandas_dtypes(ext):
     check(agg(ext, flags, ["k"], (funcs,)), flags.groupby(["k"]).agg(funcs))
 
 
+def test_datetime_and_categorical_values(ext):
+    df = pd.DataFrame({"k": [1, 2, 1, 1], "t": pd.to_datetime(["2024-01-05", None, "2024-01-03", "2024-01-04"]),
+                       "c": pd.Categorical(["x", "y", None, "z"], categories=["z", "y", "x"])})
+    funcs = ["first", "last", "count", "nunique"]
+    check(agg(ext, df, ["k"], (funcs,)), df.groupby(["k"]).agg(funcs))
+    check(agg(ext, df[["k", "t"]], ["k"], (["min", "max"],)), df[["k", "t"]].groupby(["k"]).agg(["min", "max"]))
+
+
 def test_numeric_only_rules_and_empty_requests(ext):
     df = pd.DataFrame({"k": [1, 1, 2], "s": ["x", "y", "z"], "v": [1.0, 2.0, 3.0],
                        "t": pd.to_datetime(["2024-01-01", "2024-01-02", "2024-01-03"])})

@@ -1,13 +1,13 @@
 #include "zuna/src/zuna/groupby.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include <arrow/api.h>
 #include <arrow/acero/exec_plan.h>
 #include <arrow/acero/options.h>
 #include <arrow/compute/api.h>
-
-#include <algorithm>
-#include <cmath>
-#include <string>
 
 #include "zuna/src/zuna/group_ids.h"
 
@@ -131,6 +131,28 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
     fields.push_back(arrow::field("v" + std::to_string(i), values[i]->type()));
     columns.push_back(values[i]);
   }
+  // first and last of a categorical run on its codes and take its categories back afterwards.
+  std::vector<int> codes(values.size(), -1);
+  std::vector<std::shared_ptr<arrow::DictionaryArray>> categoricals(values.size());
+  std::vector<std::shared_ptr<arrow::DictionaryArray>> rewrap(hashed.size());
+  for (size_t k = 0; k < hashed.size(); ++k) {
+    auto& aggregate = hashed[k];
+    const auto target = static_cast<size_t>(aggregate.target[0].field_path()->indices()[0]);
+    if ((aggregate.function != "hash_first" && aggregate.function != "hash_last") ||
+        values[target]->type()->id() != arrow::Type::DICTIONARY) {
+      continue;
+    }
+    if (codes[target] < 0) {
+      ARROW_ASSIGN_OR_RAISE(auto unified, arrow::DictionaryUnifier::UnifyChunkedArray(values[target]));
+      ARROW_ASSIGN_OR_RAISE(auto whole, OneChunk(unified));
+      categoricals[target] = std::static_pointer_cast<arrow::DictionaryArray>(whole);
+      codes[target] = static_cast<int>(columns.size());
+      fields.push_back(arrow::field("d" + std::to_string(target), categoricals[target]->indices()->type()));
+      columns.push_back(std::make_shared<arrow::ChunkedArray>(categoricals[target]->indices()));
+    }
+    aggregate.target = {arrow::FieldRef(codes[target])};
+    rewrap[k] = categoricals[target];
+  }
   // Moments over a boolean column read it as 0 and 1, as pandas does; Arrow has no such kernel.
   std::vector<int> counted(values.size(), -1);
   for (auto& aggregate : hashed) {
@@ -176,7 +198,17 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
     auto column = output->GetColumnByName(hashed[k].name);
     if (column == nullptr) return arrow::Status::Invalid("group-by aggregate lost column ", hashed[k].name);
     ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, cp::Take(column, indices));
-    results[hashed_positions[k]] = taken.chunked_array();
+    std::shared_ptr<arrow::ChunkedArray> result = taken.chunked_array();
+    if (rewrap[k] != nullptr) {
+      arrow::ArrayVector chunks;
+      for (const auto& chunk : result->chunks()) {
+        ARROW_ASSIGN_OR_RAISE(auto categorical, arrow::DictionaryArray::FromArrays(
+                                                    rewrap[k]->type(), chunk, rewrap[k]->dictionary()));
+        chunks.push_back(std::move(categorical));
+      }
+      ARROW_ASSIGN_OR_RAISE(result, arrow::ChunkedArray::Make(std::move(chunks), rewrap[k]->type()));
+    }
+    results[hashed_positions[k]] = std::move(result);
   }
   return results;
 }
