@@ -246,11 +246,14 @@ def test_corrwith(ext, as_index, reordered):
     check(got, expected)
 
 
-def test_corrwith_refuses_several_columns(ext):
+def test_corrwith_needs_one_column_each_side(ext):
     df = pd.DataFrame({"k": ["x", "y"], "a": [1.0, 2.0], "b": [3.0, 4.0]})
     other = pd.Series([1.0, 2.0])
     with pytest.raises(ext.NotImplementedError, match="^Unsupported GroupByCorrwith: N:1$"):
         selecting(ext, "groupby_corrwith", df, ["k"], lambda p: p.frame(other),
+                  extra={"as_index": True, "sort": True})
+    with pytest.raises(ValueError, match="^corrwith needs one value column and a one-column other$"):
+        selecting(ext, "groupby_corrwith", df[["k"]], ["k"], lambda p: p.frame(other),
                   extra={"as_index": True, "sort": True})
 
 

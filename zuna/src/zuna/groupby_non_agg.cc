@@ -134,7 +134,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByHeadMask(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByTailMask(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys, int64_t n, bool dropna, bool /*use_threads*/) {
   return RowMask(keys, dropna, [n](int64_t position, int64_t size) {
-    return n >= 0 ? position >= size - n : position >= -n;
+    return n >= 0 ? position >= size - n : position + n >= 0;
   });
 }
 
@@ -176,8 +176,9 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByShift(
   for (uint32_t g = 0; g < groups.num_groups; ++g) {
     const int64_t size = rows.offsets[g + 1] - rows.offsets[g];
     for (int64_t i = 0; i < size; ++i) {
-      // Both sides lie in [0, size), so the difference cannot overflow.
-      if (periods > 0 ? i < periods : (periods < 0 && i - periods >= size)) continue;
+      // Written so that no extreme `periods` overflows; past this test i - periods lies in
+      // [0, size).
+      if (periods > 0 ? i < periods : (periods < 0 && i >= size + periods)) continue;
       const int64_t from = i - periods;
       const auto row = static_cast<size_t>(rows.rows[static_cast<size_t>(rows.offsets[g] + i)]);
       source[row] = rows.rows[static_cast<size_t>(rows.offsets[g] + from)];

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,14 +118,17 @@ TEST(GroupByTest, HeadAndTailMasksCountFromEitherEnd) {
   for (const auto& c : std::vector<Case>{{true, 2, "[true, true, true, false, false, true]"},
                                          {true, -1, "[true, true, true, false, false, false]"},
                                          {false, 1, "[false, false, false, true, false, true]"},
-                                         {false, -2, "[false, false, false, true, false, false]"}}) {
+                                         {false, -2, "[false, false, false, true, false, false]"},
+                                         {true, INT64_MIN, "[false, false, false, false, false, false]"},
+                                         {false, INT64_MIN, "[false, false, false, false, false, false]"},
+                                         {false, INT64_MAX, "[true, true, true, true, false, true]"}}) {
     auto mask = c.head ? GroupByHeadMask({keys}, c.n, true, true) : GroupByTailMask({keys}, c.n, true, true);
     ASSERT_TRUE(mask.ok()) << mask.status().ToString();
     testing::ExpectSameValues(**mask, *ChunkedFromJSON(arrow::boolean(), {c.mask}));
   }
 }
 
-TEST(GroupByTest, BadInputIsRefused) {
+TEST(GroupByTest, BadInputIsRefusedAndExtremeShiftsAreSafe) {
   const auto options = Options(true, true);
   const std::vector<cp::Aggregate> sum = {{"hash_sum", nullptr, arrow::FieldRef(0), ""}};
   EXPECT_EQ(GroupByAggregate({Values()}, {}, sum, &options).status().message(), "no key given");
@@ -146,6 +150,12 @@ TEST(GroupByTest, BadInputIsRefused) {
   EXPECT_FALSE(GroupByCorrwith({Keys()}, Values(), shorter, true, true).ok());
   EXPECT_FALSE(GroupByShift({shorter}, {Keys()}, 1, true, true).ok());
   EXPECT_FALSE(GroupByRank({Values()}, {Keys()}, "mean", "keep", true, true, arrow::float64(), true).ok());
+
+  // Shifts past every group leave only nulls.
+  for (int64_t periods : {INT64_MIN, INT64_MAX}) {
+    ASSERT_OK_AND_ASSIGN(auto shifted, GroupByShift({Values()}, {Keys()}, periods, false, true));
+    EXPECT_EQ(shifted[0]->null_count(), shifted[0]->length());
+  }
 }
 
 }  // namespace
