@@ -23,6 +23,7 @@
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
+#include "velocane/backends/zuna/groupby_kernels.h"
 #include "velocane/backends/zuna/indexing.h"
 #include "velocane/backends/zuna/join_kernel.h"
 #include "velocane/backends/zuna/projection.h"
@@ -596,6 +597,16 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
                      VEVO_KERNEL(kernels::get_column_memory_usage));
   registry.AddKernel("velocane.get_metadata", VEVO_KERNEL(kernels::get_metadata));
   registry.AddKernel("velocane.get_shape", VEVO_KERNEL(kernels::get_shape));
+  registry.AddKernel("velocane.groupby_agg", VEVO_KERNEL(kernels::groupby_agg));
+  registry.AddKernel("velocane.groupby_corrwith", VEVO_KERNEL(kernels::groupby_corrwith));
+  registry.AddKernel("velocane.groupby_head", VEVO_KERNEL(kernels::groupby_head));
+  registry.AddKernel("velocane.groupby_rank", VEVO_KERNEL(kernels::groupby_rank));
+  registry.AddKernel("velocane.groupby_select_rank", VEVO_KERNEL(kernels::groupby_select_rank));
+  registry.AddKernel("velocane.groupby_shift", VEVO_KERNEL(kernels::groupby_shift));
+  registry.AddKernel("velocane.groupby_tail", VEVO_KERNEL(kernels::groupby_tail));
+  registry.AddKernel("velocane.groupby_select_agg", VEVO_KERNEL(kernels::groupby_select_agg));
+  registry.AddKernel("velocane.groupby_select_transform", VEVO_KERNEL(kernels::groupby_select_transform));
+  registry.AddKernel("velocane.groupby_transform", VEVO_KERNEL(kernels::groupby_transform));
   registry.AddKernel("velocane.get_table_memory_usage",
                      VEVO_KERNEL(kernels::get_table_memory_usage));
   registry.AddKernel("velocane.if_else_assignment_with_vector",

@@ -32,9 +32,12 @@ OPERATIONS = {
         '%r = "velocane.aggregate_column.scalar"(%t, %s, %g) : '
         "(!velocane.table, !vevo.string, !velocane.aggregate_options) -> !velocane.scalar",
         result="%r", result_type="!velocane.scalar"),
-    "groupby_transform": program(
-        '%r:2 = "velocane.groupby_transform"(%t, %keys, %keys, %keys, %keys, %c) : '
-        "(!velocane.table, tuple<>, tuple<>, tuple<>, tuple<>, !vevo.chain) -> " + TABLE),
+    "rolling_aggregate": program(
+        '%w = "lumo.constant.i64"() {value = 2 : i64} : () -> i64\n'
+        '    %f = "velocane.make_vector_or_scalar_of_str.from_scalar"(%s) : (!vevo.string) -> '
+        "!velocane.vector_or_scalar_of_str\n"
+        '    %r:2 = "velocane.rolling_aggregate"(%t, %w, %w, %f, %c) : '
+        "(!velocane.table, i64, i64, !velocane.vector_or_scalar_of_str, !vevo.chain) -> " + TABLE),
     "str_contains": program(
         '%r:2 = "velocane.str_contains"(%t, %s, %c) <{ignore_case = false, na = -1 : i32, regex = true}> : '
         "(!velocane.table, !vevo.string, !vevo.chain) -> " + TABLE),

@@ -5,8 +5,10 @@
 #include <memory>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include <arrow/chunked_array.h>
+#include <arrow/compute/api_aggregate.h>
 #include <arrow/result.h>
 
 namespace zuna {
@@ -47,5 +49,26 @@ struct GroupByAggregateHint {
 // column; a dictionary column gives the values its rows use, of the dictionary's value type.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_unique_elements(
     const std::shared_ptr<arrow::ChunkedArray>& column, bool sort);
+
+// The groups of `keys` with one value per aggregate: the key columns of the groups (one row
+// per group) followed by one column per aggregate in list order. Aggregate targets are field
+// positions into `values`. "hash_approximate_median" and "hash_tdigest" are exact (the
+// tdigest answer a fixed-size list of one double per group). Groups come in first-appearance
+// order, or ordered by the keys with `sort`; see `MakeGroupIds` for null keys.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregate(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions* options);
+
+// The key columns of the groups followed by the int64 row count of each group.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupBySize(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys, const GroupByAggregateOptions* options);
+
+// One column per aggregate, as long as the input: every row holds its group's aggregate, null
+// where the row belongs to no group.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransform(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions* options);
 
 }  // namespace zuna

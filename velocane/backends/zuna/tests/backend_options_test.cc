@@ -5,6 +5,7 @@
 
 #include "lumo/lib/log.h"
 #include "runa/platform/tests/child_process.h"
+#include "velocane/backends/zuna/groupby/groupby.h"
 
 namespace zunabe {
 namespace {
@@ -79,6 +80,15 @@ TEST_F(SetBackendOptionsTest, RefusedTextsLeaveTheField) {
   EXPECT_EQ(options.join_min_chunks_factor, 2.0f);
   EXPECT_EQ(options.prof_hz, 0.0);
   EXPECT_EQ(options.thread_policy, BackendOptions::ThreadPolicy::None);
+}
+
+TEST_F(SetBackendOptionsTest, GroupByOptionsTakeTheStoredAlgorithm) {
+  zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(false, true);
+  EXPECT_FALSE(options.dropna);
+  EXPECT_TRUE(options.sort);
+  EXPECT_EQ(options.algo, zuna::GroupByAggregateOptions::Auto);
+  ASSERT_FALSE(SetBackendOptions({{"groupby.algo", "Arrow"}}));
+  EXPECT_EQ(MakeGroupByAggregateOptions(true, false).algo, zuna::GroupByAggregateOptions::Arrow);
 }
 
 TEST_F(SetBackendOptionsTest, UnknownKeys) {

@@ -1,0 +1,114 @@
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "lumo/lib/log.h"
+#include "velocane/backends/zuna/backend_options.h"
+#include "velocane/backends/zuna/groupby/groupby.h"
+#include "velocane/backends/zuna/groupby/plan.h"
+#include "velocane/backends/zuna/tracing.h"
+#include "vevo_runtime/lib/runtime/tracing/tracing.h"
+
+#define GROUPBY_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/groupby/aggregate", level)
+
+namespace zunabe {
+
+namespace {
+
+namespace cp = arrow::compute;
+
+// The quantile answers (a list of one double per group) as their one value.
+arrow::Status UnwrapQuantiles(const std::vector<cp::Aggregate>& aggregates, size_t num_keys,
+                              ChunkedArrayVector& arrays) {
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    if (aggregates[j].function != "hash_tdigest") continue;
+    auto& column = arrays[num_keys + j];
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum first,
+                          cp::CallFunction("list_element", {column, arrow::MakeScalar(int32_t{0})}));
+    column = first.chunked_array();
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+zuna::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort) {
+  zuna::GroupByAggregateOptions options;
+  options.dropna = dropna;
+  options.sort = sort;
+  const int32_t algo = GetBackendOptions().groupby_algo;
+  if (algo >= 0) options.algo = static_cast<zuna::GroupByAggregateOptions::Algo>(algo);
+  return options;
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
+    const std::shared_ptr<ZunaTable>& table, const GroupByNames& keys, const GroupByFunctions& functions,
+    const GroupByNames& columns, const GroupByNames& relabels, const GroupBySelector* selector, bool as_index,
+    bool dropna, bool sort, bool legacy_numeric_only, bool range_index_for_empty) {
+  GROUPBY_LOG(4) << "zunabe::GroupByAggregate\n";
+  vevo::tracing::TracingScope scope(vevo::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams("GroupByAggregate",
+                                           {{"shape", tracing::Shape(table)},
+                                            {"num_keys", std::to_string(keys.size())},
+                                            {"num_funcs", std::to_string(functions.size())},
+                                            {"num_columns", std::to_string(columns.size())}});
+  });
+  ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
+                                                               as_index, dropna, sort, legacy_numeric_only));
+  size_t num_functions = 0;
+  for (const auto& target : plan.targets) num_functions += target.funcs.values.size();
+  if (num_functions == 0 && !plan.targets.empty()) return ZunaTable::MakeEmpty(range_index_for_empty, 2);
+  if (plan.targets.empty() && functions.size() == 1 && !functions[0].is_scalar) {
+    return arrow::Status::Invalid("ValueError: no result");
+  }
+  const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
+
+  if (groupby::IsSizeCount(plan)) {
+    ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
+    ARROW_ASSIGN_OR_RAISE(auto sized, zuna::GroupBySize(key_arrays, &options));
+    ColumnVector data;
+    ColumnVector index;
+    for (size_t i = 0; i < plan.keys.size(); ++i) {
+      (plan.as_index ? index : data).push_back(ChunkedArrayColumn::Make(plan.keys[i].name, sized[i]));
+    }
+    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].output_names.at(0), sized.back()));
+    return ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1);
+  }
+
+  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(plan, false));
+  ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
+  ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
+  ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByAggregate(values, key_arrays, aggregates, &options));
+  if (arrays.size() != key_arrays.size() + aggregates.size()) {
+    return arrow::Status::Invalid("group-by returned ", arrays.size(), " columns, expected ",
+                                  key_arrays.size() + aggregates.size());
+  }
+  ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, key_arrays.size(), arrays));
+  ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(key_arrays.size()), arrays.end());
+  ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, plan, std::move(aggregated)));
+  arrays.resize(key_arrays.size());
+  arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
+  return groupby::MakeTableFromGroupByAgg(table, plan, arrays, true);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
+    const std::shared_ptr<ZunaTable>& table, const GroupByNames& keys, const GroupByFunctions& functions,
+    const GroupByNames& columns, const GroupByNames& relabels, const GroupBySelector* selector, bool dropna,
+    bool legacy_numeric_only, bool /*pandas2*/) {
+  GROUPBY_LOG(4) << "zunabe::GroupByTransform\n";
+  ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
+                                                               false, dropna, false, legacy_numeric_only));
+  if (groupby::IsSizeCount(plan)) return arrow::Status::NotImplemented("transform of size without columns");
+  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(plan, true));
+  ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
+  ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
+  const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
+  ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByTransform(values, key_arrays, aggregates, &options));
+  if (arrays.size() != aggregates.size()) {
+    return arrow::Status::Invalid("group-by transform returned ", arrays.size(), " columns, expected ",
+                                  aggregates.size());
+  }
+  ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, plan, std::move(arrays)));
+  return groupby::MakeTableFromGroupByAgg(table, plan, arrays, false);
+}
+
+}  // namespace zunabe

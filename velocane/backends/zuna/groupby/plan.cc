@@ -1,0 +1,209 @@
+#include "velocane/backends/zuna/groupby/plan.h"
+
+#include <algorithm>
+#include <string>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/arrow_result.h"
+#include "velocane/backends/zuna/column.h"
+
+namespace zunabe::groupby {
+
+namespace {
+
+namespace cp = arrow::compute;
+using velocane::GroupByAggPlan;
+
+// The first function that cannot run on the column's type, or empty.
+std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& functions,
+                                 const std::shared_ptr<Column>& column) {
+  static const std::vector<std::string> kSupported = {"all", "any",  "count", "first", "last",
+                                                      "max", "min", "nth",   "nunique", "size"};
+  const auto type = column->Type()->id();
+  if (type == arrow::Type::TIMESTAMP) {
+    const auto& names = functions.values;
+    return std::find(names.begin(), names.end(), "sum") != names.end() ? "sum" : "";
+  }
+  if (type == arrow::Type::STRING || type == arrow::Type::LARGE_STRING) {
+    for (const auto& name : functions.values) {
+      if (std::find(kSupported.begin(), kSupported.end(), name) == kSupported.end()) return name;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+bool IsSizeCount(const GroupByAggPlan& plan) {
+  return plan.targets.size() == 1 && plan.targets[0].index == -1 && plan.targets[0].funcs.is_scalar &&
+         plan.targets[0].funcs.values.size() == 1 && plan.targets[0].funcs.values[0] == "size";
+}
+
+arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable>& table, const GroupByNames& keys,
+                                                 const GroupByFunctions& functions, const GroupByNames& columns,
+                                                 const GroupByNames& relabels, const GroupBySelector* selector,
+                                                 bool as_index, bool dropna, bool sort, bool legacy_numeric_only) {
+  ARROW_ASSIGN_OR_RAISE(
+      GroupByAggPlan plan,
+      ConvertToArrowResult(velocane::MakeGroupByAggPlan(MakeMetadata(table), keys, functions, columns, relabels,
+                                                        selector, as_index, dropna, sort)));
+  if (IsSizeCount(plan)) return plan;
+  auto source = [&](const GroupByAggPlan::TargetColumn& target) -> arrow::Result<std::shared_ptr<Column>> {
+    if (target.index < 0 || static_cast<size_t>(target.index) >= table->data_columns.size()) {
+      return arrow::Status::Invalid("group-by target column ", target.index, " is out of range");
+    }
+    return table->data_columns[static_cast<size_t>(target.index)];
+  };
+  if (columns.empty() && legacy_numeric_only) {
+    std::vector<GroupByAggPlan::TargetColumn> kept;
+    for (const auto& target : plan.targets) {
+      ARROW_ASSIGN_OR_RAISE(auto column, source(target));
+      if (checkNumericOnlyData(target.funcs, column).empty()) kept.push_back(target);
+    }
+    if (selector != nullptr && selector->is_scalar && kept.empty()) {
+      return arrow::Status::Invalid(
+          "TypeError: Cannot use numeric_only=True with SeriesGroupBy and non-numeric dtypes.");
+    }
+    plan.targets = std::move(kept);
+    return plan;
+  }
+  for (const auto& target : plan.targets) {
+    ARROW_ASSIGN_OR_RAISE(auto column, source(target));
+    const std::string failing = checkNumericOnlyData(target.funcs, column);
+    if (failing.empty()) continue;
+    if (column->Type()->id() == arrow::Type::TIMESTAMP) {
+      return arrow::Status::Invalid("TypeError: agg function failed datetime64 type does not support ", failing,
+                                    " operations");
+    }
+    return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->",
+                                  column->Type()->ToString(), "]");
+  }
+  return plan;
+}
+
+arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const GroupByAggPlan& plan, bool transform) {
+  std::vector<cp::Aggregate> aggregates;
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& name : plan.targets[t].funcs.values) {
+      std::shared_ptr<cp::FunctionOptions> options;
+      std::string function = "hash_" + name;
+      if (name == "std" || name == "var") {
+        function = name == "std" ? "hash_stddev" : "hash_variance";
+        options = std::make_shared<cp::VarianceOptions>(1, true, 0);
+      } else if (name == "prod") {
+        function = "hash_product";
+      } else if (name == "kurt" || name == "skew") {
+        function = name == "kurt" ? "hash_kurtosis" : "hash_skew";
+        options = std::make_shared<cp::SkewOptions>(true, false, 0);
+      } else if (name == "size") {
+        function = "hash_count";
+        options = std::make_shared<cp::CountOptions>(cp::CountOptions::ALL);
+      } else if (name == "median") {
+        function = "hash_approximate_median";
+      } else if (name == "nunique") {
+        function = "hash_count_distinct";
+      } else if (name == "quantile") {
+        if (transform) return arrow::Status::NotImplemented("transform of quantile");
+        function = "hash_tdigest";
+      }
+      aggregates.emplace_back(std::move(function), std::move(options), arrow::FieldRef(static_cast<int>(t)), "");
+    }
+  }
+  return aggregates;
+}
+
+arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table,
+                                                const GroupByAggPlan& plan) {
+  ColumnVector columns;
+  for (const auto& key : plan.keys) {
+    const auto& source = key.is_data ? table->data_columns : table->index_columns;
+    if (key.index < 0 || static_cast<size_t>(key.index) >= source.size()) {
+      return arrow::Status::Invalid("group-by key column ", key.index, " is out of range");
+    }
+    columns.push_back(source[static_cast<size_t>(key.index)]);
+  }
+  return ToChunkedArrayVector(columns);
+}
+
+arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
+                                                   const GroupByAggPlan& plan) {
+  ColumnVector columns;
+  for (const auto& target : plan.targets) {
+    if (target.index < 0 || static_cast<size_t>(target.index) >= table->data_columns.size()) {
+      return arrow::Status::Invalid("group-by target column ", target.index, " is out of range");
+    }
+    columns.push_back(table->data_columns[static_cast<size_t>(target.index)]);
+  }
+  return ToChunkedArrayVector(columns);
+}
+
+arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTable>& table,
+                                                    const GroupByAggPlan& plan, ChunkedArrayVector aggregated) {
+  size_t j = 0;
+  for (const auto& target : plan.targets) {
+    const std::shared_ptr<arrow::DataType> source =
+        target.index >= 0 && static_cast<size_t>(target.index) < table->data_columns.size()
+            ? table->data_columns[static_cast<size_t>(target.index)]->Type()
+            : nullptr;
+    for (const auto& name : target.funcs.values) {
+      if (j >= aggregated.size()) return arrow::Status::Invalid("fewer aggregated columns than functions");
+      auto& column = aggregated[j++];
+      if (source == nullptr || column->type()->Equals(*source)) continue;
+      if (source->id() == arrow::Type::FLOAT && column->type()->id() == arrow::Type::DOUBLE && name != "quantile") {
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::float32()));
+        column = cast.chunked_array();
+        continue;
+      }
+      if (source->id() == arrow::Type::BOOL && (name == "sum" || name == "prod")) {
+        // pandas counts booleans as int64.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::int64()));
+        column = cast.chunked_array();
+        continue;
+      }
+      const bool narrow_integer = arrow::is_integer(source->id()) && arrow::bit_width(source->id()) < 64;
+      if (narrow_integer && (name == "sum" || name == "min" || name == "max")) {
+        // Kept in the source's type only when every group's value fits, as pandas does.
+        arrow::Result<arrow::Datum> cast = cp::Cast(column, source, cp::CastOptions::Safe());
+        if (cast.ok()) column = cast->chunked_array();
+      }
+    }
+  }
+  return aggregated;
+}
+
+std::shared_ptr<ZunaTable> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
+                                                   const GroupByAggPlan& plan, const ChunkedArrayVector& arrays,
+                                                   bool with_keys) {
+  ColumnVector data;
+  ColumnVector index;
+  size_t next = 0;
+  if (with_keys) {
+    for (const auto& key : plan.keys) {
+      auto column = ChunkedArrayColumn::Make(key.name, arrays[next++]);
+      (plan.as_index ? index : data).push_back(std::move(column));
+    }
+  } else {
+    index = table->index_columns;
+  }
+  std::vector<ColumnVector> groups(plan.targets.size());
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    for (const auto& name : plan.targets[t].output_names) {
+      if (next >= arrays.size()) break;
+      groups[t].push_back(ChunkedArrayColumn::Make(name, arrays[next++]));
+    }
+  }
+  if (plan.selected_columns.has_value()) {
+    for (int32_t t : plan.MakeReorder()) data = ConcatColumnVectors(std::move(data), groups[static_cast<size_t>(t)]);
+  } else {
+    for (const auto& group : groups) data = ConcatColumnVectors(std::move(data), group);
+  }
+  if (!with_keys) {
+    return ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names,
+                           table->is_multi_level_row_index, -1);
+  }
+  return ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1);
+}
+
+}  // namespace zunabe::groupby

@@ -1,0 +1,50 @@
+// The planning and result assembly shared by the group-by aggregation and transform.
+#ifndef VELOCANE_BACKENDS_ZUNA_GROUPBY_PLAN_H_
+#define VELOCANE_BACKENDS_ZUNA_GROUPBY_PLAN_H_
+
+#include <memory>
+#include <vector>
+
+#include <arrow/compute/api_aggregate.h>
+#include <arrow/result.h>
+
+#include "velocane/backends/zuna/column_vector.h"
+#include "velocane/backends/zuna/groupby/groupby.h"
+#include "velocane/lib/metadata/groupby.h"
+
+namespace zunabe::groupby {
+
+// The planner's plan with pandas' numeric-only rules applied.
+arrow::Result<velocane::GroupByAggPlan> MakeGroupByAggPlan(
+    const std::shared_ptr<ZunaTable>& table, const GroupByNames& keys, const GroupByFunctions& functions,
+    const GroupByNames& columns, const GroupByNames& relabels, const GroupBySelector* selector, bool as_index,
+    bool dropna, bool sort, bool legacy_numeric_only);
+
+// The plan of `.size()`: one column-less target whose one function, in scalar form, is "size".
+bool IsSizeCount(const velocane::GroupByAggPlan& plan);
+
+// One aggregate per (target, function), target-major; a transform refuses quantile.
+arrow::Result<std::vector<arrow::compute::Aggregate>> MakeAggregates(const velocane::GroupByAggPlan& plan,
+                                                                     bool transform);
+
+arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table,
+                                                const velocane::GroupByAggPlan& plan);
+arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
+                                                   const velocane::GroupByAggPlan& plan);
+
+// The aggregated arrays (target-major, function-minor) in pandas' dtypes: float32 sources stay
+// float32 except for quantile; a narrower integer's sum, min and max keep its type when every
+// value fits; a boolean's sum and prod are int64.
+arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTable>& table,
+                                                    const velocane::GroupByAggPlan& plan,
+                                                    ChunkedArrayVector aggregated);
+
+// The result table: with keys the group keys (index or leading data columns) and then the
+// aggregated columns; without, the aggregated columns over the input's index.
+std::shared_ptr<ZunaTable> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
+                                                   const velocane::GroupByAggPlan& plan,
+                                                   const ChunkedArrayVector& arrays, bool with_keys);
+
+}  // namespace zunabe::groupby
+
+#endif  // VELOCANE_BACKENDS_ZUNA_GROUPBY_PLAN_H_
