@@ -119,7 +119,8 @@ defm Velocane_Xor : Velocane_LogicalBinaryOps<"xor">;
 
 // (operand #0 `op0` operand #1) `op1` operand #2, with the operator codes of
 // the single-operator operations. Made only by the fusion pass or written in
-// the IR text; no interface, and no kernel runs them yet.
+// the IR text; no interface. Their kernels run the two operators one after
+// the other.
 class Velocane_Binop2Op<string mnemonic, dag dataOperands>
     : Velocane_Op<mnemonic, [Pure]> {
   let summary = "Two binary operators applied one after the other";

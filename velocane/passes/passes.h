@@ -3,6 +3,7 @@
 #ifndef VELOCANE_PASSES_PASSES_H_
 #define VELOCANE_PASSES_PASSES_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ std::unique_ptr<mlir::Pass> CreateAddProjectionGroupbyAggPass();
 std::unique_ptr<mlir::Pass> CreateAddProjectionGroupbySelectAggPass();
 // "binop2": fuses consecutive binary operators.
 std::unique_ptr<mlir::Pass> CreateBinop2Pass();
+// Whether the "binop2" pass may fuse an operation of operator code `id`: every code but 8 and 9
+// (rfloordiv and rmod).
+bool checkID(int32_t id);
 
 // "pushdown" on `func.func`, configured by a key=value string: "verbose" (a
 // decimal integer), "merge" ("true"), "proj" ("off", "io", "source", "on").

@@ -182,6 +182,7 @@ void RegisterKernels(vevo::KernelRegistry& registry) {
   RegisterCcKernels(registry);
   RegisterPythonKernels(registry);
   RegisterZunaBinopKernels(registry);
+  RegisterZunaBinop2Kernels(registry);
   RegisterZunaUnaryOpsKernels(registry);
 }
 

@@ -638,6 +638,25 @@ bool is_comparison_op(const std::string& name) {
          name == "greater_equal" || name == "less" || name == "less_equal";
 }
 
+const char* arithmeticOperatorFunction(int64_t code) {
+  // The first 14 operators are the arithmetic ones, in code order.
+  constexpr int64_t kArithmetic = 14;
+  if (code < 0 || code >= kArithmetic) return nullptr;
+  return kOperators[code].function;
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> binopVectorScalar(
+    const TableHandle& left, const std::shared_ptr<velocane::Scalar>& right,
+    const std::string& name) {
+  return TableWithScalar(left, right, name);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> binopVectorVector(const TableHandle& left,
+                                                            const TableHandle& right,
+                                                            const std::string& name) {
+  return VectorWithVector(left, right, name);
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> binopDatum(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {

@@ -9,6 +9,7 @@
 #ifndef VELOCANE_BACKENDS_ZUNA_BINOPS_H_
 #define VELOCANE_BACKENDS_ZUNA_BINOPS_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "velocane/backends/zuna/align.h"
 #include "velocane/backends/zuna/column.h"
 #include "velocane/backends/zuna/table.h"
+#include "velocane/lib/scalar.h"
 #include "vevo_runtime/lib/runtime/kernel_registry.h"
 
 namespace zunabe {
@@ -28,6 +30,12 @@ namespace zunabe {
 // shape (vector.scalar, vector.vector, table.scalar, table.vector, table.table). A name the
 // registry holds already keeps its kernel.
 void RegisterZunaBinopKernels(vevo::KernelRegistry& registry);
+
+// Adds the kernels of the two fused operations, "velocane.binop2.vector.scalar.scalar" and
+// "velocane.binop2.vector": (a op0 b) op1 c by two calls of the single-operator path. An
+// operator code outside 0 to 13 fails both results with NotImplemented "binop2: unsupported
+// operator code <n>".
+void RegisterZunaBinop2Kernels(vevo::KernelRegistry& registry);
 
 // One operator (its function name: "add", "rsubtract", "floordiv-unsafe", "equal", "and", ...)
 // on a column and a column of the same length or a scalar.
@@ -53,6 +61,19 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
 
 // "equal", "not_equal", "greater", "greater_equal", "less" or "less_equal".
 bool is_comparison_op(const std::string& name);
+
+// The function name of an arithmetic operator code (0 add, 1 floordiv, 2 mod, 3 mul, 4 pow,
+// 5 sub, 6 truediv, 7 to 13 their reflected forms, in the same order); null for any other code.
+const char* arithmeticOperatorFunction(int64_t code);
+
+// One operator (by function name) on a series and a scalar, and on two series aligned on their
+// row indexes: what the "vector.scalar" and "vector.vector" kernels run.
+arrow::Result<std::shared_ptr<ZunaTable>> binopVectorScalar(
+    const TableHandle& left, const std::shared_ptr<velocane::Scalar>& right,
+    const std::string& name);
+arrow::Result<std::shared_ptr<ZunaTable>> binopVectorVector(const TableHandle& left,
+                                                            const TableHandle& right,
+                                                            const std::string& name);
 
 }  // namespace zunabe
 

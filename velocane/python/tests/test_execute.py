@@ -374,7 +374,7 @@ def test_progress_lines_at_level_4():
             assert lines.index("] execute\n") < lines.index("MainModule: results.size=1")
 
 
-# One binary operation of each family; the fused operation has no kernel yet.
+# One binary operation of each family, then an operation that has no kernel.
 BINARY_OPERATIONS = main(
     "(%o: !velocane.pyobj, %m: !velocane.metadata, %s: !velocane.scalar, %c: !vevo.chain)"
     " -> (!velocane.table, !velocane.table, !velocane.table, !velocane.table, !vevo.chain)", """
@@ -382,12 +382,12 @@ BINARY_OPERATIONS = main(
     %a:2 = "velocane.rsub.table.scalar"(%t, %s, %c) : (!velocane.table, !velocane.scalar, !vevo.chain) -> (!velocane.table, !vevo.chain)
     %b:2 = "velocane.ge.vector.vector"(%a#0, %t, %a#1) <{binop2_id = 3 : i32}> : (!velocane.table, !velocane.table, !vevo.chain) -> (!velocane.table, !vevo.chain)
     %x:2 = "velocane.xor.vector.scalar"(%b#0, %s, %b#1) : (!velocane.table, !velocane.scalar, !vevo.chain) -> (!velocane.table, !vevo.chain)
-    %f:2 = "velocane.binop2.vector.scalar.scalar"(%t, %s, %s, %x#1) <{op0 = 0 : i32, op1 = 6 : i32}> : (!velocane.table, !velocane.scalar, !velocane.scalar, !vevo.chain) -> (!velocane.table, !vevo.chain)
+    %f:2 = "velocane.apply_row"(%t, %o, %x#1) : (!velocane.table, !velocane.pyobj, !vevo.chain) -> (!velocane.table, !vevo.chain)
     vevo.return %a#0, %b#0, %x#0, %f#0, %f#1 : !velocane.table, !velocane.table, !velocane.table, !velocane.table, !vevo.chain""")
 
 
 @pytest.mark.parametrize("flags", [None, "-O0"])
-def test_binary_operations_compile_and_the_fused_one_does_not_run_yet(ext, context, flags, capfd):
+def test_binary_operations_compile_and_an_operation_without_kernel_does_not_run(ext, context, flags, capfd):
     import pandas as pd
     from frames import metadata_of
 
@@ -397,7 +397,7 @@ def test_binary_operations_compile_and_the_fused_one_does_not_run_yet(ext, conte
             ["!velocane.pyobj", "!velocane.metadata", "!velocane.scalar", "!vevo.chain"],
             [df, metadata_of(ext, df), ext.Scalar(2), None], ["!velocane.table"] * 4 + ["!vevo.chain"],
             opts=options(ext, flags=flags))
-    assert "unknown kernel name 'velocane.binop2.vector.scalar.scalar'" in capfd.readouterr().err
+    assert "unknown kernel name 'velocane.apply_row'" in capfd.readouterr().err
     # The failed call leaves the context usable.
     assert run(ext, context, ABC, ["!vevo.chain"], [None], ["!vevo.string"]) == ["abc"]
 
