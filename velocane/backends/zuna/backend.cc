@@ -20,6 +20,7 @@
 #include "velocane/backends/zuna/python_kernels.h"
 #include "velocane/backends/zuna/table.h"
 #include "velocane/backends/zuna/unary_ops.h"
+#include "velocane/backends/zuna/reduction.h"
 #include "velocane/lib/basic_kernels.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/scalar.h"
@@ -183,6 +184,7 @@ void RegisterKernels(vevo::KernelRegistry& registry) {
   RegisterPythonKernels(registry);
   RegisterZunaBinopKernels(registry);
   RegisterZunaUnaryOpsKernels(registry);
+  RegisterReductionKernels(registry);
 }
 
 namespace internal {

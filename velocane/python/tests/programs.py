@@ -102,6 +102,17 @@ class Program:
     def strings(self, texts):
         return self._tuple("str", [self.string(t) for t in texts], "!vevo.string")
 
+    def str_list(self, names):
+        """A vector-or-scalar of strings: a list is the vector form, a string the scalar form."""
+        if isinstance(names, list):
+            return self._vector_or_scalar("str", [self.string(n) for n in names], "!vevo.string", vector=True)
+        return self._vector_or_scalar("str", [self.string(names)], "!vevo.string", vector=False)
+
+    def aggregate_options(self, ddof=1):
+        options = self.ext.AggregateOptions()
+        options.ddof = ddof
+        return self._input("!velocane.aggregate_options", options)
+
     def i1(self, value):
         v = self._fresh("i1")
         self.lines.append(f'{v} = "lumo.constant.i1"() {{value = {str(bool(value)).lower()}}} : () -> i1')
@@ -150,9 +161,10 @@ class Program:
 
     # ---- running ----
 
-    def run(self, result, kind="frame"):
+    def run(self, result, kind="frame", pd_under2=False):
         """Runs the program; `kind` says what `result` is: "frame" (restored from its metadata),
-        or the type string of a value returned as it is ("!velocane.shape", ...)."""
+        or the type string of a value returned as it is ("!velocane.shape", ...). `pd_under2`
+        sets the pandas-below-2 switch."""
         ext = self.ext
         body = list(self.lines)
         if kind == "frame":
@@ -171,7 +183,9 @@ class Program:
         inv.input_types = [type_ for _, type_, _ in self.args] + ["!vevo.chain"]
         inv.input_values = [value for _, _, value in self.args] + [None]
         inv.output_types = outputs
-        results = ext.execute(ext.VelocaneContext(), ext.VelocaneCompileOptions(), inv, None)
+        opts = ext.VelocaneCompileOptions()
+        opts._pd_version_under2 = pd_under2
+        results = ext.execute(ext.VelocaneContext(), opts, inv, None)
         if kind == "frame":
             return restore(results[0], results[1])
         return results[0]
