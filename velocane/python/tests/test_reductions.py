@@ -48,9 +48,11 @@ def test_std_honours_ddof(ext, ddof):
     pd.DataFrame({"a": pd.Series([], dtype="int8"), "b": pd.Series([], dtype="uint16"),
                   "c": pd.Series([], dtype="float32"), "d": pd.Series([], dtype="bool")}),
     pd.DataFrame({"a": [np.nan, np.nan], "b": pd.Series([np.nan, np.nan], dtype="float32")}),
-    pd.DataFrame({"a": [2.0, 2.0, 2.0], "b": [1.0, 2.0, 4.0]}),  # a constant column
+    pd.DataFrame({"a": [2.0, 2.0, 2.0, 2.0], "b": [1.0, 2.0, 4.0, 0.5]}),  # a constant column
+    # Sums of squares below 1e-14 count as zero.
+    pd.DataFrame({"a": [1.0, 1.0, 1.0, 1.0 + 1e-9], "b": [1e-8, 2e-8, 4e-8, 1e-8]}),
 ])
-@pytest.mark.parametrize("name", ["sum", "mean", "count", "skew", "all", "any"])
+@pytest.mark.parametrize("name", ["sum", "mean", "count", "skew", "kurt", "all", "any"])
 def test_empty_all_null_and_constant_columns(ext, df, name):
     tm.assert_series_equal(as_series(aggregate(ext, df, name)), df.agg(name))
 

@@ -78,7 +78,9 @@ TEST(AggregateColumn, EmptySumFollowsTheColumnTypeWhenTyped) {
     EXPECT_TRUE(One(column, "sum")->type->Equals(*arrow::float64()));
     EXPECT_EQ(One(column, "all")->ToString(), "true");
     EXPECT_EQ(One(column, "any")->ToString(), "false");
-    if (c.type->id() != arrow::Type::BOOL) EXPECT_FALSE(One(column, "min")->is_valid);
+    if (c.type->id() != arrow::Type::BOOL) {
+      EXPECT_FALSE(One(column, "min")->is_valid);
+    }
   }
 }
 
