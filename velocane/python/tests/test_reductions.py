@@ -233,3 +233,51 @@ def test_series_corr(ext):
     assert got is None or math.isnan(got)
     with pytest.raises(ext.NotImplementedError, match="supports only calculation of pearson"):
         series_corr(ext, x, y, method="Pearson")
+
+
+def test_pandas_below_2_keeps_numbers_booleans_and_durations(ext):
+    df = pd.DataFrame({"s": ["a", "b"], "t": pd.to_datetime(["2020-01-01", "2020-01-02"]),
+                       "b": [True, True], "d": pd.to_timedelta([1, 3], unit="s"), "i": [1, 2]})
+    got = aggregate(ext, df, ["sum", "mean"], pd_under2=True)
+    assert list(got.columns) == ["b", "d", "i"]
+    assert got.loc["sum", "i"] == 3 and got.loc["mean", "b"] == 1.0
+    assert got.loc["sum", "d"] == pd.Timedelta(seconds=4)
+
+
+def test_series_to_scalar_of_a_null_column(ext):
+    assert pd.isna(column_scalar(ext, pd.Series([None, None], dtype=object), "max"))
+
+
+def quantile_scalar(ext, series, q, interpolation="linear"):
+    p = Program(ext)
+    t = p.frame(series)
+    qv = p._fresh("f64")
+    p.lines.append(f'{qv} = "lumo.constant.f64"() {{value = {q!r} : f64}} : () -> f64')
+    r = p.op("quantile_scalar", t, qv, p.string(interpolation), result="!velocane.scalar", chained=False)
+    return p.run(r, kind="!velocane.scalar").to_pandas()
+
+
+@pytest.mark.parametrize("interpolation", ["linear", "lower", "nearest"])
+def test_quantile_scalar(ext, interpolation):
+    s = pd.Series([4.0, np.nan, 1.0, 2.5])
+    assert quantile_scalar(ext, s, 0.4, interpolation) == s.quantile(0.4, interpolation=interpolation)
+    with pytest.raises(ValueError, match=r"^percentiles should all be in the interval \[0, 1\]$"):
+        quantile_scalar(ext, s, 1.5)
+    with pytest.raises(ValueError, match="^quantile_scalar: table has no data column$"):
+        quantile_scalar(ext, pd.DataFrame(index=[0]), 0.5)
+
+
+def test_describe_refusals(ext):
+    for df, error, text in [
+            (pd.DataFrame(index=[0, 1]), ValueError, "^Cannot describe a DataFrame without columns$"),
+            (pd.DataFrame({"s": ["a"], "b": [True]}), ext.NotImplementedError,
+             "^describe is not supported for non-numeric columns!$")]:
+        p = Program(ext)
+        with pytest.raises(error, match=text):
+            p.run(p.op("describe", p.frame(df)))
+
+
+def test_named_aggregation_needs_string_labels(ext):
+    df = pd.DataFrame({1: [1, 2], "B": [3, 4]})
+    with pytest.raises(TypeError, match="^aggregate_specified: column labels must be strings$"):
+        aggregate_specified(ext, df, ["max"], [1], ["x"])
