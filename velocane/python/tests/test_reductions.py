@@ -94,8 +94,9 @@ NULLS = pd.DataFrame({"a": [1.0, np.nan, 3.0, np.nan], "b": [2, 5, 1, 0], "c": [
 def test_row_wise(ext, name):
     got = aggregate(ext, NULLS, name, axis=1)
     want = NULLS.agg(name, axis=1)
-    # pandas sums booleans with numbers row-wise into an object column; ours is float64.
-    tm.assert_series_equal(as_series(got), want, check_names=False, check_dtype=name != "sum")
+    # pandas sums and averages booleans with numbers row-wise into an object column; ours is
+    # float64.
+    tm.assert_series_equal(as_series(got), want, check_names=False, check_dtype=name not in ("sum", "mean"))
     listed = aggregate(ext, NULLS, [name, "count"], axis=1)
     assert list(listed.columns) == [name, "count"]
 
