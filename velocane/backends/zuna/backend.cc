@@ -20,6 +20,7 @@
 #include "velocane/backends/zuna/python_kernels.h"
 #include "velocane/backends/zuna/table.h"
 #include "velocane/backends/zuna/unary_ops.h"
+#include "velocane/backends/zuna/reduction.h"
 #include "velocane/lib/basic_kernels.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/scalar.h"
@@ -184,6 +185,7 @@ void RegisterKernels(vevo::KernelRegistry& registry) {
   RegisterZunaBinopKernels(registry);
   RegisterZunaBinop2Kernels(registry);
   RegisterZunaUnaryOpsKernels(registry);
+  RegisterReductionKernels(registry);
 }
 
 namespace internal {

@@ -25,6 +25,7 @@
 #include "zuna/src/zuna/binop.h"
 #include "zuna/src/zuna/cast.h"
 #include "zuna/src/zuna/constructors.h"
+#include "zuna/src/zuna/corrcoef.h"
 #include "zuna/src/zuna/function.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/nan_to_null.h"
@@ -631,6 +632,23 @@ void AddOperators(vevo::KernelRegistry& registry, std::index_sequence<kOps...>) 
 
 void RegisterZunaBinopKernels(vevo::KernelRegistry& registry) {
   AddOperators(registry, std::make_index_sequence<std::size(kOperators)>());
+}
+
+arrow::Result<std::shared_ptr<velocane::Scalar>> CorrVecVec(std::shared_ptr<ZunaTable> left,
+                                                           std::shared_ptr<ZunaTable> right,
+                                                           const std::string& method,
+                                                           uint32_t min_periods) {
+  if (method != "pearson") {
+    return arrow::Status::NotImplemented("corr: supports only calculation of pearson correlation!");
+  }
+  if (left->data_columns.empty() || right->data_columns.empty()) {
+    return arrow::Status::Invalid("ValueError: series_corr: both operands need a data column");
+  }
+  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(std::move(left), std::move(right)));
+  ColumnVector columns = ConcatColumnVectors(aligned.data_columns[0], aligned.data_columns[1]);
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  ARROW_ASSIGN_OR_RAISE(auto coefficient, zuna::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
+  return ToVelocane(std::move(coefficient));
 }
 
 bool is_comparison_op(const std::string& name) {

@@ -59,6 +59,13 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
                                                     std::shared_ptr<Column> right,
                                                     const std::string& name, bool keep_left_name);
 
+// The Pearson coefficient of two series aligned on their row indexes, as an F64 scalar (invalid
+// when undefined). Only "pearson" is served; an operand without a data column is refused.
+arrow::Result<std::shared_ptr<velocane::Scalar>> CorrVecVec(std::shared_ptr<ZunaTable> left,
+                                                           std::shared_ptr<ZunaTable> right,
+                                                           const std::string& method,
+                                                           uint32_t min_periods);
+
 // "equal", "not_equal", "greater", "greater_equal", "less" or "less_equal".
 bool is_comparison_op(const std::string& name);
 

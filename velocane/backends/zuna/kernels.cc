@@ -20,6 +20,7 @@
 #include "velocane/backends/zuna/column_name_utils.h"
 #include "velocane/backends/zuna/csv_output.h"
 #include "velocane/backends/zuna/parquet_document.h"
+#include "velocane/backends/zuna/binops.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
@@ -457,6 +458,15 @@ llvm::Expected<ScalarPtr> iloc_scalar(const TableHandle& handle, int64_t positio
   return *value;
 }
 
+llvm::Expected<ScalarPtr> series_corr(const TableHandle& left, const TableHandle& right,
+                                      const std::string& method, vevo::Attribute<uint32_t> min_periods) {
+  KERNEL_LOG(4) << "corr_vec_vec" << "\n";
+  if (arrow::Status status = CheckTables(left, right); !status.ok()) return TranslateError(status);
+  arrow::Result<ScalarPtr> value = CorrVecVec(left.table, right.table, method, *min_periods);
+  if (!value.ok()) return TranslateError(value.status());
+  return *value;
+}
+
 TableResult loc_setter_with_scalar(const TableHandle& handle, const TableHandle& selector,
                                    const ScalarPtr& value, const NamePtr& name,
                                    vevo::Attribute<bool> from_non_indexed_arraylike,
@@ -626,6 +636,7 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.replace.scalar", VEVO_KERNEL(kernels::replace_scalar));
   registry.AddKernel("velocane.set_column_index_names",
                      VEVO_KERNEL(kernels::set_column_index_names));
+  registry.AddKernel("velocane.series_corr", VEVO_KERNEL(series_corr));
   registry.AddKernel("velocane.set_index_names", VEVO_KERNEL(kernels::set_index_names));
   registry.AddKernel("velocane.setitem", VEVO_KERNEL(kernels::setitem));
   registry.AddKernel("velocane.shift", VEVO_KERNEL(shift));

@@ -102,6 +102,17 @@ class Program:
     def strings(self, texts):
         return self._tuple("str", [self.string(t) for t in texts], "!vevo.string")
 
+    def str_list(self, names):
+        """A vector-or-scalar of strings: a list is the vector form, a string the scalar form."""
+        if isinstance(names, list):
+            return self._vector_or_scalar("str", [self.string(n) for n in names], "!vevo.string", vector=True)
+        return self._vector_or_scalar("str", [self.string(names)], "!vevo.string", vector=False)
+
+    def aggregate_options(self, ddof=1):
+        options = self.ext.AggregateOptions()
+        options.ddof = ddof
+        return self._input("!velocane.aggregate_options", options)
+
     def i1(self, value):
         v = self._fresh("i1")
         self.lines.append(f'{v} = "lumo.constant.i1"() {{value = {str(bool(value)).lower()}}} : () -> i1')

@@ -27,15 +27,10 @@ TABLE = "(!velocane.table, !vevo.chain)"
 
 # One operation of each group.
 OPERATIONS = {
-    "describe": program('%r:2 = "velocane.describe"(%t, %c) : (!velocane.table, !vevo.chain) -> ' + TABLE),
-    "aggregate_column.scalar": program(
-        '%r = "velocane.aggregate_column.scalar"(%t, %s, %g) : '
-        "(!velocane.table, !vevo.string, !velocane.aggregate_options) -> !velocane.scalar",
-        result="%r", result_type="!velocane.scalar"),
+    "apply_row": program('%r:2 = "velocane.apply_row"(%t, %o, %c) : (!velocane.table, !velocane.pyobj, !vevo.chain) -> ' + TABLE),
     "rolling_aggregate": program(
         '%w = "lumo.constant.i64"() {value = 2 : i64} : () -> i64\n'
-        '    %f = "velocane.make_vector_or_scalar_of_str.from_scalar"(%s) : (!vevo.string) -> '
-        "!velocane.vector_or_scalar_of_str\n"
+        '    %f = "velocane.make_vector_or_scalar_of_str.from_scalar"(%s) : (!vevo.string) -> !velocane.vector_or_scalar_of_str\n'
         '    %r:2 = "velocane.rolling_aggregate"(%t, %w, %w, %f, %c) : '
         "(!velocane.table, i64, i64, !velocane.vector_or_scalar_of_str, !vevo.chain) -> " + TABLE),
     "str_contains": program(

@@ -163,6 +163,13 @@ arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<int64_t>(const std::vecto
 }
 
 template <>
+arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<double>(const std::vector<double>& values) {
+  arrow::DoubleBuilder builder(arrow::default_memory_pool());
+  ARROW_RETURN_NOT_OK(builder.AppendValues(values));
+  return builder.Finish();
+}
+
+template <>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<std::string>(
     const std::vector<std::string>& values) {
   arrow::StringBuilder builder(arrow::default_memory_pool());
@@ -191,6 +198,8 @@ template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(
     const std::vector<int64_t>&);
 template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(
     const std::vector<std::string>&);
+template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(
+    const std::vector<double>&);
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayFromScalar(
     const arrow::Scalar& scalar, int64_t length) {

@@ -43,7 +43,7 @@ template <>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<int64_t>(
     const std::vector<int64_t>& values, const std::vector<int64_t>& null_positions);
 
-// An array of `values` in order, without nulls. T: int64_t, std::string (utf8).
+// An array of `values` in order, without nulls. T: int64_t, double, std::string (utf8).
 template <typename T>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeArray(const std::vector<T>& values);
 

@@ -136,6 +136,9 @@ arrow::Result<std::optional<arrow::Datum>> HigherMomentShortcut(
   return std::nullopt;
 }
 
+// pandas takes sums below 1e-14 in magnitude for rounding noise, and zero.
+double ZeroOutFpErr(double value) { return std::abs(value) < 1e-14 ? 0.0 : value; }
+
 const std::shared_ptr<arrow::ChunkedArray>& Column(const std::vector<arrow::Datum>& args) {
   return args[0].chunked_array();
 }
@@ -183,8 +186,8 @@ arrow::Result<arrow::Datum> calculateSkewness(const std::vector<arrow::Datum>& a
 
   ARROW_ASSIGN_OR_RAISE(auto sums, ComputeCentralSums(Column(args), /*power=*/3, ctx));
   if (!sums.m2 || !sums.mp) return NullDouble();
-  const double m2 = *sums.m2, m3 = *sums.mp;
-  if (m3 == 0.0) return Double(0.0);
+  const double m2 = ZeroOutFpErr(*sums.m2), m3 = ZeroOutFpErr(*sums.mp);
+  if (m2 == 0.0 || m3 == 0.0) return Double(0.0);
   const double n = static_cast<double>(sums.n);
   const double n1 = static_cast<double>(sums.n - 1);
   const double n2 = static_cast<double>(sums.n - 2);
@@ -216,6 +219,7 @@ arrow::Result<arrow::Datum> calculateKurtosis(const std::vector<arrow::Datum>& a
   const double n1 = static_cast<double>(sums.n - 1);
   const double n2 = static_cast<double>(sums.n - 2);
   const double n3 = static_cast<double>(sums.n - 3);
+  if (ZeroOutFpErr(n2 * n3 * m2 * m2) == 0.0) return Double(0.0);
   // n (n + 1) (n - 1) M4 / ((n - 2) (n - 3) M2^2) - 3 (n - 1)^2 / ((n - 2) (n - 3)).
   const double a = n * n_plus_1;
   const double b = n2 * n3;

@@ -1,0 +1,285 @@
+"""Reductions through `execute`: agg by names along both axes, the reduction of a series to a
+scalar, quantile, describe, agg by a mapping of columns, and the correlation of two series."""
+import math
+
+import numpy as np
+import pandas as pd
+import pandas.testing as tm
+import pytest
+
+from programs import Program
+
+FRAME = pd.DataFrame({
+    "i": [1, 2, 3, 4],
+    "f": [1.5, np.nan, -2.0, 8.0],
+    "b": [True, False, True, True],
+    "u": np.array([1, 2, 3, 9], dtype="uint8"),
+})
+
+
+def aggregate(ext, df, funcs, axis=0, ddof=1, pd_under2=False):
+    p = Program(ext)
+    t = p.frame(df)
+    r = p.op("aggregate", t, p.str_list(funcs), p.aggregate_options(ddof), attrs={"axis": axis})
+    return p.run(r, pd_under2=pd_under2)
+
+
+def as_series(frame):
+    s = frame.iloc[:, 0]
+    s.name = None
+    s.index.name = None
+    return s
+
+
+@pytest.mark.parametrize("name", ["sum", "mean", "min", "max", "count", "var", "median", "prod",
+                                  "nunique", "all", "any", "skew", "kurt"])
+def test_frame_reductions_match_pandas(ext, name):
+    # pandas answers min and max over booleans and numbers in an object series.
+    df = FRAME.drop(columns="b") if name in ("min", "max") else FRAME
+    tm.assert_series_equal(as_series(aggregate(ext, df, name)), df.agg(name))
+
+
+@pytest.mark.parametrize("ddof", [0, 1])
+def test_std_honours_ddof(ext, ddof):
+    tm.assert_series_equal(as_series(aggregate(ext, FRAME, "std", ddof=ddof)), FRAME.std(ddof=ddof))
+
+
+@pytest.mark.parametrize("df", [
+    pd.DataFrame({"a": pd.Series([], dtype="int8"), "b": pd.Series([], dtype="uint16"),
+                  "c": pd.Series([], dtype="float32"), "d": pd.Series([], dtype="bool")}),
+    pd.DataFrame({"a": [np.nan, np.nan], "b": pd.Series([np.nan, np.nan], dtype="float32")}),
+    pd.DataFrame({"a": [2.0, 2.0, 2.0, 2.0], "b": [1.0, 2.0, 4.0, 0.5]}),  # a constant column
+    # Sums of squares below 1e-14 count as zero.
+    pd.DataFrame({"a": [1.0, 1.0, 1.0, 1.0 + 1e-9], "b": [1e-8, 2e-8, 4e-8, 1e-8]}),
+])
+@pytest.mark.parametrize("name", ["sum", "mean", "count", "skew", "kurt", "all", "any"])
+def test_empty_all_null_and_constant_columns(ext, df, name):
+    tm.assert_series_equal(as_series(aggregate(ext, df, name)), df.agg(name))
+
+
+def test_time_columns(ext):
+    df = pd.DataFrame({"t": pd.to_datetime(["2020-01-01", "2020-01-03", None]),
+                       "d": pd.to_timedelta([1, 2, None], unit="s")})
+    for column in ["t", "d"]:
+        for name in ["min", "max", "count"]:
+            one = df[[column]]
+            tm.assert_series_equal(as_series(aggregate(ext, one, name)), one.agg(name))
+    got = as_series(aggregate(ext, df[["d"]], "sum"))
+    assert got.iloc[0] == df["d"].sum()
+    assert as_series(aggregate(ext, df[["t"]], "mean")).iloc[0] == df["t"].mean()
+
+
+def test_numeric_only_names_on_strings(ext):
+    df = pd.DataFrame({"s": ["a", "b"], "i": [1, 2]})
+    with pytest.raises(TypeError, match="^dtype utf8 does not support reduction 'sum'$"):
+        aggregate(ext, df, "sum")
+    tm.assert_series_equal(as_series(aggregate(ext, df[["s"]], "max")), df[["s"]].max())
+    # pandas below 2 leaves the string column out.
+    tm.assert_series_equal(as_series(aggregate(ext, df, "sum", pd_under2=True)),
+                           df.sum(numeric_only=True))
+
+
+def test_lists_of_names(ext):
+    names = ["sum", "mean", "min"]
+    df = FRAME.drop(columns="b")
+    tm.assert_frame_equal(aggregate(ext, df, names), df.agg(names), check_index_type=False)
+    with pytest.raises(ValueError, match="^No objects to concatenate$"):
+        aggregate(ext, FRAME[[]], ["sum"])
+
+
+NULLS = pd.DataFrame({"a": [1.0, np.nan, 3.0, np.nan], "b": [2, 5, 1, 0], "c": [True, False, True, False]})
+
+
+@pytest.mark.parametrize("name", ["sum", "mean", "count", "all", "any"])
+def test_row_wise(ext, name):
+    got = aggregate(ext, NULLS, name, axis=1)
+    want = NULLS.agg(name, axis=1)
+    # pandas sums and averages booleans with numbers row-wise into an object column; ours is
+    # float64.
+    tm.assert_series_equal(as_series(got), want, check_names=False, check_dtype=name not in ("sum", "mean"))
+    listed = aggregate(ext, NULLS, [name, "count"], axis=1)
+    assert list(listed.columns) == [name, "count"]
+
+
+def test_row_wise_mean_counts_valid_numeric_values(ext):
+    df = pd.DataFrame({"a": [1.0, np.nan, np.nan], "b": [3, 4, 5], "s": ["x", "y", "z"]})
+    got = as_series(aggregate(ext, df, "mean", axis=1))
+    tm.assert_series_equal(got, df.mean(axis=1, numeric_only=True), check_names=False)
+
+
+def test_row_wise_median_is_refused(ext):
+    with pytest.raises(ext.NotImplementedError, match="^unsupported function: median$"):
+        aggregate(ext, NULLS, "median", axis=1)
+
+
+def column_scalar(ext, series, name, ddof=1):
+    p = Program(ext)
+    t = p.frame(series)
+    r = p.op("aggregate_column.scalar", t, p.string(name), p.aggregate_options(ddof),
+             result="!velocane.scalar", chained=False)
+    return p.run(r, kind="!velocane.scalar").to_pandas()
+
+
+@pytest.mark.parametrize("name", ["sum", "mean", "std", "median", "max", "nunique", "count"])
+def test_series_to_scalar(ext, name):
+    s = pd.Series([3.0, np.nan, 1.0, 1.0, 10.0])
+    got = column_scalar(ext, s, name)
+    assert got == pytest.approx(s.agg(name))
+    empty = column_scalar(ext, pd.Series([], dtype="float64"), name)
+    want = pd.Series([], dtype="float64").agg(name)
+    assert empty == want or (pd.isna(empty) and pd.isna(want))
+
+
+def test_series_to_scalar_without_data_column(ext):
+    with pytest.raises(ValueError, match="table has no data column"):
+        column_scalar(ext, pd.DataFrame(index=[0, 1]), "sum")
+
+
+QUANTILE_FRAME = pd.DataFrame({"a": [1.0, 5.0, np.nan, 2.0, 7.0], "b": [4, 3, 2, 1, 0]})
+
+
+def quantile(ext, df, q, interpolation="linear"):
+    p = Program(ext)
+    t = p.frame(df)
+    r = p.op("quantile", t, p.scalar_list(q), p.string(interpolation))
+    return p.run(r)
+
+
+@pytest.mark.parametrize("interpolation", ["linear", "lower", "higher", "nearest", "midpoint"])
+def test_quantile(ext, interpolation):
+    want = QUANTILE_FRAME.quantile([0.25, 0.5], interpolation=interpolation)
+    got = quantile(ext, QUANTILE_FRAME, [0.25, 0.5], interpolation)
+    tm.assert_frame_equal(got, want, check_dtype=False, check_index_type=False)
+    got = as_series(quantile(ext, QUANTILE_FRAME, 0.3, interpolation))
+    tm.assert_series_equal(got, QUANTILE_FRAME.quantile(0.3, interpolation=interpolation),
+                           check_dtype=False, check_names=False)
+
+
+def test_quantile_probabilities(ext):
+    got = as_series(quantile(ext, QUANTILE_FRAME, 1))
+    tm.assert_series_equal(got, QUANTILE_FRAME.quantile(1.0), check_names=False, check_dtype=False)
+    for q in [float("nan"), 1.5, [0.5, -0.1]]:
+        with pytest.raises(ValueError, match=r"^percentiles should all be in the interval \[0, 1\]$"):
+            quantile(ext, QUANTILE_FRAME, q)
+    with pytest.raises(TypeError, match="^quantile: q must be a number$"):
+        quantile(ext, QUANTILE_FRAME, "x")
+    with pytest.raises(ValueError, match="^'Linear' is not a valid method"):
+        quantile(ext, QUANTILE_FRAME, 0.5, "Linear")
+
+
+def test_describe(ext):
+    df = pd.DataFrame({"i": [1, 2, 3, 4], "s": list("wxyz"), "f": [0.5, np.nan, 2.5, 1.0]})
+    p = Program(ext)
+    got = p.run(p.op("describe", p.frame(df)))
+    tm.assert_frame_equal(got, df.describe(), check_index_type=False)
+
+
+def aggregate_specified(ext, df, funcs, columns, relabels=(), axis=0):
+    p = Program(ext)
+    t = p.frame(df)
+    entries = [p.str_list(f) for f in funcs]
+    types = ", ".join(["!velocane.vector_or_scalar_of_str"] * len(entries))
+    u = p._fresh(f"tuple<{types}>")
+    p.lines.append(f'{u} = "velocane.make_tuple.vector_or_scalar_of_str"({", ".join(entries)}) : '
+                   f"({types}) -> tuple<{types}>")
+    r = p.op("aggregate_specified", t, u, p.names(list(columns)), p.names(list(relabels)),
+             attrs={"axis": axis})
+    return p.run(r)
+
+
+SPEC = pd.DataFrame({"A": [1, 2, 3], "B": [1.5, np.nan, 0.5], "C": ["x", "y", "z"]})
+
+
+def test_aggregate_by_mapping(ext):
+    got = aggregate_specified(ext, SPEC, [["sum", "min"], "max"], ["A", "B"])
+    tm.assert_frame_equal(got, SPEC.agg({"A": ["sum", "min"], "B": "max"}), check_dtype=False,
+                          check_index_type=False)
+    got = aggregate_specified(ext, SPEC, ["sum", "mean"], ["A", "B"])
+    tm.assert_series_equal(as_series(got), SPEC.agg({"A": "sum", "B": "mean"}), check_names=False)
+
+
+def test_named_aggregation(ext):
+    got = aggregate_specified(ext, SPEC, ["max", "min", "sum"], ["B", "A", "A"], ["x", "y", "z"])
+    want = SPEC.agg(x=("B", "max"), y=("A", "min"), z=("A", "sum"))
+    tm.assert_frame_equal(got, want, check_dtype=False, check_index_type=False)
+
+
+def test_aggregate_by_mapping_refusals(ext):
+    with pytest.raises(ValueError, match="^cannot reindex on an axis with duplicate labels$"):
+        aggregate_specified(ext, SPEC, [["sum", "sum"], "max"], ["A", "B"])
+    with pytest.raises(KeyError, match="table has no such column"):
+        aggregate_specified(ext, SPEC, ["sum"], ["Z"])
+    with pytest.raises(TypeError, match="^dtype utf8 does not support reduction 'mean'$"):
+        aggregate_specified(ext, SPEC, ["mean"], ["C"])
+    with pytest.raises(ValueError, match="^aggregateDict does not support axis=1$"):
+        aggregate_specified(ext, SPEC, ["sum"], ["A"], axis=1)
+
+
+def series_corr(ext, left, right, min_periods=1, method="pearson"):
+    p = Program(ext)
+    a, b = p.frame(left), p.frame(right)
+    r = p._fresh("!velocane.scalar", "r")
+    p.lines.append(f'{r} = "velocane.series_corr"({a}, {b}, {p.string(method)}) '
+                   f'<{{min_periods = {min_periods} : ui32}}> : '
+                   "(!velocane.table, !velocane.table, !vevo.string) -> !velocane.scalar")
+    return p.run(r, kind="!velocane.scalar").to_pandas()
+
+
+def test_series_corr(ext):
+    x = pd.Series([1.0, 2.0, np.nan, 4.0, 7.0])
+    y = pd.Series([2, 1, 5, 9, 8])
+    assert series_corr(ext, x, y) == pytest.approx(x.corr(y))
+    shifted = pd.Series([3.0, 1.0, 2.0, 6.0], index=[4, 3, 1, 9])
+    assert series_corr(ext, x, shifted) == pytest.approx(x.corr(shifted))
+    got = series_corr(ext, x, y, min_periods=5)
+    assert got is None or math.isnan(got)
+    with pytest.raises(ext.NotImplementedError, match="supports only calculation of pearson"):
+        series_corr(ext, x, y, method="Pearson")
+
+
+def test_pandas_below_2_keeps_numbers_booleans_and_durations(ext):
+    df = pd.DataFrame({"s": ["a", "b"], "t": pd.to_datetime(["2020-01-01", "2020-01-02"]),
+                       "b": [True, True], "d": pd.to_timedelta([1, 3], unit="s"), "i": [1, 2]})
+    got = aggregate(ext, df, ["sum", "mean"], pd_under2=True)
+    assert list(got.columns) == ["b", "d", "i"]
+    assert got.loc["sum", "i"] == 3 and got.loc["mean", "b"] == 1.0
+    assert got.loc["sum", "d"] == pd.Timedelta(seconds=4)
+
+
+def test_series_to_scalar_of_a_null_column(ext):
+    assert pd.isna(column_scalar(ext, pd.Series([None, None], dtype=object), "max"))
+
+
+def quantile_scalar(ext, series, q, interpolation="linear"):
+    p = Program(ext)
+    t = p.frame(series)
+    qv = p._fresh("f64")
+    p.lines.append(f'{qv} = "lumo.constant.f64"() {{value = {q!r} : f64}} : () -> f64')
+    r = p.op("quantile_scalar", t, qv, p.string(interpolation), result="!velocane.scalar", chained=False)
+    return p.run(r, kind="!velocane.scalar").to_pandas()
+
+
+@pytest.mark.parametrize("interpolation", ["linear", "lower", "nearest"])
+def test_quantile_scalar(ext, interpolation):
+    s = pd.Series([4.0, np.nan, 1.0, 2.5])
+    assert quantile_scalar(ext, s, 0.4, interpolation) == s.quantile(0.4, interpolation=interpolation)
+    with pytest.raises(ValueError, match=r"^percentiles should all be in the interval \[0, 1\]$"):
+        quantile_scalar(ext, s, 1.5)
+    with pytest.raises(ValueError, match="^quantile_scalar: table has no data column$"):
+        quantile_scalar(ext, pd.DataFrame(index=[0]), 0.5)
+
+
+def test_describe_refusals(ext):
+    for df, error, text in [
+            (pd.DataFrame(index=[0, 1]), ValueError, "^Cannot describe a DataFrame without columns$"),
+            (pd.DataFrame({"s": ["a"], "b": [True]}), ext.NotImplementedError,
+             "^describe is not supported for non-numeric columns!$")]:
+        p = Program(ext)
+        with pytest.raises(error, match=text):
+            p.run(p.op("describe", p.frame(df)))
+
+
+def test_named_aggregation_needs_string_labels(ext):
+    df = pd.DataFrame({1: [1, 2], "B": [3, 4]})
+    with pytest.raises(TypeError, match="^aggregate_specified: column labels must be strings$"):
+        aggregate_specified(ext, df, ["max"], [1], ["x"])
