@@ -63,7 +63,9 @@ bool Fuse(mlir::Operation* op, bool same_rhs_type, const char* pass) {
   if (!FusibleCode(outer) || !FusibleCode(inner)) return false;
   if (same_rhs_type && outer.getRhs().getType() != inner.getRhs().getType()) return false;
 
-  if (!same_rhs_type) LUMO_LOG_AT(kLogFile, 4) << "Binop2VecVec: 1\n";
+  if (!same_rhs_type) {
+    LUMO_LOG_AT(kLogFile, 4) << "Binop2VecVec: 1\n";
+  }
   const mlir::Location loc = op->getLoc();
   mlir::OpBuilder builder(op);
   auto fused = builder.create<Fused>(loc, outer.getResult().getType(),

@@ -139,12 +139,6 @@ ChunkedResult Chunked(const arrow::Datum& datum) {
   return arrow::Status::Invalid("unexpected datum: ", datum.ToString());
 }
 
-ChunkedResult Filled(const std::shared_ptr<arrow::ChunkedArray>& column,
-                     const std::shared_ptr<arrow::Scalar>& fill) {
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled, zuna::FillNull(arrow::Datum(column), arrow::Datum(fill)));
-  return Chunked(filled);
-}
-
 ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(0.0), rows);
   bool integer = false, boolean = false, floating = false, other = false;

@@ -48,7 +48,9 @@ TEST(HorizontalNullityAggregator, CountsAndRefusals) {
     auto got = HorizontalNullityAggregator(columns, name, &ctx);
     ASSERT_TRUE(got.ok()) << got.status().ToString();
     SCOPED_TRACE(name);
-    if (name == "count") EXPECT_EQ((*got)->type()->id(), arrow::Type::INT32);
+    if (name == "count") {
+      EXPECT_EQ((*got)->type()->id(), arrow::Type::INT32);
+    }
     ExpectSameValues(**got, *ChunkedFromJSON((*got)->type(), {want}));
   }
   EXPECT_EQ(HorizontalNullityAggregator({}, "count", &ctx).status().message(), "columns is empty");
