@@ -387,6 +387,26 @@ TableResult sort_values(const TableHandle& handle, const std::vector<NamePtr>& b
   return TableOrError(SortValues(handle.table, by, ascending, *na_pos, *is_series, *ignore_index));
 }
 
+TableResult explode(const TableHandle& handle, const std::vector<NamePtr>& columns,
+                    vevo::Attribute<bool> ignore_index) {
+  KERNEL_LOG(4) << "explode" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(ExplodeTable(handle.table, columns, *ignore_index));
+}
+
+TableResult diff(const TableHandle& handle, int64_t periods) {
+  KERNEL_LOG(4) << "diff" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Diff(handle.table, periods));
+}
+
+TableResult corr_table(const TableHandle& handle, const std::string& method,
+                       vevo::Attribute<uint32_t> min_periods, vevo::Attribute<bool> numeric_only) {
+  KERNEL_LOG(4) << "corr_table" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(CorrTable(handle.table, method, *min_periods, *numeric_only));
+}
+
 // ---- Indexed reads, assignment and where ------------------------------------------------------
 
 template <typename... Handles>
@@ -534,10 +554,13 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.between", VEVO_KERNEL(kernels::between));
   registry.AddKernel("velocane.copy", VEVO_KERNEL(kernels::copy));
   registry.AddKernel("velocane.column_dict_map", VEVO_KERNEL(kernels::column_dict_map));
+  registry.AddKernel("velocane.table_corr", VEVO_KERNEL(corr_table));
   registry.AddKernel("velocane.create_table.from_columns", VEVO_KERNEL(create_table_from_columns));
+  registry.AddKernel("velocane.diff", VEVO_KERNEL(diff));
   registry.AddKernel("velocane.drop_columns", VEVO_KERNEL(drop_columns));
   registry.AddKernel("velocane.drop_rows", VEVO_KERNEL(drop_rows));
   registry.AddKernel("velocane.dropna", VEVO_KERNEL(dropna_table));
+  registry.AddKernel("velocane.explode", VEVO_KERNEL(explode));
   registry.AddKernel("velocane.fillna_scalar", VEVO_KERNEL(kernels::fillna_scalar));
   registry.AddKernel("velocane.filter", VEVO_KERNEL(filter));
   registry.AddKernel("velocane.get_column_memory_usage",

@@ -146,13 +146,16 @@ class Program:
     def _attr(value):
         if isinstance(value, bool):
             return str(value).lower()
+        if isinstance(value, str):  # written as it is, e.g. "3 : ui32"
+            return value
         return f"{value} : i32"
 
     # ---- running ----
 
-    def run(self, result, kind="frame"):
+    def run(self, result, kind="frame", pd_under2=False):
         """Runs the program; `kind` says what `result` is: "frame" (restored from its metadata),
-        or the type string of a value returned as it is ("!velocane.shape", ...)."""
+        or the type string of a value returned as it is ("!velocane.shape", ...). `pd_under2`
+        sets the pandas-below-2 switch."""
         ext = self.ext
         body = list(self.lines)
         if kind == "frame":
@@ -171,7 +174,9 @@ class Program:
         inv.input_types = [type_ for _, type_, _ in self.args] + ["!vevo.chain"]
         inv.input_values = [value for _, _, value in self.args] + [None]
         inv.output_types = outputs
-        results = ext.execute(ext.VelocaneContext(), ext.VelocaneCompileOptions(), inv, None)
+        options = ext.VelocaneCompileOptions()
+        options._pd_version_under2 = pd_under2
+        results = ext.execute(ext.VelocaneContext(), options, inv, None)
         if kind == "frame":
             return restore(results[0], results[1])
         return results[0]

@@ -1,0 +1,129 @@
+"""explode, diff and the correlation matrix through `execute`, compared with pandas."""
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+from programs import Program
+
+
+# ---- diff ----
+
+def diff(ext, df, periods):
+    p = Program(ext)
+    t = p.frame(df)
+    n = p._fresh("i64", "p")
+    p.lines.append(f'{n} = "lumo.constant.i64"() {{value = {periods} : i64}} : () -> i64')
+    return p.run(p.op("diff", t, n))
+
+
+DIFF_FRAME = pd.DataFrame({
+    "i8": np.array([-128, 127, 0, 5], dtype="int8"),
+    "i16": np.array([1, 3, 6, -32768], dtype="int16"),
+    "i64": np.array([1, 3, 6, 10], dtype="int64"),
+    "f64": [1.5, np.nan, 4.0, 2.0],
+}, index=pd.Index(["a", "b", "c", "d"], name="k"))
+
+
+@pytest.mark.parametrize("periods", [1, -1, 2, 0, 7])
+def test_diff_matches_pandas(ext, periods):
+    # int8 and int16 give float32 without wrapping (-128 to 127 is 255.0), int64 float64.
+    pdt.assert_frame_equal(diff(ext, DIFF_FRAME, periods), DIFF_FRAME.diff(periods))
+
+
+def test_diff_of_a_frame_without_rows_is_the_frame(ext):
+    empty = DIFF_FRAME.iloc[:0]
+    pdt.assert_frame_equal(diff(ext, empty, 1), empty)
+
+
+# ---- explode ----
+
+def explode(ext, df, columns, ignore_index=False):
+    p = Program(ext)
+    t = p.frame(df)
+    return p.run(p.op("explode", t, p.names(columns), attrs={"ignore_index": ignore_index}))
+
+
+@pytest.mark.parametrize("ignore_index", [False, True])
+def test_explode_series_of_lists(ext, ignore_index):
+    s = pd.Series([[1, 2], [], None, [3]], index=pd.Index(["a", "b", "c", "d"], name="i"), name="v")
+    got = explode(ext, s.to_frame(), [], ignore_index)
+    expected = s.explode(ignore_index=ignore_index).infer_objects().to_frame()
+    pdt.assert_frame_equal(got, expected)
+
+
+@pytest.mark.parametrize("ignore_index", [False, True])
+def test_explode_two_list_columns(ext, ignore_index):
+    df = pd.DataFrame({"a": [[1, 2], [3], []], "b": [["x", "y"], ["z"], []], "c": [10, 20, 30]},
+                      index=[5, 6, 7])
+    got = explode(ext, df, ["a", "b"], ignore_index)
+    expected = df.explode(["a", "b"], ignore_index=ignore_index).infer_objects()
+    pdt.assert_frame_equal(got, expected)
+
+
+def test_explode_without_list_columns(ext):
+    df = pd.DataFrame({"a": [1, 2], "b": ["x", "y"]}, index=[3, 4])
+    pdt.assert_frame_equal(explode(ext, df, ["a"]), df.explode("a").infer_objects())
+    pdt.assert_frame_equal(explode(ext, df, ["a"], True), df.explode("a", ignore_index=True).infer_objects())
+
+
+def test_explode_errors(ext):
+    df = pd.DataFrame({"a": [[1, 2], [3]], "b": [["x"], ["y"]]})
+    with pytest.raises(ValueError, match="^columns must have matching element counts$"):
+        df.explode(["a", "b"])
+    with pytest.raises(ValueError, match="^columns must have matching element counts$"):
+        explode(ext, df, ["a", "b"])
+    with pytest.raises(KeyError):
+        explode(ext, df, ["z"])
+    with pytest.raises(RuntimeError, match="^Invalid Series with 2 columns$"):
+        explode(ext, df, [])
+    twin = pd.DataFrame([[[1], [2]]], columns=["a", "a"])
+    with pytest.raises(ValueError, match="^columns must be unique$"):
+        explode(ext, twin, ["a"])
+
+
+def test_explode_two_level_labels(ext):
+    df = pd.DataFrame({("A", "x"): [[1, 2], [3]], ("A", "y"): [0, 1]})
+    pdt.assert_frame_equal(explode(ext, df, [("A", "x")]), df.explode(("A", "x")).infer_objects())
+    with pytest.raises(ValueError, match="^columns must be unique$"):
+        explode(ext, df, ["A"])
+
+
+# ---- corr ----
+
+def corr(ext, df, method="pearson", min_periods=1, numeric_only=True):
+    p = Program(ext)
+    t = p.frame(df)
+    return p.run(p.op("table_corr", t, p.string(method),
+                      attrs={"min_periods": f"{min_periods} : ui32", "numeric_only": numeric_only}))
+
+
+CORR_FRAME = pd.DataFrame({
+    "i": [1, 2, 3, 4, 5],
+    "f": [2.0, np.nan, 1.0, 7.0, 3.5],
+    "s": list("abcde"),
+    "b": [True, False, True, True, False],
+    "bn": pd.array([True, None, False, True, False], dtype=object),
+    "d": pd.to_timedelta([1, 2, 3, 4, 6], unit="s"),
+    "c": [1.0, 1.0, 1.0, 1.0, 1.0],
+})
+
+
+@pytest.mark.parametrize("min_periods", [1, 4, 5])
+def test_corr_matches_pandas(ext, min_periods):
+    got = corr(ext, CORR_FRAME, min_periods=min_periods)
+    pdt.assert_frame_equal(got, CORR_FRAME.corr(min_periods=min_periods, numeric_only=True))
+
+
+def test_corr_without_numeric_only_and_two_level_labels(ext):
+    numbers = CORR_FRAME[["i", "f", "b"]]
+    pdt.assert_frame_equal(corr(ext, numbers, numeric_only=False), numbers.corr())
+    two = numbers.copy()
+    two.columns = pd.MultiIndex.from_tuples([("x", "i"), ("x", "f"), ("y", "b")])
+    pdt.assert_frame_equal(corr(ext, two), two.corr())
+
+
+@pytest.mark.parametrize("method", ["kendall", "spearman", "Pearson"])
+def test_corr_other_methods_are_not_implemented(ext, method):
+    with pytest.raises(ext.NotImplementedError, match="^corr: supports only calculation of pearson correlation!$"):
+        corr(ext, CORR_FRAME[["i", "f"]], method=method)
