@@ -21,6 +21,7 @@
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/indexing.h"
+#include "velocane/backends/zuna/melt.h"
 #include "velocane/backends/zuna/projection.h"
 #include "velocane/backends/zuna/table_kernels.h"
 #include "velocane/backends/zuna/table_ops.h"
@@ -407,6 +408,24 @@ TableResult corr_table(const TableHandle& handle, const std::string& method,
   return TableOrError(CorrTable(handle.table, method, *min_periods, *numeric_only));
 }
 
+// Without value columns the variable column is int64 for a frame without data columns and
+// an unnamed column axis (pandas 2's empty RangeIndex of labels), else utf8.
+TableResult melt(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& id_vars,
+                 const VectorOrScalarOf<NamePtr>& value_vars, const NamePtr& var_name, const NamePtr& value_name,
+                 vevo::Attribute<bool> ignore_index) {
+  KERNEL_LOG(4) << "melt" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  const ZunaTable& table = *handle.table;
+  const NamePtr& axis = table.column_index_names;
+  const bool unnamed_axis = axis != nullptr && axis->IsSingleLevel() && axis->LevelCount() == 1 &&
+                            std::holds_alternative<ScalarPtr>(axis->levels().values.front()) &&
+                            std::get<ScalarPtr>(axis->levels().values.front()) != nullptr &&
+                            std::get<ScalarPtr>(axis->levels().values.front())->type() == Scalar::Type::Null;
+  const bool int_labels = table.data_columns.empty() && unnamed_axis && !velocane::_GetPdVersionUnder2();
+  return TableOrError(Melt(handle.table, id_vars, value_vars, var_name, value_name, *ignore_index,
+                           int_labels ? arrow::int64() : arrow::utf8(), arrow::float64()));
+}
+
 // ---- Indexed reads, assignment and where ------------------------------------------------------
 
 template <typename... Handles>
@@ -576,6 +595,7 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.loc_setter_with_scalar", VEVO_KERNEL(loc_setter_with_scalar));
   registry.AddKernel("velocane.mask_assignment_with_vector",
                      VEVO_KERNEL(assign_with_vector<&MaskAssignmentTable>));
+  registry.AddKernel("velocane.melt", VEVO_KERNEL(melt));
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
   registry.AddKernel("velocane.project", VEVO_KERNEL(project<false>));
   registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));

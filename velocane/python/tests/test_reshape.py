@@ -127,3 +127,74 @@ def test_corr_without_numeric_only_and_two_level_labels(ext):
 def test_corr_other_methods_are_not_implemented(ext, method):
     with pytest.raises(ext.NotImplementedError, match="^corr: supports only calculation of pearson correlation!$"):
         corr(ext, CORR_FRAME[["i", "f"]], method=method)
+
+
+# ---- melt ----
+
+def melt(ext, df, id_vars=None, value_vars=None, var_name=None, value_name="value", ignore_index=True,
+         pd_under2=False):
+    p = Program(ext)
+    t = p.frame(df)
+    return p.run(p.op("melt", t, p.name_list(id_vars), p.name_list(value_vars), p.name(var_name),
+                      p.name(value_name), attrs={"ignore_index": ignore_index}), pd_under2=pd_under2)
+
+
+MELT_FRAME = pd.DataFrame({"a": ["x", "y", "z"], "b": [1, 2, 3], "c": [4, 5, 6], "d": [0.5, None, 1.5]},
+                          index=pd.Index([7, 8, 9], name="r"))
+
+
+@pytest.mark.parametrize("id_vars, value_vars", [
+    (["a"], ["b", "c"]),
+    ("a", None),            # every other column
+    (None, None),           # every column is a value column
+    (["a"], ["b", "b"]),    # a repeated value column melts once
+    (["a"], ["b", "d"]),    # int64 with float64 gives float64
+    (["a"], []),            # nothing to melt
+])
+@pytest.mark.parametrize("ignore_index", [True, False])
+def test_melt_matches_pandas(ext, id_vars, value_vars, ignore_index):
+    df = MELT_FRAME if id_vars is not None else MELT_FRAME[["b", "c"]]
+    got = melt(ext, df, id_vars, value_vars, ignore_index=ignore_index)
+    expected = df.melt(id_vars=id_vars, value_vars=value_vars, ignore_index=ignore_index)
+    pdt.assert_frame_equal(got, expected)
+
+
+def test_melt_repeated_identifier(ext):
+    # pandas itself fails on this; each mention of an identifier gives one column.
+    got = melt(ext, MELT_FRAME, ["a", "a"], ["b"])
+    once = MELT_FRAME.melt(id_vars=["a"], value_vars=["b"])
+    assert list(got.columns) == ["a", "a", "variable", "value"]
+    pdt.assert_frame_equal(got.iloc[:, [0, 2, 3]], once)
+    pdt.assert_frame_equal(got.iloc[:, [1, 2, 3]], once)
+
+
+def test_melt_names(ext):
+    named = MELT_FRAME.rename_axis(columns="x")
+    pdt.assert_frame_equal(melt(ext, named, ["a"], ["b"]), named.melt(id_vars=["a"], value_vars=["b"]))
+    pdt.assert_frame_equal(melt(ext, MELT_FRAME, ["a"], ["b"], var_name="v", value_name="w"),
+                           MELT_FRAME.melt(id_vars=["a"], value_vars=["b"], var_name="v", value_name="w"))
+    numbered = pd.DataFrame({0: [1, 2], 1: [3, 4]})
+    pdt.assert_frame_equal(melt(ext, numbered), numbered.melt())
+
+
+def test_melt_errors(ext):
+    # Value columns without a common type are refused (pandas would make them object).
+    with pytest.raises(ext.NotImplementedError, match="^can not concatenate string and int64$"):
+        melt(ext, MELT_FRAME, ["d"], ["a", "c"])
+    with pytest.raises(KeyError, match="'id_vars' are not present in the DataFrame: \\['q'\\]"):
+        melt(ext, MELT_FRAME, ["q"], None)
+    with pytest.raises(KeyError, match="'value_vars' are not present in the DataFrame: \\['q'\\]"):
+        melt(ext, MELT_FRAME, ["a"], ["q"])
+    with pytest.raises(ext.NotImplementedError, match="^melt supports only single-level scalar column name$"):
+        melt(ext, MELT_FRAME, ["a"], ["b"], value_name=("x", "y"))
+
+
+def test_melt_value_name_clash(ext, capfd):
+    with pytest.raises(ValueError) as expected:
+        MELT_FRAME.melt(id_vars=["a"], value_name="b")
+    with pytest.raises(ValueError) as got:
+        melt(ext, MELT_FRAME, ["a"], ["c"], value_name="b")
+    assert str(got.value) == str(expected.value)
+    got = melt(ext, MELT_FRAME, ["a"], ["c"], value_name="b", pd_under2=True)
+    assert list(got.columns) == ["a", "variable", "b"]
+    assert capfd.readouterr().err.count("FutureWarning: This dataframe has a column name that matches") == 1
