@@ -20,6 +20,8 @@
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
+#include "velocane/backends/zuna/cast.h"
+#include "velocane/backends/zuna/encode.h"
 #include "velocane/backends/zuna/indexing.h"
 #include "velocane/backends/zuna/melt.h"
 #include "velocane/backends/zuna/projection.h"
@@ -426,6 +428,16 @@ TableResult melt(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& id_
                            int_labels ? arrow::int64() : arrow::utf8(), arrow::float64()));
 }
 
+TableResult get_dummies(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& columns,
+                        const VectorOrScalarOf<NamePtr>& prefix, const std::string& prefix_sep,
+                        const std::string& dtype, vevo::Attribute<bool> drop_first) {
+  KERNEL_LOG(4) << "get_dummies" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  arrow::Result<std::shared_ptr<arrow::DataType>> type = toArrowDataType(dtype);
+  if (!type.ok()) return TranslateError(type.status());
+  return TableOrError(GetDummies(handle.table, columns, prefix, prefix_sep, *type, *drop_first));
+}
+
 // ---- Indexed reads, assignment and where ------------------------------------------------------
 
 template <typename... Handles>
@@ -584,6 +596,7 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.filter", VEVO_KERNEL(filter));
   registry.AddKernel("velocane.get_column_memory_usage",
                      VEVO_KERNEL(kernels::get_column_memory_usage));
+  registry.AddKernel("velocane.get_dummies", VEVO_KERNEL(get_dummies));
   registry.AddKernel("velocane.get_metadata", VEVO_KERNEL(kernels::get_metadata));
   registry.AddKernel("velocane.get_shape", VEVO_KERNEL(kernels::get_shape));
   registry.AddKernel("velocane.get_table_memory_usage",
