@@ -198,3 +198,13 @@ def test_melt_value_name_clash(ext, capfd):
     got = melt(ext, MELT_FRAME, ["a"], ["c"], value_name="b", pd_under2=True)
     assert list(got.columns) == ["a", "variable", "b"]
     assert capfd.readouterr().err.count("FutureWarning: This dataframe has a column name that matches") == 1
+
+
+@pytest.mark.parametrize("pd_under2", [False, True])
+def test_melt_of_a_frame_without_columns(ext, pd_under2):
+    # pandas 2 names the empty variable column by an empty integer axis: int64; before 2 object.
+    got = melt(ext, pd.DataFrame(index=[0, 1]), pd_under2=pd_under2)
+    expected = pd.DataFrame(index=[0, 1]).melt()
+    if pd_under2:
+        expected = expected.astype({"variable": object})
+    pdt.assert_frame_equal(got, expected)

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include <arrow/api.h>
-#include <arrow/util/thread_pool.h>
 #include <gtest/gtest.h>
 
 #include "velocane/backends/zuna/tests/test_util.h"
+#include "zuna/src/zuna/tests/column_test_util.h"
 
 namespace zunabe {
 namespace {
@@ -71,17 +71,6 @@ TEST(EncodeUsingIndexArrayTest, RefusesIndicesOutsideTheDictionary) {
                                           internal::kBugReportAddress);
 }
 
-class PoolCapacity {
- public:
-  explicit PoolCapacity(int capacity) : saved_(arrow::GetCpuThreadPoolCapacity()) {
-    EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(capacity).ok());
-  }
-  ~PoolCapacity() { EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(saved_).ok()); }
-
- private:
-  int saved_;
-};
-
 std::vector<std::string> ColumnTexts(const std::vector<std::shared_ptr<Column>>& columns) {
   std::vector<std::string> texts;
   for (const auto& column : columns) {
@@ -98,7 +87,7 @@ TEST(EncodeColumnTest, DictionaryPathAtEveryCapacity) {
   // Strings over several chunks, an empty one among them, and a null.
   auto strings = Col(Name("s"), arrow::utf8(), {R"(["b", "a"])", "[]", R"([null, "b"])", R"(["c"])"});
   for (int capacity : {1, 8}) {
-    PoolCapacity pool(capacity);
+    zuna::testing::ScopedPoolCapacity pool(capacity);
     auto columns = internal::EncodeColumn(strings, "x_", arrow::int8(), false);
     ASSERT_TRUE(columns.ok()) << columns.status().ToString();
     auto text = [](const std::string& name, const std::string& values) { return "'" + name + "'=" + values; };
@@ -115,7 +104,7 @@ TEST(EncodeColumnTest, DictionaryPathAtEveryCapacity) {
 TEST(EncodeColumnTest, AnEarlierFailingChunkWins) {
   std::vector<std::shared_ptr<arrow::Array>> chunks(6, Array(arrow::int32(), "[0]"));
   for (int capacity : {1, 8}) {
-    PoolCapacity pool(capacity);
+    zuna::testing::ScopedPoolCapacity pool(capacity);
     auto result = internal::EncodeChunks(chunks, [](const std::shared_ptr<arrow::Array>& indices, size_t chunk)
                                                      -> arrow::Result<std::vector<std::shared_ptr<arrow::Array>>> {
       if (chunk == 1) return arrow::Status::Invalid("chunk one");
