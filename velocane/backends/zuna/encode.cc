@@ -3,14 +3,15 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
-#include <variant>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
-#include <arrow/util/thread_pool.h>
 
+#include "velocane/backends/zuna/column_name_utils.h"
 #include "velocane/backends/zuna/column_vector.h"
 #include "velocane/backends/zuna/scalar_conversion.h"
 #include "velocane/lib/metadata/join.h"
@@ -19,6 +20,7 @@
 #include "zuna/src/zuna/dict.h"
 #include "zuna/src/zuna/function.h"
 #include "zuna/src/zuna/logging.h"
+#include "zuna/src/zuna/parallel.h"
 
 #ifndef VELOCANE_BUG_REPORT_ADDRESS
 #define VELOCANE_BUG_REPORT_ADDRESS "the velocane issue tracker"
@@ -40,6 +42,20 @@ using Arrays = std::vector<std::shared_ptr<arrow::Array>>;
 
 // ---- Index arrays ----
 
+// Calls visit(r) for every row r whose index is valid: all rows when there are no nulls, else
+// the runs of set validity bits.
+template <typename Visit>
+void ForEachValidRow(const arrow::Int32Array& index, Visit&& visit) {
+  if (index.null_count() < 1) {
+    for (int64_t r = 0; r < index.length(); ++r) visit(r);
+    return;
+  }
+  arrow::internal::VisitSetBitRunsVoid(index.null_bitmap_data(), index.offset(), index.length(),
+                                       [&](int64_t position, int64_t length) {
+                                         for (int64_t r = position; r < position + length; ++r) visit(r);
+                                       });
+}
+
 // The indices as int32, every valid one checked to lie in [0, k).
 arrow::Result<std::shared_ptr<arrow::Int32Array>> CheckedIndices(const std::shared_ptr<arrow::Array>& indices,
                                                                  int64_t k) {
@@ -53,12 +69,10 @@ arrow::Result<std::shared_ptr<arrow::Int32Array>> CheckedIndices(const std::shar
     array = cast->make_array();
   }
   auto int32s = std::static_pointer_cast<arrow::Int32Array>(array);
-  const bool nulls = int32s->null_count() > 0;
-  for (int64_t r = 0; r < int32s->length(); ++r) {
-    if (nulls && int32s->IsNull(r)) continue;
-    const int32_t index = int32s->Value(r);
-    if (index < 0 || index >= k) return arrow::Status::Invalid("EncodeUsingIndexArray: index out of range");
-  }
+  const int32_t* raw = int32s->raw_values();
+  bool in_range = true;
+  ForEachValidRow(*int32s, [&](int64_t r) { in_range &= raw[r] >= 0 && raw[r] < k; });
+  if (!in_range) return arrow::Status::Invalid("EncodeUsingIndexArray: index out of range");
   return int32s;
 }
 
@@ -78,13 +92,7 @@ arrow::Result<Arrays> EncodeAsSpecifiedType(const std::shared_ptr<arrow::Array>&
     buffers.push_back(std::move(buffer));
   }
   const int32_t* raw = index->raw_values();
-  if (index->null_count() < 1) {
-    for (int64_t r = 0; r < n; ++r) values[static_cast<size_t>(raw[r])][r] = T(1);
-  } else {
-    for (int64_t r = 0; r < n; ++r) {
-      if (index->IsValid(r)) values[static_cast<size_t>(raw[r])][r] = T(1);
-    }
-  }
+  ForEachValidRow(*index, [&](int64_t r) { values[static_cast<size_t>(raw[r])][r] = T(1); });
   Arrays arrays;
   arrays.reserve(buffers.size());
   for (auto& buffer : buffers) {
@@ -103,11 +111,9 @@ arrow::Result<Arrays> EncodeAsBoolean(const std::shared_ptr<arrow::Array>& indic
     bitmaps.push_back(std::move(bitmap));
   }
   const int32_t* raw = index->raw_values();
-  const bool nulls = index->null_count() > 0;
-  for (int64_t r = 0; r < n; ++r) {
-    if (nulls && index->IsNull(r)) continue;
+  ForEachValidRow(*index, [&](int64_t r) {
     arrow::bit_util::SetBit(bitmaps[static_cast<size_t>(raw[r])]->mutable_data(), r);
-  }
+  });
   Arrays arrays;
   for (auto& bitmap : bitmaps) arrays.push_back(std::make_shared<arrow::BooleanArray>(n, std::move(bitmap)));
   return arrays;
@@ -179,18 +185,9 @@ std::string DurationText(int64_t value, arrow::TimeUnit::type unit) {
 
 // ---- Labels ----
 
-bool IsNoneLabel(const ColumnName& name) {
-  if (!name.IsSingleLevel() || name.LevelCount() != 1) return false;
-  const auto& level = name.levels().values.front();
-  return std::holds_alternative<std::shared_ptr<velocane::Scalar>>(level) &&
-         std::get<std::shared_ptr<velocane::Scalar>>(level) != nullptr &&
-         std::get<std::shared_ptr<velocane::Scalar>>(level)->type() == velocane::Scalar::Type::Null;
-}
-
 // The text of a label used as a prefix: Python's str() of its one scalar.
 arrow::Result<std::string> get_string_name(const ColumnName& name) {
-  if (!name.IsSingleLevel() || name.LevelCount() != 1 ||
-      !std::holds_alternative<std::shared_ptr<velocane::Scalar>>(name.levels().values.front())) {
+  if (SingleLevelScalar(name) == nullptr) {
     return arrow::Status::NotImplemented("MultiLevel column is not yet implemented");
   }
   return velocane::internal::SuffixBaseText(name.levels().values.front());
@@ -321,28 +318,15 @@ arrow::Result<Arrays> EncodeUsingIndexArray(const std::shared_ptr<arrow::Array>&
 }
 
 arrow::Result<std::vector<Arrays>> EncodeChunks(const Arrays& chunks, const ChunkEncoder& encode) {
+  if (chunks.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return arrow::Status::Invalid("EncodeColumn: too many chunks");
+  }
   std::vector<Arrays> slots(chunks.size());
-  std::vector<arrow::Future<>> futures;
-  arrow::Status submitted;
-  arrow::internal::ThreadPool* pool = arrow::internal::GetCpuThreadPool();
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    auto future = pool->Submit([&chunks, &slots, &encode, i]() -> arrow::Status {
-      ARROW_ASSIGN_OR_RAISE(slots[i], encode(chunks[i], i));
-      return arrow::Status::OK();
-    });
-    if (!future.ok()) {
-      submitted = future.status();
-      break;
-    }
-    futures.push_back(std::move(*future));
-  }
-  arrow::Status first;
-  for (auto& future : futures) {
-    const arrow::Status& status = future.status();
-    if (first.ok() && !status.ok()) first = status;
-  }
-  ARROW_RETURN_NOT_OK(submitted);
-  ARROW_RETURN_NOT_OK(first);
+  ARROW_RETURN_NOT_OK(zuna::internal::ParallelFor(static_cast<int>(chunks.size()), [&](int i) -> arrow::Status {
+    const auto chunk = static_cast<size_t>(i);
+    ARROW_ASSIGN_OR_RAISE(slots[chunk], encode(chunks[chunk], chunk));
+    return arrow::Status::OK();
+  }));
   return slots;
 }
 

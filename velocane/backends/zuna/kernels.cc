@@ -21,6 +21,7 @@
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/cast.h"
+#include "velocane/backends/zuna/column_name_utils.h"
 #include "velocane/backends/zuna/encode.h"
 #include "velocane/backends/zuna/indexing.h"
 #include "velocane/backends/zuna/melt.h"
@@ -418,11 +419,7 @@ TableResult melt(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& id_
   KERNEL_LOG(4) << "melt" << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
   const ZunaTable& table = *handle.table;
-  const NamePtr& axis = table.column_index_names;
-  const bool unnamed_axis = axis != nullptr && axis->IsSingleLevel() && axis->LevelCount() == 1 &&
-                            std::holds_alternative<ScalarPtr>(axis->levels().values.front()) &&
-                            std::get<ScalarPtr>(axis->levels().values.front()) != nullptr &&
-                            std::get<ScalarPtr>(axis->levels().values.front())->type() == Scalar::Type::Null;
+  const bool unnamed_axis = table.column_index_names != nullptr && IsNoneLabel(*table.column_index_names);
   const bool int_labels = table.data_columns.empty() && unnamed_axis && !velocane::_GetPdVersionUnder2();
   return TableOrError(Melt(handle.table, id_vars, value_vars, var_name, value_name, *ignore_index,
                            int_labels ? arrow::int64() : arrow::utf8(), arrow::float64()));

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include <arrow/array/concatenate.h>
 
@@ -23,24 +22,14 @@ using NamePtr = std::shared_ptr<ColumnName>;
 using NameList = velocane::VectorOrScalarOf<NamePtr>;
 using ScalarPtr = std::shared_ptr<velocane::Scalar>;
 
-bool IsSingleLevelScalar(const ColumnName& name) {
-  return name.IsSingleLevel() && name.LevelCount() == 1 &&
-         std::holds_alternative<ScalarPtr>(name.levels().values.front()) &&
-         std::get<ScalarPtr>(name.levels().values.front()) != nullptr;
-}
-
-const ScalarPtr& LabelScalar(const ColumnName& name) { return std::get<ScalarPtr>(name.levels().values.front()); }
-
-bool IsNone(const ColumnName& name) {
-  return IsSingleLevelScalar(name) && LabelScalar(name)->type() == velocane::Scalar::Type::Null;
-}
+bool IsSingleLevelScalar(const ColumnName& name) { return SingleLevelScalar(name) != nullptr; }
 
 bool SameName(const ColumnName& a, const ColumnName& b) { return velocane::ColumnNameEquals(a, b, -1); }
 
 // The names of a list; a scalar None is no names and sets `is_none`, another scalar clears it.
 std::vector<NamePtr> get_vector_of_column_names(const NameList& names, bool& is_none) {
   if (!names.is_scalar) return names.values;
-  if (!names.values.empty() && names.values.front() != nullptr && IsNone(*names.values.front())) {
+  if (!names.values.empty() && names.values.front() != nullptr && IsNoneLabel(*names.values.front())) {
     is_none = true;
     return {};
   }
@@ -127,7 +116,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
       for (const NamePtr& name : id_names) identifier = identifier || SameName(*column->name, *name);
       if (!id_is_none && identifier) continue;
       value_columns.push_back(column);
-      variables.push_back(LabelScalar(*column->name));
+      variables.push_back(SingleLevelScalar(*column->name));
     }
   } else {
     std::vector<NamePtr> handled;
@@ -144,7 +133,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
       }
       for (int position : found) {
         value_columns.push_back(table->data_columns[static_cast<size_t>(position)]);
-        variables.push_back(LabelScalar(*name));
+        variables.push_back(SingleLevelScalar(*name));
       }
     }
   }
@@ -156,8 +145,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
                                                 empty_value_type));
 
   NamePtr variable_label = variable_name;
-  if (IsNone(*variable_name)) {
-    variable_label = table->column_index_names == nullptr || IsNone(*table->column_index_names)
+  if (IsNoneLabel(*variable_name)) {
+    variable_label = table->column_index_names == nullptr || IsNoneLabel(*table->column_index_names)
                          ? ColumnName::Single("variable")
                          : table->column_index_names;
   }

@@ -1,7 +1,6 @@
 // Reshaping and row statistics of whole tables: explode, the correlation matrix and diff.
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "velocane/backends/zuna/cast.h"
 #include "velocane/backends/zuna/column_name_utils.h"
@@ -21,8 +20,7 @@ using NamePtr = std::shared_ptr<velocane::ColumnName>;
 
 // A one-level label whose value is a tuple.
 bool IsTupleLabel(const velocane::ColumnName& name) {
-  return name.IsSingleLevel() && name.LevelCount() == 1 &&
-         !std::holds_alternative<std::shared_ptr<velocane::Scalar>>(name.levels().values.front());
+  return name.IsSingleLevel() && name.LevelCount() == 1 && SingleLevelScalar(name) == nullptr;
 }
 
 arrow::Result<std::vector<int32_t>> ExplodeSelection(const ZunaTable& table, const std::vector<NamePtr>& names) {
