@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <arrow/api.h>
 
 #include "zuna/src/zuna/cast.h"
 #include "zuna/src/zuna/logging.h"
+#include "zuna/src/zuna/parallel.h"
 
 namespace zuna {
 namespace {
@@ -63,7 +65,7 @@ double Pearson(const std::vector<double>& x, const std::vector<double>& y, int64
 
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> ComputeCorrelation(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, uint32_t min_periods,
-    const CorrelationOptions* /*options*/) {
+    const CorrelationOptions* options) {
   ZUNA_LOG(4) << "ComputeCorrelation\n";
   const size_t k = columns.size();
   std::vector<Values> values;
@@ -76,12 +78,17 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> ComputeCorrelat
     values.push_back(std::move(v));
   }
   const int64_t min_rows = std::max<int64_t>(min_periods, 1);
+  if (k > static_cast<size_t>(std::numeric_limits<int>::max())) return arrow::Status::Invalid("too many columns");
+  // Task i fills the pairs (i, j >= i), so every cell has one writer.
   std::vector<double> matrix(k * k);
-  for (size_t i = 0; i < k; ++i) {
-    for (size_t j = i; j < k; ++j) {
-      matrix[i * k + j] = matrix[j * k + i] = Pearson(values[i].data, values[j].data, min_rows);
-    }
-  }
+  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(
+      options == nullptr || options->use_threads, static_cast<int>(k), [&](int task) {
+        const auto i = static_cast<size_t>(task);
+        for (size_t j = i; j < k; ++j) {
+          matrix[i * k + j] = matrix[j * k + i] = Pearson(values[i].data, values[j].data, min_rows);
+        }
+        return arrow::Status::OK();
+      }));
   std::vector<std::shared_ptr<arrow::ChunkedArray>> result;
   result.reserve(k);
   for (size_t j = 0; j < k; ++j) {

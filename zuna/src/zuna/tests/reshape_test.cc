@@ -77,10 +77,13 @@ TEST(ComputeCorrelationTest, PairwiseCompleteRows) {
   auto x = ChunkedFromJSON(arrow::int64(), {"[1, 2]", "[3, 4]"});
   auto y = ChunkedFromJSON(arrow::float64(), {"[2, null, 6, 8]"});
   auto c = ChunkedFromJSON(arrow::float64(), {"[5, 5, 5, 5]"});
-  ASSERT_OK_AND_ASSIGN(auto matrix, ComputeCorrelation({x, y, c}, 1, nullptr));
-  ASSERT_EQ(matrix.size(), 3u);
-  ExpectSameValues(*matrix[0], *ChunkedFromJSON(arrow::float64(), {"[1, 1, null]"}));
-  ExpectSameValues(*matrix[2], *ChunkedFromJSON(arrow::float64(), {"[null, null, null]"}));
+  for (int capacity : {1, 8}) {
+    testing::ScopedPoolCapacity pool(capacity);
+    ASSERT_OK_AND_ASSIGN(auto matrix, ComputeCorrelation({x, y, c}, 1, nullptr));
+    ASSERT_EQ(matrix.size(), 3u);
+    ExpectSameValues(*matrix[0], *ChunkedFromJSON(arrow::float64(), {"[1, 1, null]"}));
+    ExpectSameValues(*matrix[2], *ChunkedFromJSON(arrow::float64(), {"[null, null, null]"}));
+  }
   // y has three complete rows: below four, min_periods 4 leaves only x with itself.
   ASSERT_OK_AND_ASSIGN(auto strict, ComputeCorrelation({x, y}, 4, nullptr));
   ExpectSameValues(*strict[0], *ChunkedFromJSON(arrow::float64(), {"[1, null]"}));
