@@ -5,9 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runa/platform/env_integer.h"
 #include "runa/platform/logging.h"
 
 namespace lumo {
@@ -112,12 +111,7 @@ int32_t LogMessage::getMinLogLevel() {
 }
 
 int32_t LogMessage::init_min_log_level() {
-  int32_t level = 1;
-  if (const char* value = std::getenv("LUMO_LOG_LEVEL")) {
-    // atoi's reading (leading number, 0 for none) without its undefined overflow.
-    const long parsed = std::strtol(value, nullptr, 10);
-    level = parsed > INT32_MAX ? INT32_MAX : parsed < INT32_MIN ? INT32_MIN : static_cast<int32_t>(parsed);
-  }
+  const int32_t level = runa::internal::ReadEnvInt("LUMO_LOG_LEVEL", 1);
   std::cout.setf(std::ios::unitbuf);
   return level;
 }

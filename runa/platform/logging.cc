@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 
+#include "runa/platform/env_integer.h"
 #include "runa/platform/env_time.h"
 #include "runa/platform/mutex.h"
 
@@ -201,16 +202,6 @@ void LogString(const char* fname, int line, int severity, const std::string& mes
   LogMessage(fname, line, severity) << message;
 }
 
-int64_t ParseEnvInteger(const char* value) {
-  if (value == nullptr) return 0;
-  std::istringstream in(value);
-  int64_t result = 0;
-  in >> result;
-  // On failure the stream stores 0 for text that is no number, and the nearest
-  // bound for a number out of range.
-  return result;
-}
-
 std::map<std::string, int, std::less<>> ParseVmodule(const char* value) {
   std::map<std::string, int, std::less<>> modules;
   if (value == nullptr) return modules;
@@ -221,9 +212,7 @@ std::map<std::string, int, std::less<>> ParseVmodule(const char* value) {
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const size_t eq = pair.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    const int64_t level = ParseEnvInteger(std::string(pair.substr(eq + 1)).c_str());
-    modules[std::string(pair.substr(0, eq))] =
-        static_cast<int>(std::clamp<int64_t>(level, INT_MIN, INT_MAX));
+    modules[std::string(pair.substr(0, eq))] = ParseEnvInt(std::string(pair.substr(eq + 1)).c_str());
   }
   return modules;
 }

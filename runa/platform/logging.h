@@ -102,9 +102,6 @@ class LogMessageFatal : public LogMessage {
 // Logs `message` as one message.
 void LogString(const char* fname, int line, int severity, const std::string& message);
 
-// Environment values as decimal integers read through a string stream: text
-// that does not start with a number gives 0; out-of-range values saturate.
-int64_t ParseEnvInteger(const char* value);
 // The module map of a RUNA_CPP_VMODULE value: "name=level" pairs separated by
 // commas; a later pair for a name replaces the earlier one; pairs without "="
 // or with an empty name are skipped.

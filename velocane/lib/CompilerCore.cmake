@@ -8,12 +8,14 @@ velocane_add_library(velocane_utils
     utils.cc
     flags.cc
     ir_helpers.cc
-  DEPS velocane_ir lumo velocane_mlir)
+    ir_parse.cc
+  DEPS velocane_ir lumo velocane_mlir tl::expected)
 
 velocane_add_tests(velocane_utils_tests
   SOURCES
     tests/flags_test.cc
     tests/ir_helpers_test.cc
+    tests/ir_parse_test.cc
   DEPS velocane_utils GTest::gtest_main)
 
 velocane_add_library(velocane_core
@@ -25,5 +27,8 @@ velocane_add_tests(velocane_core_tests
   SOURCES
     tests/velocane_core_test.cc
     tests/compiler_test.cc
+    tests/kernel_attributes_test.cc
+    tests/ir_mutation_test.cc
     tests/core_main.cc
   DEPS velocane_core runa_test_child_process)
+target_compile_definitions(velocane_core_tests PRIVATE VELOCANE_MUTATIONS=${VELOCANE_MUTATIONS})

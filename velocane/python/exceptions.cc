@@ -21,6 +21,12 @@ template <typename Exception>
   throw Exception(std::string(message));
 }
 
+// Python's own OverflowError, not a class of this module.
+[[noreturn]] void ThrowOverflowError(std::string_view message) {
+  PyErr_SetString(PyExc_OverflowError, std::string(message).c_str());
+  throw py::error_already_set();
+}
+
 struct Head {
   std::string_view text;
   void (*raise)(std::string_view message);
@@ -37,6 +43,7 @@ constexpr Head kHeads[] = {
     {"KeyError: ", &Throw<py::key_error>},
     {"MergeError: ", &Throw<MergeError>},
     {"NotImplemented: ", &Throw<NotImplementedError>},
+    {"OverflowError: ", &ThrowOverflowError},
     {"SpecificationError: ", &Throw<SpecificationError>},
     {"TypeError: ", &Throw<py::type_error>},
     {"ValueError: ", &Throw<py::value_error>},

@@ -12,8 +12,8 @@
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/OperationSupport.h"
-#include "mlir/Parser/Parser.h"
 #include "velocane/backends/zuna/python_error.h"
+#include "velocane/lib/ir_parse.h"
 #include "velocane/passes/print.h"
 #include "velocane/python/values.h"
 #include "vevo_runtime/lib/runtime/host_context.h"
@@ -116,10 +116,11 @@ py::list Execute(velocane::VelocaneContext& context, velocane::VelocaneCompileOp
   std::unique_ptr<velocane::VelocaneCompiler> compiler = backend->CreateCompiler();
   if (compiler == nullptr) throw std::runtime_error("Compilation failed");
 
-  mlir::ParserConfig config(&context.context(), /*verifyAfterParse=*/true);
-  mlir::OwningOpRef<mlir::ModuleOp> module =
-      mlir::parseSourceString<mlir::ModuleOp>(invocation.ir, config, /*sourceName=*/"");
-  if (!module) throw std::runtime_error("Failed to parse IR");
+  mlir::OwningOpRef<mlir::ModuleOp> module;
+  if (velocane::Status parsed = velocane::ParseModule(&context.context(), invocation.ir, &module); !parsed.ok()) {
+    EXECUTE_LOG(1) << "execute: " << parsed.message() << "\n";
+    throw std::runtime_error("Failed to parse IR");
+  }
   if (logger != nullptr) logger->input_pretty_ir = velocane::ToString(*module);
 
   ValueSlots inputs(invocation.input_values.size());

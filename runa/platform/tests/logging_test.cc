@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runa/platform/env_integer.h"
 #include "runa/platform/tests/child_process.h"
 
 namespace runa {
@@ -86,6 +87,10 @@ TEST(RunaLoggingTest, ParseEnvInteger) {
   for (const auto& c : cases) {
     EXPECT_EQ(internal::ParseEnvInteger(c.text), c.value) << (c.text ? c.text : "null");
   }
+  // The int form saturates at the bounds of int.
+  EXPECT_EQ(internal::ParseEnvInt("4294967297"), INT_MAX);
+  EXPECT_EQ(internal::ParseEnvInt("-4294967297"), INT_MIN);
+  EXPECT_EQ(internal::ParseEnvInt(" -12x"), -12);
 }
 
 TEST(RunaLoggingTest, ParseVmoduleAndModuleName) {

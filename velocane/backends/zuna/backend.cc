@@ -15,9 +15,11 @@
 #include "lumo/lib/lumo_helper.h"
 #include "lumo/lib/repeated_arguments.h"
 #include "velocane/backends/zuna/backend_options.h"
+#include "velocane/backends/zuna/binops.h"
 #include "velocane/backends/zuna/kernels.h"
 #include "velocane/backends/zuna/python_kernels.h"
 #include "velocane/backends/zuna/table.h"
+#include "velocane/backends/zuna/unary_ops.h"
 #include "velocane/lib/basic_kernels.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/scalar.h"
@@ -179,6 +181,8 @@ void RegisterKernels(vevo::KernelRegistry& registry) {
                      VEVO_KERNEL(MakeVectorOrScalarOfScalarFromVector));
   RegisterCcKernels(registry);
   RegisterPythonKernels(registry);
+  RegisterZunaBinopKernels(registry);
+  RegisterZunaUnaryOpsKernels(registry);
 }
 
 namespace internal {

@@ -47,8 +47,8 @@ class ZunaBackend : public velocane::Backend {
 };
 
 // Fills `registry` with every backend kernel: the basic kernels, the header constructor
-// templates over scalars, `RegisterCcKernels`, then `RegisterPythonKernels`. A name registered
-// earlier keeps its kernel.
+// templates over scalars, `RegisterCcKernels`, `RegisterPythonKernels`, then the binary- and
+// unary-operator kernels. A name registered earlier keeps its kernel.
 void RegisterKernels(vevo::KernelRegistry& registry);
 
 namespace internal {

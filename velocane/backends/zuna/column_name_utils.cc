@@ -170,4 +170,15 @@ bool IsNoneLabel(const velocane::ColumnName& name) {
   return scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
 }
 
+std::optional<std::string> StringLabel(const std::shared_ptr<velocane::ColumnName>& name) {
+  if (name == nullptr || !name->IsSingleLevel() || name->levels().values.size() != 1) {
+    return std::nullopt;
+  }
+  const velocane::ColumnNameLevel& level = name->levels().values.front();
+  if (!std::holds_alternative<std::shared_ptr<velocane::Scalar>>(level)) return std::nullopt;
+  const auto& scalar = std::get<std::shared_ptr<velocane::Scalar>>(level);
+  if (scalar == nullptr || scalar->type() != velocane::Scalar::Type::String) return std::nullopt;
+  return name->GetSingleLevelStringUnsafe();
+}
+
 }  // namespace zunabe

@@ -5,6 +5,7 @@
 #define VELOCANE_BACKENDS_ZUNA_COLUMN_NAME_UTILS_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ std::string JoinColumnNames(const std::vector<std::shared_ptr<velocane::ColumnNa
                             const std::string& separator);
 
 arrow::Result<velocane::Scalar::TimeUnit> ToVelocaneTimeUnit(arrow::TimeUnit::type unit);
+
+// The text of a single-level label holding one string; nothing for any other label.
+std::optional<std::string> StringLabel(const std::shared_ptr<velocane::ColumnName>& name);
 
 }  // namespace zunabe
 

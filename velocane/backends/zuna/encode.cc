@@ -22,14 +22,14 @@
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/parallel.h"
 
-#ifndef VELOCANE_BUG_REPORT_ADDRESS
-#define VELOCANE_BUG_REPORT_ADDRESS "the velocane issue tracker"
+#ifndef VELOCANE_ISSUE_TRACKER_URL
+#error "VELOCANE_ISSUE_TRACKER_URL must be defined by the build"
 #endif
 
 namespace zunabe {
 namespace internal {
 
-const char kBugReportAddress[] = VELOCANE_BUG_REPORT_ADDRESS;
+const char kBugReportAddress[] = VELOCANE_ISSUE_TRACKER_URL;
 
 }  // namespace internal
 
@@ -123,7 +123,7 @@ arrow::Result<Arrays> EncodeAsBoolean(const std::shared_ptr<arrow::Array>& indic
 
 // Python's fraction of a second: none, six digits, or nine when nanoseconds are present.
 std::string SecondFraction(int64_t nanos) {
-  char text[16];
+  char text[32];
   if (nanos == 0) return "";
   if (nanos % 1000 == 0) {
     std::snprintf(text, sizeof(text), ".%06" PRId64, nanos / 1000);
@@ -166,7 +166,7 @@ std::string TimestampText(int64_t value, arrow::TimeUnit::type unit) {
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[64];
+  char text[192];
   std::snprintf(text, sizeof(text), "%04" PRId64 "-%02" PRId64 "-%02" PRId64 " %02" PRId64 ":%02" PRId64 ":%02" PRId64,
                 year, month, day, of_day / 3600, of_day / 60 % 60, of_day % 60);
   return text + SecondFraction(nanos);
@@ -177,7 +177,7 @@ std::string DurationText(int64_t value, arrow::TimeUnit::type unit) {
   const auto [seconds, nanos] = SplitSeconds(value, unit);
   const int64_t days = FloorDiv(seconds, 86400);
   const int64_t of_day = seconds - days * 86400;
-  char text[64];
+  char text[192];
   std::snprintf(text, sizeof(text), "%" PRId64 " days %s%02" PRId64 ":%02" PRId64 ":%02" PRId64, days,
                 days < 0 ? "+" : "", of_day / 3600, of_day / 60 % 60, of_day % 60);
   return text + SecondFraction(nanos);

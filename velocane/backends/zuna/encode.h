@@ -34,7 +34,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(
 
 namespace internal {
 
-// Where faults are to be reported; set by the build (VELOCANE_BUG_REPORT_ADDRESS).
+// Where faults are to be reported; set by the build (VELOCANE_ISSUE_TRACKER_URL).
 extern const char kBugReportAddress[];
 
 // One array per dictionary entry j < k for a chunk's dictionary indices: 1 (true) where the

@@ -17,6 +17,9 @@
 
 #include "lumo/lib/log.h"
 #include "lumo/lib/repeated_arguments.h"
+#include "velocane/backends/zuna/column_name_utils.h"
+#include "velocane/backends/zuna/csv_output.h"
+#include "velocane/backends/zuna/parquet_document.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
@@ -24,6 +27,7 @@
 #include "velocane/backends/zuna/column_name_utils.h"
 #include "velocane/backends/zuna/encode.h"
 #include "velocane/backends/zuna/indexing.h"
+#include "velocane/backends/zuna/join_kernel.h"
 #include "velocane/backends/zuna/melt.h"
 #include "velocane/backends/zuna/projection.h"
 #include "velocane/backends/zuna/table_kernels.h"
@@ -217,44 +221,36 @@ runa::Chain printTable(const TableHandle& handle) {
   return runa::Chain();
 }
 
-// The string of a single-level label holding a string; nothing for any other label.
-std::optional<std::string> StringLabel(const NamePtr& name) {
-  if (name == nullptr || !name->IsSingleLevel() || name->levels().values.size() != 1) return std::nullopt;
-  const ColumnNameLevel& level = name->levels().values.front();
-  if (!std::holds_alternative<ScalarPtr>(level)) return std::nullopt;
-  const ScalarPtr& scalar = std::get<ScalarPtr>(level);
-  if (scalar == nullptr || scalar->type() != Scalar::Type::String) return std::nullopt;
-  return name->GetSingleLevelStringUnsafe();
-}
-
 // The codec of a compression name as pandas spells it; "" is pandas' default, snappy.
 arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& name) {
   if (name.empty()) return arrow::Compression::SNAPPY;
   if (name == "none") return arrow::Compression::UNCOMPRESSED;
+  // Parquet's LZ4 is the Hadoop framing, as pyarrow writes it for "lz4".
+  if (name == "lz4") return arrow::Compression::LZ4_HADOOP;
   arrow::Result<arrow::Compression::type> codec = arrow::util::Codec::GetCompressionType(name);
   if (!codec.ok()) return arrow::Status::Invalid("ValueError: Unsupported compression: " + name);
   return codec;
 }
 
-// The Arrow table that the Parquet file holds: the data columns under their string labels and,
+// The Arrow table that the Parquet file holds: the data columns under their labels' texts and,
 // with `preserve_index`, the index columns after them, each under its string label or, as
 // pandas writes a level without a name or with one that an earlier column already has,
-// "__index_level_<i>__". With `keep_range` a lone range index is left out (a reader gives the
-// default index back); otherwise it is written out as int64 values.
+// "__index_level_<i>__". With `keep_range` a lone range index is only described in the "pandas"
+// document; otherwise it is written out as int64 values. An empty `metadata` option gets the
+// document pyarrow writes for the same frame.
 arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table,
                                                           const velocane::WriteParquetOptions& options) {
   arrow::FieldVector fields;
   arrow::ChunkedArrayVector arrays;
   for (const std::shared_ptr<Column>& column : table.data_columns) {
-    std::optional<std::string> label = StringLabel(column->name);
-    if (!label) return arrow::Status::Invalid("ValueError: parquet must have string column names");
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
-    fields.push_back(arrow::field(*label, array->type()));
+    fields.push_back(arrow::field(LabelFieldName(column->name), array->type()));
     arrays.push_back(std::move(array));
   }
   const bool lone_range = table.index_columns.size() == 1 &&
                           dynamic_cast<const RangeColumn*>(table.index_columns.front().get()) != nullptr;
-  if (options.preserve_index && !(options.keep_range && lone_range)) {
+  const bool index_fields = options.preserve_index && !(options.keep_range && lone_range);
+  if (index_fields) {
     std::set<std::string> taken;
     for (const auto& field : fields) taken.insert(field->name());
     for (size_t i = 0; i < table.index_columns.size(); ++i) {
@@ -269,10 +265,15 @@ arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table
       arrays.push_back(std::move(array));
     }
   }
-  std::shared_ptr<arrow::KeyValueMetadata> metadata;
-  if (!options.metadata.empty()) metadata = arrow::key_value_metadata({"pandas"}, {options.metadata});
-  return arrow::Table::Make(arrow::schema(std::move(fields), std::move(metadata)), std::move(arrays),
-                            table.num_rows);
+  std::string document = options.metadata;
+  if (document.empty()) {
+    ARROW_ASSIGN_OR_RAISE(document,
+                          PandasParquetDocument(table, *arrow::schema(fields), index_fields,
+                                                options.preserve_index && lone_range && !index_fields));
+  }
+  return arrow::Table::Make(
+      arrow::schema(std::move(fields), arrow::key_value_metadata({"pandas"}, {std::move(document)})),
+      std::move(arrays), table.num_rows);
 }
 
 arrow::Status WriteParquet(const ZunaTable& table, const std::string& path,
@@ -360,6 +361,57 @@ TableResult filter(const TableHandle& handle, const TableHandle& mask, vevo::Att
     if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
   }
   return TableOrError(Filter(handle.table, mask.table, *no_align));
+}
+
+// ---- Joins ----------------------------------------------------------------------------------
+
+// The join switches all follow the pandas-below-2 switch, read at each call.
+JoinOptions CurrentJoinOptions() {
+  const bool under2 = velocane::_GetPdVersionUnder2();
+  return {.legacy_empty_index = under2, .allow_duplicate_suffix = under2, .unname_differing_keys = under2};
+}
+
+// "velocane.join" and "velocane.join_with_mask" write no log line of their own.
+TableResult join(const TableHandle& left, const TableHandle& right, const std::string& how,
+                 const std::vector<NamePtr>& on, const std::vector<NamePtr>& left_on,
+                 const std::vector<NamePtr>& right_on, const std::optional<std::string>& left_suffix,
+                 const std::optional<std::string>& right_suffix, vevo::Attribute<bool> left_index,
+                 vevo::Attribute<bool> right_index) {
+  for (const TableHandle* table : {&left, &right}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(Join(left.table, right.table, nullptr, nullptr, how, on, left_on, right_on,
+                           left_suffix, right_suffix, *left_index, *right_index, CurrentJoinOptions()));
+}
+
+// The mask column of `table` from an optional mask table; none for an absent mask.
+arrow::Result<std::shared_ptr<Column>> OptionalMaskColumn(const std::shared_ptr<ZunaTable>& table,
+                                                          const std::optional<TableHandle>& mask,
+                                                          bool no_align) {
+  if (!mask.has_value()) return std::shared_ptr<Column>();
+  if (mask->table == nullptr) return arrow::Status::Invalid("no table given");
+  return GetFilterMaskColumn(table, mask->table, no_align);
+}
+
+TableResult join_with_mask(const TableHandle& left, const TableHandle& right, const std::string& how,
+                           const std::vector<NamePtr>& on, const std::vector<NamePtr>& left_on,
+                           const std::vector<NamePtr>& right_on,
+                           const std::optional<std::string>& left_suffix,
+                           const std::optional<std::string>& right_suffix,
+                           const std::optional<TableHandle>& left_mask,
+                           const std::optional<TableHandle>& right_mask, vevo::Attribute<bool> left_index,
+                           vevo::Attribute<bool> left_no_align, vevo::Attribute<bool> right_index,
+                           vevo::Attribute<bool> right_no_align) {
+  for (const TableHandle* table : {&left, &right}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  arrow::Result<std::shared_ptr<Column>> left_column = OptionalMaskColumn(left.table, left_mask, *left_no_align);
+  if (!left_column.ok()) return TranslateError(left_column.status());
+  arrow::Result<std::shared_ptr<Column>> right_column =
+      OptionalMaskColumn(right.table, right_mask, *right_no_align);
+  if (!right_column.ok()) return TranslateError(right_column.status());
+  return TableOrError(Join(left.table, right.table, *left_column, *right_column, how, on, left_on, right_on,
+                           left_suffix, right_suffix, *left_index, *right_index, CurrentJoinOptions()));
 }
 
 TableResult shift(const TableHandle& handle, int64_t periods) {
@@ -602,6 +654,8 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
                      VEVO_KERNEL(assign_with_vector<&IfElseAssignmentTable>));
   registry.AddKernel("velocane.iloc_scalar", VEVO_KERNEL(iloc_scalar));
   registry.AddKernel("velocane.isnull", VEVO_KERNEL(kernels::isnull));
+  registry.AddKernel("velocane.join", VEVO_KERNEL(join));
+  registry.AddKernel("velocane.join_with_mask", VEVO_KERNEL(join_with_mask));
   registry.AddKernel("velocane.loc_setter_with_scalar", VEVO_KERNEL(loc_setter_with_scalar));
   registry.AddKernel("velocane.mask_assignment_with_vector",
                      VEVO_KERNEL(assign_with_vector<&MaskAssignmentTable>));
@@ -623,8 +677,10 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.take_cols", VEVO_KERNEL(kernels::take_cols));
   registry.AddKernel("velocane.take_cols_table", VEVO_KERNEL(kernels::take_cols_table));
   registry.AddKernel("velocane.take_rows", VEVO_KERNEL(kernels::take_rows));
+  registry.AddKernel("velocane.to_csv", VEVO_KERNEL(to_csv));
   registry.AddKernel("velocane.where.scalar", VEVO_KERNEL(where_scalar));
   registry.AddKernel("velocane.where.table", VEVO_KERNEL(where_table));
+  registry.AddKernel("velocane.write_csv", VEVO_KERNEL(write_csv));
   registry.AddKernel("velocane.write_parquet", VEVO_KERNEL(write_parquet));
   registry.AddKernel("velocane.make_null_scalar.null", VEVO_KERNEL(make_null_scalar_null));
   registry.AddKernel("velocane.make_scalar.f32", VEVO_KERNEL(make_scalar<float>));

@@ -284,14 +284,22 @@ to_pandas_frame_metadata(const TableHandle& handle) {
 
 void RegisterPythonKernels(vevo::KernelRegistry& registry) {
   // The kernels of later work ("velocane.cast", "velocane.extract_as_formatted",
-  // "velocane.read_json", "velocane.strftime", "velocane.to_datetime", "velocane.to_numpy",
-  // "velocane.to_frame", "velocane.unique", the Parquet and Feather readers) join this list in
-  // their places as they are built.
+  // "velocane.read_json", "velocane.strftime", "velocane.to_datetime") join this list in their
+  // places as they are built.
   registry.AddKernel("velocane.from_pandas.frame.metadata", VEVO_KERNEL(from_pandas_frame_metadata));
   registry.AddKernel("velocane.read_csv", VEVO_KERNEL(read_csv));
   registry.AddKernel("velocane.read_csv_metadata", VEVO_KERNEL(read_csv_metadata));
   registry.AddKernel("velocane.read_csv_with_metadata", VEVO_KERNEL(read_csv_with_metadata));
   registry.AddKernel("velocane.to_pandas.frame.metadata", VEVO_KERNEL(to_pandas_frame_metadata));
+  registry.AddKernel("velocane.to_numpy", VEVO_KERNEL(to_numpy));
+  registry.AddKernel("velocane.to_frame", VEVO_KERNEL(to_frame));
+  registry.AddKernel("velocane.unique", VEVO_KERNEL(unique));
+  registry.AddKernel("velocane.read_parquet", VEVO_KERNEL(read_parquet));
+  registry.AddKernel("velocane.read_parquet_metadata", VEVO_KERNEL(read_parquet_metadata));
+  registry.AddKernel("velocane.read_parquet_with_metadata", VEVO_KERNEL(read_parquet_with_metadata));
+  registry.AddKernel("velocane.read_feather", VEVO_KERNEL(read_feather));
+  registry.AddKernel("velocane.read_feather_metadata", VEVO_KERNEL(read_feather_metadata));
+  registry.AddKernel("velocane.read_feather_with_metadata", VEVO_KERNEL(read_feather_with_metadata));
 }
 
 // ---- pandas' reading of date and duration texts ----

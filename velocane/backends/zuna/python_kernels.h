@@ -1,12 +1,13 @@
-// The kernels that touch Python objects or files: tables in from pandas and out to pandas,
-// and the CSV readers with their pandas fallback.
+// The kernels that touch Python objects or files: tables in from pandas and out to pandas and
+// NumPy, the CSV readers with their pandas fallback, and the Parquet and Feather readers.
 //
 // Column data crosses to and from pyarrow as Arrow tables whose fields are named
 // "__dummy_column_name__<position>"; the real labels, the column-index names and the index
 // structure travel beside the data in a `velocane::Metadata`. Every kernel runs on the thread
-// that called `execute`, which holds the interpreter lock throughout; none takes or releases
-// it. A Python exception that a kernel does not handle becomes its error through
-// `PythonErrorToKernelError` (python_error.h), so the bridge raises that same exception.
+// that called `execute`, which holds the interpreter lock throughout; only the Parquet readers
+// release it while they read, and touch no Python object meanwhile. A Python exception that a
+// kernel does not handle becomes its error through `PythonErrorToKernelError` (python_error.h),
+// so the bridge raises that same exception.
 #ifndef VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_
 #define VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <arrow/result.h>
@@ -28,13 +30,15 @@
 #include "velocane/lib/options.h"
 #include "vevo_runtime/lib/runtime/chain.h"
 #include "vevo_runtime/lib/runtime/kernel_registry.h"
+#include "vevo_runtime/lib/runtime/kernel_utils.h"
 #include "zuna/src/zuna/csv.h"
 
 namespace zunabe {
 
 // Adds the Python and file kernels built so far, in the order of the backend's kernel table:
 // "velocane.from_pandas.frame.metadata", "velocane.read_csv", "velocane.read_csv_metadata",
-// "velocane.read_csv_with_metadata", "velocane.to_pandas.frame.metadata".
+// "velocane.read_csv_with_metadata", "velocane.to_pandas.frame.metadata", "velocane.to_numpy",
+// "velocane.to_frame", "velocane.unique", then the three Parquet and the three Feather readers.
 void RegisterPythonKernels(vevo::KernelRegistry& registry);
 
 // ---- pandas interchange ------------------------------------------------------------------
@@ -68,6 +72,45 @@ arrow::Result<pybind11::object> to_pandas_columns(
 // placeholder-named. A Python failure is the Invalid status "Unexpected error: <text>".
 arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_columns(
     const pybind11::object& obj);
+
+// ---- NumPy --------------------------------------------------------------------------------
+
+// "velocane.to_numpy": one data column as a one-dimensional array (integers with nulls as
+// float64 with NaN; non-numeric types through pyarrow), several as one Fortran-ordered
+// (rows, columns) array of their common type (float64 when a non-float common type meets a
+// null; half floats as float32).
+llvm::Expected<std::pair<pybind11::object, runa::Chain>> to_numpy(const TableHandle& table);
+// "velocane.unique": the distinct values of the one data column, in order of appearance.
+llvm::Expected<std::pair<pybind11::object, runa::Chain>> unique(const TableHandle& table);
+// "velocane.to_frame": the one-column table labelled `name` with `to_rename`, else by its own
+// label, None becoming 0.
+llvm::Expected<std::pair<TableHandle, runa::Chain>> to_frame(
+    const TableHandle& table, const std::shared_ptr<velocane::ColumnName>& name,
+    vevo::Attribute<bool> to_rename);
+
+// ---- Parquet and Feather ------------------------------------------------------------------
+
+// "velocane.read_parquet": the file's columns (all, or the requested single-level string
+// labels together with the stored index), labelled and indexed by its "pandas" document. The
+// interpreter lock is released while the file is read.
+llvm::Expected<TableHandle> read_parquet(
+    const std::string& path, const std::vector<std::shared_ptr<velocane::ColumnName>>& columns);
+// "velocane.read_parquet_metadata": the metadata of the whole file, from its schema alone.
+llvm::Expected<std::shared_ptr<velocane::Metadata>> read_parquet_metadata(
+    const std::string& path, const std::vector<std::shared_ptr<velocane::ColumnName>>& columns);
+// "velocane.read_parquet_with_metadata": exactly `read_parquet`.
+llvm::Expected<TableHandle> read_parquet_with_metadata(
+    const std::string& path, const std::vector<std::shared_ptr<velocane::ColumnName>>& columns,
+    const velocane::Metadata& metadata);
+// The same three for Feather files, read through pyarrow (columns=None for all); requested
+// columns come without the stored index, as pandas.read_feather gives them.
+llvm::Expected<TableHandle> read_feather(
+    const std::string& path, const std::vector<std::shared_ptr<velocane::ColumnName>>& columns);
+llvm::Expected<std::shared_ptr<velocane::Metadata>> read_feather_metadata(
+    const std::string& path, const std::vector<std::shared_ptr<velocane::ColumnName>>& columns);
+llvm::Expected<TableHandle> read_feather_with_metadata(
+    const std::string& path, const std::vector<std::shared_ptr<velocane::ColumnName>>& columns,
+    const velocane::Metadata& metadata);
 
 // ---- pandas' reading of date and duration texts ----
 

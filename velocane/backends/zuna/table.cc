@@ -38,7 +38,7 @@ bool SameLength(const Items& items, LengthOf length_of) {
   return true;
 }
 
-bool AllColumnsHaveLength(const Columns& columns, int64_t length) {
+[[maybe_unused]] bool AllColumnsHaveLength(const Columns& columns, int64_t length) {
   for (const auto& column : columns) {
     if (column == nullptr || column->Length() != length) return false;
   }

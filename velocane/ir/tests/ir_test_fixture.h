@@ -14,9 +14,6 @@
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/Builders.h"
 #include "mlir/IR/BuiltinOps.h"
-#include "mlir/IR/Diagnostics.h"
-#include "mlir/IR/DialectRegistry.h"
-#include "mlir/IR/MLIRContext.h"
 #include "mlir/IR/OwningOpRef.h"
 #include "mlir/IR/Verifier.h"
 #include "mlir/Parser/Parser.h"
@@ -25,23 +22,13 @@
 #include "velocane/ir/LumoDialect.h"
 #include "velocane/ir/VelocaneDialect.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
+#include "vevo_runtime/compiler/tests/mlir_test_context.h"
 
 namespace velocane::testing {
 
-class IrTest : public ::testing::Test {
+class IrTest : public vevo::testing::MlirContextTest<vevo::compiler::VEVODialect, mlir::func::FuncDialect,
+                                                     lumo::LumoDialect, VelocaneDialect> {
  protected:
-  IrTest()
-      : handler_(&context_, [this](mlir::Diagnostic& d) {
-          diagnostics_.push_back(d.str());
-          return mlir::success();
-        }) {
-    mlir::DialectRegistry registry;
-    registry.insert<vevo::compiler::VEVODialect, mlir::func::FuncDialect, lumo::LumoDialect,
-                    VelocaneDialect>();
-    context_.appendDialectRegistry(registry);
-    context_.loadAllAvailableDialects();
-  }
-
   // Parses and verifies `text`; null on failure, with the cause in diagnostics_.
   mlir::OwningOpRef<mlir::ModuleOp> Parse(const std::string& text) {
     return mlir::parseSourceString<mlir::ModuleOp>(text, &context_);
@@ -85,12 +72,6 @@ class IrTest : public ::testing::Test {
     return names;
   }
 
-  static std::string Print(mlir::Operation* op) {
-    std::string text;
-    llvm::raw_string_ostream os(text);
-    op->print(os);
-    return text;
-  }
 
   // A function with the given arguments around `body`.
   static std::string FuncText(const std::string& args, const std::string& body) {
@@ -135,10 +116,6 @@ class IrTest : public ::testing::Test {
                                                       mlir::ValueRange{})
         .getResult(0);
   }
-
-  mlir::MLIRContext context_;
-  std::vector<std::string> diagnostics_;
-  mlir::ScopedDiagnosticHandler handler_;
 };
 
 }  // namespace velocane::testing

@@ -8,14 +8,12 @@
 
 #include "mlir/AsmParser/AsmParser.h"
 #include "mlir/IR/BuiltinOps.h"
-#include "mlir/IR/Diagnostics.h"
-#include "mlir/IR/DialectRegistry.h"
-#include "mlir/IR/MLIRContext.h"
 #include "mlir/Parser/Parser.h"
 #include "velocane/ir/VelocaneDialect.h"
 #include "velocane/ir/VelocaneTypes.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
 #include "vevo_runtime/compiler/VevoTypes.h"
+#include "vevo_runtime/compiler/tests/mlir_test_context.h"
 
 namespace velocane {
 namespace {
@@ -23,30 +21,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class VelocaneTypesTest : public ::testing::Test {
+class VelocaneTypesTest : public vevo::testing::MlirContextTest<vevo::compiler::VEVODialect, VelocaneDialect> {
  protected:
-  VelocaneTypesTest() : handler_(&context_, [this](mlir::Diagnostic& d) {
-    diagnostics_.push_back(d.str());
-    return mlir::success();
-  }) {
-    mlir::DialectRegistry registry;
-    registry.insert<vevo::compiler::VEVODialect, VelocaneDialect>();
-    context_.appendDialectRegistry(registry);
-    context_.loadAllAvailableDialects();
-  }
-
   mlir::Type Parse(llvm::StringRef text) { return mlir::parseType(text, &context_); }
-
-  static std::string Print(mlir::Type type) {
-    std::string text;
-    llvm::raw_string_ostream os(text);
-    type.print(os);
-    return text;
-  }
-
-  mlir::MLIRContext context_;
-  std::vector<std::string> diagnostics_;
-  mlir::ScopedDiagnosticHandler handler_;
 };
 
 TEST_F(VelocaneTypesTest, EveryTypeParsesToItsClassAndPrintsBack) {

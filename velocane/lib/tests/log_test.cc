@@ -2,14 +2,13 @@
 // case runs this binary again as a child with LUMO_LOG_LEVEL set.
 #include "lumo/lib/log.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runa/platform/tests/child_process.h"
 #include "velocane/lib/basic_kernels.h"
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/metadata/join.h"
@@ -22,20 +21,13 @@ using namespace velocane::testing;  // NOLINT
 
 // The child's standard error.
 std::string RunChild(const std::string& level) {
-  const char* binary = std::getenv("VELOCANE_TEST_BINARY");
-  if (binary == nullptr) return "<no binary>";
-  const std::string command = "LUMO_LOG_LEVEL=" + level + " '" + binary +
-                              "' --gtest_also_run_disabled_tests --gtest_filter=LogTest.DISABLED_Child"
-                              " 2>&1 1>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string output;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe.get())) > 0) output.append(buf, n);
-  return output;
+  runa::testing::ChildOutput child = runa::testing::RunSelf("LogChild.Lines", {{"LUMO_LOG_LEVEL", level}});
+  EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+  return child.err;
 }
 
-TEST(LogTest, DISABLED_Child) {
+TEST(LogChild, Lines) {
+  if (!runa::testing::IsChild()) GTEST_SKIP() << "runs in a child process";
   (void)internal::visitScalar(std::make_shared<I8Scalar>(1), [](const auto&) { return Status::OK(); });
   const auto left = Meta(Names({N("a\x01" "b"), N("k")}));
   const auto right = Meta(Names({N("k")}));
@@ -48,7 +40,6 @@ TEST(LogTest, DISABLED_Child) {
 }
 
 TEST(LogTest, LevelFourLines) {
-  if (std::getenv("VELOCANE_TEST_BINARY") == nullptr) GTEST_SKIP() << "VELOCANE_TEST_BINARY unset";
   const std::string lines = RunChild("4");
   for (const std::string expected : {
            "visitScalar not implemented type: int8\n",

@@ -11,6 +11,22 @@ def ext():
     return velocane_ext
 
 
+@pytest.fixture(scope="module")
+def run(ext):
+    """Runs IR text through `execute` on one context per test module."""
+    context = ext.VelocaneContext()
+
+    def run(ir, input_types=(), input_values=(), output_types=()):
+        inv = ext.FunctionInvocation()
+        inv.ir = ir
+        inv.input_types = list(input_types)
+        inv.input_values = list(input_values)
+        inv.output_types = list(output_types)
+        return ext.execute(context, ext.VelocaneCompileOptions(), inv, None)
+
+    return run
+
+
 def run_child(code, env=None, timeout=None):
     """Runs `code` in a fresh interpreter (log thresholds are read once per process)."""
     import os

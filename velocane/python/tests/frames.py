@@ -62,3 +62,10 @@ def restore(frame, md):
             levels.append(pd.Index(frame.iloc[:, entry.pos].array, name=entry.name))
     out.index = levels[0] if len(levels) == 1 else pd.MultiIndex.from_arrays(levels)
     return out
+
+
+def placeholders(df):
+    """`df` under unique one-level labels: the metadata carries the real ones."""
+    flat = df.copy()
+    flat.columns = [f"__c{i}" for i in range(df.shape[1])]
+    return flat

@@ -89,8 +89,9 @@ class Program:
         self.chain = c
         return r
 
-    def run(self, result, pd_under2=False):
-        """Executes the program and returns the frame of `result`, labels restored."""
+    def run(self, result, pd_under2=False, flags=None):
+        """Executes the program and returns the frame of `result`, labels restored; `flags`
+        are compile flags such as "-Bzuna,join.algo=arrow"."""
         f, md, c = self._ssa("f"), self._ssa("md"), self._ssa("c")
         self.lines.append(f'{f}, {md}, {c} = "velocane.to_pandas.frame.metadata"({result}, {self.chain}) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain)')
         self.lines.append(f"vevo.return {f}, {md}, {c} : !velocane.pyobj, !velocane.metadata, !vevo.chain")
@@ -103,5 +104,7 @@ class Program:
         inv.output_types = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
         opts = self.ext.VelocaneCompileOptions()
         opts._pd_version_under2 = pd_under2
+        if flags is not None:
+            assert self.ext.ParseVelocaneFlags(flags, opts) == 0
         frame, md, _ = self.ext.execute(self.ext.VelocaneContext(), opts, inv, None)
         return restore(frame, md)

@@ -374,7 +374,7 @@ def test_progress_lines_at_level_4():
             assert lines.index("] execute\n") < lines.index("MainModule: results.size=1")
 
 
-# One binary operation of each family; no kernel runs any of them yet.
+# One binary operation of each family; the fused operation has no kernel yet.
 BINARY_OPERATIONS = main(
     "(%o: !velocane.pyobj, %m: !velocane.metadata, %s: !velocane.scalar, %c: !vevo.chain)"
     " -> (!velocane.table, !velocane.table, !velocane.table, !velocane.table, !vevo.chain)", """
@@ -387,7 +387,7 @@ BINARY_OPERATIONS = main(
 
 
 @pytest.mark.parametrize("flags", [None, "-O0"])
-def test_binary_operations_compile_but_do_not_run_yet(ext, context, flags):
+def test_binary_operations_compile_and_the_fused_one_does_not_run_yet(ext, context, flags, capfd):
     import pandas as pd
     from frames import metadata_of
 
@@ -397,5 +397,82 @@ def test_binary_operations_compile_but_do_not_run_yet(ext, context, flags):
             ["!velocane.pyobj", "!velocane.metadata", "!velocane.scalar", "!vevo.chain"],
             [df, metadata_of(ext, df), ext.Scalar(2), None], ["!velocane.table"] * 4 + ["!vevo.chain"],
             opts=options(ext, flags=flags))
+    assert "unknown kernel name 'velocane.binop2.vector.scalar.scalar'" in capfd.readouterr().err
     # The failed call leaves the context usable.
     assert run(ext, context, ABC, ["!vevo.chain"], [None], ["!vevo.string"]) == ["abc"]
+
+
+# How deeply `execute` lets IR text nest (brackets of every kind); one level more is refused
+# before anything recursive runs.
+NESTING_LIMIT = 256
+
+
+def nested_ifs(depth):
+    """A program whose text nests `depth` levels: module, main and depth - 2 nested vevo.if."""
+    levels = depth - 2
+    head = ('    %c = "lumo.constant.i1"() {value = true} : () -> i1\n'
+            '    %s = "lumo.get_string"() {value = "abc"} : () -> !vevo.string\n')
+    opening = "".join(f"    %r{k} = vevo.if %c, %c, %s : (i1, !vevo.string) -> (!vevo.string) {{\n"
+                      for k in range(levels))
+    closing = "".join(f"    vevo.return %r{k + 1} : !vevo.string\n"
+                      "    } else {\n    vevo.return %s : !vevo.string\n    }\n"
+                      for k in reversed(range(levels - 1)))
+    innermost = "    vevo.return %s : !vevo.string\n    } else {\n    vevo.return %s : !vevo.string\n    }\n"
+    return main("() -> !vevo.string", head + opening + innermost + closing + "    vevo.return %r0 : !vevo.string")
+
+
+def nested_modules(depth):
+    """main beside depth - 1 nested modules, kept as text in the image (not compiled)."""
+    return ("module {\n  func.func @main() -> !vevo.string {\n"
+            '    %s = "lumo.get_string"() {value = "abc"} : () -> !vevo.string\n'
+            "    vevo.return %s : !vevo.string\n  }\n"
+            + "module attributes {vevo.compiled} {" + "module {" * (depth - 2) + "}" * (depth - 1) + "\n}\n")
+
+
+def nested_tuple(depth):
+    """main beside a function whose argument is a tuple nested depth - 2 levels."""
+    levels = depth - 2
+    tuple_type = "tuple<" * levels + "i32" + ">" * levels
+    return ("module {\n  func.func @main() -> !vevo.string {\n"
+            '    %s = "lumo.get_string"() {value = "abc"} : () -> !vevo.string\n'
+            "    vevo.return %s : !vevo.string\n  }\n"
+            f"  func.func @deep(%t: {tuple_type}) -> {tuple_type} {{\n"
+            f"    vevo.return %t : {tuple_type}\n  }}\n}}\n")
+
+
+def nested_array(depth):
+    """An extra attribute nested depth - 3 levels on an operation of main."""
+    levels = depth - 3
+    array = "[" * levels + "1" + "]" * levels
+    return main("() -> !vevo.string", f'    %s = "lumo.get_string"() {{value = "abc", x = {array}}} : () -> !vevo.string\n'
+                "    vevo.return %s : !vevo.string")
+
+
+@pytest.mark.parametrize("program", [nested_ifs, nested_modules, nested_tuple, nested_array])
+def test_ir_nested_to_the_limit_runs_and_deeper_is_refused(ext, context, program):
+    logger = ext.ExecutionLogger()  # the printers run too
+    assert run(ext, context, program(NESTING_LIMIT), output_types=["!vevo.string"], logger=logger) == ["abc"]
+    with pytest.raises(RuntimeError, match="^Failed to parse IR$"):
+        run(ext, context, program(NESTING_LIMIT + 1), output_types=["!vevo.string"])
+
+
+def test_ir_nested_far_beyond_the_limit_is_refused(ext, context):
+    for text in ["module {" * 10000 + "}" * 10000,
+                 nested_tuple(100000), nested_array(100000),
+                 # Aliases nest a type without nesting the text.
+                 "".join(f"!t{k + 1} = tuple<!t{k}>\n" for k in range(1, 5000)).replace("!t1>", "i32>", 1)
+                 + "module {\n  func.func private @f(!t5000)\n}\n"]:
+        with pytest.raises(RuntimeError, match="^Failed to parse IR$"):
+            run(ext, context, text)
+
+
+@pytest.mark.parametrize("operation, output_type, expected", [
+    ('%v = "lumo.constant.i64"() {a = 5 : i64, value = -1 : i64} : () -> i64\n'
+     '    %r = "velocane.make_scalar.i64"(%v) : (i64) -> !velocane.scalar', "!velocane.scalar", -1),
+    ('%r = "lumo.get_string"() {a = "other", value = "abc"} : () -> !vevo.string', "!vevo.string", "abc"),
+    ('%r = "lumo.get_string"() {a = 1 : i64, value = "abc"} : () -> !vevo.string', "!vevo.string", "abc"),
+])
+def test_an_extra_attribute_never_replaces_a_declared_one(ext, context, operation, output_type, expected):
+    ir = main(f"() -> {output_type}", f"    {operation}\n    vevo.return %r : {output_type}")
+    [result] = run(ext, context, ir, output_types=[output_type])
+    assert (result.to_pandas() if output_type == "!velocane.scalar" else result) == expected

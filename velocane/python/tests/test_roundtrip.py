@@ -63,21 +63,6 @@ PRINT_TABLE = """module {
 """
 
 
-@pytest.fixture(scope="module")
-def run(ext):
-    context = ext.VelocaneContext()
-
-    def run(ir, input_types, input_values, output_types):
-        inv = ext.FunctionInvocation()
-        inv.ir = ir
-        inv.input_types = list(input_types)
-        inv.input_values = list(input_values)
-        inv.output_types = list(output_types)
-        return ext.execute(context, ext.VelocaneCompileOptions(), inv, None)
-
-    return run
-
-
 def to_table(ext, run, df):
     [table] = run(IMPORT, ["!velocane.pyobj", "!velocane.metadata"], [df, metadata_of(ext, df)], ["!velocane.table"])
     return table
@@ -373,11 +358,7 @@ def test_write_parquet_reads_back_in_pandas(ext, run, tmp_path, preserve_index):
     run(WRITE_PARQUET.replace("PATH", str(path)), ["!velocane.table", "!velocane.write_parquet_options", "!vevo.chain"],
         [to_table(ext, run, df), options, None], ["!vevo.chain"])
     got = pd.read_parquet(path)
-    if preserve_index:
-        got = got.set_index("k")
-        pdt.assert_frame_equal(got, df)
-    else:
-        pdt.assert_frame_equal(got, df.reset_index(drop=True))
+    pdt.assert_frame_equal(got, df if preserve_index else df.reset_index(drop=True))
 
 
 @pytest.mark.parametrize("names", [["k", "k"], ["a", None], [None, "__index_level_0__"]])

@@ -80,25 +80,6 @@ BEFAttributeType GetTypeAttributeType(mlir::Type type) {
   return kBEFAttrUnsupported;
 }
 
-// Arrays: all elements of one scalar or type code make a typed array, mixed
-// or compound elements an aggregate. Any element that the writer cannot
-// write, a symbol reference included, makes the whole array unencodable.
-BEFAttributeType GetArrayAttributeType(mlir::ArrayAttr array) {
-  if (array.empty()) return kBEFAttrEmptyArray;
-  BEFAttributeType first = BefAttrEmitter::GetBefAttributeType(array[0]);
-  bool uniform = true;
-  for (mlir::Attribute element : array) {
-    BEFAttributeType code = BefAttrEmitter::GetBefAttributeType(element);
-    if (code == kBEFAttrUnsupported || code == kBEFAttrSymbolRef) return kBEFAttrUnsupported;
-    uniform = uniform && code == first;
-  }
-  bool scalar = first >= 1 && first <= 23 && first != kBEFAttrString;
-  if (uniform && (scalar || first == kBEFAttrType)) return kBEFAttrArrayFlag + first;
-  // The aggregate's prefix size is a 16-bit field.
-  if (12 + 4 * array.size() > std::numeric_limits<uint16_t>::max()) return kBEFAttrUnsupported;
-  return kBEFAttrAggregate;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -159,24 +140,74 @@ bool IsFunctionReferenceList(mlir::Attribute attr) {
 // ---------------------------------------------------------------------------
 // Classification
 
-BEFAttributeType BefAttrEmitter::GetBefAttributeType(mlir::Attribute attr) {
+BEFAttributeType BefAttrClassifier::Type(mlir::Attribute attr) {
+  if (auto it = types_.find(attr); it != types_.end()) return it->second;
+  BEFAttributeType type = Classify(attr);
+  types_[attr] = type;
+  return type;
+}
+
+BEFAttributeType BefAttrClassifier::Classify(mlir::Attribute attr) {
   if (auto integer = llvm::dyn_cast<mlir::IntegerAttr>(attr)) {
     auto type = llvm::dyn_cast<mlir::IntegerType>(integer.getType());
     if (!type || !IsStorableIntegerType(type)) return kBEFAttrUnsupported;
-    return static_cast<BEFAttributeType>(ConvertMlirTypeToDType(type));
+    return static_cast<BEFAttributeType>(BefAttrEmitter::ConvertMlirTypeToDType(type));
   }
   if (auto fp = llvm::dyn_cast<mlir::FloatAttr>(attr)) {
     return IsStorableFloatType(fp.getType())
-               ? static_cast<BEFAttributeType>(ConvertMlirTypeToDType(fp.getType()))
+               ? static_cast<BEFAttributeType>(BefAttrEmitter::ConvertMlirTypeToDType(fp.getType()))
                : kBEFAttrUnsupported;
   }
   if (llvm::isa<mlir::StringAttr>(attr)) return kBEFAttrString;
   if (auto type = llvm::dyn_cast<mlir::TypeAttr>(attr)) return GetTypeAttributeType(type.getValue());
   if (auto dense = llvm::dyn_cast<mlir::DenseIntOrFPElementsAttr>(attr))
     return IsEncodableDense(dense) ? kBEFAttrDense : kBEFAttrUnsupported;
-  if (auto array = llvm::dyn_cast<mlir::ArrayAttr>(attr)) return GetArrayAttributeType(array);
+  if (auto array = llvm::dyn_cast<mlir::ArrayAttr>(attr)) return ClassifyArray(array);
   if (llvm::isa<mlir::SymbolRefAttr>(attr)) return kBEFAttrSymbolRef;
   return kBEFAttrUnsupported;
+}
+
+// Arrays: all elements of one scalar or type code make a typed array, mixed
+// or compound elements an aggregate. Any element that the writer cannot
+// write, a symbol reference included, makes the whole array unencodable.
+BEFAttributeType BefAttrClassifier::ClassifyArray(mlir::ArrayAttr array) {
+  if (array.empty()) return kBEFAttrEmptyArray;
+  BEFAttributeType first = Type(array[0]);
+  bool uniform = true;
+  for (mlir::Attribute element : array) {
+    BEFAttributeType code = Type(element);
+    if (code == kBEFAttrUnsupported || code == kBEFAttrSymbolRef) return kBEFAttrUnsupported;
+    uniform = uniform && code == first;
+  }
+  bool scalar = first >= 1 && first <= 23 && first != kBEFAttrString;
+  if (uniform && (scalar || first == kBEFAttrType)) return kBEFAttrArrayFlag + first;
+  // The aggregate's prefix size is a 16-bit field.
+  if (12 + 4 * array.size() > std::numeric_limits<uint16_t>::max()) return kBEFAttrUnsupported;
+  return kBEFAttrAggregate;
+}
+
+unsigned BefAttrClassifier::Alignment(mlir::Attribute attr) {
+  if (auto integer = llvm::dyn_cast<mlir::IntegerAttr>(attr))
+    return integer.getType().isIntOrFloat() ? integer.getType().getIntOrFloatBitWidth() / 8 : 8;
+  if (auto fp = llvm::dyn_cast<mlir::FloatAttr>(attr)) return fp.getType().getIntOrFloatBitWidth() / 8;
+  if (llvm::isa<mlir::StringAttr>(attr)) return 4;
+  if (llvm::isa<mlir::TypeAttr, mlir::SymbolRefAttr>(attr)) return 1;
+  auto array = llvm::dyn_cast<mlir::ArrayAttr>(attr);
+  if (!array) return 8;
+  if (auto it = alignments_.find(attr); it != alignments_.end()) return it->second;
+  unsigned alignment = std::max(8u, MaximumAlignment(array));
+  alignments_[attr] = alignment;
+  return alignment;
+}
+
+unsigned BefAttrClassifier::MaximumAlignment(mlir::ArrayAttr array) {
+  unsigned alignment = 1;
+  for (mlir::Attribute element : array) alignment = std::max(alignment, Alignment(element));
+  return alignment;
+}
+
+BEFAttributeType BefAttrEmitter::GetBefAttributeType(mlir::Attribute attr) {
+  return BefAttrClassifier().Type(attr);
 }
 
 bool BefAttrEmitter::IsSupportedAttribute(mlir::Attribute attr) {
@@ -215,20 +246,10 @@ DType BefAttrEmitter::ConvertMlirTypeToDType(mlir::Type type) {
   return DType::QI32;
 }
 
-unsigned BefAttrEmitter::GetAlignment(mlir::Attribute attr) {
-  if (auto integer = llvm::dyn_cast<mlir::IntegerAttr>(attr))
-    return integer.getType().isIntOrFloat() ? integer.getType().getIntOrFloatBitWidth() / 8 : 8;
-  if (auto fp = llvm::dyn_cast<mlir::FloatAttr>(attr)) return fp.getType().getIntOrFloatBitWidth() / 8;
-  if (llvm::isa<mlir::StringAttr>(attr)) return 4;
-  if (llvm::isa<mlir::TypeAttr, mlir::SymbolRefAttr>(attr)) return 1;
-  if (auto array = llvm::dyn_cast<mlir::ArrayAttr>(attr)) return std::max(8u, GetMaximumAlignment(array));
-  return 8;
-}
+unsigned BefAttrEmitter::GetAlignment(mlir::Attribute attr) { return BefAttrClassifier().Alignment(attr); }
 
 unsigned BefAttrEmitter::GetMaximumAlignment(mlir::ArrayAttr array) {
-  unsigned alignment = 1;
-  for (mlir::Attribute element : array) alignment = std::max(alignment, GetAlignment(element));
-  return alignment;
+  return BefAttrClassifier().MaximumAlignment(array);
 }
 
 // ---------------------------------------------------------------------------
@@ -296,7 +317,7 @@ size_t BefAttrEmitter::EmitAttribute(BEFAttributeType type, mlir::Attribute attr
 size_t BefAttrEmitter::EmitArrayAttribute(BEFAttributeType type, mlir::ArrayAttr array) {
   if (array.empty()) return EncodeEmptyAttr();
   size_t offset = EncodeArrayAttrHeader(array.size(), ElementAlignment(type - kBEFAttrArrayFlag));
-  for (mlir::Attribute element : array) EmitAttribute(GetBefAttributeType(element), element);
+  for (mlir::Attribute element : array) EmitAttribute(classifier_.Type(element), element);
   return offset;
 }
 
@@ -326,10 +347,10 @@ size_t BefAttrEmitter::EmitDenseAttribute(BEFAttributeType /*type*/,
 size_t BefAttrEmitter::EmitAggregatedAttribute(mlir::ArrayAttr array) {
   if (array.empty()) return EncodeEmptyAttr();
   size_t cursor = 0;
-  size_t offset = EncodeAggregatedAttrHeader(GetMaximumAlignment(array), array.size(), &cursor);
+  size_t offset = EncodeAggregatedAttrHeader(classifier_.MaximumAlignment(array), array.size(), &cursor);
   for (mlir::Attribute element : array) {
     EmitDummyByte();
-    BEFAttributeType type = GetBefAttributeType(element);
+    BEFAttributeType type = classifier_.Type(element);
     size_t element_offset = EmitAttribute(type, element);
     EncodeAggregatedAttrEntryTypeAndOffset(offset, &cursor, type, element_offset);
   }

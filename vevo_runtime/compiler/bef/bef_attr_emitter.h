@@ -60,6 +60,24 @@ class BefCompilationUnits {
 // function references, written into kernel entries instead of `Attributes`.
 bool IsFunctionReferenceList(mlir::Attribute attr);
 
+// The BEF kind and alignment of attributes, each distinct attribute worked out once: a nested
+// array costs time linear in its size, however deep it nests.
+class BefAttrClassifier {
+ public:
+  // The kind of `attr`; 0 when BEF cannot encode it.
+  BEFAttributeType Type(mlir::Attribute attr);
+  unsigned Alignment(mlir::Attribute attr);
+  // The largest alignment of the elements, at least 1.
+  unsigned MaximumAlignment(mlir::ArrayAttr array);
+
+ private:
+  BEFAttributeType Classify(mlir::Attribute attr);
+  BEFAttributeType ClassifyArray(mlir::ArrayAttr array);
+
+  llvm::DenseMap<mlir::Attribute, BEFAttributeType> types_;
+  llvm::DenseMap<mlir::Attribute, unsigned> alignments_;
+};
+
 class BefAttrEmitter : public BefAttrEncoder {
  public:
   // The kind of `attr`; 0 when BEF cannot encode it.
@@ -89,6 +107,12 @@ class BefAttrEmitter : public BefAttrEncoder {
   size_t EmitDenseAttribute(BEFAttributeType type, mlir::DenseIntOrFPElementsAttr dense);
   size_t EmitAggregatedAttribute(mlir::ArrayAttr array);
   size_t EmitSymbolRefAttribute(BefCompilationUnits& units, mlir::SymbolRefAttr ref);
+
+  // `GetBefAttributeType` with the kinds this emitter has already worked out.
+  BEFAttributeType AttributeType(mlir::Attribute attr) { return classifier_.Type(attr); }
+
+ private:
+  BefAttrClassifier classifier_;
 };
 
 }  // namespace vevo

@@ -108,6 +108,17 @@ mlir::LogicalResult EntityTable::CollectFunc(mlir::Operation* op) {
   return AddFunction(body, name, sync ? FunctionKind::kSyncBEFFunction : FunctionKind::kBEFFunction);
 }
 
+llvm::SmallVector<mlir::NamedAttribute, 4> KernelAttributes(mlir::Operation* op) {
+  std::optional<mlir::RegisteredOperationName> info = op->getRegisteredInfo();
+  llvm::SmallVector<mlir::NamedAttribute, 4> attributes;
+  for (mlir::NamedAttribute named : op->getAttrDictionary()) {
+    if (named.getName().getValue() == kCostAttr) continue;
+    if (info && !llvm::is_contained(info->getAttributeNames(), named.getName())) continue;
+    attributes.push_back(named);
+  }
+  return attributes;
+}
+
 mlir::LogicalResult EntityTable::CollectKernel(mlir::Operation* op) {
   llvm::StringRef kernel = op->getName().getStringRef();
   if (kernel_codes_.try_emplace(kernel, static_cast<uint32_t>(kernels_.size())).second) {
@@ -115,10 +126,9 @@ mlir::LogicalResult EntityTable::CollectKernel(mlir::Operation* op) {
     strings_.insert(kernel);
   }
 
-  for (mlir::NamedAttribute named : op->getAttrDictionary()) {
+  for (mlir::NamedAttribute named : KernelAttributes(op)) {
     llvm::StringRef name = named.getName().getValue();
     mlir::Attribute attr = named.getValue();
-    if (name == kCostAttr) continue;
     if (!BefAttrEmitter::IsSupportedAttribute(attr)) {
       // Only the first error of the walk reports an attribute.
       if (!failed_) op->emitError() << "BEF files cannot encode the '" << name << "' attribute";

@@ -5,6 +5,7 @@
 #define VEVO_RUNTIME_COMPILER_BEF_BEF_ENTITY_TABLE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SetVector.h"
 #include "llvm/ADT/StringMap.h"
+#include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/ADT/StringSet.h"
 #include "mlir/IR/BuiltinAttributes.h"
@@ -32,6 +34,12 @@ inline constexpr llvm::StringLiteral kNativeAttr = "vevo.native";
 inline constexpr llvm::StringLiteral kSyncAttr = "vevo.sync";
 
 inline bool IsReturnOp(mlir::Operation* op) { return op->getName().getStringRef() == kReturnOpName; }
+
+// The attributes that the kernel of `op` receives, in name order, the order in which kernels
+// read them by position: of a registered operation only those it declares, so that an extra
+// attribute can never take the place of one the kernel names; of an unregistered operation its
+// whole dictionary. Never the cost annotation.
+llvm::SmallVector<mlir::NamedAttribute, 4> KernelAttributes(mlir::Operation* op);
 
 // The printed MLIR text of `type`, as the Types section names it.
 std::string GetTypeText(mlir::Type type);

@@ -6,7 +6,6 @@
 namespace vevo {
 
 using internal::IsReturnOp;
-using internal::kCostAttr;
 
 void BEFFunctionEmitter::Reset() {
   registers_.clear();
@@ -120,10 +119,9 @@ void BEFFunctionEmitter::EmitKernel(mlir::Operation* op, BefLocationEmitter& loc
   BefEmitter functions;
   uint32_t num_attributes = 0;
   uint32_t num_functions = 0;
-  for (mlir::NamedAttribute named : op->getAttrDictionary()) {
+  for (mlir::NamedAttribute named : internal::KernelAttributes(op)) {
     llvm::StringRef name = named.getName().getValue();
     mlir::Attribute attr = named.getValue();
-    if (name == kCostAttr) continue;
     if (auto it = index_.attribute_offsets.find(attr); it != index_.attribute_offsets.end()) {
       if (attribute_names != nullptr) attribute_names->EmitVbrInt(index_.string_offsets.lookup(name));
       attributes.EmitInt4(it->second);

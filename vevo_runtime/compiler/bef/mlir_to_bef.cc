@@ -91,7 +91,7 @@ class BEFModuleEmitter {
     BefAttrEmitter emitter;
     BefEmitter pairs;
     for (mlir::Attribute attr : entities_.attributes()) {
-      BEFAttributeType type = BefAttrEmitter::GetBefAttributeType(attr);
+      BEFAttributeType type = emitter.AttributeType(attr);
       size_t offset = type == kBEFAttrSymbolRef
                           ? emitter.EmitSymbolRefAttribute(entities_.units(),
                                                            llvm::cast<mlir::SymbolRefAttr>(attr))

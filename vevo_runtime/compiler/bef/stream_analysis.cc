@@ -226,8 +226,8 @@ void StreamAnalysis::MergeInterDependentStreams(int64_t base,
                                                 llvm::SmallVectorImpl<int32_t>& children) {
   auto& streams = build_info_.stream_infos;
   const int64_t threshold = Threshold();
-  llvm::SmallDenseSet<int32_t, 4> candidates(children.begin(), children.end());
-  llvm::SmallDenseSet<int32_t, 4> merged;
+  llvm::DenseSet<int32_t> candidates(children.begin(), children.end());
+  llvm::DenseSet<int32_t> merged;
   for (int32_t child : children) {
     if (merged.contains(child)) continue;
     llvm::SmallDenseSet<int32_t, 2> to_merge;

@@ -12,30 +12,17 @@
 #include "mlir/Dialect/Func/Extensions/InlinerExtension.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/BuiltinOps.h"
-#include "mlir/IR/Diagnostics.h"
-#include "mlir/IR/DialectRegistry.h"
-#include "mlir/IR/MLIRContext.h"
 #include "mlir/IR/OwningOpRef.h"
 #include "mlir/Parser/Parser.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
 #include "vevo_runtime/compiler/VevoOps.h"
+#include "vevo_runtime/compiler/tests/mlir_test_context.h"
 
 namespace vevo::compiler::testing {
 
-class VevoIrTest : public ::testing::Test {
+class VevoIrTest : public vevo::testing::MlirContextTest<VEVODialect, mlir::func::FuncDialect> {
  protected:
-  VevoIrTest()
-      : handler_(&context_, [this](mlir::Diagnostic& d) {
-          diagnostics_.push_back(d.str());
-          return mlir::success();
-        }) {
-    mlir::DialectRegistry registry;
-    registry.insert<VEVODialect, mlir::func::FuncDialect>();
-    mlir::func::registerInlinerExtension(registry);
-    context_.appendDialectRegistry(registry);
-    context_.loadAllAvailableDialects();
-    context_.printOpOnDiagnostic(false);
-  }
+  VevoIrTest() : MlirContextTest(mlir::func::registerInlinerExtension) { context_.printOpOnDiagnostic(false); }
 
   // Parses and verifies `text`; null on failure (see diagnostics_).
   mlir::OwningOpRef<mlir::ModuleOp> Parse(llvm::StringRef text) {
@@ -51,13 +38,6 @@ class VevoIrTest : public ::testing::Test {
     return diagnostics_.empty() ? "<failure without diagnostic>" : diagnostics_.front();
   }
 
-  static std::string Print(mlir::Operation* op) {
-    std::string text;
-    llvm::raw_string_ostream os(text);
-    op->print(os);
-    return text;
-  }
-
   // Parses `text`, which must be in printed form, and expects it to print
   // back unchanged.
   void ExpectRoundTrip(llvm::StringRef text) {
@@ -66,10 +46,6 @@ class VevoIrTest : public ::testing::Test {
     ASSERT_TRUE(module) << (diagnostics_.empty() ? "" : diagnostics_.front());
     EXPECT_EQ(Print(*module), text.str());
   }
-
-  mlir::MLIRContext context_;
-  std::vector<std::string> diagnostics_;
-  mlir::ScopedDiagnosticHandler handler_;
 };
 
 }  // namespace vevo::compiler::testing

@@ -9,42 +9,19 @@
 #include "mlir/AsmParser/AsmParser.h"
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/BuiltinTypes.h"
-#include "mlir/IR/Diagnostics.h"
-#include "mlir/IR/DialectRegistry.h"
-#include "mlir/IR/MLIRContext.h"
 #include "mlir/Parser/Parser.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
 #include "vevo_runtime/compiler/VevoTypes.h"
+#include "vevo_runtime/compiler/tests/mlir_test_context.h"
 
 namespace vevo::compiler {
 namespace {
 
 using ::testing::IsEmpty;
 
-class VevoTypesTest : public ::testing::Test {
+class VevoTypesTest : public vevo::testing::MlirContextTest<VEVODialect> {
  protected:
-  VevoTypesTest() : handler_(&context_, [this](mlir::Diagnostic& d) {
-    diagnostics_.push_back(d.str());
-    return mlir::success();
-  }) {
-    mlir::DialectRegistry registry;
-    registry.insert<VEVODialect>();
-    context_.appendDialectRegistry(registry);
-    context_.loadAllAvailableDialects();
-  }
-
   mlir::Type Parse(llvm::StringRef text) { return mlir::parseType(text, &context_); }
-
-  static std::string Print(mlir::Type type) {
-    std::string text;
-    llvm::raw_string_ostream os(text);
-    type.print(os);
-    return text;
-  }
-
-  mlir::MLIRContext context_;
-  std::vector<std::string> diagnostics_;
-  mlir::ScopedDiagnosticHandler handler_;
 };
 
 TEST_F(VevoTypesTest, KeywordsParseToTheirTypesAndPrintBack) {

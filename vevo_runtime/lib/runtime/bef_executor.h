@@ -39,8 +39,9 @@ class BEFExecutor {
   // Continuations nested this deep on one thread go to the work queue instead.
   static constexpr int kMaxContinuationDepth = 99;
   // How deeply synchronous executions of functions may nest on one thread (calls, branches and
-  // loop bodies run their callee inline).
-  static constexpr int kMaxNestedFunctionCalls = 200;
+  // loop bodies run their callee inline): above the nesting that the compile side lets IR have
+  // (256 levels), so that any branch nesting it accepts runs.
+  static constexpr int kMaxNestedFunctionCalls = 300;
 
   // Binds the result slots (one per function result) and runs every kernel
   // that is ready on the calling thread; `arguments` holds one value per

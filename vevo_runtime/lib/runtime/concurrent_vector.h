@@ -15,9 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
-
-#include "absl/synchronization/mutex.h"
 
 namespace runa {
 namespace internal {
@@ -46,7 +45,7 @@ class ConcurrentVector {
 
   // Appends `value` and returns its index.
   size_t emplace_back(const T& value) {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     uint64_t word = state_.load(std::memory_order_relaxed);
     size_t index = ArrayIndex(word);
     size_t count = Count(word);
@@ -92,7 +91,9 @@ class ConcurrentVector {
   }
 
   std::atomic<uint64_t> state_{0};
-  absl::Mutex mutex_;
+  // A standard mutex, which thread sanitizers see through (the system's abseil is not
+  // instrumented).
+  std::mutex mutex_;
   std::array<Array, 64> arrays_;
 };
 

@@ -39,17 +39,17 @@ HostContext::HostContext(DiagnosticHandler diag_handler, std::unique_ptr<HostAll
       allocator_(std::move(allocator)),
       work_queue_(std::move(work_queue)),
       shared_context_mgr_(std::make_unique<SharedContextManager>(this)) {
-  std::optional<uint8_t> index = HostContextPool::instance().AllocateForHostContext(this);
-  // The members made so far (the timer thread included) are torn down as the
-  // exception leaves; no slot was taken.
-  if (!index) throw HostContextPoolExhausted();
-  instance_index_ = *index;
-
   runa::RCReference<CpuDevice> device = runa::MakeRef<CpuDevice>(host_device_name);
-  std::lock_guard<std::mutex> lock(devices_mu_);
   // An entry already under that name stays; the host device is what the map holds.
   auto it = devices_.try_emplace(device->name(), device).first;
   host_device_ = runa::TakeRef(static_cast<CpuDevice*>(it->second.get()));
+
+  // The pool slot is taken last, when nothing can throw any more: a constructor that throws
+  // leaves no slot pointing at it. The members made so far (the timer thread included) are
+  // torn down as the exception leaves.
+  std::optional<uint8_t> index = HostContextPool::instance().AllocateForHostContext(this);
+  if (!index) throw HostContextPoolExhausted();
+  instance_index_ = *index;
 }
 
 HostContext::~HostContext() {

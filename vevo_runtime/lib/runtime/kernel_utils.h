@@ -242,6 +242,8 @@ std::string_view WrappedFunctionName() {
 
 // Binding state of one invocation: the three counters and the first mismatch.
 struct BindState {
+  BindState(AsyncKernelFrame* frame, std::string_view kernel) : frame(frame), kernel(kernel) {}
+
   AsyncKernelFrame* frame;
   std::string_view kernel;
   size_t next_argument = 0;
@@ -516,7 +518,7 @@ struct KernelInvoker<Return (*)(Params...), f> {
         frame->kernel_name().empty()
             ? WrappedFunctionName<f>()
             : std::string_view(frame->kernel_name().data(), frame->kernel_name().size());
-    BindState state{frame, kernel};
+    BindState state(frame, kernel);
     if (frame->GetNumResults() < kNumResults) {
       state.Fail("result ", frame->GetNumResults(), " is missing (the frame holds ", frame->GetNumResults(),
                  ", the kernel returns ", kNumResults, ")");

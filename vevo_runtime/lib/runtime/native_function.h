@@ -37,8 +37,9 @@ class NativeFunction : public Function {
                llvm::MutableArrayRef<runa::RCReference<runa::AsyncValue>> results) const override;
 
   // Does nothing: the result slots are left as they are.
-  void ExecuteAsync(const ExecutionContext& exec_ctx, std::vector<runa::RCReference<runa::AsyncValue>> arguments,
-                    llvm::MutableArrayRef<runa::RCReference<runa::AsyncValue>> results) const override {}
+  void ExecuteAsync(const ExecutionContext& /*exec_ctx*/,
+                    std::vector<runa::RCReference<runa::AsyncValue>> /*arguments*/,
+                    llvm::MutableArrayRef<runa::RCReference<runa::AsyncValue>> /*results*/) const override {}
 
   // Native functions live as long as the image that made them.
   void AddRef() const override {}

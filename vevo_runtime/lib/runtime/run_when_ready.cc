@@ -1,10 +1,11 @@
 #include "vevo_runtime/lib/runtime/run_when_ready.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
-#include "absl/synchronization/blocking_counter.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace runa {
@@ -49,9 +50,18 @@ void RunWhenReady(llvm::ArrayRef<RCReference<AsyncValue>> values, absl::AnyInvoc
 }
 
 void BlockUntilReady(AsyncValue* value) {
-  absl::BlockingCounter ready(1);
-  value->WhenReady([&ready] { ready.DecrementCount(); });
-  ready.Wait();
+  // Standard primitives, which thread sanitizers see through; the waker notifies under the lock,
+  // so the waiter cannot return (and free them) while it still uses them.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  value->WhenReady([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    ready = true;
+    cv.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait(lock, [&] { return ready; });
 }
 
 }  // namespace runa

@@ -24,7 +24,7 @@ class SingleThreadedWorkQueue : public ConcurrentWorkQueue {
   }
 
   std::optional<TaskFunction> AddBlockingTask(TaskFunction work, bool allow_queuing) override {
-    if (!allow_queuing) return std::move(work);
+    if (!allow_queuing) return work;
     AddTask(std::move(work));
     return std::nullopt;
   }

@@ -41,7 +41,7 @@ llvm::Expected<std::unique_ptr<SyncBEFFunction>> SyncBEFFunction::Create(llvm::S
                                                                          BEFFileImpl* bef_file) {
   std::unique_ptr<SyncBEFFunction> function(
       new SyncBEFFunction(name, num_arguments, types, function_offset, bef_file));
-  if (llvm::Error error = function->Init()) return std::move(error);
+  if (llvm::Error error = function->Init()) return error;
   return function;
 }
 

@@ -13,10 +13,12 @@
 #include <arrow/csv/reader.h>
 #include <arrow/dataset/file_csv.h>
 #include <arrow/filesystem/localfs.h>
+#include <arrow/io/file.h>
 #include <arrow/io/interfaces.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/concatenate.h"
+#include "zuna/constructors.h"
 #include "zuna/dict.h"
 #include "zuna/logging.h"
 #include "zuna/parallel.h"
@@ -404,4 +406,105 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> rechunkConcat(
 }
 
 }  // namespace internal
+// ---- Writing ----------------------------------------------------------------------------
+
+WriteCSVOptions::WriteCSVOptions(char delimiter, const std::string& null_string, bool include_header,
+                                 const arrow::csv::QuotingStyle& quoting_style) {
+  write_options.delimiter = delimiter;
+  write_options.null_string = null_string;
+  write_options.include_header = include_header;
+  write_options.quoting_style = quoting_style;
+}
+
+namespace {
+
+// The header line as pandas writes it: a name is quoted (inner quotes doubled) only when it
+// holds the delimiter, a quote or a line break, or when every value is quoted. Arrow would
+// quote every name.
+std::string HeaderLine(const arrow::Schema& schema, const arrow::csv::WriteOptions& options) {
+  std::string line;
+  for (int i = 0; i < schema.num_fields(); ++i) {
+    if (i > 0) line += options.delimiter;
+    const std::string& name = schema.field(i)->name();
+    const bool quote = options.quoting_style == arrow::csv::QuotingStyle::AllValid ||
+                       name.find_first_of(std::string("\"\r\n") + options.delimiter) != std::string::npos;
+    if (!quote) {
+      line += name;
+      continue;
+    }
+    line += '"';
+    for (char c : name) line += c == '"' ? std::string("\"\"") : std::string(1, c);
+    line += '"';
+  }
+  return line + options.eol;
+}
+
+// Arrow's writer with the header written first by `HeaderLine`.
+arrow::Status WriteTable(const arrow::Table& table, arrow::csv::WriteOptions options,
+                         arrow::io::OutputStream* stream) {
+  if (options.include_header) {
+    // A name that cannot be written unquoted fails as Arrow fails a value.
+    if (options.quoting_style == arrow::csv::QuotingStyle::None) {
+      for (const auto& field : table.schema()->fields()) {
+        if (field->name().find_first_of(std::string("\"\r\n") + options.delimiter) != std::string::npos) {
+          return arrow::Status::Invalid("CSV values may not contain structural characters if quoting "
+                                        "style is \"None\". See RFC4180. Invalid value: ", field->name());
+        }
+      }
+    }
+    ARROW_RETURN_NOT_OK(stream->Write(HeaderLine(*table.schema(), options)));
+    options.include_header = false;
+  }
+  return arrow::csv::WriteCSV(table, options, stream);
+}
+
+}  // namespace
+
+namespace internal {
+
+arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_tocsv(
+    const std::shared_ptr<arrow::Table>& table, int32_t start) {
+  if (start < 0) return table;
+  ARROW_ASSIGN_OR_RAISE(auto numbers,
+                        MakeChunkedArrayIota(table->num_rows(), start, /*parallel=*/false));
+  return table->AddColumn(0, arrow::field("", numbers->type()), numbers);
+}
+
+}  // namespace internal
+
+arrow::Status WriteCSV(const std::shared_ptr<arrow::Table>& table, arrow::io::OutputStream* stream,
+                       WriteCSVOptions options) {
+  ZUNA_LOG(4) << "WriteCSV\n";
+  ARROW_ASSIGN_OR_RAISE(auto prepared, internal::prepare_table_for_tocsv(table, options.row_number_start));
+  return WriteTable(*prepared, options.write_options, stream);
+}
+
+arrow::Status WriteCSV(const std::shared_ptr<arrow::Table>& table, const std::string& path,
+                       WriteCSVOptions options) {
+  ZUNA_LOG(4) << "WriteCSV\n";
+  ARROW_ASSIGN_OR_RAISE(auto file, arrow::io::FileOutputStream::Open(path, /*append=*/false));
+  auto close = [&]() -> arrow::Status {
+    const arrow::Status closed = file->Close();
+    if (!closed.ok()) return arrow::Status::IOError("IOError: ", closed.message());
+    return arrow::Status::OK();
+  };
+  auto prepared = internal::prepare_table_for_tocsv(table, options.row_number_start);
+  if (!prepared.ok()) {
+    ARROW_UNUSED(file->Close());
+    return prepared.status();
+  }
+  arrow::Status written = WriteTable(**prepared, options.write_options, file.get());
+  if (!written.ok() && written.message().find("RFC4180") != std::string::npos &&
+      options.write_options.quoting_style == arrow::csv::QuotingStyle::None) {
+    ZUNA_LOG(4) << "to_csv failed with QuotingStyle::None, retrying with QuotingStyle::Needed.\n";
+    ARROW_RETURN_NOT_OK(close());
+    ARROW_ASSIGN_OR_RAISE(file, arrow::io::FileOutputStream::Open(path, /*append=*/false));
+    options.write_options.quoting_style = arrow::csv::QuotingStyle::Needed;
+    written = WriteTable(**prepared, options.write_options, file.get());
+  }
+  const arrow::Status closed = close();
+  ARROW_RETURN_NOT_OK(written);
+  return closed;
+}
+
 }  // namespace zuna

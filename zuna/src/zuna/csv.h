@@ -14,6 +14,7 @@
 
 #include <arrow/chunked_array.h>
 #include <arrow/csv/options.h>
+#include <arrow/csv/writer.h>
 #include <arrow/dataset/file_base.h>
 #include <arrow/io/interfaces.h>
 #include <arrow/result.h>
@@ -65,7 +66,34 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsv(const std::string& path,
                                                      ReadCSVOptions options,
                                                      std::shared_ptr<arrow::Schema> schema);
 
+// ---- Writing ----------------------------------------------------------------------------
+
+struct WriteCSVOptions {
+  // Arrow's defaults.
+  WriteCSVOptions() = default;
+  WriteCSVOptions(char delimiter, const std::string& null_string, bool include_header,
+                  const arrow::csv::QuotingStyle& quoting_style);
+
+  // When 0 or more, a column of row numbers from this value, with an empty header, is written
+  // in front of the table (the default index); negative writes none.
+  int32_t row_number_start = -1;
+  arrow::csv::WriteOptions write_options = arrow::csv::WriteOptions::Defaults();
+};
+
+// The table as CSV text into `stream`, which stays the caller's.
+arrow::Status WriteCSV(const std::shared_ptr<arrow::Table>& table, arrow::io::OutputStream* stream,
+                       WriteCSVOptions options);
+// The table into the file at `path`, created or truncated and closed before returning (a
+// failed close is "IOError: <message>"). Under quoting style None a value that needs quotes
+// makes the file be written again from the start with quoting Needed.
+arrow::Status WriteCSV(const std::shared_ptr<arrow::Table>& table, const std::string& path,
+                       WriteCSVOptions options);
+
 namespace internal {
+
+// `table` with the row-number column in front when `start` is 0 or more.
+arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_tocsv(
+    const std::shared_ptr<arrow::Table>& table, int32_t start);
 
 inline constexpr int32_t kMinCsvBlockSize = 1 << 20;
 inline constexpr int64_t kCsvBlockBytesPerField = 16384;

@@ -1,25 +1,18 @@
 #include "zuna/logging.h"
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <thread>
 
+#include "runa/platform/env_integer.h"
 #include "runa/platform/log_escape.h"
 
 namespace zuna {
 
 int LogMessage::init_min_log_level() {
-  const char* value = std::getenv("ZUNA_LOG_LEVEL");
-  if (value == nullptr) return 1;
-  // atoi's reading (leading number, 0 for none) without its undefined overflow.
-  long level = std::strtol(value, nullptr, 10);
-  if (level > INT_MAX) return INT_MAX;
-  if (level < INT_MIN) return INT_MIN;
-  return static_cast<int>(level);
+  return runa::internal::ReadEnvInt("ZUNA_LOG_LEVEL", 1);
 }
 
 int LogMessage::getMinLogLevel() {

@@ -407,9 +407,9 @@ class WriteParquetTest : public KernelTest {
     EXPECT_TRUE(file.ok()) << file.status().ToString();
     auto reader = parquet::arrow::OpenFile(*file, arrow::default_memory_pool());
     EXPECT_TRUE(reader.ok()) << reader.status().ToString();
-    std::shared_ptr<arrow::Table> table;
-    EXPECT_TRUE((*reader)->ReadTable(&table).ok());
-    return table;
+    arrow::Result<std::shared_ptr<arrow::Table>> table = (*reader)->ReadTable();
+    EXPECT_TRUE(table.ok()) << table.status().ToString();
+    return table.ok() ? *table : nullptr;
   }
 };
 
@@ -456,10 +456,6 @@ TEST_F(WriteParquetTest, Refusals) {
   options.compression = "nonesuch";
   EXPECT_EQ(Write(table, Path("refused"), options), "ValueError: Unsupported compression: nonesuch");
   options.compression = "";
-  auto int_label = ZunaTable::Make(
-      {ChunkedArrayColumn::Make(ColumnName::Single(std::make_shared<velocane::I64Scalar>(0, true)),
-                                Chunked(arrow::int64(), {"[1]"}))});
-  EXPECT_EQ(Write(int_label, Path("refused"), options), "ValueError: parquet must have string column names");
   const std::string error = Write(table, ::testing::TempDir() + "no/such/dir/x.parquet", options);
   EXPECT_EQ(error.rfind("IOError: ", 0), 0u) << error;
 }

@@ -102,6 +102,23 @@ TEST_F(BefAttrEmitterTest, MixedArrayIsAnAggregate) {
   EXPECT_EQ(testing::WordAt(ToBytes(wide.result()), offset + 12), 28u);
 }
 
+// Each level of a nested array is classified once: at 200 levels a classification per enclosing
+// level would never finish.
+TEST_F(BefAttrEmitterTest, DeeplyNestedArraysAreClassifiedAndWrittenOnce) {
+  constexpr int kDepth = 200;
+  for (const char* leaf : {"1 : i32", "1 : i32, \"x\""}) {
+    std::string text = std::string(kDepth, '[') + leaf + std::string(kDepth, ']');
+    mlir::Attribute attr = ParseAttr(text);
+    ASSERT_TRUE(attr);
+    BEFAttributeType type = BefAttrEmitter::GetBefAttributeType(attr);
+    EXPECT_EQ(type, kBEFAttrAggregate) << leaf;
+    BefAttrEmitter emitter;
+    emitter.EmitAttribute(type, attr);
+    // An aggregate of one element is a 16-byte header and offset, then a kind byte and the element.
+    EXPECT_GT(emitter.size(), 16u * (kDepth - 1)) << leaf;
+  }
+}
+
 TEST_F(BefAttrEmitterTest, SplatDenseRepeatsItsValue) {
   mlir::Attribute attr = ParseAttr("dense<7> : tensor<2x3xi32>");
   ASSERT_EQ(BefAttrEmitter::GetBefAttributeType(attr), kBEFAttrDense);

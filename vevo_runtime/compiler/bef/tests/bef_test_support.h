@@ -14,12 +14,10 @@
 #include "mlir/AsmParser/AsmParser.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/BuiltinOps.h"
-#include "mlir/IR/Diagnostics.h"
-#include "mlir/IR/DialectRegistry.h"
-#include "mlir/IR/MLIRContext.h"
 #include "mlir/Parser/Parser.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
 #include "vevo_runtime/compiler/bef/bef_emitter.h"
+#include "vevo_runtime/compiler/tests/mlir_test_context.h"
 
 namespace vevo::testing {
 
@@ -71,19 +69,8 @@ inline std::map<int, Bytes> ReadSections(const Bytes& image) {
   return sections;
 }
 
-class BefTest : public ::testing::Test {
+class BefTest : public MlirContextTest<mlir::func::FuncDialect, compiler::VEVODialect> {
  protected:
-  BefTest()
-      : handler_(&context_, [this](mlir::Diagnostic& diagnostic) {
-          diagnostics_.push_back(diagnostic.str());
-          return mlir::success();
-        }) {
-    mlir::DialectRegistry registry;
-    registry.insert<mlir::func::FuncDialect, compiler::VEVODialect>();
-    context_.appendDialectRegistry(registry);
-    context_.loadAllAvailableDialects();
-  }
-
   // Parses without verifying, so that IR that only the writer rejects reaches it.
   mlir::OwningOpRef<mlir::ModuleOp> Parse(llvm::StringRef text) {
     mlir::ParserConfig config(&context_, /*verifyAfterParse=*/false);
@@ -97,12 +84,6 @@ class BefTest : public ::testing::Test {
     EXPECT_TRUE(attr) << text.str();
     return attr;
   }
-
-  mlir::MLIRContext context_;
-  std::vector<std::string> diagnostics_;
-
- private:
-  mlir::ScopedDiagnosticHandler handler_;
 };
 
 }  // namespace vevo::testing

@@ -41,9 +41,12 @@ TEST_P(BefLocationTest, PrintsAndNamesTheRecord) {
     EXPECT_EQ(std::get<OpaqueLocation>(decoded).loc, GetParam().text);
   }
   // Well-formed records end right before the extra byte.
-  if (location.kind() != BefLocation::kUnknown || GetParam().record[0] == 0)
+  if (location.kind() != BefLocation::kUnknown || GetParam().record[0] == 0) {
     EXPECT_EQ(BefLocation::NextLocation(record).size(), 1u);
-  if (GetParam().record[0] == BefLocation::kUnknown) EXPECT_EQ(BefUnknownLocation(location).size(), 1u);
+  }
+  if (GetParam().record[0] == BefLocation::kUnknown) {
+    EXPECT_EQ(BefUnknownLocation(location).size(), 1u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

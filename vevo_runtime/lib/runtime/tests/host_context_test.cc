@@ -1,7 +1,9 @@
 #include "vevo_runtime/lib/runtime/host_context.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -86,6 +88,17 @@ TEST(HostContextPool, RefusesTheContextPast256) {
   hosts.erase(hosts.begin() + 10);
   auto again = MakeHost();
   EXPECT_EQ(again->instance_index(), freed);
+}
+
+TEST(HostContextPool, AConstructorThatThrowsLeavesNoSlotTaken) {
+  const uint8_t lowest = MakeHost()->instance_index();  // the lowest free slot, free again
+  // A name longer than any string can be makes the host device's constructor throw; the
+  // length check comes before any byte is read.
+  const char byte = 'x';
+  const llvm::StringRef too_long(&byte, std::numeric_limits<size_t>::max() - 1);
+  EXPECT_THROW(MakeHost(too_long), std::length_error);
+  EXPECT_EQ(HostContextPool::instance().GetHostContextByIndex(lowest), nullptr);
+  EXPECT_EQ(MakeHost()->instance_index(), lowest);
 }
 
 struct CountedShared : SharedContext {
