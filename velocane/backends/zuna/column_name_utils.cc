@@ -159,6 +159,17 @@ arrow::Result<velocane::Scalar::TimeUnit> ToVelocaneTimeUnit(arrow::TimeUnit::ty
   return arrow::Status::Invalid("Unknown arrow::TimeUnit::type: ", static_cast<int>(unit));
 }
 
+std::shared_ptr<velocane::Scalar> SingleLevelScalar(const velocane::ColumnName& name) {
+  if (!name.IsSingleLevel() || name.LevelCount() != 1) return nullptr;
+  const auto* scalar = std::get_if<std::shared_ptr<velocane::Scalar>>(&name.levels().values.front());
+  return scalar != nullptr ? *scalar : nullptr;
+}
+
+bool IsNoneLabel(const velocane::ColumnName& name) {
+  const std::shared_ptr<velocane::Scalar> scalar = SingleLevelScalar(name);
+  return scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
+}
+
 std::optional<std::string> StringLabel(const std::shared_ptr<velocane::ColumnName>& name) {
   if (name == nullptr || !name->IsSingleLevel() || name->levels().values.size() != 1) {
     return std::nullopt;

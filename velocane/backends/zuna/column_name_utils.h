@@ -50,6 +50,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeArrayFromScalarVector(
     const std::vector<std::shared_ptr<arrow::Scalar>>& scalars,
     const std::shared_ptr<arrow::DataType>& type);
 
+// The scalar of a one-level label that is not a tuple; null for any other label.
+std::shared_ptr<velocane::Scalar> SingleLevelScalar(const velocane::ColumnName& name);
+// The one-level label None.
+bool IsNoneLabel(const velocane::ColumnName& name);
+
 // The labels' texts joined by `separator`.
 std::string JoinColumnNames(const std::vector<std::shared_ptr<velocane::ColumnName>>& names,
                             const std::string& separator);

@@ -25,8 +25,12 @@
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/groupby_kernels.h"
+#include "velocane/backends/zuna/cast.h"
+#include "velocane/backends/zuna/column_name_utils.h"
+#include "velocane/backends/zuna/encode.h"
 #include "velocane/backends/zuna/indexing.h"
 #include "velocane/backends/zuna/join_kernel.h"
+#include "velocane/backends/zuna/melt.h"
 #include "velocane/backends/zuna/projection.h"
 #include "velocane/backends/zuna/table_kernels.h"
 #include "velocane/backends/zuna/table_ops.h"
@@ -441,6 +445,50 @@ TableResult sort_values(const TableHandle& handle, const std::vector<NamePtr>& b
   return TableOrError(SortValues(handle.table, by, ascending, *na_pos, *is_series, *ignore_index));
 }
 
+TableResult explode(const TableHandle& handle, const std::vector<NamePtr>& columns,
+                    vevo::Attribute<bool> ignore_index) {
+  KERNEL_LOG(4) << "explode" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(ExplodeTable(handle.table, columns, *ignore_index));
+}
+
+TableResult diff(const TableHandle& handle, int64_t periods) {
+  KERNEL_LOG(4) << "diff" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Diff(handle.table, periods));
+}
+
+TableResult corr_table(const TableHandle& handle, const std::string& method,
+                       vevo::Attribute<uint32_t> min_periods, vevo::Attribute<bool> numeric_only) {
+  KERNEL_LOG(4) << "corr_table" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(CorrTable(handle.table, method, *min_periods, *numeric_only));
+}
+
+// Without value columns the variable column is int64 for a frame without data columns and
+// an unnamed column axis (pandas 2's empty RangeIndex of labels), else utf8.
+TableResult melt(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& id_vars,
+                 const VectorOrScalarOf<NamePtr>& value_vars, const NamePtr& var_name, const NamePtr& value_name,
+                 vevo::Attribute<bool> ignore_index) {
+  KERNEL_LOG(4) << "melt" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  const ZunaTable& table = *handle.table;
+  const bool unnamed_axis = table.column_index_names != nullptr && IsNoneLabel(*table.column_index_names);
+  const bool int_labels = table.data_columns.empty() && unnamed_axis && !velocane::_GetPdVersionUnder2();
+  return TableOrError(Melt(handle.table, id_vars, value_vars, var_name, value_name, *ignore_index,
+                           int_labels ? arrow::int64() : arrow::utf8(), arrow::float64()));
+}
+
+TableResult get_dummies(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& columns,
+                        const VectorOrScalarOf<NamePtr>& prefix, const std::string& prefix_sep,
+                        const std::string& dtype, vevo::Attribute<bool> drop_first) {
+  KERNEL_LOG(4) << "get_dummies" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  arrow::Result<std::shared_ptr<arrow::DataType>> type = toArrowDataType(dtype);
+  if (!type.ok()) return TranslateError(type.status());
+  return TableOrError(GetDummies(handle.table, columns, prefix, prefix_sep, *type, *drop_first));
+}
+
 // ---- Indexed reads, assignment and where ------------------------------------------------------
 
 template <typename... Handles>
@@ -597,14 +645,18 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.between", VEVO_KERNEL(kernels::between));
   registry.AddKernel("velocane.copy", VEVO_KERNEL(kernels::copy));
   registry.AddKernel("velocane.column_dict_map", VEVO_KERNEL(kernels::column_dict_map));
+  registry.AddKernel("velocane.table_corr", VEVO_KERNEL(corr_table));
   registry.AddKernel("velocane.create_table.from_columns", VEVO_KERNEL(create_table_from_columns));
+  registry.AddKernel("velocane.diff", VEVO_KERNEL(diff));
   registry.AddKernel("velocane.drop_columns", VEVO_KERNEL(drop_columns));
   registry.AddKernel("velocane.drop_rows", VEVO_KERNEL(drop_rows));
   registry.AddKernel("velocane.dropna", VEVO_KERNEL(dropna_table));
+  registry.AddKernel("velocane.explode", VEVO_KERNEL(explode));
   registry.AddKernel("velocane.fillna_scalar", VEVO_KERNEL(kernels::fillna_scalar));
   registry.AddKernel("velocane.filter", VEVO_KERNEL(filter));
   registry.AddKernel("velocane.get_column_memory_usage",
                      VEVO_KERNEL(kernels::get_column_memory_usage));
+  registry.AddKernel("velocane.get_dummies", VEVO_KERNEL(get_dummies));
   registry.AddKernel("velocane.get_metadata", VEVO_KERNEL(kernels::get_metadata));
   registry.AddKernel("velocane.get_shape", VEVO_KERNEL(kernels::get_shape));
   registry.AddKernel("velocane.groupby_agg", VEVO_KERNEL(kernels::groupby_agg));
@@ -628,6 +680,7 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.loc_setter_with_scalar", VEVO_KERNEL(loc_setter_with_scalar));
   registry.AddKernel("velocane.mask_assignment_with_vector",
                      VEVO_KERNEL(assign_with_vector<&MaskAssignmentTable>));
+  registry.AddKernel("velocane.melt", VEVO_KERNEL(melt));
   registry.AddKernel("velocane.print.table", VEVO_KERNEL(printTable));
   registry.AddKernel("velocane.project", VEVO_KERNEL(project<false>));
   registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <arrow/chunked_array.h>
@@ -89,6 +90,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> Dropna(const std::shared_ptr<ZunaTable
                                                  const std::vector<std::shared_ptr<velocane::ColumnName>>& subset,
                                                  const std::shared_ptr<velocane::Scalar>& axis, bool is_any,
                                                  int32_t thresh, bool ignore_index);
+
+// ---- Reshaping and row statistics ----
+
+// explode: the named list columns (a series' one column when `names` is empty) give one row
+// per element, the other columns and the index repeating; `ignore_index` renumbers the rows.
+arrow::Result<std::shared_ptr<ZunaTable>> ExplodeTable(const std::shared_ptr<ZunaTable>& table,
+                                                       const std::vector<std::shared_ptr<velocane::ColumnName>>& names,
+                                                       bool ignore_index);
+// corr: the Pearson matrix of the data columns (only the numeric ones with `numeric_only`),
+// labelled by their names on both axes. Any other method is NotImplemented.
+arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTable>& table,
+                                                    const std::string& method, uint32_t min_periods,
+                                                    bool numeric_only);
+// diff: every data column minus itself `periods` rows earlier; int8 and int16 give float32,
+// other integers float64, as pandas. The index stays.
+arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>& table, int64_t periods);
 
 }  // namespace zunabe
 

@@ -157,6 +157,8 @@ class Program:
     def _attr(value):
         if isinstance(value, bool):
             return str(value).lower()
+        if isinstance(value, str):  # written as it is, e.g. "3 : ui32"
+            return value
         return f"{value} : i32"
 
     # ---- running ----

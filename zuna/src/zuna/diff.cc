@@ -4,6 +4,7 @@
 
 #include <arrow/api.h>
 
+#include "zuna/src/zuna/function.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/slice.h"
 
@@ -58,6 +59,22 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
     shifted.push_back(std::move(out));
   }
   return shifted;
+}
+
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Diff(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const ShiftOptions* options) {
+  ZUNA_LOG(4) << "Diff\n";
+  ARROW_ASSIGN_OR_RAISE(auto shifted, Shift(columns, options));
+  arrow::compute::ExecContext context(arrow::default_memory_pool());
+  context.set_use_threads(options == nullptr || options->use_threads);
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> differences;
+  differences.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum difference,
+                          zuna::CallFunction("subtract", {columns[i], shifted[i]}, nullptr, &context));
+    differences.push_back(difference.chunked_array());
+  }
+  return differences;
 }
 
 }  // namespace zuna

@@ -1,4 +1,4 @@
-// Moving the rows of columns down or up by a number of rows.
+// Moving the rows of columns down or up by a number of rows, and differences over such moves.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,12 @@ struct ShiftOptions {
 // the Invalid "columns is empty", columns of different lengths "length of column is not same".
 // A null `options` shifts by 1.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const ShiftOptions* options);
+
+// Every column minus itself shifted by `periods` rows (Arrow's "subtract": integers keep their
+// type, timestamps give durations); the vacated rows and rows with a null on either side are
+// null. The checks and defaults are Shift's.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Diff(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const ShiftOptions* options);
 
 }  // namespace zuna
