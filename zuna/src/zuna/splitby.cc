@@ -5,6 +5,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include "zuna/src/zuna/buffer.h"
 #include "zuna/src/zuna/logging.h"
@@ -47,15 +48,11 @@ arrow::Result<ChunkedArrayVector> GatherChunkParallel(const std::shared_ptr<arro
   const int num_parts = static_cast<int>(lists.size());
   const int k = column->num_chunks();
   std::vector<std::shared_ptr<arrow::ResizableBuffer>> values(static_cast<size_t>(num_parts));
-  std::vector<std::shared_ptr<arrow::ResizableBuffer>> validity(static_cast<size_t>(num_parts));
-  const bool has_nulls = column->null_count() > 0;
+  // Validity pieces [chunk][partition], only for chunks with nulls: chunks share no byte.
+  std::vector<std::vector<std::shared_ptr<arrow::Buffer>>> pieces(static_cast<size_t>(k));
   ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(parallel, num_parts, [&](int p) -> arrow::Status {
     const int64_t n = AsList(lists[p]).values()->length();
     ARROW_ASSIGN_OR_RAISE(values[p], internal::AllocateResizableBufferWithoutZeroPadding(n * sizeof(T)));
-    if (has_nulls) {
-      ARROW_ASSIGN_OR_RAISE(validity[p], arrow::AllocateResizableBuffer(arrow::bit_util::BytesForBits(n)));
-      std::memset(validity[p]->mutable_data(), 0xFF, static_cast<size_t>(validity[p]->size()));
-    }
     return arrow::Status::OK();
   }));
   // Chunk c of every partition starts at the list offset of c: disjoint writes per chunk.
@@ -63,19 +60,18 @@ arrow::Result<ChunkedArrayVector> GatherChunkParallel(const std::shared_ptr<arro
     const auto& chunk = *column->chunk(c);
     const T* src = chunk.data()->GetValues<T>(1);
     const uint8_t* bits = chunk.null_count() > 0 ? chunk.null_bitmap_data() : nullptr;
+    if (bits != nullptr) pieces[c].resize(static_cast<size_t>(num_parts));
     for (int p = 0; p < num_parts; ++p) {
       const auto& list = AsList(lists[p]);
       int64_t n;
       const uint64_t* pos = ListPositions(list, c, &n);
-      const int64_t base = list.value_offset(c) - list.value_offset(0);
-      T* dst = values[p]->mutable_data_as<T>() + base;
+      T* dst = values[p]->mutable_data_as<T>() + (list.value_offset(c) - list.value_offset(0));
       for (int64_t j = 0; j < n; ++j) dst[j] = src[pos[j]];
       if (bits != nullptr) {
-        uint8_t* out = validity[p]->mutable_data();
+        ARROW_ASSIGN_OR_RAISE(pieces[c][p], arrow::AllocateBitmap(n));
+        uint8_t* out = pieces[c][p]->mutable_data();
         for (int64_t j = 0; j < n; ++j) {
-          if (!arrow::bit_util::GetBit(bits, chunk.offset() + static_cast<int64_t>(pos[j]))) {
-            arrow::bit_util::ClearBit(out, base + j);
-          }
+          arrow::bit_util::SetBitTo(out, j, arrow::bit_util::GetBit(bits, chunk.offset() + static_cast<int64_t>(pos[j])));
         }
       }
     }
@@ -83,10 +79,20 @@ arrow::Result<ChunkedArrayVector> GatherChunkParallel(const std::shared_ptr<arro
   }));
   ChunkedArrayVector out(static_cast<size_t>(num_parts));
   for (int p = 0; p < num_parts; ++p) {
-    const int64_t n = AsList(lists[p]).values()->length();
-    std::shared_ptr<arrow::Buffer> bitmap = validity[p];
+    const auto& list = AsList(lists[p]);
+    const int64_t n = list.values()->length();
+    std::shared_ptr<arrow::Buffer> bitmap;
     int64_t null_count = 0;
-    if (bitmap != nullptr) {
+    if (column->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n));
+      for (int c = 0; c < k; ++c) {
+        const int64_t start = list.value_offset(c) - list.value_offset(0), length = list.value_length(c);
+        if (pieces[c].empty()) {
+          arrow::bit_util::SetBitsTo(bitmap->mutable_data(), start, length, true);
+        } else {
+          arrow::internal::CopyBitmap(pieces[c][p]->data(), 0, length, bitmap->mutable_data(), start);
+        }
+      }
       null_count = n - arrow::internal::CountSetBits(bitmap->data(), 0, n);
       if (null_count == 0) bitmap = nullptr;
     }
