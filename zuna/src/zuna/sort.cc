@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include <arrow/api.h>
@@ -63,11 +64,159 @@ arrow::Result<std::shared_ptr<arrow::Array>> SortIndicesArrow(const ChunkedArray
   return cp::SortIndices(arrow::Datum(table), cp::SortOptions(std::move(sort_keys)));
 }
 
+// A stable least-significant-digit radix sort of row positions by fixed-width numeric
+// keys, one pass per key from the last to the first: each pass orders the previous order
+// by its key, so that ties keep the later keys' order. Keys are the order-preserving
+// unsigned form of the values (-0.0 equal to 0.0); nulls go to one end in input order.
+class RadixSorter {
+ public:
+  explicit RadixSorter(int64_t n) : perm_(static_cast<size_t>(n)) {
+    for (int64_t i = 0; i < n; ++i) perm_[static_cast<size_t>(i)] = static_cast<uint64_t>(i);
+  }
+
+  // False for a key this sorter does not take (the caller then uses Arrow's sort).
+  static bool Takes(const arrow::Array& key) {
+    switch (key.type()->id()) {
+      case arrow::Type::INT8: case arrow::Type::INT16: case arrow::Type::INT32: case arrow::Type::INT64:
+      case arrow::Type::UINT8: case arrow::Type::UINT16: case arrow::Type::UINT32: case arrow::Type::UINT64:
+      case arrow::Type::DATE32: case arrow::Type::DATE64: case arrow::Type::TIMESTAMP: case arrow::Type::DURATION:
+        return true;
+      case arrow::Type::FLOAT:
+        return !HasNaNValue<float>(key);
+      case arrow::Type::DOUBLE:
+        return !HasNaNValue<double>(key);
+      default:
+        return false;
+    }
+  }
+
+  void Pass(const arrow::Array& key, bool descending, bool nulls_first) {
+    switch (key.type()->id()) {
+      case arrow::Type::INT8: return PassOf<int8_t, uint32_t>(key, descending, nulls_first);
+      case arrow::Type::INT16: return PassOf<int16_t, uint32_t>(key, descending, nulls_first);
+      case arrow::Type::INT32: case arrow::Type::DATE32: return PassOf<int32_t, uint32_t>(key, descending, nulls_first);
+      case arrow::Type::UINT8: return PassOf<uint8_t, uint32_t>(key, descending, nulls_first);
+      case arrow::Type::UINT16: return PassOf<uint16_t, uint32_t>(key, descending, nulls_first);
+      case arrow::Type::UINT32: return PassOf<uint32_t, uint32_t>(key, descending, nulls_first);
+      case arrow::Type::UINT64: return PassOf<uint64_t, uint64_t>(key, descending, nulls_first);
+      case arrow::Type::FLOAT: return PassOf<float, uint32_t>(key, descending, nulls_first);
+      case arrow::Type::DOUBLE: return PassOf<double, uint64_t>(key, descending, nulls_first);
+      default: return PassOf<int64_t, uint64_t>(key, descending, nulls_first);
+    }
+  }
+
+  std::vector<uint64_t>& positions() { return perm_; }
+
+ private:
+  template <typename T>
+  static bool HasNaNValue(const arrow::Array& key) {
+    const T* values = key.data()->GetValues<T>(1);
+    for (int64_t i = 0; i < key.length(); ++i) {
+      if (std::isnan(values[i])) return true;
+    }
+    return false;
+  }
+
+  template <typename T, typename K>
+  static K OrderedKey(T v) {
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, int32_t> ||
+                  std::is_same_v<T, int64_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>) {
+      return static_cast<K>(histogram::orderKey<T>(v));
+    } else if constexpr (std::is_signed_v<T>) {
+      return histogram::orderKey<int32_t>(static_cast<int32_t>(v));
+    } else {
+      return static_cast<K>(v);
+    }
+  }
+
+  template <typename T, typename K>
+  void PassOf(const arrow::Array& key, bool descending, bool nulls_first) {
+    const T* values = key.data()->GetValues<T>(1);
+    const bool has_nulls = key.null_count() > 0;
+    const size_t n = perm_.size();
+    std::vector<uint64_t> nulls;
+    std::vector<K> keys(n);
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t p = perm_[i];
+      if (has_nulls && key.IsNull(static_cast<int64_t>(p))) {
+        nulls.push_back(p);
+        continue;
+      }
+      const K k = OrderedKey<T, K>(values[p]);
+      keys[m] = descending ? static_cast<K>(~k) : k;
+      perm_[m++] = p;
+    }
+    keys.resize(m);
+    RadixSort(keys, m);
+    if (!nulls.empty()) {
+      if (nulls_first) {
+        std::move_backward(perm_.begin(), perm_.begin() + static_cast<std::ptrdiff_t>(m), perm_.end());
+        std::copy(nulls.begin(), nulls.end(), perm_.begin());
+      } else {
+        std::copy(nulls.begin(), nulls.end(), perm_.begin() + static_cast<std::ptrdiff_t>(m));
+      }
+    }
+  }
+
+  // Sorts perm_[0, m) stably by keys, 16 bits a digit; digits every key shares are skipped.
+  template <typename K>
+  void RadixSort(std::vector<K>& keys, size_t m) {
+    constexpr int kBits = 16;
+    constexpr size_t kBuckets = size_t{1} << kBits;
+    std::vector<K> key_out(m);
+    std::vector<uint64_t> perm_out(m);
+    std::vector<uint64_t> counts(kBuckets);
+    for (int shift = 0; shift < static_cast<int>(sizeof(K) * 8); shift += kBits) {
+      std::fill(counts.begin(), counts.end(), 0);
+      for (size_t i = 0; i < m; ++i) ++counts[(keys[i] >> shift) & (kBuckets - 1)];
+      if (m == 0 || counts[(keys[0] >> shift) & (kBuckets - 1)] == m) continue;
+      uint64_t sum = 0;
+      for (auto& count : counts) {
+        const uint64_t c = count;
+        count = sum;
+        sum += c;
+      }
+      for (size_t i = 0; i < m; ++i) {
+        const uint64_t dst = counts[(keys[i] >> shift) & (kBuckets - 1)]++;
+        key_out[dst] = keys[i];
+        perm_out[dst] = perm_[i];
+      }
+      keys.swap(key_out);
+      std::copy(perm_out.begin(), perm_out.end(), perm_.begin());
+    }
+  }
+
+  std::vector<uint64_t> perm_;
+};
+
 // The one-chunk form of a key column (a single chunk is used as it is).
 arrow::Result<std::shared_ptr<arrow::Array>> CombineChunks(const arrow::ChunkedArray& column) {
   if (column.num_chunks() == 1) return column.chunk(0);
   if (column.num_chunks() == 0) return arrow::MakeEmptyArray(column.type());
   return arrow::Concatenate(column.chunks());
+}
+
+// The stable row order of the keys: the radix sort where every key is fixed-width numeric
+// (and free of NaN), Arrow's sort otherwise.
+arrow::Result<std::shared_ptr<arrow::Array>> SortIndicesLocal(const ChunkedArrayVector& keys, const Orders& orders,
+                                                              const SortOptions& options) {
+  ARROW_RETURN_NOT_OK(CheckOrders(keys, orders));
+  ArrayVector combined;
+  for (const auto& key : keys) {
+    if (key->num_chunks() > 1) break;  // joining chunks would cost more than Arrow's merge
+    ARROW_ASSIGN_OR_RAISE(auto array, CombineChunks(*key));
+    if (!RadixSorter::Takes(*array)) break;
+    combined.push_back(std::move(array));
+  }
+  if (combined.size() < keys.size()) return SortIndicesArrow(keys, orders, options);
+  const int64_t n = keys[0]->length();
+  RadixSorter sorter(n);
+  for (size_t k = keys.size(); k-- > 0;) {
+    sorter.Pass(*combined[k], orders[k] == cp::SortOrder::Descending, options.nullPlacement == 0);
+  }
+  auto buffer = arrow::Buffer::FromVector(std::move(sorter.positions()));
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::uint64(), n, {nullptr, buffer}, 0));
 }
 
 // Numeric key 0: value ranges of its histogram, one pool task per range.
@@ -104,7 +253,7 @@ arrow::Result<ArrayVector> SortWithHist(const ChunkedArrayVector& keys, const Or
       ARROW_ASSIGN_OR_RAISE(auto taken, TakeArray(key, positions));
       gathered.push_back(std::make_shared<arrow::ChunkedArray>(std::move(taken)));
     }
-    ARROW_ASSIGN_OR_RAISE(auto local, SortIndicesArrow(gathered, orders, options));
+    ARROW_ASSIGN_OR_RAISE(auto local, SortIndicesLocal(gathered, orders, options));
     ARROW_ASSIGN_OR_RAISE(pieces[r], TakeArray(positions, local));
     return arrow::Status::OK();
   }));
@@ -135,7 +284,7 @@ arrow::Result<ArrayVector> SortIndicesZunaString(const ChunkedArrayVector& keys,
       }
       gathered.push_back(std::make_shared<arrow::ChunkedArray>(std::move(taken), key->type()));
     }
-    ARROW_ASSIGN_OR_RAISE(auto local, SortIndicesArrow(gathered, orders, options));
+    ARROW_ASSIGN_OR_RAISE(auto local, SortIndicesLocal(gathered, orders, options));
     const int64_t n = lists.values()->length();
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
                           internal::AllocateMutableBufferWithoutZeroPadding(n * 8));
@@ -360,7 +509,7 @@ arrow::Result<ArrayVector> sortIndices(const ChunkedArrayVector& keys, const Ord
     ZUNA_LOG(4) << "SortIndices: Failed to use zuna: " << pieces.status().message() << "\n";
     if (!pieces.status().IsNotImplemented() || options.mode == 2) return pieces.status();
   }
-  ARROW_ASSIGN_OR_RAISE(auto indices, SortIndicesArrow(keys, orders, options));
+  ARROW_ASSIGN_OR_RAISE(auto indices, SortIndicesLocal(keys, orders, options));
   return ArrayVector{std::move(indices)};
 }
 

@@ -113,6 +113,20 @@ std::vector<ChunkedArrayVector> RandomKeySets(int64_t n) {
           {dict, k1}};
 }
 
+// Arrow's own stable sort of the keys, the reference of both engines.
+std::shared_ptr<arrow::Array> ArrowOrder(const ChunkedArrayVector& keys, const std::vector<SortOrder>& orders,
+                                         int32_t placement) {
+  arrow::FieldVector fields;
+  std::vector<arrow::compute::SortKey> sort_keys;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    fields.push_back(arrow::field("k" + std::to_string(i), keys[i]->type()));
+    sort_keys.emplace_back("k" + std::to_string(i), orders[i],
+                           placement == 0 ? arrow::compute::NullPlacement::AtStart : arrow::compute::NullPlacement::AtEnd);
+  }
+  auto table = arrow::Table::Make(arrow::schema(fields), keys);
+  return *arrow::compute::SortIndices(arrow::Datum(table), arrow::compute::SortOptions(sort_keys));
+}
+
 TEST(SortIndicesTest, OwnEngineEqualsArrowEngine) {
   const auto key_sets = RandomKeySets(400);
   for (int capacity : {1, 2, 3, 4, 8}) {
@@ -127,7 +141,9 @@ TEST(SortIndicesTest, OwnEngineEqualsArrowEngine) {
             own.nullPlacement = arrow_only.nullPlacement = placement;
             arrow_only.mode = 1;
             const ChunkedArrayVector keys = {key0, key_set[1]};
-            ASSERT_OK_AND_ASSIGN(auto want, internal::SortIndices(keys, {o0, o1}, &arrow_only));
+            auto want = ArrowOrder(keys, {o0, o1}, placement);
+            ASSERT_OK_AND_ASSIGN(auto local, internal::SortIndices(keys, {o0, o1}, &arrow_only));
+            EXPECT_TRUE(local->Equals(*want));
             auto got = internal::SortIndices(keys, {o0, o1}, &own);
             if (key0->type()->id() == arrow::Type::DOUBLE) {  // holds NaN: the Arrow engine answers
               EXPECT_TRUE(got.status().IsNotImplemented());
@@ -138,6 +154,25 @@ TEST(SortIndicesTest, OwnEngineEqualsArrowEngine) {
             EXPECT_TRUE((*got)->Equals(*want)) << key0->type()->ToString() << " capacity " << capacity;
           }
         }
+      }
+    }
+  }
+  // Every fixed-width key type of the local sort, nulls at both ends, both orders.
+  auto small = testing::RandomColumn(arrow::int64(), 500, 40, 0.1, 1, 21);
+  for (const auto& type : {arrow::int8(), arrow::int16(), arrow::uint8(), arrow::uint16(), arrow::uint32(),
+                           arrow::float32(), arrow::float64(), arrow::date32(), arrow::date64(),
+                           arrow::timestamp(arrow::TimeUnit::SECOND), arrow::duration(arrow::TimeUnit::MILLI)}) {
+    auto shifted = (*arrow::compute::CallFunction("add", {small, arrow::MakeScalar(int64_t{20})})).chunked_array();
+    auto key = type->id() == arrow::Type::DATE32
+                   ? *WithValues(shifted, arrow::int32())->View(type)
+                   : (type->id() == arrow::Type::DATE64 ? *shifted->View(type) : WithValues(shifted, type));
+    for (auto order : {SortOrder::Ascending, SortOrder::Descending}) {
+      for (int32_t placement : {0, 1}) {
+        SortOptions local;
+        local.mode = 1;
+        local.nullPlacement = placement;
+        ASSERT_OK_AND_ASSIGN(auto got, internal::SortIndices({key}, {order}, &local));
+        EXPECT_TRUE(got->Equals(*ArrowOrder({key}, {order}, placement))) << type->ToString();
       }
     }
   }
