@@ -76,7 +76,6 @@ template <typename T>
 arrow::Result<ArrayVector> ArgSplitNumeric(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
                                            const ArgSplitOptions& options, ScalarRanges* rangesOut) {
   using K = histogram::KeyType<T>;
-  constexpr int W = histogram::kKeyBits<T>;
   ARROW_ASSIGN_OR_RAISE(auto hist, histogram::makeHistAdaptive<T>(column, options.histogramOptions));
   ARROW_ASSIGN_OR_RAISE(auto ranges, histogram::splitHistogram<T>(hist, num));
   const int num_parts = static_cast<int>(ranges.size());
@@ -85,11 +84,8 @@ arrow::Result<ArrayVector> ArgSplitNumeric(const std::shared_ptr<arrow::ChunkedA
   std::vector<K> ends(ranges.size());
   for (size_t r = 0; r < ranges.size(); ++r) ends[r] = ranges[r].highKey;
   if (rangesOut != nullptr) {
-    const int s = (W - nbits) % W;
-    const K low_bits = s == 0 ? K{0} : static_cast<K>((K{1} << s) - 1);
     for (const auto& range : ranges) {
-      const T low = histogram::valueOfKey<T>(static_cast<K>(range.lowKey << s));
-      const T high = histogram::valueOfKey<T>(static_cast<K>((range.highKey << s) | low_bits));
+      const auto [low, high] = histogram::RangeBounds(range);
       rangesOut->emplace_back(arrow::MakeScalar(low), arrow::MakeScalar(high));
     }
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <arrow/chunked_array.h>
@@ -108,6 +109,17 @@ struct Range {
   int64_t count = 0;
   int32_t nbits = 0;
 };
+
+// The smallest value of a range's first bucket and the largest value of its last bucket.
+template <typename T>
+std::pair<T, T> RangeBounds(const Range<T>& range) {
+  using K = KeyType<T>;
+  constexpr int W = kKeyBits<T>;
+  const int s = (W - range.nbits) % W;
+  const K low_bits = s == 0 ? K{0} : static_cast<K>((K{1} << s) - 1);
+  return {valueOfKey<T>(static_cast<K>(range.lowKey << s)),
+          valueOfKey<T>(static_cast<K>((range.highKey << s) | low_bits))};
+}
 
 // The histogram of `column`, whose values are read as T. Invalid when `startNumBits` is
 // below -1 or above the width of T.

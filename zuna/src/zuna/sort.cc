@@ -68,6 +68,15 @@ arrow::Result<std::shared_ptr<arrow::Array>> SortIndicesArrow(const ChunkedArray
 // keys, one pass per key from the last to the first: each pass orders the previous order
 // by its key, so that ties keep the later keys' order. Keys are the order-preserving
 // unsigned form of the values (-0.0 equal to 0.0); nulls go to one end in input order.
+template <typename T>
+bool HasNaN(const arrow::Array& array) {
+  const T* values = array.data()->GetValues<T>(1);
+  for (int64_t i = 0; i < array.length(); ++i) {
+    if (std::isnan(values[i])) return true;
+  }
+  return false;
+}
+
 class RadixSorter {
  public:
   explicit RadixSorter(int64_t n) : perm_(static_cast<size_t>(n)) {
@@ -82,9 +91,9 @@ class RadixSorter {
       case arrow::Type::DATE32: case arrow::Type::DATE64: case arrow::Type::TIMESTAMP: case arrow::Type::DURATION:
         return true;
       case arrow::Type::FLOAT:
-        return !HasNaNValue<float>(key);
+        return !HasNaN<float>(key);
       case arrow::Type::DOUBLE:
-        return !HasNaNValue<double>(key);
+        return !HasNaN<double>(key);
       default:
         return false;
     }
@@ -108,15 +117,6 @@ class RadixSorter {
   std::vector<uint64_t>& positions() { return perm_; }
 
  private:
-  template <typename T>
-  static bool HasNaNValue(const arrow::Array& key) {
-    const T* values = key.data()->GetValues<T>(1);
-    for (int64_t i = 0; i < key.length(); ++i) {
-      if (std::isnan(values[i])) return true;
-    }
-    return false;
-  }
-
   template <typename T, typename K>
   static K OrderedKey(T v) {
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, int32_t> ||
@@ -302,17 +302,6 @@ arrow::Result<ArrayVector> SortIndicesZunaString(const ChunkedArrayVector& keys,
   return pieces;
 }
 
-template <typename T>
-bool HasNaN(const arrow::ChunkedArray& column) {
-  for (const auto& chunk : column.chunks()) {
-    const T* values = chunk->data()->GetValues<T>(1);
-    for (int64_t i = 0; i < chunk->length(); ++i) {
-      if (std::isnan(values[i])) return true;
-    }
-  }
-  return false;
-}
-
 // The own engine: key 0 of int32, uint32, int64, uint64, double (without NaN) or utf8,
 // without nulls; NotImplemented otherwise.
 arrow::Result<ArrayVector> SortIndicesZuna(const ChunkedArrayVector& keys, const Orders& orders,
@@ -335,7 +324,10 @@ arrow::Result<ArrayVector> SortIndicesZuna(const ChunkedArrayVector& keys, const
       break;
     case arrow::Type::DOUBLE:
       // NaN is missing data: the Arrow engine places it.
-      if (HasNaN<double>(*key0)) return arrow::Status::NotImplemented("SortIndicesZuna: keys[0] has NaN");
+      if (std::any_of(key0->chunks().begin(), key0->chunks().end(),
+                      [](const auto& chunk) { return HasNaN<double>(*chunk); })) {
+        return arrow::Status::NotImplemented("SortIndicesZuna: keys[0] has NaN");
+      }
       pieces = SortWithHist<double>(keys, orders, options);
       break;
     case arrow::Type::STRING:

@@ -217,8 +217,6 @@ arrow::Result<Partitions> SortedSplitByImpl(const std::shared_ptr<arrow::Chunked
                                             internal::ArrayOrder order,
                                             const histogram::HistogramOptions& hist_options,
                                             ScalarRanges* rangesOut) {
-  using K = histogram::KeyType<T>;
-  constexpr int W = histogram::kKeyBits<T>;
   Partitions partitions;
   if (order == internal::ArrayOrder::Sorted) {
     const auto cuts = SortedCuts<T>(*key, num);
@@ -260,11 +258,9 @@ arrow::Result<Partitions> SortedSplitByImpl(const std::shared_ptr<arrow::Chunked
     return arrow::Status::OK();
   }));
   if (rangesOut != nullptr) {
-    const int s = (W - nbits) % W;
-    const K low_bits = s == 0 ? K{0} : static_cast<K>((K{1} << s) - 1);
     for (const auto& range : ranges) {
-      rangesOut->emplace_back(arrow::MakeScalar(histogram::valueOfKey<T>(static_cast<K>(range.lowKey << s))),
-                              arrow::MakeScalar(histogram::valueOfKey<T>(static_cast<K>((range.highKey << s) | low_bits))));
+      const auto [low, high] = histogram::RangeBounds(range);
+      rangesOut->emplace_back(arrow::MakeScalar(low), arrow::MakeScalar(high));
     }
   }
   return partitions;
