@@ -159,10 +159,11 @@ class RadixSorter {
     }
   }
 
-  // Sorts perm_[0, m) stably by keys, 16 bits a digit; digits every key shares are skipped.
+  // Sorts perm_[0, m) stably by keys, 11 bits a digit (the counts stay in cache); digits
+  // every key shares are skipped.
   template <typename K>
   void RadixSort(std::vector<K>& keys, size_t m) {
-    constexpr int kBits = 16;
+    constexpr int kBits = 11;
     constexpr size_t kBuckets = size_t{1} << kBits;
     std::vector<K> key_out(m);
     std::vector<uint64_t> perm_out(m);
