@@ -204,3 +204,43 @@ def test_dropna_edge_cases(ext):
         dropna(ext, NULLS, axis="x")
     with pytest.raises(ext.NotImplementedError, match="^dropna: subset with axis=1$"):
         dropna(ext, NULLS, subset=["a"], axis=1)
+
+
+def random_frame(n=3000, seed=3):
+    rng = np.random.default_rng(seed)
+    f = rng.integers(-40, 40, n).astype(float)
+    f[rng.random(n) < 0.1] = np.nan
+    f[(f == 0) & (rng.random(n) < 0.5)] = -0.0
+    words = np.array(["pear", "fig", "apple", "kiwi", "date", "lime"], dtype=object)
+    s = words[rng.integers(0, len(words), n)]
+    s[rng.random(n) < 0.05] = None
+    t = pd.to_datetime(rng.integers(0, 50, n), unit="D")
+    t = t.where(rng.random(n) >= 0.05)
+    lexical = pd.Categorical(words[rng.integers(0, 4, n)], categories=["apple", "fig", "kiwi", "pear"])
+    custom = pd.Categorical(words[rng.integers(0, 4, n)], categories=["pear", "apple", "kiwi", "fig"])
+    return pd.DataFrame({"f": f, "i": rng.integers(0, 30, n), "s": s, "t": t, "lex": lexical,
+                         "cat": custom, "row": np.arange(n)})
+
+
+RANDOM = random_frame()
+
+
+@pytest.fixture(params=[1, 2, 4, 8])
+def capacity(request):
+    import pyarrow as pa
+    saved = pa.cpu_count()
+    pa.set_cpu_count(request.param)
+    yield request.param
+    pa.set_cpu_count(saved)
+
+
+# The parallel sort at several pool sizes: keys of every kind, NaN and nulls placed by
+# na_position in both orders, categoricals in category order, ties in input order.
+@pytest.mark.parametrize("by", [["f"], ["i"], ["s"], ["t"], ["lex"], ["cat"], ["i", "f"], ["f", "s"],
+                                ["cat", "t"], ["s", "i", "f"]])
+def test_parallel_sort_matches_pandas(ext, capacity, by):
+    for ascending in ([True] * len(by), [False] * len(by), [i % 2 == 0 for i in range(len(by))]):
+        for na_last in (True, False):
+            expected = RANDOM.sort_values(by, ascending=ascending, na_position="last" if na_last else "first",
+                                          kind="stable")
+            pdt.assert_frame_equal(sort_values(ext, RANDOM, by, ascending, na_last), expected)

@@ -1,0 +1,243 @@
+#include "zuna/src/zuna/argsplit.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+
+#include "zuna/src/zuna/buffer.h"
+#include "zuna/src/zuna/dict.h"
+#include "zuna/src/zuna/logging.h"
+#include "zuna/src/zuna/parallel.h"
+#include "zuna/src/zuna/sort.h"
+
+namespace zuna {
+namespace {
+
+using ArrayVector = std::vector<std::shared_ptr<arrow::Array>>;
+
+// Counts, offsets and gathers the chunk-local positions of `num_parts` partitions.
+// visit(c, emit) calls emit(i, p) for every row i of chunk c, in order, with its partition p;
+// it is called twice per chunk (count, then gather). With `drop_empty` partitions without
+// rows are left out.
+template <typename Visit>
+arrow::Result<ArrayVector> BuildPartitionLists(const arrow::ChunkedArray& column, int num_parts,
+                                              bool parallel, bool drop_empty, Visit&& visit) {
+  const int k = column.num_chunks();
+  const int capacity = arrow::GetCpuThreadPoolCapacity();
+  std::vector<std::vector<uint64_t>> counts(static_cast<size_t>(k));
+  ARROW_RETURN_NOT_OK(internal::ExecuteChunkParallel(parallel, k, capacity, [&](int c) {
+    auto& cc = counts[static_cast<size_t>(c)];
+    cc.assign(static_cast<size_t>(num_parts), 0);
+    visit(c, [&cc](int64_t, int p) { ++cc[static_cast<size_t>(p)]; });
+    return arrow::Status::OK();
+  }));
+  std::vector<std::shared_ptr<arrow::ResizableBuffer>> offsets(static_cast<size_t>(num_parts));
+  std::vector<std::shared_ptr<arrow::ResizableBuffer>> positions(static_cast<size_t>(num_parts));
+  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(parallel, num_parts, [&](int p) -> arrow::Status {
+    ARROW_ASSIGN_OR_RAISE(offsets[p], internal::AllocateResizableBufferWithoutZeroPadding((k + 1) * 8));
+    auto* off = offsets[p]->mutable_data_as<uint64_t>();
+    off[0] = 0;
+    for (int c = 0; c < k; ++c) {
+      off[c + 1] = off[c] + counts[c][p];
+      counts[c][p] = 0;
+    }
+    ARROW_ASSIGN_OR_RAISE(positions[p], internal::AllocateResizableBufferWithoutZeroPadding(
+                                            static_cast<int64_t>(off[k]) * 8));
+    return arrow::Status::OK();
+  }));
+  ARROW_RETURN_NOT_OK(internal::ExecuteChunkParallel(parallel, k, capacity, [&](int c) {
+    std::vector<uint64_t*> dst(static_cast<size_t>(num_parts));
+    for (int p = 0; p < num_parts; ++p) {
+      dst[p] = positions[p]->mutable_data_as<uint64_t>() + offsets[p]->data_as<uint64_t>()[c];
+    }
+    auto& cursor = counts[static_cast<size_t>(c)];
+    visit(c, [&](int64_t i, int p) { dst[p][cursor[p]++] = static_cast<uint64_t>(i); });
+    return arrow::Status::OK();
+  }));
+  ArrayVector results(static_cast<size_t>(num_parts));
+  for (int p = 0; p < num_parts; ++p) {
+    const int64_t total = static_cast<int64_t>(offsets[p]->data_as<uint64_t>()[k]);
+    if (drop_empty && total == 0) continue;
+    auto values = arrow::ArrayData::Make(arrow::uint64(), total, {nullptr, positions[p]}, 0);
+    auto lists = arrow::ArrayData::Make(arrow::large_list(arrow::uint64()), k, {nullptr, offsets[p]}, 0);
+    lists->child_data.push_back(std::move(values));
+    results[p] = arrow::MakeArray(lists);
+  }
+  if (drop_empty) {
+    results.erase(std::remove(results.begin(), results.end(), nullptr), results.end());
+  }
+  return results;
+}
+
+template <typename T>
+arrow::Result<ArrayVector> ArgSplitNumeric(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
+                                           const ArgSplitOptions& options, ScalarRanges* rangesOut) {
+  using K = histogram::KeyType<T>;
+  ARROW_ASSIGN_OR_RAISE(auto hist, histogram::makeHistAdaptive<T>(column, options.histogramOptions));
+  ARROW_ASSIGN_OR_RAISE(auto ranges, histogram::splitHistogram<T>(hist, num));
+  const int num_parts = static_cast<int>(ranges.size());
+  const int nbits = ranges.front().nbits;
+  ZUNA_LOG(4) << "_ArgSplit: Gather. num=" << num << " ranges.size=" << num_parts << "\n";
+  std::vector<K> ends(ranges.size());
+  for (size_t r = 0; r < ranges.size(); ++r) ends[r] = ranges[r].highKey;
+  if (rangesOut != nullptr) {
+    for (const auto& range : ranges) {
+      const auto [low, high] = histogram::RangeBounds(range);
+      rangesOut->emplace_back(arrow::MakeScalar(low), arrow::MakeScalar(high));
+    }
+  }
+  const int last = num_parts - 1;
+  auto visit = [&](int c, auto&& emit) {
+    const auto& chunk = *column->chunk(c);
+    const T* values = chunk.data()->GetValues<T>(1);
+    const uint8_t* validity = chunk.null_count() > 0 ? chunk.null_bitmap_data() : nullptr;
+    const int64_t n = chunk.length();
+    const int64_t offset = chunk.offset();
+    for (int64_t i = 0; i < n; ++i) {
+      const T v = values[i];
+      if ((validity != nullptr && !arrow::bit_util::GetBit(validity, offset + i)) ||
+          !histogram::IsCounted(v)) {
+        emit(i, last);
+        continue;
+      }
+      const K bucket = histogram::bucketKey(v, nbits);
+      emit(i, static_cast<int>(std::lower_bound(ends.begin(), ends.end(), bucket) - ends.begin()));
+    }
+  };
+  return BuildPartitionLists(*column, num_parts, options.parallel, /*drop_empty=*/false, visit);
+}
+
+std::string_view StringAt(const arrow::StringArray& array, int64_t i) { return array.GetView(i); }
+
+arrow::Result<ArrayVector> ArgSplitString(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
+                                          const ArgSplitOptions& options) {
+  const int64_t n = column->length();
+  ZUNA_LOG(4) << "ArgSplitString: array->length=" << n << " num_chunks=" << column->num_chunks()
+              << " num=" << num << "\n";
+  const int64_t stride = (n + num - 1) / num;
+  std::vector<std::string> splits;
+  for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(splits.size()) < num - 1;
+       pos += stride) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, column->GetScalar(pos));
+    const auto& value = static_cast<const arrow::StringScalar&>(*scalar).value;
+    splits.emplace_back(reinterpret_cast<const char*>(value->data()), static_cast<size_t>(value->size()));
+  }
+  std::sort(splits.begin(), splits.end());  // std::string compares bytes as unsigned
+  std::vector<std::string_view> views(splits.begin(), splits.end());
+  const int num_parts = static_cast<int>(splits.size()) + 1;
+  ZUNA_LOG(4) << "ArgSplitString num_partitions=" << num_parts << "\n";
+  auto visit = [&](int c, auto&& emit) {
+    const auto& chunk = static_cast<const arrow::StringArray&>(*column->chunk(c));
+    for (int64_t i = 0; i < chunk.length(); ++i) {
+      const auto v = StringAt(chunk, i);
+      emit(i, static_cast<int>(std::lower_bound(views.begin(), views.end(), v) - views.begin()));
+    }
+  };
+  return BuildPartitionLists(*column, num_parts, options.parallel, /*drop_empty=*/true, visit);
+}
+
+arrow::Result<ArrayVector> ArgSplitDictionary(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
+                                              const ArgSplitOptions& options, ScalarRanges* rangesOut) {
+  UnifyDictionaryOptions unify;
+  ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArray(column, &unify, /*use_threads=*/true));
+  const auto& dict_type = static_cast<const arrow::DictionaryType&>(*unified->type());
+  arrow::ArrayVector codes(static_cast<size_t>(unified->num_chunks()));
+  for (int c = 0; c < unified->num_chunks(); ++c) {
+    codes[c] = static_cast<const arrow::DictionaryArray&>(*unified->chunk(c)).indices();
+  }
+  if (options.sortDictionary && unified->num_chunks() > 0) {
+    auto dictionary = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
+    SortOptions sort_options;
+    sort_options.parallel = options.parallel;
+    sort_options.splitByOptions.argSplitOptions = options;
+    sort_options.splitByOptions.argSplitOptions.histogramOptions.parallel = options.parallel;
+    ARROW_ASSIGN_OR_RAISE(auto order, internal::SortIndices(dictionary, arrow::compute::SortOrder::Ascending,
+                                                            &sort_options));
+    if (dict_type.index_type()->id() != arrow::Type::INT32) {
+      return arrow::Status::NotImplemented("ArgSplit: dictionary index type is not int32");
+    }
+    const int64_t length = dictionary->length();
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> map, arrow::AllocateBuffer(length * 4));
+    auto* ranks = map->mutable_data_as<int32_t>();
+    const auto* sorted = order->data()->GetValues<uint64_t>(1);
+    for (int64_t j = 0; j < length; ++j) ranks[sorted[j]] = static_cast<int32_t>(j);
+    auto transpose = arrow::MakeArray(arrow::ArrayData::Make(arrow::int32(), length, {nullptr, map}, 0));
+    for (auto& code : codes) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, arrow::compute::Take(transpose, code));
+      code = taken.make_array();
+    }
+  }
+  auto code_column = std::make_shared<arrow::ChunkedArray>(std::move(codes), dict_type.index_type());
+  return ArgSplit(code_column, num, &options, rangesOut);
+}
+
+}  // namespace
+
+namespace internal {
+
+bool IsSplittableArray(std::shared_ptr<arrow::ChunkedArray> column) {
+  switch (column->type()->id()) {
+    case arrow::Type::UINT32:
+    case arrow::Type::INT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::INT64:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+      return true;
+    case arrow::Type::STRING:
+      return column->null_count() == 0;
+    case arrow::Type::DICTIONARY:
+      return static_cast<const arrow::DictionaryType&>(*column->type()).index_type()->id() ==
+             arrow::Type::INT32;
+    default:
+      return false;
+  }
+}
+
+std::vector<uint64_t> FindSplittableArrays(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+  std::vector<uint64_t> found;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (IsSplittableArray(columns[i])) found.push_back(i);
+  }
+  return found;
+}
+
+}  // namespace internal
+
+arrow::Result<ArrayVector> ArgSplit(std::shared_ptr<arrow::ChunkedArray> column, int32_t num,
+                                    const ArgSplitOptions* options, ScalarRanges* rangesOut) {
+  if (column->type()->id() == arrow::Type::STRING && column->null_count() != 0) {
+    return arrow::Status::NotImplemented("Array containing null are not supported");
+  }
+  if (column->num_chunks() == 0) return ArrayVector{};
+  if (!internal::IsSplittableArray(column)) return arrow::Status::NotImplemented("Array is not splittable");
+  if (rangesOut != nullptr && !rangesOut->empty()) {
+    return arrow::Status::Invalid("Non-empty rangesOut is passed");
+  }
+  if (num < 1) return arrow::Status::Invalid("ArgSplit: num must be at least 1, got ", num);
+  static const ArgSplitOptions kDefaults;
+  const ArgSplitOptions& opts = options != nullptr ? *options : kDefaults;
+  switch (column->type()->id()) {
+    case arrow::Type::UINT32:
+      return ArgSplitNumeric<uint32_t>(column, num, opts, rangesOut);
+    case arrow::Type::INT32:
+      return ArgSplitNumeric<int32_t>(column, num, opts, rangesOut);
+    case arrow::Type::UINT64:
+      return ArgSplitNumeric<uint64_t>(column, num, opts, rangesOut);
+    case arrow::Type::INT64:
+      return ArgSplitNumeric<int64_t>(column, num, opts, rangesOut);
+    case arrow::Type::FLOAT:
+      return ArgSplitNumeric<float>(column, num, opts, rangesOut);
+    case arrow::Type::DOUBLE:
+      return ArgSplitNumeric<double>(column, num, opts, rangesOut);
+    case arrow::Type::STRING:
+      return ArgSplitString(column, num, opts);
+    default:
+      return ArgSplitDictionary(column, num, opts, rangesOut);
+  }
+}
+
+}  // namespace zuna
