@@ -31,7 +31,9 @@ void ExpectValidPartitions(const arrow::ChunkedArray& column, const Lists& lists
     ASSERT_EQ(lists[p].size(), static_cast<size_t>(column.num_chunks()));
     for (size_t c = 0; c < lists[p].size(); ++c) {
       for (size_t j = 0; j < lists[p][c].size(); ++j) {
-        if (j > 0) EXPECT_LT(lists[p][c][j - 1], lists[p][c][j]);
+        if (j > 0) {
+          EXPECT_LT(lists[p][c][j - 1], lists[p][c][j]);
+        }
         const auto row = starts[c] + static_cast<int64_t>(lists[p][c][j]);
         ASSERT_LT(row, column.length());
         EXPECT_EQ(partition_of[static_cast<size_t>(row)], -1) << "row " << row << " twice";
@@ -53,8 +55,12 @@ void ExpectValidPartitions(const arrow::ChunkedArray& column, const Lists& lists
   }
   for (const auto& [x, px] : valued) {
     for (const auto& [y, py] : valued) {
-      if (x < y) EXPECT_LE(px, py);
-      if (x == y) EXPECT_EQ(px, py);
+      if (x < y) {
+        EXPECT_LE(px, py);
+      }
+      if (x == y) {
+        EXPECT_EQ(px, py);
+      }
     }
   }
 }

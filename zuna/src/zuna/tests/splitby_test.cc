@@ -145,7 +145,9 @@ TEST(SplitByTest, RandomKeysAtEveryCapacity) {
       std::shared_ptr<arrow::Scalar> previous_max;
       for (const auto& part : split.second) {
         ASSERT_GT(part[1]->length(), 0);
-        if (capacity > 1) EXPECT_EQ(testing::ChunkLengths(*part[0]), testing::ChunkLengths(*part[1]));
+        if (capacity > 1) {
+          EXPECT_EQ(testing::ChunkLengths(*part[0]), testing::ChunkLengths(*part[1]));
+        }
         int64_t last = -1;
         for (int64_t i = 0; i < part[1]->length(); ++i) {
           const auto id = static_cast<const arrow::Int64Scalar&>(**part[1]->GetScalar(i)).value;
