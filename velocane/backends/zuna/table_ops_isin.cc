@@ -44,6 +44,8 @@ arrow::Result<arrow::Datum> Lookup(const arrow::Datum& values, const arrow::Datu
   return arrow::compute::IsIn(values, options, context);
 }
 
+bool SetHasNull(const arrow::Datum& set) { return set.null_count() > 0; }
+
 // The membership of a dictionary column, looked up once per distinct dictionary.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryMembership(const arrow::ChunkedArray& column,
                                                                          const arrow::Datum& set, bool through_gate,
@@ -68,7 +70,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryMembership(const a
   }
   ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::ChunkedArray::Make(std::move(chunks)));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(encoded)}, context));
-  return decoded.chunked_array();
+  // A null cell (a null index) is a member when the set holds a null.
+  if (decoded.null_count() == 0) return decoded.chunked_array();
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
+                        zuna::CallFunction("coalesce", {decoded, arrow::Datum(SetHasNull(set))}, context));
+  return filled.chunked_array();
 }
 
 // The shared core: each data column's membership in `set`.
@@ -81,6 +87,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> _IsIn(const std::shared_ptr<ZunaTable>
   ChunkedArrayVector results;
   for (const auto& column : columns) {
     if (zuna::check_is_string_like(column->type()) != set_is_string) {
+      // No value matches across strings and numbers; a missing categorical cell still matches
+      // a missing value in the set (pandas compares the categories' codes).
+      if (column->type()->id() == arrow::Type::DICTIONARY && SetHasNull(set) && column->null_count() > 0) {
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {arrow::Datum(column)}, &context));
+        results.push_back(missing.chunked_array());
+        continue;
+      }
       ARROW_ASSIGN_OR_RAISE(auto result, AllFalse(column));
       results.push_back(std::move(result));
     } else if (column->type()->id() == arrow::Type::DICTIONARY) {

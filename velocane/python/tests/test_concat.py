@@ -68,7 +68,7 @@ def test_concat_of_single_and_two_level_labels(ext):
 
 def test_concat_errors(ext):
     dup = pd.DataFrame([[1, 2]], columns=["a", "a"])
-    with pytest.raises(Exception, match="^InvalidIndexError: Reindexing only valid with uniquely valued Index objects: 'a'$"):
+    with pytest.raises(ext.InvalidIndexError, match="^Reindexing only valid with uniquely valued Index objects: 'a'$"):
         concat(ext, [dup, C])
     two_level = A.set_index(["a", "b"])
     with pytest.raises(ext.NotImplementedError, match="^concat does not support different level of index$"):

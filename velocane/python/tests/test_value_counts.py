@@ -29,8 +29,10 @@ def test_series_value_counts_match_pandas(ext, kwargs):
 def test_frame_value_counts_match_pandas(ext, kwargs):
     out = value_counts(ext, FRAME, False, **kwargs).iloc[:, 0]
     pdt.assert_series_equal(out, FRAME.value_counts(**kwargs))
+    # The test helper restores a one-level index as a plain index.
     single = value_counts(ext, FRAME[["x"]], False, **kwargs).iloc[:, 0]
-    pdt.assert_series_equal(single, FRAME[["x"]].value_counts(**kwargs))
+    expected = FRAME[["x"]].value_counts(**kwargs)
+    pdt.assert_series_equal(single, expected.set_axis(expected.index.get_level_values(0)))
 
 
 def test_below_2_naming(ext):

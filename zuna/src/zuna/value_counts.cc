@@ -24,10 +24,11 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> ValueCounts(
   std::vector<int64_t> order(groups.num_groups);
   std::iota(order.begin(), order.end(), 0);
   if (o.sort) {
+    // Equal counts keep their key order descending, and come reversed ascending (pandas).
     std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-      return o.ascending ? counts[static_cast<size_t>(a)] < counts[static_cast<size_t>(b)]
-                         : counts[static_cast<size_t>(a)] > counts[static_cast<size_t>(b)];
+      return counts[static_cast<size_t>(a)] > counts[static_cast<size_t>(b)];
     });
+    if (o.ascending) std::reverse(order.begin(), order.end());
   }
   arrow::Int64Builder positions;
   ARROW_RETURN_NOT_OK(positions.AppendValues(order));
