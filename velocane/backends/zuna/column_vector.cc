@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include <arrow/api.h>
@@ -73,17 +75,60 @@ arrow::Result<std::shared_ptr<arrow::Array>> RepeatPositions(int64_t rows, int64
   return builder.Finish();
 }
 
+// Per-row counts as int64, checked before anything is allocated: floats truncate toward zero;
+// NaN, infinities and counts beyond int64 are out of range.
+arrow::Result<std::shared_ptr<arrow::Int64Array>> CountsAsInt64(const std::shared_ptr<arrow::ChunkedArray>& counts) {
+  const auto& type = counts->type();
+  if (!arrow::is_integer(type->id()) && !arrow::is_floating(type->id())) {
+    return arrow::Status::Invalid("Repeat: counts must be numbers, not ", type->ToString());
+  }
+  const bool floating = arrow::is_floating(type->id());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, cp::Cast(counts, floating ? arrow::float64() : arrow::int64(),
+                                                     cp::CastOptions::Unsafe()));
+  if (!floating && type->id() == arrow::Type::UINT64) {
+    // Values past int64 wrap to negatives in the unsafe cast: test them on the source.
+    for (const auto& chunk : counts->chunks()) {
+      const auto& values = static_cast<const arrow::UInt64Array&>(*chunk);
+      for (int64_t i = 0; i < values.length(); ++i) {
+        if (values.Value(i) > static_cast<uint64_t>(INT64_MAX)) {
+          return arrow::Status::Invalid("Repeat: count out of range");
+        }
+      }
+    }
+  }
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(counts->length()));
+  for (const auto& chunk : wide.chunked_array()->chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      int64_t count;
+      if (floating) {
+        const double value = static_cast<const arrow::DoubleArray&>(*chunk).Value(i);
+        // 2^63 is the first double past int64.
+        if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0) {
+          return arrow::Status::Invalid("Repeat: count out of range");
+        }
+        count = static_cast<int64_t>(std::trunc(value));
+      } else {
+        count = static_cast<const arrow::Int64Array&>(*chunk).Value(i);
+      }
+      builder.UnsafeAppend(count);
+    }
+  }
+  std::shared_ptr<arrow::Int64Array> out;
+  ARROW_RETURN_NOT_OK(builder.Finish(&out));
+  return out;
+}
+
+// The checks in order: empty counts, null counts, counts of another length, then the values.
 arrow::Result<std::shared_ptr<arrow::Array>> PositionsFor(
     const ChunkedArrayVector& arrays, const std::shared_ptr<arrow::ChunkedArray>& counts) {
+  if (counts->length() == 0) return arrow::Status::Invalid("length of repeat_array is 0");
+  if (counts->null_count() > 0) return arrow::Status::Invalid("repeat_array has null");
   if (counts->length() != arrays.front()->length()) {
     return arrow::Status::Invalid("length of column is not same");
   }
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(counts, arrow::int64()));
-  ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(cast.chunked_array()->chunks()));
-  if (flat->length() != counts->length()) {  // a chunked array without chunks
-    ARROW_ASSIGN_OR_RAISE(flat, arrow::MakeEmptyArray(arrow::int64()));
-  }
-  return RepeatPositions(static_cast<const arrow::Int64Array&>(*flat));
+  ARROW_ASSIGN_OR_RAISE(auto flat, CountsAsInt64(counts));
+  return RepeatPositions(*flat);
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> PositionsFor(const ChunkedArrayVector& arrays,

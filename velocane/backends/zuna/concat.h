@@ -19,10 +19,11 @@ struct ConcatOptions {
   bool flatten_mixed_column_levels = true;
 };
 
-// The tables stacked one below the other, in order (null options: the defaults). Each
-// column takes the common type of its pieces; tables over the default index give a new
-// default index. For now the tables must have equal data
-// column labels and index levels; other shapes are NotImplemented.
+// pandas' concat of the tables along the rows (null options: the defaults): the union of the
+// column labels aligned by label (position by position when all tables share their labels),
+// one common type per output column, nulls where a table lacks a label, and the index levels
+// stacked (or a default range index with `ignore_index`). Tables without rows and columns
+// take no part.
 arrow::Result<std::shared_ptr<ZunaTable>> ConcatTables(
     const std::vector<std::shared_ptr<ZunaTable>>& tables, const ConcatOptions* options);
 

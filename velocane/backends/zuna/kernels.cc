@@ -18,6 +18,7 @@
 #include "lumo/lib/log.h"
 #include "lumo/lib/repeated_arguments.h"
 #include "velocane/backends/zuna/column_name_utils.h"
+#include "velocane/backends/zuna/concat.h"
 #include "velocane/backends/zuna/csv_output.h"
 #include "velocane/backends/zuna/parquet_document.h"
 #include "velocane/backends/zuna/binops.h"
@@ -357,6 +358,96 @@ TableResult dropna_table(const TableHandle& handle, const std::vector<NamePtr>& 
   return TableOrError(Dropna(handle.table, subset, axis, *is_any, *thresh, *ignore_index));
 }
 
+TableResult duplicated(const TableHandle& handle, const std::vector<NamePtr>& subset, const std::string& keep) {
+  KERNEL_LOG(4) << "duplicated" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Duplicated(handle.table, subset, keep, !velocane::_GetPdVersionUnder2()));
+}
+
+TableResult drop_duplicates(const TableHandle& handle, const std::vector<NamePtr>& subset,
+                            const std::string& keep, vevo::Attribute<bool> ignore_index,
+                            vevo::Attribute<bool> /*keep_org_index_when_no_dup*/) {
+  KERNEL_LOG(4) << "drop_duplicates" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(DropDuplicates(handle.table, subset, keep, *ignore_index));
+}
+
+TableResult isin(const TableHandle& handle, const std::vector<ScalarPtr>& values) {
+  KERNEL_LOG(4) << "isin" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(IsIn(handle.table, values));
+}
+
+TableResult isin_vector(const TableHandle& handle, const TableHandle& values) {
+  KERNEL_LOG(4) << "isin_vector" << "\n";
+  for (const TableHandle* table : {&handle, &values}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(IsIn(handle.table, values.table));
+}
+
+TableResult set_index(const TableHandle& handle, const std::vector<ScalarPtr>& keys, const TableHandle& arrays,
+                      const std::vector<NamePtr>& names, vevo::Attribute<bool> as_axis, vevo::Attribute<bool> as_new,
+                      vevo::Attribute<bool> drop, vevo::Attribute<bool> to_append,
+                      vevo::Attribute<bool> verify_integrity) {
+  KERNEL_LOG(4) << "set_index" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  if (*as_new) {
+    if (arrow::Status status = CheckTable(arrays); !status.ok()) return TranslateError(status);
+    return TableOrError(SetIndex(handle.table, keys, *as_axis, *drop, *to_append, *verify_integrity, arrays.table,
+                                 names));
+  }
+  return TableOrError(SetIndex(handle.table, keys, *as_axis, *drop, *to_append, *verify_integrity, nullptr, {}));
+}
+
+TableResult reset_index(const TableHandle& handle, vevo::Attribute<bool> allow_duplicates, vevo::Attribute<bool> drop,
+                        vevo::Attribute<bool> is_series) {
+  KERNEL_LOG(4) << "reset_index" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(ResetIndex(handle.table, *allow_duplicates, *drop, *is_series));
+}
+
+TableResult value_counts(const TableHandle& handle, vevo::Attribute<bool> ascending, vevo::Attribute<bool> dropna,
+                         vevo::Attribute<bool> is_series, vevo::Attribute<bool> normalize, vevo::Attribute<bool> sort) {
+  KERNEL_LOG(4) << "value_counts" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  std::shared_ptr<velocane::ColumnName> name;
+  if (!velocane::_GetPdVersionUnder2()) name = velocane::ColumnName::Single(*normalize ? "proportion" : "count");
+  return TableOrError(ValueCounts(handle.table, *sort, *ascending, *dropna, *normalize, *is_series, name));
+}
+
+TableResult repeat(const TableHandle& handle, const std::vector<ScalarPtr>& counts) {
+  KERNEL_LOG(4) << "repeat" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Repeat(handle.table, counts));
+}
+
+TableResult repeat_vector(const TableHandle& handle, const TableHandle& counts) {
+  KERNEL_LOG(4) << "repeat_vector" << "\n";
+  for (const TableHandle* table : {&handle, &counts}) {
+    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
+  }
+  return TableOrError(Repeat(handle.table, counts.table));
+}
+
+// The three pandas-2 switches of the options follow the pandas-below-2 switch together.
+TableResult concat(const std::vector<TableHandle>& handles, vevo::Attribute<bool> ignore_index,
+                   vevo::Attribute<bool> no_align) {
+  KERNEL_LOG(4) << "concat" << "\n";
+  std::vector<std::shared_ptr<ZunaTable>> tables;
+  for (const TableHandle& handle : handles) {
+    if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+    tables.push_back(handle.table);
+  }
+  const bool pandas2 = !velocane::_GetPdVersionUnder2();
+  const ConcatOptions options{.ignore_index = *ignore_index,
+                              .no_align = *no_align,
+                              .empty_range_index = pandas2,
+                              .null_differing_index_names = pandas2,
+                              .flatten_mixed_column_levels = pandas2};
+  return TableOrError(ConcatTables(tables, &options));
+}
+
 TableResult filter(const TableHandle& handle, const TableHandle& mask, vevo::Attribute<bool> no_align) {
   KERNEL_LOG(4) << "filter" << "\n";
   for (const TableHandle* table : {&handle, &mask}) {
@@ -643,6 +734,7 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // order as they are built.
   registry.AddKernel("velocane.assign.scalar", VEVO_KERNEL(kernels::assign_scalar));
   registry.AddKernel("velocane.between", VEVO_KERNEL(kernels::between));
+  registry.AddKernel("velocane.concat", VEVO_KERNEL(concat));
   registry.AddKernel("velocane.copy", VEVO_KERNEL(kernels::copy));
   registry.AddKernel("velocane.column_dict_map", VEVO_KERNEL(kernels::column_dict_map));
   registry.AddKernel("velocane.table_corr", VEVO_KERNEL(corr_table));
@@ -650,7 +742,9 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.diff", VEVO_KERNEL(diff));
   registry.AddKernel("velocane.drop_columns", VEVO_KERNEL(drop_columns));
   registry.AddKernel("velocane.drop_rows", VEVO_KERNEL(drop_rows));
+  registry.AddKernel("velocane.drop_duplicates", VEVO_KERNEL(drop_duplicates));
   registry.AddKernel("velocane.dropna", VEVO_KERNEL(dropna_table));
+  registry.AddKernel("velocane.duplicated", VEVO_KERNEL(duplicated));
   registry.AddKernel("velocane.explode", VEVO_KERNEL(explode));
   registry.AddKernel("velocane.fillna_scalar", VEVO_KERNEL(kernels::fillna_scalar));
   registry.AddKernel("velocane.filter", VEVO_KERNEL(filter));
@@ -674,6 +768,8 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.if_else_assignment_with_vector",
                      VEVO_KERNEL(assign_with_vector<&IfElseAssignmentTable>));
   registry.AddKernel("velocane.iloc_scalar", VEVO_KERNEL(iloc_scalar));
+  registry.AddKernel("velocane.isin", VEVO_KERNEL(isin));
+  registry.AddKernel("velocane.isin.vector", VEVO_KERNEL(isin_vector));
   registry.AddKernel("velocane.isnull", VEVO_KERNEL(kernels::isnull));
   registry.AddKernel("velocane.join", VEVO_KERNEL(join));
   registry.AddKernel("velocane.join_with_mask", VEVO_KERNEL(join_with_mask));
@@ -686,10 +782,14 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.project_intersect", VEVO_KERNEL(project<true>));
   registry.AddKernel("velocane.rename", VEVO_KERNEL(kernels::rename));
   registry.AddKernel("velocane.rename_specified", VEVO_KERNEL(kernels::rename_specified));
+  registry.AddKernel("velocane.repeat", VEVO_KERNEL(repeat));
+  registry.AddKernel("velocane.repeat.vector", VEVO_KERNEL(repeat_vector));
   registry.AddKernel("velocane.replace.scalar", VEVO_KERNEL(kernels::replace_scalar));
+  registry.AddKernel("velocane.reset_index", VEVO_KERNEL(reset_index));
   registry.AddKernel("velocane.set_column_index_names",
                      VEVO_KERNEL(kernels::set_column_index_names));
   registry.AddKernel("velocane.series_corr", VEVO_KERNEL(series_corr));
+  registry.AddKernel("velocane.set_index", VEVO_KERNEL(set_index));
   registry.AddKernel("velocane.set_index_names", VEVO_KERNEL(kernels::set_index_names));
   registry.AddKernel("velocane.setitem", VEVO_KERNEL(kernels::setitem));
   registry.AddKernel("velocane.shift", VEVO_KERNEL(shift));
@@ -700,6 +800,7 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.take_cols_table", VEVO_KERNEL(kernels::take_cols_table));
   registry.AddKernel("velocane.take_rows", VEVO_KERNEL(kernels::take_rows));
   registry.AddKernel("velocane.to_csv", VEVO_KERNEL(to_csv));
+  registry.AddKernel("velocane.value_counts", VEVO_KERNEL(value_counts));
   registry.AddKernel("velocane.where.scalar", VEVO_KERNEL(where_scalar));
   registry.AddKernel("velocane.where.table", VEVO_KERNEL(where_table));
   registry.AddKernel("velocane.write_csv", VEVO_KERNEL(write_csv));

@@ -107,6 +107,65 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
 // other integers float64, as pandas. The index stays.
 arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>& table, int64_t periods);
 
+// ---- Duplicate rows ----
+
+// duplicated: one boolean column named None over the table's index, true for the rows whose
+// keys (the `subset` columns, or all) repeat another row's under `keep` ("first", "last",
+// "none"). An empty table gives an empty series over an empty range with `pandas2`.
+arrow::Result<std::shared_ptr<ZunaTable>> Duplicated(const std::shared_ptr<ZunaTable>& table,
+                                                     const std::vector<std::shared_ptr<velocane::ColumnName>>& subset,
+                                                     const std::string& keep, bool pandas2);
+// drop_duplicates: the rows that are not duplicates, in order; a default index keeps the
+// kept rows' positions, `ignore_index` gives 0..k-1.
+arrow::Result<std::shared_ptr<ZunaTable>> DropDuplicates(
+    const std::shared_ptr<ZunaTable>& table, const std::vector<std::shared_ptr<velocane::ColumnName>>& subset,
+    const std::string& keep, bool ignore_index);
+
+// ---- Membership ----
+
+// isin with a list: every data cell replaced by whether the list holds its value (strings are
+// never members of a numeric list, nor numbers of a string list).
+arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table,
+                                               const std::vector<std::shared_ptr<velocane::Scalar>>& values);
+// isin with a series: the values of the one data column of `values`.
+arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table,
+                                               const std::shared_ptr<ZunaTable>& values);
+// The scalars as one array of the first valid scalar's type.
+arrow::Result<std::shared_ptr<arrow::Array>> makeArray(const std::vector<std::shared_ptr<velocane::Scalar>>& values);
+
+// ---- Row index ----
+
+// set_index: the data columns labelled by `keys` (or, when `arrays` is not null, its data
+// columns named by `names`) become the row index, after the current one with `append`.
+arrow::Result<std::shared_ptr<ZunaTable>> SetIndex(const std::shared_ptr<ZunaTable>& table,
+                                                   const std::vector<std::shared_ptr<velocane::Scalar>>& keys,
+                                                   bool as_axis, bool drop, bool append, bool verify_integrity,
+                                                   const std::shared_ptr<ZunaTable>& arrays,
+                                                   const std::vector<std::shared_ptr<velocane::ColumnName>>& names);
+// reset_index: the index dropped, or its levels made the leading data columns with pandas'
+// names; the default range index either way.
+arrow::Result<std::shared_ptr<ZunaTable>> ResetIndex(const std::shared_ptr<ZunaTable>& table, bool allow_duplicates,
+                                                     bool drop, bool is_series);
+arrow::Result<std::shared_ptr<ZunaTable>> ResetIndexNoDrop(const std::shared_ptr<ZunaTable>& table,
+                                                           bool allow_duplicates, bool is_series);
+
+// ---- Value counts ----
+
+// value_counts: one column of counts (or proportions) named `name` (null: pandas below 2
+// naming) over the distinct values or rows as index.
+arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<ZunaTable>& table, bool sort,
+                                                      bool ascending, bool dropna, bool normalize, bool is_series,
+                                                      const std::shared_ptr<velocane::ColumnName>& name);
+
+// ---- Repeat ----
+
+// Every row repeated by one count scalar, or by one count per row (several scalars).
+arrow::Result<std::shared_ptr<ZunaTable>> Repeat(const std::shared_ptr<ZunaTable>& table,
+                                                 const std::vector<std::shared_ptr<velocane::Scalar>>& counts);
+// Every row repeated by the count in the one data column of `counts`.
+arrow::Result<std::shared_ptr<ZunaTable>> Repeat(const std::shared_ptr<ZunaTable>& table,
+                                                 const std::shared_ptr<ZunaTable>& counts);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_TABLE_OPS_H_

@@ -42,9 +42,7 @@ OPERATIONS = {
         '%f = "velocane.make_null_scalar.null"() : () -> !velocane.scalar\n'
         '    %r:2 = "velocane.to_datetime"(%t, %f, %s, %c) : '
         "(!velocane.table, !velocane.scalar, !vevo.string, !vevo.chain) -> " + TABLE),
-    "value_counts": program(
-        '%r:2 = "velocane.value_counts"(%t, %c) <{ascending = false, dropna = true, is_series = true, '
-        "normalize = false, sort = true}> : (!velocane.table, !vevo.chain) -> " + TABLE),
+    "cat_categories": program('%r:2 = "velocane.cat_categories"(%t, %c) : (!velocane.table, !vevo.chain) -> ' + TABLE),
 }
 
 

@@ -131,7 +131,11 @@ TEST(ColumnVectorTest, RepeatColumns) {
   EXPECT_EQ(Int64Values(f), (std::vector<int64_t>{10, 10, 20, 20, 30, 30}));
 
   const std::pair<std::shared_ptr<arrow::ChunkedArray>, std::string> refused[] = {
+      {Chunked(arrow::int64(), {"[]"}), "length of repeat_array is 0"},
       {Chunked(arrow::int64(), {"[1, null, 1]"}), "repeat_array has null"},
+      {Chunked(arrow::float64(), {"[1.5, NaN, 1]"}), "Repeat: count out of range"},
+      {Chunked(arrow::uint64(), {"[1, 18446744073709551615, 1]"}), "Repeat: count out of range"},
+      {Chunked(arrow::float64(), {"[1.9, -1.5, 1]"}), "repeats may not contain negative values"},
       {Chunked(arrow::int64(), {"[1, -1, 1]"}), "repeats may not contain negative values"},
       {Chunked(arrow::int64(), {"[1, 1]"}), "length of column is not same"},
       {Chunked(arrow::int64(), {"[9223372036854775807, 9223372036854775807, 1]"}),

@@ -1,0 +1,80 @@
+"""concat of frames along the rows through `execute`, compared with pandas."""
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+from programs import Program
+
+pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
+
+
+def concat(ext, frames, ignore_index=False, no_align=False, pd_under2=False):
+    p = Program(ext)
+    tables = p._tuple("table", [p.frame(f) for f in frames], "!velocane.table")
+    return p.run(p.op("concat", tables, attrs={"ignore_index": ignore_index, "no_align": no_align}),
+                 pd_under2=pd_under2)
+
+
+A = pd.DataFrame({"a": [1, 2, 3], "b": ["x", "y", "z"]})
+B = pd.DataFrame({"a": [4, 5], "b": ["u", None]}, index=[7, 8])
+C = pd.DataFrame({"b": ["p"], "c": [1.5]})
+
+
+@pytest.mark.parametrize("frames", [
+    [A, B],
+    [A, C],                                                     # differing labels: fillers
+    [C, A],
+    [pd.DataFrame({"a": np.array([1, 2], np.int32)}), pd.DataFrame({"a": np.array([1.5], np.float32)})],
+    [pd.DataFrame({"a": np.array([1, 2], np.int8)}), pd.DataFrame({"a": np.array([1.5], np.float32)})],
+    [pd.DataFrame({"a": np.array([1, 2], np.uint64)}), pd.DataFrame({"a": np.array([-1], np.int8)})],
+    [pd.DataFrame({"t": pd.to_datetime(["2020-01-01"]).astype("datetime64[ns]")}),
+     pd.DataFrame({"t": pd.to_datetime(["2021-01-01 00:00:00.000001"]).astype("datetime64[us]")})],
+    [A.set_index("b").rename_axis("k"), B.set_index("b").rename_axis("k")],   # index name kept
+    [A.set_index("b").rename_axis("k"), B.set_index("b").rename_axis("m")],   # differing: None
+    [A, A.iloc[:0]],
+])
+@pytest.mark.parametrize("ignore_index", [False, True])
+def test_concat_matches_pandas(ext, frames, ignore_index):
+    pdt.assert_frame_equal(concat(ext, frames, ignore_index), pd.concat(frames, ignore_index=ignore_index))
+
+
+def test_concat_of_one_remaining_table(ext):
+    empty = pd.DataFrame(index=pd.RangeIndex(0))
+    pdt.assert_frame_equal(concat(ext, [B, empty], ignore_index=True), pd.concat([B], ignore_index=True))
+    pdt.assert_frame_equal(concat(ext, [B, empty]), B)
+
+
+@pytest.mark.parametrize("second", [
+    pd.DataFrame({"c": pd.Categorical(["x", "y"])}),            # equal categories
+    pd.DataFrame({"c": pd.Categorical(["q"])}),                 # different: strings
+    pd.DataFrame({"d": [1]}),                                   # filler: stays categorical
+])
+@pytest.mark.parametrize("first_is_categorical", [True, False])
+def test_concat_of_categoricals(ext, second, first_is_categorical):
+    first = pd.DataFrame({"c": pd.Categorical(["y", "x", "y"])})
+    frames = [first, second] if first_is_categorical else [second, first]
+    pdt.assert_frame_equal(concat(ext, frames), pd.concat(frames))
+
+
+def test_concat_of_single_and_two_level_labels(ext):
+    two = pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("b", "y")]))
+    one = pd.DataFrame({"c": [3]})
+    out = concat(ext, [one, two])
+    assert list(out.columns) == ["c", ("a", "x"), ("b", "y")]
+    with pytest.raises(ValueError, match="^Level of column label is different$"):
+        concat(ext, [one, two], pd_under2=True)
+
+
+def test_concat_errors(ext):
+    dup = pd.DataFrame([[1, 2]], columns=["a", "a"])
+    with pytest.raises(ext.InvalidIndexError, match="^Reindexing only valid with uniquely valued Index objects: 'a'$"):
+        concat(ext, [dup, C])
+    two_level = A.set_index(["a", "b"])
+    with pytest.raises(ext.NotImplementedError, match="^concat does not support different level of index$"):
+        concat(ext, [two_level, B])
+    with pytest.raises(ext.NotImplementedError, match="^can not concatenate bool and int64$"):
+        concat(ext, [pd.DataFrame({"a": [True]}), pd.DataFrame({"a": [1]})])
+    with pytest.raises(RuntimeError, match="^Internal error: concat with no_align=True, but number of data columns "
+                                           "of 1-th table is not 1: 2$"):
+        concat(ext, [A[["a"]], A], no_align=True)

@@ -1,0 +1,56 @@
+"""repeat by one count or by per-row counts through `execute`, compared with pandas."""
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+from programs import Program
+
+pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
+
+DEFAULT = pd.Series(["a", None, "c"], name="s")
+LABELLED = pd.Series([1.5, np.nan, 3.0], index=pd.Index(list("xyz"), name="k"), name="s")
+
+
+def repeat(ext, s, counts):
+    p = Program(ext)
+    counts = p._tuple("scalar", [p.scalar(c) for c in counts], "!velocane.scalar")
+    return p.run(p.op("repeat", p.frame(s), counts)).iloc[:, 0]
+
+
+def repeat_vector(ext, s, counts):
+    p = Program(ext)
+    return p.run(p.op("repeat.vector", p.frame(s), p.frame(counts))).iloc[:, 0]
+
+
+@pytest.mark.parametrize("s", [DEFAULT, LABELLED])
+@pytest.mark.parametrize("counts, expected", [([2], 2), ([2.9], 2), ([0], 0), ([1, 0, 2], [1, 0, 2])])
+def test_repeat_matches_pandas(ext, s, counts, expected):
+    pdt.assert_series_equal(repeat(ext, s, counts), s.repeat(expected))
+
+
+@pytest.mark.parametrize("s", [DEFAULT, LABELLED])
+def test_repeat_by_a_series_matches_the_scalar_form(ext, s):
+    pdt.assert_series_equal(repeat_vector(ext, s, pd.Series([1, 0, 2])), s.repeat([1, 0, 2]))
+    pdt.assert_series_equal(repeat_vector(ext, s, pd.Series([1.7, 0.2, 2.0])), s.repeat([1, 0, 2]))
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda ext: repeat(ext, DEFAULT, [1, -1, 0]), "repeats may not contain negative values"),
+    (lambda ext: repeat(ext, DEFAULT, [-1]), "repeats may not contain negative values"),
+    (lambda ext: repeat(ext, DEFAULT, [1, 2]), "length of column is not same"),
+    (lambda ext: repeat_vector(ext, DEFAULT, pd.Series([1.0, None, 2.0])), "repeat_array has null"),
+    (lambda ext: repeat_vector(ext, DEFAULT, pd.Series([1.0, np.inf, 2.0])), "Repeat: count out of range"),
+    (lambda ext: repeat_vector(ext, DEFAULT, pd.Series([1.0, 1e19, 2.0])), "Repeat: count out of range"),
+    (lambda ext: repeat(ext, DEFAULT, [float("inf")]), "Repeat: count out of range"),
+    (lambda ext: repeat_vector(ext, DEFAULT, pd.DataFrame({"a": [1, 1, 1], "b": [1, 1, 1]})),
+     "Repeat: number of columns is not 1: 2"),
+])
+def test_repeat_errors(ext, make, text):
+    with pytest.raises(RuntimeError, match=f"^{text}$"):
+        make(ext)
+
+
+def test_repeat_by_a_string_is_not_implemented(ext):
+    with pytest.raises(ext.NotImplementedError, match="^Repeat: unsupported data type$"):
+        repeat(ext, DEFAULT, ["x"])
