@@ -16,6 +16,7 @@
 
 #include "zuna/src/zuna/constructors.h"
 #include "zuna/src/zuna/dict.h"
+#include "zuna/src/zuna/join_zuna.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/sort.h"
 #include "zuna/src/zuna/take.h"
@@ -318,6 +319,10 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
   }
   ARROW_RETURN_NOT_OK(CheckSide(left, left_mask, left_keys));
   ARROW_RETURN_NOT_OK(CheckSide(right, right_mask, right_keys));
+
+  ARROW_ASSIGN_OR_RAISE(auto native, internal::JoinZuna(left, right, left_mask, right_mask,
+                                                        left_keys, right_keys, join_type, opts));
+  if (native.has_value()) return std::move(*native);
 
   ARROW_ASSIGN_OR_RAISE(auto left_columns, UnifyDictionaryChunkedArrays(left, nullptr, true));
   ARROW_ASSIGN_OR_RAISE(auto right_columns, UnifyDictionaryChunkedArrays(right, nullptr, true));
