@@ -14,7 +14,6 @@ wrong result.
 import glob
 import os
 import sys
-import time
 
 import pandas as pd
 import pandas.testing as tm
@@ -22,6 +21,7 @@ import pyarrow.parquet as pq
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "velocane", "python", "tests"))
 import velocane_ext as ext  # noqa: E402
+from timing import best_of_3  # noqa: E402
 from test_merge import merge  # noqa: E402
 
 # name: (right table, key, how)
@@ -32,15 +32,6 @@ QUESTIONS = {
     "q4 medium inner id5": ("medium", "id5", "inner"),
     "q5 big inner id3": ("big", "id3", "inner"),
 }
-
-
-def best_of_3(run):
-    best, out = float("inf"), None
-    for _ in range(3):
-        start = time.perf_counter()
-        out = run()
-        best = min(best, time.perf_counter() - start)
-    return best, out
 
 
 def tables(directory):

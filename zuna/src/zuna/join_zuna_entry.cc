@@ -60,22 +60,22 @@ arrow::Result<JoinResult> RunEngine(const Side& left, const Side& right, JT join
                                     const JoinOptions& options) {
   const auto& leftKey = left.columns[left.key];
   const auto& rightKey = right.columns[right.key];
+  auto run = [&](auto tag) {
+    using K = decltype(tag);
+    return joinZunaImpl<K>(leftKey, rightKey, left.mask, right.mask, left.columns, right.columns,
+                           joinType, options);
+  };
   switch (leftKey->type()->id()) {
     case arrow::Type::INT8:
-      return joinZunaImpl<int8_t>(leftKey, rightKey, left.mask, right.mask, left.columns,
-                                  right.columns, joinType, options);
+      return run(int8_t{});
     case arrow::Type::INT16:
-      return joinZunaImpl<int16_t>(leftKey, rightKey, left.mask, right.mask, left.columns,
-                                   right.columns, joinType, options);
+      return run(int16_t{});
     case arrow::Type::INT32:
-      return joinZunaImpl<int32_t>(leftKey, rightKey, left.mask, right.mask, left.columns,
-                                   right.columns, joinType, options);
+      return run(int32_t{});
     case arrow::Type::INT64:
-      return joinZunaImpl<int64_t>(leftKey, rightKey, left.mask, right.mask, left.columns,
-                                   right.columns, joinType, options);
+      return run(int64_t{});
     case arrow::Type::STRING:
-      return joinZunaImpl<std::string_view>(leftKey, rightKey, left.mask, right.mask,
-                                            left.columns, right.columns, joinType, options);
+      return run(std::string_view{});
     default:
       return arrow::Status::Invalid("JoinZuna: key type ", leftKey->type()->ToString(),
                                     " is not supported");
