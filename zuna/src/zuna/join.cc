@@ -40,7 +40,7 @@ arrow::Status CheckSide(const ChunkedArrayVector& columns, const ChunkedArrayPtr
                         const std::vector<uint32_t>& keys) {
   for (uint32_t key : keys) {
     if (key >= columns.size()) {
-      return arrow::Status::Invalid("zuna::Join: key position ", key, " is out of range");
+      return arrow::Status::Invalid("zuna::Join: key position out of range");
     }
   }
   const int64_t rows = columns.front()->length();
@@ -48,7 +48,7 @@ arrow::Status CheckSide(const ChunkedArrayVector& columns, const ChunkedArrayPtr
     if (column->length() != rows) return arrow::Status::Invalid("zuna::Join: columns differ in length");
   }
   if (mask != nullptr && mask->length() != rows) {
-    return arrow::Status::Invalid("zuna::Join: mask length differs from the columns' length");
+    return arrow::Status::Invalid("zuna::Join: mask length does not match its side");
   }
   return arrow::Status::OK();
 }

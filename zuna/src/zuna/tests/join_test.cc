@@ -288,6 +288,7 @@ TEST(JoinTest, OwnJoinLeavesOtherJoinsToArrow) {
 TEST(JoinTest, ArgumentChecks) {
   auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
   auto int_mask = ChunkedFromJSON(arrow::int32(), {"[1, 0]"});
+  auto short_mask = ChunkedFromJSON(arrow::boolean(), {"[true]"});
   JoinOptions two_merge;
   two_merge.merge_keys = {true, false};
   struct Case {
@@ -302,7 +303,8 @@ TEST(JoinTest, ArgumentChecks) {
       {{0}, {0}, nullptr, nullptr, &two_merge, "size of merge_keys is not same as number of join keys"},
       {{0}, {0}, int_mask, int_mask, nullptr, "type of leftMask is not boolean"},
       {{0}, {0}, nullptr, int_mask, nullptr, "type of rightMask is not boolean"},
-      {{0}, {3}, nullptr, nullptr, nullptr, "zuna::Join: key position 3 is out of range"},
+      {{0}, {3}, nullptr, nullptr, nullptr, "zuna::Join: key position out of range"},
+      {{0}, {0}, nullptr, short_mask, nullptr, "zuna::Join: mask length does not match its side"},
   };
   for (const auto& c : cases) {
     auto result = Join({ints}, {ints}, c.lmask, c.rmask, c.lkeys, c.rkeys, ac::INNER, c.options);
