@@ -9,13 +9,13 @@ call, which here also imports the input frame (the programs take the frame as th
 """
 import os
 import sys
-import time
 
 import pandas as pd
 import pandas.testing as tm
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "velocane", "python", "tests"))
 import velocane_ext as ext  # noqa: E402
+from timing import best_of_3  # noqa: E402
 from programs import Program  # noqa: E402
 
 QUESTIONS = {
@@ -38,15 +38,6 @@ def program(df, op, arg, axis):
     if op == "quantile":
         return p, p.op("quantile", t, p.scalar_list(arg), p.string("linear"))
     return p, p.op("aggregate", t, p.str_list(arg), p.aggregate_options(1), attrs={"axis": axis})
-
-
-def best_of_3(run):
-    best, out = float("inf"), None
-    for _ in range(3):
-        start = time.perf_counter()
-        out = run()
-        best = min(best, time.perf_counter() - start)
-    return best, out
 
 
 def main(path):

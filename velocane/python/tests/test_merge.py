@@ -287,3 +287,30 @@ def test_merge_index_against_columns_key_shapes(ext, how):
                               (ints, floats, dict(left_index=True, right_on=["f"])),
                               (floats, ints, dict(left_on=["f"], right_index=True))]:
         pdt.assert_frame_equal(merge(ext, left, right, how, **keys), expected_merge(left, right, how, **keys))
+
+
+# Key shapes the own join takes as they are (int and string keys, nulls on one side) and ones
+# that go to the Arrow path (nulls on both sides, float keys holding NaN). No inner merge here
+# has as many rows as the left frame, where pandas orders its rows differently.
+ALGO_KEYS = {
+    "int": ([5, 1, 2, 1, 7, 2, 3], [2, 1, 9, 2, 1]),
+    "string": (["b", "a", None, "a", "c", "e", "g"], ["a", "b", "b", "d", "a"]),
+    "string_nulls_both": (["b", None, "a", None, "c", "a", "g"], [None, "a", "b", None, "a"]),
+    "float_nan": ([1.0, np.nan, 2.0, 1.0, np.nan, 4.0, 6.0, 5.0], [np.nan, 1.0, 2.0, 1.0, 8.0]),
+}
+
+
+@pytest.mark.parametrize("algo", ["zuna", "arrow"])
+@pytest.mark.parametrize("kind", list(ALGO_KEYS))
+def test_join_algorithms_on_key_kinds(ext, algo, kind):
+    left_keys, right_keys = ALGO_KEYS[kind]
+    left = pd.DataFrame({"k": left_keys, "a": np.arange(len(left_keys), dtype="int64"),
+                         "s": (["x", None, "y", "z"] * 2)[:len(left_keys)]})
+    right = pd.DataFrame({"k": right_keys, "b": np.arange(len(right_keys), dtype="float64") / 2,
+                          "t": ["p", "q", None, "r", "s"]})
+    try:
+        for how in HOWS:
+            pdt.assert_frame_equal(merge(ext, left, right, how, on=["k"], flags=f"-Bzuna,join.algo={algo}"),
+                                   expected_merge(left, right, how, on=["k"]), obj=how)
+    finally:
+        merge(ext, LEFT, RIGHT, on=["k"], flags="-Bzuna,join.algo=auto")

@@ -16,6 +16,7 @@
 
 #include "zuna/src/zuna/constructors.h"
 #include "zuna/src/zuna/dict.h"
+#include "zuna/src/zuna/join_zuna.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/sort.h"
 #include "zuna/src/zuna/take.h"
@@ -39,7 +40,7 @@ arrow::Status CheckSide(const ChunkedArrayVector& columns, const ChunkedArrayPtr
                         const std::vector<uint32_t>& keys) {
   for (uint32_t key : keys) {
     if (key >= columns.size()) {
-      return arrow::Status::Invalid("zuna::Join: key position ", key, " is out of range");
+      return arrow::Status::Invalid("zuna::Join: key position out of range");
     }
   }
   const int64_t rows = columns.front()->length();
@@ -47,7 +48,7 @@ arrow::Status CheckSide(const ChunkedArrayVector& columns, const ChunkedArrayPtr
     if (column->length() != rows) return arrow::Status::Invalid("zuna::Join: columns differ in length");
   }
   if (mask != nullptr && mask->length() != rows) {
-    return arrow::Status::Invalid("zuna::Join: mask length differs from the columns' length");
+    return arrow::Status::Invalid("zuna::Join: mask length does not match its side");
   }
   return arrow::Status::OK();
 }
@@ -318,6 +319,10 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
   }
   ARROW_RETURN_NOT_OK(CheckSide(left, left_mask, left_keys));
   ARROW_RETURN_NOT_OK(CheckSide(right, right_mask, right_keys));
+
+  ARROW_ASSIGN_OR_RAISE(auto native, internal::JoinZuna(left, right, left_mask, right_mask,
+                                                        left_keys, right_keys, join_type, opts));
+  if (native.has_value()) return std::move(*native);
 
   ARROW_ASSIGN_OR_RAISE(auto left_columns, UnifyDictionaryChunkedArrays(left, nullptr, true));
   ARROW_ASSIGN_OR_RAISE(auto right_columns, UnifyDictionaryChunkedArrays(right, nullptr, true));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -210,6 +211,17 @@ arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> left
                                        const ColumnVector& rightPayload,
                                        arrow::acero::JoinType joinType,
                                        const JoinOptions& options);
+
+// The join of `zuna::Join` (left columns, then right ones) run by the own join, or nullopt
+// where it does not apply: algo 1 or 7, a refusal of `IsJoinZunaAvailable`, keys or
+// columns that would need a conversion, masks holding nulls. A failure of the engine itself
+// is returned.
+arrow::Result<std::optional<ColumnVector>> JoinZuna(
+    const ColumnVector& left, const ColumnVector& right,
+    const std::shared_ptr<arrow::ChunkedArray>& leftMask,
+    const std::shared_ptr<arrow::ChunkedArray>& rightMask, const std::vector<uint32_t>& leftKeys,
+    const std::vector<uint32_t>& rightKeys, arrow::acero::JoinType joinType,
+    const JoinOptions& options);
 
 // One output column per entry: the chunks of slices 0 .. sliceCount - 1, in order, where
 // accessor(s) gives slice s's chunk lists of one side (empty: the slice adds nothing).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "zuna/src/zuna/groupby_non_agg.h"
+#include "zuna/src/zuna/join_zuna.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
 
 namespace zuna {
@@ -181,9 +183,112 @@ TEST(JoinTest, EmptyResultsKeepTheColumnTypes) {
   EXPECT_EQ(left_only[2]->null_count(), 2);
 }
 
+// Each output row as text, one field per column; sorted when no order was asked.
+std::vector<std::vector<std::string>> RowTexts(const ChunkedArrayVector& columns, bool sorted) {
+  std::vector<std::vector<std::string>> rows(static_cast<size_t>(columns.front()->length()));
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (const auto& column : columns) {
+      auto scalar = column->GetScalar(static_cast<int64_t>(r));
+      rows[r].push_back(scalar.ok() ? (*scalar)->ToString() : scalar.status().ToString());
+    }
+  }
+  if (sorted) std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST(JoinTest, OwnJoinAgreesWithArrowPath) {
+  // Nulls on the left key only; the key's chunks differ from its payload's; repeated keys on
+  // both sides and rows without partners on both sides.
+  struct KeyCase {
+    std::shared_ptr<arrow::ChunkedArray> left, right;
+  };
+  const std::vector<KeyCase> keys = {
+      {ChunkedFromJSON(arrow::int64(), {"[1, null, 2]", "[2, 5, 3, 1]"}),
+       ChunkedFromJSON(arrow::int64(), {"[2, 9, 1]", "[2, 3, 4]"})},
+      {ChunkedFromJSON(arrow::int8(), {"[1, null, 2, 2, 5, 3, 1]"}),
+       ChunkedFromJSON(arrow::int8(), {"[2, 9]", "[1, 2, 3, 4]"})},
+      {ChunkedFromJSON(arrow::utf8(), {R"(["a", null, "b"])", R"(["b", "e", "c", "a"])"}),
+       ChunkedFromJSON(arrow::utf8(), {R"(["b", "z", "a", "b", "c", "d"])"})}};
+  auto left_id = ChunkedFromJSON(arrow::int64(), {"[0, 1, 2, 3, 4, 5, 6]"});
+  auto right_s = ChunkedFromJSON(arrow::utf8(), {R"(["p", null, "q", "r", "s", "t"])"});
+  auto left_mask = ChunkedFromJSON(arrow::boolean(), {"[true, true, false, true, true, true, true]"});
+  auto right_mask = ChunkedFromJSON(arrow::boolean(), {"[true, true, true, false, true, true]"});
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const ChunkedArrayVector left = {keys[k].left, left_id}, right = {right_s, keys[k].right};
+    for (ac type : {ac::INNER, ac::LEFT_OUTER, ac::RIGHT_OUTER}) {
+      for (int row_order : {0, 3, 4}) {
+        for (int build : {0, 1, 2}) {
+          for (bool masked : {false, true}) {
+            SCOPED_TRACE(std::to_string(k) + " " + arrow::acero::ToString(type) + " order " +
+                         std::to_string(row_order) + " build " + std::to_string(build) +
+                         (masked ? " masked" : ""));
+            JoinOptions options;
+            options.row_order = row_order;
+            options.BuildMode = build;
+            const auto lm = masked ? left_mask : nullptr, rm = masked ? right_mask : nullptr;
+            ASSERT_OK_AND_ASSIGN(auto native, internal::JoinZuna(left, right, lm, rm, {0}, {1},
+                                                                 type, options));
+            const bool refused = (row_order == 3 && build == 2) || (row_order == 4 && build == 1);
+            ASSERT_EQ(native.has_value(), !refused);
+            if (refused) continue;
+            options.algo = 1;
+            ASSERT_OK_AND_ASSIGN(auto arrow_path, Join(left, right, lm, rm, {0}, {1}, type, &options));
+            ASSERT_EQ(native->size(), arrow_path.size());
+            for (size_t c = 0; c < arrow_path.size(); ++c) {
+              EXPECT_TRUE((*native)[c]->type()->Equals(*arrow_path[c]->type()));
+            }
+            EXPECT_EQ(RowTexts(*native, row_order == 0), RowTexts(arrow_path, row_order == 0));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(JoinTest, OwnJoinLeavesOtherJoinsToArrow) {
+  auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2, 2]"});
+  auto with_null = ChunkedFromJSON(arrow::int64(), {"[1, null]"});
+  auto doubles = ChunkedFromJSON(arrow::float64(), {"[1, 2]"});
+  auto stamps = ChunkedFromJSON(arrow::timestamp(arrow::TimeUnit::SECOND), {"[1, 2]"});
+  ASSERT_OK_AND_ASSIGN(auto dict, arrow::compute::DictionaryEncode(ints));
+  auto null_mask = ChunkedFromJSON(arrow::boolean(), {"[true, null, true]"});
+  struct Case {
+    const char* name;
+    ChunkedArrayVector left, right;
+    std::shared_ptr<arrow::ChunkedArray> left_mask;
+    std::vector<uint32_t> keys;
+    ac type;
+    JoinOptions options;
+  };
+  JoinOptions arrow_algo, by_key, merged;
+  arrow_algo.algo = 1;
+  by_key.row_order = 1;
+  merged.merge_keys = {true};
+  const std::vector<Case> cases = {
+      {"full outer", {ints}, {ints}, nullptr, {0}, ac::FULL_OUTER, {}},
+      {"semi", {ints}, {ints}, nullptr, {0}, ac::LEFT_SEMI, {}},
+      {"arrow asked", {ints}, {ints}, nullptr, {0}, ac::INNER, arrow_algo},
+      {"key order", {ints}, {ints}, nullptr, {0}, ac::INNER, by_key},
+      {"merged keys", {ints}, {ints}, nullptr, {0}, ac::INNER, merged},
+      {"nulls on both sides", {with_null}, {with_null}, nullptr, {0}, ac::INNER, {}},
+      {"float keys", {doubles}, {doubles}, nullptr, {0}, ac::INNER, {}},
+      {"timestamp keys", {stamps}, {stamps}, nullptr, {0}, ac::INNER, {}},
+      {"dictionary keys", {dict.chunked_array()}, {dict.chunked_array()}, nullptr, {0}, ac::INNER, {}},
+      {"two keys", {ints, ints}, {ints, ints}, nullptr, {0, 1}, ac::INNER, {}},
+      {"mask with nulls", {ints}, {ints}, null_mask, {0}, ac::INNER, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK_AND_ASSIGN(auto native, internal::JoinZuna(c.left, c.right, c.left_mask, nullptr,
+                                                         c.keys, c.keys, c.type, c.options));
+    EXPECT_FALSE(native.has_value());
+  }
+}
+
 TEST(JoinTest, ArgumentChecks) {
   auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
   auto int_mask = ChunkedFromJSON(arrow::int32(), {"[1, 0]"});
+  auto short_mask = ChunkedFromJSON(arrow::boolean(), {"[true]"});
   JoinOptions two_merge;
   two_merge.merge_keys = {true, false};
   struct Case {
@@ -198,7 +303,8 @@ TEST(JoinTest, ArgumentChecks) {
       {{0}, {0}, nullptr, nullptr, &two_merge, "size of merge_keys is not same as number of join keys"},
       {{0}, {0}, int_mask, int_mask, nullptr, "type of leftMask is not boolean"},
       {{0}, {0}, nullptr, int_mask, nullptr, "type of rightMask is not boolean"},
-      {{0}, {3}, nullptr, nullptr, nullptr, "zuna::Join: key position 3 is out of range"},
+      {{0}, {3}, nullptr, nullptr, nullptr, "zuna::Join: key position out of range"},
+      {{0}, {0}, nullptr, short_mask, nullptr, "zuna::Join: mask length does not match its side"},
   };
   for (const auto& c : cases) {
     auto result = Join({ints}, {ints}, c.lmask, c.rmask, c.lkeys, c.rkeys, ac::INNER, c.options);
