@@ -1,4 +1,4 @@
-// Pearson correlation of columns.
+// Pearson correlation of two columns (the matrix form and the options are in correlation.h).
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,9 @@
 #include <arrow/result.h>
 #include <arrow/scalar.h>
 
-namespace zuna {
+#include "zuna/correlation.h"
 
-struct CorrelationOptions {
-  bool use_threads = true;
-};
+namespace zuna {
 
 // The Pearson coefficient of x and y (cast to float64) over the rows where both hold a
 // number, as a float64 scalar: null with fewer such rows than `min_periods` (or than two),

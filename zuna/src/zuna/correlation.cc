@@ -1,4 +1,4 @@
-#include "zuna/src/zuna/correlation.h"
+#include "zuna/correlation.h"
 
 #include <algorithm>
 #include <cmath>
