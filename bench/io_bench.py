@@ -10,7 +10,6 @@ compared with pandas' before timing.
 """
 import argparse
 import sys
-import time
 
 import numpy as np
 import pandas as pd
@@ -19,6 +18,7 @@ import pandas.testing as pdt
 sys.path[:0] = ["build/python", "velocane/python/tests", "velocane/python/tests/stubs"]
 import velocane_ext as ext  # noqa: E402
 from frames import metadata_of, restore  # noqa: E402
+from timing import best  # noqa: E402
 
 NUMERIC = ["id4", "id5", "id6", "v1", "v2", "v3"]
 
@@ -56,16 +56,6 @@ TO_NUMPY = """module {
   }
 }
 """
-
-
-def best(fn, runs):
-    fn()
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():

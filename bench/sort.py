@@ -13,7 +13,6 @@ warm up, then --runs times; the best time counts. Every answer is compared with 
 """
 import argparse
 import sys
-import time
 
 import pandas as pd
 import pandas.testing as pdt
@@ -22,6 +21,7 @@ sys.path[:0] = ["build/python", "velocane/python/tests", "velocane/python/tests/
 import velocane_ext as ext  # noqa: E402
 from frames import metadata_of, restore  # noqa: E402
 from program import Program  # noqa: E402
+from timing import best  # noqa: E402
 
 IMPORT = """module {
   func.func @main(%o: !velocane.pyobj, %m: !velocane.metadata) -> !velocane.table {
@@ -32,16 +32,6 @@ IMPORT = """module {
 """
 CASES = [(["v3"], [True]), (["id4", "v3"], [True, True])]
 OUTPUTS = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
-
-
-def best(fn, runs):
-    fn()
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def sort_invocation(table, by, ascending):

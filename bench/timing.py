@@ -10,3 +10,14 @@ def best_of_3(run):
         out = run()
         best = min(best, time.perf_counter() - start)
     return best, out
+
+
+def best(fn, runs):
+    """The best wall time of `runs` calls of `fn` after one warm-up call."""
+    fn()
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
