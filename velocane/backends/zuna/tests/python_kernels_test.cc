@@ -348,12 +348,17 @@ TEST_F(PythonKernelsTest, LargeDictionariesOfShortColumnsAreRebuilt) {
   EXPECT_FALSE(to_pandas_columns({}).ok());
 }
 
-TEST_F(PythonKernelsTest, RegistersTheKernelsBuiltSoFar) {
+TEST_F(PythonKernelsTest, RegistersEveryPythonKernel) {
   vevo::KernelRegistry registry;
   RegisterPythonKernels(registry);
   for (const char* name :
-       {"velocane.from_pandas.frame.metadata", "velocane.read_csv", "velocane.read_csv_metadata",
-        "velocane.read_csv_with_metadata", "velocane.to_pandas.frame.metadata"}) {
+       {"velocane.cast", "velocane.extract_as_formatted", "velocane.from_pandas.frame.metadata",
+        "velocane.read_csv", "velocane.read_csv_metadata", "velocane.read_csv_with_metadata",
+        "velocane.read_json", "velocane.strftime", "velocane.to_datetime",
+        "velocane.to_pandas.frame.metadata", "velocane.to_numpy", "velocane.to_frame",
+        "velocane.unique", "velocane.read_parquet", "velocane.read_parquet_metadata",
+        "velocane.read_parquet_with_metadata", "velocane.read_feather",
+        "velocane.read_feather_metadata", "velocane.read_feather_with_metadata"}) {
     EXPECT_TRUE(std::holds_alternative<vevo::AsyncKernelImplementation>(registry.GetKernel(name)))
         << name;
   }
