@@ -19,6 +19,7 @@
 #include "velocane/backends/zuna/kernels.h"
 #include "velocane/backends/zuna/python_error.h"
 #include "velocane/backends/zuna/python_kernels.h"
+#include "zuna/src/zuna/cast.h"
 #include "zuna/src/zuna/function.h"
 
 namespace py = pybind11;
@@ -44,8 +45,8 @@ bool IsDateLike(const std::shared_ptr<velocane::ColumnName>& name) {
          lower == "date" || lower == "datetime" || lower.rfind("timestamp", 0) == 0;
 }
 
-// The bounds of the valid values as int128-free pairs: whether the smallest exceeds the epoch
-// threshold, and the largest clamped to int64 (larger unsigned values fit no unit).
+// What the valid values' bounds tell: whether the smallest exceeds the epoch threshold, whether
+// the largest is beyond int64 (then no unit fits), and the largest as int64.
 struct EpochRange {
   bool above_threshold = false;
   bool beyond_int64 = false;
@@ -107,7 +108,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
   ARROW_ASSIGN_OR_RAISE(auto table, internal::ArrowTableToZunaTable(arrow_table, {}, false));
   ZunaTable::Columns columns = table->data_columns;
   for (auto& column : columns) {
-    if (IsDateLike(column->name)) {
+    const bool date_like = IsDateLike(column->name);
+    if (date_like && column->Length() > 0 && column->NullCount() == column->Length() &&
+        zuna::check_is_numeric(column->Type(), false, false)) {
+      // pandas reads a date-like column without any value as NaT.
+      ARROW_ASSIGN_OR_RAISE(column, MakeColumnOfNulls(column->Length(), column->name,
+                                                      arrow::timestamp(arrow::TimeUnit::NANO)));
+      continue;
+    }
+    if (date_like) {
       ARROW_ASSIGN_OR_RAISE(auto unit, EpochUnit(*column));
       if (unit) {
         ARROW_ASSIGN_OR_RAISE(column, internal::CastColumnImpl(column, "datetime64[" + *unit + "]",

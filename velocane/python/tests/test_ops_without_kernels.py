@@ -38,10 +38,6 @@ OPERATIONS = {
         "(!velocane.table, !vevo.string, !vevo.chain) -> " + TABLE),
     "datetime_extract": program(
         '%r:2 = "velocane.datetime_extract"(%t, %s, %c) : (!velocane.table, !vevo.string, !vevo.chain) -> ' + TABLE),
-    "to_datetime": program(
-        '%f = "velocane.make_null_scalar.null"() : () -> !velocane.scalar\n'
-        '    %r:2 = "velocane.to_datetime"(%t, %f, %s, %c) : '
-        "(!velocane.table, !velocane.scalar, !vevo.string, !vevo.chain) -> " + TABLE),
     "cat_categories": program('%r:2 = "velocane.cat_categories"(%t, %c) : (!velocane.table, !vevo.chain) -> ' + TABLE),
 }
 
