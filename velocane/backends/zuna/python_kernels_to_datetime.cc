@@ -9,6 +9,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/thread_pool.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/cast.h"
@@ -105,6 +106,11 @@ namespace internal {
 arrow::Result<std::shared_ptr<Column>> string_to_datetime(
     const std::shared_ptr<Column>& column, const std::string& dtype, const std::string& errors,
     bool astype_fallback, const std::shared_ptr<velocane::Scalar>& format, bool parallel) {
+  // Inference and the fallbacks call pandas, and only the thread that called `execute` holds
+  // the interpreter.
+  if (arrow::internal::GetCpuThreadPool()->OwnsThisThread()) {
+    return arrow::Status::Invalid("string_to_datetime: called from a pool thread");
+  }
   ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
   if (target->id() != arrow::Type::TIMESTAMP) {
     return arrow::Status::Invalid("TypeError: data type '", dtype, "' not understood");
