@@ -150,6 +150,15 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
   if (!skip_integer_null_check && arrow::is_integer(target->id())) {
     ARROW_RETURN_NOT_OK(CheckIntegerTarget(*column));
   }
+  if (type->id() == arrow::Type::TIMESTAMP && target->id() == arrow::Type::TIMESTAMP) {
+    const auto unit = static_cast<const arrow::TimestampType&>(*target).unit();
+    if (static_cast<const arrow::TimestampType&>(*type).unit() > unit) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(values, FlooredTimestamps(values, unit, parallel));
+      return AsType(ChunkedArrayColumn::Make(column->name, std::move(values)), target,
+                    /*safe=*/false, parallel);
+    }
+  }
   const bool is_range = dynamic_cast<const RangeColumn*>(column.get()) != nullptr;
   if (!is_range &&
       (target->id() == arrow::Type::STRING || target->id() == arrow::Type::BOOL)) {

@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/pandas_astype.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -199,6 +200,26 @@ arrow::Result<ChunkedArrayPtr> PandasStrings(const ChunkedArrayPtr& values, bool
   ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded,
                         zuna::CastTo(arrow::Datum(values), value_type, false, use_threads));
   return Texts(decoded.chunked_array(), use_threads, "nan");
+}
+
+arrow::Result<ChunkedArrayPtr> FlooredTimestamps(const ChunkedArrayPtr& values,
+                                                 arrow::TimeUnit::type unit, bool use_threads) {
+  std::string zone;
+  arrow::Datum datum(values);
+  if (values->type()->id() == arrow::Type::TIMESTAMP) {
+    const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
+    zone = type.timezone();
+    if (type.unit() > unit) {
+      static constexpr arrow::compute::CalendarUnit kCalendarUnits[] = {
+          arrow::compute::CalendarUnit::SECOND, arrow::compute::CalendarUnit::MILLISECOND,
+          arrow::compute::CalendarUnit::MICROSECOND, arrow::compute::CalendarUnit::NANOSECOND};
+      const arrow::compute::RoundTemporalOptions floor(1, kCalendarUnits[unit]);
+      ARROW_ASSIGN_OR_RAISE(datum, zuna::CallFunction("floor_temporal", {datum}, &floor));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(datum, zuna::CastTo(datum, arrow::timestamp(unit, zone), /*safe=*/false,
+                                            use_threads));
+  return datum.chunked_array();
 }
 
 arrow::Result<ChunkedArrayPtr> PandasTruth(const ChunkedArrayPtr& values, bool use_threads) {

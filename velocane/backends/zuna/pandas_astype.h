@@ -1,4 +1,5 @@
-// pandas' astype(str) and astype(bool) of a column, where Arrow's cast answers differently.
+// pandas' astype of a column where Arrow's cast answers differently: to text, to truth values,
+// and timestamps to a coarser unit.
 //
 // As text: floats print as Python's repr ("1.0", "1e-05", "nan" for a missing value), booleans
 // "True"/"False", timestamps as pandas prints a series of them (only the date when every value
@@ -18,6 +19,7 @@
 
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
+#include <arrow/type_fwd.h>
 
 namespace zunabe {
 
@@ -29,6 +31,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasStrings(
 // The values as pandas' astype(bool) gives them.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasTruth(
     const std::shared_ptr<arrow::ChunkedArray>& values, bool use_threads);
+
+// Dates or timestamps in `unit`, keeping a timestamp's time zone. A coarser unit floors, as
+// numpy converts (Arrow's cast truncates toward the epoch, which moves times before 1970
+// forward).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FlooredTimestamps(
+    const std::shared_ptr<arrow::ChunkedArray>& values, arrow::TimeUnit::type unit,
+    bool use_threads);
 
 }  // namespace zunabe
 

@@ -16,6 +16,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/cast.h"
 #include "velocane/backends/zuna/kernels.h"
+#include "velocane/backends/zuna/pandas_astype.h"
 #include "velocane/backends/zuna/python_error.h"
 #include "velocane/backends/zuna/python_kernels.h"
 #include "zuna/src/zuna/binop.h"
@@ -71,25 +72,6 @@ arrow::Result<ChunkedArrayPtr> MicrosecondTexts(const ChunkedArrayPtr& values,
   return texts.chunked_array();
 }
 
-// The values in `unit`, times before 1970 floored rather than truncated toward the epoch.
-arrow::Result<ChunkedArrayPtr> FloorToUnit(const ChunkedArrayPtr& values, arrow::TimeUnit::type unit) {
-  std::string zone;
-  arrow::Datum datum(values);
-  if (values->type()->id() == arrow::Type::TIMESTAMP) {
-    const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
-    zone = type.timezone();
-    if (type.unit() > unit) {
-      const arrow::compute::RoundTemporalOptions floor(
-          1, unit == arrow::TimeUnit::SECOND ? arrow::compute::CalendarUnit::SECOND
-                                             : arrow::compute::CalendarUnit::MICROSECOND);
-      ARROW_ASSIGN_OR_RAISE(datum, zuna::CallFunction("floor_temporal", {datum}, &floor));
-    }
-  }
-  ARROW_ASSIGN_OR_RAISE(datum, zuna::CastTo(datum, arrow::timestamp(unit, zone), /*safe=*/false,
-                                            /*use_threads=*/true));
-  return datum.chunked_array();
-}
-
 // The texts Arrow gives in pandas' form, or the reason it cannot.
 arrow::Result<ChunkedArrayPtr> ArrowStrftime(const Column& column, std::string format,
                                              const std::string& locale) {
@@ -120,7 +102,7 @@ arrow::Result<ChunkedArrayPtr> ArrowStrftime(const Column& column, std::string f
     return arrow::Status::Invalid("Unsupported format: ", format);
   }
   if (unit) {
-    ARROW_ASSIGN_OR_RAISE(values, FloorToUnit(values, *unit));
+    ARROW_ASSIGN_OR_RAISE(values, FlooredTimestamps(values, *unit, /*use_threads=*/true));
   }
   const arrow::compute::StrftimeOptions options(format, locale);
   ARROW_ASSIGN_OR_RAISE(arrow::Datum texts,
@@ -253,6 +235,10 @@ arrow::Result<TablePtr> ExtractAsFormattedImpl(const TablePtr& table, const std:
     ARROW_ASSIGN_OR_RAISE(auto texts, StrftimeImpl(table, format, locale));
     ARROW_ASSIGN_OR_RAISE(auto formatted, texts->data_columns.front()->ToChunkedArray());
     numbers = arrow::Datum(std::move(formatted));
+    if (target->id() == arrow::Type::STRING || target->id() == arrow::Type::BOOL) {
+      // pandas' dt.strftime gives NaN for NaT, which prints "nan" and is truthy.
+      ARROW_ASSIGN_OR_RAISE(numbers, zuna::CallFunction("coalesce", {*numbers, arrow::Datum("nan")}));
+    }
   }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum cast,
                         AsType(*std::move(numbers), target, /*safe=*/false, /*use_threads=*/true));

@@ -57,6 +57,8 @@ NUMBERS = pd.DataFrame({"i": [1, -2, 0], "f": [1.5, -0.25, 0.0], "b": [True, Fal
     (pd.DataFrame({"s": pd.Series([None, None], dtype=object)}), "datetime64[ms]"),
     (pd.DataFrame({"i": [0, 1600000000]}), "datetime64[s]"),
     (pd.DataFrame({"t": TIMES}), "datetime64[ms]"),
+    (pd.DataFrame({"t": times("1969-12-31 23:59:59.5", "2020-01-01 00:00:00.7")}), "datetime64[s]"),  # floors
+    (pd.DataFrame({"c": pd.Categorical(["a", None, "b"])}), "category"),
 ])
 def test_astype_every_column(ext, df, dtype):
     pdt.assert_frame_equal(cast(ext, df, [], [dtype]), df.astype(dtype))

@@ -115,10 +115,13 @@ def test_extract_as_formatted(ext, format, dtype):
     pdt.assert_frame_equal(extract(ext, TIMES, format, [dtype]), want)
 
 
-@pytest.mark.parametrize("format", [".%f", "%S.%f", "%Y"])
-def test_extract_as_formatted_to_float_keeps_nat_missing(ext, format):
-    want = WITH_NAT.dt.strftime(format).astype("float64").to_frame()
-    pdt.assert_frame_equal(extract(ext, WITH_NAT, format, ["float64"]), want)
+@pytest.mark.parametrize("format, dtype", [
+    (".%f", "float64"), ("%S.%f", "float64"), ("%Y", "float64"),    # NaT stays missing
+    ("%Y", "str"), ("%Y-%m", "bool"), ("%Y-%m", "category"),        # NaN prints "nan", is truthy
+])
+def test_extract_as_formatted_with_nat(ext, format, dtype):
+    want = WITH_NAT.dt.strftime(format).astype(dtype).to_frame()
+    pdt.assert_frame_equal(extract(ext, WITH_NAT, format, [dtype]), want)
 
 
 @pytest.mark.parametrize("series, format, dtypes, error, text", [
