@@ -231,11 +231,16 @@ arrow::Result<ChunkedArrayPtr> PandasTruth(const ChunkedArrayPtr& values, bool u
                           zuna::CastTo(arrow::Datum(values), value_type, false, use_threads));
     plain = decoded.chunked_array();
   }
+  const auto id = plain->type()->id();
+  if (id == arrow::Type::DATE32 || id == arrow::Type::DATE64) {
+    // Every date is truthy; a missing one is None.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("is_valid", {arrow::Datum(plain)}));
+    return valid.chunked_array();
+  }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum truth, zuna::CastTo(arrow::Datum(plain), arrow::boolean(),
                                                          /*safe=*/false, use_threads));
   ChunkedArrayPtr result = truth.chunked_array();
   if (result->null_count() == 0) return result;
-  const auto id = plain->type()->id();
   // NaN and NaT are truthy; None is not.
   const bool missing_is_true = arrow::is_integer(id) || arrow::is_floating(id) ||
                                id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;

@@ -9,8 +9,8 @@
 // object column's None), of a categorical "nan". Other types take Arrow's cast.
 //
 // As truth values: numbers are true when not zero, texts when not empty, timestamps when not at
-// the epoch; a missing number or timestamp is true (NaN and NaT are truthy), a missing text or
-// boolean false (None is falsy).
+// the epoch, dates always; a missing number or timestamp is true (NaN and NaT are truthy), a
+// missing text, boolean or date false (None is falsy).
 #ifndef VELOCANE_BACKENDS_ZUNA_PANDAS_ASTYPE_H_
 #define VELOCANE_BACKENDS_ZUNA_PANDAS_ASTYPE_H_
 

@@ -1,5 +1,6 @@
 // The kernels that touch Python objects or files: tables in from pandas and out to pandas and
-// NumPy, the CSV readers with their pandas fallback, and the Parquet and Feather readers.
+// NumPy, casts by pandas dtype names, texts to timestamps and timestamps to texts (each with a
+// pandas fallback), and the CSV (with a pandas fallback), JSON, Parquet and Feather readers.
 //
 // Column data crosses to and from pyarrow as Arrow tables whose fields are named
 // "__dummy_column_name__<position>"; the real labels, the column-index names and the index

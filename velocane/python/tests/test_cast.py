@@ -1,4 +1,5 @@
 """astype by dtype names ("velocane.cast") through `execute`, compared with pandas."""
+import datetime
 import subprocess
 import sys
 
@@ -44,6 +45,8 @@ NUMBERS = pd.DataFrame({"i": [1, -2, 0], "f": [1.5, -0.25, 0.0], "b": [True, Fal
     (pd.DataFrame({"b": [True, None, False]}, dtype=object), "str"),
     (pd.DataFrame({"s": ["a", None]}), "str"),
     (pd.DataFrame({"c": pd.Categorical(["a", None, "b"])}), "str"),
+    (pd.DataFrame({"d": [datetime.date(2020, 1, 2), None]}), "str"),
+    (pd.DataFrame({"d": [datetime.date(2020, 1, 2), None]}), "bool"),
     (pd.DataFrame({"t": TIMES}), "str"),                                # dates only
     (pd.DataFrame({"t": times("2020-01-01", "1969-12-31 23:59:59.5", None)}), "str"),
     (pd.DataFrame({"t": times("2020-01-01 00:00:01", "2020-01-01 00:00:00.000001")}), "str"),
