@@ -5,7 +5,6 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,12 +44,10 @@ arrow::Status CheckIntegerTarget(const Column& column) {
   }
   if (arrow::is_floating(id) && column.Length() > column.NullCount()) {
     ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum range, zuna::CallFunction("min_max", {values}));
-    for (const auto& bound : range.scalar_as<arrow::StructScalar>().value) {
-      ARROW_ASSIGN_OR_RAISE(auto as_double, bound->CastTo(arrow::float64()));
-      if (std::isinf(static_cast<const arrow::DoubleScalar&>(*as_double).value)) {
-        return arrow::Status::Invalid(kNonFiniteToInteger);
-      }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum finite, zuna::CallFunction("is_finite", {values}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum all_finite, zuna::CallFunction("all", {finite}));
+    if (!all_finite.scalar_as<arrow::BooleanScalar>().value) {
+      return arrow::Status::Invalid(kNonFiniteToInteger);
     }
   }
   return arrow::Status::OK();
@@ -67,12 +64,6 @@ arrow::Result<std::shared_ptr<Column>> PandasTextOrTruth(const std::shared_ptr<C
                                     ? PandasStrings(values, parallel)
                                     : PandasTruth(values, parallel));
   return ChunkedArrayColumn::Make(column->name, std::move(values));
-}
-
-arrow::Result<std::shared_ptr<ZunaTable>> WithDataColumns(const ZunaTable& table,
-                                                          ZunaTable::Columns columns) {
-  return ZunaTable::Make(std::move(columns), table.index_columns, table.column_index_names,
-                         table.is_multi_level_row_index, table.num_rows);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<ZunaTable>& table,
@@ -105,7 +96,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
       return arrow::Status::OK();
     }));
   }
-  return WithDataColumns(*table, std::move(cast));
+  return table->WithDataColumns(std::move(cast));
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> CastNamedColumns(const std::shared_ptr<ZunaTable>& table,
@@ -127,7 +118,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastNamedColumns(const std::shared_ptr
                                     names[k] == nullptr ? "None" : names[k]->ToString());
     }
   }
-  return WithDataColumns(*table, std::move(columns));
+  return table->WithDataColumns(std::move(columns));
 }
 
 }  // namespace

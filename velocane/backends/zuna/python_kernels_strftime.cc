@@ -47,9 +47,8 @@ arrow::Status CheckSeriesOfDatetimes(const ZunaTable& table) {
 }
 
 TablePtr WithValues(const ZunaTable& table, ChunkedArrayPtr values) {
-  return ZunaTable::Make({ChunkedArrayColumn::Make(table.data_columns.front()->name, std::move(values))},
-                         table.index_columns, table.column_index_names,
-                         table.is_multi_level_row_index, table.num_rows);
+  return table.WithDataColumns(
+      {ChunkedArrayColumn::Make(table.data_columns.front()->name, std::move(values))});
 }
 
 // The microsecond within the second, 0 to 999999.

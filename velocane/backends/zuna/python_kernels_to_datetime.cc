@@ -174,8 +174,7 @@ llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
       ARROW_ASSIGN_OR_RAISE(result, AsType(column, arrow::timestamp(arrow::TimeUnit::NANO),
                                            /*safe=*/false, /*use_threads=*/true));
     }
-    return ZunaTable::Make({result}, input.index_columns, input.column_index_names,
-                           input.is_multi_level_row_index, input.num_rows);
+    return input.WithDataColumns({result});
   });
 }
 
