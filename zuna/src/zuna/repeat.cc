@@ -15,6 +15,7 @@
 
 #include "zuna/buffer.h"
 #include "zuna/cast.h"
+#include "zuna/constructors.h"
 #include "zuna/integer_type.h"
 #include "zuna/logging.h"
 #include "zuna/parallel.h"
@@ -60,13 +61,6 @@ arrow::Result<std::vector<Slot>> RunSlices(int64_t length, bool use_threads, Fn&
   return slots;
 }
 
-// A column of `type` over `chunks`; no chunk gives one empty chunk.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ColumnOf(
-    arrow::ArrayVector chunks, const std::shared_ptr<arrow::DataType>& type) {
-  if (chunks.empty()) return arrow::ChunkedArray::MakeEmpty(type);
-  return arrow::ChunkedArray::Make(std::move(chunks), type);
-}
-
 // The slices' values as a column of `type` (none when null), then their positions when
 // asked.
 arrow::Result<ChunkedArrayVector> JoinSlices(std::vector<SlicePieces> slots,
@@ -79,11 +73,11 @@ arrow::Result<ChunkedArrayVector> JoinSlices(std::vector<SlicePieces> slots,
   }
   ChunkedArrayVector out;
   if (type != nullptr) {
-    ARROW_ASSIGN_OR_RAISE(auto column, ColumnOf(std::move(values), type));
+    ARROW_ASSIGN_OR_RAISE(auto column, MakeChunkedArrayOrEmpty(std::move(values), type));
     out.push_back(std::move(column));
   }
   if (positions) {
-    ARROW_ASSIGN_OR_RAISE(auto column, ColumnOf(std::move(rows), arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(auto column, MakeChunkedArrayOrEmpty(std::move(rows), arrow::int64()));
     out.push_back(std::move(column));
   }
   return out;
@@ -186,7 +180,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TruncatedCounts(
   for (auto& slot : slots) {
     if (slot != nullptr) chunks.push_back(std::move(slot));
   }
-  return ColumnOf(std::move(chunks), arrow::int64());
+  return MakeChunkedArrayOrEmpty(std::move(chunks), arrow::int64());
 }
 
 // The counts at an integer type: integer columns as they are, floats truncated, anything
@@ -467,7 +461,7 @@ arrow::Result<ChunkedArrayVector> GatherRows(const ChunkedArrayVector& columns,
   ARROW_ASSIGN_OR_RAISE(auto out, internal::JoinTakenPieces(std::move(pieces), types));
   for (size_t i = 0; i < out.size(); ++i) {
     if (out[i]->num_chunks() == 0) {
-      ARROW_ASSIGN_OR_RAISE(out[i], arrow::ChunkedArray::MakeEmpty(types[i]));
+      ARROW_ASSIGN_OR_RAISE(out[i], MakeChunkedArrayOrEmpty({}, types[i], columns[i].get()));
     }
   }
   if (options.append_indices) out.push_back(positions);
