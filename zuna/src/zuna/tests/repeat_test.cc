@@ -46,6 +46,7 @@ const std::vector<std::string> kCounts = {"[2, 0, 1, 0, 3, 1]", "[0, 700, 1, 2, 
 // at every capacity and for every value and count type, with one chunk per non-empty slice.
 TEST(RepeatTest, TypedPathsEqualTakePath) {
   const auto counts = I64(kCounts);
+  std::shared_ptr<arrow::ChunkedArray> first;  // the answer at the first capacity
   for (int capacity : kCapacities) {
     ScopedPoolCapacity pool(capacity);
     SCOPED_TRACE(capacity);
@@ -81,6 +82,8 @@ TEST(RepeatTest, TypedPathsEqualTakePath) {
       ASSERT_OK_AND_ASSIGN(auto got, Repeat({column}, Cast(counts, type)));
       ExpectSameValues(*got[0], *want[0]);
     }
+    if (first == nullptr) first = want[0];
+    ExpectSameValues(*want[0], *first);
     const RepeatOptions serial{.append_indices = true, .use_threads = false};
     ASSERT_OK_AND_ASSIGN(auto serial_out, Repeat({column}, counts, &serial));
     EXPECT_EQ(ChunkLengths(*serial_out[0]), ChunkLengths(*want[0]));
