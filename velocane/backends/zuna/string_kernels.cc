@@ -135,6 +135,7 @@ arrow::Result<Table> ListElement(const Table& table, int64_t position) {
 
 arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, int64_t step, bool as_element) {
   if (table->data_columns.empty()) return NoDataColumn("str_slice");
+  if (step == 0) return arrow::Status::Invalid("ValueError: slice step cannot be zero");
   const int64_t quotient = table->num_rows > 0 ? kSliceStopLimit / table->num_rows : 0;
   const int64_t bounded_stop = std::min(stop, quotient);
   const bool one_element = as_element && start + step == bounded_stop;
@@ -276,7 +277,9 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
 TableResult str_replace(const TableHandle& table, const std::string& pattern, const std::string& replacement,
                         int64_t count, Flag regex) {
   return RunTableKernel("str_replace", table, [&](const Table& t) {
-    const arrow::compute::ReplaceSubstringOptions options(pattern, replacement, count);
+    // pandas replaces by Python's re.sub, whose count 0 means "all".
+    const arrow::compute::ReplaceSubstringOptions options(pattern, replacement,
+                                                          *regex && count == 0 ? -1 : count);
     return CallFunctionForEachDataColumn(t, *regex ? "replace_substring_regex" : "replace_substring",
                                          &options, true);
   });
@@ -322,7 +325,7 @@ TableResult str_trim_wsp(const TableHandle& table, const std::string& side) {
 }
 
 TableResult str_unary_method(const TableHandle& table, const std::string& method) {
-  KERNEL_LOG(4) << "str_" << method << "\n";
+  KERNEL_LOG(4) << "str_" << internal::EscapeBytes(method) << "\n";
   if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
   return TableOrError(StrUnaryMethod(table.table, method));
 }

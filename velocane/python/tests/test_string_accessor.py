@@ -1,9 +1,13 @@
 """pandas' `.str` and `.cat.categories` on series through `execute`, compared with pandas."""
+import os
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
 import pytest
 
+from conftest import run_child
 from programs import Program
 
 TEXT = pd.Series(["apple", "Banana", None, "cherry pie", "", "a.b"], name="s", index=[5, 6, 7, 8, 9, 10])
@@ -90,6 +94,8 @@ def test_strip(ext, side, method):
 @pytest.mark.parametrize("pattern, replacement, n, regex", [
     ("a", "_", -1, False),
     ("a", "_", 1, False),
+    ("a", "_", 0, False),          # no replacement
+    ("a", "_", 0, True),           # re.sub: every one
     (".", "_", -1, False),
     ("[ae]", "<\\g<0>>", -1, True),
     ("(a)(n)", "\\2\\1", 1, True),
@@ -110,6 +116,16 @@ def test_slice_strings(ext, start, stop, step):
                                             attrs={"as_element": False}))
     want = TEXT.str.slice(start, None if stop == BIG else stop, step)
     check(got, want.to_frame())
+
+
+def test_slice_refusals(ext):
+    with pytest.raises(ValueError, match="^slice step cannot be zero$"):
+        run(ext, TEXT, lambda p, t: p.op("str_slice", t, p.i64(0), p.i64(2), p.i64(0), attrs={"as_element": False}))
+    with pytest.raises(ValueError, match="^slice step cannot be zero$"):
+        TEXT.str.slice(0, 2, 0)
+    with pytest.raises(RuntimeError, match="regular expression"):
+        run(ext, TEXT, lambda p, t: p.op("str_contains", t, p.string("(a"),
+                                          attrs={"ignore_case": False, "na": -1, "regex": True}))
 
 
 def test_slice_of_an_empty_series(ext):
@@ -283,3 +299,19 @@ def test_a_table_without_data_columns(ext, kernel, build):
     with pytest.raises(ValueError) as got:
         run(ext, NO_DATA, build)
     assert got.value.args[0] == f"{kernel}: table has no data column"
+
+
+def test_log_lines():
+    code = (
+        f"import sys; sys.path.insert(0, {os.path.dirname(__file__)!r})\n"
+        "import velocane_ext as v\n"
+        "from test_string_accessor import TEXT, run\n"
+        "run(v, TEXT, lambda p, t: p.op('str_slice', t, p.i64(-2), p.i64(2 ** 62), p.i64(1), attrs={'as_element': True}))\n"
+        "run(v, TEXT, lambda p, t: p.op('str_unary_bool_returning_method', t, p.string('isdigit')))\n"
+        "run(v, TEXT, lambda p, t: p.op('cat_categories', p.frame(TEXT.astype('category'))))\n")
+    out = run_child(code, env={"LUMO_LOG_LEVEL": "4"})
+    assert out.returncode == 0, out.stderr
+    # The slice's operands as given, before the stop is bounded.
+    assert re.search(r"\] str_slice start=-2 stop=4611686018427387904 step=1 as_element=1\n", out.stderr)
+    assert re.search(r"\] str_isdigit\n", out.stderr)
+    assert re.search(r"\] cat_categories\n", out.stderr)
