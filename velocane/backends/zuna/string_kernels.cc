@@ -1,6 +1,7 @@
 // pandas' string accessor (`.str`) and the categories of the categorical accessor (`.cat`).
 // Each string kernel picks one Arrow compute function and its options, lets it do the element
 // work on every data column, and rebuilds the table around the results.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -268,8 +269,10 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
     if (!IsOneCodepoint(fillchar)) {
       return arrow::Status::Invalid("TypeError: fillchar must be a character, not str");
     }
-    // Python's str.center puts an odd fill character on the left when the width is odd.
-    const arrow::compute::PadOptions options(width, fillchar, /*lean_left_on_odd_padding=*/width % 2 == 0);
+    // Python's str.center puts an odd fill character on the left when the width is odd; a
+    // negative width pads nothing, as in Python.
+    const arrow::compute::PadOptions options(std::max<int64_t>(width, 0), fillchar,
+                                             /*lean_left_on_odd_padding=*/width % 2 == 0);
     return CallFunctionForEachDataColumn(t, SidedFunction(side, "lpad", "rpad", "center"), &options, true);
   });
 }
@@ -295,6 +298,7 @@ TableResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int
 TableResult str_split(const TableHandle& table, const std::string& pattern, int64_t limit, Flag expand,
                       Flag regex, Flag reverse) {
   return RunTableKernel("str_split", table, [&](const Table& t) -> arrow::Result<Table> {
+    if (pattern.empty() && !*regex) return arrow::Status::Invalid("ValueError: empty separator");
     // pandas reads n = 0 (or any negative n) as "no limit".
     const arrow::compute::SplitPatternOptions options(pattern, limit > 0 ? limit : -1, *reverse);
     ARROW_ASSIGN_OR_RAISE(

@@ -60,7 +60,7 @@ def test_prefix_and_suffix(ext, kernel, method, pattern, na):
 
 
 @pytest.mark.parametrize("side", ["left", "right", "both"])
-@pytest.mark.parametrize("width", [0, 5, 6, 7])
+@pytest.mark.parametrize("width", [-3, 0, 5, 6, 7])
 def test_pad(ext, side, width):
     data = pd.Series(["ab", "abc", None, "abcdefgh", ""], name="s")
     got = run(ext, data, lambda p, t: p.op("str_pad", t, p.i64(width), p.string(side), p.string("*")))
@@ -182,6 +182,14 @@ def test_split(ext, pattern, n, regex, reverse, expand):
     if not expand:
         got, want = as_lists(got), want.to_frame()
     check(got, want)
+
+
+def test_split_refuses_an_empty_separator(ext):
+    with pytest.raises(ValueError, match="^empty separator$"):
+        run(ext, WORDS, lambda p, t: p.op("str_split", t, p.string(""), p.i64(-1),
+                                          attrs={"expand": False, "regex": False, "reverse": False}))
+    with pytest.raises(ValueError, match="^empty separator$"):
+        WORDS.str.split("", regex=False)
 
 
 @pytest.mark.parametrize("data", [
