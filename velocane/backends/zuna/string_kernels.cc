@@ -27,8 +27,8 @@ using internal::CallFunctionForEachDataColumn;
 using velocane::ColumnName;
 using Table = std::shared_ptr<ZunaTable>;
 
-// 2^61 - 1: Arrow's string slice reserves output by stop times rows, so a stop meaning "to the
-// end" is lowered to what that product allows.
+// 2^61 - 1: Arrow's string slice reserves four bytes per code point of (stop - start) / step
+// for every row, so a stop meaning "to the end" is lowered to what that product allows.
 constexpr int64_t kSliceStopLimit = std::numeric_limits<int64_t>::max() / 4;
 
 arrow::Status NoDataColumn(const char* kernel) {
@@ -98,9 +98,9 @@ arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, cons
 }
 
 // The character at `position` of every string (counted from the end when negative), null
-// where the string is too short, as pandas' `.str[i]`.
-arrow::Result<Table> CharacterAt(Table table, int64_t position) {
-  const int64_t stop = position == -1 ? kSliceStopLimit : position + 1;
+// where the string is too short, as pandas' `.str[i]`; `end` is the stop that means "to the end".
+arrow::Result<Table> CharacterAt(Table table, int64_t position, int64_t end) {
+  const int64_t stop = position == -1 ? end : position + 1;
   const arrow::compute::SliceOptions options(position, stop, 1);
   ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), "utf8_slice_codeunits",
                                                              &options, true));
@@ -139,15 +139,23 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
   if (step == 0) return arrow::Status::Invalid("ValueError: slice step cannot be zero");
   const int64_t quotient = table->num_rows > 0 ? kSliceStopLimit / table->num_rows : 0;
   const int64_t bounded_stop = std::min(stop, quotient);
-  const bool one_element = as_element && start + step == bounded_stop;
+  int64_t next = 0;
+  const bool one_element = as_element && !__builtin_add_overflow(start, step, &next) && next == bounded_stop;
+  // Arrow's reservation also overflows for a far start or a negative stop far from 0, and for
+  // the largest steps; within these bounds only a string longer than half the quotient could
+  // tell the difference.
+  const int64_t half = quotient / 2;
+  const int64_t safe_start = std::clamp(start, -half, half);
+  const int64_t safe_stop = std::max(bounded_stop, -half);
+  const int64_t safe_step = std::clamp(step, -kSliceStopLimit, kSliceStopLimit);
   ARROW_ASSIGN_OR_RAISE(auto first, table->data_columns.front()->ToChunkedArray());
   if (!zuna::check_is_list_like(first->type())) {
-    if (one_element && step == 1) return CharacterAt(table, start);
-    const arrow::compute::SliceOptions options(start, bounded_stop, step);
+    if (one_element && step == 1) return CharacterAt(table, std::max(start, -half), quotient);
+    const arrow::compute::SliceOptions options(safe_start, safe_stop, safe_step);
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
   }
   if (one_element) return ListElement(table, start);
-  const arrow::compute::ListSliceOptions options(start, bounded_stop, step);
+  const arrow::compute::ListSliceOptions options(safe_start, safe_stop, safe_step);
   return CallFunctionForEachDataColumn(table, "list_slice", &options, true);
 }
 

@@ -128,6 +128,20 @@ def test_slice_refusals(ext):
                                           attrs={"ignore_case": False, "na": -1, "regex": True}))
 
 
+M = 2 ** 63 - 1
+
+
+@pytest.mark.parametrize("start, stop, step", [
+    (M, 0, -1), (-M - 1, -2, 1), (0, 10, M), (-1, -M - 1, -M - 1), (M, M, 1), (-M - 1, M, 1), (2 ** 62, 1, -1),
+])
+@pytest.mark.parametrize("as_element", [False, True])
+def test_slice_with_far_operands(ext, start, stop, step, as_element):
+    # Python's slice of every string; Arrow alone overflows its reservation on these.
+    got = run(ext, TEXT, lambda p, t: p.op("str_slice", t, p.i64(start), p.i64(stop), p.i64(step),
+                                            attrs={"as_element": as_element}))
+    check(got, TEXT.map(lambda v: v if v is None else v[start:stop:step], na_action="ignore").to_frame())
+
+
 def test_slice_of_an_empty_series(ext):
     empty = TEXT.iloc[:0]
     got = run(ext, empty, lambda p, t: p.op("str_slice", t, p.i64(1), p.i64(BIG), p.i64(1),
@@ -135,7 +149,7 @@ def test_slice_of_an_empty_series(ext):
     check(got, empty.str.slice(1).to_frame())
 
 
-@pytest.mark.parametrize("position", [0, 1, 4, -1, -3, 9])
+@pytest.mark.parametrize("position", [0, 1, 4, -1, -3, 9, -2 ** 62])
 def test_element_of_strings(ext, position):
     got = run(ext, TEXT, lambda p, t: p.op("str_slice", t, p.i64(position), p.i64(position + 1), p.i64(1),
                                             attrs={"as_element": True}))
