@@ -153,7 +153,9 @@ def test_slice_of_an_empty_series(ext):
 def test_element_of_strings(ext, position):
     got = run(ext, TEXT, lambda p, t: p.op("str_slice", t, p.i64(position), p.i64(position + 1), p.i64(1),
                                             attrs={"as_element": True}))
-    check(got, TEXT.str[position].to_frame())
+    want = TEXT.str[position]
+    # pandas infers float64 when no string reaches the position; the text column stays.
+    check(got, (want.astype(object) if want.isna().all() else want).to_frame())
 
 
 @pytest.mark.parametrize("position", [0, 1, -1, 5])
