@@ -277,6 +277,11 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
     if (!IsOneCodepoint(fillchar)) {
       return arrow::Status::Invalid("TypeError: fillchar must be a character, not str");
     }
+    // Arrow reserves four bytes of each row's width beside the input; a width beyond this could
+    // never be padded and would wrap that count.
+    if (width > kSliceStopLimit / 2 / std::max<int64_t>(t->num_rows, 1)) {
+      return arrow::Status::Invalid("OverflowError: str_pad: width too large: ", width);
+    }
     // Python's str.center puts an odd fill character on the left when the width is odd; a
     // negative width pads nothing, as in Python.
     const arrow::compute::PadOptions options(std::max<int64_t>(width, 0), fillchar,

@@ -75,9 +75,12 @@ def test_pad_both_as_python_center(ext):
     assert list(got["s"]) == ["**ab**", "*abc**"]
 
 
-def test_pad_refuses_a_fill_of_several_characters(ext):
+def test_pad_refusals(ext):
     with pytest.raises(TypeError, match="^fillchar must be a character, not str$"):
         run(ext, TEXT, lambda p, t: p.op("str_pad", t, p.i64(5), p.string("left"), p.string("**")))
+    for width in [2 ** 62, 2 ** 63 - 1]:
+        with pytest.raises(OverflowError, match=f"^str_pad: width too large: {width}$"):
+            run(ext, TEXT, lambda p, t: p.op("str_pad", t, p.i64(width), p.string("both"), p.string("*")))
 
 
 STRIPPED = pd.Series(["  a b  ", "xxaxx", None, "\ta\n", "x"], name="s")
