@@ -7,6 +7,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/constructors.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/parallel.h"
 #include "zuna/src/zuna/rechunk.h"
@@ -89,18 +90,6 @@ arrow::Result<std::vector<Piece>> FilterSlice(const ChunkedArrayVector& columns,
   return pieces;
 }
 
-// The gathered chunks as one column; none gives one empty chunk, cut from the column's first
-// chunk when it has one, so that a dictionary keeps its categories.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Assemble(arrow::ArrayVector chunks,
-                                                             const std::shared_ptr<arrow::DataType>& type,
-                                                             const arrow::ChunkedArray* column) {
-  if (!chunks.empty()) return arrow::ChunkedArray::Make(std::move(chunks), type);
-  if (column != nullptr && column->num_chunks() > 0) {
-    return std::make_shared<arrow::ChunkedArray>(column->chunk(0)->Slice(0, 0));
-  }
-  return arrow::ChunkedArray::MakeEmpty(type);
-}
-
 }  // namespace
 
 arrow::Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
@@ -151,11 +140,11 @@ arrow::Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& column
   result.reserve(outputs);
   size_t out = 0;
   if (opts.return_positions) {
-    ARROW_ASSIGN_OR_RAISE(auto positions, Assemble(std::move(chunks[out++]), arrow::int64(), nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto positions, MakeChunkedArrayOrEmpty(std::move(chunks[out++]), arrow::int64(), nullptr));
     result.push_back(std::move(positions));
   }
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto filtered, Assemble(std::move(chunks[out++]), column->type(), column.get()));
+    ARROW_ASSIGN_OR_RAISE(auto filtered, MakeChunkedArrayOrEmpty(std::move(chunks[out++]), column->type(), column.get()));
     result.push_back(std::move(filtered));
   }
   return result;
