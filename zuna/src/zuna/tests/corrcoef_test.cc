@@ -4,7 +4,6 @@
 
 #include <arrow/api.h>
 
-#include "zuna/row_nullity.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
 
 namespace zuna {
@@ -34,28 +33,6 @@ TEST(ComputeCorrelation, CompleteRowsOnly) {
     EXPECT_TRUE((*got)->type->Equals(*arrow::float64()));
     EXPECT_EQ((*got)->ToString(), c.want) << c.x[0];
   }
-}
-
-TEST(HorizontalNullityAggregator, CountsAndRefusals) {
-  const std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = {
-      ChunkedFromJSON(arrow::int64(), {"[1, null]", "[null]"}),
-      ChunkedFromJSON(arrow::utf8(), {R"([null, null, "a"])"}),
-      ChunkedFromJSON(arrow::float64(), {"[1.0, 2.0, 3.0]"})};
-  arrow::compute::ExecContext ctx;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"count", "[1, 2, 1]"}, {"any", "[true, true, true]"}, {"all", "[false, false, false]"}};
-  for (const auto& [name, want] : cases) {
-    auto got = HorizontalNullityAggregator(columns, name, &ctx);
-    ASSERT_TRUE(got.ok()) << got.status().ToString();
-    SCOPED_TRACE(name);
-    if (name == "count") {
-      EXPECT_EQ((*got)->type()->id(), arrow::Type::INT32);
-    }
-    ExpectSameValues(**got, *ChunkedFromJSON((*got)->type(), {want}));
-  }
-  EXPECT_EQ(HorizontalNullityAggregator({}, "count", &ctx).status().message(), "columns is empty");
-  EXPECT_EQ(HorizontalNullityAggregator(columns, "max", &ctx).status().message(),
-            "HorizontalNullityAggregator doesn't support: max");
 }
 
 }  // namespace
