@@ -166,12 +166,66 @@ TEST(ValueCounts, CountsSortsAndNormalizes) {
   ExpectSameValues(*(*got)[0], *ChunkedFromJSON(arrow::utf8(), {"[\"a\", null, \"b\"]"}));
   ExpectSameValues(*(*got)[1], *ChunkedFromJSON(arrow::int64(), {"[3, 2, 1]"}));
 
+  // Shares of the counts shown: nulls left out of the divisor with dropna.
   options.dropna = true;
   options.normalize = true;
   got = ValueCounts(column, &options);
   ASSERT_TRUE(got.ok()) << got.status().ToString();
   ExpectSameValues(*(*got)[1], *ChunkedFromJSON(arrow::float64(), {"[0.75, 0.25]"}));
   EXPECT_EQ(ValueCounts({}, nullptr).status().message(), "columns is empty");
+}
+
+TEST(ValueCounts, OrdersByCountThenFirstAppearanceOrKey) {
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    std::string values;
+    ValueCountsOptions options;
+    std::string keys, counts;
+  };
+  const ValueCountsOptions defaults;
+  ValueCountsOptions by_key = defaults, unsorted = defaults, unsorted_by_key = defaults, ascending = defaults,
+                     with_null = defaults;
+  by_key.preserve_order = false;
+  unsorted.sort = false;
+  unsorted_by_key.sort = false;
+  unsorted_by_key.preserve_order = false;
+  ascending.ascending = true;
+  with_null.dropna = false;
+  const std::vector<Case> cases = {
+      {arrow::int64(), "[3, 1, 3, 2, 1, 3]", defaults, "[3, 1, 2]", "[3, 2, 1]"},
+      {arrow::int64(), "[2, 1, 2, 1, 3]", defaults, "[2, 1, 3]", "[2, 2, 1]"},
+      {arrow::int64(), "[2, 1, 2, 1, 3]", by_key, "[1, 2, 3]", "[2, 2, 1]"},
+      {arrow::int64(), "[3, 1, 3, 2, 1, 3]", unsorted, "[3, 1, 2]", "[3, 2, 1]"},
+      {arrow::int64(), "[3, 1, 3, 2, 1, 3]", unsorted_by_key, "[1, 2, 3]", "[2, 1, 3]"},
+      {arrow::int64(), "[3, null, 3, 2, null, 3]", with_null, "[3, null, 2]", "[3, 2, 1]"},
+      // The boolean fast path.
+      {arrow::boolean(), "[true, true, false, null]", defaults, "[true, false]", "[2, 1]"},
+      {arrow::boolean(), "[true, true, false, null]", with_null, "[true, false, null]", "[2, 1, 1]"},
+      {arrow::boolean(), "[true, true, false, null]", ascending, "[false, true]", "[1, 2]"},
+      {arrow::boolean(), "[null, null]", defaults, "[]", "[]"},
+      // Ties keep first appearance in both directions; without preserve_order, key order.
+      {arrow::boolean(), "[false, true, true, false]", defaults, "[false, true]", "[2, 2]"},
+      {arrow::boolean(), "[false, true, true, false]", ascending, "[false, true]", "[2, 2]"},
+      {arrow::boolean(), "[null, true, false]", with_null, "[null, true, false]", "[1, 1, 1]"},
+      {arrow::boolean(), "[true, false, false, true]", by_key, "[false, true]", "[2, 2]"},
+      // Unsorted booleans take the general path.
+      {arrow::boolean(), "[true, false, false]", unsorted, "[true, false]", "[1, 2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    const Columns column = {ChunkedFromJSON(c.type, {c.values})};
+    ASSERT_OK_AND_ASSIGN(auto got, ValueCounts(column, &c.options));
+    ASSERT_EQ(got.size(), 2u);
+    ExpectSameValues(*got[0], *ChunkedFromJSON(c.type, {c.keys}));
+    ExpectSameValues(*got[1], *ChunkedFromJSON(arrow::int64(), {c.counts}));
+  }
+  // Two key columns by key: equal counts ordered by the first key, then the second.
+  const Columns two = {ChunkedFromJSON(arrow::int64(), {"[2, 1, 1, 2, 1]"}),
+                       ChunkedFromJSON(arrow::utf8(), {R"(["b", "z", "a", "b", "z"])"})};
+  ASSERT_OK_AND_ASSIGN(auto got, ValueCounts(two, &by_key));
+  ExpectSameValues(*got[0], *ChunkedFromJSON(arrow::int64(), {"[1, 2, 1]"}));
+  ExpectSameValues(*got[1], *ChunkedFromJSON(arrow::utf8(), {R"(["z", "b", "a"])"}));
+  ExpectSameValues(*got[2], *ChunkedFromJSON(arrow::int64(), {"[2, 2, 1]"}));
 }
 
 }  // namespace
