@@ -31,6 +31,24 @@ def test_diff_matches_pandas(ext, periods):
     pdt.assert_frame_equal(diff(ext, DIFF_FRAME, periods), DIFF_FRAME.diff(periods))
 
 
+def test_diff_wraps_wide_integers_as_pandas(ext):
+    df = pd.DataFrame({"i64": np.array([-2**63, 2**63 - 1, 0], dtype="int64"),
+                       "u8": np.array([255, 0, 3], dtype="uint8"),
+                       "i32": np.array([-2**31, 2**31 - 1, 0], dtype="int32")})
+    for periods in (1, -1):
+        pdt.assert_frame_equal(diff(ext, df, periods), df.diff(periods))
+
+
+@pytest.mark.parametrize("periods", [1, 0, -2])
+def test_diff_of_strings_is_a_type_error(ext, periods):
+    df = pd.DataFrame({"s": ["a", "b", "c"], "i": [1, 2, 3]})
+    with pytest.raises(TypeError) as ours:
+        diff(ext, df, periods)
+    with pytest.raises(TypeError) as theirs:
+        df.diff(periods)
+    assert str(ours.value) == str(theirs.value)
+
+
 def test_diff_of_a_frame_without_rows_is_the_frame(ext):
     empty = DIFF_FRAME.iloc[:0]
     pdt.assert_frame_equal(diff(ext, empty, 1), empty)

@@ -264,5 +264,48 @@ TEST(Shift, MovesRowsAndFillsNulls) {
             "length of column is not same");
 }
 
+TEST(Diff, DifferencesWithPandasWidthsAndVacantRows) {
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    std::string values;
+    int64_t periods;
+    std::shared_ptr<arrow::DataType> out_type;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {arrow::int64(), "[1, 4, 9]", 1, arrow::int64(), "[null, 3, 5]"},
+      {arrow::int64(), "[1, 4, 9]", -1, arrow::int64(), "[-3, -5, null]"},
+      {arrow::int64(), "[1, 4, 9]", 0, arrow::float64(), "[0, 0, 0]"},
+      {arrow::int64(), "[1, 4, 9]", 3, arrow::int64(), "[null, null, null]"},
+      {arrow::int64(), "[1, 4, 9]", INT64_MIN, arrow::int64(), "[null, null, null]"},
+      {arrow::float64(), "[1.5, null]", 0, arrow::float64(), "[0, null]"},
+      {arrow::float64(), "[1.5, null, 4, 2]", 2, arrow::float64(), "[null, null, 2.5, null]"},
+      {arrow::int32(), "[null, null]", 0, arrow::float64(), "[null, null]"},
+      // int8 and int16 exactly; int64 and unsigned wrap in their own width (as pandas).
+      {arrow::int8(), "[-128, 127]", 1, arrow::int16(), "[null, 255]"},
+      {arrow::int16(), "[-32768, 32767]", -1, arrow::int32(), "[-65535, null]"},
+      {arrow::int64(), "[-9223372036854775808, 9223372036854775807]", 1, arrow::int64(), "[null, -1]"},
+      {arrow::uint8(), "[255, 0]", 1, arrow::uint8(), "[null, 1]"},
+      {arrow::timestamp(arrow::TimeUnit::SECOND), "[0, 5]", 1, arrow::duration(arrow::TimeUnit::SECOND), "[null, 5]"},
+      {arrow::timestamp(arrow::TimeUnit::SECOND), "[0, 5]", 2, arrow::duration(arrow::TimeUnit::NANO), "[null, null]"},
+      {arrow::timestamp(arrow::TimeUnit::SECOND), "[0, null]", 0, arrow::duration(arrow::TimeUnit::NANO), "[0, null]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values + " by " + std::to_string(c.periods));
+    ShiftOptions options{.periods = c.periods, .use_threads = true};
+    ASSERT_OK_AND_ASSIGN(auto got, Diff({ChunkedFromJSON(c.type, {c.values})}, &options));
+    ExpectSameValues(*got[0], *ChunkedFromJSON(c.out_type, {c.want}));
+  }
+  for (int64_t periods : {1, 0}) {
+    ShiftOptions options{.periods = periods, .use_threads = true};
+    EXPECT_FALSE(Diff({ChunkedFromJSON(arrow::utf8(), {R"(["a", "b"])"})}, &options).ok());
+  }
+  EXPECT_EQ(Diff({}, nullptr).status().message(), "columns is empty");
+  EXPECT_EQ(Diff({ChunkedFromJSON(arrow::int64(), {"[1, 2]"}), ChunkedFromJSON(arrow::int64(), {"[1]"})}, nullptr)
+                .status()
+                .message(),
+            "length of column is not same");
+}
+
 }  // namespace
 }  // namespace zuna
