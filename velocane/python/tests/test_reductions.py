@@ -237,6 +237,22 @@ def test_series_corr(ext):
         series_corr(ext, x, y, method="Pearson")
 
 
+@pytest.mark.parametrize("x, y", [
+    ([1.0, np.inf, 3.0, 4.0], [2.0, 1.0, 5.0, 9.0]),     # an infinity in a complete row: NaN
+    ([1.0, np.inf, 3.0, 4.0], [2.0, np.nan, 5.0, 9.0]),  # ... left out with its row
+    ([1.0, 1.0, 1.0], [2.0, 1.0, 5.0]),                  # a constant side
+    ([1.0, 2.0, 3.0, 4.0], [4.0, 3.0, 2.0, 1.0]),
+])
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_series_corr_skips_nulls_but_not_infinities(ext, x, y):
+    x, y = pd.Series(x), pd.Series(y)
+    got, expected = series_corr(ext, x, y), x.corr(y)
+    if np.isnan(expected):
+        assert got is None or math.isnan(got)
+    else:
+        assert got == pytest.approx(expected, abs=1e-12)
+
+
 def test_pandas_below_2_keeps_numbers_booleans_and_durations(ext):
     df = pd.DataFrame({"s": ["a", "b"], "t": pd.to_datetime(["2020-01-01", "2020-01-02"]),
                        "b": [True, True], "d": pd.to_timedelta([1, 3], unit="s"), "i": [1, 2]})

@@ -133,6 +133,20 @@ def test_corr_matches_pandas(ext, min_periods):
     pdt.assert_frame_equal(got, CORR_FRAME.corr(min_periods=min_periods, numeric_only=True))
 
 
+def test_corr_skips_missing_and_infinite_values_pairwise(ext):
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame(rng.normal(size=(40, 6)), columns=list("abcdef"))
+    df.loc[[1, 7, 20], "b"] = np.nan
+    df.loc[[3, 7], "c"] = np.inf
+    df.loc[[5], "d"] = -np.inf
+    df.loc[[2, 9, 30], "d"] = np.nan
+    df["e"] = 4.25                      # constant
+    df.loc[0:36, "f"] = np.nan          # three values left
+    for min_periods in (1, 3, 4, 38):
+        got = corr(ext, df, min_periods=min_periods)
+        pdt.assert_frame_equal(got, df.corr(min_periods=min_periods), rtol=0, atol=1e-12)
+
+
 def test_corr_without_numeric_only_and_two_level_labels(ext):
     numbers = CORR_FRAME[["i", "f", "b"]]
     pdt.assert_frame_equal(corr(ext, numbers, numeric_only=False), numbers.corr())
