@@ -299,3 +299,23 @@ def test_named_aggregation_needs_string_labels(ext):
     df = pd.DataFrame({1: [1, 2], "B": [3, 4]})
     with pytest.raises(TypeError, match="^aggregate_specified: column labels must be strings$"):
         aggregate_specified(ext, df, ["max"], [1], ["x"])
+
+
+NULLITY = pd.DataFrame({"f": [np.nan, 1.0, 2.0, np.nan, 5.0], "s": ["a", None, "c", None, "e"],
+                        "i": [1, 2, 3, 4, 5], "n": [None] * 5})
+
+
+@pytest.mark.parametrize("name", ["any", "all", "sum", "mean"])
+@pytest.mark.parametrize("columns", [["f", "s", "i"], ["f", "s", "i", "n"], ["f", "s"]])
+def test_row_wise_nullity_matches_pandas(ext, name, columns):
+    df = NULLITY[columns]
+    p = Program(ext)
+    nulls = p.op("isnull", p.frame(df))
+    got = p.run(p.op("aggregate", nulls, p.str_list([name]), p.aggregate_options(1), attrs={"axis": 1}))
+    tm.assert_series_equal(as_series(got), df.isna().agg(name, axis=1), check_names=False)
+
+
+@pytest.mark.parametrize("columns", [["f", "s", "i"], ["f", "s", "i", "n"], ["n"]])
+def test_row_wise_count_of_valid_values(ext, columns):
+    df = NULLITY[columns]
+    tm.assert_series_equal(as_series(aggregate(ext, df, "count", axis=1)), df.count(axis=1), check_names=False)
