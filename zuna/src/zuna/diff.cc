@@ -25,6 +25,20 @@ arrow::Result<std::shared_ptr<arrow::Array>> NullsLike(const arrow::ChunkedArray
   return std::make_shared<arrow::DictionaryArray>(column.type(), std::move(indices), first.dictionary());
 }
 
+// The non-empty chunks of `rows` after the chunk of `nulls` (periods > 0) or before it.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BesideNulls(const arrow::ChunkedArray& rows,
+                                                                const std::shared_ptr<arrow::Array>& nulls,
+                                                                int64_t periods) {
+  arrow::ArrayVector chunks;
+  chunks.reserve(static_cast<size_t>(rows.num_chunks()) + 1);
+  if (periods > 0) chunks.push_back(nulls);
+  for (const auto& chunk : rows.chunks()) {
+    if (chunk->length() > 0) chunks.push_back(chunk);
+  }
+  if (periods < 0) chunks.push_back(nulls);
+  return arrow::ChunkedArray::Make(std::move(chunks), rows.type());
+}
+
 arrow::Status CheckColumns(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
   if (columns.empty()) return arrow::Status::Invalid("columns is empty");
   for (const auto& column : columns) {
@@ -107,14 +121,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
       continue;
     }
     auto kept = SliceChunkedArray(column, periods > 0 ? 0 : moved, rows - moved);
-    arrow::ArrayVector chunks;
-    chunks.reserve(static_cast<size_t>(kept->num_chunks()) + 1);
-    if (periods > 0) chunks.push_back(nulls);
-    for (const auto& chunk : kept->chunks()) {
-      if (chunk->length() > 0) chunks.push_back(chunk);
-    }
-    if (periods < 0) chunks.push_back(nulls);
-    ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(std::move(chunks), column->type()));
+    ARROW_ASSIGN_OR_RAISE(auto out, BesideNulls(*kept, nulls, periods));
     shifted.push_back(std::move(out));
   }
   return shifted;
@@ -154,14 +161,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Diff(
                           zuna::CallFunction("subtract", {current, other}, nullptr, &context));
     const auto& d = difference.chunked_array();
     ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(d->type(), moved));
-    arrow::ArrayVector chunks;
-    chunks.reserve(static_cast<size_t>(d->num_chunks()) + 1);
-    if (periods > 0) chunks.push_back(nulls);
-    for (const auto& chunk : d->chunks()) {
-      if (chunk->length() > 0) chunks.push_back(chunk);
-    }
-    if (periods < 0) chunks.push_back(nulls);
-    ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(std::move(chunks), d->type()));
+    ARROW_ASSIGN_OR_RAISE(auto out, BesideNulls(*d, nulls, periods));
     differences.push_back(std::move(out));
   }
   return differences;

@@ -81,19 +81,11 @@ arrow::Result<ChunkedArrayVector> Dropna(const ChunkedArrayVector& columns, cons
   std::vector<arrow::ArrayVector> per_slice(static_cast<size_t>(slices.count));
   ARROW_RETURN_NOT_OK(internal::ForEachRowSlice(
       slices, threads, [&](int s, int64_t begin, int64_t end) -> arrow::Status {
-        ChunkedArrayVector cut;
-        cut.reserve(subset.size());
-        for (const auto& column : subset) cut.push_back(SliceChunkedArray(column, begin, end - begin));
-        for (int c = 0; c < cut.front()->num_chunks(); ++c) {
-          const int64_t length = cut.front()->chunk(c)->length();
-          arrow::ArrayVector arrays;
-          for (const auto& column : cut) {
-            if (column->chunk(c)->null_count() != 0) arrays.push_back(column->chunk(c));
-          }
+        return internal::ForEachChunkWithNulls(subset, begin, end, [&](const arrow::ArrayVector& arrays, int64_t length) {
           ARROW_ASSIGN_OR_RAISE(auto bits, KeptRows(arrays, nsub, opts.thresh, length));
           per_slice[static_cast<size_t>(s)].push_back(std::make_shared<arrow::BooleanArray>(length, std::move(bits)));
-        }
-        return arrow::Status::OK();
+          return arrow::Status::OK();
+        });
       }));
   arrow::ArrayVector mask;
   for (auto& slice : per_slice) {

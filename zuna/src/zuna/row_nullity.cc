@@ -208,21 +208,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> HorizontalNullityAggregator(
   std::vector<arrow::ArrayVector> per_slice(static_cast<size_t>(slices.count));
   ARROW_RETURN_NOT_OK(internal::ForEachRowSlice(
       slices, threads, [&](int s, int64_t begin, int64_t end) -> arrow::Status {
-        ChunkedArrayVector cut;
-        cut.reserve(selected.size());
-        for (const auto& column : selected) cut.push_back(SliceChunkedArray(column, begin, end - begin));
         auto& out = per_slice[static_cast<size_t>(s)];
-        for (int c = 0; c < cut.front()->num_chunks(); ++c) {
-          const int64_t length = cut.front()->chunk(c)->length();
-          if (length == 0) continue;
-          arrow::ArrayVector arrays;
-          for (const auto& column : cut) {
-            if (column->chunk(c)->null_count() != 0) arrays.push_back(column->chunk(c));
-          }
+        return internal::ForEachChunkWithNulls(selected, begin, end, [&](const arrow::ArrayVector& arrays, int64_t length) {
+          if (length == 0) return arrow::Status::OK();
           ARROW_ASSIGN_OR_RAISE(auto chunk, AggregateChunk(how, arrays, selected.size(), columns.size(), length));
           out.push_back(std::move(chunk));
-        }
-        return arrow::Status::OK();
+          return arrow::Status::OK();
+        });
       }));
   arrow::ArrayVector chunks;
   for (auto& slice : per_slice) {

@@ -12,6 +12,8 @@
 #include <arrow/compute/exec.h>
 #include <arrow/result.h>
 
+#include "zuna/src/zuna/slice.h"
+
 namespace zuna {
 
 // Per row, over `columns`: "any" (some value is null), "all" (every value is null), "sum"
@@ -45,6 +47,24 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CombineValidity(const arrow::Array
 
 // Adds, per row, the number of the arrays that are null there to counts[0 .. length).
 void AddNullCounts(const arrow::ArrayVector& arrays, int64_t length, int32_t* counts);
+
+// fn(arrays, length) for every common chunk of `columns` (one chunk layout) cut to rows
+// [begin, end), in order: `arrays` are the chunk's arrays that hold nulls, in column order.
+template <typename Fn>
+arrow::Status ForEachChunkWithNulls(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, int64_t begin,
+                                    int64_t end, Fn&& fn) {
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> cut;
+  cut.reserve(columns.size());
+  for (const auto& column : columns) cut.push_back(SliceChunkedArray(column, begin, end - begin));
+  for (int c = 0; c < cut.front()->num_chunks(); ++c) {
+    arrow::ArrayVector arrays;
+    for (const auto& column : cut) {
+      if (column->chunk(c)->null_count() != 0) arrays.push_back(column->chunk(c));
+    }
+    ARROW_RETURN_NOT_OK(fn(arrays, cut.front()->chunk(c)->length()));
+  }
+  return arrow::Status::OK();
+}
 
 }  // namespace internal
 }  // namespace zuna
