@@ -20,9 +20,15 @@ def value_counts(ext, df, is_series, sort=True, ascending=False, dropna=True, no
     {}, dict(ascending=True), dict(normalize=True), dict(dropna=False), dict(sort=False),
 ])
 def test_series_value_counts_match_pandas(ext, kwargs):
-    # Ties (b and a, c and d) keep their order of first appearance.
+    # Ties (b and a, c and d) keep their order of first appearance. pandas sorts ascending
+    # counts with numpy's unstable quicksort, whose tie order depends on the machine: the
+    # ascending answer is pandas' stable sort of the counts in first-appearance order.
     out = value_counts(ext, SERIES, True, **kwargs).iloc[:, 0]
-    pdt.assert_series_equal(out, SERIES.value_counts(**kwargs))
+    if kwargs.get("ascending"):
+        expected = SERIES.value_counts(sort=False).sort_values(ascending=True, kind="stable")
+    else:
+        expected = SERIES.value_counts(**kwargs)
+    pdt.assert_series_equal(out, expected)
 
 
 @pytest.mark.parametrize("kwargs", [{}, dict(normalize=True), dict(sort=False)])
@@ -62,7 +68,11 @@ BOOLEANS = [
 ])
 def test_boolean_value_counts_keep_first_appearance_on_ties(ext, series, kwargs):
     out = value_counts(ext, series, True, **kwargs).iloc[:, 0]
-    pdt.assert_series_equal(out, series.value_counts(**kwargs), check_index_type=False)
+    # pandas' counts in first-appearance order, sorted stably (see above).
+    unsorted = dict(kwargs, sort=False)
+    unsorted.pop("ascending", None)
+    expected = series.value_counts(**unsorted).sort_values(ascending=kwargs.get("ascending", False), kind="stable")
+    pdt.assert_series_equal(out, expected, check_index_type=False)
 
 
 def test_normalize_divides_by_the_counts_shown(ext):

@@ -80,11 +80,6 @@ arrow::Result<ChunkedArrayVector> BoolColumnValueCounts(const std::shared_ptr<ar
                             std::make_shared<arrow::ChunkedArray>(std::move(count_array))};
 }
 
-// Equal counts: pandas' descending sort keeps the tie order, its ascending one reverses it.
-SortOrder TieOrder(const ValueCountsOptions& o) {
-  return o.sort && o.ascending ? SortOrder::Descending : SortOrder::Ascending;
-}
-
 arrow::Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVector& columns,
                                                          const ValueCountsOptions& o) {
   ZUNA_LOG(4) << "MultiColumnValueCounts(preserve_order: " << int{o.preserve_order} << "): Begin\n";
@@ -110,7 +105,7 @@ arrow::Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVecto
       orders.push_back(by_count);
     }
     sort_keys.push_back(std::move(first_rows));
-    orders.push_back(TieOrder(o));
+    orders.push_back(SortOrder::Ascending);
   } else {
     ARROW_ASSIGN_OR_RAISE(result, GroupByAggregate({columns.front()}, columns, {count}, &grouping));
     if (o.sort) {
@@ -119,7 +114,7 @@ arrow::Result<ChunkedArrayVector> MultiColumnValueCounts(const ChunkedArrayVecto
     }
     for (size_t k = 0; k + 1 < result.size(); ++k) {
       sort_keys.push_back(result[k]);
-      orders.push_back(TieOrder(o));
+      orders.push_back(SortOrder::Ascending);
     }
   }
   ARROW_ASSIGN_OR_RAISE(result, SortColumns(result, sort_keys, orders, nullptr));
