@@ -101,7 +101,7 @@ arrow::Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& column
     ZUNA_LOG(4) << "FilterColumns\n";
   }
   if (mask == nullptr || mask->type()->id() != arrow::Type::BOOL) {
-    return arrow::Status::Invalid("FilterColumns: the mask is not boolean");
+    return arrow::Status::Invalid("FilterColumns: mask must be boolean");
   }
   if (!opts.allow_null_mask && mask->null_count() > 0) {
     return arrow::Status::Invalid("ValueError: Cannot mask with non-boolean array containing NA / NaN values");
@@ -109,19 +109,14 @@ arrow::Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& column
   const int64_t rows = mask->length();
   for (const auto& column : columns) {
     if (column->length() != rows) {
-      return arrow::Status::Invalid("FilterColumns: a column has ", column->length(),
-                                    " rows but the mask ", rows);
+      return arrow::Status::Invalid("Item wrong length ", rows, " instead of ", column->length(), ".");
     }
   }
 
-  const int64_t slices = std::max(arrow::GetCpuThreadPoolCapacity(), 1);
-  const int64_t slice_rows = rows / slices + (rows % slices != 0 ? 1 : 0);
-  std::vector<std::vector<Piece>> per_slice(static_cast<size_t>(slices));
-  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(
-      opts.use_threads, static_cast<int>(slices), [&](int s) -> arrow::Status {
-        const int64_t begin = std::min(rows, s * slice_rows);
-        const int64_t end = std::min(rows, begin + slice_rows);
-        if (begin >= end) return arrow::Status::OK();
+  const internal::RowSlices slices = internal::MakeRowSlices(rows, opts.use_threads);
+  std::vector<std::vector<Piece>> per_slice(static_cast<size_t>(slices.count));
+  ARROW_RETURN_NOT_OK(internal::ForEachRowSlice(
+      slices, opts.use_threads, [&](int s, int64_t begin, int64_t end) -> arrow::Status {
         ARROW_ASSIGN_OR_RAISE(per_slice[static_cast<size_t>(s)],
                               FilterSlice(columns, mask, begin, end, opts.return_positions));
         return arrow::Status::OK();
