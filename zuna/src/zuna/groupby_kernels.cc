@@ -1186,6 +1186,13 @@ arrow::Status ForEachGroupValues(const arrow::ArrayData& state, const int32_t* o
   return OptionalParallelFor(parallel, tasks, [&](int t) {
     std::vector<T> scratch;  // reused by every group of the task
     for (int64_t g = bounds[t]; g < bounds[t + 1]; ++g) {
+      if constexpr (std::is_integral_v<T>) {
+        if (bits == nullptr) {
+          scratch.assign(values + offsets[g], values + offsets[g + 1]);
+          fn(t, g, scratch);
+          continue;
+        }
+      }
       scratch.clear();
       for (int32_t e = offsets[g]; e < offsets[g + 1]; ++e) {
         if (bits != nullptr && !bit_util::GetBit(bits, e)) continue;
