@@ -19,6 +19,7 @@
 #include "zuna/src/zuna/groupby_grouper.h"
 #include "zuna/src/zuna/join.h"
 #include "zuna/src/zuna/logging.h"
+#include "zuna/src/zuna/nan_to_null.h"
 #include "zuna/src/zuna/parallel.h"
 #include "zuna/src/zuna/rechunk.h"
 #include "zuna/src/zuna/repeat.h"
@@ -72,8 +73,22 @@ struct RowGroups {
   bool dropped(uint32_t g) const { return !null_key.empty() && null_key[g] != 0; }
 };
 
-arrow::Result<RowGroups> GroupRowsByGrouper(const Columns& keys, const std::shared_ptr<arrow::ChunkedArray>& target,
-                                            bool dropna, bool use_threads, const char* caller) {
+arrow::Result<RowGroups> GroupRowsByGrouper(const Columns& given_keys,
+                                            const std::shared_ptr<arrow::ChunkedArray>& target, bool dropna,
+                                            bool use_threads, const char* caller) {
+  // Float keys as pandas groups them and the grouper does not: NaN is missing, -0.0 is 0.0
+  // (adding 0.0 turns one into the other).
+  Columns keys;
+  for (const auto& key : given_keys) {
+    ARROW_ASSIGN_OR_RAISE(auto missing_as_null, NaNToNull(key));
+    if (internal::is_floatingpoint(key->type())) {
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> zero, arrow::MakeScalar(key->type(), 0.0));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum positive_zero,
+                            zuna::CallFunction("add", {arrow::Datum(missing_as_null), arrow::Datum(zero)}));
+      missing_as_null = positive_zero.chunked_array();
+    }
+    keys.push_back(std::move(missing_as_null));
+  }
   const bool null_keys =
       dropna && std::any_of(keys.begin(), keys.end(), [](const auto& key) { return key->null_count() > 0; });
   std::vector<arrow::Datum> key_datums(keys.begin(), keys.end());

@@ -207,6 +207,14 @@ TEST(GroupByShiftTest, MatchesPandasOnEveryPeriod) {
   ASSERT_OK_AND_ASSIGN(auto down, GroupByShift({strings}, {abaa}, 1, true, false));
   ExpectSameValues(*down[0], *ChunkedFromJSON(arrow::utf8(), {R"([null, null, "a", null])"}));
 
+  // NaN keys are missing like nulls; -0.0 and 0.0 are one key.
+  const auto floats = ChunkedFromJSON(arrow::float64(), {"[1, NaN, -0.0, 0.0, null, 1]"});
+  const auto six = ChunkedFromJSON(arrow::int64(), {"[1, 2, 3, 4, 5, 6]"});
+  ASSERT_OK_AND_ASSIGN(auto dropped, GroupByShift({six}, {floats}, 1, true, true));
+  ExpectSameValues(*dropped[0], *ChunkedFromJSON(arrow::int64(), {"[null, null, null, 3, null, 1]"}));
+  ASSERT_OK_AND_ASSIGN(auto kept, GroupByShift({six}, {floats}, 1, false, true));
+  ExpectSameValues(*kept[0], *ChunkedFromJSON(arrow::int64(), {"[null, null, null, 3, 2, 1]"}));
+
   ASSERT_OK_AND_ASSIGN(auto same, GroupByShift({values}, {keys}, 0, true, true));
   EXPECT_EQ(same[0], values);
   ASSERT_OK_AND_ASSIGN(auto nothing, GroupByShift({}, {keys}, 3, true, true));
