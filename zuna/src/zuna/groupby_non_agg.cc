@@ -57,7 +57,17 @@ constexpr const char* kNoKeys = "GroupBy keys must not be empty!";
 
 int PoolCapacity() { return std::max(arrow::GetCpuThreadPoolCapacity(), 1); }
 
-cp::Aggregate ListOfRows() { return {"hash_list", nullptr, arrow::FieldRef(0), ""}; }
+// The groups of `keys` (cut into one chunk per pool thread at least) followed by the list of
+// every group's row numbers, ascending.
+arrow::Result<Columns> ListGroupRows(const Columns& keys, bool dropna, bool sort, GroupByAggregateOptions::Algo algo) {
+  ARROW_ASSIGN_OR_RAISE(auto rechunked, internal::RechunkChunkedArraysConsistently(keys, PoolCapacity(), false, false));
+  ARROW_ASSIGN_OR_RAISE(auto rows, MakeChunkedArrayIota(rechunked[0], 0, true));
+  GroupByAggregateOptions options;
+  options.dropna = dropna;
+  options.sort = sort;
+  options.algo = algo;
+  return GroupByAggregate({rows}, rechunked, {{"hash_list", nullptr, arrow::FieldRef(0), ""}}, &options);
+}
 
 // A boolean column of `length` rows in one chunk over `bits` (no validity bitmap).
 std::shared_ptr<arrow::ChunkedArray> MaskColumn(std::shared_ptr<arrow::Buffer> bits, int64_t length) {
@@ -185,14 +195,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> calculate_filter_mask(
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SplitHeadOrTailMask(const Columns& keys, int64_t n, bool dropna,
                                                                         bool head) {
-  ARROW_ASSIGN_OR_RAISE(auto rechunked, internal::RechunkChunkedArraysConsistently(keys, PoolCapacity(), false, false));
-  ARROW_ASSIGN_OR_RAISE(auto rows, MakeChunkedArrayIota(rechunked[0], 0, true));
-  GroupByAggregateOptions options;
-  options.dropna = dropna;
-  options.sort = false;
-  options.algo = GroupByAggregateOptions::SplitAndArrow;
-  ARROW_ASSIGN_OR_RAISE(auto grouped, GroupByAggregate({rows}, rechunked, {ListOfRows()}, &options));
-  return calculate_filter_mask(grouped[rechunked.size()], n, rechunked[0]->length(), head);
+  ARROW_ASSIGN_OR_RAISE(auto grouped, ListGroupRows(keys, dropna, false, GroupByAggregateOptions::SplitAndArrow));
+  return calculate_filter_mask(grouped[keys.size()], n, keys[0]->length(), head);
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GrouperHeadOrTailMask(const Columns& keys, int64_t n,
@@ -455,6 +459,10 @@ arrow::Result<Columns> GroupByRank(const Columns& values, const Columns& keys, c
   ARROW_ASSIGN_OR_RAISE(auto unified_keys, UnifyDictionaryChunkedArrays(keys, nullptr, true));
   ARROW_ASSIGN_OR_RAISE(auto unified_values, UnifyDictionaryChunkedArrays(values, nullptr, true));
   if (unified_values.empty()) return Columns{};
+  // A NaN key is a missing key: dropped under dropna, else in the null-key group.
+  for (auto& key : unified_keys) {
+    ARROW_ASSIGN_OR_RAISE(key, NaNToNull(key));
+  }
   const int64_t length = unified_keys[0]->length();
   for (const auto& column : unified_keys) {
     if (column->length() != length) return arrow::Status::Invalid("value and key columns differ in length");
@@ -552,14 +560,7 @@ arrow::Result<Columns> GroupByCorrwith(const Columns& keys, const std::shared_pt
   }
   ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArrays(keys, nullptr, true));
   ARROW_ASSIGN_OR_RAISE(auto records, internal::ConvertDictionaryArraysToIndices(unified));
-  ARROW_ASSIGN_OR_RAISE(auto rechunked,
-                        internal::RechunkChunkedArraysConsistently(unified, PoolCapacity(), false, false));
-  ARROW_ASSIGN_OR_RAISE(auto rows, MakeChunkedArrayIota(rechunked[0], 0, true));
-  GroupByAggregateOptions options;
-  options.dropna = dropna;
-  options.sort = sort;
-  options.algo = GroupByAggregateOptions::Auto;
-  ARROW_ASSIGN_OR_RAISE(auto result, GroupByAggregate({rows}, rechunked, {ListOfRows()}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto result, ListGroupRows(unified, dropna, sort, GroupByAggregateOptions::Auto));
   if (result[0]->num_chunks() == 1) {
     ARROW_ASSIGN_OR_RAISE(result, internal::RechunkChunkedArraysConsistently(result, PoolCapacity(), false, false));
   }

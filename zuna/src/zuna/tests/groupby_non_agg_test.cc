@@ -275,7 +275,15 @@ TEST(GroupByRankTest, MatchesPandasForEveryMethodOrderAndNaOption) {
       ExpectSameValues(*ranks[0], *ChunkedFromJSON(arrow::float64(), {dropna ? c.dropped : c.kept}));
     }
   }
-  // The Part's one group [3, 1, 3] with integer output.
+  // A NaN key is a missing key.
+  const auto float_keys = ChunkedFromJSON(arrow::float64(), {"[1, NaN, 1, null, 1]"});
+  const auto five = ChunkedFromJSON(arrow::int64(), {"[5, 4, 3, 2, 1]"});
+  ASSERT_OK_AND_ASSIGN(auto dropped, GroupByRank({five}, {float_keys}, "min", "keep", true, true, arrow::float64(), true));
+  ExpectSameValues(*dropped[0], *ChunkedFromJSON(arrow::float64(), {"[3, null, 2, null, 1]"}));
+  ASSERT_OK_AND_ASSIGN(auto kept, GroupByRank({five}, {float_keys}, "min", "keep", true, false, arrow::float64(), true));
+  ExpectSameValues(*kept[0], *ChunkedFromJSON(arrow::float64(), {"[3, 2, 2, 1, 1]"}));
+
+  // One group [3, 1, 3] with integer output.
   const auto one = ChunkedFromJSON(arrow::int64(), {"[7, 7, 7]"});
   const auto three = ChunkedFromJSON(arrow::int64(), {"[3, 1, 3]"});
   ASSERT_OK_AND_ASSIGN(auto dense, GroupByRank({three}, {one}, "dense", "keep", false, true, arrow::int64(), false));
