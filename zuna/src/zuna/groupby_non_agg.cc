@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <arrow/api.h>
@@ -239,11 +240,63 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByHeadOrTailMask(const 
   return mask;
 }
 
-// The column as one float64 array, nulls kept.
+// Rows [begin, end) of `column` (of type T) written as doubles into `out`; a null row clears
+// its bit of `valid`. Slices start at multiples of 8 rows, so no two write one bitmap byte.
+template <typename ArrowType>
+arrow::Status ConvertSliceToDouble(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t begin, int64_t end,
+                                   double* out, uint8_t* valid) {
+  using ArrayType = typename arrow::TypeTraits<ArrowType>::ArrayType;
+  int64_t row = begin;
+  const std::shared_ptr<arrow::ChunkedArray> rows = SliceChunkedArray(column, begin, end - begin);
+  for (const auto& piece : rows->chunks()) {
+    const auto& typed = static_cast<const ArrayType&>(*piece);
+    const auto* values = typed.raw_values();
+    if (typed.null_count() == 0) {
+      std::transform(values, values + typed.length(), out + row, [](auto v) { return static_cast<double>(v); });
+    } else {
+      for (int64_t i = 0; i < typed.length(); ++i) {
+        if (typed.IsNull(i)) {
+          arrow::bit_util::ClearBit(valid, row + i);
+          out[row + i] = 0;
+        } else {
+          out[row + i] = static_cast<double>(values[i]);
+        }
+      }
+    }
+    row += typed.length();
+  }
+  return arrow::Status::OK();
+}
+
+// The column as one float64 array, nulls kept: the four common numeric types converted in
+// row slices on the pool, any other type through the library cast.
 arrow::Result<std::shared_ptr<arrow::DoubleArray>> CastToF64Array(const std::shared_ptr<arrow::ChunkedArray>& column) {
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, CastTo(column, arrow::float64(), false, true));
-  ARROW_ASSIGN_OR_RAISE(auto whole, Concatenate({cast.chunked_array()}, true));
-  return std::static_pointer_cast<arrow::DoubleArray>(whole.front());
+  using Convert = arrow::Status (*)(const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, double*, uint8_t*);
+  Convert convert = nullptr;
+  switch (column->type()->id()) {
+    case arrow::Type::INT32: convert = ConvertSliceToDouble<arrow::Int32Type>; break;
+    case arrow::Type::INT64: convert = ConvertSliceToDouble<arrow::Int64Type>; break;
+    case arrow::Type::FLOAT: convert = ConvertSliceToDouble<arrow::FloatType>; break;
+    case arrow::Type::DOUBLE: convert = ConvertSliceToDouble<arrow::DoubleType>; break;
+    default: {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, CastTo(column, arrow::float64(), false, true));
+      ARROW_ASSIGN_OR_RAISE(auto whole, Concatenate({cast.chunked_array()}, true));
+      return std::static_pointer_cast<arrow::DoubleArray>(whole.front());
+    }
+  }
+  const int64_t length = column->length();
+  const int tasks = PoolCapacity();
+  const int64_t slice = arrow::bit_util::RoundUpToMultipleOf8((length + tasks - 1) / tasks);
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, arrow::AllocateBitmap(length));
+  if (length > 0) std::memset(valid->mutable_data(), 0xff, static_cast<size_t>(arrow::bit_util::BytesForBits(length)));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(length * 8));
+  auto* out = reinterpret_cast<double*>(values->mutable_data());
+  ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int t) -> arrow::Status {
+    const int64_t begin = std::min(length, t * slice), end = std::min(length, begin + slice);
+    if (begin >= end) return arrow::Status::OK();
+    return convert(column, begin, end, out, valid->mutable_data());
+  }));
+  return std::make_shared<arrow::DoubleArray>(length, std::move(values), std::move(valid), arrow::kUnknownNullCount);
 }
 
 // The Pearson coefficient of every list of row numbers over the pairs (x[r], y[r]) whose

@@ -307,8 +307,11 @@ TEST(GroupByCorrwithTest, MatchesPandasPerGroup) {
   const std::vector<double> want = {0.8824975032927697, 0.9999999999999999, NAN, -0.9999999999999999, NAN};
   for (int capacity : testing::kCapacities) {
     testing::ScopedPoolCapacity pool(capacity);
-    for (const auto& key : {keys, Encoded(keys)}) {
-      ASSERT_OK_AND_ASSIGN(auto result, GroupByCorrwith({key}, x, y, true, true));
+    for (const auto& [key, y_typed] : std::vector<std::pair<std::shared_ptr<arrow::ChunkedArray>, std::shared_ptr<arrow::ChunkedArray>>>{
+             {keys, y}, {Encoded(keys), y}, {keys, Cast(y, arrow::int32())}, {keys, Cast(y, arrow::float32())},
+             {keys, Cast(y, arrow::float64())}, {keys, Cast(y, arrow::uint16())}}) {
+      SCOPED_TRACE(key->type()->ToString() + " " + y_typed->type()->ToString());
+      ASSERT_OK_AND_ASSIGN(auto result, GroupByCorrwith({key}, x, y_typed, true, true));
       ASSERT_EQ(result.size(), 2u);
       EXPECT_TRUE(result[0]->type()->Equals(*key->type()));
       ASSERT_OK_AND_ASSIGN(auto group_keys, cp::Cast(result[0], arrow::utf8()));
