@@ -206,6 +206,10 @@ TEST(GroupByShiftTest, MatchesPandasOnEveryPeriod) {
   const auto strings = ChunkedFromJSON(arrow::utf8(), {R"(["a", "b", null, "d"])"});
   ASSERT_OK_AND_ASSIGN(auto down, GroupByShift({strings}, {abaa}, 1, true, false));
   ExpectSameValues(*down[0], *ChunkedFromJSON(arrow::utf8(), {R"([null, null, "a", null])"}));
+  // A categorical value column keeps its type.
+  ASSERT_OK_AND_ASSIGN(auto categories, GroupByShift({Encoded(strings)}, {Encoded(abaa)}, -1, true, true));
+  ASSERT_TRUE(categories[0]->type()->Equals(*Encoded(strings)->type()));
+  ExpectSameValues(*Cast(categories[0], arrow::utf8()), *ChunkedFromJSON(arrow::utf8(), {R"([null, null, "d", null])"}));
 
   // NaN keys are missing like nulls; -0.0 and 0.0 are one key.
   const auto floats = ChunkedFromJSON(arrow::float64(), {"[1, NaN, -0.0, 0.0, null, 1]"});
