@@ -53,7 +53,8 @@ TEST(UnifyDictionary, StringChunksGetOneSortedDictionary) {
     auto got = UnifyDictionaryChunkedArray(column, nullptr, use_threads);
     ASSERT_TRUE(got.ok()) << got.status().ToString();
     ExpectUnified(*got, column, ArrayFromJSON(arrow::utf8(), R"(["a", "b", "c"])"));
-    EXPECT_TRUE((*got)->type()->Equals(arrow::dictionary(arrow::int32(), arrow::utf8(), true)));
+    // The default record keeps the type's ordered flag.
+    EXPECT_TRUE((*got)->type()->Equals(arrow::dictionary(arrow::int32(), arrow::utf8(), false)));
     const auto& first = static_cast<const arrow::DictionaryArray&>(*(*got)->chunk(0));
     EXPECT_TRUE(first.indices()->Equals(ArrayFromJSON(arrow::int32(), "[1, 0, null, 1]")));
   }

@@ -1,0 +1,675 @@
+// The unifications of a dictionary column's chunks: the sorted merge with its index
+// transposition, one template over the index type and the value type; Arrow's unifier for the
+// other types; the rebuild that keeps only the categories in use.
+//
+// Sorted merge: every chunk dictionary is sorted; the value range is cut into partitions at
+// pivots taken from the first chunk's sorted dictionary; one task per partition merges the
+// chunks' values of its range k-way into a piece and writes piece-local positions into the
+// chunks' transpose maps; once all pieces are known, one task per partition adds the length
+// of the pieces before it. The pieces, joined, are the unified dictionary. The order is the
+// sort's (a strict weak order: NaN after every number and equal to NaN, -0.0 equal to 0.0),
+// so equal values always fall into one partition and become one entry, the first met in
+// chunk order. Null entries sort last and are left out; their map entries are -1, and the
+// transposition turns the rows that point at them into nulls.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <queue>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/array/array_dict.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include "zuna/buffer.h"
+#include "zuna/concatenate.h"
+#include "zuna/dict.h"
+#include "zuna/function.h"
+#include "zuna/logging.h"
+#include "zuna/parallel.h"
+#include "zuna/slice.h"
+
+namespace zuna::internal {
+namespace {
+
+arrow::Status TooLong(const arrow::DataType& index_type) {
+  return arrow::Status::Invalid("unified dictionary does not fit the index type ",
+                                index_type.ToString());
+}
+
+// ---- Values of one dictionary, and their order ----
+
+template <typename ArrowType, typename Enable = void>
+struct Values;
+
+template <typename ArrowType>
+struct Values<ArrowType, arrow::enable_if_number<ArrowType>> {
+  using Value = typename ArrowType::c_type;
+  using Builder = arrow::NumericBuilder<ArrowType>;
+
+  explicit Values(const arrow::Array& array) : values(array.data()->GetValues<Value>(1)) {}
+  Value operator[](int64_t j) const { return values[j]; }
+
+  static bool Less(Value a, Value b) {
+    if constexpr (std::is_floating_point_v<Value>) {
+      return a < b || (std::isnan(b) && !std::isnan(a));
+    } else {
+      return a < b;
+    }
+  }
+  static bool Equal(Value a, Value b) {
+    if constexpr (std::is_floating_point_v<Value>) {
+      return a == b || (std::isnan(a) && std::isnan(b));
+    } else {
+      return a == b;
+    }
+  }
+  // NaN sorts last: a NaN pivot would cut nothing off.
+  static bool Pivotable(Value v) {
+    if constexpr (std::is_floating_point_v<Value>) {
+      return !std::isnan(v);
+    } else {
+      return true;
+    }
+  }
+  static arrow::Status Append(Builder& builder, Value v) {
+    builder.UnsafeAppend(v);
+    return arrow::Status::OK();
+  }
+
+  const Value* values;
+};
+
+template <typename ArrowType>
+struct Values<ArrowType, arrow::enable_if_base_binary<ArrowType>> {
+  using Value = std::string_view;
+  using Builder = typename arrow::TypeTraits<ArrowType>::BuilderType;
+  using Offset = typename ArrowType::offset_type;
+
+  explicit Values(const arrow::Array& array)
+      : offsets(array.data()->GetValues<Offset>(1)),
+        data(array.data()->GetValues<char>(2, /*absolute_offset=*/0)) {}
+  Value operator[](int64_t j) const {
+    return Value(data + offsets[j], static_cast<size_t>(offsets[j + 1] - offsets[j]));
+  }
+
+  // std::string_view compares bytes as unsigned char.
+  static bool Less(Value a, Value b) { return a < b; }
+  static bool Equal(Value a, Value b) { return a == b; }
+  static bool Pivotable(Value) { return true; }
+  static arrow::Status Append(Builder& builder, Value v) {
+    return builder.Append(v.data(), static_cast<Offset>(v.size()));
+  }
+
+  const Offset* offsets;
+  const char* data;
+};
+
+// ---- The merge ----
+
+using MergeResult = std::pair<std::shared_ptr<arrow::Array>, std::vector<std::shared_ptr<arrow::Buffer>>>;
+
+// The first of `count` sorted positions whose value is not less than `pivot`.
+template <typename V>
+int64_t LowerBound(const V& values, const uint64_t* sorted, int64_t count,
+                   const typename V::Value& pivot) {
+  int64_t first = 0;
+  while (count > 0) {
+    const int64_t half = count / 2;
+    if (V::Less(values[static_cast<int64_t>(sorted[first + half])], pivot)) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return first;
+}
+
+// Per chunk, the sorted positions [begin, end) of the values v with lower <= v < upper.
+template <typename V>
+std::pair<std::vector<int64_t>, std::vector<int64_t>> getPartitionBoundaryIndices(
+    const std::vector<V>& values, const std::vector<const uint64_t*>& sorted,
+    const std::vector<int64_t>& counts, const std::optional<typename V::Value>& lower,
+    const std::optional<typename V::Value>& upper) {
+  const size_t n = values.size();
+  std::vector<int64_t> begins(n, 0), ends(counts);
+  for (size_t c = 0; c < n; ++c) {
+    if (lower) begins[c] = LowerBound(values[c], sorted[c], counts[c], *lower);
+    if (upper) ends[c] = LowerBound(values[c], sorted[c], counts[c], *upper);
+  }
+  return {std::move(begins), std::move(ends)};
+}
+
+// Merges one partition: its distinct values ascending as the piece, and for every entry of
+// the partition the piece position in its chunk's map. Equal values, of several chunks or
+// of one, get one position; the value kept is the first in chunk order.
+template <typename V, typename I>
+arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
+    const std::vector<V>& values, const std::vector<const uint64_t*>& sorted,
+    std::vector<int64_t> cursors, const std::vector<int64_t>& ends, const std::vector<I*>& maps,
+    const arrow::DataType& index_type) {
+  using Value = typename V::Value;
+  struct Entry {
+    Value value;
+    int chunk;
+  };
+  // The top is the smallest value, of the lowest chunk among equals.
+  auto compare = [](const Entry& a, const Entry& b) {
+    if (V::Less(b.value, a.value)) return true;
+    if (V::Less(a.value, b.value)) return false;
+    return a.chunk > b.chunk;
+  };
+  const int n = static_cast<int>(values.size());
+  std::vector<Entry> storage;
+  storage.reserve(n);
+  std::priority_queue<Entry, std::vector<Entry>, decltype(compare)> heap(compare, std::move(storage));
+  int64_t total = 0;
+  for (int c = 0; c < n; ++c) {
+    if (cursors[c] >= ends[c]) continue;
+    total += ends[c] - cursors[c];
+    heap.push({values[c][static_cast<int64_t>(sorted[c][cursors[c]])], c});
+  }
+  typename V::Builder builder(arrow::default_memory_pool());
+  ARROW_RETURN_NOT_OK(builder.Reserve(total));
+  constexpr int64_t kLargest = std::numeric_limits<I>::max();
+  int64_t next = 0;
+  while (!heap.empty()) {
+    const Entry top = heap.top();
+    heap.pop();
+    if (next > kLargest) return TooLong(index_type);
+    ARROW_RETURN_NOT_OK(V::Append(builder, top.value));
+    const I position = static_cast<I>(next++);
+    int c = top.chunk;
+    for (;;) {
+      const uint64_t* order = sorted[c];
+      I* map = maps[c];
+      const V& dictionary = values[c];
+      int64_t cursor = cursors[c];
+      const int64_t end = ends[c];
+      do {
+        map[order[cursor]] = position;
+        ++cursor;
+      } while (cursor < end &&
+               V::Equal(dictionary[static_cast<int64_t>(order[cursor])], top.value));
+      cursors[c] = cursor;
+      if (cursor < end) heap.push({dictionary[static_cast<int64_t>(order[cursor])], c});
+      if (heap.empty() || !V::Equal(heap.top().value, top.value)) break;
+      c = heap.top().chunk;
+      heap.pop();
+    }
+  }
+  std::shared_ptr<arrow::Array> piece;
+  ARROW_RETURN_NOT_OK(builder.Finish(&piece));
+  return piece;
+}
+
+template <typename ArrowType, typename I>
+arrow::Result<MergeResult> mergeSortedDictionariesImpl(
+    const arrow::ArrayVector& dictionaries,
+    const std::vector<std::shared_ptr<arrow::UInt64Array>>& sort_indices, bool use_threads,
+    const arrow::DataType& index_type) {
+  using V = Values<ArrowType>;
+  using Value = typename V::Value;
+  const int n = static_cast<int>(dictionaries.size());
+  std::vector<V> values;
+  values.reserve(n);
+  std::vector<const uint64_t*> sorted(n);
+  // Entries that take part: the non-null ones, which the sort put first.
+  std::vector<int64_t> counts(n);
+  std::vector<std::shared_ptr<arrow::Buffer>> maps(n);
+  std::vector<I*> map_data(n);
+  for (int c = 0; c < n; ++c) {
+    const auto& dictionary = *dictionaries[c];
+    values.emplace_back(dictionary);
+    sorted[c] = sort_indices[c]->raw_values();
+    const int64_t length = dictionary.length();
+    counts[c] = length - dictionary.null_count();
+    ARROW_ASSIGN_OR_RAISE(auto map, AllocateResizableBufferWithoutZeroPadding(
+                                        length * static_cast<int64_t>(sizeof(I))));
+    map_data[c] = map->template mutable_data_as<I>();
+    maps[c] = std::move(map);
+    for (int64_t x = counts[c]; x < length; ++x) map_data[c][sorted[c][x]] = -1;
+  }
+
+  // Pivots from the first chunk's sorted values, NaN excluded (it sorts last).
+  const int target = use_threads ? std::max(arrow::GetCpuThreadPoolCapacity(), 1) : 1;
+  int64_t pivotable = counts[0];
+  while (pivotable > 0 && !V::Pivotable(values[0][static_cast<int64_t>(sorted[0][pivotable - 1])])) {
+    --pivotable;
+  }
+  const int64_t step = (pivotable + target - 1) / target;
+  std::vector<Value> pivots;
+  for (int64_t x = step; step > 0 && x < pivotable; x += step) {
+    pivots.push_back(values[0][static_cast<int64_t>(sorted[0][x])]);
+  }
+  const int partitions = static_cast<int>(pivots.size()) + 1;
+  const bool parallel = use_threads && partitions > 1;
+
+  std::vector<std::shared_ptr<arrow::Array>> pieces(partitions);
+  std::vector<std::vector<int64_t>> partition_ends(partitions);
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, partitions, [&](int p) -> arrow::Status {
+    std::optional<Value> lower, upper;
+    if (p > 0) lower = pivots[p - 1];
+    if (p + 1 < partitions) upper = pivots[p];
+    auto [begins, ends] = getPartitionBoundaryIndices(values, sorted, counts, lower, upper);
+    ARROW_ASSIGN_OR_RAISE(pieces[p], (mergePartitionPriorityQueue<V, I>(
+                                         values, sorted, std::move(begins), ends, map_data,
+                                         index_type)));
+    partition_ends[p] = std::move(ends);
+    return arrow::Status::OK();
+  }));
+
+  // Checked before any position is shifted: every shifted position must fit I.
+  std::vector<int64_t> offsets(partitions, 0);
+  int64_t total = 0;
+  for (int p = 0; p < partitions; ++p) {
+    offsets[p] = total;
+    total += pieces[p]->length();
+  }
+  if (total - 1 > static_cast<int64_t>(std::numeric_limits<I>::max())) return TooLong(index_type);
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, partitions, [&](int p) -> arrow::Status {
+    const I offset = static_cast<I>(offsets[p]);
+    if (offset == 0) return arrow::Status::OK();
+    for (int c = 0; c < n; ++c) {
+      I* map = map_data[c];
+      const uint64_t* order = sorted[c];
+      for (int64_t x = partition_ends[p - 1][c]; x < partition_ends[p][c]; ++x) {
+        map[order[x]] = static_cast<I>(map[order[x]] + offset);
+      }
+    }
+    return arrow::Status::OK();
+  }));
+
+  ARROW_ASSIGN_OR_RAISE(auto unified, zuna::Concatenate(pieces, use_threads));
+  return MergeResult{std::move(unified), std::move(maps)};
+}
+
+template <typename I>
+arrow::Result<MergeResult> mergeSortedDictionaries(
+    const arrow::ArrayVector& dictionaries,
+    const std::vector<std::shared_ptr<arrow::UInt64Array>>& sort_indices, bool use_threads,
+    const arrow::DataType& index_type) {
+  const auto& type = dictionaries[0]->type();
+  switch (type->id()) {
+    case arrow::Type::UINT32:
+      return mergeSortedDictionariesImpl<arrow::UInt32Type, I>(dictionaries, sort_indices, use_threads, index_type);
+    case arrow::Type::INT32:
+      return mergeSortedDictionariesImpl<arrow::Int32Type, I>(dictionaries, sort_indices, use_threads, index_type);
+    case arrow::Type::UINT64:
+      return mergeSortedDictionariesImpl<arrow::UInt64Type, I>(dictionaries, sort_indices, use_threads, index_type);
+    case arrow::Type::INT64:
+      return mergeSortedDictionariesImpl<arrow::Int64Type, I>(dictionaries, sort_indices, use_threads, index_type);
+    case arrow::Type::FLOAT:
+      return mergeSortedDictionariesImpl<arrow::FloatType, I>(dictionaries, sort_indices, use_threads, index_type);
+    case arrow::Type::DOUBLE:
+      return mergeSortedDictionariesImpl<arrow::DoubleType, I>(dictionaries, sort_indices, use_threads, index_type);
+    case arrow::Type::STRING:
+      return mergeSortedDictionariesImpl<arrow::StringType, I>(dictionaries, sort_indices, use_threads, index_type);
+    case arrow::Type::LARGE_STRING:
+      return mergeSortedDictionariesImpl<arrow::LargeStringType, I>(dictionaries, sort_indices, use_threads, index_type);
+    default:
+      return arrow::Status::Invalid("unexpected dictionary value type: ", type->ToString());
+  }
+}
+
+// ---- The transposition ----
+
+// One chunk's transpose map: entries[j] is the new index of its dictionary entry j, -1 when
+// that entry was dropped.
+template <typename M>
+struct TransposeMap {
+  const M* entries = nullptr;
+  int64_t size = 0;
+  bool drops = false;
+};
+
+template <typename T>
+bool OutOfRange(T index, int64_t size) {
+  if constexpr (std::is_signed_v<T>) {
+    return index < 0 || static_cast<int64_t>(index) >= size;
+  } else {
+    return static_cast<uint64_t>(index) >= static_cast<uint64_t>(size);
+  }
+}
+
+template <typename T>
+arrow::Status IndexOutOfRange(T index, int64_t size) {
+  using Wide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+  return arrow::Status::Invalid("dictionary index ", static_cast<Wide>(index),
+                                " is out of bounds for ", size, " dictionary values");
+}
+
+// `chunk` with its indices mapped through `map`, of `type` over `dictionary`. Null rows, and
+// rows whose entry was dropped, are null slots holding 0; a valid index outside the map is
+// refused.
+template <typename IndexType, typename M>
+arrow::Result<std::shared_ptr<arrow::Array>> TransposeChunk(
+    const arrow::ArrayData& chunk, const TransposeMap<M>& map,
+    const std::shared_ptr<arrow::DataType>& type, const std::shared_ptr<arrow::Array>& dictionary) {
+  using T = typename IndexType::c_type;
+  const int64_t length = chunk.length;
+  const int64_t offset = chunk.offset;
+  const T* in = chunk.GetValues<T>(1);
+  const M* entries = map.entries;
+  const bool has_nulls = chunk.GetNullCount() > 0;
+  const uint8_t* validity = has_nulls ? chunk.buffers[0]->data() : nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto values,
+                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T))));
+  T* out = values->mutable_data_as<T>();
+  std::shared_ptr<arrow::Buffer> out_validity;
+
+  if (!map.drops && !has_nulls) {
+    for (int64_t k = 0; k < length; ++k) {
+      const T index = in[k];
+      if (ARROW_PREDICT_FALSE(OutOfRange(index, map.size))) return IndexOutOfRange(index, map.size);
+      out[k] = static_cast<T>(entries[index]);
+    }
+  } else if (!map.drops) {
+    std::memset(out, 0, static_cast<size_t>(length) * sizeof(T));
+    ARROW_RETURN_NOT_OK(arrow::internal::VisitSetBitRuns(
+        validity, offset, length, [&](int64_t start, int64_t run) -> arrow::Status {
+          for (int64_t k = start; k < start + run; ++k) {
+            const T index = in[k];
+            if (ARROW_PREDICT_FALSE(OutOfRange(index, map.size))) {
+              return IndexOutOfRange(index, map.size);
+            }
+            out[k] = static_cast<T>(entries[index]);
+          }
+          return arrow::Status::OK();
+        }));
+    ARROW_ASSIGN_OR_RAISE(out_validity, SliceBitmapBuffer(chunk.buffers[0], offset, length));
+  } else {
+    std::memset(out, 0, static_cast<size_t>(length) * sizeof(T));
+    ARROW_ASSIGN_OR_RAISE(auto bits, arrow::AllocateBitmap(length));
+    uint8_t* bitmap = bits->mutable_data();
+    if (has_nulls) {
+      arrow::internal::CopyBitmap(validity, offset, length, bitmap, 0);
+    } else {
+      arrow::bit_util::SetBitsTo(bitmap, 0, length, true);
+    }
+    ARROW_RETURN_NOT_OK(arrow::internal::VisitSetBitRuns(
+        validity, offset, length, [&](int64_t start, int64_t run) -> arrow::Status {
+          for (int64_t k = start; k < start + run; ++k) {
+            const T index = in[k];
+            if (ARROW_PREDICT_FALSE(OutOfRange(index, map.size))) {
+              return IndexOutOfRange(index, map.size);
+            }
+            const M entry = entries[index];
+            if (entry < 0) {
+              arrow::bit_util::ClearBit(bitmap, k);
+            } else {
+              out[k] = static_cast<T>(entry);
+            }
+          }
+          return arrow::Status::OK();
+        }));
+    out_validity = std::move(bits);
+  }
+  const auto& index_type = static_cast<const arrow::DictionaryType&>(*type).index_type();
+  auto indices = arrow::ArrayData::Make(index_type, length, {std::move(out_validity), std::move(values)},
+                                        arrow::kUnknownNullCount, 0);
+  return std::make_shared<arrow::DictionaryArray>(type, arrow::MakeArray(std::move(indices)),
+                                                  dictionary);
+}
+
+// Every chunk of `chunks` transposed through its map (maps[k], or maps[0] for every chunk
+// when there is one map), one task per chunk.
+template <typename IndexType, typename M>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> transposeDictionaries(
+    const arrow::ArrayVector& chunks, const std::vector<TransposeMap<M>>& maps,
+    const std::shared_ptr<arrow::Array>& dictionary, const std::shared_ptr<arrow::DataType>& type,
+    bool use_threads) {
+  const int n = static_cast<int>(chunks.size());
+  arrow::ArrayVector out(n);
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads && n > 1, n, [&](int k) -> arrow::Status {
+    const auto& map = maps.size() == 1 ? maps[0] : maps[k];
+    ARROW_ASSIGN_OR_RAISE(out[k], (TransposeChunk<IndexType, M>(*chunks[k]->data(), map, type,
+                                                                  dictionary)));
+    return arrow::Status::OK();
+  }));
+  return arrow::ChunkedArray::Make(std::move(out), type);
+}
+
+// transposeDictionaries for any integer index type.
+template <typename M>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TransposeByIndexType(
+    const arrow::ArrayVector& chunks, const std::vector<TransposeMap<M>>& maps,
+    const std::shared_ptr<arrow::Array>& dictionary, const std::shared_ptr<arrow::DataType>& type,
+    bool use_threads) {
+  switch (static_cast<const arrow::DictionaryType&>(*type).index_type()->id()) {
+    case arrow::Type::INT8:
+      return transposeDictionaries<arrow::Int8Type, M>(chunks, maps, dictionary, type, use_threads);
+    case arrow::Type::INT16:
+      return transposeDictionaries<arrow::Int16Type, M>(chunks, maps, dictionary, type, use_threads);
+    case arrow::Type::INT32:
+      return transposeDictionaries<arrow::Int32Type, M>(chunks, maps, dictionary, type, use_threads);
+    case arrow::Type::INT64:
+      return transposeDictionaries<arrow::Int64Type, M>(chunks, maps, dictionary, type, use_threads);
+    case arrow::Type::UINT8:
+      return transposeDictionaries<arrow::UInt8Type, M>(chunks, maps, dictionary, type, use_threads);
+    case arrow::Type::UINT16:
+      return transposeDictionaries<arrow::UInt16Type, M>(chunks, maps, dictionary, type, use_threads);
+    case arrow::Type::UINT32:
+      return transposeDictionaries<arrow::UInt32Type, M>(chunks, maps, dictionary, type, use_threads);
+    case arrow::Type::UINT64:
+      return transposeDictionaries<arrow::UInt64Type, M>(chunks, maps, dictionary, type, use_threads);
+    default:
+      return arrow::Status::Invalid("unsupported dictionary index type");
+  }
+}
+
+// The largest dictionary that indices of `type` can address.
+int64_t AddressableEntries(const arrow::DataType& type) {
+  const int bits = static_cast<const arrow::FixedWidthType&>(type).bit_width();
+  if (bits >= 64) return std::numeric_limits<int64_t>::max();
+  return arrow::is_signed_integer(type.id()) ? int64_t{1} << (bits - 1) : int64_t{1} << bits;
+}
+
+// Marks the dictionary entries that valid rows of `chunk` point at; a valid index outside
+// the dictionary is refused.
+template <typename IndexType>
+arrow::Status MarkUsedEntries(const arrow::ArrayData& chunk, std::vector<uint8_t>& used) {
+  using T = typename IndexType::c_type;
+  const T* in = chunk.GetValues<T>(1);
+  const auto size = static_cast<int64_t>(used.size());
+  const uint8_t* validity = chunk.GetNullCount() > 0 ? chunk.buffers[0]->data() : nullptr;
+  return arrow::internal::VisitSetBitRuns(
+      validity, chunk.offset, chunk.length, [&](int64_t start, int64_t run) -> arrow::Status {
+        for (int64_t k = start; k < start + run; ++k) {
+          if (ARROW_PREDICT_FALSE(OutOfRange(in[k], size))) return IndexOutOfRange(in[k], size);
+          used[static_cast<size_t>(in[k])] = 1;
+        }
+        return arrow::Status::OK();
+      });
+}
+
+arrow::Status MarkUsedEntriesByIndexType(const arrow::ArrayData& chunk, const arrow::DataType& index_type,
+                                         std::vector<uint8_t>& used) {
+  switch (index_type.id()) {
+    case arrow::Type::INT8:
+      return MarkUsedEntries<arrow::Int8Type>(chunk, used);
+    case arrow::Type::INT16:
+      return MarkUsedEntries<arrow::Int16Type>(chunk, used);
+    case arrow::Type::INT32:
+      return MarkUsedEntries<arrow::Int32Type>(chunk, used);
+    case arrow::Type::INT64:
+      return MarkUsedEntries<arrow::Int64Type>(chunk, used);
+    case arrow::Type::UINT8:
+      return MarkUsedEntries<arrow::UInt8Type>(chunk, used);
+    case arrow::Type::UINT16:
+      return MarkUsedEntries<arrow::UInt16Type>(chunk, used);
+    case arrow::Type::UINT32:
+      return MarkUsedEntries<arrow::UInt32Type>(chunk, used);
+    case arrow::Type::UINT64:
+      return MarkUsedEntries<arrow::UInt64Type>(chunk, used);
+    default:
+      return arrow::Status::Invalid("unsupported dictionary index type");
+  }
+}
+
+}  // namespace
+
+template <typename IndexType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool ordered, bool use_threads) {
+  using I = typename IndexType::c_type;
+  const int n = column->num_chunks();
+  const auto chunks = DynamicCastArrayVector<arrow::DictionaryArray>(column->chunks());
+  arrow::ArrayVector dictionaries(n);
+  for (int k = 0; k < n; ++k) dictionaries[k] = chunks[k]->dictionary();
+
+  std::vector<std::shared_ptr<arrow::UInt64Array>> sort_indices(n);
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads && n > 1, n, [&](int k) -> arrow::Status {
+    arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+    ctx.set_use_threads(false);
+    ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(
+                                          *dictionaries[k], arrow::compute::SortOrder::Ascending, &ctx));
+    sort_indices[k] = std::static_pointer_cast<arrow::UInt64Array>(std::move(order));
+    return arrow::Status::OK();
+  }));
+
+  const auto& index_type = static_cast<const arrow::DictionaryType&>(*column->type()).index_type();
+  ARROW_ASSIGN_OR_RAISE(auto merged, mergeSortedDictionaries<I>(dictionaries, sort_indices,
+                                                                use_threads, *index_type));
+  auto& [unified, map_buffers] = merged;
+  std::vector<TransposeMap<I>> maps(n);
+  for (int k = 0; k < n; ++k) {
+    maps[k].entries = map_buffers[k]->template data_as<I>();
+    maps[k].size = dictionaries[k]->length();
+    maps[k].drops = dictionaries[k]->null_count() > 0;
+  }
+  auto type = arrow::dictionary(index_type, unified->type(), ordered);
+  return transposeDictionaries<IndexType, I>(column->chunks(), maps, unified, type, use_threads);
+}
+
+template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple<arrow::Int8Type>(
+    const std::shared_ptr<arrow::ChunkedArray>&, bool, bool);
+template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple<arrow::Int16Type>(
+    const std::shared_ptr<arrow::ChunkedArray>&, bool, bool);
+template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple<arrow::Int32Type>(
+    const std::shared_ptr<arrow::ChunkedArray>&, bool, bool);
+template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple<arrow::Int64Type>(
+    const std::shared_ptr<arrow::ChunkedArray>&, bool, bool);
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool ordered, bool use_threads) {
+  ZUNA_LOG(4) << "UnifyDictionaryZuna length=" << column->length()
+              << " num_chunks=" << column->num_chunks() << "\n";
+  if (column->type()->id() != arrow::Type::DICTIONARY) {
+    return arrow::Status::Invalid("UnifyDictionaryZuna: not a dictionary column: ",
+                                  column->type()->ToString());
+  }
+  if (column->num_chunks() == 0) return column;
+  switch (static_cast<const arrow::DictionaryType&>(*column->type()).index_type()->id()) {
+    case arrow::Type::INT8:
+      return UnifyDictionaryZunaImple<arrow::Int8Type>(column, ordered, use_threads);
+    case arrow::Type::INT16:
+      return UnifyDictionaryZunaImple<arrow::Int16Type>(column, ordered, use_threads);
+    case arrow::Type::INT32:
+      return UnifyDictionaryZunaImple<arrow::Int32Type>(column, ordered, use_threads);
+    case arrow::Type::INT64:
+      return UnifyDictionaryZunaImple<arrow::Int64Type>(column, ordered, use_threads);
+    default:
+      return arrow::Status::Invalid("unsupported dictionary index type");
+  }
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryInAppearanceOrder(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads) {
+  const int n = column->num_chunks();
+  if (n == 0) return column;
+  const auto& dict_type = static_cast<const arrow::DictionaryType&>(*column->type());
+  if (!arrow::is_integer(dict_type.index_type()->id())) {
+    return arrow::Status::Invalid("unsupported dictionary index type");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto unifier, arrow::DictionaryUnifier::Make(dict_type.value_type()));
+  std::vector<std::vector<int64_t>> entries(n);
+  for (int k = 0; k < n; ++k) {
+    const auto& dictionary = *static_cast<const arrow::DictionaryArray&>(*column->chunk(k)).dictionary();
+    std::shared_ptr<arrow::Buffer> transpose;
+    ARROW_RETURN_NOT_OK(unifier->Unify(dictionary, &transpose));
+    const auto* positions = transpose->data_as<int32_t>();
+    entries[k].assign(positions, positions + dictionary.length());
+  }
+  std::shared_ptr<arrow::DataType> ignored;
+  std::shared_ptr<arrow::Array> dictionary;
+  ARROW_RETURN_NOT_OK(unifier->GetResult(&ignored, &dictionary));
+
+  // A null entry is no category: dropped, the positions after it shift down.
+  bool drops = false;
+  if (dictionary->null_count() > 0) {
+    std::vector<int64_t> shifted(dictionary->length());
+    int64_t next = 0;
+    for (int64_t j = 0; j < dictionary->length(); ++j) shifted[j] = dictionary->IsValid(j) ? next++ : -1;
+    for (auto& map : entries) {
+      for (auto& entry : map) entry = shifted[entry];
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("drop_null", {dictionary}));
+    dictionary = valid.make_array();
+    drops = true;
+  }
+  if (dictionary->length() > AddressableEntries(*dict_type.index_type())) {
+    return TooLong(*dict_type.index_type());
+  }
+  std::vector<TransposeMap<int64_t>> maps(n);
+  for (int k = 0; k < n; ++k) {
+    maps[k] = {entries[k].data(), static_cast<int64_t>(entries[k].size()), drops};
+  }
+  return TransposeByIndexType<int64_t>(column->chunks(), maps, dictionary, column->type(),
+                                       use_threads);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads) {
+  ZUNA_LOG(4) << "RebuildDictionary\n";
+  if (column->type()->id() != arrow::Type::DICTIONARY || column->num_chunks() == 0) {
+    return column;
+  }
+  const auto& dict_type = static_cast<const arrow::DictionaryType&>(*column->type());
+  std::shared_ptr<arrow::ChunkedArray> shared = column;
+  if (!IsIdenticalDictionary(column)) {
+    const UnifyDictionaryOptions keep{.ordered = dict_type.ordered(), .force = false};
+    ARROW_ASSIGN_OR_RAISE(shared, UnifyDictionaryChunkedArray(column, &keep, use_threads));
+  }
+  const auto dictionary = static_cast<const arrow::DictionaryArray&>(*shared->chunk(0)).dictionary();
+  const auto& index_type = *static_cast<const arrow::DictionaryType&>(*shared->type()).index_type();
+  std::vector<uint8_t> used(static_cast<size_t>(dictionary->length()), 0);
+  for (const auto& chunk : shared->chunks()) {
+    ARROW_RETURN_NOT_OK(MarkUsedEntriesByIndexType(*chunk->data(), index_type, used));
+  }
+  // New positions in category order; unused and null entries are dropped.
+  std::vector<int64_t> entries(used.size(), -1);
+  arrow::Int64Builder kept;
+  ARROW_RETURN_NOT_OK(kept.Reserve(dictionary->length()));
+  bool drops = false;
+  for (int64_t j = 0; j < dictionary->length(); ++j) {
+    if (!used[j]) continue;
+    if (dictionary->IsNull(j)) {
+      drops = true;
+      continue;
+    }
+    entries[j] = kept.length();
+    kept.UnsafeAppend(j);
+  }
+  if (kept.length() == dictionary->length()) return shared;
+  ARROW_ASSIGN_OR_RAISE(auto positions, kept.Finish());
+  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  ctx.set_use_threads(use_threads);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum compact,
+                        zuna::CallFunction("take", {dictionary, positions}, &ctx));
+  std::vector<TransposeMap<int64_t>> maps{{entries.data(), static_cast<int64_t>(entries.size()), drops}};
+  return TransposeByIndexType<int64_t>(shared->chunks(), maps, compact.make_array(), shared->type(),
+                                       use_threads);
+}
+
+}  // namespace zuna::internal
