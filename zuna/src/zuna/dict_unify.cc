@@ -594,36 +594,31 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryInAppearanceO
   }
   ARROW_ASSIGN_OR_RAISE(auto unifier, arrow::DictionaryUnifier::Make(dict_type.value_type()));
   std::vector<std::vector<int64_t>> entries(n);
+  std::vector<TransposeMap<int64_t>> maps(n);
   for (int k = 0; k < n; ++k) {
-    const auto& dictionary = *static_cast<const arrow::DictionaryArray&>(*column->chunk(k)).dictionary();
+    auto dictionary = static_cast<const arrow::DictionaryArray&>(*column->chunk(k)).dictionary();
+    const int64_t length = dictionary->length();
+    // A null entry is no category: the unifier gets the valid entries only.
+    const bool drops = dictionary->null_count() > 0;
+    std::shared_ptr<arrow::Array> valid = dictionary;
+    if (drops) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("drop_null", {dictionary}));
+      valid = kept.make_array();
+    }
     std::shared_ptr<arrow::Buffer> transpose;
-    ARROW_RETURN_NOT_OK(unifier->Unify(dictionary, &transpose));
+    ARROW_RETURN_NOT_OK(unifier->Unify(*valid, &transpose));
     const auto* positions = transpose->data_as<int32_t>();
-    entries[k].assign(positions, positions + dictionary.length());
+    entries[k].resize(static_cast<size_t>(length));
+    for (int64_t j = 0, next = 0; j < length; ++j) {
+      entries[k][j] = !drops || dictionary->IsValid(j) ? positions[next++] : -1;
+    }
+    maps[k] = {entries[k].data(), length, drops};
   }
   std::shared_ptr<arrow::DataType> ignored;
   std::shared_ptr<arrow::Array> dictionary;
   ARROW_RETURN_NOT_OK(unifier->GetResult(&ignored, &dictionary));
-
-  // A null entry is no category: dropped, the positions after it shift down.
-  bool drops = false;
-  if (dictionary->null_count() > 0) {
-    std::vector<int64_t> shifted(dictionary->length());
-    int64_t next = 0;
-    for (int64_t j = 0; j < dictionary->length(); ++j) shifted[j] = dictionary->IsValid(j) ? next++ : -1;
-    for (auto& map : entries) {
-      for (auto& entry : map) entry = shifted[entry];
-    }
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("drop_null", {dictionary}));
-    dictionary = valid.make_array();
-    drops = true;
-  }
   if (dictionary->length() > AddressableEntries(*dict_type.index_type())) {
     return TooLong(*dict_type.index_type());
-  }
-  std::vector<TransposeMap<int64_t>> maps(n);
-  for (int k = 0; k < n; ++k) {
-    maps[k] = {entries[k].data(), static_cast<int64_t>(entries[k].size()), drops};
   }
   return TransposeByIndexType<int64_t>(column->chunks(), maps, dictionary, column->type(),
                                        use_threads);
