@@ -190,15 +190,6 @@ def test_read_csv_category_over_several_blocks_equals_pandas(ext, run, tmp_path)
     assert not got["b"].cat.ordered
 
 
-@pytest.fixture(params=[1, 2, 4, 8])
-def capacity(request):
-    import pyarrow as pa
-    saved = pa.cpu_count()
-    pa.set_cpu_count(request.param)
-    yield request.param
-    pa.set_cpu_count(saved)
-
-
 CATEGORICALS = {
     "nulls": pd.Categorical(["x", None, "y", "x", None] * 2001),
     "ordered, unused category": pd.Categorical(["y", "x", None] * 3001, categories=["y", "x", "w"], ordered=True),

@@ -34,6 +34,7 @@
 #include "zuna/concatenate.h"
 #include "zuna/dict.h"
 #include "zuna/function.h"
+#include "zuna/integer_types.h"
 #include "zuna/logging.h"
 #include "zuna/parallel.h"
 #include "zuna/slice.h"
@@ -349,14 +350,13 @@ arrow::Status IndexOutOfRange(T index, int64_t size) {
                                 " is out of bounds for ", size, " dictionary values");
 }
 
-// `chunk` with its indices mapped through `map`, of `type` over `dictionary`. Null rows, and
-// rows whose entry was dropped, are null slots holding 0; a valid index outside the map is
-// refused.
-template <typename IndexType, typename M>
+// `chunk` with its indices (of C type T) mapped through `map`, of `type` over `dictionary`.
+// Null rows, and rows whose entry was dropped, are null slots holding 0; a valid index
+// outside the map is refused.
+template <typename T, typename M>
 arrow::Result<std::shared_ptr<arrow::Array>> TransposeChunk(
     const arrow::ArrayData& chunk, const TransposeMap<M>& map,
     const std::shared_ptr<arrow::DataType>& type, const std::shared_ptr<arrow::Array>& dictionary) {
-  using T = typename IndexType::c_type;
   const int64_t length = chunk.length;
   const int64_t offset = chunk.offset;
   const T* in = chunk.GetValues<T>(1);
@@ -367,53 +367,38 @@ arrow::Result<std::shared_ptr<arrow::Array>> TransposeChunk(
                         arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T))));
   T* out = values->mutable_data_as<T>();
   std::shared_ptr<arrow::Buffer> out_validity;
+  uint8_t* dropped = nullptr;  // the output validity, when entries were dropped
+  if (map.drops) {
+    ARROW_ASSIGN_OR_RAISE(out_validity, arrow::AllocateBitmap(length));
+    dropped = out_validity->mutable_data();
+    if (has_nulls) {
+      arrow::internal::CopyBitmap(validity, offset, length, dropped, 0);
+    } else {
+      arrow::bit_util::SetBitsTo(dropped, 0, length, true);
+    }
+  } else if (has_nulls) {
+    ARROW_ASSIGN_OR_RAISE(out_validity, SliceBitmapBuffer(chunk.buffers[0], offset, length));
+  }
 
-  if (!map.drops && !has_nulls) {
-    for (int64_t k = 0; k < length; ++k) {
+  auto gather = [&](int64_t start, int64_t run) -> arrow::Status {
+    for (int64_t k = start; k < start + run; ++k) {
       const T index = in[k];
       if (ARROW_PREDICT_FALSE(OutOfRange(index, map.size))) return IndexOutOfRange(index, map.size);
-      out[k] = static_cast<T>(entries[index]);
+      const M entry = entries[index];
+      if (dropped != nullptr && entry < 0) {
+        arrow::bit_util::ClearBit(dropped, k);
+        out[k] = 0;
+      } else {
+        out[k] = static_cast<T>(entry);
+      }
     }
-  } else if (!map.drops) {
-    std::memset(out, 0, static_cast<size_t>(length) * sizeof(T));
-    ARROW_RETURN_NOT_OK(arrow::internal::VisitSetBitRuns(
-        validity, offset, length, [&](int64_t start, int64_t run) -> arrow::Status {
-          for (int64_t k = start; k < start + run; ++k) {
-            const T index = in[k];
-            if (ARROW_PREDICT_FALSE(OutOfRange(index, map.size))) {
-              return IndexOutOfRange(index, map.size);
-            }
-            out[k] = static_cast<T>(entries[index]);
-          }
-          return arrow::Status::OK();
-        }));
-    ARROW_ASSIGN_OR_RAISE(out_validity, SliceBitmapBuffer(chunk.buffers[0], offset, length));
+    return arrow::Status::OK();
+  };
+  if (!has_nulls) {
+    ARROW_RETURN_NOT_OK(gather(0, length));
   } else {
     std::memset(out, 0, static_cast<size_t>(length) * sizeof(T));
-    ARROW_ASSIGN_OR_RAISE(auto bits, arrow::AllocateBitmap(length));
-    uint8_t* bitmap = bits->mutable_data();
-    if (has_nulls) {
-      arrow::internal::CopyBitmap(validity, offset, length, bitmap, 0);
-    } else {
-      arrow::bit_util::SetBitsTo(bitmap, 0, length, true);
-    }
-    ARROW_RETURN_NOT_OK(arrow::internal::VisitSetBitRuns(
-        validity, offset, length, [&](int64_t start, int64_t run) -> arrow::Status {
-          for (int64_t k = start; k < start + run; ++k) {
-            const T index = in[k];
-            if (ARROW_PREDICT_FALSE(OutOfRange(index, map.size))) {
-              return IndexOutOfRange(index, map.size);
-            }
-            const M entry = entries[index];
-            if (entry < 0) {
-              arrow::bit_util::ClearBit(bitmap, k);
-            } else {
-              out[k] = static_cast<T>(entry);
-            }
-          }
-          return arrow::Status::OK();
-        }));
-    out_validity = std::move(bits);
+    ARROW_RETURN_NOT_OK(arrow::internal::VisitSetBitRuns(validity, offset, length, gather));
   }
   const auto& index_type = static_cast<const arrow::DictionaryType&>(*type).index_type();
   auto indices = arrow::ArrayData::Make(index_type, length, {std::move(out_validity), std::move(values)},
@@ -422,9 +407,9 @@ arrow::Result<std::shared_ptr<arrow::Array>> TransposeChunk(
                                                   dictionary);
 }
 
-// Every chunk of `chunks` transposed through its map (maps[k], or maps[0] for every chunk
-// when there is one map), one task per chunk.
-template <typename IndexType, typename M>
+// Every chunk of `chunks` (indices of C type T) transposed through its map (maps[k], or
+// maps[0] for every chunk when there is one map), one task per chunk.
+template <typename T, typename M>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> transposeDictionaries(
     const arrow::ArrayVector& chunks, const std::vector<TransposeMap<M>>& maps,
     const std::shared_ptr<arrow::Array>& dictionary, const std::shared_ptr<arrow::DataType>& type,
@@ -433,39 +418,29 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> transposeDictionaries(
   arrow::ArrayVector out(n);
   ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads && n > 1, n, [&](int k) -> arrow::Status {
     const auto& map = maps.size() == 1 ? maps[0] : maps[k];
-    ARROW_ASSIGN_OR_RAISE(out[k], (TransposeChunk<IndexType, M>(*chunks[k]->data(), map, type,
-                                                                  dictionary)));
+    ARROW_ASSIGN_OR_RAISE(out[k], (TransposeChunk<T, M>(*chunks[k]->data(), map, type, dictionary)));
     return arrow::Status::OK();
   }));
   return arrow::ChunkedArray::Make(std::move(out), type);
 }
 
+arrow::Status UnsupportedIndexType() {
+  return arrow::Status::Invalid("unsupported dictionary index type");
+}
+
 // transposeDictionaries for any integer index type.
-template <typename M>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TransposeByIndexType(
-    const arrow::ArrayVector& chunks, const std::vector<TransposeMap<M>>& maps,
+    const arrow::ArrayVector& chunks, const std::vector<TransposeMap<int64_t>>& maps,
     const std::shared_ptr<arrow::Array>& dictionary, const std::shared_ptr<arrow::DataType>& type,
     bool use_threads) {
-  switch (static_cast<const arrow::DictionaryType&>(*type).index_type()->id()) {
-    case arrow::Type::INT8:
-      return transposeDictionaries<arrow::Int8Type, M>(chunks, maps, dictionary, type, use_threads);
-    case arrow::Type::INT16:
-      return transposeDictionaries<arrow::Int16Type, M>(chunks, maps, dictionary, type, use_threads);
-    case arrow::Type::INT32:
-      return transposeDictionaries<arrow::Int32Type, M>(chunks, maps, dictionary, type, use_threads);
-    case arrow::Type::INT64:
-      return transposeDictionaries<arrow::Int64Type, M>(chunks, maps, dictionary, type, use_threads);
-    case arrow::Type::UINT8:
-      return transposeDictionaries<arrow::UInt8Type, M>(chunks, maps, dictionary, type, use_threads);
-    case arrow::Type::UINT16:
-      return transposeDictionaries<arrow::UInt16Type, M>(chunks, maps, dictionary, type, use_threads);
-    case arrow::Type::UINT32:
-      return transposeDictionaries<arrow::UInt32Type, M>(chunks, maps, dictionary, type, use_threads);
-    case arrow::Type::UINT64:
-      return transposeDictionaries<arrow::UInt64Type, M>(chunks, maps, dictionary, type, use_threads);
-    default:
-      return arrow::Status::Invalid("unsupported dictionary index type");
-  }
+  using Result = arrow::Result<std::shared_ptr<arrow::ChunkedArray>>;
+  return VisitIntegerType(
+      *static_cast<const arrow::DictionaryType&>(*type).index_type(),
+      [&](auto tag) -> Result {
+        return transposeDictionaries<decltype(tag), int64_t>(chunks, maps, dictionary, type,
+                                                             use_threads);
+      },
+      []() -> Result { return UnsupportedIndexType(); });
 }
 
 // The largest dictionary that indices of `type` can address.
@@ -477,44 +452,25 @@ int64_t AddressableEntries(const arrow::DataType& type) {
 
 // Marks the dictionary entries that valid rows of `chunk` point at; a valid index outside
 // the dictionary is refused.
-template <typename IndexType>
-arrow::Status MarkUsedEntries(const arrow::ArrayData& chunk, std::vector<uint8_t>& used) {
-  using T = typename IndexType::c_type;
-  const T* in = chunk.GetValues<T>(1);
+arrow::Status MarkUsedEntries(const arrow::ArrayData& chunk, const arrow::DataType& index_type,
+                              std::vector<uint8_t>& used) {
   const auto size = static_cast<int64_t>(used.size());
   const uint8_t* validity = chunk.GetNullCount() > 0 ? chunk.buffers[0]->data() : nullptr;
-  return arrow::internal::VisitSetBitRuns(
-      validity, chunk.offset, chunk.length, [&](int64_t start, int64_t run) -> arrow::Status {
-        for (int64_t k = start; k < start + run; ++k) {
-          if (ARROW_PREDICT_FALSE(OutOfRange(in[k], size))) return IndexOutOfRange(in[k], size);
-          used[static_cast<size_t>(in[k])] = 1;
-        }
-        return arrow::Status::OK();
-      });
-}
-
-arrow::Status MarkUsedEntriesByIndexType(const arrow::ArrayData& chunk, const arrow::DataType& index_type,
-                                         std::vector<uint8_t>& used) {
-  switch (index_type.id()) {
-    case arrow::Type::INT8:
-      return MarkUsedEntries<arrow::Int8Type>(chunk, used);
-    case arrow::Type::INT16:
-      return MarkUsedEntries<arrow::Int16Type>(chunk, used);
-    case arrow::Type::INT32:
-      return MarkUsedEntries<arrow::Int32Type>(chunk, used);
-    case arrow::Type::INT64:
-      return MarkUsedEntries<arrow::Int64Type>(chunk, used);
-    case arrow::Type::UINT8:
-      return MarkUsedEntries<arrow::UInt8Type>(chunk, used);
-    case arrow::Type::UINT16:
-      return MarkUsedEntries<arrow::UInt16Type>(chunk, used);
-    case arrow::Type::UINT32:
-      return MarkUsedEntries<arrow::UInt32Type>(chunk, used);
-    case arrow::Type::UINT64:
-      return MarkUsedEntries<arrow::UInt64Type>(chunk, used);
-    default:
-      return arrow::Status::Invalid("unsupported dictionary index type");
-  }
+  return VisitIntegerType(
+      index_type,
+      [&](auto tag) -> arrow::Status {
+        using T = decltype(tag);
+        const T* in = chunk.GetValues<T>(1);
+        return arrow::internal::VisitSetBitRuns(
+            validity, chunk.offset, chunk.length, [&](int64_t start, int64_t run) -> arrow::Status {
+              for (int64_t k = start; k < start + run; ++k) {
+                if (ARROW_PREDICT_FALSE(OutOfRange(in[k], size))) return IndexOutOfRange(in[k], size);
+                used[static_cast<size_t>(in[k])] = 1;
+              }
+              return arrow::Status::OK();
+            });
+      },
+      [] { return UnsupportedIndexType(); });
 }
 
 }  // namespace
@@ -549,7 +505,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple(
     maps[k].drops = dictionaries[k]->null_count() > 0;
   }
   auto type = arrow::dictionary(index_type, unified->type(), ordered);
-  return transposeDictionaries<IndexType, I>(column->chunks(), maps, unified, type, use_threads);
+  return transposeDictionaries<I, I>(column->chunks(), maps, unified, type, use_threads);
 }
 
 template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple<arrow::Int8Type>(
@@ -580,7 +536,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
     case arrow::Type::INT64:
       return UnifyDictionaryZunaImple<arrow::Int64Type>(column, ordered, use_threads);
     default:
-      return arrow::Status::Invalid("unsupported dictionary index type");
+      return UnsupportedIndexType();
   }
 }
 
@@ -589,9 +545,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryInAppearanceO
   const int n = column->num_chunks();
   if (n == 0) return column;
   const auto& dict_type = static_cast<const arrow::DictionaryType&>(*column->type());
-  if (!arrow::is_integer(dict_type.index_type()->id())) {
-    return arrow::Status::Invalid("unsupported dictionary index type");
-  }
+  if (!arrow::is_integer(dict_type.index_type()->id())) return UnsupportedIndexType();
   ARROW_ASSIGN_OR_RAISE(auto unifier, arrow::DictionaryUnifier::Make(dict_type.value_type()));
   std::vector<std::vector<int64_t>> entries(n);
   std::vector<TransposeMap<int64_t>> maps(n);
@@ -620,7 +574,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryInAppearanceO
   if (dictionary->length() > AddressableEntries(*dict_type.index_type())) {
     return TooLong(*dict_type.index_type());
   }
-  return TransposeByIndexType<int64_t>(column->chunks(), maps, dictionary, column->type(),
+  return TransposeByIndexType(column->chunks(), maps, dictionary, column->type(),
                                        use_threads);
 }
 
@@ -640,7 +594,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
   const auto& index_type = *static_cast<const arrow::DictionaryType&>(*shared->type()).index_type();
   std::vector<uint8_t> used(static_cast<size_t>(dictionary->length()), 0);
   for (const auto& chunk : shared->chunks()) {
-    ARROW_RETURN_NOT_OK(MarkUsedEntriesByIndexType(*chunk->data(), index_type, used));
+    ARROW_RETURN_NOT_OK(MarkUsedEntries(*chunk->data(), index_type, used));
   }
   // New positions in category order; unused and null entries are dropped.
   std::vector<int64_t> entries(used.size(), -1);
@@ -663,7 +617,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
   ARROW_ASSIGN_OR_RAISE(arrow::Datum compact,
                         zuna::CallFunction("take", {dictionary, positions}, &ctx));
   std::vector<TransposeMap<int64_t>> maps{{entries.data(), static_cast<int64_t>(entries.size()), drops}};
-  return TransposeByIndexType<int64_t>(shared->chunks(), maps, compact.make_array(), shared->type(),
+  return TransposeByIndexType(shared->chunks(), maps, compact.make_array(), shared->type(),
                                        use_threads);
 }
 
