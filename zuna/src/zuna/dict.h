@@ -4,8 +4,8 @@
 // indices across chunks need one. Chunks that already share one dictionary keep it, in its
 // order (pandas' category order). Differing chunk dictionaries are merged into one
 // dictionary holding each distinct value once, ascending (NaN after the numbers, -0.0 and 0.0
-// one value), and every chunk's indices are rewritten into it. A null dictionary entry is no
-// category: it is dropped and the rows that pointed at it become null.
+// one value), and every chunk's indices are rewritten into it. A null entry of dictionaries
+// that are merged is no category: it is dropped and the rows that pointed at it become null.
 #pragma once
 
 #include <cstdint>

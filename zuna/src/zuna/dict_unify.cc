@@ -2,15 +2,16 @@
 // transposition, one template over the index type and the value type; Arrow's unifier for the
 // other types; the rebuild that keeps only the categories in use.
 //
-// Sorted merge: every chunk dictionary is sorted; the value range is cut into partitions at
-// pivots taken from the first chunk's sorted dictionary; one task per partition merges the
-// chunks' values of its range k-way into a piece and writes piece-local positions into the
-// chunks' transpose maps; once all pieces are known, one task per partition adds the length
-// of the pieces before it. The pieces, joined, are the unified dictionary. The order is the
-// sort's (a strict weak order: NaN after every number and equal to NaN, -0.0 equal to 0.0),
+// Sorted merge: every chunk dictionary's (value, position) pairs are sorted; the value range
+// is cut into partitions at pivots taken from the first chunk's sorted values; one task per
+// partition merges the chunks' sorted values of its range k-way into a piece, noting each
+// entry's piece-local position; once all pieces are known, one task per partition writes
+// every entry's position plus the length of the pieces before it into its chunk's transpose
+// map. The pieces, joined, are the unified dictionary. The order is a strict weak order
+// (NaN after every number and equal to NaN, -0.0 equal to 0.0, strings by unsigned bytes),
 // so equal values always fall into one partition and become one entry, the first met in
-// chunk order. Null entries sort last and are left out; their map entries are -1, and the
-// transposition turns the rows that point at them into nulls.
+// chunk order. Null entries are left out; their map entries are -1, and the transposition
+// turns the rows that point at them into nulls.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -119,46 +120,76 @@ struct Values<ArrowType, arrow::enable_if_base_binary<ArrowType>> {
 
 using MergeResult = std::pair<std::shared_ptr<arrow::Array>, std::vector<std::shared_ptr<arrow::Buffer>>>;
 
-// The first of `count` sorted positions whose value is not less than `pivot`.
-template <typename V>
-int64_t LowerBound(const V& values, const uint64_t* sorted, int64_t count,
-                   const typename V::Value& pivot) {
-  int64_t first = 0;
-  while (count > 0) {
-    const int64_t half = count / 2;
-    if (V::Less(values[static_cast<int64_t>(sorted[first + half])], pivot)) {
-      first += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
+// One chunk dictionary sorted: its non-null entries as (value, dictionary position),
+// ascending, equal values in position order; the transpose map to fill, its null entries
+// already -1; and the piece-local position of every sorted entry, written by the merge.
+template <typename V, typename I>
+struct SortedDictionary {
+  std::vector<std::pair<typename V::Value, int64_t>> entries;
+  std::shared_ptr<arrow::ResizableBuffer> map;
+  std::vector<I> local;
+};
+
+// The dictionary sort task: values are read once and sorted directly (no indirect reads).
+template <typename V, typename I>
+arrow::Status SortDictionary(const arrow::Array& dictionary, SortedDictionary<V, I>& sorted) {
+  const int64_t length = dictionary.length();
+  ARROW_ASSIGN_OR_RAISE(sorted.map, AllocateResizableBufferWithoutZeroPadding(
+                                        length * static_cast<int64_t>(sizeof(I))));
+  I* map = sorted.map->template mutable_data_as<I>();
+  const V values(dictionary);
+  auto& entries = sorted.entries;
+  entries.reserve(static_cast<size_t>(length - dictionary.null_count()));
+  if (dictionary.null_count() == 0) {
+    for (int64_t j = 0; j < length; ++j) entries.emplace_back(values[j], j);
+  } else {
+    for (int64_t j = 0; j < length; ++j) {
+      if (dictionary.IsValid(j)) {
+        entries.emplace_back(values[j], j);
+      } else {
+        map[j] = -1;
+      }
     }
   }
-  return first;
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    if (V::Less(a.first, b.first)) return true;
+    if (V::Less(b.first, a.first)) return false;
+    return a.second < b.second;
+  });
+  sorted.local.resize(entries.size());
+  return arrow::Status::OK();
 }
 
-// Per chunk, the sorted positions [begin, end) of the values v with lower <= v < upper.
-template <typename V>
+// The first sorted entry of `sorted` whose value is not less than `pivot`.
+template <typename V, typename I>
+int64_t LowerBound(const SortedDictionary<V, I>& sorted, const typename V::Value& pivot) {
+  const auto& entries = sorted.entries;
+  return std::partition_point(entries.begin(), entries.end(),
+                              [&](const auto& e) { return V::Less(e.first, pivot); }) -
+         entries.begin();
+}
+
+// Per chunk, the sorted entries [begin, end) of the values v with lower <= v < upper.
+template <typename V, typename I>
 std::pair<std::vector<int64_t>, std::vector<int64_t>> getPartitionBoundaryIndices(
-    const std::vector<V>& values, const std::vector<const uint64_t*>& sorted,
-    const std::vector<int64_t>& counts, const std::optional<typename V::Value>& lower,
-    const std::optional<typename V::Value>& upper) {
-  const size_t n = values.size();
-  std::vector<int64_t> begins(n, 0), ends(counts);
+    const std::vector<SortedDictionary<V, I>>& sorted,
+    const std::optional<typename V::Value>& lower, const std::optional<typename V::Value>& upper) {
+  const size_t n = sorted.size();
+  std::vector<int64_t> begins(n, 0), ends(n);
   for (size_t c = 0; c < n; ++c) {
-    if (lower) begins[c] = LowerBound(values[c], sorted[c], counts[c], *lower);
-    if (upper) ends[c] = LowerBound(values[c], sorted[c], counts[c], *upper);
+    if (lower) begins[c] = LowerBound(sorted[c], *lower);
+    ends[c] = upper ? LowerBound(sorted[c], *upper) : static_cast<int64_t>(sorted[c].entries.size());
   }
   return {std::move(begins), std::move(ends)};
 }
 
-// Merges one partition: its distinct values ascending as the piece, and for every entry of
-// the partition the piece position in its chunk's map. Equal values, of several chunks or
-// of one, get one position; the value kept is the first in chunk order.
+// Merges one partition: its distinct values ascending as the piece, and for every sorted
+// entry of the partition its piece position. Equal values, of several chunks or of one, get
+// one position; the value kept is the first in chunk order.
 template <typename V, typename I>
 arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
-    const std::vector<V>& values, const std::vector<const uint64_t*>& sorted,
-    std::vector<int64_t> cursors, const std::vector<int64_t>& ends, const std::vector<I*>& maps,
-    const arrow::DataType& index_type) {
+    std::vector<SortedDictionary<V, I>>& sorted, std::vector<int64_t> cursors,
+    const std::vector<int64_t>& ends, const arrow::DataType& index_type) {
   using Value = typename V::Value;
   struct Entry {
     Value value;
@@ -170,7 +201,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
     if (V::Less(a.value, b.value)) return false;
     return a.chunk > b.chunk;
   };
-  const int n = static_cast<int>(values.size());
+  const int n = static_cast<int>(sorted.size());
   std::vector<Entry> storage;
   storage.reserve(n);
   std::priority_queue<Entry, std::vector<Entry>, decltype(compare)> heap(compare, std::move(storage));
@@ -178,7 +209,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
   for (int c = 0; c < n; ++c) {
     if (cursors[c] >= ends[c]) continue;
     total += ends[c] - cursors[c];
-    heap.push({values[c][static_cast<int64_t>(sorted[c][cursors[c]])], c});
+    heap.push({sorted[c].entries[cursors[c]].first, c});
   }
   typename V::Builder builder(arrow::default_memory_pool());
   ARROW_RETURN_NOT_OK(builder.Reserve(total));
@@ -192,18 +223,15 @@ arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
     const I position = static_cast<I>(next++);
     int c = top.chunk;
     for (;;) {
-      const uint64_t* order = sorted[c];
-      I* map = maps[c];
-      const V& dictionary = values[c];
+      const auto& entries = sorted[c].entries;
+      I* local = sorted[c].local.data();
       int64_t cursor = cursors[c];
       const int64_t end = ends[c];
       do {
-        map[order[cursor]] = position;
-        ++cursor;
-      } while (cursor < end &&
-               V::Equal(dictionary[static_cast<int64_t>(order[cursor])], top.value));
+        local[cursor++] = position;
+      } while (cursor < end && V::Equal(entries[cursor].first, top.value));
       cursors[c] = cursor;
-      if (cursor < end) heap.push({dictionary[static_cast<int64_t>(order[cursor])], c});
+      if (cursor < end) heap.push({entries[cursor].first, c});
       if (heap.empty() || !V::Equal(heap.top().value, top.value)) break;
       c = heap.top().chunk;
       heap.pop();
@@ -215,62 +243,42 @@ arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
 }
 
 template <typename ArrowType, typename I>
-arrow::Result<MergeResult> mergeSortedDictionariesImpl(
-    const arrow::ArrayVector& dictionaries,
-    const std::vector<std::shared_ptr<arrow::UInt64Array>>& sort_indices, bool use_threads,
-    const arrow::DataType& index_type) {
+arrow::Result<MergeResult> mergeSortedDictionariesImpl(const arrow::ArrayVector& dictionaries,
+                                                       bool use_threads,
+                                                       const arrow::DataType& index_type) {
   using V = Values<ArrowType>;
   using Value = typename V::Value;
   const int n = static_cast<int>(dictionaries.size());
-  std::vector<V> values;
-  values.reserve(n);
-  std::vector<const uint64_t*> sorted(n);
-  // Entries that take part: the non-null ones, which the sort put first.
-  std::vector<int64_t> counts(n);
-  std::vector<std::shared_ptr<arrow::Buffer>> maps(n);
-  std::vector<I*> map_data(n);
-  for (int c = 0; c < n; ++c) {
-    const auto& dictionary = *dictionaries[c];
-    values.emplace_back(dictionary);
-    sorted[c] = sort_indices[c]->raw_values();
-    const int64_t length = dictionary.length();
-    counts[c] = length - dictionary.null_count();
-    ARROW_ASSIGN_OR_RAISE(auto map, AllocateResizableBufferWithoutZeroPadding(
-                                        length * static_cast<int64_t>(sizeof(I))));
-    map_data[c] = map->template mutable_data_as<I>();
-    maps[c] = std::move(map);
-    for (int64_t x = counts[c]; x < length; ++x) map_data[c][sorted[c][x]] = -1;
-  }
+  std::vector<SortedDictionary<V, I>> sorted(n);
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads && n > 1, n, [&](int c) {
+    return SortDictionary(*dictionaries[c], sorted[c]);
+  }));
 
   // Pivots from the first chunk's sorted values, NaN excluded (it sorts last).
   const int target = use_threads ? std::max(arrow::GetCpuThreadPoolCapacity(), 1) : 1;
-  int64_t pivotable = counts[0];
-  while (pivotable > 0 && !V::Pivotable(values[0][static_cast<int64_t>(sorted[0][pivotable - 1])])) {
-    --pivotable;
-  }
+  const auto& first = sorted[0].entries;
+  auto pivotable = static_cast<int64_t>(first.size());
+  while (pivotable > 0 && !V::Pivotable(first[pivotable - 1].first)) --pivotable;
   const int64_t step = (pivotable + target - 1) / target;
   std::vector<Value> pivots;
-  for (int64_t x = step; step > 0 && x < pivotable; x += step) {
-    pivots.push_back(values[0][static_cast<int64_t>(sorted[0][x])]);
-  }
+  for (int64_t x = step; step > 0 && x < pivotable; x += step) pivots.push_back(first[x].first);
   const int partitions = static_cast<int>(pivots.size()) + 1;
   const bool parallel = use_threads && partitions > 1;
 
   std::vector<std::shared_ptr<arrow::Array>> pieces(partitions);
-  std::vector<std::vector<int64_t>> partition_ends(partitions);
+  std::vector<std::vector<int64_t>> partition_begins(partitions), partition_ends(partitions);
   ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, partitions, [&](int p) -> arrow::Status {
     std::optional<Value> lower, upper;
     if (p > 0) lower = pivots[p - 1];
     if (p + 1 < partitions) upper = pivots[p];
-    auto [begins, ends] = getPartitionBoundaryIndices(values, sorted, counts, lower, upper);
-    ARROW_ASSIGN_OR_RAISE(pieces[p], (mergePartitionPriorityQueue<V, I>(
-                                         values, sorted, std::move(begins), ends, map_data,
-                                         index_type)));
+    auto [begins, ends] = getPartitionBoundaryIndices(sorted, lower, upper);
+    ARROW_ASSIGN_OR_RAISE(pieces[p], mergePartitionPriorityQueue(sorted, begins, ends, index_type));
+    partition_begins[p] = std::move(begins);
     partition_ends[p] = std::move(ends);
     return arrow::Status::OK();
   }));
 
-  // Checked before any position is shifted: every shifted position must fit I.
+  // Checked before any position is written: every shifted position must fit I.
   std::vector<int64_t> offsets(partitions, 0);
   int64_t total = 0;
   for (int p = 0; p < partitions; ++p) {
@@ -278,46 +286,48 @@ arrow::Result<MergeResult> mergeSortedDictionariesImpl(
     total += pieces[p]->length();
   }
   if (total - 1 > static_cast<int64_t>(std::numeric_limits<I>::max())) return TooLong(index_type);
+  // Every entry's unified position, the pieces before its partition counted, into the maps.
   ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, partitions, [&](int p) -> arrow::Status {
     const I offset = static_cast<I>(offsets[p]);
-    if (offset == 0) return arrow::Status::OK();
     for (int c = 0; c < n; ++c) {
-      I* map = map_data[c];
-      const uint64_t* order = sorted[c];
-      for (int64_t x = partition_ends[p - 1][c]; x < partition_ends[p][c]; ++x) {
-        map[order[x]] = static_cast<I>(map[order[x]] + offset);
+      I* map = sorted[c].map->template mutable_data_as<I>();
+      const auto& entries = sorted[c].entries;
+      const I* local = sorted[c].local.data();
+      for (int64_t x = partition_begins[p][c]; x < partition_ends[p][c]; ++x) {
+        map[entries[x].second] = static_cast<I>(local[x] + offset);
       }
     }
     return arrow::Status::OK();
   }));
 
   ARROW_ASSIGN_OR_RAISE(auto unified, zuna::Concatenate(pieces, use_threads));
+  std::vector<std::shared_ptr<arrow::Buffer>> maps(n);
+  for (int c = 0; c < n; ++c) maps[c] = std::move(sorted[c].map);
   return MergeResult{std::move(unified), std::move(maps)};
 }
 
 template <typename I>
-arrow::Result<MergeResult> mergeSortedDictionaries(
-    const arrow::ArrayVector& dictionaries,
-    const std::vector<std::shared_ptr<arrow::UInt64Array>>& sort_indices, bool use_threads,
-    const arrow::DataType& index_type) {
+arrow::Result<MergeResult> mergeSortedDictionaries(const arrow::ArrayVector& dictionaries,
+                                                   bool use_threads,
+                                                   const arrow::DataType& index_type) {
   const auto& type = dictionaries[0]->type();
   switch (type->id()) {
     case arrow::Type::UINT32:
-      return mergeSortedDictionariesImpl<arrow::UInt32Type, I>(dictionaries, sort_indices, use_threads, index_type);
+      return mergeSortedDictionariesImpl<arrow::UInt32Type, I>(dictionaries, use_threads, index_type);
     case arrow::Type::INT32:
-      return mergeSortedDictionariesImpl<arrow::Int32Type, I>(dictionaries, sort_indices, use_threads, index_type);
+      return mergeSortedDictionariesImpl<arrow::Int32Type, I>(dictionaries, use_threads, index_type);
     case arrow::Type::UINT64:
-      return mergeSortedDictionariesImpl<arrow::UInt64Type, I>(dictionaries, sort_indices, use_threads, index_type);
+      return mergeSortedDictionariesImpl<arrow::UInt64Type, I>(dictionaries, use_threads, index_type);
     case arrow::Type::INT64:
-      return mergeSortedDictionariesImpl<arrow::Int64Type, I>(dictionaries, sort_indices, use_threads, index_type);
+      return mergeSortedDictionariesImpl<arrow::Int64Type, I>(dictionaries, use_threads, index_type);
     case arrow::Type::FLOAT:
-      return mergeSortedDictionariesImpl<arrow::FloatType, I>(dictionaries, sort_indices, use_threads, index_type);
+      return mergeSortedDictionariesImpl<arrow::FloatType, I>(dictionaries, use_threads, index_type);
     case arrow::Type::DOUBLE:
-      return mergeSortedDictionariesImpl<arrow::DoubleType, I>(dictionaries, sort_indices, use_threads, index_type);
+      return mergeSortedDictionariesImpl<arrow::DoubleType, I>(dictionaries, use_threads, index_type);
     case arrow::Type::STRING:
-      return mergeSortedDictionariesImpl<arrow::StringType, I>(dictionaries, sort_indices, use_threads, index_type);
+      return mergeSortedDictionariesImpl<arrow::StringType, I>(dictionaries, use_threads, index_type);
     case arrow::Type::LARGE_STRING:
-      return mergeSortedDictionariesImpl<arrow::LargeStringType, I>(dictionaries, sort_indices, use_threads, index_type);
+      return mergeSortedDictionariesImpl<arrow::LargeStringType, I>(dictionaries, use_threads, index_type);
     default:
       return arrow::Status::Invalid("unexpected dictionary value type: ", type->ToString());
   }
@@ -484,19 +494,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple(
   arrow::ArrayVector dictionaries(n);
   for (int k = 0; k < n; ++k) dictionaries[k] = chunks[k]->dictionary();
 
-  std::vector<std::shared_ptr<arrow::UInt64Array>> sort_indices(n);
-  ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads && n > 1, n, [&](int k) -> arrow::Status {
-    arrow::compute::ExecContext ctx(arrow::default_memory_pool());
-    ctx.set_use_threads(false);
-    ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(
-                                          *dictionaries[k], arrow::compute::SortOrder::Ascending, &ctx));
-    sort_indices[k] = std::static_pointer_cast<arrow::UInt64Array>(std::move(order));
-    return arrow::Status::OK();
-  }));
-
   const auto& index_type = static_cast<const arrow::DictionaryType&>(*column->type()).index_type();
-  ARROW_ASSIGN_OR_RAISE(auto merged, mergeSortedDictionaries<I>(dictionaries, sort_indices,
-                                                                use_threads, *index_type));
+  ARROW_ASSIGN_OR_RAISE(auto merged,
+                        mergeSortedDictionaries<I>(dictionaries, use_threads, *index_type));
   auto& [unified, map_buffers] = merged;
   std::vector<TransposeMap<I>> maps(n);
   for (int k = 0; k < n; ++k) {
