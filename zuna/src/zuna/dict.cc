@@ -69,6 +69,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryChunkedArray(
     const std::shared_ptr<arrow::ChunkedArray>& column, const UnifyDictionaryOptions* options,
     bool use_threads) {
   const UnifyDictionaryOptions& opts = options ? *options : DefaultOptions();
+  if (column->type()->id() != arrow::Type::DICTIONARY) {
+    return arrow::Status::Invalid("UnifyDictionaryChunkedArray: not a dictionary column: ",
+                                  column->type()->ToString());
+  }
   const int num_chunks = column->num_chunks();
   if (num_chunks < 1) return column;
   if (!opts.force && (num_chunks == 1 || IsIdenticalDictionary(column))) return column;

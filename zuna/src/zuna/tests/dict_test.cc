@@ -207,6 +207,7 @@ TEST(UnifyDictionary, ColumnListKeepsOrderAndOtherColumns) {
   auto dict = std::make_shared<arrow::ChunkedArray>(
       arrow::ArrayVector{DictChunk(type, "[0]", R"(["z"])"), DictChunk(type, "[0]", R"(["a"])")},
       type);
+  EXPECT_TRUE(UnifyDictionaryChunkedArray(plain, nullptr, true).status().IsInvalid());
   auto got = UnifyDictionaryChunkedArrays({plain, dict}, nullptr, true);
   ASSERT_TRUE(got.ok()) << got.status().ToString();
   ASSERT_EQ(got->size(), 2u);
