@@ -35,8 +35,9 @@ struct UnifyDictionaryOptions {
 // index types with int32, int64, uint32, uint64, float, double, string or large_string values
 // get the sorted dictionary and the type (index type, value type, `ordered`); other types are
 // unified in order of first appearance and keep their type (logged at level 2). A unified
-// dictionary longer than the index type can address is refused. A null `options` is the
-// default record; `use_threads` lets the work run on the CPU pool.
+// dictionary longer than the index type can address is refused, as is a column of another
+// type. A null `options` is the default record; `use_threads` lets the work run on the CPU
+// pool.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryChunkedArray(
     const std::shared_ptr<arrow::ChunkedArray>& column, const UnifyDictionaryOptions* options,
     bool use_threads);
