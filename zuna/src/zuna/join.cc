@@ -9,6 +9,7 @@
 
 #include "zuna/src/zuna/filter.h"
 #include "zuna/src/zuna/join_arrow.h"
+#include "zuna/src/zuna/join_dictionary.h"
 #include "zuna/src/zuna/join_zuna.h"
 #include "zuna/src/zuna/logging.h"
 

@@ -12,6 +12,7 @@
 #include "zuna/dict.h"
 #include "zuna/join.h"
 #include "zuna/join_arrow.h"
+#include "zuna/join_dictionary.h"
 #include "zuna/logging.h"
 #include "zuna/sort.h"
 #include "zuna/take.h"
@@ -64,6 +65,43 @@ arrow::Status MakePairComparable(ChunkedArrayPtr& left, ChunkedArrayPtr& right) 
   }
   if (rightNull) {
     ARROW_ASSIGN_OR_RAISE(right, MakeChunkedArrayOfNull(right, type, false));
+  }
+  return arrow::Status::OK();
+}
+
+// A key pair holding a dictionary as match columns: two dictionaries of one index and value
+// type as indices into one common dictionary, otherwise each dictionary decoded.
+arrow::Status DictionaryMatchKeys(ChunkedArrayPtr& left, ChunkedArrayPtr& right) {
+  const bool leftDict = left->type()->id() == arrow::Type::DICTIONARY;
+  const bool rightDict = right->type()->id() == arrow::Type::DICTIONARY;
+  if (leftDict && rightDict) {
+    const auto& a = static_cast<const arrow::DictionaryType&>(*left->type());
+    const auto& b = static_cast<const arrow::DictionaryType&>(*right->type());
+    if (a.index_type()->Equals(*b.index_type()) && a.value_type()->Equals(*b.value_type())) {
+      return CommonDictionaryIndices(left, right);
+    }
+  }
+  for (auto* key : {&left, &right}) {
+    if ((*key)->type()->id() != arrow::Type::DICTIONARY) continue;
+    const auto& type = static_cast<const arrow::DictionaryType&>(*(*key)->type());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, cp::Cast(*key, type.value_type()));
+    *key = decoded.chunked_array();
+  }
+  return arrow::Status::OK();
+}
+
+// The joined outputs of dictionary columns turned back: output `start + k` is the column
+// at `outputs[k]` of its side.
+arrow::Status RevertOutputs(const std::vector<DictionaryColumn>& replaced,
+                            const std::vector<uint32_t>& outputs, size_t start,
+                            ChunkedArrayVector& joined) {
+  for (const auto& record : replaced) {
+    for (size_t k = 0; k < outputs.size(); ++k) {
+      if (outputs[k] != record.position) continue;
+      DictionaryColumn at = record;
+      at.position = start + k;
+      ARROW_RETURN_NOT_OK(RevertDictionaries({at}, joined));
+    }
   }
   return arrow::Status::OK();
 }
@@ -291,39 +329,57 @@ arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
   ChunkedArrayVector l = left, r = right;
   std::vector<bool> mergeFlags = options->merge_keys;
   if (mergeFlags.empty()) mergeFlags.assign(leftKeys.size(), false);
+  const size_t leftColumns = l.size(), rightColumns = r.size();
+  // The keys as the node compares them. A dictionary key joins on match columns appended
+  // to its side, so that its own column keeps its dictionary as an output.
+  std::vector<uint32_t> lk = leftKeys, rk = rightKeys;
   ChunkedArrayVector leftMatch, rightMatch;
   for (size_t j = 0; j < leftKeys.size(); ++j) {
-    ARROW_ASSIGN_OR_RAISE(l[leftKeys[j]], WithoutNaN(l[leftKeys[j]]));
-    ARROW_ASSIGN_OR_RAISE(r[rightKeys[j]], WithoutNaN(r[rightKeys[j]]));
-    ARROW_RETURN_NOT_OK(MakePairComparable(l[leftKeys[j]], r[rightKeys[j]]));
-    leftMatch.push_back(l[leftKeys[j]]);
-    rightMatch.push_back(r[rightKeys[j]]);
+    ChunkedArrayPtr a = l[leftKeys[j]], b = r[rightKeys[j]];
+    const bool dictionary = a->type()->id() == arrow::Type::DICTIONARY ||
+                            b->type()->id() == arrow::Type::DICTIONARY;
+    ARROW_RETURN_NOT_OK(DictionaryMatchKeys(a, b));
+    ARROW_ASSIGN_OR_RAISE(a, WithoutNaN(a));
+    ARROW_ASSIGN_OR_RAISE(b, WithoutNaN(b));
+    ARROW_RETURN_NOT_OK(MakePairComparable(a, b));
+    if (dictionary) {
+      lk[j] = static_cast<uint32_t>(l.size());
+      rk[j] = static_cast<uint32_t>(r.size());
+      l.push_back(a);
+      r.push_back(b);
+    } else {
+      l[leftKeys[j]] = a;
+      r[rightKeys[j]] = b;
+    }
+    leftMatch.push_back(std::move(a));
+    rightMatch.push_back(std::move(b));
   }
+  // Dictionary columns travel through the plan as their indices.
+  const auto leftDictionaries = ReplaceDictionariesByIndices(l);
+  const auto rightDictionaries = ReplaceDictionariesByIndices(r);
+
   const OrderInput order{options->row_order, &leftMatch, &rightMatch, l.front()->length(),
                          r.front()->length()};
   const bool hasLeft = OutputsLeft(joinType), hasRight = OutputsRight(joinType);
   const bool numbered = options->row_order != 0;
   if (numbered) {
-    ARROW_ASSIGN_OR_RAISE(auto leftNumbers, makeInt64Index(l[leftKeys[0]]));
-    ARROW_ASSIGN_OR_RAISE(auto rightNumbers, makeInt64Index(r[rightKeys[0]]));
+    ARROW_ASSIGN_OR_RAISE(auto leftNumbers, makeInt64Index(l[lk[0]]));
+    ARROW_ASSIGN_OR_RAISE(auto rightNumbers, makeInt64Index(r[rk[0]]));
     l.push_back(std::move(leftNumbers));
     r.push_back(std::move(rightNumbers));
   }
   const bool defaultOutputs = leftOutputs.empty() && rightOutputs.empty();
-  std::vector<uint32_t> lo, ro;
+  std::vector<uint32_t> lo = leftOutputs, ro = rightOutputs;
   if (defaultOutputs) {
-    if (hasLeft) lo = AllPositions(l.size());
-    if (hasRight) ro = AllPositions(r.size());
-  } else {
-    lo = leftOutputs;
-    ro = rightOutputs;
+    if (hasLeft) lo = AllPositions(leftColumns);
+    if (hasRight) ro = AllPositions(rightColumns);
   }
-  // An order needs each present side's row numbers among the outputs: the last column.
+  // An order needs each present side's row numbers among the outputs: the side's last.
   const bool leftNumbered = numbered && hasLeft, rightNumbered = numbered && hasRight;
-  if (leftNumbered && !defaultOutputs) lo.push_back(static_cast<uint32_t>(l.size() - 1));
-  if (rightNumbered && !defaultOutputs) ro.push_back(static_cast<uint32_t>(r.size() - 1));
+  if (leftNumbered) lo.push_back(static_cast<uint32_t>(l.size() - 1));
+  if (rightNumbered) ro.push_back(static_cast<uint32_t>(r.size() - 1));
 
-  ac::HashJoinNodeOptions node(joinType, toFieldRefVector(leftKeys), toFieldRefVector(rightKeys),
+  ac::HashJoinNodeOptions node(joinType, toFieldRefVector(lk), toFieldRefVector(rk),
                                toFieldRefVector(lo), toFieldRefVector(ro),
                                std::vector<ac::JoinKeyCmp>(leftKeys.size(), ac::JoinKeyCmp::IS),
                                cp::literal(true), "", "", options->disable_bloom_filter);
@@ -374,9 +430,11 @@ arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
     joined = std::move(full);
   }
 
+  ARROW_RETURN_NOT_OK(RevertOutputs(leftDictionaries, lo, 0, joined));
+  ARROW_RETURN_NOT_OK(RevertOutputs(rightDictionaries, ro, lo.size(), joined));
   if (defaultOutputs && hasLeft && hasRight) {
-    ARROW_ASSIGN_OR_RAISE(joined, mergeJoinedKeys(joined, l.size(), r.size(), leftKeys, rightKeys,
-                                                  mergeFlags));
+    ARROW_ASSIGN_OR_RAISE(joined, mergeJoinedKeys(joined, lo.size(), ro.size(), leftKeys,
+                                                  rightKeys, mergeFlags));
   }
   if (!numbered) return joined;
 

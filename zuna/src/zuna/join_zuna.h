@@ -251,11 +251,6 @@ arrow::Result<JoinResult> LeftOuterJoin(const std::shared_ptr<arrow::ChunkedArra
                                         const std::shared_ptr<arrow::ChunkedArray>& rightMask,
                                         const JoinOptions& options, const JoinZunaMiddleware& next);
 
-// Every dictionary column with one dictionary for all its chunks (see
-// UnifyDictionaryChunkedArray), keeping its type's ordered flag as pandas keeps a
-// categorical's; other columns unchanged.
-arrow::Result<ColumnVector> UnifyDictionariesKeepingOrdered(ColumnVector columns);
-
 // Link: timestamp keys join as their int64 counts; payloads stay as they are.
 arrow::Result<JoinResult> WithConvertingTimestampKeys(
     const std::shared_ptr<arrow::ChunkedArray>& leftKey,
