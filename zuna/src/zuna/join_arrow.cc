@@ -403,6 +403,15 @@ arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
               removedOutputs.begin() + static_cast<int64_t>(lo.size()));
   }
 
+  // Arrow's node outputs at least one column: a key stands in for null-typed outputs alone.
+  const bool placeholder = node.left_output.empty() && node.right_output.empty();
+  if (placeholder) {
+    if (hasLeft) {
+      node.left_output = {node.left_keys[0]};
+    } else {
+      node.right_output = {node.right_keys[0]};
+    }
+  }
   ChunkedArrayVector joined;
   int64_t rows = 0;
   if (joinType == ac::JoinType::INNER && lIn.front()->length() < rIn.front()->length()) {
@@ -419,11 +428,12 @@ arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
 
   if (leftKept.removed || rightKept.removed) {
     ChunkedArrayPtr nulls;
-    if (joined.empty()) {
+    if (joined.empty() || joined.front()->num_chunks() == 0) {
       ARROW_ASSIGN_OR_RAISE(nulls, MakeChunkedArrayOfNull(rows, arrow::null()));
     } else {
       ARROW_ASSIGN_OR_RAISE(nulls, MakeChunkedArrayOfNull(joined.front(), arrow::null(), false));
     }
+    if (placeholder) joined.clear();
     ChunkedArrayVector full;
     size_t next = 0;
     for (bool removed : removedOutputs) full.push_back(removed ? nulls : joined[next++]);

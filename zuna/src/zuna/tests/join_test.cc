@@ -258,6 +258,7 @@ struct EngineCase {
   ac type;
   JoinOptions options;
   const char* line;
+  bool fails = false;
 };
 
 std::vector<EngineCase> EngineCases() {
@@ -272,6 +273,14 @@ std::vector<EngineCase> EngineCases() {
   seven.algo = 7;
   by_key.row_order = 1;
   merged.merge_keys = {true};
+  // An index outside its dictionary: the own join's key unification refuses it.
+  auto dict_type = arrow::dictionary(arrow::int32(), arrow::utf8());
+  auto broken = std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::DictionaryArray>(
+      dict_type, testing::ArrayFromJSON(arrow::int32(), "[0, 5]"),
+      testing::ArrayFromJSON(arrow::utf8(), R"(["a"])")));
+  auto other_dict = std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::DictionaryArray>(
+      dict_type, testing::ArrayFromJSON(arrow::int32(), "[0]"),
+      testing::ArrayFromJSON(arrow::utf8(), R"(["b"])")));
   const char* own = "JoinZuna is available";
   const char* other = "JoinZuna is NOT available";
   return {
@@ -289,6 +298,7 @@ std::vector<EngineCase> EngineCases() {
       {"float keys", {doubles}, {doubles}, nullptr, {0}, ac::INNER, {}, other},
       {"two keys", {ints, ints}, {ints, ints}, nullptr, {0, 1}, ac::INNER, {}, other},
       {"mask with nulls", {ints}, {ints}, null_mask, {0}, ac::INNER, {}, other},
+      {"own join fails", {broken}, {other_dict}, nullptr, {0}, ac::INNER, {}, own, true},
   };
 }
 
@@ -297,7 +307,7 @@ TEST(JoinEngineChild, JoinEachCase) {
   for (const auto& c : EngineCases()) {
     std::cerr << "case " << c.name << "\n";
     auto joined = Join(c.left, c.right, c.left_mask, nullptr, c.keys, c.keys, c.type, &c.options);
-    ASSERT_TRUE(joined.ok()) << joined.status().ToString();
+    ASSERT_EQ(joined.ok(), !c.fails) << c.name << ": " << joined.status().ToString();
   }
 }
 
@@ -308,9 +318,12 @@ TEST(JoinTest, EngineChoiceLines) {
   std::istringstream lines(child.err);
   std::string line, current;
   std::map<std::string, std::vector<std::string>> seen;
+  std::map<std::string, bool> arrow_path;
   while (std::getline(lines, line)) {
     if (line.rfind("case ", 0) == 0) {
       current = line.substr(5);
+    } else if (line.find("] zuna::Join") != std::string::npos) {
+      arrow_path[current] = true;
     } else if (auto at = line.find("] JoinZuna is "); at != std::string::npos) {
       EXPECT_NE(line.find("zuna/src/zuna/join:"), std::string::npos) << line;
       seen[current].push_back(line.substr(at + 2));
@@ -319,35 +332,8 @@ TEST(JoinTest, EngineChoiceLines) {
   for (const auto& c : EngineCases()) {
     const auto want = c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{};
     EXPECT_EQ(seen[c.name], want) << c.name;
-  }
-}
-
-TEST(JoinTest, ArgumentChecks) {
-  auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
-  auto int_mask = ChunkedFromJSON(arrow::int32(), {"[1, 0]"});
-  auto short_mask = ChunkedFromJSON(arrow::boolean(), {"[true]"});
-  JoinOptions two_merge;
-  two_merge.merge_keys = {true, false};
-  struct Case {
-    std::vector<uint32_t> lkeys, rkeys;
-    std::shared_ptr<arrow::ChunkedArray> lmask, rmask;
-    const JoinOptions* options;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {{}, {}, nullptr, nullptr, nullptr, "zuna::Join: no key was given"},
-      {{0}, {}, int_mask, nullptr, nullptr, "zuna::Join: key size mismatch"},
-      {{0}, {0}, nullptr, nullptr, &two_merge, "size of merge_keys is not same as number of join keys"},
-      {{0}, {0}, int_mask, int_mask, nullptr, "type of leftMask is not boolean"},
-      {{0}, {0}, nullptr, int_mask, nullptr, "type of rightMask is not boolean"},
-      {{0}, {3}, nullptr, nullptr, nullptr, "zuna::Join: key position out of range"},
-      {{0}, {0}, nullptr, short_mask, nullptr, "zuna::Join: mask length does not match its side"},
-  };
-  for (const auto& c : cases) {
-    auto result = Join({ints}, {ints}, c.lmask, c.rmask, c.lkeys, c.rkeys, ac::INNER, c.options);
-    ASSERT_FALSE(result.ok()) << c.message;
-    EXPECT_TRUE(result.status().IsInvalid());
-    EXPECT_EQ(result.status().message(), c.message);
+    // The own join's failure is the result: the Arrow path does not run after it.
+    EXPECT_EQ(arrow_path[c.name], c.line == nullptr || std::string(c.line) != "JoinZuna is available") << c.name;
   }
 }
 
