@@ -22,8 +22,8 @@ import pyarrow.parquet as pq
 
 sys.path[:0] = [os.path.join(os.path.dirname(__file__), "..", "velocane", "python", "tests")]
 import velocane_ext as ext  # noqa: E402
-from frames import metadata_of, placeholders, restore  # noqa: E402
-from program import Program  # noqa: E402
+from frames import restore  # noqa: E402
+from program import Program, table_of  # noqa: E402
 from test_merge import optional_string  # noqa: E402
 from timing import best_of_3  # noqa: E402
 
@@ -35,14 +35,6 @@ QUESTIONS = {
     "q4 medium inner id5": ("medium", "id5", "inner"),
     "q5 big inner id3": ("big", "id3", "inner"),
 }
-IMPORT = """module {
-  func.func @main(%o: !velocane.pyobj, %m: !velocane.metadata) -> !velocane.table {
-    %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
-    vevo.return %t : !velocane.table
-  }
-}
-"""
-OUTPUTS = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 
 
 def tables(directory):
@@ -56,41 +48,22 @@ def tables(directory):
                                       zip(("small", "medium", "big"), right)}
 
 
-def handle(context, options, df):
-    """`df` imported once into a table."""
-    inv = ext.FunctionInvocation()
-    inv.ir, inv.input_types = IMPORT, ["!velocane.pyobj", "!velocane.metadata"]
-    inv.input_values, inv.output_types = [placeholders(df), metadata_of(ext, df)], ["!velocane.table"]
-    [table] = ext.execute(context, options, inv, None)
-    return table
-
-
 def merge_invocation(left, right, how, key):
     """The merge of two table handles on `key`, its result exported to pandas."""
     p = Program(ext)
-    p.params += [("%lt", "!velocane.table", left), ("%rt", "!velocane.table", right)]
+    lt, rt = p.table(left), p.table(right)
     g = p._ssa("how")
     p.lines.append(f'{g} = "lumo.get_string"() {{value = "{how}"}} : () -> !vevo.string')
-    operands = [("%lt", "!velocane.table"), ("%rt", "!velocane.table"), (g, "!vevo.string"),
+    operands = [(lt, "!velocane.table"), (rt, "!velocane.table"), (g, "!vevo.string"),
                 p.names([key]), p.names([]), p.names([]), optional_string(p, "_x"), optional_string(p, "_y")]
-    result = p.op("join", operands, "leftIndex = false, rightIndex = false")
-    p.lines.append(f'%f, %md, %cr = "velocane.to_pandas.frame.metadata"({result}, {p.chain}) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain)')
-    p.lines.append("vevo.return %f, %md, %cr : !velocane.pyobj, !velocane.metadata, !vevo.chain")
-    args = ", ".join(f"{n}: {t}" for n, t, _ in p.params) + ", %c: !vevo.chain"
-    inv = ext.FunctionInvocation()
-    inv.ir = ("module {\n  func.func @main(" + args + ") -> (" + ", ".join(OUTPUTS) + ") {\n    "
-              + "\n    ".join(p.lines) + "\n  }\n}\n")
-    inv.input_types = [t for _, t, _ in p.params] + ["!vevo.chain"]
-    inv.input_values = [v for _, _, v in p.params] + [None]
-    inv.output_types = OUTPUTS
-    return inv
+    return p.invocation(p.op("join", operands, "leftIndex = false, rightIndex = false"))
 
 
 def main(directory):
     context, options = ext.VelocaneContext(), ext.VelocaneCompileOptions()
     left, rights = tables(directory)
-    left_table = handle(context, options, left)
-    right_tables = {name: handle(context, options, df) for name, df in rights.items()}
+    left_table = table_of(ext, context, options, left)
+    right_tables = {name: table_of(ext, context, options, df) for name, df in rights.items()}
     print(f"{len(left)} left rows; right rows: " + ", ".join(f"{k} {len(v)}" for k, v in rights.items()))
     print(f"{'question':<22}{'velocane s':>12}{'pandas s':>12}{'ratio':>8}")
     wrong = 0

@@ -332,15 +332,6 @@ def test_join_algorithms_on_key_kinds(ext, algo, kind):
         merge(ext, LEFT, RIGHT, on=["k"], flags="-Bzuna,join.algo=auto")
 
 
-@pytest.fixture(params=[1, 2, 4, 8])
-def capacity(request):
-    import pyarrow as pa
-    saved = pa.cpu_count()
-    pa.set_cpu_count(request.param)
-    yield request.param
-    pa.set_cpu_count(saved)
-
-
 @pytest.mark.parametrize("algo", ["zuna", "arrow"])
 def test_join_results_do_not_depend_on_the_pool_capacity(ext, capacity, algo):
     # Enough rows for several probe slices and hash partitions; repeated and missing keys.
