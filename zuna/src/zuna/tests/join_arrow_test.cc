@@ -12,6 +12,7 @@
 #include "zuna/src/zuna/constructors.h"
 #include "zuna/src/zuna/join.h"
 #include "zuna/src/zuna/join_arrow.h"
+#include "zuna/src/zuna/tests/child_process.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
 
 namespace zuna {
@@ -168,6 +169,24 @@ TEST(JoinArrowPath, MinimumChunksFromThePoolCapacity) {
   ASSERT_OK_AND_ASSIGN(auto plain, Join({key}, {key}, {0}, {0}, JT::LEFT_OUTER, &none));
   ASSERT_EQ(chunked.size(), plain.size());
   for (size_t i = 0; i < plain.size(); ++i) ExpectSameValues(*chunked[i], *plain[i]);
+}
+
+TEST(JoinChunksChild, HalfTheCapacity) {
+  if (!testing::IsChild()) GTEST_SKIP() << "helper of the chunking test";
+  testing::ScopedPoolCapacity capacity(8);
+  JoinOptions options = ArrowPath();
+  options.min_chunks_factor = 0.5f;
+  auto key = Ints("[1, 2, 3, 4, 5, 6, 7, 8]");
+  ASSERT_TRUE(Join({key}, {key}, {0}, {0}, JT::INNER, &options).ok());
+}
+
+// Each side enters the plan cut into at least trunc(0.5 x 8) = 4 chunks.
+TEST(JoinArrowPath, MinimumChunksLogged) {
+  if (testing::IsChild()) GTEST_SKIP();
+  auto child = testing::RunSelf("JoinChunksChild.HalfTheCapacity", {{"ZUNA_LOG_LEVEL", "4"}});
+  ASSERT_EQ(child.exit_code, 0) << child.err;
+  EXPECT_NE(child.err.find("] Join: min_chunks_factor=0.5 min_chunks=4\n"), std::string::npos) << child.err;
+  EXPECT_NE(child.err.find("RechunkChunkedArraysConsistently length=8 min_chunks=4"), std::string::npos);
 }
 
 TEST(JoinArrowPath, AlignOrderedKeepsEachChunksDictionary) {
