@@ -96,7 +96,8 @@ class Program:
 
     def string(self, text):
         s = self._fresh("!vevo.string", "s")
-        self.lines.append(f'{s} = "lumo.get_string"() {{value = "{text}"}} : () -> !vevo.string')
+        quoted = text.replace("\\", "\\\\").replace('"', '\\"')
+        self.lines.append(f'{s} = "lumo.get_string"() {{value = "{quoted}"}} : () -> !vevo.string')
         return s
 
     def strings(self, texts):
@@ -112,6 +113,11 @@ class Program:
         options = self.ext.AggregateOptions()
         options.ddof = ddof
         return self._input("!velocane.aggregate_options", options)
+
+    def i64(self, value):
+        v = self._fresh("i64", "i")
+        self.lines.append(f'{v} = "lumo.constant.i64"() {{value = {value} : i64}} : () -> i64')
+        return v
 
     def i1(self, value):
         v = self._fresh("i1")
