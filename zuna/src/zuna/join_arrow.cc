@@ -92,15 +92,14 @@ arrow::Status DictionaryMatchKeys(ChunkedArrayPtr& left, ChunkedArrayPtr& right)
 
 // The joined outputs of dictionary columns turned back: output `start + k` is the column
 // at `outputs[k]` of its side.
-arrow::Status RevertOutputs(const std::vector<DictionaryColumn>& replaced,
+arrow::Status RevertOutputs(const std::vector<DictionaryConversionRecord>& records,
                             const std::vector<uint32_t>& outputs, size_t start,
                             ChunkedArrayVector& joined) {
-  for (const auto& record : replaced) {
+  for (const auto& record : records) {
     for (size_t k = 0; k < outputs.size(); ++k) {
-      if (outputs[k] != record.position) continue;
-      DictionaryColumn at = record;
-      at.position = start + k;
-      ARROW_RETURN_NOT_OK(RevertDictionaries({at}, joined));
+      if (static_cast<int64_t>(outputs[k]) != record.position) continue;
+      auto& column = joined[start + k];
+      ARROW_ASSIGN_OR_RAISE(column, RevertToDictionaryChunkedArray(column, record.type, record.dictionary));
     }
   }
   return arrow::Status::OK();
@@ -355,8 +354,8 @@ arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
     rightMatch.push_back(std::move(b));
   }
   // Dictionary columns travel through the plan as their indices.
-  const auto leftDictionaries = ReplaceDictionariesByIndices(l);
-  const auto rightDictionaries = ReplaceDictionariesByIndices(r);
+  ARROW_ASSIGN_OR_RAISE(const auto leftDictionaries, ConvertDictionaryArraysToIndices(l));
+  ARROW_ASSIGN_OR_RAISE(const auto rightDictionaries, ConvertDictionaryArraysToIndices(r));
 
   const OrderInput order{options->row_order, &leftMatch, &rightMatch, l.front()->length(),
                          r.front()->length()};

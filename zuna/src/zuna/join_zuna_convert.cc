@@ -7,6 +7,7 @@
 
 #include "zuna/cast.h"
 #include "zuna/join.h"
+#include "zuna/dict.h"
 #include "zuna/join_dictionary.h"
 #include "zuna/join_zuna.h"
 #include "zuna/join_zuna_impl.h"
@@ -21,6 +22,15 @@ arrow::Result<ChunkedArrayPtr> TimestampAsCount(const ChunkedArrayPtr& key) {
   if (key->type()->id() != arrow::Type::TIMESTAMP) return key;
   // The stored counts, viewed without a copy: the key keeps its chunk layout.
   return ReinterpretCastTo(key, arrow::int64(), true);
+}
+
+// The outputs of converted payloads turned back into dictionary columns.
+arrow::Status Revert(const std::vector<DictionaryConversionRecord>& records, ColumnVector& outputs) {
+  for (const auto& record : records) {
+    auto& column = outputs[static_cast<size_t>(record.position)];
+    ARROW_ASSIGN_OR_RAISE(column, RevertToDictionaryChunkedArray(column, record.type, record.dictionary));
+  }
+  return arrow::Status::OK();
 }
 
 }  // namespace
@@ -46,13 +56,13 @@ arrow::Result<JoinResult> WithConvertingDictionary(
   if (left->type()->id() == arrow::Type::DICTIONARY) {
     ARROW_RETURN_NOT_OK(CommonDictionaryIndices(left, right));
   }
-  const auto leftReplaced = ReplaceDictionariesByIndices(leftPayload);
-  const auto rightReplaced = ReplaceDictionariesByIndices(rightPayload);
+  ARROW_ASSIGN_OR_RAISE(const auto leftReplaced, ConvertDictionaryArraysToIndices(leftPayload));
+  ARROW_ASSIGN_OR_RAISE(const auto rightReplaced, ConvertDictionaryArraysToIndices(rightPayload));
   ARROW_ASSIGN_OR_RAISE(JoinResult result,
                         next(left, right, std::move(leftPayload), std::move(rightPayload),
                              leftMask, rightMask, joinType, options));
-  ARROW_RETURN_NOT_OK(RevertDictionaries(leftReplaced, result.first));
-  ARROW_RETURN_NOT_OK(RevertDictionaries(rightReplaced, result.second));
+  ARROW_RETURN_NOT_OK(Revert(leftReplaced, result.first));
+  ARROW_RETURN_NOT_OK(Revert(rightReplaced, result.second));
   return result;
 }
 
