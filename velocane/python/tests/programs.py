@@ -163,10 +163,11 @@ class Program:
 
     # ---- running ----
 
-    def run(self, result, kind="frame", pd_under2=False):
+    def run(self, result, kind="frame", pd_under2=False, flags=None, logger=None, pass_options=None):
         """Runs the program; `kind` says what `result` is: "frame" (restored from its metadata),
         or the type string of a value returned as it is ("!velocane.shape", ...). `pd_under2`
-        sets the pandas-below-2 switch."""
+        sets the pandas-below-2 switch; `flags` are compile flags such as "-O0"; `logger` is an
+        `ExecutionLogger` to fill; `pass_options` maps a pass key to its option string."""
         ext = self.ext
         body = list(self.lines)
         if kind == "frame":
@@ -187,7 +188,16 @@ class Program:
         inv.output_types = outputs
         options = ext.VelocaneCompileOptions()
         options._pd_version_under2 = pd_under2
-        results = ext.execute(ext.VelocaneContext(), options, inv, None)
+        if flags is not None:
+            assert ext.ParseVelocaneFlags(flags, options) == 0
+        if pass_options:
+            overrides = {}
+            for key, text in pass_options.items():
+                overrides[key] = ext.PassOptions()
+                overrides[key].enabled = True
+                overrides[key].options = text
+            options.pass_options = overrides
+        results = ext.execute(ext.VelocaneContext(), options, inv, logger)
         if kind == "frame":
             return restore(results[0], results[1])
         return results[0]
