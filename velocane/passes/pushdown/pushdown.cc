@@ -16,7 +16,7 @@
 #include "mlir/Analysis/TopologicalSortUtils.h"
 #include "mlir/IR/Builders.h"
 #include "mlir/IR/BuiltinTypes.h"
-#include "mlir/IR/Iterators.h"
+#include "mlir/Interfaces/SideEffectInterfaces.h"
 #include "mlir/Transforms/RegionUtils.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/ir/VelocaneTypes.h"
@@ -468,14 +468,21 @@ bool SetPushdownCallState(mlir::Pass& pass, llvm::ArrayRef<runa::AsyncValue*> in
 }  // namespace velocane
 
 namespace pushdown::internal {
+namespace {
 
-void eliminateDeadCode(mlir::func::FuncOp func) {
-  // Reverse post-order: users die before the operations that feed them, so a whole dead
-  // chain goes in one walk.
-  func.getBody().walk<mlir::WalkOrder::PostOrder, mlir::ReverseIterator>(
-      [](mlir::Operation* op) {
-        if (mlir::isOpTriviallyDead(op)) op->erase();
-      });
+// Later operations first, nested ones before their parent: users die before the operations that
+// feed them, so a whole dead chain goes in one walk.
+void EraseDeadOperations(mlir::Region& region) {
+  for (mlir::Block& block : llvm::reverse(region)) {
+    for (mlir::Operation& op : llvm::make_early_inc_range(llvm::reverse(block))) {
+      for (mlir::Region& nested : op.getRegions()) EraseDeadOperations(nested);
+      if (mlir::isOpTriviallyDead(&op)) op.erase();
+    }
+  }
 }
+
+}  // namespace
+
+void eliminateDeadCode(mlir::func::FuncOp func) { EraseDeadOperations(func.getBody()); }
 
 }  // namespace pushdown::internal
