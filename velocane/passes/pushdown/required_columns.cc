@@ -151,7 +151,20 @@ OperandRequirements PropagateRequiredColumnOnJoinOp(mlir::Operation* op,
   return result;
 }
 
-// The old names of the renamed members of what the users need.
+// Whether two name values denote the same label: the same value, or equal readable names (a label
+// made twice is two values).
+bool SameName(mlir::Value a, mlir::Value b) {
+  if (a == b) return true;
+  auto x = MakeColumnNameFromValue(a);
+  auto y = MakeColumnNameFromValue(b);
+  const bool equal = x && y && *x == *y;
+  if (!x) llvm::consumeError(x.takeError());
+  if (!y) llvm::consumeError(y.takeError());
+  return equal;
+}
+
+// What the users need, with each renamed member traced back to the old names it comes from. A
+// member stays required itself too: a column that already carried the new label keeps it.
 OperandRequirements RenameRequirements(mlir::Operation* op,
                                        const RequiredColumnsAnalysis& analysis) {
   OperandRequirements result;
@@ -163,16 +176,11 @@ OperandRequirements RenameRequirements(mlir::Operation* op,
   if (old_names == nullptr || new_names == nullptr ||
       old_names->getNumOperands() != new_names->getNumOperands())
     return result;
-  ValueSet mapped;
+  ValueSet mapped = required.columns;
   for (mlir::Value member : required.columns) {
-    mlir::Value source = member;
     for (unsigned i = 0; i < new_names->getNumOperands(); ++i) {
-      if (new_names->getOperand(i) == member) {
-        source = old_names->getOperand(i);
-        break;
-      }
+      if (SameName(new_names->getOperand(i), member)) mapped.insert(old_names->getOperand(i));
     }
-    mapped.insert(source);
   }
   result[0] = Required::MakeSet(std::move(mapped));
   return result;

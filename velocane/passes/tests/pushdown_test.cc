@@ -492,12 +492,14 @@ TEST_F(PushdownTest, RequiredColumnsFollowEachRule) {
   b.Project(b.Join("%t", "%u", "inner", {"k"}), {"a"});
   b.Project(b.Join("%t", "%u", "inner", {"k"}), {"a_x"});
   b.Join("%t", "%u", "inner", {"k"});
-  // rename_specified: b renamed from a; lists of different lengths.
+  // rename_specified: b renamed from a; lists of different lengths; z from l, the user's z made
+  // apart from the rename's.
   const std::string c = b.Name("c"), bb = b.Name("b");
   const std::string renamed =
       b.Op("rename_specified", {"%t", b.Names({"a"}), b.Tuple("column_name", {bb})});
   b.Op("project", {renamed, b.VectorOrScalar("column_name", {bb, c}, true)});
   b.Project(b.Op("rename_specified", {"%t", b.Names({"a", "l"}), b.Names({"z"})}), {"z"});
+  b.Project(b.Op("rename_specified", {"%t", b.Names({"l"}), b.Names({"z"})}), {"z"});
   // concat of [k, a, l] and [k, b, r] where only the first has a.
   const std::string tables = b.Tuple("table", {"%t", "%u"});
   b.Project(b.Op("concat", {tables}, "ignore_index = false, no_align = false"), {"a"});
@@ -542,7 +544,9 @@ TEST_F(PushdownTest, RequiredColumnsFollowEachRule) {
       {"join right", text("velocane.join", 0, 1), "{'k'}"},
       {"join of a suffixed name", text("velocane.join", 1, 0), "*"},
       {"join without users", text("velocane.join", 2, 1), "*"},
-      {"rename", text("velocane.rename_specified", 0, 0), "{'c', 'a'}"},  // in IR order
+      // b comes from a; b itself stays (a column labelled b before would keep its label).
+      {"rename", text("velocane.rename_specified", 0, 0), "{'c', 'b', 'a'}"},
+      {"rename to a label made twice", text("velocane.rename_specified", 2, 0), "{'l', 'z'}"},
       {"rename of unequal lists", text("velocane.rename_specified", 1, 0), "*"},
       {"concat, first", text("velocane.make_tuple.table", 0, 0), "{'a'}"},
       {"concat, second", text("velocane.make_tuple.table", 0, 1), "{}"},

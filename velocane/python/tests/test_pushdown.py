@@ -218,3 +218,15 @@ def test_an_effect_after_a_moved_filter_still_happens(ext, tmp_path, capfd, writ
         assert pq.read_table(path).num_rows == len(expected)
     else:
         assert "x" in capfd.readouterr().out
+
+
+@pytest.mark.parametrize("new", ["u2", "w"], ids=["fresh label", "label of another column"])
+def test_a_renamed_argument_table_keeps_what_the_new_label_needs(ext, new):
+    p = Program(ext)
+    table = p._input("!velocane.table", table_handle(ext, RIGHT))
+    renamed = p.op("rename_specified", table, names(p, ["u"]), names(p, [new]))
+    result = p.op("project", renamed, p._vector_or_scalar("column_name", [const_name(p, new)], "!velocane.column_name",
+                                                         vector=True))
+    got, logger = run_both(p, result)
+    assert "project(%arg0" in logger.optimized_pretty_ir
+    pdt.assert_frame_equal(got, RIGHT.rename(columns={"u": new})[[new]])
