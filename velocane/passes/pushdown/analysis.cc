@@ -53,22 +53,12 @@ MetadataPtr MetadataOfInput(const runa::AsyncValue* input) {
                                               metadata->isMultiLevelRowIndex);
 }
 
-// The value of a reader, or nothing when it fails (the error is dropped).
-template <typename T>
-std::optional<T> Read(llvm::Expected<T> read) {
-  if (!read) {
-    llvm::consumeError(read.takeError());
-    return std::nullopt;
-  }
-  return std::move(*read);
-}
-
 MetadataPtr GroupbyAggMetadata(velocane::GroupbyAggOp op, const MetadataPtr& input) {
   if (input == nullptr) return nullptr;
-  auto keys = Read(MakeColumnNameVector(op->getOperand(1)));
-  auto funcs = Read(MakeTupleOfVectorOrScalarOfStr(op->getOperand(2)));
-  auto columns = Read(MakeColumnNameVector(op->getOperand(3)));
-  auto relabels = Read(MakeColumnNameVector(op->getOperand(4)));
+  auto keys = ValueOrNothing(MakeColumnNameVector(op->getOperand(1)));
+  auto funcs = ValueOrNothing(MakeTupleOfVectorOrScalarOfStr(op->getOperand(2)));
+  auto columns = ValueOrNothing(MakeColumnNameVector(op->getOperand(3)));
+  auto relabels = ValueOrNothing(MakeColumnNameVector(op->getOperand(4)));
   if (!keys || !funcs || !columns || !relabels) return nullptr;
   return velocane::GroupByAggregateMetadata(input, *keys, *funcs, *columns, *relabels, nullptr,
                                             op.getAsIndex(), velocane::_GetPdVersionUnder2());
@@ -78,9 +68,9 @@ MetadataPtr JoinResultMetadata(velocane::JoinOp op, const MetadataPtr& left,
                                const MetadataPtr& right) {
   if (left == nullptr || right == nullptr) return nullptr;
   std::optional<llvm::StringRef> how = velocane::GetStringValue(op->getOperand(2));
-  auto on = Read(MakeColumnNameVector(op->getOperand(3)));
-  auto left_on = Read(MakeColumnNameVector(op->getOperand(4)));
-  auto right_on = Read(MakeColumnNameVector(op->getOperand(5)));
+  auto on = ValueOrNothing(MakeColumnNameVector(op->getOperand(3)));
+  auto left_on = ValueOrNothing(MakeColumnNameVector(op->getOperand(4)));
+  auto right_on = ValueOrNothing(MakeColumnNameVector(op->getOperand(5)));
   auto left_suffix = velocane::GetOptionalStringValue(op->getOperand(6));
   auto right_suffix = velocane::GetOptionalStringValue(op->getOperand(7));
   if (!how || !on || !left_on || !right_on || mlir::failed(left_suffix) ||
@@ -99,7 +89,7 @@ MetadataPtr ProjectionMetadata(mlir::Operation* op, const MetadataPtr& input,
                              << " multi level column index\n";
     return nullptr;
   }
-  auto names = Read(MakeVectorOrScalarOfColumnName(op->getOperand(1)));
+  auto names = ValueOrNothing(MakeVectorOrScalarOfColumnName(op->getOperand(1)));
   if (!names) return nullptr;
   return velocane::ProjectMetadata(input, *names, skip_missing);
 }
@@ -117,8 +107,8 @@ MetadataPtr ResultMetadata(mlir::Operation* op, const ColumnAnalysis& analysis) 
   if (mlir::isa<velocane::RenameSpecifiedOp>(op)) {
     MetadataPtr input = entry(0);
     if (input == nullptr) return nullptr;
-    auto from = Read(MakeColumnNameVector(op->getOperand(1)));
-    auto to = Read(MakeColumnNameVector(op->getOperand(2)));
+    auto from = ValueOrNothing(MakeColumnNameVector(op->getOperand(1)));
+    auto to = ValueOrNothing(MakeColumnNameVector(op->getOperand(2)));
     if (!from || !to) return nullptr;
     return velocane::RenameSpecifiedMetadata(input, *from, *to);
   }

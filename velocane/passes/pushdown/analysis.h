@@ -13,6 +13,7 @@
 
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/Support/raw_ostream.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/Operation.h"
@@ -68,6 +69,19 @@ class TableAnalysis {
  private:
   llvm::DenseMap<mlir::Operation*, llvm::DenseMap<unsigned, T>> map_;
 };
+
+// Calls `rule(op, analysis)` on the operations of the entry block of `func` from the last to the
+// first and stores the operand entries it returns (a map from operand number to T); a rule thus
+// reads the entries of the users that follow its operation.
+template <typename T, typename Rule>
+TableAnalysis<T> AnalyzeBackwards(mlir::func::FuncOp func, Rule rule) {
+  TableAnalysis<T> analysis;
+  if (func.getBody().empty()) return analysis;
+  for (mlir::Operation& op : llvm::reverse(func.getBody().front())) {
+    for (auto& [operand, entry] : rule(&op, analysis)) analysis.set(&op, operand, std::move(entry));
+  }
+  return analysis;
+}
 
 using MetadataPtr = std::shared_ptr<velocane::Metadata>;
 using ColumnAnalysis = TableAnalysis<MetadataPtr>;

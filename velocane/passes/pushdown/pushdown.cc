@@ -237,11 +237,8 @@ const ReadCSVOptions* CallReadCsvOptions(mlir::Value value,
 // Whether every value names a single-level string label, as the readers' column lists need.
 bool AllStringNames(llvm::ArrayRef<mlir::Value> names) {
   return llvm::all_of(names, [](mlir::Value member) {
-    auto name = pushdown::MakeColumnNameFromValue(member);
-    if (!name) {
-      llvm::consumeError(name.takeError());
-      return false;
-    }
+    auto name = pushdown::ValueOrNothing(pushdown::MakeColumnNameFromValue(member));
+    if (!name) return false;
     const auto& level = (*name)->levels().values.front();
     return std::holds_alternative<std::shared_ptr<Scalar>>(level) &&
            std::get<std::shared_ptr<Scalar>>(level)->type() == Scalar::Type::String;

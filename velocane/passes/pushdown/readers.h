@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,17 @@ bool IsTableType(mlir::Type type);
 // The number of table-typed results, or operands, of `op`.
 int32_t getNumTableResults(mlir::Operation* op);
 int32_t getNumTableOperands(mlir::Operation* op);
+
+// The value read, or nothing when the reader failed (its error dropped): callers take an unreadable
+// operand for unknown.
+template <typename T>
+std::optional<T> ValueOrNothing(llvm::Expected<T> read) {
+  if (!read) {
+    llvm::consumeError(read.takeError());
+    return std::nullopt;
+  }
+  return std::move(*read);
+}
 
 // A string error of `prefix` followed by the printed `value`.
 llvm::Error ValueError(const char* prefix, mlir::Value value);

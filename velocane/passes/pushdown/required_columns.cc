@@ -74,11 +74,8 @@ Required GroupbyAggRequirement(mlir::Operation* op, const RequiredColumnsAnalysi
     Union(*keys, *columns);
     return Required::MakeSet(std::move(*keys));
   }
-  auto funcs = MakeTupleOfVectorOrScalarOfStr(op->getOperand(2));
-  if (!funcs) {
-    llvm::consumeError(funcs.takeError());
-    return Required::MakeAll();
-  }
+  auto funcs = ValueOrNothing(MakeTupleOfVectorOrScalarOfStr(op->getOperand(2)));
+  if (!funcs) return Required::MakeAll();
   if (funcs->empty() || !funcs->front().is_scalar) return Required::MakeAll();
   if (funcs->front().values.front() == "size") return Required::MakeSet(std::move(*keys));
   Required required = ResultRequirement(op, analysis);
@@ -155,12 +152,9 @@ OperandRequirements PropagateRequiredColumnOnJoinOp(mlir::Operation* op,
 // made twice is two values).
 bool SameName(mlir::Value a, mlir::Value b) {
   if (a == b) return true;
-  auto x = MakeColumnNameFromValue(a);
-  auto y = MakeColumnNameFromValue(b);
-  const bool equal = x && y && *x == *y;
-  if (!x) llvm::consumeError(x.takeError());
-  if (!y) llvm::consumeError(y.takeError());
-  return equal;
+  auto x = ValueOrNothing(MakeColumnNameFromValue(a));
+  auto y = ValueOrNothing(MakeColumnNameFromValue(b));
+  return x && y && *x == *y;
 }
 
 // What the users need, with each renamed member traced back to the old names it comes from. A
@@ -284,13 +278,10 @@ llvm::raw_ostream& operator<<(llvm::raw_ostream& os, const Required& required) {
 
 RequiredColumnsAnalysis AnalyzeRequiredColumns(mlir::func::FuncOp func,
                                                const ColumnAnalysis& columns) {
-  RequiredColumnsAnalysis analysis;
-  if (func.getBody().empty()) return analysis;
-  for (mlir::Operation& op : llvm::reverse(func.getBody().front())) {
-    for (auto& [operand, required] : PropagateRequiredColumns(&op, analysis, columns))
-      analysis.set(&op, operand, std::move(required));
-  }
-  return analysis;
+  return AnalyzeBackwards<Required>(
+      func, [&](mlir::Operation* op, const RequiredColumnsAnalysis& analysis) {
+        return PropagateRequiredColumns(op, analysis, columns);
+      });
 }
 
 Required reduceRequiredColumnsOfUsers(mlir::Value value, const RequiredColumnsAnalysis& analysis) {

@@ -343,13 +343,10 @@ std::vector<mlir::Operation*> RowFilter::getFilterOps() const {
 }
 
 RowFilterAnalysis AnalyzeRowFilters(mlir::func::FuncOp func, const ColumnAnalysis& columns) {
-  RowFilterAnalysis analysis;
-  if (func.getBody().empty()) return analysis;
-  for (mlir::Operation& op : llvm::reverse(func.getBody().front())) {
-    for (auto& [operand, filter] : PropagateRowFilter(&op, analysis, columns))
-      analysis.set(&op, operand, std::move(filter));
-  }
-  return analysis;
+  return AnalyzeBackwards<RowFilter>(
+      func, [&](mlir::Operation* op, const RowFilterAnalysis& analysis) {
+        return PropagateRowFilter(op, analysis, columns);
+      });
 }
 
 RowFilter RowFilterParser::parse(mlir::Operation* filter, const RowFilterAnalysis& filters,
@@ -556,17 +553,9 @@ bool isIndexResetJoinOp(mlir::Operation* op, const ColumnAnalysis& columns) {
     ROW_FILTER_LOG << "isIndexResetJoinOp" << " no column metadata\n";
     return false;
   }
-  auto read = [](mlir::Value value) -> std::optional<std::vector<ColumnNamePtr>> {
-    auto names = MakeColumnNameVector(value);
-    if (!names) {
-      llvm::consumeError(names.takeError());
-      return std::nullopt;
-    }
-    return std::move(*names);
-  };
-  auto on = read(op->getOperand(3));
-  auto left_on = read(op->getOperand(4));
-  auto right_on = read(op->getOperand(5));
+  auto on = ValueOrNothing(MakeColumnNameVector(op->getOperand(3)));
+  auto left_on = ValueOrNothing(MakeColumnNameVector(op->getOperand(4)));
+  auto right_on = ValueOrNothing(MakeColumnNameVector(op->getOperand(5)));
   if (!on || !left_on || !right_on) return false;
   ROW_FILTER_LOG << "isIndexResetJoin\n";
   if (join.getLeftIndex() || join.getRightIndex()) return false;
