@@ -230,3 +230,17 @@ def test_a_renamed_argument_table_keeps_what_the_new_label_needs(ext, new):
     got, logger = run_both(p, result)
     assert "project(%arg0" in logger.optimized_pretty_ir
     pdt.assert_frame_equal(got, RIGHT.rename(columns={"u": new})[[new]])
+
+
+@pytest.mark.parametrize("listed", [[], ["w", "u", "k", "v"]], ids=["all columns", "listed columns"])
+def test_a_parquet_reader_reads_only_the_columns_used(ext, tmp_path, listed):
+    path = tmp_path / "right.parquet"
+    RIGHT.to_parquet(path, index=False)
+    p = Program(ext)
+    table = p.op("read_parquet_with_metadata", p.string(str(path)), names(p, listed),
+                 p._input("!velocane.metadata", metadata_of(ext, pd.read_parquet(path))), chained=False)
+    result = grouped_sum(p, table, "v", "u")
+    got, logger = run_both(p, result)
+    # The listed order is kept; without a list, the file's.
+    assert ("read_parquet_with_metadata('" + str(path) + "', ['u', 'v']") in logger.optimized_pretty_ir
+    pdt.assert_frame_equal(got, RIGHT.groupby("v").agg({"u": "sum"}))
