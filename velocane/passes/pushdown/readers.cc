@@ -20,16 +20,21 @@ llvm::Expected<ColumnNamePtr> MakeColumnNameFromValue(mlir::Value value) {
   auto element = element_value.getDefiningOp<velocane::MakeColumnNameElementFromScalarOp>();
   if (!element) return ValueError("can not make ColumnNameElement: ", element_value);
   mlir::Value scalar_value = element->getOperand(0);
-  std::shared_ptr<velocane::Scalar> scalar;
-  if (auto i64 = scalar_value.getDefiningOp<velocane::MakeScalarIntOp>()) {
-    if (std::optional<int64_t> number = velocane::GetIntegerValue(i64->getOperand(0)))
-      scalar = std::make_shared<velocane::I64Scalar>(*number);
-  } else if (auto str = scalar_value.getDefiningOp<velocane::MakeScalarStrOp>()) {
-    std::optional<llvm::StringRef> text = velocane::GetStringValue(str->getOperand(0));
-    scalar = std::make_shared<velocane::StringScalar>(text ? text->str() : std::string());
-  }
+  std::shared_ptr<velocane::Scalar> scalar = MakeLabelScalar(scalar_value);
   if (scalar == nullptr) return ValueError("can not make Scalar: ", scalar_value);
   return velocane::ColumnName::Single(std::move(scalar));
+}
+
+std::shared_ptr<velocane::Scalar> MakeLabelScalar(mlir::Value value) {
+  if (auto i64 = value.getDefiningOp<velocane::MakeScalarIntOp>()) {
+    std::optional<int64_t> number = velocane::GetIntegerValue(i64->getOperand(0));
+    return number ? std::make_shared<velocane::I64Scalar>(*number) : nullptr;
+  }
+  if (auto str = value.getDefiningOp<velocane::MakeScalarStrOp>()) {
+    std::optional<llvm::StringRef> text = velocane::GetStringValue(str->getOperand(0));
+    return std::make_shared<velocane::StringScalar>(text ? text->str() : std::string());
+  }
+  return nullptr;
 }
 
 llvm::Expected<std::vector<ColumnNamePtr>> MakeColumnNameVector(mlir::Value value) {

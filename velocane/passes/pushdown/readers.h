@@ -19,6 +19,7 @@
 #include "mlir/IR/Types.h"
 #include "mlir/IR/Value.h"
 #include "velocane/lib/column_name.h"
+#include "velocane/lib/scalar.h"
 
 namespace pushdown {
 
@@ -30,6 +31,10 @@ using ColumnNamePtr = std::shared_ptr<velocane::ColumnName>;
 // ColumnName: ", "can not make ColumnNameElement: ", "can not make Scalar: ", each with the
 // value that failed.
 llvm::Expected<ColumnNamePtr> MakeColumnNameFromValue(mlir::Value value);
+
+// The label scalar of a `velocane.make_scalar.i64` (an `I64Scalar`) or `velocane.make_scalar.str` (a
+// `StringScalar`, empty without a string constant); null for any other producer.
+std::shared_ptr<velocane::Scalar> MakeLabelScalar(mlir::Value value);
 
 // The names of a `velocane.make_tuple.column_name`, in operand order; else "can not make
 // ColumnNameVector: ". The first failing name's error is returned as it is.

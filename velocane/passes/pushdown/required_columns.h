@@ -14,7 +14,7 @@
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/Value.h"
 #include "velocane/passes/pushdown/analysis.h"
-#include "velocane/passes/value_order.h"
+#include "velocane/passes/name_lists.h"
 
 namespace pushdown {
 

@@ -167,7 +167,8 @@ class Program:
         """Runs the program; `kind` says what `result` is: "frame" (restored from its metadata),
         or the type string of a value returned as it is ("!velocane.shape", ...). `pd_under2`
         sets the pandas-below-2 switch; `flags` are compile flags such as "-O0"; `logger` is an
-        `ExecutionLogger` to fill; `pass_options` maps a pass key to its option string."""
+        `ExecutionLogger` to fill; `pass_options` maps a pass key to its option string, or to None
+        to switch the pass off."""
         ext = self.ext
         body = list(self.lines)
         if kind == "frame":
@@ -194,8 +195,8 @@ class Program:
             overrides = {}
             for key, text in pass_options.items():
                 overrides[key] = ext.PassOptions()
-                overrides[key].enabled = True
-                overrides[key].options = text
+                overrides[key].enabled = text is not None
+                overrides[key].options = text or ""
             options.pass_options = overrides
         results = ext.execute(ext.VelocaneContext(), options, inv, logger)
         if kind == "frame":

@@ -84,11 +84,16 @@ def csv_join_program(ext, path, how, conditions):
     return p, grouped_sum(p, filtered(p, joined, conditions), "g", "w")
 
 
-def run_both(p, result, **kwargs):
+# The projection-motion passes run before this one; switched off, they leave its work alone to see.
+WITHOUT_MOTION = {"mv_projection": None, "add_projection_groupby_agg": None,
+                  "add_projection_groupby_select_agg": None}
+
+
+def run_both(p, result, pass_options=None):
     """The optimised result with its optimised IR, checked against the result without
     optimisation."""
     logger = p.ext.ExecutionLogger()
-    got = p.run(result, logger=logger, **kwargs)
+    got = p.run(result, logger=logger, pass_options={**WITHOUT_MOTION, **(pass_options or {})})
     pdt.assert_frame_equal(got, p.run(result, flags="-O0"))
     return got, logger
 
@@ -207,7 +212,7 @@ def test_an_effect_after_a_moved_filter_still_happens(ext, tmp_path, capfd, writ
         p.lines.append(f'{c} = "velocane.print.table"({result}, {p.chain}) : (!velocane.table, !vevo.chain) -> !vevo.chain')
     p.chain = c
     logger = ext.ExecutionLogger()
-    got = p.run(result, logger=logger)
+    got = p.run(result, logger=logger, pass_options=WITHOUT_MOTION)
     order = ops(logger.optimized_ir)
     assert order.index("velocane.filter") < order.index("velocane.join")
     assert f"velocane.{writer}" in order
@@ -244,3 +249,14 @@ def test_a_parquet_reader_reads_only_the_columns_used(ext, tmp_path, listed):
     # The listed order is kept; without a list, the file's.
     assert ("read_parquet_with_metadata('" + str(path) + "', ['u', 'v']") in logger.optimized_pretty_ir
     pdt.assert_frame_equal(got, RIGHT.groupby("v").agg({"u": "sum"}))
+
+
+def test_the_whole_pipeline_gives_pandas_results(ext, csv_path):
+    conditions = [("a", "gt", 2), ("b", "lt", 7.0)]
+    p, result = csv_join_program(ext, csv_path, "inner", conditions)
+    logger = ext.ExecutionLogger()
+    got = p.run(result, logger=logger)
+    assert "velocane.update_read_csv_options" in ops(logger.optimized_ir)
+    pdt.assert_frame_equal(got, p.run(result, flags="-O0"))
+    merged = pandas_filter(pd.merge(pd.read_csv(csv_path), RIGHT, on="k"), conditions)
+    pdt.assert_frame_equal(got, merged.groupby("g").agg({"w": "sum"}))
