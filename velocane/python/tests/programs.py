@@ -76,6 +76,36 @@ class Program:
                               "(!velocane.column_name_element) -> !velocane.column_name")
         return n
 
+    def const_name(self, label):
+        """A column name built from a constant (a string or an int label), which the optimiser
+        can read; `name` builds it from a scalar input, known only when the program runs."""
+        scalar = self._fresh("!velocane.scalar", "s")
+        if isinstance(label, str):
+            self.lines.append(f'{scalar} = "velocane.make_scalar.str"({self.string(label)}) : (!vevo.string) -> !velocane.scalar')
+        else:
+            number = self._fresh("i64")
+            self.lines.append(f'{number} = "lumo.constant.i64"() {{value = {label} : i64}} : () -> i64')
+            self.lines.append(f'{scalar} = "velocane.make_scalar.i64"({number}) : (i64) -> !velocane.scalar')
+        element = self._fresh("!velocane.column_name_element")
+        self.lines.append(f'{element} = "velocane.make_column_name_element.from_scalar"({scalar}) : '
+                          "(!velocane.scalar) -> !velocane.column_name_element")
+        name = self._fresh("!velocane.column_name", "n")
+        self.lines.append(f'{name} = "velocane.make_column_name.from_scalar"({element}) : '
+                          "(!velocane.column_name_element) -> !velocane.column_name")
+        return name
+
+    def const_names(self, labels):
+        """A tuple of constant column names."""
+        return self._tuple("column_name", [self.const_name(label) for label in labels], "!velocane.column_name")
+
+    def const_name_list(self, labels):
+        """A vector-or-scalar of constant column names: a list is the vector form, anything else
+        one label."""
+        if isinstance(labels, list):
+            refs = [self.const_name(label) for label in labels]
+            return self._vector_or_scalar("column_name", refs, "!velocane.column_name", vector=True)
+        return self._vector_or_scalar("column_name", [self.const_name(labels)], "!velocane.column_name", vector=False)
+
     def names(self, labels):
         """A tuple of column names."""
         refs = [self.name(label) for label in labels]

@@ -23,28 +23,6 @@ def table_handle(ext, df):
     return p.run(p.frame(df), kind="!velocane.table")
 
 
-def const_name(p, label):
-    """A column name built from a string constant, which the optimiser can read (names built
-    from scalar inputs are known only when the program runs)."""
-    scalar = p._fresh("!velocane.scalar", "s")
-    p.lines.append(f'{scalar} = "velocane.make_scalar.str"({p.string(label)}) : (!vevo.string) -> !velocane.scalar')
-    element = p._fresh("!velocane.column_name_element")
-    p.lines.append(f'{element} = "velocane.make_column_name_element.from_scalar"({scalar}) : '
-                   "(!velocane.scalar) -> !velocane.column_name_element")
-    name = p._fresh("!velocane.column_name", "n")
-    p.lines.append(f'{name} = "velocane.make_column_name.from_scalar"({element}) : '
-                   "(!velocane.column_name_element) -> !velocane.column_name")
-    return name
-
-
-def names(p, labels):
-    return p._tuple("column_name", [const_name(p, label) for label in labels], "!velocane.column_name")
-
-
-def one_name(p, label):
-    return p._vector_or_scalar("column_name", [const_name(p, label)], "!velocane.column_name", vector=False)
-
-
 def optional_string(p, text):
     s = p._fresh("!velocane.optional<!vevo.string>", "o")
     p.lines.append(f'{s} = "velocane.make_optional.string"({p.string(text)}) : '
@@ -61,14 +39,14 @@ def filtered(p, table, conditions):
     """`table` filtered by each (column, operator, value) in turn: a projection of the column,
     a comparison with a scalar and a filter."""
     for column, operator, value in conditions:
-        column_table = p.op("project", table, one_name(p, column))
+        column_table = p.op("project", table, p.const_name_list(column))
         mask = p.op(f"{operator}.vector.scalar", column_table, p.scalar(value))
         table = p.op("filter", table, mask, attrs={"no_align": False})
     return table
 
 
 def grouped_sum(p, table, key, column):
-    return p.op("groupby_agg", table, names(p, [key]), functions(p, ["sum"]), names(p, [column]), names(p, []),
+    return p.op("groupby_agg", table, p.const_names([key]), functions(p, ["sum"]), p.const_names([column]), p.const_names([]),
                 attrs={"as_index": True, "dropna": True, "sort": True})
 
 
@@ -79,7 +57,7 @@ def csv_join_program(ext, path, how, conditions):
     left = p.op("read_csv_with_metadata", p.string(str(path)), p._input("!velocane.read_csv_options", ext.ReadCSVOptions()),
                 p._input("!velocane.metadata", metadata_of(ext, LEFT)), chained=False)
     right = p._input("!velocane.table", table_handle(ext, RIGHT))
-    joined = p.op("join", left, right, p.string(how), names(p, ["k"]), names(p, []), names(p, []),
+    joined = p.op("join", left, right, p.string(how), p.const_names(["k"]), p.const_names([]), p.const_names([]),
                   optional_string(p, "_x"), optional_string(p, "_y"), attrs={"leftIndex": False, "rightIndex": False})
     return p, grouped_sum(p, filtered(p, joined, conditions), "g", "w")
 
@@ -160,7 +138,7 @@ def test_filters_on_left_columns_stay_after_joins_that_keep_unmatched_rows(ext, 
 def test_a_filter_after_a_sort_moves_before_it(ext, ignore_index):
     p = Program(ext)
     flags = p._tuple("i1", [p.i1(True)], "i1")
-    table = p.op("sort_values", p.frame(LEFT), names(p, ["a"]), flags,
+    table = p.op("sort_values", p.frame(LEFT), p.const_names(["a"]), flags,
                  attrs={"ignore_index": ignore_index, "is_series": False, "na_pos": True, "stable": True})
     result = filtered(p, table, [("b", "gt", 2.0)])
     got, logger = run_both(p, result)
@@ -198,7 +176,7 @@ def test_an_effect_after_a_moved_filter_still_happens(ext, tmp_path, capfd, writ
     path = tmp_path / "out.parquet"
     p = Program(ext)
     joined = p.op("join", p.frame(LEFT), p._input("!velocane.table", table_handle(ext, RIGHT)), p.string("inner"),
-                  names(p, ["k"]), names(p, []), names(p, []), optional_string(p, "_x"), optional_string(p, "_y"),
+                  p.const_names(["k"]), p.const_names([]), p.const_names([]), optional_string(p, "_x"), optional_string(p, "_y"),
                   attrs={"leftIndex": False, "rightIndex": False})
     result = grouped_sum(p, filtered(p, joined, [("a", "gt", 2)]), "g", "w")
     if writer == "write_parquet":
@@ -229,9 +207,8 @@ def test_an_effect_after_a_moved_filter_still_happens(ext, tmp_path, capfd, writ
 def test_a_renamed_argument_table_keeps_what_the_new_label_needs(ext, new):
     p = Program(ext)
     table = p._input("!velocane.table", table_handle(ext, RIGHT))
-    renamed = p.op("rename_specified", table, names(p, ["u"]), names(p, [new]))
-    result = p.op("project", renamed, p._vector_or_scalar("column_name", [const_name(p, new)], "!velocane.column_name",
-                                                         vector=True))
+    renamed = p.op("rename_specified", table, p.const_names(["u"]), p.const_names([new]))
+    result = p.op("project", renamed, p.const_name_list([new]))
     got, logger = run_both(p, result)
     assert "project(%arg0" in logger.optimized_pretty_ir
     pdt.assert_frame_equal(got, RIGHT.rename(columns={"u": new})[[new]])
@@ -242,7 +219,7 @@ def test_a_parquet_reader_reads_only_the_columns_used(ext, tmp_path, listed):
     path = tmp_path / "right.parquet"
     RIGHT.to_parquet(path, index=False)
     p = Program(ext)
-    table = p.op("read_parquet_with_metadata", p.string(str(path)), names(p, listed),
+    table = p.op("read_parquet_with_metadata", p.string(str(path)), p.const_names(listed),
                  p._input("!velocane.metadata", metadata_of(ext, pd.read_parquet(path))), chained=False)
     result = grouped_sum(p, table, "v", "u")
     got, logger = run_both(p, result)
