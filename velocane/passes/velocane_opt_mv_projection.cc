@@ -360,10 +360,11 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
     mlir::Value table, chain;
     const bool pushed = processRecursively(x->getOperand(0), required, flag, table, chain, x);
     if (!pushed) {
+      // The projection follows what X followed on its chain, so X and what follows it stay
+      // ordered after that.
       mlir::OpBuilder builder(x);
-      mlir::Value start = GetOrNewChain(builder, x->getOperand(0));
-      createProjectOpFromStringKeys(builder, x->getLoc(), x->getOperand(0), start, required, flag,
-                                    table, chain);
+      createProjectOpFromStringKeys(builder, x->getLoc(), x->getOperand(0), InChain(x), required,
+                                    flag, table, chain);
       x->setOperand(0, table);
       x->setOperand(x->getNumOperands() - 1, chain);
     }
@@ -428,7 +429,8 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
       sides[side] = projection.getRes();
       chains[side] = projection.getOutChain();
     }
-    mlir::Value merged = MergeChains(builder, loc, {chains[0], chains[1]});
+    // The new join follows its narrowed inputs and what the old one followed.
+    mlir::Value merged = MergeChains(builder, loc, {chains[0], chains[1], InChain(join)});
     mlir::Operation* rebuilt = builder.clone(*join);
     rebuilt->setOperand(0, sides[0]);
     rebuilt->setOperand(1, sides[1]);
