@@ -61,6 +61,17 @@ mlir::Operation* Rebuild(mlir::Operation* op, mlir::Value table, mlir::Value cha
   return copy;
 }
 
+// Rebuilds `x` over the narrowed pair (`table`, `chain`), which then names the rebuilt results,
+// and replaces `x` by it.
+mlir::Operation* RebuildAndReplace(mlir::Operation* x, mlir::Value& table, mlir::Value& chain,
+                                   const std::string& note) {
+  mlir::Operation* rebuilt = Rebuild(x, table, chain);
+  table = rebuilt->getResult(0);
+  chain = rebuilt->getResult(1);
+  Replace(x, table, chain, note);
+  return rebuilt;
+}
+
 // Appends to `list` the names of `more` it lacks; whether it appended any.
 bool AppendMissing(NameList& list, const NameList& more) {
   NameList missing;
@@ -265,10 +276,7 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
     bool pushed = false;
     narrow(drop, drop->getOperand(0), InChain(drop), required, flag, outTable, outChain, &pushed);
     if (keep) {
-      mlir::Operation* rebuilt = Rebuild(drop, outTable, outChain);
-      outTable = rebuilt->getResult(0);
-      outChain = rebuilt->getResult(1);
-      Replace(drop, outTable, outChain, "Optimize Projection (Drop): ");
+      RebuildAndReplace(drop, outTable, outChain, "Optimize Projection (Drop): ");
       return false;
     }
     Replace(drop, outTable, outChain, "Optimize Projection (Drop): ");
@@ -298,10 +306,7 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
     }
     narrow(setitem, setitem->getOperand(0), InChain(setitem), kept, intersect || any_intersect,
            outTable, outChain);
-    mlir::Operation* rebuilt = Rebuild(setitem, outTable, outChain);
-    outTable = rebuilt->getResult(0);
-    outChain = rebuilt->getResult(1);
-    Replace(setitem, outTable, outChain, "Optimize Projection (Setitem): ");
+    RebuildAndReplace(setitem, outTable, outChain, "Optimize Projection (Setitem): ");
     return false;
   }
 
@@ -338,10 +343,7 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
     const bool added = AppendMissing(needed, required);
     narrow(rename, rename->getOperand(0), InChain(rename), uniqueStr(needed),
            intersect || any_intersect || added, outTable, outChain);
-    mlir::Operation* rebuilt = Rebuild(rename, outTable, outChain);
-    outTable = rebuilt->getResult(0);
-    outChain = rebuilt->getResult(1);
-    Replace(rename, outTable, outChain, "Optimize Projection (RenameSpecified): ");
+    RebuildAndReplace(rename, outTable, outChain, "Optimize Projection (RenameSpecified): ");
     return false;
   }
 
@@ -495,10 +497,7 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
     // Group keys may be index levels: a projection that adds names skips the missing ones.
     narrow(groupby, groupby->getOperand(0), InChain(groupby), needed, intersect || widened,
            outTable, outChain);
-    mlir::Operation* rebuilt = Rebuild(groupby, outTable, outChain);
-    outTable = rebuilt->getResult(0);
-    outChain = rebuilt->getResult(1);
-    Replace(groupby, outTable, outChain, "Optimize Projection (GroupbyAgg): ");
+    RebuildAndReplace(groupby, outTable, outChain, "Optimize Projection (GroupbyAgg): ");
     return false;
   }
 
@@ -531,11 +530,8 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
     mlir::OpBuilder builder(groupby);
     auto list = builder.create<MakeVectorOrScalarOfColumnNameFromVectorOp>(
         groupby->getLoc(), groupby->getOperand(5).getType(), narrowed);
-    mlir::Operation* rebuilt = Rebuild(groupby, outTable, outChain);
-    rebuilt->setOperand(5, list.getResult());
-    outTable = rebuilt->getResult(0);
-    outChain = rebuilt->getResult(1);
-    Replace(groupby, outTable, outChain, "Optimize Projection (GroupbySelectAgg): ");
+    RebuildAndReplace(groupby, outTable, outChain, "Optimize Projection (GroupbySelectAgg): ")
+        ->setOperand(5, list.getResult());
     return false;
   }
 };

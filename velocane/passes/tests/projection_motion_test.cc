@@ -13,6 +13,7 @@
 #include "mlir/Pass/PassManager.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/ir/tests/ir_test_fixture.h"
+#include "velocane/passes/tests/log_capture.h"
 #include "velocane/passes/name_lists.h"
 #include "velocane/passes/passes.h"
 #include "velocane/passes/tests/ir_body.h"
@@ -23,15 +24,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::Body;
 
-class LogCapture {
- public:
-  LogCapture() { lumo::log::SetStreamSink(stream_); }
-  ~LogCapture() { lumo::log::SetStreamSink(std::cerr); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-};
+using testing::LogCapture;
 
 class ProjectionMotionTest : public testing::IrTest {
  protected:
