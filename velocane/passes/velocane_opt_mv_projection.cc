@@ -380,6 +380,11 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
     bool widened, any_intersect;
     if (!checkUses(consumer, join->getResult(0), keys, required, widened, any_intersect))
       return false;
+    // Both inputs one table: narrowing one side would narrow the other too.
+    if (join->getOperand(0) == join->getOperand(1)) {
+      MV_LOG << "the two inputs of the join are one table\n";
+      return false;
+    }
     const NameList on = getColumnNames(join->getOperand(3));
     const NameList left_on = getColumnNames(join->getOperand(4));
     const NameList right_on = getColumnNames(join->getOperand(5));

@@ -247,3 +247,11 @@ except KeyError:
     assert "] done\n" in out.stderr
     assert "] suffix is not supported\n" in out.stderr
     assert "] aggregate functions contain special funcs (e.g. size)\n" in out.stderr
+
+
+def test_a_join_of_a_table_with_itself_keeps_both_sides_whole(ext):
+    p = Program(ext)
+    table = sort(p, p.frame(DF), ["k"])
+    got, _ = run_both(p, project(p, join(p, table, table, on=["k"]), ["a_x", "b_y"]))
+    s = DF.sort_values("k", kind="stable")
+    pdt.assert_frame_equal(got, pd.merge(s, s, on="k")[["a_x", "b_y"]])
