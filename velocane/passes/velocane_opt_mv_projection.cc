@@ -23,6 +23,7 @@
 #include "velocane/lib/ir_helpers.h"
 #include "velocane/passes/name_lists.h"
 #include "velocane/passes/passes.h"
+#include "velocane/passes/pushdown/readers.h"
 
 namespace velocane {
 
@@ -486,6 +487,13 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
     needed = required;
     if (llvm::is_contained(getStringsFromOp(groupby->getOperand(2)), "size")) {
       MV_LOG << "aggregate functions contain special funcs (e.g. size)\n";
+      return false;
+    }
+    // Functions in a list label the output (column, function): the labels asked for are then no
+    // input columns, and the input columns they come from cannot be told.
+    auto funcs = pushdown::ValueOrNothing(pushdown::MakeTupleOfVectorOrScalarOfStr(groupby->getOperand(2)));
+    if (!funcs || llvm::any_of(*funcs, [](const auto& entry) { return !entry.is_scalar; })) {
+      MV_LOG << "aggregate functions are not single names\n";
       return false;
     }
     widenedByGroupby |= AppendMissing(needed, group_keys);

@@ -77,21 +77,27 @@ class Program:
         return n
 
     def const_name(self, label):
-        """A column name built from a constant (a string or an int label), which the optimiser
-        can read; `name` builds it from a scalar input, known only when the program runs."""
-        scalar = self._fresh("!velocane.scalar", "s")
-        if isinstance(label, str):
-            self.lines.append(f'{scalar} = "velocane.make_scalar.str"({self.string(label)}) : (!vevo.string) -> !velocane.scalar')
-        else:
-            number = self._fresh("i64")
-            self.lines.append(f'{number} = "lumo.constant.i64"() {{value = {label} : i64}} : () -> i64')
-            self.lines.append(f'{scalar} = "velocane.make_scalar.i64"({number}) : (i64) -> !velocane.scalar')
-        element = self._fresh("!velocane.column_name_element")
-        self.lines.append(f'{element} = "velocane.make_column_name_element.from_scalar"({scalar}) : '
-                          "(!velocane.scalar) -> !velocane.column_name_element")
+        """A column name built from constants (string or int labels, a tuple for several levels),
+        which the optimiser can read; `name` builds it from scalar inputs, known only when the
+        program runs."""
+        elements = []
+        for member in (label if isinstance(label, tuple) else (label,)):
+            scalar = self._fresh("!velocane.scalar", "s")
+            if isinstance(member, str):
+                self.lines.append(f'{scalar} = "velocane.make_scalar.str"({self.string(member)}) : (!vevo.string) -> !velocane.scalar')
+            else:
+                number = self._fresh("i64")
+                self.lines.append(f'{number} = "lumo.constant.i64"() {{value = {member} : i64}} : () -> i64')
+                self.lines.append(f'{scalar} = "velocane.make_scalar.i64"({number}) : (i64) -> !velocane.scalar')
+            element = self._fresh("!velocane.column_name_element")
+            self.lines.append(f'{element} = "velocane.make_column_name_element.from_scalar"({scalar}) : '
+                              "(!velocane.scalar) -> !velocane.column_name_element")
+            elements.append(element)
         name = self._fresh("!velocane.column_name", "n")
-        self.lines.append(f'{name} = "velocane.make_column_name.from_scalar"({element}) : '
-                          "(!velocane.column_name_element) -> !velocane.column_name")
+        form = "from_vector" if isinstance(label, tuple) else "from_scalar"
+        types = ", ".join(["!velocane.column_name_element"] * len(elements))
+        self.lines.append(f'{name} = "velocane.make_column_name.{form}"({", ".join(elements)}) : '
+                          f"({types}) -> !velocane.column_name")
         return name
 
     def const_names(self, labels):

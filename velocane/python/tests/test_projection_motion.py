@@ -255,3 +255,16 @@ def test_a_join_of_a_table_with_itself_keeps_both_sides_whole(ext):
     got, _ = run_both(p, project(p, join(p, table, table, on=["k"]), ["a_x", "b_y"]))
     s = DF.sort_values("k", kind="stable")
     pdt.assert_frame_equal(got, pd.merge(s, s, on="k")[["a_x", "b_y"]])
+
+
+def test_functions_in_a_list_leave_the_group_by_alone(ext):
+    df = DF.drop(columns="d")
+    p = Program(ext)
+    refs = [p._vector_or_scalar("str", [p.string("sum"), p.string("max")], "!vevo.string", vector=True)]
+    funcs = p._tuple("vector_or_scalar_of_str", refs, "!velocane.vector_or_scalar_of_str")
+    grouped = p.op("groupby_agg", p.frame(df), p.const_names(["g"]), funcs, p.const_names([]), p.const_names([]),
+                   attrs=FLAGS)
+    got, order = run_both(p, p.op("project", grouped, p.const_name_list([("a", "sum")])))
+    assert "velocane.project_intersect" not in order
+    expected = df.groupby("g").agg(["sum", "max"])[[("a", "sum")]]
+    pdt.assert_frame_equal(got, expected)
