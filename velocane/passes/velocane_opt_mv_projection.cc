@@ -224,7 +224,7 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
 
   static mlir::Value InChain(mlir::Operation* op) { return op->getOperands().back(); }
 
-  static bool processProjectOp(ProjectOp project, const NameList& keys, bool intersect,
+  static bool processProjectOp(ProjectOp project, const NameList& keys, bool /*intersect*/,
                                mlir::Value& outTable, mlir::Value& outChain,
                                const mlir::Operation* consumer) {
     NameList required;
@@ -243,12 +243,13 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
       outChain = project->getResult(1);
       return !widened && SameOrder(required, *inner);
     }
-    const bool flag = intersect || any_intersect;
-    bool pushed = false;
-    narrow(project, project->getOperand(0), InChain(project), required, flag, outTable, outChain,
-           &pushed);
-    Replace(project, outTable, outChain, "Optimize Projection (Project): ");
-    return !widened && (pushed || !flag);
+    // The inner projection names columns nobody above asks for. Replacing it by a projection of
+    // the names asked for would drop its KeyError for a name the table lacks, so it stays and
+    // what is above it is narrowed to its own names; it goes only when that gives exactly them.
+    mlir::Value table, chain;
+    if (processRecursively(project->getOperand(0), *inner, false, table, chain, project))
+      Replace(project, table, chain, "Optimize Projection (Project): ");
+    return false;
   }
 
   static bool processDropColumnsOp(DropColumnsOp drop, const NameList& keys, bool intersect,

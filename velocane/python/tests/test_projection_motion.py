@@ -268,3 +268,19 @@ def test_functions_in_a_list_leave_the_group_by_alone(ext):
     assert "velocane.project_intersect" not in order
     expected = df.groupby("g").agg(["sum", "max"])[[("a", "sum")]]
     pdt.assert_frame_equal(got, expected)
+
+
+def test_an_inner_projection_naming_more_keeps_its_key_error(ext):
+    p = Program(ext)
+    inner = project(p, sort(p, p.frame(DF), ["k"]), ["a", "b", "g"])
+    got, order = run_both(p, project(p, sort(p, inner, ["a"]), ["a"]))
+    # The inner projection stays; one of [a] before the outer sort takes the consumer's place.
+    assert order.count("velocane.project") == 2
+    assert order.index("velocane.project_intersect") < order.index("velocane.sort_values")
+    pdt.assert_frame_equal(got, DF.sort_values("k", kind="stable")[["a", "b", "g"]].sort_values("a")[["a"]])
+
+    p = Program(ext)
+    got, _ = run_both(p, project(p, project(p, p.frame(DF), ["a", "zz"]), ["a"]))
+    assert got[0] is KeyError
+    with pytest.raises(KeyError):
+        DF[["a", "zz"]]
