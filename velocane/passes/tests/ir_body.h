@@ -11,6 +11,7 @@
 
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/Value.h"
+#include "velocane/ir/tests/ir_test_fixture.h"
 
 namespace velocane::testing {
 
@@ -148,6 +149,19 @@ class Body {
   std::string chain_ = "%c";
   std::map<std::string, std::string> types_{{"%c", "!vevo.chain"}};
   int count_ = 0;
+};
+
+// A fixture that holds the module of the one function it parsed.
+class FunctionTest : public IrTest {
+ protected:
+  // The function of `text`, which must parse; null otherwise.
+  mlir::func::FuncOp Parse(const std::string& text) {
+    module_ = ParseOk(text);
+    if (!module_) return {};
+    return mlir::cast<mlir::func::FuncOp>(module_->getBody()->front());
+  }
+
+  mlir::OwningOpRef<mlir::ModuleOp> module_;
 };
 
 // The values of a parsed function written by `Body` (without `Raw` lines), under their names: the

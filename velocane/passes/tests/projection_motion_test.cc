@@ -26,13 +26,8 @@ using testing::Body;
 
 using testing::LogCapture;
 
-class ProjectionMotionTest : public testing::IrTest {
+class ProjectionMotionTest : public testing::FunctionTest {
  protected:
-  mlir::func::FuncOp Parse(const std::string& text) {
-    module_ = ParseOk(text);
-    if (!module_) return {};
-    return mlir::cast<mlir::func::FuncOp>(module_->getBody()->front());
-  }
 
   // The module after "mv_projection", printed.
   std::string Moved() {
@@ -42,7 +37,6 @@ class ProjectionMotionTest : public testing::IrTest {
     return Print(*module_);
   }
 
-  mlir::OwningOpRef<mlir::ModuleOp> module_;
 };
 
 TEST_F(ProjectionMotionTest, NameListAlgebra) {

@@ -57,13 +57,8 @@ class FakeBackend : public PassBackendInterface {
   std::map<runa::AsyncValue*, MetadataPtr> metadata_;
 };
 
-class PushdownTest : public testing::IrTest {
+class PushdownTest : public testing::FunctionTest {
  protected:
-  mlir::func::FuncOp Parse(const std::string& text) {
-    module_ = ParseOk(text);
-    if (!module_) return {};
-    return mlir::cast<mlir::func::FuncOp>(module_->getBody()->front());
-  }
 
   // The n-th operation named `name` in the function.
   static mlir::Operation* Find(mlir::func::FuncOp func, const std::string& name, int n = 0) {
@@ -74,7 +69,6 @@ class PushdownTest : public testing::IrTest {
     return nullptr;
   }
 
-  mlir::OwningOpRef<mlir::ModuleOp> module_;
 };
 
 template <typename T>
