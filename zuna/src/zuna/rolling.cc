@@ -63,18 +63,31 @@ bool IsNotNaN(T v) {
 // a state takes them as they enter (with their column row) and leave, is cleared when the
 // window holds no value any more, and writes the aggregate of its n values (false: null).
 
+// pandas counts the non-missing flags of the rows, so its threshold is on the rows of the
+// window, not on the values among them.
 template <typename T>
 struct CountState {
   using Output = int64_t;
+  static constexpr bool kThresholdOnRows = true;
+  int64_t count = 0;
   static bool Counts(T v) { return IsNotNaN(v); }
-  void Add(T, int64_t) {}
-  void Remove(T) {}
+  void Add(T, int64_t) { ++count; }
+  void Remove(T) { --count; }
   void Clear() {}
-  bool Write(int64_t n, int64_t* out) const {
-    *out = n;
+  bool Write(int64_t, int64_t* out) const {
+    *out = count;
     return true;
   }
 };
+
+template <typename State>
+constexpr bool ThresholdOnRows() {
+  if constexpr (requires { State::kThresholdOnRows; }) {
+    return State::kThresholdOnRows;
+  } else {
+    return false;
+  }
+}
 
 // A float64 running sum with one error term carried between additions and another between
 // removals (a single term would mix the rounding errors of both directions).
@@ -294,19 +307,16 @@ void Slide(State& state, int64_t start, int64_t window, int64_t threshold, int64
     }
     return State::Counts(values[i]);
   };
+  // n: what the threshold counts, the window's values (or, for count, its rows).
   int64_t n = 0;
-  for (int64_t i = 0; i < offset - start; ++i) {
-    if (present(i)) {
-      state.Add(values[i], start + i);
-      ++n;
-    }
-  }
+  const auto enter = [&](int64_t i) {
+    const bool counted = present(i);
+    if (counted) state.Add(values[i], start + i);
+    if (counted || ThresholdOnRows<State>()) ++n;
+  };
+  for (int64_t i = 0; i < offset - start; ++i) enter(i);
   for (int64_t k = 0; k < length; ++k) {
-    const int64_t i = offset + k - start;
-    if (present(i)) {
-      state.Add(values[i], start + i);
-      ++n;
-    }
+    enter(offset + k - start);
     Acc value{};
     bool written = n >= threshold && state.Write(n, &value);
     if constexpr (std::is_floating_point_v<Acc>) written = written && !std::isnan(value);
@@ -317,8 +327,10 @@ void Slide(State& state, int64_t start, int64_t window, int64_t threshold, int64
       arrow::bit_util::ClearBit(out_valid, k);
     }
     const int64_t leaving = offset + k - window + 1;
-    if (leaving >= 0 && present(leaving - start)) {
-      state.Remove(values[leaving - start]);
+    if (leaving < 0) continue;
+    const bool counted = present(leaving - start);
+    if (counted) state.Remove(values[leaving - start]);
+    if (counted || ThresholdOnRows<State>()) {
       if (--n == 0) state.Clear();
     }
   }
@@ -525,6 +537,9 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
     std::shared_ptr<arrow::Scalar> scalar;
     if (name == "count") {
       scalar = std::make_shared<arrow::Int64Scalar>(n);
+      if (rows_of_window->length() < threshold) scalar = arrow::MakeNullScalar(arrow::int64());
+      scalars.push_back(std::move(scalar));
+      continue;
     } else if (name == "median") {
       ARROW_ASSIGN_OR_RAISE(scalar, WindowMedian(rows_of_window, &context));
     } else {
@@ -535,7 +550,7 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
       }
       scalar = NullIfNaN(result.scalar());
     }
-    if (n < threshold || (n == 0 && name != "count" && name != "sum")) scalar = arrow::MakeNullScalar(scalar->type);
+    if (n < threshold || (n == 0 && name != "sum")) scalar = arrow::MakeNullScalar(scalar->type);
     scalars.push_back(std::move(scalar));
   }
   ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ArrayBuilder> builder, arrow::MakeBuilder(scalars.front()->type));

@@ -28,8 +28,8 @@ struct RollingAggregateOptions {
 // type calls the Arrow aggregate function of that name once per window.
 //
 // As in pandas, NaN and infinities of float columns are missing values (count counts the
-// infinities), a row is null while its window holds fewer values than the threshold, and a
-// window without values gives 0 for count and sum and null otherwise. Count gives int64;
+// infinities), a row is null while its window holds fewer values than the threshold (count:
+// fewer rows), and a window without values gives 0 for count and sum and null otherwise. Count gives int64;
 // sum, mean, median, var and std float64 (integer sums accumulate in float64, so nothing
 // wraps); min and max the column's type. var and std use the divisor n - 1.
 //

@@ -52,8 +52,8 @@ Rows RowsOf(const std::shared_ptr<arrow::ChunkedArray>& column) {
 }
 
 // pandas' answer, computed window by window: NaN and infinities are missing (count counts
-// the infinities), a window needs `threshold` values, an empty window gives 0 for count and
-// sum and nothing otherwise, var and std need two values.
+// the infinities), a window needs `threshold` values (count: rows), an empty window gives 0
+// for count and sum and nothing otherwise, var and std need two values.
 Rows Reference(const Rows& input, int64_t window, int64_t min_periods, const std::string& name) {
   const int64_t threshold = min_periods < 0 ? window : min_periods;
   Rows out;
@@ -65,7 +65,8 @@ Rows Reference(const Rows& input, int64_t window, int64_t min_periods, const std
       values.push_back(*v);
     }
     const auto n = static_cast<int64_t>(values.size());
-    if (n < threshold || (n == 0 && name != "count" && name != "sum") ||
+    const int64_t counted = name == "count" ? std::min(window, r + 1) : n;
+    if (counted < threshold || (n == 0 && name != "count" && name != "sum") ||
         (n < 2 && (name == "var" || name == "std"))) {
       out.push_back(std::nullopt);
       continue;
