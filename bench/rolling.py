@@ -19,20 +19,12 @@ import pandas.testing as pdt
 
 sys.path[:0] = ["build/python", "velocane/python/tests", "velocane/python/tests/stubs"]
 import velocane_ext as ext  # noqa: E402
-from frames import metadata_of  # noqa: E402
+from invocations import export_invocation, import_table  # noqa: E402
 from program import Program  # noqa: E402
 from timing import best  # noqa: E402
 
-IMPORT = """module {
-  func.func @main(%o: !velocane.pyobj, %m: !velocane.metadata) -> !velocane.table {
-    %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
-    vevo.return %t : !velocane.table
-  }
-}
-"""
 WINDOW = 100
 CASES = ["mean", "sum"]
-OUTPUTS = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 
 
 def rolling_invocation(table, name):
@@ -45,16 +37,7 @@ def rolling_invocation(table, name):
     funcs, funcs_type = p.vector_or_scalar("str", s, "!vevo.string")
     result = p.op("rolling_aggregate", [("%t", "!velocane.table"), (window, "i64"), (min_periods, "i64"),
                                         (funcs, funcs_type)])
-    p.lines.append(f'%f, %md, %cr = "velocane.to_pandas.frame.metadata"({result}, {p.chain}) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain)')
-    p.lines.append("vevo.return %f, %md, %cr : !velocane.pyobj, !velocane.metadata, !vevo.chain")
-    args = ", ".join(f"{n}: {t}" for n, t, _ in p.params) + ", %c: !vevo.chain"
-    inv = ext.FunctionInvocation()
-    inv.ir = ("module {\n  func.func @main(" + args + ") -> (" + ", ".join(OUTPUTS) + ") {\n    "
-              + "\n    ".join(p.lines) + "\n  }\n}\n")
-    inv.input_types = [t for _, t, _ in p.params] + ["!vevo.chain"]
-    inv.input_values = [v for _, _, v in p.params] + [None]
-    inv.output_types = OUTPUTS
-    return inv
+    return export_invocation(p, result)
 
 
 def to_series(frame, md):
@@ -76,10 +59,7 @@ def main():
     options = ext.VelocaneCompileOptions()
 
     df = pd.read_parquet(args.path, columns=["v3"])
-    inv = ext.FunctionInvocation()
-    inv.ir, inv.input_types = IMPORT, ["!velocane.pyobj", "!velocane.metadata"]
-    inv.input_values, inv.output_types = [df, metadata_of(ext, df)], ["!velocane.table"]
-    [table] = ext.execute(context, options, inv, None)
+    table = import_table(context, options, df)
     series = df["v3"]
 
     wrong = 0
