@@ -6,6 +6,7 @@
 #include "velocane/backends/zuna/table_ops.h"
 #include "velocane/backends/zuna/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
+#include "zuna/src/zuna/cast.h"
 #include "zuna/src/zuna/rolling.h"
 
 namespace zunabe {
@@ -29,6 +30,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> RollingAggregate(const std::shared_ptr
   columns.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    // pandas aggregates numbers only (count excepted), booleans and all-missing columns as
+    // float64.
+    if (funcs.front() != "count" &&
+        !zuna::check_is_numeric(array->type(), /*allow_boolean=*/true, /*allow_duration=*/false)) {
+      return arrow::Status::Invalid("Cannot aggregate non-numeric type: ", array->type()->ToString());
+    }
+    if (array->type()->id() == arrow::Type::BOOL || array->type()->id() == arrow::Type::NA) {
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
+    }
     ARROW_ASSIGN_OR_RAISE(auto results, zuna::RollingAggregate(array, window, funcs, &options));
     columns.push_back(std::make_shared<ChunkedArrayColumn>(column->name, std::move(results.front())));
   }

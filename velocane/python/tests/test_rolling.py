@@ -76,3 +76,17 @@ def test_refusals(ext):
         df.rolling(-1).sum()
     with pytest.raises(Exception, match=f"{expected.value}$"):
         rolling(ext, df, -1, None, "sum")
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_booleans_small_integers_and_missing_values_as_numbers(ext, name):
+    df = pd.DataFrame({"b": [True, False, True, True, False], "i8": np.array([1, -2, 3, 4, 5], dtype="int8"),
+                       "u16": np.array([1, 2, 60000, 4, 5], dtype="uint16"), "none": [None] * 5})
+    tm.assert_frame_equal(rolling(ext, df, 3, 2, name), getattr(df.rolling(3, min_periods=2), name)())
+
+
+def test_non_numeric_columns(ext):
+    df = pd.DataFrame({"s": ["x", None, "z"], "d": pd.to_datetime(["2020-01-01", None, "2020-01-03"])})
+    tm.assert_frame_equal(rolling(ext, df, 2, None, "count"), df.rolling(2).count())
+    with pytest.raises(Exception, match="^Cannot aggregate non-numeric type: string$"):
+        rolling(ext, df, 2, None, "sum")
