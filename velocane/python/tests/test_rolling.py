@@ -90,3 +90,9 @@ def test_non_numeric_columns(ext):
     tm.assert_frame_equal(rolling(ext, df, 2, None, "count"), df.rolling(2).count())
     with pytest.raises(Exception, match="^Cannot aggregate non-numeric type: string$"):
         rolling(ext, df, 2, None, "sum")
+
+
+def test_a_frame_without_data_columns_keeps_its_index(ext):
+    df = pd.DataFrame(index=pd.Index([3, 1, 2], name="k"))
+    # (the empty column axis comes back from the export as an empty object index)
+    tm.assert_frame_equal(rolling(ext, df, 2, None, "sum"), df.rolling(2).sum(), check_column_type=False)
