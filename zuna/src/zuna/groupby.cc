@@ -9,7 +9,11 @@
 #include <arrow/acero/options.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/argsplit.h"
+#include "zuna/src/zuna/cardinality.h"
 #include "zuna/src/zuna/group_ids.h"
+#include "zuna/src/zuna/groupby_zuna.h"
+#include "zuna/src/zuna/logging.h"
 
 namespace zuna {
 
@@ -266,4 +270,52 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
   return result;
 }
 
+namespace internal {
+
+std::string ToString(GroupByAggregateOptions::Algo algo) {
+  switch (algo) {
+    case GroupByAggregateOptions::NoCardinalityEstimate:
+      return "NoCardinalityEstimate";
+    case GroupByAggregateOptions::Zuna:
+      return "Zuna";
+    case GroupByAggregateOptions::Arrow:
+      return "Arrow";
+    case GroupByAggregateOptions::SplitAndZuna:
+      return "SplitAndZuna";
+    case GroupByAggregateOptions::SplitAndArrow:
+      return "SplitAndArrow";
+    case GroupByAggregateOptions::Auto:
+      return "Auto";
+  }
+  return "Invalid";
+}
+
+GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
+    bool /*unused*/) {
+  using Algo = GroupByAggregateOptions::Algo;
+  ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " given algo=" << ToString(options.algo) << "\n";
+  switch (options.algo) {
+    case Algo::Zuna:
+    case Algo::Arrow:
+    case Algo::SplitAndZuna:
+    case Algo::SplitAndArrow:
+      return options.algo;
+    default:
+      break;
+  }
+  const bool zuna = IsGroupByZunaAvailable(values, keys, aggregates, options);
+  ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " canUseZuna=" << (zuna ? 1 : 0) << "\n";
+  if (options.algo == Algo::Auto) {
+    const auto splittable = FindSplittableArrays(keys);
+    const bool split = !splittable.empty() && (!options.sort || splittable[0] == 0);
+    ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " canUseSplit=" << (split ? 1 : 0) << "\n";
+    if (split && cardinality_estimate(keys)) return zuna ? Algo::SplitAndZuna : Algo::SplitAndArrow;
+  }
+  return zuna ? Algo::Zuna : Algo::Arrow;
+}
+
+}  // namespace internal
 }  // namespace zuna

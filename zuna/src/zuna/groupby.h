@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,8 @@
 #include <arrow/chunked_array.h>
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/result.h>
+
+#include "zuna/src/zuna/splitby.h"
 
 namespace zuna {
 
@@ -34,6 +37,8 @@ struct GroupByAggregateOptions {
   int32_t sum_mode = 21;    // float sums: 21 compensated, 22 long double, other plain
   int32_t key_grouping_mode = 30;  // 30 hash grouping, 31 fixed-range grouping
   bool allow_binary_key = true;    // the own engine may take one string key
+  // The split paths' partitioning: {false, false, {true, false, {256, -1, 8, true}}}.
+  SplitByOptions split_options;
 };
 
 // Facts about the key columns that one group-by stage hands to the next.
@@ -71,4 +76,20 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
     const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions* options);
 
+namespace internal {
+
+// The name of an algorithm: "NoCardinalityEstimate", "Zuna", "Arrow", "SplitAndZuna",
+// "SplitAndArrow", "Auto", or "Invalid" for any other value.
+std::string ToString(GroupByAggregateOptions::Algo algo);
+
+// The algorithm to run. 4 to 7 are kept as given; Auto splits by a splittable key (key 0
+// when `sort`) whose keys look high-cardinality, and otherwise, like every other value,
+// takes the own engine when it can serve the request and Arrow when not. The bool is unused.
+GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
+    bool unused);
+
+}  // namespace internal
 }  // namespace zuna
