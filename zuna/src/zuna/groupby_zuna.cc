@@ -242,13 +242,14 @@ class BinaryKeyGrouper {
 
   arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
     const uint8_t* validity = NullBitmap(chunk);
+    const Values values(chunk);
     for (int64_t i = 0; i < chunk.length; ++i) {
       if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
         if (null_rank_ < 0) null_rank_ = count_;
         ids[i] = -1;
         continue;
       }
-      const std::string_view v = Value(chunk, i);
+      const std::string_view v = values[i];
       auto [it, inserted] = map_.try_emplace(v, static_cast<Id>(count_));
       if (inserted) {
         ARROW_RETURN_NOT_OK(builder_.Append(v));
@@ -271,17 +272,32 @@ class BinaryKeyGrouper {
   }
 
  private:
-  static std::string_view Value(const arrow::ArrayData& chunk, int64_t i) {
-    if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
-      const int32_t* offsets = chunk.GetValues<int32_t>(1);
-      const char* data = reinterpret_cast<const char*>(chunk.buffers[2]->data());
-      return {data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])};
-    } else {
-      const int32_t width = static_cast<const arrow::FixedSizeBinaryType&>(*chunk.type).byte_width();
-      const char* data = reinterpret_cast<const char*>(chunk.buffers[1]->data());
-      return {data + (chunk.offset + i) * width, static_cast<size_t>(width)};
+  // The bytes of row i of a chunk.
+  struct Values {
+    explicit Values(const arrow::ArrayData& chunk) {
+      const size_t data_buffer = std::is_same_v<Builder, arrow::StringBuilder> ? 2 : 1;
+      if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+        offsets = chunk.GetValues<int32_t>(1);
+      } else {
+        width = static_cast<const arrow::FixedSizeBinaryType&>(*chunk.type).byte_width();
+      }
+      if (chunk.buffers.size() > data_buffer && chunk.buffers[data_buffer] != nullptr) {
+        data = reinterpret_cast<const char*>(chunk.buffers[data_buffer]->data()) + chunk.offset * width;
+      }
     }
-  }
+
+    std::string_view operator[](int64_t i) const {
+      if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+        return {data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])};
+      } else {
+        return {data + i * width, static_cast<size_t>(width)};
+      }
+    }
+
+    const char* data = "";
+    const int32_t* offsets = nullptr;
+    int64_t width = 0;
+  };
 
   Builder builder_;
   absl::flat_hash_map<std::string_view, Id> map_;
