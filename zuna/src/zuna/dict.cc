@@ -9,6 +9,7 @@
 #include <arrow/array/array_dict.h>
 #include <arrow/compute/api.h>
 #include <arrow/util/bitmap_ops.h>
+#include <arrow/util/int_util.h>
 
 #include "zuna/function.h"
 #include "zuna/logging.h"
@@ -252,6 +253,68 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
   auto result = encoded.chunked_array();
   if (result->num_chunks() == 0) return result;
   return UnifyDictionaryZuna(result, ordered, use_threads);
+}
+
+arrow::Result<std::vector<DictionaryConversionRecord>> ConvertDictionaryArraysToIndices(
+    std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+  // Checked first, so that a refusal leaves every column as it was.
+  for (const auto& column : columns) {
+    if (column->type()->id() == arrow::Type::DICTIONARY && column->num_chunks() > 1 &&
+        !IsIdenticalDictionary(column)) {
+      return arrow::Status::Invalid(
+          "ConvertDictionaryArraysToIndices: chunks carry different dictionaries; unify first");
+    }
+  }
+  std::vector<DictionaryConversionRecord> records;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> converted(columns.size());
+  for (size_t p = 0; p < columns.size(); ++p) {
+    const auto& column = columns[p];
+    if (column->type()->id() != arrow::Type::DICTIONARY) continue;
+    auto type = std::static_pointer_cast<arrow::DictionaryType>(column->type());
+    arrow::ArrayVector indices;
+    indices.reserve(column->num_chunks());
+    for (const auto& chunk : column->chunks()) {
+      indices.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
+    }
+    std::shared_ptr<arrow::Array> dictionary;
+    if (column->num_chunks() > 0) {
+      dictionary = static_cast<const arrow::DictionaryArray&>(*column->chunk(0)).dictionary();
+    }
+    ARROW_ASSIGN_OR_RAISE(converted[p],
+                          arrow::ChunkedArray::Make(std::move(indices), type->index_type()));
+    records.push_back({static_cast<int64_t>(p), std::move(type), std::move(dictionary)});
+  }
+  for (const auto& record : records) columns[record.position] = std::move(converted[record.position]);
+  return records;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertToDictionaryChunkedArray(
+    const std::shared_ptr<arrow::ChunkedArray>& indices,
+    const std::shared_ptr<arrow::DataType>& type, const std::shared_ptr<arrow::Array>& dictionary) {
+  if (type == nullptr || type->id() != arrow::Type::DICTIONARY) {
+    return arrow::Status::Invalid("RevertToDictionaryChunkedArray: not a dictionary type: ",
+                                  type == nullptr ? "null" : type->ToString());
+  }
+  const auto& dict_type = static_cast<const arrow::DictionaryType&>(*type);
+  if (!indices->type()->Equals(*dict_type.index_type())) {
+    return arrow::Status::Invalid("RevertToDictionaryChunkedArray: indices of type ",
+                                  indices->type()->ToString(), " for ", type->ToString());
+  }
+  std::shared_ptr<arrow::Array> values = dictionary;
+  if (values == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(values, arrow::MakeEmptyArray(dict_type.value_type()));
+  } else if (!values->type()->Equals(*dict_type.value_type())) {
+    return arrow::Status::Invalid("RevertToDictionaryChunkedArray: dictionary of type ",
+                                  values->type()->ToString(), " for ", type->ToString());
+  }
+  arrow::ArrayVector chunks;
+  chunks.reserve(indices->num_chunks());
+  for (const auto& chunk : indices->chunks()) {
+    ARROW_RETURN_NOT_OK(arrow::internal::CheckIndexBounds(
+        arrow::ArraySpan(*chunk->data()), static_cast<uint64_t>(values->length())));
+    chunks.push_back(std::make_shared<arrow::DictionaryArray>(type, chunk, values));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), type);
 }
 
 }  // namespace internal

@@ -6,11 +6,15 @@
 // ascending (NaN after the numbers, a null entry last), and rewrites the indices into it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include <arrow/array.h>
+
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
+#include <arrow/type.h>
 
 namespace zuna {
 
@@ -57,6 +61,32 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
 // chunk's dictionary. A column without chunks is returned unchanged.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
     const std::shared_ptr<arrow::ChunkedArray>& column, bool ordered, bool use_threads);
+
+// One dictionary column exchanged for its index column.
+struct DictionaryConversionRecord {
+  // Position of the column in the converted vector.
+  int64_t position = 0;
+  // The column's type: index type, value type, ordered flag.
+  std::shared_ptr<arrow::DictionaryType> type;
+  // The dictionary that every chunk carries; null when the column has no chunks.
+  std::shared_ptr<arrow::Array> dictionary;
+};
+
+// Replaces every dictionary column of `columns` by its index column (the chunks' index
+// arrays, shared, of the index type) and returns one record per replaced column, in
+// position order, for `RevertToDictionaryChunkedArray`. Kernels on integer keys use it
+// after unifying: a column whose chunks carry different dictionaries is refused, and then
+// no column is replaced.
+arrow::Result<std::vector<DictionaryConversionRecord>> ConvertDictionaryArraysToIndices(
+    std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns);
+
+// The dictionary column of `type` (a record's) whose chunks are the chunks of `indices` over
+// `dictionary` (a null one counts as empty); indices and dictionary are shared. Index chunks
+// of another type than the type's index type, a dictionary of another value type and a valid
+// index outside the dictionary are refused.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertToDictionaryChunkedArray(
+    const std::shared_ptr<arrow::ChunkedArray>& indices,
+    const std::shared_ptr<arrow::DataType>& type, const std::shared_ptr<arrow::Array>& dictionary);
 
 }  // namespace internal
 }  // namespace zuna

@@ -220,5 +220,99 @@ TEST(RebuildDictionary, KeepsOnlyOccurringValuesSortedAndTheOrderedFlag) {
   EXPECT_EQ(*internal::RebuildDictionary(empty, true), empty);
 }
 
+TEST(DictionaryExchange, RoundTripKeepsPositionsTypesAndNulls) {
+  auto type = arrow::dictionary(arrow::int16(), arrow::utf8(), /*ordered=*/true);
+  auto whole = DictChunk(type, "[1, null, 0, 1, 0]", R"(["b", "a"])");
+  auto dict = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{whole->Slice(0, 2), whole->Slice(2)}, type);
+  auto empty_type = arrow::dictionary(arrow::int8(), arrow::int64());
+  auto empty = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, empty_type);
+  auto ints = testing::ChunkedFromJSON(arrow::int64(), {"[1, 2]", "[3, 4, 5]"});
+  auto strings = testing::ChunkedFromJSON(arrow::utf8(), {R"(["x", "y", "z", "u", "v"])"});
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns{ints, dict, strings, empty};
+  const auto before = columns;
+
+  ASSERT_OK_AND_ASSIGN(auto records, internal::ConvertDictionaryArraysToIndices(columns));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].position, 1);
+  EXPECT_EQ(records[1].position, 3);
+  EXPECT_EQ(columns[0], ints);
+  EXPECT_EQ(columns[2], strings);
+  EXPECT_TRUE(records[0].type->Equals(type));
+  EXPECT_TRUE(records[0].dictionary->Equals(*ArrayFromJSON(arrow::utf8(), R"(["b", "a"])")));
+  testing::ExpectSameValues(
+      *columns[1], *testing::ChunkedFromJSON(arrow::int16(), {"[1, null]", "[0, 1, 0]"}));
+  // The index column shares the chunks' index buffers.
+  EXPECT_EQ(columns[1]->chunk(1)->data()->buffers[1],
+            static_cast<const arrow::DictionaryArray&>(*whole).indices()->data()->buffers[1]);
+  EXPECT_TRUE(columns[3]->type()->Equals(arrow::int8()));
+  EXPECT_EQ(columns[3]->num_chunks(), 0);
+  EXPECT_EQ(records[1].dictionary, nullptr);
+
+  for (size_t r = 0; r < records.size(); ++r) {
+    const auto& record = records[r];
+    ASSERT_OK_AND_ASSIGN(auto reverted,
+                         internal::RevertToDictionaryChunkedArray(columns[record.position],
+                                                                  record.type, record.dictionary));
+    ASSERT_TRUE(reverted->ValidateFull().ok()) << reverted->ValidateFull().ToString();
+    EXPECT_TRUE(reverted->type()->Equals(before[record.position]->type()));
+    EXPECT_TRUE(reverted->Equals(*before[record.position])) << reverted->ToString();
+    for (const auto& chunk : reverted->chunks()) {
+      EXPECT_EQ(chunk->data()->dictionary, record.dictionary->data());
+    }
+  }
+
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> plain{ints, strings};
+  ASSERT_OK_AND_ASSIGN(auto none, internal::ConvertDictionaryArraysToIndices(plain));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(plain[0], ints);
+  EXPECT_EQ(plain[1], strings);
+}
+
+TEST(DictionaryExchange, RefusesDifferentDictionariesAndMismatchedRecords) {
+  auto type = arrow::dictionary(arrow::int32(), arrow::utf8());
+  auto same = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{DictChunk(type, "[0]", R"(["a"])")}, type);
+  auto differing = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{DictChunk(type, "[0]", R"(["a", "b"])"),
+                         DictChunk(type, "[0]", R"(["b", "a"])")},
+      type);
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns{same, differing};
+  auto refused = internal::ConvertDictionaryArraysToIndices(columns);
+  ASSERT_TRUE(refused.status().IsInvalid());
+  EXPECT_EQ(refused.status().message(),
+            "ConvertDictionaryArraysToIndices: chunks carry different dictionaries; unify first");
+  EXPECT_EQ(columns[0], same);  // nothing converted
+  EXPECT_EQ(columns[1], differing);
+
+  auto dictionary = ArrayFromJSON(arrow::utf8(), R"(["a", "b"])");
+  struct Case {
+    const char* name;
+    std::shared_ptr<arrow::ChunkedArray> indices;
+    std::shared_ptr<arrow::DataType> type;
+    std::shared_ptr<arrow::Array> dictionary;
+  };
+  const Case cases[] = {
+      {"index type", testing::ChunkedFromJSON(arrow::int64(), {"[0]"}), type, dictionary},
+      {"value type", testing::ChunkedFromJSON(arrow::int32(), {"[0]"}), type,
+       ArrayFromJSON(arrow::int64(), "[1]")},
+      {"not a dictionary type", testing::ChunkedFromJSON(arrow::int32(), {"[0]"}), arrow::int32(),
+       dictionary},
+      {"index past the dictionary", testing::ChunkedFromJSON(arrow::int32(), {"[0]", "[null, 2]"}),
+       type, dictionary},
+      {"negative index", testing::ChunkedFromJSON(arrow::int32(), {"[-1]"}), type, dictionary},
+      {"no dictionary", testing::ChunkedFromJSON(arrow::int32(), {"[0]"}), type, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(internal::RevertToDictionaryChunkedArray(c.indices, c.type, c.dictionary).ok());
+  }
+  // Nulls may hold anything; a null dictionary with only null indices is an empty one.
+  ASSERT_OK_AND_ASSIGN(auto nulls, internal::RevertToDictionaryChunkedArray(
+                                       testing::ChunkedFromJSON(arrow::int32(), {"[null]"}), type,
+                                       nullptr));
+  EXPECT_EQ(nulls->null_count(), 1);
+}
+
 }  // namespace
 }  // namespace zuna
