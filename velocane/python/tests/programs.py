@@ -163,10 +163,11 @@ class Program:
 
     # ---- running ----
 
-    def run(self, result, kind="frame", pd_under2=False):
+    def run(self, result, kind="frame", pd_under2=False, flags=None):
         """Runs the program; `kind` says what `result` is: "frame" (restored from its metadata),
         or the type string of a value returned as it is ("!velocane.shape", ...). `pd_under2`
-        sets the pandas-below-2 switch."""
+        sets the pandas-below-2 switch; `flags` are compile flags such as
+        "-Bzuna,groupby.algo=Arrow"."""
         ext = self.ext
         body = list(self.lines)
         if kind == "frame":
@@ -187,6 +188,8 @@ class Program:
         inv.output_types = outputs
         options = ext.VelocaneCompileOptions()
         options._pd_version_under2 = pd_under2
+        if flags is not None:
+            assert ext.ParseVelocaneFlags(flags, options) == 0
         results = ext.execute(ext.VelocaneContext(), options, inv, None)
         if kind == "frame":
             return restore(results[0], results[1])

@@ -132,6 +132,10 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
     }
     cp::Aggregate named = aggregates[j];
     named.name = "a" + std::to_string(j);
+    // pandas: the sum of a group without values is 0, its product 1.
+    if ((named.function == "hash_sum" || named.function == "hash_prod") && named.options == nullptr) {
+      named.options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
+    }
     hashed.push_back(std::move(named));
     hashed_positions.push_back(j);
   }
@@ -543,6 +547,16 @@ class GroupByAggregateMiddlewareLast : public GroupByAggregateMiddleware {
   }
 };
 
+bool IsTimeType(const arrow::DataType& type) {
+  return type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastColumn(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                               const std::shared_ptr<arrow::DataType>& type) {
+  ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(column, type, false, UseThreads()));
+  return cast.chunked_array();
+}
+
 arrow::Result<ColumnList> WithConvertingDictionary(ColumnList values, ColumnList keys, const Aggregates& aggregates,
                                                    const GroupByAggregateOptions& options,
                                                    const GroupByAggregateHint& hint, bool transform,
@@ -557,24 +571,24 @@ arrow::Result<ColumnList> WithConvertingDictionary(ColumnList values, ColumnList
   for (const auto& record : records) {
     const int64_t length = record.dictionary == nullptr ? 0 : record.dictionary->length();
     converted.key_ranges[record.position] = {0, length - 1, true};
+    // Narrow indices (pandas' int8 codes) widened, so that the own engine takes them.
+    auto& indices = keys[static_cast<size_t>(record.position)];
+    const auto id = indices->type()->id();
+    if (id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::UINT8 ||
+        id == arrow::Type::UINT16) {
+      ARROW_ASSIGN_OR_RAISE(indices, CastColumn(indices, arrow::int32()));
+    }
   }
   ARROW_ASSIGN_OR_RAISE(auto result, next(std::move(values), std::move(keys), aggregates, options, converted, transform));
   if (transform) return result;
   for (const auto& record : records) {
     auto& column = result[static_cast<size_t>(record.position)];
+    if (!column->type()->Equals(*record.type->index_type())) {
+      ARROW_ASSIGN_OR_RAISE(column, CastColumn(column, record.type->index_type()));
+    }
     ARROW_ASSIGN_OR_RAISE(column, internal::RevertToDictionaryChunkedArray(column, record.type, record.dictionary));
   }
   return result;
-}
-
-bool IsTimeType(const arrow::DataType& type) {
-  return type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
-}
-
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastColumn(const std::shared_ptr<arrow::ChunkedArray>& column,
-                                                               const std::shared_ptr<arrow::DataType>& type) {
-  ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(column, type, false, UseThreads()));
-  return cast.chunked_array();
 }
 
 // An aggregate result of a time-typed value column back in time terms.

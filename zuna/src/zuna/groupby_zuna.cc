@@ -1134,7 +1134,9 @@ arrow::Result<int32_t> ResolveKeyGroupingMode(const ChunkedArrays& keys,
                                               const GroupByAggregateHint& hint) {
   const bool asked = options.key_grouping_mode == kFixedRange;
   const auto it = hint.key_ranges.find(0);
-  const bool known = it != hint.key_ranges.end() && std::get<2>(it->second);
+  // Fixed-range groups come in key order: a known range serves only under `sort`; without
+  // it hashing keeps the order of first appearance.
+  const bool known = it != hint.key_ranges.end() && std::get<2>(it->second) && options.sort;
   if (keys.size() != 1 || !(asked || known)) return asked ? kHash : options.key_grouping_mode;
   const auto type = keys[0]->type()->id();
   if (type != arrow::Type::INT32 && type != arrow::Type::INT64) return kHash;
