@@ -388,6 +388,12 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
 // ---------------------------------------------------------------------------------------
 // The aggregate core.
 
+int TargetOf(const cp::Aggregate& aggregate) { return aggregate.target[0].field_path()->indices()[0]; }
+
+}  // namespace
+
+namespace internal {
+
 arrow::Status checkInput(const ColumnList& values, const ColumnList& keys, const Aggregates& aggregates) {
   if (keys.empty()) return arrow::Status::Invalid("no key given");
   const int64_t length = keys[0]->length();
@@ -413,12 +419,9 @@ arrow::Status checkInput(const ColumnList& values, const ColumnList& keys, const
   return arrow::Status::OK();
 }
 
-int TargetOf(const cp::Aggregate& aggregate) { return aggregate.target[0].field_path()->indices()[0]; }
 
-// The value columns with the cast copies that some aggregates need appended, and the
-// aggregates pointing at them: booleans summed as int64, their moments and quantiles read
-// as int32; "hash_any" and "hash_all" of other columns read as booleans.
-arrow::Result<std::pair<ColumnList, Aggregates>> CastTargets(const ColumnList& values, const Aggregates& aggregates) {
+arrow::Result<std::pair<ColumnList, Aggregates>> CastTargets(const ColumnList& values,
+                                                             const Aggregates& aggregates) {
   ColumnList extended = values;
   Aggregates rewritten = aggregates;
   std::map<std::pair<int, arrow::Type::type>, int> copies;
@@ -448,6 +451,10 @@ arrow::Result<std::pair<ColumnList, Aggregates>> CastTargets(const ColumnList& v
   return std::make_pair(std::move(extended), std::move(rewritten));
 }
 
+}  // namespace internal
+
+namespace {
+
 // The type an aggregate answers for a value column of `type` without rows.
 std::shared_ptr<arrow::DataType> EmptyAggregateType(const std::string& name,
                                                     const std::shared_ptr<arrow::DataType>& type) {
@@ -467,7 +474,7 @@ std::shared_ptr<arrow::DataType> EmptyAggregateType(const std::string& name,
 arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList keys, const Aggregates& aggregates,
                                                const GroupByAggregateOptions& options,
                                                const GroupByAggregateHint& hint) {
-  ARROW_RETURN_NOT_OK(checkInput(values, keys, aggregates));
+  ARROW_RETURN_NOT_OK(internal::checkInput(values, keys, aggregates));
   bool empty = keys[0]->length() == 0;
   for (const auto& key : keys) empty |= options.dropna && key->type()->id() == arrow::Type::NA;
   if (empty) {
@@ -483,7 +490,7 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
     }
     return result;
   }
-  ARROW_ASSIGN_OR_RAISE(auto cast, CastTargets(values, aggregates));
+  ARROW_ASSIGN_OR_RAISE(auto cast, internal::CastTargets(values, aggregates));
   auto& [extended, rewritten] = cast;
   switch (options.algo) {
     case Algo::SplitAndZuna:

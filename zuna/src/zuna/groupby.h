@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <arrow/chunked_array.h>
@@ -90,6 +91,22 @@ GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
     const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
     bool unused);
+
+// The request checks of a grouped aggregate or transform, each an Invalid status: "no key
+// given"; "number of length of data array is different from that of key length";
+// "Aggregate.target is not FieldPath", "... is not a valid index" (not one index), "... is
+// out of range".
+arrow::Status checkInput(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+                         const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+                         const std::vector<arrow::compute::Aggregate>& aggregates);
+
+// The value columns with the cast copies that some aggregates need appended (one copy per
+// column and type), and the aggregates pointing at them: booleans summed as int64, their
+// moments and quantiles read as int32; "hash_any" and "hash_all" of other columns read as
+// booleans. Targets must have passed checkInput.
+arrow::Result<std::pair<std::vector<std::shared_ptr<arrow::ChunkedArray>>, std::vector<arrow::compute::Aggregate>>>
+CastTargets(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+            const std::vector<arrow::compute::Aggregate>& aggregates);
 
 }  // namespace internal
 }  // namespace zuna
