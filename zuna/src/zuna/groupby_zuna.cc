@@ -233,41 +233,73 @@ class NumericKeyGrouper {
   int64_t null_rank_ = -1;
 };
 
-// utf8 and fixed-size binary keys, held in the map as views into the input's buffers.
+// Copies of byte strings in blocks that never move, so that views of them stay valid and
+// the keys of a hash map lie close together instead of across the input.
+class KeyArena {
+ public:
+  std::string_view Copy(std::string_view bytes) {
+    if (bytes.size() > left_) {
+      const size_t size = std::max<size_t>(kBlock, bytes.size());
+      blocks_.emplace_back(new char[size]);
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    if (!bytes.empty()) std::memcpy(next_, bytes.data(), bytes.size());
+    const std::string_view copy(next_, bytes.size());
+    next_ += bytes.size();
+    left_ -= bytes.size();
+    return copy;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// utf8 and fixed-size binary keys. The map holds views of the keys' own copies: a view into
+// the input would make every lookup of a many-group column a cache miss.
 template <typename Builder, typename Id>
 class BinaryKeyGrouper {
  public:
-  explicit BinaryKeyGrouper(const std::shared_ptr<arrow::DataType>& type)
-      : builder_(type, arrow::default_memory_pool()) {}
+  explicit BinaryKeyGrouper(const std::shared_ptr<arrow::DataType>& type) : type_(type) {}
 
   arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
     const uint8_t* validity = NullBitmap(chunk);
     const Values values(chunk);
     for (int64_t i = 0; i < chunk.length; ++i) {
       if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
-        if (null_rank_ < 0) null_rank_ = count_;
+        if (null_rank_ < 0) null_rank_ = size();
         ids[i] = -1;
         continue;
       }
       const std::string_view v = values[i];
-      auto [it, inserted] = map_.try_emplace(v, static_cast<Id>(count_));
-      if (inserted) {
-        ARROW_RETURN_NOT_OK(builder_.Append(v));
-        ++count_;
+      auto it = map_.find(v);
+      if (ARROW_PREDICT_FALSE(it == map_.end())) {
+        it = map_.emplace(arena_.Copy(v), static_cast<Id>(keys_.size())).first;
+        keys_.push_back(it->first);
+        bytes_ += static_cast<int64_t>(v.size());
       }
       ids[i] = it->second;
     }
     return arrow::Status::OK();
   }
 
-  int64_t size() const { return count_; }
+  int64_t size() const { return static_cast<int64_t>(keys_.size()); }
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
-    if (append_null) ARROW_RETURN_NOT_OK(builder_.AppendNull());
+    Builder builder(type_, arrow::default_memory_pool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(size() + (append_null ? 1 : 0)));
+    if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+      ARROW_RETURN_NOT_OK(builder.ReserveData(bytes_));
+    }
+    for (const auto& key : keys_) builder.UnsafeAppend(key);
+    if (append_null) builder.UnsafeAppendNull();
     std::shared_ptr<arrow::ArrayData> out;
-    ARROW_RETURN_NOT_OK(builder_.FinishInternal(&out));
+    ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
     return out;
   }
 
@@ -299,9 +331,11 @@ class BinaryKeyGrouper {
     int64_t width = 0;
   };
 
-  Builder builder_;
+  std::shared_ptr<arrow::DataType> type_;
+  KeyArena arena_;
   absl::flat_hash_map<std::string_view, Id> map_;
-  int64_t count_ = 0;
+  std::vector<std::string_view> keys_;  // in id order
+  int64_t bytes_ = 0;
   int64_t null_rank_ = -1;
 };
 
@@ -680,12 +714,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> GroupOrder(const KeyArrays& keys,
     plain->child_data.clear();
     columns.push_back(std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(plain)));
   }
+  // Few groups sort faster than pool tasks start.
+  const bool parallel = options.parallel && !keys.empty() && keys[0]->length > (1 << 16);
   SortOptions sort_options;
   sort_options.nullPlacement = 1;
   sort_options.mode = 0;
-  sort_options.parallel = options.parallel;
-  sort_options.splitByOptions.argSplitOptions.parallel = options.parallel;
-  sort_options.splitByOptions.argSplitOptions.histogramOptions.parallel = options.parallel;
+  sort_options.parallel = parallel;
+  sort_options.splitByOptions.argSplitOptions.parallel = parallel;
+  sort_options.splitByOptions.argSplitOptions.histogramOptions.parallel = parallel;
   return SortIndices(columns, Ascending(columns.size()), &sort_options);
 }
 
