@@ -26,7 +26,7 @@ import velocane_ext as ext  # noqa: E402
 from frames import metadata_of  # noqa: E402
 from programs import Program  # noqa: E402
 from test_groupby import functions  # noqa: E402
-from timing import best_of_3  # noqa: E402
+from timing import best_of_3, report  # noqa: E402
 
 # ../shared/bench beside the repository (or beside a worktree's parent).
 SHARED = next((d for d in (os.path.join(HERE, "..", "..", "shared", "bench"),
@@ -96,12 +96,8 @@ def main():
     for name, (keys, spec) in QUESTIONS.items():
         our_time, got = best_of_3(lambda: ours(table, keys, spec))
         their_time, want = best_of_3(lambda: df.groupby(keys).agg(spec))
-        try:
-            tm.assert_frame_equal(got, want, check_exact=False)
-        except AssertionError as error:
-            wrong += 1
-            print(f"{name}: wrong result: {error}")
-        print(f"{name:<28}{our_time:>12.3f}{their_time:>12.3f}{their_time / our_time:>8.2f}")
+        wrong += not report(name, 28, our_time, their_time,
+                            lambda: tm.assert_frame_equal(got, want, check_exact=False))
     return 1 if wrong else 0
 
 

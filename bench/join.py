@@ -21,7 +21,7 @@ import pyarrow.parquet as pq
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "velocane", "python", "tests"))
 import velocane_ext as ext  # noqa: E402
-from timing import best_of_3  # noqa: E402
+from timing import best_of_3, report  # noqa: E402
 from test_merge import merge  # noqa: E402
 
 # name: (right table, key, how)
@@ -52,12 +52,7 @@ def main(directory):
     for name, (right, key, how) in QUESTIONS.items():
         ours, got = best_of_3(lambda: merge(ext, left, rights[right], how, on=[key]))
         theirs, want = best_of_3(lambda: left.merge(rights[right], on=key, how=how))
-        try:
-            tm.assert_frame_equal(got, want)
-        except AssertionError as error:
-            wrong += 1
-            print(f"{name}: wrong result: {error}")
-        print(f"{name:<22}{ours:>12.3f}{theirs:>12.3f}{theirs / ours:>8.2f}")
+        wrong += not report(name, 22, ours, theirs, lambda: tm.assert_frame_equal(got, want))
     return 1 if wrong else 0
 
 

@@ -5,7 +5,6 @@ import re
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
-import pyarrow as pa
 import pytest
 
 from programs import Program
@@ -195,14 +194,6 @@ ALGOS = ["Zuna", "Arrow", "SplitAndZuna", "SplitAndArrow", "NoCardEst", "Auto"]
 # What a forced algorithm answers when it cannot serve the request.
 REFUSALS = r"^(groupby zuna is not available|No splittable key in groupby keys|" \
            r"sort flag is true, but Key\[0\] is not splittable)$"
-
-
-@pytest.fixture(params=[1, 2, 4, 8])
-def capacity(request):
-    saved = pa.cpu_count()
-    pa.set_cpu_count(request.param)
-    yield request.param
-    pa.set_cpu_count(saved)
 
 
 @pytest.mark.parametrize("algo", ALGOS)

@@ -225,15 +225,6 @@ def random_frame(n=3000, seed=3):
 RANDOM = random_frame()
 
 
-@pytest.fixture(params=[1, 2, 4, 8])
-def capacity(request):
-    import pyarrow as pa
-    saved = pa.cpu_count()
-    pa.set_cpu_count(request.param)
-    yield request.param
-    pa.set_cpu_count(saved)
-
-
 # The parallel sort at several pool sizes: keys of every kind, NaN and nulls placed by
 # na_position in both orders, categoricals in category order, ties in input order.
 @pytest.mark.parametrize("by", [["f"], ["i"], ["s"], ["t"], ["lex"], ["cat"], ["i", "f"], ["f", "s"],
