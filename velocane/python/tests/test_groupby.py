@@ -222,6 +222,18 @@ def test_algorithms_match_pandas(ext, algo, capacity):
         agg(ext, df[["ki", "a"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
 
 
+@pytest.mark.parametrize("algo", ["Zuna", "Arrow", "SplitAndZuna"])
+def test_time_values_come_back_in_time_types(ext, algo):
+    # Means of timestamps are timestamps, their standard deviations durations.
+    df = pd.DataFrame({"k": [1, 2, 1, 1], "t": pd.to_datetime(["2024-01-05", None, "2024-01-03", "2024-01-04"]),
+                       "d": pd.to_timedelta([1, 2, None, 4], unit="s")})
+    funcs = ["mean", "std", "min", "max", "first", "count"]
+    try:
+        check(agg(ext, df, ["k"], (funcs,), flags=f"-Bzuna,groupby.algo={algo}"), df.groupby("k").agg(funcs))
+    finally:
+        agg(ext, df, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+
+
 # ---- head, tail, rank, shift, corrwith ----
 
 def selecting(ext, op, df, keys, value, selector=None, dropna=True, extra=None):
