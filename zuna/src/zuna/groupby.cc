@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "zuna/src/zuna/cast.h"
 #include "zuna/src/zuna/constructors.h"
 #include "zuna/src/zuna/dict.h"
+#include "zuna/src/zuna/dropna.h"
+#include "zuna/src/zuna/nan_to_null.h"
 #include "zuna/src/zuna/parallel.h"
 #include "zuna/src/zuna/sort.h"
 #include "zuna/src/zuna/splitby.h"
@@ -238,32 +241,12 @@ using ColumnList = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 using Aggregates = std::vector<cp::Aggregate>;
 using Algo = GroupByAggregateOptions::Algo;
 
+int TargetOf(const cp::Aggregate& aggregate) { return aggregate.target[0].field_path()->indices()[0]; }
+
 // Code that may run inside a pool task keeps its own work on the calling thread.
 bool UseThreads() { return !arrow::internal::GetCpuThreadPool()->OwnsThisThread(); }
 
 // ---------------------------------------------------------------------------------------
-// The Arrow path: group ids of the keys (pandas' order and null rules), then the aggregates
-// through Acero.
-
-arrow::Result<ColumnList> GroupByAggregateArrow_(const ColumnList& values, const ColumnList& keys,
-                                                 const Aggregates& aggregates,
-                                                 const GroupByAggregateOptions& options) {
-  if (options.parallel) {
-    ZUNA_LOG(4) << "GroupByAggregateArrow_\n";
-  }
-  ARROW_ASSIGN_OR_RAISE(GroupIds groups, MakeGroupIds(keys, options.dropna, options.sort));
-  ARROW_ASSIGN_OR_RAISE(auto aggregated, AggregateGroups(values, groups, aggregates));
-  ColumnList result = groups.keys;
-  result.insert(result.end(), aggregated.begin(), aggregated.end());
-  return result;
-}
-
-ColumnList ChunkedOf(const arrow::ArrayVector& arrays) {
-  ColumnList columns;
-  for (const auto& array : arrays) columns.push_back(std::make_shared<arrow::ChunkedArray>(array));
-  return columns;
-}
-
 // `columns` reordered by the ascending values of `order`.
 arrow::Result<ColumnList> SortByColumn(const ColumnList& columns, const std::shared_ptr<arrow::ChunkedArray>& order,
                                        bool parallel) {
@@ -278,6 +261,140 @@ arrow::Result<ColumnList> SortByColumn(const ColumnList& columns, const std::sha
     sorted.push_back(taken.chunked_array());
   }
   return sorted;
+}
+
+// Whether Acero's own grouping of the keys serves the request as pandas would: keys it
+// groups by value (a NaN turned null first), aggregates whose answers need nothing of ours.
+bool AceroGroupsAlike(const ColumnList& values, const ColumnList& keys, const Aggregates& aggregates) {
+  for (const auto& key : keys) {
+    const auto id = key->type()->id();
+    if (id == arrow::Type::NA || id == arrow::Type::DICTIONARY) return false;
+  }
+  static const std::set<std::string> kServed = {"hash_sum",  "hash_mean",  "hash_min",    "hash_max",
+                                                "hash_count", "hash_first", "hash_last", "hash_stddev",
+                                                "hash_variance", "hash_any", "hash_all"};
+  for (const auto& aggregate : aggregates) {
+    const auto id = values[static_cast<size_t>(TargetOf(aggregate))]->type()->id();
+    if (kServed.count(aggregate.function) == 0 || id == arrow::Type::NA || id == arrow::Type::DICTIONARY ||
+        (id == arrow::Type::BOOL && (aggregate.function == "hash_stddev" || aggregate.function == "hash_variance"))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Acero's table group-by, then pandas' order (`sort`: by key, nulls last; otherwise first
+// appearance, by a hidden minimum row number: Acero keeps no order) and null rule
+// (`dropna`: groups with a null key dropped).
+arrow::Result<ColumnList> GroupByTable(const ColumnList& values, const ColumnList& keys,
+                                       const Aggregates& aggregates, const GroupByAggregateOptions& options) {
+  const bool threads = options.parallel && UseThreads();
+  bool use_threads = threads;
+  for (const auto& aggregate : aggregates) {
+    // These depend on the row order.
+    use_threads &= aggregate.function != "hash_first" && aggregate.function != "hash_last";
+  }
+  ColumnList columns = values;
+  Aggregates named;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    cp::Aggregate aggregate = aggregates[j];
+    aggregate.name = "a" + std::to_string(j);
+    // pandas: the sum of a group without values is 0.
+    if (aggregate.function == "hash_sum" && aggregate.options == nullptr) {
+      aggregate.options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
+    }
+    named.push_back(std::move(aggregate));
+  }
+  const bool by_first_row = !options.sort;
+  if (by_first_row) {
+    ARROW_ASSIGN_OR_RAISE(auto rows, MakeChunkedArrayIota(keys[0], 0, threads));
+    named.emplace_back("hash_min", nullptr, arrow::FieldRef(arrow::FieldPath({static_cast<int>(columns.size())})),
+                       "first_row");
+    columns.push_back(std::move(rows));
+  }
+  const size_t num_values = columns.size();
+  std::vector<arrow::FieldRef> key_refs;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    ARROW_ASSIGN_OR_RAISE(auto key, NaNToNull(keys[k]));
+    key_refs.emplace_back(arrow::FieldPath({static_cast<int>(num_values + k)}));
+    columns.push_back(std::move(key));
+  }
+  arrow::FieldVector fields;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    fields.push_back(arrow::field("_dummy_" + std::to_string(i), columns[i]->type()));
+  }
+  auto table = arrow::Table::Make(arrow::schema(std::move(fields)), columns);
+  arrow::acero::Declaration plan = arrow::acero::Declaration::Sequence({
+      {"table_source", arrow::acero::TableSourceNodeOptions(table)},
+      {"aggregate", arrow::acero::AggregateNodeOptions(named, key_refs)},
+  });
+  if (options.parallel) {
+    ZUNA_LOG(4) << "GroupByAggregateArrow_: call arrow\n";
+  }
+  ARROW_ASSIGN_OR_RAISE(auto output, arrow::acero::DeclarationToTable(std::move(plan), use_threads));
+  if (options.parallel) {
+    ZUNA_LOG(4) << "GroupByAggregateArrow_: return from arrow\n";
+  }
+  ColumnList result;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    auto column = output->GetColumnByName("_dummy_" + std::to_string(num_values + k));
+    if (column == nullptr) return arrow::Status::Invalid("group-by lost key column ", k);
+    result.push_back(std::move(column));
+  }
+  for (const auto& aggregate : named) {
+    auto column = output->GetColumnByName(aggregate.name);
+    if (column == nullptr) return arrow::Status::Invalid("group-by lost column ", aggregate.name);
+    result.push_back(std::move(column));
+  }
+  const ColumnList result_keys(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(keys.size()));
+  if (options.sort) {
+    SortOptions sort_options;
+    sort_options.nullPlacement = 1;
+    sort_options.parallel = threads;
+    sort_options.splitByOptions.argSplitOptions.parallel = threads;
+    sort_options.splitByOptions.argSplitOptions.histogramOptions.parallel = threads;
+    ARROW_ASSIGN_OR_RAISE(result, SortColumns(result, result_keys,
+                                              std::vector<cp::SortOrder>(keys.size(), cp::SortOrder::Ascending),
+                                              &sort_options));
+  } else if (by_first_row) {
+    auto first_rows = result.back();
+    result.pop_back();
+    ARROW_ASSIGN_OR_RAISE(result, SortByColumn(result, first_rows, threads));
+  }
+  if (options.dropna) {
+    DropnaOptions dropna;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (result[k]->null_count() > 0) dropna.subset.push_back(static_cast<int32_t>(k));
+    }
+    dropna.thresh = static_cast<int32_t>(dropna.subset.size());
+    dropna.use_threads = threads;
+    if (!dropna.subset.empty()) {
+      ARROW_ASSIGN_OR_RAISE(result, Dropna(result, &dropna));
+    }
+  }
+  return result;
+}
+
+// The Arrow path: Acero's table group-by where it serves; otherwise group ids of the keys
+// (pandas' order and null rules), then the aggregates through Acero.
+arrow::Result<ColumnList> GroupByAggregateArrow_(const ColumnList& values, const ColumnList& keys,
+                                                 const Aggregates& aggregates,
+                                                 const GroupByAggregateOptions& options) {
+  if (options.parallel) {
+    ZUNA_LOG(4) << "GroupByAggregateArrow_\n";
+  }
+  if (AceroGroupsAlike(values, keys, aggregates)) return GroupByTable(values, keys, aggregates, options);
+  ARROW_ASSIGN_OR_RAISE(GroupIds groups, MakeGroupIds(keys, options.dropna, options.sort));
+  ARROW_ASSIGN_OR_RAISE(auto aggregated, AggregateGroups(values, groups, aggregates));
+  ColumnList result = groups.keys;
+  result.insert(result.end(), aggregated.begin(), aggregated.end());
+  return result;
+}
+
+ColumnList ChunkedOf(const arrow::ArrayVector& arrays) {
+  ColumnList columns;
+  for (const auto& array : arrays) columns.push_back(std::make_shared<arrow::ChunkedArray>(array));
+  return columns;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -388,7 +505,6 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
 // ---------------------------------------------------------------------------------------
 // The aggregate core.
 
-int TargetOf(const cp::Aggregate& aggregate) { return aggregate.target[0].field_path()->indices()[0]; }
 
 }  // namespace
 
