@@ -211,6 +211,7 @@ class NumericKeyGrouper {
   int64_t size() const { return static_cast<int64_t>(keys_.size()); }
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
+  void Reserve(int64_t keys) { map_.reserve(static_cast<size_t>(keys)); }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
     return NumericKeyArray(keys_, append_null);
@@ -232,6 +233,94 @@ class NumericKeyGrouper {
   std::vector<T> keys_;
   int64_t null_rank_ = -1;
 };
+
+// The bytes of row i of a utf8 (StringBuilder) or fixed-size binary chunk.
+template <typename Builder>
+struct KeyBytes {
+  static constexpr bool kString = std::is_same_v<Builder, arrow::StringBuilder>;
+
+  explicit KeyBytes(const arrow::ArrayData& chunk) {
+    const size_t data_buffer = kString ? 2 : 1;
+    if constexpr (kString) {
+      offsets = chunk.GetValues<int32_t>(1);
+    } else {
+      width = static_cast<const arrow::FixedSizeBinaryType&>(*chunk.type).byte_width();
+    }
+    if (chunk.buffers.size() > data_buffer && chunk.buffers[data_buffer] != nullptr) {
+      const auto& buffer = *chunk.buffers[data_buffer];
+      end = reinterpret_cast<const char*>(buffer.data()) + buffer.size();
+      data = reinterpret_cast<const char*>(buffer.data()) + chunk.offset * width;
+    }
+  }
+
+  std::string_view operator[](int64_t i) const {
+    if constexpr (kString) {
+      return {data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])};
+    } else {
+      return {data + i * width, static_cast<size_t>(width)};
+    }
+  }
+
+  const char* data = "";
+  const char* end = nullptr;  // of the data buffer
+  const int32_t* offsets = nullptr;
+  int64_t width = 0;
+};
+
+// A key of at most 15 bytes as two words, its length in the top byte: hashed and compared
+// without touching memory elsewhere.
+struct ShortKey {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+
+  static constexpr size_t kMaxBytes = 15;
+
+  // `bytes` lie in a buffer that ends at `end`.
+  static ShortKey Of(std::string_view bytes, const char* end) {
+    ShortKey key;
+    const size_t n = bytes.size();
+    if (bytes.data() + 16 <= end) {
+      std::memcpy(&key.lo, bytes.data(), 8);
+      std::memcpy(&key.hi, bytes.data() + 8, 8);
+      if (n < 8) {
+        key.lo &= (uint64_t{1} << (8 * n)) - 1;
+        key.hi = 0;
+      } else {
+        key.hi &= (uint64_t{1} << (8 * (n - 8))) - 1;
+      }
+    } else if (n > 0) {
+      std::memcpy(&key, bytes.data(), n);
+    }
+    key.hi |= static_cast<uint64_t>(n) << 56;
+    return key;
+  }
+
+  std::string_view view() const { return {reinterpret_cast<const char*>(this), static_cast<size_t>(hi >> 56)}; }
+
+  bool operator==(const ShortKey& other) const { return lo == other.lo && hi == other.hi; }
+
+  template <typename H>
+  friend H AbslHashValue(H state, const ShortKey& key) {
+    return H::combine(std::move(state), key.lo, key.hi);
+  }
+};
+
+// Whether every key of `column` fits a ShortKey.
+template <typename Builder>
+bool FitsShortKeys(const arrow::ChunkedArray& column) {
+  if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+    for (const auto& chunk : column.chunks()) {
+      const int32_t* offsets = chunk->data()->GetValues<int32_t>(1);
+      int32_t longest = 0;
+      for (int64_t i = 0; i < chunk->length(); ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
+      if (longest > static_cast<int32_t>(ShortKey::kMaxBytes)) return false;
+    }
+    return true;
+  } else {
+    return static_cast<const arrow::FixedSizeBinaryType&>(*column.type()).byte_width() <=
+           static_cast<int32_t>(ShortKey::kMaxBytes);
+  }
+}
 
 // Copies of byte strings in blocks that never move, so that views of them stay valid and
 // the keys of a hash map lie close together instead of across the input.
@@ -267,7 +356,7 @@ class BinaryKeyGrouper {
 
   arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
     const uint8_t* validity = NullBitmap(chunk);
-    const Values values(chunk);
+    const KeyBytes<Builder> values(chunk);
     for (int64_t i = 0; i < chunk.length; ++i) {
       if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
         if (null_rank_ < 0) null_rank_ = size();
@@ -289,6 +378,7 @@ class BinaryKeyGrouper {
   int64_t size() const { return static_cast<int64_t>(keys_.size()); }
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
+  void Reserve(int64_t keys) { map_.reserve(static_cast<size_t>(keys)); }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
     Builder builder(type_, arrow::default_memory_pool());
@@ -304,38 +394,60 @@ class BinaryKeyGrouper {
   }
 
  private:
-  // The bytes of row i of a chunk.
-  struct Values {
-    explicit Values(const arrow::ArrayData& chunk) {
-      const size_t data_buffer = std::is_same_v<Builder, arrow::StringBuilder> ? 2 : 1;
-      if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
-        offsets = chunk.GetValues<int32_t>(1);
-      } else {
-        width = static_cast<const arrow::FixedSizeBinaryType&>(*chunk.type).byte_width();
-      }
-      if (chunk.buffers.size() > data_buffer && chunk.buffers[data_buffer] != nullptr) {
-        data = reinterpret_cast<const char*>(chunk.buffers[data_buffer]->data()) + chunk.offset * width;
-      }
-    }
-
-    std::string_view operator[](int64_t i) const {
-      if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
-        return {data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])};
-      } else {
-        return {data + i * width, static_cast<size_t>(width)};
-      }
-    }
-
-    const char* data = "";
-    const int32_t* offsets = nullptr;
-    int64_t width = 0;
-  };
-
   std::shared_ptr<arrow::DataType> type_;
   KeyArena arena_;
   absl::flat_hash_map<std::string_view, Id> map_;
   std::vector<std::string_view> keys_;  // in id order
   int64_t bytes_ = 0;
+  int64_t null_rank_ = -1;
+};
+
+// utf8 and fixed-size binary keys of at most 15 bytes, held in the map as ShortKeys.
+template <typename Builder, typename Id>
+class ShortKeyGrouper {
+ public:
+  explicit ShortKeyGrouper(const std::shared_ptr<arrow::DataType>& type) : type_(type) {}
+
+  arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
+    const uint8_t* validity = NullBitmap(chunk);
+    const KeyBytes<Builder> values(chunk);
+    for (int64_t i = 0; i < chunk.length; ++i) {
+      if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
+        if (null_rank_ < 0) null_rank_ = size();
+        ids[i] = -1;
+        continue;
+      }
+      const ShortKey key = ShortKey::Of(values[i], values.end);
+      auto [it, inserted] = map_.try_emplace(key, static_cast<Id>(keys_.size()));
+      if (inserted) keys_.push_back(key);
+      ids[i] = it->second;
+    }
+    return arrow::Status::OK();
+  }
+
+  int64_t size() const { return static_cast<int64_t>(keys_.size()); }
+  bool has_null() const { return null_rank_ >= 0; }
+  int64_t null_rank() const { return null_rank_; }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
+    Builder builder(type_, arrow::default_memory_pool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(size() + (append_null ? 1 : 0)));
+    if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+      int64_t bytes = 0;
+      for (const auto& key : keys_) bytes += static_cast<int64_t>(key.view().size());
+      ARROW_RETURN_NOT_OK(builder.ReserveData(bytes));
+    }
+    for (const auto& key : keys_) builder.UnsafeAppend(key.view());
+    if (append_null) builder.UnsafeAppendNull();
+    std::shared_ptr<arrow::ArrayData> out;
+    ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
+    return out;
+  }
+
+ private:
+  std::shared_ptr<arrow::DataType> type_;
+  absl::flat_hash_map<ShortKey, Id> map_;
+  std::vector<ShortKey> keys_;  // in id order
   int64_t null_rank_ = -1;
 };
 
@@ -656,6 +768,14 @@ arrow::Result<KeyGroups> GroupIntegerKey(const arrow::ChunkedArray& column,
                                                                                           options.dropna);
 }
 
+template <typename Builder>
+arrow::Result<KeyGroups> GroupBinaryKey(const arrow::ChunkedArray& column, bool dropna) {
+  if (FitsShortKeys<Builder>(column)) {
+    return GroupByHashWithIds<ShortKeyGrouper<Builder, int32_t>, ShortKeyGrouper<Builder, int64_t>>(column, dropna);
+  }
+  return GroupByHashWithIds<BinaryKeyGrouper<Builder, int32_t>, BinaryKeyGrouper<Builder, int64_t>>(column, dropna);
+}
+
 template <typename T>
 arrow::Result<KeyGroups> GroupSortedKey(const arrow::ChunkedArray& column, bool dropna) {
   if (column.length() <= INT32_MAX) return GroupByRuns<T, int32_t>(column, dropna);
@@ -687,15 +807,11 @@ arrow::Result<KeyGroups> GroupOneKey(const arrow::ChunkedArray& column,
       return GroupByHashWithIds<NumericKeyGrouper<double, int32_t>, NumericKeyGrouper<double, int64_t>>(
           column, dropna);
     case arrow::Type::STRING:
-      return GroupByHashWithIds<BinaryKeyGrouper<arrow::StringBuilder, int32_t>,
-                                BinaryKeyGrouper<arrow::StringBuilder, int64_t>>(column, dropna);
+      return GroupBinaryKey<arrow::StringBuilder>(column, dropna);
     default:
       break;
   }
-  if (IsFixedSizeKey(type)) {
-    return GroupByHashWithIds<BinaryKeyGrouper<arrow::FixedSizeBinaryBuilder, int32_t>,
-                              BinaryKeyGrouper<arrow::FixedSizeBinaryBuilder, int64_t>>(column, dropna);
-  }
+  if (IsFixedSizeKey(type)) return GroupBinaryKey<arrow::FixedSizeBinaryBuilder>(column, dropna);
   return arrow::Status::NotImplemented("GroupingKeysVisitor: not implemented for ", type.ToString());
 }
 
@@ -715,7 +831,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> GroupOrder(const KeyArrays& keys,
     columns.push_back(std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(plain)));
   }
   // Few groups sort faster than pool tasks start.
-  const bool parallel = options.parallel && !keys.empty() && keys[0]->length > (1 << 16);
+  const bool parallel = options.parallel && !keys.empty() && keys[0]->length > (1 << 20);
   SortOptions sort_options;
   sort_options.nullPlacement = 1;
   sort_options.mode = 0;
@@ -808,6 +924,10 @@ arrow::Result<MergedKeys> MergeHashed(Grouper& grouper, const std::vector<KeyArr
                                       const std::vector<int64_t>& null_ranks,
                                       const GroupByAggregateOptions& options) {
   ARROW_ASSIGN_OR_RAISE(auto ids, AllocateSliceIds<int64_t>(slices));
+  // Every slice's groups are among the global ones: room for the largest slice at once.
+  int64_t largest = 0;
+  for (const auto& slice : slices) largest = std::max(largest, slice[0]->length);
+  grouper.Reserve(largest);
   MergedKeys merged;
   bool any_null = false;
   for (size_t s = 0; s < slices.size(); ++s) {

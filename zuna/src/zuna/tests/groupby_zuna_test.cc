@@ -118,6 +118,20 @@ TEST(GroupingKeys, StringAndFixedSizeKeys) {
   ASSERT_OK_AND_ASSIGN(auto groups, groupingKeys({strings}, Options(false, false), {}));
   ExpectArray(groups.keys[0], arrow::utf8(), R"(["b", "a", "", null])");
   ExpectArray(groups.grouper.ids, groups.grouper.ids->type, "[0, -1, 1, 0, 2]");
+  // Keys of up to 15 bytes (kept in two words; the last one ends its buffer), and with a
+  // longer key present.
+  const std::string short_keys = R"("", "abcdefgh", "abcdefg", "abcdefghijklmno", "abcdefgh", "")";
+  struct Case {
+    std::string rows, keys;
+  };
+  for (const Case& c : {Case{short_keys + R"(, "abcdefghijklmno")", R"("", "abcdefgh", "abcdefg", "abcdefghijklmno")"},
+                        Case{short_keys + R"(, "abcdefghijklmnop", "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop")",
+                             R"("", "abcdefgh", "abcdefg", "abcdefghijklmno", "abcdefghijklmnop", )"
+                             R"("abcdefghijklmnopqrstuvwxyz")"}}) {
+    ASSERT_OK_AND_ASSIGN(auto by_length, groupingKeys({Column(arrow::utf8(), {"[" + c.rows + "]"})},
+                                                      Options(false, true), {}));
+    ExpectArray(by_length.keys[0], arrow::utf8(), "[" + c.keys + "]");
+  }
   auto fixed = Column(arrow::fixed_size_binary(2), {R"(["ab", "cd", "ab"])"});
   ASSERT_OK_AND_ASSIGN(auto fixed_groups, groupingKeys({fixed}, Options(false, true), {}));
   ExpectArray(fixed_groups.keys[0], arrow::fixed_size_binary(2), R"(["ab", "cd"])");
