@@ -45,13 +45,3 @@ def run_child(code, env=None, timeout=None):
     child_env.update(env or {})
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env,
                           timeout=timeout)
-
-
-@pytest.fixture(params=[1, 2, 4, 8])
-def capacity(request):
-    """The CPU pool (shared with pyarrow) pinned to each capacity at which results must agree."""
-    import pyarrow as pa
-    saved = pa.cpu_count()
-    pa.set_cpu_count(request.param)
-    yield request.param
-    pa.set_cpu_count(saved)
