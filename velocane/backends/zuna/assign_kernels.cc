@@ -13,6 +13,7 @@
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/table_kernels.h"
 #include "zuna/src/zuna/constructors.h"
+#include "zuna/src/zuna/filter.h"
 #include "zuna/src/zuna/function.h"
 #include "zuna/src/zuna/nan_to_null.h"
 #include "zuna/src/zuna/scatter.h"
@@ -104,15 +105,20 @@ arrow::Status DuplicateLabels() {
 arrow::Result<ColumnVector> ScatterByLabel(const std::shared_ptr<ZunaTable>& values,
                                            int64_t length) {
   ARROW_ASSIGN_OR_RAISE(auto labels, values->index_columns.front()->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum kept,
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum placeable,
                         zuna::CallFunction("greater_equal", {labels, arrow::Datum(int64_t{0})}));
-  ARROW_ASSIGN_OR_RAISE(kept, zuna::CallFunction("if_else", {kept, labels,
-                                                             arrow::MakeNullScalar(arrow::int64())}));
-  ColumnVector scattered;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = {labels};
   for (const auto& column : values->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto data, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto placed, zuna::Scatter(data, kept.chunked_array(), length));
-    scattered.push_back(ChunkedArrayColumn::Make(column->name, std::move(placed)));
+    columns.push_back(std::move(data));
+  }
+  // Scatter takes only non-negative positions: the other values are dropped first.
+  const zuna::FilterOptions keep_placeable{.return_positions = false, .use_threads = true, .allow_null_mask = true};
+  ARROW_ASSIGN_OR_RAISE(columns, zuna::FilterColumns(columns, placeable.chunked_array(), &keep_placeable));
+  ColumnVector scattered;
+  for (size_t i = 0; i < values->data_columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto placed, zuna::Scatter(columns[i + 1], columns.front(), length));
+    scattered.push_back(ChunkedArrayColumn::Make(values->data_columns[i]->name, std::move(placed)));
   }
   return scattered;
 }

@@ -9,6 +9,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/repeat.h"
 #include "zuna/src/zuna/sort.h"
 
 namespace zunabe {
@@ -21,120 +22,23 @@ std::shared_ptr<velocane::ColumnName> NameAt(const ColumnNameVector& names, size
   return i < names.size() ? names[i] : NullScalarName();
 }
 
-// `columns` gathered at `indices`.
-arrow::Result<ChunkedArrayVector> TakeAll(const ChunkedArrayVector& columns,
-                                          const arrow::Datum& indices) {
-  ChunkedArrayVector taken;
-  taken.reserve(columns.size());
-  for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum result, cp::Take(column, indices));
-    taken.push_back(result.chunked_array());
-  }
-  return taken;
+// Per-row counts must be numbers (numpy refuses to repeat by strings or lists).
+arrow::Status CheckCountType(const std::shared_ptr<arrow::ChunkedArray>& counts) {
+  const auto id = counts->type()->id();
+  if (arrow::is_integer(id) || arrow::is_floating(id)) return arrow::Status::OK();
+  return arrow::Status::Invalid("Repeat: counts must be numbers, not ", counts->type()->ToString());
 }
 
-arrow::Status CheckSameLength(const ChunkedArrayVector& arrays) {
-  if (arrays.empty()) return arrow::Status::Invalid("columns is empty");
-  for (const auto& array : arrays) {
-    if (array->length() != arrays.front()->length()) {
-      return arrow::Status::Invalid("length of column is not same");
-    }
-  }
-  return arrow::Status::OK();
+arrow::Status CheckCountType(int64_t) { return arrow::Status::OK(); }
+
+// A table without rows repeats to one without rows, whatever its counts (the library refuses an
+// empty count column).
+bool NoRowsToRepeat(const ChunkedArrayVector& arrays, const std::shared_ptr<arrow::ChunkedArray>& counts) {
+  return !arrays.empty() && counts->length() == 0 &&
+         std::all_of(arrays.begin(), arrays.end(), [](const auto& array) { return array->length() == 0; });
 }
 
-// Row i repeated counts[i] times: the source row of every output row.
-arrow::Result<std::shared_ptr<arrow::Array>> RepeatPositions(const arrow::Int64Array& counts) {
-  int64_t total = 0;
-  for (int64_t i = 0; i < counts.length(); ++i) {
-    if (counts.IsNull(i)) return arrow::Status::Invalid("repeat_array has null");
-    if (counts.Value(i) < 0) return arrow::Status::Invalid("repeats may not contain negative values");
-    if (__builtin_add_overflow(total, counts.Value(i), &total)) {
-      return arrow::Status::Invalid("repeat: total number of rows overflows int64");
-    }
-  }
-  arrow::Int64Builder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(total));
-  for (int64_t i = 0; i < counts.length(); ++i) {
-    for (int64_t k = 0; k < counts.Value(i); ++k) builder.UnsafeAppend(i);
-  }
-  return builder.Finish();
-}
-
-arrow::Result<std::shared_ptr<arrow::Array>> RepeatPositions(int64_t rows, int64_t count) {
-  if (count < 0) return arrow::Status::Invalid("repeats may not contain negative values");
-  int64_t total;
-  if (__builtin_mul_overflow(rows, count, &total)) {
-    return arrow::Status::Invalid("repeat: total number of rows overflows int64");
-  }
-  arrow::Int64Builder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(total));
-  for (int64_t i = 0; i < rows; ++i) {
-    for (int64_t k = 0; k < count; ++k) builder.UnsafeAppend(i);
-  }
-  return builder.Finish();
-}
-
-// Per-row counts as int64, checked before anything is allocated: floats truncate toward zero;
-// NaN, infinities and counts beyond int64 are out of range.
-arrow::Result<std::shared_ptr<arrow::Int64Array>> CountsAsInt64(const std::shared_ptr<arrow::ChunkedArray>& counts) {
-  const auto& type = counts->type();
-  if (!arrow::is_integer(type->id()) && !arrow::is_floating(type->id())) {
-    return arrow::Status::Invalid("Repeat: counts must be numbers, not ", type->ToString());
-  }
-  const bool floating = arrow::is_floating(type->id());
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, cp::Cast(counts, floating ? arrow::float64() : arrow::int64(),
-                                                     cp::CastOptions::Unsafe()));
-  if (!floating && type->id() == arrow::Type::UINT64) {
-    // Values past int64 wrap to negatives in the unsafe cast: test them on the source.
-    for (const auto& chunk : counts->chunks()) {
-      const auto& values = static_cast<const arrow::UInt64Array&>(*chunk);
-      for (int64_t i = 0; i < values.length(); ++i) {
-        if (values.Value(i) > static_cast<uint64_t>(INT64_MAX)) {
-          return arrow::Status::Invalid("Repeat: count out of range");
-        }
-      }
-    }
-  }
-  arrow::Int64Builder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(counts->length()));
-  for (const auto& chunk : wide.chunked_array()->chunks()) {
-    for (int64_t i = 0; i < chunk->length(); ++i) {
-      int64_t count;
-      if (floating) {
-        const double value = static_cast<const arrow::DoubleArray&>(*chunk).Value(i);
-        // 2^63 is the first double past int64.
-        if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0) {
-          return arrow::Status::Invalid("Repeat: count out of range");
-        }
-        count = static_cast<int64_t>(std::trunc(value));
-      } else {
-        count = static_cast<const arrow::Int64Array&>(*chunk).Value(i);
-      }
-      builder.UnsafeAppend(count);
-    }
-  }
-  std::shared_ptr<arrow::Int64Array> out;
-  ARROW_RETURN_NOT_OK(builder.Finish(&out));
-  return out;
-}
-
-// The checks in order: empty counts, null counts, counts of another length, then the values.
-arrow::Result<std::shared_ptr<arrow::Array>> PositionsFor(
-    const ChunkedArrayVector& arrays, const std::shared_ptr<arrow::ChunkedArray>& counts) {
-  if (counts->length() == 0) return arrow::Status::Invalid("length of repeat_array is 0");
-  if (counts->null_count() > 0) return arrow::Status::Invalid("repeat_array has null");
-  if (counts->length() != arrays.front()->length()) {
-    return arrow::Status::Invalid("length of column is not same");
-  }
-  ARROW_ASSIGN_OR_RAISE(auto flat, CountsAsInt64(counts));
-  return RepeatPositions(*flat);
-}
-
-arrow::Result<std::shared_ptr<arrow::Array>> PositionsFor(const ChunkedArrayVector& arrays,
-                                                          int64_t count) {
-  return RepeatPositions(arrays.front()->length(), count);
-}
+bool NoRowsToRepeat(const ChunkedArrayVector&, int64_t) { return false; }
 
 }  // namespace
 
@@ -226,14 +130,18 @@ template <typename Counts>
 arrow::Result<ColumnVector> RepeatColumns(const ColumnVector& columns, const Counts& counts,
                                           bool append_positions) {
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
-  ARROW_RETURN_NOT_OK(CheckSameLength(arrays));
-  ARROW_ASSIGN_OR_RAISE(auto positions, PositionsFor(arrays, counts));
-  ARROW_ASSIGN_OR_RAISE(auto repeated, TakeAll(arrays, arrow::Datum(positions)));
+  ARROW_RETURN_NOT_OK(CheckCountType(counts));
   ColumnNameVector names = MakeColumnNameVector(columns);
-  if (append_positions) {
-    repeated.push_back(std::make_shared<arrow::ChunkedArray>(positions));
-    names.push_back(NullScalarName());
+  if (append_positions) names.push_back(NullScalarName());
+  if (NoRowsToRepeat(arrays, counts)) {
+    if (append_positions) {
+      ARROW_ASSIGN_OR_RAISE(auto positions, arrow::ChunkedArray::MakeEmpty(arrow::int64()));
+      arrays.push_back(std::move(positions));
+    }
+    return ToColumnVector(arrays, names);
   }
+  const zuna::RepeatOptions options{.append_indices = append_positions, .use_threads = true};
+  ARROW_ASSIGN_OR_RAISE(auto repeated, zuna::Repeat(arrays, counts, &options));
   return ToColumnVector(repeated, names);
 }
 

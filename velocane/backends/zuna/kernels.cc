@@ -543,6 +543,13 @@ TableResult explode(const TableHandle& handle, const std::vector<NamePtr>& colum
   return TableOrError(ExplodeTable(handle.table, columns, *ignore_index));
 }
 
+TableResult rolling_aggregate(const TableHandle& handle, int64_t window, int64_t min_periods,
+                              const VectorOrScalarOf<std::string>& funcs) {
+  KERNEL_LOG(4) << "rolling_aggregate" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(RollingAggregate(handle.table, window, min_periods, funcs.values));
+}
+
 TableResult diff(const TableHandle& handle, int64_t periods) {
   KERNEL_LOG(4) << "diff" << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
@@ -684,6 +691,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> CallFunctionForEachDataColumn(
       }
     } else {
       if (str_accessor) {
+        // pandas takes a column of nothing but missing values for one of texts.
+        if (values->type()->id() == arrow::Type::NA) {
+          ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow::utf8()));
+        }
         if (!zuna::check_is_string_like(values->type())) {
           return arrow::Status::Invalid(
               "AttributeError: Can only use .str accessor with string values!");
@@ -734,11 +745,14 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   // order as they are built.
   registry.AddKernel("velocane.assign.scalar", VEVO_KERNEL(kernels::assign_scalar));
   registry.AddKernel("velocane.between", VEVO_KERNEL(kernels::between));
+  registry.AddKernel("velocane.cat_categories", VEVO_KERNEL(kernels::cat_categories));
   registry.AddKernel("velocane.concat", VEVO_KERNEL(concat));
   registry.AddKernel("velocane.copy", VEVO_KERNEL(kernels::copy));
   registry.AddKernel("velocane.column_dict_map", VEVO_KERNEL(kernels::column_dict_map));
   registry.AddKernel("velocane.table_corr", VEVO_KERNEL(corr_table));
   registry.AddKernel("velocane.create_table.from_columns", VEVO_KERNEL(create_table_from_columns));
+  registry.AddKernel("velocane.datetime_extract", VEVO_KERNEL(kernels::datetime_extract));
+  registry.AddKernel("velocane.datetime_total_seconds", VEVO_KERNEL(kernels::total_seconds));
   registry.AddKernel("velocane.diff", VEVO_KERNEL(diff));
   registry.AddKernel("velocane.drop_columns", VEVO_KERNEL(drop_columns));
   registry.AddKernel("velocane.drop_rows", VEVO_KERNEL(drop_rows));
@@ -786,6 +800,7 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.repeat.vector", VEVO_KERNEL(repeat_vector));
   registry.AddKernel("velocane.replace.scalar", VEVO_KERNEL(kernels::replace_scalar));
   registry.AddKernel("velocane.reset_index", VEVO_KERNEL(reset_index));
+  registry.AddKernel("velocane.rolling_aggregate", VEVO_KERNEL(rolling_aggregate));
   registry.AddKernel("velocane.set_column_index_names",
                      VEVO_KERNEL(kernels::set_column_index_names));
   registry.AddKernel("velocane.series_corr", VEVO_KERNEL(series_corr));
@@ -796,6 +811,18 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.slice", VEVO_KERNEL(slice));
   registry.AddKernel("velocane.sort_index", VEVO_KERNEL(sort_index));
   registry.AddKernel("velocane.sort_values", VEVO_KERNEL(sort_values));
+  registry.AddKernel("velocane.str_endswith", VEVO_KERNEL(kernels::str_endswith));
+  registry.AddKernel("velocane.str_contains", VEVO_KERNEL(kernels::str_contains));
+  registry.AddKernel("velocane.str_concat", VEVO_KERNEL(kernels::str_concat));
+  registry.AddKernel("velocane.str_pad", VEVO_KERNEL(kernels::str_pad));
+  registry.AddKernel("velocane.str_replace", VEVO_KERNEL(kernels::str_replace));
+  registry.AddKernel("velocane.str_slice", VEVO_KERNEL(kernels::str_slice));
+  registry.AddKernel("velocane.str_split", VEVO_KERNEL(kernels::str_split));
+  registry.AddKernel("velocane.str_startswith", VEVO_KERNEL(kernels::str_startswith));
+  registry.AddKernel("velocane.str_trim", VEVO_KERNEL(kernels::str_trim));
+  registry.AddKernel("velocane.str_trim_wsp", VEVO_KERNEL(kernels::str_trim_wsp));
+  registry.AddKernel("velocane.str_unary_method", VEVO_KERNEL(kernels::str_unary_method));
+  registry.AddKernel("velocane.str_unary_bool_returning_method", VEVO_KERNEL(kernels::str_unary_method));
   registry.AddKernel("velocane.take_cols", VEVO_KERNEL(kernels::take_cols));
   registry.AddKernel("velocane.take_cols_table", VEVO_KERNEL(kernels::take_cols_table));
   registry.AddKernel("velocane.take_rows", VEVO_KERNEL(kernels::take_rows));

@@ -37,6 +37,10 @@ llvm::Error PythonErrorToKernelError(const py::error_already_set& error) {
   return llvm::make_error<vevo::TupleErrorInfo>(CapturePythonError(error));
 }
 
+arrow::Status CapturePythonErrorAsStatus(const py::error_already_set& error) {
+  return arrow::Status::Invalid(CapturePythonError(error));
+}
+
 arrow::Status PythonErrorToStatus(const py::error_already_set& error) {
   return arrow::Status::Invalid("Unexpected error: ", error.what());
 }

@@ -34,6 +34,10 @@ std::string CapturePythonError(const pybind11::error_already_set& error);
 // The kernel error of `error`: a `vevo::TupleErrorInfo` holding the captured text.
 llvm::Error PythonErrorToKernelError(const pybind11::error_already_set& error);
 
+// The Invalid status whose message is the captured text: a routine that returns statuses passes
+// the exception on through it, and the kernel's error (`TranslateError`) raises it again.
+arrow::Status CapturePythonErrorAsStatus(const pybind11::error_already_set& error);
+
 // The Invalid status "Unexpected error: " followed by the exception's text (the column routines
 // and readers that convert Python failures instead of passing them on). Nothing is kept.
 arrow::Status PythonErrorToStatus(const pybind11::error_already_set& error);

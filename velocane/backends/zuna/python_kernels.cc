@@ -283,13 +283,15 @@ to_pandas_frame_metadata(const TableHandle& handle) {
 }
 
 void RegisterPythonKernels(vevo::KernelRegistry& registry) {
-  // The kernels of later work ("velocane.cast", "velocane.extract_as_formatted",
-  // "velocane.read_json", "velocane.strftime", "velocane.to_datetime") join this list in their
-  // places as they are built.
+  registry.AddKernel("velocane.cast", VEVO_KERNEL(cast));
+  registry.AddKernel("velocane.extract_as_formatted", VEVO_KERNEL(datetime_extract_as_formatted));
   registry.AddKernel("velocane.from_pandas.frame.metadata", VEVO_KERNEL(from_pandas_frame_metadata));
   registry.AddKernel("velocane.read_csv", VEVO_KERNEL(read_csv));
   registry.AddKernel("velocane.read_csv_metadata", VEVO_KERNEL(read_csv_metadata));
   registry.AddKernel("velocane.read_csv_with_metadata", VEVO_KERNEL(read_csv_with_metadata));
+  registry.AddKernel("velocane.read_json", VEVO_KERNEL(read_json));
+  registry.AddKernel("velocane.strftime", VEVO_KERNEL(strftime));
+  registry.AddKernel("velocane.to_datetime", VEVO_KERNEL(to_datetime));
   registry.AddKernel("velocane.to_pandas.frame.metadata", VEVO_KERNEL(to_pandas_frame_metadata));
   registry.AddKernel("velocane.to_numpy", VEVO_KERNEL(to_numpy));
   registry.AddKernel("velocane.to_frame", VEVO_KERNEL(to_frame));
@@ -310,7 +312,7 @@ arrow::Result<std::string> infer_datetime_format(const std::string& text) {
         py::module_::import("pandas.core.tools.datetimes").attr("guess_datetime_format")(text);
     return py::str(format).cast<std::string>();
   } catch (const py::error_already_set& error) {
-    return arrow::Status::Invalid(CapturePythonError(error));
+    return CapturePythonErrorAsStatus(error);
   }
 }
 

@@ -1,5 +1,6 @@
 // The kernels that touch Python objects or files: tables in from pandas and out to pandas and
-// NumPy, the CSV readers with their pandas fallback, and the Parquet and Feather readers.
+// NumPy, casts by pandas dtype names, texts to timestamps and timestamps to texts (each with a
+// pandas fallback), and the CSV (with a pandas fallback), JSON, Parquet and Feather readers.
 //
 // Column data crosses to and from pyarrow as Arrow tables whose fields are named
 // "__dummy_column_name__<position>"; the real labels, the column-index names and the index
@@ -35,10 +36,11 @@
 
 namespace zunabe {
 
-// Adds the Python and file kernels built so far, in the order of the backend's kernel table:
-// "velocane.from_pandas.frame.metadata", "velocane.read_csv", "velocane.read_csv_metadata",
-// "velocane.read_csv_with_metadata", "velocane.to_pandas.frame.metadata", "velocane.to_numpy",
-// "velocane.to_frame", "velocane.unique", then the three Parquet and the three Feather readers.
+// Adds the Python and file kernels, in the order of the backend's kernel table: "velocane.cast",
+// "velocane.extract_as_formatted", "velocane.from_pandas.frame.metadata", the three CSV readers,
+// "velocane.read_json", "velocane.strftime", "velocane.to_datetime",
+// "velocane.to_pandas.frame.metadata", "velocane.to_numpy", "velocane.to_frame",
+// "velocane.unique", then the three Parquet and the three Feather readers.
 void RegisterPythonKernels(vevo::KernelRegistry& registry);
 
 // ---- pandas interchange ------------------------------------------------------------------
@@ -112,6 +114,36 @@ llvm::Expected<TableHandle> read_feather_with_metadata(
     const std::string& path, const std::vector<std::shared_ptr<velocane::ColumnName>>& columns,
     const velocane::Metadata& metadata);
 
+// ---- casts, datetimes and JSON -------------------------------------------------------------
+
+// "velocane.cast": pandas astype by dtype names. No names and one dtype cast every data column;
+// otherwise each named data column takes the dtype at its position. Index columns are never cast.
+llvm::Expected<std::pair<TableHandle, runa::Chain>> cast(
+    const TableHandle& table, const std::vector<std::shared_ptr<velocane::ColumnName>>& names,
+    const std::vector<std::string>& dtypes);
+
+// "velocane.to_datetime": the one data column as nanosecond timestamps, as pandas.to_datetime
+// with `format` (a null scalar: None) and `errors`. Texts are parsed natively with the given or an
+// inferred format, else by pandas, whose exceptions reach the caller unchanged.
+llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
+    const TableHandle& table, const std::shared_ptr<velocane::Scalar>& format,
+    const std::string& errors);
+
+// "velocane.strftime": the one datetime-like data column as texts, as Series.dt.strftime.
+llvm::Expected<std::pair<TableHandle, runa::Chain>> strftime(const TableHandle& table,
+                                                             const std::string& format,
+                                                             const std::string& locale);
+
+// "velocane.extract_as_formatted": strftime followed by astype to the one dtype; numeric dtypes
+// of the common formats are computed from the date fields without text.
+llvm::Expected<std::pair<TableHandle, runa::Chain>> datetime_extract_as_formatted(
+    const TableHandle& table, const std::string& format, const std::string& locale,
+    const std::vector<std::string>& dtypes);
+
+// "velocane.read_json": a JSON-lines file through pyarrow, date-like columns (pandas' names) of
+// epoch integers as timestamps, every timestamp in nanoseconds.
+llvm::Expected<TableHandle> read_json(const std::string& path);
+
 // ---- pandas' reading of date and duration texts ----
 
 // The format pandas guesses for one date text (guess_datetime_format), or "None" when it finds
@@ -139,6 +171,29 @@ llvm::Expected<TableHandle> read_csv_with_metadata(const std::string& path,
                                                    const velocane::Metadata& metadata);
 
 namespace internal {
+
+// The data columns cast: every one to `dtypes[0]` when `names` is empty and there is one dtype,
+// else each column named `names[i]` to `dtypes[i]`. `skip_integer_null_check` lets nulls reach
+// an integer type.
+arrow::Result<std::shared_ptr<ZunaTable>> CastColumns(
+    const std::shared_ptr<ZunaTable>& table,
+    const std::vector<std::shared_ptr<velocane::ColumnName>>& names,
+    const std::vector<std::string>& dtypes, bool skip_integer_null_check);
+
+// One column as pandas' astype(dtype) gives it, under its name. Texts bound for a timestamp are
+// parsed (with pandas as the fallback: only on the calling thread); `parallel` lets the cast
+// spread over the CPU pool.
+arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Column>& column,
+                                                      const std::string& dtype,
+                                                      bool skip_integer_null_check, bool parallel);
+
+// A utf8 column as timestamps of `dtype` ("datetime64[<unit>]"): Arrow's strptime with `format`
+// (a string scalar) or a format inferred from up to ten values; when that cannot be done, pandas'
+// Series.astype(dtype) (`astype_fallback`) or pandas.to_datetime(format, errors). A Python
+// exception is captured (python_error.h) and its text is the error.
+arrow::Result<std::shared_ptr<Column>> string_to_datetime(
+    const std::shared_ptr<Column>& column, const std::string& dtype, const std::string& errors,
+    bool astype_fallback, const std::shared_ptr<velocane::Scalar>& format, bool parallel);
 
 // The kernel library's options for the Python-side record; a delimiter that is not one byte is
 // "read_csv: delimiter must be single character", an unknown dtype the mapping's TypeError.

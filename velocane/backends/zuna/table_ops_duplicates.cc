@@ -29,8 +29,8 @@ arrow::Result<ColumnVector> get_keys_for_checking_duplicates(const std::shared_p
   return keys;
 }
 
-zuna::DropDuplicatesOptions MakeOptions(bool return_indices, const std::string& keep) {
-  return {.return_indices = return_indices,
+zuna::DropDuplicatesOptions MakeOptions(bool append_row_numbers, const std::string& keep) {
+  return {.append_row_numbers = append_row_numbers,
           .keep = keep,
           .use_threads = true,
           .algo = static_cast<int32_t>(MakeGroupByAggregateOptions(true, false).algo)};

@@ -111,6 +111,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
 arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>& table, int64_t periods) {
   if (table->IsEmpty()) return table;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
+  // pandas cannot subtract strings; a shift past every row subtracts nothing.
+  const int64_t rows = arrays.empty() ? 0 : arrays.front()->length();
+  const bool subtracts = periods == 0 || (periods < rows && periods > -rows);
+  for (const auto& array : arrays) {
+    if (subtracts && arrow::is_base_binary_like(array->type()->id())) {
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'str' and 'str'");
+    }
+  }
   // pandas differences int8 and int16 in float32, so that nothing wraps.
   for (auto& array : arrays) {
     if (IsSmallInteger(*array->type())) {

@@ -27,6 +27,16 @@ def run(ext):
     return run
 
 
+@pytest.fixture(params=[1, 2, 4, 8])
+def capacity(request):
+    """Arrow's CPU pool pinned to 1, 2, 4 and 8 threads, where slice geometry matters."""
+    import pyarrow as pa
+    saved = pa.cpu_count()
+    pa.set_cpu_count(request.param)
+    yield request.param
+    pa.set_cpu_count(saved)
+
+
 def run_child(code, env=None, timeout=None):
     """Runs `code` in a fresh interpreter (log thresholds are read once per process)."""
     import os

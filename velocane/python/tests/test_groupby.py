@@ -347,3 +347,22 @@ def test_transform_refusals(ext):
         agg(ext, df, ["k"], ("quantile",), op="transform")
     with pytest.raises(ext.NotImplementedError, match="^transform of size without columns$"):
         agg(ext, df, ["k"], ("size",), op="transform")
+
+
+def test_integer_values_with_missing_rows_aggregate_as_float(ext):
+    # A left merge leaves int64 `b` with missing rows, which pandas holds as float64.
+    left = pd.DataFrame({"k": [1, 1, 2, 3], "x": [1, 2, 3, 4]})
+    right = pd.DataFrame({"x": [1, 2, 4], "b": [10, 20, 40]})
+    p = Program(ext)
+    none = []
+    for _ in range(2):
+        s = p._fresh("!velocane.optional<!vevo.string>", "os")
+        p.lines.append(f'{s} = "velocane.make_nullopt.string"() : () -> !velocane.optional<!vevo.string>')
+        none.append(s)
+    merged = p.op("join", p.frame(left), p.frame(right), p.string("left"), p.names(["x"]), p.names([]),
+                  p.names([]), *none, attrs={"leftIndex": False, "rightIndex": False})
+    funcs = ["sum", "min", "max", "first", "last", "mean", "count"]
+    result = p.op("groupby_agg", merged, p.names(["k"]), functions(p, [funcs]), p.names(["b"]), p.names([]),
+                  attrs={"as_index": True, "dropna": True, "sort": True})
+    expected = left.merge(right, how="left", on="x").groupby(["k"])[["b"]].agg(funcs)
+    check(p.run(result), expected)

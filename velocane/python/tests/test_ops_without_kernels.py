@@ -28,21 +28,6 @@ TABLE = "(!velocane.table, !vevo.chain)"
 # One operation of each group.
 OPERATIONS = {
     "apply_row": program('%r:2 = "velocane.apply_row"(%t, %o, %c) : (!velocane.table, !velocane.pyobj, !vevo.chain) -> ' + TABLE),
-    "rolling_aggregate": program(
-        '%w = "lumo.constant.i64"() {value = 2 : i64} : () -> i64\n'
-        '    %f = "velocane.make_vector_or_scalar_of_str.from_scalar"(%s) : (!vevo.string) -> !velocane.vector_or_scalar_of_str\n'
-        '    %r:2 = "velocane.rolling_aggregate"(%t, %w, %w, %f, %c) : '
-        "(!velocane.table, i64, i64, !velocane.vector_or_scalar_of_str, !vevo.chain) -> " + TABLE),
-    "str_contains": program(
-        '%r:2 = "velocane.str_contains"(%t, %s, %c) <{ignore_case = false, na = -1 : i32, regex = true}> : '
-        "(!velocane.table, !vevo.string, !vevo.chain) -> " + TABLE),
-    "datetime_extract": program(
-        '%r:2 = "velocane.datetime_extract"(%t, %s, %c) : (!velocane.table, !vevo.string, !vevo.chain) -> ' + TABLE),
-    "to_datetime": program(
-        '%f = "velocane.make_null_scalar.null"() : () -> !velocane.scalar\n'
-        '    %r:2 = "velocane.to_datetime"(%t, %f, %s, %c) : '
-        "(!velocane.table, !velocane.scalar, !vevo.string, !vevo.chain) -> " + TABLE),
-    "cat_categories": program('%r:2 = "velocane.cat_categories"(%t, %c) : (!velocane.table, !vevo.chain) -> ' + TABLE),
 }
 
 

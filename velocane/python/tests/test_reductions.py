@@ -130,6 +130,17 @@ def test_series_to_scalar(ext, name):
     assert empty == want or (pd.isna(empty) and pd.isna(want))
 
 
+@pytest.mark.parametrize("series", [
+    pd.Series([True, None, False, True], dtype="boolean"),
+    pd.Series(["b", None, "a", "b"]),
+    pd.Series([3, None, 3, 1], dtype="Int64"),
+    pd.Series(pd.Categorical(["b", None, "b"], categories=["a", "b", "c"])),
+    pd.Series([], dtype="int64"),
+], ids=["booleans", "strings", "Int64", "categorical with unused categories", "empty int64"])
+def test_series_nunique_leaves_out_missing_values(ext, series):
+    assert column_scalar(ext, series, "nunique") == series.nunique()
+
+
 def test_series_to_scalar_without_data_column(ext):
     with pytest.raises(ValueError, match="table has no data column"):
         column_scalar(ext, pd.DataFrame(index=[0, 1]), "sum")
@@ -237,6 +248,22 @@ def test_series_corr(ext):
         series_corr(ext, x, y, method="Pearson")
 
 
+@pytest.mark.parametrize("x, y", [
+    ([1.0, np.inf, 3.0, 4.0], [2.0, 1.0, 5.0, 9.0]),     # an infinity in a complete row: NaN
+    ([1.0, np.inf, 3.0, 4.0], [2.0, np.nan, 5.0, 9.0]),  # ... left out with its row
+    ([1.0, 1.0, 1.0], [2.0, 1.0, 5.0]),                  # a constant side
+    ([1.0, 2.0, 3.0, 4.0], [4.0, 3.0, 2.0, 1.0]),
+])
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_series_corr_skips_nulls_but_not_infinities(ext, x, y):
+    x, y = pd.Series(x), pd.Series(y)
+    got, expected = series_corr(ext, x, y), x.corr(y)
+    if np.isnan(expected):
+        assert got is None or math.isnan(got)
+    else:
+        assert got == pytest.approx(expected, abs=1e-12)
+
+
 def test_pandas_below_2_keeps_numbers_booleans_and_durations(ext):
     df = pd.DataFrame({"s": ["a", "b"], "t": pd.to_datetime(["2020-01-01", "2020-01-02"]),
                        "b": [True, True], "d": pd.to_timedelta([1, 3], unit="s"), "i": [1, 2]})
@@ -283,3 +310,23 @@ def test_named_aggregation_needs_string_labels(ext):
     df = pd.DataFrame({1: [1, 2], "B": [3, 4]})
     with pytest.raises(TypeError, match="^aggregate_specified: column labels must be strings$"):
         aggregate_specified(ext, df, ["max"], [1], ["x"])
+
+
+NULLITY = pd.DataFrame({"f": [np.nan, 1.0, 2.0, np.nan, 5.0], "s": ["a", None, "c", None, "e"],
+                        "i": [1, 2, 3, 4, 5], "n": [None] * 5})
+
+
+@pytest.mark.parametrize("name", ["any", "all", "sum", "mean"])
+@pytest.mark.parametrize("columns", [["f", "s", "i"], ["f", "s", "i", "n"], ["f", "s"]])
+def test_row_wise_nullity_matches_pandas(ext, name, columns):
+    df = NULLITY[columns]
+    p = Program(ext)
+    nulls = p.op("isnull", p.frame(df))
+    got = p.run(p.op("aggregate", nulls, p.str_list([name]), p.aggregate_options(1), attrs={"axis": 1}))
+    tm.assert_series_equal(as_series(got), df.isna().agg(name, axis=1), check_names=False)
+
+
+@pytest.mark.parametrize("columns", [["f", "s", "i"], ["f", "s", "i", "n"], ["n"]])
+def test_row_wise_count_of_valid_values(ext, columns):
+    df = NULLITY[columns]
+    tm.assert_series_equal(as_series(aggregate(ext, df, "count", axis=1)), df.count(axis=1), check_names=False)

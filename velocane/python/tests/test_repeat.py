@@ -54,3 +54,41 @@ def test_repeat_errors(ext, make, text):
 def test_repeat_by_a_string_is_not_implemented(ext):
     with pytest.raises(ext.NotImplementedError, match="^Repeat: unsupported data type$"):
         repeat(ext, DEFAULT, ["x"])
+
+
+RNG = np.random.default_rng(44)
+ROWS = 1000
+COUNTS = RNG.integers(0, 4, ROWS)
+COUNTS[RNG.random(ROWS) < 0.3] = 0
+MIXED = pd.DataFrame({"i": RNG.integers(-50, 50, ROWS),
+                      "f": np.where(RNG.random(ROWS) < 0.1, np.nan, RNG.random(ROWS)),
+                      "s": np.where(RNG.random(ROWS) < 0.1, None, RNG.choice(["x", "y", "z"], ROWS))},
+                     index=pd.Index(np.arange(ROWS) * 3, name="k"))
+# One null-free numeric column takes the typed path; everything else the row positions.
+FRAMES = [pd.DataFrame({"v": RNG.integers(0, 10**12, ROWS)}),
+          pd.DataFrame({"v": RNG.random(ROWS).astype("float32")}),
+          MIXED,
+          MIXED.reset_index(drop=True)]
+
+
+def repeat_frame(ext, df, counts):
+    p = Program(ext)
+    if np.ndim(counts) == 0:
+        tuple_ = p._tuple("scalar", [p.scalar(int(counts))], "!velocane.scalar")
+        return p.run(p.op("repeat", p.frame(df), tuple_))
+    return p.run(p.op("repeat.vector", p.frame(df), p.frame(pd.Series(counts, name="n"))))
+
+
+# The pool's capacity sets the slices; results never depend on it.
+@pytest.mark.parametrize("frame", range(len(FRAMES)))
+@pytest.mark.parametrize("counts", [3, 0, "per row", "all zero"])
+def test_repeat_frames_match_pandas_at_every_capacity(ext, capacity, frame, counts):
+    df = FRAMES[frame]
+    counts = {"per row": COUNTS, "all zero": np.zeros(ROWS, dtype="int64")}.get(counts, counts)
+    pdt.assert_frame_equal(repeat_frame(ext, df, counts), df.loc[df.index.repeat(counts)])
+
+
+def test_repeat_of_an_empty_frame_is_empty(ext):
+    df = pd.DataFrame({"i": pd.Series([], dtype="int64"), "s": pd.Series([], dtype="object")})
+    for counts in (2, np.array([], dtype="int64")):
+        pdt.assert_frame_equal(repeat_frame(ext, df, counts), df.loc[df.index.repeat(counts)])

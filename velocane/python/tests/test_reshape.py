@@ -31,6 +31,24 @@ def test_diff_matches_pandas(ext, periods):
     pdt.assert_frame_equal(diff(ext, DIFF_FRAME, periods), DIFF_FRAME.diff(periods))
 
 
+def test_diff_wraps_wide_integers_as_pandas(ext):
+    df = pd.DataFrame({"i64": np.array([-2**63, 2**63 - 1, 0], dtype="int64"),
+                       "u8": np.array([255, 0, 3], dtype="uint8"),
+                       "i32": np.array([-2**31, 2**31 - 1, 0], dtype="int32")})
+    for periods in (1, -1):
+        pdt.assert_frame_equal(diff(ext, df, periods), df.diff(periods))
+
+
+@pytest.mark.parametrize("periods", [1, 0, -2])
+def test_diff_of_strings_is_a_type_error(ext, periods):
+    df = pd.DataFrame({"s": ["a", "b", "c"], "i": [1, 2, 3]})
+    with pytest.raises(TypeError) as ours:
+        diff(ext, df, periods)
+    with pytest.raises(TypeError) as theirs:
+        df.diff(periods)
+    assert str(ours.value) == str(theirs.value)
+
+
 def test_diff_of_a_frame_without_rows_is_the_frame(ext):
     empty = DIFF_FRAME.iloc[:0]
     pdt.assert_frame_equal(diff(ext, empty, 1), empty)
@@ -113,6 +131,20 @@ CORR_FRAME = pd.DataFrame({
 def test_corr_matches_pandas(ext, min_periods):
     got = corr(ext, CORR_FRAME, min_periods=min_periods)
     pdt.assert_frame_equal(got, CORR_FRAME.corr(min_periods=min_periods, numeric_only=True))
+
+
+def test_corr_skips_missing_and_infinite_values_pairwise(ext):
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame(rng.normal(size=(40, 6)), columns=list("abcdef"))
+    df.loc[[1, 7, 20], "b"] = np.nan
+    df.loc[[3, 7], "c"] = np.inf
+    df.loc[[5], "d"] = -np.inf
+    df.loc[[2, 9, 30], "d"] = np.nan
+    df["e"] = 4.25                      # constant
+    df.loc[0:36, "f"] = np.nan          # three values left
+    for min_periods in (1, 3, 4, 38):
+        got = corr(ext, df, min_periods=min_periods)
+        pdt.assert_frame_equal(got, df.corr(min_periods=min_periods), rtol=0, atol=1e-12)
 
 
 def test_corr_without_numeric_only_and_two_level_labels(ext):

@@ -191,6 +191,12 @@ def test_dropna_matches_pandas(ext, kwargs):
     pdt.assert_frame_equal(dropna(ext, NULLS, **kwargs), NULLS.dropna(**expected_kwargs))
 
 
+@pytest.mark.parametrize("kwargs", [dict(how="any"), dict(how="all"), dict(thresh=3), dict(how="all", subset=["n", "a"])])
+def test_dropna_with_a_column_of_only_none(ext, kwargs):
+    df = NULLS.assign(n=None)
+    pdt.assert_frame_equal(dropna(ext, df, **kwargs), df.dropna(**kwargs))
+
+
 def test_dropna_edge_cases(ext):
     empty = NULLS.iloc[:0]
     pdt.assert_frame_equal(dropna(ext, empty, ignore_index=True), empty)

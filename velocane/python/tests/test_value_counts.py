@@ -20,9 +20,15 @@ def value_counts(ext, df, is_series, sort=True, ascending=False, dropna=True, no
     {}, dict(ascending=True), dict(normalize=True), dict(dropna=False), dict(sort=False),
 ])
 def test_series_value_counts_match_pandas(ext, kwargs):
-    # Ties (b and a, c and d) keep their order of first appearance.
+    # Ties (b and a, c and d) keep their order of first appearance. pandas sorts ascending
+    # counts with numpy's unstable quicksort, whose tie order depends on the machine: the
+    # ascending answer is pandas' stable sort of the counts in first-appearance order.
     out = value_counts(ext, SERIES, True, **kwargs).iloc[:, 0]
-    pdt.assert_series_equal(out, SERIES.value_counts(**kwargs))
+    if kwargs.get("ascending"):
+        expected = SERIES.value_counts(sort=False).sort_values(ascending=True, kind="stable")
+    else:
+        expected = SERIES.value_counts(**kwargs)
+    pdt.assert_series_equal(out, expected)
 
 
 @pytest.mark.parametrize("kwargs", [{}, dict(normalize=True), dict(sort=False)])
@@ -45,3 +51,32 @@ def test_empty_and_errors(ext):
     assert len(empty) == 0 and empty.dtype == np.int64
     with pytest.raises(RuntimeError, match="^value_counts: Series with multiple data columns!$"):
         value_counts(ext, FRAME, True)
+
+
+BOOLEANS = [
+    pd.Series([False, True, True, False], name="b"),
+    pd.Series([True, True, False, True], name="b"),
+    pd.Series([None, True, False, True, False, None], dtype=object, name="b"),
+    pd.Series([True, None, False, False, None, True], dtype=object, name="b"),
+]
+
+
+@pytest.mark.parametrize("series", BOOLEANS)
+@pytest.mark.parametrize("kwargs", [
+    {}, dict(ascending=True), dict(dropna=False), dict(dropna=False, ascending=True),
+    dict(normalize=True), dict(normalize=True, dropna=False),
+])
+def test_boolean_value_counts_keep_first_appearance_on_ties(ext, series, kwargs):
+    out = value_counts(ext, series, True, **kwargs).iloc[:, 0]
+    # pandas' counts in first-appearance order, sorted stably (see above).
+    unsorted = dict(kwargs, sort=False)
+    unsorted.pop("ascending", None)
+    expected = series.value_counts(**unsorted).sort_values(ascending=kwargs.get("ascending", False), kind="stable")
+    pdt.assert_series_equal(out, expected, check_index_type=False)
+
+
+def test_normalize_divides_by_the_counts_shown(ext):
+    series = pd.Series([1.0, None, 2.0, 2.0, None, 3.0], name="s")
+    for dropna in (True, False):
+        out = value_counts(ext, series, True, normalize=True, dropna=dropna).iloc[:, 0]
+        pdt.assert_series_equal(out, series.value_counts(normalize=True, dropna=dropna))

@@ -201,6 +201,16 @@ template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(
 template arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(
     const std::vector<double>&);
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayOrEmpty(
+    arrow::ArrayVector chunks, const std::shared_ptr<arrow::DataType>& type,
+    const arrow::ChunkedArray* like) {
+  if (!chunks.empty()) return arrow::ChunkedArray::Make(std::move(chunks), type);
+  if (like != nullptr && like->num_chunks() > 0) {
+    return std::make_shared<arrow::ChunkedArray>(like->chunk(0)->Slice(0, 0));
+  }
+  return arrow::ChunkedArray::MakeEmpty(type);
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayFromScalar(
     const arrow::Scalar& scalar, int64_t length) {
   ARROW_RETURN_NOT_OK(CheckLength(length));

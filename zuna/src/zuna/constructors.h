@@ -51,6 +51,12 @@ arrow::Result<std::shared_ptr<arrow::Array>> MakeArray(const std::vector<T>& val
 template <typename T>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArray(const std::vector<T>& values);
 
+// `chunks` as a column of `type`. No chunk gives one empty chunk, cut from the first chunk of
+// `like` when it has one, so that a dictionary keeps its categories.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayOrEmpty(
+    arrow::ArrayVector chunks, const std::shared_ptr<arrow::DataType>& type,
+    const arrow::ChunkedArray* like = nullptr);
+
 // `length` copies of `scalar` in one chunk.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayFromScalar(
     const arrow::Scalar& scalar, int64_t length);

@@ -1,4 +1,5 @@
-// Pearson correlation of two columns (the matrix form and the options are in correlation.h).
+// Pearson correlation of two columns (the matrix form, the options and the shared pairwise
+// passes are in correlation.h).
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,13 @@
 
 namespace zuna {
 
-// The Pearson coefficient of x and y (cast to float64) over the rows where both hold a
-// number, as a float64 scalar: null with fewer such rows than `min_periods` (or than two),
-// or when either side is constant over them. `options` null means the defaults.
+// The Pearson coefficient of x and y (cast to float64, durations through int64) over the rows
+// where both hold a value (null and NaN are missing; an infinity is taken, which makes the
+// coefficient NaN, as pandas' Series.corr), as a float64 scalar: null with fewer such rows
+// than `min_periods` (or than two), or when either side is constant over them. Columns of
+// different lengths: NotImplemented "All ChunkedArrays in groups must have the same
+// length.". Row slices run on the CPU pool unless `options` clears use_threads; null
+// `options` means the defaults.
 arrow::Result<std::shared_ptr<arrow::Scalar>> ComputeCorrelation(
     std::shared_ptr<arrow::ChunkedArray> x, std::shared_ptr<arrow::ChunkedArray> y,
     uint32_t min_periods, const CorrelationOptions* options);

@@ -4,6 +4,8 @@
 
 #include <arrow/api.h>
 
+#include "zuna/src/zuna/cast.h"
+#include "zuna/src/zuna/constructors.h"
 #include "zuna/src/zuna/function.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/slice.h"
@@ -23,16 +25,87 @@ arrow::Result<std::shared_ptr<arrow::Array>> NullsLike(const arrow::ChunkedArray
   return std::make_shared<arrow::DictionaryArray>(column.type(), std::move(indices), first.dictionary());
 }
 
+// The non-empty chunks of `rows` after the chunk of `nulls` (periods > 0) or before it.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BesideNulls(const arrow::ChunkedArray& rows,
+                                                                const std::shared_ptr<arrow::Array>& nulls,
+                                                                int64_t periods) {
+  arrow::ArrayVector chunks;
+  chunks.reserve(static_cast<size_t>(rows.num_chunks()) + 1);
+  if (periods > 0) chunks.push_back(nulls);
+  for (const auto& chunk : rows.chunks()) {
+    if (chunk->length() > 0) chunks.push_back(chunk);
+  }
+  if (periods < 0) chunks.push_back(nulls);
+  return arrow::ChunkedArray::Make(std::move(chunks), rows.type());
+}
+
+arrow::Status CheckColumns(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+  if (columns.empty()) return arrow::Status::Invalid("columns is empty");
+  for (const auto& column : columns) {
+    if (column->length() != columns.front()->length()) {
+      return arrow::Status::Invalid("length of column is not same");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// int8 and int16 differences are taken one size wider, so that none wraps (pandas gives
+// them exactly); wider integers wrap in their own width, as pandas' do.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WidenSmallIntegers(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  switch (column->type()->id()) {
+    case arrow::Type::INT8:
+      return CastChunkedArray(column, arrow::int16());
+    case arrow::Type::INT16:
+      return CastChunkedArray(column, arrow::int32());
+    default:
+      return column;
+  }
+}
+
+// The type of a difference column that holds no difference: a timestamp's is a duration in
+// nanoseconds, a small integer's the wider type its differences take.
+std::shared_ptr<arrow::DataType> VacantDifferenceType(const std::shared_ptr<arrow::DataType>& type) {
+  switch (type->id()) {
+    case arrow::Type::TIMESTAMP:
+      return arrow::duration(arrow::TimeUnit::NANO);
+    case arrow::Type::INT8:
+      return arrow::int16();
+    case arrow::Type::INT16:
+      return arrow::int32();
+    default:
+      return type;
+  }
+}
+
+// The difference of every row with itself: 0 where the row is valid, null where it is null.
+// Integers give float64 zeros, timestamps nanosecond durations, other types their own zero
+// (a type without one, such as strings, fails making it).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZerosAndNulls(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                  bool use_threads) {
+  std::shared_ptr<arrow::Scalar> zero;
+  const auto& type = column->type();
+  if (type->id() == arrow::Type::TIMESTAMP) {
+    zero = std::make_shared<arrow::DurationScalar>(0, arrow::TimeUnit::NANO);
+  } else if (arrow::is_integer(type->id())) {
+    zero = std::make_shared<arrow::DoubleScalar>(0.0);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(zero, arrow::MakeScalar(type, 0));
+  }
+  const auto null = arrow::MakeNullScalar(zero->type);
+  if (column->null_count() == 0) return MakeChunkedArrayFromScalar(*zero, column, use_threads);
+  if (column->null_count() == column->length()) return MakeChunkedArrayFromScalar(*null, column, use_threads);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum mask, zuna::CallFunction("is_null", {arrow::Datum(column)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("if_else", {mask, arrow::Datum(null), arrow::Datum(zero)}));
+  return out.chunked_array();
+}
+
 }  // namespace
 
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const ShiftOptions* options) {
   ZUNA_LOG(4) << "Shift\n";
-  if (columns.empty()) return arrow::Status::Invalid("columns is empty");
+  ARROW_RETURN_NOT_OK(CheckColumns(columns));
   const int64_t rows = columns.front()->length();
-  for (const auto& column : columns) {
-    if (column->length() != rows) return arrow::Status::Invalid("length of column is not same");
-  }
   const int64_t periods = options != nullptr ? options->periods : 1;
   if (periods == 0) return columns;
   // Compared without negating, so that INT64_MIN needs no magnitude.
@@ -48,14 +121,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
       continue;
     }
     auto kept = SliceChunkedArray(column, periods > 0 ? 0 : moved, rows - moved);
-    arrow::ArrayVector chunks;
-    chunks.reserve(static_cast<size_t>(kept->num_chunks()) + 1);
-    if (periods > 0) chunks.push_back(nulls);
-    for (const auto& chunk : kept->chunks()) {
-      if (chunk->length() > 0) chunks.push_back(chunk);
-    }
-    if (periods < 0) chunks.push_back(nulls);
-    ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(std::move(chunks), column->type()));
+    ARROW_ASSIGN_OR_RAISE(auto out, BesideNulls(*kept, nulls, periods));
     shifted.push_back(std::move(out));
   }
   return shifted;
@@ -64,15 +130,39 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Diff(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const ShiftOptions* options) {
   ZUNA_LOG(4) << "Diff\n";
-  ARROW_ASSIGN_OR_RAISE(auto shifted, Shift(columns, options));
-  arrow::compute::ExecContext context(arrow::default_memory_pool());
-  context.set_use_threads(options == nullptr || options->use_threads);
+  ARROW_RETURN_NOT_OK(CheckColumns(columns));
+  const int64_t rows = columns.front()->length();
+  const int64_t periods = options != nullptr ? options->periods : 1;
+  const bool use_threads = options == nullptr || options->use_threads;
   std::vector<std::shared_ptr<arrow::ChunkedArray>> differences;
   differences.reserve(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
+  if (periods == 0) {
+    for (const auto& column : columns) {
+      ARROW_ASSIGN_OR_RAISE(auto zeros, ZerosAndNulls(column, use_threads));
+      differences.push_back(std::move(zeros));
+    }
+    return differences;
+  }
+  if (periods >= rows || periods <= -rows) {
+    for (const auto& column : columns) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls, MakeChunkedArrayOfNull(rows, VacantDifferenceType(column->type())));
+      differences.push_back(std::move(nulls));
+    }
+    return differences;
+  }
+  const int64_t moved = periods > 0 ? periods : -periods;
+  arrow::compute::ExecContext context(arrow::default_memory_pool());
+  context.set_use_threads(use_threads);
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto wide, WidenSmallIntegers(column));
+    auto current = SliceChunkedArray(wide, periods > 0 ? periods : 0, rows - moved);
+    auto other = SliceChunkedArray(wide, periods > 0 ? 0 : moved, rows - moved);
     ARROW_ASSIGN_OR_RAISE(arrow::Datum difference,
-                          zuna::CallFunction("subtract", {columns[i], shifted[i]}, nullptr, &context));
-    differences.push_back(difference.chunked_array());
+                          zuna::CallFunction("subtract", {current, other}, nullptr, &context));
+    const auto& d = difference.chunked_array();
+    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(d->type(), moved));
+    ARROW_ASSIGN_OR_RAISE(auto out, BesideNulls(*d, nulls, periods));
+    differences.push_back(std::move(out));
   }
   return differences;
 }

@@ -1,15 +1,19 @@
 #include "zuna/src/zuna/dropna.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <arrow/api.h>
 #include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_generate.h>
 
 #include "zuna/src/zuna/filter.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/parallel.h"
+#include "zuna/src/zuna/rechunk.h"
+#include "zuna/src/zuna/row_nullity.h"
 #include "zuna/src/zuna/slice.h"
 
 namespace zuna {
@@ -17,26 +21,28 @@ namespace {
 
 using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 
-// Adds 1 to counts[i] for every valid row i of `column` (rows [begin, begin + n)).
-void CountValid(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t begin, int64_t n,
-                int32_t* counts) {
-  int64_t row = 0;
-  const auto cut = SliceChunkedArray(column, begin, n);
-  for (const auto& chunk : cut->chunks()) {
-    const int64_t length = chunk->length();
-    if (chunk->type_id() == arrow::Type::NA || chunk->null_count() == length) {
-      // all null: nothing counts
-    } else if (chunk->null_count() == 0 || chunk->null_bitmap_data() == nullptr) {
-      for (int64_t i = 0; i < length; ++i) ++counts[row + i];
-    } else {
-      int32_t* out = counts + row;
-      arrow::internal::VisitSetBitRunsVoid(chunk->null_bitmap_data(), chunk->offset(), length,
-                                           [out](int64_t position, int64_t run) {
-                                             for (int64_t i = 0; i < run; ++i) ++out[position + i];
-                                           });
-    }
-    row += length;
+// Which rows of one common chunk keep at least `thresh` non-null values among the `nsub`
+// subset arrays; `arrays` are those of them that hold nulls in the chunk. Only their bitmaps
+// are read, and "any" (thresh = nsub) and "all" (thresh = 1) combine them without counting.
+arrow::Result<std::shared_ptr<arrow::Buffer>> KeptRows(const arrow::ArrayVector& arrays, int64_t nsub,
+                                                       int32_t thresh, int64_t length) {
+  const int64_t k = static_cast<int64_t>(arrays.size());
+  if (thresh > nsub) return arrow::AllocateEmptyBitmap(length);
+  if (nsub - k >= thresh) {
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> all, arrow::AllocateBitmap(length));
+    std::memset(all->mutable_data(), 0xFF, static_cast<size_t>(all->size()));
+    return all;
   }
+  if (thresh == nsub) return internal::CombineValidity(arrays, /*use_or=*/false, length);
+  if (thresh == 1) return internal::CombineValidity(arrays, /*use_or=*/true, length);
+  std::vector<int32_t> nulls(static_cast<size_t>(length), 0);
+  internal::AddNullCounts(arrays, length, nulls.data());
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateBitmap(length));
+  const int64_t allowed = nsub - thresh;
+  arrow::internal::GenerateBitsUnrolled(bits->mutable_data(), 0, length, [&, i = int64_t{0}]() mutable {
+    return nulls[static_cast<size_t>(i++)] <= allowed;
+  });
+  return bits;
 }
 
 }  // namespace
@@ -47,56 +53,46 @@ arrow::Result<ChunkedArrayVector> Dropna(const ChunkedArrayVector& columns, cons
   ZUNA_LOG(4) << "Dropna\n";
   if (columns.empty()) return arrow::Status::Invalid("columns is empty");
   if (opts.thresh < 1) return columns;
-  const int64_t rows = columns.front()->length();
-  for (const auto& column : columns) {
-    if (column->length() != rows) return arrow::Status::Invalid("length of column is not same");
-  }
-  std::vector<int32_t> subset = opts.subset;
-  if (subset.empty()) {
-    for (size_t i = 0; i < columns.size(); ++i) subset.push_back(static_cast<int32_t>(i));
-  }
-  // Null-free columns give every row the same count; only the others are read row by row.
-  int64_t always_valid = 0;
-  ChunkedArrayVector with_nulls;
-  for (int32_t position : subset) {
+  for (int32_t position : opts.subset) {
     if (position < 0 || static_cast<size_t>(position) >= columns.size()) {
-      return arrow::Status::IndexError("Dropna: subset position ", position, " is out of range");
-    }
-    const auto& column = columns[static_cast<size_t>(position)];
-    if (column->null_count() == 0) {
-      ++always_valid;
-    } else {
-      with_nulls.push_back(column);
+      return arrow::Status::Invalid("IndexError: subset position out of range");
     }
   }
-  if (always_valid >= opts.thresh) return columns;
-  const int32_t needed = static_cast<int32_t>(opts.thresh - always_valid);
-  FilterOptions filter{.return_positions = false, .use_threads = opts.use_threads, .allow_null_mask = false};
-  if (static_cast<int64_t>(with_nulls.size()) < needed) {
-    // No row can reach the threshold.
-    ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeArrayFromScalar(arrow::BooleanScalar(false), rows));
-    return FilterColumns(columns, std::make_shared<arrow::ChunkedArray>(std::move(none)), &filter);
+  ARROW_ASSIGN_OR_RAISE(auto rechunked, internal::RechunkChunkedArraysConsistently(columns, 0, false, false));
+  ChunkedArrayVector subset;
+  if (opts.subset.empty()) {
+    subset = rechunked;
+  } else {
+    for (int32_t position : opts.subset) subset.push_back(rechunked[static_cast<size_t>(position)]);
   }
+  const int64_t nsub = static_cast<int64_t>(subset.size());
+  ZUNA_LOG(4) << (opts.thresh == nsub ? "compute_row_wise_null_any "
+                  : opts.thresh == 1  ? "compute_row_wise_null_all "
+                                      : "compute_row_wise_null_count ")
+              << "\n";
+  const bool any_nulls = std::any_of(subset.begin(), subset.end(),
+                                     [](const auto& column) { return column->null_count() != 0; });
+  if (!any_nulls && opts.thresh <= nsub) return columns;
 
-  // One mask chunk per row slice: the row's count of valid values reaches `needed`.
-  const int64_t slices = std::max(arrow::GetCpuThreadPoolCapacity(), 1);
-  const int64_t slice_rows = rows / slices + (rows % slices != 0 ? 1 : 0);
-  arrow::ArrayVector mask_chunks(static_cast<size_t>(slices));
-  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(
-      opts.use_threads, static_cast<int>(slices), [&](int s) -> arrow::Status {
-        const int64_t begin = std::min(rows, s * slice_rows);
-        const int64_t n = std::min(rows, begin + slice_rows) - begin;
-        std::vector<int32_t> counts(static_cast<size_t>(n), 0);
-        for (const auto& column : with_nulls) CountValid(column, begin, n, counts.data());
-        ARROW_ASSIGN_OR_RAISE(auto bits, arrow::AllocateEmptyBitmap(n));
-        uint8_t* out = bits->mutable_data();
-        for (int64_t i = 0; i < n; ++i) {
-          arrow::bit_util::SetBitTo(out, i, counts[static_cast<size_t>(i)] >= needed);
-        }
-        mask_chunks[static_cast<size_t>(s)] = std::make_shared<arrow::BooleanArray>(n, std::move(bits));
-        return arrow::Status::OK();
+  // One mask chunk per common chunk of each row slice.
+  const int64_t rows = columns.front()->length();
+  const bool threads = opts.use_threads && arrow::GetCpuThreadPoolCapacity() != 1;
+  const internal::RowSlices slices = internal::MakeRowSlices(rows, threads);
+  std::vector<arrow::ArrayVector> per_slice(static_cast<size_t>(slices.count));
+  ARROW_RETURN_NOT_OK(internal::ForEachRowSlice(
+      slices, threads, [&](int s, int64_t begin, int64_t end) -> arrow::Status {
+        return internal::ForEachChunkWithNulls(subset, begin, end, [&](const arrow::ArrayVector& arrays, int64_t length) {
+          ARROW_ASSIGN_OR_RAISE(auto bits, KeptRows(arrays, nsub, opts.thresh, length));
+          per_slice[static_cast<size_t>(s)].push_back(std::make_shared<arrow::BooleanArray>(length, std::move(bits)));
+          return arrow::Status::OK();
+        });
       }));
-  return FilterColumns(columns, std::make_shared<arrow::ChunkedArray>(std::move(mask_chunks), arrow::boolean()),
+  arrow::ArrayVector mask;
+  for (auto& slice : per_slice) {
+    for (auto& chunk : slice) mask.push_back(std::move(chunk));
+  }
+  const FilterOptions filter{.return_positions = false, .use_threads = opts.use_threads, .allow_null_mask = false};
+  return FilterColumns(rechunked, std::make_shared<arrow::ChunkedArray>(std::move(mask), arrow::boolean()),
                        &filter);
 }
 

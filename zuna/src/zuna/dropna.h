@@ -21,9 +21,12 @@ struct DropnaOptions {
   bool use_threads = true;
 };
 
-// Every column with only the rows that pass the threshold, in row order. No columns is the
-// Invalid "columns is empty"; a subset position outside the columns is an IndexError;
-// columns of different lengths are Invalid. A null `options` is {all columns, 1, threads}.
+// Every column with only the rows that pass the threshold, in row order (a column of the
+// null type is null in every row). Surviving whole chunks are passed on as they are. No
+// columns is the Invalid "columns is empty"; a subset position outside the columns the
+// Invalid "IndexError: subset position out of range"; columns of different lengths
+// NotImplemented "All ChunkedArrays in groups must have the same length.". A null `options`
+// is {all columns, 1, threads}.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Dropna(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const DropnaOptions* options);
 

@@ -7,6 +7,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/constructors.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/parallel.h"
 #include "zuna/src/zuna/rechunk.h"
@@ -89,18 +90,6 @@ arrow::Result<std::vector<Piece>> FilterSlice(const ChunkedArrayVector& columns,
   return pieces;
 }
 
-// The gathered chunks as one column; none gives one empty chunk, cut from the column's first
-// chunk when it has one, so that a dictionary keeps its categories.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Assemble(arrow::ArrayVector chunks,
-                                                             const std::shared_ptr<arrow::DataType>& type,
-                                                             const arrow::ChunkedArray* column) {
-  if (!chunks.empty()) return arrow::ChunkedArray::Make(std::move(chunks), type);
-  if (column != nullptr && column->num_chunks() > 0) {
-    return std::make_shared<arrow::ChunkedArray>(column->chunk(0)->Slice(0, 0));
-  }
-  return arrow::ChunkedArray::MakeEmpty(type);
-}
-
 }  // namespace
 
 arrow::Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& columns,
@@ -112,7 +101,7 @@ arrow::Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& column
     ZUNA_LOG(4) << "FilterColumns\n";
   }
   if (mask == nullptr || mask->type()->id() != arrow::Type::BOOL) {
-    return arrow::Status::Invalid("FilterColumns: the mask is not boolean");
+    return arrow::Status::Invalid("FilterColumns: mask must be boolean");
   }
   if (!opts.allow_null_mask && mask->null_count() > 0) {
     return arrow::Status::Invalid("ValueError: Cannot mask with non-boolean array containing NA / NaN values");
@@ -120,19 +109,14 @@ arrow::Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& column
   const int64_t rows = mask->length();
   for (const auto& column : columns) {
     if (column->length() != rows) {
-      return arrow::Status::Invalid("FilterColumns: a column has ", column->length(),
-                                    " rows but the mask ", rows);
+      return arrow::Status::Invalid("Item wrong length ", rows, " instead of ", column->length(), ".");
     }
   }
 
-  const int64_t slices = std::max(arrow::GetCpuThreadPoolCapacity(), 1);
-  const int64_t slice_rows = rows / slices + (rows % slices != 0 ? 1 : 0);
-  std::vector<std::vector<Piece>> per_slice(static_cast<size_t>(slices));
-  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(
-      opts.use_threads, static_cast<int>(slices), [&](int s) -> arrow::Status {
-        const int64_t begin = std::min(rows, s * slice_rows);
-        const int64_t end = std::min(rows, begin + slice_rows);
-        if (begin >= end) return arrow::Status::OK();
+  const internal::RowSlices slices = internal::MakeRowSlices(rows, opts.use_threads);
+  std::vector<std::vector<Piece>> per_slice(static_cast<size_t>(slices.count));
+  ARROW_RETURN_NOT_OK(internal::ForEachRowSlice(
+      slices, opts.use_threads, [&](int s, int64_t begin, int64_t end) -> arrow::Status {
         ARROW_ASSIGN_OR_RAISE(per_slice[static_cast<size_t>(s)],
                               FilterSlice(columns, mask, begin, end, opts.return_positions));
         return arrow::Status::OK();
@@ -151,11 +135,11 @@ arrow::Result<ChunkedArrayVector> FilterColumns(const ChunkedArrayVector& column
   result.reserve(outputs);
   size_t out = 0;
   if (opts.return_positions) {
-    ARROW_ASSIGN_OR_RAISE(auto positions, Assemble(std::move(chunks[out++]), arrow::int64(), nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto positions, MakeChunkedArrayOrEmpty(std::move(chunks[out++]), arrow::int64(), nullptr));
     result.push_back(std::move(positions));
   }
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto filtered, Assemble(std::move(chunks[out++]), column->type(), column.get()));
+    ARROW_ASSIGN_OR_RAISE(auto filtered, MakeChunkedArrayOrEmpty(std::move(chunks[out++]), column->type(), column.get()));
     result.push_back(std::move(filtered));
   }
   return result;

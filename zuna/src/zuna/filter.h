@@ -22,7 +22,8 @@ struct FilterOptions {
 // the positions column first with `return_positions`. The mask's chunk layout may differ
 // from the columns'. A mask with a null is the Invalid "ValueError: Cannot mask with
 // non-boolean array containing NA / NaN values" unless `allow_null_mask`; a mask that is not
-// boolean or columns of another length are Invalid. No kept row gives one empty chunk per
+// boolean is the Invalid "FilterColumns: mask must be boolean", a column of another length
+// than the mask "Item wrong length <mask length> instead of <column length>.". No kept row gives one empty chunk per
 // output; a non-empty result holds no empty chunk. A null `options` is the default record.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> FilterColumns(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,

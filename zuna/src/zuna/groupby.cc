@@ -29,26 +29,53 @@
 
 namespace zuna {
 
+namespace {
+
+// false, true and null in order of first appearance, or in that order with `sort`.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UniqueBooleans(const arrow::ChunkedArray& column, bool sort) {
+  // first[0] false, first[1] true, first[2] null: the first row holding it, or -1.
+  int64_t first[3] = {-1, -1, -1};
+  int64_t row = 0;
+  for (const auto& chunk : column.chunks()) {
+    const auto& values = static_cast<const arrow::BooleanArray&>(*chunk);
+    for (int64_t i = 0; i < values.length() && (first[0] < 0 || first[1] < 0 || first[2] < 0); ++i) {
+      const int kind = values.IsNull(i) ? 2 : values.Value(i) ? 1 : 0;
+      if (first[kind] < 0) first[kind] = row + i;
+    }
+    row += values.length();
+  }
+  std::vector<int> kinds;
+  for (int kind = 0; kind < 3; ++kind) {
+    if (first[kind] >= 0) kinds.push_back(kind);
+  }
+  if (!sort) std::sort(kinds.begin(), kinds.end(), [&](int a, int b) { return first[a] < first[b]; });
+  arrow::BooleanBuilder builder;
+  for (int kind : kinds) {
+    ARROW_RETURN_NOT_OK(kind == 2 ? builder.AppendNull() : builder.Append(kind == 1));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(values));
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_unique_elements(
     const std::shared_ptr<arrow::ChunkedArray>& column, bool sort) {
-  namespace cp = arrow::compute;
-  if (column->length() == 0) {
-    return arrow::ChunkedArray::MakeEmpty(arrow::float64());
-  }
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum distinct, cp::CallFunction("unique", {column}));
-  std::shared_ptr<arrow::Array> values = distinct.make_array();
-  if (values->type_id() == arrow::Type::DICTIONARY) {
-    // "unique" keeps the dictionary whole; the values the rows use are its decoded entries.
+  std::shared_ptr<arrow::ChunkedArray> values = column;
+  if (values->type()->id() == arrow::Type::DICTIONARY) {
+    // The entries the rows use, as values: decoded, then as any other column.
     const auto& dict_type = static_cast<const arrow::DictionaryType&>(*values->type());
-    ARROW_ASSIGN_OR_RAISE(values, cp::Cast(*values, dict_type.value_type()));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(values, dict_type.value_type()));
+    values = decoded.chunked_array();
   }
-  if (sort || values->type_id() == arrow::Type::BOOL) {
-    cp::ArraySortOptions options(cp::SortOrder::Ascending, cp::NullPlacement::AtEnd);
-    ARROW_ASSIGN_OR_RAISE(auto indices, cp::SortIndices(*values, options));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, cp::Take(values, indices));
-    values = taken.make_array();
-  }
-  return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{std::move(values)});
+  if (values->length() == 0) return arrow::ChunkedArray::MakeEmpty(values->type());
+  if (values->type()->id() == arrow::Type::BOOL) return UniqueBooleans(*values, sort);
+  GroupByAggregateOptions options;
+  options.dropna = false;
+  options.sort = sort;
+  ARROW_ASSIGN_OR_RAISE(auto grouped, GroupByAggregate({values}, {values}, {}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto distinct, OneChunk(grouped[0]));
+  return std::make_shared<arrow::ChunkedArray>(std::move(distinct));
 }
 
 namespace {

@@ -49,10 +49,10 @@ struct GroupByAggregateHint {
   std::unordered_map<int64_t, std::tuple<int64_t, int64_t, bool>> key_ranges;
 };
 
-// The distinct values of `column` in one chunk, a null among them once when the column holds
-// nulls. With `sort` they are ascending with NaN after the numbers and the null last; boolean
-// values always come as false, true, null. A column without rows gives an empty float64
-// column; a dictionary column gives the values its rows use, of the dictionary's value type.
+// The distinct values of `column` in one chunk, in order of first appearance, a null among
+// them once when the column holds nulls (NaN counts as null). With `sort` they are ascending
+// with the null last. A column without rows gives an empty column of its type; a dictionary
+// column gives the values its rows use, of the dictionary's value type.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_unique_elements(
     const std::shared_ptr<arrow::ChunkedArray>& column, bool sort);
 

@@ -14,7 +14,12 @@
 // bad mappings are Invalid, never read or written past a buffer.
 //
 // Missing data as in pandas: nulls and float NaN are skipped by every kernel but count's
-// ONLY_NULL and ALL modes, which count them.
+// ONLY_NULL and ALL modes, which count them, and list, which keeps every value of a group
+// (a null as a null element) in row order.
+//
+// "hash_list", "hash_approximate_median" (an exact median) and "hash_count_distinct" keep
+// each group's values in one list state with int32 offsets: more than 2147483647 values
+// in one state are Invalid, refused before anything is written.
 #pragma once
 
 #include <cstdint>

@@ -112,4 +112,32 @@ arrow::Status ExecuteChunkParallel(bool use_threads, int n, int max, Fn&& fn) {
   return ParallelFor(std::min(n, std::max(max, 1)), task, pool);
 }
 
+// Rows [0, rows) cut into `count` slices of `length` rows each (the last ones shorter or
+// empty): one slice per pool thread when threaded, else one slice.
+struct RowSlices {
+  int count = 1;
+  int64_t rows = 0;
+  int64_t length = 0;
+  int64_t begin(int s) const { return std::min(rows, s * length); }
+  int64_t end(int s) const { return std::min(rows, begin(s) + length); }
+};
+
+inline RowSlices MakeRowSlices(int64_t rows, bool use_threads) {
+  RowSlices slices;
+  slices.count = use_threads ? std::max(arrow::GetCpuThreadPoolCapacity(), 1) : 1;
+  slices.rows = rows;
+  slices.length = rows / slices.count + (rows % slices.count != 0 ? 1 : 0);
+  return slices;
+}
+
+// fn(s, begin, end) for every non-empty slice, as pool tasks when threaded.
+template <typename Fn>
+arrow::Status ForEachRowSlice(const RowSlices& slices, bool use_threads, Fn&& fn) {
+  return OptionalParallelFor(use_threads, slices.count, [&](int s) -> arrow::Status {
+    const int64_t begin = slices.begin(s), end = slices.end(s);
+    if (begin >= end) return arrow::Status::OK();
+    return fn(s, begin, end);
+  });
+}
+
 }  // namespace zuna::internal

@@ -9,6 +9,7 @@
 #include <arrow/type_traits.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zuna/integer_type.h"
 #include "zuna/logging.h"
 #include "zuna/parallel.h"
 
@@ -124,30 +125,13 @@ arrow::Result<ArrayOrder> CheckSortedIndex(std::shared_ptr<arrow::ChunkedArray> 
                                            bool use_threads, bool strict, int64_t row_count,
                                            bool check_negative) {
   if (positions->null_count() > 0) return ArrayOrder::Unsorted;
-  auto check = [&](auto tag) {
-    using T = decltype(tag);
-    return CheckPositions<T>(positions, use_threads, strict, row_count, check_negative);
-  };
-  switch (positions->type()->id()) {
-    case arrow::Type::INT8:
-      return check(int8_t{});
-    case arrow::Type::UINT8:
-      return check(uint8_t{});
-    case arrow::Type::INT16:
-      return check(int16_t{});
-    case arrow::Type::UINT16:
-      return check(uint16_t{});
-    case arrow::Type::INT32:
-      return check(int32_t{});
-    case arrow::Type::UINT32:
-      return check(uint32_t{});
-    case arrow::Type::INT64:
-      return check(int64_t{});
-    case arrow::Type::UINT64:
-      return check(uint64_t{});
-    default:
-      return ArrayOrder::NotChecked;
-  }
+  return VisitIntegerType(
+      *positions->type(),
+      [&](auto tag) -> arrow::Result<ArrayOrder> {
+        using T = decltype(tag);
+        return CheckPositions<T>(positions, use_threads, strict, row_count, check_negative);
+      },
+      []() -> arrow::Result<ArrayOrder> { return ArrayOrder::NotChecked; });
 }
 
 }  // namespace zuna::internal

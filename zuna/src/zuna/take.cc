@@ -10,6 +10,7 @@
 #include "zuna/buffer.h"
 #include "zuna/concatenate.h"
 #include "zuna/function.h"
+#include "zuna/integer_type.h"
 #include "zuna/logging.h"
 #include "zuna/parallel.h"
 #include "zuna/rechunk.h"
@@ -23,32 +24,6 @@ namespace cp = arrow::compute;
 
 arrow::Status OutOfBounds() { return arrow::Status::IndexError("indices are out-of-bounds"); }
 
-// Calls visit(T{}) with the C type of an integer position type; other types return
-// `otherwise`.
-template <typename Visit, typename Otherwise>
-auto VisitPositionType(const arrow::DataType& type, Visit&& visit, Otherwise&& otherwise) {
-  switch (type.id()) {
-    case arrow::Type::INT8:
-      return visit(int8_t{});
-    case arrow::Type::UINT8:
-      return visit(uint8_t{});
-    case arrow::Type::INT16:
-      return visit(int16_t{});
-    case arrow::Type::UINT16:
-      return visit(uint16_t{});
-    case arrow::Type::INT32:
-      return visit(int32_t{});
-    case arrow::Type::UINT32:
-      return visit(uint32_t{});
-    case arrow::Type::INT64:
-      return visit(int64_t{});
-    case arrow::Type::UINT64:
-      return visit(uint64_t{});
-    default:
-      return otherwise();
-  }
-}
-
 // int8, int16 and int32 positions change into int64 ones.
 template <typename T>
 using AdjustedType = std::conditional_t<std::is_signed_v<T> && sizeof(T) < 8, int64_t, T>;
@@ -57,7 +32,7 @@ using AdjustedType = std::conditional_t<std::is_signed_v<T> && sizeof(T) < 8, in
 // int64 for narrow signed positions that negative positions may turn.
 std::shared_ptr<arrow::DataType> AppendedPositionsType(
     const std::shared_ptr<arrow::DataType>& type, bool check_negative) {
-  return VisitPositionType(
+  return VisitIntegerType(
       *type,
       [&](auto tag) -> std::shared_ptr<arrow::DataType> {
         using T = decltype(tag);
@@ -148,7 +123,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> AdjustByFunctions(
 // accepts integers only.
 arrow::Status CheckPositionsInRange(const arrow::ChunkedArray& positions, int64_t row_count,
                                     bool check_negative) {
-  return VisitPositionType(
+  return VisitIntegerType(
       *positions.type(),
       [&](auto tag) -> arrow::Status {
         using T = decltype(tag);
@@ -225,7 +200,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> TakeOrderedChunk(
   ctx.set_use_threads(false);
   const auto options = cp::TakeOptions(check_boundary);
 
-  const bool integer = VisitPositionType(
+  const bool integer = VisitIntegerType(
       *positions->type(), [](auto) { return true; }, [] { return false; });
   if (!integer) return arrow::Status::NotImplemented("unsupported key type");
   if (positions->null_count() > 0) return arrow::Status::NotImplemented("index includes null");
@@ -239,7 +214,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> TakeOrderedChunk(
   for (const auto& chunk : column_chunks) {
     const int64_t begin = end;
     end += chunk->length();
-    const int64_t next = VisitPositionType(
+    const int64_t next = VisitIntegerType(
         *positions->type(),
         [&](auto tag) {
           using T = decltype(tag);
@@ -295,7 +270,7 @@ std::vector<std::shared_ptr<arrow::DataType>> OutputTypes(
 
 arrow::Result<std::shared_ptr<arrow::Array>> adjust_index::operator()(
     const std::shared_ptr<arrow::Array>& positions) const {
-  return VisitPositionType(
+  return VisitIntegerType(
       *positions->type(),
       [&](auto tag) {
         using T = decltype(tag);
@@ -397,6 +372,21 @@ arrow::Result<ChunkedArrayVector> TakeRandom(const ChunkedArrayVector& columns,
   return result;
 }
 
+arrow::Result<ChunkedArrayVector> JoinTakenPieces(
+    std::vector<std::vector<arrow::ArrayVector>> pieces,
+    const std::vector<std::shared_ptr<arrow::DataType>>& types) {
+  ChunkedArrayVector joined(pieces.size());
+  for (size_t j = 0; j < pieces.size(); ++j) {
+    arrow::ArrayVector chunks;
+    for (auto& list : pieces[j]) {
+      chunks.insert(chunks.end(), std::make_move_iterator(list.begin()),
+                    std::make_move_iterator(list.end()));
+    }
+    ARROW_ASSIGN_OR_RAISE(joined[j], arrow::ChunkedArray::Make(std::move(chunks), types[j]));
+  }
+  return joined;
+}
+
 arrow::Result<ChunkedArrayVector> Take(const ChunkedArrayVector& columns,
                                        const std::shared_ptr<arrow::ChunkedArray>& positions,
                                        bool use_threads, bool check_boundary,
@@ -411,14 +401,8 @@ arrow::Result<ChunkedArrayVector> Take(const ChunkedArrayVector& columns,
       ARROW_ASSIGN_OR_RAISE(auto pieces, TakeOrdered(columns, positions, use_threads,
                                                      check_boundary, check_negative,
                                                      append_positions));
-      const auto types = OutputTypes(columns, *positions, check_negative, append_positions);
-      ChunkedArrayVector joined(pieces.size());
-      for (size_t j = 0; j < pieces.size(); ++j) {
-        arrow::ArrayVector chunks;
-        for (auto& list : pieces[j]) chunks.insert(chunks.end(), list.begin(), list.end());
-        ARROW_ASSIGN_OR_RAISE(joined[j], arrow::ChunkedArray::Make(std::move(chunks), types[j]));
-      }
-      return joined;
+      return JoinTakenPieces(std::move(pieces),
+                             OutputTypes(columns, *positions, check_negative, append_positions));
     }();
   } else {
     result = TakeRandom(columns, positions, use_threads, check_boundary, check_negative,

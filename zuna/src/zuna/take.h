@@ -18,6 +18,7 @@
 #include <arrow/array.h>
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
+#include <arrow/type_fwd.h>
 
 namespace zuna::internal {
 
@@ -54,6 +55,12 @@ arrow::Result<ChunkedArrayVector> Take(const ChunkedArrayVector& columns,
 arrow::Result<std::vector<std::vector<arrow::ArrayVector>>> TakeOrdered(
     const ChunkedArrayVector& columns, const std::shared_ptr<arrow::ChunkedArray>& positions,
     bool use_threads, bool check_boundary, bool check_negative, bool append_positions);
+
+// TakeOrdered's pieces joined into one column per output, output j of `types[j]` (no
+// pieces give a column without chunks).
+arrow::Result<ChunkedArrayVector> JoinTakenPieces(
+    std::vector<std::vector<arrow::ArrayVector>> pieces,
+    const std::vector<std::shared_ptr<arrow::DataType>>& types);
 
 // The random strategy, for any positions Arrow's take accepts (a null position gives a
 // null row). Positions out of range fail with status code IndexError.

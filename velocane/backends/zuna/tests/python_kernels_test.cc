@@ -14,6 +14,7 @@
 #include <string>
 
 #include <arrow/api.h>
+#include <arrow/util/thread_pool.h>
 
 #include "velocane/backends/zuna/python_error.h"
 #include "velocane/backends/zuna/tests/test_util.h"
@@ -348,12 +349,17 @@ TEST_F(PythonKernelsTest, LargeDictionariesOfShortColumnsAreRebuilt) {
   EXPECT_FALSE(to_pandas_columns({}).ok());
 }
 
-TEST_F(PythonKernelsTest, RegistersTheKernelsBuiltSoFar) {
+TEST_F(PythonKernelsTest, RegistersEveryPythonKernel) {
   vevo::KernelRegistry registry;
   RegisterPythonKernels(registry);
   for (const char* name :
-       {"velocane.from_pandas.frame.metadata", "velocane.read_csv", "velocane.read_csv_metadata",
-        "velocane.read_csv_with_metadata", "velocane.to_pandas.frame.metadata"}) {
+       {"velocane.cast", "velocane.extract_as_formatted", "velocane.from_pandas.frame.metadata",
+        "velocane.read_csv", "velocane.read_csv_metadata", "velocane.read_csv_with_metadata",
+        "velocane.read_json", "velocane.strftime", "velocane.to_datetime",
+        "velocane.to_pandas.frame.metadata", "velocane.to_numpy", "velocane.to_frame",
+        "velocane.unique", "velocane.read_parquet", "velocane.read_parquet_metadata",
+        "velocane.read_parquet_with_metadata", "velocane.read_feather",
+        "velocane.read_feather_metadata", "velocane.read_feather_with_metadata"}) {
     EXPECT_TRUE(std::holds_alternative<vevo::AsyncKernelImplementation>(registry.GetKernel(name)))
         << name;
   }
@@ -566,6 +572,60 @@ TEST_F(PythonKernelsTest, DateFormatsAndDurationsAsPandasReadsThem) {
   auto refused = infer_duration_ns("soon");
   EXPECT_THAT(refused.status().message(), StartsWith("Unexpected error: ValueError: "));
   EXPECT_FALSE(PyErr_Occurred());
+}
+
+// ---- casts and texts to timestamps ----------------------------------------------------------
+
+TEST_F(PythonKernelsTest, CastKeepsColumnsThatAlreadyHaveTheType) {
+  auto ints = testing::Int64Col("i", "[1, 2]");
+  auto texts = testing::Col(testing::Name("s"), arrow::utf8(), {R"(["a", "b"])"});
+  for (const auto& [column, dtype] : {std::pair{ints, "int64"}, std::pair{texts, "str"}}) {
+    auto cast = internal::CastColumnImpl(column, dtype, false, true);
+    ASSERT_TRUE(cast.ok()) << cast.status().ToString();
+    EXPECT_EQ(*cast, column) << dtype;
+  }
+}
+
+TEST_F(PythonKernelsTest, AllNullTextsBecomeNullTimestampsInTheirChunks) {
+  auto nulls = testing::Col(testing::Name("s"), arrow::utf8(), {"[null]", "[null, null]"});
+  auto cast = internal::CastColumnImpl(nulls, "datetime64[ms]", false, true);
+  ASSERT_TRUE(cast.ok()) << cast.status().ToString();
+  auto values = *(*cast)->ToChunkedArray();
+  EXPECT_TRUE(values->type()->Equals(arrow::timestamp(arrow::TimeUnit::MILLI)));
+  ASSERT_EQ(values->num_chunks(), 2);
+  EXPECT_EQ(values->chunk(1)->length(), 2);
+  EXPECT_EQ(values->null_count(), 3);
+}
+
+TEST_F(PythonKernelsTest, StringToDatetimeRefusals) {
+  auto texts = testing::Col(testing::Name("s"), arrow::utf8(), {R"(["2020-01-01"])"});
+  auto refused = internal::string_to_datetime(texts, "datetime64[ns]", "raise", false,
+                                              std::make_shared<velocane::I64Scalar>(5), true);
+  EXPECT_TRUE(refused.status().IsNotImplemented());
+  EXPECT_EQ(refused.status().message(),
+            "to_datetime: Only None or a string-type format is supported");
+  // Never from a pool thread: inference and the fallback need the interpreter.
+  arrow::Status on_pool;
+  auto task = arrow::internal::GetCpuThreadPool()->Submit([&] {
+    on_pool = internal::string_to_datetime(texts, "datetime64[ns]", "raise", false,
+                                           velocane::Scalar::Null(), true)
+                  .status();
+  });
+  ASSERT_TRUE(task.ok());
+  task->Wait();
+  EXPECT_EQ(on_pool.message(), "string_to_datetime: called from a pool thread");
+}
+
+TEST_F(PythonKernelsTest, PandasErrorsOfTheFallbackAreKeptForTheBridge) {
+  auto texts = testing::Col(testing::Name("s"), arrow::utf8(), {R"(["2020-01-02", "soon"])"});
+  auto failed = internal::string_to_datetime(texts, "datetime64[ns]", "raise", false,
+                                             velocane::Scalar::Null(), true);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.status().message(), HasSubstr("soon"));
+  EXPECT_FALSE(PyErr_Occurred());
+  EXPECT_TRUE(RestoreCapturedPythonError(failed.status().message()));
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
+  PyErr_Clear();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zuna/groupby_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -151,6 +152,14 @@ TEST(GroupByKernelRegistry, LooksUpByNameAndTypeId) {
       {"hash_count", arrow::utf8(), true, false},
       {"hash_stddev", arrow::float64(), true, true},
       {"hash_variance", arrow::boolean(), true, true},
+      {"hash_list", arrow::int32(), true, true},
+      {"hash_approximate_median", arrow::boolean(), true, true},
+      {"hash_approximate_median", arrow::float32(), true, true},
+      {"hash_count_distinct", arrow::int64(), true, true},
+      {"hash_list", arrow::utf8(), false, false},
+      {"hash_list", arrow::boolean(), false, false},
+      {"hash_count_distinct", arrow::utf8(), false, false},
+      {"hash_count_distinct", arrow::boolean(), false, false},
       // A separately made type object: only the type id counts.
       {"hash_sum", std::make_shared<arrow::Int32Type>(), true, false},
       {"hash_count", arrow::boolean(), false, false},
@@ -179,7 +188,11 @@ TEST(GroupByKernelRegistry, BooleanEntriesTakeTheCastColumn) {
   ExpectArray(OneSlice("hash_sum", arrow::boolean(), as_int64),
               ArrayFromJSON(arrow::int64(), "[2]"), "sum");  // pandas: 2, int64
   EXPECT_TRUE(OneSlice("hash_sum", arrow::boolean(), as_int32).status().IsInvalid());
-  for (const char* name : {"hash_mean", "hash_variance", "hash_stddev"}) {
+  // pandas: Series([True, False, True]).groupby(...).median() is 1.0.
+  ExpectArray(OneSlice("hash_approximate_median", arrow::boolean(), as_int32),
+              ArrayFromJSON(arrow::float64(), "[1]"), "median");
+  for (const char* name :
+       {"hash_mean", "hash_variance", "hash_stddev", "hash_approximate_median"}) {
     EXPECT_TRUE(OneSlice(name, arrow::boolean(), as_int32).ok()) << name;
     EXPECT_TRUE(OneSlice(name, arrow::boolean(), as_int64).status().IsInvalid()) << name;
   }
@@ -364,6 +377,39 @@ TEST(GroupByKernelValues, OneGroup) {
       {"hash_count", arrow::int32(), "[1, null, 3]", i64, "[1]", 21,
        arrow::compute::CountOptions::ONLY_NULL},
       {"hash_count", arrow::utf8(), R"(["a", null, ""])", i64, "[2]"},
+      {"hash_approximate_median", arrow::int32(), "[3, 1, 2]", f64, "[2]"},
+      {"hash_approximate_median", arrow::int32(), "[4, 1, 3, 2]", f64, "[2.5]"},
+      {"hash_approximate_median", arrow::int32(), "[1, 2]", f64, "[1.5]"},
+      {"hash_approximate_median", arrow::int32(), "[7]", f64, "[7]"},
+      {"hash_approximate_median", arrow::int32(), "[1, null, 3]", f64, "[2]"},
+      {"hash_approximate_median", arrow::int32(), "[2147483647, 2147483647]", f64,
+       "[2147483647]"},
+      {"hash_approximate_median", arrow::int32(), "[null, null]", f64, "[null]"},
+      {"hash_approximate_median", i64, "[]", f64, "[null]"},
+      {"hash_approximate_median", i64, "[6, 2, 9, 4, 4, 1]", f64, "[4]"},
+      {"hash_approximate_median", i64, "[9007199254740993, 9007199254740993, 1]", f64,
+       "[9007199254740992]"},
+      {"hash_approximate_median", i64, "[9223372036854775807, 9223372036854775807]", f64,
+       "[9223372036854775807]"},
+      {"hash_approximate_median", f64, with_nan, f64, "[2]"},
+      {"hash_approximate_median", f64, "[NaN, 5, NaN, 1, 2, NaN]", f64, "[2]"},
+      {"hash_approximate_median", f64, "[NaN, null]", f64, "[null]"},
+      {"hash_approximate_median", f64, "[-Inf, Inf]", f64, "[NaN]"},
+      {"hash_approximate_median", f64, "[-Inf, 1, Inf]", f64, "[1]"},
+      {"hash_approximate_median", arrow::float32(), "[0.5, NaN, 4, 1]", f64, "[1]"},
+      {"hash_count_distinct", arrow::int32(), "[1, 1, 2, null]", i64, "[2]"},
+      {"hash_count_distinct", arrow::int32(), "[null]", i64, "[0]"},
+      {"hash_count_distinct", arrow::int32(), "[5]", i64, "[1]"},
+      {"hash_count_distinct", i64, "[]", i64, "[0]"},
+      {"hash_count_distinct", i64, "[3, 1, 3, 2, 1, 3]", i64, "[3]"},
+      {"hash_count_distinct", f64, "[-0.0, 0.0]", i64, "[1]"},
+      {"hash_count_distinct", f64, "[NaN, 1, NaN, 1, 2]", i64, "[2]"},
+      {"hash_count_distinct", f64, "[NaN]", i64, "[0]"},
+      {"hash_count_distinct", arrow::float32(), "[NaN, Inf, -Inf, Inf]", i64, "[2]"},
+      // agg(list) keeps a group's values in row order, missing ones included.
+      {"hash_list", i64, "[1, null, 3]", arrow::list(i64), "[[1, null, 3]]"},
+      {"hash_list", f64, "[NaN, 1, null]", arrow::list(f64), "[[NaN, 1, null]]"},
+      {"hash_list", arrow::int32(), "[]", arrow::list(arrow::int32()), "[[]]"},
   };
   for (const auto& c : cases) {
     const auto values = ArrayFromJSON(c.type, c.values);
@@ -427,7 +473,8 @@ TEST(GroupByKernelValues, MergedSlicesEqualOneSlice) {
     for (const auto& type : numeric) kernels.emplace_back(name, type);
     kernels.emplace_back(name, arrow::utf8());
   }
-  for (const char* name : {"hash_mean", "hash_sum", "hash_variance", "hash_stddev"}) {
+  for (const char* name : {"hash_mean", "hash_sum", "hash_variance", "hash_stddev", "hash_list",
+                           "hash_approximate_median", "hash_count_distinct"}) {
     for (const auto& type : numeric) kernels.emplace_back(name, type);
   }
   kernels.emplace_back("hash_sum", arrow::int8());
@@ -457,6 +504,110 @@ TEST(GroupByKernelValues, MergedSlicesEqualOneSlice) {
             want, what + " four slices");
       }
     }
+  }
+}
+
+// The list state: every row of the slice has an element slot, null values are null
+// elements, dropped null-key rows lie past the last group and never reach the list array.
+TEST(GroupByKernelList, StateLayout) {
+  const auto kernel = Kernel("hash_list", arrow::int64());
+  const auto values = ArrayFromJSON(arrow::int64(), "[1, 2, null, 3]");
+  ASSERT_OK_AND_ASSIGN(auto state,
+                       kernel->aggregate({{values->data(), {Ids({0, 1, 0, 0}), 2, false}}},
+                                         nullptr, {}));
+  ASSERT_EQ(state->child_data.size(), 1u);
+  const auto elements = arrow::MakeArray(state->child_data[0]);
+  EXPECT_EQ(elements->length(), 4);
+  EXPECT_TRUE(elements->IsNull(1)) << elements->ToString();
+  ASSERT_OK_AND_ASSIGN(auto list, kernel->finalize(state, {}));
+  ExpectArray(arrow::MakeArray(list),
+              ArrayFromJSON(arrow::list(arrow::int64()), "[[1, null, 3], [2]]"), "list");
+
+  // Keys [a, null, a]: dropna leaves the null key's row past the lists.
+  const auto three = ArrayFromJSON(arrow::int64(), "[1, 2, 3]");
+  ASSERT_OK_AND_ASSIGN(state, kernel->aggregate({{three->data(), {Ids({0, -1, 0}), 1, true}}},
+                                                nullptr, {}));
+  EXPECT_EQ(state->child_data[0]->length, 3);
+  EXPECT_EQ(state->child_data[0]->buffers[0], nullptr);  // no nulls, no bitmap
+  EXPECT_EQ(state->GetValues<int32_t>(1)[1], 2);
+  ASSERT_OK_AND_ASSIGN(list, kernel->finalize(state, {}));
+  const auto lists = std::static_pointer_cast<arrow::ListArray>(arrow::MakeArray(list));
+  EXPECT_EQ(lists->values()->length(), 2);
+  EXPECT_EQ(lists->null_count(), 0);
+  ExpectArray(lists, ArrayFromJSON(arrow::list(arrow::int64()), "[[1, 3]]"), "dropna");
+  const GroupByAggregateOptions keep_nulls{.dropna = false};
+  ASSERT_OK_AND_ASSIGN(state, kernel->aggregate({{three->data(), {Ids({0, -1, 0}), 2, true}}},
+                                                nullptr, keep_nulls));
+  ASSERT_OK_AND_ASSIGN(list, kernel->finalize(state, {}));
+  ExpectArray(arrow::MakeArray(list), ArrayFromJSON(arrow::list(arrow::int64()), "[[1, 3], [2]]"),
+              "null group last");
+
+  // A merged group no slice reaches is an empty list; no groups at all, one offset.
+  const Mappings one_slice = {{state, {Ids({2, 0}), 3, false}}};
+  ASSERT_OK_AND_ASSIGN(auto merged, kernel->merge(one_slice, 3, {}));
+  ASSERT_OK_AND_ASSIGN(list, kernel->finalize(merged, {}));
+  ExpectArray(arrow::MakeArray(list),
+              ArrayFromJSON(arrow::list(arrow::int64()), "[[2], [], [1, 3]]"), "unreached");
+  ASSERT_OK_AND_ASSIGN(merged, kernel->merge({}, 0, {}));
+  ASSERT_OK_AND_ASSIGN(list, kernel->finalize(merged, {}));
+  EXPECT_EQ(list->length, 0);
+  EXPECT_EQ(list->buffers[1]->size(), 4);
+}
+
+// Many groups of uneven sizes with nulls and NaN, cut into slices: the merged list, median
+// and count distinct equal the one-slice serial results at every pool capacity, and the
+// medians and counts equal those of the sorted non-missing values.
+TEST(GroupByKernelList, MergeAndFinalizeAtEveryPoolCapacity) {
+  constexpr int64_t kRows = 3000, kGroups = 97;
+  std::vector<int64_t> ids(kRows);
+  arrow::DoubleBuilder builder;
+  std::vector<std::vector<double>> present(kGroups);
+  uint64_t seed = 12345;
+  for (int64_t i = 0; i < kRows; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto r = static_cast<int64_t>(seed >> 33);
+    ids[i] = (r % 7 == 0) ? -1 : (r % (kGroups * (1 + i % 3))) % kGroups;
+    if (r % 11 == 0) {
+      ASSERT_TRUE(builder.AppendNull().ok());
+    } else if (r % 13 == 0) {
+      ASSERT_TRUE(builder.Append(NAN).ok());
+    } else {
+      const double v = static_cast<double>(r % 50) / 4;
+      ASSERT_TRUE(builder.Append(v).ok());
+      if (ids[i] >= 0) present[ids[i]].push_back(v);
+    }
+  }
+  const auto values = *builder.Finish();
+  std::string medians = "[", counts = "[";
+  for (int64_t g = 0; g < kGroups; ++g) {
+    auto& v = present[g];
+    std::sort(v.begin(), v.end());
+    const size_t k = v.size();
+    medians += (g ? "," : "") +
+               (k == 0 ? std::string("null")
+                       : std::to_string(k % 2 ? v[k / 2] : (v[k / 2 - 1] + v[k / 2]) / 2));
+    counts += (g ? "," : "") +
+              std::to_string(std::unique(v.begin(), v.end()) - v.begin());
+  }
+  const auto want_median = ArrayFromJSON(arrow::float64(), medians + "]");
+  const auto want_count = ArrayFromJSON(arrow::int64(), counts + "]");
+  const Mappings one = {{values->data(), {Ids(ids), kGroups, true}}};
+  const GroupByAggregateOptions serial{.parallel = false};
+  ASSERT_OK_AND_ASSIGN(auto want_list, OneSlice("hash_list", arrow::float64(), one, serial));
+  ExpectArray(OneSlice("hash_approximate_median", arrow::float64(), one, serial), want_median,
+              "median");
+  ExpectArray(OneSlice("hash_count_distinct", arrow::float64(), one, serial), want_count,
+              "count distinct");
+
+  const auto slices = CutIntoSlices(values, ids, kGroups, true, {500, 1700, 1701, 2900});
+  for (int capacity : {1, 2, 4, 8}) {
+    zuna::testing::ScopedPoolCapacity pinned(capacity);
+    const std::string what = " capacity " + std::to_string(capacity);
+    ExpectArray(Merged("hash_list", arrow::float64(), slices), want_list, "list" + what);
+    ExpectArray(Merged("hash_approximate_median", arrow::float64(), slices), want_median,
+                "median" + what);
+    ExpectArray(Merged("hash_count_distinct", arrow::float64(), slices), want_count,
+                "count distinct" + what);
   }
 }
 
@@ -501,6 +652,48 @@ TEST(GroupByKernelErrors, BadMappingsAreInvalid) {
                    ->aggregate(one, std::make_shared<arrow::compute::VarianceOptions>(), {});
   ASSERT_TRUE(count.status().IsInvalid());
   EXPECT_EQ(count.status().message(), "FunctionOption is not CountOptions");
+
+  // Lists longer than int32 offsets can count are refused before anything is written.
+  const std::string too_long = "hash_list: a group's list exceeds 2147483647 values";
+  const auto huge = arrow::ArrayData::Make(arrow::int32(), int64_t{1} << 30,
+                                           {nullptr, nullptr}, 0);
+  for (const char* name : {"hash_list", "hash_approximate_median", "hash_count_distinct"}) {
+    auto result = Kernel(name, arrow::int32())
+                      ->aggregate({{huge, {Ids({0}), 1, false}}, {huge, {Ids({0}), 1, false}}},
+                                  nullptr, {});
+    ASSERT_TRUE(result.status().IsInvalid()) << name;
+    EXPECT_EQ(result.status().message(), too_long);
+  }
+  const auto big_state = arrow::ArrayData::Make(
+      arrow::int32(), 1, {nullptr, arrow::Buffer::FromVector(std::vector<int32_t>{0, 1 << 30})},
+      {arrow::ArrayData::Make(arrow::int32(), int64_t{1} << 30, {nullptr, nullptr}, 0)}, 0);
+  auto merged = Kernel("hash_list", arrow::int32())
+                    ->merge({{big_state, {Ids({0}), 1, false}},
+                             {big_state, {Ids({0}), 1, false}}},
+                            1, {});
+  ASSERT_TRUE(merged.status().IsInvalid());
+  EXPECT_EQ(merged.status().message(), too_long);
+
+  // No list state: a plain array, offsets that fall or pass the elements.
+  const auto elements = ArrayFromJSON(arrow::int32(), "[1, 2]")->data();
+  const auto list_state = [&](std::vector<int32_t> offsets) {
+    const auto groups = static_cast<int64_t>(offsets.size()) - 1;
+    return arrow::ArrayData::Make(arrow::int32(), groups,
+                                  {nullptr, arrow::Buffer::FromVector(std::move(offsets))},
+                                  {elements}, 0);
+  };
+  for (const auto& bad : {ArrayFromJSON(arrow::int32(), "[1, 2]")->data(),
+                          list_state({0, 2, 1}), list_state({0, 3}), list_state({1, 2})}) {
+    for (const char* name : {"hash_list", "hash_approximate_median", "hash_count_distinct"}) {
+      const auto kernel = Kernel(name, arrow::int32());
+      EXPECT_TRUE(kernel->finalize(bad, {}).status().IsInvalid()) << name;
+      EXPECT_TRUE(kernel->merge({{bad, {Ids(std::vector<int64_t>(bad->length, 0)), 1, false}}},
+                                1, {})
+                      .status()
+                      .IsInvalid())
+          << name;
+    }
+  }
 
   // A float64 array is no mean or variance state.
   const auto plain = ArrayFromJSON(arrow::float64(), "[1, 2]")->data();

@@ -53,6 +53,58 @@ TEST(ExplodeTest, SelectionChecks) {
   EXPECT_EQ(count_list_columns({a, n, b}, {0, 1, 2, 0, 7}), 3);
 }
 
+// pandas: DataFrame({"a": [[1, 2], [], None, [3]], "b": [["x", "y"], None, ["z"], []],
+// "p": [10, 20, 30, 40]}).explode(["a", "b"]); an empty and a null list each count as one row.
+TEST(ExplodeTest, ColumnsWithMatchingCountsAtEveryCapacity) {
+  auto a = ChunkedFromJSON(arrow::list(arrow::int64()), {"[[1, 2], []]", "[null, [3]]"});
+  auto b = ChunkedFromJSON(arrow::large_list(arrow::utf8()), {R"([["x", "y"], null, ["z"], []])"});
+  auto p = ChunkedFromJSON(arrow::int64(), {"[10, 20, 30, 40]"});
+  auto s = ChunkedFromJSON(arrow::utf8(), {R"(["q", null])", R"(["r", "s"])"});
+  for (int capacity : testing::kCapacities) {
+    testing::ScopedPoolCapacity pool(capacity);
+    ASSERT_OK_AND_ASSIGN(auto exploded, Explode({a, p, b, s}, {0, 2}, true));
+    ASSERT_EQ(exploded.size(), 5u);
+    ExpectSameValues(*exploded[0], *ChunkedFromJSON(arrow::int64(), {"[1, 2, null, null, 3]"}));
+    ExpectSameValues(*exploded[1], *ChunkedFromJSON(arrow::int64(), {"[10, 10, 20, 30, 40]"}));
+    ExpectSameValues(*exploded[2], *ChunkedFromJSON(arrow::utf8(), {R"(["x", "y", null, "z", null])"}));
+    ExpectSameValues(*exploded[3], *ChunkedFromJSON(arrow::utf8(), {R"(["q", "q", null, "r", "s"])"}));
+    ExpectSameValues(*exploded[4], *ChunkedFromJSON(arrow::int64(), {"[0, 0, 1, 2, 3]"}));
+  }
+  // Only list columns: no repeat, and the positions alone.
+  ASSERT_OK_AND_ASSIGN(auto lists_only, Explode({a}, {0}, true));
+  ExpectSameValues(*lists_only[1], *ChunkedFromJSON(arrow::int64(), {"[0, 0, 1, 2, 3]"}));
+  // A null list against a one-element list agrees (both count one); against two it does not.
+  auto one = ChunkedFromJSON(arrow::list(arrow::int64()), {"[[7, 8], [9], [4], [5]]"});
+  ASSERT_OK_AND_ASSIGN(auto agree, Explode({a, one}, {0, 1}, false));
+  ExpectSameValues(*agree[1], *ChunkedFromJSON(arrow::int64(), {"[7, 8, 9, 4, 5]"}));
+  auto two = ChunkedFromJSON(arrow::list(arrow::int64()), {"[[7, 8], [9], [4, 6], [5]]"});
+  EXPECT_EQ(Explode({a, two}, {0, 1}, false).status().message(),
+            "ValueError: columns must have matching element counts");
+  // No rows: empty columns of the element and plain types.
+  auto no_lists = ChunkedFromJSON(arrow::list(arrow::int64()), {"[]"});
+  ASSERT_OK_AND_ASSIGN(auto empty, Explode({no_lists, ChunkedFromJSON(arrow::utf8(), {"[]"})}, {0}, true));
+  ExpectSameValues(*empty[0], *ChunkedFromJSON(arrow::int64(), {"[]"}));
+  ExpectSameValues(*empty[1], *ChunkedFromJSON(arrow::utf8(), {"[]"}));
+  ExpectSameValues(*empty[2], *ChunkedFromJSON(arrow::int64(), {"[]"}));
+}
+
+TEST(ExplodeTest, FlattenAndEquality) {
+  // Elements of the visible, non-null lists only, one chunk per input chunk.
+  auto sliced = ArrayFromJSON(arrow::list(arrow::int64()), "[[9], [1, null], null, [], [3]]")->Slice(1);
+  auto column = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{sliced, ArrayFromJSON(arrow::list(arrow::int64()), "[[4]]")});
+  ASSERT_OK_AND_ASSIGN(auto flat, FlattenListArray(column));
+  EXPECT_EQ(testing::ChunkLengths(*flat), (std::vector<int64_t>{3, 1}));
+  ExpectSameValues(*flat, *ChunkedFromJSON(arrow::int64(), {"[1, null, 3, 4]"}));
+  EXPECT_EQ(FlattenListArray(ChunkedFromJSON(arrow::int64(), {"[1]"})).status().message(),
+            "TypeError: Unknown list type: int64");
+
+  auto x = ChunkedFromJSON(arrow::int64(), {"[1, null, 3]"});
+  EXPECT_TRUE(*check_if_equal(x, ChunkedFromJSON(arrow::int64(), {"[1, 5]", "[3]"})));
+  EXPECT_FALSE(*check_if_equal(x, ChunkedFromJSON(arrow::int64(), {"[1, 5, 4]"})));
+  EXPECT_TRUE(*check_if_equal(ChunkedFromJSON(arrow::int64(), {"[]"}), ChunkedFromJSON(arrow::int64(), {"[]"})));
+}
+
 TEST(MeltTest, StacksCastsAndChecks) {
   auto id = ChunkedFromJSON(arrow::utf8(), {R"(["a"])", R"(["b"])"});
   auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
@@ -71,6 +123,32 @@ TEST(MeltTest, StacksCastsAndChecks) {
   EXPECT_EQ(Melt({id}, {ints}, labels, arrow::utf8(), arrow::float64()).status().message(), "size mismatch");
   auto texts = Melt({}, {ints, id}, labels, arrow::utf8(), arrow::float64());
   EXPECT_EQ(texts.status().message(), "can not concatenate int64 and string");
+}
+
+// pandas: melt(DataFrame({"id": ["a", "b"], "s": [ts 1s, ts 2s] (datetime64[s]), "n": [ts 5ns,
+// ts 6ns]}), id_vars=["id"]) gives one datetime64[ns] value column.
+TEST(MeltTest, TimestampUnitsLengthsAndChunklessColumns) {
+  auto id = ChunkedFromJSON(arrow::utf8(), {R"(["a", "b"])"});
+  auto seconds = ChunkedFromJSON(arrow::timestamp(arrow::TimeUnit::SECOND), {"[1, 2]"});
+  auto nanos = ChunkedFromJSON(arrow::timestamp(arrow::TimeUnit::NANO), {"[5, 6]"});
+  auto labels = ArrayFromJSON(arrow::utf8(), R"(["s", "n"])");
+  ASSERT_OK_AND_ASSIGN(auto melted, Melt({id}, {seconds, nanos}, labels, arrow::utf8(), arrow::float64()));
+  ExpectSameValues(*melted[2], *ChunkedFromJSON(arrow::timestamp(arrow::TimeUnit::NANO),
+                                                {"[1000000000, 2000000000, 5, 6]"}));
+
+  EXPECT_EQ(Melt({id}, {ChunkedFromJSON(arrow::int64(), {"[1]"})}, ArrayFromJSON(arrow::utf8(), R"(["x"])"),
+                 arrow::utf8(), arrow::float64())
+                .status()
+                .message(),
+            "Melt: columns must have the same length");
+
+  auto chunkless = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::int64());
+  auto no_ids = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::utf8());
+  ASSERT_OK_AND_ASSIGN(auto empty, Melt({no_ids}, {chunkless}, ArrayFromJSON(arrow::utf8(), R"(["x"])"),
+                                        arrow::utf8(), arrow::float64()));
+  ExpectSameValues(*empty[0], *ChunkedFromJSON(arrow::utf8(), {"[]"}));
+  ExpectSameValues(*empty[1], *ChunkedFromJSON(arrow::utf8(), {"[]"}));
+  ExpectSameValues(*empty[2], *ChunkedFromJSON(arrow::int64(), {"[]"}));
 }
 
 TEST(ComputeCorrelationTest, PairwiseCompleteRows) {

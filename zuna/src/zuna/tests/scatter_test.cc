@@ -23,8 +23,9 @@ TEST(Scatter, PlacesValuesAndLeavesOtherRowsNull) {
   const std::vector<Case> cases = {
       // Chunk layouts of values and positions differ; row 1 is named by no value.
       {arrow::int64(), {"[10, 20]", "[30]"}, {"[2]", "[0, 3]"}, 4, "[20, null, 10, 30]"},
-      // Null positions and positions past the end are skipped; a null value stays null.
-      {arrow::utf8(), {R"(["a", "b", null, "d"])"}, {"[null, 5, 1, 0]"}, 3, R"(["d", null, null])"},
+      // Positions past the end are left out; a null value stays null.
+      {arrow::utf8(), {R"(["a", "b", null, "d"])"}, {"[4, 5, 1, 0]"}, 3, R"(["d", null, null])"},
+      {arrow::utf8(), {R"(["a", "b"])"}, {"[3, 1]"}, 5, R"([null, "b", null, "a", null])"},
       {arrow::float64(), {"[1.5]"}, {"[0]"}, 3, "[1.5, null, null]"},
       {arrow::boolean(), {"[]"}, {"[]"}, 2, "[null, null]"},
       {arrow::int32(), {"[7, 8]"}, {"[4, 9]"}, 0, "[]"},
@@ -56,6 +57,7 @@ TEST(Scatter, RefusesBadPositions) {
       // Repeats are refused across chunks, also with a length that skips nothing else.
       {ChunkedFromJSON(arrow::int64(), {"[2]", "[0, 2]"}), 3, arrow::StatusCode::Invalid, refused},
       {ChunkedFromJSON(arrow::int64(), {"[-5, 7, 8]"}), 0, arrow::StatusCode::Invalid, refused},
+      {ChunkedFromJSON(arrow::int64(), {"[0, null, 2]"}), 3, arrow::StatusCode::Invalid, refused},
   };
   for (const Case& c : cases) {
     auto got = Scatter(values, c.positions, c.length);

@@ -1,0 +1,153 @@
+"""astype by dtype names ("velocane.cast") through `execute`, compared with pandas."""
+import datetime
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+from programs import Program
+
+
+def cast(ext, df, keys, dtypes):
+    p = Program(ext)
+    return p.run(p.op("cast", p.frame(df), p.names(list(keys)), p.strings(list(dtypes))))
+
+
+def astype(df, keys, dtypes):
+    return df.astype(dtypes[0]) if not keys else df.astype(dict(zip(keys, dtypes)))
+
+
+def times(*texts):
+    return pd.to_datetime(list(texts), format="ISO8601")
+
+
+TIMES = times("2020-01-01", None, "2020-01-03")
+NUMBERS = pd.DataFrame({"i": [1, -2, 0], "f": [1.5, -0.25, 0.0], "b": [True, False, True]},
+                       index=pd.Index([7, 8, 9], name="k"))
+
+
+@pytest.mark.parametrize("df, dtype", [
+    (NUMBERS, "float64"),
+    (NUMBERS, "float32"),
+    (NUMBERS, "int64"),                                  # floats truncate toward zero
+    (NUMBERS, "int32"),
+    (NUMBERS, "int8"),
+    (NUMBERS[["i", "b"]], "uint8"),                    # -2 wraps, as numpy's cast
+    (NUMBERS[["i", "f"]], "bool"),
+    (pd.DataFrame({"f": [0.0, 1.5, np.nan, -1.0]}), "bool"),          # NaN is truthy
+    (pd.DataFrame({"s": ["a", "", None]}), "bool"),                    # None is not
+    (pd.DataFrame({"t": times("1970-01-01", None, "2020-01-01")}), "bool"),
+    (NUMBERS, "str"),
+    (pd.DataFrame({"f": [1.0, 0.1, 1e16, 1e-05, np.nan, -0.0, 123456789.125]}), "str"),
+    (pd.DataFrame({"b": [True, None, False]}, dtype=object), "str"),
+    (pd.DataFrame({"s": ["a", None]}), "str"),
+    (pd.DataFrame({"c": pd.Categorical(["a", None, "b"])}), "str"),
+    (pd.DataFrame({"d": [datetime.date(2020, 1, 2), None]}), "str"),
+    (pd.DataFrame({"d": [datetime.date(2020, 1, 2), None]}), "bool"),
+    (pd.DataFrame({"t": TIMES}), "str"),                                # dates only
+    (pd.DataFrame({"t": times("2020-01-01", "1969-12-31 23:59:59.5", None)}), "str"),
+    (pd.DataFrame({"t": times("2020-01-01 00:00:01", "2020-01-01 00:00:00.000001")}), "str"),
+    (pd.DataFrame({"t": times("2020-01-01 00:00:01", "2020-01-01 00:00:00.000000001")}), "str"),
+    (pd.DataFrame({"t": pd.to_datetime(["2020-01-01 10:00:00"])}), "str"),
+    (pd.DataFrame({"s": ["b", "a", "b", None]}), "category"),
+    (pd.DataFrame({"s": ["1.5", "nan", "2"]}), "float64"),              # "nan" is missing
+    (pd.DataFrame({"s": ["2020-01-02", None, "2021-03-04"]}), "datetime64[s]"),
+    (pd.DataFrame({"s": ["2020-01-02", "2021-03-04"]}), "datetime64[ns]"),
+    (pd.DataFrame({"s": pd.Categorical(["2020-01-02", "2021-03-04", "2020-01-02"])}), "datetime64[ms]"),
+    (pd.DataFrame({"s": pd.Series([None, None], dtype=object)}), "datetime64[ms]"),
+    (pd.DataFrame({"i": [0, 1600000000]}), "datetime64[s]"),
+    (pd.DataFrame({"t": TIMES}), "datetime64[ms]"),
+    (pd.DataFrame({"t": times("1969-12-31 23:59:59.5", "2020-01-01 00:00:00.7")}), "datetime64[s]"),  # floors
+    (pd.DataFrame({"c": pd.Categorical(["a", None, "b"])}), "category"),
+])
+def test_astype_every_column(ext, df, dtype):
+    pdt.assert_frame_equal(cast(ext, df, [], [dtype]), df.astype(dtype))
+
+
+def test_astype_float_to_datetime_drops_the_fraction(ext):
+    df = pd.DataFrame({"f": [1.9, 2.0]})
+    want = pd.DataFrame({"f": pd.to_datetime([1, 2], unit="ns")})
+    pdt.assert_frame_equal(cast(ext, df, [], ["datetime64[ns]"]), want)
+
+
+def test_astype_texts_that_arrow_cannot_parse_go_to_pandas(ext):
+    df = pd.DataFrame({"s": ["2020-01-02", "03 Jan 2021"]})
+    pdt.assert_frame_equal(cast(ext, df, [], ["datetime64[ns]"]), df.astype("datetime64[ns]"))
+    # pandas' own error reaches the caller as the same exception.
+    with pytest.raises(ValueError) as got:
+        cast(ext, pd.DataFrame({"s": ["2020-01-02", "soon"]}), [], ["datetime64[ns]"])
+    with pytest.raises(ValueError) as want:
+        pd.DataFrame({"s": ["2020-01-02", "soon"]}).astype("datetime64[ns]")
+    assert str(got.value) == str(want.value)
+
+
+@pytest.mark.parametrize("keys, dtypes", [
+    (["i"], ["float32"]),
+    (["i", "f"], ["str", "int64"]),
+    (["i", "i"], ["float64", "int8"]),                   # cast twice, in order
+    ([], []),
+])
+def test_astype_named_columns(ext, keys, dtypes):
+    pdt.assert_frame_equal(cast(ext, NUMBERS, keys, dtypes),
+                           NUMBERS.astype(dict(zip(keys, dtypes))) if keys != ["i", "i"]
+                           else NUMBERS.astype({"i": "float64"}).astype({"i": "int8"}))
+
+
+def test_astype_a_name_shared_by_two_columns(ext):
+    df = pd.DataFrame([[1, 2.5]], columns=["a", "a"])
+    got = cast(ext, df, ["a"], ["str"])
+    pdt.assert_frame_equal(got, df.astype("str"))
+
+
+@pytest.mark.parametrize("df, keys, dtypes, error, text", [
+    (NUMBERS, ["i", "f"], ["int64"], RuntimeError, "InternalError: CastColumns: keys.size != dtypes.size"),
+    (NUMBERS, ["x"], ["int64"], KeyError, "no column found: 'x'"),
+    (NUMBERS, [], ["int16"], TypeError, "data type 'int16' not understood"),
+    (NUMBERS, [], ["object"], TypeError, "data type 'object' not understood"),
+    (pd.DataFrame({"f": [1.0, np.nan]}), [], ["int32"], ValueError,
+     r"Cannot convert non-finite values \(NA or inf\) to integer."),
+    (pd.DataFrame({"f": [1.0, np.inf]}), [], ["int64"], ValueError,
+     r"Cannot convert non-finite values \(NA or inf\) to integer."),
+    (pd.DataFrame({"s": ["1", None]}), [], ["int64"], TypeError,
+     "int\\(\\) argument must be a string, a bytes-like object or a real number, not 'NoneType'"),
+])
+def test_astype_refusals(ext, df, keys, dtypes, error, text):
+    with pytest.raises(error, match=text):
+        cast(ext, df, keys, dtypes)
+
+
+def test_astype_without_data_columns_looks_no_dtype_up(ext):
+    df = pd.DataFrame(index=pd.Index([1, 2], name="k"))
+    got = cast(ext, df, [], ["int16"])
+    assert got.shape == (2, 0)
+    pdt.assert_index_equal(got.index, df.index)
+
+
+WIDE = pd.DataFrame({f"c{i}": np.arange(5, dtype="int64") * (i + 1) for i in range(40)})
+WIDE["s"] = ["2020-01-0" + str(d) for d in range(1, 6)]
+
+CHILD = """
+import sys
+sys.path[:0] = {path!r}
+import pandas as pd, pandas.testing as pdt, pyarrow as pa, numpy as np
+import velocane_ext
+from programs import Program
+from test_cast import WIDE, cast
+pa.set_cpu_count({capacity})
+for df, dtype in [(WIDE.drop(columns="s"), "float64"), (WIDE.drop(columns="s"), "str"),
+                  (WIDE, "datetime64[ns]")]:
+    want = df.astype(dtype) if dtype != "datetime64[ns]" else df.astype("datetime64[ns]")
+    pdt.assert_frame_equal(cast(velocane_ext, df, [], [dtype]), want)
+"""
+
+
+@pytest.mark.parametrize("capacity", [1, 2, 4, 8])
+def test_row_and_column_parallel_casts_agree(capacity):
+    # 40 columns are cast one per pool task with up to 4 threads, one after another above that;
+    # a text column bound for timestamps keeps every cast on the calling thread.
+    code = CHILD.format(path=sys.path, capacity=capacity)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr

@@ -1,0 +1,71 @@
+"""read_json through `execute`, compared with pandas.read_json(path, lines=True)."""
+import json
+
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+from frames import restore
+
+READ = """module {
+  func.func @main() -> (!velocane.pyobj, !velocane.metadata, !vevo.chain) {
+    %p = "lumo.get_string"() {value = "PATH"} : () -> !vevo.string
+    %t = "velocane.read_json"(%p) : (!vevo.string) -> !velocane.table
+    %c = "vevo.new.chain"() : () -> !vevo.chain
+    %f, %md, %c2 = "velocane.to_pandas.frame.metadata"(%t, %c) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain)
+    vevo.return %f, %md, %c2 : !velocane.pyobj, !velocane.metadata, !vevo.chain
+  }
+}
+"""
+
+
+def read_json(run, path):
+    frame, md, _ = run(READ.replace("PATH", str(path)),
+                       output_types=["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"])
+    return restore(frame, md)
+
+
+def write(tmp_path, columns):
+    rows = [dict(zip(columns, values)) for values in zip(*columns.values())]
+    path = tmp_path / "rows.json"
+    path.write_text("\n".join(json.dumps(row) for row in rows))
+    return path
+
+
+S, MS, NS = 1600000000, 1600000000000, 1600000000000000000
+
+CASES = {
+    "seconds": {"created_at": [S, None, S + 1]},
+    "milliseconds": {"date": [MS, MS + 1]},
+    "nanoseconds": {"timestamp": [NS, NS + 1]},
+    # The unit fits every value, not only the first: seconds would overflow the second one.
+    "units by the largest value": {"modified": [S, MS]},
+    "names as pandas lower-cases them": {"Updated_At": [S, S + 2], "DateTime": [S, S], "TIMESTAMP_utc": [S, S]},
+    "small integers left alone": {"start_time": [S, 5], "date": [20200101, 20200102]},
+    "other names left alone": {"count": [S, S], "dates": [S, S], "at": [S, S], "x_time_y": [S, S]},
+    "only nulls": {"created_at": [None, None], "n": [1, 2]},
+    "mixed types": {"created_at": [S, S], "f": [1.5, None], "s": ["a", "b"], "b": [True, False]},
+}
+
+
+@pytest.mark.parametrize("columns", CASES.values(), ids=CASES.keys())
+def test_read_json_equals_pandas(run, tmp_path, columns):
+    path = write(tmp_path, columns)
+    pdt.assert_frame_equal(read_json(run, path), pd.read_json(path, lines=True))
+
+
+def test_read_json_differs_from_pandas_in_type_inference(run, tmp_path):
+    # pyarrow reads ISO texts as timestamps under any name, where pandas converts only date-like
+    # names; an all-null column is float64 NaN for both.
+    path = write(tmp_path, {"iso_time": ["2020-01-02T03:04:05", None], "when": ["2020-01-02", "2020-01-03"]})
+    got = read_json(run, path)
+    want = pd.read_json(path, lines=True)
+    pdt.assert_series_equal(got["iso_time"], want["iso_time"])
+    assert got["when"].dtype == "datetime64[ns]" and want["when"].dtype == object
+    pdt.assert_series_equal(got["when"], pd.to_datetime(want["when"]))
+
+
+def test_read_json_of_a_missing_file(run, tmp_path):
+    with pytest.raises(RuntimeError, match="^Unexpected error: .*"):
+        read_json(run, tmp_path / "missing.json")
