@@ -444,7 +444,8 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
   const bool by_first_row = !options.sort;
   if (by_first_row) {
     ARROW_ASSIGN_OR_RAISE(auto rows, MakeChunkedArrayIota(keys[0], 0, parallel));
-    all_aggregates.emplace_back("hash_min", nullptr, arrow::FieldRef(arrow::FieldPath({static_cast<int>(all_values.size())})), "");
+    const int rows_position = static_cast<int>(all_values.size());
+    all_aggregates.emplace_back("hash_min", nullptr, arrow::FieldRef(arrow::FieldPath({rows_position})), "");
     all_values.push_back(std::move(rows));
   }
   const size_t k = keys.size();
@@ -479,7 +480,8 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
       parallel, static_cast<int>(partitions.size()), [&](int i) -> arrow::Status {
         GroupByAggregateOptions local = options;
         local.parallel = false;
-        ARROW_ASSIGN_OR_RAISE(auto full, internal::ReduplicateChunkedArrays(partitions[static_cast<size_t>(i)], index_map));
+        ARROW_ASSIGN_OR_RAISE(auto full,
+                              internal::ReduplicateChunkedArrays(partitions[static_cast<size_t>(i)], index_map));
         const ColumnList local_keys(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k));
         const ColumnList local_values(full.begin() + static_cast<std::ptrdiff_t>(k), full.end());
         ColumnList result;
@@ -511,13 +513,11 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
       }));
   ZUNA_LOG(4) << "GroupByAggregateSplit: Local GroupBy finished\n";
 
+  if (partitions.empty()) return arrow::Status::Invalid("GroupByAggregateSplit: the split gave no partition");
   ColumnList output;
   for (size_t c = 0; c < num_outputs; ++c) {
     arrow::ArrayVector chunks;
     for (const auto& slot : slots[c]) chunks.insert(chunks.end(), slot->chunks().begin(), slot->chunks().end());
-    if (partitions.empty()) {
-      return arrow::Status::Invalid("GroupByAggregateSplit: the split gave no partition");
-    }
     ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::Make(std::move(chunks), slots[c][0]->type()));
     output.push_back(std::move(column));
   }
@@ -729,7 +729,8 @@ arrow::Result<ColumnList> WithConvertingDictionary(ColumnList values, ColumnList
       ARROW_ASSIGN_OR_RAISE(indices, CastColumn(indices, arrow::int32()));
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto result, next(std::move(values), std::move(keys), aggregates, options, converted, transform));
+  ARROW_ASSIGN_OR_RAISE(auto result,
+                        next(std::move(values), std::move(keys), aggregates, options, converted, transform));
   if (transform) return result;
   for (const auto& record : records) {
     auto& column = result[static_cast<size_t>(record.position)];

@@ -864,7 +864,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> NullGroupAt(int64_t n, int64_t rank
   for (int64_t g = 0; g < rank; ++g) order.push_back(g);
   order.push_back(n - 1);
   for (int64_t g = rank; g < n - 1; ++g) order.push_back(g);
-  return arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), n, {nullptr, arrow::Buffer::FromVector(std::move(order))}, 0));
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::int64(), n, {nullptr, arrow::Buffer::FromVector(std::move(order))}, 0));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -987,7 +988,9 @@ arrow::Result<MergedKeys> MergeFixedRange(const std::vector<KeyArrays>& slices,
         return arrow::Status::Invalid("a key lies outside the fixed key range");
       }
       out[j] = static_cast<T>(id);
-      if (bit_util::GetBit(flags.buffers[1]->data(), flags.offset + j)) bit_util::SetBit(used, static_cast<int64_t>(id));
+      if (bit_util::GetBit(flags.buffers[1]->data(), flags.offset + j)) {
+        bit_util::SetBit(used, static_cast<int64_t>(id));
+      }
     }
   }
   MergedKeys merged;

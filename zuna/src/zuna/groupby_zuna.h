@@ -10,8 +10,9 @@
 // A null key, and a NaN of a float key, is missing: its rows belong to no group under
 // `dropna`, else to the one null group (per key component with two keys). -0.0 and 0.0 are
 // one key. Groups come in order of first appearance (pandas' sort=False, the null group at
-// its first row), or ordered by key with `sort`, nulls last; a fixed-range key comes in
-// ascending order with the null group last.
+// its first row), or ordered by key with `sort`, nulls last. One int32 or int64 key whose
+// range the hint knows (a dictionary's indices) is grouped by fixed range under `sort`, when
+// every key lies in the range.
 #pragma once
 
 #include <cstdint>

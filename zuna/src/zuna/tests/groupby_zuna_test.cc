@@ -256,7 +256,8 @@ TEST(MergeKeySlices, StringsSorted) {
 TEST(MergeKeySlices, TwoKeysSortedNullsLastPerKey) {
   std::vector<KeyArrays> slices = {
       {ArrayFromJSON(arrow::int32(), "[null, 3]")->data(), ArrayFromJSON(arrow::float64(), "[1, null]")->data()},
-      {ArrayFromJSON(arrow::int32(), "[3, null, 3]")->data(), ArrayFromJSON(arrow::float64(), "[2, null, null]")->data()},
+      {ArrayFromJSON(arrow::int32(), "[3, null, 3]")->data(),
+       ArrayFromJSON(arrow::float64(), "[2, null, null]")->data()},
   };
   ASSERT_OK_AND_ASSIGN(auto sorted, mergeKeySlices(slices, {}, Options(true, false), {}));
   ExpectArray(sorted.keys[0], arrow::int32(), "[3, 3, null, null]");
@@ -439,7 +440,8 @@ TEST(GroupByAggregateZuna, FixedRangeFromHint) {
     ScopedPoolCapacity pool(capacity);
     for (const bool sort : {true, false}) {
       ASSERT_OK_AND_ASSIGN(auto fixed,
-                           GroupByAggregateZuna_({values}, {in_range}, {Agg("hash_sum", 0)}, Options(sort, false), hint));
+                           GroupByAggregateZuna_({values}, {in_range}, {Agg("hash_sum", 0)}, Options(sort, false),
+                                                 hint));
       EXPECT_TRUE(fixed.first[0]->Equals(*ArrayFromJSON(arrow::int32(), "[5, 9, null]"))) << fixed.first[0]->ToString();
       EXPECT_TRUE(fixed.second[0]->Equals(*ArrayFromJSON(arrow::int64(), "[5, 13, 3]")));
       // A key outside the range: hash grouping, the same groups.
@@ -522,8 +524,10 @@ TEST(GroupByAggregateZuna, Availability) {
   EXPECT_FALSE(IsGroupByZunaAvailable({int64}, {int64, int64, int64}, sum, {}));
   EXPECT_FALSE(IsGroupByZunaAvailable({int64}, {Column(arrow::int16(), {"[1]"})}, sum, {}));
   EXPECT_FALSE(IsGroupByZunaAvailable({Column(arrow::int16(), {"[1]"})}, {int64}, sum, {}));
-  EXPECT_FALSE(IsGroupByZunaAvailable({int64}, {int64}, {Agg("hash_sum", 0, std::make_shared<cp::CountOptions>())}, {}));
-  EXPECT_TRUE(IsGroupByZunaAvailable({int64}, {int64}, {Agg("hash_count", 0, std::make_shared<cp::VarianceOptions>())}, {}));
+  const auto count_options = std::make_shared<cp::CountOptions>();
+  const auto variance_options = std::make_shared<cp::VarianceOptions>();
+  EXPECT_FALSE(IsGroupByZunaAvailable({int64}, {int64}, {Agg("hash_sum", 0, count_options)}, {}));
+  EXPECT_TRUE(IsGroupByZunaAvailable({int64}, {int64}, {Agg("hash_count", 0, variance_options)}, {}));
   EXPECT_EQ(checkFunctionOptionsType("hash_stddev", std::make_shared<cp::CountOptions>()).message(),
             "FunctionOption is not VarianceOptions");
 }
@@ -539,7 +543,8 @@ TEST(GroupByAggregateZuna, RunsInsideAPoolTask) {
   ASSERT_TRUE(result.ok()) << result.status().ToString();
   auto options = Options(true, true);
   options.parallel = false;
-  ASSERT_OK_AND_ASSIGN(auto want, GroupByAggregateZuna_({table.doubles}, {table.int_keys}, {Agg("hash_sum", 0)}, options, {}));
+  ASSERT_OK_AND_ASSIGN(auto want,
+                       GroupByAggregateZuna_({table.doubles}, {table.int_keys}, {Agg("hash_sum", 0)}, options, {}));
   ExpectSameResult(*result, want, "pool task");
 }
 
