@@ -37,6 +37,14 @@ def SortKeysCoverGroupKeys
     : Constraint<CPred<"::velocane::pat::SortKeysCoverGroupKeys($0, $1)">,
                  "sort keys include every group key">;
 
+// The rows of a group-by's result keep their labels through a sort: the group keys label them
+// (as_index), or the sort replaces the labels (ignore_index). Otherwise the labels number the
+// groups in the group-by's own order.
+def LabelsSurviveGroupOrder
+    : Constraint<CPred<"::llvm::cast<::mlir::IntegerAttr>($0).getValue().getBoolValue() || "
+                       "::llvm::cast<::mlir::IntegerAttr>($1).getValue().getBoolValue()">,
+                 "keys as index or a sort that ignores the index">;
+
 def True1 : ConstantAttr<I1Attr, "true">;
 def False1 : ConstantAttr<I1Attr, "false">;
 
@@ -211,7 +219,8 @@ def GroupbySelectAggOnWhereScalarPat : Pattern<
   [(UsedOnce $where__0), (IsTrue $dropna), (IsTrue $cond_is_series)]>;
 
 // An unstable sort of a group-by's result makes the group-by's own key sort
-// redundant when the sort keys include every group key: no two groups tie.
+// redundant when the sort keys include every group key (no two groups tie) and
+// the row labels do not number the groups.
 
 def GroupbyAggSortPat : Pattern<
   (Velocane_SortValuesOp
@@ -222,7 +231,8 @@ def GroupbyAggSortPat : Pattern<
                           $dropna, False1, $groupby_chain),
    (Velocane_SortValuesOp $unsorted__0, $by, $ascending, $ignore_index, $is_series, $na_pos,
                           $stable, $unsorted__1)],
-  [(UsedOnce $groupby__0), (IsFalse $stable), (SortKeysCoverGroupKeys $by, $keys)]>;
+  [(UsedOnce $groupby__0), (IsFalse $stable), (SortKeysCoverGroupKeys $by, $keys),
+   (LabelsSurviveGroupOrder $as_index, $ignore_index)]>;
 
 def GroupbySelectAggSortPat : Pattern<
   (Velocane_SortValuesOp
@@ -233,6 +243,7 @@ def GroupbySelectAggSortPat : Pattern<
                                 $selector, $as_index, $dropna, False1, $groupby_chain),
    (Velocane_SortValuesOp $unsorted__0, $by, $ascending, $ignore_index, $is_series, $na_pos,
                           $stable, $unsorted__1)],
-  [(UsedOnce $groupby__0), (IsFalse $stable), (SortKeysCoverGroupKeys $by, $keys)]>;
+  [(UsedOnce $groupby__0), (IsFalse $stable), (SortKeysCoverGroupKeys $by, $keys),
+   (LabelsSurviveGroupOrder $as_index, $ignore_index)]>;
 
 #endif // VELOCANE_PASSES_PAT_PAT_TD

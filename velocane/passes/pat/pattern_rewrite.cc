@@ -11,11 +11,13 @@
 #include "mlir/IR/PatternMatch.h"
 #include "mlir/Rewrite/FrozenRewritePatternSet.h"
 #include "mlir/Rewrite/PatternApplicator.h"
+#include "velocane/ir/LumoDialect.h"
 #include "velocane/ir/LumoOps.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/lib/ir_helpers.h"
 #include "velocane/passes/passes.h"
 #include "velocane/passes/pat/pat_helpers.h"
+#include "vevo_runtime/compiler/VevoDialect.h"
 #include "vevo_runtime/compiler/VevoOps.h"
 
 namespace velocane {

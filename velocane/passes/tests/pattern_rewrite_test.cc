@@ -578,35 +578,44 @@ TEST_F(PatternRewriteTest, GroupbyOfWhereNearMisses) {
                    {"a function argument", argument}});
 }
 
-// sort_values(groupby(...), by) with the group keys (%n1) and the sort keys made here.
+// The group keys (%n1) and the sort keys `by` as tuples, then a group-by.
 Body GroupbyThenSort(bool select, const std::vector<std::string>& by,
-                     const std::string& group_sort = "true") {
+                     const std::string& group_sort = "true", const std::string& as_index = "true") {
   Body body;
   body.Value("keys", "velocane.make_tuple.column_name", {"%n1"}, "tuple<!velocane.column_name>");
   std::vector<std::string> by_types(by.size(), "!velocane.column_name");
   body.Value("by", "velocane.make_tuple.column_name", by,
              "tuple<" + llvm::join(by_types, ", ") + ">");
   return Groupby(body, "g", select, "%t", "%c",
-                 "as_index = true, dropna = false, sort = " + group_sort, "%keys");
+                 "as_index = " + as_index + ", dropna = false, sort = " + group_sort, "%keys");
 }
 
 Body& Sort(Body& body, const std::string& table, const std::string& chain,
-           const std::string& stable) {
+           const std::string& stable, const std::string& ignore_index = "false") {
   return body.Op("s", "velocane.sort_values", {table, "%by", "%flags", chain},
-                 "ignore_index = true, is_series = false, na_pos = true, stable = " + stable);
+                 "ignore_index = " + ignore_index +
+                     ", is_series = false, na_pos = true, stable = " + stable);
 }
 
 TEST_F(PatternRewriteTest, SortOfGroupbyLetsTheGroupbySkipItsSort) {
+  struct Labels {
+    const char* as_index;
+    const char* ignore_index;
+  };
   for (bool select : {false, true}) {
     for (const char* group_sort : {"true", "false"}) {
-      SCOPED_TRACE(std::string(select ? "select" : "plain") + ", sort " + group_sort);
-      Body in = GroupbyThenSort(select, {"%n2", "%n1"}, group_sort);
-      Sort(in, "%g#0", "%g#1", "false").Sink("%s#0", "%s#1");
-      Body out = GroupbyThenSort(select, {"%n2", "%n1"}, group_sort);
-      Groupby(out, "h", select, "%t", "%c", "as_index = true, dropna = false, sort = false",
-              "%keys");
-      Sort(out, "%h#0", "%h#1", "false").Sink("%s#0", "%s#1");
-      EXPECT_EQ(Rewritten(in), Printed(out));
+      for (Labels labels : {Labels{"true", "false"}, Labels{"false", "true"}}) {
+        SCOPED_TRACE(std::string(select ? "select" : "plain") + ", sort " + group_sort +
+                     ", as_index " + labels.as_index);
+        Body in = GroupbyThenSort(select, {"%n2", "%n1"}, group_sort, labels.as_index);
+        Sort(in, "%g#0", "%g#1", "false", labels.ignore_index).Sink("%s#0", "%s#1");
+        Body out = GroupbyThenSort(select, {"%n2", "%n1"}, group_sort, labels.as_index);
+        Groupby(out, "h", select, "%t", "%c",
+                std::string("as_index = ") + labels.as_index + ", dropna = false, sort = false",
+                "%keys");
+        Sort(out, "%h#0", "%h#1", "false", labels.ignore_index).Sink("%s#0", "%s#1");
+        EXPECT_EQ(Rewritten(in), Printed(out));
+      }
     }
   }
   // The group-by's chain still ordering another user keeps the old group-by.
@@ -623,6 +632,9 @@ TEST_F(PatternRewriteTest, SortOfGroupbyNearMisses) {
   Sort(stable, "%g#0", "%g#1", "true");
   Body other_keys = GroupbyThenSort(true, {"%n2"});
   Sort(other_keys, "%g#0", "%g#1", "false");
+  // Without as_index the labels number the groups in the group-by's order.
+  Body numbered = GroupbyThenSort(false, {"%n1"}, "true", "false");
+  Sort(numbered, "%g#0", "%g#1", "false", "false");
   Body shared = GroupbyThenSort(false, {"%n1"});
   Sort(shared, "%g#0", "%g#1", "false").Sink("%g#0", "%s#1");
   Body keys_unknown = GroupbyThenSort(false, {"%n1"});
@@ -630,6 +642,7 @@ TEST_F(PatternRewriteTest, SortOfGroupbyNearMisses) {
   Sort(keys_unknown, "%g2#0", "%g2#1", "false");
   ExpectUnchanged({{"a stable sort", stable},
                    {"sort keys without the group key", other_keys},
+                   {"rows labelled by group number", numbered},
                    {"the group-by used twice", shared},
                    {"group keys not made in the function", keys_unknown}});
 }

@@ -169,10 +169,11 @@ class Program:
 
     # ---- running ----
 
-    def run(self, result, kind="frame", pd_under2=False):
+    def run(self, result, kind="frame", pd_under2=False, pass_options=None, logger=None):
         """Runs the program; `kind` says what `result` is: "frame" (restored from its metadata),
         or the type string of a value returned as it is ("!velocane.shape", ...). `pd_under2`
-        sets the pandas-below-2 switch."""
+        sets the pandas-below-2 switch; `pass_options` (pass key to `PassOptions`) and `logger`
+        (an `ExecutionLogger`) go to `execute` as given."""
         ext = self.ext
         body = list(self.lines)
         if kind == "frame":
@@ -193,7 +194,9 @@ class Program:
         inv.output_types = outputs
         options = ext.VelocaneCompileOptions()
         options._pd_version_under2 = pd_under2
-        results = ext.execute(ext.VelocaneContext(), options, inv, None)
+        if pass_options is not None:
+            options.pass_options = pass_options
+        results = ext.execute(ext.VelocaneContext(), options, inv, logger)
         if kind == "frame":
             return restore(results[0], results[1])
         return results[0]
