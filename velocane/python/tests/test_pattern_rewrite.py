@@ -138,6 +138,18 @@ def test_strftime_then_astype_is_one_kernel(ext, series, format, dtype):
     assert "velocane.extract_as_formatted" not in ops(off_ir)
 
 
+def test_strftime_with_nat_to_integers_is_refused_as_in_pandas(ext):
+    series = pd.concat([TIMES, pd.Series([pd.NaT], index=[9], name="t")])
+
+    def build(p):
+        text = p.op("strftime", p.frame(series), p.string("%Y"), p.string("C"))
+        return p.op("cast", text, p.names([]), p.strings(["int64"]))
+    with pytest.raises(ValueError, match="^cannot convert float NaN to integer$"):
+        series.dt.strftime("%Y").astype("int64")
+    with pytest.raises(ValueError, match="^cannot convert float NaN to integer$"):
+        run(ext, build, True)
+
+
 # ---- reset_index(drop=True) after a producer ----
 
 LEFT = pd.DataFrame({"k": ["a", "b", "a", None], "a": [3.0, 1.0, None, 2.0], "b": [1, 1, 2, 2]},
@@ -305,17 +317,25 @@ def test_groupby_of_where_keeping_null_keys_stays(ext):
     assert on_ir == off_ir
 
 
-@pytest.mark.xfail(strict=True, reason="where turns integer columns into floats when it masks a row; "
-                                       "the rewritten group-by keeps the integers")
-def test_groupby_of_where_over_integer_columns(ext):
-    df = pd.DataFrame({"k": [1, 2, 1, 2], "v": [1, 2, 3, 4]})
-    cond = pd.Series([True, False, True, True])
-
+# Known departures of the where rewrite, which sees no column metadata: where makes integer
+# columns float when it masks a row; a condition lacking some row labels masks those rows,
+# where the filter refuses it; an index level as key is not nulled by where, so its masked rows
+# still count.
+@pytest.mark.xfail(strict=True, reason="needs the columns' metadata to decide")
+@pytest.mark.parametrize("df, cond, key, func", [
+    (pd.DataFrame({"k": [1, 2, 1, 2], "v": [1, 2, 3, 4]}), pd.Series([True, False, True, True]), "k", "sum"),
+    (SALES, COND.iloc[:4], "k", "sum"),
+    (SALES.set_index("k"), COND.set_axis(SALES["k"]), "k", "size"),
+], ids=["integer columns", "condition lacking labels", "index level as key"])
+def test_groupby_of_where_departures(ext, df, cond, key, func):
     def build(p):
         w = p.op("where.scalar", p.frame(df), p.frame(cond), null_scalar(p), null_scalar(p),
                  attrs={"cond_is_series": True})
-        return groupby(p, w, [p.name("k")], ["sum"])
-    on_and_off(ext, build, df.where(cond, axis=0).groupby("k").agg("sum"))
+        return groupby(p, w, [p.name(key)], [func])
+    expected = df.where(cond.reindex(df.index).fillna(False).astype(bool), axis=0).groupby(key).agg(func)
+    if isinstance(expected, pd.Series):
+        expected = expected.to_frame()
+    on_and_off(ext, build, expected)
 
 
 SCORES = pd.DataFrame({"k": ["d", "b", "a", "c", "b", "a", "d"], "j": [1, 2, 1, 2, 2, 1, 1],
