@@ -422,6 +422,12 @@ Body& Filter(Body& body, const std::string& res, const std::string& table,
                  std::string("no_align = ") + (no_align ? "true" : "false"));
 }
 
+// Filters of %t (as %fl) and %u (as %fr) by %m, both after the function's chain.
+Body& TwoFilters(Body& body) {
+  Filter(body, "fl", "%t", "%m", "%c");
+  return Filter(body, "fr", "%u", "%m", "%c");
+}
+
 Body& Optional(Body& body, const std::string& res, const std::string& mask,
                const std::string& chain) {
   return body.Op(res, "velocane.make_optional.table", {mask, chain}, "", kOptionalTable);
@@ -468,11 +474,9 @@ TEST_F(PatternRewriteTest, JoinOfFilteredTablesBecomesJoinWithMask) {
   }
   {
     Case c{"both filtered, the right one shared: L", {}, {}};
-    Filter(c.in, "fl", "%t", "%m", "%c");
-    Filter(c.in, "fr", "%u", "%m", "%c");
+    TwoFilters(c.in);
     Join(c.in, "%fl#0", "%fr#0", "%c").Sink("%fr#0", "%j#1");
-    Filter(c.out, "fl", "%t", "%m", "%c");
-    Filter(c.out, "fr", "%u", "%m", "%c");
+    TwoFilters(c.out);
     Optional(c.out, "ol", "%m", "%c");
     None(c.out, "e");
     JoinWithMask(c.out, "%t", "%fr#0", "%ol#0", "%e", "%ol#1", false, false)
@@ -481,11 +485,9 @@ TEST_F(PatternRewriteTest, JoinOfFilteredTablesBecomesJoinWithMask) {
   }
   {
     Case c{"both filtered, the left one shared: R", {}, {}};
-    Filter(c.in, "fl", "%t", "%m", "%c");
-    Filter(c.in, "fr", "%u", "%m", "%c");
+    TwoFilters(c.in);
     Join(c.in, "%fl#0", "%fr#0", "%c").Sink("%fl#0", "%j#1");
-    Filter(c.out, "fl", "%t", "%m", "%c");
-    Filter(c.out, "fr", "%u", "%m", "%c");
+    TwoFilters(c.out);
     None(c.out, "e");
     Optional(c.out, "or", "%m", "%c");
     JoinWithMask(c.out, "%fl#0", "%u", "%e", "%or#0", "%or#1", false, false)
@@ -497,8 +499,7 @@ TEST_F(PatternRewriteTest, JoinOfFilteredTablesBecomesJoinWithMask) {
 
 TEST_F(PatternRewriteTest, JoinWithMaskNearMisses) {
   Body both_shared, one_filter_twice, no_filter;
-  Filter(both_shared, "fl", "%t", "%m", "%c");
-  Filter(both_shared, "fr", "%u", "%m", "%c");
+  TwoFilters(both_shared);
   Join(both_shared, "%fl#0", "%fr#0", "%c").Sink("%fl#0", "%fr#1").Sink("%fr#0", "%j#1");
   Filter(one_filter_twice, "f", "%t", "%m", "%c");
   Join(one_filter_twice, "%f#0", "%f#0", "%f#1");
