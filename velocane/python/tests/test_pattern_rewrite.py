@@ -342,24 +342,28 @@ SCORES = pd.DataFrame({"k": ["d", "b", "a", "c", "b", "a", "d"], "j": [1, 2, 1, 
                        "v": [4.0, 1.0, 2.5, 2.5, 1.5, 0.0, 1.0]})
 
 
+@pytest.mark.parametrize("selector", [None, ["v"]])
 @pytest.mark.parametrize("as_index, ignore_index", [(True, False), (False, True), (False, False)])
 @pytest.mark.parametrize("by, ascending", [
     (["k", "j"], [True, True]), (["v", "j", "k"], [False, True, False]), (["j", "k"], [False, True]),
 ])
-def test_sort_of_groupby_by_every_key_skips_the_group_sort(ext, as_index, ignore_index, by, ascending):
+def test_sort_of_groupby_by_every_key_skips_the_group_sort(ext, selector, as_index, ignore_index, by, ascending):
     def build(p):
         names = {n: p.name(n) for n in ["k", "j", "v"]}
-        g = groupby(p, p.frame(SCORES), [names["k"], names["j"]], ["sum"], as_index=as_index)
+        g = groupby(p, p.frame(SCORES), [names["k"], names["j"]], ["sum"], selector=selector,
+                    as_index=as_index)
         return p.op("sort_values", g, p._tuple("column_name", [names[n] for n in by], "!velocane.column_name"),
                     p._tuple("i1", [p.i1(a) for a in ascending], "i1"),
                     attrs={"ignore_index": ignore_index, "is_series": False, "na_pos": True, "stable": False})
-    expected = SCORES.groupby(["k", "j"], as_index=as_index).agg("sum").sort_values(
+    grouped = SCORES.groupby(["k", "j"], as_index=as_index)
+    expected = (grouped if selector is None else grouped[selector]).agg("sum").sort_values(
         by, ascending=ascending, ignore_index=ignore_index)
     on_ir, off_ir = on_and_off(ext, build, expected)
     # Without as_index the labels number the groups in key order: the group-by must sort.
     group_sort = "false" if as_index or ignore_index else "true"
-    assert f"sort = {group_sort}" in line_of(on_ir, "velocane.groupby_agg")
-    assert "sort = true" in line_of(off_ir, "velocane.groupby_agg")
+    op = "velocane.groupby_agg" if selector is None else "velocane.groupby_select_agg"
+    assert f"sort = {group_sort}" in line_of(on_ir, op)
+    assert "sort = true" in line_of(off_ir, op)
 
 
 def test_sort_of_groupby_by_the_values_keeps_the_group_sort(ext):
