@@ -3,7 +3,9 @@
 // its name in decreasing benefit; nothing is repeated until a fixed point.
 #include "velocane/passes/pat/pattern_rewrite.h"
 
-#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/TypeName.h"
@@ -11,6 +13,7 @@
 #include "mlir/IR/PatternMatch.h"
 #include "mlir/Rewrite/FrozenRewritePatternSet.h"
 #include "mlir/Rewrite/PatternApplicator.h"
+// The generated patterns build operations of these dialects and call the helpers below.
 #include "velocane/ir/LumoDialect.h"
 #include "velocane/ir/LumoOps.h"
 #include "velocane/ir/VelocaneOps.h"
