@@ -592,8 +592,9 @@ Body GroupbyThenSort(bool select, const std::vector<std::string>& by,
 }
 
 Body& Sort(Body& body, const std::string& table, const std::string& chain,
-           const std::string& stable, const std::string& ignore_index = "false") {
-  return body.Op("s", "velocane.sort_values", {table, "%by", "%flags", chain},
+           const std::string& stable, const std::string& ignore_index = "false",
+           const std::string& res = "s") {
+  return body.Op(res, "velocane.sort_values", {table, "%by", "%flags", chain},
                  "ignore_index = " + ignore_index +
                      ", is_series = false, na_pos = true, stable = " + stable);
 }
@@ -673,6 +674,17 @@ TEST_F(PatternRewriteTest, LaterConsumersSeeRewrittenProducersInOneRun) {
   }
   // Without the filter rewrite the reset_index has no pattern to meet.
   EXPECT_EQ(Rewritten(in, "enable=DropnaResetIndexPat"), Printed(in));
+
+  // A sort that a group-by pattern made is folded with the reset_index after it.
+  Body sorted = GroupbyThenSort(false, {"%n1"});
+  Sort(sorted, "%g#0", "%g#1", "false");
+  Reset(sorted, "r", "%s#0", "%s#1").Sink("%r#0", "%r#1");
+  Body expected = GroupbyThenSort(false, {"%n1"});
+  Groupby(expected, "h", false, "%t", "%c", "as_index = true, dropna = false, sort = false",
+          "%keys");
+  Sort(expected, "%h#0", "%h#1", "false");
+  Sort(expected, "%h#0", "%h#1", "false", "true", "sr").Sink("%sr#0", "%sr#1");
+  EXPECT_EQ(Rewritten(sorted), Printed(expected));
 }
 
 }  // namespace
