@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Times merges of db-benchmark join tables through `execute` against pandas' merge on the
+"""Times merges of the db-benchmark join tables through `execute` against pandas' merge on the
 same frames, in one process.
 
     python ../shared/bench/gen.py join --rows 1e7 --out DIR
     PYTHONPATH=build/python:velocane/python/tests/stubs python bench/join.py DIR
 
-Each question runs as the merge program with default options (the own join where it
-applies) and as `left.merge(right, on=..., how=...)`; both best of 3. Our time is one
-`execute` call, which imports both frames and exports the result to pandas. Every result
-is checked equal to pandas (rows in pandas' order); the exit status is non-zero only on a
-wrong result.
+The four tables are read once with pandas and each imported once into a table handle; that is
+not timed. Each question runs as the merge program on the two handles with default options
+(the own join where it applies), its result exported to pandas (timed; the test helper's
+relabelling of the exported frame is not), and as
+`left.merge(right, on=..., how=...)` in pandas; both best of 3. Every result is checked equal
+to pandas (rows in pandas' order); the exit status is non-zero only on a wrong result.
 """
 import glob
 import os
@@ -19,10 +20,12 @@ import pandas as pd
 import pandas.testing as tm
 import pyarrow.parquet as pq
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "velocane", "python", "tests"))
+sys.path[:0] = [os.path.join(os.path.dirname(__file__), "..", "velocane", "python", "tests")]
 import velocane_ext as ext  # noqa: E402
+from frames import restore  # noqa: E402
+from program import Program, table_of  # noqa: E402
+from test_merge import optional_string  # noqa: E402
 from timing import best_of_3  # noqa: E402
-from test_merge import merge  # noqa: E402
 
 # name: (right table, key, how)
 QUESTIONS = {
@@ -45,19 +48,36 @@ def tables(directory):
                                       zip(("small", "medium", "big"), right)}
 
 
+def merge_invocation(left, right, how, key):
+    """The merge of two table handles on `key`, its result exported to pandas."""
+    p = Program(ext)
+    lt, rt = p.table(left), p.table(right)
+    g = p._ssa("how")
+    p.lines.append(f'{g} = "lumo.get_string"() {{value = "{how}"}} : () -> !vevo.string')
+    operands = [(lt, "!velocane.table"), (rt, "!velocane.table"), (g, "!vevo.string"),
+                p.names([key]), p.names([]), p.names([]), optional_string(p, "_x"), optional_string(p, "_y")]
+    return p.invocation(p.op("join", operands, "leftIndex = false, rightIndex = false"))
+
+
 def main(directory):
+    context, options = ext.VelocaneContext(), ext.VelocaneCompileOptions()
     left, rights = tables(directory)
+    left_table = table_of(ext, context, options, left)
+    right_tables = {name: table_of(ext, context, options, df) for name, df in rights.items()}
+    print(f"{len(left)} left rows; right rows: " + ", ".join(f"{k} {len(v)}" for k, v in rights.items()))
     print(f"{'question':<22}{'velocane s':>12}{'pandas s':>12}{'ratio':>8}")
     wrong = 0
     for name, (right, key, how) in QUESTIONS.items():
-        ours, got = best_of_3(lambda: merge(ext, left, rights[right], how, on=[key]))
+        inv = merge_invocation(left_table, right_tables[right], how, key)
+        ours, exported = best_of_3(lambda: ext.execute(context, options, inv, None))
+        got = restore(*exported[:2])
         theirs, want = best_of_3(lambda: left.merge(rights[right], on=key, how=how))
         try:
             tm.assert_frame_equal(got, want)
         except AssertionError as error:
             wrong += 1
             print(f"{name}: wrong result: {error}")
-        print(f"{name:<22}{ours:>12.3f}{theirs:>12.3f}{theirs / ours:>8.2f}")
+        print(f"{name:<22}{ours:>12.3f}{theirs:>12.3f}{theirs / ours:>8.2f}", flush=True)
     return 1 if wrong else 0
 
 

@@ -19,37 +19,20 @@ import pandas.testing as pdt
 
 sys.path[:0] = ["build/python", "velocane/python/tests", "velocane/python/tests/stubs"]
 import velocane_ext as ext  # noqa: E402
-from frames import metadata_of, restore  # noqa: E402
-from program import Program  # noqa: E402
+from frames import restore  # noqa: E402
+from program import Program, table_of  # noqa: E402
 from timing import best  # noqa: E402
 
-IMPORT = """module {
-  func.func @main(%o: !velocane.pyobj, %m: !velocane.metadata) -> !velocane.table {
-    %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
-    vevo.return %t : !velocane.table
-  }
-}
-"""
 CASES = [(["v3"], [True]), (["id4", "v3"], [True, True])]
-OUTPUTS = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 
 
 def sort_invocation(table, by, ascending):
     """The invocation of sort_values on the imported table, its result exported to pandas."""
     p = Program(ext)
-    p.params.append(("%t", "!velocane.table", table))
     attrs = "ignore_index = false, is_series = false, na_pos = true, stable = true"
-    result = p.op("sort_values", [("%t", "!velocane.table"), p.names(by), p.flags(ascending)], attrs)
-    p.lines.append(f'%f, %md, %cr = "velocane.to_pandas.frame.metadata"({result}, {p.chain}) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain)')
-    p.lines.append("vevo.return %f, %md, %cr : !velocane.pyobj, !velocane.metadata, !vevo.chain")
-    args = ", ".join(f"{n}: {t}" for n, t, _ in p.params) + ", %c: !vevo.chain"
-    inv = ext.FunctionInvocation()
-    inv.ir = ("module {\n  func.func @main(" + args + ") -> (" + ", ".join(OUTPUTS) + ") {\n    "
-              + "\n    ".join(p.lines) + "\n  }\n}\n")
-    inv.input_types = [t for _, t, _ in p.params] + ["!vevo.chain"]
-    inv.input_values = [v for _, _, v in p.params] + [None]
-    inv.output_types = OUTPUTS
-    return inv
+    t = p.table(table)
+    result = p.op("sort_values", [(t, "!velocane.table"), p.names(by), p.flags(ascending)], attrs)
+    return p.invocation(result)
 
 
 def main():
@@ -61,10 +44,7 @@ def main():
     options = ext.VelocaneCompileOptions()
 
     df = pd.read_parquet(args.path)
-    inv = ext.FunctionInvocation()
-    inv.ir, inv.input_types = IMPORT, ["!velocane.pyobj", "!velocane.metadata"]
-    inv.input_values, inv.output_types = [df, metadata_of(ext, df)], ["!velocane.table"]
-    [table] = ext.execute(context, options, inv, None)
+    table = table_of(ext, context, options, df)
 
     wrong = 0
     print(f"{len(df)} rows, {int(df['v3'].isna().sum())} NaN in v3")

@@ -48,17 +48,18 @@ const std::vector<std::pair<std::string, std::string>>& Arguments() {
   return kArguments;
 }
 
-// The body of a test function, written one operation per call; operand types are looked up by
-// value name (results written `%x#0` and `%x#1` of the chained operations included).
-class Body {
+// The body of a test function, written one operation per call under names the test chooses and
+// with explicit chains, so that a function before and after the pass read side by side; operand
+// types are looked up by value name (`%x#0` and `%x#1` of the chained operations included).
+class NamedBody {
  public:
-  Body() {
+  NamedBody() {
     for (const auto& [name, type] : Arguments()) types_[name] = type;
   }
 
   // `%res:2 = "<name>"(operands) <{attrs}>`: the operands (the input chain last), a value of
   // type `result` and a chain.
-  Body& Op(const std::string& res, const std::string& name,
+  NamedBody& Op(const std::string& res, const std::string& name,
            const std::vector<std::string>& operands, const std::string& attrs = "",
            const std::string& result = kTable) {
     types_["%" + res + "#0"] = result;
@@ -69,7 +70,7 @@ class Body {
   }
 
   // `%res = "<name>"(operands) <{attrs}>`: one value of type `result`, no chain.
-  Body& Value(const std::string& res, const std::string& name,
+  NamedBody& Value(const std::string& res, const std::string& name,
               const std::vector<std::string>& operands, const std::string& result,
               const std::string& attrs = "") {
     types_["%" + res] = result;
@@ -79,7 +80,7 @@ class Body {
   }
 
   // A user of a table and a chain that no pattern rewrites.
-  Body& Sink(const std::string& table, const std::string& chain) {
+  NamedBody& Sink(const std::string& table, const std::string& chain) {
     return Op("sink" + std::to_string(++sinks_), "velocane.negate", {table, chain});
   }
 
@@ -119,7 +120,7 @@ std::vector<std::string> PatternNames(mlir::MLIRContext* context,
 class PatternRewriteTest : public testing::IrTest {
  protected:
   // The function of `body` after the pass with the option string `options`, printed.
-  std::string Rewritten(const Body& body, const std::string& options = kDefaultPatternRewriteOptions) {
+  std::string Rewritten(const NamedBody& body, const std::string& options = kDefaultPatternRewriteOptions) {
     auto module = ParseOk(body.Function());
     if (!module) return "";
     std::unique_ptr<mlir::Pass> pass = CreatePatternRewritePass();
@@ -132,14 +133,14 @@ class PatternRewriteTest : public testing::IrTest {
   }
 
   // The function of `body` printed as it is.
-  std::string Printed(const Body& body) {
+  std::string Printed(const NamedBody& body) {
     auto module = ParseOk(body.Function());
     return module ? Print(*module) : "";
   }
 
   struct Case {
     const char* name;
-    Body in, out;
+    NamedBody in, out;
   };
 
   void ExpectRewrites(const std::vector<Case>& cases) {
@@ -149,7 +150,7 @@ class PatternRewriteTest : public testing::IrTest {
     }
   }
 
-  void ExpectUnchanged(const std::vector<std::pair<const char*, Body>>& cases) {
+  void ExpectUnchanged(const std::vector<std::pair<const char*, NamedBody>>& cases) {
     for (const auto& [name, body] : cases) {
       SCOPED_TRACE(name);
       EXPECT_EQ(Rewritten(body), Printed(body));
@@ -244,7 +245,7 @@ const std::vector<Producer>& Producers() {
   return kProducers;
 }
 
-Body& Produce(Body& body, const std::string& res, const Producer& x, bool ignore_index,
+NamedBody& Produce(NamedBody& body, const std::string& res, const Producer& x, bool ignore_index,
               const std::string& chain = "%c") {
   std::vector<std::string> operands = x.operands;
   operands.push_back(chain);
@@ -253,7 +254,7 @@ Body& Produce(Body& body, const std::string& res, const Producer& x, bool ignore
   return body.Op(res, x.name, operands, attrs);
 }
 
-Body& Reset(Body& body, const std::string& res, const std::string& table,
+NamedBody& Reset(NamedBody& body, const std::string& res, const std::string& table,
             const std::string& chain, bool drop = true) {
   return body.Op(res, "velocane.reset_index", {table, chain},
                  std::string("allow_duplicates = true, drop = ") + (drop ? "true" : "false") +
@@ -263,7 +264,7 @@ Body& Reset(Body& body, const std::string& res, const std::string& table,
 TEST_F(PatternRewriteTest, ResetIndexFoldsIntoItsProducer) {
   for (const Producer& x : Producers()) {
     SCOPED_TRACE(x.pattern);
-    Body in, out;
+    NamedBody in, out;
     Produce(in, "x", x, false);
     Reset(in, "r", "%x#0", "%x#1").Sink("%r#0", "%r#1");
     Produce(out, "x", x, false);
@@ -276,7 +277,7 @@ TEST_F(PatternRewriteTest, ResetIndexFoldsIntoItsProducer) {
 TEST_F(PatternRewriteTest, ResetIndexNearMisses) {
   const Producer& concat = Producers().front();
   const Producer& sort = Producers().back();
-  Body keep_index, second_user, argument, other_kind, only_other_pattern, already;
+  NamedBody keep_index, second_user, argument, other_kind, only_other_pattern, already;
   Produce(keep_index, "x", concat, false);
   Reset(keep_index, "r", "%x#0", "%x#1", /*drop=*/false);
   Produce(second_user, "x", sort, false);
@@ -293,7 +294,7 @@ TEST_F(PatternRewriteTest, ResetIndexNearMisses) {
   EXPECT_EQ(Rewritten(only_other_pattern, "enable=SortResetIndexPat"), Printed(only_other_pattern));
 
   // ignore_index already true; the producer's chain still ordering another user keeps it.
-  Body in, out;
+  NamedBody in, out;
   Produce(in, "x", concat, true);
   Reset(in, "r", "%x#0", "%c").Sink("%t", "%x#1").Sink("%r#0", "%r#1");
   Produce(out, "x", concat, true);
@@ -304,7 +305,7 @@ TEST_F(PatternRewriteTest, ResetIndexNearMisses) {
 // ---- Filter to dropna, strftime and cast ----
 
 // invert(isnull(project(projected, names))) as %v, the names in vector form when `vector`.
-Body& NotNa(Body& body, const std::vector<std::string>& names, bool vector = false,
+NamedBody& NotNa(NamedBody& body, const std::vector<std::string>& names, bool vector = false,
             const std::string& projected = "%t") {
   const char* form = vector ? "velocane.make_vector_or_scalar_of_column_name.from_vector"
                             : "velocane.make_vector_or_scalar_of_column_name.from_scalar";
@@ -315,17 +316,17 @@ Body& NotNa(Body& body, const std::vector<std::string>& names, bool vector = fal
 }
 
 // filter(table, invert(isnull(project(projected, names)))) as %f.
-Body NotNaFilter(const std::string& table, const std::vector<std::string>& names,
+NamedBody NotNaFilter(const std::string& table, const std::vector<std::string>& names,
                  bool vector = false, const std::string& projected = "%t",
                  const std::string& no_align = "false") {
-  Body body;
+  NamedBody body;
   NotNa(body, names, vector, projected)
       .Op("f", "velocane.filter", {table, "%v#0", "%v#1"}, "no_align = " + no_align);
   return body;
 }
 
 // The dropna that replaces the filter, as %<res>.
-Body& Dropna(Body& body, const std::string& res, const std::string& chain) {
+NamedBody& Dropna(NamedBody& body, const std::string& res, const std::string& chain) {
   return body
       .Value(res + "n", "velocane.make_tuple_from_vector_or_scalar_of_column_name", {"%names"},
              "tuple<>")
@@ -339,31 +340,31 @@ TEST_F(PatternRewriteTest, FilterByNotNullOfOneColumnBecomesDropna) {
   for (bool vector : {false, true}) {
     for (const char* no_align : {"false", "true"}) {
       SCOPED_TRACE(std::string(vector ? "vector" : "scalar") + ", no_align " + no_align);
-      Body in = NotNaFilter("%t", {"%n1"}, vector, "%t", no_align);
+      NamedBody in = NotNaFilter("%t", {"%n1"}, vector, "%t", no_align);
       in.Sink("%f#0", "%f#1");
       // The filter goes; what it matched stays for the canonicaliser.
-      Body out;
+      NamedBody out;
       NotNa(out, {"%n1"}, vector);
       Dropna(out, "d", "%c").Sink("%d#0", "%d#1");
       EXPECT_EQ(Rewritten(in), Printed(out));
     }
   }
   // The isnull and the project may have other users.
-  Body in = NotNaFilter("%t", {"%n1"});
+  NamedBody in = NotNaFilter("%t", {"%n1"});
   in.Sink("%f#0", "%f#1").Sink("%i#0", "%p#1");
-  Body out;
+  NamedBody out;
   NotNa(out, {"%n1"});
   Dropna(out, "d", "%c").Sink("%d#0", "%d#1").Sink("%i#0", "%p#1");
   EXPECT_EQ(Rewritten(in), Printed(out));
 }
 
 TEST_F(PatternRewriteTest, FilterToDropnaNearMisses) {
-  Body other_table = NotNaFilter("%u", {"%n1"});
-  Body other_projected = NotNaFilter("%t", {"%n1"}, false, "%u");
-  Body two_names = NotNaFilter("%t", {"%n1", "%n2"}, true);
-  Body invert_shared = NotNaFilter("%t", {"%n1"});
+  NamedBody other_table = NotNaFilter("%u", {"%n1"});
+  NamedBody other_projected = NotNaFilter("%t", {"%n1"}, false, "%u");
+  NamedBody two_names = NotNaFilter("%t", {"%n1", "%n2"}, true);
+  NamedBody invert_shared = NotNaFilter("%t", {"%n1"});
   invert_shared.Sink("%v#0", "%f#1");
-  Body no_invert;
+  NamedBody no_invert;
   no_invert.Op("i", "velocane.isnull", {"%t", "%c"})
       .Op("f", "velocane.filter", {"%t", "%i#0", "%i#1"}, "no_align = false");
   ExpectUnchanged({{"another table filtered", other_table},
@@ -374,7 +375,7 @@ TEST_F(PatternRewriteTest, FilterToDropnaNearMisses) {
 }
 
 TEST_F(PatternRewriteTest, CastOfStrftimeBecomesExtractAsFormatted) {
-  Body in, out;
+  NamedBody in, out;
   in.Op("x", "velocane.strftime", {"%t", "%s1", "%s2", "%c"})
       .Op("y", "velocane.cast", {"%x#0", "%cols", "%dtypes", "%x#1"})
       .Sink("%y#0", "%y#1");
@@ -383,7 +384,7 @@ TEST_F(PatternRewriteTest, CastOfStrftimeBecomesExtractAsFormatted) {
       .Sink("%e#0", "%e#1");
   EXPECT_EQ(Rewritten(in), Printed(out));
 
-  Body shared, not_strftime;
+  NamedBody shared, not_strftime;
   shared.Op("x", "velocane.strftime", {"%t", "%s1", "%s2", "%c"})
       .Op("y", "velocane.cast", {"%x#0", "%cols", "%dtypes", "%x#1"})
       .Sink("%x#0", "%y#1");
@@ -396,7 +397,7 @@ TEST_F(PatternRewriteTest, CastOfStrftimeBecomesExtractAsFormatted) {
 
 const std::vector<std::string> kJoinParams = {"%s1", "%cols", "%cols", "%cols", "%os", "%os"};
 
-Body& Join(Body& body, const std::string& left, const std::string& right,
+NamedBody& Join(NamedBody& body, const std::string& left, const std::string& right,
            const std::string& chain) {
   std::vector<std::string> operands = {left, right};
   operands.insert(operands.end(), kJoinParams.begin(), kJoinParams.end());
@@ -404,7 +405,7 @@ Body& Join(Body& body, const std::string& left, const std::string& right,
   return body.Op("j", "velocane.join", operands, "leftIndex = false, rightIndex = true");
 }
 
-Body& JoinWithMask(Body& body, const std::string& left, const std::string& right,
+NamedBody& JoinWithMask(NamedBody& body, const std::string& left, const std::string& right,
                    const std::string& left_mask, const std::string& right_mask,
                    const std::string& chain, bool left_no_align, bool right_no_align) {
   std::vector<std::string> operands = {left, right};
@@ -416,24 +417,24 @@ Body& JoinWithMask(Body& body, const std::string& left, const std::string& right
                      ", rightIndex = true, rightNoAlign = " + (right_no_align ? "true" : "false"));
 }
 
-Body& Filter(Body& body, const std::string& res, const std::string& table,
+NamedBody& Filter(NamedBody& body, const std::string& res, const std::string& table,
              const std::string& mask, const std::string& chain, bool no_align = false) {
   return body.Op(res, "velocane.filter", {table, mask, chain},
                  std::string("no_align = ") + (no_align ? "true" : "false"));
 }
 
 // Filters of %t (as %fl) and %u (as %fr) by %m, both after the function's chain.
-Body& TwoFilters(Body& body) {
+NamedBody& TwoFilters(NamedBody& body) {
   Filter(body, "fl", "%t", "%m", "%c");
   return Filter(body, "fr", "%u", "%m", "%c");
 }
 
-Body& Optional(Body& body, const std::string& res, const std::string& mask,
+NamedBody& Optional(NamedBody& body, const std::string& res, const std::string& mask,
                const std::string& chain) {
   return body.Op(res, "velocane.make_optional.table", {mask, chain}, "", kOptionalTable);
 }
 
-Body& None(Body& body, const std::string& res) {
+NamedBody& None(NamedBody& body, const std::string& res) {
   return body.Value(res, "velocane.make_nullopt.table", {}, kOptionalTable);
 }
 
@@ -498,7 +499,7 @@ TEST_F(PatternRewriteTest, JoinOfFilteredTablesBecomesJoinWithMask) {
 }
 
 TEST_F(PatternRewriteTest, JoinWithMaskNearMisses) {
-  Body both_shared, one_filter_twice, no_filter;
+  NamedBody both_shared, one_filter_twice, no_filter;
   TwoFilters(both_shared);
   Join(both_shared, "%fl#0", "%fr#0", "%c").Sink("%fl#0", "%fr#1").Sink("%fr#0", "%j#1");
   Filter(one_filter_twice, "f", "%t", "%m", "%c");
@@ -525,14 +526,14 @@ const char* GroupbyName(bool select) {
   return select ? "velocane.groupby_select_agg" : "velocane.groupby_agg";
 }
 
-Body& Groupby(Body& body, const std::string& res, bool select, const std::string& table,
+NamedBody& Groupby(NamedBody& body, const std::string& res, bool select, const std::string& table,
               const std::string& chain, const std::string& attrs,
               const std::string& keys = "%cols") {
   return body.Op(res, GroupbyName(select), GroupbyOperands(table, select, keys, chain), attrs);
 }
 
 // where.scalar(%t, %m, other, axis) with both scalars made by `scalar_kind`.
-Body& Where(Body& body, const std::string& cond_is_series = "true",
+NamedBody& Where(NamedBody& body, const std::string& cond_is_series = "true",
             const std::string& scalar_kind = "velocane.make_null_scalar.null") {
   return body.Value("o", scalar_kind, {}, "!velocane.scalar")
       .Value("a", "velocane.make_null_scalar.null", {}, "!velocane.scalar")
@@ -544,7 +545,7 @@ TEST_F(PatternRewriteTest, GroupbyOfWhereGroupsFilteredRows) {
   const std::string attrs = "as_index = false, dropna = true, sort = true";
   for (bool select : {false, true}) {
     SCOPED_TRACE(select ? "select" : "plain");
-    Body in, out;
+    NamedBody in, out;
     Where(in);
     Groupby(in, "g", select, "%w#0", "%w#1", attrs).Sink("%g#0", "%g#1");
     Where(out);
@@ -561,7 +562,7 @@ TEST_F(PatternRewriteTest, GroupbyOfWhereGroupsFilteredRows) {
 
 TEST_F(PatternRewriteTest, GroupbyOfWhereNearMisses) {
   const std::string attrs = "as_index = true, dropna = true, sort = true";
-  Body keeps_null_keys, frame_condition, other_scalar, where_shared, argument;
+  NamedBody keeps_null_keys, frame_condition, other_scalar, where_shared, argument;
   Where(keeps_null_keys);
   Groupby(keeps_null_keys, "g", false, "%w#0", "%w#1",
           "as_index = true, dropna = false, sort = true");
@@ -580,9 +581,9 @@ TEST_F(PatternRewriteTest, GroupbyOfWhereNearMisses) {
 }
 
 // The group keys (%n1) and the sort keys `by` as tuples, then a group-by.
-Body GroupbyThenSort(bool select, const std::vector<std::string>& by,
+NamedBody GroupbyThenSort(bool select, const std::vector<std::string>& by,
                      const std::string& group_sort = "true", const std::string& as_index = "true") {
-  Body body;
+  NamedBody body;
   body.Value("keys", "velocane.make_tuple.column_name", {"%n1"}, "tuple<!velocane.column_name>");
   std::vector<std::string> by_types(by.size(), "!velocane.column_name");
   body.Value("by", "velocane.make_tuple.column_name", by,
@@ -591,7 +592,7 @@ Body GroupbyThenSort(bool select, const std::vector<std::string>& by,
                  "as_index = " + as_index + ", dropna = false, sort = " + group_sort, "%keys");
 }
 
-Body& Sort(Body& body, const std::string& table, const std::string& chain,
+NamedBody& Sort(NamedBody& body, const std::string& table, const std::string& chain,
            const std::string& stable, const std::string& ignore_index = "false",
            const std::string& res = "s") {
   return body.Op(res, "velocane.sort_values", {table, "%by", "%flags", chain},
@@ -609,9 +610,9 @@ TEST_F(PatternRewriteTest, SortOfGroupbyLetsTheGroupbySkipItsSort) {
       for (Labels labels : {Labels{"true", "false"}, Labels{"false", "true"}}) {
         SCOPED_TRACE(std::string(select ? "select" : "plain") + ", sort " + group_sort +
                      ", as_index " + labels.as_index);
-        Body in = GroupbyThenSort(select, {"%n2", "%n1"}, group_sort, labels.as_index);
+        NamedBody in = GroupbyThenSort(select, {"%n2", "%n1"}, group_sort, labels.as_index);
         Sort(in, "%g#0", "%g#1", "false", labels.ignore_index).Sink("%s#0", "%s#1");
-        Body out = GroupbyThenSort(select, {"%n2", "%n1"}, group_sort, labels.as_index);
+        NamedBody out = GroupbyThenSort(select, {"%n2", "%n1"}, group_sort, labels.as_index);
         Groupby(out, "h", select, "%t", "%c",
                 std::string("as_index = ") + labels.as_index + ", dropna = false, sort = false",
                 "%keys");
@@ -621,25 +622,25 @@ TEST_F(PatternRewriteTest, SortOfGroupbyLetsTheGroupbySkipItsSort) {
     }
   }
   // The group-by's chain still ordering another user keeps the old group-by.
-  Body in = GroupbyThenSort(false, {"%n1"});
+  NamedBody in = GroupbyThenSort(false, {"%n1"});
   Sort(in, "%g#0", "%c", "false").Sink("%t", "%g#1");
-  Body out = GroupbyThenSort(false, {"%n1"});
+  NamedBody out = GroupbyThenSort(false, {"%n1"});
   Groupby(out, "h", false, "%t", "%c", "as_index = true, dropna = false, sort = false", "%keys");
   Sort(out, "%h#0", "%h#1", "false").Sink("%t", "%g#1");
   EXPECT_EQ(Rewritten(in), Printed(out));
 }
 
 TEST_F(PatternRewriteTest, SortOfGroupbyNearMisses) {
-  Body stable = GroupbyThenSort(false, {"%n1"});
+  NamedBody stable = GroupbyThenSort(false, {"%n1"});
   Sort(stable, "%g#0", "%g#1", "true");
-  Body other_keys = GroupbyThenSort(true, {"%n2"});
+  NamedBody other_keys = GroupbyThenSort(true, {"%n2"});
   Sort(other_keys, "%g#0", "%g#1", "false");
   // Without as_index the labels number the groups in the group-by's order.
-  Body numbered = GroupbyThenSort(false, {"%n1"}, "true", "false");
+  NamedBody numbered = GroupbyThenSort(false, {"%n1"}, "true", "false");
   Sort(numbered, "%g#0", "%g#1", "false", "false");
-  Body shared = GroupbyThenSort(false, {"%n1"});
+  NamedBody shared = GroupbyThenSort(false, {"%n1"});
   Sort(shared, "%g#0", "%g#1", "false").Sink("%g#0", "%s#1");
-  Body keys_unknown = GroupbyThenSort(false, {"%n1"});
+  NamedBody keys_unknown = GroupbyThenSort(false, {"%n1"});
   Groupby(keys_unknown, "g2", false, "%t", "%c", "as_index = true, dropna = true, sort = true");
   Sort(keys_unknown, "%g2#0", "%g2#1", "false");
   ExpectUnchanged({{"a stable sort", stable},
@@ -652,16 +653,16 @@ TEST_F(PatternRewriteTest, SortOfGroupbyNearMisses) {
 // ---- The walk ----
 
 TEST_F(PatternRewriteTest, EmptyListChangesNothing) {
-  Body body = NotNaFilter("%t", {"%n1"});
+  NamedBody body = NotNaFilter("%t", {"%n1"});
   Reset(body, "r", "%f#0", "%f#1");
   EXPECT_EQ(Rewritten(body, ""), Printed(body));
   EXPECT_EQ(Rewritten(body, "enable=JoinWithMaskPatL,NoSuchPat"), Printed(body));
 }
 
 TEST_F(PatternRewriteTest, LaterConsumersSeeRewrittenProducersInOneRun) {
-  Body in = NotNaFilter("%t", {"%n1"});
+  NamedBody in = NotNaFilter("%t", {"%n1"});
   Reset(in, "r", "%f#0", "%f#1").Sink("%r#0", "%r#1");
-  Body out;
+  NamedBody out;
   NotNa(out, {"%n1"});
   Dropna(out, "d", "%c");
   out.Op("e", "velocane.dropna", {"%t", "%dn", "%da", "%c"},
@@ -676,10 +677,10 @@ TEST_F(PatternRewriteTest, LaterConsumersSeeRewrittenProducersInOneRun) {
   EXPECT_EQ(Rewritten(in, "enable=DropnaResetIndexPat"), Printed(in));
 
   // A sort that a group-by pattern made is folded with the reset_index after it.
-  Body sorted = GroupbyThenSort(false, {"%n1"});
+  NamedBody sorted = GroupbyThenSort(false, {"%n1"});
   Sort(sorted, "%g#0", "%g#1", "false");
   Reset(sorted, "r", "%s#0", "%s#1").Sink("%r#0", "%r#1");
-  Body expected = GroupbyThenSort(false, {"%n1"});
+  NamedBody expected = GroupbyThenSort(false, {"%n1"});
   Groupby(expected, "h", false, "%t", "%c", "as_index = true, dropna = false, sort = false",
           "%keys");
   Sort(expected, "%h#0", "%h#1", "false");

@@ -1,6 +1,23 @@
 """A small builder of `main` functions for `execute`: frames, scalars and constants in, one
 table operation after another, one frame out (compared with pandas by the tests)."""
-from frames import metadata_of, restore
+from frames import metadata_of, placeholders, restore
+
+IMPORT = """module {
+  func.func @main(%o: !velocane.pyobj, %m: !velocane.metadata) -> !velocane.table {
+    %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
+    vevo.return %t : !velocane.table
+  }
+}
+"""
+
+
+def table_of(ext, context, options, df):
+    """`df` imported into a table handle by its own `execute` call."""
+    inv = ext.FunctionInvocation()
+    inv.ir, inv.input_types = IMPORT, ["!velocane.pyobj", "!velocane.metadata"]
+    inv.input_values, inv.output_types = [placeholders(df), metadata_of(ext, df)], ["!velocane.table"]
+    [table] = ext.execute(context, options, inv, None)
+    return table
 
 
 class Program:
@@ -89,9 +106,14 @@ class Program:
         self.chain = c
         return r
 
-    def run(self, result, pd_under2=False, flags=None):
-        """Executes the program and returns the frame of `result`, labels restored; `flags`
-        are compile flags such as "-Bzuna,join.algo=arrow"."""
+    def table(self, handle):
+        """A table handle made by an earlier `execute`, as a parameter."""
+        t = self._ssa("t")
+        self.params.append((t, "!velocane.table", handle))
+        return t
+
+    def invocation(self, result):
+        """The invocation of the program with `result` exported to pandas (frame, metadata)."""
         f, md, c = self._ssa("f"), self._ssa("md"), self._ssa("c")
         self.lines.append(f'{f}, {md}, {c} = "velocane.to_pandas.frame.metadata"({result}, {self.chain}) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain)')
         self.lines.append(f"vevo.return {f}, {md}, {c} : !velocane.pyobj, !velocane.metadata, !vevo.chain")
@@ -102,6 +124,12 @@ class Program:
         inv.input_types = [t for _, t, _ in self.params] + ["!vevo.chain"]
         inv.input_values = [v for _, _, v in self.params] + [None]
         inv.output_types = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
+        return inv
+
+    def run(self, result, pd_under2=False, flags=None):
+        """Executes the program and returns the frame of `result`, labels restored; `flags`
+        are compile flags such as "-Bzuna,join.algo=arrow"."""
+        inv = self.invocation(result)
         opts = self.ext.VelocaneCompileOptions()
         opts._pd_version_under2 = pd_under2
         if flags is not None:

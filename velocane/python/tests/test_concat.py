@@ -57,6 +57,17 @@ def test_concat_of_categoricals(ext, second, first_is_categorical):
     pdt.assert_frame_equal(concat(ext, frames), pd.concat(frames))
 
 
+@pytest.mark.parametrize("ordered", [False, True])
+def test_concat_keeps_the_category_order(ext, ordered):
+    dtype = pd.CategoricalDtype(["b", "a"], ordered=ordered)
+    frames = [pd.DataFrame({"c": pd.Categorical(["a", None, "b"], dtype=dtype)}),
+              pd.DataFrame({"c": pd.Categorical(["b", "a"], dtype=dtype)}, index=[5, 6])]
+    got = concat(ext, frames)
+    pdt.assert_frame_equal(got, pd.concat(frames))
+    assert list(got["c"].cat.categories) == ["b", "a"]
+    assert got["c"].cat.ordered == ordered
+
+
 def test_concat_of_single_and_two_level_labels(ext):
     two = pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("b", "y")]))
     one = pd.DataFrame({"c": [3]})

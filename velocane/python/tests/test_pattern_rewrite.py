@@ -19,18 +19,13 @@ SCALAR = "!velocane.scalar"
 OPTIONAL_STRING = "!velocane.optional<!vevo.string>"
 
 
-def pass_options(ext, on):
-    options = ext.PassOptions()
-    options.enabled = on
-    return {"pat": options}
-
-
 def run(ext, build, on):
-    """The frame of the program `build(p)` and the optimised IR, the pattern pass on or off."""
+    """The frame of the program `build(p)` and the optimised IR, the pattern pass on (with its
+    default list) or switched off."""
     p = Program(ext)
     result = build(p)
     logger = ext.ExecutionLogger()
-    return p.run(result, pass_options=pass_options(ext, on), logger=logger), logger.optimized_ir
+    return p.run(result, pass_options=None if on else {"pat": None}, logger=logger), logger.optimized_ir
 
 
 def on_and_off(ext, build, expected, **compare):

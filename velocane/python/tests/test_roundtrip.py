@@ -170,6 +170,44 @@ def test_read_csv_equals_pandas(ext, run, tmp_path, key):
     assert_same_frame(to_frame(run, table), want)
 
 
+def test_read_csv_category_over_several_blocks_equals_pandas(ext, run, tmp_path):
+    # Over 3 MiB: several read blocks (1 MiB at least each), each block with categories of its
+    # own, so that the blocks' dictionaries differ and are merged.
+    words = ["pear", "apple", "fig", "kiwi", "date", "lime", "plum", "yam"]
+    rows = 400_000
+    i = np.arange(rows)
+    b = np.array(words, dtype=object)[(i // 50_000 + i % 3) % len(words)]
+    b[i % 7 == 0] = ""  # missing
+    path = tmp_path / "blocks.csv"
+    pd.DataFrame({"a": i, "b": b}).to_csv(path, index=False)
+    fields = {"dtype": {"b": "category"}}
+    [table] = run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [csv_options(ext, fields)],
+                  ["!velocane.table"])
+    want = pd.read_csv(path, **fields)
+    got = to_frame(run, table)
+    pdt.assert_frame_equal(got, want)
+    assert list(got["b"].cat.categories) == sorted(set(b) - {""})
+    assert not got["b"].cat.ordered
+
+
+CATEGORICALS = {
+    "nulls": pd.Categorical(["x", None, "y", "x", None] * 2001),
+    "ordered, unused category": pd.Categorical(["y", "x", None] * 3001, categories=["y", "x", "w"], ordered=True),
+    "unsorted categories": pd.Categorical(["a", "b", None, "a"] * 2500, categories=["b", "a"]),
+    "integers": pd.Categorical([3, None, 1, 3] * 2500, categories=[3, 1, 2]),
+}
+
+
+@pytest.mark.parametrize("key", CATEGORICALS)
+def test_categorical_round_trips_with_its_dtype(ext, run, capacity, key):
+    df = pd.DataFrame({"c": CATEGORICALS[key]})
+    frame, md, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
+    got = restore(frame, md)
+    pdt.assert_frame_equal(got, df)
+    assert list(got["c"].cat.categories) == list(df["c"].cat.categories)
+    assert got["c"].cat.ordered == df["c"].cat.ordered
+
+
 def csv_options(ext, fields):
     options = ext.ReadCSVOptions()
     for field, value in fields.items():

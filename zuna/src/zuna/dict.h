@@ -1,17 +1,19 @@
 // Dictionary (categorical) columns: one dictionary shared by every chunk of a column.
 //
 // Arrow gives each chunk of a dictionary column a dictionary of its own; kernels that compare
-// indices across chunks need one, and pandas lists categories in ascending order. The sorted
-// unification gives every chunk the same dictionary holding each distinct value once,
-// ascending (NaN after the numbers, a null entry last), and rewrites the indices into it.
+// indices across chunks need one. Chunks that already share one dictionary keep it, in its
+// order (pandas' category order). Differing chunk dictionaries are merged into one
+// dictionary holding each distinct value once, ascending (NaN after the numbers, -0.0 and 0.0
+// one value), and every chunk's indices are rewritten into it. A null entry of dictionaries
+// that are merged is no category: it is dropped and the rows that pointed at it become null.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <arrow/array.h>
-
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
 #include <arrow/type.h>
@@ -19,10 +21,12 @@
 namespace zuna {
 
 struct UnifyDictionaryOptions {
-  // The ordered flag of the type that the sorted unification gives its result.
-  bool ordered = true;
+  // The ordered flag of the type that the sorted unification gives its result; unset keeps
+  // the column type's own flag.
+  std::optional<bool> ordered;
   // Unify also a column of one chunk or of identical chunk dictionaries (which are otherwise
-  // returned as they are), so that its dictionary becomes sorted.
+  // returned as they are), so that its dictionary becomes sorted: for dictionaries built
+  // from data, whose order means nothing.
   bool force = false;
 };
 
@@ -30,8 +34,10 @@ struct UnifyDictionaryOptions {
 // when it has no chunks, or (without `force`) one chunk or identical dictionaries. Signed
 // index types with int32, int64, uint32, uint64, float, double, string or large_string values
 // get the sorted dictionary and the type (index type, value type, `ordered`); other types are
-// unified in order of first appearance and keep their type (logged at level 2). A null
-// `options` is the default record; `use_threads` lets per-chunk work run on the CPU pool.
+// unified in order of first appearance and keep their type (logged at level 2). A unified
+// dictionary longer than the index type can address is refused, as is a column of another
+// type. A null `options` is the default record; `use_threads` lets the work run on the CPU
+// pool.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryChunkedArray(
     const std::shared_ptr<arrow::ChunkedArray>& column, const UnifyDictionaryOptions* options,
     bool use_threads);
@@ -49,18 +55,40 @@ bool IsIdenticalDictionary(const std::shared_ptr<arrow::ChunkedArray>& column);
 namespace internal {
 
 // A dictionary column whose dictionary holds only the values that occur in it, shared by all
-// chunks and sorted; the ordered flag of its type is kept. Other columns, and a dictionary
-// column without chunks, are returned unchanged.
+// chunks, in the categories' order (chunks with differing dictionaries are unified first,
+// into ascending order); index type and ordered flag are kept. Other columns, and a
+// dictionary column without chunks, are returned unchanged.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
     const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads);
 
 // The sorted unification: the chunk dictionaries merged into one ascending dictionary, every
 // chunk's indices rewritten into it, type (index type, value type, `ordered`). Index types
 // other than int8, int16, int32 and int64 are refused ("unsupported dictionary index type"),
-// as is a unified dictionary too large for the index type and a valid index outside its
-// chunk's dictionary. A column without chunks is returned unchanged.
+// value types other than the eight above too ("unexpected dictionary value type: "), as are
+// a unified dictionary too large for the index type and a valid index outside its chunk's
+// dictionary. A column without chunks is returned unchanged.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
     const std::shared_ptr<arrow::ChunkedArray>& column, bool ordered, bool use_threads);
+
+// The member of the sorted unification for one index type (arrow::Int8Type .. Int64Type);
+// instantiated for those four only.
+template <typename IndexType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool ordered, bool use_threads);
+
+// The chunks of `column` over one dictionary in order of first appearance (Arrow's unifier),
+// every index type; the type is kept.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryInAppearanceOrder(
+    const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads);
+
+// `arrays` viewed as T, an element that is not a T (or null) as a null pointer.
+template <typename T>
+std::vector<std::shared_ptr<T>> DynamicCastArrayVector(const arrow::ArrayVector& arrays) {
+  std::vector<std::shared_ptr<T>> out;
+  out.reserve(arrays.size());
+  for (const auto& array : arrays) out.push_back(std::dynamic_pointer_cast<T>(array));
+  return out;
+}
 
 // One dictionary column exchanged for its index column.
 struct DictionaryConversionRecord {
@@ -94,9 +122,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertToDictionaryChunkedArr
 namespace zuna {
 
 // `column` dictionary-encoded, all chunks sharing one dictionary of its distinct values in
-// ascending order (type not ordered), as pandas' categories; nulls stay null. A null-typed
-// column gives one chunk of int32 indices, all null, over an empty null dictionary. An
-// extension type is NotImplemented. `use_threads` lets the work run on the CPU pool.
+// ascending order (type not ordered, int32 indices), as pandas' categories; nulls stay null.
+// An empty column gives one empty chunk. A null-typed column gives one chunk of int32
+// indices, all null, over an empty null dictionary; a dictionary column keeps its
+// categories (only differing chunk dictionaries are unified). An extension type is
+// NotImplemented. `use_threads` encodes row slices on the CPU pool.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryEncode(
     const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads);
 

@@ -36,11 +36,32 @@ struct JoinOptions {
 // The record a null options pointer stands for: the defaults above, made once per process.
 const JoinOptions& DefaultJoinOptions();
 
-// Every left column in left order, then every right column in right order except the right
-// keys of merged pairs: one row per matching pair, and for the outer types one row per
-// unmatched row with nulls on the other side. A left semi or anti join outputs the left
-// columns only, a right one the right columns only. Masks are boolean and as long as their
-// side, or null. A null `options` is the default record.
+// The output columns of the left side, then those of the right side: one row per matching
+// pair, and for the outer types one row per unmatched row with nulls on the other side.
+// With both output lists empty every column of a side is output in order (a left semi or
+// anti join outputs the left columns only, a right one the right columns only); a
+// non-empty list names its side's columns to output, in list order, and a right list given
+// alone outputs no left column. A set `merge_keys` entry (not allowed with output lists)
+// folds the right key into the left key column and leaves the right key out. Masks are
+// boolean and as long as their side, or null. A null `options` is the default record.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Join(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& left,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& right,
+    std::shared_ptr<arrow::ChunkedArray> left_mask,
+    std::shared_ptr<arrow::ChunkedArray> right_mask, const std::vector<uint32_t>& left_keys,
+    const std::vector<uint32_t>& right_keys, arrow::acero::JoinType join_type,
+    const std::vector<uint32_t>& left_outputs, const std::vector<uint32_t>& right_outputs,
+    const JoinOptions* options);
+
+// Join without masks.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Join(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& left,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& right,
+    const std::vector<uint32_t>& left_keys, const std::vector<uint32_t>& right_keys,
+    arrow::acero::JoinType join_type, const std::vector<uint32_t>& left_outputs,
+    const std::vector<uint32_t>& right_outputs, const JoinOptions* options);
+
+// Join with every column output.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Join(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& left,
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& right,
@@ -49,7 +70,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Join(
     const std::vector<uint32_t>& right_keys, arrow::acero::JoinType join_type,
     const JoinOptions* options);
 
-// Join without masks.
+// Join without masks, every column output.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Join(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& left,
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& right,

@@ -212,16 +212,94 @@ arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> left
                                        arrow::acero::JoinType joinType,
                                        const JoinOptions& options);
 
-// The join of `zuna::Join` (left columns, then right ones) run by the own join, or nullopt
-// where it does not apply: algo 1 or 7, a refusal of `IsJoinZunaAvailable`, keys or
-// columns that would need a conversion, masks holding nulls. A failure of the engine itself
-// is returned.
-arrow::Result<std::optional<ColumnVector>> JoinZuna(
-    const ColumnVector& left, const ColumnVector& right,
-    const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-    const std::shared_ptr<arrow::ChunkedArray>& rightMask, const std::vector<uint32_t>& leftKeys,
-    const std::vector<uint32_t>& rightKeys, arrow::acero::JoinType joinType,
-    const JoinOptions& options);
+// The last link of the own join's chain: the key type's driver. An inner join whose key
+// columns are also payloads on both sides gathers the key once and gives the right side the
+// left key's output column object.
+class JoinZunaMiddlewareLast final : public JoinZunaMiddleware {
+ public:
+  arrow::Result<JoinResult> operator()(const std::shared_ptr<arrow::ChunkedArray>& leftKey,
+                                       const std::shared_ptr<arrow::ChunkedArray>& rightKey,
+                                       ColumnVector leftPayload, ColumnVector rightPayload,
+                                       const std::shared_ptr<arrow::ChunkedArray>& leftMask,
+                                       const std::shared_ptr<arrow::ChunkedArray>& rightMask,
+                                       arrow::acero::JoinType joinType,
+                                       const JoinOptions& options) const override;
+};
+
+// Rows of a boolean mask that take part: its true, non-null values.
+int64_t countMask(const std::shared_ptr<arrow::ChunkedArray>& mask);
+
+// Link: the side the driver hashes. An inner join hashes the right side unless BuildMode 2,
+// row order 4, or (automatic, no order) fewer rows take part on the left; then the sides are
+// exchanged. A right outer join runs as the left outer join of the exchanged sides, with
+// BuildMode and row orders 3/4 exchanged too. Other join types are NotImplemented.
+arrow::Result<JoinResult> JoinSelect(const std::shared_ptr<arrow::ChunkedArray>& leftKey,
+                                     const std::shared_ptr<arrow::ChunkedArray>& rightKey,
+                                     ColumnVector leftPayload, ColumnVector rightPayload,
+                                     const std::shared_ptr<arrow::ChunkedArray>& leftMask,
+                                     const std::shared_ptr<arrow::ChunkedArray>& rightMask,
+                                     arrow::acero::JoinType joinType, const JoinOptions& options,
+                                     const JoinZunaMiddleware& next);
+
+// The left outer join with BuildMode settled: automatic mode hashes the inner (right) side
+// for row order 3, the outer side for 4, and otherwise the inner side unless it has more
+// than four times the outer side's rows taking part.
+arrow::Result<JoinResult> LeftOuterJoin(const std::shared_ptr<arrow::ChunkedArray>& leftKey,
+                                        const std::shared_ptr<arrow::ChunkedArray>& rightKey,
+                                        ColumnVector leftPayload, ColumnVector rightPayload,
+                                        const std::shared_ptr<arrow::ChunkedArray>& leftMask,
+                                        const std::shared_ptr<arrow::ChunkedArray>& rightMask,
+                                        const JoinOptions& options, const JoinZunaMiddleware& next);
+
+// Link: timestamp keys join as their int64 counts; payloads stay as they are.
+arrow::Result<JoinResult> WithConvertingTimestampKeys(
+    const std::shared_ptr<arrow::ChunkedArray>& leftKey,
+    const std::shared_ptr<arrow::ChunkedArray>& rightKey, ColumnVector leftPayload,
+    ColumnVector rightPayload, const std::shared_ptr<arrow::ChunkedArray>& leftMask,
+    const std::shared_ptr<arrow::ChunkedArray>& rightMask, arrow::acero::JoinType joinType,
+    const JoinOptions& options, const JoinZunaMiddleware& next);
+
+// Link: dictionary keys join on their indices into one dictionary common to both keys;
+// dictionary payloads travel as their indices and come back as dictionary columns over
+// their (per column unified) dictionaries, a row without partner null.
+arrow::Result<JoinResult> WithConvertingDictionary(
+    const std::shared_ptr<arrow::ChunkedArray>& leftKey,
+    const std::shared_ptr<arrow::ChunkedArray>& rightKey, ColumnVector leftPayload,
+    ColumnVector rightPayload, const std::shared_ptr<arrow::ChunkedArray>& leftMask,
+    const std::shared_ptr<arrow::ChunkedArray>& rightMask, arrow::acero::JoinType joinType,
+    const JoinOptions& options, const JoinZunaMiddleware& next);
+
+// The own join of `zuna::Join` for a call that `IsJoinZunaAvailable` accepted: left outputs,
+// then right outputs. Each side is rechunked so that its columns and mask share one chunk
+// layout of chunks below 2^32 rows; the payloads are the columns an output list names, in
+// its order, or every column for an empty list. The chain runs JoinSelect,
+// WithConvertingTimestampKeys, WithConvertingDictionary and JoinZunaMiddlewareLast.
+arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
+                                     std::shared_ptr<arrow::ChunkedArray> leftMask,
+                                     std::shared_ptr<arrow::ChunkedArray> rightMask,
+                                     const std::vector<uint32_t>& leftKeys,
+                                     const std::vector<uint32_t>& rightKeys,
+                                     arrow::acero::JoinType joinType,
+                                     const std::vector<uint32_t>& leftOutputs,
+                                     const std::vector<uint32_t>& rightOutputs,
+                                     const JoinOptions& options);
+arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
+                                     std::shared_ptr<arrow::ChunkedArray> leftMask,
+                                     std::shared_ptr<arrow::ChunkedArray> rightMask,
+                                     const std::vector<uint32_t>& leftKeys,
+                                     const std::vector<uint32_t>& rightKeys,
+                                     arrow::acero::JoinType joinType, const JoinOptions& options);
+arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
+                                     const std::vector<uint32_t>& leftKeys,
+                                     const std::vector<uint32_t>& rightKeys,
+                                     arrow::acero::JoinType joinType,
+                                     const std::vector<uint32_t>& leftOutputs,
+                                     const std::vector<uint32_t>& rightOutputs,
+                                     const JoinOptions& options);
+arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
+                                     const std::vector<uint32_t>& leftKeys,
+                                     const std::vector<uint32_t>& rightKeys,
+                                     arrow::acero::JoinType joinType, const JoinOptions& options);
 
 // One output column per entry: the chunks of slices 0 .. sliceCount - 1, in order, where
 // accessor(s) gives slice s's chunk lists of one side (empty: the slice adds nothing).

@@ -1,12 +1,9 @@
-// The own join as `zuna::Join` calls it: sides exchanged so that the asked row order and
-// join type fit the engine's one form (probe rows in order, partners in build order), the
-// side columns cut into one chunk layout, and the engine run for the key's type.
-#include <optional>
+// The own join's entry: each side rechunked into one chunk layout, its key, payloads and
+// mask picked, and the chain of links run down to the key type's driver.
 #include <string_view>
 #include <utility>
 
 #include <arrow/type.h>
-#include <arrow/util/thread_pool.h>
 
 #include "zuna/join.h"
 #include "zuna/join_zuna.h"
@@ -17,129 +14,150 @@ namespace zuna::internal {
 namespace {
 
 using JT = arrow::acero::JoinType;
+using ChunkedArrayPtr = std::shared_ptr<arrow::ChunkedArray>;
 
-// One side as the engine takes it.
+// One side as the chain takes it.
 struct Side {
-  ColumnVector columns;
-  std::shared_ptr<arrow::ChunkedArray> mask;
-  uint32_t key = 0;
+  ChunkedArrayPtr key;
+  ColumnVector payload;
+  ChunkedArrayPtr mask;
 };
 
-// Whether the engine's builders take every column and the key without conversion: plain
-// integer or string keys, no dictionaries, masks without nulls.
-bool TakesAsIs(const Side& side) {
-  const auto key = side.columns[side.key]->type()->id();
-  if (key != arrow::Type::INT8 && key != arrow::Type::INT16 && key != arrow::Type::INT32 &&
-      key != arrow::Type::INT64 && key != arrow::Type::STRING) {
-    JOIN_ZUNA_LOG << "JoinZuna: key type needs a conversion\n";
-    return false;
+// The side's columns and mask cut into one chunk layout whose chunks a ChunkedIndex
+// addresses; the payloads are the columns `outputs` names, or all of them.
+arrow::Result<Side> PrepareSide(const ColumnVector& columns, const ChunkedArrayPtr& mask,
+                                uint32_t key, const std::vector<uint32_t>& outputs) {
+  const int64_t rows = columns.front()->length();
+  const int64_t minChunks = (rows - 1) / static_cast<int64_t>(UINT32_MAX) + 1;
+  ColumnVector group = columns;
+  if (mask != nullptr) group.push_back(mask);
+  ARROW_ASSIGN_OR_RAISE(group, RechunkChunkedArraysConsistently(group, minChunks, false, false));
+  Side side;
+  if (mask != nullptr) {
+    side.mask = group.back();
+    group.pop_back();
   }
-  for (const auto& column : side.columns) {
-    if (column->type()->id() == arrow::Type::DICTIONARY) {
-      JOIN_ZUNA_LOG << "JoinZuna: dictionary columns take the Arrow path\n";
-      return false;
-    }
+  side.key = group[key];
+  if (outputs.empty()) {
+    side.payload = std::move(group);
+  } else {
+    for (uint32_t position : outputs) side.payload.push_back(group[position]);
   }
-  return side.mask == nullptr || side.mask->null_count() == 0;
+  return side;
 }
 
-// The side's columns and mask cut into one chunk layout; at least `min_chunks` chunks.
-arrow::Status Rechunk(Side& side, int64_t min_chunks) {
-  ColumnVector all = side.columns;
-  if (side.mask != nullptr) all.push_back(side.mask);
-  ARROW_ASSIGN_OR_RAISE(all, RechunkChunkedArraysConsistently(all, min_chunks, false, true));
-  if (side.mask != nullptr) {
-    side.mask = all.back();
-    all.pop_back();
+// The first position of `column` (the object) in `columns`, or -1.
+int64_t FindObject(const ColumnVector& columns, const ChunkedArrayPtr& column) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] == column) return static_cast<int64_t>(i);
   }
-  side.columns = std::move(all);
-  return arrow::Status::OK();
-}
-
-arrow::Result<JoinResult> RunEngine(const Side& left, const Side& right, JT joinType,
-                                    const JoinOptions& options) {
-  const auto& leftKey = left.columns[left.key];
-  const auto& rightKey = right.columns[right.key];
-  auto run = [&](auto tag) {
-    using K = decltype(tag);
-    return joinZunaImpl<K>(leftKey, rightKey, left.mask, right.mask, left.columns, right.columns,
-                           joinType, options);
-  };
-  switch (leftKey->type()->id()) {
-    case arrow::Type::INT8:
-      return run(int8_t{});
-    case arrow::Type::INT16:
-      return run(int16_t{});
-    case arrow::Type::INT32:
-      return run(int32_t{});
-    case arrow::Type::INT64:
-      return run(int64_t{});
-    case arrow::Type::STRING:
-      return run(std::string_view{});
-    default:
-      return arrow::Status::Invalid("JoinZuna: key type ", leftKey->type()->ToString(),
-                                    " is not supported");
-  }
+  return -1;
 }
 
 }  // namespace
 
-arrow::Result<std::optional<ColumnVector>> JoinZuna(
-    const ColumnVector& left, const ColumnVector& right,
-    const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-    const std::shared_ptr<arrow::ChunkedArray>& rightMask,
-    const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys,
-    JT joinType, const JoinOptions& options) {
-  if (options.algo == 1 || options.algo == 7) return std::nullopt;
-  if (!IsJoinZunaAvailable(left, right, leftKeys, rightKeys, joinType, options)) {
-    return std::nullopt;
+arrow::Result<JoinResult> JoinZunaMiddlewareLast::operator()(
+    const ChunkedArrayPtr& leftKey, const ChunkedArrayPtr& rightKey, ColumnVector leftPayload,
+    ColumnVector rightPayload, const ChunkedArrayPtr& leftMask, const ChunkedArrayPtr& rightMask,
+    JT joinType, const JoinOptions& options) const {
+  // Matched rows of an inner join hold equal keys: the right key is not gathered.
+  int64_t sharedLeft = -1, sharedRight = -1;
+  if (joinType == JT::INNER) {
+    sharedLeft = FindObject(leftPayload, leftKey);
+    sharedRight = FindObject(rightPayload, rightKey);
+    if (sharedLeft < 0 || sharedRight < 0) {
+      sharedLeft = sharedRight = -1;
+    } else {
+      rightPayload.erase(rightPayload.begin() + sharedRight);
+    }
   }
-  Side a{left, leftMask, leftKeys[0]};
-  Side b{right, rightMask, rightKeys[0]};
-  if (!TakesAsIs(a) || !TakesAsIs(b)) return std::nullopt;
+  auto run = [&](auto tag) {
+    using K = decltype(tag);
+    return joinZunaImpl<K>(leftKey, rightKey, leftMask, rightMask, leftPayload, rightPayload,
+                           joinType, options);
+  };
+  arrow::Result<JoinResult> result;
+  switch (leftKey->type()->id()) {
+    case arrow::Type::INT8:
+      result = run(int8_t{});
+      break;
+    case arrow::Type::INT16:
+      result = run(int16_t{});
+      break;
+    case arrow::Type::INT32:
+      result = run(int32_t{});
+      break;
+    case arrow::Type::INT64:
+      result = run(int64_t{});
+      break;
+    case arrow::Type::STRING:
+      result = run(std::string_view{});
+      break;
+    default:
+      return arrow::Status::NotImplemented("Unsupported probe key type: ",
+                                           leftKey->type()->ToString());
+  }
+  if (result.ok() && sharedRight >= 0) {
+    auto& out = *result;
+    out.second.insert(out.second.begin() + sharedRight, out.first[static_cast<size_t>(sharedLeft)]);
+  }
+  return result;
+}
 
-  // A right outer join is the left outer join of the exchanged sides.
-  JoinOptions opts = options;
-  bool exchanged = false;
-  if (joinType == JT::RIGHT_OUTER) {
-    std::swap(a, b);
-    exchanged = true;
-    joinType = JT::LEFT_OUTER;
-    if (opts.row_order == 3 || opts.row_order == 4) opts.row_order = 7 - opts.row_order;
-    if (opts.BuildMode == 1 || opts.BuildMode == 2) opts.BuildMode = 3 - opts.BuildMode;
+arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
+                                     std::shared_ptr<arrow::ChunkedArray> leftMask,
+                                     std::shared_ptr<arrow::ChunkedArray> rightMask,
+                                     const std::vector<uint32_t>& leftKeys,
+                                     const std::vector<uint32_t>& rightKeys, JT joinType,
+                                     const std::vector<uint32_t>& leftOutputs,
+                                     const std::vector<uint32_t>& rightOutputs,
+                                     const JoinOptions& options) {
+  JOIN_ZUNA_LOG << "JoinZuna\n";
+  if (leftMask != nullptr) {
+    JOIN_ZUNA_LOG << "joinZuna : leftMask is given.\n";
   }
-  const int64_t aRows = a.columns.front()->length();
-  const int64_t bRows = b.columns.front()->length();
-  // The engine keeps the probe (left) side's order, so row order 3 hashes the right side and
-  // row order 4 the left one; with no order asked, the side of fewer rows is hashed.
-  bool hashLeft = false;
-  if (opts.row_order == 4) {
-    hashLeft = true;
-  } else if (opts.row_order == 0) {
-    hashLeft = opts.BuildMode == 2 || (opts.BuildMode == 0 && aRows < bRows);
+  if (rightMask != nullptr) {
+    JOIN_ZUNA_LOG << "joinZuna : rightMask is given.\n";
   }
-  if (hashLeft && joinType == JT::INNER) {
-    // An inner join hashes its right side: exchange the sides instead.
-    std::swap(a, b);
-    exchanged = !exchanged;
-    hashLeft = false;
-  }
-  opts.BuildMode = hashLeft ? 2 : 1;
-
-  int64_t minChunks = 0;
-  if (opts.min_chunks_factor > 0) {
-    minChunks = static_cast<int64_t>(opts.min_chunks_factor *
-                                     static_cast<float>(arrow::GetCpuThreadPoolCapacity()));
-  }
-  ARROW_RETURN_NOT_OK(Rechunk(a, minChunks));
-  ARROW_RETURN_NOT_OK(Rechunk(b, minChunks));
-  JOIN_ZUNA_LOG << "JoinZuna: running, BuildMode=" << opts.BuildMode
-                << " exchanged=" << exchanged << "\n";
-  ARROW_ASSIGN_OR_RAISE(JoinResult result, RunEngine(a, b, joinType, opts));
-  if (exchanged) std::swap(result.first, result.second);
+  ARROW_ASSIGN_OR_RAISE(Side a, PrepareSide(left, leftMask, leftKeys[0], leftOutputs));
+  ARROW_ASSIGN_OR_RAISE(Side b, PrepareSide(right, rightMask, rightKeys[0], rightOutputs));
+  std::unique_ptr<JoinZunaMiddleware> chain = std::make_unique<JoinZunaMiddlewareLast>();
+  chain = JoinZunaMiddleware::Make(WithConvertingDictionary, std::move(chain));
+  chain = JoinZunaMiddleware::Make(WithConvertingTimestampKeys, std::move(chain));
+  chain = JoinZunaMiddleware::Make(JoinSelect, std::move(chain));
+  ARROW_ASSIGN_OR_RAISE(JoinResult result,
+                        (*chain)(a.key, b.key, std::move(a.payload), std::move(b.payload), a.mask,
+                                 b.mask, joinType, options));
   ColumnVector out = std::move(result.first);
   out.insert(out.end(), result.second.begin(), result.second.end());
   return out;
+}
+
+arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
+                                     std::shared_ptr<arrow::ChunkedArray> leftMask,
+                                     std::shared_ptr<arrow::ChunkedArray> rightMask,
+                                     const std::vector<uint32_t>& leftKeys,
+                                     const std::vector<uint32_t>& rightKeys, JT joinType,
+                                     const JoinOptions& options) {
+  return JoinZuna(left, right, std::move(leftMask), std::move(rightMask), leftKeys, rightKeys,
+                  joinType, {}, {}, options);
+}
+
+arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
+                                     const std::vector<uint32_t>& leftKeys,
+                                     const std::vector<uint32_t>& rightKeys, JT joinType,
+                                     const std::vector<uint32_t>& leftOutputs,
+                                     const std::vector<uint32_t>& rightOutputs,
+                                     const JoinOptions& options) {
+  return JoinZuna(left, right, nullptr, nullptr, leftKeys, rightKeys, joinType, leftOutputs,
+                  rightOutputs, options);
+}
+
+arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
+                                     const std::vector<uint32_t>& leftKeys,
+                                     const std::vector<uint32_t>& rightKeys, JT joinType,
+                                     const JoinOptions& options) {
+  return JoinZuna(left, right, nullptr, nullptr, leftKeys, rightKeys, joinType, {}, {}, options);
 }
 
 }  // namespace zuna::internal

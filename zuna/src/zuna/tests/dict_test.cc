@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <arrow/api.h>
+#include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/tests/column_test_util.h"
 
@@ -10,6 +18,8 @@ namespace zuna {
 namespace {
 
 using testing::ArrayFromJSON;
+
+const arrow::EqualOptions kNaNsEqual = arrow::EqualOptions::Defaults().nans_equal(true);
 
 std::shared_ptr<arrow::Array> DictChunk(const std::shared_ptr<arrow::DataType>& type,
                                         const std::string& indices, const std::string& values) {
@@ -29,7 +39,7 @@ void ExpectUnified(const std::shared_ptr<arrow::ChunkedArray>& got,
   ASSERT_EQ(got->num_chunks(), input->num_chunks());
   for (int k = 0; k < got->num_chunks(); ++k) {
     const auto& chunk = static_cast<const arrow::DictionaryArray&>(*got->chunk(k));
-    EXPECT_TRUE(chunk.dictionary()->Equals(*want_dictionary))
+    EXPECT_TRUE(chunk.dictionary()->Equals(*want_dictionary, kNaNsEqual))
         << "chunk " << k << ": " << chunk.dictionary()->ToString();
     const auto& before = static_cast<const arrow::DictionaryArray&>(*input->chunk(k));
     ASSERT_EQ(chunk.length(), before.length());
@@ -38,7 +48,7 @@ void ExpectUnified(const std::shared_ptr<arrow::ChunkedArray>& got,
       if (before.IsNull(i)) continue;
       auto a = chunk.dictionary()->GetScalar(chunk.GetValueIndex(i));
       auto b = before.dictionary()->GetScalar(before.GetValueIndex(i));
-      EXPECT_TRUE((*a)->Equals(**b)) << "chunk " << k << " row " << i;
+      EXPECT_TRUE((*a)->Equals(**b, kNaNsEqual)) << "chunk " << k << " row " << i;
     }
   }
 }
@@ -53,7 +63,8 @@ TEST(UnifyDictionary, StringChunksGetOneSortedDictionary) {
     auto got = UnifyDictionaryChunkedArray(column, nullptr, use_threads);
     ASSERT_TRUE(got.ok()) << got.status().ToString();
     ExpectUnified(*got, column, ArrayFromJSON(arrow::utf8(), R"(["a", "b", "c"])"));
-    EXPECT_TRUE((*got)->type()->Equals(arrow::dictionary(arrow::int32(), arrow::utf8(), true)));
+    // The default record keeps the type's ordered flag.
+    EXPECT_TRUE((*got)->type()->Equals(arrow::dictionary(arrow::int32(), arrow::utf8(), false)));
     const auto& first = static_cast<const arrow::DictionaryArray&>(*(*got)->chunk(0));
     EXPECT_TRUE(first.indices()->Equals(ArrayFromJSON(arrow::int32(), "[1, 0, null, 1]")));
   }
@@ -196,6 +207,7 @@ TEST(UnifyDictionary, ColumnListKeepsOrderAndOtherColumns) {
   auto dict = std::make_shared<arrow::ChunkedArray>(
       arrow::ArrayVector{DictChunk(type, "[0]", R"(["z"])"), DictChunk(type, "[0]", R"(["a"])")},
       type);
+  EXPECT_TRUE(UnifyDictionaryChunkedArray(plain, nullptr, true).status().IsInvalid());
   auto got = UnifyDictionaryChunkedArrays({plain, dict}, nullptr, true);
   ASSERT_TRUE(got.ok()) << got.status().ToString();
   ASSERT_EQ(got->size(), 2u);
@@ -312,6 +324,345 @@ TEST(DictionaryExchange, RefusesDifferentDictionariesAndMismatchedRecords) {
                                        testing::ChunkedFromJSON(arrow::int32(), {"[null]"}), type,
                                        nullptr));
   EXPECT_EQ(nulls->null_count(), 1);
+}
+
+// A column of `type` whose chunk k has the dictionary dictionaries[k] and one row per entry.
+std::shared_ptr<arrow::ChunkedArray> EveryEntryColumn(const std::shared_ptr<arrow::DataType>& type,
+                                                      const std::vector<std::string>& dictionaries) {
+  const auto& dict_type = static_cast<const arrow::DictionaryType&>(*type);
+  arrow::ArrayVector chunks;
+  for (const auto& json : dictionaries) {
+    auto dictionary = ArrayFromJSON(dict_type.value_type(), json);
+    std::string indices = "[";
+    for (int64_t j = 0; j < dictionary->length(); ++j) indices += (j ? ", " : "") + std::to_string(j);
+    chunks.push_back(std::make_shared<arrow::DictionaryArray>(
+        type, ArrayFromJSON(dict_type.index_type(), indices + "]"), dictionary));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), type);
+}
+
+const std::vector<int> kMergeCapacities = {1, 2, 3, 4, 8};
+
+const std::vector<std::shared_ptr<arrow::DataType>> kIndexTypes = {arrow::int8(), arrow::int16(),
+                                                                   arrow::int32(), arrow::int64()};
+
+TEST(SortedMerge, WorkedExampleAtEveryCapacity) {
+  auto type = arrow::dictionary(arrow::int8(), arrow::int32());
+  auto column = EveryEntryColumn(type, {"[30, 10, 20]", "[20, 40]"});
+  for (int capacity : kMergeCapacities) {
+    testing::ScopedPoolCapacity pinned(capacity);
+    for (bool use_threads : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "capacity " << capacity << " threads " << use_threads);
+      ASSERT_OK_AND_ASSIGN(auto got, UnifyDictionaryChunkedArray(column, nullptr, use_threads));
+      ExpectUnified(got, column, ArrayFromJSON(arrow::int32(), "[10, 20, 30, 40]"));
+      const auto& first = static_cast<const arrow::DictionaryArray&>(*got->chunk(0));
+      const auto& second = static_cast<const arrow::DictionaryArray&>(*got->chunk(1));
+      EXPECT_TRUE(first.indices()->Equals(ArrayFromJSON(arrow::int8(), "[2, 0, 1]")));
+      EXPECT_TRUE(second.indices()->Equals(ArrayFromJSON(arrow::int8(), "[1, 3]")));
+    }
+  }
+}
+
+// Every value type, at every index width and capacity: the sorted distinct values, every row
+// still its value (the transpose maps), -0.0 and 0.0 one entry (the first met), NaN last.
+TEST(SortedMerge, EveryValueTypeAndIndexWidth) {
+  struct Case {
+    std::shared_ptr<arrow::DataType> value_type;
+    std::vector<std::string> dictionaries;
+    std::string want;
+  };
+  const std::string strings[] = {R"(["b", "", "ab"])", R"(["a", "Z", "\u00e9"])", R"(["z", "ab", "a"])"};
+  const std::string sorted_strings = R"(["", "Z", "a", "ab", "b", "z", "\u00e9"])";
+  const Case cases[] = {
+      {arrow::int32(), {"[5, -3, 7]", "[7, 0, -3, 9]", "[]", "[100, -2147483648]"},
+       "[-2147483648, -3, 0, 5, 7, 9, 100]"},
+      {arrow::int64(), {"[9223372036854775807, 1]", "[-9223372036854775808, 1]"},
+       "[-9223372036854775808, 1, 9223372036854775807]"},
+      {arrow::uint32(), {"[4294967295, 0]", "[2147483648, 5]"}, "[0, 5, 2147483648, 4294967295]"},
+      {arrow::uint64(), {"[18446744073709551615, 1]", "[9223372036854775808]"},
+       "[1, 9223372036854775808, 18446744073709551615]"},
+      {arrow::float32(), {"[NaN, 2.5, -0.0]", "[0.0, NaN, 1.0, -Inf]", "[Inf]"},
+       "[-Inf, -0.0, 1.0, 2.5, Inf, NaN]"},
+      {arrow::float64(), {"[3.5, -1e300]", "[NaN]", "[-1e300, 0.0, NaN, -0.0]"},
+       "[-1e300, 0.0, 3.5, NaN]"},
+      {arrow::utf8(), {strings[0], strings[1], strings[2]}, sorted_strings},
+      {arrow::large_utf8(), {strings[0], strings[1], strings[2]}, sorted_strings},
+  };
+  for (const auto& c : cases) {
+    for (const auto& index_type : kIndexTypes) {
+      auto column = EveryEntryColumn(arrow::dictionary(index_type, c.value_type), c.dictionaries);
+      auto want = ArrayFromJSON(c.value_type, c.want);
+      for (int capacity : kMergeCapacities) {
+        testing::ScopedPoolCapacity pinned(capacity);
+        SCOPED_TRACE(column->type()->ToString() + " capacity " + std::to_string(capacity));
+        ASSERT_OK_AND_ASSIGN(auto got, UnifyDictionaryChunkedArray(column, nullptr, true));
+        ExpectUnified(got, column, want);
+        EXPECT_TRUE(got->type()->Equals(arrow::dictionary(index_type, c.value_type)));
+        if (arrow::is_floating(c.value_type->id())) {
+          // The zero kept is the one met first: -0.0 of chunk 0 for float, 0.0 for double.
+          auto zero = static_cast<const arrow::DictionaryArray&>(*got->chunk(0)).dictionary()->GetScalar(1);
+          const double value = c.value_type->id() == arrow::Type::FLOAT
+                                   ? static_cast<const arrow::FloatScalar&>(**zero).value
+                                   : static_cast<const arrow::DoubleScalar&>(**zero).value;
+          EXPECT_EQ(std::signbit(value), c.value_type->id() == arrow::Type::FLOAT);
+        }
+      }
+    }
+  }
+}
+
+// Many chunks of small random dictionaries against a reference (sorted distinct values).
+TEST(SortedMerge, ManyChunksEqualAReference) {
+  uint64_t state = 42;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % 100);
+  };
+  std::vector<std::string> ints, texts;
+  std::set<int64_t> values;
+  std::set<std::string> words;
+  for (int k = 0; k < 40; ++k) {
+    std::set<int> chunk;
+    const int size = k % 7;  // some empty
+    while (static_cast<int>(chunk.size()) < size) chunk.insert(next() * (k % 2 ? 1 : -1));
+    std::vector<int> shuffled(chunk.begin(), chunk.end());
+    std::reverse(shuffled.begin(), shuffled.end());
+    std::string a = "[", b = "[";
+    for (size_t j = 0; j < shuffled.size(); ++j) {
+      a += (j ? ", " : "") + std::to_string(shuffled[j]);
+      b += (j ? ", \"w" : "\"w") + std::to_string(shuffled[j]) + "\"";
+      values.insert(shuffled[j]);
+      words.insert("w" + std::to_string(shuffled[j]));
+    }
+    ints.push_back(a + "]");
+    texts.push_back(b + "]");
+  }
+  arrow::Int64Builder want_ints;
+  for (auto v : values) ASSERT_TRUE(want_ints.Append(v).ok());
+  arrow::StringBuilder want_words;
+  for (const auto& w : words) ASSERT_TRUE(want_words.Append(w).ok());
+  std::shared_ptr<arrow::Array> want_int_array, want_word_array;
+  ASSERT_TRUE(want_ints.Finish(&want_int_array).ok());
+  ASSERT_TRUE(want_words.Finish(&want_word_array).ok());
+  ASSERT_LE(values.size(), 128u);
+  for (const auto& index_type : kIndexTypes) {
+    auto int_column = EveryEntryColumn(arrow::dictionary(index_type, arrow::int64()), ints);
+    auto word_column = EveryEntryColumn(arrow::dictionary(index_type, arrow::utf8()), texts);
+    for (int capacity : kMergeCapacities) {
+      testing::ScopedPoolCapacity pinned(capacity);
+      SCOPED_TRACE(index_type->ToString() + " capacity " + std::to_string(capacity));
+      ASSERT_OK_AND_ASSIGN(auto got_ints, UnifyDictionaryChunkedArray(int_column, nullptr, true));
+      ExpectUnified(got_ints, int_column, want_int_array);
+      ASSERT_OK_AND_ASSIGN(auto got_words, UnifyDictionaryChunkedArray(word_column, nullptr, true));
+      ExpectUnified(got_words, word_column, want_word_array);
+    }
+  }
+}
+
+TEST(SortedMerge, OneValueChunksAndEmptyDictionaries) {
+  auto type = arrow::dictionary(arrow::int16(), arrow::int64());
+  std::vector<std::string> single;
+  for (int k = 0; k < 64; ++k) single.push_back("[" + std::to_string(k % 3) + "]");
+  auto many = EveryEntryColumn(type, single);
+  // All empty, and an empty first dictionary before non-empty ones.
+  auto empty = EveryEntryColumn(type, {"[]", "[]"});
+  auto empty_first = EveryEntryColumn(type, {"[]", "[7, 5]", "[5]"});
+  for (int capacity : kMergeCapacities) {
+    testing::ScopedPoolCapacity pinned(capacity);
+    SCOPED_TRACE(capacity);
+    ASSERT_OK_AND_ASSIGN(auto got, UnifyDictionaryChunkedArray(many, nullptr, true));
+    ExpectUnified(got, many, ArrayFromJSON(arrow::int64(), "[0, 1, 2]"));
+    UnifyDictionaryOptions force{.ordered = std::nullopt, .force = true};
+    ASSERT_OK_AND_ASSIGN(got, UnifyDictionaryChunkedArray(empty, &force, true));
+    ExpectUnified(got, empty, ArrayFromJSON(arrow::int64(), "[]"));
+    ASSERT_OK_AND_ASSIGN(got, UnifyDictionaryChunkedArray(empty_first, nullptr, true));
+    ExpectUnified(got, empty_first, ArrayFromJSON(arrow::int64(), "[5, 7]"));
+  }
+}
+
+TEST(SortedMerge, RefusesAUnionTheIndexTypeCannotAddress) {
+  auto type = arrow::dictionary(arrow::int8(), arrow::int32());
+  auto values = [](int from, int to) {
+    std::string json = "[";
+    for (int v = from; v < to; ++v) json += (v > from ? ", " : "") + std::to_string(v);
+    return json + "]";
+  };
+  auto fits = EveryEntryColumn(type, {values(0, 64), values(64, 128)});
+  auto too_long = EveryEntryColumn(type, {values(0, 65), values(64, 129)});
+  auto one_too_long_partition = EveryEntryColumn(type, {"[0]", values(1, 129)});
+  for (int capacity : kMergeCapacities) {
+    testing::ScopedPoolCapacity pinned(capacity);
+    SCOPED_TRACE(capacity);
+    ASSERT_OK_AND_ASSIGN(auto got, UnifyDictionaryChunkedArray(fits, nullptr, true));
+    EXPECT_EQ(static_cast<const arrow::DictionaryArray&>(*got->chunk(1)).dictionary()->length(), 128);
+    for (const auto& column : {too_long, one_too_long_partition}) {
+      auto refused = UnifyDictionaryChunkedArray(column, nullptr, true);
+      ASSERT_TRUE(refused.status().IsInvalid()) << refused.status().ToString();
+      EXPECT_EQ(refused.status().message(), "unified dictionary does not fit the index type int8");
+    }
+  }
+}
+
+// A null dictionary entry is no category: dropped, its rows null, on both unification paths
+// and in the rebuild.
+TEST(UnifyDictionary, NullEntriesAreDroppedAndTheirRowsBecomeNull) {
+  auto type = arrow::dictionary(arrow::int32(), arrow::utf8());
+  auto column = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{DictChunk(type, "[0, 1, 2, null, 1]", R"(["b", null, "a"])"),
+                         DictChunk(type, "[1, 0]", R"(["c", null])")},
+      type);
+  for (bool use_threads : {false, true}) {
+    ASSERT_OK_AND_ASSIGN(auto got, UnifyDictionaryChunkedArray(column, nullptr, use_threads));
+    ASSERT_TRUE(got->ValidateFull().ok());
+    const auto& first = static_cast<const arrow::DictionaryArray&>(*got->chunk(0));
+    EXPECT_TRUE(first.dictionary()->Equals(ArrayFromJSON(arrow::utf8(), R"(["a", "b", "c"])")));
+    EXPECT_TRUE(first.indices()->Equals(ArrayFromJSON(arrow::int32(), "[1, null, 0, null, null]")));
+    EXPECT_TRUE(static_cast<const arrow::DictionaryArray&>(*got->chunk(1))
+                    .indices()->Equals(ArrayFromJSON(arrow::int32(), "[null, 2]")));
+  }
+
+  auto bool_type = arrow::dictionary(arrow::int32(), arrow::boolean());
+  auto bools = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{DictChunk(bool_type, "[0, 1]", "[true, null]"),
+                         DictChunk(bool_type, "[0]", "[false]")},
+      bool_type);
+  ASSERT_OK_AND_ASSIGN(auto got, UnifyDictionaryChunkedArray(bools, nullptr, true));
+  ASSERT_TRUE(got->ValidateFull().ok());
+  const auto& first = static_cast<const arrow::DictionaryArray&>(*got->chunk(0));
+  EXPECT_TRUE(first.dictionary()->Equals(ArrayFromJSON(arrow::boolean(), "[true, false]")));
+  EXPECT_TRUE(first.indices()->Equals(ArrayFromJSON(arrow::int32(), "[0, null]")));
+
+  auto one = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{DictChunk(type, "[0, 1, 0]", R"(["b", null, "a"])")}, type);
+  ASSERT_OK_AND_ASSIGN(auto rebuilt, internal::RebuildDictionary(one, true));
+  const auto& chunk = static_cast<const arrow::DictionaryArray&>(*rebuilt->chunk(0));
+  EXPECT_TRUE(chunk.dictionary()->Equals(ArrayFromJSON(arrow::utf8(), R"(["b"])")));
+  EXPECT_TRUE(chunk.indices()->Equals(ArrayFromJSON(arrow::int32(), "[0, null, 0]")));
+}
+
+TEST(UnifyDictionary, OrderedFlagOnTheDefaultAndExplicitPaths) {
+  struct Case {
+    const char* name;
+    bool input;
+    std::optional<UnifyDictionaryOptions> options;  // none: a null pointer
+    bool want;
+  };
+  const Case cases[] = {
+      {"null pointer keeps false", false, std::nullopt, false},
+      {"null pointer keeps true", true, std::nullopt, true},
+      {"default record keeps true", true, UnifyDictionaryOptions{}, true},
+      {"explicit true", false, UnifyDictionaryOptions{.ordered = true}, true},
+      {"explicit false", true, UnifyDictionaryOptions{.ordered = false}, false},
+      {"encoder's record", true, UnifyDictionaryOptions{.ordered = false, .force = true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto type = arrow::dictionary(arrow::int32(), arrow::utf8(), c.input);
+    auto column = EveryEntryColumn(type, {R"(["b", "a"])", R"(["c"])"});
+    ASSERT_OK_AND_ASSIGN(auto got, UnifyDictionaryChunkedArray(
+                                       column, c.options ? &*c.options : nullptr, true));
+    EXPECT_EQ(static_cast<const arrow::DictionaryType&>(*got->type()).ordered(), c.want);
+  }
+}
+
+// Chunks that share one dictionary keep it in its order (pandas' categories); only the
+// forced unification sorts them.
+TEST(UnifyDictionary, EqualDictionariesKeepTheirCategoryOrder) {
+  auto type = arrow::dictionary(arrow::int8(), arrow::utf8(), /*ordered=*/true);
+  auto column = EveryEntryColumn(type, {R"(["b", "a"])", R"(["b", "a"])"});
+  EXPECT_EQ(*UnifyDictionaryChunkedArray(column, nullptr, true), column);
+
+  auto one = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{DictChunk(type, "[2, 0, 2, null]", R"(["b", "c", "a"])")}, type);
+  ASSERT_OK_AND_ASSIGN(auto rebuilt, internal::RebuildDictionary(one, true));
+  EXPECT_TRUE(rebuilt->type()->Equals(type));
+  const auto& chunk = static_cast<const arrow::DictionaryArray&>(*rebuilt->chunk(0));
+  EXPECT_TRUE(chunk.dictionary()->Equals(ArrayFromJSON(arrow::utf8(), R"(["b", "a"])")));
+  EXPECT_TRUE(chunk.indices()->Equals(ArrayFromJSON(arrow::int8(), "[1, 0, 1, null]")));
+  // Differing dictionaries are merged sorted before the unused entries go.
+  auto differing = EveryEntryColumn(type, {R"(["b", "c"])", R"(["a"])"});
+  ASSERT_OK_AND_ASSIGN(rebuilt, internal::RebuildDictionary(differing, true));
+  EXPECT_TRUE(rebuilt->type()->Equals(type));
+  ExpectUnified(rebuilt, differing, ArrayFromJSON(arrow::utf8(), R"(["a", "b", "c"])"));
+}
+
+TEST(UnifyDictionary, SlotsUnderNullsAreWrittenZero) {
+  auto type = arrow::dictionary(arrow::int16(), arrow::int64());
+  auto with_null = ArrayFromJSON(arrow::int16(), "[0, null, 1]");
+  auto garbage = ArrayFromJSON(arrow::int16(), "[0, 77, 1]");
+  auto indices = arrow::ArrayData::Make(arrow::int16(), 3,
+                                        {with_null->data()->buffers[0], garbage->data()->buffers[1]}, 1);
+  auto chunk = std::make_shared<arrow::DictionaryArray>(type, arrow::MakeArray(indices),
+                                                        ArrayFromJSON(arrow::int64(), "[9, 8]"));
+  auto column = std::make_shared<arrow::ChunkedArray>(
+      arrow::ArrayVector{chunk->Slice(0), DictChunk(type, "[0]", "[7]")}, type);
+  for (bool use_threads : {false, true}) {
+    ASSERT_OK_AND_ASSIGN(auto got, UnifyDictionaryChunkedArray(column, nullptr, use_threads));
+    const auto& first = static_cast<const arrow::DictionaryArray&>(*got->chunk(0));
+    const auto* values = first.indices()->data()->GetValues<int16_t>(1);
+    EXPECT_EQ(values[0], 2);
+    EXPECT_EQ(values[1], 0);
+    EXPECT_EQ(values[2], 1);
+  }
+}
+
+TEST(DictionaryEncodeTest, SlicedEncodingAtEveryCapacity) {
+  auto column = testing::ChunkedFromJSON(arrow::int64(), {"[3, 1]", "[3, 2]"});
+  for (int capacity : kMergeCapacities) {
+    testing::ScopedPoolCapacity pinned(capacity);
+    for (bool use_threads : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "capacity " << capacity << " threads " << use_threads);
+      ASSERT_OK_AND_ASSIGN(auto got, DictionaryEncode(column, use_threads));
+      ASSERT_TRUE(got->ValidateFull().ok());
+      EXPECT_TRUE(got->type()->Equals(arrow::dictionary(arrow::int32(), arrow::int64())));
+      arrow::ArrayVector indices;
+      for (const auto& chunk : got->chunks()) {
+        indices.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
+        EXPECT_TRUE(static_cast<const arrow::DictionaryArray&>(*chunk).dictionary()->Equals(
+            ArrayFromJSON(arrow::int64(), "[1, 2, 3]")));
+      }
+      testing::ExpectSameValues(arrow::ChunkedArray(indices, arrow::int32()),
+                                *testing::ChunkedFromJSON(arrow::int32(), {"[2, 0, 2, 1]"}));
+    }
+  }
+}
+
+TEST(DictionaryEncodeTest, EmptyNullTypedAndCategoricalColumns) {
+  for (const auto& empty : {testing::ChunkedFromJSON(arrow::int64(), {}),
+                            testing::ChunkedFromJSON(arrow::int64(), {"[]", "[]"})}) {
+    ASSERT_OK_AND_ASSIGN(auto got, DictionaryEncode(empty, true));
+    ASSERT_TRUE(got->ValidateFull().ok());
+    EXPECT_TRUE(got->type()->Equals(arrow::dictionary(arrow::int32(), arrow::int64(), false)));
+    ASSERT_EQ(got->num_chunks(), 1);
+    EXPECT_EQ(got->length(), 0);
+    EXPECT_EQ(static_cast<const arrow::DictionaryArray&>(*got->chunk(0)).dictionary()->length(), 0);
+  }
+  ASSERT_OK_AND_ASSIGN(auto nulls, DictionaryEncode(testing::ChunkedFromJSON(
+                                                        arrow::null(), {"[null, null]", "[]", "[null, null, null]"}),
+                                                    true));
+  ASSERT_EQ(nulls->num_chunks(), 1);
+  EXPECT_EQ(nulls->null_count(), 5);
+  EXPECT_TRUE(nulls->type()->Equals(arrow::dictionary(arrow::int32(), arrow::null(), false)));
+
+  auto type = arrow::dictionary(arrow::int8(), arrow::utf8(), /*ordered=*/true);
+  auto categorical = EveryEntryColumn(type, {R"(["b", "a"])", R"(["b", "a"])"});
+  EXPECT_EQ(*DictionaryEncode(categorical, true), categorical);
+}
+
+// Code running as a pool task runs its inner work serially and finishes.
+TEST(DictionaryEncodeTest, FinishesInsideAPoolTask) {
+  testing::ScopedPoolCapacity pinned(2);
+  auto column = testing::ChunkedFromJSON(arrow::utf8(), {R"(["b", "a", null])", R"(["c", "a"])"});
+  auto differing = EveryEntryColumn(arrow::dictionary(arrow::int32(), arrow::utf8()),
+                                    {R"(["b", "a"])", R"(["c"])"});
+  auto future = arrow::internal::GetCpuThreadPool()->Submit([&]() -> arrow::Status {
+    ARROW_ASSIGN_OR_RAISE(auto encoded, DictionaryEncode(column, true));
+    ARROW_RETURN_NOT_OK(encoded->ValidateFull());
+    ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArray(differing, nullptr, true));
+    return unified->ValidateFull();
+  });
+  ASSERT_TRUE(future.ok());
+  EXPECT_TRUE(future->status().ok()) << future->status().ToString();
 }
 
 }  // namespace

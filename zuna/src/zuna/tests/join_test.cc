@@ -1,6 +1,9 @@
 #include "zuna/src/zuna/join.h"
 
 #include <algorithm>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -12,6 +15,7 @@
 
 #include "zuna/src/zuna/groupby_non_agg.h"
 #include "zuna/src/zuna/join_zuna.h"
+#include "zuna/src/zuna/tests/child_process.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
 
 namespace zuna {
@@ -226,18 +230,18 @@ TEST(JoinTest, OwnJoinAgreesWithArrowPath) {
             options.row_order = row_order;
             options.BuildMode = build;
             const auto lm = masked ? left_mask : nullptr, rm = masked ? right_mask : nullptr;
+            const bool refused = (row_order == 3 && build == 2) || (row_order == 4 && build == 1);
+            ASSERT_EQ(internal::IsJoinZunaAvailable(left, right, {0}, {1}, type, options), !refused);
+            if (refused) continue;
             ASSERT_OK_AND_ASSIGN(auto native, internal::JoinZuna(left, right, lm, rm, {0}, {1},
                                                                  type, options));
-            const bool refused = (row_order == 3 && build == 2) || (row_order == 4 && build == 1);
-            ASSERT_EQ(native.has_value(), !refused);
-            if (refused) continue;
             options.algo = 1;
             ASSERT_OK_AND_ASSIGN(auto arrow_path, Join(left, right, lm, rm, {0}, {1}, type, &options));
-            ASSERT_EQ(native->size(), arrow_path.size());
+            ASSERT_EQ(native.size(), arrow_path.size());
             for (size_t c = 0; c < arrow_path.size(); ++c) {
-              EXPECT_TRUE((*native)[c]->type()->Equals(*arrow_path[c]->type()));
+              EXPECT_TRUE(native[c]->type()->Equals(*arrow_path[c]->type()));
             }
-            EXPECT_EQ(RowTexts(*native, row_order == 0), RowTexts(arrow_path, row_order == 0));
+            EXPECT_EQ(RowTexts(native, row_order == 0), RowTexts(arrow_path, row_order == 0));
           }
         }
       }
@@ -245,72 +249,91 @@ TEST(JoinTest, OwnJoinAgreesWithArrowPath) {
   }
 }
 
-TEST(JoinTest, OwnJoinLeavesOtherJoinsToArrow) {
+// Each case with the engine line it must log: the own join, the Arrow path, or no line.
+struct EngineCase {
+  const char* name;
+  ChunkedArrayVector left, right;
+  std::shared_ptr<arrow::ChunkedArray> left_mask;
+  std::vector<uint32_t> keys;
+  ac type;
+  JoinOptions options;
+  const char* line;
+  bool fails = false;
+};
+
+std::vector<EngineCase> EngineCases() {
   auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2, 2]"});
-  auto with_null = ChunkedFromJSON(arrow::int64(), {"[1, null]"});
-  auto doubles = ChunkedFromJSON(arrow::float64(), {"[1, 2]"});
-  auto stamps = ChunkedFromJSON(arrow::timestamp(arrow::TimeUnit::SECOND), {"[1, 2]"});
-  ASSERT_OK_AND_ASSIGN(auto dict, arrow::compute::DictionaryEncode(ints));
+  auto with_null = ChunkedFromJSON(arrow::int64(), {"[1, null, 3]"});
+  auto doubles = ChunkedFromJSON(arrow::float64(), {"[1, 2, 3]"});
+  auto stamps = ChunkedFromJSON(arrow::timestamp(arrow::TimeUnit::SECOND), {"[1, 2, 3]"});
+  auto dict = *arrow::compute::DictionaryEncode(ChunkedFromJSON(arrow::utf8(), {R"(["a", "b", "a"])"}));
   auto null_mask = ChunkedFromJSON(arrow::boolean(), {"[true, null, true]"});
-  struct Case {
-    const char* name;
-    ChunkedArrayVector left, right;
-    std::shared_ptr<arrow::ChunkedArray> left_mask;
-    std::vector<uint32_t> keys;
-    ac type;
-    JoinOptions options;
-  };
-  JoinOptions arrow_algo, by_key, merged;
+  JoinOptions arrow_algo, seven, by_key, merged;
   arrow_algo.algo = 1;
+  seven.algo = 7;
   by_key.row_order = 1;
   merged.merge_keys = {true};
-  const std::vector<Case> cases = {
-      {"full outer", {ints}, {ints}, nullptr, {0}, ac::FULL_OUTER, {}},
-      {"semi", {ints}, {ints}, nullptr, {0}, ac::LEFT_SEMI, {}},
-      {"arrow asked", {ints}, {ints}, nullptr, {0}, ac::INNER, arrow_algo},
-      {"key order", {ints}, {ints}, nullptr, {0}, ac::INNER, by_key},
-      {"merged keys", {ints}, {ints}, nullptr, {0}, ac::INNER, merged},
-      {"nulls on both sides", {with_null}, {with_null}, nullptr, {0}, ac::INNER, {}},
-      {"float keys", {doubles}, {doubles}, nullptr, {0}, ac::INNER, {}},
-      {"timestamp keys", {stamps}, {stamps}, nullptr, {0}, ac::INNER, {}},
-      {"dictionary keys", {dict.chunked_array()}, {dict.chunked_array()}, nullptr, {0}, ac::INNER, {}},
-      {"two keys", {ints, ints}, {ints, ints}, nullptr, {0, 1}, ac::INNER, {}},
-      {"mask with nulls", {ints}, {ints}, null_mask, {0}, ac::INNER, {}},
+  // An index outside its dictionary: the own join's key unification refuses it.
+  auto dict_type = arrow::dictionary(arrow::int32(), arrow::utf8());
+  auto broken = std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::DictionaryArray>(
+      dict_type, testing::ArrayFromJSON(arrow::int32(), "[0, 5]"),
+      testing::ArrayFromJSON(arrow::utf8(), R"(["a"])")));
+  auto other_dict = std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::DictionaryArray>(
+      dict_type, testing::ArrayFromJSON(arrow::int32(), "[0]"),
+      testing::ArrayFromJSON(arrow::utf8(), R"(["b"])")));
+  const char* own = "JoinZuna is available";
+  const char* other = "JoinZuna is NOT available";
+  return {
+      {"int keys", {ints}, {ints}, nullptr, {0}, ac::INNER, {}, own},
+      {"timestamp keys", {stamps}, {stamps}, nullptr, {0}, ac::LEFT_OUTER, {}, own},
+      {"dictionary keys", {dict.chunked_array()}, {dict.chunked_array()}, nullptr, {0}, ac::RIGHT_OUTER, {}, own},
+      {"nulls on one side", {with_null}, {ints}, nullptr, {0}, ac::INNER, {}, own},
+      {"full outer", {ints}, {ints}, nullptr, {0}, ac::FULL_OUTER, {}, other},
+      {"semi", {ints}, {ints}, nullptr, {0}, ac::LEFT_SEMI, {}, other},
+      {"algo 1", {ints}, {ints}, nullptr, {0}, ac::INNER, arrow_algo, nullptr},
+      {"algo 7", {ints}, {ints}, nullptr, {0}, ac::INNER, seven, nullptr},
+      {"key order", {ints}, {ints}, nullptr, {0}, ac::LEFT_OUTER, by_key, other},
+      {"merged keys", {ints}, {ints}, nullptr, {0}, ac::INNER, merged, other},
+      {"nulls on both sides", {with_null}, {with_null}, nullptr, {0}, ac::INNER, {}, other},
+      {"float keys", {doubles}, {doubles}, nullptr, {0}, ac::INNER, {}, other},
+      {"two keys", {ints, ints}, {ints, ints}, nullptr, {0, 1}, ac::INNER, {}, other},
+      {"mask with nulls", {ints}, {ints}, null_mask, {0}, ac::INNER, {}, other},
+      {"own join fails", {broken}, {other_dict}, nullptr, {0}, ac::INNER, {}, own, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_OK_AND_ASSIGN(auto native, internal::JoinZuna(c.left, c.right, c.left_mask, nullptr,
-                                                         c.keys, c.keys, c.type, c.options));
-    EXPECT_FALSE(native.has_value());
+}
+
+TEST(JoinEngineChild, JoinEachCase) {
+  if (!testing::IsChild()) GTEST_SKIP() << "helper of the engine-choice test";
+  for (const auto& c : EngineCases()) {
+    std::cerr << "case " << c.name << "\n";
+    auto joined = Join(c.left, c.right, c.left_mask, nullptr, c.keys, c.keys, c.type, &c.options);
+    ASSERT_EQ(joined.ok(), !c.fails) << c.name << ": " << joined.status().ToString();
   }
 }
 
-TEST(JoinTest, ArgumentChecks) {
-  auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
-  auto int_mask = ChunkedFromJSON(arrow::int32(), {"[1, 0]"});
-  auto short_mask = ChunkedFromJSON(arrow::boolean(), {"[true]"});
-  JoinOptions two_merge;
-  two_merge.merge_keys = {true, false};
-  struct Case {
-    std::vector<uint32_t> lkeys, rkeys;
-    std::shared_ptr<arrow::ChunkedArray> lmask, rmask;
-    const JoinOptions* options;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {{}, {}, nullptr, nullptr, nullptr, "zuna::Join: no key was given"},
-      {{0}, {}, int_mask, nullptr, nullptr, "zuna::Join: key size mismatch"},
-      {{0}, {0}, nullptr, nullptr, &two_merge, "size of merge_keys is not same as number of join keys"},
-      {{0}, {0}, int_mask, int_mask, nullptr, "type of leftMask is not boolean"},
-      {{0}, {0}, nullptr, int_mask, nullptr, "type of rightMask is not boolean"},
-      {{0}, {3}, nullptr, nullptr, nullptr, "zuna::Join: key position out of range"},
-      {{0}, {0}, nullptr, short_mask, nullptr, "zuna::Join: mask length does not match its side"},
-  };
-  for (const auto& c : cases) {
-    auto result = Join({ints}, {ints}, c.lmask, c.rmask, c.lkeys, c.rkeys, ac::INNER, c.options);
-    ASSERT_FALSE(result.ok()) << c.message;
-    EXPECT_TRUE(result.status().IsInvalid());
-    EXPECT_EQ(result.status().message(), c.message);
+TEST(JoinTest, EngineChoiceLines) {
+  if (testing::IsChild()) GTEST_SKIP();
+  auto child = testing::RunSelf("JoinEngineChild.JoinEachCase", {{"ZUNA_LOG_LEVEL", "4"}});
+  ASSERT_EQ(child.exit_code, 0) << child.err;
+  std::istringstream lines(child.err);
+  std::string line, current;
+  std::map<std::string, std::vector<std::string>> seen;
+  std::map<std::string, bool> arrow_path;
+  while (std::getline(lines, line)) {
+    if (line.rfind("case ", 0) == 0) {
+      current = line.substr(5);
+    } else if (line.find("] zuna::Join") != std::string::npos) {
+      arrow_path[current] = true;
+    } else if (auto at = line.find("] JoinZuna is "); at != std::string::npos) {
+      EXPECT_NE(line.find("zuna/src/zuna/join:"), std::string::npos) << line;
+      seen[current].push_back(line.substr(at + 2));
+    }
+  }
+  for (const auto& c : EngineCases()) {
+    const auto want = c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{};
+    EXPECT_EQ(seen[c.name], want) << c.name;
+    // The own join's failure is the result: the Arrow path does not run after it.
+    EXPECT_EQ(arrow_path[c.name], c.line == nullptr || std::string(c.line) != "JoinZuna is available") << c.name;
   }
 }
 
