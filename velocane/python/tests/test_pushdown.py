@@ -63,8 +63,9 @@ def csv_join_program(ext, path, how, conditions):
 
 
 # The projection-motion passes run before this one; switched off, they leave its work alone to see.
+# So does the pattern pass after it, which folds a filter moved before a join into the join.
 WITHOUT_MOTION = {"mv_projection": None, "add_projection_groupby_agg": None,
-                  "add_projection_groupby_select_agg": None}
+                  "add_projection_groupby_select_agg": None, "pat": None}
 
 
 def run_both(p, result, pass_options=None):
@@ -104,6 +105,18 @@ def test_a_filter_on_the_read_table_moves_before_the_join(ext, csv_path):
     # The reader reads k, a and g, in the file's order; the argument table gives k and w.
     assert "update_read_csv_options(%arg0, ['k', 'a', 'g'])" in logger.optimized_pretty_ir
     assert "project(%arg2, ['k', 'w'])" in logger.optimized_pretty_ir
+    merged = pandas_filter(pd.merge(pd.read_csv(csv_path), RIGHT, on="k"), conditions)
+    pdt.assert_frame_equal(got, merged.groupby("g").agg({"w": "sum"}))
+
+
+def test_the_patterns_fold_a_moved_filter_into_its_join(ext, csv_path):
+    conditions = [("a", "gt", 2)]
+    p, result = csv_join_program(ext, csv_path, "inner", conditions)
+    logger = ext.ExecutionLogger()
+    got = p.run(result, logger=logger)
+    order = ops(logger.optimized_ir)
+    assert "velocane.join_with_mask" in order
+    assert "velocane.join" not in order and "velocane.filter" not in order
     merged = pandas_filter(pd.merge(pd.read_csv(csv_path), RIGHT, on="k"), conditions)
     pdt.assert_frame_equal(got, merged.groupby("g").agg({"w": "sum"}))
 
