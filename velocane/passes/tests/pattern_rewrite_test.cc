@@ -150,10 +150,11 @@ class PatternRewriteTest : public testing::IrTest {
     }
   }
 
-  void ExpectUnchanged(const std::vector<std::pair<const char*, NamedBody>>& cases) {
+  void ExpectUnchanged(const std::vector<std::pair<const char*, NamedBody>>& cases,
+                       const std::string& options = kDefaultPatternRewriteOptions) {
     for (const auto& [name, body] : cases) {
       SCOPED_TRACE(name);
-      EXPECT_EQ(Rewritten(body), Printed(body));
+      EXPECT_EQ(Rewritten(body, options), Printed(body));
     }
   }
 };
@@ -201,7 +202,10 @@ TEST_F(PatternRewriteTest, EveryClassHasItsRootAndBenefit) {
     std::tie(name, list) = list.split(',');
     enable.push_back(name.str());
   }
-  ASSERT_EQ(enable.size(), 13u);
+  ASSERT_EQ(enable.size(), 11u);
+  // The where rewrites run only when named.
+  enable.push_back("GroupbyAggOnWhereScalarPat");
+  enable.push_back("GroupbySelectAggOnWhereScalarPat");
   mlir::RewritePatternSet patterns(&context_);
   internal::AddEnabledPatterns(patterns, enable);
   ASSERT_EQ(patterns.getNativePatterns().size(), std::size(rows));
@@ -532,6 +536,9 @@ NamedBody& Groupby(NamedBody& body, const std::string& res, bool select, const s
   return body.Op(res, GroupbyName(select), GroupbyOperands(table, select, keys, chain), attrs);
 }
 
+// The where rewrites are not in the default list.
+const char kWherePatterns[] = "enable=GroupbyAggOnWhereScalarPat,GroupbySelectAggOnWhereScalarPat";
+
 // where.scalar(%t, %m, other, axis) with both scalars made by `scalar_kind`.
 NamedBody& Where(NamedBody& body, const std::string& cond_is_series = "true",
             const std::string& scalar_kind = "velocane.make_null_scalar.null") {
@@ -556,7 +563,7 @@ TEST_F(PatternRewriteTest, GroupbyOfWhereGroupsFilteredRows) {
         .Op("z", "velocane.fillna_scalar", {"%m", "%f1", "%nc", "%nd", "%c"});
     Filter(out, "f", "%t", "%z#0", "%z#1");
     Groupby(out, "h", select, "%f#0", "%f#1", attrs).Sink("%h#0", "%h#1");
-    EXPECT_EQ(Rewritten(in), Printed(out));
+    EXPECT_EQ(Rewritten(in, kWherePatterns), Printed(out));
   }
 }
 
@@ -577,7 +584,8 @@ TEST_F(PatternRewriteTest, GroupbyOfWhereNearMisses) {
                    {"a frame condition", frame_condition},
                    {"another scalar constructor", other_scalar},
                    {"the where used twice", where_shared},
-                   {"a function argument", argument}});
+                   {"a function argument", argument}},
+                  kWherePatterns);
 }
 
 // The group keys (%n1) and the sort keys `by` as tuples, then a group-by.

@@ -366,3 +366,20 @@ def test_integer_values_with_missing_rows_aggregate_as_float(ext):
                   attrs={"as_index": True, "dropna": True, "sort": True})
     expected = left.merge(right, how="left", on="x").groupby(["k"])[["b"]].agg(funcs)
     check(p.run(result), expected)
+
+
+def test_integer_keys_with_missing_rows_group_as_float(ext):
+    # where masks a row: pandas' int64 key becomes float64, and so do the group labels.
+    df = pd.DataFrame({"k": [1, 2, 1, 2], "v": [1.5, 2.5, 3.5, 4.5]})
+    cond = pd.Series([True, False, True, True])
+    for dropna in [True, False]:
+        p = Program(ext)
+        null = []
+        for _ in range(2):
+            s = p._fresh("!velocane.scalar", "n")
+            p.lines.append(f'{s} = "velocane.make_null_scalar.null"() : () -> !velocane.scalar')
+            null.append(s)
+        masked = p.op("where.scalar", p.frame(df), p.frame(cond), *null, attrs={"cond_is_series": True})
+        result = p.op("groupby_agg", masked, p.names(["k"]), functions(p, ["sum"]), p.names([]), p.names([]),
+                      attrs={"as_index": True, "dropna": dropna, "sort": True})
+        check(p.run(result), df.where(cond, axis=0).groupby("k", dropna=dropna).agg("sum"))

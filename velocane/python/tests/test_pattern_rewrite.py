@@ -19,18 +19,19 @@ SCALAR = "!velocane.scalar"
 OPTIONAL_STRING = "!velocane.optional<!vevo.string>"
 
 
-def run(ext, build, on):
+def run(ext, build, on, enable=None):
     """The frame of the program `build(p)` and the optimised IR, the pattern pass on (with its
-    default list) or switched off."""
+    default list, or the patterns named in `enable`) or switched off."""
     p = Program(ext)
     result = build(p)
     logger = ext.ExecutionLogger()
-    return p.run(result, pass_options=None if on else {"pat": None}, logger=logger), logger.optimized_ir
+    options = {"pat": None} if not on else ({"pat": "enable=" + ",".join(enable)} if enable else None)
+    return p.run(result, pass_options=options, logger=logger), logger.optimized_ir
 
 
-def on_and_off(ext, build, expected, **compare):
+def on_and_off(ext, build, expected, enable=None, **compare):
     """Both runs equal `expected`; returns the optimised IR with the pass on and off."""
-    on, on_ir = run(ext, build, True)
+    on, on_ir = run(ext, build, True, enable)
     off, off_ir = run(ext, build, False)
     pdt.assert_frame_equal(on, expected, **compare)
     pdt.assert_frame_equal(off, expected, **compare)
@@ -283,6 +284,9 @@ SALES = pd.DataFrame({"k": ["b", "a", "b", None, "c", "a", "c"],
                       "w": [0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5]}, index=[6, 5, 4, 3, 2, 1, 0])
 # A missing condition entry counts as false, as in where.
 COND = pd.Series([True, None, True, True, False, True, None], index=SALES.index, dtype="boolean")
+# The where rewrites see no column metadata (see the departures below), so they are not in the
+# pass's default list and run only when named.
+WHERE_PATTERNS = ["GroupbyAggOnWhereScalarPat", "GroupbySelectAggOnWhereScalarPat"]
 
 
 @pytest.mark.parametrize("selector", [None, "v", ["w", "v"]])
@@ -296,7 +300,7 @@ def test_groupby_of_where_groups_the_kept_rows(ext, selector, func):
     expected = (grouped if selector is None else grouped[selector]).agg(func)
     if isinstance(expected, pd.Series):
         expected = expected.to_frame()
-    on_ir, off_ir = on_and_off(ext, build, expected)
+    on_ir, off_ir = on_and_off(ext, build, expected, enable=WHERE_PATTERNS)
     assert "velocane.where.scalar" not in ops(on_ir)
     assert {"velocane.fillna_scalar", "velocane.filter"} <= set(ops(on_ir))
     assert "velocane.where.scalar" in ops(off_ir)
@@ -308,7 +312,7 @@ def test_groupby_of_where_keeping_null_keys_stays(ext):
                  attrs={"cond_is_series": True})
         return groupby(p, w, [p.name("k")], ["sum"], dropna=False)
     expected = SALES.where(COND.fillna(False).astype(bool), axis=0).groupby("k", dropna=False).agg("sum")
-    on_ir, off_ir = on_and_off(ext, build, expected)
+    on_ir, off_ir = on_and_off(ext, build, expected, enable=WHERE_PATTERNS)
     assert on_ir == off_ir
 
 
@@ -330,7 +334,7 @@ def test_groupby_of_where_departures(ext, df, cond, key, func):
     expected = df.where(cond.reindex(df.index).fillna(False).astype(bool), axis=0).groupby(key).agg(func)
     if isinstance(expected, pd.Series):
         expected = expected.to_frame()
-    on_and_off(ext, build, expected)
+    on_and_off(ext, build, expected, enable=WHERE_PATTERNS)
 
 
 SCORES = pd.DataFrame({"k": ["d", "b", "a", "c", "b", "a", "d"], "j": [1, 2, 1, 2, 2, 1, 1],
