@@ -395,13 +395,16 @@ def run_algo(ext, algo, call):
 @pytest.mark.parametrize("algo", ALGOS)
 def test_transform_with_missing_keys_on_every_algorithm(ext, algo, capacity):
     df = missing_key_frame()
+    chain = algo_frame()
+    cases = [(df, keys) for keys in [["kf"], ["ks"], ["ki"], ["ki", "kf"]]]
+    cases += [(chain, keys) for keys in [["kt"], ["kc"], ["ks", "ki"], ["kj", "kk", "km"]]]
     try:
-        for keys in [["kf"], ["ks"], ["ki"], ["ki", "kf"]]:
-            data = df[keys + ["a", "b"]]
+        for frame_, keys in cases:
+            data = frame_[keys + ["a", "b"]]
             for name in ["sum", "mean", "min", "count"]:
                 got = run_algo(ext, algo, lambda flags: agg(ext, data, keys, (name,), op="transform", flags=flags))
                 if got is not None:
-                    check(got, data.groupby(keys).transform(name))
+                    check(got, data.groupby(keys, observed=True).transform(name))
     finally:
         agg(ext, df[["ki", "a"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
 

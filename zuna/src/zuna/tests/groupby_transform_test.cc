@@ -155,7 +155,28 @@ TEST(GroupByTransformTest, EveryPathBroadcastsInInputOrder) {
         ASSERT_EQ(got->size(), 2u);
         testing::ExpectSameValues(*(*got)[0], *ChunkedFromJSON(arrow::int64(), {want.sums}));
         testing::ExpectSameValues(*(*got)[1], *ChunkedFromJSON(arrow::int64(), {want.mins}));
+        // One aggregate: the split's direct scatter.
+        auto sums = GroupByTransform({ints}, {keys}, {aggregates[0]}, &options);
+        ASSERT_TRUE(sums.ok()) << sums.status().ToString();
+        testing::ExpectSameValues(*(*sums)[0], *ChunkedFromJSON(arrow::int64(), {want.sums}));
       }
+    }
+  }
+}
+
+TEST(GroupByTransformTest, SortedKeySplitsIntoRunsOfRows) {
+  const auto keys = ChunkedFromJSON(arrow::int64(), {"[1, 1, 2, 2, 2, 3]", "[4, 4, 5, 6, 6, 6]"});
+  const auto values = ChunkedFromJSON(arrow::float64(), {"[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, null]"});
+  const auto want = ChunkedFromJSON(arrow::float64(), {"[1.5, 1.5, 4, 4, 4, 6, 7.5, 7.5, 9, 10.5, 10.5, 10.5]"});
+  for (const auto algo : {GroupByAggregateOptions::SplitAndZuna, GroupByAggregateOptions::SplitAndArrow}) {
+    for (const int capacity : testing::kCapacities) {
+      SCOPED_TRACE(internal::ToString(algo) + " " + std::to_string(capacity));
+      testing::ScopedPoolCapacity pinned(capacity);
+      GroupByAggregateOptions options;
+      options.algo = algo;
+      auto got = GroupByTransform({values}, {keys}, {{"hash_mean", nullptr, arrow::FieldRef(0), ""}}, &options);
+      ASSERT_TRUE(got.ok()) << got.status().ToString();
+      testing::ExpectSameValues(*(*got)[0], *want);
     }
   }
 }
