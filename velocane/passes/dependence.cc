@@ -21,4 +21,15 @@ bool DependsOn(mlir::Operation* op, mlir::Operation* on) {
   return false;
 }
 
+llvm::SmallVector<mlir::OpOperand*, 4> BypassChain(mlir::Operation* op) {
+  llvm::SmallVector<mlir::OpOperand*, 4> redirected;
+  for (mlir::OpOperand& use : op->getResults().back().getUses()) redirected.push_back(&use);
+  for (mlir::OpOperand* use : redirected) use->set(op->getOperands().back());
+  return redirected;
+}
+
+void RestoreChain(mlir::Operation* op, llvm::ArrayRef<mlir::OpOperand*> redirected) {
+  for (mlir::OpOperand* use : redirected) use->set(op->getResults().back());
+}
+
 }  // namespace velocane

@@ -206,11 +206,19 @@ class GroupbySet {
     for (GroupbyInfo* child : children) {
       mlir::Operation* op = child->operation;
       if (!mlir::isa_and_nonnull<GroupbySelectAggOp>(op)) continue;
-      // The child's users would come to read the parent, which must then not read them.
-      if (DependsOn(parentTable.getDefiningOp(), op) ||
-          DependsOn(parentChain.getDefiningOp(), op)) {
-        GROUPBY_LOG << "moveChildren: the parent depends on the child\n";
-        continue;
+      // The child's users come to read the parent, which must then not read them. A parent
+      // that follows the child only in chain order is freed by taking the child out of it.
+      auto parentDependsOnChild = [&] {
+        return DependsOn(parentTable.getDefiningOp(), op) ||
+               DependsOn(parentChain.getDefiningOp(), op);
+      };
+      if (parentDependsOnChild()) {
+        const llvm::SmallVector<mlir::OpOperand*, 4> redirected = BypassChain(op);
+        if (parentDependsOnChild()) {
+          RestoreChain(op, redirected);
+          GROUPBY_LOG << "moveChildren: the parent depends on the child\n";
+          continue;
+        }
       }
       auto groupby = mlir::cast<GroupbySelectAggOp>(op);
       if (child->sameKeys) {

@@ -44,10 +44,26 @@ llvm::Error TraceError(const char* text) {
 }
 
 // Whether two tables share a data column name.
-bool ShareColumnName(const pushdown::MetadataPtr& a, const pushdown::MetadataPtr& b) {
-  return llvm::any_of(a->dataColumns, [&](const std::shared_ptr<ColumnMetadata>& column) {
-    return !FindColumnIndicesByName(b->dataColumns, column->name, /*all_levels=*/true).empty();
+bool ShareColumnName(const Metadata::Columns& a, const Metadata::Columns& b) {
+  return llvm::any_of(a, [&](const std::shared_ptr<ColumnMetadata>& column) {
+    return !FindColumnIndicesByName(b, column->name, /*all_levels=*/true).empty();
   });
+}
+
+// The data columns of the table entering operand `operand` of `op`, from the analysis. The
+// analysis knows no join on indexes; the one an earlier exchange made, of two tables that share
+// no name, holds the left's columns and then the right's.
+std::optional<Metadata::Columns> DataColumns(mlir::Operation* op, unsigned operand,
+                                             const pushdown::ColumnAnalysis& columns) {
+  if (const pushdown::MetadataPtr metadata = columns.lookup(op, operand))
+    return metadata->dataColumns;
+  auto join = op->getOperand(operand).getDefiningOp<JoinOp>();
+  if (!join || !join.getLeftIndex() || !join.getRightIndex()) return std::nullopt;
+  std::optional<Metadata::Columns> left = DataColumns(join, 0, columns);
+  std::optional<Metadata::Columns> right = DataColumns(join, 1, columns);
+  if (!left || !right || ShareColumnName(*left, *right)) return std::nullopt;
+  left->insert(left->end(), right->begin(), right->end());
+  return left;
 }
 
 bool GroupbyDropna(mlir::Operation* groupby) {
@@ -163,15 +179,15 @@ class ExchangeJoinPass : public impl::ExchangeJoinPassBase<ExchangeJoinPass>,
                       y = outer->getOperand(1), k = inner->getOperand(4);
     if (!isCreatedByGroupKeyFrom(x, y, k, t)) return false;
 
-    const pushdown::MetadataPtr tColumns = columns.lookup(inner, 0);
-    const pushdown::MetadataPtr xColumns = columns.lookup(inner, 1);
-    const pushdown::MetadataPtr yColumns = columns.lookup(outer, 1);
+    const std::optional<Metadata::Columns> tColumns = DataColumns(inner, 0, columns);
+    const std::optional<Metadata::Columns> xColumns = DataColumns(inner, 1, columns);
+    const std::optional<Metadata::Columns> yColumns = DataColumns(outer, 1, columns);
     if (!tColumns || !xColumns || !yColumns) {
       JOIN_LOG << "ExchangeJoinPass: columns unknown\n";
       return false;
     }
-    if (ShareColumnName(tColumns, xColumns) || ShareColumnName(tColumns, yColumns) ||
-        ShareColumnName(xColumns, yColumns)) {
+    if (ShareColumnName(*tColumns, *xColumns) || ShareColumnName(*tColumns, *yColumns) ||
+        ShareColumnName(*xColumns, *yColumns)) {
       JOIN_LOG << "ExchangeJoinPass: tables share a column name\n";
       return false;
     }
@@ -181,11 +197,9 @@ class ExchangeJoinPass : public impl::ExchangeJoinPassBase<ExchangeJoinPass>,
       JOIN_LOG << "ExchangeJoinPass: group-bys differ in dropna\n";
       return false;
     }
-    // The chain after inner would come to follow the join of X and Y.
-    if (DependsOn(y.getDefiningOp(), inner)) {
-      JOIN_LOG << "ExchangeJoinPass: Y depends on the inner join\n";
-      return false;
-    }
+    // The chain after inner comes to follow the join of X and Y; a Y made later in chain order
+    // (it cannot read inner's table, which only outer reads) is freed by taking inner out of it.
+    if (DependsOn(y.getDefiningOp(), inner)) BypassChain(inner);
 
     mlir::MLIRContext* context = outer->getContext();
     mlir::Block* block = outer->getBlock();

@@ -121,6 +121,18 @@ def test_group_bys_over_the_same_keys(ext, keys, shared):
     assert (logger.optimized_ir.count('"velocane.groupby_select_agg"') == 1) == shared
 
 
+def test_a_coarser_group_by_made_first_is_shared(ext):
+    """The finer group-by follows the coarser one in chain order only: the coarser one leaves the
+    chain and is computed from the finer one."""
+    p = Program(ext)
+    table = p._input("!velocane.table", table_handle(ext, DF))
+    coarser = groupby(p, table, ["a"], ["sum"], ["c"], False)
+    groupby(p, table, ["a", "b"], ["sum"], ["c"], False)
+    got, was_shared = run_both(p, coarser)
+    assert was_shared
+    pdt.assert_frame_equal(got, expected(DF, ["a"], "sum", ["c"], False))
+
+
 def test_a_selected_key_is_not_shared(ext):
     p, coarser = finer_then_coarser(ext, ["max"], ["c", "b"], keys=(["a", "b"], ["a"]))
     got, was_shared = run_both(p, coarser)
