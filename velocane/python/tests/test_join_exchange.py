@@ -22,13 +22,6 @@ def named_agg(p, table, keys, func, column, label, dropna=True):
                 p.const_names([label]), attrs={"as_index": True, "dropna": dropna, "sort": True})
 
 
-def selected_agg(p, table, keys, func, column):
-    """table.groupby(keys)[[column]].agg(func)."""
-    return p.op("groupby_select_agg", table, p.const_names(keys), functions(p, [func]), p.const_names([]),
-                p.const_names([]), p.const_name_list([column]),
-                attrs={"as_index": True, "dropna": True, "sort": True})
-
-
 def merge_by_index(p, left, right, keys, how="left"):
     """left.merge(right, how=how, left_on=keys, right_index=True)."""
     return p.op("join", left, right, p.string(how), p.const_names([]), p.const_names(keys), p.const_names([]),
@@ -96,9 +89,9 @@ def test_no_exchange_where_names_or_null_groups_would_differ(ext):
     # X's column v is also T's: the chained joins suffix it.
     p = Program(ext)
     table = p._input("!velocane.table", table_handle(ext, DF))
-    inner = merge_by_index(p, table, selected_agg(p, table, ["k"], "sum", "v"), ["k"])
+    inner = merge_by_index(p, table, named_agg(p, table, ["k"], "sum", "v", "v"), ["k"])
     cases.append((p, merge_by_index(p, inner, named_agg(p, table, ["k"], "max", "w", "w_max"), ["k"]),
-                  merged(DF, ["k"], DF.groupby("k")[["v"]].sum(), DF.groupby("k").agg(w_max=("w", "max")))))
+                  merged(DF, ["k"], DF.groupby("k").agg(v=("v", "sum")), DF.groupby("k").agg(w_max=("w", "max")))))
     # X and Y differ in dropna, over keys with a null.
     nulls = DF.assign(k=[3.0, np.nan, 2.0, 1.0, np.nan, 1.0])
     p = Program(ext)
