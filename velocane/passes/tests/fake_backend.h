@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "llvm/ADT/ArrayRef.h"
+#include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/IR/BuiltinOps.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/Transforms/Passes.h"
 #include "velocane/lib/backend.h"
 #include "velocane/lib/metadata/metadata.h"
+#include "velocane/passes/passes.h"
 
 namespace velocane::testing {
 
@@ -43,6 +49,19 @@ class FakeBackend : public PassBackendInterface {
  private:
   std::map<runa::AsyncValue*, std::shared_ptr<Metadata>> metadata_;
 };
+
+// Runs CSE on every function of `module` (the pipeline runs it first, and the passes compare
+// constants by identity), then `pass`, given the call state when `backend` is set.
+inline mlir::LogicalResult RunAfterCse(mlir::ModuleOp module, std::unique_ptr<mlir::Pass> pass,
+                                       llvm::ArrayRef<runa::AsyncValue*> inputs,
+                                       const PassBackendInterface* backend) {
+  mlir::PassManager pm(module.getContext());
+  mlir::OpPassManager& fpm = pm.nest<mlir::func::FuncOp>();
+  fpm.addPass(mlir::createCSEPass());
+  if (backend != nullptr) SetCallState(*pass, inputs, *backend);
+  fpm.addPass(std::move(pass));
+  return pm.run(module);
+}
 
 }  // namespace velocane::testing
 

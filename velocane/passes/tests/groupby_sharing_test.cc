@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/passes/passes.h"
 #include "velocane/passes/tests/fake_backend.h"
@@ -52,19 +50,13 @@ std::string Program(const std::vector<Groupby>& groupbys) {
 
 class GroupbySharingTest : public testing::FunctionTest {
  protected:
-  // Runs CSE (the pipeline runs it first, and the pass compares constants by identity) and the
-  // pass, with a backend that knows %t as columns a, b (int64), c (double), s (string).
+  // CSE, then the pass, with a backend that knows %t as columns a, b (int64), c (double), s (string).
   void Share(bool withBackend = true) {
     inputs_ = {backend_.Input(0, testing::Columns({"a", "b", "c", "s"},
                                                   {"int64", "int64", "double", "string"})),
                backend_.Input(1, testing::Columns({"a", "b", "c"}, {"int64", "int64", "double"}))};
-    mlir::PassManager pm(&context_);
-    mlir::OpPassManager& fpm = pm.nest<mlir::func::FuncOp>();
-    fpm.addPass(mlir::createCSEPass());
-    std::unique_ptr<mlir::Pass> pass = CreateMultiGroupbyPass();
-    if (withBackend) SetCallState(*pass, inputs_, backend_);
-    fpm.addPass(std::move(pass));
-    ASSERT_TRUE(mlir::succeeded(pm.run(*module_)));
+    ASSERT_TRUE(mlir::succeeded(testing::RunAfterCse(*module_, CreateMultiGroupbyPass(), inputs_,
+                                                      withBackend ? &backend_ : nullptr)));
   }
 
   mlir::Block& Block() {

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/passes/passes.h"
 #include "velocane/passes/tests/fake_backend.h"
@@ -81,13 +79,8 @@ class JoinExchangeTest : public testing::FunctionTest {
   void Exchange(bool withBackend = true) {
     inputs_ = {backend_.Input(0, testing::Columns({"k", "v", "w"})),
                backend_.Input(1, testing::Columns({"k", "w"}))};
-    mlir::PassManager pm(&context_);
-    mlir::OpPassManager& fpm = pm.nest<mlir::func::FuncOp>();
-    fpm.addPass(mlir::createCSEPass());
-    std::unique_ptr<mlir::Pass> pass = CreateExchangeJoinPass();
-    if (withBackend) SetCallState(*pass, inputs_, backend_);
-    fpm.addPass(std::move(pass));
-    ASSERT_TRUE(mlir::succeeded(pm.run(*module_)));
+    ASSERT_TRUE(mlir::succeeded(testing::RunAfterCse(*module_, CreateExchangeJoinPass(), inputs_,
+                                                      withBackend ? &backend_ : nullptr)));
   }
 
   std::vector<JoinOp> Joins() {

@@ -275,3 +275,11 @@ def functions(p, entries):
         texts = entry if vector else [entry]
         refs.append(p._vector_or_scalar("str", [p.string(t) for t in texts], "!vevo.string", vector=vector))
     return p._tuple("vector_or_scalar_of_str", refs, "!velocane.vector_or_scalar_of_str")
+
+
+def outcome(p, result, **kwargs):
+    """The frame, or the type and text of the exception (for comparing two runs)."""
+    try:
+        return p.run(result, **kwargs)
+    except Exception as error:
+        return (type(error), str(error))

@@ -7,7 +7,7 @@ import pandas.testing as pdt
 import pytest
 
 from conftest import run_child
-from programs import Program, functions, table_handle
+from programs import Program, functions, outcome, table_handle
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
@@ -25,14 +25,6 @@ def groupby(p, table, keys, funcs, selection, dropna):
     return p.op("groupby_select_agg", table, p.const_names(keys), functions(p, funcs), p.const_names([]),
                 p.const_names([]), p.const_name_list(selection),
                 attrs={"as_index": True, "dropna": dropna, "sort": True})
-
-
-def outcome(p, result, **kwargs):
-    """The frame, or the type and text of the exception."""
-    try:
-        return p.run(result, **kwargs)
-    except Exception as error:  # compared between the two runs
-        return (type(error), str(error))
 
 
 def run_both(p, result):

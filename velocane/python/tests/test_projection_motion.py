@@ -8,7 +8,7 @@ import pandas.testing as pdt
 import pytest
 
 from conftest import run_child
-from programs import Program, functions, optional_string
+from programs import Program, functions, optional_string, outcome
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
@@ -21,14 +21,6 @@ WITHOUT_PUSHDOWN = {"pushdown": None}
 def ops(ir):
     """The operation names of an IR text, in order."""
     return [line.split('"')[1] for line in ir.splitlines() if line.strip().startswith("%") and '"' in line]
-
-
-def outcome(p, result, **kwargs):
-    """The frame, or the type and text of the exception."""
-    try:
-        return p.run(result, **kwargs)
-    except Exception as error:  # compared between the two runs
-        return (type(error), str(error))
 
 
 def run_both(p, result):
