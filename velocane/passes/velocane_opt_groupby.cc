@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "llvm/ADT/STLExtras.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringRef.h"
 #include "lumo/lib/log.h"
@@ -118,7 +119,10 @@ bool isAcceptableGroupby(GroupbySelectAggOp op) {
 // The records of one function, in the order of collection.
 class GroupbySet {
  public:
-  explicit GroupbySet(const pushdown::ColumnAnalysis* columns) : columns_(columns) {}
+  // `columns` gives the column analysis of the function, made when first asked for; null when
+  // nothing is known of the tables.
+  explicit GroupbySet(llvm::function_ref<const pushdown::ColumnAnalysis*()> columns)
+      : columns_(columns) {}
 
   void collectGroupbySelectAggOp(mlir::Block& block) {
     for (mlir::Operation& op : block) {
@@ -151,9 +155,9 @@ class GroupbySet {
         GROUPBY_LOG << "collect: the selection is not distinct constant names apart from the keys\n";
         continue;
       }
+      const pushdown::ColumnAnalysis* columns = *function == "sum" ? columns_() : nullptr;
       if (*function == "sum" &&
-          (columns_ == nullptr ||
-           !SelectionIsSummable(selection, columns_->lookup(&op, 0)))) {
+          (columns == nullptr || !SelectionIsSummable(selection, columns->lookup(&op, 0)))) {
         GROUPBY_LOG << "collect: sum over columns not known to be numeric\n";
         continue;
       }
@@ -261,7 +265,7 @@ class GroupbySet {
   }
 
  private:
-  const pushdown::ColumnAnalysis* columns_;  // null: nothing known of the tables
+  llvm::function_ref<const pushdown::ColumnAnalysis*()> columns_;
   std::vector<std::unique_ptr<GroupbyInfo>> records_;
 };
 
@@ -272,8 +276,12 @@ class MultiGroupbyPass : public impl::MultiGroupbyPassBase<MultiGroupbyPass>,
     getOperation()->walk([&](mlir::func::FuncOp func) {
       if (func.getBody().empty()) return;
       std::optional<pushdown::ColumnAnalysis> columns;
-      if (backend_ != nullptr) columns = pushdown::AnalyzeColumns(func, inputs_, *backend_);
-      GroupbySet set(columns ? &*columns : nullptr);
+      auto analysis = [&]() -> const pushdown::ColumnAnalysis* {
+        if (backend_ == nullptr) return nullptr;
+        if (!columns) columns = pushdown::AnalyzeColumns(func, inputs_, *backend_);
+        return &*columns;
+      };
+      GroupbySet set(analysis);
       set.optimizeGroupbySelectAggOp(func.getBody().front());
     });
   }

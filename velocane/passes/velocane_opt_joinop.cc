@@ -12,6 +12,7 @@
 
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/STLExtras.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/Support/Error.h"
 #include "lumo/lib/log.h"
 #include "mlir/IR/Builders.h"
@@ -92,12 +93,16 @@ class ExchangeJoinPass : public impl::ExchangeJoinPassBase<ExchangeJoinPass>,
   void runOnOperation() override {
     getOperation()->walk([&](mlir::func::FuncOp func) {
       if (func.getBody().empty()) return;
-      // The analysis is redone after each rewrite, whose new joins it does not know.
+      if (backend_ == nullptr) return;  // nothing is known of the tables
+      // Made when a join first needs it, and redone after each rewrite, whose new joins it does
+      // not know.
       std::optional<pushdown::ColumnAnalysis> columns;
-      func.walk([&](JoinOp outer) {
-        if (backend_ == nullptr) return;
+      auto analysis = [&]() -> const pushdown::ColumnAnalysis& {
         if (!columns) columns = pushdown::AnalyzeColumns(func, inputs_, *backend_);
-        if (rewrite(outer, *columns)) columns.reset();
+        return *columns;
+      };
+      func.walk([&](JoinOp outer) {
+        if (rewrite(outer, analysis)) columns.reset();
       });
     });
   }
@@ -167,7 +172,8 @@ class ExchangeJoinPass : public impl::ExchangeJoinPassBase<ExchangeJoinPass>,
   }
 
   // The rewrite of `outer`; whether it was made.
-  static bool rewrite(JoinOp outer, const pushdown::ColumnAnalysis& columns) {
+  static bool rewrite(JoinOp outer,
+                      llvm::function_ref<const pushdown::ColumnAnalysis&()> analysis) {
     auto inner = outer->getOperand(0).getDefiningOp<JoinOp>();
     if (!inner || !inner->getResult(0).hasOneUse()) return false;
     if (!opScalarEquals(inner->getOperand(2), "left") ||
@@ -179,6 +185,7 @@ class ExchangeJoinPass : public impl::ExchangeJoinPassBase<ExchangeJoinPass>,
                       y = outer->getOperand(1), k = inner->getOperand(4);
     if (!isCreatedByGroupKeyFrom(x, y, k, t)) return false;
 
+    const pushdown::ColumnAnalysis& columns = analysis();
     const std::optional<Metadata::Columns> tColumns = DataColumns(inner, 0, columns);
     const std::optional<Metadata::Columns> xColumns = DataColumns(inner, 1, columns);
     const std::optional<Metadata::Columns> yColumns = DataColumns(outer, 1, columns);
