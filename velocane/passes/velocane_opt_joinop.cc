@@ -24,6 +24,7 @@
 #include "velocane/lib/metadata/metadata.h"
 #include "velocane/passes/call_state.h"
 #include "velocane/passes/dependence.h"
+#include "velocane/passes/name_lists.h"
 #include "velocane/passes/passes.h"
 #include "velocane/passes/pushdown/analysis.h"
 #include "velocane/passes/rewrite_note.h"
@@ -112,8 +113,15 @@ class ExchangeJoinPass : public impl::ExchangeJoinPassBase<ExchangeJoinPass>,
     return string && string.getValue() == text;
   }
   static bool opScalarEquals(mlir::Value a, mlir::Value b) { return isSameScalarValue(a, b); }
+  // Name lists are compared by the constants that make them: a name that is not one constant
+  // (a function argument, say) makes no leaf and compares with nothing.
   static bool isSameScalarValue(mlir::Value a, mlir::Value b) {
-    return getScalarsFromOp(a) == getScalarsFromOp(b);
+    const llvm::SmallVector<mlir::Value, 6> leaves = getScalarsFromOp(a);
+    auto constant = [&](mlir::Value list) {
+      const NameList names = getColumnNames(list);
+      return names.size() == leaves.size() && AllReadable(names);
+    };
+    return leaves == getScalarsFromOp(b) && constant(a) && constant(b);
   }
 
   // The keys operand of the group-by that made `table` from one of `sources`.

@@ -29,6 +29,7 @@ struct Shape {
   bool yAfterInner = false;        // Y made after the first join, in chain order
   bool xOfProjection = false;      // X groups a projection of T
   bool tIsCopy = false;            // T is a copy of the argument, X groups the argument
+  bool keysFromArguments = false;  // the joins keyed by k and a name from an argument
 };
 
 std::string Agg(Body& b, const std::string& table, const std::vector<std::string>& keys,
@@ -60,6 +61,21 @@ std::string Program(const Shape& s) {
   if (s.tIsCopy) t = b.Op("copy", {"%t", flag(true)});
   const std::string xInput = s.xOfProjection ? b.Project(t, {"k", "v"}) : "%t";
   const std::string x = Agg(b, s.tIsCopy ? "%t" : xInput, {"k"}, "sum", "v", s.xLabel, true);
+  if (s.keysFromArguments) {
+    // Joined on k and a name from an argument, which makes no leaf: the key lists hold the
+    // same leaves as the group-bys' keys, but not the same names.
+    b.Arg("%n", "!velocane.column_name");
+    const std::string y = Agg(b, "%t", {"k"}, "max", "w", "w_max", true);
+    auto merge = [&](const std::string& left, const std::string& right) {
+      return b.Op("join", {left, right, b.Str("left"), b.Names({}),
+                           b.Tuple("column_name", {b.Name("k"), "%n"}), b.Names({}),
+                           b.OptionalString("_x"), b.OptionalString("_y")},
+                  "leftIndex = false, rightIndex = true");
+    };
+    return b.Function(
+        {{"%t", "!velocane.table"}, {"%u", "!velocane.table"}, {"%n", "!velocane.column_name"}},
+        {merge(merge("%t", x), y)});
+  }
   auto makeY = [&] {
     return s.yIsGroupby ? Agg(b, s.yTable, s.yKeys, "max", "w", "w_max", s.yDropna)
                         : std::string("%u");
@@ -140,6 +156,7 @@ TEST_F(JoinExchangeTest, WhichShapesAreExchanged) {
       {"second join not by index", [](Shape& s) { s.outerRightIndex = false; }, false},
       {"a column name X shares with T", [](Shape& s) { s.xLabel = "v"; }, false},
       {"X and Y differ in dropna", [](Shape& s) { s.yDropna = false; }, false},
+      {"keys from arguments", [](Shape& s) { s.keysFromArguments = true; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
