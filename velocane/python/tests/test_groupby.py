@@ -7,17 +7,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from programs import Program
-
-
-def functions(p, entries):
-    """A tuple of vector-or-scalar of strings: a list is the vector form, a text one function."""
-    refs = []
-    for entry in entries:
-        vector = isinstance(entry, list)
-        texts = entry if vector else [entry]
-        refs.append(p._vector_or_scalar("str", [p.string(t) for t in texts], "!vevo.string", vector=vector))
-    return p._tuple("vector_or_scalar_of_str", refs, "!velocane.vector_or_scalar_of_str")
+from programs import Program, functions
 
 
 def agg(ext, df, keys, funcs, columns=(), relabels=(), selector=None, as_index=True, sort=True, dropna=True,

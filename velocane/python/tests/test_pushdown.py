@@ -7,7 +7,7 @@ import pyarrow.parquet as pq
 import pytest
 
 from frames import metadata_of
-from programs import Program
+from programs import Program, functions, optional_string, table_handle
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
@@ -15,24 +15,6 @@ LEFT = pd.DataFrame({"k": [1, 2, 3, 1, 2, 3, 4, 1], "a": [5, 1, 7, 3, 9, 2, 8, 6
                      "g": ["x", "y", "x", "y", "x", "y", "x", "x"], "b": [0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5]})
 RIGHT = pd.DataFrame({"k": [1, 2, 3, 5], "u": [7, 8, 9, 10], "w": [10.0, 20.0, 30.0, 40.0],
                       "v": ["p", "q", "r", "s"], "z": [1, 2, 3, 4]})
-
-
-def table_handle(ext, df):
-    """`df` as a table handle, the way an earlier call hands a table back."""
-    p = Program(ext)
-    return p.run(p.frame(df), kind="!velocane.table")
-
-
-def optional_string(p, text):
-    s = p._fresh("!velocane.optional<!vevo.string>", "o")
-    p.lines.append(f'{s} = "velocane.make_optional.string"({p.string(text)}) : '
-                   "(!vevo.string) -> !velocane.optional<!vevo.string>")
-    return s
-
-
-def functions(p, names):
-    refs = [p._vector_or_scalar("str", [p.string(n)], "!vevo.string", vector=False) for n in names]
-    return p._tuple("vector_or_scalar_of_str", refs, "!velocane.vector_or_scalar_of_str")
 
 
 def filtered(p, table, conditions):
