@@ -80,3 +80,20 @@ def test_normalize_divides_by_the_counts_shown(ext):
     for dropna in (True, False):
         out = value_counts(ext, series, True, normalize=True, dropna=dropna).iloc[:, 0]
         pdt.assert_series_equal(out, series.value_counts(normalize=True, dropna=dropna))
+
+
+@pytest.mark.parametrize("kwargs", [
+    {}, dict(sort=False), dict(dropna=False), dict(dropna=False, sort=False), dict(normalize=True),
+])
+@pytest.mark.parametrize("values", [["a", "b", "a", "c", "b"], ["a", None, "a"], [None, None]])
+def test_categorical_counts_every_category(ext, values, kwargs):
+    # Unused categories count 0; ties keep category order, missing values last (stable sort).
+    series = pd.Series(pd.Categorical(values, categories=["c", "b", "a", "d"]), name="s")
+    out = value_counts(ext, series, True, **kwargs).iloc[:, 0]
+    base = series.value_counts(sort=False, dropna=kwargs.get("dropna", True), normalize=kwargs.get("normalize", False))
+    expected = base.sort_values(ascending=False, kind="stable") if kwargs.get("sort", True) else base
+    pdt.assert_series_equal(out, expected)
+    framed = value_counts(ext, series.to_frame(), False, **kwargs).iloc[:, 0]
+    want = series.to_frame().value_counts(**kwargs)
+    assert list(framed.index.get_level_values(0)) == list(want.index.get_level_values(0))
+    np.testing.assert_array_equal(framed.to_numpy(), want.to_numpy())
