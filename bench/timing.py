@@ -21,3 +21,16 @@ def best(fn, runs):
         fn()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def report(name, width, ours, theirs, check):
+    """Prints one question's row (our time, pandas' time, their ratio); `check` raises an
+    AssertionError when our result differs from pandas'. Answers whether it was right."""
+    right = True
+    try:
+        check()
+    except AssertionError as error:
+        right = False
+        print(f"{name}: wrong result: {error}")
+    print(f"{name:<{width}}{ours:>12.3f}{theirs:>12.3f}{theirs / ours:>8.2f}")
+    return right

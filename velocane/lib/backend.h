@@ -29,7 +29,9 @@ class PassBackendInterface {
   virtual ~PassBackendInterface() = default;
 
   // The metadata of the table that `value` holds (an indirect value is
-  // followed to the value it stands for).
+  // followed to the value it stands for). The pushdown pass calls it from the
+  // pass manager's threads, several functions at once, so an implementation
+  // only reads: the value and the table it holds are never changed.
   virtual std::shared_ptr<Metadata> GetMetadata(runa::AsyncValue* value) const = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "velocane/lib/velocane_core.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,6 @@ BackendRegistry<Backend>& getBackendRegistry() {
   static BackendRegistry<Backend> registry;
   return registry;
 }
-
-std::atomic<bool> pd_version_under2{false};
 
 constexpr char kLogFile[] = "velocane/lib/velocane_core";
 
@@ -112,11 +109,5 @@ std::shared_ptr<Backend> FindBackend(const VelocaneCompileOptions& options) {
   LUMO_LOG(4) << "FindBackend: target=" << options.target << "\n";
   return getBackendRegistry().Find(options.target);
 }
-
-void _SetPdVersionUnder2(int value) {
-  pd_version_under2.store(value != 0, std::memory_order_relaxed);
-}
-
-bool _GetPdVersionUnder2() { return pd_version_under2.load(std::memory_order_relaxed); }
 
 }  // namespace velocane

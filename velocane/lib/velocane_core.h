@@ -16,6 +16,7 @@
 #include "mlir/IR/MLIRContext.h"
 #include "velocane/lib/backend.h"
 #include "velocane/lib/options.h"
+#include "velocane/lib/pandas_version.h"
 #include "vevo_runtime/compiler/bef/bef_emitter.h"
 #include "vevo_runtime/lib/runtime/async_value.h"
 #include "vevo_runtime/lib/runtime/host_context.h"
@@ -93,11 +94,6 @@ void RegisterVelocaneBackend(const std::string& name, std::unique_ptr<Backend> b
 
 // The backend named by `options.target`; empty when there is none.
 std::shared_ptr<Backend> FindBackend(const VelocaneCompileOptions& options);
-
-// The process-wide pandas-below-2 switch: set from the compile options at the
-// start of every `execute` call, read by kernels and passes.
-void _SetPdVersionUnder2(int value);
-bool _GetPdVersionUnder2();
 
 }  // namespace velocane
 

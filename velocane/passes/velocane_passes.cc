@@ -10,11 +10,12 @@
 
 namespace velocane {
 
+// The group-by-over-where rewrites are left out: without the columns' dtypes they can change
+// a result's dtypes (where makes masked integer columns float), so they run only when named.
 const char kDefaultPatternRewriteOptions[] =
     "enable=FilterToDropnaPat,StrftimeCastPat,SortResetIndexPat,DropnaResetIndexPat,"
     "DropDuplicatesResetIndexPat,MeltResetIndexPat,ExplodeResetIndexPat,ConcatResetIndexPat,"
-    "JoinWithMaskPat,GroupbyAggSortPat,GroupbySelectAggSortPat,GroupbyAggOnWhereScalarPat,"
-    "GroupbySelectAggOnWhereScalarPat";
+    "JoinWithMaskPat,GroupbyAggSortPat,GroupbySelectAggSortPat";
 
 namespace {
 

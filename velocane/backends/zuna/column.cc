@@ -144,7 +144,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ChunkedArrayColumn::unique(b
 
 arrow::Result<int64_t> ChunkedArrayColumn::nunique() const {
   ARROW_ASSIGN_OR_RAISE(auto values, unique(false));
-  // An empty column gives an empty (float64) answer: no distinct value.
+  // An empty column gives an empty answer: no distinct value.
   return values->length();
 }
 

@@ -543,6 +543,13 @@ TableResult explode(const TableHandle& handle, const std::vector<NamePtr>& colum
   return TableOrError(ExplodeTable(handle.table, columns, *ignore_index));
 }
 
+TableResult rolling_aggregate(const TableHandle& handle, int64_t window, int64_t min_periods,
+                              const VectorOrScalarOf<std::string>& funcs) {
+  KERNEL_LOG(4) << "rolling_aggregate" << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(RollingAggregate(handle.table, window, min_periods, funcs.values));
+}
+
 TableResult diff(const TableHandle& handle, int64_t periods) {
   KERNEL_LOG(4) << "diff" << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
@@ -793,6 +800,7 @@ void RegisterCcKernels(vevo::KernelRegistry& registry) {
   registry.AddKernel("velocane.repeat.vector", VEVO_KERNEL(repeat_vector));
   registry.AddKernel("velocane.replace.scalar", VEVO_KERNEL(kernels::replace_scalar));
   registry.AddKernel("velocane.reset_index", VEVO_KERNEL(reset_index));
+  registry.AddKernel("velocane.rolling_aggregate", VEVO_KERNEL(rolling_aggregate));
   registry.AddKernel("velocane.set_column_index_names",
                      VEVO_KERNEL(kernels::set_column_index_names));
   registry.AddKernel("velocane.series_corr", VEVO_KERNEL(series_corr));

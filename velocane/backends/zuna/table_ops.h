@@ -106,6 +106,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
 // diff: every data column minus itself `periods` rows earlier; int8 and int16 give float32,
 // other integers float64, as pandas. The index stays.
 arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>& table, int64_t periods);
+// rolling(window, min_periods).<func>(): every data column aggregated over its trailing
+// windows as float64, the index kept. `funcs` must hold exactly one name (NotImplemented
+// "size of aggregate functions is not 1"); a negative `min_periods` means the window.
+arrow::Result<std::shared_ptr<ZunaTable>> RollingAggregate(const std::shared_ptr<ZunaTable>& table, int64_t window,
+                                                           int64_t min_periods, std::vector<std::string> funcs);
 
 // ---- Duplicate rows ----
 

@@ -15,6 +15,7 @@
 #include "mlir/Parser/Parser.h"
 #include "runa/platform/tests/child_process.h"
 #include "velocane/lib/velocane_core.h"
+#include "velocane/passes/tests/log_capture.h"
 #include "vevo_runtime/lib/runtime/async_value.h"
 #include "vevo_runtime/lib/runtime/async_value_ref.h"
 #include "vevo_runtime/lib/runtime/chain.h"
@@ -52,16 +53,7 @@ class BuiltinsBackend : public Backend {
   void OnExecutionFinished() override {}
 };
 
-// Captures the framework log for the lifetime of the object.
-class LogCapture {
- public:
-  LogCapture() { lumo::log::SetStreamSink(stream_); }
-  ~LogCapture() { lumo::log::SetStreamSink(std::cerr); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-};
+using velocane::testing::LogCapture;
 
 class CompilerTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "lumo/lib/log.h"
 #include "mlir/Pass/PassManager.h"
 #include "velocane/ir/tests/ir_test_fixture.h"
+#include "velocane/passes/tests/log_capture.h"
 #include "velocane/lib/backend.h"
 #include "velocane/passes/passes.h"
 #include "velocane/passes/velocane_passes.h"
@@ -27,16 +28,7 @@ class NoMetadataBackend : public PassBackendInterface {
   std::shared_ptr<Metadata> GetMetadata(runa::AsyncValue*) const override { return nullptr; }
 };
 
-// Captures the framework log for the lifetime of the object.
-class LogCapture {
- public:
-  LogCapture() { lumo::log::SetStreamSink(stream_); }
-  ~LogCapture() { lumo::log::SetStreamSink(std::cerr); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-};
+using testing::LogCapture;
 
 // The pass arguments at the top level of the pipeline text nested under
 // "func.func(...)", without their options.

@@ -76,6 +76,42 @@ class Program:
                               "(!velocane.column_name_element) -> !velocane.column_name")
         return n
 
+    def const_name(self, label):
+        """A column name built from constants (string or int labels, a tuple for several levels),
+        which the optimiser can read; `name` builds it from scalar inputs, known only when the
+        program runs."""
+        elements = []
+        for member in (label if isinstance(label, tuple) else (label,)):
+            scalar = self._fresh("!velocane.scalar", "s")
+            if isinstance(member, str):
+                self.lines.append(f'{scalar} = "velocane.make_scalar.str"({self.string(member)}) : (!vevo.string) -> !velocane.scalar')
+            else:
+                number = self._fresh("i64")
+                self.lines.append(f'{number} = "lumo.constant.i64"() {{value = {member} : i64}} : () -> i64')
+                self.lines.append(f'{scalar} = "velocane.make_scalar.i64"({number}) : (i64) -> !velocane.scalar')
+            element = self._fresh("!velocane.column_name_element")
+            self.lines.append(f'{element} = "velocane.make_column_name_element.from_scalar"({scalar}) : '
+                              "(!velocane.scalar) -> !velocane.column_name_element")
+            elements.append(element)
+        name = self._fresh("!velocane.column_name", "n")
+        form = "from_vector" if isinstance(label, tuple) else "from_scalar"
+        types = ", ".join(["!velocane.column_name_element"] * len(elements))
+        self.lines.append(f'{name} = "velocane.make_column_name.{form}"({", ".join(elements)}) : '
+                          f"({types}) -> !velocane.column_name")
+        return name
+
+    def const_names(self, labels):
+        """A tuple of constant column names."""
+        return self._tuple("column_name", [self.const_name(label) for label in labels], "!velocane.column_name")
+
+    def const_name_list(self, labels):
+        """A vector-or-scalar of constant column names: a list is the vector form, anything else
+        one label."""
+        if isinstance(labels, list):
+            refs = [self.const_name(label) for label in labels]
+            return self._vector_or_scalar("column_name", refs, "!velocane.column_name", vector=True)
+        return self._vector_or_scalar("column_name", [self.const_name(labels)], "!velocane.column_name", vector=False)
+
     def names(self, labels):
         """A tuple of column names."""
         refs = [self.name(label) for label in labels]
@@ -169,10 +205,12 @@ class Program:
 
     # ---- running ----
 
-    def run(self, result, kind="frame", pd_under2=False):
+    def run(self, result, kind="frame", pd_under2=False, flags=None, logger=None, pass_options=None):
         """Runs the program; `kind` says what `result` is: "frame" (restored from its metadata),
         or the type string of a value returned as it is ("!velocane.shape", ...). `pd_under2`
-        sets the pandas-below-2 switch."""
+        sets the pandas-below-2 switch; `flags` are compile flags such as "-O0"; `logger` is an
+        `ExecutionLogger` to fill; `pass_options` maps a pass key to its option string, or to None
+        to switch the pass off."""
         ext = self.ext
         body = list(self.lines)
         if kind == "frame":
@@ -193,7 +231,16 @@ class Program:
         inv.output_types = outputs
         options = ext.VelocaneCompileOptions()
         options._pd_version_under2 = pd_under2
-        results = ext.execute(ext.VelocaneContext(), options, inv, None)
+        if flags is not None:
+            assert ext.ParseVelocaneFlags(flags, options) == 0
+        if pass_options:
+            overrides = {}
+            for key, text in pass_options.items():
+                overrides[key] = ext.PassOptions()
+                overrides[key].enabled = text is not None
+                overrides[key].options = text or ""
+            options.pass_options = overrides
+        results = ext.execute(ext.VelocaneContext(), options, inv, logger)
         if kind == "frame":
             return restore(results[0], results[1])
         return results[0]

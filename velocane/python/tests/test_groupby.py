@@ -1,5 +1,7 @@
 """Group-by through `execute`, compared with pandas: agg and size in pandas' shape, dtypes and
 group order; head, tail, rank, shift and corrwith within groups; transform."""
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
@@ -19,7 +21,7 @@ def functions(p, entries):
 
 
 def agg(ext, df, keys, funcs, columns=(), relabels=(), selector=None, as_index=True, sort=True, dropna=True,
-        pd_under2=False, op="agg"):
+        pd_under2=False, op="agg", flags=None):
     p = Program(ext)
     operands = [p.frame(df), p.names(keys), functions(p, funcs), p.names(list(columns)), p.names(list(relabels))]
     name = f"groupby_{op}"
@@ -27,7 +29,7 @@ def agg(ext, df, keys, funcs, columns=(), relabels=(), selector=None, as_index=T
         operands.append(p.name_list(selector))
         name = f"groupby_select_{op}"
     attrs = {"as_index": as_index, "dropna": dropna, "sort": sort} if op == "agg" else None
-    return p.run(p.op(name, *operands, attrs=attrs), pd_under2=pd_under2)
+    return p.run(p.op(name, *operands, attrs=attrs), pd_under2=pd_under2, flags=flags)
 
 
 def check(got, expected):
@@ -162,6 +164,76 @@ def test_no_key(ext):
         p.run(op)
 
 
+# ---- the group-by algorithms ----
+
+def algo_frame(n=240):
+    """Keys of every kind the algorithms take, with missing values, over enough rows that
+    every pool thread gets a slice."""
+    rng = np.random.default_rng(11)
+    ints = rng.integers(-5, 25, n)
+    floats = rng.integers(0, 12, n) / 2
+    floats[rng.integers(0, n, 20)] = np.nan
+    strings = np.array([f"s{v}" for v in rng.integers(0, 15, n)], dtype=object)
+    strings[rng.integers(0, n, 15)] = None
+    times = pd.to_datetime("2024-01-01") + pd.to_timedelta(rng.integers(0, 9, n), unit="D")
+    times = pd.Series(times).mask(rng.random(n) < 0.05)
+    values = rng.standard_normal(n).round(3)
+    values[rng.integers(0, n, 25)] = np.nan
+    return pd.DataFrame({
+        "ki": ints, "kj": rng.integers(0, 3, n).astype("int32"), "kk": rng.integers(0, 4, n).astype("int32"),
+        "km": pd.array(rng.integers(0, 2, n), dtype="int32"), "kf": floats, "ks": strings, "kt": times,
+        "kd": pd.to_timedelta(rng.integers(0, 5, n), unit="s"),
+        "kc": pd.Categorical.from_codes(rng.integers(-1, 6, n), categories=list("fedcba")),
+        "a": values, "b": rng.integers(0, 100, n),
+    })
+
+
+ALGO_KEY_SETS = [["ki"], ["kf"], ["ks"], ["kt"], ["kd"], ["kc"], ["ki", "kf"], ["ks", "ki"],
+                 ["kj", "kk", "km"], ["kj", "kk", "km", "ki"]]
+ALGOS = ["Zuna", "Arrow", "SplitAndZuna", "SplitAndArrow", "NoCardEst", "Auto"]
+# What a forced algorithm answers when it cannot serve the request.
+REFUSALS = r"^(groupby zuna is not available|No splittable key in groupby keys|" \
+           r"sort flag is true, but Key\[0\] is not splittable)$"
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_algorithms_match_pandas(ext, algo, capacity):
+    df = algo_frame()
+    funcs = ["sum", "mean", "count", "min", "max", "first", "last", "size"]
+    flags = f"-Bzuna,groupby.algo={algo}"
+    try:
+        for keys in ALGO_KEY_SETS:
+            data = df[keys + ["a", "b"]]
+            for sort in [True, False]:
+                for dropna in [True, False]:
+                    grouped = data.groupby(keys, sort=sort, dropna=dropna, observed=True)
+                    where = f"{algo} {keys} sort={sort} dropna={dropna}"
+                    try:
+                        got = agg(ext, data, keys, (funcs,), sort=sort, dropna=dropna, flags=flags)
+                    except ext.NotImplementedError as e:
+                        assert algo not in ("Auto", "NoCardEst"), where
+                        assert re.match(REFUSALS, str(e)), f"{where}: {e}"
+                        continue
+                    try:
+                        check(got, grouped.agg(funcs))
+                    except AssertionError as e:
+                        raise AssertionError(where) from e
+    finally:
+        agg(ext, df[["ki", "a"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("algo", ["Zuna", "Arrow", "SplitAndZuna"])
+def test_time_values_come_back_in_time_types(ext, algo):
+    # Means of timestamps are timestamps, their standard deviations durations.
+    df = pd.DataFrame({"k": [1, 2, 1, 1], "t": pd.to_datetime(["2024-01-05", None, "2024-01-03", "2024-01-04"]),
+                       "d": pd.to_timedelta([1, 2, None, 4], unit="s")})
+    funcs = ["mean", "std", "min", "max", "first", "count"]
+    try:
+        check(agg(ext, df, ["k"], (funcs,), flags=f"-Bzuna,groupby.algo={algo}"), df.groupby("k").agg(funcs))
+    finally:
+        agg(ext, df, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+
+
 # ---- head, tail, rank, shift, corrwith ----
 
 def selecting(ext, op, df, keys, value, selector=None, dropna=True, extra=None):
@@ -275,3 +347,115 @@ def test_transform_refusals(ext):
         agg(ext, df, ["k"], ("quantile",), op="transform")
     with pytest.raises(ext.NotImplementedError, match="^transform of size without columns$"):
         agg(ext, df, ["k"], ("size",), op="transform")
+
+
+def test_integer_values_with_missing_rows_aggregate_as_float(ext):
+    # A left merge leaves int64 `b` with missing rows, which pandas holds as float64.
+    left = pd.DataFrame({"k": [1, 1, 2, 3], "x": [1, 2, 3, 4]})
+    right = pd.DataFrame({"x": [1, 2, 4], "b": [10, 20, 40]})
+    p = Program(ext)
+    none = []
+    for _ in range(2):
+        s = p._fresh("!velocane.optional<!vevo.string>", "os")
+        p.lines.append(f'{s} = "velocane.make_nullopt.string"() : () -> !velocane.optional<!vevo.string>')
+        none.append(s)
+    merged = p.op("join", p.frame(left), p.frame(right), p.string("left"), p.names(["x"]), p.names([]),
+                  p.names([]), *none, attrs={"leftIndex": False, "rightIndex": False})
+    funcs = ["sum", "min", "max", "first", "last", "mean", "count"]
+    result = p.op("groupby_agg", merged, p.names(["k"]), functions(p, [funcs]), p.names(["b"]), p.names([]),
+                  attrs={"as_index": True, "dropna": True, "sort": True})
+    expected = left.merge(right, how="left", on="x").groupby(["k"])[["b"]].agg(funcs)
+    check(p.run(result), expected)
+
+
+def test_integer_keys_with_missing_rows_group_as_float(ext):
+    # where masks a row: pandas' int64 key becomes float64, and so do the group labels.
+    df = pd.DataFrame({"k": [1, 2, 1, 2], "v": [1.5, 2.5, 3.5, 4.5]})
+    cond = pd.Series([True, False, True, True])
+    for dropna in [True, False]:
+        p = Program(ext)
+        null = []
+        for _ in range(2):
+            s = p._fresh("!velocane.scalar", "n")
+            p.lines.append(f'{s} = "velocane.make_null_scalar.null"() : () -> !velocane.scalar')
+            null.append(s)
+        masked = p.op("where.scalar", p.frame(df), p.frame(cond), *null, attrs={"cond_is_series": True})
+        result = p.op("groupby_agg", masked, p.names(["k"]), functions(p, ["sum"]), p.names([]), p.names([]),
+                      attrs={"as_index": True, "dropna": dropna, "sort": True})
+        check(p.run(result), df.where(cond, axis=0).groupby("k", dropna=dropna).agg("sum"))
+
+
+# ---- transform and the list-state aggregates on every algorithm ----
+
+def missing_key_frame(n=400):
+    """A float key with NaN and a string key with None; enough rows for a slice per thread."""
+    rng = np.random.default_rng(5)
+    kf = rng.integers(0, 9, n) / 2
+    kf[rng.integers(0, n, 30)] = np.nan
+    ks = np.array([f"s{v}" for v in rng.integers(0, 7, n)], dtype=object)
+    ks[rng.integers(0, n, 25)] = None
+    a = rng.standard_normal(n).round(3)
+    a[rng.integers(0, n, 30)] = np.nan
+    return pd.DataFrame({"kf": kf, "ks": ks, "ki": rng.integers(-3, 12, n), "a": a,
+                         "b": rng.integers(0, 50, n)})
+
+
+def run_algo(ext, algo, call):
+    """The request under a forced algorithm; None where the algorithm refuses it."""
+    try:
+        return call(f"-Bzuna,groupby.algo={algo}")
+    except ext.NotImplementedError as e:
+        assert algo not in ("Auto", "NoCardEst") and re.match(REFUSALS, str(e)), f"{algo}: {e}"
+        return None
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_transform_with_missing_keys_on_every_algorithm(ext, algo, capacity):
+    df = missing_key_frame()
+    chain = algo_frame()
+    cases = [(df, keys) for keys in [["kf"], ["ks"], ["ki"], ["ki", "kf"]]]
+    cases += [(chain, keys) for keys in [["kt"], ["kc"], ["ks", "ki"], ["kj", "kk", "km"]]]
+    try:
+        for frame_, keys in cases:
+            data = frame_[keys + ["a", "b"]]
+            for name in ["sum", "mean", "min", "count"]:
+                got = run_algo(ext, algo, lambda flags: agg(ext, data, keys, (name,), op="transform", flags=flags))
+                if got is not None:
+                    check(got, data.groupby(keys, observed=True).transform(name))
+    finally:
+        agg(ext, df[["ki", "a"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_median_nunique_and_list_on_every_algorithm(ext, algo, capacity):
+    df = missing_key_frame()
+    try:
+        for keys in [["kf"], ["ks"], ["ki", "kf"]]:
+            data = df[keys + ["a", "b"]]
+            for dropna in [True, False]:
+                grouped = data.groupby(keys, dropna=dropna)
+                for name in ["median", "nunique", "list"]:
+                    func = list if name == "list" else name
+                    got = run_algo(ext, algo, lambda flags: agg(ext, data, keys, (name,), dropna=dropna, flags=flags))
+                    if got is not None:
+                        check(got, grouped.agg(func))
+    finally:
+        agg(ext, df[["ki", "a"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_median_of_large_groups_on_every_algorithm(ext, algo):
+    rng = np.random.default_rng(3)
+    n = 24_000
+    df = pd.DataFrame({"k": rng.integers(0, 2, n), "v": rng.standard_normal(n) * 1e3,
+                       "i": rng.integers(-1000, 1000, n)})
+    df.loc[rng.integers(0, n, 50), "v"] = np.nan
+    try:
+        got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], ("median",), flags=flags))
+        if got is not None:
+            pdt.assert_frame_equal(got, df.groupby(["k"]).agg("median"), check_exact=True)
+        got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], ("median",), op="transform", flags=flags))
+        if got is not None:
+            pdt.assert_frame_equal(got, df.groupby(["k"]).transform("median"), check_exact=True)
+    finally:
+        agg(ext, df, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")

@@ -132,9 +132,25 @@ def test_frames_that_cannot_be_exported_are_refused(ext, apply):
     pd.Series([3, 1, 3, 2, 1], name="a"),
     pd.Series([1.5, np.nan, 1.5, 0.5, np.nan], name="a"),
     pd.Series(["b", np.nan, "a", "b", np.nan], name="a"),
-], ids=["int64", "float with NaN", "strings with NaN"])
+    pd.Series([True, False, True], name="a"),
+    pd.Series([], name="a", dtype="int64"),
+], ids=["int64", "float with NaN", "strings with NaN", "booleans", "empty int64"])
 def test_unique_in_order_of_appearance(apply, series):
     assert_same_objects(apply("unique", series.to_frame()), series.unique())
+
+
+def missing_as_none(values):
+    return [None if pd.isna(v) else v for v in values]
+
+
+@pytest.mark.parametrize("series", [
+    pd.Series([False, True, None, False], name="a", dtype="boolean"),
+    pd.Series([3, None, 3, 1], name="a", dtype="Int64"),
+    pd.Series(["b", "a", None, "b"], name="a", dtype="category"),
+], ids=["booleans with NA", "Int64 with NA", "categorical with NaN"])
+def test_unique_of_nullable_and_categorical_columns(apply, series):
+    # pandas answers extension arrays here; the values, their order and the missing one agree.
+    assert missing_as_none(apply("unique", series.to_frame())) == missing_as_none(series.unique())
 
 
 def test_unique_needs_one_column(apply):

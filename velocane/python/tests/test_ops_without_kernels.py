@@ -28,11 +28,6 @@ TABLE = "(!velocane.table, !vevo.chain)"
 # One operation of each group.
 OPERATIONS = {
     "apply_row": program('%r:2 = "velocane.apply_row"(%t, %o, %c) : (!velocane.table, !velocane.pyobj, !vevo.chain) -> ' + TABLE),
-    "rolling_aggregate": program(
-        '%w = "lumo.constant.i64"() {value = 2 : i64} : () -> i64\n'
-        '    %f = "velocane.make_vector_or_scalar_of_str.from_scalar"(%s) : (!vevo.string) -> !velocane.vector_or_scalar_of_str\n'
-        '    %r:2 = "velocane.rolling_aggregate"(%t, %w, %w, %f, %c) : '
-        "(!velocane.table, i64, i64, !velocane.vector_or_scalar_of_str, !vevo.chain) -> " + TABLE),
 }
 
 

@@ -130,6 +130,17 @@ def test_series_to_scalar(ext, name):
     assert empty == want or (pd.isna(empty) and pd.isna(want))
 
 
+@pytest.mark.parametrize("series", [
+    pd.Series([True, None, False, True], dtype="boolean"),
+    pd.Series(["b", None, "a", "b"]),
+    pd.Series([3, None, 3, 1], dtype="Int64"),
+    pd.Series(pd.Categorical(["b", None, "b"], categories=["a", "b", "c"])),
+    pd.Series([], dtype="int64"),
+], ids=["booleans", "strings", "Int64", "categorical with unused categories", "empty int64"])
+def test_series_nunique_leaves_out_missing_values(ext, series):
+    assert column_scalar(ext, series, "nunique") == series.nunique()
+
+
 def test_series_to_scalar_without_data_column(ext):
     with pytest.raises(ValueError, match="table has no data column"):
         column_scalar(ext, pd.DataFrame(index=[0, 1]), "sum")

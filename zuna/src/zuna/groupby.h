@@ -3,13 +3,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <arrow/chunked_array.h>
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/result.h>
+
+#include "zuna/src/zuna/splitby.h"
 
 namespace zuna {
 
@@ -34,6 +38,8 @@ struct GroupByAggregateOptions {
   int32_t sum_mode = 21;    // float sums: 21 compensated, 22 long double, other plain
   int32_t key_grouping_mode = 30;  // 30 hash grouping, 31 fixed-range grouping
   bool allow_binary_key = true;    // the own engine may take one string key
+  // The split paths' partitioning: {false, false, {true, false, {256, -1, 8, true}}}.
+  SplitByOptions split_options;
 };
 
 // Facts about the key columns that one group-by stage hands to the next.
@@ -43,10 +49,10 @@ struct GroupByAggregateHint {
   std::unordered_map<int64_t, std::tuple<int64_t, int64_t, bool>> key_ranges;
 };
 
-// The distinct values of `column` in one chunk, a null among them once when the column holds
-// nulls. With `sort` they are ascending with NaN after the numbers and the null last; boolean
-// values always come as false, true, null. A column without rows gives an empty float64
-// column; a dictionary column gives the values its rows use, of the dictionary's value type.
+// The distinct values of `column` in one chunk, in order of first appearance, a null among
+// them once when the column holds nulls (NaN counts as null). With `sort` they are ascending
+// with the null last. A column without rows gives an empty column of its type; a dictionary
+// column gives the values its rows use, of the dictionary's value type.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_unique_elements(
     const std::shared_ptr<arrow::ChunkedArray>& column, bool sort);
 
@@ -71,4 +77,36 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
     const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions* options);
 
+namespace internal {
+
+// The name of an algorithm: "NoCardinalityEstimate", "Zuna", "Arrow", "SplitAndZuna",
+// "SplitAndArrow", "Auto", or "Invalid" for any other value.
+std::string ToString(GroupByAggregateOptions::Algo algo);
+
+// The algorithm to run. 4 to 7 are kept as given; Auto splits by a splittable key (key 0
+// when `sort`) whose keys look high-cardinality, and otherwise, like every other value,
+// takes the own engine when it can serve the request and Arrow when not. The bool is unused.
+GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
+    bool unused);
+
+// The request checks of a grouped aggregate or transform, each an Invalid status: "no key
+// given"; "number of length of data array is different from that of key length";
+// "Aggregate.target is not FieldPath", "... is not a valid index" (not one index), "... is
+// out of range".
+arrow::Status checkInput(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+                         const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
+                         const std::vector<arrow::compute::Aggregate>& aggregates);
+
+// The value columns with the cast copies that some aggregates need appended (one copy per
+// column and type), and the aggregates pointing at them: booleans summed as int64, their
+// moments and quantiles read as int32; "hash_any" and "hash_all" of other columns read as
+// booleans. Targets must have passed checkInput.
+arrow::Result<std::pair<std::vector<std::shared_ptr<arrow::ChunkedArray>>, std::vector<arrow::compute::Aggregate>>>
+CastTargets(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+            const std::vector<arrow::compute::Aggregate>& aggregates);
+
+}  // namespace internal
 }  // namespace zuna

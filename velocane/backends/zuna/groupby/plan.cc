@@ -124,7 +124,15 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
     }
     columns.push_back(source[static_cast<size_t>(key.index)]);
   }
-  return ToChunkedArrayVector(columns);
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  for (auto& array : arrays) {
+    // An integer key holding nulls is float64 in pandas, and so are its group labels.
+    if (arrow::is_integer(array->type()->id()) && array->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(array, arrow::float64()));
+      array = cast.chunked_array();
+    }
+  }
+  return arrays;
 }
 
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
@@ -143,13 +151,26 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
                                                     const GroupByAggPlan& plan, ChunkedArrayVector aggregated) {
   size_t j = 0;
   for (const auto& target : plan.targets) {
+    const bool has_source = target.index >= 0 && static_cast<size_t>(target.index) < table->data_columns.size();
     const std::shared_ptr<arrow::DataType> source =
-        target.index >= 0 && static_cast<size_t>(target.index) < table->data_columns.size()
-            ? table->data_columns[static_cast<size_t>(target.index)]->Type()
-            : nullptr;
+        has_source ? table->data_columns[static_cast<size_t>(target.index)]->Type() : nullptr;
+    // An integer column holding nulls is float64 in pandas, and so are its value aggregates.
+    const bool integer_with_nulls = source != nullptr && arrow::is_integer(source->id()) &&
+                                    table->data_columns[static_cast<size_t>(target.index)]->NullCount() > 0;
     for (const auto& name : target.funcs.values) {
       if (j >= aggregated.size()) return arrow::Status::Invalid("fewer aggregated columns than functions");
       auto& column = aggregated[j++];
+      if (integer_with_nulls && arrow::is_integer(column->type()->id()) &&
+          (name == "sum" || name == "prod" || name == "min" || name == "max" || name == "first" ||
+           name == "last")) {
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::float64()));
+        if (name == "sum" || name == "prod") {
+          // A group without values sums to 0 and multiplies to 1 (pandas' min_count 0).
+          ARROW_ASSIGN_OR_RAISE(cast, cp::CallFunction("coalesce", {cast, arrow::Datum(name == "sum" ? 0.0 : 1.0)}));
+        }
+        column = cast.chunked_array();
+        continue;
+      }
       if (source == nullptr || column->type()->Equals(*source)) continue;
       if (source->id() == arrow::Type::FLOAT && column->type()->id() == arrow::Type::DOUBLE && name != "quantile") {
         ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::float32()));

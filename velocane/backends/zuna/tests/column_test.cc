@@ -250,8 +250,11 @@ TEST(ColumnTest, UniqueValues) {
 // decoded to the values their rows use, an empty column as float64.
 TEST(ColumnTest, UniqueOfBooleanDictionaryAndEmptyColumns) {
   auto booleans = ChunkedArrayColumn::Make(Chunked(arrow::boolean(), {"[true, false]", "[null, true]"}));
+  // pandas' unique: first appearance; sorted, false before true and the null last.
   ASSERT_OK_AND_ASSIGN_ZB(b, booleans->unique(false));
-  EXPECT_TRUE(b->Equals(*Chunked(arrow::boolean(), {"[false, true, null]"})));
+  EXPECT_TRUE(b->Equals(*Chunked(arrow::boolean(), {"[true, false, null]"}))) << b->ToString();
+  ASSERT_OK_AND_ASSIGN_ZB(b_sorted, booleans->unique(true));
+  EXPECT_TRUE(b_sorted->Equals(*Chunked(arrow::boolean(), {"[false, true, null]"})));
 
   auto dict_type = arrow::dictionary(arrow::int32(), arrow::utf8());
   auto c1 = arrow::DictionaryArray::FromArrays(dict_type, testing::Array(arrow::int32(), "[1, 1, null]"),
@@ -268,13 +271,14 @@ TEST(ColumnTest, UniqueOfBooleanDictionaryAndEmptyColumns) {
   auto empty = ChunkedArrayColumn::Make(Chunked(arrow::utf8(), {"[]"}));
   ASSERT_OK_AND_ASSIGN_ZB(e, empty->unique(true));
   EXPECT_EQ(e->length(), 0);
-  EXPECT_TRUE(e->type()->Equals(arrow::float64()));
+  EXPECT_TRUE(e->type()->Equals(arrow::utf8()));
   ASSERT_OK_AND_ASSIGN_ZB(empty_unique, empty->is_unique());
   EXPECT_TRUE(empty_unique);
 
   auto floats = ChunkedArrayColumn::Make(Chunked(arrow::float64(), {"[2, null, NaN, 1, NaN]"}));
   ASSERT_OK_AND_ASSIGN_ZB(f, floats->unique(true));
-  EXPECT_EQ(f->ToString(), Chunked(arrow::float64(), {"[1, 2, NaN, null]"})->ToString());
+  // NaN is missing: one missing value, last.
+  EXPECT_EQ(f->ToString(), Chunked(arrow::float64(), {"[1, 2, null]"})->ToString());
 }
 
 TEST(ColumnTest, MakeColumnOfNullsAndDateTimeLike) {

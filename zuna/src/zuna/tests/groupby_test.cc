@@ -158,5 +158,115 @@ TEST(GroupByTest, BadInputIsRefusedAndExtremeShiftsAreSafe) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// The aggregate chain.
+
+cp::Aggregate On(const std::string& function, int target) {
+  return {function, nullptr, arrow::FieldRef(arrow::FieldPath({target})), ""};
+}
+
+TEST(GroupByChainTest, CheckInputTexts) {
+  const auto shorter = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
+  struct Case {
+    Columns values, keys;
+    std::vector<cp::Aggregate> aggregates;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{Values()}, {}, {On("hash_sum", 0)}, "no key given"},
+      {{Values()}, {Keys(), shorter}, {}, "number of length of data array is different from that of key length"},
+      {{shorter}, {Keys()}, {}, "number of length of data array is different from that of key length"},
+      {{Values()}, {Keys()}, {{"hash_sum", nullptr, arrow::FieldRef("v"), ""}}, "Aggregate.target is not FieldPath"},
+      {{Values()}, {Keys()}, {{"hash_sum", nullptr, arrow::FieldRef(arrow::FieldPath({0, 1})), ""}},
+       "Aggregate.target is not a valid index"},
+      {{Values()}, {Keys()}, {On("hash_sum", 1)}, "Aggregate.target is out of range"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::checkInput(c.values, c.keys, c.aggregates).message(), c.message);
+    const auto options = Options(true, true);
+    EXPECT_EQ(GroupByAggregate(c.values, c.keys, c.aggregates, &options).status().message(), c.message);
+  }
+}
+
+TEST(GroupByChainTest, CastTargetsShareOneCopyPerType) {
+  const auto flags = ChunkedFromJSON(arrow::boolean(), {"[true, false, true]"});
+  ASSERT_OK_AND_ASSIGN(auto cast, internal::CastTargets({flags}, {On("hash_sum", 0), On("hash_mean", 0),
+                                                                  On("hash_sum", 0), On("hash_min", 0)}));
+  const auto& [values, aggregates] = cast;
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_TRUE(values[1]->type()->Equals(*arrow::int64()));
+  EXPECT_TRUE(values[2]->type()->Equals(*arrow::int32()));
+  std::vector<int> targets;
+  for (const auto& aggregate : aggregates) targets.push_back(aggregate.target[0].field_path()->indices()[0]);
+  EXPECT_EQ(targets, (std::vector<int>{1, 2, 1, 0}));
+}
+
+TEST(GroupByChainTest, ForcedSplitRefusals) {
+  auto options = Options(true, true);
+  const auto flags = ChunkedFromJSON(arrow::boolean(), {"[true, false, true]"});
+  const auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2, 3]"});
+  for (const auto algo : {GroupByAggregateOptions::SplitAndZuna, GroupByAggregateOptions::SplitAndArrow}) {
+    options.algo = algo;
+    EXPECT_EQ(GroupByAggregate({ints}, {flags}, {On("hash_sum", 0)}, &options).status().message(),
+              "No splittable key in groupby keys");
+    EXPECT_EQ(GroupByAggregate({ints}, {flags, ints}, {On("hash_sum", 0)}, &options).status().message(),
+              "sort flag is true, but Key[0] is not splittable");
+  }
+}
+
+TEST(GroupByChainTest, ThreeInt32KeysWithNulls) {
+  const auto k0 = ChunkedFromJSON(arrow::int32(), {"[2, -1, -1]", "[-1, 2, -1]"});
+  const auto k1 = ChunkedFromJSON(arrow::int32(), {"[5, null, 5, null]", "[5, 5]"});
+  const auto k2 = ChunkedFromJSON(arrow::int32(), {"[7, 7, 7, 7, 7, 7]"});
+  const auto values = ChunkedFromJSON(arrow::int64(), {"[1, 2, 4, 8, 16, 32]"});
+  struct Case {
+    bool dropna, sort;
+    std::string k0, k1, sums;
+  };
+  // pandas: a key's nulls after its values; without sort the order of first appearance.
+  const std::vector<Case> cases = {
+      {false, true, "[-1, -1, 2]", "[5, null, 5]", "[36, 10, 17]"},
+      {true, true, "[-1, 2]", "[5, 5]", "[36, 17]"},
+      {false, false, "[2, -1, -1]", "[5, null, 5]", "[17, 10, 36]"},
+  };
+  for (const int capacity : testing::kCapacities) {
+    testing::ScopedPoolCapacity pool(capacity);
+    for (const auto& c : cases) {
+      const auto options = Options(c.dropna, c.sort);
+      ASSERT_OK_AND_ASSIGN(auto result, GroupByAggregate({values}, {k0, k1, k2}, {On("hash_sum", 0)}, &options));
+      ASSERT_EQ(result.size(), 4u);
+      testing::ExpectSameValues(*result[0], *ChunkedFromJSON(arrow::int32(), {c.k0}));
+      testing::ExpectSameValues(*result[1], *ChunkedFromJSON(arrow::int32(), {c.k1}));
+      EXPECT_EQ(result[2]->length(), result[0]->length());
+      testing::ExpectSameValues(*result[3], *ChunkedFromJSON(arrow::int64(), {c.sums}));
+    }
+  }
+}
+
+TEST(GroupByChainTest, KeysWithoutRowsGiveTypedEmptyAnswers) {
+  const auto keys = ChunkedFromJSON(arrow::utf8(), {"[]"});
+  const auto ints = ChunkedFromJSON(arrow::int32(), {"[]"});
+  const auto flags = ChunkedFromJSON(arrow::boolean(), {"[]"});
+  const auto options = Options(true, true);
+  ASSERT_OK_AND_ASSIGN(auto result,
+                       GroupByAggregate({ints, flags}, {keys},
+                                        {On("hash_count", 0), On("hash_mean", 0), On("hash_sum", 1),
+                                         On("hash_min", 0), On("hash_tdigest", 0), On("hash_sum", 0)},
+                                        &options));
+  const std::vector<std::shared_ptr<arrow::DataType>> types = {
+      arrow::utf8(),  arrow::int64(), arrow::float64(), arrow::int64(),
+      arrow::int32(), arrow::fixed_size_list(arrow::float64(), 1), arrow::int32()};
+  ASSERT_EQ(result.size(), types.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    EXPECT_TRUE(result[i]->type()->Equals(*types[i])) << i << " " << result[i]->type()->ToString();
+    EXPECT_EQ(result[i]->length(), 0);
+  }
+  ASSERT_OK_AND_ASSIGN(auto sizes, GroupBySize({keys, ints}, &options));
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_TRUE(sizes[0]->type()->Equals(*arrow::utf8()));
+  EXPECT_TRUE(sizes[1]->type()->Equals(*arrow::int32()));
+  EXPECT_TRUE(sizes[2]->type()->Equals(*arrow::int64()));
+}
+
 }  // namespace
 }  // namespace zuna

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Times the db-benchmark group-by questions through `execute` against pandas on the same
+frame, in one process.
+
+    PYTHONPATH=build/python:velocane/python/tests/stubs python bench/groupby.py \
+        [--rows 1e7] [--k 100] [--nas 0] [--data DIR]
+
+The data comes from `../shared/bench/gen.py groupby` (written into DIR once). The Parquet
+file is read once with pandas and imported once into a table handle; what is timed on our
+side is the group-by program on that handle and the export of its result to pandas. pandas
+runs `df.groupby(keys).agg(...)` with its defaults (sort and dropna on). Both sides best of
+3. Every result is checked equal to pandas; the exit status is non-zero only on a wrong
+result.
+"""
+import argparse
+import os
+import subprocess
+import sys
+
+import pandas as pd
+import pandas.testing as tm
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "velocane", "python", "tests"))
+import velocane_ext as ext  # noqa: E402
+from frames import metadata_of  # noqa: E402
+from programs import Program  # noqa: E402
+from test_groupby import functions  # noqa: E402
+from timing import best_of_3, report  # noqa: E402
+
+# ../shared/bench beside the repository (or beside a worktree's parent).
+SHARED = next((d for d in (os.path.join(HERE, "..", "..", "shared", "bench"),
+                           os.path.join(HERE, "..", "..", "..", "shared", "bench")) if os.path.isdir(d)),
+              os.path.join(HERE, "..", "..", "shared", "bench"))
+
+# name: (keys, {column: function})
+QUESTIONS = {
+    "q1 sum v1 by id1": (["id1"], {"v1": "sum"}),
+    "q2 sum v1 by id1:id2": (["id1", "id2"], {"v1": "sum"}),
+    "q3 sum v1 mean v3 by id3": (["id3"], {"v1": "sum", "v3": "mean"}),
+    "q4 mean v1:v3 by id4": (["id4"], {"v1": "mean", "v2": "mean", "v3": "mean"}),
+    "q5 sum v1:v3 by id6": (["id6"], {"v1": "sum", "v2": "sum", "v3": "sum"}),
+}
+
+IMPORT = """module {
+  func.func @main(%o: !velocane.pyobj, %m: !velocane.metadata) -> !velocane.table {
+    %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
+    vevo.return %t : !velocane.table
+  }
+}
+"""
+
+
+def count_text(value):
+    return f"{value:.0e}".replace("+0", "").replace("+", "")
+
+
+def data_file(args):
+    name = f"G1_{count_text(args.rows)}_{count_text(args.k)}_{args.nas}.parquet"
+    path = os.path.join(args.data, name)
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, os.path.join(SHARED, "gen.py"), "groupby", "--rows", str(args.rows), "--k", str(args.k),
+                        "--nas", str(args.nas), "--out", args.data], check=True)
+    return path
+
+
+def import_table(df):
+    inv = ext.FunctionInvocation()
+    inv.ir = IMPORT
+    inv.input_types = ["!velocane.pyobj", "!velocane.metadata"]
+    inv.input_values = [df, metadata_of(ext, df)]
+    inv.output_types = ["!velocane.table"]
+    [table] = ext.execute(ext.VelocaneContext(), ext.VelocaneCompileOptions(), inv, None)
+    return table
+
+
+def ours(table, keys, spec):
+    p = Program(ext)
+    t = p._input("!velocane.table", table)
+    operands = [t, p.names(keys), functions(p, list(spec.values())), p.names(list(spec)), p.names([])]
+    attrs = {"as_index": True, "dropna": True, "sort": True}
+    return p.run(p.op("groupby_agg", *operands, attrs=attrs))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rows", type=lambda s: int(float(s)), default=10_000_000)
+    parser.add_argument("--k", type=lambda s: int(float(s)), default=100)
+    parser.add_argument("--nas", type=int, default=0)
+    parser.add_argument("--data", default=os.path.join(SHARED, "data"))
+    args = parser.parse_args()
+    df = pd.read_parquet(data_file(args))
+    table = import_table(df)
+    print(f"{'question':<28}{'velocane s':>12}{'pandas s':>12}{'ratio':>8}")
+    wrong = 0
+    for name, (keys, spec) in QUESTIONS.items():
+        our_time, got = best_of_3(lambda: ours(table, keys, spec))
+        their_time, want = best_of_3(lambda: df.groupby(keys).agg(spec))
+        wrong += not report(name, 28, our_time, their_time,
+                            lambda: tm.assert_frame_equal(got, want, check_exact=False))
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,98 @@
+"""rolling(window, min_periods).<aggregation>() through `execute`, compared with pandas."""
+import numpy as np
+import pandas as pd
+import pandas.testing as tm
+import pytest
+
+from programs import Program
+
+NAMES = ["sum", "count", "mean", "median", "var", "std", "min", "max"]
+
+
+def frame(rows=150):
+    """int32, int64, float32 and float64 columns; the floats hold NaN, inf and -inf, runs of
+    equal values and large magnitudes; the index is named."""
+    rng = np.random.default_rng(7)
+    ints = rng.integers(-1000, 1000, rows)
+    ints[20:30] = 5
+    floats = rng.normal(0, 100, rows)
+    floats[[3, 40, 41, 90]] = np.nan
+    floats[[7, 60]] = np.inf
+    floats[[8, 100]] = -np.inf
+    floats[110:125] = 0.1
+    return pd.DataFrame(
+        {
+            "i32": ints.astype("int32"),
+            "i64": ints.astype("int64") * 3_000_000_000,
+            "f32": floats.astype("float32"),
+            "f64": floats,
+        },
+        index=pd.Index(np.arange(rows) * 2, name="row"),
+    )
+
+
+def rolling(ext, df, window, min_periods, funcs):
+    p = Program(ext)
+    t = p.frame(df)
+    r = p.op("rolling_aggregate", t, p.i64(window), p.i64(-1 if min_periods is None else min_periods),
+             p.str_list(funcs))
+    return p.run(r)
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("window", [1, 3, 100, 400])
+@pytest.mark.parametrize("min_periods", [0, 1, None])
+def test_matches_pandas(ext, name, window, min_periods):
+    df = frame()
+    expected = getattr(df.rolling(window, min_periods=min_periods), name)()
+    tm.assert_frame_equal(rolling(ext, df, window, min_periods, name), expected, rtol=1e-9)
+
+
+def test_a_series_and_the_scalar_form_of_the_name(ext):
+    s = pd.Series([1.0, 2.0, np.inf, 3.0, 4.0], name="x")
+    got = rolling(ext, s.to_frame(), 2, 1, "sum")
+    tm.assert_frame_equal(got, s.rolling(2, min_periods=1).sum().to_frame())
+    got = rolling(ext, s.to_frame(), 2, None, ["mean"])
+    tm.assert_frame_equal(got, s.rolling(2).mean().to_frame())
+
+
+def test_window_zero_and_an_empty_frame(ext):
+    df = frame().iloc[:5]
+    for name in NAMES:
+        tm.assert_frame_equal(rolling(ext, df, 0, None, name), getattr(df.rolling(0), name)())
+        tm.assert_frame_equal(rolling(ext, df.iloc[:0], 3, None, name), getattr(df.iloc[:0].rolling(3), name)())
+
+
+def test_refusals(ext):
+    df = frame().iloc[:5]
+    for funcs in (["sum", "mean"], []):
+        with pytest.raises(ext.NotImplementedError, match="^size of aggregate functions is not 1$"):
+            rolling(ext, df, 2, None, funcs)
+    with pytest.raises(ValueError) as expected:
+        df.rolling(2, min_periods=3).sum()
+    with pytest.raises(ValueError, match=f"^{expected.value}$"):
+        rolling(ext, df, 2, 3, "sum")
+    with pytest.raises(ValueError) as expected:
+        df.rolling(-1).sum()
+    with pytest.raises(Exception, match=f"{expected.value}$"):
+        rolling(ext, df, -1, None, "sum")
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_booleans_small_integers_and_missing_values_as_numbers(ext, name):
+    df = pd.DataFrame({"b": [True, False, True, True, False], "i8": np.array([1, -2, 3, 4, 5], dtype="int8"),
+                       "u16": np.array([1, 2, 60000, 4, 5], dtype="uint16"), "none": [None] * 5})
+    tm.assert_frame_equal(rolling(ext, df, 3, 2, name), getattr(df.rolling(3, min_periods=2), name)())
+
+
+def test_non_numeric_columns(ext):
+    df = pd.DataFrame({"s": ["x", None, "z"], "d": pd.to_datetime(["2020-01-01", None, "2020-01-03"])})
+    tm.assert_frame_equal(rolling(ext, df, 2, None, "count"), df.rolling(2).count())
+    with pytest.raises(Exception, match="^Cannot aggregate non-numeric type: string$"):
+        rolling(ext, df, 2, None, "sum")
+
+
+def test_a_frame_without_data_columns_keeps_its_index(ext):
+    df = pd.DataFrame(index=pd.Index([3, 1, 2], name="k"))
+    # (the empty column axis comes back from the export as an empty object index)
+    tm.assert_frame_equal(rolling(ext, df, 2, None, "sum"), df.rolling(2).sum(), check_column_type=False)

@@ -1,0 +1,43 @@
+// Rolling-window aggregation of a column: for every row an aggregate over that row and the
+// `window` - 1 rows before it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+#include <arrow/type.h>
+
+namespace zuna {
+
+struct RollingAggregateOptions {
+  // When set, every result is cast (safely) to this type unless its type id is already this one.
+  std::shared_ptr<arrow::DataType> output_type;
+  // True: one slice of rows per CPU pool thread, run as pool tasks; false: one slice, here.
+  bool parallel = true;
+  // Least number of values a window needs for a non-null result; negative means `window`.
+  int64_t min_periods = -1;
+};
+
+// One result column per name, in order, each as long as `column`. The names "count", "sum",
+// "mean", "median", "var"/"variance", "std"/"stddev", "min" and "max" run incremental window
+// loops over int32, int64, uint32, uint64, float32 and float64 columns; every other name or
+// type calls the Arrow aggregate function of that name once per window.
+//
+// As in pandas, NaN and infinities of float columns are missing values (count counts the
+// infinities), a row is null while its window holds fewer values than the threshold (count:
+// fewer rows), and a window without values gives 0 for count and sum and null otherwise. Count gives int64;
+// sum, mean, median, var and std float64 (integer sums accumulate in float64, so nothing
+// wraps); min and max the column's type. var and std use the divisor n - 1.
+//
+// A negative window is Invalid "window must be an integer 0 or greater"; a `min_periods`
+// above the window Invalid "ValueError: min_periods <m> must be <= window <w>". A null
+// `options` means the defaults.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> RollingAggregate(
+    const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window,
+    const std::vector<std::string>& names, const RollingAggregateOptions* options);
+
+}  // namespace zuna
