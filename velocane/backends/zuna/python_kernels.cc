@@ -130,8 +130,9 @@ arrow::Result<py::object> StringObjects(const std::shared_ptr<arrow::ChunkedArra
 
 // The placeholder-labelled DataFrame of `arrays` with a default RangeIndex, missing strings as
 // NaN when `nan_for_missing_strings`, else None (pyarrow's). pyarrow converts every column but
-// the utf8 and large_utf8 ones, which `StringObjects` builds: pyarrow only sees an all-null
-// categorical in their place. A Python exception propagates as `py::error_already_set`.
+// the utf8 and large_utf8 ones, which `StringObjects` builds. In their place pyarrow sees an
+// all-null categorical: a block of its own in the frame, so replacing it keeps no memory of
+// other columns alive. A Python exception propagates as `py::error_already_set`.
 arrow::Result<py::object> ToPandasFrame(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays, int64_t num_rows,
     bool nan_for_missing_strings) {
