@@ -6,7 +6,8 @@
 // "__dummy_column_name__<position>"; the real labels, the column-index names and the index
 // structure travel beside the data in a `velocane::Metadata`. Every kernel runs on the thread
 // that called `execute`, which holds the interpreter lock throughout; only the Parquet readers
-// release it while they read, and touch no Python object meanwhile. A Python exception that a
+// (while they read) and the exports to pandas (while they code string columns) release it, and
+// touch no Python object meanwhile. A Python exception that a
 // kernel does not handle becomes its error through `PythonErrorToKernelError` (python_error.h),
 // so the bridge raises that same exception.
 #ifndef VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_
@@ -66,7 +67,8 @@ to_pandas_frame_metadata(const TableHandle& table);
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> createDataColumnsForToPandas(
     const std::vector<std::shared_ptr<Column>>& columns);
 
-// A placeholder-labelled DataFrame of `columns` (at least one, all of one length).
+// A placeholder-labelled DataFrame of `columns` (at least one, all of one length); a missing
+// string is None, as pyarrow gives it (the frame export gives NaN).
 arrow::Result<pybind11::object> to_pandas_columns(
     const std::vector<std::shared_ptr<Column>>& columns);
 

@@ -349,6 +349,21 @@ TEST_F(PythonKernelsTest, LargeDictionariesOfShortColumnsAreRebuilt) {
   EXPECT_FALSE(to_pandas_columns({}).ok());
 }
 
+TEST_F(PythonKernelsTest, ColumnsForPandasCallsKeepNoneForMissingTexts) {
+  for (const auto& type : {arrow::utf8(), arrow::large_utf8()}) {
+    SCOPED_TRACE(type->ToString());
+    auto frame = to_pandas_columns(
+        {testing::Col(testing::Name("s"), type, {R"(["a", null])", "[]", R"(["b", "a", null])"}),
+         testing::Int64Col("i", "[1, 2, 3, 4, 5]")});
+    ASSERT_TRUE(frame.ok()) << frame.status().ToString();
+    scope_["frame"] = *frame;
+    EXPECT_TRUE(Eval("frame.iloc[:, 0].tolist() == ['a', None, 'b', 'a', None] and "
+                     "frame.iloc[:, 0].dtype == object and frame.iloc[0, 0] is frame.iloc[3, 0] and "
+                     "frame.iloc[:, 1].tolist() == [1, 2, 3, 4, 5]")
+                    .cast<bool>());
+  }
+}
+
 TEST_F(PythonKernelsTest, RegistersEveryPythonKernel) {
   vevo::KernelRegistry registry;
   RegisterPythonKernels(registry);
