@@ -11,6 +11,7 @@
 #include "zuna/src/zuna/dict.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/parallel.h"
+#include "zuna/src/zuna/row_partition.h"
 #include "zuna/src/zuna/sort.h"
 
 namespace zuna {
@@ -72,42 +73,16 @@ arrow::Result<ArrayVector> BuildPartitionLists(const arrow::ChunkedArray& column
   return results;
 }
 
-template <typename T>
 arrow::Result<ArrayVector> ArgSplitNumeric(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
                                            const ArgSplitOptions& options, ScalarRanges* rangesOut) {
-  using K = histogram::KeyType<T>;
-  ARROW_ASSIGN_OR_RAISE(auto hist, histogram::makeHistAdaptive<T>(column, options.histogramOptions));
-  ARROW_ASSIGN_OR_RAISE(auto ranges, histogram::splitHistogram<T>(hist, num));
-  const int num_parts = static_cast<int>(ranges.size());
-  const int nbits = ranges.front().nbits;
-  ZUNA_LOG(4) << "_ArgSplit: Gather. num=" << num << " ranges.size=" << num_parts << "\n";
-  std::vector<K> ends(ranges.size());
-  for (size_t r = 0; r < ranges.size(); ++r) ends[r] = ranges[r].highKey;
-  if (rangesOut != nullptr) {
-    for (const auto& range : ranges) {
-      const auto [low, high] = histogram::RangeBounds(range);
-      rangesOut->emplace_back(arrow::MakeScalar(low), arrow::MakeScalar(high));
-    }
-  }
-  const int last = num_parts - 1;
+  ARROW_ASSIGN_OR_RAISE(auto partition, internal::PartitionRows(column, num, options, rangesOut));
+  ZUNA_LOG(4) << "_ArgSplit: Gather. num=" << num << " ranges.size=" << partition.num_parts << "\n";
   auto visit = [&](int c, auto&& emit) {
-    const auto& chunk = *column->chunk(c);
-    const T* values = chunk.data()->GetValues<T>(1);
-    const uint8_t* validity = chunk.null_count() > 0 ? chunk.null_bitmap_data() : nullptr;
-    const int64_t n = chunk.length();
-    const int64_t offset = chunk.offset();
-    for (int64_t i = 0; i < n; ++i) {
-      const T v = values[i];
-      if ((validity != nullptr && !arrow::bit_util::GetBit(validity, offset + i)) ||
-          !histogram::IsCounted(v)) {
-        emit(i, last);
-        continue;
-      }
-      const K bucket = histogram::bucketKey(v, nbits);
-      emit(i, static_cast<int>(std::lower_bound(ends.begin(), ends.end(), bucket) - ends.begin()));
-    }
+    const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
+    const int64_t n = column->chunk(c)->length();
+    for (int64_t i = 0; i < n; ++i) emit(i, static_cast<int>(ids[i]));
   };
-  return BuildPartitionLists(*column, num_parts, options.parallel, /*drop_empty=*/false, visit);
+  return BuildPartitionLists(*column, partition.num_parts, options.parallel, /*drop_empty=*/false, visit);
 }
 
 std::string_view StringAt(const arrow::StringArray& array, int64_t i) { return array.GetView(i); }
@@ -221,22 +196,12 @@ arrow::Result<ArrayVector> ArgSplit(std::shared_ptr<arrow::ChunkedArray> column,
   static const ArgSplitOptions kDefaults;
   const ArgSplitOptions& opts = options != nullptr ? *options : kDefaults;
   switch (column->type()->id()) {
-    case arrow::Type::UINT32:
-      return ArgSplitNumeric<uint32_t>(column, num, opts, rangesOut);
-    case arrow::Type::INT32:
-      return ArgSplitNumeric<int32_t>(column, num, opts, rangesOut);
-    case arrow::Type::UINT64:
-      return ArgSplitNumeric<uint64_t>(column, num, opts, rangesOut);
-    case arrow::Type::INT64:
-      return ArgSplitNumeric<int64_t>(column, num, opts, rangesOut);
-    case arrow::Type::FLOAT:
-      return ArgSplitNumeric<float>(column, num, opts, rangesOut);
-    case arrow::Type::DOUBLE:
-      return ArgSplitNumeric<double>(column, num, opts, rangesOut);
     case arrow::Type::STRING:
       return ArgSplitString(column, num, opts);
-    default:
+    case arrow::Type::DICTIONARY:
       return ArgSplitDictionary(column, num, opts, rangesOut);
+    default:
+      return ArgSplitNumeric(column, num, opts, rangesOut);
   }
 }
 

@@ -1,0 +1,226 @@
+#include "zuna/src/zuna/row_partition.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <arrow/api.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_generate.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include "zuna/src/zuna/buffer.h"
+#include "zuna/src/zuna/histogram.h"
+#include "zuna/src/zuna/parallel.h"
+
+namespace zuna::internal {
+namespace {
+
+// The first range whose last bucket is not below `bucket` (as std::lower_bound), at most
+// the last range. Branch-free: the buckets of unsorted keys defeat branch prediction.
+template <typename K>
+inline uint32_t RangeOf(K bucket, const K* ends, uint32_t n) {
+  if (n <= 16) {
+    uint32_t p = 0;
+    for (uint32_t r = 0; r + 1 < n; ++r) p += ends[r] < bucket;
+    return p;
+  }
+  const K* base = ends;
+  uint32_t len = n;
+  while (len > 1) {
+    const uint32_t half = len / 2;
+    base = base[half - 1] < bucket ? base + half : base;
+    len -= half;
+  }
+  return std::min(static_cast<uint32_t>(base - ends) + (*base < bucket ? 1u : 0u), n - 1);
+}
+
+template <typename T>
+arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
+                                               const ArgSplitOptions& options, ScalarRanges* rangesOut) {
+  using K = histogram::KeyType<T>;
+  ARROW_ASSIGN_OR_RAISE(auto hist, histogram::makeHistAdaptive<T>(key, options.histogramOptions));
+  ARROW_ASSIGN_OR_RAISE(auto ranges, histogram::splitHistogram<T>(hist, num));
+  const int nbits = ranges.front().nbits;
+  const auto n = static_cast<uint32_t>(ranges.size());
+  std::vector<K> ends(ranges.size());
+  for (size_t r = 0; r < ranges.size(); ++r) ends[r] = ranges[r].highKey;
+  if (rangesOut != nullptr) {
+    for (const auto& range : ranges) {
+      const auto [low, high] = histogram::RangeBounds(range);
+      rangesOut->emplace_back(arrow::MakeScalar(low), arrow::MakeScalar(high));
+    }
+  }
+  RowPartition out;
+  out.num_parts = static_cast<int>(n);
+  const int k = key->num_chunks();
+  out.ids.resize(static_cast<size_t>(k));
+  out.counts.assign(static_cast<size_t>(k), std::vector<int64_t>(n, 0));
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, k, arrow::GetCpuThreadPoolCapacity(), [&](int c) -> arrow::Status {
+    const auto& chunk = *key->chunk(c);
+    const int64_t length = chunk.length();
+    ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateMutableBufferWithoutZeroPadding(length * 4));
+    auto* ids = buffer->mutable_data_as<uint32_t>();
+    auto* counts = out.counts[static_cast<size_t>(c)].data();
+    const T* values = chunk.data()->GetValues<T>(1);
+    const uint8_t* validity = chunk.null_count() > 0 ? chunk.null_bitmap_data() : nullptr;
+    const int64_t offset = chunk.offset();
+    for (int64_t i = 0; i < length; ++i) {
+      const T v = values[i];
+      uint32_t p;
+      if ((validity != nullptr && !arrow::bit_util::GetBit(validity, offset + i)) || !histogram::IsCounted(v)) {
+        p = n - 1;
+      } else {
+        p = RangeOf<K>(histogram::bucketKey(v, nbits), ends.data(), n);
+      }
+      ids[i] = p;
+      ++counts[p];
+    }
+    out.ids[static_cast<size_t>(c)] = std::move(buffer);
+    return arrow::Status::OK();
+  }));
+  return out;
+}
+
+int ByteWidth(const arrow::DataType& type) {
+  return static_cast<const arrow::FixedWidthType&>(type).bit_width() / 8;
+}
+
+template <typename U>
+void ScatterValues(const uint8_t* source, const uint32_t* ids, int64_t length, const std::vector<uint8_t*>& dst) {
+  const U* src = reinterpret_cast<const U*>(source);
+  std::vector<U*> out(dst.size());
+  for (size_t p = 0; p < dst.size(); ++p) out[p] = reinterpret_cast<U*>(dst[p]);
+  for (int64_t i = 0; i < length; ++i) *out[ids[i]]++ = src[i];
+}
+
+}  // namespace
+
+bool IsPartitionableKeyType(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::UINT32:
+    case arrow::Type::INT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::INT64:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+arrow::Result<RowPartition> PartitionRows(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
+                                          const ArgSplitOptions& options, ScalarRanges* rangesOut) {
+  switch (key->type()->id()) {
+    case arrow::Type::UINT32:
+      return PartitionRowsTyped<uint32_t>(key, num, options, rangesOut);
+    case arrow::Type::INT32:
+      return PartitionRowsTyped<int32_t>(key, num, options, rangesOut);
+    case arrow::Type::UINT64:
+      return PartitionRowsTyped<uint64_t>(key, num, options, rangesOut);
+    case arrow::Type::INT64:
+      return PartitionRowsTyped<int64_t>(key, num, options, rangesOut);
+    case arrow::Type::FLOAT:
+      return PartitionRowsTyped<float>(key, num, options, rangesOut);
+    case arrow::Type::DOUBLE:
+      return PartitionRowsTyped<double>(key, num, options, rangesOut);
+    default:
+      return arrow::Status::NotImplemented("PartitionRows: key type ", key->type()->ToString());
+  }
+}
+
+bool IsScatterType(const arrow::DataType& type) {
+  if (!arrow::is_primitive(type.id()) || type.id() == arrow::Type::BOOL) return false;
+  const int width = static_cast<const arrow::FixedWidthType&>(type).bit_width();
+  return width == 8 || width == 16 || width == 32 || width == 64;
+}
+
+arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> ScatterByPartition(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const RowPartition& partition,
+    bool parallel) {
+  const auto parts = static_cast<size_t>(partition.num_parts);
+  const size_t k = partition.ids.size();
+  for (const auto& column : columns) {
+    if (!IsScatterType(*column->type())) {
+      return arrow::Status::NotImplemented("ScatterByPartition: column type ", column->type()->ToString());
+    }
+    if (static_cast<size_t>(column->num_chunks()) != k) {
+      return arrow::Status::Invalid("ScatterByPartition: columns are not chunked like the key");
+    }
+  }
+  // starts[c][p]: where the rows of chunk c begin in partition p.
+  std::vector<std::vector<int64_t>> starts(k, std::vector<int64_t>(parts, 0));
+  std::vector<int64_t> totals(parts, 0);
+  for (size_t c = 0; c < k; ++c) {
+    for (size_t p = 0; p < parts; ++p) {
+      starts[c][p] = totals[p];
+      totals[p] += partition.counts[c][p];
+    }
+  }
+  // Per column and partition: the values, and one validity byte per row where the column has nulls.
+  const size_t m = columns.size();
+  std::vector<std::vector<std::shared_ptr<arrow::Buffer>>> values(m, std::vector<std::shared_ptr<arrow::Buffer>>(parts));
+  std::vector<std::vector<std::shared_ptr<arrow::Buffer>>> valid(m);
+  for (size_t j = 0; j < m; ++j) {
+    const int width = ByteWidth(*columns[j]->type());
+    if (columns[j]->null_count() > 0) valid[j].resize(parts);
+    for (size_t p = 0; p < parts; ++p) {
+      ARROW_ASSIGN_OR_RAISE(values[j][p], AllocateMutableBufferWithoutZeroPadding(totals[p] * width));
+      if (!valid[j].empty()) {
+        ARROW_ASSIGN_OR_RAISE(valid[j][p], AllocateMutableBufferWithoutZeroPadding(totals[p]));
+      }
+    }
+  }
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, static_cast<int>(k), arrow::GetCpuThreadPoolCapacity(), [&](int c) -> arrow::Status {
+    const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
+    const auto& start = starts[static_cast<size_t>(c)];
+    const auto& count = partition.counts[static_cast<size_t>(c)];
+    std::vector<uint8_t*> dst(parts);
+    for (size_t j = 0; j < m; ++j) {
+      const auto& chunk = *columns[j]->chunk(c);
+      const int64_t length = chunk.length();
+      if (length == 0) continue;
+      const int width = ByteWidth(*chunk.type());
+      for (size_t p = 0; p < parts; ++p) dst[p] = values[j][p]->mutable_data() + start[p] * width;
+      const uint8_t* src = chunk.data()->buffers[1]->data() + chunk.offset() * width;
+      switch (width) {
+        case 1: ScatterValues<uint8_t>(src, ids, length, dst); break;
+        case 2: ScatterValues<uint16_t>(src, ids, length, dst); break;
+        case 4: ScatterValues<uint32_t>(src, ids, length, dst); break;
+        default: ScatterValues<uint64_t>(src, ids, length, dst); break;
+      }
+      if (valid[j].empty()) continue;
+      for (size_t p = 0; p < parts; ++p) dst[p] = valid[j][p]->mutable_data() + start[p];
+      if (chunk.null_count() == 0) {
+        for (size_t p = 0; p < parts; ++p) std::memset(dst[p], 1, static_cast<size_t>(count[p]));
+        continue;
+      }
+      const uint8_t* bits = chunk.null_bitmap_data();
+      const int64_t offset = chunk.offset();
+      for (int64_t i = 0; i < length; ++i) *dst[ids[i]]++ = arrow::bit_util::GetBit(bits, offset + i) ? 1 : 0;
+    }
+    return arrow::Status::OK();
+  }));
+  std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>> out(parts, std::vector<std::shared_ptr<arrow::ChunkedArray>>(m));
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, static_cast<int>(parts), [&](int p) -> arrow::Status {
+    const int64_t n = totals[static_cast<size_t>(p)];
+    for (size_t j = 0; j < m; ++j) {
+      std::shared_ptr<arrow::Buffer> bitmap;
+      int64_t null_count = 0;
+      if (!valid[j].empty()) {
+        const uint8_t* bytes = valid[j][static_cast<size_t>(p)]->data();
+        ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n));
+        int64_t i = 0;
+        arrow::internal::GenerateBitsUnrolled(bitmap->mutable_data(), 0, n, [&] { return bytes[i++] != 0; });
+        null_count = n - arrow::internal::CountSetBits(bitmap->data(), 0, n);
+        if (null_count == 0) bitmap = nullptr;
+      }
+      auto data = arrow::ArrayData::Make(columns[j]->type(), n, {bitmap, values[j][static_cast<size_t>(p)]}, null_count);
+      out[static_cast<size_t>(p)][j] = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
+    }
+    return arrow::Status::OK();
+  }));
+  return out;
+}
+
+}  // namespace zuna::internal
