@@ -73,45 +73,21 @@ arrow::Result<ArrayVector> BuildPartitionLists(const arrow::ChunkedArray& column
   return results;
 }
 
-arrow::Result<ArrayVector> ArgSplitNumeric(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
-                                           const ArgSplitOptions& options, ScalarRanges* rangesOut) {
+// Numeric keys by histogram ranges (none empty), string keys by cuts at sampled values
+// (empty partitions left out).
+arrow::Result<ArrayVector> ArgSplitByPartition(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
+                                               const ArgSplitOptions& options, ScalarRanges* rangesOut) {
+  ZUNA_LOG(4) << "ArgSplit: length=" << column->length() << " num_chunks=" << column->num_chunks() << " num=" << num
+              << "\n";
   ARROW_ASSIGN_OR_RAISE(auto partition, internal::PartitionRows(column, num, options, rangesOut));
-  ZUNA_LOG(4) << "_ArgSplit: Gather. num=" << num << " ranges.size=" << partition.num_parts << "\n";
+  ZUNA_LOG(4) << "ArgSplit: " << partition.num_parts << " partitions\n";
   auto visit = [&](int c, auto&& emit) {
     const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
     const int64_t n = column->chunk(c)->length();
     for (int64_t i = 0; i < n; ++i) emit(i, static_cast<int>(ids[i]));
   };
-  return BuildPartitionLists(*column, partition.num_parts, options.parallel, /*drop_empty=*/false, visit);
-}
-
-std::string_view StringAt(const arrow::StringArray& array, int64_t i) { return array.GetView(i); }
-
-arrow::Result<ArrayVector> ArgSplitString(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
-                                          const ArgSplitOptions& options) {
-  const int64_t n = column->length();
-  ZUNA_LOG(4) << "ArgSplitString: array->length=" << n << " num_chunks=" << column->num_chunks()
-              << " num=" << num << "\n";
-  const int64_t stride = (n + num - 1) / num;
-  std::vector<std::string> splits;
-  for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(splits.size()) < num - 1;
-       pos += stride) {
-    ARROW_ASSIGN_OR_RAISE(auto scalar, column->GetScalar(pos));
-    const auto& value = static_cast<const arrow::StringScalar&>(*scalar).value;
-    splits.emplace_back(reinterpret_cast<const char*>(value->data()), static_cast<size_t>(value->size()));
-  }
-  std::sort(splits.begin(), splits.end());  // std::string compares bytes as unsigned
-  std::vector<std::string_view> views(splits.begin(), splits.end());
-  const int num_parts = static_cast<int>(splits.size()) + 1;
-  ZUNA_LOG(4) << "ArgSplitString num_partitions=" << num_parts << "\n";
-  auto visit = [&](int c, auto&& emit) {
-    const auto& chunk = static_cast<const arrow::StringArray&>(*column->chunk(c));
-    for (int64_t i = 0; i < chunk.length(); ++i) {
-      const auto v = StringAt(chunk, i);
-      emit(i, static_cast<int>(std::lower_bound(views.begin(), views.end(), v) - views.begin()));
-    }
-  };
-  return BuildPartitionLists(*column, num_parts, options.parallel, /*drop_empty=*/true, visit);
+  const bool drop_empty = column->type()->id() == arrow::Type::STRING;
+  return BuildPartitionLists(*column, partition.num_parts, options.parallel, drop_empty, visit);
 }
 
 arrow::Result<ArrayVector> ArgSplitDictionary(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
@@ -196,12 +172,10 @@ arrow::Result<ArrayVector> ArgSplit(std::shared_ptr<arrow::ChunkedArray> column,
   static const ArgSplitOptions kDefaults;
   const ArgSplitOptions& opts = options != nullptr ? *options : kDefaults;
   switch (column->type()->id()) {
-    case arrow::Type::STRING:
-      return ArgSplitString(column, num, opts);
     case arrow::Type::DICTIONARY:
       return ArgSplitDictionary(column, num, opts, rangesOut);
     default:
-      return ArgSplitNumeric(column, num, opts, rangesOut);
+      return ArgSplitByPartition(column, num, opts, rangesOut);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
@@ -81,6 +83,65 @@ arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::Chun
   return out;
 }
 
+// The string key cut at its values at every ceil(n / num)-th row (at most num - 1 cuts, sorted,
+// repeats kept): a row goes to the first cut not below its value, else past the last cut.
+arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
+                                                const ArgSplitOptions& options) {
+  if (key->null_count() != 0) return arrow::Status::NotImplemented("Array containing null are not supported");
+  const int64_t n = key->length();
+  const int64_t stride = (n + num - 1) / num;
+  std::vector<std::string> cuts;
+  for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(cuts.size()) < num - 1; pos += stride) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, key->GetScalar(pos));
+    const auto& value = static_cast<const arrow::StringScalar&>(*scalar).value;
+    cuts.emplace_back(reinterpret_cast<const char*>(value->data()), static_cast<size_t>(value->size()));
+  }
+  std::sort(cuts.begin(), cuts.end());  // std::string compares bytes as unsigned
+  const std::vector<std::string_view> views(cuts.begin(), cuts.end());
+  RowPartition out;
+  out.num_parts = static_cast<int>(cuts.size()) + 1;
+  const int k = key->num_chunks();
+  out.ids.resize(static_cast<size_t>(k));
+  out.counts.assign(static_cast<size_t>(k), std::vector<int64_t>(static_cast<size_t>(out.num_parts), 0));
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, k, arrow::GetCpuThreadPoolCapacity(), [&](int c) -> arrow::Status {
+    const auto& chunk = static_cast<const arrow::StringArray&>(*key->chunk(c));
+    const int64_t length = chunk.length();
+    ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateMutableBufferWithoutZeroPadding(length * 4));
+    auto* ids = buffer->mutable_data_as<uint32_t>();
+    auto* counts = out.counts[static_cast<size_t>(c)].data();
+    for (int64_t i = 0; i < length; ++i) {
+      const auto p = static_cast<uint32_t>(std::lower_bound(views.begin(), views.end(), chunk.GetView(i)) - views.begin());
+      ids[i] = p;
+      ++counts[p];
+    }
+    out.ids[static_cast<size_t>(c)] = std::move(buffer);
+    return arrow::Status::OK();
+  }));
+  return out;
+}
+
+bool IsBinaryLike(arrow::Type::type id) {
+  return id == arrow::Type::STRING || id == arrow::Type::BINARY || id == arrow::Type::LARGE_STRING ||
+         id == arrow::Type::LARGE_BINARY;
+}
+
+// Rows of binary-like chunks moved into their partitions: value bytes and end offsets.
+template <typename O>
+void ScatterBinary(const arrow::ArrayData& chunk, const uint32_t* ids, std::vector<uint8_t*>& data,
+                   std::vector<int64_t>& byte_pos, std::vector<uint8_t*>& ends) {
+  const O* offsets = chunk.GetValues<O>(1);
+  const uint8_t* bytes = chunk.buffers[2] == nullptr ? nullptr : chunk.buffers[2]->data();
+  std::vector<O*> out(ends.size());
+  for (size_t p = 0; p < ends.size(); ++p) out[p] = reinterpret_cast<O*>(ends[p]);
+  for (int64_t i = 0; i < chunk.length; ++i) {
+    const uint32_t p = ids[i];
+    const O len = offsets[i + 1] - offsets[i];
+    if (len > 0) std::memcpy(data[p] + byte_pos[p], bytes + offsets[i], static_cast<size_t>(len));
+    byte_pos[p] += len;
+    *out[p]++ = static_cast<O>(byte_pos[p]);
+  }
+}
+
 int ByteWidth(const arrow::DataType& type) {
   return static_cast<const arrow::FixedWidthType&>(type).bit_width() / 8;
 }
@@ -103,6 +164,7 @@ bool IsPartitionableKeyType(const arrow::DataType& type) {
     case arrow::Type::INT64:
     case arrow::Type::FLOAT:
     case arrow::Type::DOUBLE:
+    case arrow::Type::STRING:
       return true;
     default:
       return false;
@@ -124,12 +186,15 @@ arrow::Result<RowPartition> PartitionRows(const std::shared_ptr<arrow::ChunkedAr
       return PartitionRowsTyped<float>(key, num, options, rangesOut);
     case arrow::Type::DOUBLE:
       return PartitionRowsTyped<double>(key, num, options, rangesOut);
+    case arrow::Type::STRING:
+      return PartitionStringRows(key, num, options);
     default:
       return arrow::Status::NotImplemented("PartitionRows: key type ", key->type()->ToString());
   }
 }
 
 bool IsScatterType(const arrow::DataType& type) {
+  if (IsBinaryLike(type.id())) return true;
   if (!arrow::is_primitive(type.id()) || type.id() == arrow::Type::BOOL) return false;
   const int width = static_cast<const arrow::FixedWidthType&>(type).bit_width();
   return width == 8 || width == 16 || width == 32 || width == 64;
@@ -148,6 +213,7 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
       return arrow::Status::Invalid("ScatterByPartition: columns are not chunked like the key");
     }
   }
+  const int capacity = arrow::GetCpuThreadPoolCapacity();
   // starts[c][p]: where the rows of chunk c begin in partition p.
   std::vector<std::vector<int64_t>> starts(k, std::vector<int64_t>(parts, 0));
   std::vector<int64_t> totals(parts, 0);
@@ -157,66 +223,129 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
       totals[p] += partition.counts[c][p];
     }
   }
-  // Per column and partition: the values, and one validity byte per row where the column has nulls.
   const size_t m = columns.size();
-  std::vector<std::vector<std::shared_ptr<arrow::Buffer>>> values(m, std::vector<std::shared_ptr<arrow::Buffer>>(parts));
-  std::vector<std::vector<std::shared_ptr<arrow::Buffer>>> valid(m);
+  auto is_binary = [&](size_t j) { return IsBinaryLike(columns[j]->type()->id()); };
+  auto is_large = [&](size_t j) {
+    const auto id = columns[j]->type()->id();
+    return id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY;
+  };
+  // Binary-like columns: byte_starts[j][c][p], where the bytes of chunk c begin in partition p.
+  std::vector<std::vector<std::vector<int64_t>>> byte_starts(m);
+  std::vector<std::vector<int64_t>> byte_totals(m, std::vector<int64_t>(parts, 0));
   for (size_t j = 0; j < m; ++j) {
-    const int width = ByteWidth(*columns[j]->type());
-    if (columns[j]->null_count() > 0) valid[j].resize(parts);
+    if (!is_binary(j)) continue;
+    byte_starts[j].assign(k, std::vector<int64_t>(parts, 0));
+    ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, static_cast<int>(k), capacity, [&](int c) -> arrow::Status {
+      const auto& chunk = *columns[j]->chunk(c)->data();
+      const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
+      auto& bytes = byte_starts[j][static_cast<size_t>(c)];
+      if (chunk.length == 0) return arrow::Status::OK();
+      if (is_large(j)) {
+        const auto* off = chunk.GetValues<int64_t>(1);
+        for (int64_t i = 0; i < chunk.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
+      } else {
+        const auto* off = chunk.GetValues<int32_t>(1);
+        for (int64_t i = 0; i < chunk.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
+      }
+      return arrow::Status::OK();
+    }));
+    for (size_t c = 0; c < k; ++c) {
+      for (size_t p = 0; p < parts; ++p) {
+        const int64_t size = byte_starts[j][c][p];
+        byte_starts[j][c][p] = byte_totals[j][p];
+        byte_totals[j][p] += size;
+      }
+    }
     for (size_t p = 0; p < parts; ++p) {
-      ARROW_ASSIGN_OR_RAISE(values[j][p], AllocateMutableBufferWithoutZeroPadding(totals[p] * width));
+      if (!is_large(j) && byte_totals[j][p] > INT32_MAX) {
+        return arrow::Status::CapacityError("ScatterByPartition: a partition exceeds 2 GiB of string data");
+      }
+    }
+  }
+  // Per column and partition: the values (fixed width) or the offsets and bytes (binary-like),
+  // and one validity byte per row where the column has nulls.
+  using Buffers = std::vector<std::shared_ptr<arrow::Buffer>>;
+  std::vector<Buffers> values(m, Buffers(parts)), data(m), valid(m);
+  for (size_t j = 0; j < m; ++j) {
+    const int64_t width = is_binary(j) ? (is_large(j) ? 8 : 4) : ByteWidth(*columns[j]->type());
+    if (columns[j]->null_count() > 0) valid[j].resize(parts);
+    if (is_binary(j)) data[j].resize(parts);
+    for (size_t p = 0; p < parts; ++p) {
+      ARROW_ASSIGN_OR_RAISE(values[j][p], AllocateMutableBufferWithoutZeroPadding(
+                                              (totals[p] + (is_binary(j) ? 1 : 0)) * width));
+      if (is_binary(j)) {
+        std::memset(values[j][p]->mutable_data(), 0, static_cast<size_t>(width));  // first offset
+        ARROW_ASSIGN_OR_RAISE(data[j][p], AllocateMutableBufferWithoutZeroPadding(byte_totals[j][p]));
+      }
       if (!valid[j].empty()) {
         ARROW_ASSIGN_OR_RAISE(valid[j][p], AllocateMutableBufferWithoutZeroPadding(totals[p]));
       }
     }
   }
-  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, static_cast<int>(k), arrow::GetCpuThreadPoolCapacity(), [&](int c) -> arrow::Status {
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, static_cast<int>(k), capacity, [&](int c) -> arrow::Status {
     const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
     const auto& start = starts[static_cast<size_t>(c)];
     const auto& count = partition.counts[static_cast<size_t>(c)];
-    std::vector<uint8_t*> dst(parts);
+    std::vector<uint8_t*> dst(parts), bytes(parts);
     for (size_t j = 0; j < m; ++j) {
-      const auto& chunk = *columns[j]->chunk(c);
-      const int64_t length = chunk.length();
+      const auto& chunk = *columns[j]->chunk(c)->data();
+      const int64_t length = chunk.length;
       if (length == 0) continue;
-      const int width = ByteWidth(*chunk.type());
-      for (size_t p = 0; p < parts; ++p) dst[p] = values[j][p]->mutable_data() + start[p] * width;
-      const uint8_t* src = chunk.data()->buffers[1]->data() + chunk.offset() * width;
-      switch (width) {
-        case 1: ScatterValues<uint8_t>(src, ids, length, dst); break;
-        case 2: ScatterValues<uint16_t>(src, ids, length, dst); break;
-        case 4: ScatterValues<uint32_t>(src, ids, length, dst); break;
-        default: ScatterValues<uint64_t>(src, ids, length, dst); break;
+      if (is_binary(j)) {
+        const int width = is_large(j) ? 8 : 4;
+        auto position = byte_starts[j][static_cast<size_t>(c)];
+        for (size_t p = 0; p < parts; ++p) {
+          dst[p] = values[j][p]->mutable_data() + (start[p] + 1) * width;
+          bytes[p] = data[j][p]->mutable_data();
+        }
+        if (is_large(j)) {
+          ScatterBinary<int64_t>(chunk, ids, bytes, position, dst);
+        } else {
+          ScatterBinary<int32_t>(chunk, ids, bytes, position, dst);
+        }
+      } else {
+        const int width = ByteWidth(*chunk.type);
+        for (size_t p = 0; p < parts; ++p) dst[p] = values[j][p]->mutable_data() + start[p] * width;
+        const uint8_t* src = chunk.buffers[1]->data() + chunk.offset * width;
+        switch (width) {
+          case 1: ScatterValues<uint8_t>(src, ids, length, dst); break;
+          case 2: ScatterValues<uint16_t>(src, ids, length, dst); break;
+          case 4: ScatterValues<uint32_t>(src, ids, length, dst); break;
+          default: ScatterValues<uint64_t>(src, ids, length, dst); break;
+        }
       }
       if (valid[j].empty()) continue;
       for (size_t p = 0; p < parts; ++p) dst[p] = valid[j][p]->mutable_data() + start[p];
-      if (chunk.null_count() == 0) {
+      const int64_t nulls = chunk.GetNullCount();
+      if (nulls == 0) {
         for (size_t p = 0; p < parts; ++p) std::memset(dst[p], 1, static_cast<size_t>(count[p]));
         continue;
       }
-      const uint8_t* bits = chunk.null_bitmap_data();
-      const int64_t offset = chunk.offset();
-      for (int64_t i = 0; i < length; ++i) *dst[ids[i]]++ = arrow::bit_util::GetBit(bits, offset + i) ? 1 : 0;
+      const uint8_t* bits = chunk.buffers[0]->data();
+      for (int64_t i = 0; i < length; ++i) *dst[ids[i]]++ = arrow::bit_util::GetBit(bits, chunk.offset + i) ? 1 : 0;
     }
     return arrow::Status::OK();
   }));
   std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>> out(parts, std::vector<std::shared_ptr<arrow::ChunkedArray>>(m));
   ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, static_cast<int>(parts), [&](int p) -> arrow::Status {
-    const int64_t n = totals[static_cast<size_t>(p)];
+    const auto q = static_cast<size_t>(p);
+    const int64_t n = totals[q];
     for (size_t j = 0; j < m; ++j) {
       std::shared_ptr<arrow::Buffer> bitmap;
       int64_t null_count = 0;
       if (!valid[j].empty()) {
-        const uint8_t* bytes = valid[j][static_cast<size_t>(p)]->data();
+        const uint8_t* flags = valid[j][q]->data();
         ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n));
         int64_t i = 0;
-        arrow::internal::GenerateBitsUnrolled(bitmap->mutable_data(), 0, n, [&] { return bytes[i++] != 0; });
+        arrow::internal::GenerateBitsUnrolled(bitmap->mutable_data(), 0, n, [&] { return flags[i++] != 0; });
         null_count = n - arrow::internal::CountSetBits(bitmap->data(), 0, n);
         if (null_count == 0) bitmap = nullptr;
       }
-      auto data = arrow::ArrayData::Make(columns[j]->type(), n, {bitmap, values[j][static_cast<size_t>(p)]}, null_count);
-      out[static_cast<size_t>(p)][j] = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
+      const auto& type = columns[j]->type();
+      auto array = arrow::MakeArray(
+          is_binary(j) ? arrow::ArrayData::Make(type, n, {bitmap, values[j][q], data[j][q]}, null_count)
+                       : arrow::ArrayData::Make(type, n, {bitmap, values[j][q]}, null_count));
+      out[q][j] = std::make_shared<arrow::ChunkedArray>(std::move(array));
     }
     return arrow::Status::OK();
   }));

@@ -318,6 +318,9 @@ arrow::Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<in
     if (!refines(ranges)) {
       ZUNA_LOG(4) << "SplitByRechunked scatter into " << partition.num_parts << " partitions\n";
       ARROW_ASSIGN_OR_RAISE(auto output, internal::ScatterByPartition(outputs, partition, arg_options.parallel));
+      // Cuts of a string key may repeat: their empty partitions are left out.
+      output.erase(std::remove_if(output.begin(), output.end(), [](const auto& part) { return part[0]->length() == 0; }),
+                   output.end());
       if (rangesOut != nullptr) *rangesOut = std::move(ranges);
       return std::make_pair(false, std::move(output));
     }
