@@ -83,6 +83,13 @@ arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::Chun
   return out;
 }
 
+// The first 8 bytes of a string, zero-padded, as a number that orders like the bytes.
+inline uint64_t Head(std::string_view v) {
+  uint64_t head = 0;
+  if (!v.empty()) std::memcpy(&head, v.data(), std::min<size_t>(v.size(), 8));
+  return __builtin_bswap64(head);
+}
+
 // The string key cut at its values at every ceil(n / num)-th row (at most num - 1 cuts, sorted,
 // repeats kept): a row goes to the first cut not below its value, else past the last cut.
 arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
@@ -98,6 +105,8 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
   }
   std::sort(cuts.begin(), cuts.end());  // std::string compares bytes as unsigned
   const std::vector<std::string_view> views(cuts.begin(), cuts.end());
+  std::vector<uint64_t> heads(views.size());
+  for (size_t r = 0; r < views.size(); ++r) heads[r] = Head(views[r]);
   RowPartition out;
   out.num_parts = static_cast<int>(cuts.size()) + 1;
   const int k = key->num_chunks();
@@ -110,7 +119,13 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
     auto* ids = buffer->mutable_data_as<uint32_t>();
     auto* counts = out.counts[static_cast<size_t>(c)].data();
     for (int64_t i = 0; i < length; ++i) {
-      const auto p = static_cast<uint32_t>(std::lower_bound(views.begin(), views.end(), chunk.GetView(i)) - views.begin());
+      const std::string_view v = chunk.GetView(i);
+      const uint64_t head = Head(v);
+      uint32_t p = 0;
+      for (size_t r = 0; r < views.size(); ++r) {
+        // cut r < v, by the leading bytes unless they tie.
+        p += heads[r] != head ? heads[r] < head : views[r] < v;
+      }
       ids[i] = p;
       ++counts[p];
     }
