@@ -81,10 +81,16 @@ arrow::Result<ArrayVector> ArgSplitByPartition(const std::shared_ptr<arrow::Chun
               << "\n";
   ARROW_ASSIGN_OR_RAISE(auto partition, internal::PartitionRows(column, num, options, rangesOut));
   ZUNA_LOG(4) << "ArgSplit: " << partition.num_parts << " partitions\n";
+  // The blocks of chunk c are blocks first[c] .. first[c + 1] - 1.
+  std::vector<size_t> first(static_cast<size_t>(column->num_chunks()) + 1, 0);
+  for (const auto& block : partition.blocks) ++first[static_cast<size_t>(block.chunk) + 1];
+  for (size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
   auto visit = [&](int c, auto&& emit) {
-    const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
-    const int64_t n = column->chunk(c)->length();
-    for (int64_t i = 0; i < n; ++i) emit(i, static_cast<int>(ids[i]));
+    for (size_t b = first[static_cast<size_t>(c)]; b < first[static_cast<size_t>(c) + 1]; ++b) {
+      const auto& block = partition.blocks[b];
+      const auto* ids = partition.ids[b]->data_as<uint32_t>();
+      for (int64_t i = 0; i < block.length; ++i) emit(block.begin + i, static_cast<int>(ids[i]));
+    }
   };
   const bool drop_empty = column->type()->id() == arrow::Type::STRING;
   return BuildPartitionLists(*column, partition.num_parts, options.parallel, drop_empty, visit);

@@ -17,6 +17,23 @@
 namespace zuna::internal {
 namespace {
 
+constexpr int64_t kBlockRows = int64_t{1} << 16;
+
+// The blocks of `key` with their ids buffers and zero counts of `num_parts` partitions.
+arrow::Result<RowPartition> MakeRowPartition(const arrow::ChunkedArray& key, int num_parts) {
+  RowPartition out;
+  out.num_parts = num_parts;
+  for (int c = 0; c < key.num_chunks(); ++c) {
+    const int64_t length = key.chunk(c)->length();
+    for (int64_t begin = 0; begin == 0 || begin < length; begin += kBlockRows) {
+      out.blocks.push_back({c, begin, std::min(kBlockRows, length - begin)});
+    }
+  }
+  out.ids.resize(out.blocks.size());
+  out.counts.assign(out.blocks.size(), std::vector<int64_t>(static_cast<size_t>(num_parts), 0));
+  return out;
+}
+
 // The first range whose last bucket is not below `bucket` (as std::lower_bound), at most
 // the last range. Branch-free: the buckets of unsorted keys defeat branch prediction.
 template <typename K>
@@ -52,20 +69,18 @@ arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::Chun
       rangesOut->emplace_back(arrow::MakeScalar(low), arrow::MakeScalar(high));
     }
   }
-  RowPartition out;
-  out.num_parts = static_cast<int>(n);
-  const int k = key->num_chunks();
-  out.ids.resize(static_cast<size_t>(k));
-  out.counts.assign(static_cast<size_t>(k), std::vector<int64_t>(n, 0));
-  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, k, arrow::GetCpuThreadPoolCapacity(), [&](int c) -> arrow::Status {
-    const auto& chunk = *key->chunk(c);
-    const int64_t length = chunk.length();
+  ARROW_ASSIGN_OR_RAISE(auto out, MakeRowPartition(*key, static_cast<int>(n)));
+  const int num_blocks = static_cast<int>(out.blocks.size());
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, num_blocks, arrow::GetCpuThreadPoolCapacity(), [&](int b) -> arrow::Status {
+    const auto block = out.blocks[static_cast<size_t>(b)];
+    const auto& chunk = *key->chunk(block.chunk);
+    const int64_t length = block.length;
     ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateMutableBufferWithoutZeroPadding(length * 4));
     auto* ids = buffer->mutable_data_as<uint32_t>();
-    auto* counts = out.counts[static_cast<size_t>(c)].data();
-    const T* values = chunk.data()->GetValues<T>(1);
+    auto* counts = out.counts[static_cast<size_t>(b)].data();
+    const T* values = chunk.data()->GetValues<T>(1) + block.begin;
     const uint8_t* validity = chunk.null_count() > 0 ? chunk.null_bitmap_data() : nullptr;
-    const int64_t offset = chunk.offset();
+    const int64_t offset = chunk.offset() + block.begin;
     for (int64_t i = 0; i < length; ++i) {
       const T v = values[i];
       uint32_t p;
@@ -77,7 +92,7 @@ arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::Chun
       ids[i] = p;
       ++counts[p];
     }
-    out.ids[static_cast<size_t>(c)] = std::move(buffer);
+    out.ids[static_cast<size_t>(b)] = std::move(buffer);
     return arrow::Status::OK();
   }));
   return out;
@@ -107,19 +122,17 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
   const std::vector<std::string_view> views(cuts.begin(), cuts.end());
   std::vector<uint64_t> heads(views.size());
   for (size_t r = 0; r < views.size(); ++r) heads[r] = Head(views[r]);
-  RowPartition out;
-  out.num_parts = static_cast<int>(cuts.size()) + 1;
-  const int k = key->num_chunks();
-  out.ids.resize(static_cast<size_t>(k));
-  out.counts.assign(static_cast<size_t>(k), std::vector<int64_t>(static_cast<size_t>(out.num_parts), 0));
-  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, k, arrow::GetCpuThreadPoolCapacity(), [&](int c) -> arrow::Status {
-    const auto& chunk = static_cast<const arrow::StringArray&>(*key->chunk(c));
-    const int64_t length = chunk.length();
+  ARROW_ASSIGN_OR_RAISE(auto out, MakeRowPartition(*key, static_cast<int>(cuts.size()) + 1));
+  const int num_blocks = static_cast<int>(out.blocks.size());
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, num_blocks, arrow::GetCpuThreadPoolCapacity(), [&](int b) -> arrow::Status {
+    const auto block = out.blocks[static_cast<size_t>(b)];
+    const auto& chunk = static_cast<const arrow::StringArray&>(*key->chunk(block.chunk));
+    const int64_t length = block.length;
     ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateMutableBufferWithoutZeroPadding(length * 4));
     auto* ids = buffer->mutable_data_as<uint32_t>();
-    auto* counts = out.counts[static_cast<size_t>(c)].data();
+    auto* counts = out.counts[static_cast<size_t>(b)].data();
     for (int64_t i = 0; i < length; ++i) {
-      const std::string_view v = chunk.GetView(i);
+      const std::string_view v = chunk.GetView(block.begin + i);
       const uint64_t head = Head(v);
       uint32_t p = 0;
       for (size_t r = 0; r < views.size(); ++r) {
@@ -129,7 +142,7 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
       ids[i] = p;
       ++counts[p];
     }
-    out.ids[static_cast<size_t>(c)] = std::move(buffer);
+    out.ids[static_cast<size_t>(b)] = std::move(buffer);
     return arrow::Status::OK();
   }));
   return out;
@@ -142,13 +155,13 @@ bool IsBinaryLike(arrow::Type::type id) {
 
 // Rows of binary-like chunks moved into their partitions: value bytes and end offsets.
 template <typename O>
-void ScatterBinary(const arrow::ArrayData& chunk, const uint32_t* ids, std::vector<uint8_t*>& data,
-                   std::vector<int64_t>& byte_pos, std::vector<uint8_t*>& ends) {
-  const O* offsets = chunk.GetValues<O>(1);
+void ScatterBinary(const arrow::ArrayData& chunk, const RowBlock& block, const uint32_t* ids,
+                   std::vector<uint8_t*>& data, std::vector<int64_t>& byte_pos, std::vector<uint8_t*>& ends) {
+  const O* offsets = chunk.GetValues<O>(1) + block.begin;
   const uint8_t* bytes = chunk.buffers[2] == nullptr ? nullptr : chunk.buffers[2]->data();
   std::vector<O*> out(ends.size());
   for (size_t p = 0; p < ends.size(); ++p) out[p] = reinterpret_cast<O*>(ends[p]);
-  for (int64_t i = 0; i < chunk.length; ++i) {
+  for (int64_t i = 0; i < block.length; ++i) {
     const uint32_t p = ids[i];
     const O len = offsets[i + 1] - offsets[i];
     if (len > 0) std::memcpy(data[p] + byte_pos[p], bytes + offsets[i], static_cast<size_t>(len));
@@ -219,17 +232,20 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const RowPartition& partition,
     bool parallel) {
   const auto parts = static_cast<size_t>(partition.num_parts);
-  const size_t k = partition.ids.size();
+  const size_t k = partition.blocks.size();
   for (const auto& column : columns) {
     if (!IsScatterType(*column->type())) {
       return arrow::Status::NotImplemented("ScatterByPartition: column type ", column->type()->ToString());
     }
-    if (static_cast<size_t>(column->num_chunks()) != k) {
-      return arrow::Status::Invalid("ScatterByPartition: columns are not chunked like the key");
+    bool alike = k == 0 || column->num_chunks() == partition.blocks.back().chunk + 1;
+    for (size_t b = 0; alike && b < k; ++b) {
+      const auto& block = partition.blocks[b];
+      alike = block.begin + block.length <= column->chunk(block.chunk)->length();
     }
+    if (!alike) return arrow::Status::Invalid("ScatterByPartition: columns are not chunked like the key");
   }
   const int capacity = arrow::GetCpuThreadPoolCapacity();
-  // starts[c][p]: where the rows of chunk c begin in partition p.
+  // starts[b][p]: where the rows of block b begin in partition p.
   std::vector<std::vector<int64_t>> starts(k, std::vector<int64_t>(parts, 0));
   std::vector<int64_t> totals(parts, 0);
   for (size_t c = 0; c < k; ++c) {
@@ -244,23 +260,24 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
     const auto id = columns[j]->type()->id();
     return id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY;
   };
-  // Binary-like columns: byte_starts[j][c][p], where the bytes of chunk c begin in partition p.
+  // Binary-like columns: byte_starts[j][b][p], where the bytes of block b begin in partition p.
   std::vector<std::vector<std::vector<int64_t>>> byte_starts(m);
   std::vector<std::vector<int64_t>> byte_totals(m, std::vector<int64_t>(parts, 0));
   for (size_t j = 0; j < m; ++j) {
     if (!is_binary(j)) continue;
     byte_starts[j].assign(k, std::vector<int64_t>(parts, 0));
     ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, static_cast<int>(k), capacity, [&](int c) -> arrow::Status {
-      const auto& chunk = *columns[j]->chunk(c)->data();
+      const auto& block = partition.blocks[static_cast<size_t>(c)];
+      const auto& chunk = *columns[j]->chunk(block.chunk)->data();
       const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
       auto& bytes = byte_starts[j][static_cast<size_t>(c)];
-      if (chunk.length == 0) return arrow::Status::OK();
+      if (block.length == 0) return arrow::Status::OK();
       if (is_large(j)) {
-        const auto* off = chunk.GetValues<int64_t>(1);
-        for (int64_t i = 0; i < chunk.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
+        const auto* off = chunk.GetValues<int64_t>(1) + block.begin;
+        for (int64_t i = 0; i < block.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
       } else {
-        const auto* off = chunk.GetValues<int32_t>(1);
-        for (int64_t i = 0; i < chunk.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
+        const auto* off = chunk.GetValues<int32_t>(1) + block.begin;
+        for (int64_t i = 0; i < block.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
       }
       return arrow::Status::OK();
     }));
@@ -302,9 +319,10 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
     const auto& start = starts[static_cast<size_t>(c)];
     const auto& count = partition.counts[static_cast<size_t>(c)];
     std::vector<uint8_t*> dst(parts), bytes(parts);
+    const auto& block = partition.blocks[static_cast<size_t>(c)];
+    const int64_t length = block.length;
     for (size_t j = 0; j < m; ++j) {
-      const auto& chunk = *columns[j]->chunk(c)->data();
-      const int64_t length = chunk.length;
+      const auto& chunk = *columns[j]->chunk(block.chunk)->data();
       if (length == 0) continue;
       if (is_binary(j)) {
         const int width = is_large(j) ? 8 : 4;
@@ -314,14 +332,14 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
           bytes[p] = data[j][p]->mutable_data();
         }
         if (is_large(j)) {
-          ScatterBinary<int64_t>(chunk, ids, bytes, position, dst);
+          ScatterBinary<int64_t>(chunk, block, ids, bytes, position, dst);
         } else {
-          ScatterBinary<int32_t>(chunk, ids, bytes, position, dst);
+          ScatterBinary<int32_t>(chunk, block, ids, bytes, position, dst);
         }
       } else {
         const int width = ByteWidth(*chunk.type);
         for (size_t p = 0; p < parts; ++p) dst[p] = values[j][p]->mutable_data() + start[p] * width;
-        const uint8_t* src = chunk.buffers[1]->data() + chunk.offset * width;
+        const uint8_t* src = chunk.buffers[1]->data() + (chunk.offset + block.begin) * width;
         switch (width) {
           case 1: ScatterValues<uint8_t>(src, ids, length, dst); break;
           case 2: ScatterValues<uint16_t>(src, ids, length, dst); break;
@@ -337,7 +355,8 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
         continue;
       }
       const uint8_t* bits = chunk.buffers[0]->data();
-      for (int64_t i = 0; i < length; ++i) *dst[ids[i]]++ = arrow::bit_util::GetBit(bits, chunk.offset + i) ? 1 : 0;
+      const int64_t offset = chunk.offset + block.begin;
+      for (int64_t i = 0; i < length; ++i) *dst[ids[i]]++ = arrow::bit_util::GetBit(bits, offset + i) ? 1 : 0;
     }
     return arrow::Status::OK();
   }));

@@ -17,11 +17,21 @@
 
 namespace zuna::internal {
 
+// Rows [begin, begin + length) of one chunk: the unit of parallel work (chunks are cut into
+// blocks so that the pool balances the work).
+struct RowBlock {
+  int chunk = 0;
+  int64_t begin = 0;
+  int64_t length = 0;
+};
+
 struct RowPartition {
   int num_parts = 0;
-  // Per key chunk: the partition number (uint32) of every row.
+  // In chunk and row order.
+  std::vector<RowBlock> blocks;
+  // Per block: the partition number (uint32) of every row.
   std::vector<std::shared_ptr<arrow::Buffer>> ids;
-  // Per key chunk: the row count of every partition.
+  // Per block: the row count of every partition.
   std::vector<std::vector<int64_t>> counts;
 };
 

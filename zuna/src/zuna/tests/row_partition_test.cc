@@ -20,7 +20,31 @@ std::shared_ptr<arrow::ChunkedArray> CastColumn(const std::shared_ptr<arrow::Chu
 }
 
 // The scatter gives each partition exactly the rows the gather of ArgSplit's index lists
-// gives it, for every fixed-width and string column, nulls and chunk offsets included.
+// gives it (columns[0] is the key).
+void ExpectScatterAgreesWithGather(const ChunkedArrayVector& columns, bool parallel) {
+  const auto& key = columns[0];
+  ArgSplitOptions options;
+  options.parallel = parallel;
+  ScalarRanges ranges, list_ranges;
+  ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, 4, options, &ranges));
+  ASSERT_OK_AND_ASSIGN(auto parts, ScatterByPartition(columns, partition, parallel));
+  ASSERT_OK_AND_ASSIGN(auto lists, ArgSplit(key, 4, &options, &list_ranges));
+  EXPECT_EQ(ranges.size(), list_ranges.size());
+  // String cuts may repeat: ArgSplit leaves their empty partitions out.
+  std::erase_if(parts, [](const auto& part) { return part[0]->length() == 0; });
+  ASSERT_EQ(parts.size(), lists.size()) << key->type()->ToString();
+  for (size_t p = 0; p < parts.size(); ++p) {
+    auto list = std::static_pointer_cast<arrow::LargeListArray>(lists[p]);
+    for (size_t j = 0; j < columns.size(); ++j) {
+      ASSERT_OK_AND_ASSIGN(auto want, TakeChunkedArrayToPartition(columns[j], list));
+      ASSERT_EQ(parts[p][j]->num_chunks(), 1);
+      zuna::testing::ExpectSameValues(*parts[p][j], *want);
+      EXPECT_EQ(parts[p][j]->null_count(), want->null_count()) << j;
+    }
+  }
+}
+
+// Every fixed-width and string column, nulls and chunk offsets included.
 TEST(ScatterByPartitionTest, AgreesWithTheGatherOfArgSplit) {
   const int64_t n = 600;
   auto words = CastColumn(RandomColumn(arrow::int64(), n, 40, 0.0, 3, 7), arrow::utf8());
@@ -43,27 +67,20 @@ TEST(ScatterByPartitionTest, AgreesWithTheGatherOfArgSplit) {
         auto key = sliced ? whole_key->Slice(5, n - 12) : whole_key;
         ChunkedArrayVector columns = {key};
         for (const auto& value : values) columns.push_back(sliced ? value->Slice(5, n - 12) : value);
-        ArgSplitOptions options;
-        options.parallel = parallel;
-        ScalarRanges ranges, list_ranges;
-        ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, 4, options, &ranges));
-        ASSERT_OK_AND_ASSIGN(auto parts, ScatterByPartition(columns, partition, parallel));
-        ASSERT_OK_AND_ASSIGN(auto lists, ArgSplit(key, 4, &options, &list_ranges));
-        EXPECT_EQ(ranges.size(), list_ranges.size());
-        // String cuts may repeat: ArgSplit leaves their empty partitions out.
-        std::erase_if(parts, [](const auto& part) { return part[0]->length() == 0; });
-        ASSERT_EQ(parts.size(), lists.size()) << key->type()->ToString();
-        for (size_t p = 0; p < parts.size(); ++p) {
-          auto list = std::static_pointer_cast<arrow::LargeListArray>(lists[p]);
-          for (size_t j = 0; j < columns.size(); ++j) {
-            ASSERT_OK_AND_ASSIGN(auto want, TakeChunkedArrayToPartition(columns[j], list));
-            ASSERT_EQ(parts[p][j]->num_chunks(), 1);
-            zuna::testing::ExpectSameValues(*parts[p][j], *want);
-            EXPECT_EQ(parts[p][j]->null_count(), want->null_count()) << j;
-          }
-        }
+        ExpectScatterAgreesWithGather(columns, parallel);
       }
     }
+  }
+}
+
+// Chunks longer than one block of work: the blocks of a chunk follow each other.
+TEST(ScatterByPartitionTest, LongChunksAreCutIntoBlocks) {
+  const int64_t n = 150000;
+  auto key = RandomColumn(arrow::int64(), n, 100000, 0.01, 2, 12);
+  auto text = CastColumn(RandomColumn(arrow::int64(), n, 1000, 0.1, 2, 13), arrow::utf8());
+  for (const bool parallel : {false, true}) {
+    ExpectScatterAgreesWithGather({key, RandomColumn(arrow::float64(), n, 1000, 0.1, 2, 14), text}, parallel);
+    ExpectScatterAgreesWithGather({key->Slice(70000), text->Slice(70000)}, parallel);
   }
 }
 
