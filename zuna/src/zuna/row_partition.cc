@@ -12,6 +12,7 @@
 
 #include "zuna/src/zuna/buffer.h"
 #include "zuna/src/zuna/histogram.h"
+#include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/parallel.h"
 
 namespace zuna::internal {
@@ -101,7 +102,11 @@ arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::Chun
 // The first 8 bytes of a string, zero-padded, as a number that orders like the bytes.
 inline uint64_t Head(std::string_view v) {
   uint64_t head = 0;
-  if (!v.empty()) std::memcpy(&head, v.data(), std::min<size_t>(v.size(), 8));
+  if (v.size() >= 8) {
+    std::memcpy(&head, v.data(), 8);
+  } else {
+    for (size_t i = 0; i < v.size(); ++i) head |= uint64_t{static_cast<uint8_t>(v[i])} << (8 * i);
+  }
   return __builtin_bswap64(head);
 }
 
@@ -123,6 +128,7 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
   std::vector<uint64_t> heads(views.size());
   for (size_t r = 0; r < views.size(); ++r) heads[r] = Head(views[r]);
   ARROW_ASSIGN_OR_RAISE(auto out, MakeRowPartition(*key, static_cast<int>(cuts.size()) + 1));
+  ZUNA_LOG(4) << "PartitionStringRows: " << out.blocks.size() << " blocks\n";
   const int num_blocks = static_cast<int>(out.blocks.size());
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, num_blocks, arrow::GetCpuThreadPoolCapacity(), [&](int b) -> arrow::Status {
     const auto block = out.blocks[static_cast<size_t>(b)];
