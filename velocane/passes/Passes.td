@@ -44,8 +44,10 @@ def PushdownPass : Pass<"pushdown", "::mlir::func::FuncOp"> {
   let summary = "pushdown pass";
 }
 
+// The patterns create `lumo` constants, which a program need not hold before.
 def PatternRewritePass : Pass<"pattern_rewrite"> {
   let summary = "Created by Table-driven Declarative Rewrite Rule";
+  let dependentDialects = ["::lumo::LumoDialect", "::vevo::compiler::VEVODialect"];
   let options = [
     ListOption<"enable", "enable", "std::string", "Enable patterns">
   ];

@@ -43,12 +43,11 @@ bool checkID(int32_t id);
 // level 1).
 std::unique_ptr<mlir::Pass> CreatePushdownPass(const std::string& options);
 
-// Hands a pushdown pass the call's input values (one per argument of `main`)
-// and the backend that reads their metadata; both must outlive the pass
-// manager's run. False, and nothing stored, when `pass` is not a pushdown
-// pass.
-bool SetPushdownCallState(mlir::Pass& pass, llvm::ArrayRef<runa::AsyncValue*> inputs,
-                          const PassBackendInterface& backend);
+// Hands a pass that reads the call's inputs ("pushdown", "groupby", "join") the input values
+// (one per argument of `main`) and the backend that reads their metadata; both must outlive the
+// pass manager's run. False, and nothing stored, for any other pass.
+bool SetCallState(mlir::Pass& pass, llvm::ArrayRef<runa::AsyncValue*> inputs,
+                  const PassBackendInterface& backend);
 
 // "pattern_rewrite" with the list option `enable` ("Enable patterns"), empty
 // until the caller initialises the options.

@@ -24,6 +24,7 @@
 #include "velocane/passes/name_lists.h"
 #include "velocane/passes/passes.h"
 #include "velocane/passes/pushdown/readers.h"
+#include "velocane/passes/rewrite_note.h"
 
 namespace velocane {
 
@@ -39,9 +40,7 @@ constexpr const char* kLogFile = "velocane/passes/velocane_opt_mv_projection";
 
 // The level-3 note of a rewrite, also written to standard output.
 void NoteRewrite(const std::string& text, mlir::Location loc) {
-  if (lumo::log::LogMessage::getMinLogLevel() < 3) return;
-  lumo::log::LogMessage(kLogFile, __LINE__, false, /*echo_to_stdout=*/true, /*level=*/3)
-      << text << loc << "\n";
+  VELOCANE_NOTE_REWRITE(kLogFile) << text << loc << "\n";
 }
 
 // Redirects the uses of `op`'s table result and out chain, notes the rewrite and erases `op`.

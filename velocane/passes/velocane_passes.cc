@@ -6,15 +6,17 @@
 #include "lumo/lib/log.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Transforms/Passes.h"
+#include "velocane/passes/call_state.h"
 #include "velocane/passes/passes.h"
 
 namespace velocane {
 
+// The group-by-over-where rewrites are left out: without the columns' dtypes they can change
+// a result's dtypes (where makes masked integer columns float), so they run only when named.
 const char kDefaultPatternRewriteOptions[] =
     "enable=FilterToDropnaPat,StrftimeCastPat,SortResetIndexPat,DropnaResetIndexPat,"
     "DropDuplicatesResetIndexPat,MeltResetIndexPat,ExplodeResetIndexPat,ConcatResetIndexPat,"
-    "JoinWithMaskPat,GroupbyAggSortPat,GroupbySelectAggSortPat,GroupbyAggOnWhereScalarPat,"
-    "GroupbySelectAggOnWhereScalarPat";
+    "JoinWithMaskPat,GroupbyAggSortPat,GroupbySelectAggSortPat";
 
 namespace {
 
@@ -30,9 +32,11 @@ struct PassConfig {
 
 // A row whose pass takes no options: its option string is ignored.
 AddPassFn AddPlain(std::unique_ptr<mlir::Pass> (*factory)()) {
-  return [factory](mlir::OpPassManager& pm, llvm::ArrayRef<runa::AsyncValue*>,
-                   const PassBackendInterface&, const std::string&) {
-    pm.addPass(factory());
+  return [factory](mlir::OpPassManager& pm, llvm::ArrayRef<runa::AsyncValue*> inputs,
+                   const PassBackendInterface& backend, const std::string&) {
+    std::unique_ptr<mlir::Pass> pass = factory();
+    SetCallState(*pass, inputs, backend);
+    pm.addPass(std::move(pass));
     return true;
   };
 }
@@ -41,7 +45,7 @@ bool createPushdownPass(mlir::OpPassManager& pm, llvm::ArrayRef<runa::AsyncValue
                         const PassBackendInterface& backend, const std::string& options) {
   std::unique_ptr<mlir::Pass> pass = CreatePushdownPass(options);
   if (!pass) return false;
-  SetPushdownCallState(*pass, inputs, backend);
+  SetCallState(*pass, inputs, backend);
   pm.addPass(std::move(pass));
   return true;
 }
@@ -74,6 +78,14 @@ std::vector<PassConfig> PassTable() {
 }
 
 }  // namespace
+
+bool SetCallState(mlir::Pass& pass, llvm::ArrayRef<runa::AsyncValue*> inputs,
+                  const PassBackendInterface& backend) {
+  auto* holder = dynamic_cast<CallStateHolder*>(&pass);
+  if (holder == nullptr) return false;
+  holder->setCallState(inputs, backend);
+  return true;
+}
 
 mlir::LogicalResult AddVelocanePass(mlir::PassManager& pm, const VelocaneCompileOptions& options,
                                     llvm::ArrayRef<runa::AsyncValue*> inputs,

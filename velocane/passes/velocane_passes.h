@@ -25,7 +25,8 @@ extern const char kDefaultPatternRewriteOptions[];
 // "add_projection_groupby_select_agg", "binop2" (off by default), "pushdown",
 // "pat", then canonicalize and cse again. An entry of `options.pass_options`
 // replaces a row's on/off default and its option string. `inputs` and
-// `backend` are handed to the pushdown pass and must outlive the run. Fails,
+// `backend` are handed to every pass that takes them (`SetCallState`) and must outlive the
+// run. Fails,
 // logging "Failed to create pass('<name>')", when a row's pass rejects its
 // options.
 mlir::LogicalResult AddVelocanePass(mlir::PassManager& pm, const VelocaneCompileOptions& options,

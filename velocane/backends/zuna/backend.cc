@@ -130,6 +130,10 @@ std::shared_ptr<velocane::Metadata> ZunaBackend::GetMetadata(runa::AsyncValue* v
   if (value->type_id() != runa::internal::ConcreteAsyncValue<TableHandle>::TypeId()) return nullptr;
   std::shared_ptr<ZunaTable> table = value->Payload<TableHandle>().table;
   if (table == nullptr) return nullptr;
+  // The dtypes let the passes tell what an aggregation or a join does to a column.
+  arrow::Result<std::shared_ptr<velocane::Metadata>> metadata = MakeMetadataWithColumnFacts(table);
+  if (metadata.ok()) return *std::move(metadata);
+  BACKEND_LOG(2) << "GetMetadata: no column facts: " << metadata.status().ToString() << "\n";
   return MakeMetadata(table);
 }
 

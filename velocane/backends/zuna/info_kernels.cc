@@ -19,49 +19,6 @@ namespace {
 using velocane::ColumnName;
 using velocane::Scalar;
 
-arrow::Result<std::string> timeUnitToStr(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND:
-      return "s";
-    case arrow::TimeUnit::MILLI:
-      return "ms";
-    case arrow::TimeUnit::MICRO:
-      return "us";
-    case arrow::TimeUnit::NANO:
-      return "ns";
-  }
-  return arrow::Status::Invalid("Unknown arrow::TimeUnit::type: ", static_cast<int>(unit));
-}
-
-arrow::Result<velocane::AdditionalColumnMetadata> DtypeFacts(const Column& column) {
-  velocane::AdditionalColumnMetadata facts;
-  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
-  facts.null_count = values->null_count();
-  const std::shared_ptr<arrow::DataType> type = column.Type();
-  switch (type->id()) {
-    case arrow::Type::TIMESTAMP: {
-      const auto& timestamp = static_cast<const arrow::TimestampType&>(*type);
-      facts.dtype = type->name();
-      ARROW_ASSIGN_OR_RAISE(facts.unit, timeUnitToStr(timestamp.unit()));
-      facts.timezone = timestamp.timezone();
-      break;
-    }
-    case arrow::Type::DURATION: {
-      facts.dtype = type->ToString(/*show_metadata=*/false);
-      ARROW_ASSIGN_OR_RAISE(facts.unit,
-                            timeUnitToStr(static_cast<const arrow::DurationType&>(*type).unit()));
-      break;
-    }
-    case arrow::Type::DICTIONARY:
-      facts.dtype = type->ToString(/*show_metadata=*/false);
-      facts.is_ordered_categorical_column = static_cast<const arrow::DictionaryType&>(*type).ordered();
-      break;
-    default:
-      facts.dtype = type->name();
-  }
-  return facts;
-}
-
 // The bytes CPython gives an int object of this value (30-bit digits, at least one).
 int64_t PythonIntSize(int64_t value) {
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -157,15 +114,10 @@ llvm::Expected<std::tuple<std::shared_ptr<velocane::Metadata>, runa::Chain>> get
     const TableHandle& table) {
   KERNEL_LOG(4) << "get_metadata" << "\n";
   if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
-  std::vector<velocane::AdditionalColumnMetadata> facts;
-  facts.reserve(table.table->data_columns.size());
-  for (const auto& column : table.table->data_columns) {
-    arrow::Result<velocane::AdditionalColumnMetadata> column_facts = DtypeFacts(*column);
-    if (!column_facts.ok()) return TranslateError(column_facts.status());
-    facts.push_back(*std::move(column_facts));
-  }
-  return std::make_tuple(MakeMetadata(table.table)->WithAdditionalColumnMetadataVector(facts),
-                         runa::Chain());
+  arrow::Result<std::shared_ptr<velocane::Metadata>> metadata =
+      MakeMetadataWithColumnFacts(table.table);
+  if (!metadata.ok()) return TranslateError(metadata.status());
+  return std::make_tuple(*std::move(metadata), runa::Chain());
 }
 
 llvm::Expected<std::tuple<velocane::Shape, runa::Chain>> get_shape(const TableHandle& table) {

@@ -242,6 +242,10 @@ arrow::Result<TablePtr> ExtractAsFormattedImpl(const TablePtr& table, const std:
   ARROW_ASSIGN_OR_RAISE(arrow::Datum cast,
                         AsType(*std::move(numbers), target, /*safe=*/false, /*use_threads=*/true));
   ChunkedArrayPtr result = cast.chunked_array();
+  // pandas cannot give an integer column the NaN that strftime makes of NaT.
+  if (arrow::is_integer(target->id()) && result->null_count() > 0) {
+    return arrow::Status::Invalid("ValueError: cannot convert float NaN to integer");
+  }
   if (arrow::is_floating(target->id())) {
     ARROW_ASSIGN_OR_RAISE(result, zuna::NaNToNull(result));
   }

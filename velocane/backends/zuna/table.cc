@@ -47,6 +47,49 @@ bool SameLength(const Items& items, LengthOf length_of) {
 
 void WriteCell(std::ostream& os, const std::string& text) { os << std::setw(8) << text; }
 
+arrow::Result<std::string> timeUnitToStr(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND:
+      return "s";
+    case arrow::TimeUnit::MILLI:
+      return "ms";
+    case arrow::TimeUnit::MICRO:
+      return "us";
+    case arrow::TimeUnit::NANO:
+      return "ns";
+  }
+  return arrow::Status::Invalid("Unknown arrow::TimeUnit::type: ", static_cast<int>(unit));
+}
+
+arrow::Result<velocane::AdditionalColumnMetadata> DtypeFacts(const Column& column) {
+  velocane::AdditionalColumnMetadata facts;
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  facts.null_count = values->null_count();
+  const std::shared_ptr<arrow::DataType> type = column.Type();
+  switch (type->id()) {
+    case arrow::Type::TIMESTAMP: {
+      const auto& timestamp = static_cast<const arrow::TimestampType&>(*type);
+      facts.dtype = type->name();
+      ARROW_ASSIGN_OR_RAISE(facts.unit, timeUnitToStr(timestamp.unit()));
+      facts.timezone = timestamp.timezone();
+      break;
+    }
+    case arrow::Type::DURATION: {
+      facts.dtype = type->ToString(/*show_metadata=*/false);
+      ARROW_ASSIGN_OR_RAISE(facts.unit,
+                            timeUnitToStr(static_cast<const arrow::DurationType&>(*type).unit()));
+      break;
+    }
+    case arrow::Type::DICTIONARY:
+      facts.dtype = type->ToString(/*show_metadata=*/false);
+      facts.is_ordered_categorical_column = static_cast<const arrow::DictionaryType&>(*type).ordered();
+      break;
+    default:
+      facts.dtype = type->name();
+  }
+  return facts;
+}
+
 }  // namespace
 
 ZunaTable::ZunaTable(Columns data_columns, Columns index_columns,
@@ -236,6 +279,17 @@ std::shared_ptr<velocane::Metadata> MakeMetadata(const std::shared_ptr<ZunaTable
                                               describe(table->index_columns),
                                               table->column_index_names,
                                               table->is_multi_level_row_index);
+}
+
+arrow::Result<std::shared_ptr<velocane::Metadata>> MakeMetadataWithColumnFacts(
+    const std::shared_ptr<ZunaTable>& table) {
+  std::vector<velocane::AdditionalColumnMetadata> facts;
+  facts.reserve(table->data_columns.size());
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(velocane::AdditionalColumnMetadata column_facts, DtypeFacts(*column));
+    facts.push_back(std::move(column_facts));
+  }
+  return MakeMetadata(table)->WithAdditionalColumnMetadataVector(facts);
 }
 
 arrow::Result<bool> HasDefaultIndex(const std::shared_ptr<ZunaTable>& table) {

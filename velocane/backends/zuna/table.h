@@ -85,6 +85,10 @@ struct TableHandle {
 
 // The table's metadata for the compiler; the name objects are shared.
 std::shared_ptr<velocane::Metadata> MakeMetadata(const std::shared_ptr<ZunaTable>& table);
+// The same with the dtype facts of every data column (dtype, unit, timezone, null count,
+// ordered categorical).
+arrow::Result<std::shared_ptr<velocane::Metadata>> MakeMetadataWithColumnFacts(
+    const std::shared_ptr<ZunaTable>& table);
 
 // One index column that is the range (0, num_rows, 1).
 arrow::Result<bool> HasDefaultIndex(const std::shared_ptr<ZunaTable>& table);

@@ -23,6 +23,7 @@
 #include "velocane/lib/ir_helpers.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/utils.h"
+#include "velocane/passes/call_state.h"
 #include "velocane/passes/passes.h"
 #include "velocane/passes/print.h"
 #include "velocane/passes/pushdown/analysis.h"
@@ -373,7 +374,7 @@ void PushdownProjection(mlir::func::FuncOp func, const pushdown::RequiredColumns
   mlir::sortTopologically(&block);
 }
 
-class PushdownPass : public impl::PushdownPassBase<PushdownPass> {
+class PushdownPass : public impl::PushdownPassBase<PushdownPass>, public CallStateHolder {
  public:
   mlir::LogicalResult initializeOptions(
       llvm::StringRef text,
@@ -409,12 +410,6 @@ class PushdownPass : public impl::PushdownPassBase<PushdownPass> {
     return mlir::success();
   }
 
-  void setCallState(llvm::ArrayRef<runa::AsyncValue*> inputs,
-                    const PassBackendInterface& backend) {
-    inputs_ = inputs;
-    backend_ = &backend;
-  }
-
   void runOnOperation() override {
     mlir::func::FuncOp func = getOperation();
     if (func.getBody().empty()) return;
@@ -441,8 +436,6 @@ class PushdownPass : public impl::PushdownPassBase<PushdownPass> {
 
  private:
   PushdownOptions options_;
-  llvm::ArrayRef<runa::AsyncValue*> inputs_;        // not owned
-  const PassBackendInterface* backend_ = nullptr;  // not owned
 };
 
 }  // namespace
@@ -453,13 +446,6 @@ std::unique_ptr<mlir::Pass> CreatePushdownPass(const std::string& options) {
           options, [](const llvm::Twine&) { return mlir::failure(); })))
     return nullptr;
   return pass;
-}
-
-bool SetPushdownCallState(mlir::Pass& pass, llvm::ArrayRef<runa::AsyncValue*> inputs,
-                          const PassBackendInterface& backend) {
-  if (pass.getTypeID() != mlir::TypeID::get<PushdownPass>()) return false;
-  static_cast<PushdownPass&>(pass).setCallState(inputs, backend);
-  return true;
 }
 
 }  // namespace velocane

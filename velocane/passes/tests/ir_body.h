@@ -121,12 +121,17 @@ class Body {
   }
   void Raw(const std::string& line) { text_ += "  " + line + "\n"; }
 
-  // A function with the given arguments (name and type) and this body.
-  std::string Function(const std::vector<std::pair<std::string, std::string>>& args) {
+  // A function with the given arguments (name and type) and this body, returning `results`.
+  std::string Function(const std::vector<std::pair<std::string, std::string>>& args,
+                       const std::vector<std::string>& results = {}) {
     std::string head = "func.func @main(";
     for (size_t i = 0; i < args.size(); ++i)
       head += (i ? ", " : "") + args[i].first + ": " + args[i].second;
-    return head + ", %c: !vevo.chain) {\n" + text_ + "  return\n}\n";
+    head += ", %c: !vevo.chain)";
+    if (results.empty()) return head + " {\n" + text_ + "  return\n}\n";
+    const std::string types = TypesOf(results);
+    return head + " -> (" + types + ") {\n" + text_ + "  return " + Join(results) + " : " +
+           types + "\n}\n";
   }
   void Arg(const std::string& name, const std::string& type) { types_[name] = type; }
   const std::string& chain() const { return chain_; }

@@ -209,10 +209,12 @@ TEST(PassFactoriesTest, PushdownOptionsAndCallState) {
   EXPECT_THAT(log.text(), HasSubstr("Failed to parse options: verbose\n"));
 
   NoMetadataBackend backend;
-  auto pushdown = CreatePushdownPass("proj=off");
-  EXPECT_TRUE(SetPushdownCallState(*pushdown, {}, backend));
-  auto groupby = CreateMultiGroupbyPass();
-  EXPECT_FALSE(SetPushdownCallState(*groupby, {}, backend));
+  // The passes that read the real inputs take the call state; the others refuse it.
+  EXPECT_TRUE(SetCallState(*CreatePushdownPass("proj=off"), {}, backend));
+  EXPECT_TRUE(SetCallState(*CreateMultiGroupbyPass(), {}, backend));
+  EXPECT_TRUE(SetCallState(*CreateExchangeJoinPass(), {}, backend));
+  EXPECT_FALSE(SetCallState(*CreateMoveProjectionPass(), {}, backend));
+  EXPECT_FALSE(SetCallState(*CreatePatternRewritePass(), {}, backend));
 }
 
 }  // namespace

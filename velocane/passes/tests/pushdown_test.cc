@@ -14,6 +14,7 @@
 #include "runa/platform/tests/child_process.h"
 #include "velocane/ir/VelocaneOps.h"
 #include "velocane/ir/tests/ir_test_fixture.h"
+#include "velocane/passes/tests/fake_backend.h"
 #include "velocane/passes/tests/ir_body.h"
 #include "velocane/lib/backend.h"
 #include "velocane/lib/scalar.h"
@@ -30,32 +31,8 @@ namespace {
 using ::testing::HasSubstr;
 using testing::Body;
 using pushdown::MetadataPtr;
-
-// Metadata of one-level string labels over a default index.
-MetadataPtr Columns(const std::vector<std::string>& labels) {
-  Metadata::Columns data, index{std::make_shared<ColumnMetadata>(ColumnName::None())};
-  for (const std::string& label : labels)
-    data.push_back(std::make_shared<ColumnMetadata>(ColumnName::Single(label)));
-  return std::make_shared<Metadata>(data, index, ColumnName::None(), false);
-}
-
-// A backend that knows the metadata of the inputs it was given, by address; it never reads them.
-class FakeBackend : public PassBackendInterface {
- public:
-  // The stand-in input value for argument `i`.
-  runa::AsyncValue* Input(size_t i, MetadataPtr metadata) {
-    auto* value = reinterpret_cast<runa::AsyncValue*>(0x1000 + 0x10 * i);
-    metadata_[value] = std::move(metadata);
-    return value;
-  }
-  std::shared_ptr<Metadata> GetMetadata(runa::AsyncValue* value) const override {
-    auto it = metadata_.find(value);
-    return it == metadata_.end() ? nullptr : it->second;
-  }
-
- private:
-  std::map<runa::AsyncValue*, MetadataPtr> metadata_;
-};
+using testing::Columns;
+using testing::FakeBackend;
 
 class PushdownTest : public testing::FunctionTest {
  protected:

@@ -251,3 +251,35 @@ class Tuple1:
 
     def __init__(self, *members):
         self.members = members
+
+
+def table_handle(ext, df):
+    """`df` as a table handle, the way an earlier call hands a table back."""
+    p = Program(ext)
+    return p.run(p.frame(df), kind="!velocane.table")
+
+
+def optional_string(p, text):
+    """A `velocane.make_optional.string` of `text`."""
+    s = p._fresh("!velocane.optional<!vevo.string>", "o")
+    p.lines.append(f'{s} = "velocane.make_optional.string"({p.string(text)}) : '
+                   "(!vevo.string) -> !velocane.optional<!vevo.string>")
+    return s
+
+
+def functions(p, entries):
+    """A tuple of vector-or-scalar of strings: a list is the vector form, a text one function."""
+    refs = []
+    for entry in entries:
+        vector = isinstance(entry, list)
+        texts = entry if vector else [entry]
+        refs.append(p._vector_or_scalar("str", [p.string(t) for t in texts], "!vevo.string", vector=vector))
+    return p._tuple("vector_or_scalar_of_str", refs, "!velocane.vector_or_scalar_of_str")
+
+
+def outcome(p, result, **kwargs):
+    """The frame, or the type and text of the exception (for comparing two runs)."""
+    try:
+        return p.run(result, **kwargs)
+    except Exception as error:
+        return (type(error), str(error))

@@ -130,6 +130,7 @@ def test_extract_as_formatted_with_nat(ext, format, dtype):
     (TIMES, "%Y", ["int16"], TypeError, "data type 'int16' not understood"),
     (pd.Series([1, 2]), "%Y", ["int64"], AttributeError, "Can only use .dt accessor with datetimelike values"),
     (TIMES, "%Y-%m", ["int64"], ValueError, None),          # the text does not parse
+    (WITH_NAT, "%Y", ["int32"], ValueError, "^cannot convert float NaN to integer$"),
 ])
 def test_extract_as_formatted_refusals(ext, series, format, dtypes, error, text):
     with pytest.raises(error, match=text):

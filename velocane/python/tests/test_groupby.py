@@ -7,17 +7,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from programs import Program
-
-
-def functions(p, entries):
-    """A tuple of vector-or-scalar of strings: a list is the vector form, a text one function."""
-    refs = []
-    for entry in entries:
-        vector = isinstance(entry, list)
-        texts = entry if vector else [entry]
-        refs.append(p._vector_or_scalar("str", [p.string(t) for t in texts], "!vevo.string", vector=vector))
-    return p._tuple("vector_or_scalar_of_str", refs, "!velocane.vector_or_scalar_of_str")
+from programs import Program, functions
 
 
 def agg(ext, df, keys, funcs, columns=(), relabels=(), selector=None, as_index=True, sort=True, dropna=True,
@@ -366,3 +356,96 @@ def test_integer_values_with_missing_rows_aggregate_as_float(ext):
                   attrs={"as_index": True, "dropna": True, "sort": True})
     expected = left.merge(right, how="left", on="x").groupby(["k"])[["b"]].agg(funcs)
     check(p.run(result), expected)
+
+
+def test_integer_keys_with_missing_rows_group_as_float(ext):
+    # where masks a row: pandas' int64 key becomes float64, and so do the group labels.
+    df = pd.DataFrame({"k": [1, 2, 1, 2], "v": [1.5, 2.5, 3.5, 4.5]})
+    cond = pd.Series([True, False, True, True])
+    for dropna in [True, False]:
+        p = Program(ext)
+        null = []
+        for _ in range(2):
+            s = p._fresh("!velocane.scalar", "n")
+            p.lines.append(f'{s} = "velocane.make_null_scalar.null"() : () -> !velocane.scalar')
+            null.append(s)
+        masked = p.op("where.scalar", p.frame(df), p.frame(cond), *null, attrs={"cond_is_series": True})
+        result = p.op("groupby_agg", masked, p.names(["k"]), functions(p, ["sum"]), p.names([]), p.names([]),
+                      attrs={"as_index": True, "dropna": dropna, "sort": True})
+        check(p.run(result), df.where(cond, axis=0).groupby("k", dropna=dropna).agg("sum"))
+
+
+# ---- transform and the list-state aggregates on every algorithm ----
+
+def missing_key_frame(n=400):
+    """A float key with NaN and a string key with None; enough rows for a slice per thread."""
+    rng = np.random.default_rng(5)
+    kf = rng.integers(0, 9, n) / 2
+    kf[rng.integers(0, n, 30)] = np.nan
+    ks = np.array([f"s{v}" for v in rng.integers(0, 7, n)], dtype=object)
+    ks[rng.integers(0, n, 25)] = None
+    a = rng.standard_normal(n).round(3)
+    a[rng.integers(0, n, 30)] = np.nan
+    return pd.DataFrame({"kf": kf, "ks": ks, "ki": rng.integers(-3, 12, n), "a": a,
+                         "b": rng.integers(0, 50, n)})
+
+
+def run_algo(ext, algo, call):
+    """The request under a forced algorithm; None where the algorithm refuses it."""
+    try:
+        return call(f"-Bzuna,groupby.algo={algo}")
+    except ext.NotImplementedError as e:
+        assert algo not in ("Auto", "NoCardEst") and re.match(REFUSALS, str(e)), f"{algo}: {e}"
+        return None
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_transform_with_missing_keys_on_every_algorithm(ext, algo, capacity):
+    df = missing_key_frame()
+    chain = algo_frame()
+    cases = [(df, keys) for keys in [["kf"], ["ks"], ["ki"], ["ki", "kf"]]]
+    cases += [(chain, keys) for keys in [["kt"], ["kc"], ["ks", "ki"], ["kj", "kk", "km"]]]
+    try:
+        for frame_, keys in cases:
+            data = frame_[keys + ["a", "b"]]
+            for name in ["sum", "mean", "min", "count"]:
+                got = run_algo(ext, algo, lambda flags: agg(ext, data, keys, (name,), op="transform", flags=flags))
+                if got is not None:
+                    check(got, data.groupby(keys, observed=True).transform(name))
+    finally:
+        agg(ext, df[["ki", "a"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_median_nunique_and_list_on_every_algorithm(ext, algo, capacity):
+    df = missing_key_frame()
+    try:
+        for keys in [["kf"], ["ks"], ["ki", "kf"]]:
+            data = df[keys + ["a", "b"]]
+            for dropna in [True, False]:
+                grouped = data.groupby(keys, dropna=dropna)
+                for name in ["median", "nunique", "list"]:
+                    func = list if name == "list" else name
+                    got = run_algo(ext, algo, lambda flags: agg(ext, data, keys, (name,), dropna=dropna, flags=flags))
+                    if got is not None:
+                        check(got, grouped.agg(func))
+    finally:
+        agg(ext, df[["ki", "a"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_median_of_large_groups_on_every_algorithm(ext, algo):
+    rng = np.random.default_rng(3)
+    n = 24_000
+    df = pd.DataFrame({"k": rng.integers(0, 2, n), "v": rng.standard_normal(n) * 1e3,
+                       "i": rng.integers(-1000, 1000, n)})
+    df.loc[rng.integers(0, n, 50), "v"] = np.nan
+    try:
+        got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], ("median",), flags=flags))
+        if got is not None:
+            pdt.assert_frame_equal(got, df.groupby(["k"]).agg("median"), check_exact=True)
+        got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], ("median",), op="transform", flags=flags))
+        if got is not None:
+            pdt.assert_frame_equal(got, df.groupby(["k"]).transform("median"), check_exact=True)
+    finally:
+        agg(ext, df, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")

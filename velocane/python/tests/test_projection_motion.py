@@ -8,7 +8,7 @@ import pandas.testing as pdt
 import pytest
 
 from conftest import run_child
-from programs import Program
+from programs import Program, functions, optional_string, outcome
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
@@ -21,14 +21,6 @@ WITHOUT_PUSHDOWN = {"pushdown": None}
 def ops(ir):
     """The operation names of an IR text, in order."""
     return [line.split('"')[1] for line in ir.splitlines() if line.strip().startswith("%") and '"' in line]
-
-
-def outcome(p, result, **kwargs):
-    """The frame, or the type and text of the exception."""
-    try:
-        return p.run(result, **kwargs)
-    except Exception as error:  # compared between the two runs
-        return (type(error), str(error))
 
 
 def run_both(p, result):
@@ -132,13 +124,6 @@ def test_a_filter_with_another_user_is_left_alone(ext):
     pdt.assert_frame_equal(got, pd.concat([f[["a"]], f]))
 
 
-def optional_string(p, text):
-    s = p._fresh("!velocane.optional<!vevo.string>", "o")
-    p.lines.append(f'{s} = "velocane.make_optional.string"({p.string(text)}) : '
-                   "(!vevo.string) -> !velocane.optional<!vevo.string>")
-    return s
-
-
 def join(p, left, right, on=(), left_on=(), right_on=(), index=False):
     return p.op("join", left, right, p.string("inner"), p.const_names(list(on)), p.const_names(list(left_on)),
                 p.const_names(list(right_on)), optional_string(p, "_x"), optional_string(p, "_y"),
@@ -164,11 +149,6 @@ def test_a_projection_narrows_both_inputs_of_a_join(ext, keys, labels):
     else:
         expected = pd.merge(left, right, **{k: v for k, v in keys.items() if k != "index"})
     pdt.assert_frame_equal(got, expected[labels])
-
-
-def functions(p, names):
-    refs = [p._vector_or_scalar("str", [p.string(n)], "!vevo.string", vector=False) for n in names]
-    return p._tuple("vector_or_scalar_of_str", refs, "!velocane.vector_or_scalar_of_str")
 
 
 FLAGS = {"as_index": True, "dropna": True, "sort": True}

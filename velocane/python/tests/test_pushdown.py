@@ -7,7 +7,7 @@ import pyarrow.parquet as pq
 import pytest
 
 from frames import metadata_of
-from programs import Program
+from programs import Program, functions, optional_string, table_handle
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
@@ -15,24 +15,6 @@ LEFT = pd.DataFrame({"k": [1, 2, 3, 1, 2, 3, 4, 1], "a": [5, 1, 7, 3, 9, 2, 8, 6
                      "g": ["x", "y", "x", "y", "x", "y", "x", "x"], "b": [0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5]})
 RIGHT = pd.DataFrame({"k": [1, 2, 3, 5], "u": [7, 8, 9, 10], "w": [10.0, 20.0, 30.0, 40.0],
                       "v": ["p", "q", "r", "s"], "z": [1, 2, 3, 4]})
-
-
-def table_handle(ext, df):
-    """`df` as a table handle, the way an earlier call hands a table back."""
-    p = Program(ext)
-    return p.run(p.frame(df), kind="!velocane.table")
-
-
-def optional_string(p, text):
-    s = p._fresh("!velocane.optional<!vevo.string>", "o")
-    p.lines.append(f'{s} = "velocane.make_optional.string"({p.string(text)}) : '
-                   "(!vevo.string) -> !velocane.optional<!vevo.string>")
-    return s
-
-
-def functions(p, names):
-    refs = [p._vector_or_scalar("str", [p.string(n)], "!vevo.string", vector=False) for n in names]
-    return p._tuple("vector_or_scalar_of_str", refs, "!velocane.vector_or_scalar_of_str")
 
 
 def filtered(p, table, conditions):
@@ -63,8 +45,9 @@ def csv_join_program(ext, path, how, conditions):
 
 
 # The projection-motion passes run before this one; switched off, they leave its work alone to see.
+# So does the pattern pass after it, which folds a filter moved before a join into the join.
 WITHOUT_MOTION = {"mv_projection": None, "add_projection_groupby_agg": None,
-                  "add_projection_groupby_select_agg": None}
+                  "add_projection_groupby_select_agg": None, "pat": None}
 
 
 def run_both(p, result, pass_options=None):
@@ -104,6 +87,18 @@ def test_a_filter_on_the_read_table_moves_before_the_join(ext, csv_path):
     # The reader reads k, a and g, in the file's order; the argument table gives k and w.
     assert "update_read_csv_options(%arg0, ['k', 'a', 'g'])" in logger.optimized_pretty_ir
     assert "project(%arg2, ['k', 'w'])" in logger.optimized_pretty_ir
+    merged = pandas_filter(pd.merge(pd.read_csv(csv_path), RIGHT, on="k"), conditions)
+    pdt.assert_frame_equal(got, merged.groupby("g").agg({"w": "sum"}))
+
+
+def test_the_patterns_fold_a_moved_filter_into_its_join(ext, csv_path):
+    conditions = [("a", "gt", 2)]
+    p, result = csv_join_program(ext, csv_path, "inner", conditions)
+    logger = ext.ExecutionLogger()
+    got = p.run(result, logger=logger)
+    order = ops(logger.optimized_ir)
+    assert "velocane.join_with_mask" in order
+    assert "velocane.join" not in order and "velocane.filter" not in order
     merged = pandas_filter(pd.merge(pd.read_csv(csv_path), RIGHT, on="k"), conditions)
     pdt.assert_frame_equal(got, merged.groupby("g").agg({"w": "sum"}))
 

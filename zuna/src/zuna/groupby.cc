@@ -24,6 +24,7 @@
 #include "zuna/src/zuna/utils.h"
 #include "zuna/src/zuna/cardinality.h"
 #include "zuna/src/zuna/group_ids.h"
+#include "zuna/src/zuna/groupby_middleware.h"
 #include "zuna/src/zuna/groupby_zuna.h"
 #include "zuna/src/zuna/logging.h"
 
@@ -657,36 +658,7 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
 // The middleware chain: each link changes the request on the way down and undoes the
 // change on the result.
 
-class GroupByAggregateMiddleware {
- public:
-  using Function = arrow::Result<ColumnList> (*)(ColumnList values, ColumnList keys, const Aggregates& aggregates,
-                                                 const GroupByAggregateOptions& options,
-                                                 const GroupByAggregateHint& hint, bool transform,
-                                                 const GroupByAggregateMiddleware& next);
-
-  static std::unique_ptr<GroupByAggregateMiddleware> Make(Function function,
-                                                          std::unique_ptr<GroupByAggregateMiddleware>&& next) {
-    return std::unique_ptr<GroupByAggregateMiddleware>(new GroupByAggregateMiddleware(function, std::move(next)));
-  }
-
-  virtual ~GroupByAggregateMiddleware() = default;
-
-  virtual arrow::Result<ColumnList> operator()(ColumnList values, ColumnList keys, const Aggregates& aggregates,
-                                               const GroupByAggregateOptions& options,
-                                               const GroupByAggregateHint& hint, bool transform) const {
-    return function_(std::move(values), std::move(keys), aggregates, options, hint, transform, *next_);
-  }
-
- protected:
-  GroupByAggregateMiddleware() = default;
-
- private:
-  GroupByAggregateMiddleware(Function function, std::unique_ptr<GroupByAggregateMiddleware> next)
-      : function_(function), next_(std::move(next)) {}
-
-  Function function_ = nullptr;
-  std::unique_ptr<GroupByAggregateMiddleware> next_;
-};
+using internal::GroupByAggregateMiddleware;
 
 class GroupByAggregateMiddlewareLast : public GroupByAggregateMiddleware {
  public:
@@ -923,14 +895,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregat
   if (opts.parallel) {
     ZUNA_LOG(4) << "GroupByAggregate\n";
   }
-  auto chain = GroupByAggregateMiddleware::Make(
-      WithConvertingDictionary,
-      GroupByAggregateMiddleware::Make(
-          WithConvertingTimeRelatedType,
-          GroupByAggregateMiddleware::Make(
-              WithResolveGroupByAlgorithm,
-              GroupByAggregateMiddleware::Make(WithMergingFixedSizeKeys,
-                                               std::make_unique<GroupByAggregateMiddlewareLast>()))));
+  auto chain = internal::MakeGroupByMiddlewareChain(std::make_unique<GroupByAggregateMiddlewareLast>());
   return (*chain)(values, keys, aggregates, opts, GroupByAggregateHint{}, false);
 }
 
@@ -949,23 +914,6 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupBySize(
   }
   ARROW_ASSIGN_OR_RAISE(auto sizes, arrow::ChunkedArray::MakeEmpty(arrow::int64()));
   result.push_back(std::move(sizes));
-  return result;
-}
-
-arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransform(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
-    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions* options) {
-  if (keys.empty()) return arrow::Status::Invalid("no key given");
-  const GroupByAggregateOptions opts = OptionsOrDefault(options);
-  // The group order does not show in a transform.
-  ARROW_ASSIGN_OR_RAISE(GroupIds groups, MakeGroupIds(keys, opts.dropna, false));
-  ARROW_ASSIGN_OR_RAISE(auto aggregated, AggregateGroups(values, groups, aggregates));
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> result;
-  for (const auto& column : aggregated) {
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum broadcast, cp::Take(column, groups.ids));
-    result.push_back(broadcast.chunked_array());
-  }
   return result;
 }
 
@@ -1018,3 +966,29 @@ GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
 
 }  // namespace internal
 }  // namespace zuna
+
+namespace zuna::internal {
+
+std::unique_ptr<GroupByAggregateMiddleware> MakeGroupByMiddlewareChain(
+    std::unique_ptr<GroupByAggregateMiddleware> last) {
+  return GroupByAggregateMiddleware::Make(
+      WithConvertingDictionary,
+      GroupByAggregateMiddleware::Make(
+          WithConvertingTimeRelatedType,
+          GroupByAggregateMiddleware::Make(WithResolveGroupByAlgorithm,
+                                           GroupByAggregateMiddleware::Make(WithMergingFixedSizeKeys,
+                                                                            std::move(last)))));
+}
+
+std::shared_ptr<arrow::DataType> AggregateResultType(const std::string& name,
+                                                     const std::shared_ptr<arrow::DataType>& type) {
+  return EmptyAggregateType(name, type);
+}
+
+arrow::Result<GroupByColumns> GroupByAggregateArrow_(const GroupByColumns& values, const GroupByColumns& keys,
+                                                     const std::vector<arrow::compute::Aggregate>& aggregates,
+                                                     const GroupByAggregateOptions& options) {
+  return zuna::GroupByAggregateArrow_(values, keys, aggregates, options);
+}
+
+}  // namespace zuna::internal

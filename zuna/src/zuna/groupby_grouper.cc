@@ -14,8 +14,14 @@
 #include <arrow/compute/row/grouper.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zuna/src/zuna/cast.h"
 #include "zuna/src/zuna/function.h"
+#include "zuna/src/zuna/groupby_kernels.h"
+#include "zuna/src/zuna/logging.h"
+#include "zuna/src/zuna/nan_to_null.h"
 #include "zuna/src/zuna/parallel.h"
+#include "zuna/src/zuna/rechunk.h"
+#include "zuna/src/zuna/utils.h"
 
 namespace zuna::internal {
 namespace {
@@ -292,6 +298,131 @@ arrow::Result<GroupByAndGroupIds> ComputeGroupByAggregateAndGroupId(const std::v
                                                                     bool use_threads, bool include_keys,
                                                                     cp::ExecContext* ctx) {
   return GroupBy(arguments, keys, aggregates, use_threads, include_keys, true, ctx);
+}
+
+}  // namespace zuna::internal
+
+// ---------------------------------------------------------------------------------------
+// Transform through the grouper.
+
+namespace zuna::internal {
+namespace {
+
+// The exact median of every group from its "hash_list" of doubles, by the median kernel of
+// the own engine, which reads a list state of this shape.
+arrow::Result<std::shared_ptr<arrow::Array>> MedianOfLists(const std::shared_ptr<arrow::Array>& lists,
+                                                           const GroupByAggregateOptions& options) {
+  const auto& list = static_cast<const arrow::ListArray&>(*lists);
+  if (list.offset() != 0 || list.null_count() != 0 || list.value_offset(0) != 0) {
+    return arrow::Status::Invalid("grouper transform: unexpected group lists");
+  }
+  auto elements = list.values()->data();
+  if (elements->offset != 0) {
+    ARROW_ASSIGN_OR_RAISE(auto copy, arrow::Concatenate({list.values()}));
+    elements = copy->data();
+  }
+  auto state = arrow::ArrayData::Make(arrow::float64(), list.length(), {nullptr, list.data()->buffers[1]}, 0);
+  state->child_data = {elements};
+  auto kernel = FindGroupByKernel("hash_approximate_median", arrow::float64());
+  if (kernel == nullptr || !kernel->finalize) return arrow::Status::NotImplemented("finalizer not found: median");
+  ARROW_ASSIGN_OR_RAISE(auto medians, kernel->finalize(state, options));
+  return arrow::MakeArray(medians);
+}
+
+}  // namespace
+
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransformArrow(
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> values, std::vector<std::shared_ptr<arrow::ChunkedArray>> keys,
+    const std::vector<cp::Aggregate>& aggregates, const GroupByAggregateOptions& options) {
+  ZUNA_LOG(4) << "GroupByTransformArrow\n";
+  if (keys.empty()) return arrow::Status::Invalid("no key given");
+  const bool use_threads = options.parallel && !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
+  // One chunk layout over keys and values; a column passed twice is cut once. NaN is missing.
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> combined = keys;
+  combined.insert(combined.end(), values.begin(), values.end());
+  std::vector<uint64_t> index_map;
+  auto unique = RemoveDuplicatedChunkedArrays(combined, index_map);
+  for (auto& column : unique) {
+    ARROW_ASSIGN_OR_RAISE(column, NaNToNull(column));
+  }
+  ARROW_ASSIGN_OR_RAISE(unique, RechunkChunkedArraysConsistently(unique, 0, false, false));
+  ARROW_ASSIGN_OR_RAISE(combined, ReduplicateChunkedArrays(unique, index_map));
+  keys.assign(combined.begin(), combined.begin() + static_cast<std::ptrdiff_t>(keys.size()));
+  values.assign(combined.begin() + static_cast<std::ptrdiff_t>(keys.size()), combined.end());
+
+  std::vector<arrow::Datum> arguments;
+  std::vector<cp::Aggregate> kernels = aggregates;
+  std::vector<bool> median(aggregates.size(), false);
+  for (size_t i = 0; i < aggregates.size(); ++i) {
+    const auto& path = aggregates[i].target.empty() ? nullptr : aggregates[i].target[0].field_path();
+    if (path == nullptr || path->indices().size() != 1 || path->indices()[0] < 0 ||
+        static_cast<size_t>(path->indices()[0]) >= values.size()) {
+      return arrow::Status::Invalid("Aggregate.target is out of range");
+    }
+    auto argument = values[static_cast<size_t>(path->indices()[0])];
+    auto& kernel = kernels[i];
+    if (kernel.function == "hash_approximate_median") {
+      // Exact: the group's values listed, then selected.
+      ARROW_ASSIGN_OR_RAISE(auto doubles, CastTo(argument, arrow::float64(), false, false));
+      argument = doubles.chunked_array();
+      kernel.function = "hash_list";
+      kernel.options = nullptr;
+      median[i] = true;
+    } else if ((kernel.function == "hash_sum" || kernel.function == "hash_prod") && kernel.options == nullptr) {
+      // pandas: the sum of a group without values is 0, its product 1.
+      kernel.options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
+    }
+    arguments.emplace_back(std::move(argument));
+  }
+  std::vector<arrow::Datum> key_data(keys.begin(), keys.end());
+  ZUNA_LOG(4) << "GroupByTransformArrow: call arrow\n";
+  ARROW_ASSIGN_OR_RAISE(auto grouped, ComputeGroupByAggregateAndGroupId(arguments, key_data, kernels, use_threads,
+                                                                        true, cp::default_exec_context()));
+  ARROW_ASSIGN_OR_RAISE(auto batch, arrow::RecordBatch::FromStructArray(grouped.first.make_array()));
+  arrow::ArrayVector columns;
+  for (size_t i = 0; i < aggregates.size(); ++i) {
+    auto column = batch->column(static_cast<int>(i));
+    if (median[i]) {
+      ARROW_ASSIGN_OR_RAISE(column, MedianOfLists(column, options));
+    }
+    columns.push_back(std::move(column));
+  }
+  if (options.dropna) {
+    cp::ExecContext local(arrow::default_memory_pool());
+    local.set_use_threads(false);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      auto key = batch->GetColumnByName("key_" + std::to_string(k));
+      if (key == nullptr) return arrow::Status::Invalid("key was not found");
+      if (key->null_count() == 0) continue;
+      ARROW_ASSIGN_OR_RAISE(auto present, cp::IsValid(key, &local));
+      for (auto& column : columns) {
+        ARROW_ASSIGN_OR_RAISE(auto null, arrow::MakeArrayOfNull(column->type(), 1));
+        ARROW_ASSIGN_OR_RAISE(auto scalar, null->GetScalar(0));
+        ARROW_ASSIGN_OR_RAISE(auto masked, zuna::CallFunction("if_else", {present, column, scalar}, nullptr, &local));
+        column = masked.make_array();
+      }
+    }
+  }
+  const auto& ids = grouped.second;
+  const auto batches = ids.size();
+  std::vector<arrow::ArrayVector> slots(columns.size(), arrow::ArrayVector(batches));
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, static_cast<int>(batches), [&](int b) -> arrow::Status {
+    cp::ExecContext local(arrow::default_memory_pool());
+    local.set_use_threads(false);
+    const auto no_check = cp::TakeOptions::NoBoundsCheck();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {columns[i], ids[static_cast<size_t>(b)]},
+                                                           &no_check, &local));
+      slots[i][static_cast<size_t>(b)] = taken.make_array();
+    }
+    return arrow::Status::OK();
+  }));
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> result;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::Make(std::move(slots[i]), columns[i]->type()));
+    result.push_back(std::move(column));
+  }
+  return result;
 }
 
 }  // namespace zuna::internal

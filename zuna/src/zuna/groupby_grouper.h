@@ -10,7 +10,10 @@
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/compute/exec.h>
 #include <arrow/datum.h>
+#include <arrow/chunked_array.h>
 #include <arrow/result.h>
+
+#include "zuna/src/zuna/groupby.h"
 
 namespace zuna::internal {
 
@@ -40,5 +43,17 @@ arrow::Result<GroupByAndGroupIds> ComputeGroupByAggregateAndGroupId(
     const std::vector<arrow::Datum>& arguments, const std::vector<arrow::Datum>& keys,
     const std::vector<arrow::compute::Aggregate>& aggregates, bool use_threads, bool include_keys,
     arrow::compute::ExecContext* ctx);
+
+}  // namespace zuna::internal
+
+namespace zuna::internal {
+
+// The group-by transform over the grouper: per aggregate a column as long as the input, row
+// r holding the aggregate of its group, in the common chunk layout of keys and values. A
+// NaN key is a null key and a NaN value is missing; with `dropna` rows of a null key are
+// null. "hash_approximate_median" is exact.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransformArrow(
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> values, std::vector<std::shared_ptr<arrow::ChunkedArray>> keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options);
 
 }  // namespace zuna::internal

@@ -112,3 +112,33 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
     const GroupByAggregateOptions& options);
 
 }  // namespace zuna::internal
+
+// ---------------------------------------------------------------------------------------
+// The own engine's transform.
+
+namespace zuna::internal {
+
+// Per aggregate, the chunks of a column as long as the input: every row holds its group's
+// aggregate; a row whose key is null holds null under `dropna`, else the null group's
+// aggregate. One chunk per row slice, in row order. The hint's key ranges are not used.
+arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZuna_(
+    const ChunkedArrays& values, const ChunkedArrays& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
+    const GroupByAggregateHint& hint);
+
+// Group ids (int32 or int64, offset 0, no nulls) whose -1 entries are rows of a null key:
+// with `dropna` those rows become null ids, otherwise the last of `group_count` groups (the
+// null group), written into the ids' own buffer.
+arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegativeIndex(const std::shared_ptr<arrow::Array>& ids,
+                                                                  int64_t group_count, bool dropna);
+
+// values[mapping[ids[r]]] for every row r in one pass; a row with id -1 (only looked for
+// when `has_null`) is null with `dropna`, else takes the last entry of `values`. Ids and
+// mapping both int32 or both int64; values int32, int64, float or double; other types are
+// NotImplemented ("Unsupporeted DataTypes of INDEX : ", "Unsupporeted DataType of Array : ").
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(const std::shared_ptr<arrow::Array>& values,
+                                                                    const std::shared_ptr<arrow::Array>& ids,
+                                                                    const std::shared_ptr<arrow::Array>& mapping,
+                                                                    bool has_null, bool dropna);
+
+}  // namespace zuna::internal

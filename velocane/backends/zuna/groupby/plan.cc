@@ -124,7 +124,15 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
     }
     columns.push_back(source[static_cast<size_t>(key.index)]);
   }
-  return ToChunkedArrayVector(columns);
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  for (auto& array : arrays) {
+    // An integer key holding nulls is float64 in pandas, and so are its group labels.
+    if (arrow::is_integer(array->type()->id()) && array->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(array, arrow::float64()));
+      array = cast.chunked_array();
+    }
+  }
+  return arrays;
 }
 
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
