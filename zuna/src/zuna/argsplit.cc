@@ -137,20 +137,13 @@ namespace internal {
 
 bool IsSplittableArray(std::shared_ptr<arrow::ChunkedArray> column) {
   switch (column->type()->id()) {
-    case arrow::Type::UINT32:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::INT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-      return true;
     case arrow::Type::STRING:
       return column->null_count() == 0;
     case arrow::Type::DICTIONARY:
       return static_cast<const arrow::DictionaryType&>(*column->type()).index_type()->id() ==
              arrow::Type::INT32;
     default:
-      return false;
+      return IsPartitionableKeyType(*column->type());
   }
 }
 
