@@ -11,6 +11,7 @@
 #include "zuna/src/zuna/dict.h"
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/parallel.h"
+#include "zuna/src/zuna/row_partition.h"
 #include "zuna/src/zuna/sort.h"
 
 namespace zuna {
@@ -72,71 +73,27 @@ arrow::Result<ArrayVector> BuildPartitionLists(const arrow::ChunkedArray& column
   return results;
 }
 
-template <typename T>
-arrow::Result<ArrayVector> ArgSplitNumeric(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
-                                           const ArgSplitOptions& options, ScalarRanges* rangesOut) {
-  using K = histogram::KeyType<T>;
-  ARROW_ASSIGN_OR_RAISE(auto hist, histogram::makeHistAdaptive<T>(column, options.histogramOptions));
-  ARROW_ASSIGN_OR_RAISE(auto ranges, histogram::splitHistogram<T>(hist, num));
-  const int num_parts = static_cast<int>(ranges.size());
-  const int nbits = ranges.front().nbits;
-  ZUNA_LOG(4) << "_ArgSplit: Gather. num=" << num << " ranges.size=" << num_parts << "\n";
-  std::vector<K> ends(ranges.size());
-  for (size_t r = 0; r < ranges.size(); ++r) ends[r] = ranges[r].highKey;
-  if (rangesOut != nullptr) {
-    for (const auto& range : ranges) {
-      const auto [low, high] = histogram::RangeBounds(range);
-      rangesOut->emplace_back(arrow::MakeScalar(low), arrow::MakeScalar(high));
-    }
-  }
-  const int last = num_parts - 1;
+// Numeric keys by histogram ranges (none empty), string keys by cuts at sampled values
+// (empty partitions left out).
+arrow::Result<ArrayVector> ArgSplitByPartition(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
+                                               const ArgSplitOptions& options, ScalarRanges* rangesOut) {
+  ZUNA_LOG(4) << "ArgSplit: length=" << column->length() << " num_chunks=" << column->num_chunks() << " num=" << num
+              << "\n";
+  ARROW_ASSIGN_OR_RAISE(auto partition, internal::PartitionRows(column, num, options, rangesOut));
+  ZUNA_LOG(4) << "ArgSplit: " << partition.num_parts << " partitions\n";
+  // The blocks of chunk c are blocks first[c] .. first[c + 1] - 1.
+  std::vector<size_t> first(static_cast<size_t>(column->num_chunks()) + 1, 0);
+  for (const auto& block : partition.blocks) ++first[static_cast<size_t>(block.chunk) + 1];
+  for (size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
   auto visit = [&](int c, auto&& emit) {
-    const auto& chunk = *column->chunk(c);
-    const T* values = chunk.data()->GetValues<T>(1);
-    const uint8_t* validity = chunk.null_count() > 0 ? chunk.null_bitmap_data() : nullptr;
-    const int64_t n = chunk.length();
-    const int64_t offset = chunk.offset();
-    for (int64_t i = 0; i < n; ++i) {
-      const T v = values[i];
-      if ((validity != nullptr && !arrow::bit_util::GetBit(validity, offset + i)) ||
-          !histogram::IsCounted(v)) {
-        emit(i, last);
-        continue;
-      }
-      const K bucket = histogram::bucketKey(v, nbits);
-      emit(i, static_cast<int>(std::lower_bound(ends.begin(), ends.end(), bucket) - ends.begin()));
+    for (size_t b = first[static_cast<size_t>(c)]; b < first[static_cast<size_t>(c) + 1]; ++b) {
+      const auto& block = partition.blocks[b];
+      const auto* ids = partition.ids[b]->data_as<uint32_t>();
+      for (int64_t i = 0; i < block.length; ++i) emit(block.begin + i, static_cast<int>(ids[i]));
     }
   };
-  return BuildPartitionLists(*column, num_parts, options.parallel, /*drop_empty=*/false, visit);
-}
-
-std::string_view StringAt(const arrow::StringArray& array, int64_t i) { return array.GetView(i); }
-
-arrow::Result<ArrayVector> ArgSplitString(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
-                                          const ArgSplitOptions& options) {
-  const int64_t n = column->length();
-  ZUNA_LOG(4) << "ArgSplitString: array->length=" << n << " num_chunks=" << column->num_chunks()
-              << " num=" << num << "\n";
-  const int64_t stride = (n + num - 1) / num;
-  std::vector<std::string> splits;
-  for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(splits.size()) < num - 1;
-       pos += stride) {
-    ARROW_ASSIGN_OR_RAISE(auto scalar, column->GetScalar(pos));
-    const auto& value = static_cast<const arrow::StringScalar&>(*scalar).value;
-    splits.emplace_back(reinterpret_cast<const char*>(value->data()), static_cast<size_t>(value->size()));
-  }
-  std::sort(splits.begin(), splits.end());  // std::string compares bytes as unsigned
-  std::vector<std::string_view> views(splits.begin(), splits.end());
-  const int num_parts = static_cast<int>(splits.size()) + 1;
-  ZUNA_LOG(4) << "ArgSplitString num_partitions=" << num_parts << "\n";
-  auto visit = [&](int c, auto&& emit) {
-    const auto& chunk = static_cast<const arrow::StringArray&>(*column->chunk(c));
-    for (int64_t i = 0; i < chunk.length(); ++i) {
-      const auto v = StringAt(chunk, i);
-      emit(i, static_cast<int>(std::lower_bound(views.begin(), views.end(), v) - views.begin()));
-    }
-  };
-  return BuildPartitionLists(*column, num_parts, options.parallel, /*drop_empty=*/true, visit);
+  const bool drop_empty = column->type()->id() == arrow::Type::STRING;
+  return BuildPartitionLists(*column, partition.num_parts, options.parallel, drop_empty, visit);
 }
 
 arrow::Result<ArrayVector> ArgSplitDictionary(const std::shared_ptr<arrow::ChunkedArray>& column, int32_t num,
@@ -180,20 +137,13 @@ namespace internal {
 
 bool IsSplittableArray(std::shared_ptr<arrow::ChunkedArray> column) {
   switch (column->type()->id()) {
-    case arrow::Type::UINT32:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::INT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-      return true;
     case arrow::Type::STRING:
       return column->null_count() == 0;
     case arrow::Type::DICTIONARY:
       return static_cast<const arrow::DictionaryType&>(*column->type()).index_type()->id() ==
              arrow::Type::INT32;
     default:
-      return false;
+      return IsPartitionableKeyType(*column->type());
   }
 }
 
@@ -221,22 +171,10 @@ arrow::Result<ArrayVector> ArgSplit(std::shared_ptr<arrow::ChunkedArray> column,
   static const ArgSplitOptions kDefaults;
   const ArgSplitOptions& opts = options != nullptr ? *options : kDefaults;
   switch (column->type()->id()) {
-    case arrow::Type::UINT32:
-      return ArgSplitNumeric<uint32_t>(column, num, opts, rangesOut);
-    case arrow::Type::INT32:
-      return ArgSplitNumeric<int32_t>(column, num, opts, rangesOut);
-    case arrow::Type::UINT64:
-      return ArgSplitNumeric<uint64_t>(column, num, opts, rangesOut);
-    case arrow::Type::INT64:
-      return ArgSplitNumeric<int64_t>(column, num, opts, rangesOut);
-    case arrow::Type::FLOAT:
-      return ArgSplitNumeric<float>(column, num, opts, rangesOut);
-    case arrow::Type::DOUBLE:
-      return ArgSplitNumeric<double>(column, num, opts, rangesOut);
-    case arrow::Type::STRING:
-      return ArgSplitString(column, num, opts);
-    default:
+    case arrow::Type::DICTIONARY:
       return ArgSplitDictionary(column, num, opts, rangesOut);
+    default:
+      return ArgSplitByPartition(column, num, opts, rangesOut);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "zuna/src/zuna/histogram.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <arrow/api.h>
 #include <arrow/util/bit_run_reader.h>
@@ -11,23 +12,80 @@
 namespace zuna::histogram {
 namespace {
 
+// Bucket counts in an open-addressing table (a count of 0 marks a free slot): one probe per
+// row instead of a node-based map. Kept at most half full.
+template <typename K>
+class BucketCounts {
+ public:
+  BucketCounts() { Reset(16); }
+
+  size_t size() const { return size_; }
+
+  void Add(K key, int64_t count) {
+    size_t i = Slot(key);
+    while (counts_[i] != 0 && keys_[i] != key) i = (i + 1) & mask_;
+    if (counts_[i] == 0) {
+      keys_[i] = key;
+      if (++size_ * 2 > counts_.size()) {
+        counts_[i] = count;
+        Rehash(counts_.size() * 2, 0);
+        return;
+      }
+    }
+    counts_[i] += count;
+  }
+
+  // Every key shifted right by `shift` bits, equal keys merged.
+  void Coarsen(int shift) { Rehash(counts_.size(), shift); }
+
+  template <typename Fn>
+  void ForEach(Fn&& fn) const {
+    for (size_t i = 0; i < counts_.size(); ++i) {
+      if (counts_[i] != 0) fn(keys_[i], counts_[i]);
+    }
+  }
+
+ private:
+  size_t Slot(K key) const {
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+
+  void Reset(size_t capacity) {
+    keys_.assign(capacity, K{0});
+    counts_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    size_ = 0;
+  }
+
+  void Rehash(size_t capacity, int shift) {
+    auto keys = std::move(keys_);
+    auto counts = std::move(counts_);
+    Reset(capacity);
+    for (size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i] != 0) Add(static_cast<K>(keys[i] >> shift), counts[i]);
+    }
+  }
+
+  std::vector<K> keys_;
+  std::vector<int64_t> counts_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
 template <typename T>
 void CountSlice(const arrow::ChunkedArray& slice, int start_bits, const HistogramOptions& options,
                 HistLocal<T>* local) {
   using K = KeyType<T>;
   constexpr int W = kKeyBits<T>;
   int b = start_bits;
-  auto& table = local->buckets;
+  BucketCounts<K> table;
   const uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(options.maxNumBuckets));
   auto add = [&](T v) {
     if (!IsCounted(v)) return;
     const K k = b == 0 ? K{0} : static_cast<K>(orderKey(v) >> (W - b));
-    ++table[k];
+    table.Add(k, 1);
     while (static_cast<uint64_t>(table.size()) > limit && b > options.minNumBits) {
-      std::unordered_map<K, int64_t> coarser;
-      coarser.reserve(table.size());
-      for (const auto& [key, count] : table) coarser[key >> 1] += count;
-      table.swap(coarser);
+      table.Coarsen(1);
       --b;
     }
   };
@@ -44,6 +102,7 @@ void CountSlice(const arrow::ChunkedArray& slice, int start_bits, const Histogra
                                            });
     }
   }
+  table.ForEach([&](K key, int64_t count) { local->buckets.emplace(key, count); });
   local->nbits = b;
 }
 

@@ -11,6 +11,7 @@
 #include "zuna/src/zuna/logging.h"
 #include "zuna/src/zuna/parallel.h"
 #include "zuna/src/zuna/rechunk.h"
+#include "zuna/src/zuna/row_partition.h"
 #include "zuna/src/zuna/slice.h"
 #include "zuna/src/zuna/sortedness.h"
 
@@ -305,13 +306,30 @@ arrow::Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<in
       ZUNA_LOG(2) << "SortedSplitBy failed : " << split.status().message() << "\n";
     }
   }
+  auto refines = [&](const ScalarRanges& ranges) {
+    return options.splitByNextKey && !ranges.empty() && static_cast<int64_t>(ranges.size()) < num / 2 &&
+           keyPositions.size() >= 2 && internal::IsSplittableArray(arrays[static_cast<size_t>(keyPositions[1])]);
+  };
+  // A numeric key over fixed-width columns: every row moved once, straight into its partition.
+  if (internal::IsPartitionableKeyType(*key->type()) &&
+      std::all_of(outputs.begin(), outputs.end(), [](const auto& c) { return internal::IsScatterType(*c->type()); })) {
+    ScalarRanges ranges;
+    ARROW_ASSIGN_OR_RAISE(auto partition, internal::PartitionRows(key, num, arg_options, &ranges));
+    if (!refines(ranges)) {
+      ZUNA_LOG(4) << "SplitByRechunked scatter into " << partition.num_parts << " partitions\n";
+      ARROW_ASSIGN_OR_RAISE(auto output, internal::ScatterByPartition(outputs, partition, arg_options.parallel));
+      // Cuts of a string key may repeat: their empty partitions are left out.
+      output.erase(std::remove_if(output.begin(), output.end(), [](const auto& part) { return part[0]->length() == 0; }),
+                   output.end());
+      if (rangesOut != nullptr) *rangesOut = std::move(ranges);
+      return std::make_pair(false, std::move(output));
+    }
+  }
   ScalarRanges ranges;
   ARROW_ASSIGN_OR_RAISE(auto lists, ArgSplit(key, num, &arg_options, &ranges));
   ZUNA_LOG(4) << "SplitByRechunked chunkLocalIndicesVector.size=" << lists.size()
               << " ranges.size=" << ranges.size() << "\n";
-  const bool refine = options.splitByNextKey && !ranges.empty() &&
-                      static_cast<int64_t>(ranges.size()) < num / 2 && keyPositions.size() >= 2 &&
-                      internal::IsSplittableArray(arrays[static_cast<size_t>(keyPositions[1])]);
+  const bool refine = refines(ranges);
   Partitions output;
   if (!refine) {
     ARROW_ASSIGN_OR_RAISE(output, internal::takeByChunkLocalIndices(outputs, std::move(lists), arg_options));

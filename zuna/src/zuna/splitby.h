@@ -1,8 +1,9 @@
 // Split-by of column sets: equal-length columns cut into partitions of rows by a key column
 // of the set, partitions in ascending key order, equal keys sharing a partition, every row
 // in exactly one partition, each partition in input row order with one chunk layout over
-// its columns. An already sorted key is cut into zero-copy slices; any other splittable key
-// through the partition index lists of ArgSplit and a gather of the rows.
+// its columns. An already sorted key is cut into zero-copy slices; a numeric or string key
+// over fixed-width and string columns by one scatter of the rows into their partitions; any
+// other splittable key through the partition index lists of ArgSplit and a gather of the rows.
 #pragma once
 
 #include <cstdint>
