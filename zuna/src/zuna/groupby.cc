@@ -455,15 +455,7 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
   std::vector<uint64_t> index_map;
   const ColumnList reduced = internal::RemoveDuplicatedChunkedArrays(columns, index_map);
 
-  size_t split_key = splittable[0];
-  if (!options.sort && splittable.size() > 1) {
-    for (const auto position : splittable) {
-      if (internal::cardinality_estimate({keys[position]})) {
-        split_key = position;
-        break;
-      }
-    }
-  }
+  const size_t split_key = internal::ChooseSplitKey(keys, splittable, options.sort);
   ZUNA_LOG(4) << "GroupByAggregateSplit: SplitBy\n";
   ScalarRanges ranges;
   ARROW_ASSIGN_OR_RAISE(auto split, SplitBy({static_cast<int64_t>(index_map[split_key])}, reduced,
@@ -487,20 +479,8 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
         const ColumnList local_values(full.begin() + static_cast<std::ptrdiff_t>(k), full.end());
         ColumnList result;
         if (options.algo == Algo::SplitAndZuna) {
-          GroupByAggregateHint local_hint = partition_hint;
-          if (!ranges.empty()) {
-            const auto& [low, high] = ranges[static_cast<size_t>(i)];
-            const auto type = low->type->id();
-            if ((type == arrow::Type::INT64 || type == arrow::Type::INT32) && low->is_valid && high->is_valid) {
-              auto bound = [&](const arrow::Scalar& scalar) {
-                return type == arrow::Type::INT64 ? static_cast<const arrow::Int64Scalar&>(scalar).value
-                                                  : static_cast<const arrow::Int32Scalar&>(scalar).value;
-              };
-              const auto it = local_hint.key_ranges.find(static_cast<int64_t>(split_key));
-              const bool known = it != local_hint.key_ranges.end() && std::get<2>(it->second);
-              local_hint.key_ranges[static_cast<int64_t>(split_key)] = {bound(*low), bound(*high), known};
-            }
-          }
+          const GroupByAggregateHint local_hint =
+              internal::PartitionHint(partition_hint, ranges, static_cast<size_t>(i), split_key);
           ARROW_ASSIGN_OR_RAISE(auto arrays, internal::GroupByAggregateZuna_(local_values, local_keys, all_aggregates,
                                                                             local, local_hint));
           result = ChunkedOf(arrays.first);
@@ -989,6 +969,32 @@ arrow::Result<GroupByColumns> GroupByAggregateArrow_(const GroupByColumns& value
                                                      const std::vector<arrow::compute::Aggregate>& aggregates,
                                                      const GroupByAggregateOptions& options) {
   return zuna::GroupByAggregateArrow_(values, keys, aggregates, options);
+}
+
+size_t ChooseSplitKey(const GroupByColumns& keys, const std::vector<size_t>& splittable, bool sort) {
+  if (!sort && splittable.size() > 1) {
+    for (const auto position : splittable) {
+      if (cardinality_estimate({keys[position]})) return position;
+    }
+  }
+  return splittable[0];
+}
+
+GroupByAggregateHint PartitionHint(const GroupByAggregateHint& hint, const ScalarRanges& ranges, size_t i,
+                                   size_t split_key) {
+  GroupByAggregateHint local = hint;
+  if (ranges.empty()) return local;
+  const auto& [low, high] = ranges[i];
+  const auto type = low->type->id();
+  if ((type != arrow::Type::INT64 && type != arrow::Type::INT32) || !low->is_valid || !high->is_valid) return local;
+  auto bound = [&](const arrow::Scalar& scalar) -> int64_t {
+    return type == arrow::Type::INT64 ? static_cast<const arrow::Int64Scalar&>(scalar).value
+                                      : static_cast<const arrow::Int32Scalar&>(scalar).value;
+  };
+  const auto it = local.key_ranges.find(static_cast<int64_t>(split_key));
+  const bool known = it != local.key_ranges.end() && std::get<2>(it->second);
+  local.key_ranges[static_cast<int64_t>(split_key)] = {bound(*low), bound(*high), known};
+  return local;
 }
 
 }  // namespace zuna::internal

@@ -13,6 +13,7 @@
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/result.h>
 
+#include "zuna/src/zuna/argsplit.h"
 #include "zuna/src/zuna/groupby.h"
 
 namespace zuna::internal {
@@ -65,5 +66,14 @@ std::shared_ptr<arrow::DataType> AggregateResultType(const std::string& name,
 arrow::Result<GroupByColumns> GroupByAggregateArrow_(const GroupByColumns& values, const GroupByColumns& keys,
                                                      const std::vector<arrow::compute::Aggregate>& aggregates,
                                                      const GroupByAggregateOptions& options);
+
+// The key a split path partitions by: the first splittable key, or under `sort` off the first
+// splittable one whose cardinality estimate calls for splitting.
+size_t ChooseSplitKey(const GroupByColumns& keys, const std::vector<size_t>& splittable, bool sort);
+
+// `hint` with the split key's range narrowed to partition `i`'s range, where the split gave
+// integer ranges.
+GroupByAggregateHint PartitionHint(const GroupByAggregateHint& hint, const ScalarRanges& ranges, size_t i,
+                                   size_t split_key);
 
 }  // namespace zuna::internal

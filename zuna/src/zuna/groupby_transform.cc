@@ -12,7 +12,6 @@
 
 #include "zuna/src/zuna/argsplit.h"
 #include "zuna/src/zuna/buffer.h"
-#include "zuna/src/zuna/cardinality.h"
 #include "zuna/src/zuna/constructors.h"
 #include "zuna/src/zuna/groupby.h"
 #include "zuna/src/zuna/groupby_grouper.h"
@@ -110,15 +109,7 @@ arrow::Result<ColumnList> GroupByTransformSplit(ColumnList values, const ColumnL
   combined.insert(combined.end(), values.begin(), values.end());
   std::vector<uint64_t> index_map;
   const ColumnList reduced = internal::RemoveDuplicatedChunkedArrays(combined, index_map);
-  size_t split_key = splittable[0];
-  if (!options.sort && splittable.size() > 1) {
-    for (const auto position : splittable) {
-      if (internal::cardinality_estimate({keys[position]})) {
-        split_key = position;
-        break;
-      }
-    }
-  }
+  const size_t split_key = internal::ChooseSplitKey(keys, splittable, options.sort);
   ZUNA_LOG(4) << "GroupByTransformSplit: SplitBy\n";
   ScalarRanges ranges;
   ARROW_ASSIGN_OR_RAISE(auto split, SplitBy({static_cast<int64_t>(index_map[split_key])}, reduced,
@@ -180,20 +171,8 @@ arrow::Result<ColumnList> GroupByTransformSplit(ColumnList values, const ColumnL
     const ColumnList local_values(partition.begin() + static_cast<std::ptrdiff_t>(k), partition.end());
     ColumnList aggregated;
     if (options.algo == Algo::SplitAndZuna) {
-      GroupByAggregateHint local_hint = hint;
-      if (!ranges.empty()) {
-        const auto& [low, high] = ranges[static_cast<size_t>(i)];
-        const auto type = low->type->id();
-        if ((type == arrow::Type::INT64 || type == arrow::Type::INT32) && low->is_valid && high->is_valid) {
-          auto bound = [&](const arrow::Scalar& scalar) -> int64_t {
-            return type == arrow::Type::INT64 ? static_cast<const arrow::Int64Scalar&>(scalar).value
-                                              : static_cast<const arrow::Int32Scalar&>(scalar).value;
-          };
-          const auto it = local_hint.key_ranges.find(static_cast<int64_t>(split_key));
-          const bool known = it != local_hint.key_ranges.end() && std::get<2>(it->second);
-          local_hint.key_ranges[static_cast<int64_t>(split_key)] = {bound(*low), bound(*high), known};
-        }
-      }
+      const GroupByAggregateHint local_hint =
+          internal::PartitionHint(hint, ranges, static_cast<size_t>(i), split_key);
       ARROW_ASSIGN_OR_RAISE(auto arrays, internal::GroupByAggregateZuna_(local_values, partition_keys(partition),
                                                                         aggregates, local, local_hint));
       for (const auto& array : arrays.second) aggregated.push_back(std::make_shared<arrow::ChunkedArray>(array));
