@@ -260,10 +260,20 @@ def table_handle(ext, df):
 
 
 def optional_string(p, text):
-    """A `velocane.make_optional.string` of `text`."""
+    """A `velocane.make_optional.string` of `text`; None makes the empty optional."""
     s = p._fresh("!velocane.optional<!vevo.string>", "o")
-    p.lines.append(f'{s} = "velocane.make_optional.string"({p.string(text)}) : '
-                   "(!vevo.string) -> !velocane.optional<!vevo.string>")
+    if text is None:
+        p.lines.append(f'{s} = "velocane.make_nullopt.string"() : () -> !velocane.optional<!vevo.string>')
+    else:
+        p.lines.append(f'{s} = "velocane.make_optional.string"({p.string(text)}) : '
+                       "(!vevo.string) -> !velocane.optional<!vevo.string>")
+    return s
+
+
+def null_scalar(p):
+    """A null `!velocane.scalar`."""
+    s = p._fresh("!velocane.scalar", "n")
+    p.lines.append(f'{s} = "velocane.make_null_scalar.null"() : () -> !velocane.scalar')
     return s
 
 

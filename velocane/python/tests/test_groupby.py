@@ -7,7 +7,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from programs import Program, functions
+from programs import Program, functions, null_scalar, optional_string
 
 
 def agg(ext, df, keys, funcs, columns=(), relabels=(), selector=None, as_index=True, sort=True, dropna=True,
@@ -344,13 +344,9 @@ def test_integer_values_with_missing_rows_aggregate_as_float(ext):
     left = pd.DataFrame({"k": [1, 1, 2, 3], "x": [1, 2, 3, 4]})
     right = pd.DataFrame({"x": [1, 2, 4], "b": [10, 20, 40]})
     p = Program(ext)
-    none = []
-    for _ in range(2):
-        s = p._fresh("!velocane.optional<!vevo.string>", "os")
-        p.lines.append(f'{s} = "velocane.make_nullopt.string"() : () -> !velocane.optional<!vevo.string>')
-        none.append(s)
     merged = p.op("join", p.frame(left), p.frame(right), p.string("left"), p.names(["x"]), p.names([]),
-                  p.names([]), *none, attrs={"leftIndex": False, "rightIndex": False})
+                  p.names([]), optional_string(p, None), optional_string(p, None),
+                  attrs={"leftIndex": False, "rightIndex": False})
     funcs = ["sum", "min", "max", "first", "last", "mean", "count"]
     result = p.op("groupby_agg", merged, p.names(["k"]), functions(p, [funcs]), p.names(["b"]), p.names([]),
                   attrs={"as_index": True, "dropna": True, "sort": True})
@@ -364,12 +360,8 @@ def test_integer_keys_with_missing_rows_group_as_float(ext):
     cond = pd.Series([True, False, True, True])
     for dropna in [True, False]:
         p = Program(ext)
-        null = []
-        for _ in range(2):
-            s = p._fresh("!velocane.scalar", "n")
-            p.lines.append(f'{s} = "velocane.make_null_scalar.null"() : () -> !velocane.scalar')
-            null.append(s)
-        masked = p.op("where.scalar", p.frame(df), p.frame(cond), *null, attrs={"cond_is_series": True})
+        masked = p.op("where.scalar", p.frame(df), p.frame(cond), null_scalar(p), null_scalar(p),
+                      attrs={"cond_is_series": True})
         result = p.op("groupby_agg", masked, p.names(["k"]), functions(p, ["sum"]), p.names([]), p.names([]),
                       attrs={"as_index": True, "dropna": dropna, "sort": True})
         check(p.run(result), df.where(cond, axis=0).groupby("k", dropna=dropna).agg("sum"))

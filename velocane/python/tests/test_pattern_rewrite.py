@@ -10,12 +10,11 @@ import pandas.testing as pdt
 import pytest
 
 from conftest import run_child
-from programs import Program
+from programs import Program, functions, null_scalar
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
 TABLE = "!velocane.table"
-SCALAR = "!velocane.scalar"
 OPTIONAL_STRING = "!velocane.optional<!vevo.string>"
 
 
@@ -48,12 +47,6 @@ def line_of(ir, name):
     lines = [line for line in ir.splitlines() if f'"{name}"(' in line]
     assert len(lines) == 1, lines
     return lines[0]
-
-
-def null_scalar(p):
-    s = p._fresh(SCALAR)
-    p.lines.append(f'{s} = "velocane.make_null_scalar.null"() : () -> {SCALAR}')
-    return s
 
 
 def reset(p, table, drop=True):
@@ -262,11 +255,6 @@ def test_a_filter_joined_with_itself_stays(ext):
 
 
 # ---- group-bys ----
-
-def functions(p, names):
-    refs = [p._vector_or_scalar("str", [p.string(n)], "!vevo.string", vector=False) for n in names]
-    return p._tuple("vector_or_scalar_of_str", refs, "!velocane.vector_or_scalar_of_str")
-
 
 def groupby(p, table, keys, funcs, selector=None, as_index=True, dropna=True, sort=True):
     """groupby(keys)[selector].agg(funcs) over the name values `keys`."""
