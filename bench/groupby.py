@@ -24,8 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "velocane", "python", "tests"))
 import velocane_ext as ext  # noqa: E402
 from frames import metadata_of  # noqa: E402
-from programs import Program  # noqa: E402
-from programs import functions  # noqa: E402
+from programs import Program, functions  # noqa: E402
 from timing import best_of_3, report  # noqa: E402
 
 # ../shared/bench beside the repository (or beside a worktree's parent).
