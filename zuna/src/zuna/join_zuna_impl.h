@@ -403,18 +403,43 @@ arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>
     }
   }
 
+  // With unique build keys every probe row is output once: the rows between the chunks
+  // handed through are copied in runs, one call each.
+  std::vector<ChunkedIndex> probeRows;
+  if constexpr (unique) {
+    probeRows.reserve(plan.probe.size());
+    for (const auto& row : plan.probe) {
+      if (row.count != ProbePlan::kWholeChunk) probeRows.push_back(row.at);
+    }
+  }
   for (const auto& builder : probeBuilders) {
     bool initialised = !passThrough;
-    for (const auto& row : plan.probe) {
+    const auto planRows = static_cast<int64_t>(plan.probe.size());
+    int64_t copied = 0;  // probe rows copied so far (unique only)
+    for (int64_t r = 0; r < planRows;) {
+      const auto& row = plan.probe[static_cast<size_t>(r)];
       if (row.count == ProbePlan::kWholeChunk) {
         ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(row.at.chunk));
+        ++r;
         continue;
       }
       if (!initialised) {
         ARROW_RETURN_NOT_OK(builder->Init());
         initialised = true;
       }
-      ARROW_RETURN_NOT_OK(unique ? builder->Append(row.at) : builder->Append(row.at, row.count));
+      if constexpr (unique) {
+        int64_t end = r + 1;
+        while (end < planRows &&
+               plan.probe[static_cast<size_t>(end)].count != ProbePlan::kWholeChunk) {
+          ++end;
+        }
+        ARROW_RETURN_NOT_OK(builder->AppendRows(probeRows.data() + copied, end - r));
+        copied += end - r;
+        r = end;
+      } else {
+        ARROW_RETURN_NOT_OK(builder->Append(row.at, row.count));
+        ++r;
+      }
     }
   }
   // Build rows in runs between the null rows, each run copied in one call.
