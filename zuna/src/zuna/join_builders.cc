@@ -519,6 +519,11 @@ class OpenChunkBuilder : public BaseColumnBuilder {
   int64_t fill_ = 0;
 };
 
+// Rows between the load of a source row and its copy: enough to hide a cache miss.
+constexpr int64_t kGatherAhead = 16;
+
+inline void PrefetchRead(const void* address) { __builtin_prefetch(address, 0, 0); }
+
 // Fixed-width columns. `noNulls`: the source holds no null, so rows are copied untested.
 // `singleChunk`: one chunk of `capacity` rows, never closed before Finish.
 template <typename ArrowType, bool noNulls, bool singleChunk>
@@ -568,6 +573,14 @@ class TypedColumnBuilder final : public OpenChunkBuilder<NumericBuilder<ArrowTyp
     return arrow::Status::OK();
   }
 
+  arrow::Status AppendRows(const ChunkedIndex* rows, int64_t n) override {
+    for (int64_t k = 0; k < n; ++k) {
+      if (k + kGatherAhead < n) Prefetch(rows[k + kGatherAhead]);
+      ARROW_RETURN_NOT_OK(TypedColumnBuilder::Append(rows[k]));
+    }
+    return arrow::Status::OK();
+  }
+
   arrow::Status AppendNull() override {
     if (builder_.no_validity()) return this->NullInColumnWithoutValidity();
     if (ARROW_PREDICT_FALSE(!builder_.HasRowRoom())) ARROW_RETURN_NOT_OK(this->MakeRoom(0));
@@ -576,6 +589,15 @@ class TypedColumnBuilder final : public OpenChunkBuilder<NumericBuilder<ArrowTyp
   }
 
  private:
+  void Prefetch(const ChunkedIndex& at) const {
+    if (!this->InSource(at)) return;
+    PrefetchRead(values_[at.chunk] + static_cast<size_t>(at.row) * sizeof(Storage));
+    if constexpr (!noNulls) {
+      const auto& [bits, offset] = this->source_validity_[at.chunk];
+      if (bits != nullptr) PrefetchRead(bits + (offset + at.row) / 8);
+    }
+  }
+
   // Per source chunk: its first value, the chunk's offset applied.
   std::vector<const uint8_t*> values_;
 };
@@ -637,6 +659,16 @@ class StringColumnBuilder final : public OpenChunkBuilder<StringBuilder<T>> {
     return arrow::Status::OK();
   }
 
+  // The offsets of a row are loaded twice as far ahead as its bytes, which need them.
+  arrow::Status AppendRows(const ChunkedIndex* rows, int64_t n) override {
+    for (int64_t k = 0; k < n; ++k) {
+      if (k + 2 * kGatherAhead < n) PrefetchOffsets(rows[k + 2 * kGatherAhead]);
+      if (k + kGatherAhead < n) PrefetchBytes(rows[k + kGatherAhead]);
+      ARROW_RETURN_NOT_OK(StringColumnBuilder::Append(rows[k]));
+    }
+    return arrow::Status::OK();
+  }
+
   arrow::Status AppendNull() override {
     if (builder_.no_validity()) return this->NullInColumnWithoutValidity();
     return AppendNullRow();
@@ -648,6 +680,18 @@ class StringColumnBuilder final : public OpenChunkBuilder<StringBuilder<T>> {
     builder_.UnsafeAppendNulls(1);
     fill_ += 1;
     return arrow::Status::OK();
+  }
+
+  void PrefetchOffsets(const ChunkedIndex& at) const {
+    if (!this->InSource(at)) return;
+    PrefetchRead(source_chunks_[at.chunk].offsets + at.row);
+    const auto& [bits, offset] = this->source_validity_[at.chunk];
+    if (bits != nullptr) PrefetchRead(bits + (offset + at.row) / 8);
+  }
+  void PrefetchBytes(const ChunkedIndex& at) const {
+    if (!this->InSource(at)) return;
+    const auto& source = source_chunks_[at.chunk];
+    if (source.data != nullptr) PrefetchRead(source.data + source.offsets[at.row]);
   }
 
   struct SourceChunk {
@@ -763,6 +807,11 @@ BaseColumnBuilder::BaseColumnBuilder(std::shared_ptr<arrow::ChunkedArray> source
     }
     source_lengths_.push_back(chunk->length());
   }
+}
+
+arrow::Status ColumnBuilder::AppendRows(const ChunkedIndex* rows, int64_t n) {
+  for (int64_t k = 0; k < n; ++k) ARROW_RETURN_NOT_OK(Append(rows[k]));
+  return arrow::Status::OK();
 }
 
 arrow::Status BaseColumnBuilder::PushChunkAsIs(int chunk) {

@@ -47,6 +47,9 @@ class ColumnBuilder {
   virtual arrow::Status Append(const ChunkedIndex& at) = 0;
   // The same source row `count` times; a count below 1 appends nothing.
   virtual arrow::Status Append(const ChunkedIndex& at, int64_t count) = 0;
+  // Append(rows[k]) for k in [0, n), in order; stops at the first failure. The typed
+  // builders load their source rows a few rows ahead of the copy.
+  virtual arrow::Status AppendRows(const ChunkedIndex* rows, int64_t n);
   virtual arrow::Status AppendNull() = 0;
   // Source chunk `chunk` itself, shared, as the next output chunk.
   virtual arrow::Status PushChunkAsIs(int chunk) = 0;

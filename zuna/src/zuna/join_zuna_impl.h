@@ -127,25 +127,50 @@ void MultiHashMap<K>::clear() {
   });
 }
 
-// Inserts the non-null keys of one chunk that fall in partition p; key i has the row
+// One build row of a partition: its key and address.
+template <typename K>
+struct BuildEntry {
+  K key;
+  ChunkedIndex at;
+};
+
+// Appends the non-null keys of one chunk that fall in partition p; key i has the row
 // rows(i).
 template <typename K, typename Rows>
-void InsertPartitionRows(typename MultiHashMap<K>::Table& table, uint64_t p, uint64_t mask,
-                         const arrow::ArrayData& chunk, int32_t chunkNumber, Rows&& rows) {
+void CollectPartitionRows(std::vector<BuildEntry<K>>& entries, uint64_t p, uint64_t mask,
+                          const arrow::ArrayData& chunk, int32_t chunkNumber, Rows&& rows) {
   const KeyChunk<K> keys(chunk);
   const Validity validity(chunk);
   const int64_t length = chunk.length;
-  auto insert = [&](int64_t i) {
+  auto collect = [&](int64_t i) {
     const K key = keys[i];
     if (KeyPartition(key, mask) != p) return;
-    table[key].push_back(ChunkedIndex{chunkNumber, rows(i)});
+    entries.push_back({key, ChunkedIndex{chunkNumber, rows(i)}});
   };
   if (validity.bits == nullptr) {
-    for (int64_t i = 0; i < length; ++i) insert(i);
+    for (int64_t i = 0; i < length; ++i) collect(i);
   } else {
     for (int64_t i = 0; i < length; ++i) {
-      if (validity.valid(i)) insert(i);
+      if (validity.valid(i)) collect(i);
     }
+  }
+}
+
+// Rows a partition's table is sized for at most before its inserts: a build side of few
+// distinct keys must not reserve a slot per row.
+inline constexpr size_t kMaxReserve = size_t{1} << 20;
+
+// Inserts a partition's entries in their order into its table, sized once; the slots of a
+// key are loaded a few entries ahead of its insert.
+template <typename K>
+void InsertPartitionEntries(typename MultiHashMap<K>::Table& table,
+                            const std::vector<BuildEntry<K>>& entries) {
+  constexpr size_t kAhead = 16;
+  table.reserve(std::min(entries.size(), kMaxReserve));
+  const size_t n = entries.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) table.prefetch(entries[k + kAhead].key);
+    table[entries[k].key].push_back(entries[k].at);
   }
 }
 
@@ -160,11 +185,14 @@ arrow::Result<BuiltMap<K>> makeMultiHashMap(std::shared_ptr<arrow::ChunkedArray>
   const uint64_t mask = map.partitionMask;
   ARROW_RETURN_NOT_OK(
       ParallelFor(static_cast<int>(map.partitions.size()), [&](int p) -> arrow::Status {
-        auto& table = map.partitions[static_cast<size_t>(p)];
+        std::vector<BuildEntry<K>> entries;
+        entries.reserve(static_cast<size_t>(buildKey->length() / map.partitions.size() + 1));
         for (int c = 0; c < buildKey->num_chunks(); ++c) {
-          InsertPartitionRows<K>(table, static_cast<uint64_t>(p), mask, *buildKey->chunk(c)->data(),
-                                 c, [](int64_t i) { return static_cast<uint32_t>(i); });
+          CollectPartitionRows<K>(entries, static_cast<uint64_t>(p), mask,
+                                  *buildKey->chunk(c)->data(), c,
+                                  [](int64_t i) { return static_cast<uint32_t>(i); });
         }
+        InsertPartitionEntries<K>(map.partitions[static_cast<size_t>(p)], entries);
         return arrow::Status::OK();
       }));
   JOIN_ZUNA_LOG << "JoinZuna: makeMultiHashMap done\n";
@@ -204,15 +232,16 @@ arrow::Result<BuiltMap<K>> makeMultiHashMapWithMask(
   const uint64_t mask = map.partitionMask;
   ARROW_RETURN_NOT_OK(
       ParallelFor(static_cast<int>(map.partitions.size()), [&](int p) -> arrow::Status {
-        auto& table = map.partitions[static_cast<size_t>(p)];
+        std::vector<BuildEntry<K>> entries;
         for (int c = 0; c < numChunks; ++c) {
           ARROW_RETURN_NOT_OK(
               VisitMaskIndices(*indices[static_cast<size_t>(c)], [&](const auto* rows) {
-                InsertPartitionRows<K>(table, static_cast<uint64_t>(p), mask,
-                                       *selected[static_cast<size_t>(c)]->data(), c,
-                                       [rows](int64_t i) { return static_cast<uint32_t>(rows[i]); });
+                CollectPartitionRows<K>(entries, static_cast<uint64_t>(p), mask,
+                                        *selected[static_cast<size_t>(c)]->data(), c,
+                                        [rows](int64_t i) { return static_cast<uint32_t>(rows[i]); });
               }));
         }
+        InsertPartitionEntries<K>(map.partitions[static_cast<size_t>(p)], entries);
         return arrow::Status::OK();
       }));
   int64_t numSelected = 0;
@@ -374,24 +403,59 @@ arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>
     }
   }
 
+  // With unique build keys every probe row is output once: the rows between the chunks
+  // handed through are copied in runs, one call each.
+  std::vector<ChunkedIndex> probeRows;
+  if constexpr (unique) {
+    probeRows.reserve(plan.probe.size());
+    for (const auto& row : plan.probe) {
+      if (row.count != ProbePlan::kWholeChunk) probeRows.push_back(row.at);
+    }
+  }
   for (const auto& builder : probeBuilders) {
     bool initialised = !passThrough;
-    for (const auto& row : plan.probe) {
+    const auto planRows = static_cast<int64_t>(plan.probe.size());
+    int64_t copied = 0;  // probe rows copied so far (unique only)
+    for (int64_t r = 0; r < planRows;) {
+      const auto& row = plan.probe[static_cast<size_t>(r)];
       if (row.count == ProbePlan::kWholeChunk) {
         ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(row.at.chunk));
+        ++r;
         continue;
       }
       if (!initialised) {
         ARROW_RETURN_NOT_OK(builder->Init());
         initialised = true;
       }
-      ARROW_RETURN_NOT_OK(unique ? builder->Append(row.at) : builder->Append(row.at, row.count));
+      if constexpr (unique) {
+        int64_t end = r + 1;
+        while (end < planRows &&
+               plan.probe[static_cast<size_t>(end)].count != ProbePlan::kWholeChunk) {
+          ++end;
+        }
+        ARROW_RETURN_NOT_OK(builder->AppendRows(probeRows.data() + copied, end - r));
+        copied += end - r;
+        r = end;
+      } else {
+        ARROW_RETURN_NOT_OK(builder->Append(row.at, row.count));
+        ++r;
+      }
     }
   }
+  // Build rows in runs between the null rows, each run copied in one call.
+  const ChunkedIndex* build = plan.build.data();
+  const auto buildRows = static_cast<int64_t>(plan.build.size());
   for (const auto& builder : buildBuilders) {
-    for (const auto& e : plan.build) {
-      ARROW_RETURN_NOT_OK(e.chunk == ProbePlan::kNullRow ? builder->AppendNull()
-                                                         : builder->Append(e));
+    for (int64_t r = 0; r < buildRows;) {
+      if (build[r].chunk == ProbePlan::kNullRow) {
+        ARROW_RETURN_NOT_OK(builder->AppendNull());
+        ++r;
+        continue;
+      }
+      int64_t end = r + 1;
+      while (end < buildRows && build[end].chunk != ProbePlan::kNullRow) ++end;
+      ARROW_RETURN_NOT_OK(builder->AppendRows(build + r, end - r));
+      r = end;
     }
   }
   ProbeResult result;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -288,6 +289,32 @@ TEST_P(BuilderKind, EmptySourceTakesNullRows) {
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0]->null_count(), 2);
   }
+}
+
+// A run longer than the load-ahead distance, over both chunks and their null rows, gives
+// the same chunks as row-by-row appends; a run stops at a row outside the source.
+TEST_P(BuilderKind, AppendRowsMatchesSingleAppends) {
+  const auto source = Source(true);
+  std::vector<ChunkedIndex> rows;
+  for (uint32_t k = 0; k < 70; ++k) rows.push_back({static_cast<int32_t>(k % 2), (k * 7) % 3});
+  for (bool single_chunk : {true, false}) {
+    SCOPED_TRACE(single_chunk ? "single chunk" : "chunked, capacity 4");
+    const int64_t capacity = single_chunk ? 70 : 4;
+    auto batch = MakeInitialised(single_chunk, source, capacity, true);
+    auto single = MakeInitialised(single_chunk, source, capacity, true);
+    ASSERT_TRUE(batch->AppendRows(rows.data(), static_cast<int64_t>(rows.size())).ok());
+    for (const ChunkedIndex& at : rows) ASSERT_TRUE(single->Append(at).ok());
+    const auto got = FinishChecked(*batch, source->type());
+    const auto want = FinishChecked(*single, source->type());
+    EXPECT_EQ(Lengths(got), Lengths(want));
+    ExpectOutput(got, *arrow::ChunkedArray::Make(want, source->type()).ValueOrDie());
+  }
+  auto builder = MakeInitialised(false, source, 8, true);
+  std::vector<ChunkedIndex> bad(rows.begin(), rows.begin() + 40);
+  bad[20] = ChunkedIndex{2, 0};
+  EXPECT_TRUE(builder->AppendRows(bad.data(), static_cast<int64_t>(bad.size())).IsInvalid());
+  const auto kept = Lengths(FinishChecked(*builder, source->type()));
+  EXPECT_EQ(std::accumulate(kept.begin(), kept.end(), int64_t{0}), 20);
 }
 
 TEST_P(BuilderKind, RefusesWritesOutsideItsRoom) {
