@@ -73,10 +73,10 @@ def import_table(df):
     return table
 
 
-def ours(table, keys, spec):
+def ours(table, keys, aggs):
     p = Program(ext)
     t = p._input("!velocane.table", table)
-    operands = [t, p.names(keys), functions(p, list(spec.values())), p.names(list(spec)), p.names([])]
+    operands = [t, p.names(keys), functions(p, list(aggs.values())), p.names(list(aggs)), p.names([])]
     attrs = {"as_index": True, "dropna": True, "sort": True}
     return p.run(p.op("groupby_agg", *operands, attrs=attrs))
 
@@ -92,9 +92,9 @@ def main():
     table = import_table(df)
     print(f"{'question':<28}{'velocane s':>12}{'pandas s':>12}{'ratio':>8}")
     wrong = 0
-    for name, (keys, spec) in QUESTIONS.items():
-        our_time, got = best_of_3(lambda: ours(table, keys, spec))
-        their_time, want = best_of_3(lambda: df.groupby(keys).agg(spec))
+    for name, (keys, aggs) in QUESTIONS.items():
+        our_time, got = best_of_3(lambda: ours(table, keys, aggs))
+        their_time, want = best_of_3(lambda: df.groupby(keys).agg(aggs))
         wrong += not report(name, 28, our_time, their_time,
                             lambda: tm.assert_frame_equal(got, want, check_exact=False))
     return 1 if wrong else 0
