@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "vevo_runtime/lib/runtime/async_value.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/kernels/boolean_kernels.h"
 #include "vevo_runtime/lib/runtime/kernels/control_flow_kernels.h"
 #include "vevo_runtime/lib/runtime/kernels/float_kernels.h"

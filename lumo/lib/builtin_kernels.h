@@ -2,7 +2,7 @@
 #ifndef LUMO_LIB_BUILTIN_KERNELS_H_
 #define LUMO_LIB_BUILTIN_KERNELS_H_
 
-#include "vevo_runtime/lib/runtime/kernel_registry.h"
+#include "vevo_runtime/lib/runtime/host/kernel_registry.h"
 
 namespace lumo {
 

@@ -6,10 +6,10 @@
 #include "absl/status/status.h"
 #include "lumo/lib/log.h"
 #include "llvm/Support/Error.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/bef_file.h"
-#include "vevo_runtime/lib/runtime/execution_context.h"
-#include "vevo_runtime/lib/runtime/request_context.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/bef/bef_file.h"
+#include "vevo_runtime/lib/runtime/host/execution_context.h"
+#include "vevo_runtime/lib/runtime/host/request_context.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
 
 namespace lumo {

@@ -7,9 +7,9 @@
 
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/StringRef.h"
-#include "vevo_runtime/lib/runtime/async_value.h"
-#include "vevo_runtime/lib/runtime/host_context.h"
-#include "vevo_runtime/lib/runtime/reference_counted.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
+#include "vevo_runtime/lib/runtime/host/host_context.h"
+#include "vevo_runtime/lib/runtime/support/reference_counted.h"
 
 namespace lumo {
 

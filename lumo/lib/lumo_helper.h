@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "vevo_runtime/lib/runtime/host_context.h"
+#include "vevo_runtime/lib/runtime/host/host_context.h"
 
 namespace lumo {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "vevo_runtime/lib/runtime/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 
 namespace lumo {
 

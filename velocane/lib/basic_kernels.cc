@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "lumo/lib/repeated_arguments.h"
-#include "vevo_runtime/lib/runtime/async_value.h"
-#include "vevo_runtime/lib/runtime/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 
 namespace velocane {
 namespace {

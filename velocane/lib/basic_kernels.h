@@ -14,7 +14,7 @@
 
 #include "velocane/lib/column_name.h"
 #include "lumo/lib/log.h"
-#include "vevo_runtime/lib/runtime/kernel_registry.h"
+#include "vevo_runtime/lib/runtime/host/kernel_registry.h"
 
 namespace velocane {
 

@@ -17,8 +17,8 @@
 #include "velocane/passes/velocane_passes.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
 #include "vevo_runtime/compiler/bef/mlir_to_bef.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/device.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/host/device.h"
 
 namespace velocane {
 namespace {

@@ -18,9 +18,9 @@
 #include "velocane/lib/options.h"
 #include "velocane/lib/pandas_version.h"
 #include "vevo_runtime/compiler/bef/bef_emitter.h"
-#include "vevo_runtime/lib/runtime/async_value.h"
-#include "vevo_runtime/lib/runtime/host_context.h"
-#include "vevo_runtime/lib/runtime/reference_counted.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
+#include "vevo_runtime/lib/runtime/host/host_context.h"
+#include "vevo_runtime/lib/runtime/support/reference_counted.h"
 
 namespace velocane {
 

@@ -12,8 +12,8 @@
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/ir_helpers.h"
 #include "velocane/passes/pushdown/readers.h"
-#include "vevo_runtime/lib/runtime/str_cat.h"
-#include "vevo_runtime/lib/runtime/tuple_error_info.h"
+#include "vevo_runtime/lib/runtime/support/str_cat.h"
+#include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 
 namespace velocane {
 namespace {

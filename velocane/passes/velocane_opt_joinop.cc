@@ -28,8 +28,8 @@
 #include "velocane/passes/passes.h"
 #include "velocane/passes/pushdown/analysis.h"
 #include "velocane/passes/rewrite_note.h"
-#include "vevo_runtime/lib/runtime/str_cat.h"
-#include "vevo_runtime/lib/runtime/tuple_error_info.h"
+#include "vevo_runtime/lib/runtime/support/str_cat.h"
+#include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 
 namespace velocane {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "vevo_runtime/lib/runtime/device.h"
+#include "vevo_runtime/lib/runtime/host/device.h"
 
 namespace py = pybind11;
 

@@ -18,10 +18,10 @@
 #include "velocane/lib/metadata/metadata.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
-#include "vevo_runtime/lib/runtime/async_value.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/reference_counted.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/support/reference_counted.h"
 
 namespace velocane::python {
 

@@ -12,11 +12,11 @@
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/OperationSupport.h"
-#include "velocane/backends/zuna/python_error.h"
+#include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/lib/ir_parse.h"
 #include "velocane/passes/print.h"
 #include "velocane/python/values.h"
-#include "vevo_runtime/lib/runtime/host_context.h"
+#include "vevo_runtime/lib/runtime/host/host_context.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
 
 namespace py = pybind11;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lumo/lib/log.h"
-#include "velocane/backends/zuna/python_error.h"
-#include "velocane/backends/zuna/table.h"
+#include "velocane/backends/zuna/pandas/python_error.h"
+#include "velocane/backends/zuna/table/table.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/metadata/metadata.h"
 #include "velocane/lib/options.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "llvm/ADT/ArrayRef.h"
-#include "vevo_runtime/lib/runtime/async_value.h"
-#include "vevo_runtime/lib/runtime/reference_counted.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
+#include "vevo_runtime/lib/runtime/support/reference_counted.h"
 
 namespace velocane::python {
 

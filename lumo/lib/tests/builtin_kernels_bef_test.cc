@@ -11,8 +11,8 @@
 #include "lumo/lib/builtin_kernels.h"
 #include "lumo/lib/executor.h"
 #include "lumo/lib/lumo_helper.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/chain.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
 #include "vevo_runtime/lib/runtime/tests/bef_test_util.h"
 
 namespace lumo {

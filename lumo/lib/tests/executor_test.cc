@@ -9,8 +9,8 @@
 
 #include "lumo/lib/log.h"
 #include "lumo/lib/lumo_helper.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/tests/bef_test_util.h"
 #include "vevo_runtime/lib/runtime/tests/test_tracing_sink.h"
 

@@ -12,8 +12,8 @@
 
 #include "lumo/lib/log.h"
 #include "runa/platform/tests/child_process.h"
-#include "vevo_runtime/lib/runtime/execution_context.h"
-#include "vevo_runtime/lib/runtime/request_context.h"
+#include "vevo_runtime/lib/runtime/host/execution_context.h"
+#include "vevo_runtime/lib/runtime/host/request_context.h"
 
 namespace lumo {
 namespace {

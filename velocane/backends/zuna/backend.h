@@ -15,9 +15,9 @@
 #include "velocane/lib/backend.h"
 #include "velocane/lib/metadata/metadata.h"
 #include "velocane/lib/options.h"
-#include "vevo_runtime/lib/runtime/host_context.h"
-#include "vevo_runtime/lib/runtime/kernel_registry.h"
-#include "zuna/src/zuna/thread_pool.h"
+#include "vevo_runtime/lib/runtime/host/host_context.h"
+#include "vevo_runtime/lib/runtime/host/kernel_registry.h"
+#include "zuna/src/zuna/common/thread_pool.h"
 
 // True once the load-time registrations of the backend have run.
 extern "C" const bool velocane_zuna_backend_registered;

@@ -16,9 +16,9 @@
 #include "runa/platform/tests/child_process.h"
 #include "velocane/lib/velocane_core.h"
 #include "velocane/passes/tests/log_capture.h"
-#include "vevo_runtime/lib/runtime/async_value.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/chain.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
 
 namespace velocane {
 namespace {

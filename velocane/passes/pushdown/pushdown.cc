@@ -30,7 +30,7 @@
 #include "velocane/passes/pushdown/required_columns.h"
 #include "velocane/passes/pushdown/row_filter.h"
 #include "vevo_runtime/compiler/VevoOps.h"
-#include "vevo_runtime/lib/runtime/async_value.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
 
 namespace velocane {
 

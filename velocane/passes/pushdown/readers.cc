@@ -4,8 +4,8 @@
 #include "velocane/ir/VelocaneTypes.h"
 #include "velocane/lib/ir_helpers.h"
 #include "velocane/lib/scalar.h"
-#include "vevo_runtime/lib/runtime/str_cat.h"
-#include "vevo_runtime/lib/runtime/tuple_error_info.h"
+#include "vevo_runtime/lib/runtime/support/str_cat.h"
+#include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 
 namespace pushdown {
 

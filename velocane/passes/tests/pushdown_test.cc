@@ -23,7 +23,7 @@
 #include "velocane/passes/pushdown/readers.h"
 #include "velocane/passes/pushdown/required_columns.h"
 #include "velocane/passes/pushdown/row_filter.h"
-#include "vevo_runtime/lib/runtime/str_cat.h"
+#include "vevo_runtime/lib/runtime/support/str_cat.h"
 
 namespace velocane {
 namespace {

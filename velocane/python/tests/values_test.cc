@@ -13,7 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "velocane/backends/zuna/table.h"
+#include "velocane/backends/zuna/table/table.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/shape.h"
 #include "velocane/python/async_values.h"

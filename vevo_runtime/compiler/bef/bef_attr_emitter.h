@@ -15,7 +15,7 @@
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/BuiltinTypes.h"
 #include "vevo_runtime/compiler/bef/bef_attr_encoder.h"
-#include "vevo_runtime/lib/runtime/bef_encoding.h"
+#include "vevo_runtime/lib/runtime/bef/bef_encoding.h"
 
 namespace vevo {
 

@@ -12,7 +12,7 @@
 #include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/StringRef.h"
 #include "vevo_runtime/compiler/bef/bef_emitter.h"
-#include "vevo_runtime/lib/runtime/bef_encoding.h"
+#include "vevo_runtime/lib/runtime/bef/bef_encoding.h"
 
 namespace vevo {
 

@@ -12,7 +12,7 @@
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/StringMap.h"
 #include "llvm/ADT/StringRef.h"
-#include "vevo_runtime/lib/runtime/aligned_alloc.h"
+#include "vevo_runtime/lib/runtime/support/aligned_alloc.h"
 
 namespace vevo {
 

@@ -23,7 +23,7 @@
 #include "mlir/IR/Region.h"
 #include "mlir/Support/LogicalResult.h"
 #include "vevo_runtime/compiler/bef/bef_attr_emitter.h"
-#include "vevo_runtime/lib/runtime/bef_encoding.h"
+#include "vevo_runtime/lib/runtime/bef/bef_encoding.h"
 
 namespace vevo::internal {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "vevo_runtime/compiler/bef/bef_attr_emitter.h"
-#include "vevo_runtime/lib/runtime/bef_encoding.h"
+#include "vevo_runtime/lib/runtime/bef/bef_encoding.h"
 #include "vevo_runtime/compiler/bef/bef_entity_table.h"
 #include "vevo_runtime/compiler/bef/bef_function_emitter.h"
 #include "vevo_runtime/compiler/bef/bef_location_emitter.h"

@@ -2,10 +2,10 @@
 #include <arrow/compute/api.h>
 
 #include "lumo/lib/log.h"
-#include "velocane/backends/zuna/backend_options.h"
+#include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
 #include "velocane/backends/zuna/groupby/plan.h"
-#include "velocane/backends/zuna/tracing.h"
+#include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
 
 #define GROUPBY_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/groupby/aggregate", level)
@@ -30,15 +30,6 @@ arrow::Status UnwrapQuantiles(const std::vector<cp::Aggregate>& aggregates, size
 }
 
 }  // namespace
-
-zuna::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort) {
-  zuna::GroupByAggregateOptions options;
-  options.dropna = dropna;
-  options.sort = sort;
-  const int32_t algo = GetBackendOptions().groupby_algo;
-  if (algo >= 0) options.algo = static_cast<zuna::GroupByAggregateOptions::Algo>(algo);
-  return options;
-}
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
     const std::shared_ptr<ZunaTable>& table, const GroupByNames& keys, const GroupByFunctions& functions,

@@ -10,19 +10,15 @@
 
 #include <arrow/result.h>
 
-#include "velocane/backends/zuna/table.h"
+#include "velocane/backends/zuna/table/table.h"
 #include "velocane/lib/column_name.h"
-#include "zuna/src/zuna/groupby.h"
+#include "zuna/src/zuna/groupby/groupby.h"
 
 namespace zunabe {
 
 using GroupByNames = std::vector<std::shared_ptr<velocane::ColumnName>>;
 using GroupBySelector = velocane::VectorOrScalarOf<std::shared_ptr<velocane::ColumnName>>;
 using GroupByFunctions = std::vector<velocane::VectorOrScalarOf<std::string>>;
-
-// The library options of every backend group-by: the flags given, the algorithm from the
-// backend option "groupby.algo" when it is set.
-zuna::GroupByAggregateOptions MakeGroupByAggregateOptions(bool dropna, bool sort);
 
 // agg, the reductions and size. `legacy_numeric_only` is the pandas-below-2 switch (nuisance
 // columns of a whole-frame aggregation are dropped); `range_index_for_empty` chooses the index

@@ -3,15 +3,15 @@
 #include <arrow/api.h>
 
 #include "lumo/lib/log.h"
-#include "velocane/backends/zuna/align.h"
-#include "velocane/backends/zuna/arrow_result.h"
-#include "velocane/backends/zuna/column_vector.h"
+#include "velocane/backends/zuna/join/align.h"
+#include "velocane/backends/zuna/table/arrow_result.h"
+#include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
-#include "velocane/backends/zuna/projection.h"
-#include "velocane/backends/zuna/table_ops.h"
+#include "velocane/backends/zuna/relational/projection.h"
+#include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/lib/metadata/groupby.h"
-#include "zuna/src/zuna/filter.h"
-#include "zuna/src/zuna/groupby_non_agg.h"
+#include "zuna/src/zuna/rows/filter.h"
+#include "zuna/src/zuna/groupby/groupby_non_agg.h"
 
 #define GROUPBY_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/groupby/non_aggregate", level)
 

@@ -6,8 +6,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "velocane/backends/zuna/arrow_result.h"
-#include "velocane/backends/zuna/column.h"
+#include "velocane/backends/zuna/table/arrow_result.h"
+#include "velocane/backends/zuna/table/column.h"
 
 namespace zunabe::groupby {
 

@@ -8,7 +8,7 @@
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/result.h>
 
-#include "velocane/backends/zuna/column_vector.h"
+#include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
 #include "velocane/lib/metadata/groupby.h"
 

@@ -9,15 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "runa/platform/tests/child_process.h"
-#include "velocane/backends/zuna/backend_options.h"
-#include "velocane/backends/zuna/table.h"
+#include "velocane/backends/zuna/table/backend_options.h"
+#include "velocane/backends/zuna/table/table.h"
 #include "velocane/backends/zuna/tests/test_util.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/lib/velocane_core.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/kernel_frame.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_frame.h"
 #include "vevo_runtime/lib/runtime/tests/test_host.h"
 
 namespace zunabe {

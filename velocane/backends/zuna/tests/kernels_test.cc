@@ -15,8 +15,8 @@
 #include "runa/platform/tests/child_process.h"
 #include "velocane/backends/zuna/tests/test_util.h"
 #include "velocane/lib/options.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/kernel_frame.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_frame.h"
 #include "vevo_runtime/lib/runtime/tests/test_host.h"
 
 namespace zunabe {

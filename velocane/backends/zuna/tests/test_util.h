@@ -10,7 +10,7 @@
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
 
-#include "velocane/backends/zuna/column.h"
+#include "velocane/backends/zuna/table/column.h"
 #include "velocane/lib/column_name.h"
 
 namespace zunabe::testing {

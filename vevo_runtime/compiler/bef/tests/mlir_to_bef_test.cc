@@ -11,7 +11,7 @@
 
 #include "mlir/IR/Builders.h"
 #include "vevo_runtime/compiler/VevoOps.h"
-#include "vevo_runtime/lib/runtime/bef_encoding.h"
+#include "vevo_runtime/lib/runtime/bef/bef_encoding.h"
 #include "vevo_runtime/compiler/bef/tests/bef_test_support.h"
 
 namespace vevo {

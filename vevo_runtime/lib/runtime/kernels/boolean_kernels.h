@@ -2,7 +2,7 @@
 #ifndef VEVO_RUNTIME_LIB_RUNTIME_KERNELS_BOOLEAN_KERNELS_H_
 #define VEVO_RUNTIME_LIB_RUNTIME_KERNELS_BOOLEAN_KERNELS_H_
 
-#include "vevo_runtime/lib/runtime/kernel_registry.h"
+#include "vevo_runtime/lib/runtime/host/kernel_registry.h"
 
 namespace vevo {
 

@@ -12,14 +12,14 @@
 
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/SmallVector.h"
-#include "vevo_runtime/lib/runtime/async_value.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/rc_array.h"
-#include "vevo_runtime/lib/runtime/reference_counted.h"
-#include "vevo_runtime/lib/runtime/request_context.h"
-#include "vevo_runtime/lib/runtime/run_when_ready.h"
-#include "vevo_runtime/lib/runtime/str_cat.h"
-#include "vevo_runtime/lib/runtime/work_queue.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/support/rc_array.h"
+#include "vevo_runtime/lib/runtime/support/reference_counted.h"
+#include "vevo_runtime/lib/runtime/host/request_context.h"
+#include "vevo_runtime/lib/runtime/async/run_when_ready.h"
+#include "vevo_runtime/lib/runtime/support/str_cat.h"
+#include "vevo_runtime/lib/runtime/host/work_queue.h"
 
 namespace vevo {
 namespace {

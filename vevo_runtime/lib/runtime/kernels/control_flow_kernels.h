@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/execution_context.h"
-#include "vevo_runtime/lib/runtime/function.h"
-#include "vevo_runtime/lib/runtime/kernel_registry.h"
-#include "vevo_runtime/lib/runtime/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/host/execution_context.h"
+#include "vevo_runtime/lib/runtime/bef/function.h"
+#include "vevo_runtime/lib/runtime/host/kernel_registry.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 
 namespace vevo {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "vevo_runtime/lib/runtime/async_value.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
 
 namespace vevo {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/Error.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/half.h"
-#include "vevo_runtime/lib/runtime/kernel_frame.h"
-#include "vevo_runtime/lib/runtime/kernel_registry.h"
-#include "vevo_runtime/lib/runtime/kernel_utils.h"
-#include "vevo_runtime/lib/runtime/tuple_error_info.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/support/half.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_frame.h"
+#include "vevo_runtime/lib/runtime/host/kernel_registry.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 
 namespace vevo {
 

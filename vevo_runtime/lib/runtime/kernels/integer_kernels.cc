@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "llvm/Support/Error.h"
-#include "vevo_runtime/lib/runtime/async_value.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/kernel_utils.h"
-#include "vevo_runtime/lib/runtime/raw_fd_ostream.h"
-#include "vevo_runtime/lib/runtime/tuple_error_info.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/support/raw_fd_ostream.h"
+#include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 
 namespace vevo {
 namespace {

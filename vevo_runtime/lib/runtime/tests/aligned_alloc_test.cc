@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/aligned_alloc.h"
+#include "vevo_runtime/lib/runtime/support/aligned_alloc.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/async_value.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,9 @@
 
 #include "absl/status/status.h"
 #include "gtest/gtest.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/reference_counted.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/support/reference_counted.h"
 
 namespace runa {
 namespace {

@@ -1,5 +1,5 @@
 // The dataflow executor over images of the writer and hand-assembled ones.
-#include "vevo_runtime/lib/runtime/bef_executor.h"
+#include "vevo_runtime/lib/runtime/bef/bef_executor.h"
 
 #include <cstdint>
 #include <string>
@@ -9,11 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/bef_file.h"
-#include "vevo_runtime/lib/runtime/bef_function.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/bef/bef_file.h"
+#include "vevo_runtime/lib/runtime/bef/bef_function.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/tests/bef_test_util.h"
 #include "vevo_runtime/lib/runtime/tests/test_tracing_sink.h"
 

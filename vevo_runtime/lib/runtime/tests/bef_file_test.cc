@@ -1,6 +1,6 @@
 // Opening BEF images: framing, kernels, types, the function index and the
 // texts of every refusal.
-#include "vevo_runtime/lib/runtime/bef_file.h"
+#include "vevo_runtime/lib/runtime/bef/bef_file.h"
 
 #include <cstdint>
 #include <string>
@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vevo_runtime/lib/runtime/bef_file_impl.h"
-#include "vevo_runtime/lib/runtime/kernel_frame.h"
-#include "vevo_runtime/lib/runtime/native_function.h"
+#include "vevo_runtime/lib/runtime/bef/bef_file_impl.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_frame.h"
+#include "vevo_runtime/lib/runtime/bef/native_function.h"
 #include "vevo_runtime/lib/runtime/tests/bef_test_util.h"
 
 namespace vevo {

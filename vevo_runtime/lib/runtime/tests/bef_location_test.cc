@@ -1,5 +1,5 @@
 // Decoding the location records of BEF images.
-#include "vevo_runtime/lib/runtime/bef_location.h"
+#include "vevo_runtime/lib/runtime/bef/bef_location.h"
 
 #include <cstdint>
 #include <string>
@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vevo_runtime/lib/runtime/bef_file.h"
-#include "vevo_runtime/lib/runtime/bef_file_impl.h"
+#include "vevo_runtime/lib/runtime/bef/bef_file.h"
+#include "vevo_runtime/lib/runtime/bef/bef_file_impl.h"
 #include "vevo_runtime/lib/runtime/tests/bef_test_util.h"
 
 namespace vevo {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "runa/platform/env_integer.h"
-#include "vevo_runtime/lib/runtime/bef_file.h"
+#include "vevo_runtime/lib/runtime/bef/bef_file.h"
 #include "vevo_runtime/lib/runtime/kernels/boolean_kernels.h"
 #include "vevo_runtime/lib/runtime/kernels/control_flow_kernels.h"
 #include "vevo_runtime/lib/runtime/kernels/float_kernels.h"

@@ -20,7 +20,7 @@
 #include "vevo_runtime/compiler/VevoDialect.h"
 #include "vevo_runtime/compiler/bef/bef_emitter.h"
 #include "vevo_runtime/compiler/bef/mlir_to_bef.h"
-#include "vevo_runtime/lib/runtime/bef_encoding.h"
+#include "vevo_runtime/lib/runtime/bef/bef_encoding.h"
 
 namespace vevo::testing {
 

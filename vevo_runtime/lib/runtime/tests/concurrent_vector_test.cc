@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/concurrent_vector.h"
+#include "vevo_runtime/lib/runtime/support/concurrent_vector.h"
 
 #include <atomic>
 #include <string>

@@ -10,13 +10,13 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "llvm/Support/Error.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/native_function.h"
-#include "vevo_runtime/lib/runtime/request_context.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/bef/native_function.h"
+#include "vevo_runtime/lib/runtime/host/request_context.h"
 #include "vevo_runtime/lib/runtime/tests/kernel_test_frame.h"
 #include "vevo_runtime/lib/runtime/tests/test_host.h"
-#include "vevo_runtime/lib/runtime/work_queue.h"
+#include "vevo_runtime/lib/runtime/host/work_queue.h"
 
 namespace vevo {
 namespace {

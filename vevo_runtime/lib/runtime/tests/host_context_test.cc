@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/host_context.h"
+#include "vevo_runtime/lib/runtime/host/host_context.h"
 
 #include <cstdint>
 #include <limits>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "vevo_runtime/lib/runtime/device.h"
-#include "vevo_runtime/lib/runtime/host_allocator.h"
+#include "vevo_runtime/lib/runtime/host/device.h"
+#include "vevo_runtime/lib/runtime/host/host_allocator.h"
 
 namespace vevo {
 namespace {

@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/kernel_registry.h"
+#include "vevo_runtime/lib/runtime/host/kernel_registry.h"
 
 #include <string>
 #include <variant>

@@ -14,10 +14,10 @@
 
 #include "gtest/gtest.h"
 #include "llvm/ADT/StringRef.h"
-#include "vevo_runtime/lib/runtime/aligned_alloc.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/kernel_frame.h"
-#include "vevo_runtime/lib/runtime/kernel_registry.h"
+#include "vevo_runtime/lib/runtime/support/aligned_alloc.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_frame.h"
+#include "vevo_runtime/lib/runtime/host/kernel_registry.h"
 
 namespace vevo::testing {
 

@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 
 #include <cstdint>
 #include <cstring>
@@ -13,11 +13,11 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "llvm/Support/Error.h"
-#include "vevo_runtime/lib/runtime/aligned_alloc.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/chain.h"
-#include "vevo_runtime/lib/runtime/half.h"
-#include "vevo_runtime/lib/runtime/kernel_frame.h"
+#include "vevo_runtime/lib/runtime/support/aligned_alloc.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
+#include "vevo_runtime/lib/runtime/support/half.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_frame.h"
 #include "vevo_runtime/lib/runtime/tests/test_host.h"
 
 namespace vevo {

@@ -1,10 +1,10 @@
-#include "vevo_runtime/lib/runtime/native_function.h"
+#include "vevo_runtime/lib/runtime/bef/native_function.h"
 
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
 #include "vevo_runtime/lib/runtime/tests/test_host.h"
 
 namespace vevo {

@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/raw_fd_ostream.h"
+#include "vevo_runtime/lib/runtime/support/raw_fd_ostream.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/request_context.h"
+#include "vevo_runtime/lib/runtime/host/request_context.h"
 
 #include <string>
 #include <vector>
@@ -7,8 +7,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "llvm/Support/Error.h"
-#include "vevo_runtime/lib/runtime/diagnostic.h"
-#include "vevo_runtime/lib/runtime/execution_context.h"
+#include "vevo_runtime/lib/runtime/host/diagnostic.h"
+#include "vevo_runtime/lib/runtime/host/execution_context.h"
 #include "vevo_runtime/lib/runtime/tests/test_host.h"
 
 namespace vevo {

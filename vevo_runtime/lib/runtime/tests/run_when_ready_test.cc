@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/run_when_ready.h"
+#include "vevo_runtime/lib/runtime/async/run_when_ready.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/chain.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/async/chain.h"
 
 namespace runa {
 namespace {

@@ -1,6 +1,6 @@
 // Synchronous BEF functions: decoding at open, the interpreter's run and
 // release order, and the refusal of the asynchronous interface.
-#include "vevo_runtime/lib/runtime/sync_bef_function.h"
+#include "vevo_runtime/lib/runtime/bef/sync_bef_function.h"
 
 #include <cstdint>
 #include <string>
@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vevo_runtime/lib/runtime/bef_file.h"
-#include "vevo_runtime/lib/runtime/kernel_frame.h"
+#include "vevo_runtime/lib/runtime/bef/bef_file.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_frame.h"
 #include "vevo_runtime/lib/runtime/tests/bef_test_util.h"
 #include "vevo_runtime/lib/runtime/tests/test_host.h"
 

@@ -10,12 +10,12 @@
 
 #include "llvm/Support/Error.h"
 #include "llvm/Support/raw_ostream.h"
-#include "vevo_runtime/lib/runtime/concurrent_work_queue.h"
-#include "vevo_runtime/lib/runtime/diagnostic.h"
-#include "vevo_runtime/lib/runtime/execution_context.h"
-#include "vevo_runtime/lib/runtime/host_allocator.h"
-#include "vevo_runtime/lib/runtime/host_context.h"
-#include "vevo_runtime/lib/runtime/request_context.h"
+#include "vevo_runtime/lib/runtime/host/concurrent_work_queue.h"
+#include "vevo_runtime/lib/runtime/host/diagnostic.h"
+#include "vevo_runtime/lib/runtime/host/execution_context.h"
+#include "vevo_runtime/lib/runtime/host/host_allocator.h"
+#include "vevo_runtime/lib/runtime/host/host_context.h"
+#include "vevo_runtime/lib/runtime/host/request_context.h"
 
 namespace vevo::testing {
 

@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/timer_queue.h"
+#include "vevo_runtime/lib/runtime/host/timer_queue.h"
 
 #include <chrono>
 #include <condition_variable>

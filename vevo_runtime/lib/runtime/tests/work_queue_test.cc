@@ -1,4 +1,4 @@
-#include "vevo_runtime/lib/runtime/work_queue.h"
+#include "vevo_runtime/lib/runtime/host/work_queue.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +9,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "vevo_runtime/lib/runtime/async_value_ref.h"
-#include "vevo_runtime/lib/runtime/concurrent_work_queue.h"
+#include "vevo_runtime/lib/runtime/async/async_value_ref.h"
+#include "vevo_runtime/lib/runtime/host/concurrent_work_queue.h"
 #include "vevo_runtime/lib/runtime/tests/test_host.h"
 
 namespace vevo {

@@ -1,0 +1,770 @@
+#include "velocane/backends/zuna/compute/binops.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/table/column_name_utils.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/lib/scalar.h"
+#include "velocane/lib/velocane_core.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
+#include "zuna/src/zuna/elementwise/binop.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/aggregate/corrcoef.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/compute/type_reduction.h"
+
+namespace zunabe {
+namespace {
+
+using velocane::ColumnName;
+using ScalarPtr = std::shared_ptr<velocane::Scalar>;
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsChunkedArray(arrow::Datum datum) {
+  switch (datum.kind()) {
+    case arrow::Datum::CHUNKED_ARRAY:
+      return datum.chunked_array();
+    case arrow::Datum::ARRAY:
+      return std::make_shared<arrow::ChunkedArray>(datum.make_array());
+    default:
+      return arrow::Status::Invalid("Unexpected result: ", datum.ToString());
+  }
+}
+
+// NaN is missing data: float results store it as null, chunk by chunk on the CPU pool.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StoreNaNAsNull(
+    std::shared_ptr<arrow::ChunkedArray> column) {
+  const arrow::Type::type id = column->type()->id();
+  if (id != arrow::Type::FLOAT && id != arrow::Type::DOUBLE) return column;
+  if (column->num_chunks() < 2) return zuna::NaNToNull(column);
+  arrow::ArrayVector chunks(column->num_chunks());
+  ARROW_RETURN_NOT_OK(zuna::internal::ParallelFor(column->num_chunks(), [&](int i) -> arrow::Status {
+    ARROW_ASSIGN_OR_RAISE(auto one, zuna::NaNToNull(std::make_shared<arrow::ChunkedArray>(
+                                        column->chunk(i))));
+    chunks[i] = one->chunk(0);
+    return arrow::Status::OK();
+  }));
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), column->type());
+}
+
+bool IsStringLike(const arrow::Datum& d) { return zuna::check_is_string_like(d.type()); }
+
+bool IsAllNull(const arrow::Datum& d) {
+  if (d.type()->id() == arrow::Type::NA) return true;
+  if (d.is_scalar()) return !d.scalar()->is_valid;
+  return d.null_count() == d.length();
+}
+
+// ---- Scalar operands ---------------------------------------------------------------------
+
+// A float scalar without a value is NaN, not null; None itself is refused.
+arrow::Result<arrow::Datum> ScalarToDatum(const ScalarPtr& scalar) {
+  if (scalar == nullptr) return arrow::Status::Invalid("no scalar given");
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  switch (scalar->type()) {
+    case velocane::Scalar::Type::F64: {
+      const auto& s = static_cast<const velocane::F64Scalar&>(*scalar);
+      return arrow::Datum(std::make_shared<arrow::DoubleScalar>(s.is_valid ? s.value : kNaN));
+    }
+    case velocane::Scalar::Type::F32: {
+      const auto& s = static_cast<const velocane::F32Scalar&>(*scalar);
+      return arrow::Datum(std::make_shared<arrow::FloatScalar>(
+          s.is_valid ? s.value : static_cast<float>(kNaN)));
+    }
+    case velocane::Scalar::Type::Null:
+      return arrow::Status::Invalid("Can not convert velocane::Scalar::Null to arrow:Datum");
+    default: {
+      ARROW_ASSIGN_OR_RAISE(auto arrow_scalar, ToArrow(scalar));
+      return arrow::Datum(std::move(arrow_scalar));
+    }
+  }
+}
+
+// Whether an integer scalar's value lies within the integer type `target`.
+bool FitsInteger(const arrow::Scalar& scalar, const arrow::DataType& target) {
+  bool negative = false;
+  uint64_t magnitude = 0;  // the value itself when not negative
+  if (scalar.type->id() == arrow::Type::UINT64) {
+    magnitude = static_cast<const arrow::UInt64Scalar&>(scalar).value;
+  } else {
+    auto as_int64 = zuna::CastTo(arrow::Datum(scalar.GetSharedPtr()), arrow::int64(), true, false);
+    if (!as_int64.ok()) return false;
+    const int64_t v = as_int64->scalar_as<arrow::Int64Scalar>().value;
+    negative = v < 0;
+    magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  }
+  const int bits = target.bit_width();
+  if (arrow::is_unsigned_integer(target.id())) {
+    return !negative && (bits == 64 || magnitude <= (uint64_t{1} << bits) - 1);
+  }
+  const uint64_t limit = uint64_t{1} << (bits - 1);  // |min|; max is limit - 1
+  return negative ? magnitude <= limit : magnitude < limit;
+}
+
+// A Python number is weak, as numpy treats it: an integer takes an integer column's type (an
+// arithmetic or logical operator refuses one outside its range, a comparison keeps it as it
+// is), and a number takes a floating column's type.
+arrow::Result<arrow::Datum> WeakScalarFor(const std::string& name, const arrow::DataType& column,
+                                          arrow::Datum scalar) {
+  const arrow::Scalar& s = *scalar.scalar();
+  const auto sid = s.type->id();
+  const bool number = arrow::is_integer(sid) || arrow::is_floating(sid);
+  if (!number || s.type->Equals(column)) return scalar;
+  if (arrow::is_floating(column.id()) && column.id() != arrow::Type::HALF_FLOAT) {
+    return zuna::CastTo(std::move(scalar), column.GetSharedPtr(), false, false);
+  }
+  if (!arrow::is_integer(column.id()) || !arrow::is_integer(sid)) return scalar;
+  if (!s.is_valid || FitsInteger(s, column)) {
+    return zuna::CastTo(std::move(scalar), column.GetSharedPtr(), false, false);
+  }
+  if (is_comparison_op(name)) return scalar;
+  return arrow::Status::Invalid("OverflowError: Python integer ", s.ToString(),
+                                " out of bounds for ", column.ToString());
+}
+
+// The type every result column of input type `type` ends as, keyed by the full input type.
+struct ResultTypes {
+  std::vector<std::pair<std::shared_ptr<arrow::DataType>, std::shared_ptr<arrow::DataType>>> chosen;
+
+  void Note(const std::shared_ptr<arrow::DataType>& input,
+            const std::shared_ptr<arrow::DataType>& result) {
+    for (auto& [in, out] : chosen) {
+      if (!in->Equals(*input)) continue;
+      if (result->id() > out->id()) out = result;
+      return;
+    }
+    chosen.emplace_back(input, result);
+  }
+  std::shared_ptr<arrow::DataType> For(const std::shared_ptr<arrow::DataType>& input) const {
+    for (const auto& [in, out] : chosen) {
+      if (in->Equals(*input)) return out;
+    }
+    return nullptr;
+  }
+};
+
+// ---- The four operand shapes -------------------------------------------------------------
+
+arrow::Result<std::shared_ptr<Column>> SeriesColumn(const TableHandle& handle) {
+  ARROW_RETURN_NOT_OK(CheckTable(handle));
+  if (handle.table->data_columns.empty()) {
+    return arrow::Status::Invalid("ValueError: series operand has no data column");
+  }
+  return handle.table->data_columns.front();
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& handle,
+                                                          const ScalarPtr& scalar,
+                                                          const std::string& name) {
+  ARROW_RETURN_NOT_OK(CheckTable(handle));
+  const auto& table = *handle.table;
+  ZunaTable::Columns results(table.data_columns.size());
+  ResultTypes types;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const auto& column = table.data_columns[i];
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum right, ScalarToDatum(scalar));
+    ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
+    ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(values), right));
+    types.Note(values->type(), out->type());
+    results[i] = ChunkedArrayColumn::Make(column->name, std::move(out));
+  }
+  // Columns of one input type end with one result type, also where a result type depends on
+  // the values (an integer division by a column holding 0 gives float64).
+  for (size_t i = 0; i < results.size(); ++i) {
+    const auto chosen = types.For(table.data_columns[i]->Type());
+    if (chosen == nullptr || results[i]->Type()->Equals(*chosen)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, results[i]->ToChunkedArray());
+    arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(chosen);
+    ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(values), &options, true));
+    ARROW_ASSIGN_OR_RAISE(auto cast_values, AsChunkedArray(std::move(cast)));
+    results[i] = ChunkedArrayColumn::Make(results[i]->name, std::move(cast_values));
+  }
+  return ZunaTable::Make(std::move(results), table.index_columns, table.column_index_names,
+                         table.is_multi_level_row_index, table.num_rows);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> VectorWithVector(const TableHandle& left,
+                                                           const TableHandle& right,
+                                                           const std::string& name) {
+  ARROW_RETURN_NOT_OK(SeriesColumn(left).status());
+  ARROW_RETURN_NOT_OK(SeriesColumn(right).status());
+  if (is_comparison_op(name)) {
+    ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(left.table->index_columns,
+                                                        right.table->index_columns));
+    if (!same) {
+      return arrow::Status::Invalid(
+          "ValueError: Can only compare identically-labeled Series objects");
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left.table, right.table));
+  ARROW_ASSIGN_OR_RAISE(auto column, binopColumns(aligned.data_columns[0].front(),
+                                                  aligned.data_columns[1].front(), name, false));
+  return ZunaTable::Make({std::move(column)}, std::move(aligned.index_columns),
+                         left.table->column_index_names, left.table->is_multi_level_row_index,
+                         -1);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> TableWithVector(const TableHandle& left,
+                                                          const TableHandle& right,
+                                                          const std::string& name) {
+  ZUNA_LOG(4) << "binopTableVector" << ": func=" << name << "\n";
+  ARROW_RETURN_NOT_OK(CheckTable(left));
+  ARROW_ASSIGN_OR_RAISE(auto vector, SeriesColumn(right));
+  const auto& table = *left.table;
+  if (vector->Length() != table.num_rows) {
+    return arrow::Status::Invalid("ValueError: Unable to coerce to Series, length must be ",
+                                  table.num_rows, ": given ", vector->Length());
+  }
+  ZunaTable::Columns results;
+  results.reserve(table.data_columns.size());
+  for (const auto& column : table.data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto out, binopColumns(column, vector, name, true));
+    results.push_back(std::move(out));
+  }
+  return ZunaTable::Make(std::move(results), table.index_columns, table.column_index_names,
+                         table.is_multi_level_row_index, table.num_rows);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> TableWithTable(const TableHandle& left,
+                                                         const TableHandle& right,
+                                                         const std::string& name) {
+  ARROW_RETURN_NOT_OK(CheckTable(left));
+  ARROW_RETURN_NOT_OK(CheckTable(right));
+  return binopTableTable(left.table, right.table, name);
+}
+
+// ---- Column pairing of two frames ---------------------------------------------------------
+
+struct ColumnPair {
+  std::shared_ptr<Column> left;   // null: the label is absent on the left
+  std::shared_ptr<Column> right;  // null: absent on the right
+  std::shared_ptr<ColumnName> name;
+};
+
+struct ColumnAlignResult {
+  std::shared_ptr<ColumnName> column_index_names;
+  std::vector<ColumnPair> pairs;
+};
+
+// Every distinct label of both sides, sorted; one pair per combination of like-labelled
+// columns.
+ColumnAlignResult PairByUnion(const ZunaTable& left, const ZunaTable& right) {
+  std::vector<std::shared_ptr<ColumnName>> names;
+  for (const auto* table : {&left, &right}) {
+    for (const auto& column : table->data_columns) {
+      bool seen = false;
+      for (const auto& name : names) seen = seen || name->Equals(*column->name, -1);
+      if (!seen) names.push_back(column->name);
+    }
+  }
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return *a < *b; });
+  ColumnAlignResult result{left.column_index_names, {}};
+  for (const auto& name : names) {
+    ColumnVector ls = FindColumnsByName(left.data_columns, name, false);
+    ColumnVector rs = FindColumnsByName(right.data_columns, name, false);
+    if (ls.empty()) ls.push_back(nullptr);
+    if (rs.empty()) rs.push_back(nullptr);
+    for (const auto& l : ls) {
+      for (const auto& r : rs) result.pairs.push_back({l, r, name});
+    }
+  }
+  return result;
+}
+
+arrow::Result<std::shared_ptr<velocane::Scalar>> LabelAt(const Column& column, int64_t row) {
+  ARROW_ASSIGN_OR_RAISE(auto scalar, column.GetScalar(row));
+  if (!scalar->is_valid) return velocane::Scalar::Null();
+  return ToVelocane(std::move(scalar));
+}
+
+// Column labels aligned as rows are, through tables of the labels.
+arrow::Result<ColumnAlignResult> PairByLabelTables(const std::shared_ptr<ZunaTable>& left,
+                                                   const std::shared_ptr<ZunaTable>& right) {
+  ARROW_ASSIGN_OR_RAISE(auto left_labels, MakeColumnIndexTable(left));
+  ARROW_ASSIGN_OR_RAISE(auto right_labels, MakeColumnIndexTable(right));
+  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left_labels, right_labels));
+  const auto& levels = aligned.index_columns;
+  const auto& left_positions = aligned.data_columns[0].front();
+  const auto& right_positions = aligned.data_columns[1].front();
+  ColumnAlignResult result;
+  if (levels.size() == 1) {
+    result.column_index_names = levels.front()->name;
+  } else {
+    std::vector<ScalarPtr> names;
+    for (const auto& level : levels) {
+      names.push_back(level->name->GetColumnNameToScalarsUnsafe().front());
+    }
+    result.column_index_names = ColumnName::MultiFromScalars(names);
+  }
+  auto pick = [](const ZunaTable& table, const Column& positions,
+                 int64_t row) -> arrow::Result<std::shared_ptr<Column>> {
+    ARROW_ASSIGN_OR_RAISE(auto position, positions.GetScalar(row));
+    if (!position->is_valid) return nullptr;
+    const int64_t p = static_cast<const arrow::Int64Scalar&>(*position).value;
+    if (p < 0 || p >= static_cast<int64_t>(table.data_columns.size())) {
+      return arrow::Status::Invalid("column position out of range: ", p);
+    }
+    return table.data_columns[p];
+  };
+  for (int64_t i = 0; i < left_positions->Length(); ++i) {
+    ColumnPair pair;
+    ARROW_ASSIGN_OR_RAISE(pair.left, pick(*left, *left_positions, i));
+    ARROW_ASSIGN_OR_RAISE(pair.right, pick(*right, *right_positions, i));
+    std::vector<ScalarPtr> label;
+    for (const auto& level : levels) {
+      ARROW_ASSIGN_OR_RAISE(auto scalar, LabelAt(*level, i));
+      label.push_back(std::move(scalar));
+    }
+    // One level is a plain label, as pandas keeps it.
+    pair.name = label.size() == 1 ? ColumnName::Single(label.front())
+                                  : ColumnName::MultiFromScalars(label);
+    result.pairs.push_back(std::move(pair));
+  }
+  return result;
+}
+
+// ---- The rule of one operand pair -----------------------------------------------------------
+
+// The text of a plain string scalar; empty for a missing value.
+arrow::Result<std::string> StringOf(const std::shared_ptr<arrow::Scalar>& scalar) {
+  if (scalar->type->id() != arrow::Type::STRING) {
+    return arrow::Status::Invalid("not a string scalar: ", scalar->type->ToString());
+  }
+  if (!scalar->is_valid) return std::string();
+  return static_cast<const arrow::StringScalar&>(*scalar).value->ToString();
+}
+
+arrow::Status InvalidDatetimeComparison(const arrow::Datum& operand) {
+  return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=datetime64 and ",
+                                operand.type()->ToString());
+}
+
+// Strings to compare with timestamps of `type`: parsed with the format pandas guesses from
+// the first text; an empty or missing first text stands for a missing timestamp.
+arrow::Result<arrow::Datum> prepare_for_datetime_comparison(
+    const arrow::Datum& operand, const std::shared_ptr<arrow::DataType>& type) {
+  if (operand.type()->id() != arrow::Type::STRING) return InvalidDatetimeComparison(operand);
+  std::shared_ptr<arrow::Scalar> sample;
+  if (operand.is_scalar()) {
+    sample = operand.scalar();
+  } else if (operand.is_chunked_array() && operand.length() > 0) {
+    ARROW_ASSIGN_OR_RAISE(sample, operand.chunked_array()->GetScalar(0));
+  } else if (operand.is_array() && operand.length() > 0) {
+    ARROW_ASSIGN_OR_RAISE(sample, operand.make_array()->GetScalar(0));
+  } else {
+    return InvalidDatetimeComparison(operand);
+  }
+  ARROW_ASSIGN_OR_RAISE(std::string text, StringOf(sample));
+  if (text.empty()) return arrow::Datum(arrow::MakeNullScalar(type));
+  ARROW_ASSIGN_OR_RAISE(std::string format, infer_datetime_format(text));
+  if (format == "None") return InvalidDatetimeComparison(operand);
+  const auto unit = static_cast<const arrow::TimestampType&>(*type).unit();
+  arrow::compute::StrptimeOptions options(format, unit, /*error_is_null=*/false);
+  auto parsed = zuna::CallFunction("strptime", {operand}, &options);
+  if (!parsed.ok()) return InvalidDatetimeComparison(operand);
+  return parsed;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& name,
+                                                            arrow::Datum left, arrow::Datum right) {
+  const auto& column = left.chunked_array();
+  const auto fill = std::make_shared<arrow::BooleanScalar>(name == "not_equal");
+  if (right.is_scalar() && arrow::is_floating(right.type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, arrow::compute::IsNan(right));
+    const auto& is_nan = nan.scalar_as<arrow::BooleanScalar>();
+    if (is_nan.is_valid && is_nan.value) {
+      return zuna::MakeChunkedArrayFromScalar(*fill, column, /*parallel=*/true);
+    }
+  }
+  const bool left_string = IsStringLike(left);
+  const bool right_string = IsStringLike(right);
+  const bool equality = name == "equal" || name == "not_equal";
+  const auto lid = left.type()->id();
+  const auto rid = right.type()->id();
+  if (lid == arrow::Type::TIMESTAMP && right_string) {
+    ARROW_ASSIGN_OR_RAISE(right, prepare_for_datetime_comparison(right, left.type()));
+  } else if (left_string && rid == arrow::Type::TIMESTAMP) {
+    if (right.is_scalar()) {
+      return arrow::Status::Invalid("TypeError: ", name,
+                                    ": not supported between instances of 'str' and 'datetime'");
+    }
+    ARROW_ASSIGN_OR_RAISE(left, prepare_for_datetime_comparison(left, right.type()));
+  } else if (lid == arrow::Type::DURATION && right_string && right.is_scalar()) {
+    const auto refused = arrow::Status::Invalid(
+        "TypeError: Invalid comparison between dtype=duration and str");
+    auto text = StringOf(right.scalar());
+    if (!text.ok()) return refused;
+    auto ns = infer_duration_ns(*text);
+    if (!ns.ok()) return refused;
+    arrow::compute::CastOptions options =
+        arrow::compute::CastOptions::Unsafe(arrow::duration(arrow::TimeUnit::NANO));
+    ARROW_ASSIGN_OR_RAISE(right, zuna::CallFunction(
+                                     "cast", {arrow::Datum(arrow::MakeScalar(int64_t{*ns}))},
+                                     &options));
+  } else if (equality && left_string != right_string) {
+    return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto result, zuna::binop(name, std::move(left), std::move(right)));
+  ARROW_ASSIGN_OR_RAISE(result, zuna::FillNull(result, arrow::Datum(fill)));
+  return AsChunkedArray(std::move(result));
+}
+
+// and, or, xor: logical on booleans (a missing value counts as false), bit-wise on integers.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& name,
+                                                            const arrow::Datum& left,
+                                                            arrow::Datum right) {
+  ZUNA_LOG(4) << "binop_logical" << "\n";
+  const auto false_value = arrow::Datum(std::make_shared<arrow::BooleanScalar>(false));
+  const bool left_null = IsAllNull(left);
+  const bool right_null = IsAllNull(right);
+  arrow::Datum a = left;
+  if (left.is_chunked_array() && left.null_count() == left.length()) {
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(left.length(), arrow::null()));
+    a = arrow::Datum(std::move(nulls));
+  }
+  auto boolean = [](const arrow::Datum& d) { return d.type()->id() == arrow::Type::BOOL; };
+  auto integer = [](const arrow::Datum& d) { return arrow::is_integer(d.type()->id()); };
+  const bool logical = (boolean(a) && (boolean(right) || right_null)) ||
+                       (left_null && (boolean(right) || right_null));
+  const bool bitwise = (boolean(a) || left_null || integer(a)) &&
+                       (boolean(right) || right_null || integer(right));
+  if (!logical && !bitwise) {
+    return arrow::Status::Invalid("TypeError: ", name, ": unsupported operand type(s) '",
+                                  a.type()->name(), "' and '", right.type()->name(), "'");
+  }
+  if (logical) {
+    ARROW_ASSIGN_OR_RAISE(right, zuna::FillNull(right, false_value));
+    ARROW_ASSIGN_OR_RAISE(auto result, zuna::binop(name, a, right));
+    ARROW_ASSIGN_OR_RAISE(result, zuna::FillNull(result, false_value));
+    return AsChunkedArray(std::move(result));
+  }
+  if (right_null) {
+    ARROW_ASSIGN_OR_RAISE(right, zuna::FillNull(right, false_value));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto result, zuna::binop("bit_wise_" + name, a, right));
+  if (left_null) {
+    ARROW_ASSIGN_OR_RAISE(result, zuna::FillNull(result, false_value));
+  } else if (boolean(a) || boolean(right)) {
+    ARROW_ASSIGN_OR_RAISE(result, zuna::CastTo(std::move(result), arrow::boolean(), false, true));
+  }
+  return AsChunkedArray(std::move(result));
+}
+
+bool IsDuration(const arrow::Datum& d) { return d.type()->id() == arrow::Type::DURATION; }
+
+// The int64 counts of a duration operand in nanoseconds.
+arrow::Result<arrow::Datum> NanosecondCounts(arrow::Datum d) {
+  ARROW_ASSIGN_OR_RAISE(d, zuna::CastTo(std::move(d), arrow::duration(arrow::TimeUnit::NANO), false, true));
+  return zuna::CastTo(std::move(d), arrow::int64(), false, true);
+}
+
+// Counts (int64 or float64, NaN for missing) back to nanosecond durations, truncated.
+arrow::Result<arrow::Datum> ToDurations(arrow::Datum counts) {
+  if (counts.is_chunked_array()) {
+    ARROW_ASSIGN_OR_RAISE(auto column, StoreNaNAsNull(counts.chunked_array()));
+    counts = arrow::Datum(std::move(column));
+  }
+  ARROW_ASSIGN_OR_RAISE(counts, zuna::CastTo(std::move(counts), arrow::int64(), false, true));
+  return zuna::CastTo(std::move(counts), arrow::duration(arrow::TimeUnit::NANO), false, true);
+}
+
+// What Arrow lacks of pandas' timedelta arithmetic: division and modulo of two durations, and
+// a duration scaled by a number. Other pairs: nothing, for the general road.
+arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string& working,
+                                                              const arrow::Datum& a,
+                                                              const arrow::Datum& b) {
+  const bool divides = working == "truediv-unsafe" || working == "floordiv-unsafe" ||
+                       working == "modulo-unsafe" || working == "divide";
+  if (IsDuration(a) && IsDuration(b) && divides) {
+    ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
+    ARROW_ASSIGN_OR_RAISE(auto y, NanosecondCounts(b));
+    const std::string op = working == "divide" ? "truediv-unsafe" : working;
+    ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, std::move(x), std::move(y)));
+    if (op == "modulo-unsafe") return ToDurations(std::move(counts));
+    return counts;
+  }
+  const bool scales = working == "multiply" || working == "truediv-unsafe" ||
+                      working == "floordiv-unsafe";
+  const auto numeric = [](const arrow::Datum& d) {
+    return zuna::check_is_numeric(d.type(), false, false) && d.type()->id() != arrow::Type::NA;
+  };
+  if (!scales || !((IsDuration(a) && numeric(b)) || (working == "multiply" && numeric(a) && IsDuration(b)))) {
+    return std::nullopt;
+  }
+  const bool floating = arrow::is_floating(a.type()->id()) || arrow::is_floating(b.type()->id());
+  if (working == "multiply" && !floating) return std::nullopt;  // Arrow's own kernel
+  ARROW_ASSIGN_OR_RAISE(auto x, IsDuration(a) ? NanosecondCounts(a) : a);
+  ARROW_ASSIGN_OR_RAISE(auto y, IsDuration(b) ? NanosecondCounts(b) : b);
+  ARROW_ASSIGN_OR_RAISE(x, zuna::CastTo(std::move(x), arrow::float64(), false, true));
+  ARROW_ASSIGN_OR_RAISE(y, zuna::CastTo(std::move(y), arrow::float64(), false, true));
+  const std::string op = working == "truediv-unsafe" ? "divide" : working;
+  ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, std::move(x), std::move(y)));
+  return ToDurations(std::move(counts));
+}
+
+// pandas widens a float32 floor division to float64 when the divisor holds a zero.
+arrow::Result<arrow::Datum> WidenForZeroDivisor(arrow::Datum values, const arrow::Datum& divisor) {
+  ARROW_ASSIGN_OR_RAISE(auto zero, zuna::CallFunction("equal", {divisor, arrow::Datum(0.0f)}));
+  ARROW_ASSIGN_OR_RAISE(auto any, zuna::CallFunction("any", {zero}));
+  const auto& found = any.scalar_as<arrow::BooleanScalar>();
+  if (!found.is_valid || !found.value) return values;
+  return zuna::CastTo(std::move(values), arrow::float64(), false, true);
+}
+
+// Whether a text begins with an exception name ("TypeError: ", "NotImplemented: ", ...).
+bool HasExceptionHead(const std::string& text) {
+  const size_t colon = text.find(": ");
+  if (colon == std::string::npos) return false;
+  const std::string_view head(text.data(), colon);
+  return head.find(' ') == std::string_view::npos &&
+         (head.ends_with("Error") || head == "NotImplemented");
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
+                                                               const arrow::Datum& left,
+                                                               const arrow::Datum& right) {
+  std::string working = name;
+  const bool doubles =
+      left.type()->id() == arrow::Type::DOUBLE && right.type()->id() == arrow::Type::DOUBLE;
+  if (!doubles && name == "divide") working = "truediv-unsafe";
+  if (!doubles && name == "rdivide") working = "rtruediv-unsafe";
+  arrow::Datum a = left;
+  arrow::Datum b = right;
+  if (name.front() == 'r') {
+    working.erase(0, 1);
+    std::swap(a, b);
+  }
+  ARROW_ASSIGN_OR_RAISE(std::optional<arrow::Datum> duration, DurationArithmetic(working, a, b));
+  arrow::Result<arrow::Datum> result;
+  if (duration.has_value()) {
+    result = std::move(*duration);
+  } else if (left.type()->id() == arrow::Type::STRING && right.type()->id() == arrow::Type::STRING &&
+      working == "add") {
+    result = zuna::CallFunction("binary_join_element_wise",
+                                {a, b, arrow::Datum(std::make_shared<arrow::StringScalar>(""))});
+  } else {
+    result = zuna::binop(working, a, b);
+  }
+  if (result.status().IsNotImplemented()) {
+    // Arrow has no kernel for the pair: pandas' refusal of the operand types.
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", name, ": '",
+                                  a.type()->ToString(), "' and '", b.type()->ToString(), "'");
+  }
+  if (result.status().IsInvalid() && !HasExceptionHead(result.status().message())) {
+    // The library's refusals of boolean operands are pandas' TypeErrors.
+    return arrow::Status::Invalid("TypeError: ", result.status().message());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, std::move(result));
+  if (working == "floordiv-unsafe" && values.type()->id() == arrow::Type::FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(values, WidenForZeroDivisor(std::move(values), b));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto column, AsChunkedArray(std::move(values)));
+  return StoreNaNAsNull(std::move(column));
+}
+
+// ---- Kernels --------------------------------------------------------------------------------
+
+// The operators in registration order: the kernel-name stem and the function name every kernel
+// of the operator passes on. A reflected operator passes its forward name behind an "r".
+struct Operator {
+  const char* stem;
+  const char* function;
+};
+constexpr Operator kOperators[] = {
+    {"add", "add"},           {"floordiv", "floordiv-unsafe"},   {"mod", "modulo-unsafe"},
+    {"mul", "multiply"},      {"pow", "power"},                  {"sub", "subtract"},
+    {"truediv", "divide"},    {"radd", "radd"},                  {"rfloordiv", "rfloordiv-unsafe"},
+    {"rmod", "rmodulo-unsafe"}, {"rmul", "rmultiply"},           {"rpow", "rpower"},
+    {"rsub", "rsubtract"},    {"rtruediv", "rdivide"},           {"eq", "equal"},
+    {"ge", "greater_equal"},  {"gt", "greater"},                 {"le", "less_equal"},
+    {"lt", "less"},           {"ne", "not_equal"},               {"and", "and"},
+    {"or", "or"},             {"xor", "xor"},
+};
+
+template <size_t kOp>
+TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
+  return TableOrError(TableWithScalar(left, right, kOperators[kOp].function));
+}
+using TablesFunction = arrow::Result<std::shared_ptr<ZunaTable>> (*)(const TableHandle&,
+                                                                     const TableHandle&,
+                                                                     const std::string&);
+template <TablesFunction kShape, size_t kOp>
+TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
+  return TableOrError(kShape(left, right, kOperators[kOp].function));
+}
+
+// The five shapes of one operator, in registration order.
+template <size_t kOp>
+void AddOperator(vevo::KernelRegistry& registry) {
+  const std::string head = std::string("velocane.") + kOperators[kOp].stem + ".";
+  registry.AddKernel(head + "vector.scalar", VEVO_KERNEL(ScalarShape<kOp>));
+  registry.AddKernel(head + "vector.vector", VEVO_KERNEL(TablesShape<VectorWithVector, kOp>));
+  registry.AddKernel(head + "table.scalar", VEVO_KERNEL(ScalarShape<kOp>));
+  registry.AddKernel(head + "table.vector", VEVO_KERNEL(TablesShape<TableWithVector, kOp>));
+  registry.AddKernel(head + "table.table", VEVO_KERNEL(TablesShape<TableWithTable, kOp>));
+}
+
+template <size_t... kOps>
+void AddOperators(vevo::KernelRegistry& registry, std::index_sequence<kOps...>) {
+  (AddOperator<kOps>(registry), ...);
+}
+
+}  // namespace
+
+void RegisterZunaBinopKernels(vevo::KernelRegistry& registry) {
+  AddOperators(registry, std::make_index_sequence<std::size(kOperators)>());
+}
+
+arrow::Result<std::shared_ptr<velocane::Scalar>> CorrVecVec(std::shared_ptr<ZunaTable> left,
+                                                           std::shared_ptr<ZunaTable> right,
+                                                           const std::string& method,
+                                                           uint32_t min_periods) {
+  if (method != "pearson") {
+    return arrow::Status::NotImplemented("corr: supports only calculation of pearson correlation!");
+  }
+  if (left->data_columns.empty() || right->data_columns.empty()) {
+    return arrow::Status::Invalid("ValueError: series_corr: both operands need a data column");
+  }
+  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(std::move(left), std::move(right)));
+  ColumnVector columns = ConcatColumnVectors(aligned.data_columns[0], aligned.data_columns[1]);
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  ARROW_ASSIGN_OR_RAISE(auto coefficient, zuna::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
+  return ToVelocane(std::move(coefficient));
+}
+
+bool is_comparison_op(const std::string& name) {
+  return name == "equal" || name == "not_equal" || name == "greater" ||
+         name == "greater_equal" || name == "less" || name == "less_equal";
+}
+
+const char* arithmeticOperatorFunction(int64_t code) {
+  // The first 14 operators are the arithmetic ones, in code order.
+  constexpr int64_t kArithmetic = 14;
+  if (code < 0 || code >= kArithmetic) return nullptr;
+  return kOperators[code].function;
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> binopVectorScalar(
+    const TableHandle& left, const std::shared_ptr<velocane::Scalar>& right,
+    const std::string& name) {
+  return TableWithScalar(left, right, name);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> binopVectorVector(const TableHandle& left,
+                                                            const TableHandle& right,
+                                                            const std::string& name) {
+  return VectorWithVector(left, right, name);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> binopDatum(const std::string& name,
+                                                               const arrow::Datum& left,
+                                                               const arrow::Datum& right) {
+  ZUNA_LOG(4) << "binopDatum" << ": func=" << name << "\n";
+  if (!left.is_chunked_array() || !(right.is_chunked_array() || right.is_scalar())) {
+    return arrow::Status::Invalid("binopDatum: the left operand must be a column and the right ",
+                                  "a column or a scalar");
+  }
+  if (right.is_chunked_array() && right.length() != left.length()) {
+    return arrow::Status::Invalid("lengths of arguments are different");
+  }
+  if (is_comparison_op(name)) return Compare(name, left, right);
+  if (name == "and" || name == "or" || name == "xor") return Logical(name, left, right);
+  if (name.empty()) return arrow::Status::Invalid("binopDatum: no operator");
+  return Arithmetic(name, left, right);
+}
+
+arrow::Result<AlignedTables> alignRowIndex(std::shared_ptr<ZunaTable> left,
+                                           std::shared_ptr<ZunaTable> right) {
+  AlignOptions options;
+  options.mode = AlignOptions::AlignMode::Outer;
+  options.legacy_order = velocane::_GetPdVersionUnder2();
+  return AlignTablesOnIndex({std::move(left), std::move(right)}, &options);
+}
+
+arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left,
+                                                    std::shared_ptr<Column> right,
+                                                    const std::string& name, bool keep_left_name) {
+  ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
+  std::shared_ptr<ColumnName> result_name = left->name;
+  if (!keep_left_name && !left->name->Equals(*right->name, -1)) {
+    result_name = ColumnName::MakeDefaultColumnNames(left->name->LevelCount(),
+                                                     !left->name->IsSingleLevel());
+  }
+  return ChunkedArrayColumn::Make(std::move(result_name), std::move(out));
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTable> left,
+                                                          std::shared_ptr<ZunaTable> right,
+                                                          const std::string& name) {
+  ZUNA_LOG(4) << "binopTableTable" << ": func=" << name << "\n";
+  const bool names_equal = EqualColumnNames(left->data_columns, right->data_columns);
+  if (is_comparison_op(name)) {
+    bool same = names_equal;
+    if (same) {
+      ARROW_ASSIGN_OR_RAISE(same, EqualColumnVectors(left->index_columns, right->index_columns));
+    }
+    if (!same) {
+      return arrow::Status::Invalid(
+          "ValueError: Can only compare identically-labeled (both index and columns) DataFrame "
+          "objects");
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left, right));
+  const auto working_left = ZunaTable::Make(aligned.data_columns[0], left->column_index_names,
+                                            left->is_multi_level_row_index, -1);
+  const auto working_right = ZunaTable::Make(aligned.data_columns[1], right->column_index_names,
+                                             right->is_multi_level_row_index, -1);
+
+  ColumnAlignResult paired;
+  if (names_equal) {
+    paired.column_index_names = left->column_index_names;
+    for (size_t i = 0; i < working_left->data_columns.size(); ++i) {
+      paired.pairs.push_back({working_left->data_columns[i], working_right->data_columns[i],
+                              working_left->data_columns[i]->name});
+    }
+  } else if (left->column_index_names->Equals(*right->column_index_names, -1)) {
+    paired = PairByUnion(*working_left, *working_right);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(paired, PairByLabelTables(working_left, working_right));
+  }
+
+  const int64_t num_rows = aligned.index_columns.empty() ? -1 : aligned.index_columns[0]->Length();
+  ZunaTable::Columns results;
+  results.reserve(paired.pairs.size());
+  for (const auto& pair : paired.pairs) {
+    if (pair.left != nullptr && pair.right != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto out, binopColumns(pair.left, pair.right, name, true));
+      results.push_back(out->Rename(pair.name));
+    } else {
+      const auto& present = pair.left != nullptr ? pair.left : pair.right;
+      ARROW_ASSIGN_OR_RAISE(auto nulls,
+                            zuna::MakeChunkedArrayOfNull(present->Length(), arrow::float64()));
+      results.push_back(ChunkedArrayColumn::Make(pair.name, std::move(nulls)));
+    }
+  }
+  return ZunaTable::Make(std::move(results), std::move(aligned.index_columns),
+                         paired.column_index_names, left->is_multi_level_row_index, num_rows);
+}
+
+}  // namespace zunabe

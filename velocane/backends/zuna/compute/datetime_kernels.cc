@@ -1,0 +1,163 @@
+// pandas' datetime accessor (`.dt`) on a series: one field of each datetime, and the length
+// of each duration in seconds.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/compute/value_kernels.h"
+#include "velocane/lib/velocane_core.h"
+#include "zuna/src/zuna/elementwise/binop.h"
+#include "zuna/src/zuna/elementwise/datetime.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/compute/type_reduction.h"
+
+namespace zunabe::kernels {
+namespace {
+
+using Table = std::shared_ptr<ZunaTable>;
+using Values = std::shared_ptr<arrow::ChunkedArray>;
+
+// How a field is computed.
+enum class Computation {
+  kArrow,       // the Arrow function, cast to the integer result type
+  kZuna,        // the library's own function, in the integer result type
+  kCast,        // an unchecked cast to the field's own type (date, time)
+  kSubsecond,   // the Arrow function's float64 as it is
+  kLeapYear,    // the Arrow function, false at null
+};
+
+struct Field {
+  const char* name;      // pandas' name
+  const char* function;  // the function computing it
+  Computation computation;
+};
+
+// The pandas `.dt` fields that have a kernel.
+constexpr Field kFields[] = {
+    {"year", "year", Computation::kArrow},
+    {"month", "month", Computation::kArrow},
+    {"day", "day", Computation::kArrow},
+    {"hour", "hour", Computation::kArrow},
+    {"minute", "minute", Computation::kArrow},
+    {"second", "second", Computation::kArrow},
+    {"microsecond", "microsecond", Computation::kZuna},
+    {"nanosecond", "nanosecond", Computation::kArrow},
+    {"dayofweek", "day_of_week", Computation::kArrow},
+    {"day_of_week", "day_of_week", Computation::kArrow},
+    {"weekday", "day_of_week", Computation::kArrow},
+    {"dayofyear", "day_of_year", Computation::kArrow},
+    {"day_of_year", "day_of_year", Computation::kArrow},
+    {"quarter", "quarter", Computation::kArrow},
+    {"days_in_month", "days_in_month", Computation::kZuna},
+    {"daysinmonth", "days_in_month", Computation::kZuna},
+    {"is_leap_year", "is_leap_year", Computation::kLeapYear},
+    {"date", "date", Computation::kCast},
+    {"time", "time", Computation::kCast},
+    {"subsecond", "subsecond", Computation::kSubsecond},
+};
+
+// pandas fields and properties that have none.
+constexpr const char* kFieldsWithoutKernel[] = {
+    "is_month_start", "is_month_end", "is_quarter_start", "is_quarter_end", "is_year_start",
+    "is_year_end",    "timetz",       "tz",               "freq",           "unit",
+};
+
+arrow::Result<Values> UncheckedCast(const Values& values, const std::shared_ptr<arrow::DataType>& type) {
+  const auto options = arrow::compute::CastOptions::Unsafe(type);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CallFunction("cast", {values}, &options));
+  return cast.chunked_array();
+}
+
+arrow::Result<Values> ComputeField(const Field& field, const Values& values) {
+  // pandas 2 gives int32 fields, earlier versions int64.
+  const auto integer = velocane::_GetPdVersionUnder2() ? arrow::int64() : arrow::int32();
+  switch (field.computation) {
+    case Computation::kZuna: {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum result, zuna::CallZunaFunction(field.function, values, integer, true));
+      return result.chunked_array();
+    }
+    case Computation::kCast:
+      return UncheckedCast(values, field.name == std::string("date") ? arrow::date32()
+                                                                     : arrow::time64(arrow::TimeUnit::MICRO));
+    default:
+      break;
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum result, zuna::CallFunction(field.function, {values}));
+  if (field.computation == Computation::kSubsecond) return result.chunked_array();
+  if (field.computation == Computation::kLeapYear) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
+                          zuna::FillNull(result, std::make_shared<arrow::BooleanScalar>(false)));
+    return filled.chunked_array();
+  }
+  return UncheckedCast(result.chunked_array(), integer);
+}
+
+arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name) {
+  if (table->data_columns.size() != 1) {
+    return arrow::Status::Invalid("DatatimeExtract with multiple columns");
+  }
+  const std::shared_ptr<Column>& column = table->data_columns.front();
+  if (!IsDateTimeLikeColumn(column)) {
+    return arrow::Status::Invalid("AttributeError: Can only use .dt accessor with datetimelike values!");
+  }
+  const Field* field = nullptr;
+  for (const Field& known : kFields) {
+    if (name == known.name) field = &known;
+  }
+  if (field == nullptr) {
+    for (const char* known : kFieldsWithoutKernel) {
+      if (name == known) return arrow::Status::NotImplemented("datetime_extract: the field '", name, "' is not supported");
+    }
+    return arrow::Status::Invalid("AttributeError: 'DatetimeProperties' object has no attribute '", name, "'");
+  }
+  ARROW_ASSIGN_OR_RAISE(Values values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(Values result, ComputeField(*field, values));
+  return table->WithDataColumns({ChunkedArrayColumn::Make(column->name, std::move(result))});
+}
+
+arrow::Result<double> UnitsPerSecond(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND: return 1.0;
+    case arrow::TimeUnit::MILLI: return 1000.0;
+    case arrow::TimeUnit::MICRO: return 1000000.0;
+    case arrow::TimeUnit::NANO: return 1000000000.0;
+  }
+  return arrow::Status::Invalid("Unknown arrow::TimeUnit::type: ", static_cast<int>(unit));
+}
+
+arrow::Result<Table> TotalSeconds(const Table& table) {
+  if (table->data_columns.size() != 1) {
+    return arrow::Status::Invalid("total_seconds with multiple columns!");
+  }
+  const std::shared_ptr<Column>& column = table->data_columns.front();
+  const std::shared_ptr<arrow::DataType> type = column->Type();
+  if (type->id() != arrow::Type::DURATION) {
+    return arrow::Status::Invalid("AttributeError: 'DatetimeProperties' object has no attribute 'total_seconds'");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto int64, toArrowDataType("int64"));
+  ARROW_ASSIGN_OR_RAISE(auto counts, AsType(column, int64, /*safe=*/false, /*use_threads=*/true));
+  ARROW_ASSIGN_OR_RAISE(double divisor,
+                        UnitsPerSecond(static_cast<const arrow::DurationType&>(*type).unit()));
+  ARROW_ASSIGN_OR_RAISE(Values units, counts->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum seconds,
+                        zuna::binop("truediv-unsafe", units, std::make_shared<arrow::DoubleScalar>(divisor)));
+  ARROW_ASSIGN_OR_RAISE(Values result, zuna::NaNToNull(seconds.chunked_array()));
+  return table->WithDataColumns({ChunkedArrayColumn::Make(column->name, std::move(result))});
+}
+
+}  // namespace
+
+TableResult datetime_extract(const TableHandle& table, const std::string& field) {
+  return RunTableKernel("datetime_extract", table, [&](const Table& t) { return DatetimeExtract(t, field); });
+}
+
+TableResult total_seconds(const TableHandle& table) {
+  return RunTableKernel("total_seconds", table, [](const Table& t) { return TotalSeconds(t); });
+}
+
+}  // namespace zunabe::kernels

@@ -1,0 +1,275 @@
+// Values changed cell by cell: nulls filled, one value or a pattern replaced, a series mapped
+// through another series.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/acero/options.h>
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/compute/value_kernels.h"
+#include "velocane/lib/column_name_compare.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/join/join.h"
+#include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/rows/take.h"
+#include "zuna/src/zuna/compute/type_reduction.h"
+
+namespace zunabe {
+namespace {
+
+using velocane::Scalar;
+
+// The fill as an Arrow scalar of `type` (a NaN fill is null: it fills nothing).
+arrow::Result<std::shared_ptr<arrow::Scalar>> FillAs(const std::shared_ptr<Scalar>& fill,
+                                                     const std::shared_ptr<arrow::DataType>& type) {
+  ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(fill));
+  if (type != nullptr && scalar->type->id() != type->id()) {
+    const auto options = arrow::compute::CastOptions::Unsafe(type);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CallFunction("cast", {scalar}, &options));
+    scalar = cast.scalar();
+  }
+  return zuna::NaNToNull(scalar);
+}
+
+// The column cast to the dtype, float NaN (from text, say) as null.
+arrow::Result<std::shared_ptr<Column>> CastToDtype(const std::shared_ptr<Column>& column,
+                                                   const std::shared_ptr<arrow::DataType>& type) {
+  ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, type, /*safe=*/false, /*use_threads=*/true));
+  if (cast == column) return cast;
+  ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(values, zuna::NaNToNull(values));
+  return ChunkedArrayColumn::Make(cast->name, std::move(values));
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable> table,
+                                                      const std::shared_ptr<Scalar>& fill,
+                                                      const NameVector& keys,
+                                                      const std::vector<std::string>& dtypes) {
+  const size_t n = table->data_columns.size();
+  // Per data column: the dtype it is cast to first, if any.
+  std::vector<std::shared_ptr<arrow::DataType>> targets(n);
+  if (keys.empty() && dtypes.size() == 1) {
+    ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtypes.front()));
+    targets.assign(n, type);
+  } else if (!keys.empty() || !dtypes.empty()) {
+    if (keys.size() != dtypes.size()) {
+      return arrow::Status::Invalid("InternalError: CastColumns: keys.size != dtypes.size");
+    }
+    std::vector<int> dtype_of(n, -1);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      bool matched = false;
+      for (size_t i = 0; i < n; ++i) {
+        if (table->data_columns[i]->name == keys[k]) {
+          dtype_of[i] = static_cast<int>(k);
+          matched = true;
+        }
+      }
+      if (!matched) {
+        return arrow::Status::Invalid("KeyError: no column found: ", keys[k]->ToString());
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (dtype_of[i] < 0) continue;
+      ARROW_ASSIGN_OR_RAISE(targets[i], toArrowDataType(dtypes[dtype_of[i]]));
+    }
+  }
+  ColumnVector filled;
+  filled.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::shared_ptr<Column> column = table->data_columns[i];
+    if (targets[i] != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(column, CastToDtype(column, targets[i]));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto value, FillAs(fill, targets[i]));
+    ARROW_ASSIGN_OR_RAISE(auto column_filled, ColumnFillNAWithScalar(column, value, false));
+    filled.push_back(std::move(column_filled));
+  }
+  return ZunaTable::Make(std::move(filled), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+namespace {
+
+bool IsNaN(const Scalar& scalar) {
+  if (!scalar.is_valid) return false;
+  if (scalar.type() == Scalar::Type::F64) return std::isnan(static_cast<const velocane::F64Scalar&>(scalar).value);
+  if (scalar.type() == Scalar::Type::F32) return std::isnan(static_cast<const velocane::F32Scalar&>(scalar).value);
+  return false;
+}
+
+// Whether a column of `type` can hold a value equal to a scalar of `other`: texts with texts,
+// numbers with numbers, other types with their own kind.
+bool Comparable(const std::shared_ptr<arrow::DataType>& type,
+                const std::shared_ptr<arrow::DataType>& other) {
+  if (zuna::check_is_string_like(type) || zuna::check_is_string_like(other)) {
+    return zuna::check_is_string_like(type) && zuna::check_is_string_like(other);
+  }
+  if (zuna::check_is_numeric(type, true, false) || zuna::check_is_numeric(other, true, false)) {
+    return zuna::check_is_numeric(type, true, false) && zuna::check_is_numeric(other, true, false);
+  }
+  return type->id() == other->id();
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceInColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& x, const std::shared_ptr<Scalar>& to_replace,
+    const std::shared_ptr<Scalar>& value, bool regex) {
+  if (regex && zuna::check_is_string_like(x->type())) {
+    if (to_replace->type() != Scalar::Type::String || value->type() != Scalar::Type::String) return x;
+    const arrow::compute::ReplaceSubstringOptions options(
+        static_cast<const velocane::StringScalar&>(*to_replace).value,
+        static_cast<const velocane::StringScalar&>(*value).value, /*max_replacements=*/-1);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum replaced,
+                          zuna::CallFunction("replace_substring_regex", {x}, &options));
+    return replaced.chunked_array();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto r, ToArrow(to_replace));
+  ARROW_ASSIGN_OR_RAISE(auto v, ToArrow(value));
+  v = zuna::NaNToNull(v);
+  arrow::Datum y;
+  if (!r->is_valid || IsNaN(*to_replace)) {
+    // NaN is missing data: replacing it fills the nulls.
+    ARROW_ASSIGN_OR_RAISE(y, zuna::FillNull(x, v));
+  } else {
+    if (!Comparable(x->type(), r->type)) return x;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum equal, zuna::CallFunction("equal", {x, r}));
+    ARROW_ASSIGN_OR_RAISE(y, zuna::CallFunction("if_else", {equal, v, x}));
+  }
+  return zuna::NaNToNull(y.chunked_array());
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> ReplaceScalar(const std::shared_ptr<ZunaTable>& table,
+                                                        const std::shared_ptr<Scalar>& to_replace,
+                                                        const std::shared_ptr<Scalar>& value,
+                                                        bool regex) {
+  ColumnVector replaced;
+  replaced.reserve(table->data_columns.size());
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto x, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto y, ReplaceInColumn(x, to_replace, value, regex));
+    replaced.push_back(ChunkedArrayColumn::Make(column->name, std::move(y)));
+  }
+  return ZunaTable::Make(std::move(replaced), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+// The mapped values at the input's integer values read as positions; a value that is no
+// position of the mapping maps to null.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapByPosition(
+    const std::shared_ptr<arrow::ChunkedArray>& x, const std::shared_ptr<arrow::ChunkedArray>& mapped) {
+  // Unsigned values past int64 wrap to negative ones, which are no positions either.
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum p, zuna::CastTo(x, arrow::int64(), /*safe=*/false, true));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum low, zuna::CallFunction("greater_equal", {p, arrow::Datum(int64_t{0})}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum high,
+                        zuna::CallFunction("less", {p, arrow::Datum(mapped->length())}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum inside, zuna::CallFunction("and", {low, high}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum positions,
+                        zuna::CallFunction("if_else", {inside, p, arrow::MakeNullScalar(arrow::int64())}));
+  ARROW_ASSIGN_OR_RAISE(auto gathered,
+                        zuna::internal::TakeRandom({mapped}, positions.chunked_array(),
+                                                   /*use_threads=*/true, /*check_boundary=*/true,
+                                                   false, false));
+  return gathered.front();
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Decoded(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  if (column->type()->id() != arrow::Type::DICTIONARY) return column;
+  return zuna::CastChunkedArray(
+      column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type());
+}
+
+// The mapped values of the keys equal to the input's values, in the input's row order; null
+// where no key is equal. Keys and values meet in their common type.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapByKey(
+    std::shared_ptr<arrow::ChunkedArray> x, std::shared_ptr<arrow::ChunkedArray> keys,
+    const std::shared_ptr<arrow::ChunkedArray>& mapped) {
+  ARROW_ASSIGN_OR_RAISE(x, Decoded(x));
+  ARROW_ASSIGN_OR_RAISE(keys, Decoded(keys));
+  arrow::Result<std::shared_ptr<arrow::DataType>> common = zuna::ReduceDataTypes({x->type(), keys->type()});
+  if (!common.ok()) {
+    // Values of unrelated types equal no key.
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(x->length(), mapped->type()));
+    return nulls;
+  }
+  if (!x->type()->Equals(**common)) {
+    ARROW_ASSIGN_OR_RAISE(x, zuna::CastChunkedArray(x, *common));
+  }
+  if (!keys->type()->Equals(**common)) {
+    ARROW_ASSIGN_OR_RAISE(keys, zuna::CastChunkedArray(keys, *common));
+  }
+  zuna::JoinOptions options;
+  options.row_order = 3;  // the left side's row order
+  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join({x}, {keys, mapped}, {0}, {0},
+                                                arrow::acero::JoinType::LEFT_OUTER, &options));
+  if (joined.front()->length() != x->length()) {
+    return arrow::Status::Invalid("IndexError: Reindexing only valid with uniquely valued Index objects");
+  }
+  return joined.back();
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> ColumnDictMap(const std::shared_ptr<ZunaTable>& table,
+                                                        const std::shared_ptr<ZunaTable>& mapping,
+                                                        bool map_as_take) {
+  if (table->data_columns.size() != 1 || mapping->data_columns.size() != 1) {
+    return arrow::Status::Invalid("column_dict_map: input must be Series");
+  }
+  if (mapping->index_columns.size() != 1) {
+    return arrow::Status::Invalid("column_dict_map: input series must have single index column");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto x, table->data_columns.front()->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto mapped, mapping->data_columns.front()->ToChunkedArray());
+  std::shared_ptr<arrow::ChunkedArray> result;
+  if (map_as_take && arrow::is_integer(x->type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(result, MapByPosition(x, mapped));
+  } else {
+    const std::shared_ptr<Column>& key_column = mapping->index_columns.front();
+    ARROW_ASSIGN_OR_RAISE(bool unique, key_column->is_unique());
+    if (!unique) {
+      return arrow::Status::Invalid("IndexError: Reindexing only valid with uniquely valued Index objects");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto keys, key_column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(result, MapByKey(x, keys, mapped));
+  }
+  return ZunaTable::Make({ChunkedArrayColumn::Make(table->data_columns.front()->name, std::move(result))},
+                         table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+}  // namespace
+
+namespace kernels {
+
+TableResult fillna_scalar(const TableHandle& table, const std::shared_ptr<Scalar>& value,
+                          const NameVector& keys, const std::vector<std::string>& dtypes) {
+  return RunTableKernel("fillna_scalar", table, [&](const std::shared_ptr<ZunaTable>& t) {
+    return FillNATable(t, value, keys, dtypes);
+  });
+}
+
+TableResult replace_scalar(const TableHandle& table, const std::shared_ptr<Scalar>& to_replace,
+                           const std::shared_ptr<Scalar>& value, Flag regex) {
+  return RunTableKernel("replace_scalar", table, [&](const std::shared_ptr<ZunaTable>& t) {
+    return ReplaceScalar(t, to_replace, value, regex.get());
+  });
+}
+
+TableResult column_dict_map(const TableHandle& table, const TableHandle& mapping, Flag map_as_take) {
+  return RunTableKernel(
+      "column_dict_map", table,
+      [&](const std::shared_ptr<ZunaTable>& t) -> arrow::Result<std::shared_ptr<ZunaTable>> {
+        ARROW_RETURN_NOT_OK(CheckTable(mapping));
+        return ColumnDictMap(t, mapping.table, map_as_take.get());
+      });
+}
+
+}  // namespace kernels
+}  // namespace zunabe

@@ -1,0 +1,662 @@
+#include "velocane/backends/zuna/compute/reduction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/table/column_name_utils.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/relational/concat.h"
+#include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/lib/options.h"
+#include "velocane/lib/velocane_core.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
+#include "zuna/src/zuna/aggregate/aggregate.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/rows/row_nullity.h"
+#include "zuna/src/zuna/rows/scatter.h"
+#include "zuna/src/zuna/compute/type_reduction.h"
+
+namespace zunabe {
+namespace {
+
+#define REDUCTION_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/reduction", level)
+
+using velocane::ColumnName;
+using velocane::VectorOrScalarOf;
+using ScalarPtr = std::shared_ptr<velocane::Scalar>;
+using NamePtr = std::shared_ptr<ColumnName>;
+using ScalarVector = std::vector<std::shared_ptr<arrow::Scalar>>;
+using ChunkedResult = arrow::Result<std::shared_ptr<arrow::ChunkedArray>>;
+using TablePtr = std::shared_ptr<ZunaTable>;
+
+llvm::Expected<ScalarPtr> ScalarOrError(const arrow::Result<ScalarPtr>& scalar) {
+  if (!scalar.ok()) return TranslateError(scalar.status());
+  return *scalar;
+}
+
+// The options of every library reduction: pandas 2 raises on non-numeric columns and types
+// the zero of an empty sum.
+zuna::AggregateOptions LibraryOptions(int32_t ddof, bool raise) {
+  const bool pandas2 = !velocane::_GetPdVersionUnder2();
+  return {.error_on_non_numeric = raise, .typed_empty_sum = pandas2, .ddof = ddof};
+}
+
+// One column of the scalars (NaN stored as null) in their common type; `type` when empty.
+ChunkedResult ColumnOfScalars(const ScalarVector& scalars,
+                              const std::shared_ptr<arrow::DataType>& type) {
+  ScalarVector cleaned;
+  cleaned.reserve(scalars.size());
+  for (const auto& scalar : scalars) cleaned.push_back(zuna::NaNToNull(scalar));
+  return MakeArrayFromScalarVector(cleaned, type);
+}
+
+arrow::Result<std::shared_ptr<Column>> StringIndex(const std::vector<std::string>& labels) {
+  ARROW_ASSIGN_OR_RAISE(auto values, zuna::MakeChunkedArray<std::string>(labels));
+  return ChunkedArrayColumn::Make(ColumnName::None(), std::move(values));
+}
+
+// ---- Column choice and column-wise reduction ----
+
+arrow::Result<TablePtr> select_target_data_columns(const TablePtr& table,
+                                                   const std::vector<std::string>& names,
+                                                   bool apply, bool admit_boolean,
+                                                   bool admit_duration) {
+  for (const auto& name : names) {
+    if (!zuna::is_numeric_only_agg(name)) return table;
+  }
+  if (!apply) return table;
+  ZunaTable::Columns kept;
+  for (const auto& column : table->data_columns) {
+    if (zuna::check_is_numeric(column->Type(), admit_boolean, admit_duration)) kept.push_back(column);
+  }
+  return table->WithDataColumns(std::move(kept));
+}
+
+arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
+    const TablePtr& table, const std::vector<std::string>& names,
+    const velocane::AggregateOptions& options) {
+  const zuna::AggregateOptions library = LibraryOptions(options.ddof, !velocane::_GetPdVersionUnder2());
+  std::vector<ScalarVector> out;
+  out.reserve(table->data_columns.size());
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &library));
+    out.push_back(std::move(scalars));
+  }
+  return out;
+}
+
+arrow::Result<TablePtr> makeTableFromScalarVectors(const std::vector<ScalarVector>& vectors,
+                                                   const TablePtr& table,
+                                                   const std::vector<std::string>& names) {
+  // pandas 2.3 words an empty list of results thus.
+  if (vectors.empty()) return arrow::Status::Invalid("ValueError: No objects to concatenate");
+  ChunkedArrayVector arrays;
+  for (const auto& scalars : vectors) {
+    ARROW_ASSIGN_OR_RAISE(auto array, ColumnOfScalars(scalars, arrow::float64()));
+    arrays.push_back(std::move(array));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(names));
+  return ZunaTable::Make(ToColumnVector(arrays, table->data_columns), {index},
+                         table->column_index_names, false, -1);
+}
+
+// ---- Row-wise reductions ----
+
+bool IsInteger(const arrow::DataType& t) { return arrow::is_integer(t.id()); }
+bool IsBoolean(const arrow::DataType& t) { return t.id() == arrow::Type::BOOL; }
+bool IsFloating(const arrow::DataType& t) { return arrow::is_floating(t.id()); }
+bool IsString(const arrow::DataType& t) {
+  return t.id() == arrow::Type::STRING || t.id() == arrow::Type::LARGE_STRING;
+}
+bool IsNumber(const arrow::DataType& t) { return IsInteger(t) || IsBoolean(t) || IsFloating(t); }
+
+// The columns a row-wise sum adds: the numeric ones when there are any, else all.
+ChunkedArrayVector SummedColumns(const ChunkedArrayVector& columns) {
+  ChunkedArrayVector numbers;
+  for (const auto& column : columns) {
+    if (IsNumber(*column->type())) numbers.push_back(column);
+  }
+  return numbers.empty() ? columns : numbers;
+}
+
+ChunkedResult Chunked(const arrow::Datum& datum) {
+  if (datum.kind() == arrow::Datum::CHUNKED_ARRAY) return datum.chunked_array();
+  if (datum.kind() == arrow::Datum::ARRAY) return std::make_shared<arrow::ChunkedArray>(datum.make_array());
+  return arrow::Status::Invalid("unexpected datum: ", datum.ToString());
+}
+
+ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
+  if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(0.0), rows);
+  bool integer = false, boolean = false, floating = false, other = false;
+  for (const auto& column : columns) {
+    const auto& t = *column->type();
+    integer |= IsInteger(t);
+    boolean |= IsBoolean(t);
+    floating |= IsFloating(t);
+    other |= !IsNumber(t) && !IsString(t);
+  }
+  std::shared_ptr<arrow::DataType> target;
+  if (other) {
+  } else if (integer && boolean) {
+    target = arrow::float64();
+  } else if (floating) {
+    if (integer || boolean) target = arrow::float64();
+  } else if (integer || boolean) {
+    target = arrow::int64();
+  } else {
+    target = arrow::utf8();
+  }
+  if (target != nullptr && target->id() == arrow::Type::STRING) {
+    arrow::Datum acc(columns[0]);
+    for (size_t i = 1; i < columns.size(); ++i) {
+      ARROW_ASSIGN_OR_RAISE(acc, zuna::CallFunction("binary_join_element_wise",
+                                                    {acc, arrow::Datum(columns[i]),
+                                                     arrow::Datum(std::make_shared<arrow::StringScalar>(""))}));
+    }
+    return Chunked(acc);
+  }
+  const ChunkedArrayVector summed = SummedColumns(columns);
+  const auto zero = std::make_shared<arrow::Int32Scalar>(0);
+  arrow::Datum acc;
+  for (const auto& column : summed) {
+    arrow::Datum values(column);
+    if (acc.kind() == arrow::Datum::NONE) {
+      if (target != nullptr && !column->type()->Equals(*target)) {
+        ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, target, true, true));
+      }
+    } else if (IsBoolean(*column->type())) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, arrow::int8(), true, true));
+    }
+    ARROW_ASSIGN_OR_RAISE(values, zuna::FillNull(values, arrow::Datum(zero)));
+    if (acc.kind() == arrow::Datum::NONE) {
+      acc = std::move(values);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(acc, zuna::CallFunction("add", {acc, values}));
+    }
+  }
+  return Chunked(acc);
+}
+
+bool AnyNulls(const ChunkedArrayVector& columns) {
+  for (const auto& column : columns) {
+    if (column->null_count() > 0) return true;
+  }
+  return false;
+}
+
+ChunkedResult countHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
+  const auto count = std::make_shared<arrow::Int64Scalar>(static_cast<int64_t>(columns.size()));
+  if (!AnyNulls(columns)) return zuna::MakeChunkedArrayFromScalar(*count, rows);
+  arrow::compute::ExecContext ctx;
+  ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::HorizontalNullityAggregator(columns, "count", &ctx));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum valid,
+                        zuna::CallFunction("subtract", {arrow::Datum(count), arrow::Datum(nulls)}));
+  return Chunked(valid);
+}
+
+ChunkedResult logicalHorizontal(const std::string& op, const ChunkedArrayVector& columns,
+                                int64_t rows) {
+  const auto fill = std::make_shared<arrow::BooleanScalar>(op == "and");
+  if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(*fill, rows);
+  arrow::Datum acc;
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum values, zuna::CastTo(arrow::Datum(column), arrow::boolean(), true, true));
+    ARROW_ASSIGN_OR_RAISE(values, zuna::FillNull(values, arrow::Datum(fill)));
+    if (acc.kind() == arrow::Datum::NONE) {
+      acc = std::move(values);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(acc, zuna::CallFunction(op, {acc, values}));
+    }
+  }
+  return Chunked(acc);
+}
+
+// pandas' row mean with numeric_only: the sum over the columns that entered it, divided by
+// how many of them hold a value in the row.
+ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
+  if (columns.empty()) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(columns, rows));
+  if (!IsFloating(*sums->type())) {
+    ARROW_ASSIGN_OR_RAISE(sums, zuna::CastChunkedArray(sums, arrow::float64()));
+  }
+  const ChunkedArrayVector summed = SummedColumns(columns);
+  arrow::Datum divisor(std::make_shared<arrow::Int64Scalar>(static_cast<int64_t>(summed.size())));
+  if (AnyNulls(summed)) {
+    ARROW_ASSIGN_OR_RAISE(auto counts, countHorizontal(summed, rows));
+    divisor = arrow::Datum(counts);
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum mean, zuna::CallFunction("divide", {arrow::Datum(sums), divisor}));
+  ARROW_ASSIGN_OR_RAISE(auto out, Chunked(mean));
+  return zuna::NaNToNull(out);
+}
+
+ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name) {
+  ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
+  const int64_t rows = table->num_rows;
+  if (name == "sum") return sumHorizontal(columns, rows);
+  if (name == "mean") return meanHorizontal(columns, rows);
+  if (name == "count") return countHorizontal(columns, rows);
+  if (name == "all") return logicalHorizontal("and", columns, rows);
+  if (name == "any") return logicalHorizontal("or", columns, rows);
+  return arrow::Status::NotImplemented("unsupported function: ", name);
+}
+
+// ---- "velocane.aggregate" ----
+
+arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScalarOf<std::string>& funcs) {
+  ZunaTable::Columns columns;
+  for (const auto& name : funcs.values) {
+    ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
+    columns.push_back(ChunkedArrayColumn::Make(
+        funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name), std::move(values)));
+  }
+  return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+std::shared_ptr<arrow::DataType> DefaultResultType(const std::string& name) {
+  if (name == "all" || name == "any") return arrow::boolean();
+  if (name == "size" || name == "count") return arrow::int64();
+  return arrow::float64();
+}
+
+arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
+                                         const VectorOrScalarOf<std::string>& funcs,
+                                         const velocane::AggregateOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto table, select_target_data_columns(input, funcs.values,
+                                                               velocane::_GetPdVersionUnder2(), true, true));
+  ARROW_ASSIGN_OR_RAISE(auto vectors, aggregateColumnsToScalarVectors(table, funcs.values, options));
+  if (!funcs.is_scalar) return makeTableFromScalarVectors(vectors, table, funcs.values);
+  ScalarVector firsts;
+  for (const auto& scalars : vectors) firsts.push_back(scalars[0]);
+  ARROW_ASSIGN_OR_RAISE(auto values, ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
+  ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
+  const bool multi = labels->index_columns.size() > 1;
+  return ZunaTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), std::move(values))},
+                         labels->index_columns, ColumnName::None(), multi, -1);
+}
+
+TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::string>& funcs,
+                      const velocane::AggregateOptions& options, vevo::Attribute<int32_t> axis) {
+  REDUCTION_LOG(4) << "aggregate: axis=" << *axis << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  if (funcs.is_scalar && funcs.values.size() != 1) {
+    return TranslateError(arrow::Status::Invalid("aggregate: one function name expected"));
+  }
+  if (*axis != 0) return TableOrError(AggregateRows(handle.table, funcs));
+  return TableOrError(AggregateColumns(handle.table, funcs, options));
+}
+
+// ---- "velocane.aggregate_column.scalar" ----
+
+arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std::string& name,
+                                               const velocane::AggregateOptions& options) {
+  if (table->data_columns.empty()) {
+    return arrow::Status::Invalid("ValueError: aggregate_column.scalar: table has no data column");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, table->data_columns[0]->ToChunkedArray());
+  const zuna::AggregateOptions library = LibraryOptions(options.ddof, true);
+  ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, {name}, &library));
+  std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(scalars[0]);
+  if (!scalar->is_valid && scalar->type->id() == arrow::Type::NA &&
+      (name == "max" || name == "min" || zuna::is_numeric_only_agg(name))) {
+    scalar = arrow::MakeNullScalar(arrow::float64());
+  }
+  return ToVelocane(scalar);
+}
+
+llvm::Expected<ScalarPtr> aggregate_column_scalar(const TableHandle& handle, const std::string& name,
+                                                  const velocane::AggregateOptions& options) {
+  REDUCTION_LOG(4) << "aggregate_column_scalar\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return ScalarOrError(AggregateColumnScalar(handle.table, name, options));
+}
+
+// ---- Quantiles ----
+
+arrow::Result<arrow::compute::QuantileOptions::Interpolation> get_arrow_interpolation_mode(
+    const std::string& name) {
+  using Q = arrow::compute::QuantileOptions;
+  static const std::map<std::string, Q::Interpolation> kModes = {
+      {"linear", Q::LINEAR}, {"lower", Q::LOWER}, {"higher", Q::HIGHER},
+      {"nearest", Q::NEAREST}, {"midpoint", Q::MIDPOINT}};
+  auto it = kModes.find(name);
+  if (it == kModes.end()) {
+    return arrow::Status::Invalid("ValueError: '", name, "' is not a valid method. Use one of: ",
+                                  "(['linear', 'lower', 'higher', 'midpoint', 'nearest'])");
+  }
+  return it->second;
+}
+
+template <typename T>
+double ValueOf(const velocane::Scalar& scalar) {
+  return static_cast<double>(static_cast<const T&>(scalar).value);
+}
+
+// A probability as a double: numbers are converted; NaN and values outside [0, 1] refused.
+arrow::Result<double> Probability(const ScalarPtr& scalar) {
+  using Type = velocane::Scalar::Type;
+  double q = 0;
+  switch (scalar == nullptr ? Type::Null : scalar->type()) {
+    case Type::F64: q = ValueOf<velocane::F64Scalar>(*scalar); break;
+    case Type::F32: q = ValueOf<velocane::F32Scalar>(*scalar); break;
+    case Type::I8: q = ValueOf<velocane::I8Scalar>(*scalar); break;
+    case Type::I16: q = ValueOf<velocane::I16Scalar>(*scalar); break;
+    case Type::I32: q = ValueOf<velocane::I32Scalar>(*scalar); break;
+    case Type::I64: q = ValueOf<velocane::I64Scalar>(*scalar); break;
+    case Type::UI8: q = ValueOf<velocane::UI8Scalar>(*scalar); break;
+    case Type::UI16: q = ValueOf<velocane::UI16Scalar>(*scalar); break;
+    case Type::UI32: q = ValueOf<velocane::UI32Scalar>(*scalar); break;
+    case Type::UI64: q = ValueOf<velocane::UI64Scalar>(*scalar); break;
+    default: return arrow::Status::Invalid("TypeError: quantile: q must be a number");
+  }
+  if (!scalar->is_valid) return arrow::Status::Invalid("TypeError: quantile: q must be a number");
+  return q;
+}
+
+arrow::Status CheckProbability(double q) {
+  if (std::isnan(q) || q < 0 || q > 1) {
+    return arrow::Status::Invalid("ValueError: percentiles should all be in the interval [0, 1]");
+  }
+  return arrow::Status::OK();
+}
+
+// The quantiles of one column (NaN stored as null); all null for the null type.
+ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
+                          const arrow::compute::QuantileOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  const auto rows = static_cast<int64_t>(options.q.size());
+  if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));
+  return zuna::NaNToNull(chunked);
+}
+
+arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<ScalarPtr>& q,
+                                 const std::string& interpolation) {
+  std::vector<double> qs;
+  for (const auto& scalar : q.values) {
+    ARROW_ASSIGN_OR_RAISE(double value, Probability(scalar));
+    ARROW_RETURN_NOT_OK(CheckProbability(value));
+    qs.push_back(value);
+  }
+  if (q.is_scalar && qs.size() != 1) return arrow::Status::Invalid("quantile: one probability expected");
+  ARROW_ASSIGN_OR_RAISE(auto table, select_target_data_columns(input, {"quantile"},
+                                                               velocane::_GetPdVersionUnder2(), false, false));
+  ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
+  const arrow::compute::QuantileOptions options(qs, mode, true, 0);
+  ChunkedArrayVector columns;
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(column, options));
+    columns.push_back(std::move(values));
+  }
+  if (q.is_scalar) {
+    ScalarVector firsts;
+    for (const auto& values : columns) {
+      ARROW_ASSIGN_OR_RAISE(auto first, values->GetScalar(0));
+      firsts.push_back(std::move(first));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(firsts, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
+    auto name = ColumnName::Single(std::make_shared<velocane::F64Scalar>(qs[0]));
+    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values))}, labels->index_columns,
+                           ColumnName::None(), labels->index_columns.size() > 1,
+                           static_cast<int64_t>(table->data_columns.size()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto index, zuna::MakeChunkedArray<double>(qs));
+  return ZunaTable::Make(ToColumnVector(columns, table->data_columns),
+                         {ChunkedArrayColumn::Make(ColumnName::None(), std::move(index))},
+                         table->column_index_names, false, static_cast<int64_t>(qs.size()));
+}
+
+TableResult quantile(const TableHandle& handle, const VectorOrScalarOf<ScalarPtr>& q,
+                     const std::string& interpolation) {
+  REDUCTION_LOG(4) << "quantile\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(Quantile(handle.table, q, interpolation));
+}
+
+arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const std::string& interpolation) {
+  ARROW_RETURN_NOT_OK(CheckProbability(q));
+  if (table->data_columns.empty()) {
+    return arrow::Status::Invalid("ValueError: quantile_scalar: table has no data column");
+  }
+  std::shared_ptr<arrow::Scalar> result = arrow::MakeNullScalar(arrow::float64());
+  if (table->data_columns[0]->Type()->id() != arrow::Type::NA) {
+    ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
+    ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(table->data_columns[0],
+                                                   arrow::compute::QuantileOptions(q, mode, true, 0)));
+    ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
+  }
+  return ToVelocane(result);
+}
+
+llvm::Expected<ScalarPtr> quantile_scalar(const TableHandle& handle, double q,
+                                          const std::string& interpolation) {
+  REDUCTION_LOG(4) << "quantile_scalar\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return ScalarOrError(QuantileScalar(handle.table, q, interpolation));
+}
+
+// ---- Describe ----
+
+arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
+  if (input->data_columns.empty()) {
+    return arrow::Status::Invalid("ValueError: Cannot describe a DataFrame without columns");
+  }
+  ZunaTable::Columns numeric;
+  for (const auto& column : input->data_columns) {
+    if (zuna::check_is_numeric(column->Type(), false, false)) numeric.push_back(column);
+  }
+  if (numeric.empty()) return arrow::Status::NotImplemented("describe is not supported for non-numeric columns!");
+  const TablePtr table = input->WithDataColumns(std::move(numeric));
+  velocane::AggregateOptions sample;
+  sample.ddof = 1;
+  auto statistics = [&](const std::vector<std::string>& names) -> arrow::Result<TablePtr> {
+    ARROW_ASSIGN_OR_RAISE(auto vectors, aggregateColumnsToScalarVectors(table, names, sample));
+    return makeTableFromScalarVectors(vectors, table, names);
+  };
+  ARROW_ASSIGN_OR_RAISE(auto head, statistics({"count", "mean", "std", "min"}));
+  const arrow::compute::QuantileOptions options({0.25, 0.5, 0.75}, arrow::compute::QuantileOptions::LINEAR, true, 0);
+  ChunkedArrayVector quantiles;
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(column, options));
+    quantiles.push_back(std::move(values));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto labels, StringIndex({"25%", "50%", "75%"}));
+  auto middle = ZunaTable::Make(ToColumnVector(quantiles, table->data_columns), {labels},
+                                table->column_index_names, false, 3);
+  ARROW_ASSIGN_OR_RAISE(auto tail, statistics({"max"}));
+  return ConcatTables({head, middle, tail}, nullptr);
+}
+
+TableResult describe(const TableHandle& handle) {
+  REDUCTION_LOG(4) << "describe\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  return TableOrError(TableDescribe(handle.table));
+}
+
+// ---- "velocane.aggregate_specified" ----
+
+
+// The text of a single-level string label; anything else is refused.
+arrow::Result<std::string> LabelString(const NamePtr& name) {
+  if (name != nullptr && name->IsSingleLevel()) {
+    const auto* scalar = std::get_if<std::shared_ptr<velocane::Scalar>>(&name->levels().values[0]);
+    if (scalar != nullptr && *scalar != nullptr && (*scalar)->type() == velocane::Scalar::Type::String) {
+      return name->GetSingleLevelStringUnsafe();
+    }
+  }
+  return arrow::Status::Invalid("TypeError: aggregate_specified: column labels must be strings");
+}
+
+using Funcs = std::vector<VectorOrScalarOf<std::string>>;
+
+std::string CheckRequest(const Funcs& funcs, const std::vector<NamePtr>& columns,
+                         const std::vector<NamePtr>& relabels, bool* scalar_failure) {
+  std::string message;
+  if (columns.empty()) {
+    if (funcs.size() != 1) message = "multiple funcs are given when columns is empty";
+    if (!relabels.empty()) message = "relabels is not empty when columns is empty";
+    return message;
+  }
+  if (funcs.size() != columns.size()) {
+    message = "size of funcs is different from that of columns when columns is not empty";
+  }
+  if (!relabels.empty()) {
+    if (relabels.size() != columns.size()) message = "size of columns is different from that of relabels";
+    for (size_t i = 0; i < relabels.size() && i < funcs.size(); ++i) {
+      if (funcs[i].values.size() != 1) {
+        *scalar_failure = true;
+        return "funcs is not a scalar when relabel is used";
+      }
+    }
+  }
+  return message;
+}
+
+int64_t PositionOf(const std::vector<std::string>& names, const std::string& name) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+arrow::Result<TablePtr> aggDict_havingScalarOrVectorFuncs(
+    const TablePtr& table, const Funcs& funcs, const std::vector<std::vector<int64_t>>& positions,
+    const std::vector<NamePtr>& columns, const std::vector<std::string>& row_names,
+    const zuna::AggregateOptions& options) {
+  ZunaTable::Columns out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, funcs[i].values, &options));
+    ARROW_ASSIGN_OR_RAISE(auto aggregates, ColumnOfScalars(scalars, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(auto rows, zuna::MakeChunkedArray<int64_t>(positions[i]));
+    ARROW_ASSIGN_OR_RAISE(auto placed, zuna::Scatter(aggregates, rows, static_cast<int64_t>(row_names.size())));
+    out.push_back(ChunkedArrayColumn::Make(column->name, std::move(placed)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(row_names));
+  return ZunaTable::Make(std::move(out), {index}, table->column_index_names, false, -1);
+}
+
+arrow::Status DuplicateLabels() {
+  return arrow::Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+}
+
+arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
+                                      const std::vector<NamePtr>& columns, int32_t axis,
+                                      const zuna::AggregateOptions& options) {
+  if (axis == 1) return arrow::Status::Invalid("ValueError: aggregateDict does not support axis=1");
+  std::vector<std::string> names;
+  bool list_seen = false;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (!funcs[i].is_scalar) list_seen = true;
+    for (const auto& name : funcs[i].values) {
+      // One column's list naming a function twice would put two aggregates in one row.
+      if (std::count(funcs[i].values.begin(), funcs[i].values.end(), name) > 1) return DuplicateLabels();
+      if (PositionOf(names, name) < 0) names.push_back(name);
+      if (funcs[i].is_scalar) break;
+    }
+  }
+  if (list_seen) {
+    std::vector<std::vector<int64_t>> positions;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      std::vector<int64_t> rows;
+      for (const auto& name : funcs[i].values) {
+        rows.push_back(PositionOf(names, name));
+        if (funcs[i].is_scalar) break;
+      }
+      positions.push_back(std::move(rows));
+    }
+    return aggDict_havingScalarOrVectorFuncs(table, funcs, positions, columns, names, options);
+  }
+  ScalarVector values;
+  std::vector<std::string> row_names;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto label, LabelString(columns[i]));
+    ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_ASSIGN_OR_RAISE(auto data, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(data, {funcs[i].values[0]}, &options));
+    values.push_back(scalars[0]);
+    row_names.push_back(std::move(label));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto data, ColumnOfScalars(values, arrow::float64()));
+  ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(row_names));
+  return ZunaTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), std::move(data))}, {index},
+                         ColumnName::None(), false, -1);
+}
+
+arrow::Result<TablePtr> aggregateKwargs(const TablePtr& table, const Funcs& funcs,
+                                        const std::vector<NamePtr>& columns,
+                                        const std::vector<NamePtr>& relabels, int32_t axis,
+                                        const zuna::AggregateOptions& options) {
+  if (axis == 1) return arrow::Status::Invalid("ValueError: aggregateKwargs does not support axis=1");
+  // Columns in the order of their first request, as pandas.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<std::string>> functions;
+  std::map<std::string, std::vector<int64_t>> positions;
+  std::vector<std::string> row_names;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_RETURN_NOT_OK(LabelString(columns[i]).status());
+    ARROW_ASSIGN_OR_RAISE(auto relabel, LabelString(relabels[i]));
+    ARROW_ASSIGN_OR_RAISE(auto key, ResolveColumnName(table, columns[i]));
+    if (!functions.contains(key)) order.push_back(key);
+    functions[key].push_back(funcs[i].values[0]);
+    positions[key].push_back(static_cast<int64_t>(i));
+    row_names.push_back(std::move(relabel));
+  }
+  if (std::set<std::string>(row_names.begin(), row_names.end()).size() != row_names.size()) {
+    return DuplicateLabels();
+  }
+  Funcs grouped;
+  std::vector<NamePtr> keys;
+  std::vector<std::vector<int64_t>> rows;
+  for (const auto& key : order) {
+    keys.push_back(ColumnName::Single(key));
+    grouped.emplace_back(functions[key]);
+    rows.push_back(positions[key]);
+  }
+  return aggDict_havingScalarOrVectorFuncs(table, grouped, rows, keys, row_names, options);
+}
+
+TableResult aggregate_specified(const TableHandle& handle, const Funcs& funcs,
+                                const std::vector<NamePtr>& columns,
+                                const std::vector<NamePtr>& relabels, vevo::Attribute<int32_t> axis) {
+  REDUCTION_LOG(4) << "aggregate_specified: axis=" << *axis << "\n";
+  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  bool scalar_failure = false;
+  const std::string message = CheckRequest(funcs, columns, relabels, &scalar_failure);
+  if (!message.empty()) return llvm::createStringError(message);
+  const bool pandas2 = !velocane::_GetPdVersionUnder2();
+  const zuna::AggregateOptions options{.error_on_non_numeric = pandas2, .typed_empty_sum = pandas2, .ddof = 1};
+  if (relabels.empty()) return TableOrError(aggregateDict(handle.table, funcs, columns, *axis, options));
+  return TableOrError(aggregateKwargs(handle.table, funcs, columns, relabels, *axis, options));
+}
+
+}  // namespace
+
+void RegisterReductionKernels(vevo::KernelRegistry& registry) {
+  registry.AddKernel("velocane.aggregate", VEVO_KERNEL(aggregate));
+  registry.AddKernel("velocane.aggregate_specified", VEVO_KERNEL(aggregate_specified));
+  registry.AddKernel("velocane.aggregate_column.scalar", VEVO_KERNEL(aggregate_column_scalar));
+  registry.AddKernel("velocane.describe", VEVO_KERNEL(describe));
+  registry.AddKernel("velocane.quantile", VEVO_KERNEL(quantile));
+  registry.AddKernel("velocane.quantile_scalar", VEVO_KERNEL(quantile_scalar));
+}
+
+}  // namespace zunabe

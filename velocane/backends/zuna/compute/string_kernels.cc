@@ -1,0 +1,354 @@
+// pandas' string accessor (`.str`) and the categories of the categorical accessor (`.cat`).
+// Each string kernel picks one Arrow compute function and its options, lets it do the element
+// work on every data column, and rebuilds the table around the results.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <arrow/array/util.h>
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/compute/value_kernels.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/elementwise/list.h"
+
+namespace zunabe::kernels {
+namespace {
+
+using internal::CallFunctionForEachDataColumn;
+using velocane::ColumnName;
+using Table = std::shared_ptr<ZunaTable>;
+
+// 2^61 - 1: Arrow's string slice reserves four bytes per code point of (stop - start) / step
+// for every row, so a stop meaning "to the end" is lowered to what that product allows.
+constexpr int64_t kSliceStopLimit = std::numeric_limits<int64_t>::max() / 4;
+
+arrow::Status NoDataColumn(const char* kernel) {
+  return arrow::Status::Invalid("ValueError: ", kernel, ": table has no data column");
+}
+
+// A boolean result's nulls under pandas' `na`: -1 keeps them, 0 makes them false, any other
+// value true.
+arrow::Result<Table> FillNA(Table table, int na) {
+  if (na == -1) return table;
+  return FillNATable(std::move(table), std::make_shared<velocane::BoolScalar>(na != 0, true), {}, {});
+}
+
+// The prefix and suffix tests ("starts_with", "ends_with").
+arrow::Result<Table> _str_with(Table table, const std::string& function, const std::string& pattern,
+                               int na) {
+  const arrow::compute::MatchSubstringOptions options(pattern, /*ignore_case=*/false);
+  ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), function, &options, true));
+  return FillNA(std::move(table), na);
+}
+
+// "utf8_" and the variant of `side`: exactly "left" or "right" chooses a one-sided one, every
+// other text the two-sided one.
+std::string SidedFunction(const std::string& side, const char* left, const char* right,
+                          const char* both) {
+  return std::string("utf8_") + (side == "left" ? left : side == "right" ? right : both);
+}
+
+bool IsOneCodepoint(const std::string& text) {
+  int64_t codepoints = 0;
+  for (unsigned char byte : text) codepoints += (byte & 0xC0) != 0x80;
+  return codepoints == 1;
+}
+
+// The text of a string-like or all-null column, dictionaries decoded; `refusal` for any
+// other type.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsText(const std::shared_ptr<Column>& column,
+                                                          const char* refusal) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  if (!zuna::check_is_string_like(values->type()) && values->type()->id() != arrow::Type::NA) {
+    return arrow::Status::Invalid(refusal);
+  }
+  if (values->type()->id() != arrow::Type::STRING && values->type()->id() != arrow::Type::LARGE_STRING) {
+    return zuna::CastChunkedArray(values, arrow::utf8());
+  }
+  return values;
+}
+
+arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, const std::string& separator) {
+  const auto sep = std::make_shared<arrow::StringScalar>(separator);
+  ColumnVector joined;
+  joined.reserve(table->data_columns.size());
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto running,
+                          AsText(column, "AttributeError: Can only use .str accessor with string values!"));
+    for (const auto& other : others.data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto values,
+                            AsText(other, "TypeError: Concatenation requires list-likes containing"
+                                          " only strings (or missing values)."));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum next,
+                            zuna::CallFunction("binary_join_element_wise", {running, values, sep}));
+      running = next.chunked_array();
+    }
+    joined.push_back(ChunkedArrayColumn::Make(column->name, std::move(running)));
+  }
+  return table->WithDataColumns(std::move(joined));
+}
+
+// The character at `position` of every string (counted from the end when negative), null
+// where the string is too short, as pandas' `.str[i]`; `end` is the stop that means "to the end".
+arrow::Result<Table> CharacterAt(Table table, int64_t position, int64_t end) {
+  const int64_t stop = position == -1 ? end : position + 1;
+  const arrow::compute::SliceOptions options(position, stop, 1);
+  ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), "utf8_slice_codeunits",
+                                                             &options, true));
+  ColumnVector columns;
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum length, zuna::CallFunction("utf8_length", {values}));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> zero, arrow::MakeScalar(length.type(), 0));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("equal", {length, zero}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum picked,
+                          zuna::CallFunction("if_else", {missing, arrow::MakeNullScalar(values->type()), values}));
+    columns.push_back(ChunkedArrayColumn::Make(column->name, picked.chunked_array()));
+  }
+  return table->WithDataColumns(std::move(columns));
+}
+
+// The element at `position` of every list of the table's one data column.
+arrow::Result<Table> ListElement(const Table& table, int64_t position) {
+  if (table->data_columns.size() != 1) {
+    return arrow::Status::Invalid("GetListElement: called with multiple columns!");
+  }
+  ColumnVector columns;
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (!zuna::check_is_list_like(values->type())) {
+      return arrow::Status::Invalid("AttributeError: list_element is supported only for list-like columns");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto element, zuna::GetListElementByIndex(values, position));
+    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(element)));
+  }
+  return table->WithDataColumns(std::move(columns));
+}
+
+arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, int64_t step, bool as_element) {
+  if (table->data_columns.empty()) return NoDataColumn("str_slice");
+  if (step == 0) return arrow::Status::Invalid("ValueError: slice step cannot be zero");
+  const int64_t quotient = table->num_rows > 0 ? kSliceStopLimit / table->num_rows : 0;
+  const int64_t bounded_stop = std::min(stop, quotient);
+  int64_t next = 0;
+  const bool one_element = as_element && !__builtin_add_overflow(start, step, &next) && next == bounded_stop;
+  // Arrow's reservation also overflows for a far start or a negative stop far from 0, and for
+  // the largest steps; within these bounds only a string longer than half the quotient could
+  // tell the difference.
+  const int64_t half = quotient / 2;
+  const int64_t safe_start = std::clamp(start, -half, half);
+  const int64_t safe_stop = std::max(bounded_stop, -half);
+  const int64_t safe_step = std::clamp(step, -kSliceStopLimit, kSliceStopLimit);
+  ARROW_ASSIGN_OR_RAISE(auto first, table->data_columns.front()->ToChunkedArray());
+  if (!zuna::check_is_list_like(first->type())) {
+    if (one_element && step == 1) return CharacterAt(table, std::max(start, -half), quotient);
+    const arrow::compute::SliceOptions options(safe_start, safe_stop, safe_step);
+    return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
+  }
+  if (one_element) return ListElement(table, start);
+  const arrow::compute::ListSliceOptions options(safe_start, safe_stop, safe_step);
+  return CallFunctionForEachDataColumn(table, "list_slice", &options, true);
+}
+
+// The lists of the first data column spread into columns 0, 1, ... as long as the longest
+// list; a column without any list gives one all-null column (none without rows).
+arrow::Result<Table> ExpandLists(const Table& split) {
+  if (split->data_columns.empty()) return NoDataColumn("str_split");
+  ARROW_ASSIGN_OR_RAISE(auto lists, split->data_columns.front()->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum lengths, zuna::CallFunction("list_value_length", {lists}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum longest, zuna::CallFunction("max", {lengths}));
+  if (!longest.is_scalar()) return arrow::Status::Invalid("str_split: the longest list is not a scalar");
+  const arrow::Scalar& scalar = *longest.scalar();
+  int64_t count = 0;
+  if (scalar.is_valid) {
+    count = scalar.type->id() == arrow::Type::INT32 ? static_cast<const arrow::Int32Scalar&>(scalar).value
+                                                    : static_cast<const arrow::Int64Scalar&>(scalar).value;
+  } else if (lists->length() > 0) {
+    count = 1;
+  }
+  ColumnVector columns;
+  columns.reserve(count);
+  for (int64_t i = 0; i < count; ++i) {
+    std::shared_ptr<arrow::ChunkedArray> element;
+    if (scalar.is_valid) {
+      ARROW_ASSIGN_OR_RAISE(element, zuna::GetListElementByIndex(lists, i));
+    } else {
+      const auto& value_type = static_cast<const arrow::BaseListType&>(*lists->type()).value_type();
+      ARROW_ASSIGN_OR_RAISE(element, zuna::MakeChunkedArrayOfNull(lists->length(), value_type));
+    }
+    columns.push_back(ChunkedArrayColumn::Make(
+        ColumnName::Single(std::make_shared<velocane::I64Scalar>(i, true)), std::move(element)));
+  }
+  return split->WithDataColumns(std::move(columns));
+}
+
+struct StringMethod {
+  const char* name;
+  const char* function;
+};
+
+// The pandas methods without arguments that have an Arrow function.
+constexpr StringMethod kStringMethods[] = {
+    {"len", "utf8_length"},         {"isalnum", "utf8_is_alnum"},     {"isalpha", "utf8_is_alpha"},
+    {"isdigit", "utf8_is_digit"},   {"isspace", "utf8_is_space"},     {"istitle", "utf8_is_title"},
+    {"isupper", "utf8_is_upper"},   {"islower", "utf8_is_lower"},     {"isnumeric", "utf8_is_numeric"},
+    {"isdecimal", "utf8_is_decimal"}, {"lower", "utf8_lower"},        {"upper", "utf8_upper"},
+    {"capitalize", "utf8_capitalize"}, {"swapcase", "utf8_swapcase"}, {"title", "utf8_title"},
+};
+
+arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
+  const char* function = nullptr;
+  for (const StringMethod& known : kStringMethods) {
+    if (method == known.name) function = known.function;
+  }
+  if (function == nullptr) {
+    if (method == "casefold") return arrow::Status::NotImplemented("str.casefold is not supported");
+    return arrow::Status::Invalid("AttributeError: 'StringMethods' object has no attribute '", method, "'");
+  }
+  ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), function, nullptr, true));
+  if (method != "len") return table;
+  ARROW_ASSIGN_OR_RAISE(auto int64, toArrowDataType("int64"));
+  ColumnVector lengths;
+  lengths.reserve(table->data_columns.size());
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, int64, /*safe=*/false, /*use_threads=*/true));
+    lengths.push_back(std::move(cast));
+  }
+  return table->WithDataColumns(std::move(lengths));
+}
+
+arrow::Result<Table> CatCategories(const Table& table) {
+  if (table->data_columns.empty()) return NoDataColumn("cat_categories");
+  const auto& column = table->data_columns.front();
+  if (column->Type()->id() != arrow::Type::DICTIONARY) {
+    return arrow::Status::Invalid("AttributeError: Can only use .cat accessor with a 'category' dtype");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  std::shared_ptr<arrow::Array> categories;
+  if (values->num_chunks() > 0) {
+    ARROW_ASSIGN_OR_RAISE(auto unified, zuna::UnifyDictionaryChunkedArray(values, nullptr, true));
+    categories = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
+  } else {
+    ARROW_ASSIGN_OR_RAISE(
+        categories,
+        arrow::MakeEmptyArray(static_cast<const arrow::DictionaryType&>(*values->type()).value_type()));
+  }
+  return ZunaTable::Make({ChunkedArrayColumn::Make(ColumnName::Single(velocane::Scalar::Null()),
+                                                   std::make_shared<arrow::ChunkedArray>(categories))});
+}
+
+}  // namespace
+
+TableResult str_endswith(const TableHandle& table, const std::string& pattern, vevo::Attribute<int> na) {
+  return RunTableKernel("str_endswith", table,
+                        [&](const Table& t) { return _str_with(t, "ends_with", pattern, *na); });
+}
+
+TableResult str_contains(const TableHandle& table, const std::string& pattern, Flag ignore_case,
+                         vevo::Attribute<int> na, Flag regex) {
+  return RunTableKernel("str_contains", table, [&](const Table& t) -> arrow::Result<Table> {
+    const arrow::compute::MatchSubstringOptions options(pattern, *ignore_case);
+    ARROW_ASSIGN_OR_RAISE(
+        Table matched,
+        CallFunctionForEachDataColumn(t, *regex ? "match_substring_regex" : "match_substring", &options, true));
+    return FillNA(std::move(matched), *na);
+  });
+}
+
+TableResult str_concat(const TableHandle& table, const TableHandle& others, const std::string& separator) {
+  return RunTableKernel("str_concat", table, [&](const Table& t) -> arrow::Result<Table> {
+    ARROW_RETURN_NOT_OK(CheckTable(others));
+    return StrConcat(t, *others.table, separator);
+  });
+}
+
+TableResult str_pad(const TableHandle& table, int64_t width, const std::string& side,
+                    const std::string& fillchar) {
+  return RunTableKernel("str_pad", table, [&](const Table& t) -> arrow::Result<Table> {
+    if (!IsOneCodepoint(fillchar)) {
+      return arrow::Status::Invalid("TypeError: fillchar must be a character, not str");
+    }
+    // Arrow reserves four bytes of each row's width beside the input; a width beyond this could
+    // never be padded and would wrap that count.
+    if (width > kSliceStopLimit / 2 / std::max<int64_t>(t->num_rows, 1)) {
+      return arrow::Status::Invalid("OverflowError: str_pad: width too large: ", width);
+    }
+    // Python's str.center puts an odd fill character on the left when the width is odd; a
+    // negative width pads nothing, as in Python.
+    const arrow::compute::PadOptions options(std::max<int64_t>(width, 0), fillchar,
+                                             /*lean_left_on_odd_padding=*/width % 2 == 0);
+    return CallFunctionForEachDataColumn(t, SidedFunction(side, "lpad", "rpad", "center"), &options, true);
+  });
+}
+
+TableResult str_replace(const TableHandle& table, const std::string& pattern, const std::string& replacement,
+                        int64_t count, Flag regex) {
+  return RunTableKernel("str_replace", table, [&](const Table& t) {
+    // pandas replaces by Python's re.sub, whose count 0 means "all".
+    const arrow::compute::ReplaceSubstringOptions options(pattern, replacement,
+                                                          *regex && count == 0 ? -1 : count);
+    return CallFunctionForEachDataColumn(t, *regex ? "replace_substring_regex" : "replace_substring",
+                                         &options, true);
+  });
+}
+
+TableResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int64_t step, Flag as_element) {
+  KERNEL_LOG(4) << "str_slice" << " start=" << start << " stop=" << stop << " step=" << step
+                << " as_element=" << (*as_element ? 1 : 0) << "\n";
+  if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
+  return TableOrError(StrSlice(table.table, start, stop, step, *as_element));
+}
+
+TableResult str_split(const TableHandle& table, const std::string& pattern, int64_t limit, Flag expand,
+                      Flag regex, Flag reverse) {
+  return RunTableKernel("str_split", table, [&](const Table& t) -> arrow::Result<Table> {
+    if (pattern.empty() && !*regex) return arrow::Status::Invalid("ValueError: empty separator");
+    // pandas reads n = 0 (or any negative n) as "no limit".
+    const arrow::compute::SplitPatternOptions options(pattern, limit > 0 ? limit : -1, *reverse);
+    ARROW_ASSIGN_OR_RAISE(
+        Table split, CallFunctionForEachDataColumn(t, *regex ? "split_pattern_regex" : "split_pattern",
+                                                   &options, true));
+    if (!*expand) return split;
+    return ExpandLists(split);
+  });
+}
+
+TableResult str_startswith(const TableHandle& table, const std::string& pattern, vevo::Attribute<int> na) {
+  return RunTableKernel("str_startswith", table,
+                        [&](const Table& t) { return _str_with(t, "starts_with", pattern, *na); });
+}
+
+TableResult str_trim(const TableHandle& table, const std::string& characters, const std::string& side) {
+  return RunTableKernel("str_trim", table, [&](const Table& t) {
+    const arrow::compute::TrimOptions options(characters);
+    return CallFunctionForEachDataColumn(t, SidedFunction(side, "ltrim", "rtrim", "trim"), &options, true);
+  });
+}
+
+TableResult str_trim_wsp(const TableHandle& table, const std::string& side) {
+  return RunTableKernel("str_trim_wsp", table, [&](const Table& t) {
+    return CallFunctionForEachDataColumn(
+        t, SidedFunction(side, "ltrim_whitespace", "rtrim_whitespace", "trim_whitespace"), nullptr, true);
+  });
+}
+
+TableResult str_unary_method(const TableHandle& table, const std::string& method) {
+  KERNEL_LOG(4) << "str_" << internal::EscapeBytes(method) << "\n";
+  if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
+  return TableOrError(StrUnaryMethod(table.table, method));
+}
+
+TableResult cat_categories(const TableHandle& table) {
+  return RunTableKernel("cat_categories", table, [](const Table& t) { return CatCategories(t); });
+}
+
+}  // namespace zunabe::kernels

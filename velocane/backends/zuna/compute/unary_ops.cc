@@ -1,0 +1,222 @@
+#include "velocane/backends/zuna/compute/unary_ops.h"
+
+#include <map>
+#include <utility>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/column/nan_to_null.h"
+
+namespace zunabe {
+namespace {
+
+using ColumnResult = arrow::Result<std::shared_ptr<Column>>;
+
+std::shared_ptr<Column> WithValues(const std::shared_ptr<Column>& column,
+                                   std::shared_ptr<arrow::ChunkedArray> values) {
+  return ChunkedArrayColumn::Make(column->name, std::move(values));
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ChunkedOf(arrow::Datum datum) {
+  if (datum.kind() != arrow::Datum::CHUNKED_ARRAY) {
+    return arrow::Status::Invalid("Unexpected result: ", datum.ToString());
+  }
+  return zuna::NaNToNull(datum.chunked_array());
+}
+
+ColumnResult _ApplyFunc(const std::shared_ptr<Column>& column, const std::string& func,
+                        const arrow::compute::FunctionOptions* options) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto out, zuna::CallFunction(func, {arrow::Datum(values)}, options));
+  ARROW_ASSIGN_OR_RAISE(auto chunked, ChunkedOf(std::move(out)));
+  return WithValues(column, std::move(chunked));
+}
+
+// Durations computed on their int64 counts, the type (unit included) restored.
+ColumnResult _TreatAsIntAndApplyFunc(const std::shared_ptr<Column>& column,
+                                     const std::string& func,
+                                     const arrow::compute::FunctionOptions* options) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  const auto type = values->type();
+  ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(arrow::Datum(values), arrow::int64(), false, true));
+  ARROW_ASSIGN_OR_RAISE(auto out, zuna::CallFunction(func, {counts}, options));
+  ARROW_ASSIGN_OR_RAISE(auto back, zuna::CastTo(std::move(out), type, false, true));
+  ARROW_ASSIGN_OR_RAISE(auto chunked, ChunkedOf(std::move(back)));
+  return WithValues(column, std::move(chunked));
+}
+
+// Floats rounded; integers (and the null type) only to the left of the point; the rest as is.
+ColumnResult RoundColumn(const std::shared_ptr<Column>& column,
+                         const arrow::compute::RoundOptions& options) {
+  const auto type = column->Type();
+  const bool floating = arrow::is_floating(type->id());
+  const bool integral = zuna::check_is_numeric(type, false, false) && !floating;
+  if (!floating && !(integral && options.ndigits < 0)) return column;
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto out, zuna::CallFunction("round", {arrow::Datum(values)}, &options));
+  if (integral) {
+    arrow::compute::CastOptions cast = arrow::compute::CastOptions::Unsafe(type);
+    ARROW_ASSIGN_OR_RAISE(out, zuna::CallFunction("cast", {out}, &cast));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto chunked, ChunkedOf(std::move(out)));
+  return WithValues(column, std::move(chunked));
+}
+
+arrow::compute::RoundOptions RoundingTo(int64_t ndigits) {
+  return arrow::compute::RoundOptions(ndigits, arrow::compute::RoundMode::HALF_TO_EVEN);
+}
+
+arrow::Status BadOperand(const std::string& what, const arrow::DataType& type) {
+  return arrow::Status::Invalid("TypeError: bad operand type for ", what, ": '", type.name(), "'");
+}
+
+ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::string& name,
+                         const arrow::compute::FunctionOptions* options) {
+  const auto type = column->Type();
+  const auto id = type->id();
+  const bool refused_kind = zuna::check_is_list_like(type) || zuna::check_is_string_like(type) ||
+                            id == arrow::Type::TIMESTAMP;
+  const bool boolean = id == arrow::Type::BOOL;
+  const bool duration = id == arrow::Type::DURATION;
+  if (name == "round") {
+    const auto* round = static_cast<const arrow::compute::RoundOptions*>(options);
+    return RoundColumn(column, round != nullptr ? *round : RoundingTo(0));
+  }
+  if (name == "abs") {
+    if (refused_kind) return BadOperand("abs", *type);
+    if (boolean) return column;
+    return duration ? _TreatAsIntAndApplyFunc(column, "abs", options)
+                    : _ApplyFunc(column, "abs", options);
+  }
+  if (name == "invert") {
+    if (refused_kind || duration) return BadOperand("unary ~", *type);
+    return _ApplyFunc(column, boolean ? "invert" : "bit_wise_not", options);
+  }
+  if (name == "negate") {
+    if (refused_kind) return BadOperand("unary -", *type);
+    if (boolean) return _ApplyFunc(column, "invert", options);
+    return duration ? _TreatAsIntAndApplyFunc(column, "negate", options)
+                    : _ApplyFunc(column, "negate", options);
+  }
+  if (!zuna::check_is_numeric(type, true, true)) return BadOperand(name, *type);
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  arrow::Datum input(values);
+  if (boolean) {
+    ARROW_ASSIGN_OR_RAISE(input, zuna::CastTo(input, arrow::int8(), true, true));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, zuna::CallFunction(name, {input}, options));
+  ARROW_ASSIGN_OR_RAISE(auto chunked, ChunkedOf(std::move(out)));
+  return WithValues(column, std::move(chunked));
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> CallUnaryFunc(
+    const std::shared_ptr<ZunaTable>& table, const std::string& name,
+    const arrow::compute::FunctionOptions* options) {
+  if (table == nullptr) return arrow::Status::Invalid("no table given");
+  if (table->IsEmpty()) return table;
+  ZunaTable::Columns columns(table->data_columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(columns[i], UnaryColumn(table->data_columns[i], name, options));
+  }
+  return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+arrow::Result<std::string> toArrowComputeMethodName(const std::string& method) {
+  static const std::map<std::string, std::string> supported_methods = {
+      {"abs", "abs"}, {"invert", "invert"}, {"negate", "negate"}, {"round", "round"}};
+  const auto found = supported_methods.find(method);
+  if (found == supported_methods.end()) {
+    return arrow::Status::Invalid("AttributeError: '", method, "' is not a supported unary method");
+  }
+  return found->second;
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> ApplyColumnWise(
+    const std::shared_ptr<ZunaTable>& table, const std::string& method,
+    const std::vector<std::shared_ptr<velocane::ColumnName>>& labels,
+    const std::vector<std::shared_ptr<velocane::Scalar>>& arguments) {
+  if (table == nullptr) return arrow::Status::Invalid("no table given");
+  if (arguments.size() < labels.size()) {
+    return arrow::Status::Invalid("ValueError: column_wise_apply: ", arguments.size(),
+                                  " arguments for ", labels.size(), " labels");
+  }
+  const bool fillna = method == "fillna";
+  const ColumnVector& source = table->data_columns;
+  ColumnVector output = source;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (arguments[i] == nullptr) return arrow::Status::Invalid("no scalar given");
+    ARROW_ASSIGN_OR_RAISE(auto argument, ToArrow(arguments[i]));
+    if (!fillna && argument->type->id() != arrow::Type::INT64) {
+      return arrow::Status::Invalid("TypeError: round: decimals must be an integer");
+    }
+    for (int p : FindColumnIndicesByName(source, labels[i])) {
+      if (fillna) {
+        ARROW_ASSIGN_OR_RAISE(output[p], ColumnFillNAWithScalar(source[p], argument, false));
+      } else {
+        const auto& decimals = static_cast<const arrow::Int64Scalar&>(*argument);
+        if (!decimals.is_valid) {
+          return arrow::Status::Invalid("TypeError: round: decimals must be an integer");
+        }
+        ARROW_ASSIGN_OR_RAISE(output[p], RoundColumn(source[p], RoundingTo(decimals.value)));
+      }
+    }
+  }
+  return ZunaTable::Make(std::move(output), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+}  // namespace
+
+TableResult invert(const TableHandle& table) {
+  ZUNA_LOG(4) << "invert" << "\n";
+  return TableOrError(CallUnaryFunc(table.table, "invert", nullptr));
+}
+
+TableResult negate(const TableHandle& table) {
+  ZUNA_LOG(4) << "negate" << "\n";
+  return TableOrError(CallUnaryFunc(table.table, "negate", nullptr));
+}
+
+TableResult unary_op(const TableHandle& table, const std::string& method) {
+  ZUNA_LOG(4) << "unary_op" << " with func: " << method << "\n";
+  auto func = toArrowComputeMethodName(method);
+  if (!func.ok()) return TranslateError(func.status());
+  return TableOrError(CallUnaryFunc(table.table, *func, nullptr));
+}
+
+TableResult round(const TableHandle& table, int64_t ndigits) {
+  ZUNA_LOG(4) << "round" << " with ndigits: " << ndigits << "\n";
+  const arrow::compute::RoundOptions options = RoundingTo(ndigits);
+  return TableOrError(CallUnaryFunc(table.table, "round", &options));
+}
+
+TableResult column_wise_apply(const TableHandle& table, const std::string& method,
+                              const std::vector<std::shared_ptr<velocane::ColumnName>>& labels,
+                              const std::vector<std::shared_ptr<velocane::Scalar>>& arguments) {
+  ZUNA_LOG(4) << "column_wise_apply" << "\n";
+  if (method != "fillna" && method != "round") {
+    return llvm::make_error<vevo::TupleErrorInfo>("Unknown method to be applied column-wise: " +
+                                                  method);
+  }
+  return TableOrError(ApplyColumnWise(table.table, method, labels, arguments));
+}
+
+void RegisterZunaUnaryOpsKernels(vevo::KernelRegistry& registry) {
+  registry.AddKernel("velocane.column_wise_apply", VEVO_KERNEL(column_wise_apply));
+  registry.AddKernel("velocane.invert", VEVO_KERNEL(invert));
+  registry.AddKernel("velocane.negate", VEVO_KERNEL(negate));
+  registry.AddKernel("velocane.round", VEVO_KERNEL(zunabe::round));
+  registry.AddKernel("velocane.unary_op", VEVO_KERNEL(unary_op));
+}
+
+}  // namespace zunabe

@@ -1,0 +1,269 @@
+#include "velocane/backends/zuna/join/align.h"
+
+#include <string>
+#include <utility>
+
+#include <arrow/api.h>
+#include <arrow/compute/api_vector.h>
+#include <arrow/util/bit_util.h>
+
+#include "velocane/backends/zuna/join/join.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/groupby/groupby_non_agg.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/sort/sort.h"
+#include "zuna/src/zuna/rows/take.h"
+
+namespace zunabe {
+namespace {
+
+using Mode = AlignOptions::AlignMode;
+
+bool SameName(const std::shared_ptr<Column>& a, const std::shared_ptr<Column>& b) {
+  return a->name->Equals(*b->name, -1);
+}
+
+// Two tables in mode Left or Outer.
+arrow::Result<AlignedTables> AlignPair(const std::shared_ptr<ZunaTable>& first,
+                                       const std::shared_ptr<ZunaTable>& second,
+                                       const AlignOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumnVectors(first->index_columns, second->index_columns));
+  if (equal) return AlignedTables{first->index_columns, {first->data_columns, second->data_columns}};
+  auto how = arrow::acero::JoinType::FULL_OUTER;
+  auto order = options.legacy_order ? JoinedIndexOrder::KeysFirst : JoinedIndexOrder::LeftThenRight;
+  const bool first_multi = first->is_multi_level_row_index;
+  const bool second_multi = second->is_multi_level_row_index;
+  if (options.mode == Mode::Left || (first_multi && !second_multi)) {
+    how = arrow::acero::JoinType::LEFT_OUTER;
+    order = JoinedIndexOrder::LeftThenRight;
+  } else if (!first_multi && second_multi) {
+    how = arrow::acero::JoinType::RIGHT_OUTER;
+    order = JoinedIndexOrder::RightLevels;
+  }
+  ARROW_ASSIGN_OR_RAISE(JoinResult joined,
+                        JoinOnIndex(first, second, how, /*keep_row_order=*/true, order,
+                                    /*unname_differing_keys=*/true));
+  return AlignedTables{std::move(joined.index_columns),
+                       {std::move(joined.left_columns), std::move(joined.right_columns)}};
+}
+
+// The first table's index, a level unnamed where another table names it differently.
+ColumnVector SharedIndex(const std::vector<std::shared_ptr<ZunaTable>>& tables) {
+  ColumnVector index = tables.front()->index_columns;
+  for (size_t level = 0; level < index.size(); ++level) {
+    if (index[level]->name->Equals(*NullScalarName(), -1)) continue;
+    for (size_t t = 1; t < tables.size(); ++t) {
+      if (!SameName(index[level], tables[t]->index_columns[level])) {
+        index[level] = index[level]->Rename(NullScalarName());
+        break;
+      }
+    }
+  }
+  return index;
+}
+
+// The categories of a dictionary level, one dictionary for all chunks; null for another type.
+arrow::Result<std::shared_ptr<arrow::Array>> Categories(const std::shared_ptr<Column>& column) {
+  if (column->Type()->id() != arrow::Type::DICTIONARY) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  const zuna::UnifyDictionaryOptions keep{
+      .ordered = static_cast<const arrow::DictionaryType&>(*values->type()).ordered(), .force = false};
+  ARROW_ASSIGN_OR_RAISE(values, zuna::UnifyDictionaryChunkedArray(values, &keep, true));
+  if (values->num_chunks() == 0) return nullptr;
+  return static_cast<const arrow::DictionaryArray&>(*values->chunk(0)).dictionary();
+}
+
+// As pandas, the union of two categorical levels stays categorical only when their categories
+// are the same; otherwise both are decoded to their values.
+arrow::Status DecodeDifferingCategories(std::shared_ptr<Column>& left, std::shared_ptr<Column>& right) {
+  ARROW_ASSIGN_OR_RAISE(auto left_categories, Categories(left));
+  ARROW_ASSIGN_OR_RAISE(auto right_categories, Categories(right));
+  if (left_categories == nullptr || right_categories == nullptr ||
+      left_categories->Equals(*right_categories)) {
+    return arrow::Status::OK();
+  }
+  for (auto* column : {&left, &right}) {
+    const auto& type = static_cast<const arrow::DictionaryType&>(*(*column)->Type());
+    ARROW_ASSIGN_OR_RAISE(*column, internal::castColumn(*column, type.value_type()));
+  }
+  return arrow::Status::OK();
+}
+
+// The union of two indexes of one level count, in the accumulated index's order, then the
+// new labels in the next index's order.
+arrow::Result<ColumnVector> UnionIndexes(ColumnVector accumulated, ColumnVector next) {
+  if (accumulated.size() != next.size()) {
+    return arrow::Status::Invalid("ValueError: mismatch of number of columns during UnionColumns");
+  }
+  auto acc_range = GetSingleRangeColumn(accumulated);
+  auto next_range = GetSingleRangeColumn(next);
+  if (acc_range != nullptr && next_range != nullptr && acc_range->range.step == 1 &&
+      next_range->range.step == 1) {
+    const Range& a = acc_range->range;
+    const Range& b = next_range->range;
+    if (b.start >= a.start && b.stop <= a.stop) return accumulated;
+    if (a.start >= b.start && a.stop <= b.stop) return next;
+  }
+  ColumnVector names = accumulated;
+  for (size_t i = 0; i < accumulated.size(); ++i) {
+    ARROW_RETURN_NOT_OK(DecodeDifferingCategories(accumulated[i], next[i]));
+    ARROW_RETURN_NOT_OK(internal::prepareKeyPair(accumulated[i], next[i]));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto left, ToChunkedArrayVector(accumulated));
+  ARROW_ASSIGN_OR_RAISE(auto right, ToChunkedArrayVector(next));
+  std::vector<uint32_t> keys;
+  for (uint32_t i = 0; i < left.size(); ++i) keys.push_back(i);
+  zuna::JoinOptions options;
+  options.row_order = 3;
+  options.merge_keys.assign(keys.size(), true);
+  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join(left, right, keys, keys,
+                                                arrow::acero::JoinType::FULL_OUTER, &options));
+  ColumnVector merged;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto name = SameName(names[i], next[i]) ? names[i]->name : NullScalarName();
+    merged.push_back(ChunkedArrayColumn::Make(std::move(name), joined[i]));
+  }
+  return merged;
+}
+
+arrow::Result<ColumnVector> SortIndex(const ColumnVector& index) {
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(index));
+  std::vector<arrow::compute::SortOrder> orders(arrays.size(), arrow::compute::SortOrder::Ascending);
+  ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns(arrays, arrays, orders, nullptr));
+  return ToColumnVector(sorted, index);
+}
+
+// Mode All: the sorted union of all indexes (or the shared index when all are equal).
+arrow::Result<AlignedTables> AlignAll(const std::vector<std::shared_ptr<ZunaTable>>& tables) {
+  AlignedTables aligned;
+  ARROW_ASSIGN_OR_RAISE(bool same, CheckIndexByPosition(tables));
+  if (same) {
+    aligned.index_columns = SharedIndex(tables);
+    for (const auto& table : tables) aligned.data_columns.push_back(table->data_columns);
+    return aligned;
+  }
+  ColumnVector index = tables.front()->index_columns;
+  for (size_t t = 1; t < tables.size(); ++t) {
+    ARROW_ASSIGN_OR_RAISE(index, UnionIndexes(std::move(index), tables[t]->index_columns));
+  }
+  auto range = GetSingleRangeColumn(index);
+  if (range == nullptr || range->range.stop < range->range.start) {
+    ARROW_ASSIGN_OR_RAISE(index, SortIndex(index));
+  }
+  for (const auto& table : tables) {
+    ARROW_ASSIGN_OR_RAISE(auto columns, AlignColumns(index, table->index_columns, table->data_columns));
+    aligned.data_columns.push_back(std::move(columns));
+  }
+  aligned.index_columns = std::move(index);
+  return aligned;
+}
+
+// The positions within every mask chunk where the mask is true.
+arrow::Result<std::vector<std::shared_ptr<arrow::Array>>> GetTruePositions(
+    const arrow::ChunkedArray& mask, bool use_threads) {
+  std::vector<std::shared_ptr<arrow::Array>> positions(static_cast<size_t>(mask.num_chunks()));
+  auto chunk_positions = [&](int j) -> arrow::Status {
+    arrow::ArraySpan span(*mask.chunk(j)->data());
+    ARROW_ASSIGN_OR_RAISE(auto indices, arrow::compute::internal::GetTakeIndices(
+                                            span, arrow::compute::FilterOptions::DROP));
+    std::shared_ptr<arrow::Array> array = arrow::MakeArray(indices);
+    if (array->type_id() != arrow::Type::UINT64) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(array, arrow::uint64(), /*safe=*/true,
+                                                            /*use_threads=*/!use_threads));
+      array = cast.make_array();
+    }
+    positions[static_cast<size_t>(j)] = std::move(array);
+    return arrow::Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(
+      zuna::internal::OptionalParallelFor(use_threads, mask.num_chunks(), chunk_positions));
+  return positions;
+}
+
+}  // namespace
+
+arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZunaTable>>& tables,
+                                                const AlignOptions* options) {
+  static const AlignOptions kDefaults;
+  const AlignOptions& opts = options != nullptr ? *options : kDefaults;
+  if (tables.empty()) return arrow::Status::Invalid("tables is empty");
+  if (tables.size() == 2 && (opts.mode == Mode::Left || opts.mode == Mode::Outer)) {
+    return AlignPair(tables[0], tables[1], opts);
+  }
+  if (opts.mode != Mode::All) {
+    return arrow::Status::NotImplemented(
+        "only AlignMode::All is implemented when aligning three or more tables. but mode is ",
+        static_cast<int32_t>(opts.mode));
+  }
+  return AlignAll(tables);
+}
+
+arrow::Result<ColumnVector> AlignColumns(const ColumnVector& target_index,
+                                         const ColumnVector& source_index,
+                                         const ColumnVector& source_values) {
+  if (target_index.size() != source_index.size()) {
+    return arrow::Status::Invalid("ValueError: cannot align indexes of ", target_index.size(), " and ",
+                                  source_index.size(), " levels");
+  }
+  ColumnVector target = target_index, source = source_index;
+  for (size_t i = 0; i < target.size(); ++i) {
+    ARROW_RETURN_NOT_OK(internal::prepareKeyPair(target[i], source[i]));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto target_arrays, ToChunkedArrayVector(target));
+  ARROW_ASSIGN_OR_RAISE(auto source_arrays, ToChunkedArrayVector(source));
+  ARROW_ASSIGN_OR_RAISE(auto value_arrays, ToChunkedArrayVector(source_values));
+  ARROW_ASSIGN_OR_RAISE(auto aligned, zuna::AlignArrays(target_arrays, source_arrays, value_arrays));
+  return ToColumnVector(aligned, source_values);
+}
+
+arrow::Result<std::shared_ptr<Column>> AlignColumnUsingMask(const std::shared_ptr<Column>& values,
+                                                            const std::shared_ptr<Column>& mask,
+                                                            bool use_threads) {
+  ARROW_ASSIGN_OR_RAISE(auto mask_array, mask->ToChunkedArray());
+  if (mask_array->type()->id() != arrow::Type::BOOL) {
+    return arrow::Status::Invalid("TypeError: the mask of an alignment is not boolean");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto positions, GetTruePositions(*mask_array, use_threads));
+  int64_t true_count = 0;
+  for (const auto& chunk : positions) true_count += chunk->length();
+  if (true_count != values->Length()) {
+    return arrow::Status::Invalid(
+        "ValueError: cannot align with a mask when number of true values differ to the length of "
+        "the given target");
+  }
+  if (true_count == 0) {
+    ARROW_ASSIGN_OR_RAISE(auto nulls,
+                          zuna::MakeChunkedArrayOfNull(mask_array, values->Type(), use_threads));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(values->name, std::move(nulls)));
+  }
+  // Take positions: value k at the k-th true row, null rows elsewhere.
+  const int64_t rows = mask_array->length();
+  ARROW_ASSIGN_OR_RAISE(auto data, arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
+  ARROW_ASSIGN_OR_RAISE(auto validity, arrow::AllocateEmptyBitmap(rows));
+  auto* out = reinterpret_cast<int64_t*>(data->mutable_data());
+  std::fill(out, out + rows, 0);
+  uint8_t* valid = validity->mutable_data();
+  int64_t chunk_start = 0, next_value = 0;
+  for (int j = 0; j < mask_array->num_chunks(); ++j) {
+    const auto& chunk = static_cast<const arrow::UInt64Array&>(*positions[static_cast<size_t>(j)]);
+    const uint64_t* raw = chunk.raw_values();
+    for (int64_t i = 0; i < chunk.length(); ++i) {
+      const int64_t row = chunk_start + static_cast<int64_t>(raw[i]);
+      out[row] = next_value++;
+      arrow::bit_util::SetBit(valid, row);
+    }
+    chunk_start += mask_array->chunk(j)->length();
+  }
+  auto take = std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::Int64Array>(
+      rows, std::move(data), std::move(validity), rows - true_count));
+  ARROW_ASSIGN_OR_RAISE(auto value_array, values->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto spread, zuna::internal::TakeRandom({value_array}, take, use_threads,
+                                                                /*check_boundary=*/false,
+                                                                /*check_negative=*/false,
+                                                                /*append_positions=*/false));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(values->name, spread.front()));
+}
+
+}  // namespace zunabe

@@ -1,0 +1,247 @@
+// The merge of two tables on key columns, executing the join plan of their metadata.
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include <arrow/api.h>
+
+#include "lumo/lib/log.h"
+#include "velocane/backends/zuna/table/arrow_result.h"
+#include "velocane/backends/zuna/join/join.h"
+#include "velocane/backends/zuna/join/join_kernel.h"
+#include "velocane/lib/metadata/join.h"
+
+namespace zunabe {
+namespace internal {
+namespace {
+
+#define JOIN_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/join_on_columns", level)
+
+using arrow::acero::JoinType;
+using OutputColumn = velocane::JoinPlan::OutputColumn;
+using KeyType = OutputColumn::KeyType;
+constexpr uint32_t kNoPosition = ~uint32_t{0};
+
+// Where an output column is taken from: a position in the left or the right argument list.
+struct OutputPicker {
+  uint32_t side;  // 1 left, 0 right
+  uint32_t position;
+};
+
+// Collects the argument lists of the library join from the plan's entries.
+struct ArgumentBuilder {
+  ColumnVector* left_columns;
+  ColumnVector* right_columns;
+  std::vector<uint32_t>* left_keys;
+  std::vector<uint32_t>* right_keys;
+  std::shared_ptr<ZunaTable> left;
+  std::shared_ptr<ZunaTable> right;
+  std::vector<bool>* merge_keys;
+
+  // The column at `location` of one side appended to its list; returns its position there.
+  arrow::Result<int> PushTo(bool is_left, const velocane::ColumnLocation& location, int key_pos,
+                            std::vector<OutputPicker>* pickers) {
+    const ZunaTable& table = is_left ? *left : *right;
+    const ColumnVector& source = location.isData ? table.data_columns : table.index_columns;
+    if (location.position < 0 || static_cast<size_t>(location.position) >= source.size()) {
+      if (key_pos < 0) return arrow::Status::Invalid("join: invalid plan: a column without a source");
+      return arrow::Status::Invalid("join: invalid plan for key pair ", key_pos);
+    }
+    ColumnVector& list = is_left ? *left_columns : *right_columns;
+    const int position = static_cast<int>(list.size());
+    list.push_back(source[static_cast<size_t>(location.position)]);
+    if (key_pos >= 0) (is_left ? *left_keys : *right_keys)[static_cast<size_t>(key_pos)] = position;
+    if (pickers != nullptr) pickers->push_back({is_left ? 1u : 0u, static_cast<uint32_t>(position)});
+    return position;
+  }
+
+  // The argument columns of one plan entry; an output entry also gets its picker.
+  arrow::Status Execute(const OutputColumn& entry, std::vector<OutputPicker>* pickers) {
+    if (entry.keyPos < 0) {
+      const bool from_left = entry.leftLoc.position >= 0;
+      return PushTo(from_left, from_left ? entry.leftLoc : entry.rightLoc, -1, pickers).status();
+    }
+    if (static_cast<size_t>(entry.keyPos) >= left_keys->size()) {
+      return arrow::Status::Invalid("join: invalid plan for key pair ", entry.keyPos);
+    }
+    switch (entry.keyType) {
+      case KeyType::MergeLeft:
+      case KeyType::MergeRight:
+      case KeyType::MergeBoth: {
+        ARROW_ASSIGN_OR_RAISE(int l, PushTo(true, entry.leftLoc, entry.keyPos, nullptr));
+        ARROW_ASSIGN_OR_RAISE(int r, PushTo(false, entry.rightLoc, entry.keyPos, nullptr));
+        if (pickers != nullptr) {
+          const bool right = entry.keyType == KeyType::MergeRight;
+          pickers->push_back({right ? 0u : 1u, static_cast<uint32_t>(right ? r : l)});
+        }
+        if (entry.keyType == KeyType::MergeBoth) (*merge_keys)[static_cast<size_t>(entry.keyPos)] = true;
+        return arrow::Status::OK();
+      }
+      case KeyType::FromRight:
+        return PushTo(false, entry.rightLoc, entry.keyPos, pickers).status();
+      case KeyType::FromLeft:
+        return PushTo(true, entry.leftLoc, entry.keyPos, pickers).status();
+      default:
+        // A key pair shown by no column of its own leaves it without arguments.
+        return arrow::Status::Invalid("join: invalid plan for key pair ", entry.keyPos);
+    }
+  }
+};
+
+std::string LocationText(const velocane::ColumnLocation& location) {
+  std::ostringstream text;
+  text << "{" << location.position << ","
+       << (location.position < 0 ? "-" : location.isData ? "data" : "index") << "}";
+  return text.str();
+}
+
+void showPlan(const char* label, const std::vector<OutputColumn>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const OutputColumn& e = entries[i];
+    JOIN_LOG(4) << "JoinPlan: output " << label << "[" << i << "] name=" << e.name->ToString()
+                << " keyType=" << velocane::ToString(e.keyType) << " leftLoc=" << LocationText(e.leftLoc)
+                << " rightLoc=" << LocationText(e.rightLoc) << " keyPos=" << e.keyPos << "\n";
+  }
+}
+
+void PrintColumns(const char* label, const ColumnVector& columns) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    JOIN_LOG(4) << label << "[" << i << "] name=" << columns[i]->name->ToString()
+                << " type=" << columns[i]->Type()->ToString() << "\n";
+  }
+}
+
+template <typename T>
+std::string ListText(const std::vector<T>& values) {
+  std::ostringstream text;
+  text << "[";
+  for (size_t i = 0; i < values.size(); ++i) text << (i > 0 ? "," : "") << static_cast<uint32_t>(values[i]);
+  text << "]";
+  return text.str();
+}
+
+arrow::Result<velocane::JoinType> PlanJoinType(JoinType how) {
+  switch (how) {
+    case JoinType::INNER: return velocane::JoinType::Inner;
+    case JoinType::LEFT_OUTER: return velocane::JoinType::Left;
+    case JoinType::RIGHT_OUTER: return velocane::JoinType::Right;
+    case JoinType::FULL_OUTER: return velocane::JoinType::Outer;
+    default: return arrow::Status::Invalid("Unsupported join type");
+  }
+}
+
+// The first entry showing key pair `key`: data outputs, then index outputs, then key entries.
+const OutputColumn* FirstEntryOfKey(const velocane::JoinPlan& plan, int key) {
+  for (const auto* entries : {&plan.dataColumns, &plan.indexColumns, &plan.keyColumns}) {
+    for (const OutputColumn& e : *entries) {
+      if (e.keyPos == key) return &e;
+    }
+  }
+  return nullptr;
+}
+
+// The key pairs made comparable; a pair whose shown columns keep their types joins on cast
+// copies appended to the lists.
+arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, ColumnVector& right,
+                          std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys) {
+  for (size_t i = 0; i < left_keys.size(); ++i) {
+    if (left_keys[i] == kNoPosition || right_keys[i] == kNoPosition) {
+      return arrow::Status::Invalid("join: invalid plan for key pair ", i);
+    }
+    auto& l = left[left_keys[i]];
+    auto& r = right[right_keys[i]];
+    ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(l, r));
+    if (l->Type()->Equals(*r->Type())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(l->Type(), r->Type()));
+    std::shared_ptr<Column> cast_left = l, cast_right = r;
+    if (!l->Type()->Equals(*common)) {
+      ARROW_ASSIGN_OR_RAISE(cast_left, castColumn(l, common));
+    }
+    if (!r->Type()->Equals(*common)) {
+      ARROW_ASSIGN_OR_RAISE(cast_right, castColumn(r, common));
+    }
+    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
+    if (first != nullptr && first->keyType == KeyType::MergeBoth) {
+      l = cast_left;
+      r = cast_right;
+    } else {
+      left_keys[i] = static_cast<uint32_t>(left.size());
+      left.push_back(cast_left);
+      right_keys[i] = static_cast<uint32_t>(right.size());
+      right.push_back(cast_right);
+    }
+  }
+  return arrow::Status::OK();
+}
+
+ColumnVector Picked(const std::vector<OutputPicker>& pickers, const std::vector<OutputColumn>& entries,
+                    const ColumnVector& left, const ColumnVector& right) {
+  ColumnVector columns;
+  columns.reserve(pickers.size());
+  for (size_t j = 0; j < pickers.size(); ++j) {
+    const ColumnVector& side = pickers[j].side == 1 ? left : right;
+    columns.push_back(side[pickers[j].position]->Rename(entries[j].name));
+  }
+  return columns;
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZunaTable>> join_lefton_righton(
+    const std::shared_ptr<ZunaTable>& left, const std::shared_ptr<ZunaTable>& right,
+    const std::shared_ptr<Column>& left_mask, const std::shared_ptr<Column>& right_mask,
+    JoinType how, const ColumnNames& left_on, const ColumnNames& right_on,
+    const std::optional<std::string>& left_suffix, const std::optional<std::string>& right_suffix,
+    const JoinOptions& options) {
+  PrintColumns("input left  index", left->index_columns);
+  PrintColumns("input left   data", left->data_columns);
+  PrintColumns("input right index", right->index_columns);
+  PrintColumns("input right  data", right->data_columns);
+  ARROW_ASSIGN_OR_RAISE(velocane::JoinType kind, PlanJoinType(how));
+  ARROW_ASSIGN_OR_RAISE(
+      velocane::JoinPlan plan,
+      ConvertToArrowResult(velocane::MakeJoinPlan(MakeMetadata(left), MakeMetadata(right), kind, left_on,
+                                                  right_on, left_suffix, right_suffix,
+                                                  options.allow_duplicate_suffix)));
+  return executeJoinPlan(plan, left, right, left_mask, right_mask, how, left_on.size(), options);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
+    const velocane::JoinPlan& plan, const std::shared_ptr<ZunaTable>& left,
+    const std::shared_ptr<ZunaTable>& right, const std::shared_ptr<Column>& left_mask,
+    const std::shared_ptr<Column>& right_mask, JoinType how, size_t key_count,
+    const JoinOptions& options) {
+  showPlan("index", plan.indexColumns);
+  showPlan(" data", plan.dataColumns);
+  showPlan("  key", plan.keyColumns);
+  zuna::JoinOptions join_options = makeJoinOptions();
+  join_options.row_order = MergeRowOrder(how);
+  join_options.merge_keys.assign(key_count, false);
+  ColumnVector left_list, right_list;
+  std::vector<uint32_t> left_keys(key_count, kNoPosition), right_keys(key_count, kNoPosition);
+  ArgumentBuilder builder{&left_list, &right_list, &left_keys, &right_keys, left, right,
+                          &join_options.merge_keys};
+  std::vector<OutputPicker> data_pickers, index_pickers;
+  for (const OutputColumn& e : plan.dataColumns) ARROW_RETURN_NOT_OK(builder.Execute(e, &data_pickers));
+  for (const OutputColumn& e : plan.indexColumns) ARROW_RETURN_NOT_OK(builder.Execute(e, &index_pickers));
+  for (const OutputColumn& e : plan.keyColumns) ARROW_RETURN_NOT_OK(builder.Execute(e, nullptr));
+  ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys));
+
+  PrintColumns(">>  left", left_list);
+  PrintColumns(">> right", right_list);
+  JOIN_LOG(4) << "executePlan leftColumns.size=" << left_list.size()
+              << " rightColumns.size=" << right_list.size() << " leftKeyIndices=" << ListText(left_keys)
+              << " rightKeyIndices=" << ListText(right_keys)
+              << " joinOptions.merge_keys=" << ListText(join_options.merge_keys) << "\n";
+  JOIN_LOG(4) << "joinColumns\n";
+  ARROW_RETURN_NOT_OK(joinColumns(left_list, right_list, left_mask, right_mask, left_keys, right_keys,
+                                  how, &join_options, /*drop_merged_right_keys=*/false));
+  JOIN_LOG(4) << "joinColumns: done\n";
+
+  ColumnVector data = Picked(data_pickers, plan.dataColumns, left_list, right_list);
+  ColumnVector index = Picked(index_pickers, plan.indexColumns, left_list, right_list);
+  return makeJoinTable(index, data, {}, options, plan.column_index_names);
+}
+
+}  // namespace internal
+}  // namespace zunabe

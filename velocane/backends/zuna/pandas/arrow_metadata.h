@@ -1,0 +1,44 @@
+// Backend tables and metadata from the "pandas" document of an Arrow schema.
+//
+// pyarrow stores a DataFrame's labels beside its columns as JSON under the schema key "pandas":
+// "columns" describes every field in field order ("name" the label as text, "field_name" the
+// field), "index_columns" the index levels (a field name, or a range descriptor for a range
+// index that has no field; stored index fields are the last fields), "column_indexes" the
+// levels of the column index ("name", and "pandas_type", which says how labels of that level
+// are written as text). A document that does not have this shape is refused with
+// "ValueError: invalid pandas metadata: <what>"; nothing here throws.
+#ifndef VELOCANE_BACKENDS_ZUNA_ARROW_METADATA_H_
+#define VELOCANE_BACKENDS_ZUNA_ARROW_METADATA_H_
+
+#include <memory>
+#include <string>
+
+#include <arrow/result.h>
+#include <arrow/table.h>
+#include <arrow/type.h>
+
+#include "velocane/backends/zuna/table/table.h"
+#include "velocane/lib/metadata/metadata.h"
+
+namespace zunabe {
+
+// The table of `table`'s fields labelled and indexed as its "pandas" document says; without
+// one, every field a data column (empty names "Unnamed: <i>") over the default index. Float
+// NaN become nulls.
+arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
+    const std::shared_ptr<arrow::Table>& table);
+
+// The metadata of the table `CreateFromArrowTable` makes, from the schema alone. Invalid
+// "read_parquet: Schema does not have metadata for pandas. Report bug: <tracker>" without a
+// "pandas" document.
+arrow::Result<std::shared_ptr<velocane::Metadata>> GetMetadataFromArrowMetadata(
+    const std::shared_ptr<arrow::Schema>& schema);
+
+// `GetMetadataFromArrowMetadata` when the schema has a "pandas" document, else the metadata of
+// plain fields ("Unnamed: <i>" for empty names, default index).
+arrow::Result<std::shared_ptr<velocane::Metadata>> GetMetadataFromArrowSchema(
+    const std::shared_ptr<arrow::Schema>& schema);
+
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_ARROW_METADATA_H_

@@ -1,0 +1,194 @@
+// "velocane.cast": pandas astype by dtype names, every data column or the named ones. Wide
+// tables cast one column per pool task; narrow ones one column after another, each cast
+// spreading over the pool itself. Texts bound for a timestamp may need pandas, so a cast that
+// could parse them never leaves the calling thread.
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumo/lib/log.h"
+#include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/pandas_astype.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/lib/column_name_compare.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/common/parallel.h"
+
+namespace {
+// The source these lines name, fixed so that it does not depend on the build's paths.
+constexpr const char* kLogSource = "velocane/backends/zuna/cast_kernel.cc";
+}  // namespace
+
+namespace zunabe {
+namespace {
+
+using Names = std::vector<std::shared_ptr<velocane::ColumnName>>;
+
+constexpr char kNonFiniteToInteger[] =
+    "ValueError: Cannot convert non-finite values (NA or inf) to integer.";
+
+// pandas refuses what an integer cannot hold: a missing value, and an infinite float.
+arrow::Status CheckIntegerTarget(const Column& column) {
+  const auto& type = column.Type();
+  const auto id = type->id();
+  if (column.NullCount() > 0) {
+    if (id == arrow::Type::NA || arrow::is_integer(id) || arrow::is_floating(id)) {
+      return arrow::Status::Invalid(kNonFiniteToInteger);
+    }
+    if (id == arrow::Type::BOOL || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
+      return arrow::Status::Invalid(
+          "TypeError: int() argument must be a string, a bytes-like object or a real number, "
+          "not 'NoneType'");
+    }
+  }
+  if (arrow::is_floating(id) && column.Length() > column.NullCount()) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum finite, zuna::CallFunction("is_finite", {values}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum all_finite, zuna::CallFunction("all", {finite}));
+    if (!all_finite.scalar_as<arrow::BooleanScalar>().value) {
+      return arrow::Status::Invalid(kNonFiniteToInteger);
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// astype(str) and astype(bool) as pandas gives them; a column without nulls that already has
+// the type is kept.
+arrow::Result<std::shared_ptr<Column>> PandasTextOrTruth(const std::shared_ptr<Column>& column,
+                                                         const std::shared_ptr<arrow::DataType>& target,
+                                                         bool parallel) {
+  if (column->Type()->Equals(*target) && column->NullCount() == 0) return column;
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(values, target->id() == arrow::Type::STRING
+                                    ? PandasStrings(values, parallel)
+                                    : PandasTruth(values, parallel));
+  return ChunkedArrayColumn::Make(column->name, std::move(values));
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<ZunaTable>& table,
+                                                         const std::string& dtype,
+                                                         bool skip_integer_null_check) {
+  const auto& columns = table->data_columns;
+  const int n = static_cast<int>(columns.size());
+  const int capacity = arrow::GetCpuThreadPoolCapacity();
+  bool row_parallel = static_cast<int64_t>(n) < 8 * static_cast<int64_t>(capacity);
+  if (!row_parallel && dtype.rfind("datetime64", 0) == 0) {
+    for (const auto& column : columns) {
+      if (zuna::check_is_string_like(column->Type())) row_parallel = true;
+    }
+  }
+  LUMO_LOG_AT(kLogSource, 4) << "CastColumns:: ncols: " << n << "; dtype: " << dtype
+              << "; nthreads: " << capacity << "; row_parallel: " << row_parallel
+              << "; col_parallel: " << !row_parallel << "\n";
+  ZunaTable::Columns cast(n);
+  if (row_parallel) {
+    for (int i = 0; i < n; ++i) {
+      ARROW_ASSIGN_OR_RAISE(cast[i],
+                            internal::CastColumnImpl(columns[i], dtype, skip_integer_null_check,
+                                                     /*parallel=*/true));
+    }
+  } else {
+    ARROW_RETURN_NOT_OK(zuna::internal::ParallelFor(n, [&](int i) -> arrow::Status {
+      ARROW_ASSIGN_OR_RAISE(cast[i],
+                            internal::CastColumnImpl(columns[i], dtype, skip_integer_null_check,
+                                                     /*parallel=*/false));
+      return arrow::Status::OK();
+    }));
+  }
+  return table->WithDataColumns(std::move(cast));
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> CastNamedColumns(const std::shared_ptr<ZunaTable>& table,
+                                                           const Names& names,
+                                                           const std::vector<std::string>& dtypes,
+                                                           bool skip_integer_null_check) {
+  ZunaTable::Columns columns = table->data_columns;
+  for (size_t k = 0; k < names.size(); ++k) {
+    bool matched = false;
+    for (auto& column : columns) {
+      if (!(column->name == names[k])) continue;
+      matched = true;
+      ARROW_ASSIGN_OR_RAISE(column, internal::CastColumnImpl(column, dtypes[k],
+                                                             skip_integer_null_check,
+                                                             /*parallel=*/true));
+    }
+    if (!matched) {
+      return arrow::Status::Invalid("KeyError: no column found: ",
+                                    names[k] == nullptr ? "None" : names[k]->ToString());
+    }
+  }
+  return table->WithDataColumns(std::move(columns));
+}
+
+}  // namespace
+
+namespace internal {
+
+arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Column>& column,
+                                                      const std::string& dtype,
+                                                      bool skip_integer_null_check, bool parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
+  const auto& type = column->Type();
+  if (zuna::check_is_string_like(type) && target->id() == arrow::Type::TIMESTAMP) {
+    std::shared_ptr<Column> texts = column;
+    if (type->id() != arrow::Type::STRING) {
+      ARROW_ASSIGN_OR_RAISE(texts, AsType(column, arrow::utf8(), /*safe=*/false, parallel));
+    }
+    return string_to_datetime(texts, dtype, "raise", /*astype_fallback=*/true,
+                              velocane::Scalar::Null(), parallel);
+  }
+  if (!skip_integer_null_check && arrow::is_integer(target->id())) {
+    ARROW_RETURN_NOT_OK(CheckIntegerTarget(*column));
+  }
+  if (type->id() == arrow::Type::TIMESTAMP && target->id() == arrow::Type::TIMESTAMP) {
+    const auto unit = static_cast<const arrow::TimestampType&>(*target).unit();
+    if (static_cast<const arrow::TimestampType&>(*type).unit() > unit) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(values, FlooredTimestamps(values, unit, parallel));
+      return AsType(ChunkedArrayColumn::Make(column->name, std::move(values)), target,
+                    /*safe=*/false, parallel);
+    }
+  }
+  const bool is_range = dynamic_cast<const RangeColumn*>(column.get()) != nullptr;
+  if (!is_range &&
+      (target->id() == arrow::Type::STRING || target->id() == arrow::Type::BOOL)) {
+    return PandasTextOrTruth(column, target, parallel);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, target, /*safe=*/false, parallel));
+  if (cast == column || !arrow::is_floating(target->id())) return cast;
+  // Texts such as "nan" become NaN, which pandas holds as missing.
+  ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(values, zuna::NaNToNull(values));
+  return ChunkedArrayColumn::Make(cast->name, std::move(values));
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> CastColumns(const std::shared_ptr<ZunaTable>& table,
+                                                      const Names& names,
+                                                      const std::vector<std::string>& dtypes,
+                                                      bool skip_integer_null_check) {
+  if (names.empty() && dtypes.size() == 1) {
+    return CastAllColumns(table, dtypes.front(), skip_integer_null_check);
+  }
+  if (names.size() == dtypes.size()) {
+    return CastNamedColumns(table, names, dtypes, skip_integer_null_check);
+  }
+  return arrow::Status::Invalid("InternalError: CastColumns: keys.size != dtypes.size");
+}
+
+}  // namespace internal
+
+llvm::Expected<std::pair<TableHandle, runa::Chain>> cast(const TableHandle& table,
+                                                         const Names& names,
+                                                         const std::vector<std::string>& dtypes) {
+  return RunTableKernel("cast", table, [&](const std::shared_ptr<ZunaTable>& t) {
+    return internal::CastColumns(t, names, dtypes, /*skip_integer_null_check=*/false);
+  });
+}
+
+}  // namespace zunabe

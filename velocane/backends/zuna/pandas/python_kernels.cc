@@ -1,0 +1,403 @@
+#include "velocane/backends/zuna/pandas/python_kernels.h"
+
+#include <arrow/api.h>
+#include <arrow/python/pyarrow.h>
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lumo/lib/log.h"
+#include "velocane/backends/zuna/table/backend_options.h"
+#include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/python_error.h"
+#include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
+#include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
+#include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/groupby/string_codes.h"
+
+namespace {
+// The source these lines name, fixed so that it does not depend on the build's paths.
+constexpr const char* kLogSource = "velocane/backends/zuna/python_kernels.cc";
+}  // namespace
+
+namespace py = pybind11;
+
+namespace zunabe {
+namespace {
+
+using Columns = std::vector<std::shared_ptr<Column>>;
+
+constexpr char kPlaceholderPrefix[] = "__dummy_column_name__";
+
+llvm::Error KernelError(std::string text) {
+  return llvm::make_error<vevo::TupleErrorInfo>(std::move(text));
+}
+
+arrow::Status ImportPyarrow() {
+  if (arrow::py::import_pyarrow() != 0) {
+    py::error_already_set error;
+    return PythonErrorToStatus(error);
+  }
+  return arrow::Status::OK();
+}
+
+// An Arrow table of `arrays` under placeholder names.
+std::shared_ptr<arrow::Table> PlaceholderTable(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays, int64_t num_rows) {
+  arrow::FieldVector fields;
+  fields.reserve(arrays.size());
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    fields.push_back(arrow::field(kPlaceholderPrefix + std::to_string(i), arrays[i]->type()));
+  }
+  return arrow::Table::Make(arrow::schema(std::move(fields)), arrays, num_rows);
+}
+
+// pyarrow's DataFrame of `table` without its "pandas" metadata. A Python exception propagates
+// as `py::error_already_set`.
+arrow::Result<py::object> ToPandas(const std::shared_ptr<arrow::Table>& table) {
+  ARROW_RETURN_NOT_OK(ImportPyarrow());
+  PyObject* wrapped = arrow::py::wrap_table(table);
+  if (wrapped == nullptr) throw py::error_already_set();
+  py::object pyarrow_table = py::reinterpret_steal<py::object>(wrapped);
+  if (PyErr_Occurred()) PyErr_Clear();
+  return pyarrow_table.attr("to_pandas")(py::arg("ignore_metadata") = true);
+}
+
+// pyarrow.Table.from_pandas(obj) as an Arrow table. Python failures propagate as
+// `py::error_already_set`; an unwrap failure is the bridge's status.
+arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
+  py::object pyarrow = py::module_::import("pyarrow");
+  LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: from_pandas...\n";
+  py::object converted = pyarrow.attr("Table").attr("from_pandas")(obj);
+  ARROW_RETURN_NOT_OK(ImportPyarrow());
+  return arrow::py::unwrap_table(converted.ptr());
+}
+
+// pyarrow gives None for a missing string; pandas marks a missing value of an object column with
+// NaN (read_csv, reindexing, the string methods), so the export does too.
+void MarkMissingStringsWithNaN(const py::object& frame,
+                               const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays,
+                               const py::object& nan) {
+  py::object isna, all_rows;
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    const auto id = arrays[i]->type()->id();
+    const bool is_string = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+                           id == arrow::Type::STRING_VIEW;
+    if (!is_string || arrays[i]->null_count() == 0) continue;
+    if (!isna) {
+      isna = py::module_::import("pandas").attr("isna");
+      all_rows = py::module_::import("builtins").attr("slice")(py::none());
+    }
+    const py::int_ position(i);
+    py::object values = frame.attr("iloc")[py::make_tuple(all_rows, position)].attr("to_numpy")(
+        py::arg("dtype") = "object", py::arg("copy") = true);
+    values[isna(values)] = nan;
+    frame.attr("isetitem")(position, values);
+  }
+}
+
+// The object column pandas holds for a utf8 or large_utf8 column: one str per distinct value,
+// shared by its rows, and `missing` for a null row. The values are coded on the CPU pool with
+// the interpreter lock released, so only the distinct values are created under it.
+arrow::Result<py::object> StringObjects(const std::shared_ptr<arrow::ChunkedArray>& array,
+                                        const py::object& missing) {
+  arrow::Result<zuna::internal::StringCodes> coded;
+  {
+    py::gil_scoped_release release;
+    coded = zuna::internal::EncodeStrings(array, /*use_threads=*/true);
+  }
+  ARROW_RETURN_NOT_OK(coded.status());
+  std::vector<py::object> objects;
+  objects.reserve(coded->distinct.size() + 1);
+  for (const std::string_view value : coded->distinct) {
+    PyObject* text =
+        PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+    if (text == nullptr) throw py::error_already_set();
+    objects.push_back(py::reinterpret_steal<py::object>(text));
+  }
+  objects.push_back(missing);
+  py::array column(py::dtype("object"),
+                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(array->length())});
+  // A new object array starts out zeroed; each slot takes a reference of its own.
+  auto** out = static_cast<PyObject**>(column.mutable_data());
+  const auto& codes = coded->codes;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    PyObject* object = objects[codes[i]].ptr();
+    Py_INCREF(object);
+    out[i] = object;
+  }
+  return column;
+}
+
+// The placeholder-labelled DataFrame of `arrays` with a default RangeIndex, missing strings as
+// NaN when `nan_for_missing_strings`, else None (pyarrow's). pyarrow converts every column but
+// the utf8 and large_utf8 ones, which `StringObjects` builds. In their place pyarrow sees an
+// all-null categorical: a block of its own in the frame, so replacing it keeps no memory of
+// other columns alive. A Python exception propagates as `py::error_already_set`.
+arrow::Result<py::object> ToPandasFrame(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays, int64_t num_rows,
+    bool nan_for_missing_strings) {
+  auto converted = arrays;
+  std::vector<size_t> built;
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    const auto id = arrays[i]->type()->id();
+    if ((id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) ||
+        arrays[i]->length() == 0 || arrays[i]->length() > std::numeric_limits<int32_t>::max()) {
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto stand_in, arrow::MakeArrayOfNull(
+                                             arrow::dictionary(arrow::int8(), arrow::utf8()),
+                                             arrays[i]->length()));
+    converted[i] = std::make_shared<arrow::ChunkedArray>(std::move(stand_in));
+    built.push_back(i);
+  }
+  ARROW_ASSIGN_OR_RAISE(py::object frame, ToPandas(PlaceholderTable(converted, num_rows)));
+  const py::object missing = nan_for_missing_strings
+                                 ? py::object(py::float_(std::numeric_limits<double>::quiet_NaN()))
+                                 : py::object(py::none());
+  for (const size_t i : built) {
+    ARROW_ASSIGN_OR_RAISE(py::object column, StringObjects(arrays[i], missing));
+    frame.attr("isetitem")(py::int_(i), column);
+  }
+  if (nan_for_missing_strings) MarkMissingStringsWithNaN(frame, converted, missing);
+  return frame;
+}
+
+std::string MetadataMismatch(const std::string& what) {
+  return "ValueError: from_pandas_frame_metadata: the metadata does not match the frame: " + what;
+}
+
+}  // namespace
+
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> createDataColumnsForToPandas(
+    const Columns& columns) {
+  const int64_t ratio = GetBackendOptions().dictionary_rebuild_ratio;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
+  arrays.reserve(columns.size());
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    if (array->type()->id() == arrow::Type::DICTIONARY && ratio > 0) {
+      int64_t largest = 0;
+      for (const auto& chunk : array->chunks()) {
+        largest = std::max(largest,
+                           static_cast<const arrow::DictionaryArray&>(*chunk).dictionary()->length());
+      }
+      if (largest / ratio > array->length()) {
+        ARROW_ASSIGN_OR_RAISE(array, zuna::internal::RebuildDictionary(array, true));
+      }
+    }
+    arrays.push_back(std::move(array));
+  }
+  return arrays;
+}
+
+arrow::Result<py::object> to_pandas_columns(const Columns& columns) {
+  if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns given");
+  ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
+  return ToPandasFrame(arrays, columns.front()->Length(), /*nan_for_missing_strings=*/false);
+}
+
+arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_columns(
+    const py::object& obj) {
+  std::shared_ptr<arrow::Table> table;
+  try {
+    ARROW_ASSIGN_OR_RAISE(table, FromPandas(obj));
+  } catch (const py::error_already_set& error) {
+    return PythonErrorToStatus(error);
+  }
+  std::vector<std::shared_ptr<ChunkedArrayColumn>> columns;
+  for (int i = 0; i < table->num_columns(); ++i) {
+    columns.push_back(ChunkedArrayColumn::Make(
+        velocane::ColumnName::Single(kPlaceholderPrefix + std::to_string(i)), table->column(i)));
+  }
+  return columns;
+}
+
+llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
+                                                       const velocane::Metadata& md) {
+  LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata\n";
+  LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: meta=" << md.ToString() << "\n";
+  if (!md.additional_index_metadata) {
+    return KernelError(MetadataMismatch("no index description"));
+  }
+  const auto& entries = md.additional_index_metadata->indexes;
+  if (entries.size() != md.indexColumns.size()) {
+    return KernelError(MetadataMismatch(std::to_string(entries.size()) +
+                                        " index entries for " +
+                                        std::to_string(md.indexColumns.size()) +
+                                        " index columns"));
+  }
+  // Column labels have as many levels as the column index names.
+  const bool multi_level_columns = md.IsMultiLevelColumnIndex();
+  for (size_t i = 0; i < md.dataColumns.size(); ++i) {
+    const auto& name = *md.dataColumns[i]->name;
+    if (name.IsSingleLevel() == multi_level_columns ||
+        (multi_level_columns && name.LevelCount() != md.column_index_names->LevelCount())) {
+      return KernelError(MetadataMismatch(
+          "column " + std::to_string(i) + " is labelled " + name.ToString() +
+          " under the column index names " + md.column_index_names->ToString()));
+    }
+  }
+  std::shared_ptr<arrow::Table> table;
+  try {
+    auto converted = FromPandas(obj);
+    if (!converted.ok()) return TranslateError(converted.status());
+    table = *std::move(converted);
+  } catch (const py::error_already_set& error) {
+    return PythonErrorToKernelError(error);
+  }
+  if (table->schema()->metadata() == nullptr) return KernelError("arrow::Table has no metadata");
+
+  const int64_t num_data = static_cast<int64_t>(md.dataColumns.size());
+  int64_t num_stored = 0;
+  for (const auto& entry : entries) num_stored += entry.pos >= 0 ? 1 : 0;
+  if (table->num_columns() != num_data + num_stored) {
+    return KernelError(MetadataMismatch(
+        std::to_string(table->num_columns()) + " columns for " + std::to_string(num_data) +
+        " data columns and " + std::to_string(num_stored) + " stored index levels"));
+  }
+
+  Columns index_columns;
+  int64_t j = num_data;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    const auto& name = md.indexColumns[i]->name;
+    if (entry.pos < 0) {
+      index_columns.push_back(
+          RangeColumn::Make(name, Range{entry.range.start, entry.range.stop, entry.range.step}));
+      continue;
+    }
+    if (entry.pos != j) {
+      return KernelError(MetadataMismatch("index level " + std::to_string(i) + " at position " +
+                                          std::to_string(entry.pos) + ", stored at " +
+                                          std::to_string(j)));
+    }
+    index_columns.push_back(ChunkedArrayColumn::Make(name, table->column(static_cast<int>(j))));
+    ++j;
+  }
+  // A range level must have as many rows as the frame.
+  for (const auto& column : index_columns) {
+    if (column->Length() != table->num_rows()) {
+      return KernelError(MetadataMismatch("index of " + std::to_string(column->Length()) +
+                                          " rows for " + std::to_string(table->num_rows()) +
+                                          " rows"));
+    }
+  }
+  if (lumo::log::LogMessage::getMinLogLevel() >= 4) {
+    for (size_t i = 0; i < index_columns.size(); ++i) {
+      LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: indexColumns[" << i
+                  << "]=" << index_columns[i]->ToString() << "\n";
+    }
+    for (int i = 0; i < table->num_columns(); ++i) {
+      LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: column[" << i
+                  << "] type=" << table->field(i)->type()->ToString() << "\n";
+    }
+  }
+
+  Columns data_columns;
+  data_columns.reserve(num_data);
+  for (int64_t i = 0; i < num_data; ++i) {
+    data_columns.push_back(
+        ChunkedArrayColumn::Make(md.dataColumns[i]->name, table->column(static_cast<int>(i))));
+  }
+  return TableHandle{ZunaTable::Make(std::move(data_columns), std::move(index_columns),
+                                     md.column_index_names, md.isMultiLevelRowIndex,
+                                     table->num_rows())};
+}
+
+llvm::Expected<std::tuple<py::object, std::shared_ptr<velocane::Metadata>, runa::Chain>>
+to_pandas_frame_metadata(const TableHandle& handle) {
+  LUMO_LOG_AT(kLogSource, 4) << "to_pandas_frame_metadata\n";
+  const auto& table = handle.table;
+  const Columns index_columns = table->index_columns;
+  for (size_t i = 0; i < index_columns.size(); ++i) {
+    LUMO_LOG_AT(kLogSource, 4) << "to_pandas_frame_metadata: indexColumns[" << i
+                << "]=" << index_columns[i]->ToString() << "\n";
+  }
+  auto arrays = createDataColumnsForToPandas(table->data_columns);
+  if (!arrays.ok()) return TranslateError(arrays.status());
+  for (const auto& column : index_columns) {
+    if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) continue;
+    auto array = column->ToChunkedArray();
+    if (!array.ok()) return TranslateError(array.status());
+    arrays->push_back(*std::move(array));
+  }
+
+  py::object frame;
+  try {
+    auto converted = ToPandasFrame(*arrays, table->num_rows, /*nan_for_missing_strings=*/true);
+    if (!converted.ok()) return TranslateError(converted.status());
+    frame = *std::move(converted);
+  } catch (const py::error_already_set& error) {
+    return PythonErrorToKernelError(error);
+  }
+
+  LUMO_LOG_AT(kLogSource, 4) << "createMetadataForToPandas\n";
+  velocane::IndexMetadata index;
+  int32_t position = static_cast<int32_t>(table->data_columns.size());
+  for (const auto& column : index_columns) {
+    velocane::IndexMetadata::Index entry;
+    entry.name = column->name;
+    if (const auto* range = dynamic_cast<const RangeColumn*>(column.get())) {
+      entry.pos = -1;
+      entry.range = {range->range.start, range->range.stop, range->range.step};
+    } else {
+      entry.pos = position++;
+      entry.range = {0, 0, 0};
+    }
+    index.indexes.push_back(std::move(entry));
+  }
+  auto metadata = MakeMetadata(table)->WithAdditionalIndexMetadata(index);
+  LUMO_LOG_AT(kLogSource, 4) << "to_pandas_frame_metadata metadata=" << metadata->ToString() << "\n";
+  return std::make_tuple(std::move(frame), std::move(metadata), runa::Chain());
+}
+
+void RegisterPythonKernels(vevo::KernelRegistry& registry) {
+  registry.AddKernel("velocane.cast", VEVO_KERNEL(cast));
+  registry.AddKernel("velocane.extract_as_formatted", VEVO_KERNEL(datetime_extract_as_formatted));
+  registry.AddKernel("velocane.from_pandas.frame.metadata", VEVO_KERNEL(from_pandas_frame_metadata));
+  registry.AddKernel("velocane.read_csv", VEVO_KERNEL(read_csv));
+  registry.AddKernel("velocane.read_csv_metadata", VEVO_KERNEL(read_csv_metadata));
+  registry.AddKernel("velocane.read_csv_with_metadata", VEVO_KERNEL(read_csv_with_metadata));
+  registry.AddKernel("velocane.read_json", VEVO_KERNEL(read_json));
+  registry.AddKernel("velocane.strftime", VEVO_KERNEL(strftime));
+  registry.AddKernel("velocane.to_datetime", VEVO_KERNEL(to_datetime));
+  registry.AddKernel("velocane.to_pandas.frame.metadata", VEVO_KERNEL(to_pandas_frame_metadata));
+  registry.AddKernel("velocane.to_numpy", VEVO_KERNEL(to_numpy));
+  registry.AddKernel("velocane.to_frame", VEVO_KERNEL(to_frame));
+  registry.AddKernel("velocane.unique", VEVO_KERNEL(unique));
+  registry.AddKernel("velocane.read_parquet", VEVO_KERNEL(read_parquet));
+  registry.AddKernel("velocane.read_parquet_metadata", VEVO_KERNEL(read_parquet_metadata));
+  registry.AddKernel("velocane.read_parquet_with_metadata", VEVO_KERNEL(read_parquet_with_metadata));
+  registry.AddKernel("velocane.read_feather", VEVO_KERNEL(read_feather));
+  registry.AddKernel("velocane.read_feather_metadata", VEVO_KERNEL(read_feather_metadata));
+  registry.AddKernel("velocane.read_feather_with_metadata", VEVO_KERNEL(read_feather_with_metadata));
+}
+
+// ---- pandas' reading of date and duration texts ----
+
+arrow::Result<std::string> infer_datetime_format(const std::string& text) {
+  try {
+    py::object format =
+        py::module_::import("pandas.core.tools.datetimes").attr("guess_datetime_format")(text);
+    return py::str(format).cast<std::string>();
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
+  try {
+    return py::module_::import("pandas").attr("to_timedelta")(text).attr("value").cast<int64_t>();
+  } catch (const py::error_already_set& error) {
+    return PythonErrorToStatus(error);
+  } catch (const py::cast_error& error) {
+    return arrow::Status::Invalid("Unexpected error: ", error.what());
+  }
+}
+
+}  // namespace zunabe

@@ -1,0 +1,316 @@
+// NumPy export of tables ("velocane.to_numpy", "velocane.unique") and "velocane.to_frame".
+//
+// Numeric columns are written straight into the memory of a new NumPy array by the parallel
+// typed copy (numpy_copy.h); every other type goes through pyarrow's to_numpy. The frame export
+// checks every column's length and type before it allocates anything.
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/python/pyarrow.h>
+#include <arrow/util/bit_run_reader.h>
+
+#include "lumo/lib/log.h"
+#include "velocane/lib/column_name_compare.h"
+#include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/numpy_copy.h"
+#include "velocane/backends/zuna/pandas/python_error.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/compute/type_reduction.h"
+
+namespace {
+// The source these lines name, fixed so that it does not depend on the build's paths.
+constexpr const char* kLogSource = "velocane/backends/zuna/python_kernels_numpy.cc";
+}  // namespace
+
+namespace py = pybind11;
+
+namespace zunabe {
+namespace internal {
+namespace {
+
+template <typename Dst>
+constexpr Dst NullMarker() {
+  if constexpr (std::is_floating_point_v<Dst>) {
+    return std::numeric_limits<Dst>::quiet_NaN();
+  } else {
+    return 0;
+  }
+}
+
+// One chunk into `out`: valid runs converted, the gaps between them the null marker.
+template <typename Src, typename Dst>
+void CopyChunk(const arrow::Array& chunk, Dst* out) {
+  const int64_t n = chunk.length();
+  const Src* values = chunk.data()->GetValues<Src>(1);
+  auto convert = [&](int64_t from, int64_t count) {
+    if constexpr (std::is_same_v<Src, Dst>) {
+      if (count > 0) std::memcpy(out + from, values + from, count * sizeof(Dst));
+    } else {
+      for (int64_t k = from; k < from + count; ++k) out[k] = ConvertElement<Src, Dst>(values[k]);
+    }
+  };
+  const int64_t nulls = chunk.null_count();
+  if (nulls == 0) {
+    convert(0, n);
+    return;
+  }
+  const uint8_t* validity = chunk.null_bitmap_data();
+  if (validity == nullptr || nulls == n) {
+    std::fill(out, out + n, NullMarker<Dst>());
+    return;
+  }
+  int64_t next = 0;
+  arrow::internal::VisitSetBitRunsVoid(validity, chunk.offset(), n,
+                                       [&](int64_t position, int64_t length) {
+                                         std::fill(out + next, out + position, NullMarker<Dst>());
+                                         convert(position, length);
+                                         next = position + length;
+                                       });
+  std::fill(out + next, out + n, NullMarker<Dst>());
+}
+
+}  // namespace
+
+template <typename Src, typename Dst>
+arrow::Status concatTo(Dst* out, std::shared_ptr<arrow::ChunkedArray> column) {
+  const int n = std::max(arrow::GetCpuThreadPoolCapacity(), 1);
+  const int64_t rows = column->length();
+  const int64_t slice = ((rows + n - 1) / n + 15) & ~int64_t{15};
+  return zuna::internal::ParallelFor(n, [&](int i) -> arrow::Status {
+    const int64_t start = slice * i;
+    const int64_t count = std::min(rows, start + slice) - start;
+    if (count <= 0) return arrow::Status::OK();
+    Dst* position = out + start;
+    const std::shared_ptr<arrow::ChunkedArray> rows_of_task = column->Slice(start, count);
+    for (const auto& chunk : rows_of_task->chunks()) {
+      CopyChunk<Src, Dst>(*chunk, position);
+      position += chunk->length();
+    }
+    return arrow::Status::OK();
+  });
+}
+
+#define VELOCANE_CONCAT_TO(Src, Dst) \
+  template arrow::Status concatTo<Src, Dst>(Dst*, std::shared_ptr<arrow::ChunkedArray>);
+#define VELOCANE_CONCAT_TO_ALL(Dst)                                                            \
+  VELOCANE_CONCAT_TO(int8_t, Dst) VELOCANE_CONCAT_TO(int16_t, Dst)                             \
+  VELOCANE_CONCAT_TO(int32_t, Dst) VELOCANE_CONCAT_TO(int64_t, Dst)                            \
+  VELOCANE_CONCAT_TO(uint8_t, Dst) VELOCANE_CONCAT_TO(uint16_t, Dst)                           \
+  VELOCANE_CONCAT_TO(uint32_t, Dst) VELOCANE_CONCAT_TO(uint64_t, Dst)                          \
+  VELOCANE_CONCAT_TO(float, Dst) VELOCANE_CONCAT_TO(double, Dst)
+VELOCANE_CONCAT_TO_ALL(int8_t)
+VELOCANE_CONCAT_TO_ALL(int16_t)
+VELOCANE_CONCAT_TO_ALL(int32_t)
+VELOCANE_CONCAT_TO_ALL(int64_t)
+VELOCANE_CONCAT_TO_ALL(uint8_t)
+VELOCANE_CONCAT_TO_ALL(uint16_t)
+VELOCANE_CONCAT_TO_ALL(uint32_t)
+VELOCANE_CONCAT_TO_ALL(uint64_t)
+VELOCANE_CONCAT_TO_ALL(float)
+VELOCANE_CONCAT_TO_ALL(double)
+#undef VELOCANE_CONCAT_TO_ALL
+#undef VELOCANE_CONCAT_TO
+
+}  // namespace internal
+
+namespace {
+
+// Calls fn(Src{}) with the element type of a numeric Arrow type; false for any other type.
+template <typename Fn>
+bool VisitNumericType(arrow::Type::type id, Fn&& fn) {
+  switch (id) {
+    case arrow::Type::INT8: fn(int8_t{}); return true;
+    case arrow::Type::INT16: fn(int16_t{}); return true;
+    case arrow::Type::INT32: fn(int32_t{}); return true;
+    case arrow::Type::INT64: fn(int64_t{}); return true;
+    case arrow::Type::UINT8: fn(uint8_t{}); return true;
+    case arrow::Type::UINT16: fn(uint16_t{}); return true;
+    case arrow::Type::UINT32: fn(uint32_t{}); return true;
+    case arrow::Type::UINT64: fn(uint64_t{}); return true;
+    case arrow::Type::FLOAT: fn(float{}); return true;
+    case arrow::Type::DOUBLE: fn(double{}); return true;
+    default: return false;
+  }
+}
+
+bool IsStringLike(const arrow::DataType& type) {
+  const auto id = type.id();
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+         id == arrow::Type::STRING_VIEW;
+}
+
+// A new NumPy array of `Dst` with `shape` and `strides` (bytes) filled from `columns`, column c
+// from element c * rows on. The caller has checked every column's type and length.
+template <typename Dst>
+arrow::Result<py::object> FillArray(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+                                    std::vector<py::ssize_t> shape, std::vector<py::ssize_t> strides) {
+  py::array_t<Dst> array(std::move(shape), std::move(strides));
+  Dst* data = array.mutable_data();
+  const int64_t rows = columns.empty() ? 0 : columns.front()->length();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    arrow::Status copied;
+    VisitNumericType(columns[c]->type()->id(), [&](auto src) {
+      using Src = decltype(src);
+      copied = internal::concatTo<Src, Dst>(data + static_cast<int64_t>(c) * rows, columns[c]);
+    });
+    ARROW_RETURN_NOT_OK(copied);
+  }
+  return py::object(std::move(array));
+}
+
+// Half floats as float32 values: their 16-bit words are never copied as numbers.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DecodeHalfFloat(
+    std::shared_ptr<arrow::ChunkedArray> column) {
+  if (column->type()->id() != arrow::Type::HALF_FLOAT) return column;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(column, arrow::float32()));
+  return cast.chunked_array();
+}
+
+// pyarrow's to_numpy of `column`; missing strings become NaN, as in pandas' object arrays.
+py::object PyarrowToNumpy(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  LUMO_LOG_AT(kLogSource, 4) << "toNumpy: fallback to pyarrow to_numpy: " << column->type()->ToString() << "\n";
+  if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+  PyObject* wrapped = arrow::py::wrap_chunked_array(column);
+  if (wrapped == nullptr) throw py::error_already_set();
+  py::object values = py::reinterpret_steal<py::object>(wrapped).attr("to_numpy")();
+  if (IsStringLike(*column->type()) && column->null_count() > 0) {
+    values = values.attr("copy")();
+    values[py::module_::import("pandas").attr("isna")(values)] =
+        py::float_(std::numeric_limits<double>::quiet_NaN());
+  }
+  return values;
+}
+
+// One column as a one-dimensional array: integers with nulls as float64 with NaN, other
+// numbers in their own type, everything else through pyarrow.
+arrow::Result<py::object> toNumpy(std::shared_ptr<arrow::ChunkedArray> column) {
+  const auto id = column->type()->id();
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(column->length())};
+  arrow::Result<py::object> result;
+  const bool numeric = VisitNumericType(id, [&](auto src) {
+    using Src = decltype(src);
+    if (std::is_integral_v<Src> && column->null_count() > 0) {
+      result = FillArray<double>({column}, shape, {sizeof(double)});
+    } else {
+      result = FillArray<Src>({column}, shape, {sizeof(Src)});
+    }
+  });
+  if (numeric) return result;
+  return PyarrowToNumpy(column);
+}
+
+// Several numeric columns as one column-major (rows, columns) array of their common type.
+arrow::Result<py::object> FrameToNumpy(std::vector<std::shared_ptr<arrow::ChunkedArray>> columns) {
+  const int64_t rows = columns.front()->length();
+  std::shared_ptr<arrow::DataType> reduced = columns.front()->type();
+  bool has_nulls = false;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i]->length() != rows) {
+      return arrow::Status::Invalid("to_numpy(frame): column ", i, " has ", columns[i]->length(),
+                                    " rows, expected ", rows);
+    }
+    if (i > 0) {
+      ARROW_ASSIGN_OR_RAISE(reduced, zuna::ReduceDataTypes({reduced, columns[i]->type()}));
+    }
+    has_nulls = has_nulls || columns[i]->null_count() > 0;
+  }
+  if (reduced->id() == arrow::Type::HALF_FLOAT) reduced = arrow::float32();
+  if (has_nulls && !arrow::is_floating(reduced->id())) reduced = arrow::float64();
+  if (!VisitNumericType(reduced->id(), [](auto) {})) {
+    return arrow::Status::Invalid("to_numpy(frame): Unsupported reduced dtype: ", reduced->name());
+  }
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(column, DecodeHalfFloat(std::move(column)));
+    if (!VisitNumericType(column->type()->id(), [](auto) {})) {
+      return arrow::Status::Invalid("to_numpy(frame): Unsupported column dtype: ",
+                                    column->type()->name());
+    }
+  }
+  arrow::Result<py::object> result;
+  VisitNumericType(reduced->id(), [&](auto dst) {
+    using Dst = decltype(dst);
+    const auto width = static_cast<py::ssize_t>(sizeof(Dst));
+    result = FillArray<Dst>(columns,
+                            {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns.size())},
+                            {width, width * static_cast<py::ssize_t>(rows)});
+  });
+  return result;
+}
+
+llvm::Error KernelError(std::string text) {
+  return llvm::make_error<vevo::TupleErrorInfo>(std::move(text));
+}
+
+// A kernel body's result, with Python exceptions and failed statuses as kernel errors.
+template <typename Fn>
+llvm::Expected<std::pair<py::object, runa::Chain>> PythonResult(Fn&& body) {
+  try {
+    arrow::Result<py::object> result = body();
+    if (!result.ok()) return TranslateError(result.status());
+    return std::make_pair(*std::move(result), runa::Chain());
+  } catch (const py::error_already_set& error) {
+    return PythonErrorToKernelError(error);
+  }
+}
+
+}  // namespace
+
+llvm::Expected<std::pair<py::object, runa::Chain>> to_numpy(const TableHandle& handle) {
+  LUMO_LOG_AT(kLogSource, 4) << "to_numpy\n";
+  const auto& columns = handle.table->data_columns;
+  const auto n = static_cast<int32_t>(columns.size());
+  if (n == 0) return KernelError("Unexpected number of data columns: " + std::to_string(n));
+  return PythonResult([&]() -> arrow::Result<py::object> {
+    if (n == 1) {
+      ARROW_ASSIGN_OR_RAISE(auto column, columns.front()->ToChunkedArray());
+      return toNumpy(std::move(column));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+    return FrameToNumpy(std::move(arrays));
+  });
+}
+
+llvm::Expected<std::pair<py::object, runa::Chain>> unique(const TableHandle& handle) {
+  LUMO_LOG_AT(kLogSource, 4) << "unique\n";
+  const auto& columns = handle.table->data_columns;
+  if (columns.size() != 1) {
+    return KernelError("unique: Unexpected number of data columns: " +
+                       std::to_string(columns.size()));
+  }
+  return PythonResult([&]() -> arrow::Result<py::object> {
+    ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->unique(/*sort=*/false));
+    return toNumpy(std::move(values));
+  });
+}
+
+llvm::Expected<std::pair<TableHandle, runa::Chain>> to_frame(const TableHandle& handle,
+                                                             const std::shared_ptr<velocane::ColumnName>& name,
+                                                             vevo::Attribute<bool> to_rename) {
+  LUMO_LOG_AT(kLogSource, 4) << "to_frame\n";
+  const auto& table = handle.table;
+  if (table->data_columns.size() != 1) {
+    return KernelError("to_frame: Unexpected number of data columns: " +
+                       std::to_string(table->data_columns.size()));
+  }
+  const auto& column = table->data_columns.front();
+  std::shared_ptr<velocane::ColumnName> label = *to_rename ? name : column->name;
+  if (!*to_rename && (label == nullptr || label == velocane::ColumnName::None())) {
+    // pandas names the column of an unnamed series 0.
+    label = velocane::ColumnName::Single(std::make_shared<velocane::I64Scalar>(0, true));
+  }
+  return NewHandleWithChain(table->WithDataColumns({column->Rename(std::move(label))}));
+}
+
+}  // namespace zunabe

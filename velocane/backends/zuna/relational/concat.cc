@@ -1,0 +1,303 @@
+#include "velocane/backends/zuna/relational/concat.h"
+
+#include <utility>
+#include <variant>
+
+#include <arrow/api.h>
+
+#include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/lib/column_name_compare.h"
+#include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/compute/type_reduction.h"
+
+namespace zunabe {
+namespace {
+
+using velocane::ColumnName;
+using velocane::Scalar;
+
+// One input of an output column: a table's column, or (column null) `rows` missing values for
+// a label the table lacks.
+struct Piece {
+  std::shared_ptr<Column> column;
+  int64_t rows = 0;
+
+  int64_t Length() const { return column != nullptr ? column->Length() : rows; }
+};
+
+// One output column in the making.
+struct ConcatColumns {
+  std::vector<Piece> pieces;
+  std::shared_ptr<ColumnName> name;
+};
+
+// The running common type of one output column; a dictionary type carries the categories
+// every stacked column shares.
+struct TypeReductionHelper {
+  std::shared_ptr<arrow::DataType> type = arrow::null();
+  std::shared_ptr<arrow::Array> dictionary;
+};
+
+std::shared_ptr<arrow::DataType> ValueType(const std::shared_ptr<arrow::DataType>& type) {
+  if (type->id() != arrow::Type::DICTIONARY) return type;
+  return static_cast<const arrow::DictionaryType&>(*type).value_type();
+}
+
+// What a column offers to the reduction: its type, or for a dictionary column whose chunks
+// share one dictionary that type with the dictionary; other dictionary columns (also one
+// without chunks) offer their value type.
+arrow::Result<TypeReductionHelper> Candidate(const Column& column) {
+  ARROW_ASSIGN_OR_RAISE(auto array, column.ToChunkedArray());
+  const auto& type = array->type();
+  if (type->id() != arrow::Type::DICTIONARY) return TypeReductionHelper{type, nullptr};
+  if (array->num_chunks() == 0 || !zuna::IsIdenticalDictionary(array)) {
+    return TypeReductionHelper{ValueType(type), nullptr};
+  }
+  return TypeReductionHelper{type, static_cast<const arrow::DictionaryArray&>(*array->chunk(0)).dictionary()};
+}
+
+arrow::Status Reduce(TypeReductionHelper& running, const TypeReductionHelper& candidate) {
+  if (running.type->id() == arrow::Type::NA) {
+    running = candidate;
+    return arrow::Status::OK();
+  }
+  if (running.type->Equals(*candidate.type, false)) {
+    const bool dictionary = running.type->id() == arrow::Type::DICTIONARY;
+    if (!dictionary || running.dictionary->Equals(*candidate.dictionary)) return arrow::Status::OK();
+  }
+  ARROW_ASSIGN_OR_RAISE(running.type, zuna::ReduceDataTypes({ValueType(running.type), ValueType(candidate.type)}));
+  running.dictionary = nullptr;
+  return arrow::Status::OK();
+}
+
+// `rows` missing values of the reduced type (a dictionary type keeps its categories).
+arrow::Result<std::shared_ptr<arrow::Array>> Filler(const TypeReductionHelper& running, int64_t rows) {
+  if (running.type->id() != arrow::Type::DICTIONARY) return arrow::MakeArrayOfNull(running.type, rows);
+  const auto& type = static_cast<const arrow::DictionaryType&>(*running.type);
+  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(type.index_type(), rows));
+  return arrow::DictionaryArray::FromArrays(running.type, indices, running.dictionary);
+}
+
+bool IsEmptyRange(const Piece& piece) {
+  return piece.column != nullptr && piece.Length() == 0 &&
+         std::dynamic_pointer_cast<RangeColumn>(piece.column) != nullptr;
+}
+
+arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& pieces,
+                                                     const std::shared_ptr<ColumnName>& name, bool skip_empty) {
+  if (std::all_of(pieces.begin(), pieces.end(), IsEmptyRange)) return RangeColumn::Make(name, Range{0, 0, 1});
+  // Missing values take no part in the reduction: they are made in the reduced type.
+  TypeReductionHelper running;
+  for (const Piece& piece : pieces) {
+    if (piece.column == nullptr || (skip_empty && piece.Length() == 0)) continue;
+    ARROW_ASSIGN_OR_RAISE(TypeReductionHelper candidate, Candidate(*piece.column));
+    ARROW_RETURN_NOT_OK(Reduce(running, candidate));
+  }
+  arrow::ArrayVector chunks;
+  for (const Piece& piece : pieces) {
+    if (piece.Length() == 0) continue;
+    if (piece.column == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto filler, Filler(running, piece.rows));
+      chunks.push_back(std::move(filler));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
+    if (!array->type()->Equals(*running.type, false)) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(arrow::Datum(array), running.type, false, true));
+      array = cast.chunked_array();
+    }
+    chunks.insert(chunks.end(), array->chunks().begin(), array->chunks().end());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), running.type));
+  return ChunkedArrayColumn::Make(name, std::move(stacked));
+}
+
+arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& columns, bool skip_empty) {
+  ColumnVector out;
+  for (const auto& entry : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto column, concatColumns(entry.pieces, entry.name, skip_empty));
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
+// The scalar of every level of a name; false for a tuple level.
+bool LevelScalars(const ColumnName& name, std::vector<std::shared_ptr<Scalar>>* scalars) {
+  for (const auto& level : name.levels().values) {
+    const auto* scalar = std::get_if<std::shared_ptr<Scalar>>(&level);
+    if (scalar == nullptr) return false;
+    scalars->push_back(*scalar);
+  }
+  return true;
+}
+
+// The column-axis names of the result: the first table's levels, a level unnamed where the
+// tables differ.
+std::shared_ptr<ColumnName> ColumnAxisNames(const std::vector<std::shared_ptr<ZunaTable>>& tables, bool flatten) {
+  if (flatten) return ColumnName::None();
+  const ZunaTable* base_table = nullptr;
+  std::vector<std::shared_ptr<Scalar>> base;
+  for (const auto& table : tables) {
+    if (!table->data_columns.empty()) {
+      base_table = table.get();
+      break;
+    }
+  }
+  if (base_table != nullptr) {
+    if (!LevelScalars(*base_table->column_index_names, &base)) return ColumnName::None();
+  } else {
+    for (const auto& table : tables) {
+      std::vector<std::shared_ptr<Scalar>> levels;
+      if (LevelScalars(*table->column_index_names, &levels) && !levels.empty()) {
+        base_table = table.get();
+        base = std::move(levels);
+        break;
+      }
+    }
+    if (base_table == nullptr) return ColumnName::None();
+  }
+  for (const auto& table : tables) {
+    std::vector<std::shared_ptr<Scalar>> levels;
+    if (!LevelScalars(*table->column_index_names, &levels)) continue;
+    if (levels.size() == base.size()) {
+      for (size_t i = 0; i < base.size(); ++i) {
+        if (!velocane::ColumnNameScalarEquals(base[i], levels[i])) base[i] = Scalar::Null();
+      }
+    } else if (table->data_columns.empty()) {
+      for (auto& level : base) level = Scalar::Null();
+    }
+  }
+  if (!base_table->column_index_names->IsSingleLevel()) return ColumnName::MultiFromScalars(base);
+  return ColumnName::Single(base.empty() ? Scalar::Null() : base.front());
+}
+
+bool SameName(const std::shared_ptr<ColumnName>& a, const std::shared_ptr<ColumnName>& b) {
+  return a->Equals(*b, -1);
+}
+
+arrow::Result<ColumnVector> AlignedDataColumns(const std::vector<std::shared_ptr<ZunaTable>>& tables, bool flatten) {
+  std::vector<std::shared_ptr<ColumnName>> labels;
+  for (const auto& table : tables) {
+    for (const auto& column : table->data_columns) {
+      const bool seen = std::any_of(labels.begin(), labels.end(),
+                                    [&](const auto& label) { return SameName(label, column->name); });
+      if (!seen) labels.push_back(column->name);
+    }
+  }
+  std::vector<ConcatColumns> columns;
+  for (const auto& label : labels) {
+    ConcatColumns entry{{}, label};
+    if (flatten && label->LevelCount() >= 2) {
+      entry.name = label->ToSingleLevel();
+      if (entry.name == nullptr) {
+        return arrow::Status::NotImplemented("Can not flatten column name: ", label->ToString());
+      }
+    }
+    for (const auto& table : tables) {
+      const ColumnVector found = FindColumnsByName(table, label, true);
+      if (found.size() > 1) {
+        return arrow::Status::Invalid("InvalidIndexError: Reindexing only valid with uniquely valued Index objects: ",
+                                      label->ToString());
+      }
+      entry.pieces.push_back(found.empty() ? Piece{nullptr, table->num_rows} : Piece{found.front(), 0});
+    }
+    columns.push_back(std::move(entry));
+  }
+  return makeColumnVector(columns, false);
+}
+
+arrow::Result<ColumnVector> DataColumns(const std::vector<std::shared_ptr<ZunaTable>>& tables,
+                                        const ConcatOptions& options, bool flatten) {
+  if (options.no_align) {
+    ConcatColumns entry;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (tables[i]->data_columns.size() != 1) {
+        return arrow::Status::Invalid("Internal error: concat with no_align=True, but number of data columns of ", i,
+                                      "-th table is not 1: ", tables[i]->data_columns.size());
+      }
+      entry.pieces.push_back({tables[i]->data_columns.front(), 0});
+    }
+    entry.name = tables[0]->data_columns.front()->name;
+    for (const auto& piece : entry.pieces) {
+      if (!SameName(piece.column->name, entry.name)) entry.name = ColumnName::None();
+    }
+    return makeColumnVector({entry}, false);
+  }
+  const bool same_labels = std::all_of(tables.begin(), tables.end(), [&](const auto& table) {
+    return EqualColumnNames(table->data_columns, tables[0]->data_columns);
+  });
+  if (!same_labels) return AlignedDataColumns(tables, flatten);
+  std::vector<ConcatColumns> columns;
+  for (size_t i = 0; i < tables[0]->data_columns.size(); ++i) {
+    ConcatColumns entry{{}, tables[0]->data_columns[i]->name};
+    for (const auto& table : tables) entry.pieces.push_back({table->data_columns[i], 0});
+    columns.push_back(std::move(entry));
+  }
+  return makeColumnVector(columns, false);
+}
+
+arrow::Result<ColumnVector> IndexColumns(const std::vector<std::shared_ptr<ZunaTable>>& tables,
+                                         const ConcatOptions& options) {
+  const size_t levels = tables[0]->index_columns.size();
+  for (const auto& table : tables) {
+    if (table->index_columns.size() != levels) {
+      return arrow::Status::NotImplemented("concat does not support different level of index");
+    }
+  }
+  std::vector<ConcatColumns> columns;
+  for (size_t level = 0; level < levels; ++level) {
+    ConcatColumns entry{{}, tables[0]->index_columns[level]->name};
+    bool same = true;
+    for (const auto& table : tables) {
+      entry.pieces.push_back({table->index_columns[level], 0});
+      same = same && SameName(table->index_columns[level]->name, entry.name);
+    }
+    if (!same && (options.null_differing_index_names || levels == 1)) entry.name = ColumnName::None();
+    columns.push_back(std::move(entry));
+  }
+  return makeColumnVector(columns, true);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZunaTable>> ConcatTables(const std::vector<std::shared_ptr<ZunaTable>>& all_tables,
+                                                       const ConcatOptions* options) {
+  static const ConcatOptions kDefaults;
+  const ConcatOptions& opts = options != nullptr ? *options : kDefaults;
+  if (all_tables.empty()) return arrow::Status::Invalid("ValueError: No objects to concatenate");
+  std::vector<std::shared_ptr<ZunaTable>> tables;
+  for (const auto& table : all_tables) {
+    if (table->num_rows + static_cast<int64_t>(table->data_columns.size()) >= 1) tables.push_back(table);
+  }
+  if (tables.size() == 1) return opts.ignore_index ? tables.front()->DropIndexColumns() : tables.front();
+  if (tables.empty()) return ZunaTable::MakeEmpty(opts.empty_range_index, 1);
+
+  bool any_single = false;
+  int least = -1, greatest = -1;
+  for (const auto& table : tables) {
+    for (const auto& column : table->data_columns) {
+      if (column->name->IsSingleLevel()) {
+        any_single = true;
+        continue;
+      }
+      const int n = column->name->LevelCount();
+      least = least < 0 ? n : std::min(least, n);
+      greatest = std::max(greatest, n);
+    }
+  }
+  bool flatten = false;
+  if (greatest >= 0) {
+    if (least != greatest || (any_single && !opts.flatten_mixed_column_levels)) {
+      return arrow::Status::Invalid("ValueError: Level of column label is different");
+    }
+    flatten = any_single;
+  }
+  auto column_index_names = ColumnAxisNames(tables, flatten);
+  ARROW_ASSIGN_OR_RAISE(ColumnVector data, DataColumns(tables, opts, flatten));
+  if (opts.ignore_index) return ZunaTable::Make(std::move(data), column_index_names, false, -1);
+  ARROW_ASSIGN_OR_RAISE(ColumnVector index, IndexColumns(tables, opts));
+  return ZunaTable::Make(std::move(data), std::move(index), column_index_names, false, -1);
+}
+
+}  // namespace zunabe

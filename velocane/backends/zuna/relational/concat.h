@@ -1,0 +1,32 @@
+// Row-wise concatenation of tables, as pandas' concat along the rows.
+#ifndef VELOCANE_BACKENDS_ZUNA_CONCAT_H_
+#define VELOCANE_BACKENDS_ZUNA_CONCAT_H_
+
+#include <memory>
+#include <vector>
+
+#include <arrow/result.h>
+
+#include "velocane/backends/zuna/table/table.h"
+
+namespace zunabe {
+
+struct ConcatOptions {
+  bool ignore_index = false;
+  bool no_align = false;
+  bool empty_range_index = true;
+  bool null_differing_index_names = true;
+  bool flatten_mixed_column_levels = true;
+};
+
+// pandas' concat of the tables along the rows (null options: the defaults): the union of the
+// column labels aligned by label (position by position when all tables share their labels),
+// one common type per output column, nulls where a table lacks a label, and the index levels
+// stacked (or a default range index with `ignore_index`). Tables without rows and columns
+// take no part.
+arrow::Result<std::shared_ptr<ZunaTable>> ConcatTables(
+    const std::vector<std::shared_ptr<ZunaTable>>& tables, const ConcatOptions* options);
+
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_CONCAT_H_

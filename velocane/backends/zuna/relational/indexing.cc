@@ -1,0 +1,448 @@
+#include "velocane/backends/zuna/relational/indexing.h"
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/array/concatenate.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+
+#include "velocane/backends/zuna/join/align.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/join/join.h"
+#include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/relational/where.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/join/join.h"
+#include "zuna/src/zuna/sort/sort.h"
+
+namespace zunabe {
+namespace internal {
+namespace {
+
+template <typename ArrowType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PositionsToMask(const arrow::Array& positions,
+                                                                    int64_t length, bool allow_negative) {
+  using CType = typename ArrowType::c_type;
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bitmap, arrow::AllocateBitmap(length));
+  uint8_t* bits = bitmap->mutable_data();
+  arrow::bit_util::SetBitsTo(bits, 0, length, true);
+  const CType* values = positions.data()->GetValues<CType>(1);
+  std::vector<CType> rejected;
+  for (int64_t i = 0; i < positions.length(); ++i) {
+    const CType p = values[i];
+    int64_t row = 0;
+    bool valid;
+    if constexpr (std::is_signed_v<CType>) {
+      row = p < 0 && allow_negative ? length + static_cast<int64_t>(p) : static_cast<int64_t>(p);
+      valid = row >= 0 && row < length;
+    } else {
+      valid = static_cast<uint64_t>(p) < static_cast<uint64_t>(length);
+      row = static_cast<int64_t>(p);
+    }
+    if (valid) {
+      arrow::bit_util::ClearBit(bits, row);
+    } else {
+      rejected.push_back(p);
+    }
+  }
+  if (!rejected.empty()) {
+    std::string text = "KeyError: [";
+    for (size_t i = 0; i < rejected.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(rejected[i]);
+    return arrow::Status::Invalid(text, "] not in index");
+  }
+  auto mask = std::make_shared<arrow::BooleanArray>(length, std::move(bitmap), nullptr, 0);
+  return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{std::move(mask)}, arrow::boolean());
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GetPositionToMask(
+    const std::shared_ptr<arrow::ChunkedArray>& positions, int64_t length, bool allow_negative) {
+  const arrow::Type::type id = positions->type()->id();
+  const bool supported = id == arrow::Type::UINT16 || id == arrow::Type::INT16 || id == arrow::Type::UINT32 ||
+                         id == arrow::Type::INT32 || id == arrow::Type::UINT64 || id == arrow::Type::INT64;
+  if (!supported) return arrow::Status::NotImplemented("unsupported index type");
+  if (positions->null_count() > 0) return arrow::Status::Invalid("KeyError: [nan] not in index");
+  if (length < 0) return arrow::Status::Invalid("ValueError: negative mask length");
+  std::shared_ptr<arrow::Array> array;
+  if (positions->num_chunks() == 1) {
+    array = positions->chunk(0);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(array, arrow::Concatenate(positions->chunks(), arrow::default_memory_pool()));
+  }
+  switch (id) {
+    case arrow::Type::UINT16: return PositionsToMask<arrow::UInt16Type>(*array, length, allow_negative);
+    case arrow::Type::INT16: return PositionsToMask<arrow::Int16Type>(*array, length, allow_negative);
+    case arrow::Type::UINT32: return PositionsToMask<arrow::UInt32Type>(*array, length, allow_negative);
+    case arrow::Type::INT32: return PositionsToMask<arrow::Int32Type>(*array, length, allow_negative);
+    case arrow::Type::UINT64: return PositionsToMask<arrow::UInt64Type>(*array, length, allow_negative);
+    default: return PositionsToMask<arrow::Int64Type>(*array, length, allow_negative);
+  }
+}
+
+}  // namespace internal
+
+namespace {
+
+using velocane::ColumnName;
+using velocane::Scalar;
+using NamePtr = std::shared_ptr<ColumnName>;
+using Labels = velocane::VectorOrScalarOf<NamePtr>;
+using ChunkedPtr = std::shared_ptr<arrow::ChunkedArray>;
+
+// A single-level tuple label unpacked into levels when the columns have multi-level labels.
+NamePtr MatchLabelShape(const ColumnVector& columns, const NamePtr& label) {
+  const bool tuple = label->IsSingleLevel() && label->LevelCount() == 1 &&
+                     std::holds_alternative<std::vector<ColumnName::Level>>(label->levels().values.front());
+  return tuple && HasMultiLevelColumnName(columns) ? label->ToMultiLevel() : label;
+}
+
+// The selected rows of a boolean mask turned into a keep-mask (true: keep the value); a null
+// entry selects nothing.
+arrow::Result<std::shared_ptr<Column>> KeepMask(const std::shared_ptr<Column>& mask) {
+  if (mask->Type()->id() != arrow::Type::BOOL) {
+    return arrow::Status::Invalid("ValueError: Boolean array expected for the condition");
+  }
+  static const auto kFalse = std::make_shared<arrow::BooleanScalar>(false);
+  std::shared_ptr<Column> filled = mask;
+  if (mask->NullCount() > 0) {
+    ARROW_ASSIGN_OR_RAISE(filled, ColumnFillNAWithScalar(mask, kFalse, false));
+  }
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr values, filled->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum inverted, zuna::CallFunction("invert", {values}));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(mask->name, inverted.chunked_array()));
+}
+
+arrow::Result<ColumnVector> AlignOnLeft(const std::shared_ptr<ZunaTable>& target,
+                                        const std::shared_ptr<ZunaTable>& other) {
+  const AlignOptions options{.mode = AlignOptions::AlignMode::Left, .legacy_order = false};
+  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, AlignTablesOnIndex({target, other}, &options));
+  return std::move(aligned.data_columns[1]);
+}
+
+// A boolean indexer's keep-mask in the target's row order.
+arrow::Result<std::shared_ptr<Column>> KeepMaskOfBooleanIndexer(const std::shared_ptr<ZunaTable>& target,
+                                                                const std::shared_ptr<ZunaTable>& indexer,
+                                                                bool from_non_indexed_arraylike) {
+  ARROW_ASSIGN_OR_RAISE(auto keep, KeepMask(indexer->data_columns.front()));
+  if (from_non_indexed_arraylike) {
+    if (indexer->num_rows != target->num_rows) {
+      return arrow::Status::Invalid("IndexError: Boolean index has wrong length: ", indexer->num_rows,
+                                    " instead of ", target->num_rows);
+    }
+    return keep;
+  }
+  auto keep_table = ZunaTable::Make({keep}, indexer->index_columns, indexer->column_index_names,
+                                    indexer->is_multi_level_row_index, indexer->num_rows);
+  ARROW_ASSIGN_OR_RAISE(ColumnVector aligned, AlignOnLeft(target, keep_table));
+  if (aligned.front()->Length() != target->num_rows) {
+    return arrow::Status::Invalid("ValueError: NumRows of aligned tables is different to input tables.");
+  }
+  // pandas refuses a mask that lacks some of the target's labels rather than guess them.
+  if (aligned.front()->NullCount() > 0) {
+    return arrow::Status::Invalid(
+        "IndexingError: Unalignable boolean Series provided as indexer (index of the boolean Series and "
+        "of the indexed object do not match).");
+  }
+  return aligned.front();
+}
+
+// Row labels' keep-mask in the target's row order: false at every row whose label is a key.
+arrow::Result<std::shared_ptr<Column>> KeepMaskOfLabels(const std::shared_ptr<ZunaTable>& target,
+                                                        const std::shared_ptr<Column>& keys,
+                                                        bool allow_negative) {
+  if (target->index_columns.size() != 1) {
+    return arrow::Status::Invalid(
+        "TypeError: loc_setter_with_scalar: expected single index column in input table!");
+  }
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr key_values, keys->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(bool default_index, HasDefaultIndex(target));
+  if (default_index) {
+    // Labels are row positions: the mask bits are written directly.
+    ARROW_ASSIGN_OR_RAISE(ChunkedPtr keep,
+                          internal::GetPositionToMask(key_values, target->num_rows, allow_negative));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(NullScalarName(), keep));
+  }
+  // A key given twice still writes its rows once.
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> unique, arrow::compute::Unique(key_values));
+  std::shared_ptr<Column> index = target->index_columns.front();
+  std::shared_ptr<Column> unique_keys =
+      ChunkedArrayColumn::Make(std::make_shared<arrow::ChunkedArray>(std::move(unique)));
+  // Keys of a type the labels cannot take are labels the index does not hold.
+  if (!internal::prepareKeyPair(index, unique_keys).ok()) {
+    return arrow::Status::Invalid("KeyError: some keys are not in index");
+  }
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr labels, index->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr key_array, unique_keys->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr positions, zuna::MakeChunkedArrayIota(labels, 0, true));
+  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join({labels, positions}, {key_array}, {0}, {0},
+                                                arrow::acero::JoinType::FULL_OUTER, nullptr));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum label_missing, zuna::CallFunction("is_null", {joined[0]}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum any_missing, zuna::CallFunction("any", {label_missing}));
+  if (any_missing.scalar_as<arrow::BooleanScalar>().value) {
+    return arrow::Status::Invalid("KeyError: some keys are not in index");
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum keep, zuna::CallFunction("is_null", {joined[2]}));
+  ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns({keep.chunked_array()}, {joined[1]},
+                                                       {arrow::compute::SortOrder::Ascending}, nullptr));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(NullScalarName(), sorted.front()));
+}
+
+// `values` where `keep` holds, `values` of every selected row written by `other`.
+template <typename Other>
+arrow::Result<ColumnVector> WriteRows(const ColumnVector& columns, const std::shared_ptr<Column>& keep,
+                                      const Other& other) {
+  ColumnVector written;
+  written.reserve(columns.size());
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto result, WhereKernel(column, keep, other));
+    written.push_back(std::move(result));
+  }
+  return written;
+}
+
+std::shared_ptr<ZunaTable> WithColumns(const std::shared_ptr<ZunaTable>& target, ColumnVector columns) {
+  return ZunaTable::Make(std::move(columns), target->index_columns, target->column_index_names,
+                         target->is_multi_level_row_index, target->num_rows);
+}
+
+// An all-null column laid out like the target's first column.
+arrow::Result<ChunkedPtr> NullColumnLike(const std::shared_ptr<ZunaTable>& target,
+                                         const std::shared_ptr<arrow::DataType>& type) {
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr layout, target->data_columns.front()->ToChunkedArray());
+  return zuna::MakeChunkedArrayOfNull(layout, type, true);
+}
+
+// The column that enlargement by `label` adds: as pandas, NaN (float64) wherever nothing is
+// written, so numbers written into it come out as float64; other values keep their own type.
+template <typename Other>
+arrow::Result<std::shared_ptr<Column>> NewColumn(const std::shared_ptr<ZunaTable>& target,
+                                                 const std::shared_ptr<Column>& keep, const Other& other,
+                                                 const std::shared_ptr<arrow::DataType>& other_type,
+                                                 const NamePtr& label) {
+  const arrow::Type::type id = other_type->id();
+  const bool as_float = id == arrow::Type::NA || arrow::is_integer(id) || arrow::is_floating(id);
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr nulls, NullColumnLike(target, as_float ? arrow::float64() : arrow::null()));
+  ARROW_ASSIGN_OR_RAISE(auto column, WhereKernel(ChunkedArrayColumn::Make(label, std::move(nulls)), keep, other));
+  return column->Rename(label);
+}
+
+arrow::Result<std::shared_ptr<arrow::DataType>> ArrowTypeOf(const std::shared_ptr<Scalar>& value) {
+  ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
+  return scalar->type;
+}
+
+// The one-column table `other` lined up with the target's rows by label.
+arrow::Result<std::shared_ptr<Column>> ReIndexHelper(const std::shared_ptr<ZunaTable>& target,
+                                                     const std::shared_ptr<ZunaTable>& other) {
+  ARROW_ASSIGN_OR_RAISE(ColumnVector aligned, AlignOnLeft(target, other));
+  if (aligned.front()->Length() != target->num_rows) {
+    return arrow::Status::Invalid("ValueError: NumRows of aligned table is different to input table.");
+  }
+  return aligned.front();
+}
+
+// The positions of one existing column per label, and the labels that match none.
+struct LabelTargets {
+  std::vector<int> positions;
+  std::vector<size_t> existing;  // label indices of `positions`
+  std::vector<NamePtr> new_labels;
+  std::vector<size_t> added;  // label indices of `new_labels`
+};
+
+arrow::Result<LabelTargets> ResolveLabels(const ColumnVector& columns, const std::vector<NamePtr>& labels) {
+  LabelTargets targets;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    NamePtr label = MatchLabelShape(columns, labels[i]);
+    std::vector<int> found = FindColumnIndicesByName(columns, label);
+    if (found.size() > 1) {
+      return arrow::Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
+    }
+    if (found.empty()) {
+      targets.new_labels.push_back(std::move(label));
+      targets.added.push_back(i);
+    } else {
+      targets.positions.push_back(found.front());
+      targets.existing.push_back(i);
+    }
+  }
+  return targets;
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> IfElseAssignmentImpl(const std::shared_ptr<ZunaTable>& target,
+                                                               const std::shared_ptr<Column>& mask,
+                                                               const std::shared_ptr<Column>& values,
+                                                               const Labels& labels, int64_t true_count) {
+  if (target->IsEmpty()) return target;
+  if (labels.values.empty() && true_count == 0) return target;
+  ARROW_ASSIGN_OR_RAISE(auto keep, KeepMask(mask));
+  if (labels.values.empty()) {
+    ARROW_ASSIGN_OR_RAISE(ColumnVector columns, WriteRows(target->data_columns, keep, values));
+    return WithColumns(target, std::move(columns));
+  }
+  ARROW_ASSIGN_OR_RAISE(LabelTargets targets, ResolveLabels(target->data_columns, labels.values));
+  ColumnVector columns = target->data_columns;
+  if (true_count != 0) {
+    for (int p : targets.positions) {
+      ARROW_ASSIGN_OR_RAISE(columns[static_cast<size_t>(p)], WhereKernel(columns[static_cast<size_t>(p)], keep, values));
+    }
+  }
+  if (targets.new_labels.empty()) return WithColumns(target, std::move(columns));
+  // One content column serves every new label; nothing selected gives NaN everywhere.
+  std::shared_ptr<Column> content;
+  if (true_count == 0) {
+    ARROW_ASSIGN_OR_RAISE(ChunkedPtr nulls, NullColumnLike(target, arrow::float64()));
+    content = ChunkedArrayColumn::Make(std::move(nulls));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(content, NewColumn(target, keep, values, values->Type(), targets.new_labels.front()));
+  }
+  for (const auto& label : targets.new_labels) columns.push_back(content->Rename(label));
+  return WithColumns(target, std::move(columns));
+}
+
+// The number of true entries of a boolean column; -1 for another type.
+arrow::Result<int64_t> TrueCount(const std::shared_ptr<Column>& mask) {
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr values, mask->ToChunkedArray());
+  return zuna::GetMaskVectorTrueCount(values);
+}
+
+arrow::Status CheckOneColumn(const std::shared_ptr<ZunaTable>& table, const char* what) {
+  if (table->data_columns.size() == 1) return arrow::Status::OK();
+  return arrow::Status::Invalid("ValueError: unsupported `", what, "` with", table->data_columns.size(), " columns");
+}
+
+// Several labels, one value each, written into every selected row of its column.
+arrow::Result<std::shared_ptr<ZunaTable>> AssignValuePerLabel(const std::shared_ptr<ZunaTable>& target,
+                                                              const std::shared_ptr<ZunaTable>& mask,
+                                                              const std::shared_ptr<Column>& values,
+                                                              const Labels& labels) {
+  if (values->Length() != static_cast<int64_t>(labels.values.size())) {
+    return arrow::Status::Invalid("ValueError: Must have equal len keys and value when setting with an iterable");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto aligned_mask, ReIndexHelper(target, mask));
+  if (target->IsEmpty()) return target;
+  ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(aligned_mask));
+  ARROW_ASSIGN_OR_RAISE(auto keep, KeepMask(aligned_mask));
+  ARROW_ASSIGN_OR_RAISE(LabelTargets targets, ResolveLabels(target->data_columns, labels.values));
+  ColumnVector columns = target->data_columns;
+  auto value_at = [&](size_t i) -> arrow::Result<std::shared_ptr<Scalar>> {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, values->GetScalar(static_cast<int64_t>(i)));
+    return ToVelocane(std::move(scalar));
+  };
+  if (true_count != 0) {
+    for (size_t j = 0; j < targets.positions.size(); ++j) {
+      ARROW_ASSIGN_OR_RAISE(auto value, value_at(targets.existing[j]));
+      auto& column = columns[static_cast<size_t>(targets.positions[j])];
+      ARROW_ASSIGN_OR_RAISE(column, WhereKernel(column, keep, value));
+    }
+  }
+  for (size_t j = 0; j < targets.new_labels.size(); ++j) {
+    ARROW_ASSIGN_OR_RAISE(auto value, value_at(targets.added[j]));
+    ARROW_ASSIGN_OR_RAISE(auto type, ArrowTypeOf(value));
+    ARROW_ASSIGN_OR_RAISE(auto column, NewColumn(target, keep, value, type, targets.new_labels[j]));
+    columns.push_back(std::move(column));
+  }
+  return WithColumns(target, std::move(columns));
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<Scalar>> ILocScalar(const std::shared_ptr<ZunaTable>& table, int64_t position) {
+  const int64_t rows = table->num_rows;
+  if (position < 0) position += rows;
+  if (position < 0 || position >= rows) {
+    return arrow::Status::Invalid("IndexError: single positional indexer is out-of-bounds");
+  }
+  if (table->data_columns.size() != 1) return arrow::Status::NotImplemented("iloc with multiple data column");
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> value, table->data_columns.front()->GetScalar(position));
+  return ToVelocane(std::move(value));
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> LocSetterWithScalar(const std::shared_ptr<ZunaTable>& target,
+                                                              const std::shared_ptr<ZunaTable>& indexer,
+                                                              const std::shared_ptr<Scalar>& value, NamePtr label,
+                                                              bool from_non_indexed_arraylike, bool is_series,
+                                                              bool allow_negative) {
+  if (indexer->data_columns.size() != 1) {
+    return arrow::Status::Invalid("TypeError: loc_setter_with_scalar: expected a series!");
+  }
+  const bool empty = target->IsEmpty();
+  if (is_series) {
+    if (empty) return target;
+    if (target->data_columns.size() != 1) {
+      return arrow::Status::Invalid("TypeError: loc_setter_with_scalar: target is not a series!");
+    }
+  } else if (empty) {
+    return arrow::Status::Invalid("ValueError: cannot set a frame with no defined index and a scalar");
+  }
+
+  std::vector<int> positions = {0};
+  if (!is_series) {
+    label = MatchLabelShape(target->data_columns, label);
+    positions = FindColumnIndicesByName(target->data_columns, label);
+  }
+
+  const std::shared_ptr<Column>& rows = indexer->data_columns.front();
+  std::shared_ptr<Column> keep;
+  if (rows->Type()->id() == arrow::Type::BOOL) {
+    ARROW_ASSIGN_OR_RAISE(keep, KeepMaskOfBooleanIndexer(target, indexer, from_non_indexed_arraylike));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(keep, KeepMaskOfLabels(target, rows, allow_negative));
+  }
+
+  ColumnVector columns = target->data_columns;
+  if (positions.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto type, ArrowTypeOf(value));
+    ARROW_ASSIGN_OR_RAISE(auto column, NewColumn(target, keep, value, type, label));
+    columns.push_back(std::move(column));
+  }
+  for (int p : positions) {
+    auto& column = columns[static_cast<size_t>(p)];
+    ARROW_ASSIGN_OR_RAISE(column, WhereKernel(column, keep, value));
+  }
+  return WithColumns(target, std::move(columns));
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> MaskAssignmentTable(const std::shared_ptr<ZunaTable>& target,
+                                                              const std::shared_ptr<ZunaTable>& mask,
+                                                              const std::shared_ptr<ZunaTable>& values,
+                                                              const Labels& labels) {
+  ARROW_RETURN_NOT_OK(CheckOneColumn(mask, "mask"));
+  ARROW_RETURN_NOT_OK(CheckOneColumn(values, "values"));
+  const std::shared_ptr<Column>& m = mask->data_columns.front();
+  const std::shared_ptr<Column>& v = values->data_columns.front();
+  if (labels.values.size() > 1) return AssignValuePerLabel(target, mask, v, labels);
+  ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(m));
+  if (true_count != v->Length()) {
+    return arrow::Status::Invalid(
+        "ValueError: cannot set using a list-like indexer with a different length than the value");
+  }
+  if (true_count == 0) return IfElseAssignmentImpl(target, m, v, labels, 0);
+  ARROW_ASSIGN_OR_RAISE(auto aligned_mask, ReIndexHelper(target, mask));
+  ARROW_ASSIGN_OR_RAISE(auto spread, AlignColumnUsingMask(v, aligned_mask, true));
+  return IfElseAssignmentImpl(target, aligned_mask, spread, labels, true_count);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> IfElseAssignmentTable(const std::shared_ptr<ZunaTable>& target,
+                                                                const std::shared_ptr<ZunaTable>& mask,
+                                                                const std::shared_ptr<ZunaTable>& values,
+                                                                const Labels& labels) {
+  ARROW_RETURN_NOT_OK(CheckOneColumn(mask, "mask"));
+  ARROW_RETURN_NOT_OK(CheckOneColumn(values, "values"));
+  std::shared_ptr<Column> m = mask->data_columns.front();
+  std::shared_ptr<Column> v = values->data_columns.front();
+  ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(m));
+  if (true_count != 0) {
+    ARROW_ASSIGN_OR_RAISE(m, ReIndexHelper(target, mask));
+    ARROW_ASSIGN_OR_RAISE(v, ReIndexHelper(target, values));
+  }
+  return IfElseAssignmentImpl(target, m, v, labels, true_count);
+}
+
+}  // namespace zunabe

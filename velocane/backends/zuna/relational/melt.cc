@@ -1,0 +1,165 @@
+#include "velocane/backends/zuna/relational/melt.h"
+
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include <arrow/array/concatenate.h>
+
+#include "velocane/backends/zuna/table/column_name_utils.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/lib/column_name_compare.h"
+#include "velocane/lib/metadata/join.h"
+#include "velocane/lib/velocane_core.h"
+#include "zuna/src/zuna/rows/melt.h"
+
+namespace zunabe {
+namespace {
+
+using velocane::ColumnName;
+using NamePtr = std::shared_ptr<ColumnName>;
+using NameList = velocane::VectorOrScalarOf<NamePtr>;
+using ScalarPtr = std::shared_ptr<velocane::Scalar>;
+
+bool IsSingleLevelScalar(const ColumnName& name) { return SingleLevelScalar(name) != nullptr; }
+
+bool SameName(const ColumnName& a, const ColumnName& b) { return velocane::ColumnNameEquals(a, b, -1); }
+
+// The names of a list; a scalar None is no names and sets `is_none`, another scalar clears it.
+std::vector<NamePtr> get_vector_of_column_names(const NameList& names, bool& is_none) {
+  if (!names.is_scalar) return names.values;
+  if (!names.values.empty() && names.values.front() != nullptr && IsNoneLabel(*names.values.front())) {
+    is_none = true;
+    return {};
+  }
+  is_none = false;
+  return names.values;
+}
+
+arrow::Status CheckMeltedName(const ColumnName& name) {
+  if (IsSingleLevelScalar(name)) return arrow::Status::OK();
+  return arrow::Status::NotImplemented("unsupported ColumnName ", name.ToString(),
+                                       "; melt supports only single-level ColumnName.");
+}
+
+// pandas 2 refuses a value name that labels a data column; before 2 it only warned.
+arrow::Status CheckValueName(const std::shared_ptr<ZunaTable>& table, const NamePtr& value_name) {
+  if (!velocane::_GetPdVersionUnder2()) {
+    if (FindColumnsByName(table->data_columns, value_name, false).empty()) return arrow::Status::OK();
+    return arrow::Status::Invalid("ValueError: value_name (",
+                                  velocane::internal::SuffixBaseText(value_name->levels().values.front()),
+                                  ") cannot match an element in the DataFrame columns.");
+  }
+  if (!FindColumnsByName(table, value_name, false).empty()) {
+    std::cerr << "FutureWarning: This dataframe has a column name that matches the 'value_name' column name of "
+                 "the resulting Dataframe. In the future this will raise an error, please set the 'value_name' "
+                 "parameter of DataFrame.melt to a unique name.\n";
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::Array>> ToTypedColNames(const std::vector<ScalarPtr>& scalars) {
+  std::vector<std::shared_ptr<arrow::Scalar>> converted;
+  converted.reserve(scalars.size());
+  for (const auto& scalar : scalars) {
+    ARROW_ASSIGN_OR_RAISE(auto arrow_scalar, ToArrow(scalar));
+    converted.push_back(std::move(arrow_scalar));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, MakeArrayFromScalarVector(converted, arrow::float64()));
+  if (array->num_chunks() == 1) return array->chunk(0);
+  return arrow::Concatenate(array->chunks());
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>& table, const NameList& id_vars,
+                                               const NameList& value_vars, const NamePtr& variable_name,
+                                               const NamePtr& value_name, bool ignore_index,
+                                               const std::shared_ptr<arrow::DataType>& empty_variable_type,
+                                               const std::shared_ptr<arrow::DataType>& empty_value_type) {
+  if (variable_name == nullptr || value_name == nullptr || !IsSingleLevelScalar(*variable_name) ||
+      !IsSingleLevelScalar(*value_name)) {
+    return arrow::Status::NotImplemented("melt supports only single-level scalar column name");
+  }
+  ARROW_RETURN_NOT_OK(CheckValueName(table, value_name));
+  bool id_is_none = false, value_is_none = false;
+  const std::vector<NamePtr> id_names = get_vector_of_column_names(id_vars, id_is_none);
+  const std::vector<NamePtr> value_names = get_vector_of_column_names(value_vars, value_is_none);
+
+  ColumnVector id_columns;
+  ColumnNameVector identifier_names, index_names;
+  if (!ignore_index) {
+    for (const auto& column : table->index_columns) {
+      id_columns.push_back(column);
+      index_names.push_back(column->name);
+    }
+  }
+  for (const NamePtr& name : id_names) {
+    const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
+    if (found.empty()) {
+      return arrow::Status::Invalid("KeyError: The following 'id_vars' are not present in the DataFrame: [",
+                                    name->ToString(), "]");
+    }
+    for (int position : found) {
+      id_columns.push_back(table->data_columns[static_cast<size_t>(position)]);
+      identifier_names.push_back(id_columns.back()->name);
+    }
+  }
+
+  ColumnVector value_columns;
+  std::vector<ScalarPtr> variables;
+  if (value_is_none) {
+    for (const auto& column : table->data_columns) {
+      ARROW_RETURN_NOT_OK(CheckMeltedName(*column->name));
+      bool identifier = false;
+      for (const NamePtr& name : id_names) identifier = identifier || SameName(*column->name, *name);
+      if (!id_is_none && identifier) continue;
+      value_columns.push_back(column);
+      variables.push_back(SingleLevelScalar(*column->name));
+    }
+  } else {
+    std::vector<NamePtr> handled;
+    for (const NamePtr& name : value_names) {
+      ARROW_RETURN_NOT_OK(CheckMeltedName(*name));
+      bool seen = false;
+      for (const NamePtr& earlier : handled) seen = seen || SameName(*earlier, *name);
+      if (seen) continue;
+      handled.push_back(name);
+      const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
+      if (found.empty()) {
+        return arrow::Status::Invalid("KeyError: The following 'value_vars' are not present in the DataFrame: [",
+                                      name->ToString(), "]");
+      }
+      for (int position : found) {
+        value_columns.push_back(table->data_columns[static_cast<size_t>(position)]);
+        variables.push_back(SingleLevelScalar(*name));
+      }
+    }
+  }
+
+  ARROW_ASSIGN_OR_RAISE(auto id_arrays, ToChunkedArrayVector(id_columns));
+  ARROW_ASSIGN_OR_RAISE(auto value_arrays, ToChunkedArrayVector(value_columns));
+  ARROW_ASSIGN_OR_RAISE(auto variable_array, ToTypedColNames(variables));
+  ARROW_ASSIGN_OR_RAISE(auto melted, zuna::Melt(id_arrays, value_arrays, variable_array, empty_variable_type,
+                                                empty_value_type));
+
+  NamePtr variable_label = variable_name;
+  if (IsNoneLabel(*variable_name)) {
+    variable_label = table->column_index_names == nullptr || IsNoneLabel(*table->column_index_names)
+                         ? ColumnName::Single("variable")
+                         : table->column_index_names;
+  }
+  ColumnNameVector data_names = identifier_names;
+  data_names.push_back(variable_label);
+  data_names.push_back(value_name);
+
+  const auto split = melted.begin() + static_cast<std::ptrdiff_t>(index_names.size());
+  ColumnVector data = ToColumnVector(ChunkedArrayVector(split, melted.end()), data_names);
+  if (ignore_index) return ZunaTable::Make(std::move(data), ColumnName::None(), false, -1);
+  ColumnVector index = ToColumnVector(ChunkedArrayVector(melted.begin(), split), index_names);
+  return ZunaTable::Make(std::move(data), std::move(index), table->column_index_names,
+                         table->is_multi_level_row_index, -1);
+}
+
+}  // namespace zunabe

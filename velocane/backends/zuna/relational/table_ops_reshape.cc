@@ -1,0 +1,142 @@
+// Reshaping and row statistics of whole tables: explode, the correlation matrix and diff.
+#include <string>
+#include <utility>
+
+#include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/column_name_utils.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/relational/table_ops.h"
+#include "velocane/backends/zuna/table/tracing.h"
+#include "vevo_runtime/lib/runtime/tracing/tracing.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/aggregate/correlation.h"
+#include "zuna/src/zuna/rows/diff.h"
+#include "zuna/src/zuna/rows/explode.h"
+
+namespace zunabe {
+namespace {
+
+using NamePtr = std::shared_ptr<velocane::ColumnName>;
+
+// A one-level label whose value is a tuple.
+bool IsTupleLabel(const velocane::ColumnName& name) {
+  return name.IsSingleLevel() && name.LevelCount() == 1 && SingleLevelScalar(name) == nullptr;
+}
+
+arrow::Result<std::vector<int32_t>> ExplodeSelection(const ZunaTable& table, const std::vector<NamePtr>& names) {
+  std::vector<int32_t> selection;
+  if (names.empty()) {
+    if (table.data_columns.size() != 1) {
+      return arrow::Status::Invalid("Invalid Series with ", table.data_columns.size(), " columns");
+    }
+    selection.push_back(0);
+    return selection;
+  }
+  const bool multi_level = HasMultiLevelColumnName(table.data_columns);
+  for (NamePtr name : names) {
+    if (multi_level && IsTupleLabel(*name)) name = name->ToMultiLevel();
+    const std::vector<int> found = FindColumnIndicesByName(table.data_columns, name);
+    if (found.size() > 1) return arrow::Status::Invalid("ValueError: columns must be unique");
+    if (found.empty() ||
+        table.data_columns[static_cast<size_t>(found.front())]->name->LevelCount() != name->LevelCount()) {
+      return arrow::Status::Invalid("KeyError: ", name->ToString());
+    }
+    selection.push_back(found.front());
+  }
+  return selection;
+}
+
+// The columns that enter the matrix: with `numeric_only`, numbers and booleans without nulls,
+// as pandas' numeric data (durations stay out).
+ColumnVector CorrelationColumns(const ZunaTable& table, bool numeric_only) {
+  if (!numeric_only) return table.data_columns;
+  ColumnVector chosen;
+  for (const auto& column : table.data_columns) {
+    const auto type = column->Type();
+    if (!zuna::check_is_numeric(type, /*allow_boolean=*/true, /*allow_duration=*/false)) continue;
+    if (type->id() == arrow::Type::BOOL && column->NullCount() > 0) continue;
+    chosen.push_back(column);
+  }
+  return chosen;
+}
+
+bool IsSmallInteger(const arrow::DataType& type) {
+  return type.id() == arrow::Type::INT8 || type.id() == arrow::Type::INT16;
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZunaTable>> ExplodeTable(const std::shared_ptr<ZunaTable>& table,
+                                                       const std::vector<NamePtr>& names, bool ignore_index) {
+  if (table->IsEmpty()) return table;
+  ARROW_ASSIGN_OR_RAISE(std::vector<int32_t> selection, ExplodeSelection(*table, names));
+  ARROW_ASSIGN_OR_RAISE(auto data, ToChunkedArrayVector(table->data_columns));
+  if (ignore_index) {
+    ARROW_ASSIGN_OR_RAISE(auto exploded, zuna::Explode(data, selection, false));
+    return ZunaTable::Make(ToColumnVector(exploded, table->data_columns), table->column_index_names, false, -1);
+  }
+  if (zuna::count_list_columns(data, selection) == 0) return table;
+  ColumnVector all = ConcatColumnVectors(table->data_columns, table->index_columns);
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(all));
+  ARROW_ASSIGN_OR_RAISE(auto exploded, zuna::Explode(arrays, selection, false));
+  ColumnVector columns = ToColumnVector(exploded, all);
+  const auto split = columns.begin() + static_cast<std::ptrdiff_t>(table->data_columns.size());
+  return ZunaTable::Make(ColumnVector(columns.begin(), split), ColumnVector(split, columns.end()),
+                         table->column_index_names, table->is_multi_level_row_index, -1);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTable>& table, const std::string& method,
+                                                    uint32_t min_periods, bool numeric_only) {
+  vevo::tracing::TracingScope scope(vevo::tracing::TracingLevel::Default, [&] {
+    return tracing::internal::KernelParams(
+        "CorrTable", {{"shape", tracing::Shape(table)},
+                      {"dtypes", tracing::DataTypes(table)},
+                      {"null_counts", tracing::NullCounts(table)},
+                      {"num_chunks", tracing::NumChunks(table)},
+                      {"method", method},
+                      {"min_periods", std::to_string(min_periods)},
+                      {"numeric_only", numeric_only ? "1" : "0"}});
+  });
+  if (method != "pearson") {
+    return arrow::Status::NotImplemented("corr: supports only calculation of pearson correlation!");
+  }
+  const ColumnVector chosen = CorrelationColumns(*table, numeric_only);
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(chosen));
+  ARROW_ASSIGN_OR_RAISE(auto matrix, zuna::ComputeCorrelation(arrays, min_periods, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto index, MakeColumnIndexTable(chosen, table->column_index_names));
+  return ZunaTable::Make(ToColumnVector(matrix, chosen), index->index_columns, table->column_index_names,
+                         index->is_multi_level_row_index, -1);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>& table, int64_t periods) {
+  if (table->IsEmpty()) return table;
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
+  // pandas cannot subtract strings; a shift past every row subtracts nothing.
+  const int64_t rows = arrays.empty() ? 0 : arrays.front()->length();
+  const bool subtracts = periods == 0 || (periods < rows && periods > -rows);
+  for (const auto& array : arrays) {
+    if (subtracts && arrow::is_base_binary_like(array->type()->id())) {
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'str' and 'str'");
+    }
+  }
+  // pandas differences int8 and int16 in float32, so that nothing wraps.
+  for (auto& array : arrays) {
+    if (IsSmallInteger(*array->type())) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(array, arrow::float32(), false, true));
+      array = cast.chunked_array();
+    }
+  }
+  const zuna::ShiftOptions options{.periods = periods, .use_threads = true};
+  ARROW_ASSIGN_OR_RAISE(auto differences, zuna::Diff(arrays, &options));
+  ColumnVector columns = ToColumnVector(differences, table->data_columns);
+  // Other integer differences come back as float64, as pandas gives them.
+  for (auto& column : columns) {
+    if (arrow::is_integer(column->Type()->id())) {
+      ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
+    }
+  }
+  return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+}  // namespace zunabe

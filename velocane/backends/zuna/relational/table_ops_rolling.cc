@@ -1,0 +1,49 @@
+// Rolling-window aggregation of every data column of a table.
+#include <string>
+#include <utility>
+
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/relational/table_ops.h"
+#include "velocane/backends/zuna/table/tracing.h"
+#include "vevo_runtime/lib/runtime/tracing/tracing.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/aggregate/rolling.h"
+
+namespace zunabe {
+
+arrow::Result<std::shared_ptr<ZunaTable>> RollingAggregate(const std::shared_ptr<ZunaTable>& table, int64_t window,
+                                                           int64_t min_periods, std::vector<std::string> funcs) {
+  vevo::tracing::TracingScope scope(vevo::tracing::TracingLevel::Default, [&] {
+    std::string names;
+    for (const auto& func : funcs) names += (names.empty() ? "" : ",") + func;
+    return tracing::internal::KernelParams("RollingAggregate", {{"window", std::to_string(window)},
+                                                                {"min_periods", std::to_string(min_periods)},
+                                                                {"funcs", names},
+                                                                {"shape", tracing::Shape(table)},
+                                                                {"dtypes", tracing::DataTypes(table)}});
+  });
+  if (funcs.size() != 1) return arrow::Status::NotImplemented("size of aggregate functions is not 1");
+  // pandas gives float64 for every aggregation, int min and max and counts included.
+  const zuna::RollingAggregateOptions options{.output_type = arrow::float64(), .parallel = true,
+                                              .min_periods = min_periods};
+  ColumnVector columns;
+  columns.reserve(table->data_columns.size());
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    // pandas aggregates numbers only (count excepted), booleans and all-missing columns as
+    // float64.
+    if (funcs.front() != "count" &&
+        !zuna::check_is_numeric(array->type(), /*allow_boolean=*/true, /*allow_duration=*/false)) {
+      return arrow::Status::Invalid("Cannot aggregate non-numeric type: ", array->type()->ToString());
+    }
+    if (array->type()->id() == arrow::Type::BOOL || array->type()->id() == arrow::Type::NA) {
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto results, zuna::RollingAggregate(array, window, funcs, &options));
+    columns.push_back(std::make_shared<ChunkedArrayColumn>(column->name, std::move(results.front())));
+  }
+  return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+}  // namespace zunabe

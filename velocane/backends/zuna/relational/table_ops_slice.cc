@@ -1,0 +1,60 @@
+// Positional row slices and row shifts.
+#include <algorithm>
+#include <utility>
+
+#include "lumo/lib/log.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/relational/table_ops.h"
+#include "zuna/src/zuna/rows/diff.h"
+
+namespace zunabe {
+
+#define SLICE_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/table_ops_slice", level)
+
+arrow::Result<std::shared_ptr<ZunaTable>> SliceTable(const std::shared_ptr<ZunaTable>& table, int64_t start,
+                                                     int64_t stop, int64_t /*step*/) {
+  SLICE_LOG(4) << "SliceTable" << ": start=" << start << " stop=" << stop << "\n";
+  if (start < 0) {
+    return arrow::Status::Invalid("IndexError: negative slice offset or length: offset=", start,
+                                  " length=", stop < start ? 0 : stop - start);
+  }
+  // Neither a start past the rows nor a stop below the start gives a negative length.
+  start = std::min(start, table->num_rows);
+  stop = std::clamp(stop, start, table->num_rows);
+  const int64_t length = stop - start;
+  ARROW_ASSIGN_OR_RAISE(auto data, SliceColumns(table->data_columns, start, length));
+  ARROW_ASSIGN_OR_RAISE(auto index, SliceColumns(table->index_columns, start, length));
+  return ZunaTable::Make(std::move(data), std::move(index), table->column_index_names,
+                         table->is_multi_level_row_index, -1);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> SliceTable(const std::shared_ptr<ZunaTable>& table, int64_t start,
+                                                     const std::shared_ptr<velocane::Scalar>& stop,
+                                                     int64_t step) {
+  SLICE_LOG(4) << "SliceTable" << ": start=" << start << " stop=" << stop->ToString() << " step=" << step
+               << " num_rows=" << table->num_rows << "\n";
+  if (step != 1) return arrow::Status::NotImplemented("slice: step is not 1");
+  const int64_t rows = table->num_rows;
+  // Negative positions count from the end, clamped first so that nothing overflows.
+  if (start < 0) start = std::max(start, -rows) + rows;
+  int64_t end = rows;
+  if (stop->is_valid) {
+    if (stop->type() != velocane::Scalar::Type::I64) {
+      return arrow::Status::NotImplemented("slice: stop must be none or int64");
+    }
+    end = std::min(static_cast<const velocane::I64Scalar&>(*stop).value, rows);
+    if (end < 0) end = std::max(end, -rows) + rows;
+  }
+  return SliceTable(table, start, end, step);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> Shift(const std::shared_ptr<ZunaTable>& table, int64_t periods) {
+  if (table->IsEmpty()) return table;
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
+  const zuna::ShiftOptions options{.periods = periods, .use_threads = true};
+  ARROW_ASSIGN_OR_RAISE(auto shifted, zuna::Shift(arrays, &options));
+  return ZunaTable::Make(ToColumnVector(shifted, table->data_columns), table->index_columns,
+                         table->column_index_names, table->is_multi_level_row_index, table->num_rows);
+}
+
+}  // namespace zunabe

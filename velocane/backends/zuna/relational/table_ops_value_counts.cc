@@ -1,0 +1,130 @@
+// value_counts: how often each distinct value of a series, or row of a frame, occurs.
+#include <algorithm>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include <arrow/array/builder_primitive.h>
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/relational/table_ops.h"
+#include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/groupby/value_counts.h"
+
+namespace zunabe {
+namespace {
+
+// pandas counts a categorical over all its categories, unused ones included (count 0), in
+// category order with the missing values last; `sort` then orders the counts stably.
+// Returns the keys (a dictionary column) and the counts.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> CountCategories(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const zuna::ValueCountsOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto unified, zuna::UnifyDictionaryChunkedArray(column, nullptr, true));
+  const auto& type = static_cast<const arrow::DictionaryType&>(*unified->type());
+  std::shared_ptr<arrow::Array> dictionary;
+  for (const auto& chunk : unified->chunks()) {
+    dictionary = static_cast<const arrow::DictionaryArray&>(*chunk).dictionary();
+    break;
+  }
+  const int64_t num_categories = dictionary == nullptr ? 0 : dictionary->length();
+  std::vector<int64_t> counts(static_cast<size_t>(num_categories) + 1, 0);  // the last: nulls
+  for (const auto& chunk : unified->chunks()) {
+    const auto& array = static_cast<const arrow::DictionaryArray&>(*chunk);
+    ARROW_ASSIGN_OR_RAISE(auto codes, arrow::compute::Cast(*array.indices(), arrow::int64()));
+    const auto& values = static_cast<const arrow::Int64Array&>(*codes);
+    for (int64_t i = 0; i < values.length(); ++i) {
+      const int64_t code = values.IsValid(i) ? values.Value(i) : num_categories;
+      if (code < 0 || code > num_categories) return arrow::Status::Invalid("value_counts: category code out of range");
+      ++counts[static_cast<size_t>(code)];
+    }
+  }
+  std::vector<int64_t> order(static_cast<size_t>(num_categories));
+  std::iota(order.begin(), order.end(), 0);
+  if (!options.dropna && counts.back() > 0) order.push_back(num_categories);
+  if (options.sort) {
+    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+      const int64_t ca = counts[static_cast<size_t>(a)], cb = counts[static_cast<size_t>(b)];
+      return options.ascending ? ca < cb : ca > cb;
+    });
+  }
+  arrow::Int64Builder codes_builder;
+  arrow::Int64Builder counts_builder;
+  ARROW_RETURN_NOT_OK(codes_builder.Reserve(static_cast<int64_t>(order.size())));
+  ARROW_RETURN_NOT_OK(counts_builder.Reserve(static_cast<int64_t>(order.size())));
+  for (int64_t code : order) {
+    if (code == num_categories) {
+      codes_builder.UnsafeAppendNull();
+    } else {
+      codes_builder.UnsafeAppend(code);
+    }
+    counts_builder.UnsafeAppend(counts[static_cast<size_t>(code)]);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto codes, codes_builder.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto cast_codes, arrow::compute::Cast(*codes, type.index_type()));
+  if (dictionary == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeArrayOfNull(type.value_type(), 0));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto keys, arrow::DictionaryArray::FromArrays(unified->type(), cast_codes, dictionary));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> count_array, counts_builder.Finish());
+  if (options.normalize) {
+    int64_t total = 0;
+    for (int64_t code : order) total += counts[static_cast<size_t>(code)];
+    ARROW_ASSIGN_OR_RAISE(auto as_double, arrow::compute::Cast(*count_array, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum divided,
+                          arrow::compute::CallFunction("divide", {as_double, arrow::Datum(static_cast<double>(total))}));
+    count_array = divided.make_array();
+  }
+  return std::vector<std::shared_ptr<arrow::ChunkedArray>>{std::make_shared<arrow::ChunkedArray>(keys),
+                                                           std::make_shared<arrow::ChunkedArray>(count_array)};
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<ZunaTable>& table, bool sort,
+                                                      bool ascending, bool dropna, bool normalize, bool is_series,
+                                                      const std::shared_ptr<velocane::ColumnName>& name) {
+  const auto count_type = normalize ? arrow::float64() : arrow::int64();
+  if (table->IsEmpty()) {
+    std::shared_ptr<arrow::DataType> index_type = arrow::int64();
+    if (is_series && !table->data_columns.empty()) {
+      ARROW_ASSIGN_OR_RAISE(auto values, table->data_columns.front()->ToChunkedArray());
+      index_type = values->type();
+    }
+    return ZunaTable::MakeEmpty(count_type, false, index_type, name);
+  }
+  if (is_series && table->data_columns.size() != 1) {
+    return arrow::Status::Invalid("value_counts: Series with multiple data columns!");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
+  const zuna::ValueCountsOptions options{.sort = sort,
+                                         .ascending = ascending,
+                                         .dropna = dropna,
+                                         .normalize = normalize,
+                                         .preserve_order = is_series,
+                                         .use_threads = true};
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> counted;
+  if (arrays.size() == 1 && arrays.front()->type()->id() == arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(counted, CountCategories(arrays.front(), options));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(counted, zuna::ValueCounts(arrays, &options));
+  }
+  auto counts = counted.back();
+  counted.pop_back();
+  ColumnVector index;
+  std::shared_ptr<velocane::ColumnName> count_name = name != nullptr ? name : velocane::ColumnName::None();
+  if (!is_series) {
+    index = ToColumnVector(counted, table->data_columns);
+  } else if (name != nullptr) {
+    index = ToColumnVector(counted, table->data_columns);
+  } else {
+    index = {ChunkedArrayColumn::Make(velocane::ColumnName::None(), counted.front())};
+    count_name = table->data_columns.front()->name;
+  }
+  auto column_index_names =
+      velocane::ColumnName::MakeDefaultColumnNames(count_name->LevelCount(), !count_name->IsSingleLevel());
+  return ZunaTable::Make({ChunkedArrayColumn::Make(count_name, std::move(counts))}, std::move(index),
+                         column_index_names, !is_series, -1);
+}
+
+}  // namespace zunabe

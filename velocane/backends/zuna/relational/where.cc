@@ -1,0 +1,624 @@
+#include "velocane/backends/zuna/relational/where.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/array/concatenate.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bitmap_ops.h>
+#include <arrow/util/bit_run_reader.h>
+
+#include "velocane/backends/zuna/join/align.h"
+#include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/column/rechunk.h"
+
+namespace zunabe {
+namespace internal {
+namespace {
+
+using arrow::Datum;
+using arrow::Type;
+using ChunkedPtr = std::shared_ptr<arrow::ChunkedArray>;
+using TypePtr = std::shared_ptr<arrow::DataType>;
+
+bool IsNumeric(Type::type id) { return arrow::is_integer(id) || arrow::is_floating(id); }
+
+TypePtr IntegerType(bool is_signed, int bits) {
+  switch (bits) {
+    case 8: return is_signed ? arrow::int8() : arrow::uint8();
+    case 16: return is_signed ? arrow::int16() : arrow::uint16();
+    case 32: return is_signed ? arrow::int32() : arrow::uint32();
+    default: return is_signed ? arrow::int64() : arrow::uint64();
+  }
+}
+
+struct Bounds {
+  __int128 low;
+  __int128 high;
+};
+
+Bounds IntegerBounds(const arrow::DataType& type) {
+  const int bits = type.bit_width();
+  if (arrow::is_signed_integer(type.id())) {
+    const __int128 half = static_cast<__int128>(1) << (bits - 1);
+    return {-half, half - 1};
+  }
+  return {0, (static_cast<__int128>(1) << bits) - 1};
+}
+
+// numpy's promotion of two integer types; null where it is float64.
+TypePtr CommonIntegerType(const arrow::DataType& a, const arrow::DataType& b) {
+  const bool a_signed = arrow::is_signed_integer(a.id());
+  const bool b_signed = arrow::is_signed_integer(b.id());
+  const int a_bits = a.bit_width(), b_bits = b.bit_width();
+  if (a_signed == b_signed) return IntegerType(a_signed, std::max(a_bits, b_bits));
+  const int signed_bits = a_signed ? a_bits : b_bits;
+  const int unsigned_bits = a_signed ? b_bits : a_bits;
+  if (unsigned_bits < signed_bits) return IntegerType(true, signed_bits);
+  if (unsigned_bits < 64) return IntegerType(true, 2 * unsigned_bits);
+  return nullptr;
+}
+
+__int128 IntegerValue(const arrow::Scalar& scalar) {
+  switch (scalar.type->id()) {
+    case Type::INT8: return static_cast<const arrow::Int8Scalar&>(scalar).value;
+    case Type::INT16: return static_cast<const arrow::Int16Scalar&>(scalar).value;
+    case Type::INT32: return static_cast<const arrow::Int32Scalar&>(scalar).value;
+    case Type::INT64: return static_cast<const arrow::Int64Scalar&>(scalar).value;
+    case Type::UINT8: return static_cast<const arrow::UInt8Scalar&>(scalar).value;
+    case Type::UINT16: return static_cast<const arrow::UInt16Scalar&>(scalar).value;
+    case Type::UINT32: return static_cast<const arrow::UInt32Scalar&>(scalar).value;
+    default: return static_cast<const arrow::UInt64Scalar&>(scalar).value;
+  }
+}
+
+// ---- Exact conversion of every value ----------------------------------------------------------
+
+template <typename To, typename From>
+bool ConvertsExactly(From x) {
+  if constexpr (std::is_floating_point_v<From>) {
+    if (std::isnan(x)) return std::is_floating_point_v<To>;
+    if constexpr (std::is_floating_point_v<To>) {
+      if (std::isinf(x)) return true;
+      if (std::fabs(x) > static_cast<From>(std::numeric_limits<To>::max())) return false;
+      return static_cast<From>(static_cast<To>(x)) == x;
+    } else {
+      const long double value = x;
+      const long double low = static_cast<long double>(std::numeric_limits<To>::min());
+      const long double high_end = static_cast<long double>(std::numeric_limits<To>::max()) + 1.0L;
+      return value >= low && value < high_end && std::trunc(value) == value;
+    }
+  } else if constexpr (std::is_floating_point_v<To>) {
+    return static_cast<long double>(static_cast<To>(x)) == static_cast<long double>(x);
+  } else {
+    return std::in_range<To>(x);
+  }
+}
+
+// Every valid value converts to To and back unchanged; nulls are skipped.
+template <typename To, typename From>
+bool AllValidConvertExactly(const arrow::ChunkedArray& values) {
+  for (const auto& chunk : values.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    const From* raw = data.GetValues<From>(1);
+    if (raw == nullptr) continue;
+    bool exact = true;
+    auto run = [&](int64_t position, int64_t length) {
+      for (int64_t i = position; i < position + length && exact; ++i) exact = ConvertsExactly<To>(raw[i]);
+    };
+    const uint8_t* validity = data.null_count != 0 && data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
+    if (validity == nullptr) {
+      run(0, data.length);
+    } else {
+      arrow::internal::VisitSetBitRunsVoid(validity, data.offset, data.length, run);
+    }
+    if (!exact) return false;
+  }
+  return true;
+}
+
+template <typename To>
+bool AllValidConvertExactlyTo(const arrow::ChunkedArray& values) {
+  switch (values.type()->id()) {
+    case Type::INT8: return AllValidConvertExactly<To, int8_t>(values);
+    case Type::INT16: return AllValidConvertExactly<To, int16_t>(values);
+    case Type::INT32: return AllValidConvertExactly<To, int32_t>(values);
+    case Type::INT64: return AllValidConvertExactly<To, int64_t>(values);
+    case Type::UINT8: return AllValidConvertExactly<To, uint8_t>(values);
+    case Type::UINT16: return AllValidConvertExactly<To, uint16_t>(values);
+    case Type::UINT32: return AllValidConvertExactly<To, uint32_t>(values);
+    case Type::UINT64: return AllValidConvertExactly<To, uint64_t>(values);
+    case Type::FLOAT: return AllValidConvertExactly<To, float>(values);
+    case Type::DOUBLE: return AllValidConvertExactly<To, double>(values);
+    default: return false;
+  }
+}
+
+// Every valid value of `values` is a value of `type` (an integer or float32/float64 type).
+bool AllValidConvertExactly(const arrow::ChunkedArray& values, const arrow::DataType& type) {
+  switch (type.id()) {
+    case Type::INT8: return AllValidConvertExactlyTo<int8_t>(values);
+    case Type::INT16: return AllValidConvertExactlyTo<int16_t>(values);
+    case Type::INT32: return AllValidConvertExactlyTo<int32_t>(values);
+    case Type::INT64: return AllValidConvertExactlyTo<int64_t>(values);
+    case Type::UINT8: return AllValidConvertExactlyTo<uint8_t>(values);
+    case Type::UINT16: return AllValidConvertExactlyTo<uint16_t>(values);
+    case Type::UINT32: return AllValidConvertExactlyTo<uint32_t>(values);
+    case Type::UINT64: return AllValidConvertExactlyTo<uint64_t>(values);
+    case Type::FLOAT: return AllValidConvertExactlyTo<float>(values);
+    case Type::DOUBLE: return AllValidConvertExactlyTo<double>(values);
+    default: return false;
+  }
+}
+
+// ---- Numeric result types ---------------------------------------------------------------------
+
+// The type both sides are cast to before "if_else"; `downcast`: pandas coerced the column to a
+// type that could hold other, and turns an unsigned or float result of integral values into
+// int64 (its deprecated inference after where).
+struct NumericPlan {
+  TypePtr type;
+  bool downcast = false;
+};
+
+NumericPlan CoerceToFloat64(const TypePtr& data_type) {
+  return {arrow::float64(), data_type->id() != Type::DOUBLE};
+}
+
+// A scalar other is judged by its value; a Python number is weak against a float column.
+arrow::Result<NumericPlan> PlanForScalar(const TypePtr& data_type, const arrow::Scalar& other) {
+  if (arrow::is_floating(data_type->id()) || !other.is_valid) return NumericPlan{data_type};
+  const Bounds bounds = IntegerBounds(*data_type);
+  if (arrow::is_integer(other.type->id())) {
+    const __int128 value = IntegerValue(other);
+    if (value >= bounds.low && value <= bounds.high) return NumericPlan{data_type};
+    const bool data_signed = arrow::is_signed_integer(data_type->id());
+    if (!data_signed && value > bounds.high) {
+      // pandas takes int64 for an unsigned column and a larger positive value.
+      if (value <= std::numeric_limits<int64_t>::max()) return NumericPlan{arrow::int64()};
+      return NumericPlan{arrow::uint64()};
+    }
+    const int start = data_signed ? data_type->bit_width() : std::min(2 * data_type->bit_width(), 64);
+    for (int bits = start; bits <= 64; bits *= 2) {
+      TypePtr candidate = IntegerType(true, bits);
+      const Bounds range = IntegerBounds(*candidate);
+      if (value >= range.low && value <= range.high) return NumericPlan{candidate};
+    }
+    return CoerceToFloat64(data_type);
+  }
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> as_double, other.CastTo(arrow::float64()));
+  const double value = static_cast<const arrow::DoubleScalar&>(*as_double).value;
+  const bool fits = std::isfinite(value) && std::trunc(value) == value &&
+                    static_cast<long double>(value) >= static_cast<long double>(bounds.low) &&
+                    static_cast<long double>(value) <= static_cast<long double>(bounds.high);
+  if (fits) return NumericPlan{data_type};
+  return CoerceToFloat64(data_type);
+}
+
+// A column other is judged by its type and all its values, taken or not; a null counts as NaN.
+// An integer column that the data can hold as it is gives numpy's promotion of the two types
+// without inference; one it cannot hold gives that promotion followed by the inference.
+NumericPlan PlanForColumn(const TypePtr& data_type, const arrow::ChunkedArray& other) {
+  const TypePtr& other_type = other.type();
+  if (arrow::is_floating(data_type->id())) {
+    if (arrow::is_floating(other_type->id()) && other_type->bit_width() <= data_type->bit_width()) {
+      return {data_type};
+    }
+    if (AllValidConvertExactly(other, *data_type)) return {data_type};
+    return CoerceToFloat64(data_type);
+  }
+  if (other.null_count() == 0 && arrow::is_integer(other_type->id())) {
+    TypePtr common = CommonIntegerType(*data_type, *other_type);
+    const NumericPlan promoted = common != nullptr ? NumericPlan{common} : NumericPlan{arrow::float64()};
+    const NumericPlan lossy{promoted.type, true};
+    if (arrow::is_unsigned_integer(data_type->id()) && arrow::is_signed_integer(other_type->id())) {
+      return AllValidConvertExactly(other, *data_type) ? NumericPlan{data_type} : lossy;
+    }
+    return other_type->bit_width() <= data_type->bit_width() ? promoted : lossy;
+  }
+  if (other.null_count() == 0 && AllValidConvertExactly(other, *data_type)) return {data_type};
+  // numpy keeps float32 for integers of at most 16 bits.
+  if (other_type->id() == Type::FLOAT && data_type->bit_width() <= 16) return {arrow::float32(), true};
+  return CoerceToFloat64(data_type);
+}
+
+// ---- Helpers ------------------------------------------------------------------------------------
+
+arrow::Result<Datum> CastDatum(const Datum& value, const TypePtr& type) {
+  if (value.type()->Equals(*type)) return value;
+  if (value.is_scalar()) {
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> cast, value.scalar()->CastTo(type));
+    return Datum(std::move(cast));
+  }
+  return zuna::CastTo(value, type, /*safe=*/false, /*use_threads=*/true);
+}
+
+arrow::Result<std::shared_ptr<arrow::Array>> ConcatenateChunks(const arrow::ChunkedArray& values) {
+  if (values.num_chunks() == 1) return values.chunk(0);
+  if (values.num_chunks() == 0) return arrow::MakeEmptyArray(values.type());
+  return arrow::Concatenate(values.chunks(), arrow::default_memory_pool());
+}
+
+// "if_else" through the call gate over one chunk layout.
+arrow::Result<ChunkedPtr> IfElseChunked(const ChunkedPtr& condition, const Datum& data, const Datum& other) {
+  std::vector<ChunkedPtr> columns = {condition, data.chunked_array()};
+  if (other.is_chunked_array()) columns.push_back(other.chunked_array());
+  ARROW_ASSIGN_OR_RAISE(columns, zuna::internal::RechunkChunkedArraysConsistently(columns, 0, false, false));
+  const Datum other_arg = other.is_chunked_array() ? Datum(columns[2]) : other;
+  ARROW_ASSIGN_OR_RAISE(Datum result, zuna::CallFunction("if_else", {columns[0], columns[1], other_arg}));
+  return result.chunked_array();
+}
+
+// Arrow's own "if_else" over single arrays, for the types the call gate does not split.
+arrow::Result<ChunkedPtr> IfElseConcatenated(const ChunkedPtr& condition, const Datum& data,
+                                             const Datum& other) {
+  ARROW_ASSIGN_OR_RAISE(auto cond_array, ConcatenateChunks(*condition));
+  ARROW_ASSIGN_OR_RAISE(auto data_array, ConcatenateChunks(*data.chunked_array()));
+  Datum other_arg = other;
+  if (other.is_chunked_array()) {
+    ARROW_ASSIGN_OR_RAISE(auto other_array, ConcatenateChunks(*other.chunked_array()));
+    other_arg = Datum(std::move(other_array));
+  }
+  arrow::Result<Datum> result = arrow::compute::CallFunction("if_else", {cond_array, data_array, other_arg});
+  if (result.status().IsNotImplemented()) {
+    // pandas would make an object column of the mixed values, which a typed column cannot be.
+    return arrow::Status::NotImplemented("where: a value of type ", other_arg.type()->ToString(),
+                                         " in a column of type ", data_array->type()->ToString());
+  }
+  ARROW_RETURN_NOT_OK(result.status());
+  return std::make_shared<arrow::ChunkedArray>(result->make_array());
+}
+
+// ---- Paths --------------------------------------------------------------------------------------
+
+arrow::Result<ChunkedPtr> NumericIfElse(const ChunkedPtr& condition, Datum data, Datum other) {
+  bool half = false;
+  if (data.type()->id() == Type::HALF_FLOAT) {
+    half = true;
+    ARROW_ASSIGN_OR_RAISE(data, zuna::CastTo(data, arrow::float64(), false, true));
+  }
+  if (other.type()->id() == Type::HALF_FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(other, CastDatum(other, arrow::float64()));
+  }
+  const TypePtr data_type = data.type();
+  NumericPlan plan;
+  if (other.is_scalar()) {
+    ARROW_ASSIGN_OR_RAISE(plan, PlanForScalar(data_type, *other.scalar()));
+  } else {
+    plan = PlanForColumn(data_type, *other.chunked_array());
+  }
+  ARROW_ASSIGN_OR_RAISE(data, CastDatum(data, plan.type));
+  ARROW_ASSIGN_OR_RAISE(other, CastDatum(other, plan.type));
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr result, IfElseChunked(condition, data, other));
+  const bool inferable = arrow::is_unsigned_integer(plan.type->id()) || arrow::is_floating(plan.type->id());
+  if (plan.downcast && inferable && result->null_count() == 0 &&
+      AllValidConvertExactly(*result, *arrow::int64())) {
+    ARROW_ASSIGN_OR_RAISE(Datum narrowed, zuna::CastTo(result, arrow::int64(), false, true));
+    return narrowed.chunked_array();
+  }
+  if (half) {
+    auto narrowed = zuna::CastTo(result, arrow::float16(), false, true);
+    if (narrowed.ok()) {
+      auto back = zuna::CastTo(*narrowed, result->type(), false, true);
+      if (back.ok() && back->chunked_array()->Equals(*result)) return narrowed->chunked_array();
+    }
+  }
+  return result;
+}
+
+// Durations, or timestamps of one zone; a scalar carries no zone, and its instant is taken as
+// it stands against a zoned column.
+bool SameTemporalKind(const arrow::DataType& data, const arrow::Datum& other) {
+  const arrow::DataType& type = *other.type();
+  if (data.id() == Type::DURATION && type.id() == Type::DURATION) return true;
+  if (data.id() != Type::TIMESTAMP || type.id() != Type::TIMESTAMP) return false;
+  const std::string& other_zone = static_cast<const arrow::TimestampType&>(type).timezone();
+  return static_cast<const arrow::TimestampType&>(data).timezone() == other_zone ||
+         (other.is_scalar() && other_zone.empty());
+}
+
+arrow::TimeUnit::type UnitOf(const arrow::DataType& type) {
+  if (type.id() == Type::DURATION) return static_cast<const arrow::DurationType&>(type).unit();
+  return static_cast<const arrow::TimestampType&>(type).unit();
+}
+
+// Ticks of `unit` per tick of `coarser`: 1000 per step from s to ns.
+int64_t UnitFactor(arrow::TimeUnit::type coarser, arrow::TimeUnit::type finer) {
+  int64_t factor = 1;
+  for (int step = static_cast<int>(coarser); step < static_cast<int>(finer); ++step) factor *= 1000;
+  return factor;
+}
+
+int64_t FloorDivide(int64_t value, int64_t divisor) {
+  int64_t quotient = value / divisor;
+  if (value % divisor != 0 && value < 0) --quotient;
+  return quotient;
+}
+
+// Durations, or timestamps of one zone: other is brought to the data's unit (a scalar floored;
+// a column only when every value converts exactly, else the data goes to other's finer unit),
+// and "if_else" runs over the counts.
+arrow::Result<ChunkedPtr> TemporalIfElse(const ChunkedPtr& condition, Datum data, Datum other) {
+  TypePtr type = data.type();
+  const arrow::TimeUnit::type data_unit = UnitOf(*type);
+  const arrow::TimeUnit::type other_unit = UnitOf(*other.type());
+  int64_t other_count = 0;
+  if (other.is_scalar()) {
+    const auto& scalar = *other.scalar();
+    if (scalar.is_valid) {
+      ARROW_ASSIGN_OR_RAISE(auto count, scalar.CastTo(arrow::int64()));
+      const int64_t value = static_cast<const arrow::Int64Scalar&>(*count).value;
+      if (other_unit > data_unit) {
+        other_count = FloorDivide(value, UnitFactor(data_unit, other_unit));
+      } else if (__builtin_mul_overflow(value, UnitFactor(other_unit, data_unit), &other_count)) {
+        return arrow::Status::Invalid("OverflowError: value too large for the column's unit");
+      }
+    }
+    other = scalar.is_valid ? Datum(std::make_shared<arrow::Int64Scalar>(other_count))
+                            : Datum(arrow::MakeNullScalar(arrow::int64()));
+  } else {
+    if (other_unit != data_unit) {
+      auto converted = zuna::CastTo(other, type, /*safe=*/true, /*use_threads=*/true);
+      if (converted.ok()) {
+        other = *converted;
+      } else if (other_unit > data_unit) {
+        type = other.type();
+        ARROW_ASSIGN_OR_RAISE(data, zuna::CastTo(data, type, /*safe=*/true, /*use_threads=*/true));
+      } else {
+        return converted.status();
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto counts, zuna::ReinterpretCastTo(other.chunked_array(), arrow::int64(), true));
+    other = Datum(std::move(counts));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto data_counts, zuna::ReinterpretCastTo(data.chunked_array(), arrow::int64(), true));
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr result, IfElseChunked(condition, Datum(data_counts), other));
+  return zuna::ReinterpretCastTo(result, type, true);
+}
+
+bool IsText(Type::type id) { return id == Type::STRING || id == Type::LARGE_STRING; }
+
+}  // namespace
+
+arrow::Result<ChunkedPtr> WhereIfElse(const Datum& data_in, const Datum& condition_in, const Datum& other_in) {
+  if (condition_in.type() == nullptr || condition_in.type()->id() != Type::BOOL) {
+    return arrow::Status::Invalid("ValueError: Boolean array expected for the condition");
+  }
+  ChunkedPtr data = data_in.chunked_array();
+  ChunkedPtr condition;
+  if (condition_in.is_scalar()) {
+    ARROW_ASSIGN_OR_RAISE(condition, zuna::MakeChunkedArrayFromScalar(*condition_in.scalar(), data, true));
+  } else {
+    condition = condition_in.chunked_array();
+  }
+  if (condition->length() != data->length() ||
+      (other_in.is_chunked_array() && other_in.length() != data->length())) {
+    return arrow::Status::Invalid("ValueError: where: condition, data and other differ in length");
+  }
+  // pandas hands the data back untouched when no row takes other.
+  if (zuna::GetMaskVectorTrueCount(condition) == data->length()) return data;
+
+  Datum other = other_in;
+  const TypePtr data_type = data->type();
+  if (other.is_scalar()) {
+    const auto& scalar = *other.scalar();
+    const bool nan = scalar.is_valid && arrow::is_floating(scalar.type->id()) &&
+                     scalar.type->id() != Type::HALF_FLOAT &&
+                     std::isnan(scalar.type->id() == Type::FLOAT
+                                    ? static_cast<const arrow::FloatScalar&>(scalar).value
+                                    : static_cast<const arrow::DoubleScalar&>(scalar).value);
+    // A missing value (None, NaN, a null of any type) is a null of the data's own type.
+    if (!scalar.is_valid || nan) other = Datum(arrow::MakeNullScalar(data_type));
+  } else if (other.type()->id() == Type::NA) {
+    ARROW_ASSIGN_OR_RAISE(other, zuna::CastTo(other, data_type, false, true));
+  }
+  const TypePtr other_type = other.type();
+  if (data_type->id() == Type::NA && other_type->id() != Type::NA) {
+    // A column made for the assignment takes the type of what is written into it.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum typed, zuna::CastTo(data, other_type, false, true));
+    data = typed.chunked_array();
+    return IfElseConcatenated(condition, Datum(data), other);
+  }
+  if (IsNumeric(data_type->id()) && IsNumeric(other_type->id())) {
+    return NumericIfElse(condition, Datum(data), other);
+  }
+  if (SameTemporalKind(*data_type, other)) return TemporalIfElse(condition, Datum(data), other);
+  if (IsText(data_type->id()) && IsNumeric(other_type->id())) {
+    // A typed text column cannot hold a number: it takes the number's text.
+    ARROW_ASSIGN_OR_RAISE(other, arrow::compute::Cast(other, arrow::compute::CastOptions::Unsafe(data_type)));
+  }
+  return IfElseConcatenated(condition, Datum(data), other);
+}
+
+}  // namespace internal
+
+namespace {
+
+using velocane::Scalar;
+
+arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Column>& data,
+                                                       const arrow::Datum& condition, const arrow::Datum& other) {
+  ARROW_ASSIGN_OR_RAISE(auto values, data->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto result, internal::WhereIfElse(values, condition, other));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(data->name, std::move(result)));
+}
+
+arrow::Result<arrow::Datum> OtherDatum(const std::shared_ptr<Scalar>& other) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> scalar, ToArrow(other));
+  return arrow::Datum(std::move(scalar));
+}
+
+const arrow::Datum& NoCondition() {
+  static const arrow::Datum kFalse(std::make_shared<arrow::BooleanScalar>(false));
+  return kFalse;
+}
+
+arrow::Result<std::shared_ptr<Column>> WhereKernelCondIsNone(const std::shared_ptr<Column>& data,
+                                                             const arrow::Datum& other) {
+  return MakeWhereColumn(data, NoCondition(), other);
+}
+
+// The second table's data columns laid on the first table's index.
+arrow::Result<ColumnVector> alignColumns(const std::shared_ptr<ZunaTable>& table,
+                                         const std::shared_ptr<ZunaTable>& second) {
+  const AlignOptions options{.mode = AlignOptions::AlignMode::Left, .legacy_order = false};
+  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, AlignTablesOnIndex({table, second}, &options));
+  return std::move(aligned.data_columns[1]);
+}
+
+arrow::Result<ColumnVector> AlignedCondition(const std::shared_ptr<ZunaTable>& table,
+                                             const std::shared_ptr<ZunaTable>& condition) {
+  if (condition->data_columns.empty()) return arrow::Status::Invalid("ValueError: where: condition has no columns");
+  ARROW_ASSIGN_OR_RAISE(ColumnVector columns, alignColumns(table, condition));
+  if (columns.front()->Length() != table->data_columns.front()->Length()) {
+    return arrow::Status::Invalid("ValueError: NumRows of aligned tables is different to input tables.");
+  }
+  return columns;
+}
+
+// Rows whose labels the condition lacked, and null condition values, become false.
+arrow::Status FillConditionNulls(ColumnVector& columns) {
+  static const auto kFalse = std::make_shared<arrow::BooleanScalar>(false);
+  for (auto& column : columns) {
+    if (column->NullCount() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(column, ColumnFillNAWithScalar(column, kFalse, false));
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Status CheckAxis(const std::shared_ptr<Scalar>& axis) {
+  if (axis == nullptr || axis->type() == Scalar::Type::Null) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> value, ToArrow(axis));
+  if (value->is_valid && arrow::is_integer(value->type->id())) {
+    ARROW_ASSIGN_OR_RAISE(auto as_int, value->CastTo(arrow::int64()));
+    if (static_cast<const arrow::Int64Scalar&>(*as_int).value == 0) return arrow::Status::OK();
+  }
+  return arrow::Status::Invalid("ValueError: axis must be 0 or None");
+}
+
+bool AxisGiven(const std::shared_ptr<Scalar>& axis) {
+  return axis != nullptr && axis->type() != Scalar::Type::Null;
+}
+
+// The one column of `columns` named like `data`; null when there is none.
+arrow::Result<std::shared_ptr<Column>> FindPartner(const ColumnVector& columns, const std::shared_ptr<Column>& data) {
+  ColumnVector found = FindColumnsByName(columns, data->name, /*whole_name=*/false);
+  if (found.size() > 1) return arrow::Status::Invalid("ValueError: duplicate labels");
+  return found.empty() ? nullptr : found.front();
+}
+
+std::shared_ptr<ZunaTable> MakeResult(ColumnVector columns, const std::shared_ptr<ZunaTable>& table) {
+  return ZunaTable::Make(std::move(columns), table->index_columns, NullScalarName(), false, -1);
+}
+
+arrow::Result<arrow::Datum> ColumnDatum(const std::shared_ptr<Column>& column) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  return arrow::Datum(std::move(values));
+}
+
+// where of one data column with its condition column (none: false everywhere).
+arrow::Result<std::shared_ptr<Column>> WhereColumn(const std::shared_ptr<Column>& data,
+                                                   const std::shared_ptr<Column>& condition,
+                                                   const arrow::Datum& other) {
+  if (condition == nullptr) return WhereKernelCondIsNone(data, other);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cond, ColumnDatum(condition));
+  return MakeWhereColumn(data, cond, other);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<Column>> WhereKernel(const std::shared_ptr<Column>& data,
+                                                   const std::shared_ptr<Column>& condition,
+                                                   const std::shared_ptr<Column>& other) {
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum other_values, ColumnDatum(other));
+  return WhereColumn(data, condition, other_values);
+}
+
+arrow::Result<std::shared_ptr<Column>> WhereKernel(const std::shared_ptr<Column>& data,
+                                                   const std::shared_ptr<Column>& condition,
+                                                   const std::shared_ptr<Scalar>& other) {
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum other_value, OtherDatum(other));
+  return WhereColumn(data, condition, other_value);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> WhereScalar(const std::shared_ptr<ZunaTable>& table,
+                                                      const std::shared_ptr<ZunaTable>& condition,
+                                                      const std::shared_ptr<Scalar>& other,
+                                                      const std::shared_ptr<Scalar>& axis,
+                                                      bool cond_is_series) {
+  if (table->IsEmpty()) return table;
+  ARROW_ASSIGN_OR_RAISE(ColumnVector conditions, AlignedCondition(table, condition));
+  ARROW_RETURN_NOT_OK(FillConditionNulls(conditions));
+  ARROW_RETURN_NOT_OK(CheckAxis(axis));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum other_value, OtherDatum(other));
+  ColumnVector columns;
+  columns.reserve(table->data_columns.size());
+  for (const auto& data : table->data_columns) {
+    std::shared_ptr<Column> partner = conditions.front();
+    if (!cond_is_series) {
+      ARROW_ASSIGN_OR_RAISE(partner, FindPartner(conditions, data));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_value));
+    columns.push_back(std::move(column));
+  }
+  return MakeResult(std::move(columns), table);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaTable>& table,
+                                                     const std::shared_ptr<ZunaTable>& condition,
+                                                     const std::shared_ptr<ZunaTable>& other,
+                                                     const std::shared_ptr<Scalar>& axis,
+                                                     bool cond_is_series) {
+  if (table->IsEmpty()) return table;
+  ARROW_ASSIGN_OR_RAISE(ColumnVector conditions, AlignedCondition(table, condition));
+  if (other->data_columns.empty()) return arrow::Status::Invalid("ValueError: where: other has no columns");
+  ARROW_ASSIGN_OR_RAISE(ColumnVector others, alignColumns(table, other));
+  if (others.front()->Length() != table->data_columns.front()->Length()) {
+    return arrow::Status::Invalid("ValueError: NumRows of aligned tables is different to input tables.");
+  }
+  ARROW_RETURN_NOT_OK(FillConditionNulls(conditions));
+  const size_t count = table->data_columns.size();
+  if (AxisGiven(axis)) {
+    ARROW_RETURN_NOT_OK(CheckAxis(axis));
+    if (others.size() != count && others.size() != 1) {
+      return arrow::Status::Invalid(
+          "ValueError: Number of Columns must be 1 or equal to input table when axis is 0");
+    }
+  }
+  static const auto kNull = Scalar::Null();
+  ARROW_ASSIGN_OR_RAISE(const arrow::Datum null_other, OtherDatum(kNull));
+  ColumnVector columns;
+  columns.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const auto& data = table->data_columns[i];
+    std::shared_ptr<Column> partner = conditions.front();
+    if (!cond_is_series) {
+      ARROW_ASSIGN_OR_RAISE(partner, FindPartner(conditions, data));
+    }
+    std::shared_ptr<Column> other_column;
+    if (AxisGiven(axis)) {
+      other_column = others.size() == count ? others[i] : others.front();
+    } else {
+      ARROW_ASSIGN_OR_RAISE(other_column, FindPartner(others, data));
+    }
+    arrow::Datum other_values = null_other;
+    if (other_column != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(other_values, ColumnDatum(other_column));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_values));
+    columns.push_back(std::move(column));
+  }
+  return MakeResult(std::move(columns), table);
+}
+
+}  // namespace zunabe

@@ -1,0 +1,81 @@
+#include "velocane/backends/zuna/table/cast.h"
+
+#include <unordered_map>
+
+#include <arrow/type.h>
+
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/dict.h"
+
+namespace zunabe {
+
+arrow::Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& dtype) {
+  static const auto* const kTypes =
+      new std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>{
+          {"category", arrow::dictionary(arrow::int32(), arrow::null(), /*ordered=*/false)},
+          {"uint8", arrow::uint8()},
+          {"int8", arrow::int8()},
+          {"bool", arrow::boolean()},
+          {"int32", arrow::int32()},
+          {"int64", arrow::int64()},
+          {"float32", arrow::float32()},
+          {"float64", arrow::float64()},
+          {"str", arrow::utf8()},
+          {"datetime64[ns]", arrow::timestamp(arrow::TimeUnit::NANO)},
+          {"datetime64[us]", arrow::timestamp(arrow::TimeUnit::MICRO)},
+          {"datetime64[ms]", arrow::timestamp(arrow::TimeUnit::MILLI)},
+          {"datetime64[s]", arrow::timestamp(arrow::TimeUnit::SECOND)},
+      };
+  auto it = kTypes->find(dtype);
+  if (it == kTypes->end()) {
+    return arrow::Status::Invalid("TypeError: data type '", dtype, "' not understood");
+  }
+  return it->second;
+}
+
+namespace {
+
+// The kinds that a cast to their own type leaves alone.
+bool IsUnchanged(const std::shared_ptr<arrow::DataType>& from,
+                 const std::shared_ptr<arrow::DataType>& to) {
+  const bool plain = zuna::check_is_numeric(from, true, true) ||
+                     from->id() == arrow::Type::STRING || from->id() == arrow::Type::LARGE_STRING;
+  return plain && from->Equals(*to);
+}
+
+}  // namespace
+
+arrow::Result<arrow::Datum> AsType(arrow::Datum value, const std::shared_ptr<arrow::DataType>& type,
+                                   bool safe, bool use_threads) {
+  if (type == nullptr) return arrow::Status::Invalid("AsType: no target type given");
+  const std::shared_ptr<arrow::DataType> from = value.type();
+  if (from != nullptr && IsUnchanged(from, type)) return value;
+  if (type->id() == arrow::Type::DICTIONARY) {
+    if (!value.is_chunked_array()) {
+      return arrow::Status::NotImplemented(
+          "Currently, only ChunkedArray is supported for casting to dictionary types");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto encoded,
+                          zuna::DictionaryEncode(value.chunked_array(), /*use_threads=*/true));
+    return arrow::Datum(std::move(encoded));
+  }
+  if (from != nullptr && arrow::is_floating(from->id()) && type->id() == arrow::Type::TIMESTAMP) {
+    ARROW_ASSIGN_OR_RAISE(value, zuna::CastTo(std::move(value), arrow::int64(), safe, use_threads));
+  }
+  return zuna::CastTo(std::move(value), type, safe, use_threads);
+}
+
+arrow::Result<std::shared_ptr<Column>> AsType(const std::shared_ptr<Column>& column,
+                                              const std::shared_ptr<arrow::DataType>& type,
+                                              bool safe, bool use_threads) {
+  if (type == nullptr) return arrow::Status::Invalid("AsType: no target type given");
+  if (IsUnchanged(column->Type(), type)) return column;
+  if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) {
+    return arrow::Status::Invalid("Casting RangeColumn is currently not supported");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(arrow::Datum(values), type, safe, use_threads));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, cast.chunked_array()));
+}
+
+}  // namespace zunabe

@@ -1,7 +1,0 @@
-#include "vevo_runtime/lib/runtime/tuple_error_info.h"
-
-namespace vevo {
-
-char TupleErrorInfo::ID = 0;
-
-}  // namespace vevo

@@ -1,0 +1,248 @@
+#include "zuna/src/zuna/aggregate/aggregate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/groupby/groupby.h"
+#include "zuna/src/zuna/common/logging.h"
+
+namespace zuna {
+namespace {
+
+using ScalarResult = arrow::Result<std::shared_ptr<arrow::Scalar>>;
+
+bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+}
+
+ScalarResult NullOfNullType() { return std::make_shared<arrow::NullScalar>(); }
+
+ScalarResult NullDouble() { return arrow::MakeNullScalar(arrow::float64()); }
+
+// The call gate's answer as one scalar ("quantile" answers an array of one element).
+ScalarResult callAggregation(const std::string& name,
+                             const std::shared_ptr<arrow::ChunkedArray>& column,
+                             const arrow::compute::FunctionOptions& options) {
+  if (column->type()->id() == arrow::Type::NA && !is_null_supporting_agg(name)) {
+    return NullOfNullType();
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum out,
+                        zuna::CallFunction(name, {arrow::Datum(column)}, &options, nullptr));
+  if (name == "quantile") {
+    if (out.kind() == arrow::Datum::ARRAY) return out.make_array()->GetScalar(0);
+    if (out.kind() == arrow::Datum::CHUNKED_ARRAY) return out.chunked_array()->GetScalar(0);
+    return arrow::Status::Invalid("quantile: unexpected datum: ", out.ToString());
+  }
+  if (!out.is_scalar()) return arrow::Status::Invalid(name, ": unexpected datum: ", out.ToString());
+  return out.scalar();
+}
+
+// pandas counts booleans from the number of true values, without a compute call; refused
+// (and left to the general path) for other names and for a column without valid values.
+ScalarResult BooleanShortcut(const std::shared_ptr<arrow::ChunkedArray>& column,
+                             const std::string& name) {
+  if (!IsOneOf(name, {"sum", "mean", "count", "nunique"})) {
+    return arrow::Status::Invalid("zuna boolean-agg optimizer is not available for func: ", name);
+  }
+  const int64_t valid = column->length() - column->null_count();
+  if (valid == 0) return arrow::Status::Invalid("boolean column with full of nulls");
+  const int64_t trues = GetMaskVectorTrueCount(arrow::Datum(column));
+  if (name == "count") return std::make_shared<arrow::Int64Scalar>(valid);
+  if (name == "sum") return std::make_shared<arrow::Int64Scalar>(trues);
+  if (name == "mean") {
+    return std::make_shared<arrow::DoubleScalar>(static_cast<double>(trues) /
+                                                 static_cast<double>(valid));
+  }
+  return std::make_shared<arrow::Int64Scalar>(trues >= 1 && valid - trues >= 1 ? 2 : 1);
+}
+
+// The number of distinct values, nulls and NaN left out (pandas' nunique).
+ScalarResult CountDistinct(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  ARROW_ASSIGN_OR_RAISE(auto unique, get_unique_elements(column, false));
+  int64_t count = unique->length() - unique->null_count();
+  if (arrow::is_floating(unique->type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, zuna::CallFunction("is_nan", {arrow::Datum(unique)}));
+    count -= GetMaskVectorTrueCount(nan);
+  }
+  return std::make_shared<arrow::Int64Scalar>(count);
+}
+
+template <typename T>
+ScalarResult CalculateMedianImpl(const arrow::ChunkedArray& column) {
+  ZUNA_LOG(4) << "CalculateMedianImpl started\n";
+  using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
+  std::vector<T> values;
+  values.reserve(static_cast<size_t>(column.length()));
+  for (const auto& chunk : column.chunks()) {
+    const auto& typed = static_cast<const arrow::NumericArray<ArrowType>&>(*chunk);
+    const T* raw = typed.raw_values();
+    if constexpr (std::is_floating_point_v<T>) {
+      std::copy_if(raw, raw + typed.length(), std::back_inserter(values),
+                   [](T v) { return !std::isnan(v); });
+    } else {
+      values.insert(values.end(), raw, raw + typed.length());
+    }
+  }
+  if (values.empty()) return NullDouble();
+  const size_t half = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half), values.end());
+  double median = static_cast<double>(values[half]);
+  if (values.size() % 2 == 0) {
+    const T lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half));
+    median = (median + static_cast<double>(lower)) * 0.5;
+  }
+  ZUNA_LOG(4) << "CalculateMedianImpl finished\n";
+  return std::make_shared<arrow::DoubleScalar>(median);
+}
+
+struct Step {
+  std::shared_ptr<arrow::ChunkedArray> column;
+  std::shared_ptr<arrow::DataType> cast_back;  // null: the result keeps its type
+};
+
+// Steps 1 to 3 of a reduction: booleans for "all" and "any", int64 counts of time types.
+arrow::Result<Step> PrepareColumn(std::shared_ptr<arrow::ChunkedArray> column,
+                                  const std::string& name) {
+  Step step{std::move(column), nullptr};
+  const auto id = step.column->type()->id();
+  if (id != arrow::Type::BOOL && IsOneOf(name, {"all", "any"})) {
+    ARROW_ASSIGN_OR_RAISE(step.column, CastChunkedArray(step.column, arrow::boolean()));
+  } else if (id == arrow::Type::BOOL && name == "median") {
+    ARROW_ASSIGN_OR_RAISE(step.column, CastChunkedArray(step.column, arrow::int64()));
+  } else if (id == arrow::Type::TIMESTAMP && IsOneOf(name, {"mean", "median"})) {
+    step.cast_back = step.column->type();
+    ARROW_ASSIGN_OR_RAISE(step.column, CastChunkedArray(step.column, arrow::int64()));
+  } else if (id == arrow::Type::DURATION) {
+    if (!is_agg_with_fixed_return_type(name)) step.cast_back = step.column->type();
+    ARROW_ASSIGN_OR_RAISE(step.column, CastChunkedArray(step.column, arrow::int64()));
+  }
+  return step;
+}
+
+ScalarResult ReduceByName(const std::shared_ptr<arrow::ChunkedArray>& column,
+                          const std::string& name, const AggregateOptions& options) {
+  using arrow::compute::CountOptions;
+  using arrow::compute::QuantileOptions;
+  using arrow::compute::ScalarAggregateOptions;
+  using arrow::compute::VarianceOptions;
+  if (name == "count") return callAggregation("count", column, CountOptions(CountOptions::ONLY_VALID));
+  if (name == "nunique" || name == "count_distinct") return CountDistinct(column);
+  if (name == "median") return CalculateMedian(column);
+  if (column->type()->id() == arrow::Type::NA && !IsOneOf(name, {"size", "quantile"})) {
+    return NullOfNullType();
+  }
+  if (IsOneOf(name, {"std", "stddev", "var", "variance"})) {
+    const bool std_dev = name[0] == 's';
+    return callAggregation(std_dev ? "stddev" : "variance", column,
+                           VarianceOptions(options.ddof, true, 0));
+  }
+  if (name == "quantile") {
+    return callAggregation("quantile", column,
+                           QuantileOptions(0.5, QuantileOptions::LINEAR, true, 0));
+  }
+  return callAggregation(name == "prod" ? "product" : name, column, ScalarAggregateOptions(true, 1));
+}
+
+// The zero of an empty sum: pandas 2 keeps the column's kind (int64 for booleans and signed
+// integers, uint64 for unsigned ones, float32 for float32).
+std::shared_ptr<arrow::Scalar> EmptySum(const arrow::DataType& type, bool typed) {
+  if (typed) {
+    if (type.id() == arrow::Type::BOOL || arrow::is_signed_integer(type.id())) {
+      return std::make_shared<arrow::Int64Scalar>(0);
+    }
+    if (arrow::is_unsigned_integer(type.id())) return std::make_shared<arrow::UInt64Scalar>(0);
+    if (type.id() == arrow::Type::FLOAT) return std::make_shared<arrow::FloatScalar>(0.0f);
+  }
+  return std::make_shared<arrow::DoubleScalar>(0.0);
+}
+
+ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input,
+                               const std::string& name, const AggregateOptions& options) {
+  if (input->type()->id() == arrow::Type::BOOL) {
+    auto shortcut = BooleanShortcut(input, name);
+    if (shortcut.ok()) return shortcut;
+  }
+  ARROW_ASSIGN_OR_RAISE(Step step, PrepareColumn(input, name));
+  if (is_numeric_only_agg(name) && !check_is_numeric(step.column->type(), true, true)) {
+    if (!options.error_on_non_numeric) return NullOfNullType();
+    return arrow::Status::Invalid("TypeError: dtype ", step.column->type()->name(),
+                                  " does not support reduction '", name, "'");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto result, ReduceByName(step.column, name, options));
+  if (step.cast_back != nullptr) {
+    // Means and medians of int64 counts are doubles: truncated to counts first.
+    if (arrow::is_floating(result->type->id())) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum counts, CastTo(arrow::Datum(result), arrow::int64(), false, true));
+      result = counts.scalar();
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum back, CastTo(arrow::Datum(result), step.cast_back, false, true));
+    if (!back.is_scalar()) return arrow::Status::Invalid(name, ": unexpected datum: ", back.ToString());
+    result = back.scalar();
+  }
+  if (result->is_valid) return result;
+  if (name == "sum") return EmptySum(*step.column->type(), options.typed_empty_sum);
+  if (name == "all") return std::make_shared<arrow::BooleanScalar>(true);
+  if (name == "any") return std::make_shared<arrow::BooleanScalar>(false);
+  return result;
+}
+
+}  // namespace
+
+bool is_numeric_only_agg(const std::string& name) {
+  return IsOneOf(name, {"sum", "mean", "var", "std", "median", "quantile", "skew", "kurt"});
+}
+
+bool is_agg_with_fixed_return_type(const std::string& name) {
+  return IsOneOf(name, {"count", "size", "any", "all"});
+}
+
+bool is_null_supporting_agg(const std::string& name) {
+  return !IsOneOf(name, {"median", "approximate_median", "quantile", "tdigest"});
+}
+
+arrow::Result<std::vector<std::shared_ptr<arrow::Scalar>>> AggregateColumn(
+    std::shared_ptr<arrow::ChunkedArray> column, const std::vector<std::string>& names,
+    const AggregateOptions* options) {
+  const AggregateOptions defaults;
+  const AggregateOptions& opts = options != nullptr ? *options : defaults;
+  std::vector<std::shared_ptr<arrow::Scalar>> scalars;
+  scalars.reserve(names.size());
+  for (const std::string& name : names) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, aggregateColumnBy(column, name, opts));
+    scalars.push_back(std::move(scalar));
+  }
+  return scalars;
+}
+
+ScalarResult CalculateMedian(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  if (column->length() == 0 || column->type()->id() == arrow::Type::NA ||
+      column->null_count() == column->length()) {
+    return NullDouble();
+  }
+  if (column->null_count() == 0) {
+    switch (column->type()->id()) {
+      case arrow::Type::INT8: return CalculateMedianImpl<int8_t>(*column);
+      case arrow::Type::INT16: return CalculateMedianImpl<int16_t>(*column);
+      case arrow::Type::INT32: return CalculateMedianImpl<int32_t>(*column);
+      case arrow::Type::INT64: return CalculateMedianImpl<int64_t>(*column);
+      case arrow::Type::UINT8: return CalculateMedianImpl<uint8_t>(*column);
+      case arrow::Type::UINT16: return CalculateMedianImpl<uint16_t>(*column);
+      case arrow::Type::UINT32: return CalculateMedianImpl<uint32_t>(*column);
+      case arrow::Type::UINT64: return CalculateMedianImpl<uint64_t>(*column);
+      case arrow::Type::FLOAT: return CalculateMedianImpl<float>(*column);
+      case arrow::Type::DOUBLE: return CalculateMedianImpl<double>(*column);
+      default: break;
+    }
+  }
+  // Arrow's quantile skips nulls and NaN.
+  using arrow::compute::QuantileOptions;
+  return callAggregation("quantile", column, QuantileOptions(0.5, QuantileOptions::LINEAR, true, 0));
+}
+
+}  // namespace zuna

@@ -1,0 +1,651 @@
+// Rolling-window aggregation: the driver cuts the output rows into slices that read back
+// the window - 1 rows before them, so that slices share no state; each slice runs an
+// incremental window loop for its aggregation and value type, or the general path that
+// calls an Arrow aggregate once per window.
+//
+// Built with -ffp-contract=off: the compensated sums depend on their operations being
+// rounded one by one, in the written order; the one fused multiply-add of the variance
+// update is an explicit std::fma.
+#include "zuna/src/zuna/aggregate/rolling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <type_traits>
+#include <utility>
+
+#include <arrow/array.h>
+#include <arrow/array/builder_base.h>
+#include <arrow/buffer.h>
+#include <arrow/compute/api.h>
+#include <arrow/scalar.h>
+#include <arrow/type_traits.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/src/zuna/column/concatenate.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/column/slice.h"
+
+namespace zuna {
+namespace {
+
+using ArrayResult = arrow::Result<std::shared_ptr<arrow::Array>>;
+
+// The least number of values a window needs for a non-null result.
+int64_t Threshold(int64_t window, int64_t min_periods) { return min_periods < 0 ? window : min_periods; }
+
+// As in pandas, NaN and infinities are missing values; count counts the infinities.
+template <typename T>
+bool IsFinite(T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::isfinite(v);
+  } else {
+    return true;
+  }
+}
+
+template <typename T>
+bool IsNotNaN(T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return !std::isnan(v);
+  } else {
+    return true;
+  }
+}
+
+// ---- Window states ----
+//
+// What an aggregation keeps of the values in a window. `Counts` says which values are values;
+// a state takes them as they enter (with their column row) and leave, is cleared when the
+// window holds no value any more, and writes the aggregate of its n values (false: null).
+
+// pandas counts the non-missing flags of the rows, so its threshold is on the rows of the
+// window, not on the values among them.
+template <typename T>
+struct CountState {
+  using Output = int64_t;
+  static constexpr bool kThresholdOnRows = true;
+  int64_t count = 0;
+  static bool Counts(T v) { return IsNotNaN(v); }
+  void Add(T, int64_t) { ++count; }
+  void Remove(T) { --count; }
+  void Clear() {}
+  bool Write(int64_t, int64_t* out) const {
+    *out = count;
+    return true;
+  }
+};
+
+template <typename State>
+constexpr bool ThresholdOnRows() {
+  if constexpr (requires { State::kThresholdOnRows; }) {
+    return State::kThresholdOnRows;
+  } else {
+    return false;
+  }
+}
+
+// A float64 running sum with one error term carried between additions and another between
+// removals (a single term would mix the rounding errors of both directions).
+struct CompensatedSum {
+  double sum = 0;
+  double add = 0;
+  double remove = 0;
+
+  void Add(double x) {
+    const double y = x - add;
+    const double t = sum + y;
+    add = (t - sum) - y;
+    sum = t;
+  }
+  void Remove(double x) {
+    const double y = (-x) - remove;
+    const double t = sum + y;
+    remove = (t - sum) - y;
+    sum = t;
+  }
+};
+
+// Integers are summed in float64 too, as pandas: nothing wraps.
+template <typename T>
+struct SumState {
+  using Output = double;
+  CompensatedSum total;
+  static bool Counts(T v) { return IsFinite(v); }
+  void Add(T v, int64_t) { total.Add(static_cast<double>(v)); }
+  void Remove(T v) { total.Remove(static_cast<double>(v)); }
+  void Clear() { total = {}; }
+  bool Write(int64_t n, double* out) const {
+    *out = n == 0 ? 0.0 : total.sum;
+    return true;
+  }
+};
+
+template <typename T>
+struct MeanState : SumState<T> {
+  bool Write(int64_t n, double* out) const {
+    if (n == 0) return false;
+    *out = this->total.sum / static_cast<double>(n);
+    return true;
+  }
+};
+
+// Two ordered halves of the window's values: the lower half greatest first, the upper half
+// least first; the lower half holds as many entries as the upper or one more, and none of
+// its values is greater than a value of the upper half. The row travels with its value.
+template <typename T>
+class MedianMap {
+ public:
+  void insert(T v, int64_t row) {
+    if (lower_.size() == upper_.size()) {
+      lower_.emplace(v, row);
+    } else {
+      upper_.emplace(v, row);
+    }
+    if (!upper_.empty() && lower_.begin()->first > upper_.begin()->first) {
+      auto low = lower_.extract(lower_.begin());
+      auto high = upper_.extract(upper_.begin());
+      lower_.insert(std::move(high));
+      upper_.insert(std::move(low));
+    }
+  }
+
+  // Removes one entry of `v`, which must be present.
+  void erase(T v) {
+    if (lower_.begin()->first < v) {
+      const bool lower_larger = lower_.size() > upper_.size();
+      upper_.erase(upper_.find(v));
+      if (lower_larger) upper_.insert(lower_.extract(lower_.begin()));
+    } else {
+      const bool same_size = lower_.size() == upper_.size();
+      lower_.erase(lower_.find(v));
+      if (same_size) lower_.insert(upper_.extract(upper_.begin()));
+    }
+  }
+
+  bool empty() const { return lower_.empty(); }
+
+  double median() const {
+    const double low = static_cast<double>(lower_.begin()->first);
+    if (lower_.size() > upper_.size()) return low;
+    return (low + static_cast<double>(upper_.begin()->first)) * 0.5;
+  }
+
+  void clear() {
+    lower_.clear();
+    upper_.clear();
+  }
+
+ private:
+  std::multimap<T, int64_t, std::greater<T>> lower_;
+  std::multimap<T, int64_t> upper_;
+};
+
+template <typename T>
+struct MedianState {
+  using Output = double;
+  MedianMap<T> map;
+  static bool Counts(T v) { return IsFinite(v); }
+  void Add(T v, int64_t row) { map.insert(v, row); }
+  void Remove(T v) { map.erase(v); }
+  void Clear() { map.clear(); }
+  bool Write(int64_t, double* out) const {
+    if (map.empty()) return false;
+    *out = map.median();
+    return true;
+  }
+};
+
+// Welford's online mean and sum of squared deviations, compensated on both directions, and
+// the length of the trailing run of equal values, so that a window of equal values gives
+// exactly 0 rather than a rounding residue.
+template <typename T, bool kStd>
+struct MomentState {
+  using Output = double;
+  int64_t n = 0;
+  double mean = 0;
+  double m2 = 0;
+  double add = 0;
+  double remove = 0;
+  T previous{};
+  int64_t run = 0;
+
+  static bool Counts(T v) { return IsFinite(v); }
+
+  void Add(T v, int64_t) {
+    const double x = static_cast<double>(v);
+    ++n;
+    const double y = x - add;
+    const double d = y - mean;
+    const double next_add = (mean + d) - y;
+    const double next_mean = mean + d / static_cast<double>(n);
+    m2 = std::fma(x - (mean - add), x - next_mean, m2);
+    mean = next_mean;
+    add = next_add;
+    run = v == previous ? run + 1 : 1;
+    previous = v;
+  }
+
+  void Remove(T v) {
+    const double x = static_cast<double>(v);
+    if (n < 2) {
+      mean = 0;
+      m2 = 0;
+      --n;
+      return;
+    }
+    const int64_t m = n - 1;
+    const double y = x - remove;
+    const double d = y - mean;
+    const double next_remove = (mean + d) - y;
+    const double next_mean = mean - d / static_cast<double>(m);
+    m2 = std::fma(-(x - (mean - remove)), x - next_mean, m2);
+    mean = next_mean;
+    remove = next_remove;
+    n = m;
+  }
+
+  void Clear() { *this = {}; }
+
+  bool Write(int64_t, double* out) const {
+    if (n < 2) return false;
+    // Cancellation can leave a tiny negative sum of squares; a variance is never negative.
+    const double variance = run >= n ? 0.0 : std::max(0.0, m2 / static_cast<double>(n - 1));
+    *out = kStd ? std::sqrt(variance) : variance;
+    return true;
+  }
+};
+
+template <typename T>
+using VarState = MomentState<T, false>;
+template <typename T>
+using StdState = MomentState<T, true>;
+
+// A queue of the window's values that can still become its extreme, oldest first and
+// ordered by `Before` from front to back; its front is the answer.
+template <typename T, typename Before>
+struct ExtremeState {
+  using Output = T;
+  std::deque<T> queue;
+  static bool Counts(T v) { return IsFinite(v); }
+  void Add(T v, int64_t) {
+    while (!queue.empty() && Before{}(v, queue.back())) queue.pop_back();
+    queue.push_back(v);
+  }
+  // A value not at the front was dropped by a later one that beats it.
+  void Remove(T v) {
+    if (queue.front() == v) queue.pop_front();
+  }
+  void Clear() { queue.clear(); }
+  bool Write(int64_t, T* out) const {
+    if (queue.empty()) return false;
+    *out = queue.front();
+    return true;
+  }
+};
+
+template <typename T>
+using MinState = ExtremeState<T, std::less<T>>;
+template <typename T>
+using MaxState = ExtremeState<T, std::greater<T>>;
+
+// ---- Window loops ----
+
+// The walk every loop shares: prime with the window's rows before `offset`, then for each
+// output row add the entering row, write the row, and remove the row that leaves. Elements
+// of `values` and bits of `valid` are column rows minus `start`.
+template <bool kNullAware, typename State, typename T, typename Acc>
+void Slide(State& state, int64_t start, int64_t window, int64_t threshold, int64_t offset, int64_t length,
+           const uint8_t* valid, const T* values, uint8_t* out_valid, Acc* out_values) {
+  const auto present = [&](int64_t i) {
+    if constexpr (kNullAware) {
+      if (!arrow::bit_util::GetBit(valid, i)) return false;
+    }
+    return State::Counts(values[i]);
+  };
+  // n: what the threshold counts, the window's values (or, for count, its rows).
+  int64_t n = 0;
+  const auto enter = [&](int64_t i) {
+    const bool counted = present(i);
+    if (counted) state.Add(values[i], start + i);
+    if (counted || ThresholdOnRows<State>()) ++n;
+  };
+  for (int64_t i = 0; i < offset - start; ++i) enter(i);
+  for (int64_t k = 0; k < length; ++k) {
+    enter(offset + k - start);
+    Acc value{};
+    bool written = n >= threshold && state.Write(n, &value);
+    if constexpr (std::is_floating_point_v<Acc>) written = written && !std::isnan(value);
+    if (written) {
+      out_values[k] = value;
+    } else {
+      out_values[k] = Acc{};
+      arrow::bit_util::ClearBit(out_valid, k);
+    }
+    const int64_t leaving = offset + k - window + 1;
+    if (leaving < 0) continue;
+    const bool counted = present(leaving - start);
+    if (counted) state.Remove(values[leaving - start]);
+    if (counted || ThresholdOnRows<State>()) {
+      if (--n == 0) state.Clear();
+    }
+  }
+}
+
+// The window loop of one aggregation, called once per slice: `array` is the slice array
+// (its rows from column row `start`), `valid` its validity bitmap or null, and the output
+// buffers hold `length` rows from column row `offset`, every validity bit set on entry.
+template <template <typename> class State>
+struct WindowLoop {
+  template <typename T, typename Acc>
+  void operator()(const std::shared_ptr<arrow::Array>& array, int64_t start, int64_t window,
+                  int64_t min_periods, int64_t offset, int64_t length, const uint8_t* valid,
+                  const T* values, uint8_t* out_valid, Acc* out_values) const {
+    State<T> state;
+    const int64_t threshold = Threshold(window, min_periods);
+    if (array->null_count() == 0) {
+      Slide<false>(state, start, window, threshold, offset, length, valid, values, out_valid, out_values);
+    } else {
+      Slide<true>(state, start, window, threshold, offset, length, valid, values, out_valid, out_values);
+    }
+  }
+};
+
+using RollingCountSliceLoop = WindowLoop<CountState>;
+using RollingSumSliceLoop = WindowLoop<SumState>;
+using RollingMeanSliceLoop = WindowLoop<MeanState>;
+using RollingMedianSliceLoop = WindowLoop<MedianState>;
+using RollingVarSliceLoop = WindowLoop<VarState>;
+using RollingStdSliceLoop = WindowLoop<StdState>;
+using RollingMinSliceLoop = WindowLoop<MinState>;
+using RollingMaxSliceLoop = WindowLoop<MaxState>;
+
+// ---- Slices ----
+
+// Column rows [start, start + length) as one array: a view when they lie in one chunk.
+ArrayResult ContiguousRows(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t start, int64_t length) {
+  const std::shared_ptr<arrow::ChunkedArray> rows = SliceChunkedArray(column, start, length);
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : rows->chunks()) {
+    if (chunk->length() > 0) chunks.push_back(chunk);
+  }
+  if (chunks.empty()) return arrow::MakeArrayOfNull(column->type(), 0);
+  return Concatenate(chunks, /*use_threads=*/false);
+}
+
+// Runs `loop` over output rows [offset, offset + length): the slice array reaches back
+// window - 1 rows, the output buffers are allocated once, all rows valid until the loop
+// clears a bit.
+template <typename T, typename Acc, typename Loop>
+ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window,
+                                      int64_t offset, int64_t length, const RollingAggregateOptions& options,
+                                      Loop loop) {
+  const int64_t start = std::max<int64_t>(0, offset - window + 1);
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> array,
+                        ContiguousRows(column, start, offset + length - start));
+  const arrow::ArrayData& data = *array->data();
+  std::shared_ptr<arrow::Buffer> valid;
+  if (array->null_count() != 0) {
+    ARROW_ASSIGN_OR_RAISE(valid, internal::SliceBitmapBuffer(data.buffers[0], data.offset, data.length));
+  }
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_valid, arrow::AllocateBitmap(length));
+  std::memset(out_valid->mutable_data(), 0xff, static_cast<size_t>(out_valid->size()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_values,
+                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(Acc))));
+  loop(array, start, window, options.min_periods, offset, length, valid ? valid->data() : nullptr,
+       data.GetValues<T>(1), out_valid->mutable_data(), out_values->mutable_data_as<Acc>());
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::CTypeTraits<Acc>::type_singleton(), length,
+                                                 {std::move(out_valid), std::move(out_values)}, -1, 0));
+}
+
+// The output rows [offset, offset + length) of the aggregation of `State` through its loop,
+// or NotImplemented for a value type without loops.
+template <template <typename> class State>
+ArrayResult DispatchSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, int64_t offset,
+                          int64_t length, const RollingAggregateOptions& options) {
+  const auto run = [&](auto arrow_type) {
+    using T = typename decltype(arrow_type)::c_type;
+    using Acc = typename State<T>::Output;
+    return rollingAggregateSliceImpl<T, Acc>(column, window, offset, length, options, WindowLoop<State>{});
+  };
+  switch (column->type()->id()) {
+    case arrow::Type::UINT32:
+      return run(arrow::UInt32Type{});
+    case arrow::Type::INT32:
+      return run(arrow::Int32Type{});
+    case arrow::Type::UINT64:
+      return run(arrow::UInt64Type{});
+    case arrow::Type::INT64:
+      return run(arrow::Int64Type{});
+    case arrow::Type::FLOAT:
+      return run(arrow::FloatType{});
+    case arrow::Type::DOUBLE:
+      return run(arrow::DoubleType{});
+    default:
+      return arrow::Status::NotImplemented("Unsupported data type: ", column->type()->ToString());
+  }
+}
+
+using SliceDispatcher = ArrayResult (*)(const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
+                                        const RollingAggregateOptions&);
+
+constexpr SliceDispatcher rollingCountSlice = &DispatchSlice<CountState>;
+constexpr SliceDispatcher rollingSumSlice = &DispatchSlice<SumState>;
+constexpr SliceDispatcher rollingMeanSlice = &DispatchSlice<MeanState>;
+constexpr SliceDispatcher rollingMedianSlice = &DispatchSlice<MedianState>;
+constexpr SliceDispatcher rollingVarSlice = &DispatchSlice<VarState>;
+constexpr SliceDispatcher rollingStdSlice = &DispatchSlice<StdState>;
+constexpr SliceDispatcher rollingMinSlice = &DispatchSlice<MinState>;
+constexpr SliceDispatcher rollingMaxSlice = &DispatchSlice<MaxState>;
+
+// The dispatcher of a name with own loops, else null.
+SliceDispatcher LoopDispatcher(const std::string& name) {
+  static const std::map<std::string, SliceDispatcher> kDispatchers = {
+      {"count", rollingCountSlice}, {"sum", rollingSumSlice},       {"mean", rollingMeanSlice},
+      {"median", rollingMedianSlice}, {"variance", rollingVarSlice}, {"stddev", rollingStdSlice},
+      {"min", rollingMinSlice},     {"max", rollingMaxSlice}};
+  const auto found = kDispatchers.find(name);
+  return found == kDispatchers.end() ? nullptr : found->second;
+}
+
+bool HasLoops(arrow::Type::type id) {
+  return id == arrow::Type::UINT32 || id == arrow::Type::INT32 || id == arrow::Type::UINT64 ||
+         id == arrow::Type::INT64 || id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE;
+}
+
+// The type of a name's result for a column of `type`, whatever the column's length.
+std::shared_ptr<arrow::DataType> ResultType(const std::string& name, const std::shared_ptr<arrow::DataType>& type) {
+  if (name == "count") return arrow::int64();
+  if (name == "mean" || name == "median" || name == "stddev" || name == "variance" ||
+      name == "approximate_median") {
+    return arrow::float64();
+  }
+  if (name == "sum") {
+    if (HasLoops(type->id())) return arrow::float64();
+    if (arrow::is_unsigned_integer(type->id())) return arrow::uint64();
+    if (arrow::is_signed_integer(type->id())) return arrow::int64();
+  }
+  return type;
+}
+
+// ---- General path ----
+
+std::shared_ptr<arrow::Scalar> NullIfNaN(std::shared_ptr<arrow::Scalar> scalar) {
+  double value = 0;
+  if (scalar->is_valid && scalar->type->id() == arrow::Type::DOUBLE) {
+    value = static_cast<const arrow::DoubleScalar&>(*scalar).value;
+  } else if (scalar->is_valid && scalar->type->id() == arrow::Type::FLOAT) {
+    value = static_cast<const arrow::FloatScalar&>(*scalar).value;
+  }
+  return std::isnan(value) ? arrow::MakeNullScalar(scalar->type) : scalar;
+}
+
+// The exact median of a window's values as float64 (null without values).
+arrow::Result<std::shared_ptr<arrow::Scalar>> WindowMedian(const std::shared_ptr<arrow::ChunkedArray>& rows,
+                                                           arrow::compute::ExecContext* context) {
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(rows, arrow::float64(),
+                                                                arrow::compute::CastOptions::Unsafe(), context));
+  std::vector<double> values;
+  for (const auto& chunk : cast.chunked_array()->chunks()) {
+    const auto& doubles = static_cast<const arrow::DoubleArray&>(*chunk);
+    for (int64_t i = 0; i < doubles.length(); ++i) {
+      if (doubles.IsValid(i)) values.push_back(doubles.Value(i));
+    }
+  }
+  if (values.empty()) return arrow::MakeNullScalar(arrow::float64());
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  double median = *middle;
+  if (values.size() % 2 == 0) median = (*std::max_element(values.begin(), middle) + median) * 0.5;
+  return std::make_shared<arrow::DoubleScalar>(median);
+}
+
+// Each output row through the Arrow aggregate `name` over its window; float NaN and
+// infinities are made null first, so that they are skipped as missing.
+ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window,
+                                         const std::string& name, int64_t offset, int64_t length,
+                                         const RollingAggregateOptions& options) {
+  arrow::compute::ExecContext context;
+  context.set_use_threads(false);
+  const int64_t start = std::max<int64_t>(0, offset - window + 1);
+  std::shared_ptr<arrow::ChunkedArray> rows = SliceChunkedArray(column, start, offset + length - start);
+  const auto id = column->type()->id();
+  if (id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum finite, arrow::compute::CallFunction("is_finite", {rows}, &context));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum kept,
+                          arrow::compute::CallFunction(
+                              "if_else", {finite, rows, arrow::MakeNullScalar(rows->type())}, &context));
+    rows = kept.chunked_array();
+  }
+  std::unique_ptr<arrow::compute::FunctionOptions> function_options;
+  if (name == "stddev" || name == "variance") {
+    function_options = std::make_unique<arrow::compute::VarianceOptions>(1, true, 0);
+  } else {
+    function_options = std::make_unique<arrow::compute::ScalarAggregateOptions>(true, 0);
+  }
+  const int64_t threshold = Threshold(window, options.min_periods);
+  arrow::ScalarVector scalars;
+  scalars.reserve(static_cast<size_t>(length));
+  for (int64_t r = offset; r < offset + length; ++r) {
+    const int64_t from = std::max<int64_t>(0, r - window + 1);
+    const std::shared_ptr<arrow::ChunkedArray> rows_of_window = rows->Slice(from - start, r - from + 1);
+    const int64_t n = rows_of_window->length() - rows_of_window->null_count();
+    std::shared_ptr<arrow::Scalar> scalar;
+    if (name == "count") {
+      scalar = std::make_shared<arrow::Int64Scalar>(n);
+      if (rows_of_window->length() < threshold) scalar = arrow::MakeNullScalar(arrow::int64());
+      scalars.push_back(std::move(scalar));
+      continue;
+    } else if (name == "median") {
+      ARROW_ASSIGN_OR_RAISE(scalar, WindowMedian(rows_of_window, &context));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum result, arrow::compute::CallFunction(name, {rows_of_window},
+                                                                              function_options.get(), &context));
+      if (!result.is_scalar()) {
+        return arrow::Status::Invalid("rolling ", name, ": the aggregate does not reduce a window to one value");
+      }
+      scalar = NullIfNaN(result.scalar());
+    }
+    if (n < threshold || (n == 0 && name != "sum")) scalar = arrow::MakeNullScalar(scalar->type);
+    scalars.push_back(std::move(scalar));
+  }
+  ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ArrayBuilder> builder, arrow::MakeBuilder(scalars.front()->type));
+  ARROW_RETURN_NOT_OK(builder->AppendScalars(scalars));
+  return builder->Finish();
+}
+
+// ---- Driver ----
+
+// Window 0: no row has values; count and sum are 0, everything else null.
+ArrayResult EmptyWindows(const std::shared_ptr<arrow::DataType>& type, const std::string& name, int64_t length) {
+  if ((name == "count" || name == "sum") && arrow::is_numeric(type->id())) {
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> zero, arrow::MakeScalar(type, 0));
+    return arrow::MakeArrayFromScalar(*zero, length);
+  }
+  return arrow::MakeArrayOfNull(type, length);
+}
+
+ArrayResult CastToOutputType(std::shared_ptr<arrow::Array> array, const RollingAggregateOptions& options) {
+  if (options.output_type == nullptr || options.output_type->id() == array->type_id()) return array;
+  arrow::compute::ExecContext context;
+  context.set_use_threads(false);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(array, options.output_type,
+                                                                arrow::compute::CastOptions::Safe(), &context));
+  return cast.make_array();
+}
+
+ArrayResult RollingSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, const std::string& name,
+                         int64_t offset, int64_t length, const RollingAggregateOptions& options) {
+  std::shared_ptr<arrow::Array> array;
+  if (window == 0) {
+    ARROW_ASSIGN_OR_RAISE(array, EmptyWindows(ResultType(name, column->type()), name, length));
+  } else if (SliceDispatcher dispatcher = LoopDispatcher(name); dispatcher != nullptr) {
+    ArrayResult result = dispatcher(column, window, offset, length, options);
+    if (result.ok()) {
+      array = *std::move(result);
+    } else if (!result.status().IsNotImplemented()) {
+      return result.status();
+    }
+  }
+  if (array == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(array, rollingAggregateSliceGeneral(column, window, name, offset, length, options));
+  }
+  return CastToOutputType(std::move(array), options);
+}
+
+// One name over the whole column: one slice per pool thread (one with `parallel` off), one
+// chunk per non-empty slice.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> rollingAggregateSliceParallel(
+    const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, const std::string& name,
+    const RollingAggregateOptions& options) {
+  const int64_t rows = column->length();
+  const int slices = options.parallel ? std::max(1, arrow::GetCpuThreadPoolCapacity()) : 1;
+  const int64_t size = (rows + slices - 1) / slices;
+  arrow::ArrayVector slots(static_cast<size_t>(slices));
+  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(options.parallel, slices, [&](int i) -> arrow::Status {
+    const int64_t offset = i * size;
+    const int64_t length = std::min(rows - offset, size);
+    if (length <= 0) return arrow::Status::OK();
+    ARROW_ASSIGN_OR_RAISE(slots[static_cast<size_t>(i)], RollingSlice(column, window, name, offset, length, options));
+    return arrow::Status::OK();
+  }));
+  arrow::ArrayVector arrays;
+  for (auto& slot : slots) {
+    if (slot != nullptr) arrays.push_back(std::move(slot));
+  }
+  if (arrays.empty()) {
+    return arrow::ChunkedArray::MakeEmpty(options.output_type != nullptr ? options.output_type
+                                                                         : ResultType(name, column->type()));
+  }
+  const auto type = arrays.front()->type();
+  return arrow::ChunkedArray::Make(std::move(arrays), type);
+}
+
+}  // namespace
+
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> RollingAggregate(
+    const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, const std::vector<std::string>& names,
+    const RollingAggregateOptions* options) {
+  if (window < 0) return arrow::Status::Invalid("window must be an integer 0 or greater");
+  static const RollingAggregateOptions kDefaults;
+  const RollingAggregateOptions& used = options != nullptr ? *options : kDefaults;
+  if (used.min_periods > window) {
+    return arrow::Status::Invalid("ValueError: min_periods ", used.min_periods, " must be <= window ", window);
+  }
+  if (column == nullptr) return arrow::Status::Invalid("RollingAggregate: no column given");
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> results;
+  results.reserve(names.size());
+  for (std::string name : names) {
+    if (name == "std") name = "stddev";
+    if (name == "var") name = "variance";
+    ARROW_ASSIGN_OR_RAISE(auto result, rollingAggregateSliceParallel(column, window, name, used));
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+}  // namespace zuna

@@ -1,0 +1,73 @@
+#include "zuna/src/zuna/column/nan_to_null.h"
+
+#include <cmath>
+#include <utility>
+
+#include <arrow/array/data.h>
+#include <arrow/array/util.h>
+#include <arrow/buffer.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_generate.h>
+#include <arrow/util/bitmap_ops.h>
+
+namespace zuna {
+namespace {
+
+// The chunk with a validity bitmap that is also clear at every NaN; the chunk itself when it
+// holds no NaN.
+template <typename T>
+arrow::Result<std::shared_ptr<arrow::Array>> ChunkNaNToNull(const std::shared_ptr<arrow::Array>& chunk) {
+  const arrow::ArrayData& data = *chunk->data();
+  const T* values = data.GetValues<T>(1);
+  const int64_t n = data.length;
+  bool any_nan = false;
+  for (int64_t i = 0; i < n; ++i) any_nan |= std::isnan(values[i]);
+  if (!any_nan) return chunk;
+  // The new bitmap keeps the chunk's offset, so the value buffer is shared as it is.
+  const int64_t offset = data.offset;
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                        arrow::AllocateBitmap(offset + n));
+  int64_t i = 0;
+  arrow::internal::GenerateBitsUnrolled(validity->mutable_data(), offset, n,
+                                        [&] { return !std::isnan(values[i++]); });
+  if (data.MayHaveNulls()) {
+    arrow::internal::BitmapAnd(validity->data(), offset, data.buffers[0]->data(), offset, n,
+                               offset, validity->mutable_data());
+  }
+  auto out = data.Copy();
+  out->buffers[0] = std::move(validity);
+  out->null_count = arrow::kUnknownNullCount;
+  return arrow::MakeArray(out);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNToNull(
+    const std::shared_ptr<arrow::ChunkedArray>& column) {
+  const arrow::Type::type id = column->type()->id();
+  if (id != arrow::Type::FLOAT && id != arrow::Type::DOUBLE) return column;
+  arrow::ArrayVector chunks;
+  chunks.reserve(column->num_chunks());
+  bool changed = false;
+  for (const std::shared_ptr<arrow::Array>& chunk : column->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto converted, id == arrow::Type::FLOAT ? ChunkNaNToNull<float>(chunk)
+                                                                   : ChunkNaNToNull<double>(chunk));
+    changed |= converted != chunk;
+    chunks.push_back(std::move(converted));
+  }
+  if (!changed) return column;
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), column->type());
+}
+
+std::shared_ptr<arrow::Scalar> NaNToNull(const std::shared_ptr<arrow::Scalar>& scalar) {
+  if (scalar == nullptr || !scalar->is_valid) return scalar;
+  bool nan = false;
+  if (scalar->type->id() == arrow::Type::FLOAT) {
+    nan = std::isnan(static_cast<const arrow::FloatScalar&>(*scalar).value);
+  } else if (scalar->type->id() == arrow::Type::DOUBLE) {
+    nan = std::isnan(static_cast<const arrow::DoubleScalar&>(*scalar).value);
+  }
+  return nan ? arrow::MakeNullScalar(scalar->type) : scalar;
+}
+
+}  // namespace zuna

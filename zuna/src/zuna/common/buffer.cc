@@ -1,0 +1,31 @@
+#include "zuna/src/zuna/common/buffer.h"
+
+namespace zuna::internal {
+namespace {
+
+// Arrow zero-fills the padding of a buffer allocated with a size; allocating it empty and
+// resizing afterwards leaves the padding as the pool gave it.
+arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateUnpadded(
+    int64_t size, arrow::MemoryPool* pool) {
+  if (size < 0) {
+    return arrow::Status::Invalid("Negative buffer size: ", size);
+  }
+  if (pool == nullptr) pool = arrow::default_memory_pool();
+  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateResizableBuffer(0, pool));
+  ARROW_RETURN_NOT_OK(buffer->Resize(size, /*shrink_to_fit=*/true));
+  return buffer;
+}
+
+}  // namespace
+
+arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateMutableBufferWithoutZeroPadding(
+    int64_t size, arrow::MemoryPool* pool) {
+  return AllocateUnpadded(size, pool);
+}
+
+arrow::Result<std::unique_ptr<arrow::ResizableBuffer>>
+AllocateResizableBufferWithoutZeroPadding(int64_t size, arrow::MemoryPool* pool) {
+  return AllocateUnpadded(size, pool);
+}
+
+}  // namespace zuna::internal

@@ -1,0 +1,78 @@
+// The aggregation kernels of the own hash group-by engine, found by hash-aggregate name and
+// value type.
+//
+// A kernel is three steps. aggregate folds the rows of one slice into a partial state with
+// one entry per slice-local group; merge folds the partial states of all slices, one mapping
+// per slice, into one state per global group; finalize, where a kernel has one, turns a state
+// into the result column. Merge and finalize are looked up by the state's type, so every
+// state type is registered under its kernel's name.
+//
+// Group of a row with id v, given the step's dropna (aggregate steps pass the options'
+// dropna, merge steps false): without has_null v itself; with has_null and dropna a
+// negative v belongs to no group; with has_null and without dropna a negative v belongs to
+// group v + num_groups, the null key's group, the last. Ids outside the state's groups and
+// bad mappings are Invalid, never read or written past a buffer.
+//
+// Missing data as in pandas: nulls and float NaN are skipped by every kernel but count's
+// ONLY_NULL and ALL modes, which count them, and list, which keeps every value of a group
+// (a null as a null element) in row order.
+//
+// "hash_list", "hash_approximate_median" (an exact median) and "hash_count_distinct" keep
+// each group's values in one list state with int32 offsets: more than 2147483647 values
+// in one state are Invalid, refused before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/array/data.h>
+#include <arrow/compute/api_aggregate.h>
+#include <arrow/result.h>
+#include <arrow/type.h>
+
+#include "zuna/src/zuna/groupby/groupby.h"
+
+namespace zuna::internal {
+
+// The group ids of a run of rows (aggregate step) or of one slice's groups (merge step).
+struct TargetGrouper {
+  std::shared_ptr<arrow::ArrayData> ids;  // int32 or int64, read at its own offset
+  int64_t num_groups = 0;                 // the number of groups the ids point into
+  bool has_null = false;                  // some ids are -1: rows of a null key
+};
+
+// One input run of a step: a value chunk (aggregate) or a slice's partial state (merge),
+// with the group of each of its entries.
+struct ArrayMapping {
+  std::shared_ptr<arrow::ArrayData> values;
+  TargetGrouper grouper;
+};
+
+using AggregateStep = std::function<arrow::Result<std::shared_ptr<arrow::ArrayData>>(
+    const std::vector<ArrayMapping>& mappings,
+    const std::shared_ptr<arrow::compute::FunctionOptions>& function_options,
+    const GroupByAggregateOptions& options)>;
+using MergeStep = std::function<arrow::Result<std::shared_ptr<arrow::ArrayData>>(
+    const std::vector<ArrayMapping>& mappings, size_t num_groups,
+    const GroupByAggregateOptions& options)>;
+using FinalizeStep = std::function<arrow::Result<std::shared_ptr<arrow::ArrayData>>(
+    const std::shared_ptr<arrow::ArrayData>& state, const GroupByAggregateOptions& options)>;
+
+struct GroupByKernel {
+  GroupByKernel(AggregateStep aggregate, MergeStep merge, FinalizeStep finalize)
+      : aggregate(std::move(aggregate)), merge(std::move(merge)), finalize(std::move(finalize)) {}
+
+  const AggregateStep aggregate;
+  const MergeStep merge;
+  const FinalizeStep finalize;  // empty: the merged state is the result
+};
+
+// The kernel of (name, type id of `type`), or null when there is none. The registry is built
+// on the first call, once, also when many threads ask at once.
+std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
+                                                 std::shared_ptr<arrow::DataType> type);
+
+}  // namespace zuna::internal

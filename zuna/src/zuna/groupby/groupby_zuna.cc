@@ -1,0 +1,1558 @@
+#include "zuna/src/zuna/groupby/groupby_zuna.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include <absl/container/flat_hash_map.h>
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/type_traits.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/column/rechunk.h"
+#include "zuna/src/zuna/sort/sort.h"
+
+namespace zuna::internal {
+namespace {
+
+namespace bit_util = arrow::bit_util;
+namespace cp = arrow::compute;
+
+using FunctionOptionsPtr = std::shared_ptr<cp::FunctionOptions>;
+
+constexpr int32_t kFixedRange = 31;
+constexpr int32_t kHash = 30;
+
+// ---------------------------------------------------------------------------------------
+// Key values.
+
+template <typename T>
+std::shared_ptr<arrow::DataType> TypeOf() {
+  return arrow::CTypeTraits<T>::type_singleton();
+}
+
+template <typename T>
+bool IsNaN(T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::isnan(v);
+  } else {
+    return false;
+  }
+}
+
+// The hashed form of a key: -0.0 and 0.0 are one key.
+template <typename T>
+T HashKey(T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return v == 0 ? T(0) : v;
+  } else {
+    return v;
+  }
+}
+
+// The validity bitmap of an array with nulls, else null.
+const uint8_t* NullBitmap(const arrow::ArrayData& data) {
+  if (data.GetNullCount() == 0 || data.buffers.empty() || data.buffers[0] == nullptr) {
+    return nullptr;
+  }
+  return data.buffers[0]->data();
+}
+
+// Some row of `column` is null, or NaN for a float column.
+template <typename T>
+bool HasMissing(const arrow::ChunkedArray& column) {
+  if (column.null_count() > 0) return true;
+  if constexpr (std::is_floating_point_v<T>) {
+    for (const auto& chunk : column.chunks()) {
+      const T* values = chunk->data()->GetValues<T>(1);
+      bool nan = false;
+      for (int64_t i = 0; i < chunk->length(); ++i) nan |= std::isnan(values[i]);
+      if (nan) return true;
+    }
+  }
+  return false;
+}
+
+// Calls fn(T{}) for the key types int32, int64, float and double; others are NotImplemented.
+template <typename Fn>
+arrow::Status VisitNumericKey(const arrow::DataType& type, Fn&& fn) {
+  switch (type.id()) {
+    case arrow::Type::INT32:
+      return fn(int32_t{});
+    case arrow::Type::INT64:
+      return fn(int64_t{});
+    case arrow::Type::FLOAT:
+      return fn(float{});
+    case arrow::Type::DOUBLE:
+      return fn(double{});
+    default:
+      return arrow::Status::NotImplemented("key type ", type.ToString());
+  }
+}
+
+bool IsNumericKey(const arrow::DataType& type) {
+  const auto id = type.id();
+  return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::FLOAT ||
+         id == arrow::Type::DOUBLE;
+}
+
+bool IsFixedSizeKey(const arrow::DataType& type) {
+  return arrow::is_fixed_size_binary(type.id());
+}
+
+arrow::Status UnsupportedPair(const arrow::DataType& a, const arrow::DataType& b) {
+  return arrow::Status::NotImplemented("Unsupported data type pairs: ", a.ToString(), ",",
+                                       b.ToString());
+}
+
+// ---------------------------------------------------------------------------------------
+// Arrays the groupings build.
+
+template <typename Id>
+arrow::Result<std::shared_ptr<arrow::Buffer>> AllocateIds(int64_t n) {
+  ARROW_ASSIGN_OR_RAISE(auto buffer,
+                        AllocateMutableBufferWithoutZeroPadding(n * static_cast<int64_t>(sizeof(Id))));
+  return std::shared_ptr<arrow::Buffer>(std::move(buffer));
+}
+
+template <typename Id>
+Id* MutableIds(const std::shared_ptr<arrow::Buffer>& buffer) {
+  return reinterpret_cast<Id*>(buffer->mutable_data());
+}
+
+template <typename Id>
+std::shared_ptr<arrow::ArrayData> IdArray(std::shared_ptr<arrow::Buffer> ids, int64_t n) {
+  return arrow::ArrayData::Make(TypeOf<Id>(), n, {nullptr, std::move(ids)}, 0);
+}
+
+// A bitmap of `n` bits, all set but the last when `last_clear`.
+arrow::Result<std::shared_ptr<arrow::Buffer>> ValidityWithNullLast(int64_t n) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bitmap, arrow::AllocateBitmap(n));
+  bit_util::SetBitsTo(bitmap->mutable_data(), 0, n, true);
+  bit_util::ClearBit(bitmap->mutable_data(), n - 1);
+  return bitmap;
+}
+
+// The key array of `keys`, with one null key (value 0) after them when `append_null`.
+template <typename T>
+arrow::Result<std::shared_ptr<arrow::ArrayData>> NumericKeyArray(const std::vector<T>& keys,
+                                                                 bool append_null) {
+  const auto count = static_cast<int64_t>(keys.size());
+  const int64_t n = count + (append_null ? 1 : 0);
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))));
+  T* out = reinterpret_cast<T*>(values->mutable_data());
+  if (count > 0) std::memcpy(out, keys.data(), keys.size() * sizeof(T));
+  std::shared_ptr<arrow::Buffer> validity;
+  if (append_null) {
+    out[count] = T{};
+    ARROW_ASSIGN_OR_RAISE(validity, ValidityWithNullLast(n));
+  }
+  return arrow::ArrayData::Make(TypeOf<T>(), n, {std::move(validity), std::move(values)},
+                                append_null ? 1 : 0);
+}
+
+// The grouping result of one key column: `append_null` adds the null group.
+arrow::Result<KeyGroups> SingleKeyGroups(std::shared_ptr<arrow::ArrayData> key_array,
+                                         std::shared_ptr<arrow::ArrayData> ids, bool has_null,
+                                         bool append_null, int64_t null_rank) {
+  KeyGroups groups;
+  groups.grouper.num_groups = key_array->length;
+  groups.grouper.ids = std::move(ids);
+  groups.grouper.has_null = has_null;
+  groups.null_rank = append_null ? null_rank : -1;
+  groups.keys = {std::move(key_array)};
+  return groups;
+}
+
+// ---------------------------------------------------------------------------------------
+// Single-key hash grouping.
+
+// Numeric keys to ids in order of first appearance; a null or NaN row gets -1. The same
+// grouper regroups slice key arrays in the merge, so ids carry over between calls.
+template <typename T, typename Id>
+class NumericKeyGrouper {
+ public:
+  NumericKeyGrouper() = default;
+  explicit NumericKeyGrouper(const std::shared_ptr<arrow::DataType>&) {}
+
+  arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
+    const T* values = chunk.GetValues<T>(1);
+    const int64_t n = chunk.length;
+    const uint8_t* validity = NullBitmap(chunk);
+    if (validity == nullptr) {
+      if constexpr (std::is_floating_point_v<T>) {
+        for (int64_t i = 0; i < n; ++i) ids[i] = std::isnan(values[i]) ? Null() : Find(values[i]);
+      } else {
+        for (int64_t i = 0; i < n; ++i) ids[i] = Find(values[i]);
+      }
+      return arrow::Status::OK();
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const T v = values[i];
+      ids[i] = (!bit_util::GetBit(validity, chunk.offset + i) || IsNaN(v)) ? Null() : Find(v);
+    }
+    return arrow::Status::OK();
+  }
+
+  int64_t size() const { return static_cast<int64_t>(keys_.size()); }
+  bool has_null() const { return null_rank_ >= 0; }
+  int64_t null_rank() const { return null_rank_; }
+  void Reserve(int64_t keys) { map_.reserve(static_cast<size_t>(keys)); }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
+    return NumericKeyArray(keys_, append_null);
+  }
+
+ private:
+  Id Find(T v) {
+    auto [it, inserted] = map_.try_emplace(HashKey(v), static_cast<Id>(keys_.size()));
+    if (inserted) keys_.push_back(v);
+    return it->second;
+  }
+
+  Id Null() {
+    if (null_rank_ < 0) null_rank_ = static_cast<int64_t>(keys_.size());
+    return -1;
+  }
+
+  absl::flat_hash_map<T, Id> map_;
+  std::vector<T> keys_;
+  int64_t null_rank_ = -1;
+};
+
+// The bytes of row i of a utf8 (StringBuilder) or fixed-size binary chunk.
+template <typename Builder>
+struct KeyBytes {
+  static constexpr bool kString = std::is_same_v<Builder, arrow::StringBuilder>;
+
+  explicit KeyBytes(const arrow::ArrayData& chunk) {
+    const size_t data_buffer = kString ? 2 : 1;
+    if constexpr (kString) {
+      offsets = chunk.GetValues<int32_t>(1);
+    } else {
+      width = static_cast<const arrow::FixedSizeBinaryType&>(*chunk.type).byte_width();
+    }
+    if (chunk.buffers.size() > data_buffer && chunk.buffers[data_buffer] != nullptr) {
+      const auto& buffer = *chunk.buffers[data_buffer];
+      end = reinterpret_cast<const char*>(buffer.data()) + buffer.size();
+      data = reinterpret_cast<const char*>(buffer.data()) + chunk.offset * width;
+    }
+  }
+
+  std::string_view operator[](int64_t i) const {
+    if constexpr (kString) {
+      return {data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])};
+    } else {
+      return {data + i * width, static_cast<size_t>(width)};
+    }
+  }
+
+  const char* data = "";
+  const char* end = nullptr;  // of the data buffer
+  const int32_t* offsets = nullptr;
+  int64_t width = 0;
+};
+
+// A key of at most 15 bytes as two words, its length in the top byte: hashed and compared
+// without touching memory elsewhere.
+struct ShortKey {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+
+  static constexpr size_t kMaxBytes = 15;
+
+  // `bytes` lie in a buffer that ends at `end`.
+  static ShortKey Of(std::string_view bytes, const char* end) {
+    ShortKey key;
+    const size_t n = bytes.size();
+    if (bytes.data() + 16 <= end) {
+      std::memcpy(&key.lo, bytes.data(), 8);
+      std::memcpy(&key.hi, bytes.data() + 8, 8);
+      if (n < 8) {
+        key.lo &= (uint64_t{1} << (8 * n)) - 1;
+        key.hi = 0;
+      } else {
+        key.hi &= (uint64_t{1} << (8 * (n - 8))) - 1;
+      }
+    } else if (n > 0) {
+      std::memcpy(&key, bytes.data(), n);
+    }
+    key.hi |= static_cast<uint64_t>(n) << 56;
+    return key;
+  }
+
+  std::string_view view() const { return {reinterpret_cast<const char*>(this), static_cast<size_t>(hi >> 56)}; }
+
+  bool operator==(const ShortKey& other) const { return lo == other.lo && hi == other.hi; }
+
+  template <typename H>
+  friend H AbslHashValue(H state, const ShortKey& key) {
+    return H::combine(std::move(state), key.lo, key.hi);
+  }
+};
+
+// Whether every key of `column` fits a ShortKey.
+template <typename Builder>
+bool FitsShortKeys(const arrow::ChunkedArray& column) {
+  if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+    for (const auto& chunk : column.chunks()) {
+      const int32_t* offsets = chunk->data()->GetValues<int32_t>(1);
+      int32_t longest = 0;
+      for (int64_t i = 0; i < chunk->length(); ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
+      if (longest > static_cast<int32_t>(ShortKey::kMaxBytes)) return false;
+    }
+    return true;
+  } else {
+    return static_cast<const arrow::FixedSizeBinaryType&>(*column.type()).byte_width() <=
+           static_cast<int32_t>(ShortKey::kMaxBytes);
+  }
+}
+
+// Copies of byte strings in blocks that never move, so that views of them stay valid and
+// the keys of a hash map lie close together instead of across the input.
+class KeyArena {
+ public:
+  std::string_view Copy(std::string_view bytes) {
+    if (bytes.size() > left_) {
+      const size_t size = std::max<size_t>(kBlock, bytes.size());
+      blocks_.emplace_back(new char[size]);
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    if (!bytes.empty()) std::memcpy(next_, bytes.data(), bytes.size());
+    const std::string_view copy(next_, bytes.size());
+    next_ += bytes.size();
+    left_ -= bytes.size();
+    return copy;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// utf8 and fixed-size binary keys. The map holds views of the keys' own copies: a view into
+// the input would make every lookup of a many-group column a cache miss.
+template <typename Builder, typename Id>
+class BinaryKeyGrouper {
+ public:
+  explicit BinaryKeyGrouper(const std::shared_ptr<arrow::DataType>& type) : type_(type) {}
+
+  arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
+    const uint8_t* validity = NullBitmap(chunk);
+    const KeyBytes<Builder> values(chunk);
+    for (int64_t i = 0; i < chunk.length; ++i) {
+      if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
+        if (null_rank_ < 0) null_rank_ = size();
+        ids[i] = -1;
+        continue;
+      }
+      const std::string_view v = values[i];
+      auto it = map_.find(v);
+      if (ARROW_PREDICT_FALSE(it == map_.end())) {
+        it = map_.emplace(arena_.Copy(v), static_cast<Id>(keys_.size())).first;
+        keys_.push_back(it->first);
+        bytes_ += static_cast<int64_t>(v.size());
+      }
+      ids[i] = it->second;
+    }
+    return arrow::Status::OK();
+  }
+
+  int64_t size() const { return static_cast<int64_t>(keys_.size()); }
+  bool has_null() const { return null_rank_ >= 0; }
+  int64_t null_rank() const { return null_rank_; }
+  void Reserve(int64_t keys) { map_.reserve(static_cast<size_t>(keys)); }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
+    Builder builder(type_, arrow::default_memory_pool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(size() + (append_null ? 1 : 0)));
+    if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+      ARROW_RETURN_NOT_OK(builder.ReserveData(bytes_));
+    }
+    for (const auto& key : keys_) builder.UnsafeAppend(key);
+    if (append_null) builder.UnsafeAppendNull();
+    std::shared_ptr<arrow::ArrayData> out;
+    ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
+    return out;
+  }
+
+ private:
+  std::shared_ptr<arrow::DataType> type_;
+  KeyArena arena_;
+  absl::flat_hash_map<std::string_view, Id> map_;
+  std::vector<std::string_view> keys_;  // in id order
+  int64_t bytes_ = 0;
+  int64_t null_rank_ = -1;
+};
+
+// utf8 and fixed-size binary keys of at most 15 bytes, held in the map as ShortKeys.
+template <typename Builder, typename Id>
+class ShortKeyGrouper {
+ public:
+  explicit ShortKeyGrouper(const std::shared_ptr<arrow::DataType>& type) : type_(type) {}
+
+  arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
+    const uint8_t* validity = NullBitmap(chunk);
+    const KeyBytes<Builder> values(chunk);
+    for (int64_t i = 0; i < chunk.length; ++i) {
+      if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
+        if (null_rank_ < 0) null_rank_ = size();
+        ids[i] = -1;
+        continue;
+      }
+      const ShortKey key = ShortKey::Of(values[i], values.end);
+      auto [it, inserted] = map_.try_emplace(key, static_cast<Id>(keys_.size()));
+      if (inserted) keys_.push_back(key);
+      ids[i] = it->second;
+    }
+    return arrow::Status::OK();
+  }
+
+  int64_t size() const { return static_cast<int64_t>(keys_.size()); }
+  bool has_null() const { return null_rank_ >= 0; }
+  int64_t null_rank() const { return null_rank_; }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
+    Builder builder(type_, arrow::default_memory_pool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(size() + (append_null ? 1 : 0)));
+    if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+      int64_t bytes = 0;
+      for (const auto& key : keys_) bytes += static_cast<int64_t>(key.view().size());
+      ARROW_RETURN_NOT_OK(builder.ReserveData(bytes));
+    }
+    for (const auto& key : keys_) builder.UnsafeAppend(key.view());
+    if (append_null) builder.UnsafeAppendNull();
+    std::shared_ptr<arrow::ArrayData> out;
+    ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
+    return out;
+  }
+
+ private:
+  std::shared_ptr<arrow::DataType> type_;
+  absl::flat_hash_map<ShortKey, Id> map_;
+  std::vector<ShortKey> keys_;  // in id order
+  int64_t null_rank_ = -1;
+};
+
+// The hash grouping of one key column with `grouper`.
+template <typename Id, typename Grouper>
+arrow::Result<KeyGroups> GroupByHash(Grouper& grouper, const arrow::ChunkedArray& column,
+                                     bool dropna) {
+  const int64_t n = column.length();
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<Id>(n));
+  Id* out = MutableIds<Id>(ids);
+  for (const auto& chunk : column.chunks()) {
+    ARROW_RETURN_NOT_OK(grouper.Group(*chunk->data(), out));
+    out += chunk->length();
+  }
+  const bool append_null = !dropna && grouper.has_null();
+  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
+  return SingleKeyGroups(std::move(key_array), IdArray<Id>(std::move(ids), n),
+                         grouper.has_null(), append_null, grouper.null_rank());
+}
+
+// ---------------------------------------------------------------------------------------
+// Fixed-range integer keys: the id of a key is key - min; every value of the range is a
+// group, and a used flag (the key array's one child) marks the groups some row holds.
+
+struct FixedRange {
+  int64_t min = 0;
+  int64_t size = 0;  // max - min + 1
+};
+
+// The range (min, max) as a fixed range for keys of type T, or none when it is empty, does
+// not fit T, or holds 2^31 values or more for int32 keys.
+template <typename T>
+std::optional<FixedRange> MakeFixedRange(int64_t min, int64_t max) {
+  if (min > max || min < std::numeric_limits<T>::min() || max > std::numeric_limits<T>::max()) {
+    return std::nullopt;
+  }
+  int64_t span = 0;
+  if (__builtin_sub_overflow(max, min, &span) || span == std::numeric_limits<int64_t>::max()) {
+    return std::nullopt;
+  }
+  if (std::is_same_v<T, int32_t> && span >= INT32_MAX) return std::nullopt;
+  return FixedRange{min, span + 1};
+}
+
+// The used flags of a range while it is being grouped.
+struct FixedRangeKeyBuilder {
+  FixedRange range;
+  std::shared_ptr<arrow::Buffer> used;  // range.size bits
+
+  static arrow::Result<FixedRangeKeyBuilder> Make(FixedRange range) {
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> used, arrow::AllocateEmptyBitmap(range.size));
+    return FixedRangeKeyBuilder{range, std::move(used)};
+  }
+
+  // The key array min .. max (then the null key when `append_null`) with the used flags as
+  // its child; the null key counts as used.
+  template <typename T>
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) const {
+    const int64_t n = range.size + (append_null ? 1 : 0);
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))));
+    T* out = reinterpret_cast<T*>(values->mutable_data());
+    for (int64_t g = 0; g < range.size; ++g) out[g] = static_cast<T>(range.min + g);
+    std::shared_ptr<arrow::Buffer> validity;
+    std::shared_ptr<arrow::Buffer> flags = used;
+    if (append_null) {
+      out[range.size] = T{};
+      ARROW_ASSIGN_OR_RAISE(validity, ValidityWithNullLast(n));
+      ARROW_ASSIGN_OR_RAISE(flags, arrow::AllocateBitmap(n));
+      arrow::internal::CopyBitmap(used->data(), 0, range.size, flags->mutable_data(), 0);
+      bit_util::SetBit(flags->mutable_data(), range.size);
+    }
+    auto key = arrow::ArrayData::Make(TypeOf<T>(), n, {std::move(validity), std::move(values)},
+                                      append_null ? 1 : 0);
+    key->child_data.push_back(arrow::ArrayData::Make(arrow::boolean(), n, {nullptr, flags}, 0));
+    return key;
+  }
+};
+
+// Rows of a key column: id = key - min and the key's used flag set; null rows get -1.
+template <typename T, typename Id>
+arrow::Status GroupFixedRangeRows(FixedRangeKeyBuilder& builder, const arrow::ArrayData& chunk,
+                                  Id* ids, bool* has_null) {
+  const T* values = chunk.GetValues<T>(1);
+  const uint8_t* validity = NullBitmap(chunk);
+  uint8_t* used = builder.used->mutable_data();
+  const auto size = static_cast<uint64_t>(builder.range.size);
+  const int64_t min = builder.range.min;
+  bool in_range = true;
+  for (int64_t i = 0; i < chunk.length; ++i) {
+    if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
+      ids[i] = -1;
+      *has_null = true;
+      continue;
+    }
+    const auto id = static_cast<uint64_t>(static_cast<int64_t>(values[i]) - min);
+    in_range &= id < size;
+    const uint64_t safe = id < size ? id : 0;
+    ids[i] = static_cast<Id>(safe);
+    bit_util::SetBit(used, static_cast<int64_t>(safe));
+  }
+  if (!in_range) return arrow::Status::Invalid("a key lies outside the fixed key range");
+  return arrow::Status::OK();
+}
+
+template <typename T, typename Id>
+arrow::Result<KeyGroups> GroupByFixedRange(const arrow::ChunkedArray& column, FixedRange range,
+                                           bool dropna) {
+  ARROW_ASSIGN_OR_RAISE(auto builder, FixedRangeKeyBuilder::Make(range));
+  const int64_t n = column.length();
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<Id>(n));
+  Id* out = MutableIds<Id>(ids);
+  bool has_null = false;
+  for (const auto& chunk : column.chunks()) {
+    ARROW_RETURN_NOT_OK((GroupFixedRangeRows<T, Id>(builder, *chunk->data(), out, &has_null)));
+    out += chunk->length();
+  }
+  const bool append_null = !dropna && has_null;
+  ARROW_ASSIGN_OR_RAISE(auto key_array, builder.Finish<T>(append_null));
+  return SingleKeyGroups(std::move(key_array), IdArray<Id>(std::move(ids), n), has_null, false, -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Runs of equal adjacent keys (a sorted key column). A missing row gets -1.
+
+template <typename T, typename Id>
+arrow::Result<KeyGroups> GroupByRuns(const arrow::ChunkedArray& column, bool dropna) {
+  const int64_t n = column.length();
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<Id>(n));
+  Id* out = MutableIds<Id>(ids);
+  std::vector<T> keys;
+  int64_t null_rank = -1;
+  T previous{};
+  for (const auto& chunk : column.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    const T* values = data.GetValues<T>(1);
+    const uint8_t* validity = NullBitmap(data);
+    for (int64_t i = 0; i < data.length; ++i) {
+      const T v = values[i];
+      if ((validity != nullptr && !bit_util::GetBit(validity, data.offset + i)) || IsNaN(v)) {
+        if (null_rank < 0) null_rank = static_cast<int64_t>(keys.size());
+        out[i] = -1;
+        continue;
+      }
+      if (keys.empty() || !(v == previous)) {
+        keys.push_back(v);
+        previous = v;
+      }
+      out[i] = static_cast<Id>(keys.size() - 1);
+    }
+    out += data.length;
+  }
+  const bool has_null = null_rank >= 0;
+  const bool append_null = !dropna && has_null;
+  ARROW_ASSIGN_OR_RAISE(auto key_array, NumericKeyArray(keys, append_null));
+  return SingleKeyGroups(std::move(key_array), IdArray<Id>(std::move(ids), n), has_null,
+                         append_null, null_rank);
+}
+
+// ---------------------------------------------------------------------------------------
+// Two numeric keys. A null or NaN component is missing: with `dropna` the row gets -1,
+// else the component is a key value of its own, (null, 5) and (3, 5) different groups.
+
+template <typename A, typename B>
+class DoubleKeyGrouper {
+ public:
+  DoubleKeyGrouper(bool has_nulls, bool dropna) : has_nulls_(has_nulls), dropna_(dropna) {}
+
+  arrow::Status create(int64_t* ids, const arrow::ArrayData& key0, const arrow::ArrayData& key1,
+                       int64_t length) {
+    const A* a = key0.GetValues<A>(1);
+    const B* b = key1.GetValues<B>(1);
+    if (!has_nulls_) {
+      for (int64_t i = 0; i < length; ++i) ids[i] = Find(a[i], b[i]);
+      return arrow::Status::OK();
+    }
+    const uint8_t* valid0 = NullBitmap(key0);
+    const uint8_t* valid1 = NullBitmap(key1);
+    auto present = [](const uint8_t* validity, int64_t offset, int64_t i, auto v) {
+      return (validity == nullptr || bit_util::GetBit(validity, offset + i)) && !IsNaN(v);
+    };
+    for (int64_t i = 0; i < length; ++i) {
+      const bool p0 = present(valid0, key0.offset, i, a[i]);
+      const bool p1 = present(valid1, key1.offset, i, b[i]);
+      if (dropna_) {
+        if (p0 && p1) {
+          ids[i] = Find(a[i], b[i]);
+        } else {
+          ids[i] = -1;
+          droppedNullRow = true;
+        }
+      } else {
+        ids[i] = FindNullable(p0 ? a[i] : A{}, p0, p1 ? b[i] : B{}, p1);
+      }
+    }
+    return arrow::Status::OK();
+  }
+
+  arrow::Result<KeyArrays> finishBuilder() {
+    const bool nullable = has_nulls_ && !dropna_;
+    ARROW_ASSIGN_OR_RAISE(auto key0, KeyArray(keys0_, valid0_, nullable));
+    ARROW_ASSIGN_OR_RAISE(auto key1, KeyArray(keys1_, valid1_, nullable));
+    return KeyArrays{std::move(key0), std::move(key1)};
+  }
+
+  bool droppedNullRow = false;
+
+ private:
+  int64_t Find(A a, B b) {
+    auto [it, inserted] =
+        pairIds_.try_emplace(std::make_pair(HashKey(a), HashKey(b)), static_cast<int64_t>(keys0_.size()));
+    if (inserted) {
+      keys0_.push_back(a);
+      keys1_.push_back(b);
+    }
+    return it->second;
+  }
+
+  int64_t FindNullable(A a, bool p0, B b, bool p1) {
+    auto [it, inserted] = nullablePairIds_.try_emplace(
+        std::make_pair(std::make_pair(HashKey(a), p0), std::make_pair(HashKey(b), p1)),
+        static_cast<int64_t>(keys0_.size()));
+    if (inserted) {
+      keys0_.push_back(a);
+      keys1_.push_back(b);
+      valid0_.push_back(p0);
+      valid1_.push_back(p1);
+    }
+    return it->second;
+  }
+
+  template <typename T>
+  static arrow::Result<std::shared_ptr<arrow::ArrayData>> KeyArray(const std::vector<T>& keys,
+                                                                   const std::vector<uint8_t>& valid,
+                                                                   bool nullable) {
+    ARROW_ASSIGN_OR_RAISE(auto array, NumericKeyArray(keys, false));
+    if (!nullable) return array;
+    const auto n = static_cast<int64_t>(keys.size());
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bitmap, arrow::AllocateEmptyBitmap(n));
+    int64_t nulls = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      if (valid[static_cast<size_t>(i)]) {
+        bit_util::SetBit(bitmap->mutable_data(), i);
+      } else {
+        ++nulls;
+      }
+    }
+    array->buffers[0] = std::move(bitmap);
+    array->null_count = nulls;
+    return array;
+  }
+
+  bool has_nulls_;
+  bool dropna_;
+  absl::flat_hash_map<std::pair<A, B>, int64_t> pairIds_;
+  absl::flat_hash_map<std::pair<std::pair<A, bool>, std::pair<B, bool>>, int64_t> nullablePairIds_;
+  std::vector<A> keys0_;
+  std::vector<B> keys1_;
+  std::vector<uint8_t> valid0_;
+  std::vector<uint8_t> valid1_;
+};
+
+// Both columns share one chunk layout.
+template <typename A, typename B>
+arrow::Result<KeyGroups> groupingDoubleKeys(const arrow::ChunkedArray& k0, const arrow::ChunkedArray& k1,
+                                            bool dropna) {
+  const int64_t n = k0.length();
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<int64_t>(n));
+  DoubleKeyGrouper<A, B> grouper(HasMissing<A>(k0) || HasMissing<B>(k1), dropna);
+  int64_t* out = MutableIds<int64_t>(ids);
+  for (int c = 0; c < k0.num_chunks(); ++c) {
+    const auto& chunk0 = *k0.chunk(c)->data();
+    ARROW_RETURN_NOT_OK(grouper.create(out, chunk0, *k1.chunk(c)->data(), chunk0.length));
+    out += chunk0.length;
+  }
+  KeyGroups groups;
+  ARROW_ASSIGN_OR_RAISE(groups.keys, grouper.finishBuilder());
+  groups.grouper.ids = IdArray<int64_t>(std::move(ids), n);
+  groups.grouper.num_groups = groups.keys[0]->length;
+  groups.grouper.has_null = grouper.droppedNullRow;
+  return groups;
+}
+
+// ---------------------------------------------------------------------------------------
+// One key column.
+
+// The hint's range for key 0, if there is one.
+std::optional<std::pair<int64_t, int64_t>> HintRange(const GroupByAggregateHint& hint) {
+  const auto it = hint.key_ranges.find(0);
+  if (it == hint.key_ranges.end()) return std::nullopt;
+  return std::make_pair(std::get<0>(it->second), std::get<1>(it->second));
+}
+
+// The rows bound the distinct keys: 32-bit ids while they fit.
+template <typename Grouper32, typename Grouper64>
+arrow::Result<KeyGroups> GroupByHashWithIds(const arrow::ChunkedArray& column, bool dropna) {
+  if (column.length() <= INT32_MAX) {
+    Grouper32 grouper(column.type());
+    return GroupByHash<int32_t>(grouper, column, dropna);
+  }
+  Grouper64 grouper(column.type());
+  return GroupByHash<int64_t>(grouper, column, dropna);
+}
+
+template <typename T>
+arrow::Result<KeyGroups> GroupIntegerKey(const arrow::ChunkedArray& column,
+                                         const GroupByAggregateOptions& options,
+                                         const GroupByAggregateHint& hint) {
+  const auto range = HintRange(hint);
+  if (options.key_grouping_mode == kFixedRange) {
+    if (!range) return arrow::Status::Invalid("fixed-range grouping needs a key range");
+    const auto fixed = MakeFixedRange<T>(range->first, range->second);
+    if (!fixed) return arrow::Status::Invalid("the fixed key range cannot hold the keys");
+    if (fixed->size <= INT32_MAX - 2) return GroupByFixedRange<T, int32_t>(column, *fixed, options.dropna);
+    return GroupByFixedRange<T, int64_t>(column, *fixed, options.dropna);
+  }
+  return GroupByHashWithIds<NumericKeyGrouper<T, int32_t>, NumericKeyGrouper<T, int64_t>>(column,
+                                                                                          options.dropna);
+}
+
+template <typename Builder>
+arrow::Result<KeyGroups> GroupBinaryKey(const arrow::ChunkedArray& column, bool dropna) {
+  if (FitsShortKeys<Builder>(column)) {
+    return GroupByHashWithIds<ShortKeyGrouper<Builder, int32_t>, ShortKeyGrouper<Builder, int64_t>>(column, dropna);
+  }
+  return GroupByHashWithIds<BinaryKeyGrouper<Builder, int32_t>, BinaryKeyGrouper<Builder, int64_t>>(column, dropna);
+}
+
+template <typename T>
+arrow::Result<KeyGroups> GroupSortedKey(const arrow::ChunkedArray& column, bool dropna) {
+  if (column.length() <= INT32_MAX) return GroupByRuns<T, int32_t>(column, dropna);
+  return GroupByRuns<T, int64_t>(column, dropna);
+}
+
+arrow::Result<KeyGroups> GroupOneKey(const arrow::ChunkedArray& column,
+                                     const GroupByAggregateOptions& options,
+                                     const GroupByAggregateHint& hint) {
+  const arrow::DataType& type = *column.type();
+  const bool dropna = options.dropna;
+  std::optional<KeyGroups> out;
+  if (hint.keys_sorted && options.key_grouping_mode != kFixedRange && IsNumericKey(type)) {
+    ARROW_RETURN_NOT_OK(VisitNumericKey(type, [&](auto tag) -> arrow::Status {
+      ARROW_ASSIGN_OR_RAISE(out, GroupSortedKey<decltype(tag)>(column, dropna));
+      return arrow::Status::OK();
+    }));
+    return std::move(*out);
+  }
+  switch (type.id()) {
+    case arrow::Type::INT32:
+      return GroupIntegerKey<int32_t>(column, options, hint);
+    case arrow::Type::INT64:
+      return GroupIntegerKey<int64_t>(column, options, hint);
+    case arrow::Type::FLOAT:
+      return GroupByHashWithIds<NumericKeyGrouper<float, int32_t>, NumericKeyGrouper<float, int64_t>>(
+          column, dropna);
+    case arrow::Type::DOUBLE:
+      return GroupByHashWithIds<NumericKeyGrouper<double, int32_t>, NumericKeyGrouper<double, int64_t>>(
+          column, dropna);
+    case arrow::Type::STRING:
+      return GroupBinaryKey<arrow::StringBuilder>(column, dropna);
+    default:
+      break;
+  }
+  if (IsFixedSizeKey(type)) return GroupBinaryKey<arrow::FixedSizeBinaryBuilder>(column, dropna);
+  return arrow::Status::NotImplemented("GroupingKeysVisitor: not implemented for ", type.ToString());
+}
+
+// ---------------------------------------------------------------------------------------
+// Orders and gathers.
+
+std::vector<cp::SortOrder> Ascending(size_t n) { return std::vector<cp::SortOrder>(n, cp::SortOrder::Ascending); }
+
+// The order of the groups by their keys: lexicographic over the keys, each ascending with
+// its nulls last. All group orders of the engine come from here.
+arrow::Result<std::shared_ptr<arrow::Array>> GroupOrder(const KeyArrays& keys,
+                                                        const GroupByAggregateOptions& options) {
+  ChunkedArrays columns;
+  for (const auto& key : keys) {
+    auto plain = key->Copy();
+    plain->child_data.clear();
+    columns.push_back(std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(plain)));
+  }
+  // Few groups sort faster than pool tasks start.
+  const bool parallel = options.parallel && !keys.empty() && keys[0]->length > (1 << 20);
+  SortOptions sort_options;
+  sort_options.nullPlacement = 1;
+  sort_options.mode = 0;
+  sort_options.parallel = parallel;
+  sort_options.splitByOptions.argSplitOptions.parallel = parallel;
+  sort_options.splitByOptions.argSplitOptions.histogramOptions.parallel = parallel;
+  return SortIndices(columns, Ascending(columns.size()), &sort_options);
+}
+
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
+                                                       const std::shared_ptr<arrow::Array>& indices) {
+  cp::ExecContext ctx(arrow::default_memory_pool());
+  ctx.set_use_threads(false);
+  const auto take_options = cp::TakeOptions::NoBoundsCheck();
+  ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
+  return taken.make_array();
+}
+
+arrow::Status TakeAll(arrow::ArrayVector& arrays, const std::shared_ptr<arrow::Array>& indices) {
+  for (auto& array : arrays) {
+    ARROW_ASSIGN_OR_RAISE(array, TakeArray(array, indices));
+  }
+  return arrow::Status::OK();
+}
+
+// The positions 0 .. n - 1 with the last one moved to `rank`.
+arrow::Result<std::shared_ptr<arrow::Array>> NullGroupAt(int64_t n, int64_t rank) {
+  std::vector<int64_t> order;
+  order.reserve(static_cast<size_t>(n));
+  for (int64_t g = 0; g < rank; ++g) order.push_back(g);
+  order.push_back(n - 1);
+  for (int64_t g = rank; g < n - 1; ++g) order.push_back(g);
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::int64(), n, {nullptr, arrow::Buffer::FromVector(std::move(order))}, 0));
+}
+
+// ---------------------------------------------------------------------------------------
+// Key-slice merge.
+
+// Per slice, its groups' global ids: one buffer of `Id` per slice.
+template <typename Id>
+arrow::Result<std::vector<std::shared_ptr<arrow::Buffer>>> AllocateSliceIds(
+    const std::vector<KeyArrays>& slices) {
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers;
+  for (const auto& slice : slices) {
+    ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<Id>(slice[0]->length));
+    buffers.push_back(std::move(ids));
+  }
+  return buffers;
+}
+
+bool HasNullGroup(const arrow::ArrayData& keys) { return keys.GetNullCount() > 0; }
+
+// Orders the merged groups by key: the keys gathered, every slice's ids renumbered.
+arrow::Status SortMerged(MergedKeys& merged, const std::vector<KeyArrays>& slices,
+                         const std::vector<std::shared_ptr<arrow::Buffer>>& ids,
+                         const GroupByAggregateOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto order, GroupOrder(merged.keys, options));
+  const auto* positions = order->data()->GetValues<uint64_t>(1);
+  const int64_t n = order->length();
+  std::vector<int64_t> rank(static_cast<size_t>(n));
+  for (int64_t p = 0; p < n; ++p) rank[positions[p]] = p;
+  for (size_t s = 0; s < slices.size(); ++s) {
+    int64_t* slice_ids = MutableIds<int64_t>(ids[s]);
+    for (int64_t j = 0; j < slices[s][0]->length; ++j) slice_ids[j] = rank[static_cast<size_t>(slice_ids[j])];
+  }
+  for (auto& key : merged.keys) {
+    ARROW_ASSIGN_OR_RAISE(auto taken, TakeArray(arrow::MakeArray(key), order));
+    key = taken->data();
+  }
+  merged.null_rank = -1;
+  return arrow::Status::OK();
+}
+
+template <typename Id>
+void SetGroupers(MergedKeys& merged, const std::vector<KeyArrays>& slices,
+                 std::vector<std::shared_ptr<arrow::Buffer>> ids) {
+  const int64_t num_groups = merged.keys[0]->length;
+  for (size_t s = 0; s < slices.size(); ++s) {
+    TargetGrouper grouper;
+    grouper.ids = IdArray<Id>(std::move(ids[s]), slices[s][0]->length);
+    grouper.num_groups = num_groups;
+    merged.groupers.push_back(std::move(grouper));
+  }
+}
+
+// One key by hash: every slice's non-null keys through one grouper; every slice's null
+// group to the global null group, the last.
+template <typename Grouper>
+arrow::Result<MergedKeys> MergeHashed(Grouper& grouper, const std::vector<KeyArrays>& slices,
+                                      const std::vector<int64_t>& null_ranks,
+                                      const GroupByAggregateOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateSliceIds<int64_t>(slices));
+  // Every slice's groups are among the global ones: room for the largest slice at once.
+  int64_t largest = 0;
+  for (const auto& slice : slices) largest = std::max(largest, slice[0]->length);
+  grouper.Reserve(largest);
+  MergedKeys merged;
+  bool any_null = false;
+  for (size_t s = 0; s < slices.size(); ++s) {
+    const auto& keys = slices[s][0];
+    const bool null_group = HasNullGroup(*keys);
+    const int64_t n = keys->length - (null_group ? 1 : 0);
+    int64_t* out = MutableIds<int64_t>(ids[s]);
+    // The first null row of the input lies in the first slice with a null group, after
+    // that slice's first null_rank groups.
+    int64_t split = n;
+    const bool first_null = null_group && !any_null && s < null_ranks.size() && null_ranks[s] >= 0;
+    if (first_null) split = std::min(null_ranks[s], n);
+    ARROW_RETURN_NOT_OK(grouper.Group(*keys->Slice(0, split), out));
+    if (first_null) merged.null_rank = grouper.size();
+    ARROW_RETURN_NOT_OK(grouper.Group(*keys->Slice(split, n - split), out + split));
+    any_null |= null_group;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(any_null));
+  merged.keys = {std::move(key_array)};
+  const int64_t num_groups = merged.keys[0]->length;
+  for (size_t s = 0; s < slices.size(); ++s) {
+    if (HasNullGroup(*slices[s][0])) MutableIds<int64_t>(ids[s])[slices[s][0]->length - 1] = num_groups - 1;
+  }
+  if (!any_null) merged.null_rank = -1;
+  if (options.sort) ARROW_RETURN_NOT_OK(SortMerged(merged, slices, ids, options));
+  SetGroupers<int64_t>(merged, slices, std::move(ids));
+  return merged;
+}
+
+// One key by fixed range: the global key array spans the range, its used flags the union
+// of the slices'.
+template <typename T>
+arrow::Result<MergedKeys> MergeFixedRange(const std::vector<KeyArrays>& slices,
+                                          const GroupByAggregateHint& hint) {
+  const auto hinted = HintRange(hint);
+  if (!hinted) return arrow::Status::Invalid("fixed-range grouping needs a key range");
+  const auto range = MakeFixedRange<T>(hinted->first, hinted->second);
+  if (!range) return arrow::Status::Invalid("the fixed key range cannot hold the keys");
+  ARROW_ASSIGN_OR_RAISE(auto builder, FixedRangeKeyBuilder::Make(*range));
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateSliceIds<T>(slices));
+  bool any_null = false;
+  uint8_t* used = builder.used->mutable_data();
+  for (size_t s = 0; s < slices.size(); ++s) {
+    const arrow::ArrayData& keys = *slices[s][0];
+    if (keys.child_data.empty() || keys.child_data[0]->length != keys.length) {
+      return arrow::Status::Invalid("a fixed-range key array without its used flags");
+    }
+    const bool null_group = HasNullGroup(keys);
+    any_null |= null_group;
+    const int64_t n = keys.length - (null_group ? 1 : 0);
+    const T* values = keys.GetValues<T>(1);
+    const arrow::ArrayData& flags = *keys.child_data[0];
+    T* out = MutableIds<T>(ids[s]);
+    for (int64_t j = 0; j < n; ++j) {
+      const auto id = static_cast<uint64_t>(static_cast<int64_t>(values[j]) - range->min);
+      if (id >= static_cast<uint64_t>(range->size)) {
+        return arrow::Status::Invalid("a key lies outside the fixed key range");
+      }
+      out[j] = static_cast<T>(id);
+      if (bit_util::GetBit(flags.buffers[1]->data(), flags.offset + j)) {
+        bit_util::SetBit(used, static_cast<int64_t>(id));
+      }
+    }
+  }
+  MergedKeys merged;
+  ARROW_ASSIGN_OR_RAISE(auto key_array, builder.template Finish<T>(any_null));
+  merged.keys = {std::move(key_array)};
+  const int64_t num_groups = merged.keys[0]->length;
+  for (size_t s = 0; s < slices.size(); ++s) {
+    if (HasNullGroup(*slices[s][0])) MutableIds<T>(ids[s])[slices[s][0]->length - 1] = static_cast<T>(num_groups - 1);
+  }
+  SetGroupers<T>(merged, slices, std::move(ids));
+  return merged;
+}
+
+template <typename A, typename B>
+arrow::Result<MergedKeys> mergeDoubleKeySlices(const std::vector<KeyArrays>& slices,
+                                               const GroupByAggregateOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateSliceIds<int64_t>(slices));
+  bool has_nulls = false;
+  for (const auto& slice : slices) has_nulls |= HasNullGroup(*slice[0]) || HasNullGroup(*slice[1]);
+  DoubleKeyGrouper<A, B> grouper(has_nulls, options.dropna);
+  for (size_t s = 0; s < slices.size(); ++s) {
+    ARROW_RETURN_NOT_OK(grouper.create(MutableIds<int64_t>(ids[s]), *slices[s][0], *slices[s][1],
+                                       slices[s][0]->length));
+  }
+  MergedKeys merged;
+  ARROW_ASSIGN_OR_RAISE(merged.keys, grouper.finishBuilder());
+  if (options.sort) ARROW_RETURN_NOT_OK(SortMerged(merged, slices, ids, options));
+  SetGroupers<int64_t>(merged, slices, std::move(ids));
+  return merged;
+}
+
+// ---------------------------------------------------------------------------------------
+// The driver.
+
+struct AggregateFunction {
+  const std::string& name;
+  const FunctionOptionsPtr& options;
+};
+
+struct Aggregation {
+  std::shared_ptr<arrow::ChunkedArray> values;
+  AggregateFunction function;
+};
+
+struct AggregationResult {
+  KeyGroups groups;
+  KeyArrays states;
+};
+
+struct AggregationSliceResults {
+  explicit AggregationSliceResults(int count)
+      : slice_groups(static_cast<size_t>(count)), slice_states(static_cast<size_t>(count)) {}
+  std::vector<KeyGroups> slice_groups;
+  std::vector<KeyArrays> slice_states;
+};
+
+using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
+
+arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
+                                             const std::vector<Aggregation>& aggregations,
+                                             const GroupByAggregateOptions& options,
+                                             const GroupByAggregateHint& hint) {
+  AggregationResult result;
+  ARROW_ASSIGN_OR_RAISE(result.groups, groupingKeys(keys, options, hint));
+  for (const auto& aggregation : aggregations) {
+    ARROW_ASSIGN_OR_RAISE(auto state,
+                          aggregateTargetSlice(aggregation.values, result.groups.grouper,
+                                               aggregation.function.name, aggregation.function.options,
+                                               options));
+    result.states.push_back(std::move(state));
+  }
+  return result;
+}
+
+ChunkedArrays SliceColumns(const ChunkedArrays& columns, int64_t offset, int64_t length) {
+  ChunkedArrays sliced;
+  for (const auto& column : columns) sliced.push_back(column->Slice(offset, length));
+  return sliced;
+}
+
+std::vector<Aggregation> SliceAggregations(const std::vector<Aggregation>& aggregations,
+                                           int64_t offset, int64_t length) {
+  std::vector<Aggregation> sliced;
+  for (const auto& aggregation : aggregations) {
+    sliced.push_back({aggregation.values->Slice(offset, length), aggregation.function});
+  }
+  return sliced;
+}
+
+// Slice mode 10: each slice grouped and aggregated by one task.
+arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int64_t>& boundaries,
+                                                const ChunkedArrays& keys,
+                                                const std::vector<Aggregation>& aggregations,
+                                                const GroupByAggregateOptions& options,
+                                                const GroupByAggregateHint& hint) {
+  AggregationSliceResults results(count);
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, count, [&](int i) -> arrow::Status {
+    const int64_t offset = boundaries[static_cast<size_t>(i)];
+    const int64_t length = boundaries[static_cast<size_t>(i) + 1] - offset;
+    ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length),
+                                                   SliceAggregations(aggregations, offset, length),
+                                                   options, hint));
+    results.slice_groups[static_cast<size_t>(i)] = std::move(result.groups);
+    results.slice_states[static_cast<size_t>(i)] = std::move(result.states);
+    return arrow::Status::OK();
+  }));
+  return results;
+}
+
+// Slice mode 11: the slices grouped by one task each, then one task per (slice, aggregation).
+arrow::Result<AggregationSliceResults> aggSliceSeparation(
+    int count, const std::vector<int64_t>& boundaries, const ChunkedArrays& keys,
+    const std::vector<Aggregation>& aggregations, const GroupByAggregateOptions& options,
+    const GroupByAggregateHint& hint) {
+  AggregationSliceResults results(count);
+  const int m = static_cast<int>(aggregations.size());
+  for (auto& states : results.slice_states) states.resize(static_cast<size_t>(m));
+  auto slice_of = [&](int s) {
+    const int64_t offset = boundaries[static_cast<size_t>(s)];
+    return std::make_pair(offset, boundaries[static_cast<size_t>(s) + 1] - offset);
+  };
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, count, [&](int s) -> arrow::Status {
+    const auto [offset, length] = slice_of(s);
+    ARROW_ASSIGN_OR_RAISE(results.slice_groups[static_cast<size_t>(s)],
+                          groupingKeys(SliceColumns(keys, offset, length), options, hint));
+    return arrow::Status::OK();
+  }));
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, count * m, [&](int t) -> arrow::Status {
+    const int s = t / m;
+    const int a = t % m;
+    const auto [offset, length] = slice_of(s);
+    const Aggregation& aggregation = aggregations[static_cast<size_t>(a)];
+    ARROW_ASSIGN_OR_RAISE(
+        results.slice_states[static_cast<size_t>(s)][static_cast<size_t>(a)],
+        aggregateTargetSlice(aggregation.values->Slice(offset, length),
+                             results.slice_groups[static_cast<size_t>(s)].grouper, aggregation.function.name,
+                             aggregation.function.options, options));
+    return arrow::Status::OK();
+  }));
+  return results;
+}
+
+arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys,
+                                                       const std::vector<Aggregation>& aggregations,
+                                                       int capacity, const GroupByAggregateOptions& options,
+                                                       const GroupByAggregateHint& hint) {
+  ZUNA_LOG(4) << "aggregate\n";
+  const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, options.slices_per_thread);
+  const auto count = static_cast<int64_t>(boundaries.size()) - 1;
+  if (count * std::max<int64_t>(1, static_cast<int64_t>(aggregations.size())) > INT_MAX) {
+    return arrow::Status::Invalid("too many slices: ", count);
+  }
+  switch (options.slice_mode) {
+    case 10:
+      return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
+    case 11:
+      return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
+    default:
+      return arrow::Status::NotImplemented("Undefined options");
+  }
+}
+
+arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(const std::shared_ptr<arrow::ArrayData>& state,
+                                                          const AggregateFunction& function,
+                                                          const GroupByAggregateOptions& options) {
+  auto kernel = FindGroupByKernel(function.name, state->type);
+  if (kernel == nullptr) return arrow::Status::NotImplemented("finalizer not found: ", function.name);
+  if (!kernel->finalize) return state;
+  return kernel->finalize(state, options);
+}
+
+// With fixed-range grouping: drops the groups that no row holds, by the key's used flags.
+arrow::Status filterFixedRangeKeyResult(KeyArrays& keys, arrow::ArrayVector& results) {
+  const auto& key = keys[0];
+  if (key->child_data.empty()) return arrow::Status::Invalid("a fixed-range key array without its used flags");
+  ARROW_ASSIGN_OR_RAISE(auto indices,
+                        cp::internal::GetTakeIndices(arrow::ArraySpan(*key->child_data[0]),
+                                                     cp::FilterOptions::DROP, arrow::default_memory_pool()));
+  auto index_array = arrow::MakeArray(indices);
+  auto plain = key->Copy();
+  plain->child_data.clear();
+  ARROW_ASSIGN_OR_RAISE(auto taken, TakeArray(arrow::MakeArray(plain), index_array));
+  keys[0] = taken->data();
+  return TakeAll(results, index_array);
+}
+
+arrow::ArrayVector MakeArrays(const KeyArrays& data) {
+  arrow::ArrayVector arrays;
+  for (const auto& d : data) arrays.push_back(arrow::MakeArray(d));
+  return arrays;
+}
+
+// Moves the null group from last to its place of first appearance: pandas' order without
+// `sort` and with nulls kept.
+arrow::Status PlaceNullGroup(GroupResult& result, int64_t null_rank) {
+  if (null_rank < 0 || result.first.empty()) return arrow::Status::OK();
+  const int64_t n = result.first[0]->length();
+  if (null_rank >= n - 1) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto order, NullGroupAt(n, null_rank));
+  ARROW_RETURN_NOT_OK(TakeAll(result.first, order));
+  return TakeAll(result.second, order);
+}
+
+arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
+                                       const std::vector<KeyArrays>& slice_states,
+                                       const std::vector<Aggregation>& aggregations,
+                                       const GroupByAggregateOptions& options,
+                                       const GroupByAggregateHint& hint) {
+  ZUNA_LOG(4) << "merge\n";
+  std::vector<KeyArrays> slice_keys;
+  std::vector<int64_t> null_ranks;
+  for (auto& groups : slice_groups) {
+    slice_keys.push_back(std::move(groups.keys));
+    null_ranks.push_back(groups.null_rank);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto merged, mergeKeySlices(slice_keys, null_ranks, options, hint));
+  slice_keys.clear();
+  arrow::ArrayVector results(aggregations.size());
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(
+      options.parallel, static_cast<int>(aggregations.size()), [&](int j) -> arrow::Status {
+        const Aggregation& aggregation = aggregations[static_cast<size_t>(j)];
+        std::vector<ArrayMapping> mappings;
+        for (size_t s = 0; s < slice_states.size(); ++s) {
+          mappings.push_back({slice_states[s][static_cast<size_t>(j)], merged.groupers[s]});
+        }
+        auto kernel = FindGroupByKernel(aggregation.function.name, mappings[0].values->type);
+        if (kernel == nullptr) {
+          return arrow::Status::NotImplemented("merger not found: ", aggregation.function.name);
+        }
+        ARROW_ASSIGN_OR_RAISE(auto state, kernel->merge(mappings, static_cast<size_t>(merged.groupers[0].num_groups),
+                                                        options));
+        ARROW_ASSIGN_OR_RAISE(state, finalize(state, aggregation.function, options));
+        results[static_cast<size_t>(j)] = arrow::MakeArray(state);
+        return arrow::Status::OK();
+      }));
+  if (options.key_grouping_mode == kFixedRange) {
+    ARROW_RETURN_NOT_OK(filterFixedRangeKeyResult(merged.keys, results));
+  }
+  GroupResult result{MakeArrays(merged.keys), std::move(results)};
+  if (!options.sort && !options.dropna) ARROW_RETURN_NOT_OK(PlaceNullGroup(result, merged.null_rank));
+  return result;
+}
+
+arrow::Result<GroupResult> OneSlicePath(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
+                                        const GroupByAggregateOptions& options,
+                                        const GroupByAggregateHint& hint) {
+  ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(keys, aggregations, options, hint));
+  arrow::ArrayVector results;
+  for (size_t j = 0; j < aggregations.size(); ++j) {
+    ARROW_ASSIGN_OR_RAISE(auto state, finalize(aggregated.states[j], aggregations[j].function, options));
+    results.push_back(arrow::MakeArray(state));
+  }
+  KeyArrays& key_data = aggregated.groups.keys;
+  const bool fixed_range = options.key_grouping_mode == kFixedRange;
+  if (fixed_range) ARROW_RETURN_NOT_OK(filterFixedRangeKeyResult(key_data, results));
+  GroupResult result{MakeArrays(key_data), std::move(results)};
+  if (options.sort && !fixed_range) {
+    ARROW_ASSIGN_OR_RAISE(auto order, GroupOrder(key_data, options));
+    ARROW_RETURN_NOT_OK(TakeAll(result.first, order));
+    ARROW_RETURN_NOT_OK(TakeAll(result.second, order));
+  } else if (!options.sort && !options.dropna && !fixed_range) {
+    ARROW_RETURN_NOT_OK(PlaceNullGroup(result, aggregated.groups.null_rank));
+  }
+  return result;
+}
+
+// The smallest and largest non-null value of an integer column, if it has one.
+template <typename T>
+std::optional<std::pair<int64_t, int64_t>> MinMax(const arrow::ChunkedArray& column) {
+  T lo = std::numeric_limits<T>::max();
+  T hi = std::numeric_limits<T>::min();
+  bool any = false;
+  for (const auto& chunk : column.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    const T* values = data.GetValues<T>(1);
+    const uint8_t* validity = NullBitmap(data);
+    for (int64_t i = 0; i < data.length; ++i) {
+      if (validity != nullptr && !bit_util::GetBit(validity, data.offset + i)) continue;
+      lo = std::min(lo, values[i]);
+      hi = std::max(hi, values[i]);
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return std::make_pair(static_cast<int64_t>(lo), static_cast<int64_t>(hi));
+}
+
+template <typename T>
+bool KeysFitRange(const arrow::ChunkedArray& column, int64_t min, int64_t max) {
+  if (!MakeFixedRange<T>(min, max)) return false;
+  const auto extremes = MinMax<T>(column);
+  return !extremes || (extremes->first >= min && extremes->second <= max);
+}
+
+// The key grouping mode to run: fixed range when there is one int32 or int64 key, the
+// hint knows its range (or the caller asked for it) and every key lies in the range; hash
+// grouping otherwise.
+arrow::Result<int32_t> ResolveKeyGroupingMode(const ChunkedArrays& keys,
+                                              const GroupByAggregateOptions& options,
+                                              const GroupByAggregateHint& hint) {
+  const bool asked = options.key_grouping_mode == kFixedRange;
+  const auto it = hint.key_ranges.find(0);
+  // Fixed-range groups come in key order: a known range serves only under `sort`; without
+  // it hashing keeps the order of first appearance.
+  const bool known = it != hint.key_ranges.end() && std::get<2>(it->second) && options.sort;
+  if (keys.size() != 1 || !(asked || known)) return asked ? kHash : options.key_grouping_mode;
+  const auto type = keys[0]->type()->id();
+  if (type != arrow::Type::INT32 && type != arrow::Type::INT64) return kHash;
+  if (it == hint.key_ranges.end()) return arrow::Status::Invalid("fixed-range grouping needs a key range");
+  const int64_t min = std::get<0>(it->second);
+  const int64_t max = std::get<1>(it->second);
+  const bool fits = type == arrow::Type::INT32 ? KeysFitRange<int32_t>(*keys[0], min, max)
+                                               : KeysFitRange<int64_t>(*keys[0], min, max);
+  return fits ? kFixedRange : kHash;
+}
+
+arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values, const ChunkedArrays& keys,
+                                                    const std::vector<cp::Aggregate>& aggregates,
+                                                    const GroupByAggregateOptions& options,
+                                                    const GroupByAggregateHint& hint) {
+  if (options.parallel) {
+    ZUNA_LOG(4) << "GroupByAggregateZuna_\n";
+  }
+  std::vector<int> targets;
+  for (const auto& aggregate : aggregates) {
+    ARROW_ASSIGN_OR_RAISE(auto target, AggregateTarget(aggregate, values.size()));
+    targets.push_back(target);
+  }
+  if (!IsGroupByZunaAvailable(values, keys, aggregates, options)) {
+    return arrow::Status::NotImplemented("groupby zuna is not available");
+  }
+  if (keys.empty()) return arrow::Status::NotImplemented("MultiKey is disabled");
+  std::vector<Aggregation> aggregations;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    ARROW_RETURN_NOT_OK(checkFunctionOptionsType(aggregates[j].function, aggregates[j].options));
+    const auto& column = values[static_cast<size_t>(targets[j])];
+    if (column->length() != keys[0]->length()) {
+      return arrow::Status::Invalid("value and key columns differ in length");
+    }
+    aggregations.push_back({column, {aggregates[j].function, aggregates[j].options}});
+  }
+  if (options.slices_per_thread < 1) return arrow::Status::Invalid("slices_per_thread must be at least 1");
+
+  GroupByAggregateOptions copy = options;
+  const int capacity = arrow::GetCpuThreadPoolCapacity();
+  // A pool thread never waits on other pool tasks.
+  if (capacity == 1 || arrow::internal::GetCpuThreadPool()->OwnsThisThread()) copy.parallel = false;
+  ARROW_ASSIGN_OR_RAISE(copy.key_grouping_mode, ResolveKeyGroupingMode(keys, copy, hint));
+  ARROW_ASSIGN_OR_RAISE(auto rechunked, RechunkChunkedArraysConsistently(keys, 0, false, false));
+
+  if (!copy.parallel || rechunked[0]->length() == 0) {
+    return OneSlicePath(rechunked, aggregations, copy, hint);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(rechunked, aggregations, capacity, copy, hint));
+  return mergeSlices(sliced.slice_groups, sliced.slice_states, aggregations, copy, hint);
+}
+
+// The key check of the availability test.
+arrow::Status CheckKeys(const ChunkedArrays& keys, const GroupByAggregateOptions& options) {
+  if (keys.size() == 1 && options.allow_binary_key) {
+    const auto id = keys[0]->type()->id();
+    if (id == arrow::Type::STRING || id == arrow::Type::FIXED_SIZE_BINARY) return arrow::Status::OK();
+  }
+  if (keys.size() > 2) return arrow::Status::NotImplemented("MultiKey is disabled");
+  for (const auto& key : keys) {
+    if (!IsNumericKey(*key->type())) {
+      return arrow::Status::NotImplemented("Unsupported key data type: ", key->type()->ToString());
+    }
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+bool IsGroupByZunaAvailable(const ChunkedArrays& values, const ChunkedArrays& keys,
+                            const std::vector<cp::Aggregate>& aggregates,
+                            const GroupByAggregateOptions& options) {
+  const auto key_check = CheckKeys(keys, options);
+  if (!key_check.ok()) {
+    if (options.parallel) {
+      ZUNA_LOG(4) << "IsGroupByZunaAvailable" << " checkKey failed: " << key_check.message() << "\n";
+    }
+    return false;
+  }
+  for (const auto& aggregate : aggregates) {
+    const auto target = AggregateTarget(aggregate, values.size());
+    if (!target.ok()) return false;
+    const auto& type = values[static_cast<size_t>(*target)]->type();
+    if (FindGroupByKernel(aggregate.function, type) == nullptr) {
+      if (options.parallel) {
+        ZUNA_LOG(4) << "IsGroupByZunaAvailable" << " kernel not found for " << aggregate.function
+                    << " with " << type->ToString() << "\n";
+      }
+      return false;
+    }
+    if (aggregate.options != nullptr && aggregate.function != "hash_count" &&
+        aggregate.function != "hash_stddev" && aggregate.function != "hash_variance") {
+      return false;
+    }
+  }
+  return true;
+}
+
+arrow::Status checkFunctionOptionsType(const std::string& function,
+                                       const FunctionOptionsPtr& function_options) {
+  if (function_options == nullptr) return arrow::Status::OK();
+  if (function == "hash_count") {
+    if (dynamic_cast<const cp::CountOptions*>(function_options.get()) == nullptr) {
+      return arrow::Status::Invalid("FunctionOption is not CountOptions");
+    }
+  } else if (function == "hash_stddev" || function == "hash_variance") {
+    if (dynamic_cast<const cp::VarianceOptions*>(function_options.get()) == nullptr) {
+      return arrow::Status::Invalid("FunctionOption is not VarianceOptions");
+    }
+    if (!function_options->Equals(cp::VarianceOptions(1, true, 0))) {
+      return arrow::Status::NotImplemented("Unsupported VarianceOptions");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_values) {
+  if (aggregate.target.size() != 1 || aggregate.target[0].field_path() == nullptr ||
+      aggregate.target[0].field_path()->indices().size() != 1) {
+    return arrow::Status::Invalid("Aggregate.target must name one value column by position");
+  }
+  const int target = aggregate.target[0].field_path()->indices()[0];
+  if (target < 0 || static_cast<size_t>(target) >= num_values) {
+    return arrow::Status::Invalid("Aggregate.target is out of range");
+  }
+  return target;
+}
+
+std::vector<int64_t> SliceBoundaries(int64_t rows, int capacity, int64_t slices_per_thread) {
+  const int64_t c = std::max(capacity, 1);
+  const int64_t f = std::max<int64_t>(slices_per_thread, 1);
+  const int64_t count = (f <= rows / c) ? c * f : std::min(c, rows);
+  std::vector<int64_t> boundaries{0};
+  if (count <= 0) return boundaries;
+  const int64_t q = rows / count;
+  const int64_t r = rows % count;
+  for (int64_t i = 0; i < count; ++i) boundaries.push_back(boundaries.back() + q + (i < r ? 1 : 0));
+  return boundaries;
+}
+
+arrow::Result<KeyGroups> groupingKeys(const ChunkedArrays& keys, const GroupByAggregateOptions& options,
+                                      const GroupByAggregateHint& hint) {
+  if (keys.size() == 1) return GroupOneKey(*keys[0], options, hint);
+  if (keys.size() != 2) return arrow::Status::NotImplemented("MultiKey is disabled");
+  const auto& type0 = *keys[0]->type();
+  const auto& type1 = *keys[1]->type();
+  if (!IsNumericKey(type0) || !IsNumericKey(type1)) return UnsupportedPair(type0, type1);
+  ARROW_ASSIGN_OR_RAISE(auto aligned, RechunkChunkedArraysConsistently(keys, 0, false, false));
+  std::optional<KeyGroups> out;
+  ARROW_RETURN_NOT_OK(VisitNumericKey(type0, [&](auto a) {
+    return VisitNumericKey(type1, [&](auto b) -> arrow::Status {
+      ARROW_ASSIGN_OR_RAISE(out, (groupingDoubleKeys<decltype(a), decltype(b)>(*aligned[0], *aligned[1],
+                                                                               options.dropna)));
+      return arrow::Status::OK();
+    });
+  }));
+  return std::move(*out);
+}
+
+arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_keys,
+                                         const std::vector<int64_t>& null_ranks,
+                                         const GroupByAggregateOptions& options,
+                                         const GroupByAggregateHint& hint) {
+  if (slice_keys.empty()) return arrow::Status::Invalid("mergeKeySlices: no slice to merge");
+  const size_t num_keys = slice_keys[0].size();
+  for (const auto& slice : slice_keys) {
+    bool same = slice.size() == num_keys;
+    for (size_t k = 0; same && k < num_keys; ++k) {
+      same = slice[k] != nullptr && slice[k]->type->Equals(*slice_keys[0][k]->type) &&
+             slice[k]->length == slice[0]->length;
+    }
+    if (!same) return arrow::Status::Invalid("mergeKeySlices: slices with different keys");
+  }
+  if (num_keys == 2) {
+    const auto& type0 = *slice_keys[0][0]->type;
+    const auto& type1 = *slice_keys[0][1]->type;
+    if (!IsNumericKey(type0) || !IsNumericKey(type1)) return UnsupportedPair(type0, type1);
+    std::optional<MergedKeys> out;
+    ARROW_RETURN_NOT_OK(VisitNumericKey(type0, [&](auto a) {
+      return VisitNumericKey(type1, [&](auto b) -> arrow::Status {
+        ARROW_ASSIGN_OR_RAISE(out, (mergeDoubleKeySlices<decltype(a), decltype(b)>(slice_keys, options)));
+        return arrow::Status::OK();
+      });
+    }));
+    return std::move(*out);
+  }
+  if (num_keys != 1) return arrow::Status::NotImplemented("MultiKey is disabled");
+  const auto& type = slice_keys[0][0]->type;
+  const bool fixed_range = options.key_grouping_mode == kFixedRange;
+  switch (type->id()) {
+    case arrow::Type::INT32: {
+      if (fixed_range) return MergeFixedRange<int32_t>(slice_keys, hint);
+      NumericKeyGrouper<int32_t, int64_t> grouper;
+      return MergeHashed(grouper, slice_keys, null_ranks, options);
+    }
+    case arrow::Type::INT64: {
+      if (fixed_range) return MergeFixedRange<int64_t>(slice_keys, hint);
+      NumericKeyGrouper<int64_t, int64_t> grouper;
+      return MergeHashed(grouper, slice_keys, null_ranks, options);
+    }
+    case arrow::Type::FLOAT: {
+      NumericKeyGrouper<float, int64_t> grouper;
+      return MergeHashed(grouper, slice_keys, null_ranks, options);
+    }
+    case arrow::Type::DOUBLE: {
+      NumericKeyGrouper<double, int64_t> grouper;
+      return MergeHashed(grouper, slice_keys, null_ranks, options);
+    }
+    case arrow::Type::STRING: {
+      BinaryKeyGrouper<arrow::StringBuilder, int64_t> grouper(type);
+      return MergeHashed(grouper, slice_keys, null_ranks, options);
+    }
+    default:
+      break;
+  }
+  if (IsFixedSizeKey(*type)) {
+    BinaryKeyGrouper<arrow::FixedSizeBinaryBuilder, int64_t> grouper(type);
+    return MergeHashed(grouper, slice_keys, null_ranks, options);
+  }
+  return arrow::Status::NotImplemented("MergeKeySlicesVisitor: not implemented for ", type->ToString());
+}
+
+arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
+    const std::shared_ptr<arrow::ChunkedArray>& values, const TargetGrouper& grouper,
+    const std::string& function, const FunctionOptionsPtr& function_options,
+    const GroupByAggregateOptions& options) {
+  const auto& type = values->type();
+  if (type->id() == arrow::Type::STRING && !options.allow_binary_key) {
+    return arrow::Status::NotImplemented("Aggregator not found: ", function);
+  }
+  auto kernel = FindGroupByKernel(function, type);
+  if (kernel == nullptr) return arrow::Status::NotImplemented("Aggregator not found: ", function);
+  std::vector<ArrayMapping> mappings;
+  int64_t offset = 0;
+  for (const auto& chunk : values->chunks()) {
+    TargetGrouper sliced = grouper;
+    sliced.ids = grouper.ids->Slice(offset, chunk->length());
+    mappings.push_back({chunk->data(), std::move(sliced)});
+    offset += chunk->length();
+  }
+  if (mappings.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(type));
+    mappings.push_back({empty->data(), grouper});
+  }
+  return kernel->aggregate(mappings, function_options, options);
+}
+
+arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregateZuna_(
+    const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
+    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  try {
+    return GroupByAggregateZunaImpl(values, keys, aggregates, options, hint);
+  } catch (const std::bad_alloc&) {
+    return arrow::Status::OutOfMemory("group-by: out of memory");
+  }
+}
+
+}  // namespace zuna::internal

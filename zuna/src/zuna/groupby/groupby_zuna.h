@@ -1,0 +1,144 @@
+// The library's own parallel hash group-by engine.
+//
+// The rows are cut into contiguous slices, one or a few per CPU-pool thread. Every slice
+// groups its keys into slice-local ids (in order of first appearance) and folds each value
+// column into a partial state with the group-by kernels; the slices' key arrays are then
+// merged into global groups, the partial states merged over the slices and finalized. With
+// one pool thread, `parallel` off, no rows, or when called from a pool thread, the whole
+// input is one slice on the calling thread.
+//
+// A null key, and a NaN of a float key, is missing: its rows belong to no group under
+// `dropna`, else to the one null group (per key component with two keys). -0.0 and 0.0 are
+// one key. Groups come in order of first appearance (pandas' sort=False, the null group at
+// its first row), or ordered by key with `sort`, nulls last. One int32 or int64 key whose
+// range the hint knows (a dictionary's indices) is grouped by fixed range under `sort`, when
+// every key lies in the range.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/array.h>
+#include <arrow/chunked_array.h>
+#include <arrow/compute/api_aggregate.h>
+#include <arrow/result.h>
+#include <arrow/status.h>
+
+#include "zuna/src/zuna/groupby/groupby.h"
+#include "zuna/src/zuna/groupby/groupby_kernels.h"
+
+namespace zuna::internal {
+
+using ChunkedArrays = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+using KeyArrays = std::vector<std::shared_ptr<arrow::ArrayData>>;
+
+// The groups of a run of rows: key array g holds the keys of group g (element g of every key
+// array), and the grouper the group id of every row.
+struct KeyGroups {
+  KeyArrays keys;
+  TargetGrouper grouper;
+  // One key with a null group kept: the number of groups opened before the first null row;
+  // -1 otherwise.
+  int64_t null_rank = -1;
+};
+
+// Whether the own engine can serve the request: one or two int32, int64, float or double
+// keys, or (with `allow_binary_key`) one utf8 or fixed_size_binary key; a kernel for every
+// aggregate and value type; function options only for hash_count, hash_stddev and
+// hash_variance. Aggregate targets must have passed `AggregateTarget`.
+bool IsGroupByZunaAvailable(const ChunkedArrays& values, const ChunkedArrays& keys,
+                            const std::vector<arrow::compute::Aggregate>& aggregates,
+                            const GroupByAggregateOptions& options);
+
+// Function options that the kernels implement: CountOptions for hash_count (else Invalid
+// "FunctionOption is not CountOptions"), VarianceOptions(ddof 1) for hash_stddev and
+// hash_variance (else Invalid "FunctionOption is not VarianceOptions" or NotImplemented
+// "Unsupported VarianceOptions"); no check for other functions.
+arrow::Status checkFunctionOptionsType(
+    const std::string& function,
+    const std::shared_ptr<arrow::compute::FunctionOptions>& function_options);
+
+// The value column an aggregate names: the one index of its target's field path, which must
+// lie in [0, num_values).
+arrow::Result<int> AggregateTarget(const arrow::compute::Aggregate& aggregate, size_t num_values);
+
+// The distinct keys (one array per key column, in key order) and one result array per
+// aggregate, entry g of every array belonging to group g.
+arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregateZuna_(
+    const ChunkedArrays& values, const ChunkedArrays& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
+    const GroupByAggregateHint& hint);
+
+// ---------------------------------------------------------------------------------------
+// The engine's steps, for its tests.
+
+// The row offsets of the slices of `rows` rows: capacity * slices_per_thread slices when
+// every one gets a row, else min(capacity, rows); the first rows % count slices one row
+// longer. count + 1 offsets from 0 to rows.
+std::vector<int64_t> SliceBoundaries(int64_t rows, int capacity, int64_t slices_per_thread);
+
+// The groups of one slice's key columns (one chunk layout). One key: hash grouping, fixed
+// range with `key_grouping_mode` 31 (the hint's range for key 0, which every key must lie
+// in), or runs of equal keys under the hint's `keys_sorted`. Two numeric keys: pairs. The
+// null group, when kept, is the last group; its rows have id -1 and `has_null`, except with
+// two keys, where a null component is an ordinary key value.
+arrow::Result<KeyGroups> groupingKeys(const ChunkedArrays& keys, const GroupByAggregateOptions& options,
+                                      const GroupByAggregateHint& hint);
+
+// The slices' key arrays merged into global groups: the global key arrays, and per slice the
+// global id of each of its groups. `null_ranks` (one per slice, or empty) place the null
+// group by first appearance: `null_rank` of the result is the number of global groups
+// opened before the first null row, -1 when there is none or the null group is placed
+// otherwise (`sort`, fixed range). Group order as the engine's. No slice: Invalid.
+struct MergedKeys {
+  KeyArrays keys;
+  std::vector<TargetGrouper> groupers;
+  int64_t null_rank = -1;
+};
+arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_keys,
+                                         const std::vector<int64_t>& null_ranks,
+                                         const GroupByAggregateOptions& options,
+                                         const GroupByAggregateHint& hint);
+
+// The partial state of one value column over a grouper whose ids cover its rows. A utf8
+// column without `allow_binary_key`, or no kernel: NotImplemented "Aggregator not found: "
+// and the function name.
+arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
+    const std::shared_ptr<arrow::ChunkedArray>& values, const TargetGrouper& grouper,
+    const std::string& function, const std::shared_ptr<arrow::compute::FunctionOptions>& function_options,
+    const GroupByAggregateOptions& options);
+
+}  // namespace zuna::internal
+
+// ---------------------------------------------------------------------------------------
+// The own engine's transform.
+
+namespace zuna::internal {
+
+// Per aggregate, the chunks of a column as long as the input: every row holds its group's
+// aggregate; a row whose key is null holds null under `dropna`, else the null group's
+// aggregate. One chunk per row slice, in row order. The hint's key ranges are not used.
+arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZuna_(
+    const ChunkedArrays& values, const ChunkedArrays& keys,
+    const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
+    const GroupByAggregateHint& hint);
+
+// Group ids (int32 or int64, offset 0, no nulls) whose -1 entries are rows of a null key:
+// with `dropna` those rows become null ids, otherwise the last of `group_count` groups (the
+// null group), written into the ids' own buffer.
+arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegativeIndex(const std::shared_ptr<arrow::Array>& ids,
+                                                                  int64_t group_count, bool dropna);
+
+// values[mapping[ids[r]]] for every row r in one pass; a row with id -1 (only looked for
+// when `has_null`) is null with `dropna`, else takes the last entry of `values`. Ids and
+// mapping both int32 or both int64; values int32, int64, float or double; other types are
+// NotImplemented ("Unsupporeted DataTypes of INDEX : ", "Unsupporeted DataType of Array : ").
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(const std::shared_ptr<arrow::Array>& values,
+                                                                    const std::shared_ptr<arrow::Array>& ids,
+                                                                    const std::shared_ptr<arrow::Array>& mapping,
+                                                                    bool has_null, bool dropna);
+
+}  // namespace zuna::internal

@@ -1,0 +1,340 @@
+// The own engine's transform: the engine's grouping, aggregation and merge, then every
+// group's result broadcast back to the rows of the group, slice by slice.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <type_traits>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/groupby/groupby_zuna.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/column/rechunk.h"
+
+namespace zuna::internal {
+namespace {
+
+namespace bit_util = arrow::bit_util;
+namespace cp = arrow::compute;
+
+constexpr int32_t kHashGrouping = 30;
+
+arrow::Result<std::shared_ptr<arrow::Buffer>> AllBitsSet(int64_t n) {
+  ARROW_ASSIGN_OR_RAISE(auto bitmap, AllocateMutableBufferWithoutZeroPadding(bit_util::BytesForBits(n)));
+  bit_util::SetBitmap(bitmap->mutable_data(), 0, n);
+  return std::shared_ptr<arrow::Buffer>(std::move(bitmap));
+}
+
+template <typename IndexType, typename ValueType, bool DropNA>
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevelsImpl(const std::shared_ptr<arrow::Array>& values,
+                                                                        const std::shared_ptr<arrow::Array>& ids,
+                                                                        const std::shared_ptr<arrow::Array>& mapping,
+                                                                        bool has_null) {
+  const int64_t n = ids->length();
+  const IndexType* id = ids->data()->GetValues<IndexType>(1);
+  const IndexType* map = mapping->data()->GetValues<IndexType>(1);
+  const ValueType* in = values->data()->GetValues<ValueType>(1);
+  const arrow::ArrayData& value_data = *values->data();
+  const uint8_t* in_valid = value_data.GetNullCount() > 0 ? value_data.buffers[0]->data() : nullptr;
+  const int64_t in_offset = value_data.offset;
+  const int64_t last = values->length() - 1;
+
+  ARROW_ASSIGN_OR_RAISE(auto data, AllocateMutableBufferWithoutZeroPadding(n * static_cast<int64_t>(sizeof(ValueType))));
+  auto* out = reinterpret_cast<ValueType*>(data->mutable_data());
+  std::shared_ptr<arrow::Buffer> bitmap;
+  if (in_valid != nullptr || (DropNA && has_null)) {
+    ARROW_ASSIGN_OR_RAISE(bitmap, AllBitsSet(n));
+  }
+  int64_t null_count = 0;
+  auto set_null = [&](int64_t r) {
+    bit_util::ClearBit(bitmap->mutable_data(), r);
+    out[r] = ValueType{};
+    ++null_count;
+  };
+  if (!has_null && in_valid == nullptr) {
+    for (int64_t r = 0; r < n; ++r) out[r] = in[map[id[r]]];
+  } else if (in_valid == nullptr) {
+    for (int64_t r = 0; r < n; ++r) {
+      if (id[r] >= 0) {
+        out[r] = in[map[id[r]]];
+      } else if constexpr (DropNA) {
+        set_null(r);
+      } else {
+        out[r] = in[last];
+      }
+    }
+  } else {
+    for (int64_t r = 0; r < n; ++r) {
+      int64_t g;
+      if (!has_null || id[r] >= 0) {
+        g = map[id[r]];
+      } else if constexpr (DropNA) {
+        set_null(r);
+        continue;
+      } else {
+        g = last;
+      }
+      if (bit_util::GetBit(in_valid, in_offset + g)) {
+        out[r] = in[g];
+      } else {
+        set_null(r);
+      }
+    }
+  }
+  if (null_count == 0) bitmap.reset();
+  return arrow::MakeArray(arrow::ArrayData::Make(values->type(), n, {std::move(bitmap), std::move(data)}, null_count));
+}
+
+template <typename IndexType>
+arrow::Result<std::shared_ptr<arrow::Array>> TakeWithIndexType(const std::shared_ptr<arrow::Array>& values,
+                                                                const std::shared_ptr<arrow::Array>& ids,
+                                                                const std::shared_ptr<arrow::Array>& mapping,
+                                                                bool has_null, bool dropna) {
+  auto take = [&](auto value) {
+    using ValueType = decltype(value);
+    return dropna ? TakeArrayWithTwoLevelsImpl<IndexType, ValueType, true>(values, ids, mapping, has_null)
+                  : TakeArrayWithTwoLevelsImpl<IndexType, ValueType, false>(values, ids, mapping, has_null);
+  };
+  switch (values->type_id()) {
+    case arrow::Type::INT32:
+      return take(int32_t{});
+    case arrow::Type::INT64:
+      return take(int64_t{});
+    case arrow::Type::FLOAT:
+      return take(float{});
+    case arrow::Type::DOUBLE:
+      return take(double{});
+    default:
+      return arrow::Status::NotImplemented("Unsupporeted DataType of Array : ", values->type()->ToString());
+  }
+}
+
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
+                                                       const std::shared_ptr<arrow::Array>& indices) {
+  cp::ExecContext ctx(arrow::default_memory_pool());
+  ctx.set_use_threads(false);
+  const auto take_options = cp::TakeOptions::NoBoundsCheck();
+  ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
+  return taken.make_array();
+}
+
+// The result values of one aggregate from its state.
+arrow::Result<std::shared_ptr<arrow::Array>> Finalize(const std::shared_ptr<arrow::ArrayData>& state,
+                                                      const std::string& function,
+                                                      const GroupByAggregateOptions& options) {
+  auto kernel = FindGroupByKernel(function, state->type);
+  if (kernel == nullptr) return arrow::Status::NotImplemented("finalizer not found: ", function);
+  if (!kernel->finalize) return arrow::MakeArray(state);
+  ARROW_ASSIGN_OR_RAISE(auto result, kernel->finalize(state, options));
+  return arrow::MakeArray(result);
+}
+
+struct TransformAggregation {
+  std::shared_ptr<arrow::ChunkedArray> values;
+  const std::string& function;
+  const std::shared_ptr<cp::FunctionOptions>& function_options;
+};
+
+// The groups of one run of rows and one partial state per aggregation.
+struct SliceAggregates {
+  KeyGroups groups;
+  KeyArrays states;
+};
+
+arrow::Result<SliceAggregates> AggregateRows(const ChunkedArrays& keys,
+                                             const std::vector<TransformAggregation>& aggregations,
+                                             int64_t offset, int64_t length, const GroupByAggregateOptions& options,
+                                             const GroupByAggregateHint& hint) {
+  ChunkedArrays sliced;
+  for (const auto& key : keys) sliced.push_back(key->Slice(offset, length));
+  SliceAggregates out;
+  ARROW_ASSIGN_OR_RAISE(out.groups, groupingKeys(sliced, options, hint));
+  for (const auto& aggregation : aggregations) {
+    ARROW_ASSIGN_OR_RAISE(auto state, aggregateTargetSlice(aggregation.values->Slice(offset, length),
+                                                           out.groups.grouper, aggregation.function,
+                                                           aggregation.function_options, options));
+    out.states.push_back(std::move(state));
+  }
+  return out;
+}
+
+// One slice's output: every aggregation's result broadcast to the slice's rows.
+arrow::Status broadcastSlice(const TargetGrouper& slice_grouper, const TargetGrouper& mapping,
+                             const arrow::ArrayVector& results, bool dropna, arrow::ArrayVector& out) {
+  std::shared_ptr<arrow::Array> ids = arrow::MakeArray(slice_grouper.ids);
+  const std::shared_ptr<arrow::Array> map = arrow::MakeArray(mapping.ids);
+  if (results.size() == 1) {
+    auto fused = TakeArrayWithTwoLevels(results[0], ids, map, slice_grouper.has_null, dropna);
+    if (fused.ok()) {
+      out[0] = std::move(*fused);
+      return arrow::Status::OK();
+    }
+  }
+  if (slice_grouper.has_null) {
+    ARROW_ASSIGN_OR_RAISE(ids, ConvertNegativeIndex(ids, map->length(), dropna));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto global, TakeArray(map, ids));
+  for (size_t a = 0; a < results.size(); ++a) {
+    ARROW_ASSIGN_OR_RAISE(out[a], TakeArray(results[a], global));
+  }
+  return arrow::Status::OK();
+}
+
+template <typename Id>
+arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegative(const std::shared_ptr<arrow::Array>& ids,
+                                                             int64_t group_count, bool dropna) {
+  const arrow::ArrayData& data = *ids->data();
+  const int64_t n = data.length;
+  if (dropna) {
+    const Id* id = data.GetValues<Id>(1);
+    ARROW_ASSIGN_OR_RAISE(auto bitmap, AllBitsSet(n));
+    int64_t nulls = 0;
+    for (int64_t r = 0; r < n; ++r) {
+      if (id[r] < 0) {
+        bit_util::ClearBit(bitmap->mutable_data(), r);
+        ++nulls;
+      }
+    }
+    return arrow::MakeArray(arrow::ArrayData::Make(ids->type(), n, {std::move(bitmap), data.buffers[1]}, nulls,
+                                                   data.offset));
+  }
+  if (group_count < 1) return arrow::Status::Invalid("ConvertNegativeIndex: a null row needs a null group");
+  if (!data.buffers[1]->is_mutable()) return arrow::Status::Invalid("ConvertNegativeIndex: ids are not mutable");
+  Id* id = reinterpret_cast<Id*>(data.buffers[1]->mutable_data()) + data.offset;
+  for (int64_t r = 0; r < n; ++r) {
+    if (id[r] < 0) id[r] = static_cast<Id>(group_count - 1);
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(ids->type(), n, {nullptr, data.buffers[1]}, 0, data.offset));
+}
+
+arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
+    const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
+    const GroupByAggregateOptions& options, const GroupByAggregateHint& caller_hint) {
+  ZUNA_LOG(4) << "GroupByTransformZuna_\n";
+  if (keys.empty()) return arrow::Status::Invalid("no key given");
+  if (!IsGroupByZunaAvailable(values, keys, aggregates, options)) {
+    return arrow::Status::NotImplemented("groupby zuna is not available");
+  }
+  std::vector<TransformAggregation> aggregations;
+  for (const auto& aggregate : aggregates) {
+    ARROW_RETURN_NOT_OK(checkFunctionOptionsType(aggregate.function, aggregate.options));
+    ARROW_ASSIGN_OR_RAISE(auto target, AggregateTarget(aggregate, values.size()));
+    const auto& column = values[static_cast<size_t>(target)];
+    if (column->length() != keys[0]->length()) {
+      return arrow::Status::Invalid("value and key columns differ in length");
+    }
+    aggregations.push_back({column, aggregate.function, aggregate.options});
+  }
+  if (options.slices_per_thread < 1) return arrow::Status::Invalid("slices_per_thread must be at least 1");
+  GroupByAggregateOptions copy = options;
+  copy.key_grouping_mode = kHashGrouping;
+  const int capacity = arrow::GetCpuThreadPoolCapacity();
+  // A pool thread never waits on other pool tasks.
+  if (capacity == 1 || arrow::internal::GetCpuThreadPool()->OwnsThisThread()) copy.parallel = false;
+  ARROW_ASSIGN_OR_RAISE(auto rechunked, RechunkChunkedArraysConsistently(keys, 0, false, false));
+  GroupByAggregateHint hint;
+  hint.keys_sorted = caller_hint.keys_sorted;
+  const int64_t n = rechunked[0]->length();
+  const size_t m = aggregations.size();
+  std::vector<arrow::ArrayVector> output(m);
+
+  if (!copy.parallel || n == 0) {
+    ARROW_ASSIGN_OR_RAISE(auto one, AggregateRows(rechunked, aggregations, 0, n, copy, hint));
+    const TargetGrouper& grouper = one.groups.grouper;
+    std::shared_ptr<arrow::Array> ids = arrow::MakeArray(grouper.ids);
+    if (grouper.has_null) {
+      ARROW_ASSIGN_OR_RAISE(ids, ConvertNegativeIndex(ids, grouper.num_groups, options.dropna));
+    }
+    for (size_t j = 0; j < m; ++j) {
+      ARROW_ASSIGN_OR_RAISE(auto result, Finalize(one.states[j], aggregations[j].function, options));
+      ARROW_ASSIGN_OR_RAISE(auto broadcast, TakeArray(result, ids));
+      output[j].push_back(std::move(broadcast));
+    }
+    return output;
+  }
+
+  const auto boundaries = SliceBoundaries(n, capacity, copy.slices_per_thread);
+  const auto count = static_cast<int64_t>(boundaries.size()) - 1;
+  if (count > INT_MAX) return arrow::Status::Invalid("too many slices: ", count);
+  const int slices = static_cast<int>(count);
+  std::vector<SliceAggregates> sliced(static_cast<size_t>(slices));
+  ZUNA_LOG(4) << "aggregate\n";
+  ARROW_RETURN_NOT_OK(ParallelFor(slices, [&](int s) -> arrow::Status {
+    const int64_t offset = boundaries[static_cast<size_t>(s)];
+    ARROW_ASSIGN_OR_RAISE(sliced[static_cast<size_t>(s)],
+                          AggregateRows(rechunked, aggregations, offset,
+                                        boundaries[static_cast<size_t>(s) + 1] - offset, copy, hint));
+    return arrow::Status::OK();
+  }));
+  ZUNA_LOG(4) << "merge\n";
+  std::vector<KeyArrays> slice_keys;
+  for (auto& slice : sliced) slice_keys.push_back(std::move(slice.groups.keys));
+  ARROW_ASSIGN_OR_RAISE(auto merged, mergeKeySlices(slice_keys, {}, copy, hint));
+  slice_keys.clear();
+  arrow::ArrayVector results(m);
+  ARROW_RETURN_NOT_OK(ParallelFor(static_cast<int>(m), [&](int j) -> arrow::Status {
+    const auto& aggregation = aggregations[static_cast<size_t>(j)];
+    std::vector<ArrayMapping> mappings;
+    for (size_t s = 0; s < sliced.size(); ++s) {
+      mappings.push_back({sliced[s].states[static_cast<size_t>(j)], merged.groupers[s]});
+    }
+    auto kernel = FindGroupByKernel(aggregation.function, mappings[0].values->type);
+    if (kernel == nullptr) return arrow::Status::NotImplemented("merger not found: ", aggregation.function);
+    ARROW_ASSIGN_OR_RAISE(auto state, kernel->merge(mappings, static_cast<size_t>(merged.groupers[0].num_groups),
+                                                    copy));
+    ARROW_ASSIGN_OR_RAISE(results[static_cast<size_t>(j)], Finalize(state, aggregation.function, copy));
+    return arrow::Status::OK();
+  }));
+  for (auto& chunks : output) chunks.resize(static_cast<size_t>(slices));
+  ARROW_RETURN_NOT_OK(ParallelFor(slices, [&](int s) -> arrow::Status {
+    const auto slice = static_cast<size_t>(s);
+    arrow::ArrayVector out(m);
+    ARROW_RETURN_NOT_OK(broadcastSlice(sliced[slice].groups.grouper, merged.groupers[slice], results,
+                                       options.dropna, out));
+    for (size_t j = 0; j < m; ++j) output[j][slice] = std::move(out[j]);
+    return arrow::Status::OK();
+  }));
+  return output;
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegativeIndex(const std::shared_ptr<arrow::Array>& ids,
+                                                                  int64_t group_count, bool dropna) {
+  if (ids->type_id() == arrow::Type::INT32) return ConvertNegative<int32_t>(ids, group_count, dropna);
+  if (ids->type_id() == arrow::Type::INT64) return ConvertNegative<int64_t>(ids, group_count, dropna);
+  return arrow::Status::Invalid("ConvertNegativeIndex: ids of type ", ids->type()->ToString());
+}
+
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(const std::shared_ptr<arrow::Array>& values,
+                                                                    const std::shared_ptr<arrow::Array>& ids,
+                                                                    const std::shared_ptr<arrow::Array>& mapping,
+                                                                    bool has_null, bool dropna) {
+  const auto id_type = ids->type_id();
+  if (id_type == arrow::Type::INT32 && mapping->type_id() == arrow::Type::INT32) {
+    return TakeWithIndexType<int32_t>(values, ids, mapping, has_null, dropna);
+  }
+  if (id_type == arrow::Type::INT64 && mapping->type_id() == arrow::Type::INT64) {
+    return TakeWithIndexType<int64_t>(values, ids, mapping, has_null, dropna);
+  }
+  return arrow::Status::NotImplemented("Unsupporeted DataTypes of INDEX : ", ids->type()->ToString(), ",",
+                                       mapping->type()->ToString());
+}
+
+arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZuna_(
+    const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
+    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  try {
+    return GroupByTransformZunaImpl(values, keys, aggregates, options, hint);
+  } catch (const std::bad_alloc&) {
+    return arrow::Status::OutOfMemory("group-by transform: out of memory");
+  }
+}
+
+}  // namespace zuna::internal

@@ -1,0 +1,158 @@
+// The library's join entry: argument checks, dictionaries unified per column, then the own
+// hash join where it applies and the Arrow path otherwise.
+#include "zuna/src/zuna/join/join.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <arrow/api.h>
+
+#include "zuna/src/zuna/rows/filter.h"
+#include "zuna/src/zuna/join/join_arrow.h"
+#include "zuna/src/zuna/join/join_dictionary.h"
+#include "zuna/src/zuna/join/join_zuna.h"
+#include "zuna/src/zuna/common/logging.h"
+
+namespace zuna {
+namespace {
+
+namespace ac = arrow::acero;
+using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+using ChunkedArrayPtr = std::shared_ptr<arrow::ChunkedArray>;
+
+arrow::Status CheckPositions(const ChunkedArrayVector& columns, const std::vector<uint32_t>& positions,
+                             const char* what) {
+  for (uint32_t p : positions) {
+    if (p >= columns.size()) return arrow::Status::Invalid("zuna::Join: ", what, " position out of range");
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Status CheckLengths(const ChunkedArrayVector& columns, const ChunkedArrayPtr& mask) {
+  const int64_t rows = columns.front()->length();
+  if (mask != nullptr && mask->length() != rows) {
+    return arrow::Status::Invalid("zuna::Join: mask length does not match its side");
+  }
+  for (const auto& column : columns) {
+    if (column->length() != rows) return arrow::Status::Invalid("zuna::Join: columns differ in length");
+  }
+  return arrow::Status::OK();
+}
+
+// Data that the own join cannot take although its types pass: null keys on both sides
+// (pandas matches them with each other; the own join never does), masks holding nulls, and
+// one output list given without the other (the own join would output all of that side).
+bool OwnJoinTakes(const ChunkedArrayPtr& leftMask, const ChunkedArrayPtr& rightMask,
+                  const std::vector<uint32_t>& leftOutputs, const std::vector<uint32_t>& rightOutputs) {
+  if ((leftMask != nullptr && leftMask->null_count() > 0) ||
+      (rightMask != nullptr && rightMask->null_count() > 0)) {
+    JOIN_LOG << "Join: a mask holds nulls\n";
+    return false;
+  }
+  if (leftOutputs.empty() != rightOutputs.empty()) {
+    JOIN_LOG << "Join: one output list without the other\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const JoinOptions& DefaultJoinOptions() {
+  static const JoinOptions kDefaults;
+  return kDefaults;
+}
+
+arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
+                                       ChunkedArrayPtr left_mask, ChunkedArrayPtr right_mask,
+                                       const std::vector<uint32_t>& left_keys,
+                                       const std::vector<uint32_t>& right_keys,
+                                       ac::JoinType join_type,
+                                       const std::vector<uint32_t>& left_outputs,
+                                       const std::vector<uint32_t>& right_outputs,
+                                       const JoinOptions* options) {
+  const JoinOptions& opts = options != nullptr ? *options : DefaultJoinOptions();
+  if (left_keys.size() != right_keys.size()) {
+    return arrow::Status::Invalid("zuna::Join: key size mismatch");
+  }
+  if (left_keys.empty()) return arrow::Status::Invalid("zuna::Join: no key was given");
+  std::vector<bool> merge_keys = opts.merge_keys;
+  if (merge_keys.empty()) merge_keys.assign(left_keys.size(), false);
+  if (merge_keys.size() != left_keys.size()) {
+    return arrow::Status::Invalid("size of merge_keys is not same as number of join keys");
+  }
+  if (std::find(merge_keys.begin(), merge_keys.end(), true) != merge_keys.end() &&
+      (!left_outputs.empty() || !right_outputs.empty())) {
+    return arrow::Status::Invalid("both merge_keys option and output option were given");
+  }
+  if (left_mask != nullptr && left_mask->type()->id() != arrow::Type::BOOL) {
+    return arrow::Status::Invalid("type of leftMask is not boolean");
+  }
+  if (right_mask != nullptr && right_mask->type()->id() != arrow::Type::BOOL) {
+    return arrow::Status::Invalid("type of rightMask is not boolean");
+  }
+  ARROW_RETURN_NOT_OK(CheckPositions(left, left_keys, "key"));
+  ARROW_RETURN_NOT_OK(CheckPositions(right, right_keys, "key"));
+  ARROW_RETURN_NOT_OK(CheckPositions(left, left_outputs, "output"));
+  ARROW_RETURN_NOT_OK(CheckPositions(right, right_outputs, "output"));
+  ARROW_RETURN_NOT_OK(CheckLengths(left, left_mask));
+  ARROW_RETURN_NOT_OK(CheckLengths(right, right_mask));
+
+  ARROW_ASSIGN_OR_RAISE(auto left_columns, internal::UnifyDictionariesKeepingOrdered(left));
+  ARROW_ASSIGN_OR_RAISE(auto right_columns, internal::UnifyDictionariesKeepingOrdered(right));
+
+  JOIN_LOG << "Join" << " algo=" << opts.algo << " type=" << ac::ToString(join_type) << "\n";
+
+  if (opts.algo == 0 || opts.algo == 2) {
+    if (internal::IsJoinZunaAvailable(left_columns, right_columns, left_keys, right_keys, join_type,
+                                      opts) &&
+        OwnJoinTakes(left_mask, right_mask, left_outputs, right_outputs)) {
+      JOIN_LOG << "JoinZuna is available\n";
+      return internal::JoinZuna(left_columns, right_columns, left_mask, right_mask, left_keys,
+                                right_keys, join_type, left_outputs, right_outputs, opts);
+    }
+    JOIN_LOG << "JoinZuna is NOT available\n";
+  }
+
+  // A null mask entry drops its row, as the own join does.
+  const FilterOptions filter{.return_positions = false, .use_threads = true, .allow_null_mask = true};
+  if (left_mask != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(left_columns, FilterColumns(left_columns, left_mask, &filter));
+  }
+  if (right_mask != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(right_columns, FilterColumns(right_columns, right_mask, &filter));
+  }
+  auto chain = internal::JoinMiddleware::Make(internal::WithConvertingListType,
+                                              std::make_unique<internal::JoinMiddlewareLast>());
+  return (*chain)(left_columns, right_columns, left_keys, right_keys, join_type, left_outputs,
+                  right_outputs, &opts);
+}
+
+arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
+                                       const std::vector<uint32_t>& left_keys,
+                                       const std::vector<uint32_t>& right_keys,
+                                       ac::JoinType join_type,
+                                       const std::vector<uint32_t>& left_outputs,
+                                       const std::vector<uint32_t>& right_outputs,
+                                       const JoinOptions* options) {
+  return Join(left, right, nullptr, nullptr, left_keys, right_keys, join_type, left_outputs,
+              right_outputs, options);
+}
+
+arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
+                                       ChunkedArrayPtr left_mask, ChunkedArrayPtr right_mask,
+                                       const std::vector<uint32_t>& left_keys,
+                                       const std::vector<uint32_t>& right_keys,
+                                       ac::JoinType join_type, const JoinOptions* options) {
+  return Join(left, right, std::move(left_mask), std::move(right_mask), left_keys, right_keys,
+              join_type, {}, {}, options);
+}
+
+arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
+                                       const std::vector<uint32_t>& left_keys,
+                                       const std::vector<uint32_t>& right_keys,
+                                       ac::JoinType join_type, const JoinOptions* options) {
+  return Join(left, right, nullptr, nullptr, left_keys, right_keys, join_type, {}, {}, options);
+}
+
+}  // namespace zuna

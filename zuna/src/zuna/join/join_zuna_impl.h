@@ -1,0 +1,706 @@
+// Template bodies of the own hash join, included only by the files that instantiate them
+// for their key types.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include <arrow/array/data.h>
+#include <arrow/buffer.h>
+#include <arrow/compute/api_vector.h>
+#include <arrow/compute/exec.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/join/join.h"
+#include "zuna/src/zuna/join/join_builders.h"
+#include "zuna/src/zuna/join/join_zuna.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/parallel.h"
+
+// Progress lines of the own join, tagged with its one source name.
+#define JOIN_ZUNA_LOG                                  \
+  if (::zuna::LogMessage::getMinLogLevel() < 4) {      \
+  } else                                               \
+    ::zuna::LogMessage("zuna/src/zuna/join_zuna", __LINE__)
+
+namespace zuna::internal {
+
+// The keys of one chunk, read from its raw buffers.
+template <typename K>
+struct KeyChunk {
+  explicit KeyChunk(const arrow::ArrayData& data) : values(data.GetValues<K>(1)) {}
+  K operator[](int64_t i) const { return values[i]; }
+  const K* values;
+};
+
+template <>
+struct KeyChunk<std::string_view> {
+  explicit KeyChunk(const arrow::ArrayData& data)
+      : offsets(data.GetValues<int32_t>(1)),
+        bytes(data.buffers[2] != nullptr ? reinterpret_cast<const char*>(data.buffers[2]->data())
+                                         : "") {}
+  std::string_view operator[](int64_t i) const {
+    return {bytes + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])};
+  }
+  const int32_t* offsets;
+  const char* bytes;
+};
+
+// Validity of one chunk: null bits when the chunk holds no nulls.
+struct Validity {
+  Validity(const uint8_t* bits, int64_t offset) : bits(bits), offset(offset) {}
+  explicit Validity(const arrow::ArrayData& data)
+      : bits(data.GetNullCount() > 0 ? data.buffers[0]->data() : nullptr), offset(data.offset) {}
+  bool valid(int64_t i) const { return arrow::bit_util::GetBit(bits, offset + i); }
+  const uint8_t* bits;
+  int64_t offset;
+};
+
+// Rows of a boolean mask chunk that are valid and true.
+struct Selection {
+  explicit Selection(const arrow::ArrayData& data)
+      : values(data.buffers[1] != nullptr ? data.buffers[1]->data() : nullptr),
+        validity(data) {}
+  bool selected(int64_t i) const {
+    return arrow::bit_util::GetBit(values, validity.offset + i) &&
+           (validity.bits == nullptr || validity.valid(i));
+  }
+  const uint8_t* values;
+  Validity validity;
+};
+
+// Calls fn(const IndexT*) for a uint16 or uint32 index array.
+template <typename Fn>
+arrow::Status VisitMaskIndices(const arrow::Array& indices, Fn&& fn) {
+  switch (indices.type_id()) {
+    case arrow::Type::UINT16:
+      fn(indices.data()->GetValues<uint16_t>(1));
+      return arrow::Status::OK();
+    case arrow::Type::UINT32:
+      fn(indices.data()->GetValues<uint32_t>(1));
+      return arrow::Status::OK();
+    default:
+      return arrow::Status::NotImplemented("index type : ", indices.type()->ToString());
+  }
+}
+
+template <typename K>
+size_t MultiHashMap<K>::numKeys() const {
+  size_t n = 0;
+  for (const auto& table : partitions) n += table.size();
+  return n;
+}
+
+template <typename K>
+arrow::Status MultiHashMap<K>::initUsedFlags(const std::shared_ptr<arrow::ChunkedArray>& keys,
+                                             arrow::ArrayVector indices) {
+  const int n = keys->num_chunks();
+  arrow::ArrayVector arrays(static_cast<size_t>(n));
+  std::vector<uint8_t*> data(static_cast<size_t>(n));
+  ARROW_RETURN_NOT_OK(ParallelFor(n, [&](int i) -> arrow::Status {
+    const int64_t length = keys->chunk(i)->length();
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(length));
+    data[static_cast<size_t>(i)] = buffer->mutable_data();
+    if (length > 0) std::memset(buffer->mutable_data(), 0, static_cast<size_t>(length));
+    arrays[static_cast<size_t>(i)] = arrow::MakeArray(
+        arrow::ArrayData::Make(arrow::int8(), length, {nullptr, std::move(buffer)}, 0, 0));
+    return arrow::Status::OK();
+  }));
+  // The type given: a key column of no chunks has flags of no chunks.
+  ARROW_ASSIGN_OR_RAISE(usedFlags, arrow::ChunkedArray::Make(std::move(arrays), arrow::int8()));
+  usedFlagData = std::move(data);
+  maskIndices = std::move(indices);
+  return arrow::Status::OK();
+}
+
+template <typename K>
+void MultiHashMap<K>::clear() {
+  // Nothing to report: clearing a table cannot fail.
+  (void)ParallelFor(static_cast<int>(partitions.size()), [&](int p) {
+    partitions[static_cast<size_t>(p)].clear();
+    return arrow::Status::OK();
+  });
+}
+
+// One build row of a partition: its key and address.
+template <typename K>
+struct BuildEntry {
+  K key;
+  ChunkedIndex at;
+};
+
+// Appends the non-null keys of one chunk that fall in partition p; key i has the row
+// rows(i).
+template <typename K, typename Rows>
+void CollectPartitionRows(std::vector<BuildEntry<K>>& entries, uint64_t p, uint64_t mask,
+                          const arrow::ArrayData& chunk, int32_t chunkNumber, Rows&& rows) {
+  const KeyChunk<K> keys(chunk);
+  const Validity validity(chunk);
+  const int64_t length = chunk.length;
+  auto collect = [&](int64_t i) {
+    const K key = keys[i];
+    if (KeyPartition(key, mask) != p) return;
+    entries.push_back({key, ChunkedIndex{chunkNumber, rows(i)}});
+  };
+  if (validity.bits == nullptr) {
+    for (int64_t i = 0; i < length; ++i) collect(i);
+  } else {
+    for (int64_t i = 0; i < length; ++i) {
+      if (validity.valid(i)) collect(i);
+    }
+  }
+}
+
+// Rows a partition's table is sized for at most before its inserts: a build side of few
+// distinct keys must not reserve a slot per row.
+inline constexpr size_t kMaxReserve = size_t{1} << 20;
+
+// Inserts a partition's entries in their order into its table, sized once; the slots of a
+// key are loaded a few entries ahead of its insert.
+template <typename K>
+void InsertPartitionEntries(typename MultiHashMap<K>::Table& table,
+                            const std::vector<BuildEntry<K>>& entries) {
+  constexpr size_t kAhead = 16;
+  table.reserve(std::min(entries.size(), kMaxReserve));
+  const size_t n = entries.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) table.prefetch(entries[k + kAhead].key);
+    table[entries[k].key].push_back(entries[k].at);
+  }
+}
+
+template <typename K, bool withUsedFlags>
+arrow::Result<BuiltMap<K>> makeMultiHashMap(std::shared_ptr<arrow::ChunkedArray> buildKey,
+                                            std::shared_ptr<arrow::ChunkedArray> buildMask) {
+  JOIN_ZUNA_LOG << "JoinZuna: makeMultiHashMap\n";
+  if (buildMask != nullptr) {
+    return makeMultiHashMapWithMask<K, withUsedFlags>(std::move(buildKey), std::move(buildMask));
+  }
+  MultiHashMap<K> map(PartitionCount());
+  const uint64_t mask = map.partitionMask;
+  ARROW_RETURN_NOT_OK(
+      ParallelFor(static_cast<int>(map.partitions.size()), [&](int p) -> arrow::Status {
+        std::vector<BuildEntry<K>> entries;
+        entries.reserve(static_cast<size_t>(buildKey->length() / map.partitions.size() + 1));
+        for (int c = 0; c < buildKey->num_chunks(); ++c) {
+          CollectPartitionRows<K>(entries, static_cast<uint64_t>(p), mask,
+                                  *buildKey->chunk(c)->data(), c,
+                                  [](int64_t i) { return static_cast<uint32_t>(i); });
+        }
+        InsertPartitionEntries<K>(map.partitions[static_cast<size_t>(p)], entries);
+        return arrow::Status::OK();
+      }));
+  JOIN_ZUNA_LOG << "JoinZuna: makeMultiHashMap done\n";
+  if constexpr (withUsedFlags) ARROW_RETURN_NOT_OK(map.initUsedFlags(buildKey, {}));
+  const bool unique = static_cast<int64_t>(map.numKeys()) == buildKey->length();
+  return BuiltMap<K>(std::move(map), unique);
+}
+
+template <typename K, bool withUsedFlags>
+arrow::Result<BuiltMap<K>> makeMultiHashMapWithMask(
+    std::shared_ptr<arrow::ChunkedArray> buildKey, std::shared_ptr<arrow::ChunkedArray> buildMask) {
+  JOIN_ZUNA_LOG << "JoinZuna: makeMultiHashMapWithMask\n";
+  MultiHashMap<K> map(PartitionCount());
+  const int numChunks = buildKey->num_chunks();
+  arrow::ArrayVector indices(static_cast<size_t>(numChunks));
+  ARROW_RETURN_NOT_OK(ParallelFor(numChunks, [&](int i) -> arrow::Status {
+    const arrow::ArraySpan span(*buildMask->chunk(i)->data());
+    ARROW_ASSIGN_OR_RAISE(auto data, arrow::compute::internal::GetTakeIndices(
+                                         span, arrow::compute::FilterOptions::DROP,
+                                         arrow::default_memory_pool()));
+    indices[static_cast<size_t>(i)] = arrow::MakeArray(std::move(data));
+    return arrow::Status::OK();
+  }));
+  arrow::ArrayVector selected(static_cast<size_t>(numChunks));
+  ARROW_RETURN_NOT_OK(ParallelFor(numChunks, [&](int i) -> arrow::Status {
+    arrow::compute::ExecContext context(arrow::default_memory_pool());
+    context.set_use_threads(false);
+    context.set_preallocate_contiguous(false);
+    const auto options = arrow::compute::TakeOptions::NoBoundsCheck();
+    ARROW_ASSIGN_OR_RAISE(
+        arrow::Datum taken,
+        zuna::CallFunction("array_take", {buildKey->chunk(i), indices[static_cast<size_t>(i)]},
+                           &options, &context));
+    selected[static_cast<size_t>(i)] = taken.make_array();
+    return arrow::Status::OK();
+  }));
+  const uint64_t mask = map.partitionMask;
+  ARROW_RETURN_NOT_OK(
+      ParallelFor(static_cast<int>(map.partitions.size()), [&](int p) -> arrow::Status {
+        std::vector<BuildEntry<K>> entries;
+        for (int c = 0; c < numChunks; ++c) {
+          ARROW_RETURN_NOT_OK(
+              VisitMaskIndices(*indices[static_cast<size_t>(c)], [&](const auto* rows) {
+                CollectPartitionRows<K>(entries, static_cast<uint64_t>(p), mask,
+                                        *selected[static_cast<size_t>(c)]->data(), c,
+                                        [rows](int64_t i) { return static_cast<uint32_t>(rows[i]); });
+              }));
+        }
+        InsertPartitionEntries<K>(map.partitions[static_cast<size_t>(p)], entries);
+        return arrow::Status::OK();
+      }));
+  int64_t numSelected = 0;
+  for (const auto& array : indices) numSelected += array->length();
+  const bool unique = static_cast<int64_t>(map.numKeys()) == numSelected;
+  // String keys view the gathered chunks.
+  if constexpr (std::is_same_v<K, std::string_view>) map.keyStorage = std::move(selected);
+  if constexpr (withUsedFlags) ARROW_RETURN_NOT_OK(map.initUsedFlags(buildKey, std::move(indices)));
+  return BuiltMap<K>(std::move(map), unique);
+}
+
+// What a probe slice outputs, recorded before any builder is fed: the probe-side rows in
+// output order (a row with its repeat count, or a whole chunk handed through) and the
+// build-side rows (a null row where the probe row has no partner).
+struct ProbePlan {
+  static constexpr int64_t kWholeChunk = -1;
+  static constexpr int32_t kNullRow = -1;
+  struct ProbeRow {
+    ChunkedIndex at;
+    int64_t count;
+  };
+  std::vector<ProbeRow> probe;
+  std::vector<ChunkedIndex> build;
+};
+
+template <typename K, bool unique, bool outerHash>
+class SlicePlanner {
+ public:
+  SlicePlanner(const MultiHashMap<K>& map, bool keepUnmatched, ProbePlan& plan)
+      : map_(map), keepUnmatched_(keepUnmatched), plan_(plan) {}
+
+  // Rows [from, length) of key chunk c, row by row.
+  template <bool hasMask, bool hasNulls>
+  void Rows(const KeyChunk<K>& keys, const Validity& validity, const Selection* selection,
+            int32_t c, int64_t from, int64_t length) {
+    for (int64_t r = from; r < length; ++r) {
+      if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
+      if constexpr (hasMask) {
+        if (!selection->selected(r)) continue;
+      }
+      const ChunkedIndex at{c, static_cast<uint32_t>(r)};
+      const typename MultiHashMap<K>::List* list = nullptr;
+      if (!hasNulls || validity.valid(r)) list = map_.find(keys[r]);
+      if (list == nullptr) {
+        if (keepUnmatched_) {
+          plan_.probe.push_back({at, 1});
+          plan_.build.push_back({ProbePlan::kNullRow, 0});
+        }
+        continue;
+      }
+      if constexpr (unique) {
+        plan_.probe.push_back({at, 1});
+        Match((*list)[0]);
+      } else {
+        plan_.probe.push_back({at, static_cast<int64_t>(list->size())});
+        for (const ChunkedIndex& e : *list) Match(e);
+      }
+    }
+  }
+
+  // Inner join of chunk c with its probe rows handed through while every key is found;
+  // false once a key is missing (the rows so far are then copied instead). No nulls.
+  bool WholeChunk(const KeyChunk<K>& keys, int32_t c, int64_t length) {
+    for (int64_t r = 0; r < length; ++r) {
+      if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
+      const auto* list = map_.find(keys[r]);
+      if (list != nullptr) {
+        Match((*list)[0]);
+        continue;
+      }
+      for (int64_t q = 0; q < r; ++q) plan_.probe.push_back({{c, static_cast<uint32_t>(q)}, 1});
+      Rows<false, false>(keys, Validity{nullptr, 0}, nullptr, c, r + 1, length);
+      return false;
+    }
+    plan_.probe.push_back({{c, 0}, ProbePlan::kWholeChunk});
+    return true;
+  }
+
+  // Left join of chunk c: the probe chunk handed through, one build row or null per row.
+  template <bool hasNulls>
+  void OuterChunk(const KeyChunk<K>& keys, const Validity& validity, int32_t c, int64_t length) {
+    for (int64_t r = 0; r < length; ++r) {
+      if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
+      const typename MultiHashMap<K>::List* list = nullptr;
+      if (!hasNulls || validity.valid(r)) list = map_.find(keys[r]);
+      if (list == nullptr) {
+        plan_.build.push_back({ProbePlan::kNullRow, 0});
+      } else {
+        Match((*list)[0]);
+      }
+    }
+    plan_.probe.push_back({{c, 0}, ProbePlan::kWholeChunk});
+  }
+
+ private:
+  // Rows between a key's prefetch and its lookup: enough to hide a cache miss.
+  static constexpr int64_t kLookAhead = 16;
+
+  void Match(const ChunkedIndex& e) {
+    plan_.build.push_back(e);
+    if constexpr (outerHash) {
+      std::atomic_ref<uint8_t>(map_.usedFlagData[static_cast<size_t>(e.chunk)][e.row])
+          .store(1, std::memory_order_relaxed);
+    }
+  }
+
+  const MultiHashMap<K>& map_;
+  const bool keepUnmatched_;
+  ProbePlan& plan_;
+};
+
+template <typename K, bool unique, bool outerHash>
+arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                      const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                      const ColumnVector& probePayload,
+                                      const ColumnVector& buildPayload, MultiHashMap<K>& map,
+                                      arrow::acero::JoinType joinType) {
+  using JT = arrow::acero::JoinType;
+  const bool inner = joinType == JT::INNER;
+  const bool leftOuter = joinType == JT::LEFT_OUTER;
+  int64_t capacity = probeKey->length();
+  if (probeMask != nullptr) {
+    capacity = 0;
+    for (const auto& chunk : probeMask->chunks()) {
+      capacity += static_cast<const arrow::BooleanArray&>(*chunk).true_count();
+    }
+  }
+  const bool passThrough = unique && probeMask == nullptr &&
+                           ((inner && probeKey->null_count() == 0) || (leftOuter && !outerHash));
+  ARROW_ASSIGN_OR_RAISE(auto probeBuilders,
+                        makeColumnBuilders<unique>(probePayload, capacity, false, passThrough));
+  ARROW_ASSIGN_OR_RAISE(auto buildBuilders,
+                        makeColumnBuilders<unique>(buildPayload, capacity, !inner, false));
+
+  ProbePlan plan;
+  if (inner || leftOuter) {
+    plan.probe.reserve(static_cast<size_t>(capacity));
+    plan.build.reserve(static_cast<size_t>(capacity));
+    SlicePlanner<K, unique, outerHash> planner(map, leftOuter && !outerHash, plan);
+    bool handThrough = passThrough;
+    for (int c = 0; c < probeKey->num_chunks(); ++c) {
+      const arrow::ArrayData& data = *probeKey->chunk(c)->data();
+      const KeyChunk<K> keys(data);
+      const Validity validity(data);
+      const bool nulls = validity.bits != nullptr;
+      if (handThrough && inner) {
+        handThrough = planner.WholeChunk(keys, c, data.length);
+      } else if (handThrough) {
+        nulls ? planner.template OuterChunk<true>(keys, validity, c, data.length)
+              : planner.template OuterChunk<false>(keys, validity, c, data.length);
+      } else if (probeMask != nullptr) {
+        const Selection selection(*probeMask->chunk(c)->data());
+        nulls ? planner.template Rows<true, true>(keys, validity, &selection, c, 0, data.length)
+              : planner.template Rows<true, false>(keys, validity, &selection, c, 0, data.length);
+      } else {
+        nulls ? planner.template Rows<false, true>(keys, validity, nullptr, c, 0, data.length)
+              : planner.template Rows<false, false>(keys, validity, nullptr, c, 0, data.length);
+      }
+    }
+  }
+
+  // With unique build keys every probe row is output once: the rows between the chunks
+  // handed through are copied in runs, one call each.
+  std::vector<ChunkedIndex> probeRows;
+  if constexpr (unique) {
+    probeRows.reserve(plan.probe.size());
+    for (const auto& row : plan.probe) {
+      if (row.count != ProbePlan::kWholeChunk) probeRows.push_back(row.at);
+    }
+  }
+  for (const auto& builder : probeBuilders) {
+    bool initialised = !passThrough;
+    const auto planRows = static_cast<int64_t>(plan.probe.size());
+    int64_t copied = 0;  // probe rows copied so far (unique only)
+    for (int64_t r = 0; r < planRows;) {
+      const auto& row = plan.probe[static_cast<size_t>(r)];
+      if (row.count == ProbePlan::kWholeChunk) {
+        ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(row.at.chunk));
+        ++r;
+        continue;
+      }
+      if (!initialised) {
+        ARROW_RETURN_NOT_OK(builder->Init());
+        initialised = true;
+      }
+      if constexpr (unique) {
+        int64_t end = r + 1;
+        while (end < planRows &&
+               plan.probe[static_cast<size_t>(end)].count != ProbePlan::kWholeChunk) {
+          ++end;
+        }
+        ARROW_RETURN_NOT_OK(builder->AppendRows(probeRows.data() + copied, end - r));
+        copied += end - r;
+        r = end;
+      } else {
+        ARROW_RETURN_NOT_OK(builder->Append(row.at, row.count));
+        ++r;
+      }
+    }
+  }
+  // Build rows in runs between the null rows, each run copied in one call.
+  const ChunkedIndex* build = plan.build.data();
+  const auto buildRows = static_cast<int64_t>(plan.build.size());
+  for (const auto& builder : buildBuilders) {
+    for (int64_t r = 0; r < buildRows;) {
+      if (build[r].chunk == ProbePlan::kNullRow) {
+        ARROW_RETURN_NOT_OK(builder->AppendNull());
+        ++r;
+        continue;
+      }
+      int64_t end = r + 1;
+      while (end < buildRows && build[end].chunk != ProbePlan::kNullRow) ++end;
+      ARROW_RETURN_NOT_OK(builder->AppendRows(build + r, end - r));
+      r = end;
+    }
+  }
+  ProbeResult result;
+  ARROW_ASSIGN_OR_RAISE(result.probeColumns, finishBuilders(probeBuilders));
+  ARROW_ASSIGN_OR_RAISE(result.buildColumns, finishBuilders(buildBuilders));
+  return result;
+}
+
+template <typename K>
+arrow::Result<JoinResult> appendUnsedRows(const ColumnVector& probePayload,
+                                          const ColumnVector& buildPayload,
+                                          const std::vector<ProbeResult>& probeResults,
+                                          const MultiHashMap<K>& map) {
+  const auto sliceCount = static_cast<int32_t>(probeResults.size());
+  const std::shared_ptr<arrow::ChunkedArray> flags = map.usedFlags;
+  const int numChunks = flags != nullptr ? flags->num_chunks() : 0;
+  const bool masked = !map.maskIndices.empty();
+  if (masked && map.maskIndices.size() != static_cast<size_t>(numChunks)) {
+    return arrow::Status::Invalid("JoinZuna: mask indices do not match the used flags");
+  }
+  auto flagBytes = [&](int i) {
+    return flags->chunk(i)->data()->template GetValues<uint8_t>(1);
+  };
+  // Calls fn(r) for every candidate row r of build chunk i whose flag stayed 0.
+  auto visitUnused = [&](int i, auto&& fn) -> arrow::Status {
+    const uint8_t* used = flagBytes(i);
+    if (!masked) {
+      const int64_t length = flags->chunk(i)->length();
+      for (int64_t r = 0; r < length; ++r) {
+        if (used[r] == 0) fn(static_cast<uint32_t>(r));
+      }
+      return arrow::Status::OK();
+    }
+    const arrow::Array& indices = *map.maskIndices[static_cast<size_t>(i)];
+    return VisitMaskIndices(indices, [&](const auto* rows) {
+      for (int64_t j = 0; j < indices.length(); ++j) {
+        if (used[rows[j]] == 0) fn(static_cast<uint32_t>(rows[j]));
+      }
+    });
+  };
+
+  std::vector<uint32_t> unused(static_cast<size_t>(numChunks), 0);
+  std::atomic<bool> anyUnused{false};
+  ARROW_RETURN_NOT_OK(ParallelFor(numChunks, [&](int i) -> arrow::Status {
+    uint32_t count = 0;
+    if (!masked) {
+      const uint8_t* used = flagBytes(i);
+      count = static_cast<uint32_t>(std::count(used, used + flags->chunk(i)->length(), 0));
+    } else {
+      ARROW_RETURN_NOT_OK(visitUnused(i, [&](uint32_t) { ++count; }));
+    }
+    unused[static_cast<size_t>(i)] = count;
+    if (count != 0) anyUnused.store(true, std::memory_order_relaxed);
+    return arrow::Status::OK();
+  }));
+
+  std::vector<ProbeResult> extra;
+  if (anyUnused.load()) {
+    extra.resize(static_cast<size_t>(numChunks));
+    ARROW_RETURN_NOT_OK(ParallelFor(numChunks, [&](int i) -> arrow::Status {
+      const int64_t count = unused[static_cast<size_t>(i)];
+      if (count == 0) return arrow::Status::OK();
+      ColumnVector probeSources, buildSources;
+      for (const auto& column : probePayload) {
+        ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(column->type()));
+        probeSources.push_back(std::move(empty));
+      }
+      for (const auto& column : buildPayload) {
+        ARROW_ASSIGN_OR_RAISE(auto one, arrow::ChunkedArray::Make({column->chunk(i)}));
+        buildSources.push_back(std::move(one));
+      }
+      ARROW_ASSIGN_OR_RAISE(auto probeBuilders,
+                            makeColumnBuilders<true>(probeSources, count, true, false));
+      ARROW_ASSIGN_OR_RAISE(auto buildBuilders,
+                            makeColumnBuilders<true>(buildSources, count, true, false));
+      std::vector<uint32_t> rows;
+      rows.reserve(static_cast<size_t>(count));
+      ARROW_RETURN_NOT_OK(visitUnused(i, [&](uint32_t r) { rows.push_back(r); }));
+      for (const auto& builder : buildBuilders) {
+        for (uint32_t r : rows) ARROW_RETURN_NOT_OK(builder->Append(ChunkedIndex{0, r}));
+      }
+      for (const auto& builder : probeBuilders) {
+        for (size_t k = 0; k < rows.size(); ++k) ARROW_RETURN_NOT_OK(builder->AppendNull());
+      }
+      ProbeResult& out = extra[static_cast<size_t>(i)];
+      ARROW_ASSIGN_OR_RAISE(out.probeColumns, finishBuilders(probeBuilders));
+      ARROW_ASSIGN_OR_RAISE(out.buildColumns, finishBuilders(buildBuilders));
+      return arrow::Status::OK();
+    }));
+  }
+  const int32_t total = sliceCount + static_cast<int32_t>(extra.size());
+  auto part = [&](int32_t s) -> const ProbeResult& {
+    return s < sliceCount ? probeResults[static_cast<size_t>(s)]
+                          : extra[static_cast<size_t>(s - sliceCount)];
+  };
+  JoinResult result;
+  ARROW_ASSIGN_OR_RAISE(result.first,
+                        mergeSliceResults(probePayload.size(), total,
+                                          [&](int32_t s) -> const std::vector<arrow::ArrayVector>& {
+                                            return part(s).probeColumns;
+                                          }));
+  ARROW_ASSIGN_OR_RAISE(result.second,
+                        mergeSliceResults(buildPayload.size(), total,
+                                          [&](int32_t s) -> const std::vector<arrow::ArrayVector>& {
+                                            return part(s).buildColumns;
+                                          }));
+  return result;
+}
+
+template <typename K, bool outerHash>
+arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                     const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                     const ColumnVector& probePayload,
+                                     const ColumnVector& buildPayload, MultiHashMap<K>& map,
+                                     arrow::acero::JoinType joinType, bool unique) {
+  JOIN_ZUNA_LOG << "JoinZuna: makeResult\n";
+  const int n = std::max(1, arrow::GetCpuThreadPoolCapacity());
+  const int64_t rows = probeKey->length();
+  const int64_t sliceLength = (rows + n - 1) / n;
+  std::vector<ProbeResult> slices(static_cast<size_t>(n));
+  ARROW_RETURN_NOT_OK(ParallelFor(n, [&](int i) -> arrow::Status {
+    const int64_t start = i * sliceLength;
+    const int64_t length = std::min(rows - start, sliceLength);
+    if (i > 0 && length < 1) return arrow::Status::OK();
+    auto key = probeKey->Slice(start, length);
+    auto mask = probeMask != nullptr ? probeMask->Slice(start, length) : nullptr;
+    ColumnVector payload;
+    payload.reserve(probePayload.size());
+    for (const auto& column : probePayload) payload.push_back(column->Slice(start, length));
+    auto probed =
+        unique ? probeSlice<K, true, outerHash>(key, mask, payload, buildPayload, map, joinType)
+               : probeSlice<K, false, outerHash>(key, mask, payload, buildPayload, map, joinType);
+    ARROW_ASSIGN_OR_RAISE(slices[static_cast<size_t>(i)], std::move(probed));
+    return arrow::Status::OK();
+  }));
+  if constexpr (outerHash) {
+    return appendUnsedRows(probePayload, buildPayload, slices, map);
+  } else {
+    JoinResult result;
+    ARROW_ASSIGN_OR_RAISE(result.first,
+                          mergeSliceResults(probePayload.size(), n,
+                                            [&](int32_t s) -> const std::vector<arrow::ArrayVector>& {
+                                              return slices[static_cast<size_t>(s)].probeColumns;
+                                            }));
+    ARROW_ASSIGN_OR_RAISE(result.second,
+                          mergeSliceResults(buildPayload.size(), n,
+                                            [&](int32_t s) -> const std::vector<arrow::ArrayVector>& {
+                                              return slices[static_cast<size_t>(s)].buildColumns;
+                                            }));
+    return result;
+  }
+}
+
+// Refuses a side whose key, mask and payload do not share the key's chunk layout, whose
+// key is not of type K, whose mask is not boolean or whose chunks exceed 2^32 - 1 rows.
+template <typename K>
+arrow::Status CheckJoinSide(const char* side, const std::shared_ptr<arrow::ChunkedArray>& key,
+                            const std::shared_ptr<arrow::ChunkedArray>& mask,
+                            const ColumnVector& payload) {
+  if (key == nullptr) return arrow::Status::Invalid("JoinZuna: no ", side, " key");
+  if (key->type()->id() != KeyDataType<K>()->id()) {
+    return arrow::Status::Invalid("JoinZuna: ", side, " key type ", key->type()->ToString(),
+                                  " is not ", KeyDataType<K>()->ToString());
+  }
+  if (mask != nullptr && mask->type()->id() != arrow::Type::BOOL) {
+    return arrow::Status::Invalid("type of ", side, "Mask is not boolean");
+  }
+  auto sameLayout = [&](const arrow::ChunkedArray& column) {
+    if (column.num_chunks() != key->num_chunks()) return false;
+    for (int c = 0; c < key->num_chunks(); ++c) {
+      if (column.chunk(c)->length() != key->chunk(c)->length()) return false;
+    }
+    return true;
+  };
+  for (const auto& chunk : key->chunks()) {
+    if (chunk->length() > static_cast<int64_t>(UINT32_MAX)) {
+      return arrow::Status::Invalid("JoinZuna: a ", side, " chunk exceeds 4294967295 rows");
+    }
+  }
+  bool same = mask == nullptr || sameLayout(*mask);
+  for (const auto& column : payload) same = same && column != nullptr && sameLayout(*column);
+  if (!same) {
+    return arrow::Status::Invalid("JoinZuna: the ", side,
+                                  " key, mask and payload columns differ in their chunks");
+  }
+  return arrow::Status::OK();
+}
+
+template <typename K>
+arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> leftKey,
+                                       std::shared_ptr<arrow::ChunkedArray> rightKey,
+                                       std::shared_ptr<arrow::ChunkedArray> leftMask,
+                                       std::shared_ptr<arrow::ChunkedArray> rightMask,
+                                       const ColumnVector& leftPayload,
+                                       const ColumnVector& rightPayload,
+                                       arrow::acero::JoinType joinType,
+                                       const JoinOptions& options) {
+  ARROW_RETURN_NOT_OK(CheckJoinSide<K>("left", leftKey, leftMask, leftPayload));
+  ARROW_RETURN_NOT_OK(CheckJoinSide<K>("right", rightKey, rightMask, rightPayload));
+  const bool outerHash = joinType == arrow::acero::JoinType::LEFT_OUTER && options.BuildMode == 2;
+  if (outerHash) {
+    ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, true>(leftKey, leftMask)));
+    ARROW_ASSIGN_OR_RAISE(JoinResult result,
+                          (makeResult<K, true>(rightKey, rightMask, rightPayload, leftPayload,
+                                               built.first, joinType, built.second)));
+    built.first.clear();
+    return JoinResult(std::move(result.second), std::move(result.first));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, false>(rightKey, rightMask)));
+  ARROW_ASSIGN_OR_RAISE(JoinResult result,
+                        (makeResult<K, false>(leftKey, leftMask, leftPayload, rightPayload,
+                                              built.first, joinType, built.second)));
+  built.first.clear();
+  return result;
+}
+
+}  // namespace zuna::internal
+
+// Instantiates every template of the own join for key type K.
+#define ZUNA_INSTANTIATE_JOIN_ZUNA(K)                                                          \
+  template struct ::zuna::internal::MultiHashMap<K>;                                           \
+  template arrow::Result<::zuna::internal::BuiltMap<K>>                                        \
+      zuna::internal::makeMultiHashMap<K, true>(std::shared_ptr<arrow::ChunkedArray>,          \
+                                                std::shared_ptr<arrow::ChunkedArray>);         \
+  template arrow::Result<::zuna::internal::BuiltMap<K>>                                        \
+      zuna::internal::makeMultiHashMap<K, false>(std::shared_ptr<arrow::ChunkedArray>,         \
+                                                 std::shared_ptr<arrow::ChunkedArray>);        \
+  ZUNA_INSTANTIATE_PROBE_SLICE(K, true, true)                                                  \
+  ZUNA_INSTANTIATE_PROBE_SLICE(K, true, false)                                                 \
+  ZUNA_INSTANTIATE_PROBE_SLICE(K, false, true)                                                 \
+  ZUNA_INSTANTIATE_PROBE_SLICE(K, false, false)                                                \
+  template arrow::Result<::zuna::internal::JoinResult> zuna::internal::appendUnsedRows<K>(     \
+      const ::zuna::internal::ColumnVector&, const ::zuna::internal::ColumnVector&,            \
+      const std::vector<::zuna::internal::ProbeResult>&,                                       \
+      const ::zuna::internal::MultiHashMap<K>&);                                               \
+  template arrow::Result<::zuna::internal::JoinResult> zuna::internal::joinZunaImpl<K>(        \
+      std::shared_ptr<arrow::ChunkedArray>, std::shared_ptr<arrow::ChunkedArray>,              \
+      std::shared_ptr<arrow::ChunkedArray>, std::shared_ptr<arrow::ChunkedArray>,              \
+      const ::zuna::internal::ColumnVector&, const ::zuna::internal::ColumnVector&,            \
+      arrow::acero::JoinType, const ::zuna::JoinOptions&);
+
+#define ZUNA_INSTANTIATE_PROBE_SLICE(K, unique, outerHash)                                     \
+  template arrow::Result<::zuna::internal::ProbeResult>                                        \
+      zuna::internal::probeSlice<K, unique, outerHash>(                                        \
+          const std::shared_ptr<arrow::ChunkedArray>&,                                         \
+          const std::shared_ptr<arrow::ChunkedArray>&, const ::zuna::internal::ColumnVector&,  \
+          const ::zuna::internal::ColumnVector&, ::zuna::internal::MultiHashMap<K>&,           \
+          arrow::acero::JoinType);

@@ -1,0 +1,170 @@
+#include "zuna/src/zuna/rows/diff.h"
+
+#include <utility>
+
+#include <arrow/api.h>
+
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/column/slice.h"
+
+namespace zuna {
+namespace {
+
+// `length` nulls of the column's type; a dictionary column's nulls carry its first chunk's
+// dictionary, so that the categories stay as they are.
+arrow::Result<std::shared_ptr<arrow::Array>> NullsLike(const arrow::ChunkedArray& column, int64_t length) {
+  if (column.type()->id() != arrow::Type::DICTIONARY || column.num_chunks() == 0) {
+    return arrow::MakeArrayOfNull(column.type(), length);
+  }
+  const auto& type = static_cast<const arrow::DictionaryType&>(*column.type());
+  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(type.index_type(), length));
+  const auto& first = static_cast<const arrow::DictionaryArray&>(*column.chunk(0));
+  return std::make_shared<arrow::DictionaryArray>(column.type(), std::move(indices), first.dictionary());
+}
+
+// The non-empty chunks of `rows` after the chunk of `nulls` (periods > 0) or before it.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BesideNulls(const arrow::ChunkedArray& rows,
+                                                                const std::shared_ptr<arrow::Array>& nulls,
+                                                                int64_t periods) {
+  arrow::ArrayVector chunks;
+  chunks.reserve(static_cast<size_t>(rows.num_chunks()) + 1);
+  if (periods > 0) chunks.push_back(nulls);
+  for (const auto& chunk : rows.chunks()) {
+    if (chunk->length() > 0) chunks.push_back(chunk);
+  }
+  if (periods < 0) chunks.push_back(nulls);
+  return arrow::ChunkedArray::Make(std::move(chunks), rows.type());
+}
+
+arrow::Status CheckColumns(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+  if (columns.empty()) return arrow::Status::Invalid("columns is empty");
+  for (const auto& column : columns) {
+    if (column->length() != columns.front()->length()) {
+      return arrow::Status::Invalid("length of column is not same");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// int8 and int16 differences are taken one size wider, so that none wraps (pandas gives
+// them exactly); wider integers wrap in their own width, as pandas' do.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WidenSmallIntegers(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  switch (column->type()->id()) {
+    case arrow::Type::INT8:
+      return CastChunkedArray(column, arrow::int16());
+    case arrow::Type::INT16:
+      return CastChunkedArray(column, arrow::int32());
+    default:
+      return column;
+  }
+}
+
+// The type of a difference column that holds no difference: a timestamp's is a duration in
+// nanoseconds, a small integer's the wider type its differences take.
+std::shared_ptr<arrow::DataType> VacantDifferenceType(const std::shared_ptr<arrow::DataType>& type) {
+  switch (type->id()) {
+    case arrow::Type::TIMESTAMP:
+      return arrow::duration(arrow::TimeUnit::NANO);
+    case arrow::Type::INT8:
+      return arrow::int16();
+    case arrow::Type::INT16:
+      return arrow::int32();
+    default:
+      return type;
+  }
+}
+
+// The difference of every row with itself: 0 where the row is valid, null where it is null.
+// Integers give float64 zeros, timestamps nanosecond durations, other types their own zero
+// (a type without one, such as strings, fails making it).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZerosAndNulls(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                  bool use_threads) {
+  std::shared_ptr<arrow::Scalar> zero;
+  const auto& type = column->type();
+  if (type->id() == arrow::Type::TIMESTAMP) {
+    zero = std::make_shared<arrow::DurationScalar>(0, arrow::TimeUnit::NANO);
+  } else if (arrow::is_integer(type->id())) {
+    zero = std::make_shared<arrow::DoubleScalar>(0.0);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(zero, arrow::MakeScalar(type, 0));
+  }
+  const auto null = arrow::MakeNullScalar(zero->type);
+  if (column->null_count() == 0) return MakeChunkedArrayFromScalar(*zero, column, use_threads);
+  if (column->null_count() == column->length()) return MakeChunkedArrayFromScalar(*null, column, use_threads);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum mask, zuna::CallFunction("is_null", {arrow::Datum(column)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("if_else", {mask, arrow::Datum(null), arrow::Datum(zero)}));
+  return out.chunked_array();
+}
+
+}  // namespace
+
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Shift(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const ShiftOptions* options) {
+  ZUNA_LOG(4) << "Shift\n";
+  ARROW_RETURN_NOT_OK(CheckColumns(columns));
+  const int64_t rows = columns.front()->length();
+  const int64_t periods = options != nullptr ? options->periods : 1;
+  if (periods == 0) return columns;
+  // Compared without negating, so that INT64_MIN needs no magnitude.
+  const bool all_null = periods >= rows || periods <= -rows;
+  const int64_t moved = all_null ? rows : (periods > 0 ? periods : -periods);
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> shifted;
+  shifted.reserve(columns.size());
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto nulls, NullsLike(*column, moved));
+    if (all_null) {
+      ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make({std::move(nulls)}, column->type()));
+      shifted.push_back(std::move(out));
+      continue;
+    }
+    auto kept = SliceChunkedArray(column, periods > 0 ? 0 : moved, rows - moved);
+    ARROW_ASSIGN_OR_RAISE(auto out, BesideNulls(*kept, nulls, periods));
+    shifted.push_back(std::move(out));
+  }
+  return shifted;
+}
+
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Diff(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const ShiftOptions* options) {
+  ZUNA_LOG(4) << "Diff\n";
+  ARROW_RETURN_NOT_OK(CheckColumns(columns));
+  const int64_t rows = columns.front()->length();
+  const int64_t periods = options != nullptr ? options->periods : 1;
+  const bool use_threads = options == nullptr || options->use_threads;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> differences;
+  differences.reserve(columns.size());
+  if (periods == 0) {
+    for (const auto& column : columns) {
+      ARROW_ASSIGN_OR_RAISE(auto zeros, ZerosAndNulls(column, use_threads));
+      differences.push_back(std::move(zeros));
+    }
+    return differences;
+  }
+  if (periods >= rows || periods <= -rows) {
+    for (const auto& column : columns) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls, MakeChunkedArrayOfNull(rows, VacantDifferenceType(column->type())));
+      differences.push_back(std::move(nulls));
+    }
+    return differences;
+  }
+  const int64_t moved = periods > 0 ? periods : -periods;
+  arrow::compute::ExecContext context(arrow::default_memory_pool());
+  context.set_use_threads(use_threads);
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto wide, WidenSmallIntegers(column));
+    auto current = SliceChunkedArray(wide, periods > 0 ? periods : 0, rows - moved);
+    auto other = SliceChunkedArray(wide, periods > 0 ? 0 : moved, rows - moved);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum difference,
+                          zuna::CallFunction("subtract", {current, other}, nullptr, &context));
+    const auto& d = difference.chunked_array();
+    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(d->type(), moved));
+    ARROW_ASSIGN_OR_RAISE(auto out, BesideNulls(*d, nulls, periods));
+    differences.push_back(std::move(out));
+  }
+  return differences;
+}
+
+}  // namespace zuna

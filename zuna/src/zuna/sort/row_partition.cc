@@ -1,0 +1,395 @@
+#include "zuna/src/zuna/sort/row_partition.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <arrow/api.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_generate.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/sort/histogram.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/parallel.h"
+
+namespace zuna::internal {
+namespace {
+
+constexpr int64_t kBlockRows = int64_t{1} << 16;
+
+// The blocks of `key` with their ids buffers and zero counts of `num_parts` partitions.
+arrow::Result<RowPartition> MakeRowPartition(const arrow::ChunkedArray& key, int num_parts) {
+  RowPartition out;
+  out.num_parts = num_parts;
+  for (int c = 0; c < key.num_chunks(); ++c) {
+    const int64_t length = key.chunk(c)->length();
+    for (int64_t begin = 0; begin == 0 || begin < length; begin += kBlockRows) {
+      out.blocks.push_back({c, begin, std::min(kBlockRows, length - begin)});
+    }
+  }
+  out.ids.resize(out.blocks.size());
+  out.counts.assign(out.blocks.size(), std::vector<int64_t>(static_cast<size_t>(num_parts), 0));
+  return out;
+}
+
+// The first range whose last bucket is not below `bucket` (as std::lower_bound), at most
+// the last range. Branch-free: the buckets of unsorted keys defeat branch prediction.
+template <typename K>
+inline uint32_t RangeOf(K bucket, const K* ends, uint32_t n) {
+  if (n <= 16) {
+    uint32_t p = 0;
+    for (uint32_t r = 0; r + 1 < n; ++r) p += ends[r] < bucket;
+    return p;
+  }
+  const K* base = ends;
+  uint32_t len = n;
+  while (len > 1) {
+    const uint32_t half = len / 2;
+    base = base[half - 1] < bucket ? base + half : base;
+    len -= half;
+  }
+  return std::min(static_cast<uint32_t>(base - ends) + (*base < bucket ? 1u : 0u), n - 1);
+}
+
+template <typename T>
+arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
+                                               const ArgSplitOptions& options, ScalarRanges* rangesOut) {
+  using K = histogram::KeyType<T>;
+  ARROW_ASSIGN_OR_RAISE(auto hist, histogram::makeHistAdaptive<T>(key, options.histogramOptions));
+  ARROW_ASSIGN_OR_RAISE(auto ranges, histogram::splitHistogram<T>(hist, num));
+  const int nbits = ranges.front().nbits;
+  const auto n = static_cast<uint32_t>(ranges.size());
+  std::vector<K> ends(ranges.size());
+  for (size_t r = 0; r < ranges.size(); ++r) ends[r] = ranges[r].highKey;
+  if (rangesOut != nullptr) {
+    for (const auto& range : ranges) {
+      const auto [low, high] = histogram::RangeBounds(range);
+      rangesOut->emplace_back(arrow::MakeScalar(low), arrow::MakeScalar(high));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, MakeRowPartition(*key, static_cast<int>(n)));
+  const int num_blocks = static_cast<int>(out.blocks.size());
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, num_blocks, arrow::GetCpuThreadPoolCapacity(), [&](int b) -> arrow::Status {
+    const auto block = out.blocks[static_cast<size_t>(b)];
+    const auto& chunk = *key->chunk(block.chunk);
+    const int64_t length = block.length;
+    ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateMutableBufferWithoutZeroPadding(length * 4));
+    auto* ids = buffer->mutable_data_as<uint32_t>();
+    auto* counts = out.counts[static_cast<size_t>(b)].data();
+    const T* values = chunk.data()->GetValues<T>(1) + block.begin;
+    const uint8_t* validity = chunk.null_count() > 0 ? chunk.null_bitmap_data() : nullptr;
+    const int64_t offset = chunk.offset() + block.begin;
+    for (int64_t i = 0; i < length; ++i) {
+      const T v = values[i];
+      uint32_t p;
+      if ((validity != nullptr && !arrow::bit_util::GetBit(validity, offset + i)) || !histogram::IsCounted(v)) {
+        p = n - 1;
+      } else {
+        p = RangeOf<K>(histogram::bucketKey(v, nbits), ends.data(), n);
+      }
+      ids[i] = p;
+      ++counts[p];
+    }
+    out.ids[static_cast<size_t>(b)] = std::move(buffer);
+    return arrow::Status::OK();
+  }));
+  return out;
+}
+
+// The first 8 bytes of a string, zero-padded, as a number that orders like the bytes.
+inline uint64_t Head(std::string_view v) {
+  uint64_t head = 0;
+  if (v.size() >= 8) {
+    std::memcpy(&head, v.data(), 8);
+  } else {
+    for (size_t i = 0; i < v.size(); ++i) head |= uint64_t{static_cast<uint8_t>(v[i])} << (8 * i);
+  }
+  return __builtin_bswap64(head);
+}
+
+// The string key cut at its values at every ceil(n / num)-th row (at most num - 1 cuts, sorted,
+// repeats kept): a row goes to the first cut not below its value, else past the last cut.
+arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
+                                                const ArgSplitOptions& options) {
+  if (key->null_count() != 0) return arrow::Status::NotImplemented("Array containing null are not supported");
+  const int64_t n = key->length();
+  const int64_t stride = (n + num - 1) / num;
+  std::vector<std::string> cuts;
+  for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(cuts.size()) < num - 1; pos += stride) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, key->GetScalar(pos));
+    const auto& value = static_cast<const arrow::StringScalar&>(*scalar).value;
+    cuts.emplace_back(reinterpret_cast<const char*>(value->data()), static_cast<size_t>(value->size()));
+  }
+  std::sort(cuts.begin(), cuts.end());  // std::string compares bytes as unsigned
+  const std::vector<std::string_view> views(cuts.begin(), cuts.end());
+  std::vector<uint64_t> heads(views.size());
+  for (size_t r = 0; r < views.size(); ++r) heads[r] = Head(views[r]);
+  ARROW_ASSIGN_OR_RAISE(auto out, MakeRowPartition(*key, static_cast<int>(cuts.size()) + 1));
+  ZUNA_LOG(4) << "PartitionStringRows: " << out.blocks.size() << " blocks\n";
+  const int num_blocks = static_cast<int>(out.blocks.size());
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, num_blocks, arrow::GetCpuThreadPoolCapacity(), [&](int b) -> arrow::Status {
+    const auto block = out.blocks[static_cast<size_t>(b)];
+    const auto& chunk = static_cast<const arrow::StringArray&>(*key->chunk(block.chunk));
+    const int64_t length = block.length;
+    ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateMutableBufferWithoutZeroPadding(length * 4));
+    auto* ids = buffer->mutable_data_as<uint32_t>();
+    auto* counts = out.counts[static_cast<size_t>(b)].data();
+    for (int64_t i = 0; i < length; ++i) {
+      const std::string_view v = chunk.GetView(block.begin + i);
+      const uint64_t head = Head(v);
+      uint32_t p = 0;
+      for (size_t r = 0; r < views.size(); ++r) {
+        // cut r < v, by the leading bytes unless they tie.
+        p += heads[r] != head ? heads[r] < head : views[r] < v;
+      }
+      ids[i] = p;
+      ++counts[p];
+    }
+    out.ids[static_cast<size_t>(b)] = std::move(buffer);
+    return arrow::Status::OK();
+  }));
+  return out;
+}
+
+bool IsBinaryLike(arrow::Type::type id) {
+  return id == arrow::Type::STRING || id == arrow::Type::BINARY || id == arrow::Type::LARGE_STRING ||
+         id == arrow::Type::LARGE_BINARY;
+}
+
+// Rows of binary-like chunks moved into their partitions: value bytes and end offsets.
+template <typename O>
+void ScatterBinary(const arrow::ArrayData& chunk, const RowBlock& block, const uint32_t* ids,
+                   std::vector<uint8_t*>& data, std::vector<int64_t>& byte_pos, std::vector<uint8_t*>& ends) {
+  const O* offsets = chunk.GetValues<O>(1) + block.begin;
+  const uint8_t* bytes = chunk.buffers[2] == nullptr ? nullptr : chunk.buffers[2]->data();
+  std::vector<O*> out(ends.size());
+  for (size_t p = 0; p < ends.size(); ++p) out[p] = reinterpret_cast<O*>(ends[p]);
+  for (int64_t i = 0; i < block.length; ++i) {
+    const uint32_t p = ids[i];
+    const O len = offsets[i + 1] - offsets[i];
+    if (len > 0) std::memcpy(data[p] + byte_pos[p], bytes + offsets[i], static_cast<size_t>(len));
+    byte_pos[p] += len;
+    *out[p]++ = static_cast<O>(byte_pos[p]);
+  }
+}
+
+int ByteWidth(const arrow::DataType& type) {
+  return static_cast<const arrow::FixedWidthType&>(type).bit_width() / 8;
+}
+
+template <typename U>
+void ScatterValues(const uint8_t* source, const uint32_t* ids, int64_t length, const std::vector<uint8_t*>& dst) {
+  const U* src = reinterpret_cast<const U*>(source);
+  std::vector<U*> out(dst.size());
+  for (size_t p = 0; p < dst.size(); ++p) out[p] = reinterpret_cast<U*>(dst[p]);
+  for (int64_t i = 0; i < length; ++i) *out[ids[i]]++ = src[i];
+}
+
+}  // namespace
+
+bool IsPartitionableKeyType(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::UINT32:
+    case arrow::Type::INT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::INT64:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::STRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+arrow::Result<RowPartition> PartitionRows(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
+                                          const ArgSplitOptions& options, ScalarRanges* rangesOut) {
+  switch (key->type()->id()) {
+    case arrow::Type::UINT32:
+      return PartitionRowsTyped<uint32_t>(key, num, options, rangesOut);
+    case arrow::Type::INT32:
+      return PartitionRowsTyped<int32_t>(key, num, options, rangesOut);
+    case arrow::Type::UINT64:
+      return PartitionRowsTyped<uint64_t>(key, num, options, rangesOut);
+    case arrow::Type::INT64:
+      return PartitionRowsTyped<int64_t>(key, num, options, rangesOut);
+    case arrow::Type::FLOAT:
+      return PartitionRowsTyped<float>(key, num, options, rangesOut);
+    case arrow::Type::DOUBLE:
+      return PartitionRowsTyped<double>(key, num, options, rangesOut);
+    case arrow::Type::STRING:
+      return PartitionStringRows(key, num, options);
+    default:
+      return arrow::Status::NotImplemented("PartitionRows: key type ", key->type()->ToString());
+  }
+}
+
+bool IsScatterType(const arrow::DataType& type) {
+  if (IsBinaryLike(type.id())) return true;
+  if (!arrow::is_primitive(type.id()) || type.id() == arrow::Type::BOOL) return false;
+  const int width = static_cast<const arrow::FixedWidthType&>(type).bit_width();
+  return width == 8 || width == 16 || width == 32 || width == 64;
+}
+
+arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> ScatterByPartition(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const RowPartition& partition,
+    bool parallel) {
+  const auto parts = static_cast<size_t>(partition.num_parts);
+  const size_t k = partition.blocks.size();
+  for (const auto& column : columns) {
+    if (!IsScatterType(*column->type())) {
+      return arrow::Status::NotImplemented("ScatterByPartition: column type ", column->type()->ToString());
+    }
+    bool alike = k == 0 || column->num_chunks() == partition.blocks.back().chunk + 1;
+    for (size_t b = 0; alike && b < k; ++b) {
+      const auto& block = partition.blocks[b];
+      alike = block.begin + block.length <= column->chunk(block.chunk)->length();
+    }
+    if (!alike) return arrow::Status::Invalid("ScatterByPartition: columns are not chunked like the key");
+  }
+  const int capacity = arrow::GetCpuThreadPoolCapacity();
+  // starts[b][p]: where the rows of block b begin in partition p.
+  std::vector<std::vector<int64_t>> starts(k, std::vector<int64_t>(parts, 0));
+  std::vector<int64_t> totals(parts, 0);
+  for (size_t c = 0; c < k; ++c) {
+    for (size_t p = 0; p < parts; ++p) {
+      starts[c][p] = totals[p];
+      totals[p] += partition.counts[c][p];
+    }
+  }
+  const size_t m = columns.size();
+  auto is_binary = [&](size_t j) { return IsBinaryLike(columns[j]->type()->id()); };
+  auto is_large = [&](size_t j) {
+    const auto id = columns[j]->type()->id();
+    return id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY;
+  };
+  // Binary-like columns: byte_starts[j][b][p], where the bytes of block b begin in partition p.
+  std::vector<std::vector<std::vector<int64_t>>> byte_starts(m);
+  std::vector<std::vector<int64_t>> byte_totals(m, std::vector<int64_t>(parts, 0));
+  for (size_t j = 0; j < m; ++j) {
+    if (!is_binary(j)) continue;
+    byte_starts[j].assign(k, std::vector<int64_t>(parts, 0));
+    ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, static_cast<int>(k), capacity, [&](int c) -> arrow::Status {
+      const auto& block = partition.blocks[static_cast<size_t>(c)];
+      const auto& chunk = *columns[j]->chunk(block.chunk)->data();
+      const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
+      auto& bytes = byte_starts[j][static_cast<size_t>(c)];
+      if (block.length == 0) return arrow::Status::OK();
+      if (is_large(j)) {
+        const auto* off = chunk.GetValues<int64_t>(1) + block.begin;
+        for (int64_t i = 0; i < block.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
+      } else {
+        const auto* off = chunk.GetValues<int32_t>(1) + block.begin;
+        for (int64_t i = 0; i < block.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
+      }
+      return arrow::Status::OK();
+    }));
+    for (size_t c = 0; c < k; ++c) {
+      for (size_t p = 0; p < parts; ++p) {
+        const int64_t size = byte_starts[j][c][p];
+        byte_starts[j][c][p] = byte_totals[j][p];
+        byte_totals[j][p] += size;
+      }
+    }
+    for (size_t p = 0; p < parts; ++p) {
+      if (!is_large(j) && byte_totals[j][p] > INT32_MAX) {
+        return arrow::Status::CapacityError("ScatterByPartition: a partition exceeds 2 GiB of string data");
+      }
+    }
+  }
+  // Per column and partition: the values (fixed width) or the offsets and bytes (binary-like),
+  // and one validity byte per row where the column has nulls.
+  using Buffers = std::vector<std::shared_ptr<arrow::Buffer>>;
+  std::vector<Buffers> values(m, Buffers(parts)), data(m), valid(m);
+  for (size_t j = 0; j < m; ++j) {
+    const int64_t width = is_binary(j) ? (is_large(j) ? 8 : 4) : ByteWidth(*columns[j]->type());
+    if (columns[j]->null_count() > 0) valid[j].resize(parts);
+    if (is_binary(j)) data[j].resize(parts);
+    for (size_t p = 0; p < parts; ++p) {
+      ARROW_ASSIGN_OR_RAISE(values[j][p], AllocateMutableBufferWithoutZeroPadding(
+                                              (totals[p] + (is_binary(j) ? 1 : 0)) * width));
+      if (is_binary(j)) {
+        std::memset(values[j][p]->mutable_data(), 0, static_cast<size_t>(width));  // first offset
+        ARROW_ASSIGN_OR_RAISE(data[j][p], AllocateMutableBufferWithoutZeroPadding(byte_totals[j][p]));
+      }
+      if (!valid[j].empty()) {
+        ARROW_ASSIGN_OR_RAISE(valid[j][p], AllocateMutableBufferWithoutZeroPadding(totals[p]));
+      }
+    }
+  }
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, static_cast<int>(k), capacity, [&](int c) -> arrow::Status {
+    const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
+    const auto& start = starts[static_cast<size_t>(c)];
+    const auto& count = partition.counts[static_cast<size_t>(c)];
+    std::vector<uint8_t*> dst(parts), bytes(parts);
+    const auto& block = partition.blocks[static_cast<size_t>(c)];
+    const int64_t length = block.length;
+    for (size_t j = 0; j < m; ++j) {
+      const auto& chunk = *columns[j]->chunk(block.chunk)->data();
+      if (length == 0) continue;
+      if (is_binary(j)) {
+        const int width = is_large(j) ? 8 : 4;
+        auto position = byte_starts[j][static_cast<size_t>(c)];
+        for (size_t p = 0; p < parts; ++p) {
+          dst[p] = values[j][p]->mutable_data() + (start[p] + 1) * width;
+          bytes[p] = data[j][p]->mutable_data();
+        }
+        if (is_large(j)) {
+          ScatterBinary<int64_t>(chunk, block, ids, bytes, position, dst);
+        } else {
+          ScatterBinary<int32_t>(chunk, block, ids, bytes, position, dst);
+        }
+      } else {
+        const int width = ByteWidth(*chunk.type);
+        for (size_t p = 0; p < parts; ++p) dst[p] = values[j][p]->mutable_data() + start[p] * width;
+        const uint8_t* src = chunk.buffers[1]->data() + (chunk.offset + block.begin) * width;
+        switch (width) {
+          case 1: ScatterValues<uint8_t>(src, ids, length, dst); break;
+          case 2: ScatterValues<uint16_t>(src, ids, length, dst); break;
+          case 4: ScatterValues<uint32_t>(src, ids, length, dst); break;
+          default: ScatterValues<uint64_t>(src, ids, length, dst); break;
+        }
+      }
+      if (valid[j].empty()) continue;
+      for (size_t p = 0; p < parts; ++p) dst[p] = valid[j][p]->mutable_data() + start[p];
+      const int64_t nulls = chunk.GetNullCount();
+      if (nulls == 0) {
+        for (size_t p = 0; p < parts; ++p) std::memset(dst[p], 1, static_cast<size_t>(count[p]));
+        continue;
+      }
+      const uint8_t* bits = chunk.buffers[0]->data();
+      const int64_t offset = chunk.offset + block.begin;
+      for (int64_t i = 0; i < length; ++i) *dst[ids[i]]++ = arrow::bit_util::GetBit(bits, offset + i) ? 1 : 0;
+    }
+    return arrow::Status::OK();
+  }));
+  std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>> out(parts, std::vector<std::shared_ptr<arrow::ChunkedArray>>(m));
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, static_cast<int>(parts), [&](int p) -> arrow::Status {
+    const auto q = static_cast<size_t>(p);
+    const int64_t n = totals[q];
+    for (size_t j = 0; j < m; ++j) {
+      std::shared_ptr<arrow::Buffer> bitmap;
+      int64_t null_count = 0;
+      if (!valid[j].empty()) {
+        const uint8_t* flags = valid[j][q]->data();
+        ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n));
+        int64_t i = 0;
+        arrow::internal::GenerateBitsUnrolled(bitmap->mutable_data(), 0, n, [&] { return flags[i++] != 0; });
+        null_count = n - arrow::internal::CountSetBits(bitmap->data(), 0, n);
+        if (null_count == 0) bitmap = nullptr;
+      }
+      const auto& type = columns[j]->type();
+      auto array = arrow::MakeArray(
+          is_binary(j) ? arrow::ArrayData::Make(type, n, {bitmap, values[j][q], data[j][q]}, null_count)
+                       : arrow::ArrayData::Make(type, n, {bitmap, values[j][q]}, null_count));
+      out[q][j] = std::make_shared<arrow::ChunkedArray>(std::move(array));
+    }
+    return arrow::Status::OK();
+  }));
+  return out;
+}
+
+}  // namespace zuna::internal

@@ -1,0 +1,137 @@
+#include "zuna/src/zuna/aggregate/aggregate.h"
+
+#include <gtest/gtest.h>
+
+#include <arrow/api.h>
+
+#include "zuna/src/zuna/tests/column_test_util.h"
+
+namespace zuna {
+namespace {
+
+using testing::ChunkedFromJSON;
+
+std::shared_ptr<arrow::Scalar> One(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                   const std::string& name, AggregateOptions options = {}) {
+  auto result = AggregateColumn(column, {name}, &options);
+  EXPECT_TRUE(result.ok()) << result.status().ToString();
+  return result.ok() ? (*result)[0] : nullptr;
+}
+
+TEST(AggregateColumn, AnswersByTypeAndName) {
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    std::vector<std::string> chunks;
+    std::string name;
+    std::shared_ptr<arrow::DataType> want_type;
+    std::string want;  // ToString of the scalar
+  };
+  const auto ts = arrow::timestamp(arrow::TimeUnit::NANO);
+  const auto dur = arrow::duration(arrow::TimeUnit::NANO);
+  const std::vector<Case> cases = {
+      {arrow::boolean(), {"[true, false, null]"}, "sum", arrow::int64(), "1"},
+      {arrow::boolean(), {"[true, false, null]"}, "mean", arrow::float64(), "0.5"},
+      {arrow::boolean(), {"[true, false, null]"}, "count", arrow::int64(), "2"},
+      {arrow::boolean(), {"[true, null]"}, "nunique", arrow::int64(), "1"},
+      {arrow::boolean(), {"[true, false]"}, "median", arrow::float64(), "0.5"},
+      {arrow::boolean(), {"[null, null]"}, "count", arrow::int64(), "0"},
+      {arrow::int64(), {"[0, 1]"}, "all", arrow::boolean(), "false"},
+      {arrow::int64(), {"[2, 3]"}, "prod", arrow::int64(), "6"},
+      {arrow::int64(), {"[1, 1, null, 2]"}, "nunique", arrow::int64(), "2"},
+      {arrow::float64(), {"[1.0, NaN, 1.0]"}, "nunique", arrow::int64(), "1"},
+      {ts, {"[0, 10]", "[20]"}, "mean", ts, "1970-01-01 00:00:00.000000010"},
+      {ts, {"[0, 10]"}, "min", ts, "1970-01-01 00:00:00.000000000"},
+      {dur, {"[1, 2, null]"}, "sum", dur, "3"},
+      {dur, {"[1, 2, null]"}, "count", arrow::int64(), "2"},
+      {arrow::null(), {"[null, null]"}, "count", arrow::int64(), "0"},
+      {arrow::null(), {"[null]"}, "sum", arrow::float64(), "0"},
+      {arrow::null(), {"[null]"}, "max", arrow::null(), "null"},
+      {arrow::null(), {"[null]"}, "median", arrow::float64(), "null"},
+      {arrow::null(), {"[null]"}, "quantile", arrow::null(), "null"},
+  };
+  AggregateOptions typed{.error_on_non_numeric = true, .typed_empty_sum = true, .ddof = 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type->ToString() + " " + c.name);
+    auto got = One(ChunkedFromJSON(c.type, c.chunks), c.name, typed);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(got->type->Equals(*c.want_type)) << got->type->ToString();
+    EXPECT_EQ(got->ToString(), c.want);
+  }
+}
+
+TEST(AggregateColumn, EmptySumFollowsTheColumnTypeWhenTyped) {
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    std::shared_ptr<arrow::DataType> typed;
+  };
+  for (const Case& c : std::vector<Case>{{arrow::boolean(), arrow::int64()},
+                                         {arrow::int8(), arrow::int64()},
+                                         {arrow::int64(), arrow::int64()},
+                                         {arrow::uint16(), arrow::uint64()},
+                                         {arrow::float32(), arrow::float32()},
+                                         {arrow::float64(), arrow::float64()}}) {
+    SCOPED_TRACE(c.type->ToString());
+    auto column = ChunkedFromJSON(c.type, {"[null, null]"});
+    auto typed = One(column, "sum", {.error_on_non_numeric = true, .typed_empty_sum = true, .ddof = 1});
+    EXPECT_TRUE(typed->type->Equals(*c.typed)) << typed->type->ToString();
+    EXPECT_EQ(typed->ToString(), "0") << typed->ToString();
+    EXPECT_TRUE(One(column, "sum")->type->Equals(*arrow::float64()));
+    EXPECT_EQ(One(column, "all")->ToString(), "true");
+    EXPECT_EQ(One(column, "any")->ToString(), "false");
+    if (c.type->id() != arrow::Type::BOOL) {
+      EXPECT_FALSE(One(column, "min")->is_valid);
+    }
+  }
+}
+
+TEST(AggregateColumn, StdAndVarHonourDdof) {
+  auto column = ChunkedFromJSON(arrow::int64(), {"[1, 2]", "[3, 4]"});
+  for (const char* name : {"std", "var"}) {
+    auto sample = One(column, name, {.ddof = 1});
+    auto population = One(column, name, {.ddof = 0});
+    const double want_sample = std::string(name) == "var" ? 5.0 / 3 : std::sqrt(5.0 / 3);
+    const double want_population = std::string(name) == "var" ? 1.25 : std::sqrt(1.25);
+    EXPECT_DOUBLE_EQ(std::static_pointer_cast<arrow::DoubleScalar>(sample)->value, want_sample);
+    EXPECT_DOUBLE_EQ(std::static_pointer_cast<arrow::DoubleScalar>(population)->value, want_population);
+  }
+}
+
+TEST(AggregateColumn, NumericOnlyNamesOnStrings) {
+  auto column = ChunkedFromJSON(arrow::utf8(), {R"(["a", "b"])"});
+  AggregateOptions raise{.error_on_non_numeric = true};
+  auto refused = AggregateColumn(column, {"min", "mean"}, &raise);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(), "TypeError: dtype utf8 does not support reduction 'mean'");
+  auto quiet = One(column, "mean");
+  EXPECT_EQ(quiet->type->id(), arrow::Type::NA);
+  EXPECT_EQ(One(column, "max")->ToString(), "b");
+}
+
+TEST(CalculateMedian, ChunksLengthsNullsAndNaN) {
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    std::vector<std::string> chunks;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {arrow::int32(), {"[3, 1, 2, 4]"}, "2.5"},
+      {arrow::int32(), {"[3]", "[1, 2]", "[4]"}, "2.5"},
+      {arrow::int32(), {"[5]"}, "5"},
+      {arrow::uint8(), {"[9, 1]", "[5]"}, "5"},
+      {arrow::int64(), {"[4, null, 1]"}, "2.5"},
+      {arrow::float64(), {"[NaN, 3.0, 1.0]"}, "2"},
+      {arrow::float32(), {"[NaN]", "[2.0, 1.0, 8.0]"}, "2"},
+      {arrow::float64(), {"[NaN, NaN]"}, "null"},
+      {arrow::float64(), {"[]"}, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type->ToString() + " " + c.chunks[0]);
+    auto got = CalculateMedian(ChunkedFromJSON(c.type, c.chunks));
+    ASSERT_TRUE(got.ok()) << got.status().ToString();
+    EXPECT_TRUE((*got)->type->Equals(*arrow::float64()));
+    EXPECT_EQ((*got)->ToString(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace zuna

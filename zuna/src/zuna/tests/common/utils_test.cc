@@ -1,0 +1,106 @@
+#include "zuna/src/zuna/common/utils.h"
+
+#include <gtest/gtest.h>
+
+#include <arrow/api.h>
+
+#include "zuna/src/zuna/tests/child_process.h"
+#include "zuna/src/zuna/tests/column_test_util.h"
+
+namespace zuna {
+namespace {
+
+using testing::ArrayFromJSON;
+using testing::ChunkedFromJSON;
+
+TEST(ToString, RendersColumnsInFixedWidthCells) {
+  EXPECT_EQ(internal::ToString(std::vector<std::shared_ptr<arrow::ChunkedArray>>{}, true), "");
+  auto empty = ChunkedFromJSON(arrow::int64(), {"[]"});
+  EXPECT_EQ(internal::ToString(empty, false), "   int64\n");
+
+  auto two = ChunkedFromJSON(arrow::int64(), {"[1]", "[22]"});
+  auto one = ChunkedFromJSON(arrow::int64(), {"[null]"});
+  EXPECT_EQ(internal::ToString({two, one}, false),
+            "   int64   int64\n"
+            "       1    null\n"
+            "      22        ");
+  EXPECT_EQ(internal::ToString({two}, true),
+            "       int64\n"
+            "  0        1\n"
+            "  1       22");
+
+  auto encoded = ChunkedFromJSON(arrow::dictionary(arrow::int8(), arrow::utf8()),
+                                 {R"(["ab", null])"});
+  EXPECT_EQ(internal::ToString(encoded, false),
+            "dictionary<values=string, indices=int8, ordered=0>\n"
+            "      ab\n"
+            "    null");
+  auto arrays = std::vector<std::shared_ptr<arrow::Array>>{
+      ArrayFromJSON(arrow::utf8(), R"(["a", "b"])")};
+  EXPECT_EQ(internal::ToString(arrays, false), "  string\n       a\n       b");
+}
+
+TEST(RemoveDuplicatedChunkedArrays, RoundTripsByIdentity) {
+  auto p = ChunkedFromJSON(arrow::int64(), {"[1]"});
+  auto q = ChunkedFromJSON(arrow::int64(), {"[1]"});  // equal contents, another column
+  auto r = ChunkedFromJSON(arrow::utf8(), {R"(["r"])"});
+  std::vector<uint64_t> index_map;
+  auto unique = internal::RemoveDuplicatedChunkedArrays({p, q, p, r, q}, index_map);
+  EXPECT_EQ(unique, (std::vector<std::shared_ptr<arrow::ChunkedArray>>{p, q, r}));
+  EXPECT_EQ(index_map, (std::vector<uint64_t>{0, 1, 0, 2, 1}));
+
+  auto p2 = ChunkedFromJSON(arrow::int64(), {"[2]"});
+  auto q2 = ChunkedFromJSON(arrow::int64(), {"[2]"});
+  auto r2 = ChunkedFromJSON(arrow::utf8(), {R"(["r2"])"});
+  auto restored = internal::ReduplicateChunkedArrays({p2, q2, r2}, index_map);
+  ASSERT_TRUE(restored.ok());
+  EXPECT_EQ(*restored, (std::vector<std::shared_ptr<arrow::ChunkedArray>>{p2, q2, p2, r2, q2}));
+
+  auto out_of_range = internal::ReduplicateChunkedArrays({p2, q2}, index_map);
+  EXPECT_TRUE(out_of_range.status().IsInvalid()) << out_of_range.status().ToString();
+}
+
+TEST(TypeTests, ById) {
+  EXPECT_FALSE(internal::is_floatingpoint(arrow::float16()));
+  EXPECT_TRUE(internal::is_floatingpoint(arrow::float32()));
+  EXPECT_TRUE(internal::is_floatingpoint(arrow::float64()));
+  EXPECT_TRUE(internal::is_null(arrow::null()));
+  EXPECT_FALSE(internal::is_null(arrow::dictionary(arrow::int8(), arrow::null())));
+  EXPECT_TRUE(internal::is_boolean(arrow::boolean()));
+  EXPECT_FALSE(internal::is_boolean(arrow::int8()));
+}
+
+TEST(GetDtime, IsWithinAMinute) {
+  const double t = internal::get_dtime();
+  EXPECT_GE(t, 0.0);
+  EXPECT_LT(t, 61.0);
+}
+
+// Run in a child process only: logs two columns, per chunk.
+TEST(LogChunkedArrayVectorChild, LogTwoColumns) {
+  if (!testing::IsChild()) GTEST_SKIP() << "helper of the column log test";
+  internal::LogChunkedArrayVector(
+      "ReadCsv: ",
+      {ChunkedFromJSON(arrow::int64(), {"[1]", "[2, 3]"}), ChunkedFromJSON(arrow::utf8(), {})},
+      /*per_chunk=*/true);
+}
+
+TEST(LogChunkedArrayVector, WritesTraceLinesAtLevelFourOnly) {
+  if (testing::IsChild()) GTEST_SKIP();
+  auto child = testing::RunSelf("LogChunkedArrayVectorChild.LogTwoColumns",
+                                {{"ZUNA_LOG_LEVEL", "4"}});
+  ASSERT_EQ(child.exit_code, 0) << child.err;
+  for (const char* text : {"zuna/src/zuna/utils.cc:",
+                           "ReadCsv: 0: num_chunks=2 length=3 type=int64\n",
+                           "ReadCsv: 0:  chunk[1] length=2 type=int64\n",
+                           "ReadCsv: 1: num_chunks=0 length=0 type=string\n"}) {
+    EXPECT_NE(child.err.find(text), std::string::npos) << text << " in\n" << child.err;
+  }
+  auto quiet = testing::RunSelf("LogChunkedArrayVectorChild.LogTwoColumns",
+                                {{"ZUNA_LOG_LEVEL", "3"}});
+  ASSERT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
+}  // namespace zuna

@@ -1,0 +1,272 @@
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "zuna/src/zuna/groupby/groupby.h"
+#include "zuna/src/zuna/groupby/groupby_non_agg.h"
+#include "zuna/src/zuna/tests/column_test_util.h"
+
+namespace zuna {
+namespace {
+
+using testing::ChunkedFromJSON;
+using Columns = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+namespace cp = arrow::compute;
+
+std::shared_ptr<arrow::ChunkedArray> Keys() {
+  return ChunkedFromJSON(arrow::utf8(), {R"(["b", null, "a"])", R"(["b", null, "c", "a"])"});
+}
+
+std::shared_ptr<arrow::ChunkedArray> Values() {
+  return ChunkedFromJSON(arrow::int64(), {"[1, 2, 3]", "[4, 5, 6, 10]"});
+}
+
+GroupByAggregateOptions Options(bool dropna, bool sort) {
+  GroupByAggregateOptions options;
+  options.dropna = dropna;
+  options.sort = sort;
+  return options;
+}
+
+// Every entry point's answer, the same at every pool capacity.
+Columns RunAll(bool dropna, bool sort) {
+  const auto options = Options(dropna, sort);
+  std::vector<cp::Aggregate> aggregates = {{"hash_sum", nullptr, arrow::FieldRef(0), ""},
+                                           {"hash_approximate_median", nullptr, arrow::FieldRef(0), ""}};
+  Columns all;
+  auto append = [&](arrow::Result<Columns> result) {
+    EXPECT_TRUE(result.ok()) << result.status().ToString();
+    if (result.ok()) all.insert(all.end(), result->begin(), result->end());
+  };
+  append(GroupByAggregate({Values()}, {Keys()}, aggregates, &options));
+  append(GroupBySize({Keys()}, &options));
+  append(GroupByTransform({Values()}, {Keys()}, aggregates, &options));
+  append(GroupByRank({Values()}, {Keys()}, "average", "keep", true, dropna, arrow::float64(), true));
+  append(GroupByShift({Values()}, {Keys()}, 1, dropna, true));
+  append(GroupByCorrwith({Keys()}, Values(), Values(), dropna, sort));
+  auto head = GroupByHeadMask({Keys()}, 1, dropna, true);
+  EXPECT_TRUE(head.ok()) << head.status().ToString();
+  if (head.ok()) all.push_back(*head);
+  return all;
+}
+
+TEST(GroupByTest, GroupOrderFollowsSortAndDropnaAtEveryCapacity) {
+  struct Case {
+    bool dropna;
+    bool sort;
+    std::string keys;
+    std::string sums;
+  };
+  const std::vector<Case> cases = {
+      {true, false, R"(["b", "a", "c"])", "[5, 13, 6]"},
+      {false, false, R"(["b", null, "a", "c"])", "[5, 7, 13, 6]"},
+      {true, true, R"(["a", "b", "c"])", "[13, 5, 6]"},
+      {false, true, R"(["a", "b", "c", null])", "[13, 5, 6, 7]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dropna) + std::to_string(c.sort));
+    Columns first;
+    {
+      testing::ScopedPoolCapacity capacity(1);
+      first = RunAll(c.dropna, c.sort);
+    }
+    ASSERT_FALSE(first.empty());
+    testing::ExpectSameValues(*first[0], *ChunkedFromJSON(arrow::utf8(), {c.keys}));
+    testing::ExpectSameValues(*first[1], *ChunkedFromJSON(arrow::int64(), {c.sums}));
+    testing::ScopedPoolCapacity capacity(8);
+    const Columns again = RunAll(c.dropna, c.sort);
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) testing::ExpectSameValues(*again[i], *first[i]);
+  }
+}
+
+TEST(GroupByTest, NanKeysCountAsNull) {
+  const auto keys = ChunkedFromJSON(arrow::float64(), {"[1.5, NaN, null, 1.5]"});
+  const auto options = Options(false, true);
+  ASSERT_OK_AND_ASSIGN(auto sized, GroupBySize({keys}, &options));
+  testing::ExpectSameValues(*sized[0], *ChunkedFromJSON(arrow::float64(), {"[1.5, null]"}));
+  testing::ExpectSameValues(*sized[1], *ChunkedFromJSON(arrow::int64(), {"[2, 2]"}));
+}
+
+TEST(GroupByTest, MedianAndQuantileAreExact) {
+  // 1, 2, 4 and null: the median of the even count is the mean of the middle values.
+  const auto keys = ChunkedFromJSON(arrow::int64(), {"[7, 7, 7, 7, 8]"});
+  const auto values = ChunkedFromJSON(arrow::float64(), {"[4, 1, null, 2, null]"});
+  std::vector<cp::Aggregate> aggregates = {{"hash_approximate_median", nullptr, arrow::FieldRef(0), ""},
+                                           {"hash_tdigest", nullptr, arrow::FieldRef(0), ""}};
+  const auto options = Options(true, true);
+  ASSERT_OK_AND_ASSIGN(auto result, GroupByAggregate({values}, {keys}, aggregates, &options));
+  testing::ExpectSameValues(*result[1], *ChunkedFromJSON(arrow::float64(), {"[2, null]"}));
+  ASSERT_EQ(result[2]->type()->id(), arrow::Type::FIXED_SIZE_LIST);
+  EXPECT_EQ(result[2]->ToString(), ChunkedFromJSON(arrow::fixed_size_list(arrow::float64(), 1),
+                                                   {"[[2], [null]]"})->ToString());
+}
+
+TEST(GroupByTest, HeadAndTailMasksCountFromEitherEnd) {
+  const auto keys = ChunkedFromJSON(arrow::int64(), {"[1, 2, 1, 1, null, 2]"});
+  struct Case {
+    bool head;
+    int64_t n;
+    std::string mask;
+  };
+  for (const auto& c : std::vector<Case>{{true, 2, "[true, true, true, false, false, true]"},
+                                         {true, -1, "[true, true, true, false, false, false]"},
+                                         {false, 1, "[false, false, false, true, false, true]"},
+                                         {false, -2, "[false, false, false, true, false, false]"},
+                                         {true, INT64_MIN, "[false, false, false, false, false, false]"},
+                                         {false, INT64_MIN, "[false, false, false, false, false, false]"},
+                                         {false, INT64_MAX, "[true, true, true, true, false, true]"}}) {
+    auto mask = c.head ? GroupByHeadMask({keys}, c.n, true, true) : GroupByTailMask({keys}, c.n, true, true);
+    ASSERT_TRUE(mask.ok()) << mask.status().ToString();
+    testing::ExpectSameValues(**mask, *ChunkedFromJSON(arrow::boolean(), {c.mask}));
+  }
+}
+
+TEST(GroupByTest, BadInputIsRefusedAndExtremeShiftsAreSafe) {
+  const auto options = Options(true, true);
+  const std::vector<cp::Aggregate> sum = {{"hash_sum", nullptr, arrow::FieldRef(0), ""}};
+  EXPECT_EQ(GroupByAggregate({Values()}, {}, sum, &options).status().message(), "no key given");
+  EXPECT_EQ(GroupBySize({}, &options).status().message(), "no key given");
+  EXPECT_EQ(GroupByTransform({Values()}, {}, sum, &options).status().message(), "no key given");
+  const std::string no_keys = "GroupBy keys must not be empty!";
+  EXPECT_EQ(GroupByHeadMask({}, 1, true, true).status().message(), no_keys);
+  EXPECT_EQ(GroupByTailMask({}, 1, true, true).status().message(), no_keys);
+  EXPECT_EQ(GroupByRank({Values()}, {}, "min", "keep", true, true, arrow::float64(), true).status().message(),
+            no_keys);
+  EXPECT_EQ(GroupByShift({Values()}, {}, 1, true, true).status().message(), no_keys);
+  EXPECT_EQ(GroupByCorrwith({}, Values(), Values(), true, true).status().message(), no_keys);
+
+  const std::vector<cp::Aggregate> outside = {{"hash_sum", nullptr, arrow::FieldRef(3), ""}};
+  EXPECT_EQ(GroupByAggregate({Values()}, {Keys()}, outside, &options).status().message(),
+            "Aggregate.target is out of range");
+  const auto shorter = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
+  EXPECT_FALSE(GroupByAggregate({shorter}, {Keys()}, sum, &options).ok());
+  EXPECT_FALSE(GroupByCorrwith({Keys()}, Values(), shorter, true, true).ok());
+  EXPECT_FALSE(GroupByShift({shorter}, {Keys()}, 1, true, true).ok());
+  EXPECT_FALSE(GroupByRank({Values()}, {Keys()}, "mean", "keep", true, true, arrow::float64(), true).ok());
+
+  // Shifts past every group leave only nulls.
+  for (int64_t periods : {INT64_MIN, INT64_MAX}) {
+    ASSERT_OK_AND_ASSIGN(auto shifted, GroupByShift({Values()}, {Keys()}, periods, false, true));
+    EXPECT_EQ(shifted[0]->null_count(), shifted[0]->length());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The aggregate chain.
+
+cp::Aggregate On(const std::string& function, int target) {
+  return {function, nullptr, arrow::FieldRef(arrow::FieldPath({target})), ""};
+}
+
+TEST(GroupByChainTest, CheckInputTexts) {
+  const auto shorter = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
+  struct Case {
+    Columns values, keys;
+    std::vector<cp::Aggregate> aggregates;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{Values()}, {}, {On("hash_sum", 0)}, "no key given"},
+      {{Values()}, {Keys(), shorter}, {}, "number of length of data array is different from that of key length"},
+      {{shorter}, {Keys()}, {}, "number of length of data array is different from that of key length"},
+      {{Values()}, {Keys()}, {{"hash_sum", nullptr, arrow::FieldRef("v"), ""}}, "Aggregate.target is not FieldPath"},
+      {{Values()}, {Keys()}, {{"hash_sum", nullptr, arrow::FieldRef(arrow::FieldPath({0, 1})), ""}},
+       "Aggregate.target is not a valid index"},
+      {{Values()}, {Keys()}, {On("hash_sum", 1)}, "Aggregate.target is out of range"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::checkInput(c.values, c.keys, c.aggregates).message(), c.message);
+    const auto options = Options(true, true);
+    EXPECT_EQ(GroupByAggregate(c.values, c.keys, c.aggregates, &options).status().message(), c.message);
+  }
+}
+
+TEST(GroupByChainTest, CastTargetsShareOneCopyPerType) {
+  const auto flags = ChunkedFromJSON(arrow::boolean(), {"[true, false, true]"});
+  ASSERT_OK_AND_ASSIGN(auto cast, internal::CastTargets({flags}, {On("hash_sum", 0), On("hash_mean", 0),
+                                                                  On("hash_sum", 0), On("hash_min", 0)}));
+  const auto& [values, aggregates] = cast;
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_TRUE(values[1]->type()->Equals(*arrow::int64()));
+  EXPECT_TRUE(values[2]->type()->Equals(*arrow::int32()));
+  std::vector<int> targets;
+  for (const auto& aggregate : aggregates) targets.push_back(aggregate.target[0].field_path()->indices()[0]);
+  EXPECT_EQ(targets, (std::vector<int>{1, 2, 1, 0}));
+}
+
+TEST(GroupByChainTest, ForcedSplitRefusals) {
+  auto options = Options(true, true);
+  const auto flags = ChunkedFromJSON(arrow::boolean(), {"[true, false, true]"});
+  const auto ints = ChunkedFromJSON(arrow::int64(), {"[1, 2, 3]"});
+  for (const auto algo : {GroupByAggregateOptions::SplitAndZuna, GroupByAggregateOptions::SplitAndArrow}) {
+    options.algo = algo;
+    EXPECT_EQ(GroupByAggregate({ints}, {flags}, {On("hash_sum", 0)}, &options).status().message(),
+              "No splittable key in groupby keys");
+    EXPECT_EQ(GroupByAggregate({ints}, {flags, ints}, {On("hash_sum", 0)}, &options).status().message(),
+              "sort flag is true, but Key[0] is not splittable");
+  }
+}
+
+TEST(GroupByChainTest, ThreeInt32KeysWithNulls) {
+  const auto k0 = ChunkedFromJSON(arrow::int32(), {"[2, -1, -1]", "[-1, 2, -1]"});
+  const auto k1 = ChunkedFromJSON(arrow::int32(), {"[5, null, 5, null]", "[5, 5]"});
+  const auto k2 = ChunkedFromJSON(arrow::int32(), {"[7, 7, 7, 7, 7, 7]"});
+  const auto values = ChunkedFromJSON(arrow::int64(), {"[1, 2, 4, 8, 16, 32]"});
+  struct Case {
+    bool dropna, sort;
+    std::string k0, k1, sums;
+  };
+  // pandas: a key's nulls after its values; without sort the order of first appearance.
+  const std::vector<Case> cases = {
+      {false, true, "[-1, -1, 2]", "[5, null, 5]", "[36, 10, 17]"},
+      {true, true, "[-1, 2]", "[5, 5]", "[36, 17]"},
+      {false, false, "[2, -1, -1]", "[5, null, 5]", "[17, 10, 36]"},
+  };
+  for (const int capacity : testing::kCapacities) {
+    testing::ScopedPoolCapacity pool(capacity);
+    for (const auto& c : cases) {
+      const auto options = Options(c.dropna, c.sort);
+      ASSERT_OK_AND_ASSIGN(auto result, GroupByAggregate({values}, {k0, k1, k2}, {On("hash_sum", 0)}, &options));
+      ASSERT_EQ(result.size(), 4u);
+      testing::ExpectSameValues(*result[0], *ChunkedFromJSON(arrow::int32(), {c.k0}));
+      testing::ExpectSameValues(*result[1], *ChunkedFromJSON(arrow::int32(), {c.k1}));
+      EXPECT_EQ(result[2]->length(), result[0]->length());
+      testing::ExpectSameValues(*result[3], *ChunkedFromJSON(arrow::int64(), {c.sums}));
+    }
+  }
+}
+
+TEST(GroupByChainTest, KeysWithoutRowsGiveTypedEmptyAnswers) {
+  const auto keys = ChunkedFromJSON(arrow::utf8(), {"[]"});
+  const auto ints = ChunkedFromJSON(arrow::int32(), {"[]"});
+  const auto flags = ChunkedFromJSON(arrow::boolean(), {"[]"});
+  const auto options = Options(true, true);
+  ASSERT_OK_AND_ASSIGN(auto result,
+                       GroupByAggregate({ints, flags}, {keys},
+                                        {On("hash_count", 0), On("hash_mean", 0), On("hash_sum", 1),
+                                         On("hash_min", 0), On("hash_tdigest", 0), On("hash_sum", 0)},
+                                        &options));
+  const std::vector<std::shared_ptr<arrow::DataType>> types = {
+      arrow::utf8(),  arrow::int64(), arrow::float64(), arrow::int64(),
+      arrow::int32(), arrow::fixed_size_list(arrow::float64(), 1), arrow::int32()};
+  ASSERT_EQ(result.size(), types.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    EXPECT_TRUE(result[i]->type()->Equals(*types[i])) << i << " " << result[i]->type()->ToString();
+    EXPECT_EQ(result[i]->length(), 0);
+  }
+  ASSERT_OK_AND_ASSIGN(auto sizes, GroupBySize({keys, ints}, &options));
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_TRUE(sizes[0]->type()->Equals(*arrow::utf8()));
+  EXPECT_TRUE(sizes[1]->type()->Equals(*arrow::int32()));
+  EXPECT_TRUE(sizes[2]->type()->Equals(*arrow::int64()));
+}
+
+}  // namespace
+}  // namespace zuna

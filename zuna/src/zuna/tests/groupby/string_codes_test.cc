@@ -1,0 +1,87 @@
+#include "zuna/src/zuna/groupby/string_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <arrow/api.h>
+
+#include <set>
+#include <string>
+
+#include "zuna/src/zuna/tests/column_test_util.h"
+
+namespace zuna {
+namespace {
+
+using internal::EncodeStrings;
+using testing::ChunkedFromJSON;
+
+// Codes that decode to the column's values, each distinct value once and used.
+void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads,
+                   const std::string& label) {
+  auto coded = EncodeStrings(column, use_threads);
+  ASSERT_TRUE(coded.ok()) << label << ": " << coded.status().ToString();
+  const auto& distinct = coded->distinct;
+  ASSERT_EQ(static_cast<int64_t>(coded->codes.size()), column->length()) << label;
+  const std::set<std::string_view> unique(distinct.begin(), distinct.end());
+  EXPECT_EQ(unique.size(), distinct.size()) << label;
+  std::set<std::string_view> used;
+  for (int64_t row = 0; row < column->length(); ++row) {
+    const auto code = static_cast<size_t>(coded->codes[row]);
+    auto scalar = *column->GetScalar(row);
+    if (!scalar->is_valid) {
+      EXPECT_EQ(code, distinct.size()) << label << " row " << row;
+      continue;
+    }
+    ASSERT_LT(code, distinct.size()) << label << " row " << row;
+    const auto& value = *static_cast<const arrow::BaseBinaryScalar&>(*scalar).value;
+    EXPECT_EQ(distinct[code], value.ToString()) << label << " row " << row;
+    used.insert(distinct[code]);
+  }
+  EXPECT_EQ(used.size(), distinct.size()) << label;
+}
+
+std::shared_ptr<arrow::ChunkedArray> Repeating(int64_t rows, int64_t period, int64_t chunk) {
+  arrow::ArrayVector chunks;
+  for (int64_t begin = 0; begin < rows; begin += chunk) {
+    arrow::StringBuilder builder;
+    for (int64_t row = begin; row < std::min(rows, begin + chunk); ++row) {
+      EXPECT_TRUE((row % 11 == 3 ? builder.AppendNull()
+                                 : builder.Append("v" + std::to_string(row % period)))
+                      .ok());
+    }
+    chunks.push_back(*builder.Finish());
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8());
+}
+
+TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
+  const std::vector<std::pair<std::string, std::shared_ptr<arrow::ChunkedArray>>> columns = {
+      {"chunks with nulls and empty texts",
+       ChunkedFromJSON(arrow::utf8(), {R"(["a", null, "", "b"])", "[]", R"(["b", "a", null, ""])"})},
+      {"large_utf8", ChunkedFromJSON(arrow::large_utf8(), {R"(["x", "y"])", R"(["y", null, "x"])"})},
+      {"all null", ChunkedFromJSON(arrow::utf8(), {"[null, null]", "[null]"})},
+      {"no rows", ChunkedFromJSON(arrow::utf8(), {"[]"})},
+      {"no chunks", std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::utf8())},
+      {"few values", Repeating(2000, 7, 300)},
+      {"mostly distinct", Repeating(2000, 1500, 170)},
+      // Past the row count where the cardinality estimate samples: coded by hash partitions.
+      {"many distinct values", Repeating(200000, 150000, 30000)},
+      {"a sliced chunk", Repeating(2000, 40, 2000)->Slice(13, 1900)},
+  };
+  for (const int capacity : {1, 2, 4, 8}) {
+    testing::ScopedPoolCapacity pinned(capacity);
+    for (const auto& [label, column] : columns) {
+      ExpectCodesOf(column, true, label + " at capacity " + std::to_string(capacity));
+    }
+  }
+  for (const auto& [label, column] : columns) ExpectCodesOf(column, false, label + " serially");
+}
+
+TEST(EncodeStrings, RefusesOtherTypes) {
+  auto coded = EncodeStrings(ChunkedFromJSON(arrow::binary(), {R"(["a"])"}), true);
+  ASSERT_FALSE(coded.ok());
+  EXPECT_TRUE(coded.status().IsTypeError()) << coded.status().ToString();
+}
+
+}  // namespace
+}  // namespace zuna

@@ -1,0 +1,101 @@
+#include "zuna/src/zuna/sort/row_partition.h"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <gtest/gtest.h>
+
+#include "zuna/src/zuna/sort/splitby.h"
+#include "zuna/src/zuna/tests/column_test_util.h"
+#include "zuna/src/zuna/tests/partition_test_util.h"
+
+namespace zuna::internal {
+namespace {
+
+using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+using zuna::testing::RandomColumn;
+
+std::shared_ptr<arrow::ChunkedArray> CastColumn(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                const std::shared_ptr<arrow::DataType>& type) {
+  return arrow::compute::Cast(column, type)->chunked_array();
+}
+
+// The scatter gives each partition exactly the rows the gather of ArgSplit's index lists
+// gives it (columns[0] is the key).
+void ExpectScatterAgreesWithGather(const ChunkedArrayVector& columns, bool parallel) {
+  const auto& key = columns[0];
+  ArgSplitOptions options;
+  options.parallel = parallel;
+  ScalarRanges ranges, list_ranges;
+  ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, 4, options, &ranges));
+  ASSERT_OK_AND_ASSIGN(auto parts, ScatterByPartition(columns, partition, parallel));
+  ASSERT_OK_AND_ASSIGN(auto lists, ArgSplit(key, 4, &options, &list_ranges));
+  EXPECT_EQ(ranges.size(), list_ranges.size());
+  // String cuts may repeat: ArgSplit leaves their empty partitions out.
+  std::erase_if(parts, [](const auto& part) { return part[0]->length() == 0; });
+  ASSERT_EQ(parts.size(), lists.size()) << key->type()->ToString();
+  for (size_t p = 0; p < parts.size(); ++p) {
+    auto list = std::static_pointer_cast<arrow::LargeListArray>(lists[p]);
+    for (size_t j = 0; j < columns.size(); ++j) {
+      ASSERT_OK_AND_ASSIGN(auto want, TakeChunkedArrayToPartition(columns[j], list));
+      ASSERT_EQ(parts[p][j]->num_chunks(), 1);
+      zuna::testing::ExpectSameValues(*parts[p][j], *want);
+      EXPECT_EQ(parts[p][j]->null_count(), want->null_count()) << j;
+    }
+  }
+}
+
+// Every fixed-width and string column, nulls and chunk offsets included.
+TEST(ScatterByPartitionTest, AgreesWithTheGatherOfArgSplit) {
+  const int64_t n = 600;
+  auto words = CastColumn(RandomColumn(arrow::int64(), n, 40, 0.0, 3, 7), arrow::utf8());
+  const ChunkedArrayVector keys = {RandomColumn(arrow::int32(), n, 50, 0.1, 3, 1),
+                                   RandomColumn(arrow::float64(), n, 500, 0.05, 3, 2),
+                                   RandomColumn(arrow::uint64(), n, 3, 0.0, 3, 3), words};
+  auto text = CastColumn(RandomColumn(arrow::int64(), n, 1000, 0.2, 3, 4), arrow::utf8());
+  ChunkedArrayVector values = {
+      RandomColumn(arrow::int8(), n, 100, 0.1, 3, 5),
+      RandomColumn(arrow::uint16(), n, 1000, 0.0, 3, 6),
+      RandomColumn(arrow::float32(), n, 1000, 0.3, 3, 8),
+      RandomColumn(arrow::int64(), n, 1000, 0.0, 3, 9),
+      CastColumn(RandomColumn(arrow::int64(), n, 1000, 0.1, 3, 10), arrow::timestamp(arrow::TimeUnit::NANO)),
+      text,
+      CastColumn(text, arrow::large_utf8()),
+      CastColumn(CastColumn(RandomColumn(arrow::int64(), n, 1000, 0.0, 3, 11), arrow::utf8()), arrow::binary())};
+  for (const auto& whole_key : keys) {
+    for (const bool sliced : {false, true}) {
+      for (const bool parallel : {false, true}) {
+        auto key = sliced ? whole_key->Slice(5, n - 12) : whole_key;
+        ChunkedArrayVector columns = {key};
+        for (const auto& value : values) columns.push_back(sliced ? value->Slice(5, n - 12) : value);
+        ExpectScatterAgreesWithGather(columns, parallel);
+      }
+    }
+  }
+}
+
+// Chunks longer than one block of work: the blocks of a chunk follow each other.
+TEST(ScatterByPartitionTest, LongChunksAreCutIntoBlocks) {
+  const int64_t n = 150000;
+  auto key = RandomColumn(arrow::int64(), n, 100000, 0.01, 2, 12);
+  auto text = CastColumn(RandomColumn(arrow::int64(), n, 1000, 0.1, 2, 13), arrow::utf8());
+  for (const bool parallel : {false, true}) {
+    ExpectScatterAgreesWithGather({key, RandomColumn(arrow::float64(), n, 1000, 0.1, 2, 14), text}, parallel);
+    ExpectScatterAgreesWithGather({key->Slice(70000), text->Slice(70000)}, parallel);
+  }
+}
+
+TEST(ScatterByPartitionTest, RefusedInputs) {
+  auto key = zuna::testing::ChunkedFromJSON(arrow::int64(), {"[3, 1]", "[2]"});
+  ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, 2, ArgSplitOptions{}, nullptr));
+  auto flags = zuna::testing::ChunkedFromJSON(arrow::boolean(), {"[true, false]", "[true]"});
+  EXPECT_TRUE(ScatterByPartition({key, flags}, partition, false).status().IsNotImplemented());
+  auto one_chunk = zuna::testing::ChunkedFromJSON(arrow::int64(), {"[3, 1, 2]"});
+  EXPECT_TRUE(ScatterByPartition({one_chunk}, partition, false).status().IsInvalid());
+  auto text = zuna::testing::ChunkedFromJSON(arrow::utf8(), {R"(["a", null])"});
+  EXPECT_EQ(PartitionRows(text, 2, ArgSplitOptions{}, nullptr).status().message(),
+            "Array containing null are not supported");
+  EXPECT_TRUE(PartitionRows(flags, 2, ArgSplitOptions{}, nullptr).status().IsNotImplemented());
+}
+
+}  // namespace
+}  // namespace zuna::internal
