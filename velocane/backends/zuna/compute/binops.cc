@@ -14,6 +14,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
@@ -134,7 +135,8 @@ arrow::Result<arrow::Datum> WeakScalarFor(const std::string& name, const arrow::
   if (!s.is_valid || FitsInteger(s, column)) {
     return zuna::CastTo(std::move(scalar), column.GetSharedPtr(), false, false);
   }
-  if (is_comparison_op(name)) return scalar;
+  // A comparison takes any integer, and a true division computes in float64 anyway.
+  if (is_comparison_op(name) || name == "divide" || name == "rdivide") return scalar;
   return arrow::Status::Invalid("OverflowError: Python integer ", s.ToString(),
                                 " out of bounds for ", column.ToString());
 }
@@ -498,7 +500,10 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
     ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
     ARROW_ASSIGN_OR_RAISE(auto y, NanosecondCounts(b));
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
-    ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, std::move(x), std::move(y)));
+    ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, x, y));
+    if (op != "truediv-unsafe") {
+      ARROW_ASSIGN_OR_RAISE(counts, DurationZeroDivisor(op, std::move(counts), x, y));
+    }
     if (op == "modulo-unsafe") return ToDurations(std::move(counts));
     return counts;
   }
@@ -507,6 +512,11 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
   const auto numeric = [](const arrow::Datum& d) {
     return zuna::check_is_numeric(d.type(), false, false) && d.type()->id() != arrow::Type::NA;
   };
+  if (working == "modulo-unsafe" && IsDuration(a) && numeric(b)) {
+    ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
+    ARROW_ASSIGN_OR_RAISE(auto counts, DurationModNumber(x, b));
+    return ToDurations(std::move(counts));
+  }
   if (!scales || !((IsDuration(a) && numeric(b)) || (working == "multiply" && numeric(a) && IsDuration(b)))) {
     return std::nullopt;
   }
@@ -528,6 +538,49 @@ arrow::Result<arrow::Datum> WidenForZeroDivisor(arrow::Datum values, const arrow
   const auto& found = any.scalar_as<arrow::BooleanScalar>();
   if (!found.is_valid || !found.value) return values;
   return zuna::CastTo(std::move(values), arrow::float64(), false, true);
+}
+
+bool IsTemporal(const arrow::Datum& d) {
+  return d.type()->id() == arrow::Type::TIMESTAMP || d.type()->id() == arrow::Type::DURATION;
+}
+
+// Whether `d` is a valid integer scalar equal to `value`.
+bool IsIntegerScalar(const arrow::Datum& d, int64_t value) {
+  if (!d.is_scalar() || !arrow::is_integer(d.type()->id()) || !d.scalar()->is_valid) return false;
+  auto as_int64 = zuna::CastTo(d, arrow::int64(), false, false);
+  return as_int64.ok() && as_int64->scalar_as<arrow::Int64Scalar>().value == value;
+}
+
+// A column (or scalar) with its missing slots holding 0, still missing.
+arrow::Result<arrow::Datum> ZeroNullSlots(const arrow::Datum& d) {
+  if (d.is_scalar() || d.null_count() == 0) return d;
+  ARROW_ASSIGN_OR_RAISE(auto valid, zuna::CallFunction("is_valid", {d}));
+  ARROW_ASSIGN_OR_RAISE(auto zero, zuna::CastTo(arrow::Datum(int64_t{0}), d.type(), false, false));
+  ARROW_ASSIGN_OR_RAISE(auto filled, zuna::CallFunction("coalesce", {d, zero}));
+  return zuna::CallFunction("if_else", {valid, filled, arrow::Datum(arrow::MakeNullScalar(d.type()))});
+}
+
+arrow::Result<arrow::Datum> CheckedWithoutNullSlots(const std::string& working,
+                                                    const arrow::Datum& a, const arrow::Datum& b) {
+  ARROW_ASSIGN_OR_RAISE(auto x, ZeroNullSlots(a));
+  ARROW_ASSIGN_OR_RAISE(auto y, ZeroNullSlots(b));
+  return zuna::binop(working, std::move(x), std::move(y));
+}
+
+// pandas' exceptions for the refusals of the library and of Arrow's kernels that pandas words
+// otherwise; OK for the others.
+arrow::Status PandasArithmeticError(const arrow::Status& status, const std::string& working) {
+  const std::string& message = status.message();
+  if (working.ends_with("_checked") && message.find("overflow") != std::string::npos) {
+    return arrow::Status::Invalid("OverflowError: Overflow in int64 addition");
+  }
+  if (message.find("integers to negative integer powers are not allowed") != std::string::npos) {
+    return arrow::Status::Invalid("ValueError: Integers to negative integer powers are not allowed.");
+  }
+  if (message.ends_with("not implemented for bool dtypes")) {
+    return arrow::Status::Invalid("NotImplemented: ", message);
+  }
+  return arrow::Status::OK();
 }
 
 // Whether a text begins with an exception name ("TypeError: ", "NotImplemented: ", ...).
@@ -553,16 +606,40 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
     working.erase(0, 1);
     std::swap(a, b);
   }
+  const bool temporal = IsTemporal(a) || IsTemporal(b);
+  if (temporal && (working == "add" || working == "subtract")) {
+    working += "_checked";  // a timestamp or duration past int64 raises, as pandas
+  } else if (working == "multiply" && IsDuration(a) != IsDuration(b)) {
+    // A duration scaled by a boolean is scaled by 0 or 1.
+    arrow::Datum& other = IsDuration(a) ? b : a;
+    if (other.type()->id() == arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(other, zuna::CastTo(std::move(other), arrow::int64(), false, true));
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(std::optional<arrow::Datum> duration, DurationArithmetic(working, a, b));
   arrow::Result<arrow::Datum> result;
+  std::optional<arrow::Datum> repeated;
+  if (working == "multiply") {
+    ARROW_ASSIGN_OR_RAISE(repeated, RepeatText(a, b));
+  }
   if (duration.has_value()) {
     result = std::move(*duration);
+  } else if (repeated.has_value()) {
+    result = std::move(*repeated);
   } else if (left.type()->id() == arrow::Type::STRING && right.type()->id() == arrow::Type::STRING &&
       working == "add") {
     result = zuna::CallFunction("binary_join_element_wise",
                                 {a, b, arrow::Datum(std::make_shared<arrow::StringScalar>(""))});
   } else {
     result = zuna::binop(working, a, b);
+  }
+  if (!result.ok() && working.ends_with("_checked")) {
+    // A missing timestamp may hold any value under its null bit, which the checked kernel
+    // reads: retry with those slots zeroed before calling it an overflow.
+    result = CheckedWithoutNullSlots(working, a, b);
+  }
+  if (!result.ok()) {
+    ARROW_RETURN_NOT_OK(PandasArithmeticError(result.status(), working));
   }
   if (result.status().IsNotImplemented()) {
     // Arrow has no kernel for the pair: pandas' refusal of the operand types.
@@ -576,6 +653,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
   ARROW_ASSIGN_OR_RAISE(auto values, std::move(result));
   if (working == "floordiv-unsafe" && values.type()->id() == arrow::Type::FLOAT) {
     ARROW_ASSIGN_OR_RAISE(values, WidenForZeroDivisor(std::move(values), b));
+  }
+  if (working == "power" && !temporal) {
+    ARROW_ASSIGN_OR_RAISE(values, PowerOnes(std::move(values), a, b));
+    // numpy squares a boolean into int8.
+    if (a.type()->id() == arrow::Type::BOOL && IsIntegerScalar(b, 2)) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(std::move(values), arrow::int8(), false, true));
+    }
+  }
+  if (working == "modulo-unsafe" && arrow::is_integer(values.type()->id()) && IsIntegerScalar(b, 0)) {
+    // x % 0 is NaN, so the integer remainder by a zero scalar is float64 also without rows.
+    ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(std::move(values), arrow::float64(), false, true));
   }
   ARROW_ASSIGN_OR_RAISE(auto column, AsChunkedArray(std::move(values)));
   return StoreNaNAsNull(std::move(column));
