@@ -9,7 +9,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from binops_helpers import Temporal, binop
+from binops_helpers import NONE, Temporal, binop
 
 S = pd.Series
 PANDAS = {"add": operator.add, "sub": operator.sub, "mul": operator.mul, "truediv": operator.truediv,
@@ -25,6 +25,8 @@ def context(ext):
 
 
 def pandas_operand(value):
+    if value is NONE:
+        return None
     if isinstance(value, Temporal):
         return pd.Timestamp(value.value) if value.kind == "timestamp" else pd.Timedelta(value.value)
     return value
@@ -109,4 +111,53 @@ LATE = S(pd.to_datetime(["2262-04-01", None, "2020-01-01"]))
     (DURATIONS, "rfloordiv", days(1)),
 ])
 def test_arithmetic(ext, context, left, stem, right):
+    check(ext, context, left, stem, right)
+
+
+ORDERED = pd.CategoricalDtype(["c", "b", "a"], ordered=True)
+BY_CATEGORY = S(["a", "b", "c", "a", None], dtype=ORDERED)
+UNORDERED = S(["a", "b", None], dtype="category")
+DATES = S(pd.to_datetime(["2020-01-01", None]))
+ZONED = S(pd.to_datetime(["2020-01-01 05:00", None, "2020-06-01 05:00"]).tz_localize("Europe/Paris"))
+
+
+@pytest.mark.parametrize("left, stem, right", [
+    # Ordered categoricals compare in category order; unordered ones only for equality.
+    (BY_CATEGORY, "lt", "b"),
+    (BY_CATEGORY, "ge", "b"),
+    (BY_CATEGORY, "eq", "b"),
+    (BY_CATEGORY, "gt", S(["b", "b", "a", "c", "a"], dtype=ORDERED)),
+    (BY_CATEGORY, "lt", "z"),
+    (BY_CATEGORY, "lt", S(["a", "b", "c", "a", "b"], dtype=pd.CategoricalDtype(["a", "b", "c"], ordered=True))),
+    (UNORDERED, "lt", "b"),
+    (UNORDERED, "ge", S(["a", "a", "b"], dtype="category")),
+    (UNORDERED, "eq", "b"),
+    (UNORDERED, "eq", S(["a", "a", "b"], dtype=pd.CategoricalDtype(["b", "a"]))),
+    (UNORDERED, "eq", S(["a", "a", "b"], dtype=pd.CategoricalDtype(["a", "b", "z"]))),
+    # None is missing.
+    (S([1, 2]), "eq", NONE),
+    (S([1, 2]), "ne", NONE),
+    (S(["a", None]), "eq", NONE),
+    (S([1.5, None]), "lt", NONE),
+    # Texts against timestamps: no date equals no row; a zone-aware column reads the text in
+    # its zone.
+    (DATES, "eq", "x"),
+    (DATES, "ne", "x"),
+    (DATES, "lt", "x"),
+    (ZONED, "lt", "2020-01-01 05:30"),
+    (ZONED, "eq", "2020-01-01 05:00"),
+    (ZONED, "ge", "2020-06-01 05:00"),
+    # Comparisons and operations pandas refuses.
+    (S([True, False]), "lt", "x"),
+    (S([True, False]), "eq", "x"),
+    (S([1.5, 2.5]), "ge", "x"),
+    (DATES, "lt", np.nan),
+    (DATES, "eq", np.nan),
+    (S(pd.to_timedelta(["1d", None])), "lt", np.nan),
+    (S(pd.to_timedelta(["1d", None])), "gt", 2),
+    (DATES, "mod", True),
+    (DATES, "rmul", 2),
+    (DATES, "truediv", 1.5),
+])
+def test_comparisons(ext, context, left, stem, right):
     check(ext, context, left, stem, right)

@@ -15,6 +15,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
+#include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
@@ -96,6 +97,14 @@ arrow::Result<arrow::Datum> ScalarToDatum(const ScalarPtr& scalar) {
       return arrow::Datum(std::move(arrow_scalar));
     }
   }
+}
+
+// A comparison takes None as a missing value of the null type; other operators refuse it.
+arrow::Result<arrow::Datum> NullOrScalarDatum(const std::string& name, const ScalarPtr& scalar) {
+  if (scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null && is_comparison_op(name)) {
+    return arrow::Datum(std::make_shared<arrow::NullScalar>());
+  }
+  return ScalarToDatum(scalar);
 }
 
 // Whether an integer scalar's value lies within the integer type `target`.
@@ -182,7 +191,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum right, ScalarToDatum(scalar));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum right, NullOrScalarDatum(name, scalar));
     ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
     ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(values), right));
     types.Note(values->type(), out->type());
@@ -355,16 +364,53 @@ arrow::Result<std::string> StringOf(const std::shared_ptr<arrow::Scalar>& scalar
   return static_cast<const arrow::StringScalar&>(*scalar).value->ToString();
 }
 
-arrow::Status InvalidDatetimeComparison(const arrow::Datum& operand) {
-  return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=datetime64 and ",
-                                operand.type()->ToString());
+// numpy's name of a column type, as pandas prints it in its messages.
+std::string NumpyTypeName(const arrow::DataType& type) {
+  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
+  switch (type.id()) {
+    case arrow::Type::FLOAT:
+      return "float32";
+    case arrow::Type::DOUBLE:
+      return "float64";
+    case arrow::Type::TIMESTAMP: {
+      const auto& t = static_cast<const arrow::TimestampType&>(type);
+      const std::string zone = t.timezone().empty() ? "" : ", " + t.timezone();
+      return std::string("datetime64[") + kUnits[t.unit()] + zone + "]";
+    }
+    case arrow::Type::DURATION:
+      return std::string("timedelta64[") +
+             kUnits[static_cast<const arrow::DurationType&>(type).unit()] + "]";
+    case arrow::Type::DICTIONARY:
+      return "category";
+    default:
+      return type.ToString();
+  }
+}
+
+// Python's name of a scalar's type.
+std::string PythonTypeName(const arrow::DataType& type) {
+  if (arrow::is_integer(type.id())) return "int";
+  if (arrow::is_floating(type.id())) return "float";
+  if (type.id() == arrow::Type::BOOL) return "bool";
+  if (zuna::check_is_string_like(type.GetSharedPtr())) return "str";
+  return type.ToString();
+}
+
+arrow::Status InvalidComparison(const arrow::DataType& column, const arrow::DataType& scalar) {
+  return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=",
+                                NumpyTypeName(column), " and ", PythonTypeName(scalar));
+}
+
+arrow::Status InvalidDatetimeComparison(const std::shared_ptr<arrow::DataType>& type,
+                                        const arrow::Datum& operand) {
+  return InvalidComparison(*type, *operand.type());
 }
 
 // Strings to compare with timestamps of `type`: parsed with the format pandas guesses from
 // the first text; an empty or missing first text stands for a missing timestamp.
 arrow::Result<arrow::Datum> prepare_for_datetime_comparison(
     const arrow::Datum& operand, const std::shared_ptr<arrow::DataType>& type) {
-  if (operand.type()->id() != arrow::Type::STRING) return InvalidDatetimeComparison(operand);
+  if (operand.type()->id() != arrow::Type::STRING) return InvalidDatetimeComparison(type, operand);
   std::shared_ptr<arrow::Scalar> sample;
   if (operand.is_scalar()) {
     sample = operand.scalar();
@@ -373,16 +419,23 @@ arrow::Result<arrow::Datum> prepare_for_datetime_comparison(
   } else if (operand.is_array() && operand.length() > 0) {
     ARROW_ASSIGN_OR_RAISE(sample, operand.make_array()->GetScalar(0));
   } else {
-    return InvalidDatetimeComparison(operand);
+    return InvalidDatetimeComparison(type, operand);
   }
   ARROW_ASSIGN_OR_RAISE(std::string text, StringOf(sample));
   if (text.empty()) return arrow::Datum(arrow::MakeNullScalar(type));
   ARROW_ASSIGN_OR_RAISE(std::string format, infer_datetime_format(text));
-  if (format == "None") return InvalidDatetimeComparison(operand);
+  if (format == "None") return InvalidDatetimeComparison(type, operand);
   const auto unit = static_cast<const arrow::TimestampType&>(*type).unit();
   arrow::compute::StrptimeOptions options(format, unit, /*error_is_null=*/false);
   auto parsed = zuna::CallFunction("strptime", {operand}, &options);
-  if (!parsed.ok()) return InvalidDatetimeComparison(operand);
+  if (!parsed.ok()) return InvalidDatetimeComparison(type, operand);
+  const auto& zone = static_cast<const arrow::TimestampType&>(*type).timezone();
+  const auto& parsed_zone = static_cast<const arrow::TimestampType&>(*parsed->type()).timezone();
+  if (!zone.empty() && parsed_zone.empty()) {
+    // A text without an offset is a wall time in the column's zone.
+    arrow::compute::AssumeTimezoneOptions in_zone(zone);
+    return zuna::CallFunction("assume_timezone", {*parsed}, &in_zone);
+  }
   return parsed;
 }
 
@@ -390,6 +443,27 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
                                                             arrow::Datum left, arrow::Datum right) {
   const auto& column = left.chunked_array();
   const auto fill = std::make_shared<arrow::BooleanScalar>(name == "not_equal");
+  if (right.type()->id() == arrow::Type::NA) {
+    // None is missing: no row equals it, none is ordered with it.
+    return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto categorical, CompareCategorical(name, left, right));
+  if (categorical.has_value()) return AsChunkedArray(std::move(*categorical));
+  const bool left_string = IsStringLike(left);
+  const bool right_string = IsStringLike(right);
+  const bool equality = name == "equal" || name == "not_equal";
+  const auto lid = left.type()->id();
+  const auto rid = right.type()->id();
+  const bool temporal = lid == arrow::Type::TIMESTAMP || lid == arrow::Type::DURATION;
+  const bool number_like = arrow::is_integer(lid) || arrow::is_floating(lid) || lid == arrow::Type::BOOL;
+  if (right.is_scalar() && !right_string && temporal && rid != lid) {
+    // A timestamp or duration against a number: never equal, never ordered.
+    if (equality) return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
+    return InvalidComparison(*left.type(), *right.type());
+  }
+  if (right.is_scalar() && right_string && number_like && !equality) {
+    return InvalidComparison(*left.type(), *right.type());
+  }
   if (right.is_scalar() && arrow::is_floating(right.type()->id())) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, arrow::compute::IsNan(right));
     const auto& is_nan = nan.scalar_as<arrow::BooleanScalar>();
@@ -397,13 +471,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
       return zuna::MakeChunkedArrayFromScalar(*fill, column, /*parallel=*/true);
     }
   }
-  const bool left_string = IsStringLike(left);
-  const bool right_string = IsStringLike(right);
-  const bool equality = name == "equal" || name == "not_equal";
-  const auto lid = left.type()->id();
-  const auto rid = right.type()->id();
   if (lid == arrow::Type::TIMESTAMP && right_string) {
-    ARROW_ASSIGN_OR_RAISE(right, prepare_for_datetime_comparison(right, left.type()));
+    auto parsed = prepare_for_datetime_comparison(right, left.type());
+    // A text that is no date equals no timestamp.
+    if (!parsed.ok() && equality) return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
+    ARROW_ASSIGN_OR_RAISE(right, std::move(parsed));
   } else if (left_string && rid == arrow::Type::TIMESTAMP) {
     if (right.is_scalar()) {
       return arrow::Status::Invalid("TypeError: ", name,
@@ -412,7 +484,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
     ARROW_ASSIGN_OR_RAISE(left, prepare_for_datetime_comparison(left, right.type()));
   } else if (lid == arrow::Type::DURATION && right_string && right.is_scalar()) {
     const auto refused = arrow::Status::Invalid(
-        "TypeError: Invalid comparison between dtype=duration and str");
+        "TypeError: Invalid comparison between dtype=", NumpyTypeName(*left.type()), " and str");
     auto text = StringOf(right.scalar());
     if (!text.ok()) return refused;
     auto ns = infer_duration_ns(*text);
@@ -592,9 +664,32 @@ bool HasExceptionHead(const std::string& text) {
          (head.ends_with("Error") || head == "NotImplemented");
 }
 
+// The name of the method pandas calls for an operator's function name ("rmodulo-unsafe" is
+// "rmod").
+std::string DunderStem(const std::string& name) {
+  const bool reflected = name.front() == 'r';
+  std::string stem = name.substr(reflected ? 1 : 0);
+  stem = stem.substr(0, stem.find('-'));
+  static const std::pair<const char*, const char*> kStems[] = {
+      {"multiply", "mul"}, {"divide", "truediv"}, {"modulo", "mod"}, {"power", "pow"},
+      {"subtract", "sub"}};
+  for (const auto& [function, dunder] : kStems) {
+    if (stem == function) stem = dunder;
+  }
+  return (reflected ? "r" : "") + stem;
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
+  const auto rid = right.type()->id();
+  if (left.type()->id() == arrow::Type::TIMESTAMP && name.find("add") == std::string::npos &&
+      name.find("subtract") == std::string::npos &&
+      (arrow::is_integer(rid) || arrow::is_floating(rid) || rid == arrow::Type::BOOL)) {
+    // Timestamps only add and subtract.
+    return arrow::Status::Invalid("TypeError: cannot perform __", DunderStem(name),
+                                  "__ with this index type: DatetimeArray");
+  }
   std::string working = name;
   const bool doubles =
       left.type()->id() == arrow::Type::DOUBLE && right.type()->id() == arrow::Type::DOUBLE;
