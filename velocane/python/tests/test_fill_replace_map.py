@@ -26,6 +26,11 @@ def test_fillna_with_a_scalar(ext, df, value):
     pdt.assert_frame_equal(fillna(ext, df, value), df.fillna(value))
 
 
+@pytest.mark.parametrize("df", [FRAME[["i", "f", "n"]], pd.DataFrame({"b": [True, None]}, dtype=object)])
+def test_fillna_of_numbers_with_a_text_makes_an_object_column(ext, df):
+    pdt.assert_frame_equal(fillna(ext, df, "x"), df.fillna("x"))
+
+
 def test_fillna_fills_a_string_column_with_the_text_of_a_number(ext):
     # pandas keeps the number in an object column; the text column takes its text.
     pdt.assert_frame_equal(fillna(ext, FRAME[["s"]], 5), FRAME[["s"]].fillna("5"))
