@@ -77,12 +77,15 @@ def test_read_json_of_a_missing_file(run, tmp_path):
 @pytest.mark.parametrize("text", [
     b"",                                                          # an empty frame
     b'{"a": 1, "a": 2, "b": 3}\n{"a": 4, "b": 5}\n',             # the last of a repeated key
+    b'{"a": 1, "b": 1}\n{"a": "x", "b": 2}\n{"a": 2.5, "b": 3}\n',  # numbers and texts in one column
 ])
 def test_read_json_of_texts_pyarrow_refuses(run, tmp_path, text):
     path = tmp_path / "rows.json"
     path.write_bytes(text)
-    pdt.assert_frame_equal(read_json(run, path), pd.read_json(path, lines=True), check_column_type=False,
-                           check_index_type=False)
+    got, want = read_json(run, path), pd.read_json(path, lines=True)
+    pdt.assert_frame_equal(got, want, check_column_type=False, check_index_type=False)
+    for column in want:
+        assert [type(v) for v in got[column]] == [type(v) for v in want[column]]
 
 
 def test_read_json_refuses_a_byte_order_mark(run, tmp_path):

@@ -3,6 +3,7 @@
 // timestamps, and every timestamp in nanoseconds. As pandas: an empty file is an empty frame, a
 // UTF-8 byte order mark is refused, and rows pyarrow cannot parse (a key given twice, of which
 // the last counts) are read by pandas itself.
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -158,6 +159,33 @@ std::optional<std::string> FileHead(const std::string& path, size_t count) {
   return head;
 }
 
+// A Python function making a pyarrow table of a frame's columns: a column of values of several
+// Python types (texts beside numbers) becomes a sparse union with a child per type (an object
+// column holding each value as it is).
+py::object FrameToTable() {
+  py::dict scope;
+  py::exec(R"(
+import pyarrow as pa
+
+def frame_to_table(frame):
+    columns = {}
+    for name in frame.columns:
+        values = frame[name].tolist()
+        try:
+            columns[name] = pa.array(values, from_pandas=True)
+            continue
+        except (pa.ArrowInvalid, pa.ArrowTypeError):
+            pass
+        kinds = sorted({type(v) for v in values if v is not None}, key=lambda t: t.__name__)
+        codes = pa.array([kinds.index(type(v)) if v is not None else 0 for v in values], pa.int8())
+        children = [pa.array([v if type(v) is kind else None for v in values], from_pandas=True)
+                    for kind in kinds]
+        columns[name] = pa.UnionArray.from_sparse(codes, children)
+    return pa.table(columns) if columns else pa.table({})
+)", scope);
+  return scope["frame_to_table"];
+}
+
 arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& path) {
   try {
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
@@ -180,8 +208,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& 
         throw;
       }
       file.attr("close")();
-      read = py::module_::import("pyarrow").attr("Table").attr("from_pandas")(
-          frame, py::arg("preserve_index") = false);
+      read = FrameToTable()(frame);
     }
     return arrow::py::unwrap_table(read.ptr());
   } catch (const py::error_already_set& error) {
