@@ -8,6 +8,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/table/time_text.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 
@@ -16,41 +17,6 @@ namespace {
 
 constexpr int64_t kSecond = 1000000000;
 constexpr int64_t kDay = 86400 * kSecond;
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// "HH:MM:SS" and the fraction of `ns` (in [0, one day)): ".ffffff" for whole microseconds,
-// nine digits for nanoseconds, nothing for whole seconds.
-std::string TimeOfDay(int64_t ns) {
-  const int64_t seconds = ns / kSecond;
-  const int64_t fraction = ns % kSecond;
-  char buffer[32];
-  int n = std::snprintf(buffer, sizeof(buffer), "%02" PRId64 ":%02" PRId64 ":%02" PRId64,
-                        seconds / 3600, seconds / 60 % 60, seconds % 60);
-  if (fraction != 0 && fraction % 1000 == 0) {
-    n += std::snprintf(buffer + n, sizeof(buffer) - n, ".%06" PRId64, fraction / 1000);
-  } else if (fraction != 0) {
-    n += std::snprintf(buffer + n, sizeof(buffer) - n, ".%09" PRId64, fraction);
-  }
-  return std::string(buffer, n);
-}
-
-// The civil date of a day count since 1970-01-01, proleptic Gregorian.
-std::string Date(int64_t days) {
-  const int64_t z = days + 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2);
-  char buffer[32];
-  const int n = std::snprintf(buffer, sizeof(buffer), "%04" PRId64 "-%02" PRId64 "-%02" PRId64,
-                              year, month, day);
-  return std::string(buffer, n);
-}
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Nanoseconds(
     const std::shared_ptr<arrow::ChunkedArray>& values) {
@@ -103,10 +69,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationTexts(
     }
   }
   return MapRows(counts, nullptr, [whole_days](int64_t v, int64_t) {
-    const int64_t days = FloorDiv(v, kDay);
-    std::string text = std::to_string(days) + " days";
-    if (whole_days) return text;
-    return text + (days < 0 ? " +" : " ") + TimeOfDay(v - days * kDay);
+    if (whole_days) return std::to_string(v / kDay) + " days";
+    return DurationText(v);
   });
 }
 
@@ -120,13 +84,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZonedTimestampTexts(
   ARROW_ASSIGN_OR_RAISE(auto utc_counts, Nanoseconds(ns.chunked_array()));
   ARROW_ASSIGN_OR_RAISE(auto local_counts, Nanoseconds(local.chunked_array()));
   return MapRows(local_counts, &utc_counts, [](int64_t wall, int64_t utc) {
-    const int64_t days = FloorDiv(wall, kDay);
+    const int64_t days = FloorDivide(wall, kDay);
     const int64_t offset_minutes = (wall - utc) / (60 * kSecond);
     const int64_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
     char zone[16];
     std::snprintf(zone, sizeof(zone), "%c%02" PRId64 ":%02" PRId64, offset_minutes < 0 ? '-' : '+',
                   magnitude / 60, magnitude % 60);
-    return Date(days) + " " + TimeOfDay(wall - days * kDay) + zone;
+    return CivilDate(days) + " " + TimeOfDay(wall - days * kDay) + zone;
   });
 }
 
