@@ -93,9 +93,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
     }
     ARROW_ASSIGN_OR_RAISE(auto value, FillAs(fill, targets[i]));
     const auto id = column->Type()->id();
-    if (value->is_valid && value->type->id() == arrow::Type::STRING && column->NullCount() > 0 &&
-        (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
-      // A text beside numbers makes an object column holding both.
+    const auto fill_id = value->type->id();
+    const auto is_number = [](arrow::Type::type t) {
+      return arrow::is_integer(t) || arrow::is_floating(t) || t == arrow::Type::BOOL;
+    };
+    const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
+                                    (id == arrow::Type::STRING && is_number(fill_id));
+    if (value->is_valid && column->NullCount() > 0 && text_beside_number) {
+      // A text beside numbers makes an object column holding both, each as it is.
       ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {values}));
       ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(values, missing, arrow::Datum(value)));
