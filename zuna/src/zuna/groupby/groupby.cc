@@ -292,7 +292,7 @@ arrow::Result<ColumnList> SortByColumn(const ColumnList& columns, const std::sha
 }
 
 // Whether Acero's own grouping of the keys serves the request as pandas would: keys it
-// groups by value (a NaN turned null first), aggregates whose answers need nothing of ours.
+// groups by value (NaN turned null and -0.0 into 0.0 first), aggregates whose answers need nothing of ours.
 bool AceroGroupsAlike(const ColumnList& values, const ColumnList& keys, const Aggregates& aggregates) {
   for (const auto& key : keys) {
     const auto id = key->type()->id();
@@ -343,7 +343,7 @@ arrow::Result<ColumnList> GroupByTable(const ColumnList& values, const ColumnLis
   const size_t num_values = columns.size();
   std::vector<arrow::FieldRef> key_refs;
   for (size_t k = 0; k < keys.size(); ++k) {
-    ARROW_ASSIGN_OR_RAISE(auto key, NaNToNull(keys[k]));
+    ARROW_ASSIGN_OR_RAISE(auto key, KeyOfValues(keys[k]));
     key_refs.emplace_back(arrow::FieldPath({static_cast<int>(num_values + k)}));
     columns.push_back(std::move(key));
   }
