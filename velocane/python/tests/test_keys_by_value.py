@@ -80,3 +80,13 @@ def test_negative_zero_merges_with_zero(ext, algo, how):
                 pdt.assert_frame_equal(got, expected_merge(left, right, how, on=on), obj=f"{how} {on}")
     finally:
         merge(ext, cases[0][0], cases[0][1], on=["k"], flags="-Bzuna,join.algo=auto")
+
+
+@pytest.mark.parametrize("dropped", [[2**53 + 1], [float(2**53)], [np.nan], [16777217]])
+def test_number_labels_match_by_exact_value(ext, dropped):
+    # pandas' labels hash by exact value: 2**53 + 1 is not 2.0**53, NaN finds NaN.
+    from test_sort_and_drop import drop_columns
+    df = pd.DataFrame([[1, 2, 3, 4, 5]], columns=pd.Index([float(2**53), 2**53 + 1, np.nan, np.float32(16777216),
+                                                          16777217], dtype=object))
+    # The values tell which columns stayed (the restored labels lose their Python types).
+    np.testing.assert_array_equal(drop_columns(ext, df, dropped).to_numpy(), df.drop(columns=dropped).to_numpy())
