@@ -75,6 +75,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   }
   ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, key_arrays.size(), arrays));
   ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(key_arrays.size()), arrays.end());
+  ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, aggregated));
   ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, plan, std::move(aggregated)));
   arrays.resize(key_arrays.size());
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
@@ -98,6 +99,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
     return arrow::Status::Invalid("group-by transform returned ", arrays.size(), " columns, expected ",
                                   aggregates.size());
   }
+  ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, arrays));
   ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, plan, std::move(arrays)));
   return groupby::MakeTableFromGroupByAgg(table, plan, arrays, false);
 }

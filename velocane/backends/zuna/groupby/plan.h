@@ -23,9 +23,15 @@ arrow::Result<velocane::GroupByAggPlan> MakeGroupByAggPlan(
 // The plan of `.size()`: one column-less target whose one function, in scalar form, is "size".
 bool IsSizeCount(const velocane::GroupByAggPlan& plan);
 
-// One aggregate per (target, function), target-major; a transform refuses quantile.
+// One aggregate per (target, function), target-major, then the counts that "sem" reads; a
+// transform refuses quantile. Names without a kernel are refused as pandas words it.
 arrow::Result<std::vector<arrow::compute::Aggregate>> MakeAggregates(const velocane::GroupByAggPlan& plan,
                                                                      bool transform);
+
+// The aggregated columns (one per aggregate, keys left out) with each "sem" finished from its
+// count, and the trailing counts dropped from both lists.
+arrow::Status FinishComposedAggregates(std::vector<arrow::compute::Aggregate>& aggregates,
+                                       ChunkedArrayVector& aggregated);
 
 arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table,
                                                 const velocane::GroupByAggPlan& plan);

@@ -92,7 +92,8 @@ bool IsExact(const std::string& name) {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ExactMedian(
     const std::shared_ptr<arrow::ChunkedArray>& values, const GroupIds& groups, const GroupRows& rows,
     bool as_quantile) {
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(values, arrow::float64()));
+  // Integers beyond 2^53 round to the nearest double, as pandas computes them.
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(values, cp::CastOptions::Unsafe(arrow::float64())));
   std::shared_ptr<arrow::ChunkedArray> doubles = cast.chunked_array();
   ARROW_ASSIGN_OR_RAISE(auto flat, OneChunk(doubles));
   const auto& column = static_cast<const arrow::DoubleArray&>(*flat);
@@ -164,7 +165,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
     cp::Aggregate named = aggregates[j];
     named.name = "a" + std::to_string(j);
     // pandas: the sum of a group without values is 0, its product 1.
-    if ((named.function == "hash_sum" || named.function == "hash_prod") && named.options == nullptr) {
+    if ((named.function == "hash_sum" || named.function == "hash_product") && named.options == nullptr) {
       named.options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
     }
     hashed.push_back(std::move(named));

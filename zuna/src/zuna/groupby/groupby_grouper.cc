@@ -372,7 +372,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
       kernel.function = "hash_list";
       kernel.options = nullptr;
       median[i] = true;
-    } else if ((kernel.function == "hash_sum" || kernel.function == "hash_prod") && kernel.options == nullptr) {
+    } else if ((kernel.function == "hash_sum" || kernel.function == "hash_product") && kernel.options == nullptr) {
       // pandas: the sum of a group without values is 0, its product 1.
       kernel.options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
     }
