@@ -103,3 +103,32 @@ def test_size_names(ext, selector, as_index):
     grouped = df.groupby("k", as_index=as_index)
     expected = (grouped if selector is None else grouped[selector]).size()
     check(agg(ext, df, ["k"], ("size",), selector=selector, as_index=as_index), expected)
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+@pytest.mark.parametrize("name", ["sum", "size", "median", "first", "sem", "skew"])
+def test_empty_inputs(ext, name, algo):
+    # No rows: a categorical key keeps its categories; sem and skew of integers are float64.
+    df = pd.DataFrame({"k": pd.Categorical(["a"], categories=["b", "a"]), "v": [1.0], "i": [1]}).iloc[:0]
+    try:
+        got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], (name,), flags=flags))
+        if got is not None:
+            grouped = df.groupby("k", observed=True)
+            check(got, grouped.size() if name == "size" else grouped.agg(name))
+    finally:
+        agg(ext, ALL_NAN, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("op", ["agg", "transform"])
+@pytest.mark.parametrize("name", ["min", "max", "first"])
+@pytest.mark.parametrize("values", [["a", "b", None], ["a", None, "b"], [None, None, "b"], [np.nan, "a", "b"]])
+def test_extremes_of_strings_with_missing_values(ext, values, name, op):
+    # pandas cannot order a missing value against a string within one group.
+    df = pd.DataFrame({"k": [1, 1, 2], "s": values})
+    try:
+        expected = getattr(df.groupby("k"), op)(name)
+    except TypeError as error:
+        with pytest.raises(TypeError, match=f"^{re.escape(str(error))}$"):
+            agg(ext, df, ["k"], (name,), op=op)
+        return
+    check(agg(ext, df, ["k"], (name,), op=op), expected)

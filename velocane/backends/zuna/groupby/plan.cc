@@ -214,6 +214,33 @@ arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTab
   return ToChunkedArrayVector(columns);
 }
 
+arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan,
+                                  const ChunkedArrayVector& keys, const zuna::GroupByAggregateOptions& options) {
+  for (const auto& target : plan.targets) {
+    const auto& names = target.funcs.values;
+    const auto extreme = std::find_if(names.begin(), names.end(),
+                                      [](const std::string& name) { return name == "min" || name == "max"; });
+    if (extreme == names.end() || target.index < 0) continue;
+    const auto& column = table->data_columns[static_cast<size_t>(target.index)];
+    const auto id = column->Type()->id();
+    if ((id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) || column->NullCount() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    const std::vector<cp::Aggregate> counts = {
+        {"hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID), arrow::FieldRef(0), ""},
+        {"hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_NULL), arrow::FieldRef(0), ""}};
+    ARROW_ASSIGN_OR_RAISE(auto grouped, zuna::GroupByAggregate({values}, keys, counts, &options));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, cp::CallFunction("greater", {grouped[keys.size()], arrow::Datum(int64_t{0})}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing,
+                          cp::CallFunction("greater", {grouped[keys.size() + 1], arrow::Datum(int64_t{0})}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum mixed, cp::CallFunction("and", {valid, missing}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum any, cp::CallFunction("any", {mixed}));
+    if (any.scalar_as<arrow::BooleanScalar>().value) {
+      return arrow::Status::Invalid("TypeError: agg function failed [how->", *extreme, ",dtype->object]");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTable>& table,
                                                     const GroupByAggPlan& plan, ChunkedArrayVector aggregated) {
   size_t j = 0;

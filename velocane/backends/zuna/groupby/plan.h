@@ -11,6 +11,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
 #include "velocane/lib/metadata/groupby.h"
+#include "zuna/src/zuna/groupby/groupby.h"
 
 namespace zunabe::groupby {
 
@@ -37,6 +38,11 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
                                                 const velocane::GroupByAggPlan& plan);
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
                                                    const velocane::GroupByAggPlan& plan);
+
+// pandas cannot order a missing value against a string: min or max of a string column whose
+// group holds both is refused with pandas' TypeError.
+arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const velocane::GroupByAggPlan& plan,
+                                  const ChunkedArrayVector& keys, const zuna::GroupByAggregateOptions& options);
 
 // The aggregated arrays (target-major, function-minor) in pandas' dtypes: float32 sources stay
 // float32 except for quantile; a narrower integer's sum, min and max keep its type when every

@@ -83,6 +83,13 @@ namespace {
 
 namespace cp = arrow::compute;
 
+// The key of no groups: an empty chunk of the key itself, so that a categorical keeps its
+// categories.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> EmptyKeyOf(const std::shared_ptr<arrow::ChunkedArray>& key) {
+  if (key->num_chunks() == 0) return arrow::ChunkedArray::MakeEmpty(key->type());
+  return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{key->chunk(0)->Slice(0, 0)}, key->type());
+}
+
 bool IsExact(const std::string& name) {
   return name == "hash_approximate_median" || name == "hash_tdigest";
 }
@@ -605,7 +612,7 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
   if (empty) {
     ColumnList result;
     for (const auto& key : keys) {
-      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(key->type()));
+      ARROW_ASSIGN_OR_RAISE(auto column, EmptyKeyOf(key));
       result.push_back(std::move(column));
     }
     for (const auto& aggregate : aggregates) {
@@ -890,7 +897,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupBySize(
   }
   ColumnList result;
   for (const auto& key : keys) {
-    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(key->type()));
+    ARROW_ASSIGN_OR_RAISE(auto empty, EmptyKeyOf(key));
     result.push_back(std::move(empty));
   }
   ARROW_ASSIGN_OR_RAISE(auto sizes, arrow::ChunkedArray::MakeEmpty(arrow::int64()));
