@@ -23,6 +23,7 @@
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/rechunk.h"
+#include "zuna/src/zuna/rows/filter.h"
 #include "zuna/src/zuna/rows/repeat.h"
 #include "zuna/src/zuna/rows/row_nullity.h"
 #include "zuna/src/zuna/column/slice.h"
@@ -479,7 +480,25 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByRankSingle(
   return masked.chunked_array();
 }
 
+// The value columns reduced to the rows the head or tail mask keeps.
+arrow::Result<Columns> GroupByHeadOrTail(const Columns& values, const Columns& keys, int64_t n, bool dropna,
+                                         bool use_threads, bool head) {
+  ARROW_ASSIGN_OR_RAISE(auto mask, GroupByHeadOrTailMask(keys, n, dropna, use_threads, head));
+  const FilterOptions options{.return_positions = false, .use_threads = use_threads, .allow_null_mask = true};
+  return FilterColumns(values, mask, &options);
+}
+
 }  // namespace
+
+arrow::Result<Columns> GroupByHead(const Columns& values, const Columns& keys, int64_t n, bool dropna,
+                                   bool use_threads) {
+  return GroupByHeadOrTail(values, keys, n, dropna, use_threads, true);
+}
+
+arrow::Result<Columns> GroupByTail(const Columns& values, const Columns& keys, int64_t n, bool dropna,
+                                   bool use_threads) {
+  return GroupByHeadOrTail(values, keys, n, dropna, use_threads, false);
+}
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByHeadMask(const Columns& keys, int64_t n, bool dropna,
                                                                     bool use_threads) {
