@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <arrow/api.h>
-#include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -130,34 +129,6 @@ arrow::Status checkFloat16Indexes(const std::shared_ptr<Column>& left,
   return arrow::Status::OK();
 }
 
-namespace {
-
-// Whether the two categorical columns have one dtype in pandas' sense: one ordered flag, and
-// the same categories (in the same order when ordered).
-arrow::Result<bool> haveEqualCategories(const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right) {
-  const auto& l = static_cast<const arrow::DictionaryType&>(*left->Type());
-  const auto& r = static_cast<const arrow::DictionaryType&>(*right->Type());
-  if (l.ordered() != r.ordered()) return false;
-  std::shared_ptr<arrow::Array> categories[2];
-  for (int side = 0; side < 2; ++side) {
-    ARROW_ASSIGN_OR_RAISE(auto values, (side == 0 ? left : right)->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(values, zuna::UnifyDictionaryChunkedArray(values, nullptr, true));
-    if (values->num_chunks() == 0) {
-      ARROW_ASSIGN_OR_RAISE(categories[side], arrow::MakeEmptyArray(l.value_type()));
-    } else {
-      categories[side] = static_cast<const arrow::DictionaryArray&>(*values->chunk(0)).dictionary();
-    }
-    if (!l.ordered()) {
-      // Unordered categories compare as sets.
-      ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(*categories[side]));
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum sorted, arrow::compute::Take(categories[side], order));
-      categories[side] = sorted.make_array();
-    }
-  }
-  return categories[0]->Equals(*categories[1]);
-}
-
-}  // namespace
 
 arrow::Status decodeDictionaryIfRequired(std::shared_ptr<Column>& left,
                                          std::shared_ptr<Column>& right) {
@@ -170,7 +141,9 @@ arrow::Status decodeDictionaryIfRequired(std::shared_ptr<Column>& left,
     const auto& r = static_cast<const arrow::DictionaryType&>(*right_type);
     if (l.index_type()->Equals(*r.index_type()) && l.value_type()->Equals(*r.value_type())) {
       // pandas keeps a categorical key only where both sides have one categorical dtype.
-      ARROW_ASSIGN_OR_RAISE(bool same, haveEqualCategories(left, right));
+      ARROW_ASSIGN_OR_RAISE(auto left_values, left->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto right_values, right->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(bool same, zuna::HaveEqualCategories(left_values, right_values));
       if (same) return arrow::Status::OK();
     }
   }

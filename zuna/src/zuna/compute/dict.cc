@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/util/int_util.h>
 
 #include "zuna/src/zuna/common/logging.h"
@@ -96,6 +97,33 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> UnifyDictionary
     ARROW_ASSIGN_OR_RAISE(column, UnifyDictionaryChunkedArray(column, options, use_threads));
   }
   return columns;
+}
+
+arrow::Result<bool> HaveEqualCategories(const std::shared_ptr<arrow::ChunkedArray>& a,
+                                        const std::shared_ptr<arrow::ChunkedArray>& b) {
+  if (a->type()->id() != arrow::Type::DICTIONARY || b->type()->id() != arrow::Type::DICTIONARY) {
+    return arrow::Status::Invalid("HaveEqualCategories: not a dictionary column");
+  }
+  const auto& a_type = static_cast<const arrow::DictionaryType&>(*a->type());
+  const auto& b_type = static_cast<const arrow::DictionaryType&>(*b->type());
+  if (a_type.ordered() != b_type.ordered() || !a_type.value_type()->Equals(*b_type.value_type())) return false;
+  std::shared_ptr<arrow::Array> categories[2];
+  const std::shared_ptr<arrow::ChunkedArray>* columns[2] = {&a, &b};
+  for (int side = 0; side < 2; ++side) {
+    ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArray(*columns[side], nullptr, true));
+    if (unified->num_chunks() == 0) {
+      ARROW_ASSIGN_OR_RAISE(categories[side], arrow::MakeEmptyArray(a_type.value_type()));
+    } else {
+      categories[side] = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
+    }
+    if (!a_type.ordered()) {
+      // Unordered categories compare as sets.
+      ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(*categories[side]));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum sorted, arrow::compute::Take(categories[side], order));
+      categories[side] = sorted.make_array();
+    }
+  }
+  return categories[0]->Equals(*categories[1]);
 }
 
 namespace internal {
