@@ -182,7 +182,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertToDictionaryChunkedArr
   }
   arrow::ArrayVector chunks;
   chunks.reserve(indices->num_chunks());
-  if (indices->num_chunks() == 0) {
+  if (indices->num_chunks() == 0 && dictionary != nullptr) {
     // One empty chunk carries the dictionary, so that no rows keep their categories.
     ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeEmptyArray(dict_type.index_type()));
     chunks.push_back(std::make_shared<arrow::DictionaryArray>(type, none, values));
