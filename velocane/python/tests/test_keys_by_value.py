@@ -16,6 +16,9 @@ SIGNED = pd.DataFrame({"k": [0.0, -0.0, 1.0, -0.0, np.nan], "s": ["a", "a", "b",
                        "v": [2, 3, 4, 5, 6], "f": [1.5, np.nan, 2.0, 0.5, 1.0]})
 
 
+OTHER = pd.Series([2.0, 1.0, 4.0, 3.0, 6.5], name="o")
+
+
 def rank(ext, df, keys):
     p = Program(ext)
     return p.run(p.op("groupby_rank", p.frame(df), p.names(keys), p.string("average"), p.string("keep"),
@@ -37,6 +40,9 @@ GROUPING_CASES = {
              lambda df: df.groupby(["k", "s"]).tail(1)),
     "rank": (lambda ext, df: rank(ext, df[["k", "s", "v"]], ["k", "s"]),
              lambda df: df[["k", "s", "v"]].groupby(["k", "s"]).rank()),
+    "corrwith": (lambda ext, df: selecting(ext, "groupby_corrwith", df[["k", "f"]], ["k"], lambda p: p.frame(OTHER),
+                                           extra={"as_index": True, "sort": True}),
+                 lambda df: df[["k", "f"]].groupby("k").corrwith(OTHER)),
     "duplicated": (lambda ext, df: duplicated(ext, df, ("k", "s")), lambda df: df.duplicated(["k", "s"])),
     "duplicated keep=False": (lambda ext, df: duplicated(ext, df, ("k", "s"), keep=False),
                               lambda df: df.duplicated(["k", "s"], keep=False)),
