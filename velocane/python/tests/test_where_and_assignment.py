@@ -427,7 +427,7 @@ def test_mask_assignment_selecting_nothing(ext):
 
 
 @pytest.mark.parametrize("mask, values, labels, text", [
-    (MASK, [10], ["a"], "cannot set using a list-like indexer with a different length than the value"),
+    (MASK, [10, 20, 30], ["a"], "cannot set using a list-like indexer with a different length than the value"),
     (MASK, [1, 2, 3], ["a", "b"], "Must have equal len keys and value when setting with an iterable"),
     (s([1, 0, 1], index=["x", "y", "z"]), [10, 20], ["a"], "cannot set using a list-like indexer"),
 ])

@@ -421,6 +421,7 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   const auto rows = static_cast<int64_t>(options.q.size());
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  if (rows == 0) return arrow::ChunkedArray::MakeEmpty(arrow::float64());  // no probability asked
   ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));
   return zuna::NaNToNull(chunked);
@@ -501,6 +502,11 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
   ZunaTable::Columns numeric;
   for (const auto& column : input->data_columns) {
     if (zuna::check_is_numeric(column->Type(), false, false)) numeric.push_back(column);
+    // pandas 2 describes datetimes too, in an object column of a count and timestamps, which a
+    // table cannot hold: refused rather than left out.
+    if (column->Type()->id() == arrow::Type::TIMESTAMP && !velocane::_GetPdVersionUnder2()) {
+      return arrow::Status::NotImplemented("describe of datetime columns is not supported");
+    }
   }
   if (numeric.empty()) return arrow::Status::NotImplemented("describe is not supported for non-numeric columns!");
   const TablePtr table = input->WithDataColumns(std::move(numeric));

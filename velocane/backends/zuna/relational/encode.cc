@@ -344,7 +344,6 @@ arrow::Result<std::string> toString(const std::shared_ptr<arrow::Scalar>& value)
 arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(const std::shared_ptr<ZunaTable>& table, const NameList& columns,
                                                      const NameList& prefix, const std::string& prefix_sep,
                                                      const std::shared_ptr<arrow::DataType>& dtype, bool drop_first) {
-  if (table->num_rows == 0) return table;
   const ColumnVector& data = table->data_columns;
   std::vector<size_t> encoded;
   if (!columns.is_scalar) {
@@ -358,8 +357,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(const std::shared_ptr<ZunaT
       const auto type = data[i]->Type();
       const bool plain_boolean = type->id() == arrow::Type::BOOL && data[i]->NullCount() == 0;
       // pandas encodes object, string and category columns only.
-      const bool kept = zuna::check_is_numeric(type, plain_boolean, /*allow_duration=*/true) ||
-                        type->id() == arrow::Type::TIMESTAMP;
+      // A null-typed column is pandas' object column without values.
+      const bool kept = type->id() != arrow::Type::NA &&
+                        (zuna::check_is_numeric(type, plain_boolean, /*allow_duration=*/true) ||
+                         type->id() == arrow::Type::TIMESTAMP);
       if (!kept) encoded.push_back(i);
     }
   } else {

@@ -524,6 +524,9 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
   std::unique_ptr<arrow::compute::FunctionOptions> function_options;
   if (name == "stddev" || name == "variance") {
     function_options = std::make_unique<arrow::compute::VarianceOptions>(1, true, 0);
+  } else if (name == "kurtosis") {
+    // pandas: the excess kurtosis, bias-corrected, of four values or more.
+    function_options = std::make_unique<arrow::compute::SkewOptions>(true, false, 4);
   } else {
     function_options = std::make_unique<arrow::compute::ScalarAggregateOptions>(true, 0);
   }
@@ -549,6 +552,13 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
         return arrow::Status::Invalid("rolling ", name, ": the aggregate does not reduce a window to one value");
       }
       scalar = NullIfNaN(result.scalar());
+      if (name == "kurtosis" && n >= 4) {
+        // Equal values have no spread: pandas' kurtosis of them is -3, whatever the rounding.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum extremes,
+                              arrow::compute::CallFunction("min_max", {rows_of_window}, nullptr, &context));
+        const auto& pair = static_cast<const arrow::StructScalar&>(*extremes.scalar()).value;
+        if (pair[0]->Equals(*pair[1])) scalar = std::make_shared<arrow::DoubleScalar>(-3.0);
+      }
     }
     if (n < threshold || (n == 0 && name != "sum")) scalar = arrow::MakeNullScalar(scalar->type);
     scalars.push_back(std::move(scalar));
@@ -573,8 +583,10 @@ ArrayResult CastToOutputType(std::shared_ptr<arrow::Array> array, const RollingA
   if (options.output_type == nullptr || options.output_type->id() == array->type_id()) return array;
   arrow::compute::ExecContext context;
   context.set_use_threads(false);
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(array, options.output_type,
-                                                                arrow::compute::CastOptions::Safe(), &context));
+  // Integers beyond 2^53 round to the nearest double, as pandas computes them.
+  arrow::compute::CastOptions cast_options = arrow::compute::CastOptions::Safe();
+  cast_options.allow_float_truncate = true;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(array, options.output_type, cast_options, &context));
   return cast.make_array();
 }
 
@@ -642,6 +654,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> RollingAggregat
   for (std::string name : names) {
     if (name == "std") name = "stddev";
     if (name == "var") name = "variance";
+    if (name == "kurt") name = "kurtosis";
     ARROW_ASSIGN_OR_RAISE(auto result, rollingAggregateSliceParallel(column, window, name, used));
     results.push_back(std::move(result));
   }
