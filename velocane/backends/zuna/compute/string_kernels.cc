@@ -14,6 +14,7 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
+#include "velocane/backends/zuna/pandas/python_string_methods.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -191,6 +192,18 @@ arrow::Result<Table> ExpandLists(const Table& split) {
   return split->WithDataColumns(std::move(columns));
 }
 
+// `fn` on every data column, the table rebuilt around the results.
+template <typename Fn>
+arrow::Result<Table> EachDataColumn(const Table& table, Fn&& fn) {
+  ColumnVector columns;
+  columns.reserve(table->data_columns.size());
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto out, fn(column));
+    columns.push_back(std::move(out));
+  }
+  return table->WithDataColumns(std::move(columns));
+}
+
 struct StringMethod {
   const char* name;
   const char* function;
@@ -292,10 +305,19 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
 
 TableResult str_replace(const TableHandle& table, const std::string& pattern, const std::string& replacement,
                         int64_t count, Flag regex) {
-  return RunTableKernel("str_replace", table, [&](const Table& t) {
-    // pandas replaces by Python's re.sub, whose count 0 means "all".
-    const arrow::compute::ReplaceSubstringOptions options(pattern, replacement,
-                                                          *regex && count == 0 ? -1 : count);
+  return RunTableKernel("str_replace", table, [&](const Table& t) -> arrow::Result<Table> {
+    // Arrow's loops stand still on a zero-width match: pandas answers those.
+    ARROW_ASSIGN_OR_RAISE(const bool zero_width,
+                          *regex ? internal::RegexMatchesEmpty(pattern) : pattern.empty());
+    if (zero_width && count != 0) {
+      return EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
+        return internal::PandasStrReplace(column, pattern, replacement, count, *regex);
+      });
+    }
+    // pandas replaces by Python's re.sub, whose count 0 means "all"; a negative count is "all"
+    // in both re.sub and str.replace.
+    const int64_t limit = count < 0 || (*regex && count == 0) ? -1 : count;
+    const arrow::compute::ReplaceSubstringOptions options(pattern, replacement, limit);
     return CallFunctionForEachDataColumn(t, *regex ? "replace_substring_regex" : "replace_substring",
                                          &options, true);
   });
@@ -312,6 +334,18 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
                       Flag regex, Flag reverse) {
   return RunTableKernel("str_split", table, [&](const Table& t) -> arrow::Result<Table> {
     if (pattern.empty() && !*regex) return arrow::Status::Invalid("ValueError: empty separator");
+    // Arrow's regex split never ends on a zero-width match: pandas answers those.
+    bool zero_width = false;
+    if (*regex && !*reverse) {
+      ARROW_ASSIGN_OR_RAISE(zero_width, internal::RegexMatchesEmpty(pattern));
+    }
+    if (zero_width) {
+      ARROW_ASSIGN_OR_RAISE(Table split, EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
+                              return internal::PandasStrSplit(column, pattern, limit);
+                            }));
+      if (!*expand) return split;
+      return ExpandLists(split);
+    }
     // pandas reads n = 0 (or any negative n) as "no limit".
     const arrow::compute::SplitPatternOptions options(pattern, limit > 0 ? limit : -1, *reverse);
     ARROW_ASSIGN_OR_RAISE(
