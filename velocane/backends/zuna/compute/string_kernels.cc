@@ -15,6 +15,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/backends/zuna/pandas/python_string_methods.h"
+#include "zuna/src/zuna/common/allocation_limit.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -295,6 +296,10 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
     if (width > kSliceStopLimit / 2 / std::max<int64_t>(t->num_rows, 1)) {
       return arrow::Status::Invalid("OverflowError: str_pad: width too large: ", width);
     }
+    // Every padded text takes `width` fill characters at most, beside its offset.
+    ARROW_RETURN_NOT_OK(zuna::CheckAllocation(
+        t->num_rows * static_cast<int64_t>(t->data_columns.size()),
+        std::max<int64_t>(width, 0) * static_cast<int64_t>(fillchar.size()) + 4, "object"));
     // Python's str.center puts an odd fill character on the left when the width is odd; a
     // negative width pads nothing, as in Python.
     const arrow::compute::PadOptions options(std::max<int64_t>(width, 0), fillchar,
