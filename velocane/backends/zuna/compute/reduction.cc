@@ -380,7 +380,10 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
                           const arrow::compute::QuantileOptions& options) {
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   const auto rows = static_cast<int64_t>(options.q.size());
-  if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  // No probability asked: no row (Arrow refuses an empty list).
+  if (values->type()->id() == arrow::Type::NA || rows == 0) {
+    return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));
   return zuna::NaNToNull(chunked);

@@ -281,7 +281,9 @@ arrow::Result<std::vector<std::shared_ptr<Column>>> EncodeByDictionary(const Col
     for (int64_t j = 0; j < k; ++j) order.push_back(j);
   } else {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum sorted, zuna::CallFunction("sort_indices", {dictionary}));
-    const auto& positions = static_cast<const arrow::UInt64Array&>(*sorted.make_array());
+    // The array is held here: a reference into make_array()'s temporary would dangle.
+    const std::shared_ptr<arrow::Array> sorted_array = sorted.make_array();
+    const auto& positions = static_cast<const arrow::UInt64Array&>(*sorted_array);
     for (int64_t j = 0; j < positions.length(); ++j) order.push_back(static_cast<int64_t>(positions.Value(j)));
   }
   std::vector<std::shared_ptr<Column>> columns;
