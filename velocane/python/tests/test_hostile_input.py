@@ -13,7 +13,6 @@ import pytest
 
 from conftest import run_child
 from programs import Program, null_scalar
-from test_get_dummies import get_dummies
 from test_groupby import agg
 from test_reductions import quantile
 from test_rolling import rolling
@@ -200,14 +199,24 @@ def test_outputs_too_large_for_the_machine_raise_memory_error_at_once():
     assert "shape (200000, 200000) and data type bool" in got["get_dummies"]
 
 
-def test_outputs_that_fit_are_not_refused(ext):
-    n = 2000
-    keys = pd.DataFrame({"k": np.zeros(n, dtype="int64"), "a": np.arange(n)})
+def test_outputs_that_fit_are_not_refused():
+    # A many-to-many merge just short of large, and get_dummies of text with many values
+    # (which once read the sorted value order after it was freed).
+    got = in_child("""
+    import pandas.testing as pdt
+    from test_get_dummies import get_dummies
     from test_merge import merge, expected_merge
+    keys = pd.DataFrame({"k": np.zeros(2000, dtype="int64"), "a": np.arange(2000)})
     right = keys.rename(columns={"a": "b"})
-    pdt.assert_frame_equal(merge(ext, keys, right, on=["k"]), expected_merge(keys, right, on=["k"]))
-    distinct = pd.DataFrame({"s": [f"v{i}" for i in range(300)]})
-    pdt.assert_frame_equal(get_dummies(ext, distinct), pd.get_dummies(distinct))
+    text = pd.DataFrame({"s": [f"v{i % 300}" for i in range(900)]})
+    cases = {
+        "merge": lambda: pdt.assert_frame_equal(merge(ext, keys, right, on=["k"]),
+                                                expected_merge(keys, right, on=["k"])),
+        "get_dummies": lambda: pdt.assert_frame_equal(get_dummies(ext, text), pd.get_dummies(text)),
+    }
+    print(json.dumps({name: outcome(fn) for name, fn in cases.items()}))
+    """)
+    assert got == {"merge": "ok", "get_dummies": "ok"}
 
 
 # ---- Zero-width patterns, huge counts and decimals --------------------------------------
