@@ -228,13 +228,19 @@ REPLACE_CASES = [
     ("", 2**63 - 1, True), ("", -2**63, True), ("", 2, True),
     ("^", 2**63 - 1, True), ("^", -2**63, True), ("^", 3, True),
     ("x*", -1, True), ("x*", 2, True), (r"\b", -1, True), ("a|", -1, True),
-    ("a", -2**63, False), ("a", 2**63 - 1, True),
+    ("a", -2**63, False), ("a", 2**63 - 1, True), ("a", 2**63 - 1, False),
 ]
-SPLIT_CASES = [("", -1), ("", 1), (r"\b", -1), ("x*", -1), (r"\b", 1)]
-TEXTS = ["", "ab", "xaby", None]
+SPLIT_CASES = [
+    # (pattern, n, regex, reverse)
+    ("", -1, True, False), ("", 1, True, False), (r"\b", -1, True, False), ("x*", -1, True, False),
+    (r"\b", 1, True, False), ("a", 2**63 - 1, False, False), ("a", 2**63 - 1, False, True),
+    ("a", 10**12, False, True), ("a", -2**63, False, True), ("a+", -2**63, True, False),
+    ("a+", 2**63 - 1, True, False),
+]
+TEXTS = ["", "ab", "xaby", "a b a", None]
 
 
-def test_zero_width_patterns_answer_as_pandas():
+def test_zero_width_patterns_and_extreme_counts_answer_as_pandas():
     got = in_child(f"""
     from test_string_accessor import run
     s = pd.Series({TEXTS!r}, name="s")
@@ -243,9 +249,9 @@ def test_zero_width_patterns_answer_as_pandas():
         r = run(ext, s, lambda p, t: p.op("str_replace", t, p.string(pattern), p.string("X"), p.i64(n),
                                           attrs={{"regex": regex}}))
         out[f"replace {{i}}"] = [None if v is None or v != v else v for v in r.iloc[:, 0]]
-    for i, (pattern, n) in enumerate({SPLIT_CASES!r}):
+    for i, (pattern, n, regex, reverse) in enumerate({SPLIT_CASES!r}):
         r = run(ext, s, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(n),
-                                          attrs={{"expand": False, "regex": True, "reverse": False}}))
+                                          attrs={{"expand": False, "regex": regex, "reverse": reverse}}))
         out[f"split {{i}}"] = [list(v) if isinstance(v, (list, np.ndarray)) else None for v in r.iloc[:, 0]]
     print(json.dumps(out))
     """)
@@ -253,9 +259,9 @@ def test_zero_width_patterns_answer_as_pandas():
     for i, (pattern, n, regex) in enumerate(REPLACE_CASES):
         want = s.str.replace(pattern, "X", n=n, regex=regex).tolist()
         assert got[f"replace {i}"] == [v if isinstance(v, str) else None for v in want], (pattern, n, regex)
-    for i, (pattern, n) in enumerate(SPLIT_CASES):
-        want = s.str.split(pattern, n=n, regex=True).tolist()
-        assert got[f"split {i}"] == [v if isinstance(v, list) else None for v in want], (pattern, n)
+    for i, (pattern, n, regex, reverse) in enumerate(SPLIT_CASES):
+        want = (s.str.rsplit(pattern, n=n) if reverse else s.str.split(pattern, n=n, regex=regex)).tolist()
+        assert got[f"split {i}"] == [v if isinstance(v, list) else None for v in want], (pattern, n, regex)
 
 
 def test_zero_width_regex_replacement_keeps_group_references(ext):

@@ -193,6 +193,27 @@ arrow::Result<Table> ExpandLists(const Table& split) {
   return split->WithDataColumns(std::move(columns));
 }
 
+// Arrow's split limit for pandas' n: none (-1) for n = 0 or negative, and for an n beyond the
+// longest text's byte count, which no text can reach (Arrow reserves room for n pieces).
+arrow::Result<int64_t> SplitLimit(const Table& table, int64_t n) {
+  constexpr int64_t kAlwaysSmall = 1 << 16;
+  if (n <= 0) return -1;
+  if (n <= kAlwaysSmall) return n;
+  int64_t longest = 0;
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (!zuna::check_is_string_like(values->type())) continue;
+    if (values->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow::utf8()));
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum lengths, zuna::CallFunction("binary_length", {values}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum max, zuna::CallFunction("max", {lengths}));
+    ARROW_ASSIGN_OR_RAISE(auto wide, max.scalar()->CastTo(arrow::int64()));
+    if (wide->is_valid) longest = std::max(longest, static_cast<const arrow::Int64Scalar&>(*wide).value);
+  }
+  return n > longest ? -1 : n;
+}
+
 // `fn` on every data column, the table rebuilt around the results.
 template <typename Fn>
 arrow::Result<Table> EachDataColumn(const Table& table, Fn&& fn) {
@@ -339,12 +360,13 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
                       Flag regex, Flag reverse) {
   return RunTableKernel("str_split", table, [&](const Table& t) -> arrow::Result<Table> {
     if (pattern.empty() && !*regex) return arrow::Status::Invalid("ValueError: empty separator");
-    // Arrow's regex split never ends on a zero-width match: pandas answers those.
-    bool zero_width = false;
-    if (*regex && !*reverse) {
-      ARROW_ASSIGN_OR_RAISE(zero_width, internal::RegexMatchesEmpty(pattern));
+    // Arrow's regex split never ends on a zero-width match, and Python's re.split splits
+    // nothing for a count below -1: pandas answers those.
+    bool by_pandas = *regex && !*reverse && limit < -1;
+    if (*regex && !*reverse && !by_pandas) {
+      ARROW_ASSIGN_OR_RAISE(by_pandas, internal::RegexMatchesEmpty(pattern));
     }
-    if (zero_width) {
+    if (by_pandas) {
       ARROW_ASSIGN_OR_RAISE(Table split, EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
                               return internal::PandasStrSplit(column, pattern, limit);
                             }));
@@ -352,7 +374,8 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
       return ExpandLists(split);
     }
     // pandas reads n = 0 (or any negative n) as "no limit".
-    const arrow::compute::SplitPatternOptions options(pattern, limit > 0 ? limit : -1, *reverse);
+    ARROW_ASSIGN_OR_RAISE(const int64_t splits, SplitLimit(t, limit));
+    const arrow::compute::SplitPatternOptions options(pattern, splits, *reverse);
     ARROW_ASSIGN_OR_RAISE(
         Table split, CallFunctionForEachDataColumn(t, *regex ? "split_pattern_regex" : "split_pattern",
                                                    &options, true));
