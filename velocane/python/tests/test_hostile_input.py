@@ -179,12 +179,17 @@ def test_outputs_too_large_for_the_machine_raise_memory_error_at_once():
 
     n = 200_000
     keys = pd.DataFrame({"k": np.zeros(n, dtype="int64"), "a": np.arange(n)})
+    keys2 = keys.assign(j="x")
     distinct = pd.DataFrame({"s": [f"v{i}" for i in range(n)]})
     texts = pd.Series(["ab"] * 100, name="s")
     cases = {
         "repeat": lambda: repeat([2**40]),
         "repeat by counts": repeat_vector,
         "merge": lambda: merge(ext, keys, keys.rename(columns={"a": "b"}), on=["k"]),
+        "outer merge on two keys": lambda: merge(ext, keys2, keys2.rename(columns={"a": "b"}), how="outer",
+                                                 on=["k", "j"]),
+        "merge on Arrow's engine": lambda: merge(ext, keys, keys.rename(columns={"a": "b"}), how="left",
+                                                 on=["k"], flags="-Bzuna,join.algo=arrow"),
         "get_dummies": lambda: get_dummies(ext, distinct),
         "str_pad": lambda: str_run(ext, texts, lambda p, t: p.op("str_pad", t, p.i64(2**40), p.string("left"),
                                                                   p.string("*"))),
