@@ -10,8 +10,8 @@
 
 namespace zunabe::internal {
 
-// Every buffer, offset and text of `table` checked (linear in its size; cheap next to reading
-// it); a fault is the IOError "<reader>: corrupt file <path>: <what>".
+// Every buffer, offset and text of `table` checked, its chunks in parallel over the CPU pool; a
+// fault is the IOError "<reader>: corrupt file <path>: column <name>: <what>".
 arrow::Status ValidateFileTable(const char* reader, const std::string& path,
                                 const arrow::Table& table);
 
