@@ -11,6 +11,7 @@
 #include <arrow/array/util.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/join/align.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
@@ -54,8 +55,11 @@ arrow::Result<Table> _str_with(Table table, const std::string& function, const s
 
 // "utf8_" and the variant of `side`: exactly "left" or "right" chooses a one-sided one, every
 // other text the two-sided one.
-std::string SidedFunction(const std::string& side, const char* left, const char* right,
-                          const char* both) {
+arrow::Result<std::string> SidedFunction(const std::string& side, const char* left, const char* right,
+                                         const char* both) {
+  if (side != "left" && side != "right" && side != "both") {
+    return arrow::Status::Invalid("ValueError: Invalid side");
+  }
   return std::string("utf8_") + (side == "left" ? left : side == "right" ? right : both);
 }
 
@@ -79,14 +83,23 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsText(const std::shared_ptr
   return values;
 }
 
+// The others' columns aligned on the caller's index, as pandas' str.cat (join="left") lays
+// them: the row of each label, missing where the others lack it.
+arrow::Result<ColumnVector> OthersOnIndex(const ZunaTable& table, const ZunaTable& others) {
+  ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(table.index_columns, others.index_columns));
+  if (same || others.data_columns.empty()) return others.data_columns;
+  return AlignColumns(table.index_columns, others.index_columns, others.data_columns);
+}
+
 arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, const std::string& separator) {
   const auto sep = std::make_shared<arrow::StringScalar>(separator);
   ColumnVector joined;
   joined.reserve(table->data_columns.size());
+  ARROW_ASSIGN_OR_RAISE(ColumnVector aligned, OthersOnIndex(*table, others));
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto running,
                           AsText(column, "AttributeError: Can only use .str accessor with string values!"));
-    for (const auto& other : others.data_columns) {
+    for (const auto& other : aligned) {
       ARROW_ASSIGN_OR_RAISE(auto values,
                             AsText(other, "TypeError: Concatenation requires list-likes containing"
                                           " only strings (or missing values)."));
@@ -157,6 +170,16 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
   }
   if (one_element) return ListElement(table, start);
+  if (start < 0 || stop < 0 || step < 0) {
+    // Arrow's list_slice counts only forward: Python's slice of each list.
+    ColumnVector columns;
+    for (const auto& column : table->data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto lists, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(lists, zuna::SliceLists(std::move(lists), start, bounded_stop, step));
+      columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(lists)));
+    }
+    return table->WithDataColumns(std::move(columns));
+  }
   const arrow::compute::ListSliceOptions options(safe_start, safe_stop, safe_step);
   return CallFunctionForEachDataColumn(table, "list_slice", &options, true);
 }
@@ -325,7 +348,8 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
     // negative width pads nothing, as in Python.
     const arrow::compute::PadOptions options(std::max<int64_t>(width, 0), fillchar,
                                              /*lean_left_on_odd_padding=*/width % 2 == 0);
-    return CallFunctionForEachDataColumn(t, SidedFunction(side, "lpad", "rpad", "center"), &options, true);
+    ARROW_ASSIGN_OR_RAISE(auto function, SidedFunction(side, "lpad", "rpad", "center"));
+    return CallFunctionForEachDataColumn(t, function, &options, true);
   });
 }
 
@@ -390,16 +414,18 @@ TableResult str_startswith(const TableHandle& table, const std::string& pattern,
 }
 
 TableResult str_trim(const TableHandle& table, const std::string& characters, const std::string& side) {
-  return RunTableKernel("str_trim", table, [&](const Table& t) {
+  return RunTableKernel("str_trim", table, [&](const Table& t) -> arrow::Result<Table> {
     const arrow::compute::TrimOptions options(characters);
-    return CallFunctionForEachDataColumn(t, SidedFunction(side, "ltrim", "rtrim", "trim"), &options, true);
+    ARROW_ASSIGN_OR_RAISE(auto function, SidedFunction(side, "ltrim", "rtrim", "trim"));
+    return CallFunctionForEachDataColumn(t, function, &options, true);
   });
 }
 
 TableResult str_trim_wsp(const TableHandle& table, const std::string& side) {
-  return RunTableKernel("str_trim_wsp", table, [&](const Table& t) {
-    return CallFunctionForEachDataColumn(
-        t, SidedFunction(side, "ltrim_whitespace", "rtrim_whitespace", "trim_whitespace"), nullptr, true);
+  return RunTableKernel("str_trim_wsp", table, [&](const Table& t) -> arrow::Result<Table> {
+    ARROW_ASSIGN_OR_RAISE(auto function,
+                          SidedFunction(side, "ltrim_whitespace", "rtrim_whitespace", "trim_whitespace"));
+    return CallFunctionForEachDataColumn(t, function, nullptr, true);
   });
 }
 

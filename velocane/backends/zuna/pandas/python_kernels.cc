@@ -14,9 +14,11 @@
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
+#include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/groupby/string_codes.h"
 
@@ -146,8 +148,14 @@ arrow::Result<py::object> ToPandasFrame(
     bool nan_for_missing_strings) {
   auto converted = arrays;
   std::vector<size_t> built;
+  std::vector<size_t> mixed;
   for (size_t i = 0; i < arrays.size(); ++i) {
     const auto id = arrays[i]->type()->id();
+    if (IsMixedValues(*arrays[i]->type())) {
+      ARROW_ASSIGN_OR_RAISE(converted[i], zuna::MakeChunkedArrayOfNull(arrays[i]->length(), arrow::null()));
+      mixed.push_back(i);
+      continue;
+    }
     if ((id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) ||
         arrays[i]->length() == 0 || arrays[i]->length() > std::numeric_limits<int32_t>::max()) {
       continue;
@@ -164,6 +172,20 @@ arrow::Result<py::object> ToPandasFrame(
                                  : py::object(py::none());
   for (const size_t i : built) {
     ARROW_ASSIGN_OR_RAISE(py::object column, StringObjects(arrays[i], missing));
+    frame.attr("isetitem")(py::int_(i), column);
+  }
+  for (const size_t i : mixed) {
+    // An object column of two types: each value as Python holds it, a missing one as `missing`.
+    PyObject* wrapped = arrow::py::wrap_chunked_array(arrays[i]);
+    if (wrapped == nullptr) throw py::error_already_set();
+    py::list values = py::reinterpret_steal<py::object>(wrapped).attr("to_pylist")();
+    py::array column(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(values.size())});
+    auto** out = static_cast<PyObject**>(column.mutable_data());
+    for (size_t k = 0; k < values.size(); ++k) {
+      PyObject* object = values[k].is_none() ? missing.ptr() : values[k].ptr();
+      Py_INCREF(object);
+      out[k] = object;
+    }
     frame.attr("isetitem")(py::int_(i), column);
   }
   if (nan_for_missing_strings) MarkMissingStringsWithNaN(frame, converted, missing);

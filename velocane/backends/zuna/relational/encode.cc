@@ -15,6 +15,7 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/time_text.h"
 #include "velocane/lib/metadata/join.h"
 #include "zuna/src/zuna/common/allocation_limit.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -123,18 +124,6 @@ arrow::Result<Arrays> EncodeAsBoolean(const std::shared_ptr<arrow::Array>& indic
 
 // ---- Texts of values ----
 
-// Python's fraction of a second: none, six digits, or nine when nanoseconds are present.
-std::string SecondFraction(int64_t nanos) {
-  char text[32];
-  if (nanos == 0) return "";
-  if (nanos % 1000 == 0) {
-    std::snprintf(text, sizeof(text), ".%06" PRId64, nanos / 1000);
-  } else {
-    std::snprintf(text, sizeof(text), ".%09" PRId64, nanos);
-  }
-  return text;
-}
-
 int64_t UnitsPerSecond(arrow::TimeUnit::type unit) {
   switch (unit) {
     case arrow::TimeUnit::SECOND: return 1;
@@ -144,45 +133,25 @@ int64_t UnitsPerSecond(arrow::TimeUnit::type unit) {
   }
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
-
 // Seconds and nanoseconds of a count of `unit`.
 std::pair<int64_t, int64_t> SplitSeconds(int64_t value, arrow::TimeUnit::type unit) {
   const int64_t per_second = UnitsPerSecond(unit);
-  const int64_t seconds = FloorDiv(value, per_second);
+  const int64_t seconds = FloorDivide(value, per_second);
   return {seconds, (value - seconds * per_second) * (1000000000 / per_second)};
 }
 
 // pandas' Timestamp text of a time-zone-naive timestamp.
 std::string TimestampText(int64_t value, arrow::TimeUnit::type unit) {
   const auto [seconds, nanos] = SplitSeconds(value, unit);
-  const int64_t days = FloorDiv(seconds, 86400);
-  const int64_t of_day = seconds - days * 86400;
-  // The civil date of a day count since 1970-01-01.
-  const int64_t z = days + 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[192];
-  std::snprintf(text, sizeof(text), "%04" PRId64 "-%02" PRId64 "-%02" PRId64 " %02" PRId64 ":%02" PRId64 ":%02" PRId64,
-                year, month, day, of_day / 3600, of_day / 60 % 60, of_day % 60);
-  return text + SecondFraction(nanos);
+  const int64_t days = FloorDivide(seconds, 86400);
+  return CivilDate(days) + " " + TimeOfDay((seconds - days * 86400) * 1000000000 + nanos);
 }
 
 // pandas' Timedelta text: "-1 days +23:59:59", "0 days 00:00:02.500000".
 std::string DurationText(int64_t value, arrow::TimeUnit::type unit) {
   const auto [seconds, nanos] = SplitSeconds(value, unit);
-  const int64_t days = FloorDiv(seconds, 86400);
-  const int64_t of_day = seconds - days * 86400;
-  char text[192];
-  std::snprintf(text, sizeof(text), "%" PRId64 " days %s%02" PRId64 ":%02" PRId64 ":%02" PRId64, days,
-                days < 0 ? "+" : "", of_day / 3600, of_day / 60 % 60, of_day % 60);
-  return text + SecondFraction(nanos);
+  const int64_t days = FloorDivide(seconds, 86400);
+  return zunabe::DurationText(days, (seconds - days * 86400) * 1000000000 + nanos);
 }
 
 // ---- Labels ----
