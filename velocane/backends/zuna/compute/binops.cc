@@ -191,6 +191,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null && !is_comparison_op(name)) {
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", name, ": '",
+                                    values->type()->ToString(), "' and 'NoneType'");
+    }
     ARROW_ASSIGN_OR_RAISE(arrow::Datum right, NullOrScalarDatum(name, scalar));
     ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
     ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(values), right));

@@ -155,6 +155,9 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const GroupByAggPlan& p
         if (transform) return arrow::Status::NotImplemented("transform of quantile");
         function = "hash_tdigest";
       }
+      if (!cp::GetFunctionRegistry()->GetFunction(function).ok()) {
+        return arrow::Status::NotImplemented("groupby: aggregation '", name, "' is not supported");
+      }
       aggregates.emplace_back(std::move(function), std::move(options), arrow::FieldRef(static_cast<int>(t)),
                               std::move(output));
     }

@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <arrow/api.h>
 #include <arrow/python/pyarrow.h>
@@ -22,6 +24,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -148,6 +151,52 @@ arrow::Result<std::optional<std::string>> EpochUnit(const Column& column) {
   return std::nullopt;
 }
 
+// pandas' decoder refuses a document nested this deep (objects and arrays together).
+constexpr int64_t kDepthLimit = 1024;
+
+// One pass over the file before any parser recurses into it: refuses nesting kDepthLimit levels
+// deep or deeper (brackets inside strings do not count), and answers whether the file holds
+// anything besides white space (pandas reads such a file as an empty frame; pyarrow refuses
+// it). A file that cannot be opened is left to the reader.
+arrow::Result<bool> ScanLines(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return true;
+  bool content = false;
+  std::vector<char> buffer(1 << 16);
+  int64_t depth = 0;
+  bool in_string = false, escaped = false;
+  while (file) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize read = file.gcount();
+    for (std::streamsize i = 0; i < read; ++i) {
+      const char c = buffer[static_cast<size_t>(i)];
+      content |= !std::isspace(static_cast<unsigned char>(c));
+      if (c == '\n') {
+        // Each line is a document of its own (a raw newline never belongs to a string).
+        depth = 0;
+        in_string = escaped = false;
+      } else if (in_string) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        if (++depth >= kDepthLimit) {
+          return arrow::Status::Invalid("ValueError: Reached object decoding depth limit");
+        }
+      } else if ((c == '}' || c == ']') && depth > 0) {
+        --depth;
+      }
+    }
+  }
+  return content;
+}
+
 // The first bytes of the file (fewer when it is shorter); nothing when it cannot be opened,
 // which the reader then reports.
 std::optional<std::string> FileHead(const std::string& path, size_t count) {
@@ -187,6 +236,8 @@ def frame_to_table(frame):
 }
 
 arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& path) {
+  ARROW_ASSIGN_OR_RAISE(const bool content, ScanLines(path));
+  if (!content) return arrow::Table::Make(arrow::schema({}), arrow::ChunkedArrayVector{}, 0);
   try {
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
     py::object read;
@@ -228,6 +279,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
   } else {
     ARROW_ASSIGN_OR_RAISE(arrow_table, ReadWithPyarrow(path));
   }
+  ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_json", path, *arrow_table));
   ARROW_ASSIGN_OR_RAISE(auto table, internal::ArrowTableToZunaTable(arrow_table, {}, false));
   ZunaTable::Columns columns = table->data_columns;
   for (auto& column : columns) {

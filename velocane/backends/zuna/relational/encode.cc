@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/relational/encode.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/table/time_text.h"
 #include "velocane/lib/metadata/join.h"
+#include "zuna/src/zuna/common/allocation_limit.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -172,6 +174,16 @@ arrow::Result<std::shared_ptr<ColumnName>> IndicatorName(const std::shared_ptr<a
   return ColumnName::Single(prefix + text);
 }
 
+// pandas builds the indicators of a column as one (rows, k) array of `dtype`: one that cannot
+// fit is refused before any indicator is made.
+arrow::Status CheckIndicators(int64_t rows, int64_t k, const arrow::DataType& dtype) {
+  const auto* fixed = dynamic_cast<const arrow::FixedWidthType*>(&dtype);
+  const int64_t element = fixed != nullptr ? std::max(1, fixed->bit_width() / 8) : 8;
+  int64_t width;
+  if (__builtin_mul_overflow(k, element, &width)) width = std::numeric_limits<int64_t>::max();
+  return zuna::internal::CheckShape(rows, k, width, zuna::internal::NumpyTypeName(dtype));
+}
+
 // ---- The two paths of a column ----
 
 arrow::Result<std::vector<std::shared_ptr<Column>>> EncodeByComparison(const Column& column, const std::string& prefix,
@@ -181,6 +193,7 @@ arrow::Result<std::vector<std::shared_ptr<Column>>> EncodeByComparison(const Col
   ARROW_ASSIGN_OR_RAISE(auto distinct, zuna::Concatenate(unique->chunks(), false));
   ARROW_ASSIGN_OR_RAISE(auto data, column.ToChunkedArray());
   const bool nulls = data->null_count() > 0;
+  ARROW_RETURN_NOT_OK(CheckIndicators(data->length(), distinct->length(), *dtype));
   std::vector<std::shared_ptr<Column>> columns;
   for (int64_t i = drop_first ? 1 : 0; i < distinct->length(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto value, distinct->GetScalar(i));
@@ -226,6 +239,7 @@ arrow::Result<std::vector<std::shared_ptr<Column>>> EncodeByDictionary(const Col
   const std::shared_ptr<arrow::Array> dictionary =
       static_cast<const arrow::DictionaryArray&>(*dictionary_column->chunk(0)).dictionary();
   const int64_t k = dictionary->length();
+  ARROW_RETURN_NOT_OK(CheckIndicators(dictionary_column->length(), k, *dtype));
   ARROW_ASSIGN_OR_RAISE(auto slots, internal::EncodeChunks(indices, [&](const std::shared_ptr<arrow::Array>& chunk,
                                                                         size_t) {
     return internal::EncodeUsingIndexArray(chunk, dtype, k);
@@ -236,7 +250,9 @@ arrow::Result<std::vector<std::shared_ptr<Column>>> EncodeByDictionary(const Col
     for (int64_t j = 0; j < k; ++j) order.push_back(j);
   } else {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum sorted, zuna::CallFunction("sort_indices", {dictionary}));
-    const auto& positions = static_cast<const arrow::UInt64Array&>(*sorted.make_array());
+    // The array is held here: a reference into make_array()'s temporary would dangle.
+    const std::shared_ptr<arrow::Array> sorted_array = sorted.make_array();
+    const auto& positions = static_cast<const arrow::UInt64Array&>(*sorted_array);
     for (int64_t j = 0; j < positions.length(); ++j) order.push_back(static_cast<int64_t>(positions.Value(j)));
   }
   std::vector<std::shared_ptr<Column>> columns;
