@@ -18,6 +18,7 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/join/join_builders.h"
+#include "zuna/src/zuna/join/join_gather.h"
 #include "zuna/src/zuna/join/join_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -253,17 +254,14 @@ arrow::Result<BuiltMap<K>> makeMultiHashMapWithMask(
   return BuiltMap<K>(std::move(map), unique);
 }
 
-// What a probe slice outputs, recorded before any builder is fed: the probe-side rows in
-// output order (a row with its repeat count, or a whole chunk handed through) and the
-// build-side rows (a null row where the probe row has no partner).
+// What a probe slice outputs, recorded before any column is written: the probe-side rows in
+// output order (a row once per match, or a whole chunk handed through) and the build-side
+// rows, one per output row (a null row where the probe row has no partner).
 struct ProbePlan {
-  static constexpr int64_t kWholeChunk = -1;
-  static constexpr int32_t kNullRow = -1;
-  struct ProbeRow {
-    ChunkedIndex at;
-    int64_t count;
-  };
-  std::vector<ProbeRow> probe;
+  static constexpr int32_t kNullRow = kGatherNullRow;
+  // The row of a probe entry that hands its chunk through whole; no chunk reaches it.
+  static constexpr uint32_t kWholeChunk = UINT32_MAX;
+  std::vector<ChunkedIndex> probe;
   std::vector<ChunkedIndex> build;
 };
 
@@ -287,17 +285,19 @@ class SlicePlanner {
       if (!hasNulls || validity.valid(r)) list = map_.find(keys[r]);
       if (list == nullptr) {
         if (keepUnmatched_) {
-          plan_.probe.push_back({at, 1});
+          plan_.probe.push_back(at);
           plan_.build.push_back({ProbePlan::kNullRow, 0});
         }
         continue;
       }
       if constexpr (unique) {
-        plan_.probe.push_back({at, 1});
+        plan_.probe.push_back(at);
         Match((*list)[0]);
       } else {
-        plan_.probe.push_back({at, static_cast<int64_t>(list->size())});
-        for (const ChunkedIndex& e : *list) Match(e);
+        for (const ChunkedIndex& e : *list) {
+          plan_.probe.push_back(at);
+          Match(e);
+        }
       }
     }
   }
@@ -312,11 +312,11 @@ class SlicePlanner {
         Match((*list)[0]);
         continue;
       }
-      for (int64_t q = 0; q < r; ++q) plan_.probe.push_back({{c, static_cast<uint32_t>(q)}, 1});
+      for (int64_t q = 0; q < r; ++q) plan_.probe.push_back({c, static_cast<uint32_t>(q)});
       Rows<false, false>(keys, Validity{nullptr, 0}, nullptr, c, r + 1, length);
       return false;
     }
-    plan_.probe.push_back({{c, 0}, ProbePlan::kWholeChunk});
+    plan_.probe.push_back({c, ProbePlan::kWholeChunk});
     return true;
   }
 
@@ -333,7 +333,7 @@ class SlicePlanner {
         Match((*list)[0]);
       }
     }
-    plan_.probe.push_back({{c, 0}, ProbePlan::kWholeChunk});
+    plan_.probe.push_back({c, ProbePlan::kWholeChunk});
   }
 
  private:
@@ -353,6 +353,86 @@ class SlicePlanner {
   ProbePlan& plan_;
 };
 
+// The probe-side output columns of a slice: the chunks handed through whole, the rows
+// between them gathered (a column without a typed gather goes through its builder).
+template <bool unique>
+arrow::Status emitProbeColumns(const ProbePlan& plan, const ColumnVector& payload,
+                               int64_t capacity, std::vector<arrow::ArrayVector>& out) {
+  const ChunkedIndex* rows = plan.probe.data();
+  const auto planRows = static_cast<int64_t>(plan.probe.size());
+  for (size_t j = 0; j < payload.size(); ++j) {
+    const arrow::ChunkedArray& column = *payload[j];
+    arrow::ArrayVector& chunks = out[j];
+    std::shared_ptr<ColumnBuilder> builder;
+    if (!IsGatherable(*column.type())) {
+      ARROW_ASSIGN_OR_RAISE(builder, makeColumnBuilder<unique>(payload[j], capacity, false));
+    }
+    bool initialised = false;
+    for (int64_t r = 0; r < planRows;) {
+      if (rows[r].row == ProbePlan::kWholeChunk) {
+        if (builder != nullptr) {
+          ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(rows[r].chunk));
+        } else {
+          chunks.push_back(column.chunk(rows[r].chunk));
+        }
+        ++r;
+        continue;
+      }
+      int64_t end = r + 1;
+      while (end < planRows && rows[end].row != ProbePlan::kWholeChunk) ++end;
+      if (builder != nullptr) {
+        if (!initialised) ARROW_RETURN_NOT_OK(builder->Init());
+        initialised = true;
+        ARROW_RETURN_NOT_OK(builder->AppendRows(rows + r, end - r));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(arrow::ArrayVector gathered,
+                              GatherRows(column, rows + r, end - r, false));
+        chunks.insert(chunks.end(), gathered.begin(), gathered.end());
+      }
+      r = end;
+    }
+    if (builder != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(chunks, builder->Finish());
+    } else if (chunks.empty()) {
+      ARROW_ASSIGN_OR_RAISE(chunks, GatherRows(column, nullptr, 0, false));
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// The build-side output columns of a slice: one row per output row, null where the plan
+// has a null row (only when `withNullRows`).
+template <bool unique>
+arrow::Status emitBuildColumns(const ProbePlan& plan, const ColumnVector& payload,
+                               int64_t capacity, bool withNullRows,
+                               std::vector<arrow::ArrayVector>& out) {
+  const ChunkedIndex* build = plan.build.data();
+  const auto buildRows = static_cast<int64_t>(plan.build.size());
+  for (size_t j = 0; j < payload.size(); ++j) {
+    if (IsGatherable(*payload[j]->type())) {
+      ARROW_ASSIGN_OR_RAISE(out[j], GatherRows(*payload[j], build, buildRows, withNullRows));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto builder,
+                          makeColumnBuilder<unique>(payload[j], capacity, withNullRows));
+    ARROW_RETURN_NOT_OK(builder->Init());
+    // Rows in runs between the null rows, each run copied in one call.
+    for (int64_t r = 0; r < buildRows;) {
+      if (build[r].chunk == ProbePlan::kNullRow) {
+        ARROW_RETURN_NOT_OK(builder->AppendNull());
+        ++r;
+        continue;
+      }
+      int64_t end = r + 1;
+      while (end < buildRows && build[end].chunk != ProbePlan::kNullRow) ++end;
+      ARROW_RETURN_NOT_OK(builder->AppendRows(build + r, end - r));
+      r = end;
+    }
+    ARROW_ASSIGN_OR_RAISE(out[j], builder->Finish());
+  }
+  return arrow::Status::OK();
+}
+
 template <typename K, bool unique, bool outerHash>
 arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
                                       const std::shared_ptr<arrow::ChunkedArray>& probeMask,
@@ -371,11 +451,8 @@ arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>
   }
   const bool passThrough = unique && probeMask == nullptr &&
                            ((inner && probeKey->null_count() == 0) || (leftOuter && !outerHash));
-  ARROW_ASSIGN_OR_RAISE(auto probeBuilders,
-                        makeColumnBuilders<unique>(probePayload, capacity, false, passThrough));
-  ARROW_ASSIGN_OR_RAISE(auto buildBuilders,
-                        makeColumnBuilders<unique>(buildPayload, capacity, !inner, false));
 
+  JOIN_ZUNA_LOG << "JoinZuna: probeSlice\n";
   ProbePlan plan;
   if (inner || leftOuter) {
     plan.probe.reserve(static_cast<size_t>(capacity));
@@ -403,64 +480,13 @@ arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>
     }
   }
 
-  // With unique build keys every probe row is output once: the rows between the chunks
-  // handed through are copied in runs, one call each.
-  std::vector<ChunkedIndex> probeRows;
-  if constexpr (unique) {
-    probeRows.reserve(plan.probe.size());
-    for (const auto& row : plan.probe) {
-      if (row.count != ProbePlan::kWholeChunk) probeRows.push_back(row.at);
-    }
-  }
-  for (const auto& builder : probeBuilders) {
-    bool initialised = !passThrough;
-    const auto planRows = static_cast<int64_t>(plan.probe.size());
-    int64_t copied = 0;  // probe rows copied so far (unique only)
-    for (int64_t r = 0; r < planRows;) {
-      const auto& row = plan.probe[static_cast<size_t>(r)];
-      if (row.count == ProbePlan::kWholeChunk) {
-        ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(row.at.chunk));
-        ++r;
-        continue;
-      }
-      if (!initialised) {
-        ARROW_RETURN_NOT_OK(builder->Init());
-        initialised = true;
-      }
-      if constexpr (unique) {
-        int64_t end = r + 1;
-        while (end < planRows &&
-               plan.probe[static_cast<size_t>(end)].count != ProbePlan::kWholeChunk) {
-          ++end;
-        }
-        ARROW_RETURN_NOT_OK(builder->AppendRows(probeRows.data() + copied, end - r));
-        copied += end - r;
-        r = end;
-      } else {
-        ARROW_RETURN_NOT_OK(builder->Append(row.at, row.count));
-        ++r;
-      }
-    }
-  }
-  // Build rows in runs between the null rows, each run copied in one call.
-  const ChunkedIndex* build = plan.build.data();
-  const auto buildRows = static_cast<int64_t>(plan.build.size());
-  for (const auto& builder : buildBuilders) {
-    for (int64_t r = 0; r < buildRows;) {
-      if (build[r].chunk == ProbePlan::kNullRow) {
-        ARROW_RETURN_NOT_OK(builder->AppendNull());
-        ++r;
-        continue;
-      }
-      int64_t end = r + 1;
-      while (end < buildRows && build[end].chunk != ProbePlan::kNullRow) ++end;
-      ARROW_RETURN_NOT_OK(builder->AppendRows(build + r, end - r));
-      r = end;
-    }
-  }
+  JOIN_ZUNA_LOG << "JoinZuna: probeSlice planned\n";
   ProbeResult result;
-  ARROW_ASSIGN_OR_RAISE(result.probeColumns, finishBuilders(probeBuilders));
-  ARROW_ASSIGN_OR_RAISE(result.buildColumns, finishBuilders(buildBuilders));
+  result.probeColumns.resize(probePayload.size());
+  result.buildColumns.resize(buildPayload.size());
+  ARROW_RETURN_NOT_OK(emitProbeColumns<unique>(plan, probePayload, capacity, result.probeColumns));
+  ARROW_RETURN_NOT_OK(
+      emitBuildColumns<unique>(plan, buildPayload, capacity, !inner, result.buildColumns));
   return result;
 }
 
@@ -591,6 +617,7 @@ arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>&
     ARROW_ASSIGN_OR_RAISE(slices[static_cast<size_t>(i)], std::move(probed));
     return arrow::Status::OK();
   }));
+  JOIN_ZUNA_LOG << "JoinZuna: makeResult probed\n";
   if constexpr (outerHash) {
     return appendUnsedRows(probePayload, buildPayload, slices, map);
   } else {
