@@ -18,6 +18,7 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/join/join_builders.h"
+#include "zuna/src/zuna/join/join_dense_index.h"
 #include "zuna/src/zuna/join/join_gather.h"
 #include "zuna/src/zuna/join/join_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -265,10 +266,19 @@ struct ProbePlan {
   std::vector<ChunkedIndex> build;
 };
 
-template <typename K, bool unique, bool outerHash>
+// The first build row of a key's matches: of the multimap's list, or the dense index's slot.
+inline const ChunkedIndex& FirstMatch(const ChunkedIndex& slot) { return slot; }
+template <typename List>
+const ChunkedIndex& FirstMatch(const List& list) {
+  return list[0];
+}
+
+// Plans the output of probe rows against `Map`: a MultiHashMap<K>, or for unique integer
+// keys without used flags a DenseKeyIndex<K>.
+template <typename K, bool unique, bool outerHash, typename Map = MultiHashMap<K>>
 class SlicePlanner {
  public:
-  SlicePlanner(const MultiHashMap<K>& map, bool keepUnmatched, ProbePlan& plan)
+  SlicePlanner(const Map& map, bool keepUnmatched, ProbePlan& plan)
       : map_(map), keepUnmatched_(keepUnmatched), plan_(plan) {}
 
   // Rows [from, length) of key chunk c, row by row.
@@ -281,7 +291,7 @@ class SlicePlanner {
         if (!selection->selected(r)) continue;
       }
       const ChunkedIndex at{c, static_cast<uint32_t>(r)};
-      const typename MultiHashMap<K>::List* list = nullptr;
+      decltype(map_.find(keys[r])) list = nullptr;
       if (!hasNulls || validity.valid(r)) list = map_.find(keys[r]);
       if (list == nullptr) {
         if (keepUnmatched_) {
@@ -292,7 +302,7 @@ class SlicePlanner {
       }
       if constexpr (unique) {
         plan_.probe.push_back(at);
-        Match((*list)[0]);
+        Match(FirstMatch(*list));
       } else {
         for (const ChunkedIndex& e : *list) {
           plan_.probe.push_back(at);
@@ -309,7 +319,7 @@ class SlicePlanner {
       if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
       const auto* list = map_.find(keys[r]);
       if (list != nullptr) {
-        Match((*list)[0]);
+        Match(FirstMatch(*list));
         continue;
       }
       for (int64_t q = 0; q < r; ++q) plan_.probe.push_back({c, static_cast<uint32_t>(q)});
@@ -325,12 +335,12 @@ class SlicePlanner {
   void OuterChunk(const KeyChunk<K>& keys, const Validity& validity, int32_t c, int64_t length) {
     for (int64_t r = 0; r < length; ++r) {
       if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
-      const typename MultiHashMap<K>::List* list = nullptr;
+      decltype(map_.find(keys[r])) list = nullptr;
       if (!hasNulls || validity.valid(r)) list = map_.find(keys[r]);
       if (list == nullptr) {
         plan_.build.push_back({ProbePlan::kNullRow, 0});
       } else {
-        Match((*list)[0]);
+        Match(FirstMatch(*list));
       }
     }
     plan_.probe.push_back({c, ProbePlan::kWholeChunk});
@@ -348,7 +358,7 @@ class SlicePlanner {
     }
   }
 
-  const MultiHashMap<K>& map_;
+  const Map& map_;
   const bool keepUnmatched_;
   ProbePlan& plan_;
 };
@@ -433,12 +443,13 @@ arrow::Status emitBuildColumns(const ProbePlan& plan, const ColumnVector& payloa
   return arrow::Status::OK();
 }
 
-template <typename K, bool unique, bool outerHash>
-arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                      const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                      const ColumnVector& probePayload,
-                                      const ColumnVector& buildPayload, MultiHashMap<K>& map,
-                                      arrow::acero::JoinType joinType) {
+// probeSlice against either kind of build side.
+template <typename K, bool unique, bool outerHash, typename Map>
+arrow::Result<ProbeResult> probeSliceOn(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                        const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                        const ColumnVector& probePayload,
+                                        const ColumnVector& buildPayload, const Map& map,
+                                        arrow::acero::JoinType joinType) {
   using JT = arrow::acero::JoinType;
   const bool inner = joinType == JT::INNER;
   const bool leftOuter = joinType == JT::LEFT_OUTER;
@@ -457,7 +468,7 @@ arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>
   if (inner || leftOuter) {
     plan.probe.reserve(static_cast<size_t>(capacity));
     plan.build.reserve(static_cast<size_t>(capacity));
-    SlicePlanner<K, unique, outerHash> planner(map, leftOuter && !outerHash, plan);
+    SlicePlanner<K, unique, outerHash, Map> planner(map, leftOuter && !outerHash, plan);
     bool handThrough = passThrough;
     for (int c = 0; c < probeKey->num_chunks(); ++c) {
       const arrow::ArrayData& data = *probeKey->chunk(c)->data();
@@ -488,6 +499,16 @@ arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>
   ARROW_RETURN_NOT_OK(
       emitBuildColumns<unique>(plan, buildPayload, capacity, !inner, result.buildColumns));
   return result;
+}
+
+template <typename K, bool unique, bool outerHash>
+arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                      const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                      const ColumnVector& probePayload,
+                                      const ColumnVector& buildPayload, MultiHashMap<K>& map,
+                                      arrow::acero::JoinType joinType) {
+  return probeSliceOn<K, unique, outerHash>(probeKey, probeMask, probePayload, buildPayload, map,
+                                            joinType);
 }
 
 template <typename K>
@@ -591,12 +612,13 @@ arrow::Result<JoinResult> appendUnsedRows(const ColumnVector& probePayload,
   return result;
 }
 
-template <typename K, bool outerHash>
-arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                     const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                     const ColumnVector& probePayload,
-                                     const ColumnVector& buildPayload, MultiHashMap<K>& map,
-                                     arrow::acero::JoinType joinType, bool unique) {
+// makeResult against either kind of build side; the dense index always has unique keys.
+template <typename K, bool outerHash, typename Map>
+arrow::Result<JoinResult> makeResultOn(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                       const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                       const ColumnVector& probePayload,
+                                       const ColumnVector& buildPayload, Map& map,
+                                       arrow::acero::JoinType joinType, bool unique) {
   JOIN_ZUNA_LOG << "JoinZuna: makeResult\n";
   const int n = std::max(1, arrow::GetCpuThreadPoolCapacity());
   const int64_t rows = probeKey->length();
@@ -612,8 +634,16 @@ arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>&
     payload.reserve(probePayload.size());
     for (const auto& column : probePayload) payload.push_back(column->Slice(start, length));
     auto probed =
-        unique ? probeSlice<K, true, outerHash>(key, mask, payload, buildPayload, map, joinType)
-               : probeSlice<K, false, outerHash>(key, mask, payload, buildPayload, map, joinType);
+        [&]() -> arrow::Result<ProbeResult> {
+          if constexpr (std::is_same_v<Map, MultiHashMap<K>>) {
+            if (!unique) {
+              return probeSliceOn<K, false, outerHash>(key, mask, payload, buildPayload, map,
+                                                       joinType);
+            }
+          }
+          return probeSliceOn<K, true, outerHash>(key, mask, payload, buildPayload, map,
+                                                  joinType);
+        }();
     ARROW_ASSIGN_OR_RAISE(slices[static_cast<size_t>(i)], std::move(probed));
     return arrow::Status::OK();
   }));
@@ -634,6 +664,16 @@ arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>&
                                             }));
     return result;
   }
+}
+
+template <typename K, bool outerHash>
+arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                     const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                     const ColumnVector& probePayload,
+                                     const ColumnVector& buildPayload, MultiHashMap<K>& map,
+                                     arrow::acero::JoinType joinType, bool unique) {
+  return makeResultOn<K, outerHash>(probeKey, probeMask, probePayload, buildPayload, map,
+                                    joinType, unique);
 }
 
 // Refuses a side whose key, mask and payload do not share the key's chunk layout, whose
@@ -690,6 +730,17 @@ arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> left
                                                built.first, joinType, built.second)));
     built.first.clear();
     return JoinResult(std::move(result.second), std::move(result.first));
+  }
+  // Distinct integer keys of a narrow range skip the hash map.
+  if constexpr (!std::is_same_v<K, std::string_view>) {
+    if (rightMask == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseKeyIndex<K>(*rightKey));
+      JOIN_ZUNA_LOG << "JoinZuna: dense index " << (dense ? "built" : "refused") << "\n";
+      if (dense) {
+        return makeResultOn<K, false>(leftKey, leftMask, leftPayload, rightPayload, *dense,
+                                      joinType, true);
+      }
+    }
   }
   ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, false>(rightKey, rightMask)));
   ARROW_ASSIGN_OR_RAISE(JoinResult result,
