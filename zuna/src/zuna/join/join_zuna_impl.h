@@ -19,6 +19,7 @@
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/join/join_builders.h"
 #include "zuna/src/zuna/join/join_dense_index.h"
+#include "zuna/src/zuna/join/join_string_index.h"
 #include "zuna/src/zuna/join/join_gather.h"
 #include "zuna/src/zuna/join/join_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -731,8 +732,18 @@ arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> left
     built.first.clear();
     return JoinResult(std::move(result.second), std::move(result.first));
   }
-  // Distinct integer keys of a narrow range skip the hash map.
-  if constexpr (!std::is_same_v<K, std::string_view>) {
+  // Distinct keys skip the multimap: strings in one flat table, integers of a narrow range
+  // in a dense index.
+  if constexpr (std::is_same_v<K, std::string_view>) {
+    if (rightMask == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto table, MakeStringKeyIndex(*rightKey));
+      JOIN_ZUNA_LOG << "JoinZuna: string index " << (table ? "built" : "refused") << "\n";
+      if (table) {
+        return makeResultOn<K, false>(leftKey, leftMask, leftPayload, rightPayload, *table,
+                                      joinType, true);
+      }
+    }
+  } else {
     if (rightMask == nullptr) {
       ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseKeyIndex<K>(*rightKey));
       JOIN_ZUNA_LOG << "JoinZuna: dense index " << (dense ? "built" : "refused") << "\n";
