@@ -112,64 +112,67 @@ struct StringSource {
   int64_t readable;
 };
 
-// Offsets of rows [start, end) into `offsets` (offsets[0] = 0), their nulls cleared in
-// `bits`; `end` grows while the bytes stay within `maxBytes` (one row at least). Returns the
-// end and the null count.
+// What one string chunk's gather wrote.
+struct StringChunkEnd {
+  int64_t end;    // the first row not in the chunk
+  int64_t nulls;
+  int64_t bytes;  // value bytes written
+};
+
+// Offsets and bytes of rows [start, ...) in one pass: the chunk ends at `n` or before the
+// first row that would take its bytes past `maxBytes` (it holds one row at least). `bytes`
+// grows when a row does not fit; it keeps kShortCopy bytes of room after the last row.
 template <typename Offset, bool nullable>
-std::pair<int64_t, int64_t> StringOffsets(const std::vector<StringSource<Offset>>& sources,
-                                          const std::vector<ChunkValidity>& validity,
-                                          const ChunkedIndex* rows, int64_t start, int64_t n,
-                                          int64_t maxBytes, Offset* offsets, uint8_t* bits) {
+arrow::Result<StringChunkEnd> GatherStringChunk(const std::vector<StringSource<Offset>>& sources,
+                                                const std::vector<ChunkValidity>& validity,
+                                                const ChunkedIndex* rows, int64_t start,
+                                                int64_t n, int64_t maxBytes, Offset* offsets,
+                                                uint8_t* bits, arrow::ResizableBuffer& bytes) {
+  uint8_t* out = bytes.mutable_data();
+  int64_t room = bytes.size();
   int64_t total = 0, nulls = 0, end = start;
   offsets[0] = 0;
   for (; end < n; ++end) {
     if (end + kAhead < n) {
       const ChunkedIndex ahead = rows[end + kAhead];
       if (!nullable || ahead.chunk >= 0) {
-        __builtin_prefetch(sources[ahead.chunk].offsets + ahead.row, 0, 0);
+        const StringSource<Offset>& s = sources[ahead.chunk];
+        __builtin_prefetch(s.offsets + ahead.row, 0, 0);
+        if (end + kAhead / 2 < n) {
+          const ChunkedIndex near = rows[end + kAhead / 2];
+          if (!nullable || near.chunk >= 0) {
+            const StringSource<Offset>& t = sources[near.chunk];
+            __builtin_prefetch(t.data + t.offsets[near.row], 0, 0);
+          }
+        }
       }
     }
     const ChunkedIndex at = rows[end];
-    int64_t length = 0;
+    const int64_t k = end - start;
     if (nullable && (at.chunk < 0 || validity[at.chunk].IsNull(at.row))) {
-      arrow::bit_util::ClearBit(bits, end - start);
+      arrow::bit_util::ClearBit(bits, k);
       ++nulls;
-    } else {
-      const Offset* o = sources[at.chunk].offsets + at.row;
-      length = static_cast<int64_t>(o[1]) - o[0];
+      offsets[k + 1] = static_cast<Offset>(total);
+      continue;
     }
-    if (total + length > maxBytes && end > start) break;
-    total += length;
-    offsets[end - start + 1] = static_cast<Offset>(total);
-  }
-  return {end, nulls};
-}
-
-// The bytes of rows [start, end), whose output offsets are given, into `out`.
-template <typename Offset>
-void StringBytes(const std::vector<StringSource<Offset>>& sources, const ChunkedIndex* rows,
-                 int64_t start, int64_t end, const Offset* offsets, uint8_t* out) {
-  for (int64_t i = start; i < end; ++i) {
-    const int64_t k = i - start;
-    const int64_t length = static_cast<int64_t>(offsets[k + 1]) - offsets[k];
-    if (i + kAhead < end) {
-      const ChunkedIndex ahead = rows[i + kAhead];
-      if (ahead.chunk >= 0) {
-        const StringSource<Offset>& s = sources[ahead.chunk];
-        __builtin_prefetch(s.data + s.offsets[ahead.row], 0, 0);
-      }
-    }
-    if (length == 0) continue;
-    const ChunkedIndex at = rows[i];
     const StringSource<Offset>& source = sources[at.chunk];
     const int64_t from = source.offsets[at.row];
-    uint8_t* to = out + offsets[k];
-    if (length <= kShortCopy && from + kShortCopy <= source.readable) {
-      std::memcpy(to, source.data + from, kShortCopy);
-    } else {
-      std::memcpy(to, source.data + from, static_cast<size_t>(length));
+    const int64_t length = static_cast<int64_t>(source.offsets[at.row + 1]) - from;
+    if (total + length > maxBytes && end > start) break;
+    if (ARROW_PREDICT_FALSE(total + length + kShortCopy > room)) {
+      room = std::max(2 * room, total + length + kShortCopy);
+      ARROW_RETURN_NOT_OK(bytes.Resize(room, /*shrink_to_fit=*/false));
+      out = bytes.mutable_data();
     }
+    if (length <= kShortCopy && from + kShortCopy <= source.readable) {
+      std::memcpy(out + total, source.data + from, kShortCopy);
+    } else if (length > 0) {
+      std::memcpy(out + total, source.data + from, static_cast<size_t>(length));
+    }
+    total += length;
+    offsets[k + 1] = static_cast<Offset>(total);
   }
+  return StringChunkEnd{end, nulls, total};
 }
 
 template <typename Offset>
@@ -179,13 +182,18 @@ arrow::Result<arrow::ArrayVector> GatherStringColumn(const arrow::ChunkedArray& 
   maxBytes = std::min<int64_t>(maxBytes, std::numeric_limits<Offset>::max());
   std::vector<StringSource<Offset>> sources;
   sources.reserve(static_cast<size_t>(column.num_chunks()));
+  int64_t span = 0;
   for (const auto& chunk : column.chunks()) {
     const arrow::ArrayData& data = *chunk->data();
     const auto& bytes = data.buffers[2];
-    sources.push_back({data.GetValues<Offset>(1), bytes != nullptr ? bytes->data() : nullptr,
+    const Offset* offsets = data.GetValues<Offset>(1);
+    sources.push_back({offsets, bytes != nullptr ? bytes->data() : nullptr,
                        bytes != nullptr ? bytes->size() : 0});
+    if (data.length > 0) span += static_cast<int64_t>(offsets[data.length]) - offsets[0];
   }
   const std::vector<ChunkValidity> validity = ValidityOf(column);
+  // Sized for the column's average row; a chunk that needs more grows.
+  const double perRow = column.length() > 0 ? static_cast<double>(span) / column.length() : 0;
   arrow::ArrayVector chunks;
   int64_t start = 0;
   do {
@@ -194,22 +202,24 @@ arrow::Result<arrow::ArrayVector> GatherStringColumn(const arrow::ChunkedArray& 
         std::shared_ptr<arrow::Buffer> offsets,
         AllocateMutableBufferWithoutZeroPadding((rest + 1) * static_cast<int64_t>(sizeof(Offset))));
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, AllSetBitmap(rest, nullable));
+    const double estimate = std::min(perRow * static_cast<double>(rest), static_cast<double>(maxBytes));
+    ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ResizableBuffer> bytes,
+                          AllocateResizableBufferWithoutZeroPadding(
+                              static_cast<int64_t>(estimate) + 4 * kShortCopy));
     auto* offsetData = reinterpret_cast<Offset*>(offsets->mutable_data());
-    const auto [end, nulls] =
-        nullable ? StringOffsets<Offset, true>(sources, validity, rows, start, n, maxBytes,
-                                               offsetData, bits->mutable_data())
-                 : StringOffsets<Offset, false>(sources, validity, rows, start, n, maxBytes,
-                                                offsetData, nullptr);
-    const int64_t length = end - start;
-    const int64_t total = offsetData[length];
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bytes,
-                          AllocateMutableBufferWithoutZeroPadding(total + kShortCopy));
-    StringBytes<Offset>(sources, rows, start, end, offsetData, bytes->mutable_data());
+    auto gathered =
+        nullable ? GatherStringChunk<Offset, true>(sources, validity, rows, start, n, maxBytes,
+                                                   offsetData, bits->mutable_data(), *bytes)
+                 : GatherStringChunk<Offset, false>(sources, validity, rows, start, n, maxBytes,
+                                                    offsetData, nullptr, *bytes);
+    ARROW_ASSIGN_OR_RAISE(const StringChunkEnd written, std::move(gathered));
+    const int64_t length = written.end - start;
+    std::shared_ptr<arrow::Buffer> values = std::move(bytes);
     chunks.push_back(MakeChunk(
-        column.type(), length, std::move(bits), nulls,
+        column.type(), length, std::move(bits), written.nulls,
         {arrow::SliceBuffer(std::move(offsets), 0, (length + 1) * static_cast<int64_t>(sizeof(Offset))),
-         arrow::SliceBuffer(std::move(bytes), 0, total)}));
-    start = end;
+         arrow::SliceBuffer(std::move(values), 0, written.bytes)}));
+    start = written.end;
   } while (start < n);
   return chunks;
 }

@@ -369,8 +369,25 @@ class SlicePlanner {
 template <bool unique>
 arrow::Status emitProbeColumns(const ProbePlan& plan, const ColumnVector& payload,
                                int64_t capacity, std::vector<arrow::ArrayVector>& out) {
+  // The plan's runs, found once for every column: [begin, end) of rows, or a whole chunk
+  // (begin = end = its entry).
+  struct Run {
+    int64_t begin, end;
+  };
   const ChunkedIndex* rows = plan.probe.data();
   const auto planRows = static_cast<int64_t>(plan.probe.size());
+  std::vector<Run> runs;
+  for (int64_t r = 0; r < planRows;) {
+    if (rows[r].row == ProbePlan::kWholeChunk) {
+      runs.push_back({r, r});
+      ++r;
+      continue;
+    }
+    int64_t end = r + 1;
+    while (end < planRows && rows[end].row != ProbePlan::kWholeChunk) ++end;
+    runs.push_back({r, end});
+    r = end;
+  }
   for (size_t j = 0; j < payload.size(); ++j) {
     const arrow::ChunkedArray& column = *payload[j];
     arrow::ArrayVector& chunks = out[j];
@@ -379,28 +396,23 @@ arrow::Status emitProbeColumns(const ProbePlan& plan, const ColumnVector& payloa
       ARROW_ASSIGN_OR_RAISE(builder, makeColumnBuilder<unique>(payload[j], capacity, false));
     }
     bool initialised = false;
-    for (int64_t r = 0; r < planRows;) {
-      if (rows[r].row == ProbePlan::kWholeChunk) {
+    for (const Run& run : runs) {
+      if (run.begin == run.end) {
+        const int chunk = rows[run.begin].chunk;
         if (builder != nullptr) {
-          ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(rows[r].chunk));
+          ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(chunk));
         } else {
-          chunks.push_back(column.chunk(rows[r].chunk));
+          chunks.push_back(column.chunk(chunk));
         }
-        ++r;
-        continue;
-      }
-      int64_t end = r + 1;
-      while (end < planRows && rows[end].row != ProbePlan::kWholeChunk) ++end;
-      if (builder != nullptr) {
+      } else if (builder != nullptr) {
         if (!initialised) ARROW_RETURN_NOT_OK(builder->Init());
         initialised = true;
-        ARROW_RETURN_NOT_OK(builder->AppendRows(rows + r, end - r));
+        ARROW_RETURN_NOT_OK(builder->AppendRows(rows + run.begin, run.end - run.begin));
       } else {
         ARROW_ASSIGN_OR_RAISE(arrow::ArrayVector gathered,
-                              GatherRows(column, rows + r, end - r, false));
+                              GatherRows(column, rows + run.begin, run.end - run.begin, false));
         chunks.insert(chunks.end(), gathered.begin(), gathered.end());
       }
-      r = end;
     }
     if (builder != nullptr) {
       ARROW_ASSIGN_OR_RAISE(chunks, builder->Finish());
