@@ -133,18 +133,14 @@ arrow::Result<StringChunkEnd> GatherStringChunk(const std::vector<StringSource<O
   int64_t total = 0, nulls = 0, end = start;
   offsets[0] = 0;
   for (; end < n; ++end) {
-    if (end + kAhead < n) {
-      const ChunkedIndex ahead = rows[end + kAhead];
-      if (!nullable || ahead.chunk >= 0) {
-        const StringSource<Offset>& s = sources[ahead.chunk];
-        __builtin_prefetch(s.offsets + ahead.row, 0, 0);
-        if (end + kAhead / 2 < n) {
-          const ChunkedIndex near = rows[end + kAhead / 2];
-          if (!nullable || near.chunk >= 0) {
-            const StringSource<Offset>& t = sources[near.chunk];
-            __builtin_prefetch(t.data + t.offsets[near.row], 0, 0);
-          }
-        }
+    // A row's offsets are loaded twice as far ahead as its bytes, which need them.
+    if (end + 2 * kAhead < n) {
+      const ChunkedIndex ahead = rows[end + 2 * kAhead];
+      if (!nullable || ahead.chunk >= 0) __builtin_prefetch(sources[ahead.chunk].offsets + ahead.row, 0, 0);
+      const ChunkedIndex near = rows[end + kAhead];
+      if (!nullable || near.chunk >= 0) {
+        const StringSource<Offset>& s = sources[near.chunk];
+        __builtin_prefetch(s.data + s.offsets[near.row], 0, 0);
       }
     }
     const ChunkedIndex at = rows[end];
