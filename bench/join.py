@@ -3,7 +3,7 @@
 same frames, in one process.
 
     python ../shared/bench/gen.py join --rows 1e7 --out DIR
-    PYTHONPATH=build/python:velocane/python/tests/stubs python bench/join.py DIR
+    PYTHONPATH=build/python:velocane/python/tests/stubs python bench/join.py DIR [q1,q3,...]
 
 The four tables are read once with pandas and each imported once into a table handle; that is
 not timed. Each question runs as the merge program on the two handles with default options
@@ -37,15 +37,15 @@ QUESTIONS = {
 }
 
 
-def tables(directory):
-    """The left frame and the right frames by size name, read with pandas."""
+def tables(directory, sizes=("small", "medium", "big")):
+    """The left frame and the right frames of `sizes` by size name, read with pandas."""
     files = glob.glob(os.path.join(directory, "J1_*.parquet"))
     left = [f for f in files if "_NA_" in os.path.basename(f)]
     if len(left) != 1 or len(files) != 4:
         sys.exit(f"{directory}: expected one left and three right J1_ tables")
     right = sorted((pq.ParquetFile(f).metadata.num_rows, f) for f in files if f not in left)
     return pd.read_parquet(left[0]), {name: pd.read_parquet(f) for name, (_, f) in
-                                      zip(("small", "medium", "big"), right)}
+                                      zip(("small", "medium", "big"), right) if name in sizes}
 
 
 def native_invocation(p, result):
@@ -78,15 +78,18 @@ def merge_invocation(left, right, how, key):
     return native_invocation(p, p.op("join", operands, "leftIndex = false, rightIndex = false"))
 
 
-def main(directory):
+def main(directory, only=""):
+    """Runs every question, or those named in `only` (comma-separated, e.g. "q1,q5"): fewer
+    questions load fewer right tables, which keeps a loaded machine's memory free."""
+    questions = {name: q for name, q in QUESTIONS.items() if not only or name.split()[0] in only.split(",")}
     context, options = ext.VelocaneContext(), ext.VelocaneCompileOptions()
-    left, rights = tables(directory)
+    left, rights = tables(directory, {right for right, _, _ in questions.values()})
     left_table = table_of(ext, context, options, left)
     right_tables = {name: table_of(ext, context, options, df) for name, df in rights.items()}
     print(f"{len(left)} left rows; right rows: " + ", ".join(f"{k} {len(v)}" for k, v in rights.items()))
     print(f"{'question':<22}{'native s':>12}{'export s':>12}{'pandas s':>12}{'ratio':>8}")
     wrong = 0
-    for name, (right, key, how) in QUESTIONS.items():
+    for name, (right, key, how) in questions.items():
         inv = merge_invocation(left_table, right_tables[right], how, key)
         ours, native = best_of_3(lambda: ext.execute(context, options, inv, None))
         export = export_invocation(native[0])
@@ -99,6 +102,7 @@ def main(directory):
             wrong += 1
             print(f"{name}: wrong result: {error}")
         print(f"{name:<22}{ours:>12.3f}{out:>12.3f}{theirs:>12.3f}{theirs / ours:>8.2f}", flush=True)
+        del native, exported, got, want
     return 1 if wrong else 0
 
 
