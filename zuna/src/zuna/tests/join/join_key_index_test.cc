@@ -58,7 +58,9 @@ TEST(DenseKeyIndexTest, RefusesRepeatedKeysWideRangesAndAllNulls) {
       auto made = internal::MakeDenseKeyIndex<int8_t>(*keys);
       ASSERT_TRUE(made.ok());
       taken = made->has_value();
-      if (taken) EXPECT_TRUE(Same((*made)->find(int8_t{127}), {0, 1}));
+      if (taken) {
+        EXPECT_TRUE(Same((*made)->find(int8_t{127}), {0, 1}));
+      }
     } else {
       auto made = internal::MakeDenseKeyIndex<int64_t>(*keys);
       ASSERT_TRUE(made.ok());
