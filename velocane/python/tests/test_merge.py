@@ -347,3 +347,40 @@ def test_join_results_do_not_depend_on_the_pool_capacity(ext, capacity, algo):
                                        expected_merge(l, r, how, on=["k"]), obj=how)
     finally:
         merge(ext, LEFT, RIGHT, on=["k"], flags="-Bzuna,join.algo=auto")
+
+
+# Right-hand keys that are all distinct, which the own join looks up without its multimap:
+# integers of a narrow range by value (negative ones and int8 extremes too), integers spread
+# over the whole int64 line and strings of every length around the eight bytes a table slot
+# keeps. Nulls sit on the build side (the right, or the left of a right merge).
+_RNG = np.random.default_rng(11)
+_SHORT = ["", "a", "ab", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh" * 3,
+          "abcdefgh" * 3 + "x", "b" * 16, "b" * 17]
+UNIQUE_KEYS = {
+    "int_narrow": (_RNG.integers(-30, 60, 400), _RNG.permutation(np.arange(-20, 40))),
+    "int8_extremes": (np.array([-128, 127, 0, 5, -128, 3] * 20, dtype="int8"),
+                      np.array([127, -128, 5, 9], dtype="int8")),
+    "int_wide": (np.array([2**62, -2**62, 7, 1, 2**62, 3] * 20, dtype="int64"),
+                 np.array([-2**62, 1, 2**62, -2**63, 2**63 - 1], dtype="int64")),
+    "strings": (list(_RNG.choice(_SHORT + ["zz", "abcdefgj"], 300)), _SHORT),
+    "nanoseconds_nat": (pd.to_datetime(_RNG.integers(0, 40, 300), unit="ns"),
+                        pd.to_datetime([3, None, 1, 7, None, 2, 30, 50], unit="ns")),
+    "strings_null": (list(_RNG.choice(_SHORT, 300)), ["abc", None, "", "abcdefghi", "b" * 17, "q"]),
+}
+
+
+@pytest.mark.parametrize("kind", list(UNIQUE_KEYS))
+def test_merge_on_distinct_right_keys(ext, capacity, kind):
+    left_keys, right_keys = UNIQUE_KEYS[kind]
+    n, m = len(left_keys), len(right_keys)
+    left = pd.DataFrame({"k": left_keys, "a": np.arange(n, dtype="int32"),
+                         "s": _RNG.choice(["x", None, "yyyyyyyyyyyyyyyyyy"], n), "f": np.arange(n) * 0.25})
+    right = pd.DataFrame({"k": right_keys, "b": np.arange(m, dtype="int16"),
+                          "t": (["p", None, "qqqqqqqqqqqqqqqqqqqq", ""] * m)[:m],
+                          "d": pd.to_datetime(np.arange(m), unit="D")})
+    for how in ["inner", "left"]:
+        pdt.assert_frame_equal(merge(ext, left, right, how, on=["k"]),
+                               expected_merge(left, right, how, on=["k"]), obj=how)
+    # The right merge builds on the left side: swap the frames so the distinct keys build.
+    pdt.assert_frame_equal(merge(ext, right, left, "right", on=["k"]),
+                           expected_merge(right, left, "right", on=["k"]), obj="right")

@@ -1,9 +1,12 @@
 // The library's own hash join for one key column of int8, int16, int32, int64 or utf8.
 //
 // The build side is hashed into a multimap of P partitions (P the largest power of two not
-// above the CPU pool's capacity), each filled by its own task; the probe side is cut into
-// one slice per pool thread, each slice matched against the map into its own output
-// builders; the slices are then stitched in order. Output rows follow the probe rows; a
+// above the CPU pool's capacity), each filled by its own task. An unmasked build side whose
+// keys are all distinct skips the multimap: integers of a narrow range go to a dense index
+// by value, strings to one flat table. The probe side is cut into one slice per pool
+// thread; each slice plans its output rows against the build side and then gathers its
+// output columns (typed bulk gathers; list columns through their builders); the slices are
+// then stitched in order. Output rows follow the probe rows; a
 // probe row's matches follow the build rows' order. A null key matches nothing.
 //
 // With the hash on the outer side of a left outer join (`outerHash`) the map keeps one used

@@ -21,6 +21,9 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/join/join_builders.h"
+#include "zuna/src/zuna/join/join_dense_index.h"
+#include "zuna/src/zuna/join/join_string_index.h"
+#include "zuna/src/zuna/join/join_gather.h"
 #include "zuna/src/zuna/join/join_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -256,24 +259,30 @@ arrow::Result<BuiltMap<K>> makeMultiHashMapWithMask(
   return BuiltMap<K>(std::move(map), unique);
 }
 
-// What a probe slice outputs, recorded before any builder is fed: the probe-side rows in
-// output order (a row with its repeat count, or a whole chunk handed through) and the
-// build-side rows (a null row where the probe row has no partner).
+// What a probe slice outputs, recorded before any column is written: the probe-side rows in
+// output order (a row once per match, or a whole chunk handed through) and the build-side
+// rows, one per output row (a null row where the probe row has no partner).
 struct ProbePlan {
-  static constexpr int64_t kWholeChunk = -1;
-  static constexpr int32_t kNullRow = -1;
-  struct ProbeRow {
-    ChunkedIndex at;
-    int64_t count;
-  };
-  std::vector<ProbeRow> probe;
+  static constexpr int32_t kNullRow = kGatherNullRow;
+  // The row of a probe entry that hands its chunk through whole; no chunk reaches it.
+  static constexpr uint32_t kWholeChunk = UINT32_MAX;
+  std::vector<ChunkedIndex> probe;
   std::vector<ChunkedIndex> build;
 };
 
-template <typename K, bool unique, bool outerHash>
+// The first build row of a key's matches: of the multimap's list, or the dense index's slot.
+inline const ChunkedIndex& FirstMatch(const ChunkedIndex& slot) { return slot; }
+template <typename List>
+const ChunkedIndex& FirstMatch(const List& list) {
+  return list[0];
+}
+
+// Plans the output of probe rows against `Map`: a MultiHashMap<K>, or for unique integer
+// keys without used flags a DenseKeyIndex<K>.
+template <typename K, bool unique, bool outerHash, typename Map = MultiHashMap<K>>
 class SlicePlanner {
  public:
-  SlicePlanner(const MultiHashMap<K>& map, bool keepUnmatched, ProbePlan& plan)
+  SlicePlanner(const Map& map, bool keepUnmatched, ProbePlan& plan)
       : map_(map), keepUnmatched_(keepUnmatched), plan_(plan) {}
 
   // Rows [from, length) of key chunk c, row by row.
@@ -286,21 +295,23 @@ class SlicePlanner {
         if (!selection->selected(r)) continue;
       }
       const ChunkedIndex at{c, static_cast<uint32_t>(r)};
-      const typename MultiHashMap<K>::List* list = nullptr;
+      decltype(map_.find(keys[r])) list = nullptr;
       if (!hasNulls || validity.valid(r)) list = map_.find(keys[r]);
       if (list == nullptr) {
         if (keepUnmatched_) {
-          plan_.probe.push_back({at, 1});
+          plan_.probe.push_back(at);
           plan_.build.push_back({ProbePlan::kNullRow, 0});
         }
         continue;
       }
       if constexpr (unique) {
-        plan_.probe.push_back({at, 1});
-        Match((*list)[0]);
+        plan_.probe.push_back(at);
+        Match(FirstMatch(*list));
       } else {
-        plan_.probe.push_back({at, static_cast<int64_t>(list->size())});
-        for (const ChunkedIndex& e : *list) Match(e);
+        for (const ChunkedIndex& e : *list) {
+          plan_.probe.push_back(at);
+          Match(e);
+        }
       }
     }
   }
@@ -312,14 +323,14 @@ class SlicePlanner {
       if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
       const auto* list = map_.find(keys[r]);
       if (list != nullptr) {
-        Match((*list)[0]);
+        Match(FirstMatch(*list));
         continue;
       }
-      for (int64_t q = 0; q < r; ++q) plan_.probe.push_back({{c, static_cast<uint32_t>(q)}, 1});
+      for (int64_t q = 0; q < r; ++q) plan_.probe.push_back({c, static_cast<uint32_t>(q)});
       Rows<false, false>(keys, Validity{nullptr, 0}, nullptr, c, r + 1, length);
       return false;
     }
-    plan_.probe.push_back({{c, 0}, ProbePlan::kWholeChunk});
+    plan_.probe.push_back({c, ProbePlan::kWholeChunk});
     return true;
   }
 
@@ -328,15 +339,15 @@ class SlicePlanner {
   void OuterChunk(const KeyChunk<K>& keys, const Validity& validity, int32_t c, int64_t length) {
     for (int64_t r = 0; r < length; ++r) {
       if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
-      const typename MultiHashMap<K>::List* list = nullptr;
+      decltype(map_.find(keys[r])) list = nullptr;
       if (!hasNulls || validity.valid(r)) list = map_.find(keys[r]);
       if (list == nullptr) {
         plan_.build.push_back({ProbePlan::kNullRow, 0});
       } else {
-        Match((*list)[0]);
+        Match(FirstMatch(*list));
       }
     }
-    plan_.probe.push_back({{c, 0}, ProbePlan::kWholeChunk});
+    plan_.probe.push_back({c, ProbePlan::kWholeChunk});
   }
 
  private:
@@ -351,17 +362,110 @@ class SlicePlanner {
     }
   }
 
-  const MultiHashMap<K>& map_;
+  const Map& map_;
   const bool keepUnmatched_;
   ProbePlan& plan_;
 };
 
-template <typename K, bool unique, bool outerHash>
-arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                      const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                      const ColumnVector& probePayload,
-                                      const ColumnVector& buildPayload, MultiHashMap<K>& map,
-                                      arrow::acero::JoinType joinType) {
+// The probe-side output columns of a slice: the chunks handed through whole, the rows
+// between them gathered (a column without a typed gather goes through its builder).
+template <bool unique>
+arrow::Status emitProbeColumns(const ProbePlan& plan, const ColumnVector& payload,
+                               int64_t capacity, std::vector<arrow::ArrayVector>& out) {
+  // The plan's runs, found once for every column: [begin, end) of rows, or a whole chunk
+  // (begin = end = its entry).
+  struct Run {
+    int64_t begin, end;
+  };
+  const ChunkedIndex* rows = plan.probe.data();
+  const auto planRows = static_cast<int64_t>(plan.probe.size());
+  std::vector<Run> runs;
+  for (int64_t r = 0; r < planRows;) {
+    if (rows[r].row == ProbePlan::kWholeChunk) {
+      runs.push_back({r, r});
+      ++r;
+      continue;
+    }
+    int64_t end = r + 1;
+    while (end < planRows && rows[end].row != ProbePlan::kWholeChunk) ++end;
+    runs.push_back({r, end});
+    r = end;
+  }
+  for (size_t j = 0; j < payload.size(); ++j) {
+    const arrow::ChunkedArray& column = *payload[j];
+    arrow::ArrayVector& chunks = out[j];
+    std::shared_ptr<ColumnBuilder> builder;
+    if (!IsGatherable(*column.type())) {
+      ARROW_ASSIGN_OR_RAISE(builder, makeColumnBuilder<unique>(payload[j], capacity, false));
+    }
+    bool initialised = false;
+    for (const Run& run : runs) {
+      if (run.begin == run.end) {
+        const int chunk = rows[run.begin].chunk;
+        if (builder != nullptr) {
+          ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(chunk));
+        } else {
+          chunks.push_back(column.chunk(chunk));
+        }
+      } else if (builder != nullptr) {
+        if (!initialised) ARROW_RETURN_NOT_OK(builder->Init());
+        initialised = true;
+        ARROW_RETURN_NOT_OK(builder->AppendRows(rows + run.begin, run.end - run.begin));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(arrow::ArrayVector gathered,
+                              GatherRows(column, rows + run.begin, run.end - run.begin, false));
+        chunks.insert(chunks.end(), gathered.begin(), gathered.end());
+      }
+    }
+    if (builder != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(chunks, builder->Finish());
+    } else if (chunks.empty()) {
+      ARROW_ASSIGN_OR_RAISE(chunks, GatherRows(column, nullptr, 0, false));
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// The build-side output columns of a slice: one row per output row, null where the plan
+// has a null row (only when `withNullRows`).
+template <bool unique>
+arrow::Status emitBuildColumns(const ProbePlan& plan, const ColumnVector& payload,
+                               int64_t capacity, bool withNullRows,
+                               std::vector<arrow::ArrayVector>& out) {
+  const ChunkedIndex* build = plan.build.data();
+  const auto buildRows = static_cast<int64_t>(plan.build.size());
+  for (size_t j = 0; j < payload.size(); ++j) {
+    if (IsGatherable(*payload[j]->type())) {
+      ARROW_ASSIGN_OR_RAISE(out[j], GatherRows(*payload[j], build, buildRows, withNullRows));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto builder,
+                          makeColumnBuilder<unique>(payload[j], capacity, withNullRows));
+    ARROW_RETURN_NOT_OK(builder->Init());
+    // Rows in runs between the null rows, each run copied in one call.
+    for (int64_t r = 0; r < buildRows;) {
+      if (build[r].chunk == ProbePlan::kNullRow) {
+        ARROW_RETURN_NOT_OK(builder->AppendNull());
+        ++r;
+        continue;
+      }
+      int64_t end = r + 1;
+      while (end < buildRows && build[end].chunk != ProbePlan::kNullRow) ++end;
+      ARROW_RETURN_NOT_OK(builder->AppendRows(build + r, end - r));
+      r = end;
+    }
+    ARROW_ASSIGN_OR_RAISE(out[j], builder->Finish());
+  }
+  return arrow::Status::OK();
+}
+
+// probeSlice against either kind of build side.
+template <typename K, bool unique, bool outerHash, typename Map>
+arrow::Result<ProbeResult> probeSliceOn(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                        const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                        const ColumnVector& probePayload,
+                                        const ColumnVector& buildPayload, const Map& map,
+                                        arrow::acero::JoinType joinType) {
   using JT = arrow::acero::JoinType;
   const bool inner = joinType == JT::INNER;
   const bool leftOuter = joinType == JT::LEFT_OUTER;
@@ -374,16 +478,13 @@ arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>
   }
   const bool passThrough = unique && probeMask == nullptr &&
                            ((inner && probeKey->null_count() == 0) || (leftOuter && !outerHash));
-  ARROW_ASSIGN_OR_RAISE(auto probeBuilders,
-                        makeColumnBuilders<unique>(probePayload, capacity, false, passThrough));
-  ARROW_ASSIGN_OR_RAISE(auto buildBuilders,
-                        makeColumnBuilders<unique>(buildPayload, capacity, !inner, false));
 
+  JOIN_ZUNA_LOG << "JoinZuna: probeSlice\n";
   ProbePlan plan;
   if (inner || leftOuter) {
     plan.probe.reserve(static_cast<size_t>(capacity));
     plan.build.reserve(static_cast<size_t>(capacity));
-    SlicePlanner<K, unique, outerHash> planner(map, leftOuter && !outerHash, plan);
+    SlicePlanner<K, unique, outerHash, Map> planner(map, leftOuter && !outerHash, plan);
     bool handThrough = passThrough;
     for (int c = 0; c < probeKey->num_chunks(); ++c) {
       const arrow::ArrayData& data = *probeKey->chunk(c)->data();
@@ -406,65 +507,24 @@ arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>
     }
   }
 
-  // With unique build keys every probe row is output once: the rows between the chunks
-  // handed through are copied in runs, one call each.
-  std::vector<ChunkedIndex> probeRows;
-  if constexpr (unique) {
-    probeRows.reserve(plan.probe.size());
-    for (const auto& row : plan.probe) {
-      if (row.count != ProbePlan::kWholeChunk) probeRows.push_back(row.at);
-    }
-  }
-  for (const auto& builder : probeBuilders) {
-    bool initialised = !passThrough;
-    const auto planRows = static_cast<int64_t>(plan.probe.size());
-    int64_t copied = 0;  // probe rows copied so far (unique only)
-    for (int64_t r = 0; r < planRows;) {
-      const auto& row = plan.probe[static_cast<size_t>(r)];
-      if (row.count == ProbePlan::kWholeChunk) {
-        ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(row.at.chunk));
-        ++r;
-        continue;
-      }
-      if (!initialised) {
-        ARROW_RETURN_NOT_OK(builder->Init());
-        initialised = true;
-      }
-      if constexpr (unique) {
-        int64_t end = r + 1;
-        while (end < planRows &&
-               plan.probe[static_cast<size_t>(end)].count != ProbePlan::kWholeChunk) {
-          ++end;
-        }
-        ARROW_RETURN_NOT_OK(builder->AppendRows(probeRows.data() + copied, end - r));
-        copied += end - r;
-        r = end;
-      } else {
-        ARROW_RETURN_NOT_OK(builder->Append(row.at, row.count));
-        ++r;
-      }
-    }
-  }
-  // Build rows in runs between the null rows, each run copied in one call.
-  const ChunkedIndex* build = plan.build.data();
-  const auto buildRows = static_cast<int64_t>(plan.build.size());
-  for (const auto& builder : buildBuilders) {
-    for (int64_t r = 0; r < buildRows;) {
-      if (build[r].chunk == ProbePlan::kNullRow) {
-        ARROW_RETURN_NOT_OK(builder->AppendNull());
-        ++r;
-        continue;
-      }
-      int64_t end = r + 1;
-      while (end < buildRows && build[end].chunk != ProbePlan::kNullRow) ++end;
-      ARROW_RETURN_NOT_OK(builder->AppendRows(build + r, end - r));
-      r = end;
-    }
-  }
+  JOIN_ZUNA_LOG << "JoinZuna: probeSlice planned\n";
   ProbeResult result;
-  ARROW_ASSIGN_OR_RAISE(result.probeColumns, finishBuilders(probeBuilders));
-  ARROW_ASSIGN_OR_RAISE(result.buildColumns, finishBuilders(buildBuilders));
+  result.probeColumns.resize(probePayload.size());
+  result.buildColumns.resize(buildPayload.size());
+  ARROW_RETURN_NOT_OK(emitProbeColumns<unique>(plan, probePayload, capacity, result.probeColumns));
+  ARROW_RETURN_NOT_OK(
+      emitBuildColumns<unique>(plan, buildPayload, capacity, !inner, result.buildColumns));
   return result;
+}
+
+template <typename K, bool unique, bool outerHash>
+arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                      const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                      const ColumnVector& probePayload,
+                                      const ColumnVector& buildPayload, MultiHashMap<K>& map,
+                                      arrow::acero::JoinType joinType) {
+  return probeSliceOn<K, unique, outerHash>(probeKey, probeMask, probePayload, buildPayload, map,
+                                            joinType);
 }
 
 template <typename K>
@@ -622,16 +682,20 @@ arrow::Status CheckProductOfGroups(const std::shared_ptr<arrow::ChunkedArray>& p
   return CheckOutputRows(total, output, /*extra_width=*/8);
 }
 
-template <typename K, bool outerHash>
-arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                     const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                     const ColumnVector& probePayload,
-                                     const ColumnVector& buildPayload, MultiHashMap<K>& map,
-                                     arrow::acero::JoinType joinType, bool unique) {
+// makeResult against either kind of build side; the dense index always has unique keys.
+template <typename K, bool outerHash, typename Map>
+arrow::Result<JoinResult> makeResultOn(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                       const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                       const ColumnVector& probePayload,
+                                       const ColumnVector& buildPayload, Map& map,
+                                       arrow::acero::JoinType joinType, bool unique) {
   JOIN_ZUNA_LOG << "JoinZuna: makeResult\n";
-  if (!unique) {
-    ARROW_RETURN_NOT_OK(
-        CheckProductOfGroups<K>(probeKey, probeMask, probePayload, buildPayload, map, joinType));
+  // Only the multimap holds repeated keys; the dense index is unique by construction.
+  if constexpr (std::is_same_v<Map, MultiHashMap<K>>) {
+    if (!unique) {
+      ARROW_RETURN_NOT_OK(
+          CheckProductOfGroups<K>(probeKey, probeMask, probePayload, buildPayload, map, joinType));
+    }
   }
   const int n = std::max(1, arrow::GetCpuThreadPoolCapacity());
   const int64_t rows = probeKey->length();
@@ -647,11 +711,20 @@ arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>&
     payload.reserve(probePayload.size());
     for (const auto& column : probePayload) payload.push_back(column->Slice(start, length));
     auto probed =
-        unique ? probeSlice<K, true, outerHash>(key, mask, payload, buildPayload, map, joinType)
-               : probeSlice<K, false, outerHash>(key, mask, payload, buildPayload, map, joinType);
+        [&]() -> arrow::Result<ProbeResult> {
+          if constexpr (std::is_same_v<Map, MultiHashMap<K>>) {
+            if (!unique) {
+              return probeSliceOn<K, false, outerHash>(key, mask, payload, buildPayload, map,
+                                                       joinType);
+            }
+          }
+          return probeSliceOn<K, true, outerHash>(key, mask, payload, buildPayload, map,
+                                                  joinType);
+        }();
     ARROW_ASSIGN_OR_RAISE(slices[static_cast<size_t>(i)], std::move(probed));
     return arrow::Status::OK();
   }));
+  JOIN_ZUNA_LOG << "JoinZuna: makeResult probed\n";
   if constexpr (outerHash) {
     return appendUnsedRows(probePayload, buildPayload, slices, map);
   } else {
@@ -668,6 +741,16 @@ arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>&
                                             }));
     return result;
   }
+}
+
+template <typename K, bool outerHash>
+arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                     const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                     const ColumnVector& probePayload,
+                                     const ColumnVector& buildPayload, MultiHashMap<K>& map,
+                                     arrow::acero::JoinType joinType, bool unique) {
+  return makeResultOn<K, outerHash>(probeKey, probeMask, probePayload, buildPayload, map,
+                                    joinType, unique);
 }
 
 // Refuses a side whose key, mask and payload do not share the key's chunk layout, whose
@@ -724,6 +807,27 @@ arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> left
                                                built.first, joinType, built.second)));
     built.first.clear();
     return JoinResult(std::move(result.second), std::move(result.first));
+  }
+  // Distinct keys skip the multimap: strings in one flat table, integers of a narrow range
+  // in a dense index.
+  if constexpr (std::is_same_v<K, std::string_view>) {
+    if (rightMask == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto table, MakeStringKeyIndex(*rightKey));
+      JOIN_ZUNA_LOG << "JoinZuna: string index " << (table ? "built" : "refused") << "\n";
+      if (table) {
+        return makeResultOn<K, false>(leftKey, leftMask, leftPayload, rightPayload, *table,
+                                      joinType, true);
+      }
+    }
+  } else {
+    if (rightMask == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseKeyIndex<K>(*rightKey));
+      JOIN_ZUNA_LOG << "JoinZuna: dense index " << (dense ? "built" : "refused") << "\n";
+      if (dense) {
+        return makeResultOn<K, false>(leftKey, leftMask, leftPayload, rightPayload, *dense,
+                                      joinType, true);
+      }
+    }
   }
   ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, false>(rightKey, rightMask)));
   ARROW_ASSIGN_OR_RAISE(JoinResult result,

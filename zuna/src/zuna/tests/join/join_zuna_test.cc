@@ -587,7 +587,7 @@ TEST(ProbeSlice, UniqueLeftOuterHandsEveryChunkThrough) {
                   .Equals(*ChunkedFromJSON(arrow::int64(), {"[3, null, null, 1, 2]"})));
 }
 
-TEST(ProbeSlice, RepeatedKeysCutChunksAtTheCapacity) {
+TEST(ProbeSlice, RepeatedKeysGatherInBuildOrderIntoOneChunk) {
   auto build = Int32Side({"[4, 5, 4]", "[4, 5, 5]"});
   ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, false>(build.key, nullptr)));
   ASSERT_FALSE(built.second);
@@ -598,7 +598,8 @@ TEST(ProbeSlice, RepeatedKeysCutChunksAtTheCapacity) {
                                         probe.key, nullptr, probe.payload, rowNumbers,
                                         built.first, JT::INNER)));
   arrow::ChunkedArray buildOut(result.buildColumns[0]);
-  EXPECT_EQ(ChunkLengths(buildOut), (std::vector<int64_t>{2, 2, 2}));
+  // More rows than the slice's probe rows, gathered at their exact count.
+  EXPECT_EQ(ChunkLengths(buildOut), (std::vector<int64_t>{6}));
   EXPECT_TRUE(buildOut.Equals(*ChunkedFromJSON(arrow::int64(), {"[0, 2, 3, 1, 4, 5]"})));
   EXPECT_TRUE(arrow::ChunkedArray(result.probeColumns[0])
                   .Equals(*ChunkedFromJSON(arrow::int64(), {"[4, 4, 4, 5, 5, 5]"})));
