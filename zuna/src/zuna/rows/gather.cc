@@ -94,6 +94,7 @@ struct Job {
   int width = 0;
   std::shared_ptr<arrow::Buffer> validity, values, data;
   std::vector<int64_t> range_bytes;
+  std::vector<std::shared_ptr<arrow::ResizableBuffer>> range_data;
   std::shared_ptr<arrow::ChunkedArray> out;
 };
 
@@ -157,72 +158,94 @@ arrow::Status CheckInRange(const P* pos, int64_t n, int64_t rows, bool use_threa
   return arrow::Status::OK();
 }
 
-// The values (or the offset lengths, for strings) of one range of one column.
+// The offsets (from the range's first byte) and bytes of one range of a string column, the
+// bytes into a buffer of the range's own.
+template <typename P, typename O>
+arrow::Status GatherStrings(Job& job, const P* pos, int64_t begin, int64_t end, int range) {
+  static const uint8_t kNoBytes[16] = {};
+  const auto& in = *job.in;
+  const O* offsets = in.GetValues<O>(1);
+  const bool has_bytes = in.buffers[2] != nullptr;
+  const uint8_t* src = has_bytes ? in.buffers[2]->data() : kNoBytes;
+  const int64_t src_size = has_bytes ? in.buffers[2]->size() : 0;
+  O* out = job.values->mutable_data_as<O>();
+  // Room for the rows at the column's mean length; doubled when short.
+  const int64_t source_bytes = static_cast<int64_t>(offsets[in.length]) - static_cast<int64_t>(offsets[0]);
+  int64_t capacity = (end - begin) * (source_bytes / std::max<int64_t>(in.length, 1) + 1) + 64;
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ResizableBuffer> bytes,
+                        AllocateResizableBufferWithoutZeroPadding(capacity));
+  uint8_t* dst = bytes->mutable_data();
+  int64_t at = 0;
+  for (int64_t i = begin; i < end; ++i) {
+    if (i + kAhead < end) __builtin_prefetch(offsets + pos[i + kAhead]);
+    if (i + kAhead / 2 < end) __builtin_prefetch(src + offsets[pos[i + kAhead / 2]]);
+    const int64_t start = offsets[pos[i]];
+    const int64_t length = static_cast<int64_t>(offsets[pos[i] + 1]) - start;
+    if (at + length + 16 > capacity) {
+      capacity = std::max(capacity * 2, at + length + 16);
+      ARROW_RETURN_NOT_OK(bytes->Resize(capacity, /*shrink_to_fit=*/false));
+      dst = bytes->mutable_data();
+    }
+    // Short strings as one 16-byte copy: the bytes past the end are overwritten next.
+    if (length <= 16 && start + 16 <= src_size) {
+      std::memcpy(dst + at, src + start, 16);
+    } else {
+      std::memcpy(dst + at, src + start, static_cast<size_t>(length));
+    }
+    at += length;
+    out[i + 1] = static_cast<O>(at);
+  }
+  job.range_bytes[static_cast<size_t>(range)] = at;
+  job.range_data[static_cast<size_t>(range)] = std::move(bytes);
+  return arrow::Status::OK();
+}
+
+// One range of one column: values, or the range's strings into a buffer of its own.
 template <typename P>
-void GatherRange(Job& job, const P* pos, int64_t begin, int64_t end, int range) {
+arrow::Status GatherRange(Job& job, const P* pos, int64_t begin, int64_t end, int range) {
   const auto& in = *job.in;
   const int64_t n = end - begin;
-  pos += begin;
   if (job.validity != nullptr) {
-    GatherBits(in.buffers[0]->data(), in.offset, pos, n, job.validity->mutable_data() + begin / 8);
+    GatherBits(in.buffers[0]->data(), in.offset, pos + begin, n, job.validity->mutable_data() + begin / 8);
   }
   switch (job.kind) {
     case Kind::kFixed: {
       const uint8_t* src = in.buffers[1]->data() + in.offset * job.width;
       uint8_t* dst = job.values->mutable_data() + begin * job.width;
+      pos += begin;
       switch (job.width) {
-        case 1: return GatherValues(src, pos, n, dst);
-        case 2: return GatherValues(reinterpret_cast<const uint16_t*>(src), pos, n, reinterpret_cast<uint16_t*>(dst));
-        case 4: return GatherValues(reinterpret_cast<const uint32_t*>(src), pos, n, reinterpret_cast<uint32_t*>(dst));
-        case 8: return GatherValues(reinterpret_cast<const uint64_t*>(src), pos, n, reinterpret_cast<uint64_t*>(dst));
+        case 1: GatherValues(src, pos, n, dst); break;
+        case 2: GatherValues(reinterpret_cast<const uint16_t*>(src), pos, n, reinterpret_cast<uint16_t*>(dst)); break;
+        case 4: GatherValues(reinterpret_cast<const uint32_t*>(src), pos, n, reinterpret_cast<uint32_t*>(dst)); break;
+        case 8: GatherValues(reinterpret_cast<const uint64_t*>(src), pos, n, reinterpret_cast<uint64_t*>(dst)); break;
         case 16:
-          return GatherValues(reinterpret_cast<const Bytes<16>*>(src), pos, n, reinterpret_cast<Bytes<16>*>(dst));
-        default: return GatherWideValues(src, job.width, pos, n, dst);
+          GatherValues(reinterpret_cast<const Bytes<16>*>(src), pos, n, reinterpret_cast<Bytes<16>*>(dst));
+          break;
+        default: GatherWideValues(src, job.width, pos, n, dst); break;
       }
+      return arrow::Status::OK();
     }
     case Kind::kBool:
-      return GatherBits(in.buffers[1]->data(), in.offset, pos, n, job.values->mutable_data() + begin / 8);
-    case Kind::kBinary:
-    case Kind::kLargeBinary: {
-      // Lengths into out[i + 1]; the second step turns them into offsets.
-      auto lengths = [&](auto offset_tag) {
-        using O = decltype(offset_tag);
-        const O* offsets = in.GetValues<O>(1);
-        O* out = job.values->mutable_data_as<O>() + begin + 1;
-        int64_t bytes = 0;
-        int64_t i = 0;
-        for (; i < n; ++i) {
-          if (i + kAhead < n) __builtin_prefetch(offsets + pos[i + kAhead]);
-          const O length = offsets[pos[i] + 1] - offsets[pos[i]];
-          out[i] = length;
-          bytes += length;
-        }
-        job.range_bytes[static_cast<size_t>(range)] = bytes;
-      };
-      if (job.kind == Kind::kBinary) return lengths(int32_t{});
-      return lengths(int64_t{});
-    }
-    default:
-      return;
+      GatherBits(in.buffers[1]->data(), in.offset, pos + begin, n, job.values->mutable_data() + begin / 8);
+      return arrow::Status::OK();
+    case Kind::kBinary: return GatherStrings<P, int32_t>(job, pos, begin, end, range);
+    case Kind::kLargeBinary: return GatherStrings<P, int64_t>(job, pos, begin, end, range);
+    default: return arrow::Status::OK();
   }
 }
 
-// Offsets and bytes of one range of a string column, the range's lengths already in place.
-template <typename P, typename O>
-void CopyStrings(Job& job, const P* pos, int64_t begin, int64_t end, int range) {
-  const auto& in = *job.in;
-  const O* offsets = in.GetValues<O>(1);
-  const uint8_t* src = in.buffers[2] == nullptr ? nullptr : in.buffers[2]->data();
+// A range's bytes moved to the column's one buffer and its offsets rebased there.
+template <typename O>
+void JoinStrings(Job& job, int64_t begin, int64_t end, int range) {
+  const auto r = static_cast<size_t>(range);
+  const int64_t base = job.range_bytes[r];
+  const int64_t size = r + 1 < job.range_bytes.size() ? job.range_bytes[r + 1] - base
+                                                      : job.data->size() - base;
+  if (size > 0) std::memcpy(job.data->mutable_data() + base, job.range_data[r]->data(), static_cast<size_t>(size));
+  job.range_data[r].reset();
+  if (base == 0) return;
   O* out = job.values->mutable_data_as<O>();
-  uint8_t* dst = job.data->mutable_data();
-  auto at = static_cast<O>(job.range_bytes[static_cast<size_t>(range)]);
-  for (int64_t i = begin; i < end; ++i) {
-    if (i + kAhead < end) __builtin_prefetch(offsets + pos[i + kAhead]);
-    const O length = out[i + 1];
-    std::memcpy(dst + at, src + offsets[pos[i]], static_cast<size_t>(length));
-    at += length;
-    out[i + 1] = at;
-  }
+  for (int64_t i = begin; i < end; ++i) out[i + 1] += static_cast<O>(base);
 }
 
 template <typename P>
@@ -243,10 +266,7 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
     ARROW_ASSIGN_OR_RAISE(jobs[c].in, OneArray(*columns[c], threads));
   }
   const Ranges ranges = MakeRanges(n, threads);
-  for (size_t c = 0; c < columns.size(); ++c) {
-    ZUNA_LOG(4) << "Gather column " << c << " " << columns[c]->type()->ToString() << " chunks=" << columns[c]->num_chunks() << " kind=" << static_cast<int>(jobs[c].kind) << "\n";
-  }
-  ZUNA_LOG(4) << "Gather ranges=" << ranges.count << "\n";
+  if (threads) ZUNA_LOG(4) << "Gather columns=" << columns.size() << " rows=" << n << " ranges=" << ranges.count << "\n";
   for (auto& job : jobs) {
     if (job.kind == Kind::kArrowTake || job.kind == Kind::kNull) continue;
     if (job.in->GetNullCount() > 0) {
@@ -262,6 +282,7 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
       ARROW_ASSIGN_OR_RAISE(job.values, AllocateMutableBufferWithoutZeroPadding((n + 1) * offset_width));
       std::memset(job.values->mutable_data(), 0, offset_width);
       job.range_bytes.assign(static_cast<size_t>(ranges.count), 0);
+      job.range_data.resize(static_cast<size_t>(ranges.count));
     }
   }
   const int tasks = static_cast<int>(jobs.size()) * ranges.count;
@@ -269,13 +290,13 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(threads, tasks, capacity, [&](int t) {
     Job& job = jobs[static_cast<size_t>(t / ranges.count)];
     const int r = t % ranges.count;
-    if (job.kind != Kind::kArrowTake && job.kind != Kind::kNull && ranges.begin(r) < ranges.end(r)) {
-      GatherRange(job, pos, ranges.begin(r), ranges.end(r), r);
+    if (job.kind == Kind::kArrowTake || job.kind == Kind::kNull || ranges.begin(r) >= ranges.end(r)) {
+      return arrow::Status::OK();
     }
-    return arrow::Status::OK();
+    return GatherRange(job, pos, ranges.begin(r), ranges.end(r), r);
   }));
-  ZUNA_LOG(4) << "Gather first step done\n";
-  // String columns: every range's first byte, then offsets and bytes by range.
+  if (threads) ZUNA_LOG(4) << "Gather: values and strings by range done\n";
+  // String columns: every range's first byte, then the ranges' bytes joined.
   bool strings = false;
   for (auto& job : jobs) {
     if (job.kind != Kind::kBinary && job.kind != Kind::kLargeBinary) continue;
@@ -291,6 +312,7 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
       job.kind = Kind::kArrowTake;
       job.values = nullptr;
       job.validity = nullptr;
+      job.range_data.clear();
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(job.data, AllocateMutableBufferWithoutZeroPadding(total));
@@ -301,12 +323,12 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
       Job& job = jobs[static_cast<size_t>(t / ranges.count)];
       const int r = t % ranges.count;
       if (ranges.begin(r) >= ranges.end(r)) return arrow::Status::OK();
-      if (job.kind == Kind::kBinary) CopyStrings<P, int32_t>(job, pos, ranges.begin(r), ranges.end(r), r);
-      if (job.kind == Kind::kLargeBinary) CopyStrings<P, int64_t>(job, pos, ranges.begin(r), ranges.end(r), r);
+      if (job.kind == Kind::kBinary) JoinStrings<int32_t>(job, ranges.begin(r), ranges.end(r), r);
+      if (job.kind == Kind::kLargeBinary) JoinStrings<int64_t>(job, ranges.begin(r), ranges.end(r), r);
       return arrow::Status::OK();
     }));
   }
-  ZUNA_LOG(4) << "Gather strings done\n";
+  if (threads) ZUNA_LOG(4) << "Gather: strings joined\n";
   ChunkedArrayVector out(columns.size());
   std::shared_ptr<arrow::Array> positions_array;
   for (size_t c = 0; c < columns.size(); ++c) {
