@@ -14,6 +14,7 @@ warm up, then --runs times; the best time counts. Every answer is compared with 
 """
 import argparse
 import sys
+import warnings
 
 import pandas as pd
 import pandas.testing as pdt
@@ -85,6 +86,7 @@ def run_file(path, runs, context, options):
 
 
 def main():
+    warnings.filterwarnings("ignore", "Mismatched null-like values")  # None and NaN in object columns
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("paths", nargs="+")
     parser.add_argument("--runs", type=int, default=3)

@@ -255,7 +255,9 @@ def large_frame(n=70_000, seed=5):
     t = pd.to_datetime(rng.integers(0, 5000, n), unit="s")
     t = t.where(rng.random(n) >= 0.02)
     cat = pd.Categorical(words[rng.integers(0, 3, n)], categories=["pear", "apple", "fig"])
-    return pd.DataFrame({"f": f, "i": rng.integers(-2**62, 2**62, n) // rng.integers(1, 2**40, n),
+    g = rng.integers(1, 101, n).astype(float)  # an integer column with missing values
+    g[rng.random(n) < 0.05] = np.nan
+    return pd.DataFrame({"f": f, "g": g, "i": rng.integers(-2**62, 2**62, n) // rng.integers(1, 2**40, n),
                          "b": rng.random(n) < 0.5, "t": t, "cat": cat, "s": s,
                          "u": rng.integers(0, 200, n).astype(np.uint8)})
 
@@ -264,9 +266,10 @@ LARGE = large_frame()
 
 
 # The radix sort of key bits and the parallel gather at every pool size, against pandas'
-# stable sort: NaN and -0.0, NaT, categories in their order, booleans, unsigned, wide ints.
+# stable sort: NaN and -0.0, NaT, categories in their order, booleans, unsigned, wide ints,
+# floats of whole numbers.
 @pytest.mark.parametrize("by, ascending", [
-    (["f"], [False]), (["i"], [True]), (["t", "f"], [False, True]), (["cat", "b", "u", "f"], [True, False, True, True]),
+    (["f"], [False]), (["i"], [True]), (["t", "f"], [False, True]), (["g", "f"], [True, False]), (["cat", "b", "u", "f"], [True, False, True, True]),
 ])
 def test_large_sort_matches_pandas(ext, capacity, by, ascending):
     for na_last in (True, False):

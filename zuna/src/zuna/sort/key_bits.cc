@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -27,6 +28,10 @@ inline uint64_t Ordered(T v) {
   }
 }
 
+// Whole floats below this magnitude convert to int64 exactly.
+template <typename T>
+constexpr T kWholeLimit = static_cast<T>(9.2e18);
+
 // Reads row i of a key column: its ordered value and whether it is valid (not null, not NaN).
 template <typename T>
 struct Reader {
@@ -47,6 +52,19 @@ struct Reader {
   inline uint64_t Value(int64_t i) const { return Ordered(values[i]); }
 };
 
+// A float key whose valid values are all whole numbers, read as int64: far fewer bits than
+// the float's own (an integer column with missing values becomes such a float).
+template <typename T>
+struct WholeReader : Reader<T> {
+  explicit WholeReader(const arrow::ArrayData& data) : Reader<T>(data) {}
+
+  inline uint64_t Value(int64_t i) const {
+    const T v = this->values[i];
+    const T whole = v == v && std::fabs(v) < kWholeLimit<T> ? v : T{0};  // null and NaN rows read 0
+    return Ordered(static_cast<int64_t>(whole));
+  }
+};
+
 struct BoolReader {
   const uint8_t* values;
   const uint8_t* validity;
@@ -63,10 +81,10 @@ struct BoolReader {
   inline uint64_t Value(int64_t i) const { return arrow::bit_util::GetBit(values, offset + i) ? 1 : 0; }
 };
 
-// visit(reader) with the reader of the column's value type; false for a type without
-// order-preserving bits.
+// visit(reader) with the reader of the column's value type (floats read as int64 when
+// `whole`); false for a type without order-preserving bits.
 template <typename Visit>
-bool VisitReader(const arrow::ArrayData& data, Visit&& visit) {
+bool VisitReader(const arrow::ArrayData& data, bool whole, Visit&& visit) {
   const auto& type = data.type->id() == arrow::Type::DICTIONARY
                          ? *static_cast<const arrow::DictionaryType&>(*data.type).index_type()
                          : *data.type;
@@ -86,8 +104,12 @@ bool VisitReader(const arrow::ArrayData& data, Visit&& visit) {
     case arrow::Type::UINT16: visit(Reader<uint16_t>(data)); return true;
     case arrow::Type::UINT32: visit(Reader<uint32_t>(data)); return true;
     case arrow::Type::UINT64: visit(Reader<uint64_t>(data)); return true;
-    case arrow::Type::FLOAT: visit(Reader<float>(data)); return true;
-    case arrow::Type::DOUBLE: visit(Reader<double>(data)); return true;
+    case arrow::Type::FLOAT:
+      if (whole) visit(WholeReader<float>(data)); else visit(Reader<float>(data));
+      return true;
+    case arrow::Type::DOUBLE:
+      if (whole) visit(WholeReader<double>(data)); else visit(Reader<double>(data));
+      return true;
     default: return false;
   }
 }
@@ -97,6 +119,7 @@ struct Extent {
   uint64_t low = std::numeric_limits<uint64_t>::max();
   uint64_t high = 0;
   bool invalid = false;
+  bool whole = true;  // every valid value of a float key is a whole number
 };
 
 template <typename Reader>
@@ -108,6 +131,15 @@ Extent ExtentOf(const Reader& reader, int64_t begin, int64_t end) {
     extent.low = valid ? std::min(extent.low, v) : extent.low;
     extent.high = valid ? std::max(extent.high, v) : extent.high;
     extent.invalid |= !valid;
+  }
+  using Values = std::remove_cv_t<std::remove_pointer_t<decltype(reader.values)>>;
+  if constexpr (std::is_floating_point_v<Values>) {
+    bool whole = true;
+    for (int64_t i = begin; i < end; ++i) {
+      const Values x = reader.values[i];
+      whole &= !reader.Valid(i) || (x == std::trunc(x) && std::fabs(x) < kWholeLimit<Values>);
+    }
+    extent.whole = whole;
   }
   return extent;
 }
@@ -139,7 +171,7 @@ void EncodeWord(const KeyBits& bits, int word, Row row, int64_t n, uint64_t* out
   const int word_lsb = 64 * (bits.words - 1 - word);
   for (const auto& field : bits.fields) {
     if (field.bits == 0 || field.lsb >= word_lsb + 64 || field.lsb + field.bits <= word_lsb) continue;
-    VisitReader(*field.data, [&](const auto& reader) {
+    VisitReader(*field.data, field.whole, [&](const auto& reader) {
       EncodeField(field, reader, field.lsb - word_lsb, row, n, out);
     });
   }
@@ -166,26 +198,36 @@ arrow::Result<KeyBits> PlanKeyBits(const std::vector<std::shared_ptr<arrow::Chun
       ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Concatenate(keys[k]->chunks(), use_threads));
       data = joined->data();
     }
-    std::vector<Extent> extents(static_cast<size_t>(slices.count));
-    arrow::Status status;
-    const bool readable = VisitReader(*data, [&](const auto& reader) {
-      status = ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
-        extents[static_cast<size_t>(s)] = ExtentOf(reader, begin, end);
-        return arrow::Status::OK();
+    auto extent_of = [&](bool whole) -> arrow::Result<Extent> {
+      std::vector<Extent> extents(static_cast<size_t>(slices.count));
+      arrow::Status status;
+      const bool readable = VisitReader(*data, whole, [&](const auto& reader) {
+        status = ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
+          extents[static_cast<size_t>(s)] = ExtentOf(reader, begin, end);
+          return arrow::Status::OK();
+        });
       });
-    });
-    if (!readable) {
-      return arrow::Status::NotImplemented("no order-preserving bits for ", data->type->ToString());
+      if (!readable) {
+        return arrow::Status::NotImplemented("no order-preserving bits for ", data->type->ToString());
+      }
+      ARROW_RETURN_NOT_OK(status);
+      Extent extent;
+      for (const auto& part : extents) {
+        extent.low = std::min(extent.low, part.low);
+        extent.high = std::max(extent.high, part.high);
+        extent.invalid |= part.invalid;
+        extent.whole &= part.whole;
+      }
+      if (extent.low > extent.high) extent.low = extent.high = 0;  // no valid row
+      return extent;
+    };
+    ARROW_ASSIGN_OR_RAISE(Extent extent, extent_of(false));
+    const bool whole = arrow::is_floating(data->type->id()) && extent.whole;
+    if (whole) {
+      ARROW_ASSIGN_OR_RAISE(extent, extent_of(true));
     }
-    ARROW_RETURN_NOT_OK(status);
-    Extent extent;
-    for (const auto& part : extents) {
-      extent.low = std::min(extent.low, part.low);
-      extent.high = std::max(extent.high, part.high);
-      extent.invalid |= part.invalid;
-    }
-    if (extent.low > extent.high) extent.low = extent.high = 0;  // no valid row
     KeyField field;
+    field.whole = whole;
     field.data = data;
     field.descending = descending[k];
     field.nulls_first = nulls_first;

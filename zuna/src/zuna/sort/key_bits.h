@@ -5,7 +5,8 @@
 // A field holds its column's values as distances from the least (ascending) or greatest
 // (descending) valid value: signed integers with the sign bit flipped, floats with the
 // sign flipped and the other bits inverted for negatives (-0.0 read as 0.0), booleans and
-// dictionary indices (categories in their order) as they are. Null rows, and NaN of a
+// dictionary indices (categories in their order) as they are; a float key whose values
+// are all whole numbers as the int64 of each. Null rows, and NaN of a
 // float, take one extra code at the end the null placement asks, whatever the order. The
 // first key's field sits highest. The packed key is cut into 64-bit words, word 0 the most
 // significant, right-aligned so that word 0 holds only the highest `top_bits` bits.
@@ -29,6 +30,7 @@ struct KeyField {
   // one-bit field, set for the rows that go last, comes right before the values' field.
   bool null_flag = false;
   bool nullable = false;   // the column may hold nulls (or NaN)
+  bool whole = false;      // a float key of whole numbers only, read as int64
   uint64_t low = 0;        // the least and greatest ordered value of the valid rows
   uint64_t high = 0;
   uint64_t null_code = 0;  // the code of a null row

@@ -49,6 +49,12 @@ double Real(std::mt19937_64& rng) {
   if (r < 20) return r % 2 ? -0.0 : 0.0;
   return (static_cast<double>(r) - 500) / 8;
 }
+double Whole(std::mt19937_64& rng) {  // whole numbers: read as int64
+  const uint64_t r = rng() % 1000;
+  if (r == 0) return -9.0e15;
+  if (r < 10) return r % 2 ? -0.0 : 0.0;
+  return static_cast<double>(static_cast<int64_t>(r % 200) - 100);
+}
 bool Flag(std::mt19937_64& rng) { return rng() % 2 == 0; }
 int64_t Moment(std::mt19937_64& rng) { return static_cast<int64_t>(rng() % 5000) * 1000000000; }
 
@@ -77,9 +83,10 @@ TEST(SortRowsByKeyBitsTest, OrderIsArrowsStableSort) {
   const auto small = Column<arrow::Int8Builder>(arrow::int8(), 0.1, 4, Small);
   const auto real = Column<arrow::DoubleBuilder>(arrow::float64(), 0.05, 5, Real);
   const auto flag = Column<arrow::BooleanBuilder>(arrow::boolean(), 0.2, 6, Flag);
+  const auto whole = Column<arrow::DoubleBuilder>(arrow::float64(), 0.05, 8, Whole);
   const auto moment = Column<arrow::TimestampBuilder>(arrow::timestamp(arrow::TimeUnit::NANO), 0.02, 7, Moment);
   const std::vector<ChunkedArrayVector> key_sets = {
-      {real}, {moment}, {extreme, wide}, {small, real}, {flag, unsigned_wide, small}, {extreme, flag, wide}};
+      {real}, {moment}, {whole, real}, {extreme, wide}, {small, real}, {flag, unsigned_wide, small}, {extreme, flag, wide}};
   for (int capacity : testing::kCapacities) {
     testing::ScopedPoolCapacity pool(capacity);
     for (const auto& keys : key_sets) {
@@ -117,6 +124,7 @@ TEST(SortRowsByKeyBitsTest, FieldWidthsAndKeysWithoutBits) {
       {arrow::int64(), "[3, null, 10]", {4}},  // eight values and the null code
       {arrow::int32(), "[5, 5, 5]", {0}},
       {arrow::float64(), "[1.5, NaN]", {1}},   // NaN takes the null code
+      {arrow::float64(), "[1, 100, -0.0, NaN]", {7}},  // whole numbers: their int64 span
       {arrow::int64(), "[-9223372036854775808, null, 9223372036854775807]", {1, 64}},
   };
   for (const auto& c : cases) {
