@@ -3,9 +3,8 @@
 // The output rows are cut into ranges (multiples of 64 rows, so that ranges share no
 // validity byte); one pool task gathers one range of one column straight into the
 // column's single output buffers. Fixed-width values, booleans and dictionary indices are
-// copied by their width; strings and binaries in two steps, the lengths of every range
-// first, then, once the ranges' starts are summed, offsets and bytes. Columns of any other
-// type go to Arrow's take.
+// copied by their width; strings and binaries range by range into buffers of their own,
+// joined once the ranges' sizes are summed. Columns of any other type go to Arrow's take.
 #pragma once
 
 #include <cstdint>
