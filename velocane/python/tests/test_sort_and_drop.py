@@ -241,3 +241,38 @@ def test_parallel_sort_matches_pandas(ext, capacity, by):
             expected = RANDOM.sort_values(by, ascending=ascending, na_position="last" if na_last else "first",
                                           kind="stable")
             pdt.assert_frame_equal(sort_values(ext, RANDOM, by, ascending, na_last), expected)
+
+
+def large_frame(n=70_000, seed=5):
+    """Rows enough for the sort's partitions and several gather ranges at every capacity."""
+    rng = np.random.default_rng(seed)
+    f = np.round(rng.normal(0, 50, n), 1)
+    f[rng.random(n) < 0.05] = np.nan
+    f[(f == 0) & (rng.random(n) < 0.5)] = -0.0
+    words = np.array(["pear", "fig", "apple", "a much longer string than sixteen bytes", ""], dtype=object)
+    s = words[rng.integers(0, len(words), n)]
+    s[rng.random(n) < 0.05] = None
+    t = pd.to_datetime(rng.integers(0, 5000, n), unit="s")
+    t = t.where(rng.random(n) >= 0.02)
+    cat = pd.Categorical(words[rng.integers(0, 3, n)], categories=["pear", "apple", "fig"])
+    g = rng.integers(1, 101, n).astype(float)  # an integer column with missing values
+    g[rng.random(n) < 0.05] = np.nan
+    return pd.DataFrame({"f": f, "g": g, "i": rng.integers(-2**62, 2**62, n) // rng.integers(1, 2**40, n),
+                         "b": rng.random(n) < 0.5, "t": t, "cat": cat, "s": s,
+                         "u": rng.integers(0, 200, n).astype(np.uint8)})
+
+
+LARGE = large_frame()
+
+
+# The radix sort of key bits and the parallel gather at every pool size, against pandas'
+# stable sort: NaN and -0.0, NaT, categories in their order, booleans, unsigned, wide ints,
+# floats of whole numbers.
+@pytest.mark.parametrize("by, ascending", [
+    (["f"], [False]), (["i"], [True]), (["t", "f"], [False, True]), (["g", "f"], [True, False]), (["cat", "b", "u", "f"], [True, False, True, True]),
+])
+def test_large_sort_matches_pandas(ext, capacity, by, ascending):
+    for na_last in (True, False):
+        expected = LARGE.sort_values(by, ascending=ascending, na_position="last" if na_last else "first",
+                                     kind="stable")
+        pdt.assert_frame_equal(sort_values(ext, LARGE, by, ascending, na_last), expected)

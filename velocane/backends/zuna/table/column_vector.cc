@@ -120,10 +120,38 @@ arrow::Result<ColumnVector> SortColumns(const ColumnVector& columns, const std::
     key_arrays.push_back(arrays[static_cast<size_t>(keys[i])]);
     orders.push_back(ascending[i] ? cp::SortOrder::Ascending : cp::SortOrder::Descending);
   }
+  if (keys.empty()) return columns;
+  // A range column (a default index) follows from the row order: it is not gathered.
+  std::vector<std::shared_ptr<RangeColumn>> ranges(columns.size());
+  ChunkedArrayVector gathered;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    ranges[c] = std::dynamic_pointer_cast<RangeColumn>(columns[c]);
+    if (ranges[c] == nullptr) gathered.push_back(arrays[c]);
+  }
   zuna::SortOptions options;
   options.nullPlacement = nulls_at_end ? 1 : 0;
-  ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns(arrays, key_arrays, orders, &options));
-  return ToColumnVector(sorted, columns);
+  options.returnIndices = gathered.size() < columns.size();
+  ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns(gathered, key_arrays, orders, &options));
+  if (!options.returnIndices) return ToColumnVector(sorted, columns);
+  if (sorted.size() != gathered.size() + 1) return arrow::Status::Invalid("SortColumns: no row order");
+  ARROW_ASSIGN_OR_RAISE(auto order, arrow::Concatenate(sorted.back()->chunks()));
+  const auto* positions = order->data()->GetValues<uint64_t>(1);
+  ChunkedArrayVector out;
+  for (size_t c = 0, g = 0; c < columns.size(); ++c) {
+    if (ranges[c] == nullptr) {
+      out.push_back(sorted[g++]);
+      continue;
+    }
+    const Range& range = ranges[c]->range;
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(order->length() * 8));
+    auto* value = values->mutable_data_as<int64_t>();
+    // start + position * step is representable: wrapping arithmetic gives it.
+    const auto start = static_cast<uint64_t>(range.start), step = static_cast<uint64_t>(range.step);
+    for (int64_t i = 0; i < order->length(); ++i) value[i] = static_cast<int64_t>(start + positions[i] * step);
+    out.push_back(std::make_shared<arrow::ChunkedArray>(
+        arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), order->length(), {nullptr, values}, 0))));
+  }
+  return ToColumnVector(out, columns);
 }
 
 template <typename Counts>

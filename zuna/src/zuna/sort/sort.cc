@@ -11,7 +11,10 @@
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/rows/filter.h"
+#include "zuna/src/zuna/rows/gather.h"
 #include "zuna/src/zuna/sort/histogram.h"
+#include "zuna/src/zuna/sort/key_bits.h"
+#include "zuna/src/zuna/sort/radix_sort.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -484,6 +487,37 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PrepareKey(const std::shared
   }
 }
 
+// Keys that all have order-preserving bits: their rows sorted alone by a radix sort, then
+// every column gathered once in that order. NotImplemented for other keys.
+arrow::Result<ChunkedArrayVector> SortColumnsByKeyBits(const ChunkedArrayVector& columns,
+                                                       const ChunkedArrayVector& keys, const Orders& orders,
+                                                       const SortOptions& options) {
+  ChunkedArrayVector prepared;
+  std::vector<bool> descending;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i]->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(auto key, PrepareKey(keys[i], options.parallel));
+      prepared.push_back(std::move(key));
+    } else {
+      prepared.push_back(keys[i]);
+    }
+    descending.push_back(orders[i] == cp::SortOrder::Descending);
+  }
+  const bool threads = options.parallel;
+  ARROW_ASSIGN_OR_RAISE(auto bits, internal::PlanKeyBits(prepared, descending, options.nullPlacement == 0, threads));
+  ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits keys=" << keys.size() << " bits=" << bits.total_bits << "\n";
+  ARROW_ASSIGN_OR_RAISE(auto order, internal::SortRowsByKeyBits(bits, keys[0]->length(), threads));
+  ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits: gather\n";
+  ARROW_ASSIGN_OR_RAISE(auto sorted,
+                        internal::Gather(columns, *order, {.use_threads = threads, .check_bounds = false}));
+  if (options.returnIndices) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, cp::Cast(order, arrow::uint64()));
+    sorted.push_back(std::make_shared<arrow::ChunkedArray>(positions.make_array()));
+  }
+  ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits: done\n";
+  return sorted;
+}
+
 }  // namespace
 
 namespace internal {
@@ -601,6 +635,10 @@ arrow::Result<ChunkedArrayVector> SortColumns(const ChunkedArrayVector& columns,
       out.push_back(std::make_shared<arrow::ChunkedArray>(std::move(positions)));
     }
     return out;
+  }
+  if (opts.mode == 0 || opts.mode == 2) {
+    auto sorted = SortColumnsByKeyBits(columns, keys, orders, opts);
+    if (sorted.ok() || !sorted.status().IsNotImplemented()) return sorted;
   }
   ChunkedArrayVector prepared;
   for (const auto& key : keys) {

@@ -1,8 +1,11 @@
 // Sorting of column sets and sort indices of key columns.
 //
-// Sort indices come from the own engine, which cuts key 0's value domain into ranges of about
-// equal row counts (one per pool thread) and sorts each range's rows as a pool task, or from
-// Arrow's stable sort over all rows. Both are stable: rows with equal keys keep input order.
+// SortColumns sorts keys that all have order-preserving bits (numbers, booleans, temporal
+// types, categoricals) by a radix sort of their packed bits and row numbers alone, then
+// gathers every column once. Other keys, and sort indices, come from the own engine, which
+// cuts key 0's value domain into ranges of about equal row counts (one per pool thread) and
+// sorts each range's rows as a pool task, or from Arrow's stable sort over all rows. All are
+// stable: rows with equal keys keep input order.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +24,11 @@ namespace zuna {
 struct SortOptions {
   // 1: rows whose key is null (or NaN) go after the others; 0: before them.
   int32_t nullPlacement = 1;
-  // Engine: 0 the own engine, the Arrow engine where the own one does not apply; 2 the own
-  // engine only; any other value the Arrow engine only.
+  // Engine: 0 the own engines (radix sort, else partitions), the Arrow engine where they do
+  // not apply; 2 the own engines only; any other value the Arrow engine only.
   int32_t mode = 0;
-  // Use the CPU pool; when clear everything runs on the calling thread with the Arrow engine
-  // (callers that run as pool tasks clear it).
+  // Use the CPU pool; when clear everything runs on the calling thread, other keys than
+  // those of the radix sort with the Arrow engine (callers that run as pool tasks clear it).
   bool parallel = true;
   // Append the uint64 row order (input positions) as one more output column.
   bool returnIndices = false;
