@@ -567,9 +567,6 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
   std::unique_ptr<arrow::compute::FunctionOptions> function_options;
   if (name == "stddev" || name == "variance") {
     function_options = std::make_unique<arrow::compute::VarianceOptions>(1, true, 0);
-  } else if (name == "kurtosis") {
-    // pandas: the excess kurtosis, bias-corrected, of four values or more.
-    function_options = std::make_unique<arrow::compute::SkewOptions>(true, false, 4);
   } else {
     function_options = std::make_unique<arrow::compute::ScalarAggregateOptions>(true, 0);
   }
@@ -597,13 +594,6 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
         return arrow::Status::Invalid("rolling ", name, ": the aggregate does not reduce a window to one value");
       }
       scalar = NullIfNaN(result.scalar());
-      if (name == "kurtosis" && n >= 4) {
-        // Equal values have no spread: pandas' kurtosis of them is -3, whatever the rounding.
-        ARROW_ASSIGN_OR_RAISE(arrow::Datum extremes,
-                              arrow::compute::CallFunction("min_max", {rows_of_window}, nullptr, &context));
-        const auto& pair = static_cast<const arrow::StructScalar&>(*extremes.scalar()).value;
-        if (pair[0]->Equals(*pair[1])) scalar = std::make_shared<arrow::DoubleScalar>(-3.0);
-      }
     }
     if (n < threshold || (n == 0 && name != "sum")) scalar = arrow::MakeNullScalar(scalar->type);
     scalars.push_back(std::move(scalar));
