@@ -14,11 +14,13 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/type_traits.h>
+#include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -267,44 +269,6 @@ struct KeyBytes {
   int64_t width = 0;
 };
 
-// A key of at most 15 bytes as two words, its length in the top byte: hashed and compared
-// without touching memory elsewhere.
-struct ShortKey {
-  uint64_t lo = 0;
-  uint64_t hi = 0;
-
-  static constexpr size_t kMaxBytes = 15;
-
-  // `bytes` lie in a buffer that ends at `end`.
-  static ShortKey Of(std::string_view bytes, const char* end) {
-    ShortKey key;
-    const size_t n = bytes.size();
-    if (bytes.data() + 16 <= end) {
-      std::memcpy(&key.lo, bytes.data(), 8);
-      std::memcpy(&key.hi, bytes.data() + 8, 8);
-      if (n < 8) {
-        key.lo &= (uint64_t{1} << (8 * n)) - 1;
-        key.hi = 0;
-      } else {
-        key.hi &= (uint64_t{1} << (8 * (n - 8))) - 1;
-      }
-    } else if (n > 0) {
-      std::memcpy(&key, bytes.data(), n);
-    }
-    key.hi |= static_cast<uint64_t>(n) << 56;
-    return key;
-  }
-
-  std::string_view view() const { return {reinterpret_cast<const char*>(this), static_cast<size_t>(hi >> 56)}; }
-
-  bool operator==(const ShortKey& other) const { return lo == other.lo && hi == other.hi; }
-
-  template <typename H>
-  friend H AbslHashValue(H state, const ShortKey& key) {
-    return H::combine(std::move(state), key.lo, key.hi);
-  }
-};
-
 // Whether every key of `column` fits a ShortKey.
 template <typename Builder>
 bool FitsShortKeys(const arrow::ChunkedArray& column) {
@@ -418,9 +382,9 @@ class ShortKeyGrouper {
         continue;
       }
       const ShortKey key = ShortKey::Of(values[i], values.end);
-      auto [it, inserted] = map_.try_emplace(key, static_cast<Id>(keys_.size()));
+      bool inserted = false;
+      ids[i] = map_.FindOrInsert(key, static_cast<Id>(keys_.size()), &inserted);
       if (inserted) keys_.push_back(key);
-      ids[i] = it->second;
     }
     return arrow::Status::OK();
   }
@@ -446,7 +410,7 @@ class ShortKeyGrouper {
 
  private:
   std::shared_ptr<arrow::DataType> type_;
-  absl::flat_hash_map<ShortKey, Id> map_;
+  ShortKeyTable<Id> map_;
   std::vector<ShortKey> keys_;  // in id order
   int64_t null_rank_ = -1;
 };
@@ -568,6 +532,156 @@ arrow::Result<KeyGroups> GroupByFixedRange(const arrow::ChunkedArray& column, Fi
   const bool append_null = !dropna && has_null;
   ARROW_ASSIGN_OR_RAISE(auto key_array, builder.Finish<T>(append_null));
   return SingleKeyGroups(std::move(key_array), IdArray<Id>(std::move(ids), n), has_null, false, -1);
+}
+
+// The rows bound the distinct keys: 32-bit ids while they fit.
+template <typename Grouper32, typename Grouper64>
+arrow::Result<KeyGroups> GroupByHashWithIds(const arrow::ChunkedArray& column, bool dropna) {
+  if (column.length() <= INT32_MAX) {
+    Grouper32 grouper(column.type());
+    return GroupByHash<int32_t>(grouper, column, dropna);
+  }
+  Grouper64 grouper(column.type());
+  return GroupByHash<int64_t>(grouper, column, dropna);
+}
+
+// ---------------------------------------------------------------------------------------
+// Dense keys: integer keys, or float keys holding only integers, over a small range. A table
+// indexed by key - min replaces the hash map; ids still come in order of first appearance,
+// so everything after the grouping is as with hashing.
+
+// The largest range a dense table covers: a million int32 ids stay in the outer caches.
+constexpr int64_t kMaxDenseRange = int64_t{1} << 20;
+
+// fn(i) for the valid rows i of a chunk, in runs, so that the loop body vectorizes.
+template <typename Fn>
+void ForEachValidRow(const arrow::ArrayData& chunk, Fn&& fn) {
+  const uint8_t* validity = NullBitmap(chunk);
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < chunk.length; ++i) fn(i);
+    return;
+  }
+  arrow::internal::VisitSetBitRunsVoid(validity, chunk.offset, chunk.length, [&](int64_t begin, int64_t length) {
+    for (int64_t i = begin; i < begin + length; ++i) fn(i);
+  });
+}
+
+// The range of the non-missing keys when every one is an integer and the range holds at most
+// `max_range` values; none otherwise (also when there is no such key).
+template <typename T>
+std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_t max_range) {
+  // Integers a float holds exactly, so that every key maps to one slot.
+  [[maybe_unused]] const T kExact = [] {
+    if constexpr (std::is_floating_point_v<T>) {
+      return std::ldexp(T(1), std::numeric_limits<T>::digits);
+    } else {
+      return T(0);
+    }
+  }();
+  T lo = std::numeric_limits<T>::max();
+  T hi = std::numeric_limits<T>::lowest();
+  bool fraction = false;
+  for (const auto& chunk : column.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    const T* values = data.GetValues<T>(1);
+    ForEachValidRow(data, [&](int64_t i) {
+      const T v = values[i];
+      if constexpr (std::is_floating_point_v<T>) {
+        // NaN is missing: false in every comparison, it neither widens the range nor counts
+        // as a fraction. Values beyond the exact integers are out of range below; they are
+        // not converted here.
+        const T whole = (v > -kExact && v < kExact) ? v : T(0);
+        fraction |= whole != static_cast<T>(static_cast<int64_t>(whole));
+      }
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    });
+    if (fraction) return std::nullopt;
+  }
+  if (!(lo <= hi)) return std::nullopt;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (lo <= -kExact || hi >= kExact) return std::nullopt;
+  }
+  const auto range = MakeFixedRange<int64_t>(static_cast<int64_t>(lo), static_cast<int64_t>(hi));
+  if (!range || range->size > max_range) return std::nullopt;
+  return range;
+}
+
+// Keys whose range DenseRangeOf found, to ids in order of first appearance; a null or NaN row
+// gets -1. Every key must lie in the range.
+template <typename T, typename Id>
+class DenseKeyGrouper {
+ public:
+  explicit DenseKeyGrouper(FixedRange range)
+      : min_(range.min), slots_(static_cast<size_t>(range.size), Id{-1}) {}
+
+  arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
+    const T* values = chunk.GetValues<T>(1);
+    Id* slots = slots_.data();
+    const auto find = [&](int64_t i) {
+      const T v = values[i];
+      if constexpr (std::is_floating_point_v<T>) {
+        if (ARROW_PREDICT_FALSE(v != v)) {
+          ids[i] = Null();
+          return;
+        }
+      }
+      Id& id = slots[static_cast<int64_t>(v) - min_];
+      if (ARROW_PREDICT_FALSE(id < 0)) {
+        id = static_cast<Id>(keys_.size());
+        keys_.push_back(v);
+      }
+      ids[i] = id;
+    };
+    const uint8_t* validity = NullBitmap(chunk);
+    if (validity == nullptr) {
+      for (int64_t i = 0; i < chunk.length; ++i) find(i);
+      return arrow::Status::OK();
+    }
+    // Null rows between the runs of valid ones.
+    int64_t next = 0;
+    arrow::internal::VisitSetBitRunsVoid(validity, chunk.offset, chunk.length, [&](int64_t begin, int64_t length) {
+      if (begin > next) ids[next] = Null();
+      std::fill(ids + next, ids + begin, Id{-1});
+      for (int64_t i = begin; i < begin + length; ++i) find(i);
+      next = begin + length;
+    });
+    if (chunk.length > next) ids[next] = Null();
+    std::fill(ids + next, ids + chunk.length, Id{-1});
+    return arrow::Status::OK();
+  }
+
+  int64_t size() const { return static_cast<int64_t>(keys_.size()); }
+  bool has_null() const { return null_rank_ >= 0; }
+  int64_t null_rank() const { return null_rank_; }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
+    return NumericKeyArray(keys_, append_null);
+  }
+
+ private:
+  Id Null() {
+    if (null_rank_ < 0) null_rank_ = static_cast<int64_t>(keys_.size());
+    return -1;
+  }
+
+  int64_t min_;
+  std::vector<Id> slots_;
+  std::vector<T> keys_;
+  int64_t null_rank_ = -1;
+};
+
+// One numeric key by hash, or through a dense table when its keys allow one. Tables larger
+// than the rows cost more to clear than they save.
+template <typename T>
+arrow::Result<KeyGroups> GroupNumericKey(const arrow::ChunkedArray& column, bool dropna) {
+  const int64_t rows = column.length();
+  const auto range = DenseRangeOf<T>(column, std::min(kMaxDenseRange, std::max<int64_t>(rows, 1024)));
+  if (range && rows <= INT32_MAX) {
+    DenseKeyGrouper<T, int32_t> grouper(*range);
+    return GroupByHash<int32_t>(grouper, column, dropna);
+  }
+  return GroupByHashWithIds<NumericKeyGrouper<T, int32_t>, NumericKeyGrouper<T, int64_t>>(column, dropna);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -741,17 +855,6 @@ std::optional<std::pair<int64_t, int64_t>> HintRange(const GroupByAggregateHint&
   return std::make_pair(std::get<0>(it->second), std::get<1>(it->second));
 }
 
-// The rows bound the distinct keys: 32-bit ids while they fit.
-template <typename Grouper32, typename Grouper64>
-arrow::Result<KeyGroups> GroupByHashWithIds(const arrow::ChunkedArray& column, bool dropna) {
-  if (column.length() <= INT32_MAX) {
-    Grouper32 grouper(column.type());
-    return GroupByHash<int32_t>(grouper, column, dropna);
-  }
-  Grouper64 grouper(column.type());
-  return GroupByHash<int64_t>(grouper, column, dropna);
-}
-
 template <typename T>
 arrow::Result<KeyGroups> GroupIntegerKey(const arrow::ChunkedArray& column,
                                          const GroupByAggregateOptions& options,
@@ -764,8 +867,7 @@ arrow::Result<KeyGroups> GroupIntegerKey(const arrow::ChunkedArray& column,
     if (fixed->size <= INT32_MAX - 2) return GroupByFixedRange<T, int32_t>(column, *fixed, options.dropna);
     return GroupByFixedRange<T, int64_t>(column, *fixed, options.dropna);
   }
-  return GroupByHashWithIds<NumericKeyGrouper<T, int32_t>, NumericKeyGrouper<T, int64_t>>(column,
-                                                                                          options.dropna);
+  return GroupNumericKey<T>(column, options.dropna);
 }
 
 template <typename Builder>
@@ -801,11 +903,9 @@ arrow::Result<KeyGroups> GroupOneKey(const arrow::ChunkedArray& column,
     case arrow::Type::INT64:
       return GroupIntegerKey<int64_t>(column, options, hint);
     case arrow::Type::FLOAT:
-      return GroupByHashWithIds<NumericKeyGrouper<float, int32_t>, NumericKeyGrouper<float, int64_t>>(
-          column, dropna);
+      return GroupNumericKey<float>(column, dropna);
     case arrow::Type::DOUBLE:
-      return GroupByHashWithIds<NumericKeyGrouper<double, int32_t>, NumericKeyGrouper<double, int64_t>>(
-          column, dropna);
+      return GroupNumericKey<double>(column, dropna);
     case arrow::Type::STRING:
       return GroupBinaryKey<arrow::StringBuilder>(column, dropna);
     default:
