@@ -964,7 +964,12 @@ GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
     const auto splittable = FindSplittableArrays(keys);
     const bool split = !splittable.empty() && (!options.sort || splittable[0] == 0);
     ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " canUseSplit=" << (split ? 1 : 0) << "\n";
-    if (split && cardinality_estimate(keys)) return zuna ? Algo::SplitAndZuna : Algo::SplitAndArrow;
+    if (split && cardinality_estimate(keys)) {
+      // Many groups of one small-range numeric key: the own engine's dense table beats a split.
+      constexpr int64_t kDenseRange = int64_t{1} << 18;
+      if (zuna && keys.size() == 1 && HasDenseKeyRange(keys[0], kDenseRange)) return Algo::Zuna;
+      return zuna ? Algo::SplitAndZuna : Algo::SplitAndArrow;
+    }
   }
   return zuna ? Algo::Zuna : Algo::Arrow;
 }

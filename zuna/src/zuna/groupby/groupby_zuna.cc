@@ -566,11 +566,24 @@ void ForEachValidRow(const arrow::ArrayData& chunk, Fn&& fn) {
   });
 }
 
-// The range of the non-missing keys when every one is an integer and the range holds at most
-// `max_range` values; none otherwise (also when there is no such key).
+// The smallest and largest non-missing key of a run of rows, and whether some key has a
+// fraction (float keys).
 template <typename T>
-std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_t max_range) {
-  // Integers a float holds exactly, so that every key maps to one slot.
+struct KeyExtent {
+  T lo = std::numeric_limits<T>::max();
+  T hi = std::numeric_limits<T>::lowest();
+  bool fraction = false;
+
+  void Add(const KeyExtent& other) {
+    lo = std::min(lo, other.lo);
+    hi = std::max(hi, other.hi);
+    fraction |= other.fraction;
+  }
+};
+
+template <typename T>
+KeyExtent<T> ExtentOf(const arrow::ChunkedArray& column) {
+  // Integers a float holds exactly, beyond which keys are not converted.
   [[maybe_unused]] const T kExact = [] {
     if constexpr (std::is_floating_point_v<T>) {
       return std::ldexp(T(1), std::numeric_limits<T>::digits);
@@ -578,8 +591,9 @@ std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_
       return T(0);
     }
   }();
-  T lo = std::numeric_limits<T>::max();
-  T hi = std::numeric_limits<T>::lowest();
+  KeyExtent<T> extent;
+  T lo = extent.lo;
+  T hi = extent.hi;
   bool fraction = false;
   for (const auto& chunk : column.chunks()) {
     const arrow::ArrayData& data = *chunk->data();
@@ -588,23 +602,34 @@ std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_
       const T v = values[i];
       if constexpr (std::is_floating_point_v<T>) {
         // NaN is missing: false in every comparison, it neither widens the range nor counts
-        // as a fraction. Values beyond the exact integers are out of range below; they are
-        // not converted here.
-        const T whole = (v > -kExact && v < kExact) ? v : T(0);
-        fraction |= whole != static_cast<T>(static_cast<int64_t>(whole));
+        // as a fraction. Keys beyond the exact integers count as a fraction.
+        const T whole = (v > -kExact && v < kExact) ? v : T(0.5);
+        fraction |= (v == v) & (whole != static_cast<T>(static_cast<int64_t>(whole)));
       }
       lo = v < lo ? v : lo;
       hi = v > hi ? v : hi;
     });
-    if (fraction) return std::nullopt;
+    if (fraction) break;
   }
-  if (!(lo <= hi)) return std::nullopt;
-  if constexpr (std::is_floating_point_v<T>) {
-    if (lo <= -kExact || hi >= kExact) return std::nullopt;
-  }
-  const auto range = MakeFixedRange<int64_t>(static_cast<int64_t>(lo), static_cast<int64_t>(hi));
+  extent.lo = lo;
+  extent.hi = hi;
+  extent.fraction = fraction;
+  return extent;
+}
+
+// The range of an extent's keys when they are all integers and the range holds at most
+// `max_range` values; none otherwise (also when there is no key).
+template <typename T>
+std::optional<FixedRange> DenseRangeOf(const KeyExtent<T>& extent, int64_t max_range) {
+  if (extent.fraction || !(extent.lo <= extent.hi)) return std::nullopt;
+  const auto range = MakeFixedRange<int64_t>(static_cast<int64_t>(extent.lo), static_cast<int64_t>(extent.hi));
   if (!range || range->size > max_range) return std::nullopt;
   return range;
+}
+
+template <typename T>
+std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_t max_range) {
+  return DenseRangeOf(ExtentOf<T>(column), max_range);
 }
 
 // Keys whose range DenseRangeOf found, to ids in order of first appearance; a null or NaN row
@@ -654,6 +679,7 @@ class DenseKeyGrouper {
   int64_t size() const { return static_cast<int64_t>(keys_.size()); }
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
+  void Reserve(int64_t) {}
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
     return NumericKeyArray(keys_, append_null);
@@ -1056,6 +1082,20 @@ arrow::Result<MergedKeys> MergeHashed(Grouper& grouper, const std::vector<KeyArr
   if (options.sort) ARROW_RETURN_NOT_OK(SortMerged(merged, slices, ids, options));
   SetGroupers<int64_t>(merged, slices, std::move(ids));
   return merged;
+}
+
+// One numeric key: the slices' keys through a dense table when their range allows one.
+template <typename T>
+arrow::Result<MergedKeys> MergeNumeric(const std::vector<KeyArrays>& slices, const std::vector<int64_t>& null_ranks,
+                                       const GroupByAggregateOptions& options) {
+  arrow::ArrayVector arrays;
+  for (const auto& slice : slices) arrays.push_back(arrow::MakeArray(slice[0]));
+  if (const auto range = DenseRangeOf<T>(arrow::ChunkedArray(std::move(arrays), TypeOf<T>()), kMaxDenseRange)) {
+    DenseKeyGrouper<T, int64_t> grouper(*range);
+    return MergeHashed(grouper, slices, null_ranks, options);
+  }
+  NumericKeyGrouper<T, int64_t> grouper;
+  return MergeHashed(grouper, slices, null_ranks, options);
 }
 
 // One key by fixed range: the global key array spans the range, its used flags the union
@@ -1526,6 +1566,25 @@ arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_va
   return target;
 }
 
+bool HasDenseKeyRange(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t max_range) {
+  bool dense = false;
+  const auto visited = VisitNumericKey(*column->type(), [&](auto tag) -> arrow::Status {
+    using T = decltype(tag);
+    const bool threads = !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
+    const RowSlices slices = MakeRowSlices(column->length(), threads);
+    std::vector<KeyExtent<T>> extents(static_cast<size_t>(slices.count));
+    ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, threads, [&](int s, int64_t begin, int64_t end) {
+      extents[static_cast<size_t>(s)] = ExtentOf<T>(*column->Slice(begin, end - begin));
+      return arrow::Status::OK();
+    }));
+    KeyExtent<T> all;
+    for (const auto& extent : extents) all.Add(extent);
+    dense = DenseRangeOf(all, max_range).has_value();
+    return arrow::Status::OK();
+  });
+  return visited.ok() && dense;
+}
+
 std::vector<int64_t> SliceBoundaries(int64_t rows, int capacity, int64_t slices_per_thread) {
   const int64_t c = std::max(capacity, 1);
   const int64_t f = std::max<int64_t>(slices_per_thread, 1);
@@ -1588,24 +1647,16 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
   const auto& type = slice_keys[0][0]->type;
   const bool fixed_range = options.key_grouping_mode == kFixedRange;
   switch (type->id()) {
-    case arrow::Type::INT32: {
+    case arrow::Type::INT32:
       if (fixed_range) return MergeFixedRange<int32_t>(slice_keys, hint);
-      NumericKeyGrouper<int32_t, int64_t> grouper;
-      return MergeHashed(grouper, slice_keys, null_ranks, options);
-    }
-    case arrow::Type::INT64: {
+      return MergeNumeric<int32_t>(slice_keys, null_ranks, options);
+    case arrow::Type::INT64:
       if (fixed_range) return MergeFixedRange<int64_t>(slice_keys, hint);
-      NumericKeyGrouper<int64_t, int64_t> grouper;
-      return MergeHashed(grouper, slice_keys, null_ranks, options);
-    }
-    case arrow::Type::FLOAT: {
-      NumericKeyGrouper<float, int64_t> grouper;
-      return MergeHashed(grouper, slice_keys, null_ranks, options);
-    }
-    case arrow::Type::DOUBLE: {
-      NumericKeyGrouper<double, int64_t> grouper;
-      return MergeHashed(grouper, slice_keys, null_ranks, options);
-    }
+      return MergeNumeric<int64_t>(slice_keys, null_ranks, options);
+    case arrow::Type::FLOAT:
+      return MergeNumeric<float>(slice_keys, null_ranks, options);
+    case arrow::Type::DOUBLE:
+      return MergeNumeric<double>(slice_keys, null_ranks, options);
     case arrow::Type::STRING: {
       BinaryKeyGrouper<arrow::StringBuilder, int64_t> grouper(type);
       return MergeHashed(grouper, slice_keys, null_ranks, options);
