@@ -1189,10 +1189,242 @@ struct AggregationSliceResults {
 
 using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
 
+// ---------------------------------------------------------------------------------------
+// One pass for one dense key with sums and means: every block of rows is grouped into slots
+// held in cache and folded at once into every aggregate, so no id array goes through memory
+// and each value column is read once. The states are the kernels' own, the float sums
+// compensated as theirs, so merge and finalize are unchanged.
+
+constexpr int64_t kFusedBlock = 2048;
+constexpr int64_t kFusedCellBytes = int64_t{1} << 19;
+
+// The fold of one aggregate over the blocks of a slice. Slot -1: no group.
+class FusedAggregate {
+ public:
+  virtual ~FusedAggregate() = default;
+  virtual void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots) = 0;
+  // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
+  // it is >= 0.
+  virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
+};
+
+// fold(slot, value) for the valid, non-NaN rows of a block that have a slot.
+template <typename T, typename Fold>
+void FoldBlock(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, Fold&& fold) {
+  const T* values = chunk.GetValues<T>(1) + begin;
+  const uint8_t* validity = NullBitmap(chunk);
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t slot = slots[i];
+    if (slot < 0) continue;
+    if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + begin + i)) continue;
+    const T v = values[i];
+    if constexpr (std::is_floating_point_v<T>) {
+      if (v != v) continue;
+    }
+    fold(slot, v);
+  }
+}
+
+// One compensated step, as the kernels take it.
+inline void FusedCompensatedAdd(double& sum, double& compensation, double x) {
+  const double y = x - compensation;
+  const double t = y + sum;
+  const double c = (t - sum) - y;
+  compensation = std::isnan(c) ? 0.0 : c;
+  sum = t;
+}
+
+// A buffer of `groups` (+ 1 with a null slot) entries gathered from per-slot `values`.
+template <typename Out, typename In, typename Get>
+arrow::Result<std::shared_ptr<arrow::Buffer>> GatherSlots(int64_t groups, int64_t null_slot, const In* in, Get&& get) {
+  const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Out))));
+  Out* out = reinterpret_cast<Out*>(buffer->mutable_data());
+  for (int64_t g = 0; g < groups; ++g) out[g] = get(in[g]);
+  if (null_slot >= 0) out[groups] = get(in[null_slot]);
+  return buffer;
+}
+
+template <typename T>
+class FusedSum : public FusedAggregate {
+ public:
+  using Acc = std::conditional_t<std::is_integral_v<T>, int64_t, T>;
+  explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
+
+  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots) override {
+    Cell* cells = cells_.data();
+    FoldBlock<T>(chunk, begin, n, slots, [cells](int32_t slot, T v) {
+      if constexpr (std::is_integral_v<T>) {
+        cells[slot].sum = static_cast<int64_t>(static_cast<uint64_t>(cells[slot].sum) +
+                                               static_cast<uint64_t>(static_cast<int64_t>(v)));
+      } else {
+        Acc& sum = cells[slot].sum;
+        Acc& compensation = cells[slot].compensation;
+        const Acc y = v - compensation;
+        const Acc t = y + sum;
+        const Acc c = (t - sum) - y;
+        compensation = std::isnan(c) ? Acc(0) : c;
+        sum = t;
+      }
+    });
+  }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
+    ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<Acc>(groups, null_slot, cells_.data(), [](const Cell& c) { return c.sum; }));
+    const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
+    return arrow::ArrayData::Make(TypeOf<Acc>(), n, {nullptr, std::move(sums)}, 0);
+  }
+
+ private:
+  struct Cell {
+    Acc sum = 0;
+    Acc compensation = 0;
+  };
+  std::vector<Cell> cells_;
+};
+
+template <typename T>
+class FusedMean : public FusedAggregate {
+ public:
+  explicit FusedMean(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
+
+  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots) override {
+    Cell* cells = cells_.data();
+    FoldBlock<T>(chunk, begin, n, slots, [cells](int32_t slot, T v) {
+      Cell& cell = cells[slot];
+      ++cell.count;
+      FusedCompensatedAdd(cell.sum, cell.compensation, static_cast<double>(v));
+    });
+  }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
+    const Cell* cells = cells_.data();
+    ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<double>(groups, null_slot, cells, [](const Cell& c) { return c.sum; }));
+    ARROW_ASSIGN_OR_RAISE(auto counts, GatherSlots<int64_t>(groups, null_slot, cells, [](const Cell& c) { return c.count; }));
+    const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateEmptyBitmap(n));
+    const int64_t* count = reinterpret_cast<const int64_t*>(counts->data());
+    for (int64_t g = 0; g < n; ++g) {
+      if (count[g] > 0) bit_util::SetBit(validity->mutable_data(), g);
+    }
+    return arrow::ArrayData::Make(arrow::float64(), n, {std::move(validity), std::move(sums), std::move(counts)},
+                                  arrow::kUnknownNullCount);
+  }
+
+ private:
+  struct Cell {
+    double sum = 0;
+    double compensation = 0;
+    int64_t count = 0;
+  };
+  std::vector<Cell> cells_;
+};
+
+template <typename T>
+std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, int64_t slots) {
+  if (name == "hash_sum") return std::make_unique<FusedSum<T>>(slots);
+  return std::make_unique<FusedMean<T>>(slots);
+}
+
+std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, const arrow::DataType& type, int64_t slots) {
+  switch (type.id()) {
+    case arrow::Type::INT32:
+      return MakeFused<int32_t>(name, slots);
+    case arrow::Type::INT64:
+      return MakeFused<int64_t>(name, slots);
+    case arrow::Type::FLOAT:
+      return MakeFused<float>(name, slots);
+    case arrow::Type::DOUBLE:
+      return MakeFused<double>(name, slots);
+    default:
+      return nullptr;
+  }
+}
+
+// Whether the chunks of `a` and `b` have the same lengths.
+bool SameChunks(const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
+  if (a.num_chunks() != b.num_chunks()) return false;
+  for (int c = 0; c < a.num_chunks(); ++c) {
+    if (a.chunk(c)->length() != b.chunk(c)->length()) return false;
+  }
+  return true;
+}
+
+// Whether the fused pass serves a slice: one numeric key grouped by hash, sums and means
+// without options over numeric columns chunked as the key, compensated float sums.
+bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
+                  const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  if (keys.size() != 1 || !IsNumericKey(*keys[0]->type()) || hint.keys_sorted || options.key_grouping_mode != kHash ||
+      options.sum_mode != 21 || aggregations.empty() || keys[0]->length() > INT32_MAX) {
+    return false;
+  }
+  for (const auto& aggregation : aggregations) {
+    const auto& name = aggregation.function.name;
+    if ((name != "hash_sum" && name != "hash_mean") || aggregation.function.options != nullptr ||
+        !IsNumericKey(*aggregation.values->type()) || !SameChunks(*keys[0], *aggregation.values)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The fused pass over a slice whose key is dense; none when it is not.
+template <typename T>
+arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
+                                                          const std::vector<Aggregation>& aggregations,
+                                                          bool dropna) {
+  const int64_t rows = key.length();
+  // The aggregates' cells together stay in cache (the rows hit them at random), else one
+  // aggregate at a time is faster.
+  const int64_t max_slots = kFusedCellBytes / (32 * static_cast<int64_t>(aggregations.size()));
+  const auto range = DenseRangeOf<T>(key, std::min(max_slots, std::max<int64_t>(rows, 1024)));
+  if (!range) return std::nullopt;
+  // Slots 0 .. range.size - 1 in order of first appearance, then one for the null key.
+  const int64_t null_slot = range->size;
+  std::vector<std::unique_ptr<FusedAggregate>> folds;
+  for (const auto& aggregation : aggregations) {
+    folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), null_slot + 1));
+  }
+  DenseKeyGrouper<T, int32_t> grouper(*range);
+  int32_t slots[kFusedBlock];
+  for (int c = 0; c < key.num_chunks(); ++c) {
+    const auto& chunk = key.chunk(c)->data();
+    for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
+      const int64_t n = std::min(kFusedBlock, chunk->length - begin);
+      ARROW_RETURN_NOT_OK(grouper.Group(*chunk->Slice(begin, n), slots));
+      const auto null_slot_id = static_cast<int32_t>(dropna ? -1 : null_slot);
+      for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
+      for (size_t j = 0; j < folds.size(); ++j) {
+        folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), begin, n, slots);
+      }
+    }
+  }
+  const bool append_null = !dropna && grouper.has_null();
+  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
+  AggregationResult result;
+  for (auto& fold : folds) {
+    ARROW_ASSIGN_OR_RAISE(auto state, fold->Finish(grouper.size(), append_null ? null_slot : -1));
+    result.states.push_back(std::move(state));
+  }
+  result.groups.grouper.num_groups = key_array->length;
+  result.groups.grouper.has_null = grouper.has_null();
+  result.groups.null_rank = append_null ? grouper.null_rank() : -1;
+  result.groups.keys = {std::move(key_array)};
+  return result;
+}
+
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
                                              const std::vector<Aggregation>& aggregations,
                                              const GroupByAggregateOptions& options,
                                              const GroupByAggregateHint& hint) {
+  if (FusedApplies(keys, aggregations, options, hint)) {
+    std::optional<AggregationResult> fused;
+    ARROW_RETURN_NOT_OK(VisitNumericKey(*keys[0]->type(), [&](auto tag) -> arrow::Status {
+      ARROW_ASSIGN_OR_RAISE(fused, FusedSlice<decltype(tag)>(*keys[0], aggregations, options.dropna));
+      return arrow::Status::OK();
+    }));
+    if (fused) return std::move(*fused);
+  }
   AggregationResult result;
   ARROW_ASSIGN_OR_RAISE(result.groups, groupingKeys(keys, options, hint));
   for (const auto& aggregation : aggregations) {
