@@ -10,12 +10,12 @@ from test_groupby import agg, check
 FUNCS = ["sum", "mean", "count", "min", "first", "size"]
 
 
-def run_all(ext, df, keys, flags=None, dropnas=(True, False)):
-    data = df[keys + ["a", "b"]]
+def run_all(ext, df, keys, flags=None, dropnas=(True, False), funcs=FUNCS, values=("a", "b")):
+    data = df[keys + list(values)]
     for sort in [True, False]:
         for dropna in dropnas:
-            expected = data.groupby(keys, sort=sort, dropna=dropna).agg(FUNCS)
-            got = agg(ext, data, keys, (FUNCS,), sort=sort, dropna=dropna, flags=flags)
+            expected = data.groupby(keys, sort=sort, dropna=dropna).agg(funcs)
+            got = agg(ext, data, keys, (funcs,), sort=sort, dropna=dropna, flags=flags)
             try:
                 check(got, expected)
             except AssertionError as e:
@@ -47,6 +47,18 @@ def numeric_frame(n=3000):
 @pytest.mark.parametrize("key", ["small", "small32", "whole", "whole32", "halves", "wide", "big", "late"])
 def test_numeric_keys_dense_or_hashed(ext, key, capacity):
     run_all(ext, numeric_frame(), [key])
+
+
+@pytest.mark.parametrize("key", ["small", "small32", "whole", "whole32", "halves", "wide"])
+def test_sums_and_means_in_one_pass(ext, key, capacity):
+    # Only sums and means: one pass per slice folds every column (values of each numeric type,
+    # with nulls and NaN).
+    df = numeric_frame()
+    rng = np.random.default_rng(2)
+    df["i32"] = pd.array(rng.integers(-9, 9, len(df)), dtype="int32")
+    df["f32"] = df["a"].astype("float32").mask(rng.random(len(df)) < 0.1)
+    df["c"] = df["a"].mask(rng.random(len(df)) < 0.1)
+    run_all(ext, df, [key], funcs=["sum", "mean"], values=("a", "b", "i32", "f32", "c"))
 
 
 def test_numeric_key_all_missing_and_tiny(ext, capacity):
