@@ -176,23 +176,17 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
       const auto rows_of_key = SliceChunkedArray(keys[k], begin, end - begin);
       for (const auto& chunk : rows_of_key->chunks()) {
         const auto& array = static_cast<const ArrayType&>(*chunk);
-        const auto& data = array.value_data();
-        const char* data_end = data == nullptr ? nullptr : reinterpret_cast<const char*>(data->data()) + data->size();
-        const bool nullable = array.null_count() > 0;
-        for (int64_t i = 0; i < array.length(); ++i) {
-          Word code = kMask;
-          if (!nullable || array.IsValid(i)) {
-            const std::string_view value = array.GetView(i);
-            if (ARROW_PREDICT_FALSE(value.size() > ShortKey::kMaxBytes)) {
-              too_long = true;
-              break;
-            }
-            bool inserted = false;
-            code = table.FindOrInsert(ShortKey::Of(value, data_end), static_cast<Word>(values.size()), &inserted);
-            if (inserted) values.push_back(value);
-          }
+        const auto put = [&](int64_t i, Word code) {
           out[i] = k == 0 ? code : static_cast<Word>(out[i] | (code << shift));
-        }
+        };
+        too_long = !ForEachShortKey(
+            array,
+            [&](int64_t i, std::string_view value, const ShortKey& key) {
+              bool inserted = false;
+              put(i, table.FindOrInsert(key, static_cast<Word>(values.size()), &inserted));
+              if (inserted) values.push_back(value);
+            },
+            [&](int64_t i) { put(i, kMask); });
         if (too_long) break;
         out += array.length();
       }

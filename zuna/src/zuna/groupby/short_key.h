@@ -47,6 +47,26 @@ struct ShortKey {
   }
 };
 
+// on_value(i, value, key) for the valid rows i of a utf8 or large_utf8 array in order, with
+// their ShortKey; on_null(i) for the null rows. Stops at a value longer than a ShortKey and
+// answers false.
+template <typename ArrayType, typename OnValue, typename OnNull>
+bool ForEachShortKey(const ArrayType& array, OnValue&& on_value, OnNull&& on_null) {
+  const auto& data = array.value_data();
+  const char* end = data == nullptr ? nullptr : reinterpret_cast<const char*>(data->data()) + data->size();
+  const bool nullable = array.null_count() > 0;
+  for (int64_t i = 0; i < array.length(); ++i) {
+    if (nullable && array.IsNull(i)) {
+      on_null(i);
+      continue;
+    }
+    const std::string_view value = array.GetView(i);
+    if (__builtin_expect(value.size() > ShortKey::kMaxBytes, 0)) return false;
+    on_value(i, value, ShortKey::Of(value, end));
+  }
+  return true;
+}
+
 // ShortKeys to codes, open addressing with linear probing, grown at half load: one multiply
 // and usually one probe per lookup, which for tables that stay in cache beats a general map.
 template <typename Code>

@@ -108,16 +108,14 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
       int64_t row = begin;
       for (const auto& chunk : rows->chunks()) {
         const auto& array = static_cast<const ArrayType&>(*chunk);
-        const auto& data = array.value_data();
-        const char* data_end = data == nullptr ? nullptr : reinterpret_cast<const char*>(data->data()) + data->size();
-        const bool nullable = array.null_count() > 0;
-        for (int64_t i = 0; i < array.length(); ++i) {
-          if (nullable && array.IsNull(i)) continue;
-          const std::string_view value = array.GetView(i);
-          bool inserted = false;
-          codes[row + i] = table.FindOrInsert(ShortKey::Of(value, data_end), static_cast<int32_t>(slice.size()), &inserted);
-          if (inserted) slice.push_back(Key{value, HashOf(value)});
-        }
+        ForEachShortKey(
+            array,
+            [&](int64_t i, std::string_view value, const ShortKey& key) {
+              bool inserted = false;
+              codes[row + i] = table.FindOrInsert(key, static_cast<int32_t>(slice.size()), &inserted);
+              if (inserted) slice.push_back(Key{value, HashOf(value)});
+            },
+            [](int64_t) {});
         row += array.length();
       }
     } else {
