@@ -392,6 +392,7 @@ class ShortKeyGrouper {
   int64_t size() const { return static_cast<int64_t>(keys_.size()); }
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
+  void Reserve(int64_t keys) { map_.Reserve(keys); }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
     Builder builder(type_, arrow::default_memory_pool());
@@ -1890,6 +1891,12 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
     case arrow::Type::DOUBLE:
       return MergeNumeric<double>(slice_keys, null_ranks, options);
     case arrow::Type::STRING: {
+      arrow::ArrayVector arrays;
+      for (const auto& slice : slice_keys) arrays.push_back(arrow::MakeArray(slice[0]));
+      if (FitsShortKeys<arrow::StringBuilder>(arrow::ChunkedArray(std::move(arrays), type))) {
+        ShortKeyGrouper<arrow::StringBuilder, int64_t> grouper(type);
+        return MergeHashed(grouper, slice_keys, null_ranks, options);
+      }
       BinaryKeyGrouper<arrow::StringBuilder, int64_t> grouper(type);
       return MergeHashed(grouper, slice_keys, null_ranks, options);
     }

@@ -74,6 +74,13 @@ class ShortKeyTable {
  public:
   ShortKeyTable() { Rebuild(8); }
 
+  // Room for `keys` keys without growing.
+  void Reserve(int64_t keys) {
+    int bits = bits_;
+    while ((int64_t{1} << bits) < 2 * keys + 2) ++bits;
+    if (bits > bits_) Rebuild(bits);
+  }
+
   // The code of `key`; a key met for the first time gets `next`, and `*inserted` is set.
   Code FindOrInsert(const ShortKey& key, Code next, bool* inserted) {
     for (size_t i = SlotOf(key);; i = (i + 1) & mask_) {
