@@ -86,7 +86,7 @@ def string_frame(n=3000):
     })
 
 
-STRING_KEY_SETS = [["s1", "s2"], ["s2", "s3"], ["s1", "s2", "s3"], ["s3", "long"], ["s1", "s2", "s3", "long"]]
+STRING_KEY_SETS = [["s1"], ["long"], ["s1", "s2"], ["s2", "s3"], ["s1", "s2", "s3"], ["s3", "long"], ["s1", "s2", "s3", "long"]]
 
 
 @pytest.mark.parametrize("keys", STRING_KEY_SETS, ids=lambda k: "+".join(k))
