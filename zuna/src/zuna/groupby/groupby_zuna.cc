@@ -583,7 +583,7 @@ struct KeyExtent {
 };
 
 template <typename T>
-KeyExtent<T> ExtentOf(const arrow::ChunkedArray& column) {
+KeyExtent<T> ExtentOf(const arrow::ArrayData& data) {
   // Integers a float holds exactly, beyond which keys are not converted.
   [[maybe_unused]] const T kExact = [] {
     if constexpr (std::is_floating_point_v<T>) {
@@ -596,8 +596,7 @@ KeyExtent<T> ExtentOf(const arrow::ChunkedArray& column) {
   T lo = extent.lo;
   T hi = extent.hi;
   bool fraction = false;
-  for (const auto& chunk : column.chunks()) {
-    const arrow::ArrayData& data = *chunk->data();
+  {
     const T* values = data.GetValues<T>(1);
     ForEachValidRow(data, [&](int64_t i) {
       const T v = values[i];
@@ -610,11 +609,20 @@ KeyExtent<T> ExtentOf(const arrow::ChunkedArray& column) {
       lo = v < lo ? v : lo;
       hi = v > hi ? v : hi;
     });
-    if (fraction) break;
   }
   extent.lo = lo;
   extent.hi = hi;
   extent.fraction = fraction;
+  return extent;
+}
+
+template <typename T>
+KeyExtent<T> ExtentOf(const arrow::ChunkedArray& column) {
+  KeyExtent<T> extent;
+  for (const auto& chunk : column.chunks()) {
+    extent.Add(ExtentOf<T>(*chunk->data()));
+    if (extent.fraction) break;
+  }
   return extent;
 }
 
@@ -640,6 +648,31 @@ class DenseKeyGrouper {
  public:
   explicit DenseKeyGrouper(FixedRange range)
       : min_(range.min), slots_(static_cast<size_t>(range.size), Id{-1}) {}
+  // A grouper whose range Cover widens as keys come.
+  DenseKeyGrouper() = default;
+
+  // Widens the range to the keys of `extent`, keeping the ids given; false when the range would
+  // hold more than `max_range` values or some key has a fraction.
+  bool Cover(const KeyExtent<T>& extent, int64_t max_range) {
+    if (extent.fraction) return false;
+    if (!(extent.lo <= extent.hi)) return true;
+    auto lo = static_cast<int64_t>(extent.lo);
+    auto hi = static_cast<int64_t>(extent.hi);
+    const auto size = static_cast<int64_t>(slots_.size());
+    if (size > 0) {
+      const int64_t top = min_ + size - 1;
+      if (lo >= min_ && hi <= top) return true;
+      lo = std::min(lo, min_);
+      hi = std::max(hi, top);
+    }
+    const auto range = MakeFixedRange<int64_t>(lo, hi);
+    if (!range || range->size > max_range) return false;
+    std::vector<Id> slots(static_cast<size_t>(range->size), Id{-1});
+    if (size > 0) std::copy(slots_.begin(), slots_.end(), slots.begin() + (min_ - lo));
+    slots_ = std::move(slots);
+    min_ = lo;
+    return true;
+  }
 
   arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
     const T* values = chunk.GetValues<T>(1);
@@ -692,7 +725,7 @@ class DenseKeyGrouper {
     return -1;
   }
 
-  int64_t min_;
+  int64_t min_ = 0;
   std::vector<Id> slots_;
   std::vector<T> keys_;
   int64_t null_rank_ = -1;
@@ -1377,22 +1410,24 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   const int64_t rows = key.length();
   // The aggregates' cells together stay in cache (the rows hit them at random), else one
   // aggregate at a time is faster.
-  const int64_t max_slots = kFusedCellBytes / (32 * static_cast<int64_t>(aggregations.size()));
-  const auto range = DenseRangeOf<T>(key, std::min(max_slots, std::max<int64_t>(rows, 1024)));
-  if (!range) return std::nullopt;
-  // Slots 0 .. range.size - 1 in order of first appearance, then one for the null key.
-  const int64_t null_slot = range->size;
+  const int64_t max_slots = std::min(kFusedCellBytes / (32 * static_cast<int64_t>(aggregations.size())),
+                                     std::max<int64_t>(rows, 1024));
+  // Slots 0 .. max_slots - 1 in order of first appearance, then one for the null key. The
+  // key's range grows block by block: the key is read once.
+  const int64_t null_slot = max_slots;
   std::vector<std::unique_ptr<FusedAggregate>> folds;
   for (const auto& aggregation : aggregations) {
     folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), null_slot + 1));
   }
-  DenseKeyGrouper<T, int32_t> grouper(*range);
+  DenseKeyGrouper<T, int32_t> grouper;
   int32_t slots[kFusedBlock];
   for (int c = 0; c < key.num_chunks(); ++c) {
     const auto& chunk = key.chunk(c)->data();
     for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
       const int64_t n = std::min(kFusedBlock, chunk->length - begin);
-      ARROW_RETURN_NOT_OK(grouper.Group(*chunk->Slice(begin, n), slots));
+      const auto block = chunk->Slice(begin, n);
+      if (!grouper.Cover(ExtentOf<T>(*block), max_slots)) return std::nullopt;
+      ARROW_RETURN_NOT_OK(grouper.Group(*block, slots));
       const auto null_slot_id = static_cast<int32_t>(dropna ? -1 : null_slot);
       for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
       for (size_t j = 0; j < folds.size(); ++j) {
