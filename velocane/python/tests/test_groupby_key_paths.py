@@ -49,7 +49,7 @@ def test_numeric_keys_dense_or_hashed(ext, key, capacity):
     run_all(ext, numeric_frame(), [key])
 
 
-@pytest.mark.parametrize("key", ["small", "small32", "whole", "whole32", "halves", "wide"])
+@pytest.mark.parametrize("key", ["small", "small32", "whole", "whole32", "halves", "wide", "late", "rising"])
 def test_sums_and_means_in_one_pass(ext, key, capacity):
     # Only sums and means: one pass per slice folds every column (values of each numeric type,
     # with nulls and NaN).
@@ -58,6 +58,7 @@ def test_sums_and_means_in_one_pass(ext, key, capacity):
     df["i32"] = pd.array(rng.integers(-9, 9, len(df)), dtype="int32")
     df["f32"] = df["a"].astype("float32").mask(rng.random(len(df)) < 0.1)
     df["c"] = df["a"].mask(rng.random(len(df)) < 0.1)
+    df["rising"] = np.sort(df["small"].to_numpy())  # the range widens block by block
     run_all(ext, df, [key], funcs=["sum", "mean"], values=("a", "b", "i32", "f32", "c"))
 
 
