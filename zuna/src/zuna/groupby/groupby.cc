@@ -26,6 +26,7 @@
 #include "zuna/src/zuna/groupby/group_ids.h"
 #include "zuna/src/zuna/groupby/groupby_middleware.h"
 #include "zuna/src/zuna/groupby/groupby_zuna.h"
+#include "zuna/src/zuna/groupby/packed_string_keys.h"
 #include "zuna/src/zuna/common/logging.h"
 
 namespace zuna {
@@ -769,6 +770,30 @@ arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, Colum
   return result;
 }
 
+// Two or more string keys grouped as one packed integer key (see PackStringKeys), which
+// every algorithm groups faster than strings; the groups' keys unpacked at the end.
+arrow::Result<ColumnList> WithPackingStringKeys(ColumnList values, ColumnList keys, const Aggregates& aggregates,
+                                                const GroupByAggregateOptions& options,
+                                                const GroupByAggregateHint& hint, bool transform,
+                                                const GroupByAggregateMiddleware& next) {
+  bool pack = !transform && keys.size() >= 2 && keys[0]->length() > 0;
+  for (const auto& key : keys) {
+    const auto id = key->type()->id();
+    pack &= (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) && key->length() == keys[0]->length();
+  }
+  if (!pack) return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
+  ZUNA_LOG(4) << "WithPackingStringKeys\n";
+  ARROW_ASSIGN_OR_RAISE(auto packed, internal::PackStringKeys(keys, options.dropna, UseThreads()));
+  if (!packed) return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
+  GroupByAggregateHint packed_hint = hint;
+  packed_hint.key_ranges.clear();
+  ARROW_ASSIGN_OR_RAISE(auto result,
+                        next(std::move(values), {packed->packed}, aggregates, options, packed_hint, transform));
+  ARROW_ASSIGN_OR_RAISE(auto unpacked, internal::UnpackStringKeys(*result[0], *packed));
+  unpacked.insert(unpacked.end(), result.begin() + 1, result.end());
+  return unpacked;
+}
+
 arrow::Result<ColumnList> WithResolveGroupByAlgorithm(ColumnList values, ColumnList keys,
                                                       const Aggregates& aggregates,
                                                       const GroupByAggregateOptions& options,
@@ -947,7 +972,12 @@ GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
     const auto splittable = FindSplittableArrays(keys);
     const bool split = !splittable.empty() && (!options.sort || splittable[0] == 0);
     ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " canUseSplit=" << (split ? 1 : 0) << "\n";
-    if (split && cardinality_estimate(keys)) return zuna ? Algo::SplitAndZuna : Algo::SplitAndArrow;
+    if (split && cardinality_estimate(keys)) {
+      // Many groups of one small-range numeric key: the own engine's dense table beats a split.
+      constexpr int64_t kDenseRange = int64_t{1} << 18;
+      if (zuna && keys.size() == 1 && HasDenseKeyRange(keys[0], kDenseRange)) return Algo::Zuna;
+      return zuna ? Algo::SplitAndZuna : Algo::SplitAndArrow;
+    }
   }
   return zuna ? Algo::Zuna : Algo::Arrow;
 }
@@ -963,9 +993,11 @@ std::unique_ptr<GroupByAggregateMiddleware> MakeGroupByMiddlewareChain(
       WithConvertingDictionary,
       GroupByAggregateMiddleware::Make(
           WithConvertingTimeRelatedType,
-          GroupByAggregateMiddleware::Make(WithResolveGroupByAlgorithm,
-                                           GroupByAggregateMiddleware::Make(WithMergingFixedSizeKeys,
-                                                                            std::move(last)))));
+          GroupByAggregateMiddleware::Make(
+              WithPackingStringKeys,
+              GroupByAggregateMiddleware::Make(WithResolveGroupByAlgorithm,
+                                               GroupByAggregateMiddleware::Make(WithMergingFixedSizeKeys,
+                                                                                std::move(last))))));
 }
 
 std::shared_ptr<arrow::DataType> AggregateResultType(const std::string& name,

@@ -14,11 +14,13 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/type_traits.h>
+#include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -267,44 +269,6 @@ struct KeyBytes {
   int64_t width = 0;
 };
 
-// A key of at most 15 bytes as two words, its length in the top byte: hashed and compared
-// without touching memory elsewhere.
-struct ShortKey {
-  uint64_t lo = 0;
-  uint64_t hi = 0;
-
-  static constexpr size_t kMaxBytes = 15;
-
-  // `bytes` lie in a buffer that ends at `end`.
-  static ShortKey Of(std::string_view bytes, const char* end) {
-    ShortKey key;
-    const size_t n = bytes.size();
-    if (bytes.data() + 16 <= end) {
-      std::memcpy(&key.lo, bytes.data(), 8);
-      std::memcpy(&key.hi, bytes.data() + 8, 8);
-      if (n < 8) {
-        key.lo &= (uint64_t{1} << (8 * n)) - 1;
-        key.hi = 0;
-      } else {
-        key.hi &= (uint64_t{1} << (8 * (n - 8))) - 1;
-      }
-    } else if (n > 0) {
-      std::memcpy(&key, bytes.data(), n);
-    }
-    key.hi |= static_cast<uint64_t>(n) << 56;
-    return key;
-  }
-
-  std::string_view view() const { return {reinterpret_cast<const char*>(this), static_cast<size_t>(hi >> 56)}; }
-
-  bool operator==(const ShortKey& other) const { return lo == other.lo && hi == other.hi; }
-
-  template <typename H>
-  friend H AbslHashValue(H state, const ShortKey& key) {
-    return H::combine(std::move(state), key.lo, key.hi);
-  }
-};
-
 // Whether every key of `column` fits a ShortKey.
 template <typename Builder>
 bool FitsShortKeys(const arrow::ChunkedArray& column) {
@@ -418,9 +382,9 @@ class ShortKeyGrouper {
         continue;
       }
       const ShortKey key = ShortKey::Of(values[i], values.end);
-      auto [it, inserted] = map_.try_emplace(key, static_cast<Id>(keys_.size()));
+      bool inserted = false;
+      ids[i] = map_.FindOrInsert(key, static_cast<Id>(keys_.size()), &inserted);
       if (inserted) keys_.push_back(key);
-      ids[i] = it->second;
     }
     return arrow::Status::OK();
   }
@@ -428,6 +392,7 @@ class ShortKeyGrouper {
   int64_t size() const { return static_cast<int64_t>(keys_.size()); }
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
+  void Reserve(int64_t keys) { map_.Reserve(keys); }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
     Builder builder(type_, arrow::default_memory_pool());
@@ -446,7 +411,7 @@ class ShortKeyGrouper {
 
  private:
   std::shared_ptr<arrow::DataType> type_;
-  absl::flat_hash_map<ShortKey, Id> map_;
+  ShortKeyTable<Id> map_;
   std::vector<ShortKey> keys_;  // in id order
   int64_t null_rank_ = -1;
 };
@@ -568,6 +533,215 @@ arrow::Result<KeyGroups> GroupByFixedRange(const arrow::ChunkedArray& column, Fi
   const bool append_null = !dropna && has_null;
   ARROW_ASSIGN_OR_RAISE(auto key_array, builder.Finish<T>(append_null));
   return SingleKeyGroups(std::move(key_array), IdArray<Id>(std::move(ids), n), has_null, false, -1);
+}
+
+// The rows bound the distinct keys: 32-bit ids while they fit.
+template <typename Grouper32, typename Grouper64>
+arrow::Result<KeyGroups> GroupByHashWithIds(const arrow::ChunkedArray& column, bool dropna) {
+  if (column.length() <= INT32_MAX) {
+    Grouper32 grouper(column.type());
+    return GroupByHash<int32_t>(grouper, column, dropna);
+  }
+  Grouper64 grouper(column.type());
+  return GroupByHash<int64_t>(grouper, column, dropna);
+}
+
+// ---------------------------------------------------------------------------------------
+// Dense keys: integer keys, or float keys holding only integers, over a small range. A table
+// indexed by key - min replaces the hash map; ids still come in order of first appearance,
+// so everything after the grouping is as with hashing.
+
+// The largest range a dense table covers: a million int32 ids stay in the outer caches.
+constexpr int64_t kMaxDenseRange = int64_t{1} << 20;
+
+// fn(i) for the valid rows i of a chunk, in runs, so that the loop body vectorizes.
+template <typename Fn>
+void ForEachValidRow(const arrow::ArrayData& chunk, Fn&& fn) {
+  const uint8_t* validity = NullBitmap(chunk);
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < chunk.length; ++i) fn(i);
+    return;
+  }
+  arrow::internal::VisitSetBitRunsVoid(validity, chunk.offset, chunk.length, [&](int64_t begin, int64_t length) {
+    for (int64_t i = begin; i < begin + length; ++i) fn(i);
+  });
+}
+
+// The smallest and largest non-missing key of a run of rows, and whether some key has a
+// fraction (float keys).
+template <typename T>
+struct KeyExtent {
+  T lo = std::numeric_limits<T>::max();
+  T hi = std::numeric_limits<T>::lowest();
+  bool fraction = false;
+
+  void Add(const KeyExtent& other) {
+    lo = std::min(lo, other.lo);
+    hi = std::max(hi, other.hi);
+    fraction |= other.fraction;
+  }
+};
+
+template <typename T>
+KeyExtent<T> ExtentOf(const arrow::ArrayData& data) {
+  // Integers a float holds exactly, beyond which keys are not converted.
+  [[maybe_unused]] const T kExact = [] {
+    if constexpr (std::is_floating_point_v<T>) {
+      return std::ldexp(T(1), std::numeric_limits<T>::digits);
+    } else {
+      return T(0);
+    }
+  }();
+  KeyExtent<T> extent;
+  T lo = extent.lo;
+  T hi = extent.hi;
+  bool fraction = false;
+  {
+    const T* values = data.GetValues<T>(1);
+    ForEachValidRow(data, [&](int64_t i) {
+      const T v = values[i];
+      if constexpr (std::is_floating_point_v<T>) {
+        // NaN is missing: false in every comparison, it neither widens the range nor counts
+        // as a fraction. Keys beyond the exact integers count as a fraction.
+        const T whole = (v > -kExact && v < kExact) ? v : T(0.5);
+        fraction |= (v == v) & (whole != static_cast<T>(static_cast<int64_t>(whole)));
+      }
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    });
+  }
+  extent.lo = lo;
+  extent.hi = hi;
+  extent.fraction = fraction;
+  return extent;
+}
+
+template <typename T>
+KeyExtent<T> ExtentOf(const arrow::ChunkedArray& column) {
+  KeyExtent<T> extent;
+  for (const auto& chunk : column.chunks()) {
+    extent.Add(ExtentOf<T>(*chunk->data()));
+    if (extent.fraction) break;
+  }
+  return extent;
+}
+
+// The range of an extent's keys when they are all integers and the range holds at most
+// `max_range` values; none otherwise (also when there is no key).
+template <typename T>
+std::optional<FixedRange> DenseRangeOf(const KeyExtent<T>& extent, int64_t max_range) {
+  if (extent.fraction || !(extent.lo <= extent.hi)) return std::nullopt;
+  const auto range = MakeFixedRange<int64_t>(static_cast<int64_t>(extent.lo), static_cast<int64_t>(extent.hi));
+  if (!range || range->size > max_range) return std::nullopt;
+  return range;
+}
+
+template <typename T>
+std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_t max_range) {
+  return DenseRangeOf(ExtentOf<T>(column), max_range);
+}
+
+// Keys whose range DenseRangeOf found, to ids in order of first appearance; a null or NaN row
+// gets -1. Every key must lie in the range.
+template <typename T, typename Id>
+class DenseKeyGrouper {
+ public:
+  explicit DenseKeyGrouper(FixedRange range)
+      : min_(range.min), slots_(static_cast<size_t>(range.size), Id{-1}) {}
+  // A grouper whose range Cover widens as keys come.
+  DenseKeyGrouper() = default;
+
+  // Widens the range to the keys of `extent`, keeping the ids given; false when the range would
+  // hold more than `max_range` values or some key has a fraction.
+  bool Cover(const KeyExtent<T>& extent, int64_t max_range) {
+    if (extent.fraction) return false;
+    if (!(extent.lo <= extent.hi)) return true;
+    auto lo = static_cast<int64_t>(extent.lo);
+    auto hi = static_cast<int64_t>(extent.hi);
+    const auto size = static_cast<int64_t>(slots_.size());
+    if (size > 0) {
+      const int64_t top = min_ + size - 1;
+      if (lo >= min_ && hi <= top) return true;
+      lo = std::min(lo, min_);
+      hi = std::max(hi, top);
+    }
+    const auto range = MakeFixedRange<int64_t>(lo, hi);
+    if (!range || range->size > max_range) return false;
+    std::vector<Id> slots(static_cast<size_t>(range->size), Id{-1});
+    if (size > 0) std::copy(slots_.begin(), slots_.end(), slots.begin() + (min_ - lo));
+    slots_ = std::move(slots);
+    min_ = lo;
+    return true;
+  }
+
+  arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
+    const T* values = chunk.GetValues<T>(1);
+    Id* slots = slots_.data();
+    const auto find = [&](int64_t i) {
+      const T v = values[i];
+      if constexpr (std::is_floating_point_v<T>) {
+        if (ARROW_PREDICT_FALSE(v != v)) {
+          ids[i] = Null();
+          return;
+        }
+      }
+      Id& id = slots[static_cast<int64_t>(v) - min_];
+      if (ARROW_PREDICT_FALSE(id < 0)) {
+        id = static_cast<Id>(keys_.size());
+        keys_.push_back(v);
+      }
+      ids[i] = id;
+    };
+    const uint8_t* validity = NullBitmap(chunk);
+    if (validity == nullptr) {
+      for (int64_t i = 0; i < chunk.length; ++i) find(i);
+      return arrow::Status::OK();
+    }
+    // Null rows between the runs of valid ones.
+    int64_t next = 0;
+    arrow::internal::VisitSetBitRunsVoid(validity, chunk.offset, chunk.length, [&](int64_t begin, int64_t length) {
+      if (begin > next) ids[next] = Null();
+      std::fill(ids + next, ids + begin, Id{-1});
+      for (int64_t i = begin; i < begin + length; ++i) find(i);
+      next = begin + length;
+    });
+    if (chunk.length > next) ids[next] = Null();
+    std::fill(ids + next, ids + chunk.length, Id{-1});
+    return arrow::Status::OK();
+  }
+
+  int64_t size() const { return static_cast<int64_t>(keys_.size()); }
+  bool has_null() const { return null_rank_ >= 0; }
+  int64_t null_rank() const { return null_rank_; }
+  void Reserve(int64_t) {}
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
+    return NumericKeyArray(keys_, append_null);
+  }
+
+ private:
+  Id Null() {
+    if (null_rank_ < 0) null_rank_ = static_cast<int64_t>(keys_.size());
+    return -1;
+  }
+
+  int64_t min_ = 0;
+  std::vector<Id> slots_;
+  std::vector<T> keys_;
+  int64_t null_rank_ = -1;
+};
+
+// One numeric key by hash, or through a dense table when its keys allow one. Tables larger
+// than the rows cost more to clear than they save.
+template <typename T>
+arrow::Result<KeyGroups> GroupNumericKey(const arrow::ChunkedArray& column, bool dropna) {
+  const int64_t rows = column.length();
+  const auto range = DenseRangeOf<T>(column, std::min(kMaxDenseRange, std::max<int64_t>(rows, 1024)));
+  if (range && rows <= INT32_MAX) {
+    DenseKeyGrouper<T, int32_t> grouper(*range);
+    return GroupByHash<int32_t>(grouper, column, dropna);
+  }
+  return GroupByHashWithIds<NumericKeyGrouper<T, int32_t>, NumericKeyGrouper<T, int64_t>>(column, dropna);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -741,17 +915,6 @@ std::optional<std::pair<int64_t, int64_t>> HintRange(const GroupByAggregateHint&
   return std::make_pair(std::get<0>(it->second), std::get<1>(it->second));
 }
 
-// The rows bound the distinct keys: 32-bit ids while they fit.
-template <typename Grouper32, typename Grouper64>
-arrow::Result<KeyGroups> GroupByHashWithIds(const arrow::ChunkedArray& column, bool dropna) {
-  if (column.length() <= INT32_MAX) {
-    Grouper32 grouper(column.type());
-    return GroupByHash<int32_t>(grouper, column, dropna);
-  }
-  Grouper64 grouper(column.type());
-  return GroupByHash<int64_t>(grouper, column, dropna);
-}
-
 template <typename T>
 arrow::Result<KeyGroups> GroupIntegerKey(const arrow::ChunkedArray& column,
                                          const GroupByAggregateOptions& options,
@@ -764,8 +927,7 @@ arrow::Result<KeyGroups> GroupIntegerKey(const arrow::ChunkedArray& column,
     if (fixed->size <= INT32_MAX - 2) return GroupByFixedRange<T, int32_t>(column, *fixed, options.dropna);
     return GroupByFixedRange<T, int64_t>(column, *fixed, options.dropna);
   }
-  return GroupByHashWithIds<NumericKeyGrouper<T, int32_t>, NumericKeyGrouper<T, int64_t>>(column,
-                                                                                          options.dropna);
+  return GroupNumericKey<T>(column, options.dropna);
 }
 
 template <typename Builder>
@@ -801,11 +963,9 @@ arrow::Result<KeyGroups> GroupOneKey(const arrow::ChunkedArray& column,
     case arrow::Type::INT64:
       return GroupIntegerKey<int64_t>(column, options, hint);
     case arrow::Type::FLOAT:
-      return GroupByHashWithIds<NumericKeyGrouper<float, int32_t>, NumericKeyGrouper<float, int64_t>>(
-          column, dropna);
+      return GroupNumericKey<float>(column, dropna);
     case arrow::Type::DOUBLE:
-      return GroupByHashWithIds<NumericKeyGrouper<double, int32_t>, NumericKeyGrouper<double, int64_t>>(
-          column, dropna);
+      return GroupNumericKey<double>(column, dropna);
     case arrow::Type::STRING:
       return GroupBinaryKey<arrow::StringBuilder>(column, dropna);
     default:
@@ -958,6 +1118,20 @@ arrow::Result<MergedKeys> MergeHashed(Grouper& grouper, const std::vector<KeyArr
   return merged;
 }
 
+// One numeric key: the slices' keys through a dense table when their range allows one.
+template <typename T>
+arrow::Result<MergedKeys> MergeNumeric(const std::vector<KeyArrays>& slices, const std::vector<int64_t>& null_ranks,
+                                       const GroupByAggregateOptions& options) {
+  arrow::ArrayVector arrays;
+  for (const auto& slice : slices) arrays.push_back(arrow::MakeArray(slice[0]));
+  if (const auto range = DenseRangeOf<T>(arrow::ChunkedArray(std::move(arrays), TypeOf<T>()), kMaxDenseRange)) {
+    DenseKeyGrouper<T, int64_t> grouper(*range);
+    return MergeHashed(grouper, slices, null_ranks, options);
+  }
+  NumericKeyGrouper<T, int64_t> grouper;
+  return MergeHashed(grouper, slices, null_ranks, options);
+}
+
 // One key by fixed range: the global key array spans the range, its used flags the union
 // of the slices'.
 template <typename T>
@@ -1049,10 +1223,244 @@ struct AggregationSliceResults {
 
 using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
 
+// ---------------------------------------------------------------------------------------
+// One pass for one dense key with sums and means: every block of rows is grouped into slots
+// held in cache and folded at once into every aggregate, so no id array goes through memory
+// and each value column is read once. The states are the kernels' own, the float sums
+// compensated as theirs, so merge and finalize are unchanged.
+
+constexpr int64_t kFusedBlock = 2048;
+constexpr int64_t kFusedCellBytes = int64_t{1} << 19;
+
+// The fold of one aggregate over the blocks of a slice. Slot -1: no group.
+class FusedAggregate {
+ public:
+  virtual ~FusedAggregate() = default;
+  virtual void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots) = 0;
+  // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
+  // it is >= 0.
+  virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
+};
+
+// fold(slot, value) for the valid, non-NaN rows of a block that have a slot.
+template <typename T, typename Fold>
+void FoldBlock(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, Fold&& fold) {
+  const T* values = chunk.GetValues<T>(1) + begin;
+  const uint8_t* validity = NullBitmap(chunk);
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t slot = slots[i];
+    if (slot < 0) continue;
+    if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + begin + i)) continue;
+    const T v = values[i];
+    if constexpr (std::is_floating_point_v<T>) {
+      if (v != v) continue;
+    }
+    fold(slot, v);
+  }
+}
+
+// One compensated step, as the kernels take it.
+inline void FusedCompensatedAdd(double& sum, double& compensation, double x) {
+  const double y = x - compensation;
+  const double t = y + sum;
+  const double c = (t - sum) - y;
+  compensation = std::isnan(c) ? 0.0 : c;
+  sum = t;
+}
+
+// A buffer of `groups` (+ 1 with a null slot) entries gathered from per-slot `values`.
+template <typename Out, typename In, typename Get>
+arrow::Result<std::shared_ptr<arrow::Buffer>> GatherSlots(int64_t groups, int64_t null_slot, const In* in, Get&& get) {
+  const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Out))));
+  Out* out = reinterpret_cast<Out*>(buffer->mutable_data());
+  for (int64_t g = 0; g < groups; ++g) out[g] = get(in[g]);
+  if (null_slot >= 0) out[groups] = get(in[null_slot]);
+  return buffer;
+}
+
+template <typename T>
+class FusedSum : public FusedAggregate {
+ public:
+  using Acc = std::conditional_t<std::is_integral_v<T>, int64_t, T>;
+  explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
+
+  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots) override {
+    Cell* cells = cells_.data();
+    FoldBlock<T>(chunk, begin, n, slots, [cells](int32_t slot, T v) {
+      if constexpr (std::is_integral_v<T>) {
+        cells[slot].sum = static_cast<int64_t>(static_cast<uint64_t>(cells[slot].sum) +
+                                               static_cast<uint64_t>(static_cast<int64_t>(v)));
+      } else {
+        Acc& sum = cells[slot].sum;
+        Acc& compensation = cells[slot].compensation;
+        const Acc y = v - compensation;
+        const Acc t = y + sum;
+        const Acc c = (t - sum) - y;
+        compensation = std::isnan(c) ? Acc(0) : c;
+        sum = t;
+      }
+    });
+  }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
+    ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<Acc>(groups, null_slot, cells_.data(), [](const Cell& c) { return c.sum; }));
+    const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
+    return arrow::ArrayData::Make(TypeOf<Acc>(), n, {nullptr, std::move(sums)}, 0);
+  }
+
+ private:
+  struct Cell {
+    Acc sum = 0;
+    Acc compensation = 0;
+  };
+  std::vector<Cell> cells_;
+};
+
+template <typename T>
+class FusedMean : public FusedAggregate {
+ public:
+  explicit FusedMean(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
+
+  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots) override {
+    Cell* cells = cells_.data();
+    FoldBlock<T>(chunk, begin, n, slots, [cells](int32_t slot, T v) {
+      Cell& cell = cells[slot];
+      ++cell.count;
+      FusedCompensatedAdd(cell.sum, cell.compensation, static_cast<double>(v));
+    });
+  }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
+    const Cell* cells = cells_.data();
+    ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<double>(groups, null_slot, cells, [](const Cell& c) { return c.sum; }));
+    ARROW_ASSIGN_OR_RAISE(auto counts, GatherSlots<int64_t>(groups, null_slot, cells, [](const Cell& c) { return c.count; }));
+    const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateEmptyBitmap(n));
+    const int64_t* count = reinterpret_cast<const int64_t*>(counts->data());
+    for (int64_t g = 0; g < n; ++g) {
+      if (count[g] > 0) bit_util::SetBit(validity->mutable_data(), g);
+    }
+    return arrow::ArrayData::Make(arrow::float64(), n, {std::move(validity), std::move(sums), std::move(counts)},
+                                  arrow::kUnknownNullCount);
+  }
+
+ private:
+  struct Cell {
+    double sum = 0;
+    double compensation = 0;
+    int64_t count = 0;
+  };
+  std::vector<Cell> cells_;
+};
+
+template <typename T>
+std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, int64_t slots) {
+  if (name == "hash_sum") return std::make_unique<FusedSum<T>>(slots);
+  return std::make_unique<FusedMean<T>>(slots);
+}
+
+std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, const arrow::DataType& type, int64_t slots) {
+  switch (type.id()) {
+    case arrow::Type::INT32:
+      return MakeFused<int32_t>(name, slots);
+    case arrow::Type::INT64:
+      return MakeFused<int64_t>(name, slots);
+    case arrow::Type::FLOAT:
+      return MakeFused<float>(name, slots);
+    case arrow::Type::DOUBLE:
+      return MakeFused<double>(name, slots);
+    default:
+      return nullptr;
+  }
+}
+
+// Whether the chunks of `a` and `b` have the same lengths.
+bool SameChunks(const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
+  if (a.num_chunks() != b.num_chunks()) return false;
+  for (int c = 0; c < a.num_chunks(); ++c) {
+    if (a.chunk(c)->length() != b.chunk(c)->length()) return false;
+  }
+  return true;
+}
+
+// Whether the fused pass serves a slice: one numeric key grouped by hash, sums and means
+// without options over numeric columns chunked as the key, compensated float sums.
+bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
+                  const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  if (keys.size() != 1 || !IsNumericKey(*keys[0]->type()) || hint.keys_sorted || options.key_grouping_mode != kHash ||
+      options.sum_mode != 21 || aggregations.empty() || keys[0]->length() > INT32_MAX) {
+    return false;
+  }
+  for (const auto& aggregation : aggregations) {
+    const auto& name = aggregation.function.name;
+    if ((name != "hash_sum" && name != "hash_mean") || aggregation.function.options != nullptr ||
+        !IsNumericKey(*aggregation.values->type()) || !SameChunks(*keys[0], *aggregation.values)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The fused pass over a slice whose key is dense; none when it is not.
+template <typename T>
+arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
+                                                          const std::vector<Aggregation>& aggregations,
+                                                          bool dropna) {
+  const int64_t rows = key.length();
+  // The aggregates' cells together stay in cache (the rows hit them at random), else one
+  // aggregate at a time is faster.
+  const int64_t max_slots = std::min(kFusedCellBytes / (32 * static_cast<int64_t>(aggregations.size())),
+                                     std::max<int64_t>(rows, 1024));
+  // Slots 0 .. max_slots - 1 in order of first appearance, then one for the null key. The
+  // key's range grows block by block: the key is read once.
+  const int64_t null_slot = max_slots;
+  std::vector<std::unique_ptr<FusedAggregate>> folds;
+  for (const auto& aggregation : aggregations) {
+    folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), null_slot + 1));
+  }
+  DenseKeyGrouper<T, int32_t> grouper;
+  int32_t slots[kFusedBlock];
+  for (int c = 0; c < key.num_chunks(); ++c) {
+    const auto& chunk = key.chunk(c)->data();
+    for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
+      const int64_t n = std::min(kFusedBlock, chunk->length - begin);
+      const auto block = chunk->Slice(begin, n);
+      if (!grouper.Cover(ExtentOf<T>(*block), max_slots)) return std::nullopt;
+      ARROW_RETURN_NOT_OK(grouper.Group(*block, slots));
+      const auto null_slot_id = static_cast<int32_t>(dropna ? -1 : null_slot);
+      for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
+      for (size_t j = 0; j < folds.size(); ++j) {
+        folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), begin, n, slots);
+      }
+    }
+  }
+  const bool append_null = !dropna && grouper.has_null();
+  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
+  AggregationResult result;
+  for (auto& fold : folds) {
+    ARROW_ASSIGN_OR_RAISE(auto state, fold->Finish(grouper.size(), append_null ? null_slot : -1));
+    result.states.push_back(std::move(state));
+  }
+  result.groups.grouper.num_groups = key_array->length;
+  result.groups.grouper.has_null = grouper.has_null();
+  result.groups.null_rank = append_null ? grouper.null_rank() : -1;
+  result.groups.keys = {std::move(key_array)};
+  return result;
+}
+
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
                                              const std::vector<Aggregation>& aggregations,
                                              const GroupByAggregateOptions& options,
                                              const GroupByAggregateHint& hint) {
+  if (FusedApplies(keys, aggregations, options, hint)) {
+    std::optional<AggregationResult> fused;
+    ARROW_RETURN_NOT_OK(VisitNumericKey(*keys[0]->type(), [&](auto tag) -> arrow::Status {
+      ARROW_ASSIGN_OR_RAISE(fused, FusedSlice<decltype(tag)>(*keys[0], aggregations, options.dropna));
+      return arrow::Status::OK();
+    }));
+    if (fused) return std::move(*fused);
+  }
   AggregationResult result;
   ARROW_ASSIGN_OR_RAISE(result.groups, groupingKeys(keys, options, hint));
   for (const auto& aggregation : aggregations) {
@@ -1426,6 +1834,25 @@ arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_va
   return target;
 }
 
+bool HasDenseKeyRange(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t max_range) {
+  bool dense = false;
+  const auto visited = VisitNumericKey(*column->type(), [&](auto tag) -> arrow::Status {
+    using T = decltype(tag);
+    const bool threads = !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
+    const RowSlices slices = MakeRowSlices(column->length(), threads);
+    std::vector<KeyExtent<T>> extents(static_cast<size_t>(slices.count));
+    ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, threads, [&](int s, int64_t begin, int64_t end) {
+      extents[static_cast<size_t>(s)] = ExtentOf<T>(*column->Slice(begin, end - begin));
+      return arrow::Status::OK();
+    }));
+    KeyExtent<T> all;
+    for (const auto& extent : extents) all.Add(extent);
+    dense = DenseRangeOf(all, max_range).has_value();
+    return arrow::Status::OK();
+  });
+  return visited.ok() && dense;
+}
+
 std::vector<int64_t> SliceBoundaries(int64_t rows, int capacity, int64_t slices_per_thread) {
   const int64_t c = std::max(capacity, 1);
   const int64_t f = std::max<int64_t>(slices_per_thread, 1);
@@ -1488,25 +1915,23 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
   const auto& type = slice_keys[0][0]->type;
   const bool fixed_range = options.key_grouping_mode == kFixedRange;
   switch (type->id()) {
-    case arrow::Type::INT32: {
+    case arrow::Type::INT32:
       if (fixed_range) return MergeFixedRange<int32_t>(slice_keys, hint);
-      NumericKeyGrouper<int32_t, int64_t> grouper;
-      return MergeHashed(grouper, slice_keys, null_ranks, options);
-    }
-    case arrow::Type::INT64: {
+      return MergeNumeric<int32_t>(slice_keys, null_ranks, options);
+    case arrow::Type::INT64:
       if (fixed_range) return MergeFixedRange<int64_t>(slice_keys, hint);
-      NumericKeyGrouper<int64_t, int64_t> grouper;
-      return MergeHashed(grouper, slice_keys, null_ranks, options);
-    }
-    case arrow::Type::FLOAT: {
-      NumericKeyGrouper<float, int64_t> grouper;
-      return MergeHashed(grouper, slice_keys, null_ranks, options);
-    }
-    case arrow::Type::DOUBLE: {
-      NumericKeyGrouper<double, int64_t> grouper;
-      return MergeHashed(grouper, slice_keys, null_ranks, options);
-    }
+      return MergeNumeric<int64_t>(slice_keys, null_ranks, options);
+    case arrow::Type::FLOAT:
+      return MergeNumeric<float>(slice_keys, null_ranks, options);
+    case arrow::Type::DOUBLE:
+      return MergeNumeric<double>(slice_keys, null_ranks, options);
     case arrow::Type::STRING: {
+      arrow::ArrayVector arrays;
+      for (const auto& slice : slice_keys) arrays.push_back(arrow::MakeArray(slice[0]));
+      if (FitsShortKeys<arrow::StringBuilder>(arrow::ChunkedArray(std::move(arrays), type))) {
+        ShortKeyGrouper<arrow::StringBuilder, int64_t> grouper(type);
+        return MergeHashed(grouper, slice_keys, null_ranks, options);
+      }
       BinaryKeyGrouper<arrow::StringBuilder, int64_t> grouper(type);
       return MergeHashed(grouper, slice_keys, null_ranks, options);
     }

@@ -9,6 +9,7 @@
 #include <arrow/array.h>
 
 #include "zuna/src/zuna/groupby/cardinality.h"
+#include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
 
@@ -72,9 +73,25 @@ std::vector<int32_t> Concatenate(std::vector<std::vector<std::string_view>>& mer
   return offsets;
 }
 
+// Whether every value of `column` fits a ShortKey.
+template <typename ArrayType>
+bool FitsShortKeys(const arrow::ChunkedArray& column) {
+  for (const auto& chunk : column.chunks()) {
+    const auto& array = static_cast<const ArrayType&>(*chunk);
+    const auto* offsets = array.raw_value_offsets();
+    int64_t longest = 0;
+    for (int64_t i = 0; i < array.length(); ++i) {
+      longest = std::max<int64_t>(longest, offsets[i + 1] - offsets[i]);
+    }
+    if (longest > static_cast<int64_t>(ShortKey::kMaxBytes)) return false;
+  }
+  return true;
+}
+
 // Few distinct values: each row slice codes its rows against a small table of its own, then
 // each partition merges the slices' values of its hashes. Codes are -1 for null until the end.
-template <typename ArrayType>
+// With `kShort` the slices' tables hold ShortKeys: no hashing or comparing of bytes per row.
+template <typename ArrayType, bool kShort>
 arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
                              bool use_threads, StringCodes& out) {
   const RowSlices slices = MakeRowSlices(column->length(), use_threads);
@@ -84,14 +101,32 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
   std::vector<std::vector<Key>> seen(slices.count);
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     std::fill(codes + begin, codes + end, -1);
-    Table table;
     auto& slice = seen[s];
-    ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
-      const Key key{value, HashOf(value)};
-      auto [it, inserted] = table.try_emplace(key, static_cast<int32_t>(slice.size()));
-      if (inserted) slice.push_back(key);
-      codes[row] = it->second;
-    });
+    if constexpr (kShort) {
+      ShortKeyTable<int32_t> table;
+      const auto rows = SliceChunkedArray(column, begin, end - begin);
+      int64_t row = begin;
+      for (const auto& chunk : rows->chunks()) {
+        const auto& array = static_cast<const ArrayType&>(*chunk);
+        ForEachShortKey(
+            array,
+            [&](int64_t i, std::string_view value, const ShortKey& key) {
+              bool inserted = false;
+              codes[row + i] = table.FindOrInsert(key, static_cast<int32_t>(slice.size()), &inserted);
+              if (inserted) slice.push_back(Key{value, HashOf(value)});
+            },
+            [](int64_t) {});
+        row += array.length();
+      }
+    } else {
+      Table table;
+      ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
+        const Key key{value, HashOf(value)};
+        auto [it, inserted] = table.try_emplace(key, static_cast<int32_t>(slice.size()));
+        if (inserted) slice.push_back(key);
+        codes[row] = it->second;
+      });
+    }
     return arrow::Status::OK();
   }));
 
@@ -180,7 +215,8 @@ arrow::Status Encode(const std::shared_ptr<arrow::ChunkedArray>& column, bool us
   if (use_threads && cardinality_estimate({column})) {
     return EncodeByPartitions<ArrayType>(column, use_threads, out);
   }
-  return EncodeBySlices<ArrayType>(column, use_threads, out);
+  if (FitsShortKeys<ArrayType>(*column)) return EncodeBySlices<ArrayType, true>(column, use_threads, out);
+  return EncodeBySlices<ArrayType, false>(column, use_threads, out);
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+"""Group-by key paths compared with pandas at pool capacities 1, 2, 4 and 8: numeric keys of a
+small range grouped through a dense table (integers, floats holding integers, with missing
+keys), and several string keys grouped as one packed integer key."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from test_groupby import agg, check
+
+FUNCS = ["sum", "mean", "count", "min", "first", "size"]
+
+
+def run_all(ext, df, keys, flags=None, dropnas=(True, False), funcs=FUNCS, values=("a", "b")):
+    data = df[keys + list(values)]
+    for sort in [True, False]:
+        for dropna in dropnas:
+            expected = data.groupby(keys, sort=sort, dropna=dropna).agg(funcs)
+            got = agg(ext, data, keys, (funcs,), sort=sort, dropna=dropna, flags=flags)
+            try:
+                check(got, expected)
+            except AssertionError as e:
+                raise AssertionError(f"{keys} sort={sort} dropna={dropna}") from e
+
+
+def numeric_frame(n=3000):
+    rng = np.random.default_rng(5)
+    small = rng.integers(-7, 40, n)
+    halves = rng.integers(0, 9, n) / 2
+    whole = rng.integers(-3, 12, n).astype(float)
+    whole[rng.integers(0, n, 150)] = np.nan
+    whole[rng.integers(0, n, 20)] = -0.0
+    wide = rng.integers(0, 3, n) * 10**12 + rng.integers(0, 3, n)
+    return pd.DataFrame({
+        "small": small,                      # int64, dense
+        "small32": small.astype("int32"),
+        "whole": whole,                      # float with NaN and -0.0 holding integers: dense
+        "whole32": whole.astype("float32"),
+        "halves": halves,                    # fractions: hashed
+        "wide": wide,                        # a range too wide for a table: hashed
+        "big": np.where(rng.random(n) < 0.5, 2.0**60, 1.0),  # beyond exact float integers
+        "late": np.r_[np.zeros(n - 5), [1e9, -1e9, 3, 3, 1e9]].astype(int),  # wide only at the end
+        "a": rng.standard_normal(n).round(2),
+        "b": rng.integers(0, 50, n),
+    })
+
+
+@pytest.mark.parametrize("key", ["small", "small32", "whole", "whole32", "halves", "wide", "big", "late"])
+def test_numeric_keys_dense_or_hashed(ext, key, capacity):
+    run_all(ext, numeric_frame(), [key])
+
+
+@pytest.mark.parametrize("key", ["small", "small32", "whole", "whole32", "halves", "wide", "late", "rising"])
+def test_sums_and_means_in_one_pass(ext, key, capacity):
+    # Only sums and means: one pass per slice folds every column (values of each numeric type,
+    # with nulls and NaN).
+    df = numeric_frame()
+    rng = np.random.default_rng(2)
+    df["i32"] = pd.array(rng.integers(-9, 9, len(df)), dtype="int32")
+    df["f32"] = df["a"].astype("float32").mask(rng.random(len(df)) < 0.1)
+    df["c"] = df["a"].mask(rng.random(len(df)) < 0.1)
+    df["rising"] = np.sort(df["small"].to_numpy())  # the range widens block by block
+    run_all(ext, df, [key], funcs=["sum", "mean"], values=("a", "b", "i32", "f32", "c"))
+
+
+def test_numeric_key_all_missing_and_tiny(ext, capacity):
+    df = numeric_frame(12)
+    df["whole"] = np.nan
+    run_all(ext, df, ["whole"])
+    run_all(ext, df.iloc[:1], ["small"])
+
+
+def string_frame(n=3000):
+    rng = np.random.default_rng(9)
+
+    def strings(values, missing):
+        column = np.array(values, dtype=object)[rng.integers(0, len(values), n)]
+        column[rng.random(n) < missing] = None
+        return column
+
+    return pd.DataFrame({
+        "s1": strings([f"id{v:03}" for v in range(40)], 0.05),
+        "s2": strings(["b", "a", "", "é", "z", "ab", "Z", "ü"], 0.1),   # empty, non-ASCII: code point order
+        "s3": strings(["x", "y", "w"], 0.0),
+        "long": strings(["a fairly long key of many bytes", "short", "another fairly long key"], 0.05),
+        "a": rng.standard_normal(n).round(2),
+        "b": rng.integers(0, 50, n),
+    })
+
+
+STRING_KEY_SETS = [["s1"], ["long"], ["s1", "s2"], ["s2", "s3"], ["s1", "s2", "s3"], ["s3", "long"], ["s1", "s2", "s3", "long"]]
+
+
+@pytest.mark.parametrize("keys", STRING_KEY_SETS, ids=lambda k: "+".join(k))
+def test_several_string_keys(ext, keys, capacity):
+    run_all(ext, string_frame(), keys)
+
+
+@pytest.mark.parametrize("algo", ["Zuna", "Arrow", "SplitAndZuna", "SplitAndArrow"])
+def test_several_string_keys_on_every_algorithm(ext, algo):
+    try:
+        run_all(ext, string_frame(600), ["s2", "s1"], flags=f"-Bzuna,groupby.algo={algo}")
+    finally:
+        # The choice is process-wide.
+        agg(ext, string_frame(10)[["s1", "a"]], ["s1"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
+def test_several_string_keys_all_missing_in_one(ext):
+    # Dropping them all leaves an empty index, whose level types the export does not keep.
+    df = string_frame(50)
+    df["s3"] = None
+    run_all(ext, df, ["s1", "s3"], dropnas=(False,))
+
+
+def test_string_keys_with_more_values_than_a_slice_codes(ext, capacity):
+    # 70000 distinct values: past the 16-bit slice-local codes at capacity 1.
+    n = 70000
+    df = pd.DataFrame({"s1": [f"k{i}" for i in range(n)], "s2": ["a", "b"] * (n // 2),
+                       "a": np.arange(n, dtype=float), "b": np.arange(n)})
+    data = df.sample(frac=1, random_state=3)
+    for sort in [True, False]:
+        check(agg(ext, data, ["s1", "s2"], (["sum"],), sort=sort), data.groupby(["s1", "s2"], sort=sort).agg(["sum"]))
