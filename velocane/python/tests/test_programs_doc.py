@@ -7,7 +7,9 @@ DOC = os.path.join(os.path.dirname(__file__), "..", "..", "..", "docs", "program
 
 
 def python_blocks(text):
-    return re.findall(r"^```python\n(.*?)^```$", text, flags=re.S | re.M)
+    """Each Python block, preceded by blank lines so that tracebacks give the document's lines."""
+    return [text[: m.start(1)].count("\n") * "\n" + m.group(1)
+            for m in re.finditer(r"^```python\n(.*?)^```$", text, flags=re.S | re.M)]
 
 
 def test_documented_programs_run_and_match_pandas(ext, capsys):
