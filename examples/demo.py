@@ -1,7 +1,8 @@
 """The main job of velocane_ext: a pandas pipeline run step by step through `execute`.
 
-The demo writes a data set of db-benchmark's group-by shape (3 million rows by default, made with numpy) to
-Parquet in a temporary folder, then runs the pipeline a pandas user would write on it:
+The demo writes a data set of db-benchmark's group-by shape (3 million rows by default, made
+with numpy and pyarrow) to Parquet in a temporary folder, then runs the pipeline a pandas user
+would write on it:
 
     x = pd.read_parquet(path)
     f = x[x["v3"] > 20.0]
@@ -13,8 +14,8 @@ Parquet in a temporary folder, then runs the pipeline a pandas user would write 
 Each step is one `execute` call that takes and gives table handles: the tables stay native
 between the calls, as they do under the Python layer. The group-by's small result is exported
 to pandas at the end. For every step the demo prints our time and pandas' time on the same data
-(best of REPEATS) and whether the answers are equal; then the optimised IR of the whole pipeline
-as one program and the path of a Chrome trace of its run.
+(best of REPEATS) and whether the answers are equal; then the optimised IR of the read, filter,
+merge and group-by as one program, and the path of a Chrome trace of its run.
 
     PYTHONPATH=build/python python examples/demo.py [--rows 3e6]
 """
@@ -31,7 +32,7 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The tests' program builder and frame helpers: the same road the test suite takes.
+# The tests' program builder (and the stand-in package the module's pandas checks import).
 sys.path[:0] = [os.path.join(HERE, "..", "velocane", "python", "tests"),
                 os.path.join(HERE, "..", "velocane", "python", "tests", "stubs")]
 import velocane_ext as ext  # noqa: E402
