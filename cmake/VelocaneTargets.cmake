@@ -6,7 +6,7 @@ set(VELOCANE_MLIR_PCH <mlir/IR/BuiltinOps.h> <mlir/IR/PatternMatch.h> <mlir/Pass
                       <mlir/Dialect/Func/IR/FuncOps.h>)
 # The velocane operations' generated declarations, which every unit of the dialect and the
 # passes reads.
-set(VELOCANE_DIALECT_PCH ${VELOCANE_MLIR_PCH} "velocane/ir/VelocaneOps.h")
+set(VELOCANE_DIALECT_PCH ${VELOCANE_MLIR_PCH} <velocane/ir/VelocaneOps.h>)
 
 function(_velocane_precompile name headers)
   if(VELOCANE_PCH AND headers)
