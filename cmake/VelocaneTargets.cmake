@@ -11,6 +11,10 @@ set(VELOCANE_DIALECT_PCH ${VELOCANE_MLIR_PCH} <velocane/ir/VelocaneOps.h>)
 function(_velocane_precompile name headers)
   if(VELOCANE_PCH AND headers)
     target_precompile_headers(${name} PRIVATE ${headers})
+    # GCC 12's bug 105651 ("literal" + std::string&&) also shows as an overflow once the
+    # standard headers come from a precompiled header.
+    target_compile_options(${name} PRIVATE
+      $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-stringop-overflow>)
   endif()
 endfunction()
 
