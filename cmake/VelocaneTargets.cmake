@@ -1,6 +1,8 @@
 # Precompiled headers: the Arrow or the MLIR headers that nearly every unit of a library includes,
-# parsed once per target rather than once per unit. Test executables add GoogleTest's.
-option(VELOCANE_PCH "Precompile the Arrow and MLIR headers of each library" ON)
+# parsed once per target rather than once per unit. Test executables add GoogleTest's. Off by
+# default: GCC 12 then reports its false string-copy warnings (bug 105651) inside the standard
+# headers as if they were ours, which fails a warnings-as-errors build.
+option(VELOCANE_PCH "Precompile the Arrow and MLIR headers of each library" OFF)
 set(VELOCANE_ARROW_PCH <arrow/api.h> <arrow/compute/api.h>)
 set(VELOCANE_MLIR_PCH <mlir/IR/BuiltinOps.h> <mlir/IR/PatternMatch.h> <mlir/Pass/Pass.h>
                       <mlir/Dialect/Func/IR/FuncOps.h>)
@@ -11,10 +13,10 @@ set(VELOCANE_DIALECT_PCH ${VELOCANE_MLIR_PCH} <velocane/ir/VelocaneOps.h>)
 function(_velocane_precompile name headers)
   if(VELOCANE_PCH AND headers)
     target_precompile_headers(${name} PRIVATE ${headers})
-    # GCC 12's bug 105651 ("literal" + std::string&&) also shows as an overflow once the
-    # standard headers come from a precompiled header.
+    # GCC 12's bug 105651 ("literal" + std::string&&) also shows as an overflow and as array
+    # bounds once the standard headers come from a precompiled header.
     target_compile_options(${name} PRIVATE
-      $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-stringop-overflow>)
+      "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-stringop-overflow;-Wno-array-bounds>")
   endif()
 endfunction()
 
