@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the libraries, their tests and the velocane_ext module.
+# Configures (once) and builds: with no arguments everything (the libraries, their tests, the
+# velocane_ext module and the operation reference); arguments go to `cmake --build`, such as
+# `--target velocane_ext` for the module and the libraries it links only.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -11,4 +13,4 @@ if [ ! -f "${VELOCANE_BUILD}/build.ninja" ]; then
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
     ${VELOCANE_CMAKE_ARGS:-}
 fi
-cmake --build "$VELOCANE_BUILD" -j "$VELOCANE_JOBS"
+cmake --build "$VELOCANE_BUILD" -j "$VELOCANE_JOBS" "$@"

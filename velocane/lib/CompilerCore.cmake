@@ -9,19 +9,22 @@ velocane_add_library(velocane_utils
     flags.cc
     ir_helpers.cc
     ir_parse.cc
-  DEPS velocane_ir lumo velocane_mlir tl::expected)
+  DEPS velocane_ir lumo velocane_mlir tl::expected
+  PCH ${VELOCANE_MLIR_PCH})
 
 velocane_add_tests(velocane_utils_tests
   SOURCES
     tests/flags_test.cc
     tests/ir_helpers_test.cc
     tests/ir_parse_test.cc
-  DEPS velocane_utils GTest::gtest_main)
+  DEPS velocane_utils GTest::gtest_main
+  PCH ${VELOCANE_MLIR_PCH})
 
 velocane_add_library(velocane_core
   SOURCES
     velocane_core.cc
-  DEPS velocane_utils velocane_passes velocane_lib vevo_compiler lumo)
+  DEPS velocane_utils velocane_passes velocane_lib vevo_compiler lumo
+  PCH ${VELOCANE_MLIR_PCH})
 
 velocane_add_tests(velocane_core_tests
   SOURCES
@@ -30,5 +33,6 @@ velocane_add_tests(velocane_core_tests
     tests/kernel_attributes_test.cc
     tests/ir_mutation_test.cc
     tests/core_main.cc
-  DEPS velocane_core runa_test_child_process)
+  DEPS velocane_core runa_test_child_process
+  PCH ${VELOCANE_MLIR_PCH})
 target_compile_definitions(velocane_core_tests PRIVATE VELOCANE_MUTATIONS=${VELOCANE_MUTATIONS})
