@@ -54,10 +54,10 @@ void ForEachValue(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t be
   }
 }
 
-// The partitions' values one after another in `out.distinct`; `offsets[p]` is where
+// The partitions' values and counts one after another in `out`; `offsets[p]` is where
 // partition p starts.
 std::vector<int32_t> Concatenate(std::vector<std::vector<std::string_view>>& merged,
-                                 StringCodes& out) {
+                                 std::vector<std::vector<int32_t>>& counts, StringCodes& out) {
   std::vector<int32_t> offsets(merged.size());
   size_t total = 0;
   for (size_t p = 0; p < merged.size(); ++p) {
@@ -65,9 +65,12 @@ std::vector<int32_t> Concatenate(std::vector<std::vector<std::string_view>>& mer
     total += merged[p].size();
   }
   out.distinct.reserve(total);
-  for (auto& values : merged) {
-    out.distinct.insert(out.distinct.end(), values.begin(), values.end());
-    std::vector<std::string_view>().swap(values);
+  out.counts.reserve(total);
+  for (size_t p = 0; p < merged.size(); ++p) {
+    out.distinct.insert(out.distinct.end(), merged[p].begin(), merged[p].end());
+    out.counts.insert(out.counts.end(), counts[p].begin(), counts[p].end());
+    std::vector<std::string_view>().swap(merged[p]);
+    std::vector<int32_t>().swap(counts[p]);
   }
   return offsets;
 }
@@ -80,16 +83,22 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
   const RowSlices slices = MakeRowSlices(column->length(), use_threads);
   const int partitions = slices.count;
   int32_t* codes = out.codes.data();
-  // The distinct values each slice met, in order of first appearance.
+  // The distinct values each slice met, in order of first appearance, and their rows.
   std::vector<std::vector<Key>> seen(slices.count);
+  std::vector<std::vector<int32_t>> seen_counts(slices.count);
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     std::fill(codes + begin, codes + end, -1);
     Table table;
     auto& slice = seen[s];
+    auto& slice_counts = seen_counts[s];
     ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
       const Key key{value, HashOf(value)};
       auto [it, inserted] = table.try_emplace(key, static_cast<int32_t>(slice.size()));
-      if (inserted) slice.push_back(key);
+      if (inserted) {
+        slice.push_back(key);
+        slice_counts.push_back(0);
+      }
+      ++slice_counts[it->second];
       codes[row] = it->second;
     });
     return arrow::Status::OK();
@@ -99,22 +108,28 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
   std::vector<std::vector<int32_t>> global(slices.count);
   for (int s = 0; s < slices.count; ++s) global[s].resize(seen[s].size());
   std::vector<std::vector<std::string_view>> merged(partitions);
+  std::vector<std::vector<int32_t>> merged_counts(partitions);
   ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, partitions, [&](int p) -> arrow::Status {
     Table table;
     auto& values = merged[p];
+    auto& counts = merged_counts[p];
     for (int s = 0; s < slices.count; ++s) {
       const auto& slice = seen[s];
       for (size_t k = 0; k < slice.size(); ++k) {
         if (Partition(slice[k].hash, partitions) != p) continue;
         auto [it, inserted] = table.try_emplace(slice[k], static_cast<int32_t>(values.size()));
-        if (inserted) values.push_back(slice[k].value);
+        if (inserted) {
+          values.push_back(slice[k].value);
+          counts.push_back(0);
+        }
+        counts[it->second] += seen_counts[s][k];
         global[s][k] = it->second;
       }
     }
     return arrow::Status::OK();
   }));
 
-  const std::vector<int32_t> offsets = Concatenate(merged, out);
+  const std::vector<int32_t> offsets = Concatenate(merged, merged_counts, out);
   const auto null_code = static_cast<int32_t>(out.distinct.size());
   return ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     auto& positions = global[s];
@@ -149,20 +164,26 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
   }));
 
   std::vector<std::vector<std::string_view>> merged(partitions);
+  std::vector<std::vector<int32_t>> merged_counts(partitions);
   ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, partitions, [&](int p) -> arrow::Status {
     Table table;
     auto& values = merged[p];
+    auto& counts = merged_counts[p];
     ForEachValue<ArrayType>(column, 0, rows, [&](int64_t row, std::string_view value) {
       if (Partition(hashes[row], partitions) != p) return;
       auto [it, inserted] =
           table.try_emplace(Key{value, hashes[row]}, static_cast<int32_t>(values.size()));
-      if (inserted) values.push_back(value);
+      if (inserted) {
+        values.push_back(value);
+        counts.push_back(0);
+      }
+      ++counts[it->second];
       codes[row] = it->second;
     });
     return arrow::Status::OK();
   }));
 
-  const std::vector<int32_t> offsets = Concatenate(merged, out);
+  const std::vector<int32_t> offsets = Concatenate(merged, merged_counts, out);
   const auto null_code = static_cast<int32_t>(out.distinct.size());
   return ForEachRowSlice(slices, use_threads, [&](int, int64_t begin, int64_t end) {
     for (int64_t row = begin; row < end; ++row) {

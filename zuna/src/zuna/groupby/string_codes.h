@@ -19,6 +19,8 @@ struct StringCodes {
   std::vector<std::string_view> distinct;
   // Per row, the position of its value in `distinct`; `distinct.size()` for a null row.
   std::vector<int32_t> codes;
+  // Per distinct value, the number of rows holding it.
+  std::vector<int32_t> counts;
 };
 
 // `column` (utf8 or large_utf8) coded as above. Other types, and columns of more rows than

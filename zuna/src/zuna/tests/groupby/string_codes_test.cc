@@ -15,7 +15,8 @@ namespace {
 using internal::EncodeStrings;
 using testing::ChunkedFromJSON;
 
-// Codes that decode to the column's values, each distinct value once and used.
+// Codes that decode to the column's values, each distinct value once and used, with the
+// number of its rows.
 void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads,
                    const std::string& label) {
   auto coded = EncodeStrings(column, use_threads);
@@ -25,6 +26,7 @@ void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_
   const std::set<std::string_view> unique(distinct.begin(), distinct.end());
   EXPECT_EQ(unique.size(), distinct.size()) << label;
   std::set<std::string_view> used;
+  std::vector<int32_t> rows_of(distinct.size());
   for (int64_t row = 0; row < column->length(); ++row) {
     const auto code = static_cast<size_t>(coded->codes[row]);
     auto scalar = *column->GetScalar(row);
@@ -36,8 +38,10 @@ void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_
     const auto& value = *static_cast<const arrow::BaseBinaryScalar&>(*scalar).value;
     EXPECT_EQ(distinct[code], value.ToString()) << label << " row " << row;
     used.insert(distinct[code]);
+    ++rows_of[code];
   }
   EXPECT_EQ(used.size(), distinct.size()) << label;
+  EXPECT_EQ(coded->counts, rows_of) << label;
 }
 
 std::shared_ptr<arrow::ChunkedArray> Repeating(int64_t rows, int64_t period, int64_t chunk) {
