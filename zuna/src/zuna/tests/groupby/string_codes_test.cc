@@ -44,18 +44,23 @@ void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_
   EXPECT_EQ(coded->counts, rows_of) << label;
 }
 
-std::shared_ptr<arrow::ChunkedArray> Repeating(int64_t rows, int64_t period, int64_t chunk) {
+// "v<row % period>" in chunks of `chunk` rows, null every 11th row; with `pad`, each text
+// starts with row % 41 letters.
+template <typename Builder = arrow::StringBuilder>
+std::shared_ptr<arrow::ChunkedArray> Repeating(int64_t rows, int64_t period, int64_t chunk,
+                                               bool pad = false) {
   arrow::ArrayVector chunks;
   for (int64_t begin = 0; begin < rows; begin += chunk) {
-    arrow::StringBuilder builder;
+    Builder builder;
     for (int64_t row = begin; row < std::min(rows, begin + chunk); ++row) {
       EXPECT_TRUE((row % 11 == 3 ? builder.AppendNull()
-                                 : builder.Append("v" + std::to_string(row % period)))
+                                 : builder.Append(std::string(pad ? row % 41 : 0, 'x') + "v" +
+                                                  std::to_string(row % period)))
                       .ok());
     }
     chunks.push_back(*builder.Finish());
   }
-  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8());
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), Builder().type());
 }
 
 TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
@@ -71,6 +76,11 @@ TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
       // Past the row count where the cardinality estimate samples: coded by hash partitions.
       {"many distinct values", Repeating(200000, 150000, 30000)},
       {"a sliced chunk", Repeating(2000, 40, 2000)->Slice(13, 1900)},
+      {"many distinct large_utf8 values, sliced",
+       Repeating<arrow::LargeStringBuilder>(200000, 190000, 70000)->Slice(7, 199990)},
+      // Texts of every length up to 40 bytes, which the hash reads in different ways.
+      {"long and short texts", Repeating(40000, 39000, 9000, /*pad=*/true)->Slice(1)},
+      {"few long and short texts", Repeating(40000, 300, 9000, /*pad=*/true)},
   };
   for (const int capacity : {1, 2, 4, 8}) {
     testing::ScopedPoolCapacity pinned(capacity);
