@@ -131,19 +131,25 @@ def test_every_kind_of_text_exports_as_pandas_object_column(ext, run, string_typ
     df = arrow_frame(values, string_type, rows // 3)
     frame, md, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
     got = restore(frame, md)
-    # The exported column holds exactly one reference per row of each text (an immortal text
-    # has no count to check).
+    pdt.assert_frame_equal(got, expected_objects(values))
+    objects = got["s"].tolist()
+    assert all(type(v) is str for v in objects if not isinstance(v, float))
+    assert_objects_as_pandas_holds_them(objects)
+
+    # The exported column holds exactly one reference per row of each text, and nothing else
+    # does: once it is gone, a text is held as a text made here is (an immortal text has no
+    # count to check).
+    del got, objects
     first = first_objects(frame.iloc[:, 0].to_numpy())
+    probe = "".join(["pro", "be"])
+    first[probe] = probe
+    del probe
     before = [sys.getrefcount(obj) for obj in first.values()]
     del frame
     after = [sys.getrefcount(obj) for obj in first.values()]
     rows_of = collections.Counter(values)
     for text, held, left in zip(first, before, after):
-        assert held >= 2**30 or held - left == rows_of[text], text
-    pdt.assert_frame_equal(got, expected_objects(values))
-    objects = got["s"].tolist()
-    assert all(type(v) is str for v in objects if not isinstance(v, float))
-    assert_objects_as_pandas_holds_them(objects)
+        assert held >= 2**30 or (held - left == rows_of[text] and left == after[-1]), text
 
 
 @pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
