@@ -39,7 +39,7 @@ EXPORT = """module {
   }
 }
 """
-STEP = re.compile(r"to_pandas step (\S+) ([0-9.]+) s")
+STEP = re.compile(r"to_pandas step (\S+) (\S+) s")
 
 
 def returning_table(p, result):
@@ -107,10 +107,10 @@ def step_figures(directory):
     """The export's step timers of both results and of each string column, from a child
     process at log level 4: {label: {step: seconds}}."""
     env = dict(os.environ, LUMO_LOG_LEVEL="4")
-    out = subprocess.run([sys.executable, __file__, directory, "--steps"], env=env, capture_output=True,
-                         text=True, check=True)
+    out = subprocess.run([sys.executable, __file__, directory, "--steps"], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, check=True)
     figures, label = {}, None
-    for line in (out.stdout + out.stderr).splitlines():
+    for line in out.stdout.splitlines():
         if line.startswith("== "):
             label = line[3:]
             figures[label] = {}
@@ -124,13 +124,13 @@ def steps_only(directory):
     session = Session()
     for name, build in RESULTS.items():
         table, frame = build(session, directory)
-        print(f"== {name}", flush=True)
+        print(f"== {name}", file=sys.stderr, flush=True)
         session.export(table)
         del table
         for column in frame.columns:
             if frame[column].dtype == object:
                 single = session.table(frame[[column]].reset_index(drop=True))
-                print(f"== {name} {column}", flush=True)
+                print(f"== {name} {column}", file=sys.stderr, flush=True)
                 session.export(single)
                 del single
 

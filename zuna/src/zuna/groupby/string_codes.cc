@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <arrow/array.h>
@@ -253,10 +254,13 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
 // partitions small enough that each one's table stays in cache, then every partition codes
 // its rows on its own. A partition's table holds 32 bits of each value's hash and reads the
 // texts only when those match, so a column of distinct values is barely read twice.
+// Trivially constructible, so that the entries need no clearing before they are written.
 struct Entry {
-  std::string_view value;
+  const char* data;
+  int64_t size;
   int32_t row;
   uint32_t tag;  // the low half of the hash
+  std::string_view value() const { return {data, static_cast<size_t>(size)}; }
 };
 
 template <typename ArrayType>
@@ -295,13 +299,14 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
     }
   }
   starts[partitions] = total;
-  std::vector<Entry> entries(total);
+  const std::unique_ptr<Entry[]> entries(new Entry[total]);
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     auto& cursor = cursors[s];
     ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
       const uint64_t hash = HashOf(value);
       entries[cursor[partition_of(hash)]++] =
-          Entry{value, static_cast<int32_t>(row), static_cast<uint32_t>(hash)};
+          Entry{value.data(), static_cast<int64_t>(value.size()), static_cast<int32_t>(row),
+                static_cast<uint32_t>(hash)};
     });
     return arrow::Status::OK();
   }));
@@ -310,7 +315,7 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
   // each entry's code within its partition.
   std::vector<std::vector<int64_t>> firsts(partitions);
   std::vector<std::vector<int32_t>> counts(partitions);
-  std::vector<int32_t> local(total);
+  const std::unique_ptr<int32_t[]> local(new int32_t[total]);
   const int capacity = use_threads ? std::max(arrow::GetCpuThreadPoolCapacity(), 1) : 1;
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(
       use_threads, static_cast<int>(partitions), capacity, [&](int p) -> arrow::Status {
@@ -318,11 +323,13 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
         CodeTable table(static_cast<size_t>(end - begin));
         auto& first = firsts[p];
         auto& count = counts[p];
+        first.reserve(end - begin);
+        count.reserve(end - begin);
         for (int64_t e = begin; e < end; ++e) {
           const Entry& entry = entries[e];
           const auto known = static_cast<int32_t>(first.size());
           const int32_t code = table.FindOrInsert(entry.tag, known, [&](int32_t c) {
-            return SameText(entries[first[c]].value, entry.value);
+            return SameText(entries[first[c]].value(), entry.value());
           });
           if (code == known) {
             first.push_back(e);
@@ -346,7 +353,7 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
       use_threads, static_cast<int>(partitions), capacity, [&](int p) -> arrow::Status {
         const int32_t offset = offsets[p];
         for (size_t k = 0; k < firsts[p].size(); ++k) {
-          out.distinct[offset + k] = entries[firsts[p][k]].value;
+          out.distinct[offset + k] = entries[firsts[p][k]].value();
           out.counts[offset + k] = counts[p][k];
         }
         for (int64_t e = starts[p]; e < starts[p + 1]; ++e) codes[entries[e].row] = offset + local[e];
