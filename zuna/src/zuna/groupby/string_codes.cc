@@ -349,6 +349,27 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
   }
   out.distinct.resize(distinct);
   out.counts.resize(distinct);
+  const auto null_code = static_cast<int32_t>(distinct);
+  if (static_cast<int64_t>(distinct) == total) {
+    // Every value once: coded in row order instead, so that whoever reads the values in code
+    // order reads the column's texts and the rows one after another.
+    std::fill(out.counts.begin(), out.counts.end(), 1);
+    std::vector<int32_t> first_code(slices.count);
+    int64_t valid = 0;
+    for (int s = 0; s < slices.count; ++s) {
+      first_code[s] = static_cast<int32_t>(valid);
+      for (const int64_t rows_in_partition : sizes[s]) valid += rows_in_partition;
+    }
+    return ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
+      int32_t code = first_code[s];
+      std::fill(codes + begin, codes + end, null_code);
+      ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
+        out.distinct[code] = value;
+        codes[row] = code++;
+      });
+      return arrow::Status::OK();
+    });
+  }
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(
       use_threads, static_cast<int>(partitions), capacity, [&](int p) -> arrow::Status {
         const int32_t offset = offsets[p];
@@ -359,7 +380,6 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
         for (int64_t e = starts[p]; e < starts[p + 1]; ++e) codes[entries[e].row] = offset + local[e];
         return arrow::Status::OK();
       }));
-  const auto null_code = static_cast<int32_t>(distinct);
   return ForEachRowSlice(slices, use_threads, [&](int, int64_t begin, int64_t end) {
     for (int64_t row = begin; row < end; ++row) {
       if (codes[row] < 0) codes[row] = null_code;

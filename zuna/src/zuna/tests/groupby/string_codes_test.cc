@@ -75,6 +75,7 @@ TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
       {"mostly distinct", Repeating(2000, 1500, 170)},
       // Past the row count where the cardinality estimate samples: coded by hash partitions.
       {"many distinct values", Repeating(200000, 150000, 30000)},
+      {"every value once", Repeating(100000, 100000, 30000)->Slice(5, 99990)},
       {"a sliced chunk", Repeating(2000, 40, 2000)->Slice(13, 1900)},
       {"many distinct large_utf8 values, sliced",
        Repeating<arrow::LargeStringBuilder>(200000, 190000, 70000)->Slice(7, 199990)},
