@@ -119,27 +119,11 @@ def first_objects(column):
     return first
 
 
-def expected_objects(values):
-    return pd.DataFrame({"s": pd.Series(values, dtype=object)}).fillna(np.nan)
-
-
-@pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
-@pytest.mark.parametrize("rows, distinct_every", [(50, 1000), (50, 1), (70_000, 40), (70_000, 1)],
-                         ids=["few values", "all distinct", "many rows, few values", "many rows, mostly distinct"])
-def test_every_kind_of_text_exports_as_pandas_object_column(ext, run, string_type, rows, distinct_every):
-    values = kinds_of_texts(rows, distinct_every)
-    df = arrow_frame(values, string_type, rows // 3)
-    frame, md, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
-    got = restore(frame, md)
-    pdt.assert_frame_equal(got, expected_objects(values))
-    objects = got["s"].tolist()
-    assert all(type(v) is str for v in objects if not isinstance(v, float))
-    assert_objects_as_pandas_holds_them(objects)
-
-    # The exported column holds exactly one reference per row of each text, and nothing else
-    # does: once it is gone, a text is held as a text made here is (an immortal text has no
-    # count to check).
-    del got, objects
+def assert_held_once_per_row(ext, run, df, values):
+    """The export of `df` holds exactly one reference per row of each text in its first column,
+    and nothing else does: once the frame is gone, a text is held as a text made here is (an
+    immortal text has no count to check)."""
+    frame, _, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
     first = first_objects(frame.iloc[:, 0].to_numpy())
     probe = "".join(["pro", "be"])
     first[probe] = probe
@@ -152,6 +136,35 @@ def test_every_kind_of_text_exports_as_pandas_object_column(ext, run, string_typ
         assert held >= 2**30 or (held - left == rows_of[text] and left == after[-1]), text
 
 
+def expected_objects(values):
+    return pd.DataFrame({"s": pd.Series(values, dtype=object)}).fillna(np.nan)
+
+
+@pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
+@pytest.mark.parametrize("rows, distinct_every", [(50, 1000), (50, 1), (70_000, 40), (70_000, 1)],
+                         ids=["few values", "all distinct", "many rows, few values", "many rows, mostly distinct"])
+def test_every_kind_of_text_exports_as_pandas_object_column(ext, run, string_type, rows, distinct_every):
+    values = kinds_of_texts(rows, distinct_every)
+    df = arrow_frame(values, string_type, rows // 3)
+    got = round_trip(ext, run, df)
+    pdt.assert_frame_equal(got, expected_objects(values))
+    objects = got["s"].tolist()
+    assert all(type(v) is str for v in objects if not isinstance(v, float))
+    assert_objects_as_pandas_holds_them(objects)
+    assert_held_once_per_row(ext, run, df, values)
+
+
+def test_texts_that_look_distinct_but_repeat_share_their_objects(ext, run):
+    """A long column whose sample repeats nothing, with a few values that do repeat."""
+    values = [f"t{i}" for i in range(70_000)]
+    values[60_000], values[69_999], values[5] = values[10], "é", None
+    df = arrow_frame(values, pa.string(), 20_000)
+    got = round_trip(ext, run, df)
+    pdt.assert_frame_equal(got, expected_objects(values))
+    assert_objects_as_pandas_holds_them(got["s"].tolist())
+    assert_held_once_per_row(ext, run, df, values)
+
+
 @pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
 def test_a_slice_of_chunked_texts_exports_its_own_rows(ext, string_type):
     values = kinds_of_texts(2000, 7)
@@ -161,8 +174,9 @@ def test_a_slice_of_chunked_texts_exports_its_own_rows(ext, string_type):
     assert_objects_as_pandas_holds_them(got["s"].tolist())
 
 
-def test_text_that_is_not_utf8_raises_unicode_decode_error(ext, run):
-    good = pa.array(["a", "é", "b", "é"] * 10)
+@pytest.mark.parametrize("good", [pa.array(["a", "é", "b", "é"] * 10), pa.array([f"é{i}" for i in range(40_000)])],
+                         ids=["few values", "distinct values"])
+def test_text_that_is_not_utf8_raises_unicode_decode_error(ext, run, good):
     offsets = np.array([0, 1, 3, 4], dtype=np.int32)
     bad = pa.Array.from_buffers(pa.string(), 3, [None, pa.py_buffer(offsets), pa.py_buffer(b"ab\xff\xfe")])
     df = pd.DataFrame({"s": pd.arrays.ArrowExtensionArray(pa.chunked_array([good, bad]))})

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include <arrow/array.h>
 #include <arrow/type.h>
 #include <pybind11/numpy.h>
 
@@ -42,6 +44,41 @@ PyObject* NewText(std::string_view text, bool ascii) {
 // `extra` more references to `object` at once (none for an immortal object).
 void AddReferences(PyObject* object, Py_ssize_t extra) {
   Py_SET_REFCNT(object, Py_REFCNT(object) + extra);
+}
+
+// Fills the new object array `column` from `codes`; `objects[code]` holds the references of
+// all rows of that code already.
+void FillByCode(py::array& column, const std::vector<int32_t>& codes,
+                const std::vector<PyObject*>& objects) {
+  auto** out = static_cast<PyObject**>(column.mutable_data());
+  const int32_t* code = codes.data();
+  PyObject* const* by_code = objects.data();
+  for (size_t i = 0; i < codes.size(); ++i) out[i] = by_code[code[i]];
+}
+
+void Release(std::vector<PyObject*>& objects) {
+  for (PyObject* object : objects) Py_DECREF(object);
+  objects.clear();
+}
+
+// The text of every non-null row, in row order, appended to `objects`. On a failure what was
+// made is released and the Python error propagates.
+template <typename ArrayType>
+void CreateRowTexts(const arrow::ChunkedArray& column, std::vector<PyObject*>& objects) {
+  for (const auto& chunk : column.chunks()) {
+    const auto& array = static_cast<const ArrayType&>(*chunk);
+    const bool nullable = array.null_count() > 0;
+    for (int64_t i = 0; i < array.length(); ++i) {
+      if (nullable && array.IsNull(i)) continue;
+      const std::string_view text = array.GetView(i);
+      PyObject* object = NewText(text, IsAscii(text));
+      if (object == nullptr) {
+        Release(objects);
+        throw py::error_already_set();
+      }
+      objects.push_back(object);
+    }
+  }
 }
 
 }  // namespace
@@ -95,12 +132,47 @@ py::object MakeObjectColumn(const ObjectColumnPlan& plan, const py::object& miss
   objects[count] = missing.ptr();
   AddReferences(missing.ptr(), static_cast<Py_ssize_t>(plan.nulls));
   steps.Done("create");
-  auto** out = static_cast<PyObject**>(column.mutable_data());
-  const int32_t* codes = coded.codes.data();
-  PyObject* const* by_code = objects.data();
-  for (size_t i = 0; i < rows; ++i) out[i] = by_code[codes[i]];
+  FillByCode(column, coded.codes, objects);
   steps.Done("fill");
   return std::move(column);
+}
+
+arrow::Result<py::object> MakeDistinctObjectColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const py::object& missing,
+    ExportSteps& steps) {
+  arrow::Result<ObjectColumnPlan> plan = arrow::Status::UnknownError("the coding did not run");
+  std::thread coder([&plan, &column] { plan = PlanObjectColumn(column); });
+  std::vector<PyObject*> objects;
+  try {
+    objects.reserve(static_cast<size_t>(column->length() - column->null_count()) + 1);
+    if (column->type()->id() == arrow::Type::LARGE_STRING) {
+      CreateRowTexts<arrow::LargeStringArray>(*column, objects);
+    } else {
+      CreateRowTexts<arrow::StringArray>(*column, objects);
+    }
+  } catch (...) {
+    coder.join();  // the coder needs no interpreter lock
+    throw;
+  }
+  steps.Done("create");
+  {
+    py::gil_scoped_release release;
+    coder.join();
+  }
+  steps.Done("encode");
+  if (!plan.ok() || !plan->coded.in_row_order || plan->coded.distinct.size() != objects.size()) {
+    // Some value repeats: these objects are not the column's.
+    Release(objects);
+    ARROW_RETURN_NOT_OK(plan.status());
+    return MakeObjectColumn(*plan, missing, steps);
+  }
+  py::array array(py::dtype("object"),
+                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(plan->coded.codes.size())});
+  objects.push_back(missing.ptr());
+  AddReferences(missing.ptr(), static_cast<Py_ssize_t>(plan->nulls));
+  FillByCode(array, plan->coded.codes, objects);
+  steps.Done("fill");
+  return py::object(std::move(array));
 }
 
 }  // namespace zunabe::internal

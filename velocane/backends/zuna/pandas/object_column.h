@@ -44,6 +44,14 @@ arrow::Result<ObjectColumnPlan> PlanObjectColumn(std::shared_ptr<arrow::ChunkedA
 pybind11::object MakeObjectColumn(const ObjectColumnPlan& plan, const pybind11::object& missing,
                                   ExportSteps& steps);
 
+// The object array of a text column that looks all distinct (zuna's `LooksAllDistinct`): the
+// texts of its rows are created in row order under the lock while a helper thread codes the
+// column on the pool. If every value proves distinct they are the column's objects, one per
+// row; otherwise they are dropped and the column is made from its codes as above.
+arrow::Result<pybind11::object> MakeDistinctObjectColumn(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const pybind11::object& missing,
+    ExportSteps& steps);
+
 }  // namespace zunabe::internal
 
 #endif  // VELOCANE_BACKENDS_ZUNA_PANDAS_OBJECT_COLUMN_H_

@@ -13,13 +13,15 @@
 #include "velocane/backends/zuna/pandas/numpy_copy.h"
 #include "velocane/backends/zuna/pandas/object_column.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
+#include "zuna/src/zuna/groupby/string_codes.h"
 
 namespace py = pybind11;
 
 namespace zunabe {
 namespace {
 
-enum class Road { kNumbers, kTexts, kPyarrow };
+// Texts that look all distinct are created while they are coded (object_column.h).
+enum class Road { kNumbers, kTexts, kDistinctTexts, kPyarrow };
 
 Road RoadOf(const arrow::ChunkedArray& column) {
   if (internal::VisitNumericType(column.type()->id(), [](auto) {})) return Road::kNumbers;
@@ -131,6 +133,10 @@ arrow::Result<py::object> ToPandasFrame(
     steps.Done("numbers");
     for (size_t i = 0; i < n && prepared.ok(); ++i) {
       if (roads[i] != Road::kTexts) continue;
+      if (zuna::internal::LooksAllDistinct(columns[i])) {
+        roads[i] = Road::kDistinctTexts;
+        continue;
+      }
       auto plan = internal::PlanObjectColumn(columns[i]);
       if (plan.ok()) {
         plans[i] = *std::move(plan);
@@ -159,9 +165,12 @@ arrow::Result<py::object> ToPandasFrame(
     steps.Done("pyarrow");
   }
   for (size_t i = 0; i < n; ++i) {
-    if (roads[i] != Road::kTexts) continue;
-    arrays[i] = internal::MakeObjectColumn(plans[i], missing, steps);
-    plans[i] = {};
+    if (roads[i] == Road::kTexts) {
+      arrays[i] = internal::MakeObjectColumn(plans[i], missing, steps);
+      plans[i] = {};
+    } else if (roads[i] == Road::kDistinctTexts) {
+      ARROW_ASSIGN_OR_RAISE(arrays[i], internal::MakeDistinctObjectColumn(columns[i], missing, steps));
+    }
   }
 
   py::object make_block = py::module_::import("pandas.core.internals.api").attr("make_block");

@@ -354,6 +354,7 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
     // Every value once: coded in row order instead, so that whoever reads the values in code
     // order reads the column's texts and the rows one after another.
     std::fill(out.counts.begin(), out.counts.end(), 1);
+    out.in_row_order = true;
     std::vector<int32_t> first_code(slices.count);
     int64_t valid = 0;
     for (int s = 0; s < slices.count; ++s) {
@@ -388,41 +389,47 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
   });
 }
 
-// Whether the values repeat so rarely that coding by partitions beats coding by slices, whose
-// tables would outgrow the cache: of 4096 rows sampled, fewer than 128 repeat an earlier
-// sample, which takes more than about 65000 evenly spread distinct values.
+constexpr int kSamples = 4096;
+
+// Whether, of kSamples rows sampled, fewer than `max_repeats` repeat an earlier sample.
 template <typename ArrayType>
-bool MostlyDistinct(const std::shared_ptr<arrow::ChunkedArray>& column) {
-  constexpr int kSamples = 4096, kMaxRepeats = 128;
+bool FewRepeats(const std::shared_ptr<arrow::ChunkedArray>& column, int max_repeats) {
   const int64_t rows = column->length();
   if (rows < 8 * kSamples) return false;
   CardinalitySampler sampler(rows);
   CodeTable table(kSamples);
-  std::vector<std::string_view> values;
+  // The sampled values with their rows: the sampler may come back to a row, which repeats
+  // nothing.
+  std::vector<std::pair<std::string_view, int64_t>> values;
   int repeats = 0;
   const arrow::ChunkResolver resolver(column->chunks());
-  for (int i = 0; i < kSamples && repeats < kMaxRepeats; ++i) {
-    const auto location = resolver.Resolve(sampler.Next());
-    const auto& chunk = static_cast<const ArrayType&>(*column->chunk(static_cast<int>(location.chunk_index)));
+  for (int i = 0; i < kSamples && repeats < max_repeats; ++i) {
+    const int64_t row = sampler.Next();
+    const auto location = resolver.Resolve(row);
+    const auto& chunk =
+        static_cast<const ArrayType&>(*column->chunk(static_cast<int>(location.chunk_index)));
     if (chunk.IsNull(location.index_in_chunk)) continue;
     const std::string_view value = chunk.GetView(location.index_in_chunk);
     const auto count = static_cast<int32_t>(values.size());
-    const int32_t code = table.FindOrInsert(static_cast<uint32_t>(HashOf(value)), count,
-                                            [&](int32_t c) { return SameText(values[c], value); });
+    const int32_t code =
+        table.FindOrInsert(static_cast<uint32_t>(HashOf(value)), count,
+                           [&](int32_t c) { return SameText(values[c].first, value); });
     if (code == count) {
-      values.push_back(value);
-    } else {
+      values.emplace_back(value, row);
+    } else if (values[code].second != row) {
       ++repeats;
     }
   }
-  return repeats < kMaxRepeats;
+  return repeats < max_repeats;
 }
 
 template <typename ArrayType>
 arrow::Status Encode(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads,
                      StringCodes& out) {
   out.codes.resize(column->length());
-  if (use_threads && MostlyDistinct<ArrayType>(column)) {
+  // Fewer than 128 repeats take more than about 65000 evenly spread distinct values, for which
+  // the slices' tables would outgrow the cache.
+  if (use_threads && FewRepeats<ArrayType>(column, 128)) {
     return EncodeByPartitions<ArrayType>(column, use_threads, out);
   }
   return EncodeBySlices<ArrayType>(column, use_threads, out);
@@ -450,6 +457,17 @@ arrow::Result<StringCodes> EncodeStrings(const std::shared_ptr<arrow::ChunkedArr
                                       column->type()->ToString());
   }
   return out;
+}
+
+bool LooksAllDistinct(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  switch (column->type()->id()) {
+    case arrow::Type::STRING:
+      return FewRepeats<arrow::StringArray>(column, 1);
+    case arrow::Type::LARGE_STRING:
+      return FewRepeats<arrow::LargeStringArray>(column, 1);
+    default:
+      return false;
+  }
 }
 
 }  // namespace zuna::internal

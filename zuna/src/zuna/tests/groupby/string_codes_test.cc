@@ -27,6 +27,7 @@ void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_
   EXPECT_EQ(unique.size(), distinct.size()) << label;
   std::set<std::string_view> used;
   std::vector<int32_t> rows_of(distinct.size());
+  size_t valid_rows = 0;
   for (int64_t row = 0; row < column->length(); ++row) {
     const auto code = static_cast<size_t>(coded->codes[row]);
     auto scalar = *column->GetScalar(row);
@@ -39,6 +40,8 @@ void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_
     EXPECT_EQ(distinct[code], value.ToString()) << label << " row " << row;
     used.insert(distinct[code]);
     ++rows_of[code];
+    if (coded->in_row_order) EXPECT_EQ(code, valid_rows) << label << " row " << row;
+    ++valid_rows;
   }
   EXPECT_EQ(used.size(), distinct.size()) << label;
   EXPECT_EQ(coded->counts, rows_of) << label;
@@ -90,6 +93,21 @@ TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
     }
   }
   for (const auto& [label, column] : columns) ExpectCodesOf(column, false, label + " serially");
+}
+
+TEST(EncodeStrings, CodesEveryValueOnceInRowOrderWhenAllAreDistinct) {
+  testing::ScopedPoolCapacity pinned(4);
+  auto coded = EncodeStrings(Repeating(100000, 100000, 30000)->Slice(5), true);
+  ASSERT_TRUE(coded.ok()) << coded.status().ToString();
+  EXPECT_TRUE(coded->in_row_order);
+  EXPECT_FALSE(EncodeStrings(Repeating(100000, 99000, 30000), true)->in_row_order);
+}
+
+TEST(LooksAllDistinct, SamplesLongColumnsOnly) {
+  EXPECT_TRUE(internal::LooksAllDistinct(Repeating(100000, 100000, 30000)));
+  EXPECT_FALSE(internal::LooksAllDistinct(Repeating(100000, 5000, 30000)));
+  EXPECT_FALSE(internal::LooksAllDistinct(Repeating(30000, 30000, 30000)));
+  EXPECT_FALSE(internal::LooksAllDistinct(ChunkedFromJSON(arrow::binary(), {R"(["a"])"})));
 }
 
 TEST(EncodeStrings, RefusesOtherTypes) {
