@@ -17,6 +17,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import warnings
 
 import pandas as pd
@@ -25,12 +26,24 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "velocane", "python", "tests"), HERE]
+sys.path[:0] = [os.path.join(HERE, "..", "velocane", "python", "tests")]
 import velocane_ext as ext  # noqa: E402
 from frames import restore  # noqa: E402
 from program import Program, table_of  # noqa: E402
 from test_merge import optional_string  # noqa: E402
-from timing import best_of_3  # noqa: E402
+
+
+def best_of_3(run):
+    """The best wall time of three calls of `run` and the last call's result; the previous
+    result is dropped before each call, so that freeing it is not timed."""
+    best, out = float("inf"), None
+    for _ in range(3):
+        out = None
+        start = time.perf_counter()
+        out = run()
+        best = min(best, time.perf_counter() - start)
+    return best, out
+
 
 EXPORT = """module {
   func.func @main(%t: !velocane.table, %c: !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain) {
