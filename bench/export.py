@@ -8,10 +8,11 @@ Two results of the db-benchmark 1e7-row data are built once by our own `execute`
 timed): the join q1 result (J1_1e7_NA_0 merged inner with J1_1e7_1e1_0 on id1) and the sort
 s2 result (G1_1e7_1e2_5 sorted by id4, v3, its permuted index kept). Each is then exported
 (best of 3) beside pyarrow's `to_pandas()` of the same table built with pyarrow (best of 3);
-the exports are checked equal to pandas' frames first. Then every column alone, imported from
-pandas as a one-column table: our export, pyarrow's, and for a string column the floor, the
-creation of its distinct strings alone, as the export's own step timers report it (a child
-process at log level 4). The exit status is non-zero only on a wrong result.
+the exports are checked equal to pandas' frames. Then every column alone, imported from pandas
+as a one-column table: our export beside pyarrow's. Last, the export's own step timers (a
+child process at log level 4) for each result and string column; the floor of a string column
+is its "create" step, the creation of its distinct strings alone. Previous results are freed
+outside the timings. The exit status is non-zero only on a wrong result.
 """
 import os
 import re
@@ -149,50 +150,42 @@ def steps_only(directory):
 
 
 def main(directory):
-    # The step figures first, in a child process, while this one holds no data.
-    figures = step_figures(directory)
     session = Session()
     wrong = 0
-    whole, columns = [], []
+    print(f"{'result / column':<22}{'rows':>10}{'distinct':>10}{'ours s':>10}{'pyarrow s':>11}{'ratio':>8}", flush=True)
     for name, build in RESULTS.items():
         table, frame = build(session, directory)
         arrow_table = pa.Table.from_pandas(frame, preserve_index=name == "sort s2")
         ours, exported = best_of_3(lambda: session.export(table))
-        theirs, _ = best_of_3(lambda: arrow_table.to_pandas())
         try:
-            got = restore(*exported)
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", FutureWarning)  # NaN (ours) beside None (pyarrow's)
-                tm.assert_frame_equal(got, frame, check_dtype=False, check_index_type=False)
+                tm.assert_frame_equal(restore(*exported), frame, check_dtype=False, check_index_type=False)
         except AssertionError as error:
             wrong += 1
             print(f"{name}: wrong result: {error}")
-        whole.append((name, ours, theirs))
-        del table, arrow_table, exported
+        del table, exported
+        theirs, _ = best_of_3(lambda: arrow_table.to_pandas())
+        del arrow_table, _
+        print(f"{name:<22}{len(frame):>10}{'':>10}{ours:>10.3f}{theirs:>11.3f}{ours / theirs:>8.2f}", flush=True)
         for column in frame.columns:
             single = frame[[column]].reset_index(drop=True)
             table = session.table(single)
             arrow_table = pa.Table.from_pandas(single, preserve_index=False)
             ours, _ = best_of_3(lambda: session.export(table))
             theirs, _ = best_of_3(lambda: arrow_table.to_pandas())
-            distinct = single[column].nunique() if single[column].dtype == object else None
-            floor = figures.get(f"{name} {column}", {}).get("create")
-            columns.append((f"{name} {column}", len(single), distinct, ours, theirs, floor))
-            del table, arrow_table
-    print(f"{'result':<22}{'ours s':>10}{'pyarrow s':>11}{'ratio':>8}")
-    for name, ours, theirs in whole:
-        print(f"{name:<22}{ours:>10.3f}{theirs:>11.3f}{ours / theirs:>8.2f}")
-    print(f"\n{'column':<22}{'rows':>10}{'distinct':>10}{'ours s':>10}{'pyarrow s':>11}{'floor s':>9}{'ours/floor':>11}")
-    for label, rows, distinct, ours, theirs, floor in columns:
-        line = f"{label:<22}{rows:>10}{'' if distinct is None else distinct:>10}{ours:>10.3f}{theirs:>11.3f}"
-        if floor:
-            line += f"{floor:>9.3f}{ours / floor:>11.2f}"
-        print(line)
-    print("\nexport steps (s), one export each, from the step timers:")
+            del table, arrow_table, _
+            distinct = single[column].nunique() if single[column].dtype == object else ""
+            print(f"{'  ' + column:<22}{len(single):>10}{distinct:>10}{ours:>10.3f}{theirs:>11.3f}"
+                  f"{ours / theirs:>8.2f}", flush=True)
+        del frame
+    # The step figures last, in a child process at log level 4.
+    figures = step_figures(directory)
+    print("\nexport steps (s), one export each, from the step timers; for a string column the floor is"
+          " its 'create' step, the creation of its distinct strings:")
     for label, steps in figures.items():
-        print(f"  {label:<20}" + "  ".join(f"{k} {v:.3f}" for k, v in steps.items()))
+        print(f"  {label:<20}" + "  ".join(f"{k} {v:.3f}" for k, v in steps.items()), flush=True)
     return 1 if wrong else 0
-
 
 if __name__ == "__main__":
     if "--steps" in sys.argv:
