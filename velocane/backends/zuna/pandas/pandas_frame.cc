@@ -11,7 +11,7 @@
 
 #include "velocane/backends/zuna/pandas/export_steps.h"
 #include "velocane/backends/zuna/pandas/numpy_copy.h"
-#include "velocane/backends/zuna/pandas/object_column.h"
+#include "velocane/backends/zuna/pandas/text_objects.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "zuna/src/zuna/groupby/string_codes.h"
 
@@ -20,7 +20,7 @@ namespace py = pybind11;
 namespace zunabe {
 namespace {
 
-// Texts that look all distinct are created while they are coded (object_column.h).
+// Texts that look all distinct are created while they are coded (text_objects.h).
 enum class Road { kNumbers, kTexts, kDistinctTexts, kPyarrow };
 
 Road RoadOf(const arrow::ChunkedArray& column) {

@@ -2,7 +2,7 @@
 //
 // Every column takes the road of its type. Numbers are copied in parallel into a new NumPy
 // array of their own type (integers with nulls as float64 with NaN, as pyarrow gives them);
-// utf8 and large_utf8 become object arrays of one str per distinct value (object_column.h);
+// utf8 and large_utf8 become object arrays of one str per distinct value (text_objects.h);
 // every other type is converted by pyarrow's to_pandas. All work that needs no interpreter
 // lock, the copies and the coding of texts, runs on the CPU pool with the lock released
 // before any object of a column is made. The frame is then built from the columns' blocks,

@@ -7,8 +7,8 @@
 // text copied straight into a compact string of its final size, other text through CPython's
 // UTF-8 decoder, which refuses invalid bytes), gives each object at once the references of
 // all its rows, and fills the array from the codes with one pointer store per row.
-#ifndef VELOCANE_BACKENDS_ZUNA_PANDAS_OBJECT_COLUMN_H_
-#define VELOCANE_BACKENDS_ZUNA_PANDAS_OBJECT_COLUMN_H_
+#ifndef VELOCANE_BACKENDS_ZUNA_PANDAS_TEXT_OBJECTS_H_
+#define VELOCANE_BACKENDS_ZUNA_PANDAS_TEXT_OBJECTS_H_
 
 #include <cstdint>
 #include <memory>
@@ -54,4 +54,4 @@ arrow::Result<pybind11::object> MakeDistinctObjectColumn(
 
 }  // namespace zunabe::internal
 
-#endif  // VELOCANE_BACKENDS_ZUNA_PANDAS_OBJECT_COLUMN_H_
+#endif  // VELOCANE_BACKENDS_ZUNA_PANDAS_TEXT_OBJECTS_H_

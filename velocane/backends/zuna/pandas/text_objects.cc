@@ -1,4 +1,4 @@
-#include "velocane/backends/zuna/pandas/object_column.h"
+#include "velocane/backends/zuna/pandas/text_objects.h"
 
 #include <algorithm>
 #include <cstring>
