@@ -174,19 +174,10 @@ Status ColumnNameScalarEqual::visitNull(const NullScalar&, const NullScalar&) {
   return Status::OK();
 }
 
+// Exact values, as the order compares them (and pandas' labels, which hash by exact value):
+// int64 16777217 is not float32 16777216; NaN is the one label NaN.
 bool ColumnNameScalarEqual::Numbers(const Scalar& a, const Scalar& b) {
-  const Number x = NumberOf(a), y = NumberOf(b);
-  if (a.type() == Type::F64 || b.type() == Type::F64) {
-    const double dx = x.is_integer ? static_cast<double>(x.integer) : x.real;
-    const double dy = y.is_integer ? static_cast<double>(y.integer) : y.real;
-    return dx == dy;
-  }
-  if (a.type() == Type::F32 || b.type() == Type::F32) {
-    const float fx = x.is_integer ? static_cast<float>(x.integer) : static_cast<float>(x.real);
-    const float fy = y.is_integer ? static_cast<float>(y.integer) : static_cast<float>(y.real);
-    return fx == fy;
-  }
-  return x.integer == y.integer;
+  return CompareNumbers(NumberOf(a), NumberOf(b)) == 0;
 }
 
 Status ColumnNameScalarLess::visitDefault(const Scalar& a, const Scalar& b) {

@@ -212,10 +212,6 @@ class ExchangeJoinPass : public impl::ExchangeJoinPassBase<ExchangeJoinPass>,
       JOIN_LOG << "ExchangeJoinPass: group-bys differ in dropna\n";
       return false;
     }
-    // The chain after inner comes to follow the join of X and Y; a Y made later in chain order
-    // (it cannot read inner's table, which only outer reads) is freed by taking inner out of it.
-    if (DependsOn(y.getDefiningOp(), inner)) BypassChain(inner);
-
     mlir::MLIRContext* context = outer->getContext();
     mlir::Block* block = outer->getBlock();
     mlir::OpBuilder builder(context);
@@ -223,6 +219,16 @@ class ExchangeJoinPass : public impl::ExchangeJoinPassBase<ExchangeJoinPass>,
     mlir::Operation* after = LatestDefinition(
         block, {x, y, inner->getOperand(2), inner->getOperand(6), outer->getOperand(7),
                 inner->getOperands().back()});
+    // The chain after inner comes to follow the join of X and Y. A Y made later in chain order
+    // (it cannot read inner's table, which only outer reads), or an operation that reads
+    // inner's chain before the join of X and Y can be made, is freed by taking inner out of
+    // the chain order, so that no use comes before its definition.
+    const bool chainReadEarly =
+        after != nullptr && llvm::any_of(inner->getResult(1).getUsers(), [&](mlir::Operation* user) {
+          mlir::Operation* reader = block->findAncestorOpInBlock(*user);
+          return reader != nullptr && !after->isBeforeInBlock(reader);
+        });
+    if (chainReadEarly || DependsOn(y.getDefiningOp(), inner)) BypassChain(inner);
     if (after != nullptr) {
       builder.setInsertionPointAfter(after);
     } else {

@@ -21,9 +21,10 @@ template <typename Exception>
   throw Exception(std::string(message));
 }
 
-// Python's own OverflowError, not a class of this module.
-[[noreturn]] void ThrowOverflowError(std::string_view message) {
-  PyErr_SetString(PyExc_OverflowError, std::string(message).c_str());
+// Python's own exception of that class, not a class of this module.
+template <PyObject** kClass>
+[[noreturn]] void ThrowBuiltin(std::string_view message) {
+  PyErr_SetString(*kClass, std::string(message).c_str());
   throw py::error_already_set();
 }
 
@@ -41,9 +42,10 @@ constexpr Head kHeads[] = {
     {"IndexingError: ", &Throw<IndexingError>},
     {"InvalidIndexError: ", &Throw<InvalidIndexError>},
     {"KeyError: ", &Throw<py::key_error>},
+    {"MemoryError: ", &ThrowBuiltin<&PyExc_MemoryError>},
     {"MergeError: ", &Throw<MergeError>},
     {"NotImplemented: ", &Throw<NotImplementedError>},
-    {"OverflowError: ", &ThrowOverflowError},
+    {"OverflowError: ", &ThrowBuiltin<&PyExc_OverflowError>},
     {"SpecificationError: ", &Throw<SpecificationError>},
     {"TypeError: ", &Throw<py::type_error>},
     {"ValueError: ", &Throw<py::value_error>},

@@ -367,10 +367,16 @@ TableResult duplicated(const TableHandle& handle, const std::vector<NamePtr>& su
 
 TableResult drop_duplicates(const TableHandle& handle, const std::vector<NamePtr>& subset,
                             const std::string& keep, vevo::Attribute<bool> ignore_index,
-                            vevo::Attribute<bool> /*keep_org_index_when_no_dup*/) {
+                            vevo::Attribute<bool> keep_org_index_when_no_dup) {
   KERNEL_LOG(4) << "drop_duplicates" << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(DropDuplicates(handle.table, subset, keep, *ignore_index));
+  auto result = DropDuplicates(handle.table, subset, keep, *ignore_index);
+  // Nothing dropped: the input itself, its index (a range index, say) as it was.
+  if (result.ok() && !*ignore_index && *keep_org_index_when_no_dup &&
+      (*result)->num_rows == handle.table->num_rows) {
+    return TableOrError(handle.table);
+  }
+  return TableOrError(std::move(result));
 }
 
 TableResult isin(const TableHandle& handle, const std::vector<ScalarPtr>& values) {

@@ -190,7 +190,13 @@ Result<GroupByAggPlan> MakeGroupByAggPlan(
     if (!selected.has_value()) return internal::_getStatus(selected);
     plan.selected_columns = std::move(*selected);
   }
-  if (size_count) return plan;
+  if (size_count) {
+    // The size of one selected column is a series under that column's name.
+    if (as_index && selector != nullptr && selector->is_scalar && plan.selected_columns->size() == 1) {
+      plan.targets[0].output_names[0] = metadata->dataColumns[static_cast<size_t>(plan.selected_columns->front())]->name;
+    }
+    return plan;
+  }
 
   const auto& data = metadata->dataColumns;
   if (columns.empty()) {

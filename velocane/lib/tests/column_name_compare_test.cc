@@ -104,9 +104,12 @@ TEST(ColumnNameCompareTest, ScalarEquality) {
       {I64(1), std::make_shared<BoolScalar>(true), true},
       {F64(1.0), std::make_shared<BoolScalar>(true), true},
       {std::make_shared<I32Scalar>(2), I64(2), true},
-      {I64(16777217), std::make_shared<F32Scalar>(16777216.0f), true},  // as 32-bit floats
-      {I64(16777217), F64(16777216.0), false},
-      {F64(kNaN), F64(kNaN), false},
+      // Exact values, as the order sees them.
+      {I64(16777217), std::make_shared<F32Scalar>(16777216.0f), false},
+      {I64(16777216), std::make_shared<F32Scalar>(16777216.0f), true},
+      {I64(9007199254740993), F64(9007199254740992.0), false},
+      {F64(kNaN), F64(kNaN), true},
+      {F64(kNaN), std::make_shared<F32Scalar>(NAN), true},
       {F64(0.0), F64(-0.0), true},
       {Str("1"), I64(1), false},
       {Str("ab"), Str("ab"), true},
@@ -185,6 +188,12 @@ TEST(ColumnNameCompareTest, ScalarOrder) {
 TEST(ColumnNameCompareTest, ScalarOrderIsStrictWeakAndSortsTotally) {
   const auto scalars = MixedScalars();
   ExpectStrictWeakOrder(scalars, Lt);
+  // Equal labels are the equivalent ones, so that a lookup and a sorted set agree.
+  for (const auto& a : scalars) {
+    for (const auto& b : scalars) {
+      EXPECT_EQ(Eq(a, b), !Lt(a, b) && !Lt(b, a)) << a->ToString() << " vs " << b->ToString();
+    }
+  }
 
   auto sorted = scalars;
   std::stable_sort(sorted.begin(), sorted.end(), Lt);

@@ -13,6 +13,10 @@ FRAME_TYPES = ["!velocane.pyobj", "!velocane.metadata"]
 BACK_TYPES = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 
 
+# Python's None as the scalar operand (None itself means "no scalar").
+NONE = object()
+
+
 class Temporal:
     """A timestamp or duration scalar in nanoseconds, made inside the program."""
 
@@ -73,7 +77,7 @@ def binop(ext, context, stem, left, right):
         values += [placeholders(_frame(obj)), metadata_of(ext, _frame(obj))]
         types += FRAME_TYPES
     if scalar is not None and not isinstance(scalar, Temporal):
-        values.append(ext.Scalar(scalar))
+        values.append(ext.Scalar(None if scalar is NONE else scalar))
         types.append("!velocane.scalar")
     out = execute(ext, context, _module(len(frames), body, scalar), values, types)
     return _as_result(out, left)

@@ -168,9 +168,9 @@ def test_comparisons_of_datetimes_with_texts_pandas_cannot_read(ext, context):
     # An empty text is a missing timestamp: every row compares false (true under ne).
     assert binop(ext, context, "lt", dates, "").tolist() == [False, False]
     assert binop(ext, context, "ne", dates, "").tolist() == [True, True]
-    with pytest.raises(TypeError, match="^Invalid comparison between dtype=datetime64 and string$"):
+    with pytest.raises(TypeError, match=r"^Invalid comparison between dtype=datetime64\[ns\] and str$"):
         binop(ext, context, "lt", dates, "not a date")
-    with pytest.raises(TypeError, match="^Invalid comparison between dtype=duration and str$"):
+    with pytest.raises(TypeError, match=r"^Invalid comparison between dtype=timedelta64\[ns\] and str$"):
         binop(ext, context, "gt", pd.Series(pd.to_timedelta(["1 day"])), "soon")
 
 

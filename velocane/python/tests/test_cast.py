@@ -108,11 +108,17 @@ def test_astype_a_name_shared_by_two_columns(ext):
     (NUMBERS, [], ["int16"], TypeError, "data type 'int16' not understood"),
     (NUMBERS, [], ["object"], TypeError, "data type 'object' not understood"),
     (pd.DataFrame({"f": [1.0, np.nan]}), [], ["int32"], ValueError,
-     r"Cannot convert non-finite values \(NA or inf\) to integer."),
+     r"^Cannot convert non-finite values \(NA or inf\) to integer$"),
     (pd.DataFrame({"f": [1.0, np.inf]}), [], ["int64"], ValueError,
-     r"Cannot convert non-finite values \(NA or inf\) to integer."),
+     r"^Cannot convert non-finite values \(NA or inf\) to integer$"),
     (pd.DataFrame({"s": ["1", None]}), [], ["int64"], TypeError,
      "int\\(\\) argument must be a string, a bytes-like object or a real number, not 'NoneType'"),
+    (pd.DataFrame({"f": [1.5, -1.0]}), [], ["uint8"], ValueError, "^Cannot losslessly cast from float64 to uint8$"),
+    (pd.DataFrame({"f": np.array([-0.5, 2], dtype="float32")}), [], ["uint8"], ValueError,
+     "^Cannot losslessly cast from float32 to uint8$"),
+    (pd.DataFrame({"t": TIMES}), [], ["int32"], TypeError,
+     r"^Converting from datetime64\[ns\] to int32 is not supported. Do obj.astype\('int64'\).astype\(dtype\) "
+     "instead$"),
 ])
 def test_astype_refusals(ext, df, keys, dtypes, error, text):
     with pytest.raises(error, match=text):
@@ -151,3 +157,34 @@ def test_row_and_column_parallel_casts_agree(capacity):
     code = CHILD.format(path=sys.path, capacity=capacity)
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert child.returncode == 0, child.stderr
+
+
+ZONED = pd.Series(pd.DatetimeIndex(["2020-01-01 05:00:00.5", None, "2020-07-02", "2020-01-01 00:00:00.000000001"])
+                  .tz_localize("Europe/Paris"))
+
+
+@pytest.mark.parametrize("df, dtype", [
+    # Categories sort for every sortable dtype.
+    (pd.DataFrame({"x": [True, False, True]}), "category"),
+    (pd.DataFrame({"x": [3, None, 1, 3]}), "category"),
+    (pd.DataFrame({"x": times("2021-01-01", None, "2020-01-01")}), "category"),
+    (pd.DataFrame({"x": pd.to_timedelta(["2s", "1s", None])}), "category"),
+    (pd.DataFrame({"x": [datetime.date(2021, 1, 1), datetime.date(2020, 1, 1)]}), "category"),
+    # Durations, zone-aware timestamps and float32 as pandas writes them.
+    (pd.DataFrame({"d": pd.to_timedelta(["1s", None, "1 day 02:00:00.5", "-1s", "1us", "-1ns"])}), "str"),
+    (pd.DataFrame({"d": pd.to_timedelta(["1 day", None, "-3 days"])}), "str"),
+    (pd.DataFrame({"t": ZONED}), "str"),
+    (pd.DataFrame({"t": ZONED.dt.tz_convert("America/St_Johns")}), "str"),
+    (pd.DataFrame({"f": np.array([1e6, 100.0, 1.5, np.nan, 1e-4, 0.000125, 123456789.0, 999999.94, -0.0, np.inf],
+                                 dtype="float32")}), "str"),
+    # A missing category stays missing; NaT is the smallest int64.
+    (pd.DataFrame({"c": pd.Categorical([True, None, False])}), "bool"),
+    (pd.DataFrame({"c": pd.Categorical(["a", None, ""])}), "bool"),
+    (pd.DataFrame({"t": TIMES}), "int64"),
+    (pd.DataFrame({"d": pd.to_timedelta(["1s", None])}), "int64"),
+    (pd.DataFrame({"f": [1.5, 300.0]}), "uint8"),
+])
+def test_astype_as_pandas(ext, df, dtype):
+    # pandas holds a missing truth value of a categorical as NaN, this module's export as None.
+    pdt.assert_frame_equal(cast(ext, df, [], [dtype]), df.astype(dtype).replace({np.nan: None})
+                           if dtype == "bool" else df.astype(dtype))

@@ -365,3 +365,53 @@ def test_write_csv_to_a_missing_directory_fails(ext, run, tmp_path):
     with pytest.raises(RuntimeError, match="^Failed to open local file"):
         run(csv_ir(WRITE_CSV, ",", "", True, True).replace("PATH", str(tmp_path / "none" / "out.csv")),
             FRAME_TYPES, [df, metadata_of(ext, df), None], ["!vevo.chain"])
+
+
+def to_csv_text(ext, run, df, sep=",", na_rep="", header=True, index=True, quoting=0):
+    ir = csv_ir(TO_CSV, sep, na_rep, header, index).replace("quoting_style = 0", f"quoting_style = {quoting}")
+    text, _ = run(ir, FRAME_TYPES, [df, metadata_of(ext, df), None], ["!vevo.string", "!vevo.chain"])
+    return text
+
+
+QUOTED = pd.DataFrame({"a": [1.5, np.nan], "s": ["x", None]})
+
+
+@pytest.mark.parametrize("df, options", [
+    # A row of one missing field is quoted, so that it is not blank.
+    (pd.DataFrame({"a": [1.0, None]}), {"index": False}),
+    (pd.DataFrame({"s": ["x", None, ""]}), {"index": False, "header": False}),
+    (pd.DataFrame({"s": ["x", None]}), {"index": False, "na_rep": "NA"}),
+    (pd.DataFrame({"a": [1.0, None]}), {}),
+    # QUOTE_ALL quotes every field, the header, the index and missing values too.
+    (QUOTED, {"quoting": csv.QUOTE_ALL}),
+    (QUOTED, {"quoting": csv.QUOTE_ALL, "index": False, "header": False, "na_rep": "NA"}),
+    # QUOTE_NONE writes what needs no quotes.
+    (pd.DataFrame({"s": ["xy", "z"], "b": [1, 2]}), {"quoting": csv.QUOTE_NONE}),
+    # A one-character separator outside ASCII.
+    (pd.DataFrame({"s": ["xy", "z"], "b": [1, 2]}), {"sep": "§"}),
+])
+def test_to_csv_quoting_as_pandas(ext, run, df, options):
+    assert to_csv_text(ext, run, df, **options) == df.to_csv(**options)
+
+
+def test_quote_none_refuses_fields_that_need_escaping(ext, run, tmp_path):
+    for df, sep in [(pd.DataFrame({"s": ["x,y", "z"]}), ","), (pd.DataFrame({"s": ["x§y", "z"]}), "§")]:
+        with pytest.raises(csv.Error, match="^need to escape, but no escapechar set$"):
+            df.to_csv(quoting=csv.QUOTE_NONE, sep=sep)
+        with pytest.raises(csv.Error, match="^need to escape, but no escapechar set$"):
+            to_csv_text(ext, run, df, sep=sep, quoting=csv.QUOTE_NONE)
+    path = tmp_path / "out.csv"
+    ir = (csv_ir(WRITE_CSV, ",", "", True, True).replace("PATH", str(path))
+          .replace("quoting_style = 0", f"quoting_style = {csv.QUOTE_NONE}"))
+    with pytest.raises(csv.Error):
+        run(ir, FRAME_TYPES, [pd.DataFrame({"s": ["x,y"]}), metadata_of(ext, pd.DataFrame({"s": ["x,y"]})), None],
+            ["!vevo.chain"])
+    assert not path.exists()
+
+
+def test_write_csv_with_a_separator_outside_ascii(ext, run, tmp_path):
+    df = pd.DataFrame({"s": ["x§y", "z"], "b": [1, 2]})
+    path = tmp_path / "out.csv"
+    run(csv_ir(WRITE_CSV, "§", "", True, True).replace("PATH", str(path)), FRAME_TYPES,
+        [df, metadata_of(ext, df), None], ["!vevo.chain"])
+    pdt.assert_frame_equal(pd.read_csv(path, sep="§", index_col=0, engine="python"), df)

@@ -26,9 +26,17 @@ def test_fillna_with_a_scalar(ext, df, value):
     pdt.assert_frame_equal(fillna(ext, df, value), df.fillna(value))
 
 
-def test_fillna_fills_a_string_column_with_the_text_of_a_number(ext):
-    # pandas keeps the number in an object column; the text column takes its text.
-    pdt.assert_frame_equal(fillna(ext, FRAME[["s"]], 5), FRAME[["s"]].fillna("5"))
+@pytest.mark.parametrize("df, value", [
+    (FRAME[["i", "f", "n"]], "x"),
+    (pd.DataFrame({"b": [True, None]}, dtype=object), "x"),
+    (FRAME[["s"]], 5),
+    (FRAME[["s"]], 2.5),
+])
+def test_fillna_of_numbers_and_texts_makes_an_object_column(ext, df, value):
+    got, want = fillna(ext, df, value), df.fillna(value)
+    pdt.assert_frame_equal(got, want)
+    for column in want:
+        assert [type(v) for v in got[column]] == [type(v) for v in want[column]]
 
 
 @pytest.mark.parametrize("keys, dtypes", [

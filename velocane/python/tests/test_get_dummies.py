@@ -85,6 +85,10 @@ def test_two_level_labels_with_string_prefixes(ext):
     pdt.assert_frame_equal(get_dummies(ext, two, prefix=["p"]), pd.get_dummies(two, prefix=["p"]))
 
 
-def test_frame_without_rows_is_returned_unchanged(ext):
+def test_frame_without_rows_is_encoded(ext):
     empty = FRAME.iloc[:0]
-    pdt.assert_frame_equal(get_dummies(ext, empty, ["nope"]), empty)
+    pdt.assert_frame_equal(get_dummies(ext, empty, ["c"]), pd.get_dummies(empty, columns=["c"]))
+    with pytest.raises(KeyError):
+        pd.get_dummies(empty, columns=["nope"])
+    with pytest.raises(KeyError):
+        get_dummies(ext, empty, ["nope"])

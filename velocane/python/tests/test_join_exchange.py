@@ -22,10 +22,10 @@ def named_agg(p, table, keys, func, column, label, dropna=True):
                 p.const_names([label]), attrs={"as_index": True, "dropna": dropna, "sort": True})
 
 
-def merge_by_index(p, left, right, keys, how="left"):
-    """left.merge(right, how=how, left_on=keys, right_index=True)."""
+def merge_by_index(p, left, right, keys, how="left", suffixes=("_x", "_y")):
+    """left.merge(right, how=how, left_on=keys, right_index=True, suffixes=suffixes)."""
     return p.op("join", left, right, p.string(how), p.const_names([]), p.const_names(keys), p.const_names([]),
-                optional_string(p, "_x"), optional_string(p, "_y"),
+                optional_string(p, suffixes[0]), optional_string(p, suffixes[1]),
                 attrs={"leftIndex": False, "rightIndex": True})
 
 
@@ -111,6 +111,26 @@ def test_no_exchange_where_names_or_null_groups_would_differ(ext):
         got, ir = run_both(p, result)
         assert not exchanged(ir)
         pdt.assert_frame_equal(got, expected)
+
+
+@pytest.mark.parametrize("y_first", [True, False], ids=["y before the first join", "y after it"])
+def test_an_operation_reading_the_first_join_chain_keeps_the_program_runnable(ext, y_first):
+    # Z reads the chain of the first join, and the second join's suffixes are made after Z: the
+    # join of X and Y, placed after them, must not be read by Z.
+    p = Program(ext)
+    table = p._input("!velocane.table", table_handle(ext, DF))
+    x = named_agg(p, table, ["k"], "sum", "v", "v_sum")
+    y = named_agg(p, table, ["k"], "max", "w", "w_max") if y_first else None
+    inner = merge_by_index(p, table, x, ["k"])
+    z = named_agg(p, table, ["k"], "min", "v", "v_min")
+    if not y_first:
+        y = named_agg(p, table, ["k"], "max", "w", "w_max")
+    outer = merge_by_index(p, inner, y, ["k"], suffixes=("_a", "_b"))
+    got, ir = run_both(p, merge_by_index(p, outer, z, ["k"], suffixes=("_c", "_d")))
+    assert exchanged(ir)
+    g = DF.groupby("k")
+    pdt.assert_frame_equal(got, merged(DF, ["k"], g.agg(v_sum=("v", "sum")), g.agg(w_max=("w", "max")),
+                                       g.agg(v_min=("v", "min"))))
 
 
 def test_a_frame_made_in_the_program_is_known_by_its_metadata(ext):

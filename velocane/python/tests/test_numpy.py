@@ -112,7 +112,9 @@ def test_half_float_columns_are_decoded(apply):
     pd.Series(["x", np.nan, "y"], name="a"),
     pd.Series(pd.to_datetime(["2020-01-01 00:00", None, "2021-06-30 12:00"]), name="a"),
     pd.Series([True, False, True], name="a"),
-], ids=["strings", "timestamps", "booleans"])
+    pd.Series(["x", None, "y", "x"], name="a", dtype="category"),
+    pd.Series([3, None, 1], name="a", dtype="category"),
+], ids=["strings", "timestamps", "booleans", "categorical texts", "categorical numbers"])
 def test_other_types_go_through_pyarrow_as_pandas_gives_them(apply, series):
     assert_same_objects(apply("to_numpy", series.to_frame()), series.to_numpy())
 

@@ -46,6 +46,9 @@ CASES = {
     "other names left alone": {"count": [S, S], "dates": [S, S], "at": [S, S], "x_time_y": [S, S]},
     "only nulls": {"created_at": [None, None], "n": [1, 2]},
     "mixed types": {"created_at": [S, S], "f": [1.5, None], "s": ["a", "b"], "b": [True, False]},
+    "float epochs": {"created_at": [S + 0.5, None, S + 1.25], "date": [MS + 0.5, MS + 1.0],
+                     "modified": [1.5, 4e7], "timestamp": [NS / 1e3 + 0.001, NS / 1e3]},
+    "integers and floats in one column": {"n": [1, 2.5]},
 }
 
 
@@ -69,3 +72,26 @@ def test_read_json_differs_from_pandas_in_type_inference(run, tmp_path):
 def test_read_json_of_a_missing_file(run, tmp_path):
     with pytest.raises(RuntimeError, match="^Unexpected error: .*"):
         read_json(run, tmp_path / "missing.json")
+
+
+@pytest.mark.parametrize("text", [
+    b"",                                                          # an empty frame
+    b'{"a": 1, "a": 2, "b": 3}\n{"a": 4, "b": 5}\n',             # the last of a repeated key
+    b'{"a": 1, "b": 1}\n{"a": "x", "b": 2}\n{"a": 2.5, "b": 3}\n',  # numbers and texts in one column
+])
+def test_read_json_of_texts_pyarrow_refuses(run, tmp_path, text):
+    path = tmp_path / "rows.json"
+    path.write_bytes(text)
+    got, want = read_json(run, path), pd.read_json(path, lines=True)
+    pdt.assert_frame_equal(got, want, check_column_type=False, check_index_type=False)
+    for column in want:
+        assert [type(v) for v in got[column]] == [type(v) for v in want[column]]
+
+
+def test_read_json_refuses_a_byte_order_mark(run, tmp_path):
+    path = tmp_path / "rows.json"
+    path.write_bytes(b'\xef\xbb\xbf{"a": 1}\n')
+    with pytest.raises(ValueError, match="^Expected object or value$"):
+        pd.read_json(path, lines=True)
+    with pytest.raises(ValueError, match="^Expected object or value$"):
+        read_json(run, path)

@@ -94,11 +94,23 @@ NULLS = pd.DataFrame({"a": [1.0, np.nan, 3.0, np.nan], "b": [2, 5, 1, 0], "c": [
 def test_row_wise(ext, name):
     got = aggregate(ext, NULLS, name, axis=1)
     want = NULLS.agg(name, axis=1)
-    # pandas sums and averages booleans with numbers row-wise into an object column; ours is
-    # float64.
-    tm.assert_series_equal(as_series(got), want, check_names=False, check_dtype=name not in ("sum", "mean"))
+    tm.assert_series_equal(as_series(got), want, check_names=False)
     listed = aggregate(ext, NULLS, [name, "count"], axis=1)
     assert list(listed.columns) == [name, "count"]
+
+
+@pytest.mark.parametrize("df", [
+    NULLS[["b", "c"]],                                   # booleans and integers: Python ints
+    NULLS[["a", "c"]],
+    NULLS[["c"]],                                        # booleans alone: int64 and float64
+    pd.DataFrame({"a": [np.nan, np.nan], "c": [True, False]}),
+])
+@pytest.mark.parametrize("name", ["sum", "mean"])
+def test_row_wise_sums_of_booleans_beside_numbers_are_objects(ext, df, name):
+    got = as_series(aggregate(ext, df, name, axis=1))
+    want = df.agg(name, axis=1)
+    tm.assert_series_equal(got, want, check_names=False)
+    assert [type(v) for v in got] == [type(v) for v in want]
 
 
 def test_row_wise_mean_counts_valid_numeric_values(ext):

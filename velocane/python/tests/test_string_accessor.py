@@ -168,7 +168,8 @@ def test_element_of_lists(ext, position):
     check(got, LISTS.str[position].to_frame())
 
 
-@pytest.mark.parametrize("start, stop, as_element", [(0, 2, False), (1, 3, True), (0, BIG, False)])
+@pytest.mark.parametrize("start, stop, as_element", [(0, 2, False), (1, 3, True), (0, BIG, False), (-2, BIG, False),
+                                                    (-2, -1, False), (-5, 2, False), (1, -1, False)])
 def test_slice_lists(ext, start, stop, as_element):
     got = run(ext, LISTS, lambda p, t: p.op("str_slice", t, p.i64(start), p.i64(stop), p.i64(1),
                                              attrs={"as_element": as_element}))
@@ -342,3 +343,30 @@ def test_log_lines():
     assert re.search(r"\] str_slice start=-2 stop=4611686018427387904 step=1 as_element=1\n", out.stderr)
     assert re.search(r"\] str_isdigit\n", out.stderr)
     assert re.search(r"\] cat_categories\n", out.stderr)
+
+
+def test_slice_lists_with_a_negative_step(ext):
+    lists = pd.Series([[1, 2, 3, 4], [5], None, []], name="l")
+    got = run(ext, lists, lambda p, t: p.op("str_slice", t, p.i64(-1), p.i64(-2 ** 62), p.i64(-2),
+                                             attrs={"as_element": False}))
+    check(as_lists(got), lists.str.slice(None, None, -2).to_frame())
+
+
+def test_sides_other_than_left_right_and_both_are_refused(ext):
+    with pytest.raises(ValueError, match="^Invalid side$"):
+        TEXT.str.pad(5, "middle")
+    for build in (lambda p, t: p.op("str_pad", t, p.i64(5), p.string("middle"), p.string("*")),
+                  lambda p, t: p.op("str_trim", t, p.string("x"), p.string("middle")),
+                  lambda p, t: p.op("str_trim_wsp", t, p.string("")),):
+        with pytest.raises(ValueError, match="^Invalid side$"):
+            run(ext, TEXT, build)
+
+
+@pytest.mark.parametrize("others", [
+    CAT_FRAME[["b"]].set_axis([3, 2, 1, 0]),                   # the same labels in another order
+    CAT_FRAME[["b", "c"]].set_axis([1, 2, 3, 4]),              # labels partly missing
+    CAT_FRAME[["c"]].iloc[:2],                                 # fewer rows
+])
+def test_cat_aligns_others_by_index(ext, others):
+    got = run(ext, CAT_FRAME["a"], lambda p, t: p.op("str_concat", t, p.frame(others), p.string("-")))
+    check(got, CAT_FRAME["a"].str.cat(others, sep="-").to_frame())

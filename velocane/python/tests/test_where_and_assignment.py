@@ -185,10 +185,14 @@ def test_a_boolean_into_numbers_is_refused(ext):
         where(ext, s([1, 2, 3]), COND, True)
 
 
-def test_string_data_takes_a_number_as_text(ext):
-    # pandas makes an object column holding 1; a typed text column holds "1".
-    got = where(ext, s(["a", "b", "c"]), COND, 1)
-    assert got.iloc[:, 0].tolist() == ["a", "1", "c"]
+@pytest.mark.parametrize("data, other", [
+    (s(["a", "b", "c"]), 1),
+    (s(["a", None, "c"]), 0.5),
+    (s(["a", "b", "c"]), s([7, 8, 9])),
+    (s([1.5, 2.5, 3.5]), "x"),
+])
+def test_numbers_and_texts_make_an_object_column(ext, data, other):
+    pdt.assert_frame_equal(where(ext, data, COND, other), _as_frame(data.where(COND, other)))
 
 
 FRAME = pd.DataFrame({"a": [1, 2, 3], "b": [4.5, 5.5, 6.5]}, index=[10, 20, 30])
@@ -316,6 +320,16 @@ def test_loc_setter_matches_pandas(ext, target, rows, value, label):
     pdt.assert_frame_equal(loc_set(ext, target, rows, value, label), expected)
 
 
+def test_numbers_written_into_texts_stay_numbers(ext):
+    texts = s(["a", "b", "c"])
+    pdt.assert_frame_equal(loc_set(ext, texts, [0, 2], 0), _loc_expected(texts, [0, 2], 0))
+    frame = pd.DataFrame({"a": ["x", "y", "z"], "b": [4, 5, 6]}, index=["x", "y", "z"])
+    got = assign_vector(ext, "mask_assignment_with_vector", frame, MASK, s([10, 20]), ["a"])
+    expected = frame.copy()
+    expected.loc[MASK.values, "a"] = [10, 20]
+    pdt.assert_frame_equal(got, expected)
+
+
 def test_loc_setter_mask_without_index_applies_by_position(ext):
     mask = s([True, False, False], index=["x", "y", "z"])
     got = loc_set(ext, LABELLED, mask, 0.0, from_non_indexed=True)
@@ -413,7 +427,7 @@ def test_mask_assignment_selecting_nothing(ext):
 
 
 @pytest.mark.parametrize("mask, values, labels, text", [
-    (MASK, [10], ["a"], "cannot set using a list-like indexer with a different length than the value"),
+    (MASK, [10, 20, 30], ["a"], "cannot set using a list-like indexer with a different length than the value"),
     (MASK, [1, 2, 3], ["a", "b"], "Must have equal len keys and value when setting with an iterable"),
     (s([1, 0, 1], index=["x", "y", "z"]), [10, 20], ["a"], "cannot set using a list-like indexer"),
 ])

@@ -14,6 +14,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arithmetic_rules.h"
+#include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
@@ -97,6 +99,14 @@ arrow::Result<arrow::Datum> ScalarToDatum(const ScalarPtr& scalar) {
   }
 }
 
+// A comparison takes None as a missing value of the null type; other operators refuse it.
+arrow::Result<arrow::Datum> NullOrScalarDatum(const std::string& name, const ScalarPtr& scalar) {
+  if (scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null && is_comparison_op(name)) {
+    return arrow::Datum(std::make_shared<arrow::NullScalar>());
+  }
+  return ScalarToDatum(scalar);
+}
+
 // Whether an integer scalar's value lies within the integer type `target`.
 bool FitsInteger(const arrow::Scalar& scalar, const arrow::DataType& target) {
   bool negative = false;
@@ -134,7 +144,8 @@ arrow::Result<arrow::Datum> WeakScalarFor(const std::string& name, const arrow::
   if (!s.is_valid || FitsInteger(s, column)) {
     return zuna::CastTo(std::move(scalar), column.GetSharedPtr(), false, false);
   }
-  if (is_comparison_op(name)) return scalar;
+  // A comparison takes any integer, and a true division computes in float64 anyway.
+  if (is_comparison_op(name) || name == "divide" || name == "rdivide") return scalar;
   return arrow::Status::Invalid("OverflowError: Python integer ", s.ToString(),
                                 " out of bounds for ", column.ToString());
 }
@@ -180,7 +191,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum right, ScalarToDatum(scalar));
+    if (scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null && !is_comparison_op(name)) {
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", name, ": '",
+                                    values->type()->ToString(), "' and 'NoneType'");
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum right, NullOrScalarDatum(name, scalar));
     ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
     ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(values), right));
     types.Note(values->type(), out->type());
@@ -353,16 +368,53 @@ arrow::Result<std::string> StringOf(const std::shared_ptr<arrow::Scalar>& scalar
   return static_cast<const arrow::StringScalar&>(*scalar).value->ToString();
 }
 
-arrow::Status InvalidDatetimeComparison(const arrow::Datum& operand) {
-  return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=datetime64 and ",
-                                operand.type()->ToString());
+// numpy's name of a column type, as pandas prints it in its messages.
+std::string NumpyTypeName(const arrow::DataType& type) {
+  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
+  switch (type.id()) {
+    case arrow::Type::FLOAT:
+      return "float32";
+    case arrow::Type::DOUBLE:
+      return "float64";
+    case arrow::Type::TIMESTAMP: {
+      const auto& t = static_cast<const arrow::TimestampType&>(type);
+      const std::string zone = t.timezone().empty() ? "" : ", " + t.timezone();
+      return std::string("datetime64[") + kUnits[t.unit()] + zone + "]";
+    }
+    case arrow::Type::DURATION:
+      return std::string("timedelta64[") +
+             kUnits[static_cast<const arrow::DurationType&>(type).unit()] + "]";
+    case arrow::Type::DICTIONARY:
+      return "category";
+    default:
+      return type.ToString();
+  }
+}
+
+// Python's name of a scalar's type.
+std::string PythonTypeName(const arrow::DataType& type) {
+  if (arrow::is_integer(type.id())) return "int";
+  if (arrow::is_floating(type.id())) return "float";
+  if (type.id() == arrow::Type::BOOL) return "bool";
+  if (zuna::check_is_string_like(type.GetSharedPtr())) return "str";
+  return type.ToString();
+}
+
+arrow::Status InvalidComparison(const arrow::DataType& column, const arrow::DataType& scalar) {
+  return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=",
+                                NumpyTypeName(column), " and ", PythonTypeName(scalar));
+}
+
+arrow::Status InvalidDatetimeComparison(const std::shared_ptr<arrow::DataType>& type,
+                                        const arrow::Datum& operand) {
+  return InvalidComparison(*type, *operand.type());
 }
 
 // Strings to compare with timestamps of `type`: parsed with the format pandas guesses from
 // the first text; an empty or missing first text stands for a missing timestamp.
 arrow::Result<arrow::Datum> prepare_for_datetime_comparison(
     const arrow::Datum& operand, const std::shared_ptr<arrow::DataType>& type) {
-  if (operand.type()->id() != arrow::Type::STRING) return InvalidDatetimeComparison(operand);
+  if (operand.type()->id() != arrow::Type::STRING) return InvalidDatetimeComparison(type, operand);
   std::shared_ptr<arrow::Scalar> sample;
   if (operand.is_scalar()) {
     sample = operand.scalar();
@@ -371,16 +423,23 @@ arrow::Result<arrow::Datum> prepare_for_datetime_comparison(
   } else if (operand.is_array() && operand.length() > 0) {
     ARROW_ASSIGN_OR_RAISE(sample, operand.make_array()->GetScalar(0));
   } else {
-    return InvalidDatetimeComparison(operand);
+    return InvalidDatetimeComparison(type, operand);
   }
   ARROW_ASSIGN_OR_RAISE(std::string text, StringOf(sample));
   if (text.empty()) return arrow::Datum(arrow::MakeNullScalar(type));
   ARROW_ASSIGN_OR_RAISE(std::string format, infer_datetime_format(text));
-  if (format == "None") return InvalidDatetimeComparison(operand);
+  if (format == "None") return InvalidDatetimeComparison(type, operand);
   const auto unit = static_cast<const arrow::TimestampType&>(*type).unit();
   arrow::compute::StrptimeOptions options(format, unit, /*error_is_null=*/false);
   auto parsed = zuna::CallFunction("strptime", {operand}, &options);
-  if (!parsed.ok()) return InvalidDatetimeComparison(operand);
+  if (!parsed.ok()) return InvalidDatetimeComparison(type, operand);
+  const auto& zone = static_cast<const arrow::TimestampType&>(*type).timezone();
+  const auto& parsed_zone = static_cast<const arrow::TimestampType&>(*parsed->type()).timezone();
+  if (!zone.empty() && parsed_zone.empty()) {
+    // A text without an offset is a wall time in the column's zone.
+    arrow::compute::AssumeTimezoneOptions in_zone(zone);
+    return zuna::CallFunction("assume_timezone", {*parsed}, &in_zone);
+  }
   return parsed;
 }
 
@@ -388,6 +447,27 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
                                                             arrow::Datum left, arrow::Datum right) {
   const auto& column = left.chunked_array();
   const auto fill = std::make_shared<arrow::BooleanScalar>(name == "not_equal");
+  if (right.type()->id() == arrow::Type::NA) {
+    // None is missing: no row equals it, none is ordered with it.
+    return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto categorical, CompareCategorical(name, left, right));
+  if (categorical.has_value()) return AsChunkedArray(std::move(*categorical));
+  const bool left_string = IsStringLike(left);
+  const bool right_string = IsStringLike(right);
+  const bool equality = name == "equal" || name == "not_equal";
+  const auto lid = left.type()->id();
+  const auto rid = right.type()->id();
+  const bool temporal = lid == arrow::Type::TIMESTAMP || lid == arrow::Type::DURATION;
+  const bool number_like = arrow::is_integer(lid) || arrow::is_floating(lid) || lid == arrow::Type::BOOL;
+  if (right.is_scalar() && !right_string && temporal && rid != lid) {
+    // A timestamp or duration against a number: never equal, never ordered.
+    if (equality) return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
+    return InvalidComparison(*left.type(), *right.type());
+  }
+  if (right.is_scalar() && right_string && number_like && !equality) {
+    return InvalidComparison(*left.type(), *right.type());
+  }
   if (right.is_scalar() && arrow::is_floating(right.type()->id())) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, arrow::compute::IsNan(right));
     const auto& is_nan = nan.scalar_as<arrow::BooleanScalar>();
@@ -395,13 +475,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
       return zuna::MakeChunkedArrayFromScalar(*fill, column, /*parallel=*/true);
     }
   }
-  const bool left_string = IsStringLike(left);
-  const bool right_string = IsStringLike(right);
-  const bool equality = name == "equal" || name == "not_equal";
-  const auto lid = left.type()->id();
-  const auto rid = right.type()->id();
   if (lid == arrow::Type::TIMESTAMP && right_string) {
-    ARROW_ASSIGN_OR_RAISE(right, prepare_for_datetime_comparison(right, left.type()));
+    auto parsed = prepare_for_datetime_comparison(right, left.type());
+    // A text that is no date equals no timestamp.
+    if (!parsed.ok() && equality) return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
+    ARROW_ASSIGN_OR_RAISE(right, std::move(parsed));
   } else if (left_string && rid == arrow::Type::TIMESTAMP) {
     if (right.is_scalar()) {
       return arrow::Status::Invalid("TypeError: ", name,
@@ -410,7 +488,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
     ARROW_ASSIGN_OR_RAISE(left, prepare_for_datetime_comparison(left, right.type()));
   } else if (lid == arrow::Type::DURATION && right_string && right.is_scalar()) {
     const auto refused = arrow::Status::Invalid(
-        "TypeError: Invalid comparison between dtype=duration and str");
+        "TypeError: Invalid comparison between dtype=", NumpyTypeName(*left.type()), " and str");
     auto text = StringOf(right.scalar());
     if (!text.ok()) return refused;
     auto ns = infer_duration_ns(*text);
@@ -498,7 +576,10 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
     ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
     ARROW_ASSIGN_OR_RAISE(auto y, NanosecondCounts(b));
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
-    ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, std::move(x), std::move(y)));
+    ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, x, y));
+    if (op != "truediv-unsafe") {
+      ARROW_ASSIGN_OR_RAISE(counts, DurationZeroDivisor(op, std::move(counts), x, y));
+    }
     if (op == "modulo-unsafe") return ToDurations(std::move(counts));
     return counts;
   }
@@ -507,6 +588,11 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
   const auto numeric = [](const arrow::Datum& d) {
     return zuna::check_is_numeric(d.type(), false, false) && d.type()->id() != arrow::Type::NA;
   };
+  if (working == "modulo-unsafe" && IsDuration(a) && numeric(b)) {
+    ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
+    ARROW_ASSIGN_OR_RAISE(auto counts, DurationModNumber(x, b));
+    return ToDurations(std::move(counts));
+  }
   if (!scales || !((IsDuration(a) && numeric(b)) || (working == "multiply" && numeric(a) && IsDuration(b)))) {
     return std::nullopt;
   }
@@ -530,6 +616,49 @@ arrow::Result<arrow::Datum> WidenForZeroDivisor(arrow::Datum values, const arrow
   return zuna::CastTo(std::move(values), arrow::float64(), false, true);
 }
 
+bool IsTemporal(const arrow::Datum& d) {
+  return d.type()->id() == arrow::Type::TIMESTAMP || d.type()->id() == arrow::Type::DURATION;
+}
+
+// Whether `d` is a valid integer scalar equal to `value`.
+bool IsIntegerScalar(const arrow::Datum& d, int64_t value) {
+  if (!d.is_scalar() || !arrow::is_integer(d.type()->id()) || !d.scalar()->is_valid) return false;
+  auto as_int64 = zuna::CastTo(d, arrow::int64(), false, false);
+  return as_int64.ok() && as_int64->scalar_as<arrow::Int64Scalar>().value == value;
+}
+
+// A column (or scalar) with its missing slots holding 0, still missing.
+arrow::Result<arrow::Datum> ZeroNullSlots(const arrow::Datum& d) {
+  if (d.is_scalar() || d.null_count() == 0) return d;
+  ARROW_ASSIGN_OR_RAISE(auto valid, zuna::CallFunction("is_valid", {d}));
+  ARROW_ASSIGN_OR_RAISE(auto zero, zuna::CastTo(arrow::Datum(int64_t{0}), d.type(), false, false));
+  ARROW_ASSIGN_OR_RAISE(auto filled, zuna::CallFunction("coalesce", {d, zero}));
+  return zuna::CallFunction("if_else", {valid, filled, arrow::Datum(arrow::MakeNullScalar(d.type()))});
+}
+
+arrow::Result<arrow::Datum> CheckedWithoutNullSlots(const std::string& working,
+                                                    const arrow::Datum& a, const arrow::Datum& b) {
+  ARROW_ASSIGN_OR_RAISE(auto x, ZeroNullSlots(a));
+  ARROW_ASSIGN_OR_RAISE(auto y, ZeroNullSlots(b));
+  return zuna::binop(working, std::move(x), std::move(y));
+}
+
+// pandas' exceptions for the refusals of the library and of Arrow's kernels that pandas words
+// otherwise; OK for the others.
+arrow::Status PandasArithmeticError(const arrow::Status& status, const std::string& working) {
+  const std::string& message = status.message();
+  if (working.ends_with("_checked") && message.find("overflow") != std::string::npos) {
+    return arrow::Status::Invalid("OverflowError: Overflow in int64 addition");
+  }
+  if (message.find("integers to negative integer powers are not allowed") != std::string::npos) {
+    return arrow::Status::Invalid("ValueError: Integers to negative integer powers are not allowed.");
+  }
+  if (message.ends_with("not implemented for bool dtypes")) {
+    return arrow::Status::Invalid("NotImplemented: ", message);
+  }
+  return arrow::Status::OK();
+}
+
 // Whether a text begins with an exception name ("TypeError: ", "NotImplemented: ", ...).
 bool HasExceptionHead(const std::string& text) {
   const size_t colon = text.find(": ");
@@ -539,9 +668,32 @@ bool HasExceptionHead(const std::string& text) {
          (head.ends_with("Error") || head == "NotImplemented");
 }
 
+// The name of the method pandas calls for an operator's function name ("rmodulo-unsafe" is
+// "rmod").
+std::string DunderStem(const std::string& name) {
+  const bool reflected = name.front() == 'r';
+  std::string stem = name.substr(reflected ? 1 : 0);
+  stem = stem.substr(0, stem.find('-'));
+  static const std::pair<const char*, const char*> kStems[] = {
+      {"multiply", "mul"}, {"divide", "truediv"}, {"modulo", "mod"}, {"power", "pow"},
+      {"subtract", "sub"}};
+  for (const auto& [function, dunder] : kStems) {
+    if (stem == function) stem = dunder;
+  }
+  return (reflected ? "r" : "") + stem;
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
+  const auto rid = right.type()->id();
+  if (left.type()->id() == arrow::Type::TIMESTAMP && name.find("add") == std::string::npos &&
+      name.find("subtract") == std::string::npos &&
+      (arrow::is_integer(rid) || arrow::is_floating(rid) || rid == arrow::Type::BOOL)) {
+    // Timestamps only add and subtract.
+    return arrow::Status::Invalid("TypeError: cannot perform __", DunderStem(name),
+                                  "__ with this index type: DatetimeArray");
+  }
   std::string working = name;
   const bool doubles =
       left.type()->id() == arrow::Type::DOUBLE && right.type()->id() == arrow::Type::DOUBLE;
@@ -553,16 +705,40 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
     working.erase(0, 1);
     std::swap(a, b);
   }
+  const bool temporal = IsTemporal(a) || IsTemporal(b);
+  if (temporal && (working == "add" || working == "subtract")) {
+    working += "_checked";  // a timestamp or duration past int64 raises, as pandas
+  } else if (working == "multiply" && IsDuration(a) != IsDuration(b)) {
+    // A duration scaled by a boolean is scaled by 0 or 1.
+    arrow::Datum& other = IsDuration(a) ? b : a;
+    if (other.type()->id() == arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(other, zuna::CastTo(std::move(other), arrow::int64(), false, true));
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(std::optional<arrow::Datum> duration, DurationArithmetic(working, a, b));
   arrow::Result<arrow::Datum> result;
+  std::optional<arrow::Datum> repeated;
+  if (working == "multiply") {
+    ARROW_ASSIGN_OR_RAISE(repeated, RepeatText(a, b));
+  }
   if (duration.has_value()) {
     result = std::move(*duration);
+  } else if (repeated.has_value()) {
+    result = std::move(*repeated);
   } else if (left.type()->id() == arrow::Type::STRING && right.type()->id() == arrow::Type::STRING &&
       working == "add") {
     result = zuna::CallFunction("binary_join_element_wise",
                                 {a, b, arrow::Datum(std::make_shared<arrow::StringScalar>(""))});
   } else {
     result = zuna::binop(working, a, b);
+  }
+  if (!result.ok() && working.ends_with("_checked")) {
+    // A missing timestamp may hold any value under its null bit, which the checked kernel
+    // reads: retry with those slots zeroed before calling it an overflow.
+    result = CheckedWithoutNullSlots(working, a, b);
+  }
+  if (!result.ok()) {
+    ARROW_RETURN_NOT_OK(PandasArithmeticError(result.status(), working));
   }
   if (result.status().IsNotImplemented()) {
     // Arrow has no kernel for the pair: pandas' refusal of the operand types.
@@ -576,6 +752,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
   ARROW_ASSIGN_OR_RAISE(auto values, std::move(result));
   if (working == "floordiv-unsafe" && values.type()->id() == arrow::Type::FLOAT) {
     ARROW_ASSIGN_OR_RAISE(values, WidenForZeroDivisor(std::move(values), b));
+  }
+  if (working == "power" && !temporal) {
+    ARROW_ASSIGN_OR_RAISE(values, PowerOnes(std::move(values), a, b));
+    // numpy squares a boolean into int8.
+    if (a.type()->id() == arrow::Type::BOOL && IsIntegerScalar(b, 2)) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(std::move(values), arrow::int8(), false, true));
+    }
+  }
+  if (working == "modulo-unsafe" && arrow::is_integer(values.type()->id()) && IsIntegerScalar(b, 0)) {
+    // x % 0 is NaN, so the integer remainder by a zero scalar is float64 also without rows.
+    ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(std::move(values), arrow::float64(), false, true));
   }
   ARROW_ASSIGN_OR_RAISE(auto column, AsChunkedArray(std::move(values)));
   return StoreNaNAsNull(std::move(column));

@@ -11,6 +11,7 @@
 
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/lib/column_name_compare.h"
@@ -91,6 +92,21 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
       ARROW_ASSIGN_OR_RAISE(column, CastToDtype(column, targets[i]));
     }
     ARROW_ASSIGN_OR_RAISE(auto value, FillAs(fill, targets[i]));
+    const auto id = column->Type()->id();
+    const auto fill_id = value->type->id();
+    const auto is_number = [](arrow::Type::type t) {
+      return arrow::is_integer(t) || arrow::is_floating(t) || t == arrow::Type::BOOL;
+    };
+    const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
+                                    (id == arrow::Type::STRING && is_number(fill_id));
+    if (value->is_valid && column->NullCount() > 0 && text_beside_number) {
+      // A text beside numbers makes an object column holding both, each as it is.
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {values}));
+      ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(values, missing, arrow::Datum(value)));
+      filled.push_back(ChunkedArrayColumn::Make(column->name, std::move(mixed)));
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(auto column_filled, ColumnFillNAWithScalar(column, value, false));
     filled.push_back(std::move(column_filled));
   }

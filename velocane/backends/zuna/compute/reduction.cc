@@ -16,6 +16,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/concat.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/velocane_core.h"
@@ -244,9 +245,48 @@ ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   return zuna::NaNToNull(out);
 }
 
+// Whether pandas holds the rows of these columns as objects: booleans beside other numbers.
+bool RowsAreObjects(const ChunkedArrayVector& columns) {
+  bool boolean = false, other_number = false;
+  for (const auto& column : SummedColumns(columns)) {
+    boolean |= IsBoolean(*column->type());
+    other_number |= IsInteger(*column->type()) || IsFloating(*column->type());
+  }
+  return boolean && other_number;
+}
+
+// A row sum or mean (float64) over rows pandas holds as objects: an object column holding a
+// Python float where the row has a float value present (always, for a mean), else an int.
+ChunkedResult ObjectRowResult(const std::string& name, const ChunkedArrayVector& columns,
+                              const std::shared_ptr<arrow::ChunkedArray>& floats, int64_t rows) {
+  arrow::Datum has_float(std::make_shared<arrow::BooleanScalar>(name == "mean"));
+  if (name != "mean") {
+    for (const auto& column : SummedColumns(columns)) {
+      if (!IsFloating(*column->type())) continue;
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("is_valid", {arrow::Datum(column)}));
+      if (has_float.is_scalar()) {
+        has_float = std::move(valid);
+      } else {
+        ARROW_ASSIGN_OR_RAISE(has_float, zuna::CallFunction("or", {has_float, valid}));
+      }
+    }
+  }
+  if (has_float.is_scalar()) {
+    ARROW_ASSIGN_OR_RAISE(auto mask, zuna::MakeChunkedArrayFromScalar(*has_float.scalar(), rows));
+    has_float = arrow::Datum(std::move(mask));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto integers, zuna::CastTo(arrow::Datum(floats), arrow::int64(), false, true));
+  return MixedValues(integers.chunked_array(), has_float, arrow::Datum(floats));
+}
+
 ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   const int64_t rows = table->num_rows;
+  if ((name == "sum" || name == "mean") && RowsAreObjects(columns)) {
+    ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
+                                                     : meanHorizontal(columns, rows));
+    return ObjectRowResult(name, columns, floats, rows);
+  }
   if (name == "sum") return sumHorizontal(columns, rows);
   if (name == "mean") return meanHorizontal(columns, rows);
   if (name == "count") return countHorizontal(columns, rows);
@@ -381,6 +421,7 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   const auto rows = static_cast<int64_t>(options.q.size());
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  if (rows == 0) return arrow::ChunkedArray::MakeEmpty(arrow::float64());  // no probability asked
   ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));
   return zuna::NaNToNull(chunked);
@@ -461,6 +502,11 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
   ZunaTable::Columns numeric;
   for (const auto& column : input->data_columns) {
     if (zuna::check_is_numeric(column->Type(), false, false)) numeric.push_back(column);
+    // pandas 2 describes datetimes too, in an object column of a count and timestamps, which a
+    // table cannot hold: refused rather than left out.
+    if (column->Type()->id() == arrow::Type::TIMESTAMP && !velocane::_GetPdVersionUnder2()) {
+      return arrow::Status::NotImplemented("describe of datetime columns is not supported");
+    }
   }
   if (numeric.empty()) return arrow::Status::NotImplemented("describe is not supported for non-numeric columns!");
   const TablePtr table = input->WithDataColumns(std::move(numeric));

@@ -11,9 +11,12 @@
 #include <arrow/array/util.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/join/align.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
+#include "velocane/backends/zuna/pandas/python_string_methods.h"
+#include "zuna/src/zuna/common/allocation_limit.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -52,8 +55,11 @@ arrow::Result<Table> _str_with(Table table, const std::string& function, const s
 
 // "utf8_" and the variant of `side`: exactly "left" or "right" chooses a one-sided one, every
 // other text the two-sided one.
-std::string SidedFunction(const std::string& side, const char* left, const char* right,
-                          const char* both) {
+arrow::Result<std::string> SidedFunction(const std::string& side, const char* left, const char* right,
+                                         const char* both) {
+  if (side != "left" && side != "right" && side != "both") {
+    return arrow::Status::Invalid("ValueError: Invalid side");
+  }
   return std::string("utf8_") + (side == "left" ? left : side == "right" ? right : both);
 }
 
@@ -77,14 +83,23 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsText(const std::shared_ptr
   return values;
 }
 
+// The others' columns aligned on the caller's index, as pandas' str.cat (join="left") lays
+// them: the row of each label, missing where the others lack it.
+arrow::Result<ColumnVector> OthersOnIndex(const ZunaTable& table, const ZunaTable& others) {
+  ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(table.index_columns, others.index_columns));
+  if (same || others.data_columns.empty()) return others.data_columns;
+  return AlignColumns(table.index_columns, others.index_columns, others.data_columns);
+}
+
 arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, const std::string& separator) {
   const auto sep = std::make_shared<arrow::StringScalar>(separator);
   ColumnVector joined;
   joined.reserve(table->data_columns.size());
+  ARROW_ASSIGN_OR_RAISE(ColumnVector aligned, OthersOnIndex(*table, others));
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto running,
                           AsText(column, "AttributeError: Can only use .str accessor with string values!"));
-    for (const auto& other : others.data_columns) {
+    for (const auto& other : aligned) {
       ARROW_ASSIGN_OR_RAISE(auto values,
                             AsText(other, "TypeError: Concatenation requires list-likes containing"
                                           " only strings (or missing values)."));
@@ -155,6 +170,16 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
   }
   if (one_element) return ListElement(table, start);
+  if (start < 0 || stop < 0 || step < 0) {
+    // Arrow's list_slice counts only forward: Python's slice of each list.
+    ColumnVector columns;
+    for (const auto& column : table->data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto lists, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(lists, zuna::SliceLists(std::move(lists), start, bounded_stop, step));
+      columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(lists)));
+    }
+    return table->WithDataColumns(std::move(columns));
+  }
   const arrow::compute::ListSliceOptions options(safe_start, safe_stop, safe_step);
   return CallFunctionForEachDataColumn(table, "list_slice", &options, true);
 }
@@ -189,6 +214,39 @@ arrow::Result<Table> ExpandLists(const Table& split) {
         ColumnName::Single(std::make_shared<velocane::I64Scalar>(i, true)), std::move(element)));
   }
   return split->WithDataColumns(std::move(columns));
+}
+
+// Arrow's split limit for pandas' n: none (-1) for n = 0 or negative, and for an n beyond the
+// longest text's byte count, which no text can reach (Arrow reserves room for n pieces).
+arrow::Result<int64_t> SplitLimit(const Table& table, int64_t n) {
+  constexpr int64_t kAlwaysSmall = 1 << 16;
+  if (n <= 0) return -1;
+  if (n <= kAlwaysSmall) return n;
+  int64_t longest = 0;
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (!zuna::check_is_string_like(values->type())) continue;
+    if (values->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow::utf8()));
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum lengths, zuna::CallFunction("binary_length", {values}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum max, zuna::CallFunction("max", {lengths}));
+    ARROW_ASSIGN_OR_RAISE(auto wide, max.scalar()->CastTo(arrow::int64()));
+    if (wide->is_valid) longest = std::max(longest, static_cast<const arrow::Int64Scalar&>(*wide).value);
+  }
+  return n > longest ? -1 : n;
+}
+
+// `fn` on every data column, the table rebuilt around the results.
+template <typename Fn>
+arrow::Result<Table> EachDataColumn(const Table& table, Fn&& fn) {
+  ColumnVector columns;
+  columns.reserve(table->data_columns.size());
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto out, fn(column));
+    columns.push_back(std::move(out));
+  }
+  return table->WithDataColumns(std::move(columns));
 }
 
 struct StringMethod {
@@ -282,20 +340,34 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
     if (width > kSliceStopLimit / 2 / std::max<int64_t>(t->num_rows, 1)) {
       return arrow::Status::Invalid("OverflowError: str_pad: width too large: ", width);
     }
+    // Every padded text takes `width` fill characters at most, beside its offset.
+    ARROW_RETURN_NOT_OK(zuna::CheckAllocation(
+        t->num_rows * static_cast<int64_t>(t->data_columns.size()),
+        std::max<int64_t>(width, 0) * static_cast<int64_t>(fillchar.size()) + 4, "object"));
     // Python's str.center puts an odd fill character on the left when the width is odd; a
     // negative width pads nothing, as in Python.
     const arrow::compute::PadOptions options(std::max<int64_t>(width, 0), fillchar,
                                              /*lean_left_on_odd_padding=*/width % 2 == 0);
-    return CallFunctionForEachDataColumn(t, SidedFunction(side, "lpad", "rpad", "center"), &options, true);
+    ARROW_ASSIGN_OR_RAISE(auto function, SidedFunction(side, "lpad", "rpad", "center"));
+    return CallFunctionForEachDataColumn(t, function, &options, true);
   });
 }
 
 TableResult str_replace(const TableHandle& table, const std::string& pattern, const std::string& replacement,
                         int64_t count, Flag regex) {
-  return RunTableKernel("str_replace", table, [&](const Table& t) {
-    // pandas replaces by Python's re.sub, whose count 0 means "all".
-    const arrow::compute::ReplaceSubstringOptions options(pattern, replacement,
-                                                          *regex && count == 0 ? -1 : count);
+  return RunTableKernel("str_replace", table, [&](const Table& t) -> arrow::Result<Table> {
+    // Arrow's loops stand still on a zero-width match: pandas answers those.
+    ARROW_ASSIGN_OR_RAISE(const bool zero_width,
+                          *regex ? internal::RegexMatchesEmpty(pattern) : pattern.empty());
+    if (zero_width && count != 0) {
+      return EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
+        return internal::PandasStrReplace(column, pattern, replacement, count, *regex);
+      });
+    }
+    // pandas replaces by Python's re.sub, whose count 0 means "all"; a negative count is "all"
+    // in both re.sub and str.replace.
+    const int64_t limit = count < 0 || (*regex && count == 0) ? -1 : count;
+    const arrow::compute::ReplaceSubstringOptions options(pattern, replacement, limit);
     return CallFunctionForEachDataColumn(t, *regex ? "replace_substring_regex" : "replace_substring",
                                          &options, true);
   });
@@ -312,8 +384,22 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
                       Flag regex, Flag reverse) {
   return RunTableKernel("str_split", table, [&](const Table& t) -> arrow::Result<Table> {
     if (pattern.empty() && !*regex) return arrow::Status::Invalid("ValueError: empty separator");
+    // Arrow's regex split never ends on a zero-width match, and Python's re.split splits
+    // nothing for a count below -1: pandas answers those.
+    bool by_pandas = *regex && !*reverse && limit < -1;
+    if (*regex && !*reverse && !by_pandas) {
+      ARROW_ASSIGN_OR_RAISE(by_pandas, internal::RegexMatchesEmpty(pattern));
+    }
+    if (by_pandas) {
+      ARROW_ASSIGN_OR_RAISE(Table split, EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
+                              return internal::PandasStrSplit(column, pattern, limit);
+                            }));
+      if (!*expand) return split;
+      return ExpandLists(split);
+    }
     // pandas reads n = 0 (or any negative n) as "no limit".
-    const arrow::compute::SplitPatternOptions options(pattern, limit > 0 ? limit : -1, *reverse);
+    ARROW_ASSIGN_OR_RAISE(const int64_t splits, SplitLimit(t, limit));
+    const arrow::compute::SplitPatternOptions options(pattern, splits, *reverse);
     ARROW_ASSIGN_OR_RAISE(
         Table split, CallFunctionForEachDataColumn(t, *regex ? "split_pattern_regex" : "split_pattern",
                                                    &options, true));
@@ -328,16 +414,18 @@ TableResult str_startswith(const TableHandle& table, const std::string& pattern,
 }
 
 TableResult str_trim(const TableHandle& table, const std::string& characters, const std::string& side) {
-  return RunTableKernel("str_trim", table, [&](const Table& t) {
+  return RunTableKernel("str_trim", table, [&](const Table& t) -> arrow::Result<Table> {
     const arrow::compute::TrimOptions options(characters);
-    return CallFunctionForEachDataColumn(t, SidedFunction(side, "ltrim", "rtrim", "trim"), &options, true);
+    ARROW_ASSIGN_OR_RAISE(auto function, SidedFunction(side, "ltrim", "rtrim", "trim"));
+    return CallFunctionForEachDataColumn(t, function, &options, true);
   });
 }
 
 TableResult str_trim_wsp(const TableHandle& table, const std::string& side) {
-  return RunTableKernel("str_trim_wsp", table, [&](const Table& t) {
-    return CallFunctionForEachDataColumn(
-        t, SidedFunction(side, "ltrim_whitespace", "rtrim_whitespace", "trim_whitespace"), nullptr, true);
+  return RunTableKernel("str_trim_wsp", table, [&](const Table& t) -> arrow::Result<Table> {
+    ARROW_ASSIGN_OR_RAISE(auto function,
+                          SidedFunction(side, "ltrim_whitespace", "rtrim_whitespace", "trim_whitespace"));
+    return CallFunctionForEachDataColumn(t, function, nullptr, true);
   });
 }
 

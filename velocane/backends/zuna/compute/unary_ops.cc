@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/compute/unary_ops.h"
 
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -54,15 +55,38 @@ ColumnResult _TreatAsIntAndApplyFunc(const std::shared_ptr<Column>& column,
   return WithValues(column, std::move(chunked));
 }
 
+// numpy takes the number of decimals as a C int and refuses any other, as pandas does.
+arrow::Status CheckDecimals(int64_t ndigits) {
+  if (ndigits > std::numeric_limits<int32_t>::max()) {
+    return arrow::Status::Invalid("OverflowError: round: signed integer is greater than maximum");
+  }
+  if (ndigits < std::numeric_limits<int32_t>::min()) {
+    return arrow::Status::Invalid("OverflowError: round: signed integer is less than minimum");
+  }
+  return arrow::Status::OK();
+}
+
 // Floats rounded; integers (and the null type) only to the left of the point; the rest as is.
 ColumnResult RoundColumn(const std::shared_ptr<Column>& column,
                          const arrow::compute::RoundOptions& options) {
+  ARROW_RETURN_NOT_OK(CheckDecimals(options.ndigits));
   const auto type = column->Type();
   const bool floating = arrow::is_floating(type->id());
   const bool integral = zuna::check_is_numeric(type, false, false) && !floating;
   if (!floating && !(integral && options.ndigits < 0)) return column;
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(auto out, zuna::CallFunction("round", {arrow::Datum(values)}, &options));
+  auto rounded = zuna::CallFunction("round", {arrow::Datum(values)}, &options);
+  if (!rounded.ok() && integral) {
+    // Arrow's text prints the values as raw bytes; name the operation and the type instead.
+    return arrow::Status::Invalid("OverflowError: round: a value of the ", type->ToString(),
+                                  " column overflows when rounded to ", -options.ndigits,
+                                  " digits left of the point");
+  }
+  if (!rounded.ok() && floating) {
+    return arrow::Status::Invalid("OverflowError: round: ", options.ndigits,
+                                  " decimals overflow a ", type->ToString(), " value");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, std::move(rounded));
   if (integral) {
     arrow::compute::CastOptions cast = arrow::compute::CastOptions::Unsafe(type);
     ARROW_ASSIGN_OR_RAISE(out, zuna::CallFunction("cast", {out}, &cast));

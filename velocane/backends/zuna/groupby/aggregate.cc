@@ -68,6 +68,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(plan, false));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
+  ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
   ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByAggregate(values, key_arrays, aggregates, &options));
   if (arrays.size() != key_arrays.size() + aggregates.size()) {
     return arrow::Status::Invalid("group-by returned ", arrays.size(), " columns, expected ",
@@ -75,6 +76,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   }
   ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, key_arrays.size(), arrays));
   ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(key_arrays.size()), arrays.end());
+  ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, aggregated));
   ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, plan, std::move(aggregated)));
   arrays.resize(key_arrays.size());
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
@@ -93,11 +95,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
   const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
+  ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
   ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByTransform(values, key_arrays, aggregates, &options));
   if (arrays.size() != aggregates.size()) {
     return arrow::Status::Invalid("group-by transform returned ", arrays.size(), " columns, expected ",
                                   aggregates.size());
   }
+  ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, arrays));
   ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, plan, std::move(arrays)));
   return groupby::MakeTableFromGroupByAgg(table, plan, arrays, false);
 }

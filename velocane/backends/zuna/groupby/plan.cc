@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/groupby/plan.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include <arrow/api.h>
@@ -83,17 +84,63 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
   return plan;
 }
 
+namespace {
+
+// The names with a kernel here ("sem" is composed of two).
+bool HasKernel(const std::string& name) {
+  static const std::set<std::string> kNames = {"all",  "any",   "count", "first",    "kurt", "last", "list",
+                                               "max",  "mean",  "median", "min",     "nunique", "prod",
+                                               "quantile", "sem", "size", "skew", "std", "sum", "var"};
+  return kNames.count(name) != 0;
+}
+
+// The other names pandas computes in a group-by aggregation or transform.
+bool IsPandasGroupByKernel(const std::string& name) {
+  static const std::set<std::string> kNames = {
+      "bfill", "corrwith", "cumcount", "cummax", "cummin", "cumprod", "cumsum", "diff", "ffill",
+      "fillna", "idxmax", "idxmin", "ngroup", "pct_change", "rank", "shift"};
+  return kNames.count(name) != 0;
+}
+
+arrow::Status CheckFunctionName(const std::string& name, bool transform) {
+  if (HasKernel(name)) return arrow::Status::OK();
+  const char* how = transform ? "transform" : "aggregation";
+  if (IsPandasGroupByKernel(name)) {
+    return arrow::Status::NotImplemented("group-by ", how, " of '", name,
+                                         "' is not supported");
+  }
+  if (transform) return arrow::Status::Invalid("ValueError: '", name, "' is not a valid function name for transform(name)");
+  return arrow::Status::Invalid("AttributeError: '", name, "' is not a valid function for 'DataFrameGroupBy' object");
+}
+
+// The name that marks the standard deviation of a "sem" and its trailing count.
+constexpr const char* kSemName = "sem";
+constexpr const char* kSemCountName = "sem count";
+
+}  // namespace
+
 arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const GroupByAggPlan& plan, bool transform) {
   std::vector<cp::Aggregate> aggregates;
+  std::vector<cp::Aggregate> sem_counts;
   for (size_t t = 0; t < plan.targets.size(); ++t) {
     for (const auto& name : plan.targets[t].funcs.values) {
+      ARROW_RETURN_NOT_OK(CheckFunctionName(name, transform));
       std::shared_ptr<cp::FunctionOptions> options;
       std::string function = "hash_" + name;
-      if (name == "std" || name == "var") {
-        function = name == "std" ? "hash_stddev" : "hash_variance";
+      std::string output;
+      if (name == "std" || name == "var" || name == "sem") {
+        function = name == "var" ? "hash_variance" : "hash_stddev";
         options = std::make_shared<cp::VarianceOptions>(1, true, 0);
-      } else if (name == "prod") {
-        function = "hash_product";
+        if (name == "sem") {
+          // The standard deviation over the square root of the count.
+          output = kSemName;
+          sem_counts.emplace_back("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID),
+                                  arrow::FieldRef(static_cast<int>(t)), kSemCountName);
+        }
+      } else if (name == "prod" || name == "any" || name == "all") {
+        // pandas' min_count 0: a group without values multiplies to 1, any is False, all True.
+        if (name == "prod") function = "hash_product";
+        options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
       } else if (name == "kurt" || name == "skew") {
         function = name == "kurt" ? "hash_kurtosis" : "hash_skew";
         options = std::make_shared<cp::SkewOptions>(true, false, 0);
@@ -108,10 +155,33 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const GroupByAggPlan& p
         if (transform) return arrow::Status::NotImplemented("transform of quantile");
         function = "hash_tdigest";
       }
-      aggregates.emplace_back(std::move(function), std::move(options), arrow::FieldRef(static_cast<int>(t)), "");
+      if (!cp::GetFunctionRegistry()->GetFunction(function).ok()) {
+        return arrow::Status::NotImplemented("groupby: aggregation '", name, "' is not supported");
+      }
+      aggregates.emplace_back(std::move(function), std::move(options), arrow::FieldRef(static_cast<int>(t)),
+                              std::move(output));
     }
   }
+  aggregates.insert(aggregates.end(), sem_counts.begin(), sem_counts.end());
   return aggregates;
+}
+
+arrow::Status FinishComposedAggregates(std::vector<cp::Aggregate>& aggregates, ChunkedArrayVector& aggregated) {
+  if (aggregated.size() != aggregates.size()) return arrow::Status::Invalid("one aggregated column per aggregate");
+  size_t count = aggregates.size();
+  while (count > 0 && aggregates[count - 1].name == kSemCountName) --count;
+  size_t next_count = count;
+  for (size_t j = 0; j < count; ++j) {
+    if (aggregates[j].name != kSemName) continue;
+    if (next_count >= aggregates.size()) return arrow::Status::Invalid("sem without its count");
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum counts, cp::Cast(aggregated[next_count++], arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum roots, cp::CallFunction("sqrt", {counts}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum sem, cp::CallFunction("divide", {aggregated[j], roots}));
+    aggregated[j] = sem.chunked_array();
+  }
+  aggregates.resize(count);
+  aggregated.resize(count);
+  return arrow::Status::OK();
 }
 
 arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table,
@@ -145,6 +215,33 @@ arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTab
     columns.push_back(table->data_columns[static_cast<size_t>(target.index)]);
   }
   return ToChunkedArrayVector(columns);
+}
+
+arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan,
+                                  const ChunkedArrayVector& keys, const zuna::GroupByAggregateOptions& options) {
+  for (const auto& target : plan.targets) {
+    const auto& names = target.funcs.values;
+    const auto extreme = std::find_if(names.begin(), names.end(),
+                                      [](const std::string& name) { return name == "min" || name == "max"; });
+    if (extreme == names.end() || target.index < 0) continue;
+    const auto& column = table->data_columns[static_cast<size_t>(target.index)];
+    const auto id = column->Type()->id();
+    if ((id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) || column->NullCount() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    const std::vector<cp::Aggregate> counts = {
+        {"hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID), arrow::FieldRef(0), ""},
+        {"hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_NULL), arrow::FieldRef(0), ""}};
+    ARROW_ASSIGN_OR_RAISE(auto grouped, zuna::GroupByAggregate({values}, keys, counts, &options));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, cp::CallFunction("greater", {grouped[keys.size()], arrow::Datum(int64_t{0})}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing,
+                          cp::CallFunction("greater", {grouped[keys.size() + 1], arrow::Datum(int64_t{0})}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum mixed, cp::CallFunction("and", {valid, missing}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum any, cp::CallFunction("any", {mixed}));
+    if (any.scalar_as<arrow::BooleanScalar>().value) {
+      return arrow::Status::Invalid("TypeError: agg function failed [how->", *extreme, ",dtype->object]");
+    }
+  }
+  return arrow::Status::OK();
 }
 
 arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTable>& table,

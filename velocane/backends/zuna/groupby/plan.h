@@ -11,6 +11,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
 #include "velocane/lib/metadata/groupby.h"
+#include "zuna/src/zuna/groupby/groupby.h"
 
 namespace zunabe::groupby {
 
@@ -23,14 +24,25 @@ arrow::Result<velocane::GroupByAggPlan> MakeGroupByAggPlan(
 // The plan of `.size()`: one column-less target whose one function, in scalar form, is "size".
 bool IsSizeCount(const velocane::GroupByAggPlan& plan);
 
-// One aggregate per (target, function), target-major; a transform refuses quantile.
+// One aggregate per (target, function), target-major, then the counts that "sem" reads; a
+// transform refuses quantile. Names without a kernel are refused as pandas words it.
 arrow::Result<std::vector<arrow::compute::Aggregate>> MakeAggregates(const velocane::GroupByAggPlan& plan,
                                                                      bool transform);
+
+// The aggregated columns (one per aggregate, keys left out) with each "sem" finished from its
+// count, and the trailing counts dropped from both lists.
+arrow::Status FinishComposedAggregates(std::vector<arrow::compute::Aggregate>& aggregates,
+                                       ChunkedArrayVector& aggregated);
 
 arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table,
                                                 const velocane::GroupByAggPlan& plan);
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
                                                    const velocane::GroupByAggPlan& plan);
+
+// pandas cannot order a missing value against a string: min or max of a string column whose
+// group holds both is refused with pandas' TypeError.
+arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const velocane::GroupByAggPlan& plan,
+                                  const ChunkedArrayVector& keys, const zuna::GroupByAggregateOptions& options);
 
 // The aggregated arrays (target-major, function-minor) in pandas' dtypes: float32 sources stay
 // float32 except for quantile; a narrower integer's sum, min and max keep its type when every

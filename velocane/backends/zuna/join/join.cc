@@ -8,6 +8,7 @@
 
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/cast.h"
+#include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 
 namespace zunabe {
@@ -128,6 +129,7 @@ arrow::Status checkFloat16Indexes(const std::shared_ptr<Column>& left,
   return arrow::Status::OK();
 }
 
+
 arrow::Status decodeDictionaryIfRequired(std::shared_ptr<Column>& left,
                                          std::shared_ptr<Column>& right) {
   const auto& left_type = left->Type();
@@ -138,7 +140,11 @@ arrow::Status decodeDictionaryIfRequired(std::shared_ptr<Column>& left,
     const auto& l = static_cast<const arrow::DictionaryType&>(*left_type);
     const auto& r = static_cast<const arrow::DictionaryType&>(*right_type);
     if (l.index_type()->Equals(*r.index_type()) && l.value_type()->Equals(*r.value_type())) {
-      return arrow::Status::OK();
+      // pandas keeps a categorical key only where both sides have one categorical dtype.
+      ARROW_ASSIGN_OR_RAISE(auto left_values, left->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto right_values, right->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(bool same, zuna::HaveEqualCategories(left_values, right_values));
+      if (same) return arrow::Status::OK();
     }
   }
   for (auto* column : {&left, &right}) {
@@ -161,6 +167,11 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
     const auto& r = static_cast<const arrow::TimestampType&>(*right);
     if (l.timezone() != r.timezone()) return DifferentKeyTypes();
     return finer;
+  }
+  // pandas matches booleans with integers by value (True is 1).
+  const bool left_bool = left->id() == arrow::Type::BOOL, right_bool = right->id() == arrow::Type::BOOL;
+  if ((left_bool && arrow::is_integer(right->id())) || (right_bool && arrow::is_integer(left->id()))) {
+    return arrow::int64();
   }
   auto common = zuna::ReduceDataTypes({left, right});
   if (!common.ok()) return DifferentKeyTypes();

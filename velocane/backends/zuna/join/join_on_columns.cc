@@ -1,15 +1,18 @@
 // The merge of two tables on key columns, executing the join plan of their metadata.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
 #include "velocane/lib/metadata/join.h"
+#include "zuna/src/zuna/sort/sort.h"
 
 namespace zunabe {
 namespace internal {
@@ -27,6 +30,47 @@ struct OutputPicker {
   uint32_t side;  // 1 left, 0 right
   uint32_t position;
 };
+
+// pandas orders an outer merge by its keys with a missing datetime, duration or categorical key
+// first (NaT and the code -1 sort low), where the join puts every missing key last: the rows
+// are sorted again, stably, by (key present, key) for such keys and by the key for the others.
+arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVector& right,
+                                                 const std::vector<uint32_t>& left_keys,
+                                                 const std::vector<bool>& merged) {
+  if (std::find(merged.begin(), merged.end(), false) != merged.end()) return arrow::Status::OK();
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> sort_keys;
+  bool low_nulls = false;
+  for (uint32_t position : left_keys) {
+    ARROW_ASSIGN_OR_RAISE(auto key, left[position]->ToChunkedArray());
+    const auto id = key->type()->id();
+    if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DICTIONARY) &&
+        key->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum present, arrow::compute::IsValid(key));
+      sort_keys.push_back(present.chunked_array());
+      low_nulls = true;
+    }
+    sort_keys.push_back(std::move(key));
+  }
+  if (!low_nulls) return arrow::Status::OK();
+  ColumnVector* sides[] = {&left, &right};
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  for (ColumnVector* side : sides) {
+    for (const auto& column : *side) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      columns.push_back(std::move(array));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sorted,
+                        zuna::SortColumns(columns, sort_keys,
+                                          std::vector<arrow::compute::SortOrder>(
+                                              sort_keys.size(), arrow::compute::SortOrder::Ascending),
+                                          nullptr));
+  size_t next = 0;
+  for (ColumnVector* side : sides) {
+    for (auto& column : *side) column = ChunkedArrayColumn::Make(column->name, sorted[next++]);
+  }
+  return arrow::Status::OK();
+}
 
 // Collects the argument lists of the library join from the plan's entries.
 struct ArgumentBuilder {
@@ -225,6 +269,21 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   for (const OutputColumn& e : plan.dataColumns) ARROW_RETURN_NOT_OK(builder.Execute(e, &data_pickers));
   for (const OutputColumn& e : plan.indexColumns) ARROW_RETURN_NOT_OK(builder.Execute(e, &index_pickers));
   for (const OutputColumn& e : plan.keyColumns) ARROW_RETURN_NOT_OK(builder.Execute(e, nullptr));
+  // pandas gives a merged key of uint64 against int64 rows from both sides as float64.
+  // (Their positions in the argument lists, before key preparation adds cast copies.)
+  std::vector<std::pair<uint32_t, uint32_t>> mixed_sign_keys;
+  for (size_t j = 0; j < key_count; ++j) {
+    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
+    if (first == nullptr || (first->keyType != KeyType::MergeBoth && first->keyType != KeyType::MergeLeft &&
+                             first->keyType != KeyType::MergeRight)) {
+      continue;
+    }
+    if (left_keys[j] == kNoPosition || right_keys[j] == kNoPosition) continue;
+    const auto l = left_list[left_keys[j]]->Type()->id(), r = right_list[right_keys[j]]->Type()->id();
+    if ((l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64)) {
+      mixed_sign_keys.emplace_back(left_keys[j], right_keys[j]);
+    }
+  }
   ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys));
 
   PrintColumns(">>  left", left_list);
@@ -237,6 +296,16 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   ARROW_RETURN_NOT_OK(joinColumns(left_list, right_list, left_mask, right_mask, left_keys, right_keys,
                                   how, &join_options, /*drop_merged_right_keys=*/false));
   JOIN_LOG(4) << "joinColumns: done\n";
+  if (how == JoinType::FULL_OUTER) {
+    ARROW_RETURN_NOT_OK(PutMissingTimeAndCategoryKeysFirst(left_list, right_list, left_keys, join_options.merge_keys));
+  }
+  if (how == JoinType::FULL_OUTER || how == JoinType::RIGHT_OUTER) {
+    for (const auto& [l, r] : mixed_sign_keys) {
+      for (auto* key : {&left_list[l], &right_list[r]}) {
+        ARROW_ASSIGN_OR_RAISE(*key, castColumn(*key, arrow::float64()));
+      }
+    }
+  }
 
   ColumnVector data = Picked(data_pickers, plan.dataColumns, left_list, right_list);
   ColumnVector index = Picked(index_pickers, plan.indexColumns, left_list, right_list);

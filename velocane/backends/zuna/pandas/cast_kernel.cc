@@ -5,6 +5,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,12 +32,33 @@ namespace {
 using Names = std::vector<std::shared_ptr<velocane::ColumnName>>;
 
 constexpr char kNonFiniteToInteger[] =
-    "ValueError: Cannot convert non-finite values (NA or inf) to integer.";
+    "ValueError: Cannot convert non-finite values (NA or inf) to integer";
 
-// pandas refuses what an integer cannot hold: a missing value, and an infinite float.
-arrow::Status CheckIntegerTarget(const Column& column) {
+std::string NumpyFloatName(const arrow::DataType& type) {
+  return type.id() == arrow::Type::FLOAT ? "float32" : "float64";
+}
+
+// pandas refuses what an integer cannot hold: a missing value, an infinite float, and a
+// negative float bound for an unsigned type. Timestamps and durations go to int64 only.
+arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& target) {
   const auto& type = column.Type();
   const auto id = type->id();
+  if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&
+      target.id() != arrow::Type::INT64) {
+    const std::string from = id == arrow::Type::TIMESTAMP ? "datetime64" : "timedelta64";
+    return arrow::Status::Invalid("TypeError: Converting from ", from, "[ns] to ", target.ToString(),
+                                  " is not supported. Do obj.astype('int64').astype(dtype) instead");
+  }
+  if (arrow::is_floating(id) && arrow::is_unsigned_integer(target.id()) &&
+      column.Length() > column.NullCount()) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum low, zuna::CallFunction("min", {values}));
+    ARROW_ASSIGN_OR_RAISE(auto as_double, low.scalar()->CastTo(arrow::float64()));
+    if (as_double->is_valid && static_cast<const arrow::DoubleScalar&>(*as_double).value < 0) {
+      return arrow::Status::Invalid("ValueError: Cannot losslessly cast from ", NumpyFloatName(*type),
+                                    " to ", target.ToString());
+    }
+  }
   if (column.NullCount() > 0) {
     if (id == arrow::Type::NA || arrow::is_integer(id) || arrow::is_floating(id)) {
       return arrow::Status::Invalid(kNonFiniteToInteger);
@@ -144,7 +166,16 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
                               velocane::Scalar::Null(), parallel);
   }
   if (!skip_integer_null_check && arrow::is_integer(target->id())) {
-    ARROW_RETURN_NOT_OK(CheckIntegerTarget(*column));
+    ARROW_RETURN_NOT_OK(CheckIntegerTarget(*column, *target));
+  }
+  if ((type->id() == arrow::Type::TIMESTAMP || type->id() == arrow::Type::DURATION) &&
+      target->id() == arrow::Type::INT64 && column->NullCount() > 0) {
+    // NaT is the smallest int64.
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(arrow::Datum(values), arrow::int64(), false, parallel));
+    ARROW_ASSIGN_OR_RAISE(auto filled,
+                          zuna::CallFunction("coalesce", {counts, arrow::Datum(std::numeric_limits<int64_t>::min())}));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, filled.chunked_array()));
   }
   if (type->id() == arrow::Type::TIMESTAMP && target->id() == arrow::Type::TIMESTAMP) {
     const auto unit = static_cast<const arrow::TimestampType&>(*target).unit();

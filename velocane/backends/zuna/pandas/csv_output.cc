@@ -2,6 +2,8 @@
 // library's CSV writer after the values are put in the text pandas writes for them.
 #include "velocane/backends/zuna/pandas/csv_output.h"
 
+#include <pybind11/pybind11.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -11,11 +13,13 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/io/file.h>
 #include <arrow/io/memory.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/parquet_document.h"
+#include "velocane/backends/zuna/pandas/python_error.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 #include "zuna/src/zuna/io/csv.h"
 #include "zuna/src/zuna/common/float_format.h"
@@ -25,6 +29,8 @@ namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
 constexpr const char* kLogSource = "velocane/backends/zuna/csv_output.cc";
 }  // namespace
+
+namespace py = pybind11;
 
 namespace zunabe {
 namespace {
@@ -212,13 +218,56 @@ arrow::Result<std::string> HeaderName(const std::shared_ptr<Column>& column) {
   return LabelFieldName(name);
 }
 
+// Python's csv quoting constants.
+constexpr int32_t kQuoteAll = 1;
+constexpr int32_t kQuoteNone = 3;
+
 arrow::Result<arrow::csv::QuotingStyle> QuotingStyleOf(int32_t value) {
   switch (value) {
-    case 0: case 3: return arrow::csv::QuotingStyle::None;
+    case 0: case kQuoteNone: return arrow::csv::QuotingStyle::None;
     case 2: return arrow::csv::QuotingStyle::Needed;
-    case 4: return arrow::csv::QuotingStyle::AllValid;
+    case kQuoteAll: case 4: return arrow::csv::QuotingStyle::AllValid;
     default: return arrow::Status::Invalid("Unsupported quoting style: ", value);
   }
+}
+
+// A separator of several bytes (one non-ASCII character) is written as this byte, then put in
+// its place.
+constexpr char kSeparatorStandIn = '\x1f';
+// Arrow writes no quotes in a null text: a quoted one is written as this byte, then put in its
+// place.
+constexpr char kNullStandIn = '\x1e';
+
+int64_t CodePoints(const std::string& text) {
+  int64_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+  return count;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// Whether a text value of the table holds `needle`.
+arrow::Result<bool> AnyTextHolds(const arrow::Table& table, const std::string& needle) {
+  arrow::compute::MatchSubstringOptions options(needle);
+  for (const auto& column : table.columns()) {
+    if (column->type()->id() != arrow::Type::STRING) continue;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum found, arrow::compute::CallFunction("match_substring", {column}, &options));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum any, arrow::compute::CallFunction("any", {found}));
+    const auto& flag = any.scalar_as<arrow::BooleanScalar>();
+    if (flag.is_valid && flag.value) return true;
+  }
+  return false;
+}
+
+// Python's csv.Error of a field that QUOTE_NONE cannot write, kept for the bridge to raise.
+arrow::Status NeedsEscape() {
+  py::object error = py::module_::import("csv").attr("Error");
+  PyErr_SetString(error.ptr(), "need to escape, but no escapechar set");
+  return CapturePythonErrorAsStatus(py::error_already_set());
 }
 
 llvm::Error MessageAlone(const arrow::Status& status) {
@@ -233,7 +282,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
     const TableHandle& handle, zuna::WriteCSVOptions& options, const std::string& sep,
     const std::string& na_rep, bool header, bool index, int32_t quoting_style) {
   const ZunaTable& table = *handle.table;
-  if (sep.size() != 1) {
+  if (CodePoints(sep) != 1) {
     return arrow::Status::Invalid("TypeError: \"delimiter\" must be a 1-character string");
   }
   std::vector<std::shared_ptr<Column>> columns;
@@ -252,12 +301,92 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
     arrays.push_back(std::move(values));
   }
   ARROW_ASSIGN_OR_RAISE(arrow::csv::QuotingStyle style, QuotingStyleOf(quoting_style));
-  options = zuna::WriteCSVOptions(sep[0], na_rep, header, style);
-  options.row_number_start = index && table.index_columns.empty() ? 0 : -1;
+  const bool row_numbers = index && table.index_columns.empty();
+  std::string null_text = na_rep;
+  if (quoting_style == kQuoteAll) {
+    null_text = std::string(1, kNullStandIn);
+  } else if (na_rep.empty() && arrays.size() + (row_numbers ? 1 : 0) == 1) {
+    // Python's csv writer quotes the one empty field of a row, so that the row is not blank.
+    null_text = std::string(1, kNullStandIn);
+    if (arrays.front()->type()->id() == arrow::Type::STRING) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum empty, arrow::compute::CallFunction(
+                                                    "equal", {arrays.front(), arrow::Datum(std::string())}));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, arrow::compute::CallFunction(
+                                                   "if_else", {empty, arrow::MakeNullScalar(arrow::utf8()),
+                                                               arrays.front()}));
+      arrays.front() = kept.chunked_array();
+    }
+  }
+  options = zuna::WriteCSVOptions(sep.size() == 1 ? sep[0] : kSeparatorStandIn, null_text, header, style);
+  options.row_number_start = row_numbers ? 0 : -1;
   return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays), table.num_rows);
 }
 
 }  // namespace internal
+
+namespace {
+
+// The CSV text of a prepared table. Under QUOTE_NONE a field that needs quotes is Python's
+// csv.Error; under the default quoting it makes the table be written again with Needed.
+// `writer_failed` tells a writer failure (reported by its message alone) from others.
+arrow::Result<std::string> CsvText(const std::shared_ptr<arrow::Table>& prepared,
+                                   zuna::WriteCSVOptions options, const std::string& sep,
+                                   const std::string& na_rep, int32_t quoting_style,
+                                   bool* writer_failed) {
+  const bool separator_stand_in = sep.size() > 1;
+  const bool null_stand_in = options.write_options.null_string == std::string(1, kNullStandIn);
+  for (const auto& [used, byte] : {std::pair(separator_stand_in, kSeparatorStandIn),
+                                   std::pair(null_stand_in, kNullStandIn)}) {
+    if (!used) continue;
+    ARROW_ASSIGN_OR_RAISE(bool clash, AnyTextHolds(*prepared, std::string(1, byte)));
+    if (clash) {
+      return arrow::Status::NotImplemented("to_csv: this separator or quoting with values holding "
+                                           "the control byte ", static_cast<int>(byte));
+    }
+  }
+  if (separator_stand_in) {
+    ARROW_ASSIGN_OR_RAISE(bool needs_quotes, AnyTextHolds(*prepared, sep));
+    if (needs_quotes && quoting_style == kQuoteNone) return NeedsEscape();
+    if (needs_quotes && options.write_options.quoting_style == arrow::csv::QuotingStyle::None) {
+      options.write_options.quoting_style = arrow::csv::QuotingStyle::Needed;
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto stream, arrow::io::BufferOutputStream::Create(4096));
+  arrow::Status written = zuna::WriteCSV(prepared, stream.get(), options);
+  if (!written.ok() && written.message().find("RFC4180") != std::string::npos &&
+      options.write_options.quoting_style == arrow::csv::QuotingStyle::None) {
+    if (quoting_style == kQuoteNone) return NeedsEscape();
+    LUMO_LOG_AT(kLogSource, 4) << "to_csv failed with QuotingStyle::None, retrying with QuotingStyle::Needed.\n";
+    ARROW_RETURN_NOT_OK(stream->Close());
+    ARROW_ASSIGN_OR_RAISE(stream, arrow::io::BufferOutputStream::Create(4096));
+    options.write_options.quoting_style = arrow::csv::QuotingStyle::Needed;
+    written = zuna::WriteCSV(prepared, stream.get(), options);
+  }
+  if (!written.ok()) {
+    *writer_failed = true;
+    return written;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto buffer, stream->Finish());
+  std::string text = buffer->ToString();
+  if (separator_stand_in || null_stand_in) {
+    const std::string quoted_null = quoting_style == kQuoteAll ? Quoted(na_rep) : "\"\"";
+    std::string replaced;
+    replaced.reserve(text.size());
+    for (char c : text) {
+      if (c == kSeparatorStandIn && separator_stand_in) {
+        replaced += sep;
+      } else if (c == kNullStandIn && null_stand_in) {
+        replaced += quoted_null;
+      } else {
+        replaced += c;
+      }
+    }
+    text = std::move(replaced);
+  }
+  return text;
+}
+
+}  // namespace
 
 llvm::Expected<std::pair<std::string, runa::Chain>> to_csv(
     const TableHandle& table, const std::string& sep, const std::string& na_rep,
@@ -267,22 +396,10 @@ llvm::Expected<std::pair<std::string, runa::Chain>> to_csv(
   auto prepared = internal::prepare_table_for_csv(table, options, sep, na_rep, *header, *index,
                                                   *quoting_style);
   if (!prepared.ok()) return TranslateError(prepared.status());
-  auto stream = arrow::io::BufferOutputStream::Create(4096);
-  if (!stream.ok()) return TranslateError(stream.status());
-  arrow::Status written = zuna::WriteCSV(*prepared, stream->get(), options);
-  if (!written.ok() && written.message().find("RFC4180") != std::string::npos &&
-      options.write_options.quoting_style == arrow::csv::QuotingStyle::None) {
-    LUMO_LOG_AT(kLogSource, 4) << "to_csv failed with QuotingStyle::None, retrying with QuotingStyle::Needed.\n";
-    if (arrow::Status closed = (*stream)->Close(); !closed.ok()) return MessageAlone(closed);
-    stream = arrow::io::BufferOutputStream::Create(4096);
-    if (!stream.ok()) return TranslateError(stream.status());
-    options.write_options.quoting_style = arrow::csv::QuotingStyle::Needed;
-    written = zuna::WriteCSV(*prepared, stream->get(), options);
-  }
-  if (!written.ok()) return MessageAlone(written);
-  auto buffer = (*stream)->Finish();
-  if (!buffer.ok()) return TranslateError(buffer.status());
-  return std::make_pair((*buffer)->ToString(), runa::Chain());
+  bool writer_failed = false;
+  auto text = CsvText(*prepared, options, sep, na_rep, *quoting_style, &writer_failed);
+  if (!text.ok()) return writer_failed ? MessageAlone(text.status()) : TranslateError(text.status());
+  return std::make_pair(*std::move(text), runa::Chain());
 }
 
 llvm::Expected<runa::Chain> write_csv(const TableHandle& table, const std::string& path,
@@ -294,6 +411,21 @@ llvm::Expected<runa::Chain> write_csv(const TableHandle& table, const std::strin
   auto prepared = internal::prepare_table_for_csv(table, options, sep, na_rep, *header, *index,
                                                   *quoting_style);
   if (!prepared.ok()) return TranslateError(prepared.status());
+  if (sep.size() > 1 || *quoting_style == kQuoteNone ||
+      options.write_options.null_string == std::string(1, kNullStandIn)) {
+    // Written whole in memory first: stand-ins put in place, or QUOTE_NONE refused before the
+    // file is touched.
+    bool writer_failed = false;
+    auto text = CsvText(*prepared, options, sep, na_rep, *quoting_style, &writer_failed);
+    if (!text.ok()) return writer_failed ? MessageAlone(text.status()) : TranslateError(text.status());
+    auto file = arrow::io::FileOutputStream::Open(path, /*append=*/false);
+    if (!file.ok()) return MessageAlone(file.status());
+    arrow::Status written = (*file)->Write(*text);
+    arrow::Status closed = (*file)->Close();
+    if (!written.ok()) return MessageAlone(written);
+    if (!closed.ok()) return MessageAlone(arrow::Status::IOError("IOError: ", closed.message()));
+    return runa::Chain();
+  }
   if (arrow::Status written = zuna::WriteCSV(*prepared, path, options); !written.ok()) {
     return MessageAlone(written);
   }

@@ -9,6 +9,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_run_reader.h>
 
+#include "velocane/backends/zuna/pandas/temporal_text.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/common/float_format.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -161,8 +162,12 @@ arrow::Result<ChunkedArrayPtr> Texts(const ChunkedArrayPtr& values, bool use_thr
                        [missing](const arrow::Array& chunk) { return BooleanTexts(chunk, missing); });
     }
     case arrow::Type::TIMESTAMP:
-      if (!static_cast<const arrow::TimestampType&>(*type).timezone().empty()) break;
+      if (!static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {
+        return ZonedTimestampTexts(values);
+      }
       return TimestampTexts(values, use_threads);
+    case arrow::Type::DURATION:
+      return DurationTexts(values);
     case arrow::Type::DATE32:
     case arrow::Type::DATE64: {
       const arrow::compute::StrftimeOptions options("%Y-%m-%d", "C");
@@ -230,6 +235,16 @@ arrow::Result<ChunkedArrayPtr> PandasTruth(const ChunkedArrayPtr& values, bool u
     ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded,
                           zuna::CastTo(arrow::Datum(values), value_type, false, use_threads));
     plain = decoded.chunked_array();
+    if (plain->null_count() > 0) {
+      // A categorical's missing value is no category: it stays missing.
+      ARROW_ASSIGN_OR_RAISE(auto truth, PandasTruth(plain, use_threads));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("is_valid", {arrow::Datum(plain)}));
+      ARROW_ASSIGN_OR_RAISE(
+          arrow::Datum kept,
+          zuna::CallFunction("if_else", {valid, arrow::Datum(truth),
+                                         arrow::Datum(arrow::MakeNullScalar(arrow::boolean()))}));
+      return kept.chunked_array();
+    }
   }
   const auto id = plain->type()->id();
   if (id == arrow::Type::DATE32 || id == arrow::Type::DATE64) {

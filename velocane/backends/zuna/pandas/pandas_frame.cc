@@ -13,6 +13,7 @@
 #include "velocane/backends/zuna/pandas/numpy_copy.h"
 #include "velocane/backends/zuna/pandas/text_objects.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/groupby/string_codes.h"
 
 namespace py = pybind11;
@@ -20,10 +21,12 @@ namespace py = pybind11;
 namespace zunabe {
 namespace {
 
-// Texts that look all distinct are created while they are coded (text_objects.h).
-enum class Road { kNumbers, kTexts, kDistinctTexts, kPyarrow };
+// Texts that look all distinct are created while they are coded (text_objects.h); mixed
+// values are numbers beside texts (table/object_column.h).
+enum class Road { kNumbers, kTexts, kDistinctTexts, kMixed, kPyarrow };
 
 Road RoadOf(const arrow::ChunkedArray& column) {
+  if (IsMixedValues(*column.type())) return Road::kMixed;
   if (internal::VisitNumericType(column.type()->id(), [](auto) {})) return Road::kNumbers;
   if (internal::IsObjectColumnType(column)) return Road::kTexts;
   return Road::kPyarrow;
@@ -54,6 +57,24 @@ NumberColumn NewNumberColumn(const std::shared_ptr<arrow::ChunkedArray>& column)
     }
   });
   return out;
+}
+
+// An object column of two types: each value as Python holds it, a missing one as `missing`.
+py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
+                        const py::object& missing) {
+  if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+  PyObject* wrapped = arrow::py::wrap_chunked_array(column);
+  if (wrapped == nullptr) throw py::error_already_set();
+  py::list values = py::reinterpret_steal<py::object>(wrapped).attr("to_pylist")();
+  py::array array(py::dtype("object"),
+                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(values.size())});
+  auto** out = static_cast<PyObject**>(array.mutable_data());
+  for (size_t k = 0; k < values.size(); ++k) {
+    PyObject* object = values[k].is_none() ? missing.ptr() : values[k].ptr();
+    Py_INCREF(object);
+    out[k] = object;
+  }
+  return array;
 }
 
 // pyarrow gives None for a missing string; pandas marks a missing value of an object column with
@@ -170,6 +191,8 @@ arrow::Result<py::object> ToPandasFrame(
       plans[i] = {};
     } else if (roads[i] == Road::kDistinctTexts) {
       ARROW_ASSIGN_OR_RAISE(arrays[i], internal::MakeDistinctObjectColumn(columns[i], missing, steps));
+    } else if (roads[i] == Road::kMixed) {
+      arrays[i] = MixedObjects(columns[i], missing);
     }
   }
 

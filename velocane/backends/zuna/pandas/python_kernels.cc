@@ -11,6 +11,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
@@ -58,7 +59,9 @@ arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
   LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: from_pandas...\n";
   py::object converted = pyarrow.attr("Table").attr("from_pandas")(obj);
   ARROW_RETURN_NOT_OK(ImportPyarrow());
-  return arrow::py::unwrap_table(converted.ptr());
+  ARROW_ASSIGN_OR_RAISE(auto table, arrow::py::unwrap_table(converted.ptr()));
+  ARROW_RETURN_NOT_OK(internal::ValidateConvertedTable("from_pandas", *table));
+  return table;
 }
 
 std::string MetadataMismatch(const std::string& what) {

@@ -17,6 +17,7 @@
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -180,6 +181,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
     return zuna::ReadCsv(path, zuna_options, schema);
   }();
   if (interrupted) throw *std::move(interrupted);
+  if (native.ok()) ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_csv", path, **native));
   const arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
   if (refused.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,

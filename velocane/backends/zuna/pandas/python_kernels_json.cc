@@ -1,15 +1,22 @@
 // "velocane.read_json": a JSON-lines file through pyarrow's reader, with the dates that
-// pandas.read_json gives: integer columns with a date-like name read as epoch timestamps, and
-// every timestamp in nanoseconds.
+// pandas.read_json gives: integer and float columns with a date-like name read as epoch
+// timestamps, and every timestamp in nanoseconds. As pandas: an empty file is an empty frame, a
+// UTF-8 byte order mark is refused, and rows pyarrow cannot parse (a key given twice, of which
+// the last counts) are read by pandas itself.
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <arrow/api.h>
 #include <arrow/python/pyarrow.h>
@@ -17,6 +24,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -80,6 +88,54 @@ arrow::Result<EpochRange> ReadEpochRange(const std::shared_ptr<arrow::ChunkedArr
   return result;
 }
 
+struct EpochUnitScale {
+  const char* name;
+  int64_t per_unit;  // nanoseconds in one unit
+  int digits;        // of a fraction of the unit that count
+};
+constexpr EpochUnitScale kEpochUnits[] = {
+    {"s", 1000000000, 9}, {"ms", 1000000, 6}, {"us", 1000, 3}, {"ns", 1, 0}};
+
+// Floats as epoch timestamps in the first unit where every value fits, as pandas converts
+// them: the whole part scaled, the fraction rounded to the unit's digits and truncated to
+// nanoseconds. Nothing when a value is at or below pandas' threshold or no unit fits.
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> FloatEpochs(
+    const std::shared_ptr<arrow::ChunkedArray>& values) {
+  ARROW_ASSIGN_OR_RAISE(auto doubles, zuna::CastTo(arrow::Datum(values), arrow::float64(), false, false));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum range, zuna::CallFunction("min_max", {doubles}));
+  const auto& bounds = range.scalar_as<arrow::StructScalar>().value;
+  const double low = static_cast<const arrow::DoubleScalar&>(*bounds[0]).value;
+  const double high = static_cast<const arrow::DoubleScalar&>(*bounds[1]).value;
+  if (!(low > static_cast<double>(kMinEpoch))) return std::nullopt;
+  for (const auto& unit : kEpochUnits) {
+    if (high * static_cast<double>(unit.per_unit) >= 9.2233720368547758e18) continue;
+    const double scale = std::pow(10.0, unit.digits);
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : doubles.chunked_array()->chunks()) {
+      const auto& column = static_cast<const arrow::DoubleArray&>(*chunk);
+      arrow::TimestampBuilder builder(arrow::timestamp(arrow::TimeUnit::NANO), arrow::default_memory_pool());
+      ARROW_RETURN_NOT_OK(builder.Reserve(column.length()));
+      for (int64_t i = 0; i < column.length(); ++i) {
+        if (column.IsNull(i) || std::isnan(column.Value(i))) {
+          builder.UnsafeAppendNull();
+          continue;
+        }
+        const double v = column.Value(i);
+        const auto base = static_cast<int64_t>(v);
+        const double fraction = std::nearbyint((v - static_cast<double>(base)) * scale) / scale;
+        builder.UnsafeAppend(base * unit.per_unit +
+                             static_cast<int64_t>(fraction * static_cast<double>(unit.per_unit)));
+      }
+      ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
+      chunks.push_back(std::move(array));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto stamps, arrow::ChunkedArray::Make(std::move(chunks),
+                                                                  arrow::timestamp(arrow::TimeUnit::NANO)));
+    return stamps;
+  }
+  return std::nullopt;
+}
+
 // The first unit of s, ms, us, ns in which every value is a nanosecond timestamp, as pandas
 // tries them; nothing when the column is not read as dates.
 arrow::Result<std::optional<std::string>> EpochUnit(const Column& column) {
@@ -89,18 +145,122 @@ arrow::Result<std::optional<std::string>> EpochUnit(const Column& column) {
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(EpochRange range, ReadEpochRange(values));
   if (!range.above_threshold || range.beyond_int64) return std::nullopt;
-  static const std::pair<const char*, int64_t> kUnits[] = {
-      {"s", 1000000000}, {"ms", 1000000}, {"us", 1000}, {"ns", 1}};
-  for (const auto& [unit, per_unit] : kUnits) {
-    if (range.max <= std::numeric_limits<int64_t>::max() / per_unit) return std::string(unit);
+  for (const auto& unit : kEpochUnits) {
+    if (range.max <= std::numeric_limits<int64_t>::max() / unit.per_unit) return std::string(unit.name);
   }
   return std::nullopt;
 }
 
+// pandas' decoder refuses a document nested this deep (objects and arrays together).
+constexpr int64_t kDepthLimit = 1024;
+
+// One pass over the file before any parser recurses into it: refuses nesting kDepthLimit levels
+// deep or deeper (brackets inside strings do not count), and answers whether the file holds
+// anything besides white space (pandas reads such a file as an empty frame; pyarrow refuses
+// it). A file that cannot be opened is left to the reader.
+arrow::Result<bool> ScanLines(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return true;
+  bool content = false;
+  std::vector<char> buffer(1 << 16);
+  int64_t depth = 0;
+  bool in_string = false, escaped = false;
+  while (file) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize read = file.gcount();
+    for (std::streamsize i = 0; i < read; ++i) {
+      const char c = buffer[static_cast<size_t>(i)];
+      content |= !std::isspace(static_cast<unsigned char>(c));
+      if (c == '\n') {
+        // Each line is a document of its own (a raw newline never belongs to a string).
+        depth = 0;
+        in_string = escaped = false;
+      } else if (in_string) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        if (++depth >= kDepthLimit) {
+          return arrow::Status::Invalid("ValueError: Reached object decoding depth limit");
+        }
+      } else if ((c == '}' || c == ']') && depth > 0) {
+        --depth;
+      }
+    }
+  }
+  return content;
+}
+
+// The first bytes of the file (fewer when it is shorter); nothing when it cannot be opened,
+// which the reader then reports.
+std::optional<std::string> FileHead(const std::string& path, size_t count) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string head(count, '\0');
+  head.resize(std::fread(head.data(), 1, count, file));
+  std::fclose(file);
+  return head;
+}
+
+// A Python function making a pyarrow table of a frame's columns: a column of values of several
+// Python types (texts beside numbers) becomes a sparse union with a child per type (an object
+// column holding each value as it is).
+py::object FrameToTable() {
+  py::dict scope;
+  py::exec(R"(
+import pyarrow as pa
+
+def frame_to_table(frame):
+    columns = {}
+    for name in frame.columns:
+        values = frame[name].tolist()
+        try:
+            columns[name] = pa.array(values, from_pandas=True)
+            continue
+        except (pa.ArrowInvalid, pa.ArrowTypeError):
+            pass
+        kinds = sorted({type(v) for v in values if v is not None}, key=lambda t: t.__name__)
+        codes = pa.array([kinds.index(type(v)) if v is not None else 0 for v in values], pa.int8())
+        children = [pa.array([v if type(v) is kind else None for v in values], from_pandas=True)
+                    for kind in kinds]
+        columns[name] = pa.UnionArray.from_sparse(codes, children)
+    return pa.table(columns) if columns else pa.table({})
+)", scope);
+  return scope["frame_to_table"];
+}
+
 arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& path) {
+  ARROW_ASSIGN_OR_RAISE(const bool content, ScanLines(path));
+  if (!content) return arrow::Table::Make(arrow::schema({}), arrow::ChunkedArrayVector{}, 0);
   try {
-    py::object read = py::module_::import("pyarrow.json").attr("read_json")(path);
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+    py::object read;
+    try {
+      read = py::module_::import("pyarrow.json").attr("read_json")(path);
+    } catch (const py::error_already_set& error) {
+      if (!error.matches(PyExc_ValueError) ||
+          std::string(py::str(error.value())).find("JSON parse error") == std::string::npos) {
+        throw;
+      }
+      // pandas reads what pyarrow refuses to parse, as an open file so that the path is never
+      // taken for a URL; its frame then goes through pyarrow.
+      py::object file = py::module_::import("builtins").attr("open")(path, "rb");
+      py::object frame;
+      try {
+        frame = py::module_::import("pandas").attr("read_json")(file, py::arg("lines") = true);
+      } catch (...) {
+        file.attr("close")();
+        throw;
+      }
+      file.attr("close")();
+      read = FrameToTable()(frame);
+    }
     return arrow::py::unwrap_table(read.ptr());
   } catch (const py::error_already_set& error) {
     return PythonErrorToStatus(error);
@@ -109,7 +269,17 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& 
 
 arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path) {
   LUMO_LOG_AT(kLogSource, 4) << "read_json: filename=" << path << "\n";
-  ARROW_ASSIGN_OR_RAISE(auto arrow_table, ReadWithPyarrow(path));
+  const std::optional<std::string> head = FileHead(path, 3);
+  if (head && *head == "\xEF\xBB\xBF") {
+    return arrow::Status::Invalid("ValueError: Expected object or value");
+  }
+  std::shared_ptr<arrow::Table> arrow_table;
+  if (head && head->empty()) {
+    arrow_table = arrow::Table::Make(arrow::schema({}), arrow::ChunkedArrayVector{}, 0);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(arrow_table, ReadWithPyarrow(path));
+  }
+  ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_json", path, *arrow_table));
   ARROW_ASSIGN_OR_RAISE(auto table, internal::ArrowTableToZunaTable(arrow_table, {}, false));
   ZunaTable::Columns columns = table->data_columns;
   for (auto& column : columns) {
@@ -121,7 +291,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
                                                       arrow::timestamp(arrow::TimeUnit::NANO)));
       continue;
     }
-    if (date_like) {
+    if (date_like && arrow::is_floating(column->Type()->id())) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto stamps, FloatEpochs(values));
+      if (stamps) column = ChunkedArrayColumn::Make(column->name, *std::move(stamps));
+    } else if (date_like) {
       ARROW_ASSIGN_OR_RAISE(auto unit, EpochUnit(*column));
       if (unit) {
         ARROW_ASSIGN_OR_RAISE(column, internal::CastColumnImpl(column, "datetime64[" + *unit + "]",

@@ -176,8 +176,14 @@ py::object PyarrowToNumpy(const std::shared_ptr<arrow::ChunkedArray>& column) {
 }
 
 // One column as a one-dimensional array: integers with nulls as float64 with NaN, other
-// numbers in their own type, everything else through pyarrow.
+// numbers in their own type, a categorical as its values, everything else through pyarrow.
 arrow::Result<py::object> toNumpy(std::shared_ptr<arrow::ChunkedArray> column) {
+  if (column->type()->id() == arrow::Type::DICTIONARY) {
+    // A categorical gives its values (pyarrow would put a category where a value is missing).
+    const auto& value_type = static_cast<const arrow::DictionaryType&>(*column->type()).value_type();
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(column, value_type));
+    return toNumpy(decoded.chunked_array());
+  }
   const auto id = column->type()->id();
   const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(column->length())};
   arrow::Result<py::object> result;

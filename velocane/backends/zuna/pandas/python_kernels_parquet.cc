@@ -14,6 +14,7 @@
 #include "velocane/backends/zuna/pandas/arrow_metadata.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "zuna/src/zuna/io/parquet.h"
@@ -64,6 +65,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadParquetTable(const std::string& pa
   zuna::ReadParquetOptions options;
   ARROW_ASSIGN_OR_RAISE(options.columns, RequestedFields("read_parquet", columns));
   ARROW_ASSIGN_OR_RAISE(auto table, zuna::ReadParquet(path, &options));
+  ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_parquet", path, *table));
   return CreateFromArrowTable(table);
 }
 
@@ -83,6 +85,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadFeatherTable(const std::string& pa
   } catch (const py::error_already_set& error) {
     return PythonErrorToStatus(error);
   }
+  ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_feather", path, *table));
   if (!fields.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto metadata,
                           zuna::ProjectTargetMetadata(table->schema(), fields, /*keep_index=*/false));

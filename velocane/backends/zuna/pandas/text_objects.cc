@@ -134,7 +134,7 @@ py::object MakeObjectColumn(const ObjectColumnPlan& plan, const py::object& miss
   steps.Done("create");
   FillByCode(column, coded.codes, objects);
   steps.Done("fill");
-  return std::move(column);
+  return column;
 }
 
 arrow::Result<py::object> MakeDistinctObjectColumn(

@@ -87,6 +87,20 @@ bool IsEmptyRange(const Piece& piece) {
 arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& pieces,
                                                      const std::shared_ptr<ColumnName>& name, bool skip_empty) {
   if (std::all_of(pieces.begin(), pieces.end(), IsEmptyRange)) return RangeColumn::Make(name, Range{0, 0, 1});
+  if (std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.Length() == 0; })) {
+    // No rows at all: an empty object column (null-typed, or of strings) beside another type
+    // makes pandas' object column, which an empty null-typed column is.
+    bool object = false, other = false;
+    for (const Piece& piece : pieces) {
+      if (piece.column == nullptr) continue;
+      const auto id = ValueType(piece.column->Type())->id();
+      (id == arrow::Type::NA || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ? object : other) = true;
+    }
+    if (object && other) {
+      ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(arrow::null()));
+      return ChunkedArrayColumn::Make(name, std::move(none));
+    }
+  }
   // Missing values take no part in the reduction: they are made in the reduced type.
   TypeReductionHelper running;
   for (const Piece& piece : pieces) {
@@ -295,7 +309,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> ConcatTables(const std::vector<std::sh
   }
   auto column_index_names = ColumnAxisNames(tables, flatten);
   ARROW_ASSIGN_OR_RAISE(ColumnVector data, DataColumns(tables, opts, flatten));
-  if (opts.ignore_index) return ZunaTable::Make(std::move(data), column_index_names, false, -1);
+  if (opts.ignore_index) {
+    // Counted from the tables: frames with rows but no data columns still give their rows.
+    int64_t rows = 0;
+    for (const auto& table : tables) rows += table->num_rows;
+    return ZunaTable::Make(std::move(data), column_index_names, false, rows);
+  }
   ARROW_ASSIGN_OR_RAISE(ColumnVector index, IndexColumns(tables, opts));
   return ZunaTable::Make(std::move(data), std::move(index), column_index_names, false, -1);
 }

@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/relational/encode.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,9 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/time_text.h"
 #include "velocane/lib/metadata/join.h"
+#include "zuna/src/zuna/common/allocation_limit.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -121,18 +124,6 @@ arrow::Result<Arrays> EncodeAsBoolean(const std::shared_ptr<arrow::Array>& indic
 
 // ---- Texts of values ----
 
-// Python's fraction of a second: none, six digits, or nine when nanoseconds are present.
-std::string SecondFraction(int64_t nanos) {
-  char text[32];
-  if (nanos == 0) return "";
-  if (nanos % 1000 == 0) {
-    std::snprintf(text, sizeof(text), ".%06" PRId64, nanos / 1000);
-  } else {
-    std::snprintf(text, sizeof(text), ".%09" PRId64, nanos);
-  }
-  return text;
-}
-
 int64_t UnitsPerSecond(arrow::TimeUnit::type unit) {
   switch (unit) {
     case arrow::TimeUnit::SECOND: return 1;
@@ -142,45 +133,25 @@ int64_t UnitsPerSecond(arrow::TimeUnit::type unit) {
   }
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
-
 // Seconds and nanoseconds of a count of `unit`.
 std::pair<int64_t, int64_t> SplitSeconds(int64_t value, arrow::TimeUnit::type unit) {
   const int64_t per_second = UnitsPerSecond(unit);
-  const int64_t seconds = FloorDiv(value, per_second);
+  const int64_t seconds = FloorDivide(value, per_second);
   return {seconds, (value - seconds * per_second) * (1000000000 / per_second)};
 }
 
 // pandas' Timestamp text of a time-zone-naive timestamp.
 std::string TimestampText(int64_t value, arrow::TimeUnit::type unit) {
   const auto [seconds, nanos] = SplitSeconds(value, unit);
-  const int64_t days = FloorDiv(seconds, 86400);
-  const int64_t of_day = seconds - days * 86400;
-  // The civil date of a day count since 1970-01-01.
-  const int64_t z = days + 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[192];
-  std::snprintf(text, sizeof(text), "%04" PRId64 "-%02" PRId64 "-%02" PRId64 " %02" PRId64 ":%02" PRId64 ":%02" PRId64,
-                year, month, day, of_day / 3600, of_day / 60 % 60, of_day % 60);
-  return text + SecondFraction(nanos);
+  const int64_t days = FloorDivide(seconds, 86400);
+  return CivilDate(days) + " " + TimeOfDay((seconds - days * 86400) * 1000000000 + nanos);
 }
 
 // pandas' Timedelta text: "-1 days +23:59:59", "0 days 00:00:02.500000".
 std::string DurationText(int64_t value, arrow::TimeUnit::type unit) {
   const auto [seconds, nanos] = SplitSeconds(value, unit);
-  const int64_t days = FloorDiv(seconds, 86400);
-  const int64_t of_day = seconds - days * 86400;
-  char text[192];
-  std::snprintf(text, sizeof(text), "%" PRId64 " days %s%02" PRId64 ":%02" PRId64 ":%02" PRId64, days,
-                days < 0 ? "+" : "", of_day / 3600, of_day / 60 % 60, of_day % 60);
-  return text + SecondFraction(nanos);
+  const int64_t days = FloorDivide(seconds, 86400);
+  return zunabe::DurationText(days, (seconds - days * 86400) * 1000000000 + nanos);
 }
 
 // ---- Labels ----
@@ -203,6 +174,16 @@ arrow::Result<std::shared_ptr<ColumnName>> IndicatorName(const std::shared_ptr<a
   return ColumnName::Single(prefix + text);
 }
 
+// pandas builds the indicators of a column as one (rows, k) array of `dtype`: one that cannot
+// fit is refused before any indicator is made.
+arrow::Status CheckIndicators(int64_t rows, int64_t k, const arrow::DataType& dtype) {
+  const auto* fixed = dynamic_cast<const arrow::FixedWidthType*>(&dtype);
+  const int64_t element = fixed != nullptr ? std::max(1, fixed->bit_width() / 8) : 8;
+  int64_t width;
+  if (__builtin_mul_overflow(k, element, &width)) width = std::numeric_limits<int64_t>::max();
+  return zuna::internal::CheckShape(rows, k, width, zuna::internal::NumpyTypeName(dtype));
+}
+
 // ---- The two paths of a column ----
 
 arrow::Result<std::vector<std::shared_ptr<Column>>> EncodeByComparison(const Column& column, const std::string& prefix,
@@ -212,6 +193,7 @@ arrow::Result<std::vector<std::shared_ptr<Column>>> EncodeByComparison(const Col
   ARROW_ASSIGN_OR_RAISE(auto distinct, zuna::Concatenate(unique->chunks(), false));
   ARROW_ASSIGN_OR_RAISE(auto data, column.ToChunkedArray());
   const bool nulls = data->null_count() > 0;
+  ARROW_RETURN_NOT_OK(CheckIndicators(data->length(), distinct->length(), *dtype));
   std::vector<std::shared_ptr<Column>> columns;
   for (int64_t i = drop_first ? 1 : 0; i < distinct->length(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto value, distinct->GetScalar(i));
@@ -257,6 +239,7 @@ arrow::Result<std::vector<std::shared_ptr<Column>>> EncodeByDictionary(const Col
   const std::shared_ptr<arrow::Array> dictionary =
       static_cast<const arrow::DictionaryArray&>(*dictionary_column->chunk(0)).dictionary();
   const int64_t k = dictionary->length();
+  ARROW_RETURN_NOT_OK(CheckIndicators(dictionary_column->length(), k, *dtype));
   ARROW_ASSIGN_OR_RAISE(auto slots, internal::EncodeChunks(indices, [&](const std::shared_ptr<arrow::Array>& chunk,
                                                                         size_t) {
     return internal::EncodeUsingIndexArray(chunk, dtype, k);
@@ -267,7 +250,9 @@ arrow::Result<std::vector<std::shared_ptr<Column>>> EncodeByDictionary(const Col
     for (int64_t j = 0; j < k; ++j) order.push_back(j);
   } else {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum sorted, zuna::CallFunction("sort_indices", {dictionary}));
-    const auto& positions = static_cast<const arrow::UInt64Array&>(*sorted.make_array());
+    // The array is held here: a reference into make_array()'s temporary would dangle.
+    const std::shared_ptr<arrow::Array> sorted_array = sorted.make_array();
+    const auto& positions = static_cast<const arrow::UInt64Array&>(*sorted_array);
     for (int64_t j = 0; j < positions.length(); ++j) order.push_back(static_cast<int64_t>(positions.Value(j)));
   }
   std::vector<std::shared_ptr<Column>> columns;
@@ -375,7 +360,6 @@ arrow::Result<std::string> toString(const std::shared_ptr<arrow::Scalar>& value)
 arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(const std::shared_ptr<ZunaTable>& table, const NameList& columns,
                                                      const NameList& prefix, const std::string& prefix_sep,
                                                      const std::shared_ptr<arrow::DataType>& dtype, bool drop_first) {
-  if (table->num_rows == 0) return table;
   const ColumnVector& data = table->data_columns;
   std::vector<size_t> encoded;
   if (!columns.is_scalar) {
@@ -389,8 +373,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(const std::shared_ptr<ZunaT
       const auto type = data[i]->Type();
       const bool plain_boolean = type->id() == arrow::Type::BOOL && data[i]->NullCount() == 0;
       // pandas encodes object, string and category columns only.
-      const bool kept = zuna::check_is_numeric(type, plain_boolean, /*allow_duration=*/true) ||
-                        type->id() == arrow::Type::TIMESTAMP;
+      // A null-typed column is pandas' object column without values.
+      const bool kept = type->id() != arrow::Type::NA &&
+                        (zuna::check_is_numeric(type, plain_boolean, /*allow_duration=*/true) ||
+                         type->id() == arrow::Type::TIMESTAMP);
       if (!kept) encoded.push_back(i);
     }
   } else {

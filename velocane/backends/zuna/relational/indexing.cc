@@ -322,7 +322,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> AssignValuePerLabel(const std::shared_
                                                               const std::shared_ptr<ZunaTable>& mask,
                                                               const std::shared_ptr<Column>& values,
                                                               const Labels& labels) {
-  if (values->Length() != static_cast<int64_t>(labels.values.size())) {
+  // One value per label, or one for all of them.
+  const bool one_value = values->Length() == 1;
+  if (!one_value && values->Length() != static_cast<int64_t>(labels.values.size())) {
     return arrow::Status::Invalid("ValueError: Must have equal len keys and value when setting with an iterable");
   }
   ARROW_ASSIGN_OR_RAISE(auto aligned_mask, ReIndexHelper(target, mask));
@@ -332,7 +334,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> AssignValuePerLabel(const std::shared_
   ARROW_ASSIGN_OR_RAISE(LabelTargets targets, ResolveLabels(target->data_columns, labels.values));
   ColumnVector columns = target->data_columns;
   auto value_at = [&](size_t i) -> arrow::Result<std::shared_ptr<Scalar>> {
-    ARROW_ASSIGN_OR_RAISE(auto scalar, values->GetScalar(static_cast<int64_t>(i)));
+    ARROW_ASSIGN_OR_RAISE(auto scalar, values->GetScalar(one_value ? 0 : static_cast<int64_t>(i)));
     return ToVelocane(std::move(scalar));
   };
   if (true_count != 0) {
@@ -416,15 +418,40 @@ arrow::Result<std::shared_ptr<ZunaTable>> MaskAssignmentTable(const std::shared_
   ARROW_RETURN_NOT_OK(CheckOneColumn(mask, "mask"));
   ARROW_RETURN_NOT_OK(CheckOneColumn(values, "values"));
   const std::shared_ptr<Column>& m = mask->data_columns.front();
-  const std::shared_ptr<Column>& v = values->data_columns.front();
+  std::shared_ptr<Column> v = values->data_columns.front();
+  // A boolean mask is aligned on the target's labels before its true entries are counted:
+  // labels beyond the target's take no part, a target label it lacks is refused, as pandas.
+  std::shared_ptr<Column> aligned_mask;
+  if (m->Type()->id() == arrow::Type::BOOL && m->NullCount() == 0 && !target->IsEmpty()) {
+    ARROW_ASSIGN_OR_RAISE(aligned_mask, ReIndexHelper(target, mask));
+    if (aligned_mask->NullCount() > 0) {
+      return arrow::Status::Invalid(
+          "IndexingError: Unalignable boolean Series provided as indexer (index of the boolean Series and "
+          "of the indexed object do not match).");
+    }
+  }
   if (labels.values.size() > 1) return AssignValuePerLabel(target, mask, v, labels);
-  ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(m));
+  ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(aligned_mask != nullptr ? aligned_mask : m));
+  if (true_count > 0 && v->Length() == 1 && true_count != 1) {
+    // One value is written into every selected row of existing columns; pandas refuses it
+    // for a new one.
+    if (labels.values.size() == 1 &&
+        FindColumnIndicesByName(target->data_columns, MatchLabelShape(target->data_columns, labels.values[0]))
+            .empty()) {
+      return arrow::Status::Invalid("ValueError: Must have equal len keys and value when setting with an iterable");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto value, v->GetScalar(0));
+    ARROW_ASSIGN_OR_RAISE(auto repeated, arrow::MakeArrayFromScalar(*value, true_count));
+    v = ChunkedArrayColumn::Make(v->name, std::make_shared<arrow::ChunkedArray>(std::move(repeated)));
+  }
   if (true_count != v->Length()) {
     return arrow::Status::Invalid(
         "ValueError: cannot set using a list-like indexer with a different length than the value");
   }
   if (true_count == 0) return IfElseAssignmentImpl(target, m, v, labels, 0);
-  ARROW_ASSIGN_OR_RAISE(auto aligned_mask, ReIndexHelper(target, mask));
+  if (aligned_mask == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(aligned_mask, ReIndexHelper(target, mask));
+  }
   ARROW_ASSIGN_OR_RAISE(auto spread, AlignColumnUsingMask(v, aligned_mask, true));
   return IfElseAssignmentImpl(target, aligned_mask, spread, labels, true_count);
 }

@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/relational/melt.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/metadata/join.h"
 #include "velocane/lib/velocane_core.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/rows/melt.h"
 
 namespace zunabe {
@@ -72,6 +75,28 @@ arrow::Result<std::shared_ptr<arrow::Array>> ToTypedColNames(const std::vector<S
   if (array->num_chunks() == 1) return array->chunk(0);
   return arrow::Concatenate(array->chunks());
 }
+
+namespace {
+
+// Categorical value columns stay categorical only when they all share one categorical dtype
+// (pandas stacks them so); otherwise each is melted as its values.
+arrow::Status DecodeUnlikeCategoricals(ChunkedArrayVector& values) {
+  const auto is_dictionary = [](const auto& column) { return column->type()->id() == arrow::Type::DICTIONARY; };
+  if (std::none_of(values.begin(), values.end(), is_dictionary)) return arrow::Status::OK();
+  bool alike = std::all_of(values.begin(), values.end(), is_dictionary);
+  for (size_t i = 1; alike && i < values.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(alike, zuna::HaveEqualCategories(values.front(), values[i]));
+  }
+  if (alike) return arrow::Status::OK();
+  for (auto& column : values) {
+    if (!is_dictionary(column)) continue;
+    const auto& type = static_cast<const arrow::DictionaryType&>(*column->type());
+    ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(column, type.value_type()));
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>& table, const NameList& id_vars,
                                                const NameList& value_vars, const NamePtr& variable_name,
@@ -140,6 +165,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
 
   ARROW_ASSIGN_OR_RAISE(auto id_arrays, ToChunkedArrayVector(id_columns));
   ARROW_ASSIGN_OR_RAISE(auto value_arrays, ToChunkedArrayVector(value_columns));
+  ARROW_RETURN_NOT_OK(DecodeUnlikeCategoricals(value_arrays));
   ARROW_ASSIGN_OR_RAISE(auto variable_array, ToTypedColNames(variables));
   ARROW_ASSIGN_OR_RAISE(auto melted, zuna::Melt(id_arrays, value_arrays, variable_array, empty_variable_type,
                                                 empty_value_type));
@@ -156,6 +182,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
 
   const auto split = melted.begin() + static_cast<std::ptrdiff_t>(index_names.size());
   ColumnVector data = ToColumnVector(ChunkedArrayVector(split, melted.end()), data_names);
+  // pandas fills its result by name with the variable column last: an identifier or the value
+  // column named like the variable column shows the variable column.
+  const std::shared_ptr<Column> variable_column = data[identifier_names.size()];
+  for (auto& column : data) {
+    if (column->name->Equals(*variable_label, -1)) column = variable_column;
+  }
   if (ignore_index) return ZunaTable::Make(std::move(data), ColumnName::None(), false, -1);
   ColumnVector index = ToColumnVector(ChunkedArrayVector(melted.begin(), split), index_names);
   return ZunaTable::Make(std::move(data), std::move(index), table->column_index_names,

@@ -108,12 +108,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> Dropna(const std::shared_ptr<ZunaTable
                                                  const std::vector<std::shared_ptr<velocane::ColumnName>>& subset,
                                                  const std::shared_ptr<velocane::Scalar>& axis, bool is_any,
                                                  int32_t thresh, bool ignore_index) {
-  if (table->IsEmpty()) return table;
+  if (table->data_columns.empty()) return table;
   ARROW_ASSIGN_OR_RAISE(int64_t direction, Axis(axis));
   if (direction == 1) {
+    // Also without rows: a column of no values has too few of them for "all" or a threshold.
     if (!subset.empty()) return arrow::Status::NotImplemented("dropna: subset with axis=1");
     return DropnaFromColumns(table, is_any, thresh, ignore_index);
   }
+  if (table->num_rows == 0) return table;
   return DropnaFromRows(table, subset, is_any, thresh, ignore_index);
 }
 

@@ -71,7 +71,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropDuplicates(const std::shared_ptr<Z
   const zuna::DropDuplicatesOptions options = MakeOptions(return_indices, keep);
   ARROW_ASSIGN_OR_RAISE(auto kept, zuna::DropDuplicates(arrays, keys, &options));
   ColumnVector columns = ToColumnVector(kept, working);
-  if (return_indices) columns.back() = ChunkedArrayColumn::Make(NoneName(), kept.back());
+  if (return_indices) {
+    // The kept positions of the range index, under its name.
+    const auto& name = table->index_columns.empty() ? NoneName() : table->index_columns.front()->name;
+    columns.back() = ChunkedArrayColumn::Make(name, kept.back());
+  }
   const auto n = static_cast<std::ptrdiff_t>(table->data_columns.size());
   ColumnVector data(columns.begin(), columns.begin() + n);
   if (ignore_index) {

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <utility>
 
+#include <arrow/compute/api.h>
+
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 
@@ -17,11 +19,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> RepeatTable(const std::shared_ptr<Zuna
   const ColumnVector columns =
       default_index ? table->data_columns : ConcatColumnVectors(table->data_columns, table->index_columns);
   ARROW_ASSIGN_OR_RAISE(ColumnVector repeated, RepeatColumns(columns, counts, default_index));
+  if (default_index && !table->index_columns.empty()) {
+    // The source positions under the range index's name.
+    repeated.back() = repeated.back()->Rename(table->index_columns.front()->name);
+  }
   return table->WithAllColumns(repeated);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> _Repeat(const std::shared_ptr<ZunaTable>& table,
-                                                  const std::shared_ptr<arrow::ChunkedArray>& counts) {
+                                                  std::shared_ptr<arrow::ChunkedArray> counts) {
+  if (counts->type()->id() == arrow::Type::BOOL) {
+    // pandas counts True as 1 and False as 0.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum numbers, arrow::compute::Cast(counts, arrow::int64()));
+    counts = numbers.chunked_array();
+  }
   return RepeatTable(table, counts);
 }
 
@@ -34,6 +45,8 @@ arrow::Result<int64_t> FixedCount(const Scalar& scalar) {
       return static_cast<int64_t>(static_cast<const velocane::I32Scalar&>(scalar).value);
     case Scalar::Type::I64:
       return static_cast<const velocane::I64Scalar&>(scalar).value;
+    case Scalar::Type::Bool:
+      return static_cast<const velocane::BoolScalar&>(scalar).value ? 1 : 0;
     case Scalar::Type::F32:
       value = static_cast<const velocane::F32Scalar&>(scalar).value;
       break;
@@ -56,7 +69,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> Repeat(const std::shared_ptr<ZunaTable
   if (counts.size() == 1) {
     if (!counts.front()->is_valid) return arrow::Status::Invalid("repeat_array has null");
     ARROW_ASSIGN_OR_RAISE(int64_t n, FixedCount(*counts.front()));
-    if (n < 0) return arrow::Status::Invalid("repeats may not contain negative values");
+    // pandas repeats no rows by any count, a negative one too.
+    if (n < 0 && table->num_rows != 0) return arrow::Status::Invalid("repeats may not contain negative values");
+    if (n < 0) n = 0;
     return RepeatTable(table, n);
   }
   ARROW_ASSIGN_OR_RAISE(auto array, makeArray(counts));

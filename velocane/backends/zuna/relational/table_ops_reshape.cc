@@ -1,4 +1,5 @@
 // Reshaping and row statistics of whole tables: explode, the correlation matrix and diff.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
+#include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/aggregate/correlation.h"
 #include "zuna/src/zuna/rows/diff.h"
@@ -40,6 +42,9 @@ arrow::Result<std::vector<int32_t>> ExplodeSelection(const ZunaTable& table, con
     if (found.empty() ||
         table.data_columns[static_cast<size_t>(found.front())]->name->LevelCount() != name->LevelCount()) {
       return arrow::Status::Invalid("KeyError: ", name->ToString());
+    }
+    if (std::find(selection.begin(), selection.end(), found.front()) != selection.end()) {
+      return arrow::Status::Invalid("ValueError: column must be unique");
     }
     selection.push_back(found.front());
   }
@@ -128,6 +133,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   }
   const zuna::ShiftOptions options{.periods = periods, .use_threads = true};
   ARROW_ASSIGN_OR_RAISE(auto differences, zuna::Diff(arrays, &options));
+  for (auto& difference : differences) {
+    ARROW_ASSIGN_OR_RAISE(difference, zuna::NaNToNull(difference));  // inf - inf is missing
+  }
   ColumnVector columns = ToColumnVector(differences, table->data_columns);
   // Other integer differences come back as float64, as pandas gives them.
   for (auto& column : columns) {

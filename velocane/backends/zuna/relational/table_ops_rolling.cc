@@ -1,4 +1,5 @@
 // Rolling-window aggregation of every data column of a table.
+#include <set>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> RollingAggregate(const std::shared_ptr
                                                                 {"dtypes", tracing::DataTypes(table)}});
   });
   if (funcs.size() != 1) return arrow::Status::NotImplemented("size of aggregate functions is not 1");
+  static const std::set<std::string> kWithKernel = {"count", "kurt", "max", "mean", "median", "min",
+                                                    "skew",  "std",  "sum", "var"};
+  if (kWithKernel.count(funcs.front()) == 0) {
+    return arrow::Status::NotImplemented("rolling ", funcs.front(), " is not supported");
+  }
   // pandas gives float64 for every aggregation, int min and max and counts included.
   const zuna::RollingAggregateOptions options{.output_type = arrow::float64(), .parallel = true,
                                               .min_periods = min_periods};

@@ -85,7 +85,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
                                                       bool ascending, bool dropna, bool normalize, bool is_series,
                                                       const std::shared_ptr<velocane::ColumnName>& name) {
   const auto count_type = normalize ? arrow::float64() : arrow::int64();
-  if (table->IsEmpty()) {
+  // A categorical counts every category, also without rows.
+  const bool categorical = is_series && table->data_columns.size() == 1 &&
+                           table->data_columns.front()->Type()->id() == arrow::Type::DICTIONARY;
+  if (table->IsEmpty() && !categorical) {
     std::shared_ptr<arrow::DataType> index_type = arrow::int64();
     if (is_series && !table->data_columns.empty()) {
       ARROW_ASSIGN_OR_RAISE(auto values, table->data_columns.front()->ToChunkedArray());

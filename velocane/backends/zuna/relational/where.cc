@@ -16,6 +16,7 @@
 
 #include "velocane/backends/zuna/join/align.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -433,9 +434,11 @@ arrow::Result<ChunkedPtr> WhereIfElse(const Datum& data_in, const Datum& conditi
     return NumericIfElse(condition, Datum(data), other);
   }
   if (SameTemporalKind(*data_type, other)) return TemporalIfElse(condition, Datum(data), other);
-  if (IsText(data_type->id()) && IsNumeric(other_type->id())) {
-    // A typed text column cannot hold a number: it takes the number's text.
-    ARROW_ASSIGN_OR_RAISE(other, arrow::compute::Cast(other, arrow::compute::CastOptions::Unsafe(data_type)));
+  if ((IsText(data_type->id()) && IsNumeric(other_type->id())) ||
+      (IsNumeric(data_type->id()) && IsText(other_type->id()))) {
+    // Numbers beside texts: an object column holding both, each as it is.
+    ARROW_ASSIGN_OR_RAISE(Datum take_other, zuna::CallFunction("invert", {Datum(condition)}));
+    return MixedValues(data, take_other, other);
   }
   return IfElseConcatenated(condition, Datum(data), other);
 }

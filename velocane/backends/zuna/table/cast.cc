@@ -2,7 +2,8 @@
 
 #include <unordered_map>
 
-#include <arrow/type.h>
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -43,6 +44,38 @@ bool IsUnchanged(const std::shared_ptr<arrow::DataType>& from,
   return plain && from->Equals(*to);
 }
 
+// The categories in ascending order, as pandas infers them, each chunk's codes moved with
+// them. Every chunk shares one dictionary (the encoder's).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortCategories(
+    std::shared_ptr<arrow::ChunkedArray> encoded) {
+  if (encoded->num_chunks() == 0) return encoded;
+  if (!zuna::IsIdenticalDictionary(encoded)) {
+    ARROW_ASSIGN_OR_RAISE(encoded, zuna::UnifyDictionaryChunkedArray(encoded, nullptr, false));
+  }
+  const auto& type = std::static_pointer_cast<arrow::DictionaryType>(encoded->type());
+  const auto dictionary = static_cast<const arrow::DictionaryArray&>(*encoded->chunk(0)).dictionary();
+  ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(*dictionary));
+  const auto& positions = static_cast<const arrow::UInt64Array&>(*order);
+  bool sorted = true;
+  for (int64_t i = 0; i < positions.length() && sorted; ++i) sorted = positions.Value(i) == static_cast<uint64_t>(i);
+  if (sorted) return encoded;
+  arrow::Int64Builder ranks;
+  ARROW_RETURN_NOT_OK(ranks.AppendEmptyValues(positions.length()));
+  for (int64_t i = 0; i < positions.length(); ++i) ranks[positions.Value(i)] = i;
+  ARROW_ASSIGN_OR_RAISE(auto rank, ranks.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto categories, arrow::compute::Take(dictionary, order));
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : encoded->chunks()) {
+    const auto& codes = static_cast<const arrow::DictionaryArray&>(*chunk).indices();
+    ARROW_ASSIGN_OR_RAISE(auto moved, arrow::compute::Take(rank, codes));
+    ARROW_ASSIGN_OR_RAISE(auto typed, zuna::CastTo(arrow::Datum(moved), type->index_type(), false, false));
+    ARROW_ASSIGN_OR_RAISE(auto array, arrow::DictionaryArray::FromArrays(type, typed.make_array(),
+                                                                        categories.make_array()));
+    chunks.push_back(std::move(array));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), type);
+}
+
 }  // namespace
 
 arrow::Result<arrow::Datum> AsType(arrow::Datum value, const std::shared_ptr<arrow::DataType>& type,
@@ -57,6 +90,7 @@ arrow::Result<arrow::Datum> AsType(arrow::Datum value, const std::shared_ptr<arr
     }
     ARROW_ASSIGN_OR_RAISE(auto encoded,
                           zuna::DictionaryEncode(value.chunked_array(), /*use_threads=*/true));
+    ARROW_ASSIGN_OR_RAISE(encoded, SortCategories(std::move(encoded)));
     return arrow::Datum(std::move(encoded));
   }
   if (from != nullptr && arrow::is_floating(from->id()) && type->id() == arrow::Type::TIMESTAMP) {

@@ -29,6 +29,7 @@
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
+#include "zuna/src/zuna/compute/function.h"
 
 namespace zuna {
 namespace {
@@ -461,7 +462,7 @@ bool HasLoops(arrow::Type::type id) {
 std::shared_ptr<arrow::DataType> ResultType(const std::string& name, const std::shared_ptr<arrow::DataType>& type) {
   if (name == "count") return arrow::int64();
   if (name == "mean" || name == "median" || name == "stddev" || name == "variance" ||
-      name == "approximate_median") {
+      name == "approximate_median" || name == "skew" || name == "kurtosis") {
     return arrow::float64();
   }
   if (name == "sum") {
@@ -484,24 +485,66 @@ std::shared_ptr<arrow::Scalar> NullIfNaN(std::shared_ptr<arrow::Scalar> scalar) 
   return std::isnan(value) ? arrow::MakeNullScalar(scalar->type) : scalar;
 }
 
-// The exact median of a window's values as float64 (null without values).
-arrow::Result<std::shared_ptr<arrow::Scalar>> WindowMedian(const std::shared_ptr<arrow::ChunkedArray>& rows,
-                                                           arrow::compute::ExecContext* context) {
+// The window's values as doubles, nulls left out.
+arrow::Result<std::vector<double>> WindowValues(const std::shared_ptr<arrow::ChunkedArray>& rows,
+                                                arrow::compute::ExecContext* context) {
   ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(rows, arrow::float64(),
                                                                 arrow::compute::CastOptions::Unsafe(), context));
   std::vector<double> values;
+  values.reserve(static_cast<size_t>(rows->length()));
   for (const auto& chunk : cast.chunked_array()->chunks()) {
     const auto& doubles = static_cast<const arrow::DoubleArray&>(*chunk);
     for (int64_t i = 0; i < doubles.length(); ++i) {
       if (doubles.IsValid(i)) values.push_back(doubles.Value(i));
     }
   }
+  return values;
+}
+
+// The exact median of a window's values as float64 (null without values).
+arrow::Result<std::shared_ptr<arrow::Scalar>> WindowMedian(const std::shared_ptr<arrow::ChunkedArray>& rows,
+                                                           arrow::compute::ExecContext* context) {
+  ARROW_ASSIGN_OR_RAISE(std::vector<double> values, WindowValues(rows, context));
   if (values.empty()) return arrow::MakeNullScalar(arrow::float64());
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
   double median = *middle;
   if (values.size() % 2 == 0) median = (*std::max_element(values.begin(), middle) + median) * 0.5;
   return std::make_shared<arrow::DoubleScalar>(median);
+}
+
+// pandas' bias-corrected skew ("skew") or excess kurtosis ("kurtosis") of a window: null below
+// 3 (4) values or for a variance within rounding of 0; 0 (-3) when all values are equal.
+arrow::Result<std::shared_ptr<arrow::Scalar>> WindowMoment(const std::shared_ptr<arrow::ChunkedArray>& rows,
+                                                           bool kurtosis, arrow::compute::ExecContext* context) {
+  ARROW_ASSIGN_OR_RAISE(std::vector<double> values, WindowValues(rows, context));
+  const size_t least = kurtosis ? 4 : 3;
+  if (values.size() < least) return arrow::MakeNullScalar(arrow::float64());
+  if (std::all_of(values.begin(), values.end(), [&](double v) { return v == values.front(); })) {
+    return std::make_shared<arrow::DoubleScalar>(kurtosis ? -3.0 : 0.0);
+  }
+  const double n = static_cast<double>(values.size());
+  double mean = 0;
+  for (double v : values) mean += v;
+  mean /= n;
+  double m2 = 0, m3 = 0, m4 = 0;
+  for (double v : values) {
+    const double d = v - mean;
+    m2 += d * d;
+    m3 += d * d * d;
+    m4 += d * d * d * d;
+  }
+  const double b = m2 / n, c = m3 / n, d = m4 / n;
+  if (b <= 1e-14) return arrow::MakeNullScalar(arrow::float64());
+  double result;
+  if (kurtosis) {
+    const double k = (n * n - 1.0) * d / (b * b) - 3.0 * (n - 1.0) * (n - 1.0);
+    result = k / ((n - 2.0) * (n - 3.0));
+  } else {
+    const double r = std::sqrt(b);
+    result = std::sqrt(n * (n - 1.0)) * c / ((n - 2.0) * r * r * r);
+  }
+  return std::make_shared<arrow::DoubleScalar>(result);
 }
 
 // Each output row through the Arrow aggregate `name` over its window; float NaN and
@@ -524,6 +567,9 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
   std::unique_ptr<arrow::compute::FunctionOptions> function_options;
   if (name == "stddev" || name == "variance") {
     function_options = std::make_unique<arrow::compute::VarianceOptions>(1, true, 0);
+  } else if (name == "kurtosis") {
+    // pandas: the excess kurtosis, bias-corrected, of four values or more.
+    function_options = std::make_unique<arrow::compute::SkewOptions>(true, false, 4);
   } else {
     function_options = std::make_unique<arrow::compute::ScalarAggregateOptions>(true, 0);
   }
@@ -542,13 +588,22 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
       continue;
     } else if (name == "median") {
       ARROW_ASSIGN_OR_RAISE(scalar, WindowMedian(rows_of_window, &context));
+    } else if (name == "skew" || name == "kurtosis") {
+      ARROW_ASSIGN_OR_RAISE(scalar, WindowMoment(rows_of_window, name == "kurtosis", &context));
     } else {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum result, arrow::compute::CallFunction(name, {rows_of_window},
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum result, zuna::CallFunction(name, {rows_of_window},
                                                                               function_options.get(), &context));
       if (!result.is_scalar()) {
         return arrow::Status::Invalid("rolling ", name, ": the aggregate does not reduce a window to one value");
       }
       scalar = NullIfNaN(result.scalar());
+      if (name == "kurtosis" && n >= 4) {
+        // Equal values have no spread: pandas' kurtosis of them is -3, whatever the rounding.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum extremes,
+                              arrow::compute::CallFunction("min_max", {rows_of_window}, nullptr, &context));
+        const auto& pair = static_cast<const arrow::StructScalar&>(*extremes.scalar()).value;
+        if (pair[0]->Equals(*pair[1])) scalar = std::make_shared<arrow::DoubleScalar>(-3.0);
+      }
     }
     if (n < threshold || (n == 0 && name != "sum")) scalar = arrow::MakeNullScalar(scalar->type);
     scalars.push_back(std::move(scalar));
@@ -573,8 +628,10 @@ ArrayResult CastToOutputType(std::shared_ptr<arrow::Array> array, const RollingA
   if (options.output_type == nullptr || options.output_type->id() == array->type_id()) return array;
   arrow::compute::ExecContext context;
   context.set_use_threads(false);
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(array, options.output_type,
-                                                                arrow::compute::CastOptions::Safe(), &context));
+  // Integers beyond 2^53 round to the nearest double, as pandas computes them.
+  arrow::compute::CastOptions cast_options = arrow::compute::CastOptions::Safe();
+  cast_options.allow_float_truncate = true;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(array, options.output_type, cast_options, &context));
   return cast.make_array();
 }
 
@@ -642,6 +699,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> RollingAggregat
   for (std::string name : names) {
     if (name == "std") name = "stddev";
     if (name == "var") name = "variance";
+    if (name == "kurt") name = "kurtosis";
     ARROW_ASSIGN_OR_RAISE(auto result, rollingAggregateSliceParallel(column, window, name, used));
     results.push_back(std::move(result));
   }

@@ -15,6 +15,11 @@ namespace zuna {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNToNull(
     const std::shared_ptr<arrow::ChunkedArray>& column);
 
+// The column as a grouping or join key, which pandas compares by value: NaN null and -0.0
+// as 0.0, so that equal keys are equal bit for bit. Other types come back as they are.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeyOfValues(
+    const std::shared_ptr<arrow::ChunkedArray>& column);
+
 // A float or double NaN as the null of its type; every other scalar as it is.
 std::shared_ptr<arrow::Scalar> NaNToNull(const std::shared_ptr<arrow::Scalar>& scalar);
 

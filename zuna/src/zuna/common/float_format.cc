@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 namespace zuna {
 namespace {
 
 // `scientific` is the shortest round-trip text in scientific form: [-]d[.ddd]e(+|-)xx.
-std::string FromScientific(const std::string& scientific) {
+// `positional` says which notation to write; null: positional for a decimal exponent in
+// [-4, 16).
+std::string FromScientific(const std::string& scientific, const bool* positional) {
   const size_t e = scientific.find('e');
   const bool negative = scientific[0] == '-';
   std::string digits;
@@ -18,7 +21,7 @@ std::string FromScientific(const std::string& scientific) {
   }
   const int exponent = std::atoi(scientific.c_str() + e + 1);
   std::string out = negative ? "-" : "";
-  if (exponent >= -4 && exponent < 16) {
+  if (positional != nullptr ? *positional : (exponent >= -4 && exponent < 16)) {
     if (exponent < 0) {
       out += "0." + std::string(-exponent - 1, '0') + digits;
     } else if (static_cast<int>(digits.size()) <= exponent + 1) {
@@ -44,7 +47,15 @@ std::string Repr(T value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value,
                                     std::chars_format::scientific);
-  return FromScientific(std::string(buffer, result.ptr));
+  if constexpr (std::is_same_v<T, float>) {
+    // NumPy writes a float32 positionally from 1e-4 up to (not including) 1e6, judged on the
+    // value itself: float32(0.0001) lies just below 1e-4.
+    const double magnitude = std::fabs(static_cast<double>(value));
+    const bool positional = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e6);
+    return FromScientific(std::string(buffer, result.ptr), &positional);
+  } else {
+    return FromScientific(std::string(buffer, result.ptr), nullptr);
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 namespace zuna {
 
 std::string FloatRepr(double value);
-// The shortest digits of the float32 value (NumPy's str of a float32).
+// The shortest digits of the float32 value (NumPy's str of a float32): positional for
+// magnitudes in [1e-4, 1e6) and zero, scientific otherwise ("1e+06", "1e-04").
 std::string FloatRepr(float value);
 
 }  // namespace zuna

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/util/int_util.h>
 
 #include "zuna/src/zuna/common/logging.h"
@@ -98,6 +99,33 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> UnifyDictionary
   return columns;
 }
 
+arrow::Result<bool> HaveEqualCategories(const std::shared_ptr<arrow::ChunkedArray>& a,
+                                        const std::shared_ptr<arrow::ChunkedArray>& b) {
+  if (a->type()->id() != arrow::Type::DICTIONARY || b->type()->id() != arrow::Type::DICTIONARY) {
+    return arrow::Status::Invalid("HaveEqualCategories: not a dictionary column");
+  }
+  const auto& a_type = static_cast<const arrow::DictionaryType&>(*a->type());
+  const auto& b_type = static_cast<const arrow::DictionaryType&>(*b->type());
+  if (a_type.ordered() != b_type.ordered() || !a_type.value_type()->Equals(*b_type.value_type())) return false;
+  std::shared_ptr<arrow::Array> categories[2];
+  const std::shared_ptr<arrow::ChunkedArray>* columns[2] = {&a, &b};
+  for (int side = 0; side < 2; ++side) {
+    ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArray(*columns[side], nullptr, true));
+    if (unified->num_chunks() == 0) {
+      ARROW_ASSIGN_OR_RAISE(categories[side], arrow::MakeEmptyArray(a_type.value_type()));
+    } else {
+      categories[side] = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
+    }
+    if (!a_type.ordered()) {
+      // Unordered categories compare as sets.
+      ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(*categories[side]));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum sorted, arrow::compute::Take(categories[side], order));
+      categories[side] = sorted.make_array();
+    }
+  }
+  return categories[0]->Equals(*categories[1]);
+}
+
 namespace internal {
 
 arrow::Result<std::vector<DictionaryConversionRecord>> ConvertDictionaryArraysToIndices(
@@ -154,6 +182,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertToDictionaryChunkedArr
   }
   arrow::ArrayVector chunks;
   chunks.reserve(indices->num_chunks());
+  if (indices->num_chunks() == 0 && dictionary != nullptr) {
+    // One empty chunk carries the dictionary, so that no rows keep their categories.
+    ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeEmptyArray(dict_type.index_type()));
+    chunks.push_back(std::make_shared<arrow::DictionaryArray>(type, none, values));
+  }
   for (const auto& chunk : indices->chunks()) {
     ARROW_RETURN_NOT_OK(arrow::internal::CheckIndexBounds(
         arrow::ArraySpan(*chunk->data()), static_cast<uint64_t>(values->length())));

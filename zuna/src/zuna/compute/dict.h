@@ -52,6 +52,12 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> UnifyDictionary
 // equal to the first chunk's. Dictionaries over the same memory count as equal unread.
 bool IsIdenticalDictionary(const std::shared_ptr<arrow::ChunkedArray>& column);
 
+// Whether two dictionary columns have one categorical dtype in pandas' sense: one ordered
+// flag and the same categories, in the same order when ordered. Columns of other types are
+// refused.
+arrow::Result<bool> HaveEqualCategories(const std::shared_ptr<arrow::ChunkedArray>& a,
+                                        const std::shared_ptr<arrow::ChunkedArray>& b);
+
 namespace internal {
 
 // A dictionary column whose dictionary holds only the values that occur in it, shared by all

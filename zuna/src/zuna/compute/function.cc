@@ -4,6 +4,7 @@
 #include <arrow/compute/registry.h>
 
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/compute/options_class.h"
 #include "zuna/src/zuna/compute/scalar_aggregate.h"
 #include "zuna/src/zuna/compute/slice_parallel.h"
 
@@ -86,6 +87,12 @@ int64_t CalcTrueCount(const arrow::ArrayVector& arrays) {
 arrow::Result<arrow::Datum> CallFunction(const std::string& name,
                                          const std::vector<arrow::Datum>& args,
                                          const FunctionOptions* options, ExecContext* ctx) {
+  // The gate's own moments take SkewOptions or ScalarAggregateOptions and translate them.
+  if (name != "skew" && name != "kurt" && name != "size") {
+    ARROW_RETURN_NOT_OK(internal::CheckOptionsClass(
+        name, options,
+        ctx != nullptr ? ctx->func_registry() : arrow::compute::GetFunctionRegistry()));
+  }
   if (ctx != nullptr) return RouteCall(name, args, options, ctx);
   ExecContext local(arrow::default_memory_pool(), /*executor=*/nullptr,
                     arrow::compute::GetFunctionRegistry());

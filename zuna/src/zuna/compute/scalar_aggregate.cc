@@ -1,4 +1,5 @@
 #include "zuna/src/zuna/compute/scalar_aggregate.h"
+#include "zuna/src/zuna/compute/options_class.h"
 
 #include <cmath>
 #include <memory>
@@ -186,6 +187,7 @@ arrow::Result<arrow::Datum> CallArrowFunction(const std::string& name,
     unbiased.skip_nulls = aggregate->skip_nulls;
     unbiased.min_count = aggregate->min_count;
   } else if (options != nullptr) {
+    ARROW_RETURN_NOT_OK(CheckOptionsClass(arrow_name, options, ctx->func_registry()));
     return cp::CallFunction(arrow_name, args, options, ctx);
   }
   return cp::CallFunction(arrow_name, args, &unbiased, ctx);

@@ -710,6 +710,54 @@ BinopTypes PlanCasts(const std::string& name, const std::shared_ptr<arrow::DataT
   return {nullptr, nullptr};
 }
 
+bool IsComparison(const std::string& name) {
+  return name == "equal" || name == "not_equal" || name == "less" || name == "less_equal" ||
+         name == "greater" || name == "greater_equal";
+}
+
+bool IsNumber(const arrow::DataType& type) {
+  return arrow::is_integer(type.id()) || type.id() == arrow::Type::FLOAT ||
+         type.id() == arrow::Type::DOUBLE;
+}
+
+bool IsUInt64WithSigned(const arrow::DataType& a, const arrow::DataType& b) {
+  return (a.id() == arrow::Type::UINT64 && arrow::is_signed_integer(b.id())) ||
+         (b.id() == arrow::Type::UINT64 && arrow::is_signed_integer(a.id()));
+}
+
+// Two numbers of different types that Arrow would bring together with a safe cast (refusing
+// an int64 beyond 2^53 beside a float, or uint64 beside a signed type) are brought to
+// numpy's common type first, rounding as numpy does. uint64 and a signed type compare by
+// value, in a decimal type that holds both.
+arrow::Status PromoteNumbers(const std::string& name, arrow::Datum* lhs, arrow::Datum* rhs) {
+  const auto& lt = *lhs->type();
+  const auto& rt = *rhs->type();
+  if (!IsNumber(lt) || !IsNumber(rt) || lt.Equals(rt)) return arrow::Status::OK();
+  const bool floating = arrow::is_floating(lt.id()) || arrow::is_floating(rt.id());
+  const bool mixed = IsUInt64WithSigned(lt, rt);
+  if (!floating && !mixed) return arrow::Status::OK();
+  std::shared_ptr<arrow::DataType> common;
+  bool safe = false;
+  if (mixed && IsComparison(name)) {
+    common = arrow::decimal128(20, 0);
+    safe = true;
+  } else {
+    ARROW_ASSIGN_OR_RAISE(common, ReduceDataTypes({lhs->type(), rhs->type()}));
+  }
+  for (arrow::Datum* side : {lhs, rhs}) {
+    if (safe && side->is_scalar()) {
+      // Arrow casts no integer scalar to a decimal: cast it as a one-row array.
+      ARROW_ASSIGN_OR_RAISE(auto row, arrow::MakeArrayFromScalar(*side->scalar(), 1));
+      ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(arrow::Datum(row), common, true, false));
+      ARROW_ASSIGN_OR_RAISE(auto scalar, cast.make_array()->GetScalar(0));
+      *side = arrow::Datum(std::move(scalar));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(*side, CastTo(std::move(*side), common, safe, /*use_threads=*/true));
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -827,6 +875,10 @@ arrow::Result<arrow::Datum> binop(const std::string& name, arrow::Datum lhs, arr
   if (name == "modulo-unsafe") return internal::ModuloUnsafe(std::move(lhs), std::move(rhs));
   if (name == "floordiv-unsafe") return internal::FloordivUnsafe(std::move(lhs), std::move(rhs));
   if (name == "truediv-unsafe") return internal::TruedivUnsafe(std::move(lhs), std::move(rhs));
+  if (name == "add" || name == "subtract" || name == "multiply" || name == "power" ||
+      name == "divide" || internal::IsComparison(name)) {
+    ARROW_RETURN_NOT_OK(internal::PromoteNumbers(name, &lhs, &rhs));
+  }
 
   const bool scalars = lhs.is_scalar() && rhs.is_scalar();
   ARROW_ASSIGN_OR_RAISE(auto result, zuna::CallFunction(name, {std::move(lhs), std::move(rhs)}));

@@ -3,7 +3,10 @@
 // `binop` adds what Arrow lacks for pandas operands: arithmetic on booleans, a boolean
 // operand taking its partner's type, and its own true division ("truediv-unsafe"), floor
 // division ("floordiv-unsafe") and modulo ("modulo-unsafe") with numpy's result types.
-// Every other name runs the Arrow compute function of that name.
+// Every other name runs the Arrow compute function of that name; two numbers of different
+// types that Arrow would cast safely meet in numpy's common type instead (an integer beside a
+// float, uint64 beside a signed integer, rounding as numpy does), and uint64 compares with a
+// signed integer by value.
 //
 // Division by zero never fails. An integer floor division or modulo whose divisor holds a
 // valid 0 comes back as float64: x // 0 is +inf or -inf by the sign of x, 0 // 0 and

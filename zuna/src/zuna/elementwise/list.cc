@@ -1,6 +1,8 @@
 #include "zuna/src/zuna/elementwise/list.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <arrow/array/array_nested.h>
@@ -8,7 +10,10 @@
 #include <arrow/array/util.h>
 #include <arrow/compute/api.h>
 #include <arrow/scalar.h>
+#include <arrow/buffer_builder.h>
+#include <arrow/builder.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -211,6 +216,88 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GetListElementByIndex(
     default:
       return UnknownListType(*type);
   }
+}
+
+namespace {
+
+// The first position and the count of Python's slice of a sequence of `length`.
+std::pair<int64_t, int64_t> SliceBounds(int64_t length, int64_t start, int64_t stop, int64_t step) {
+  auto clip = [length](int64_t bound, int64_t low, int64_t high) {
+    if (bound < 0) bound = bound < -length ? low : bound + length;
+    return std::clamp(bound, low, high);
+  };
+  int64_t count = 0;
+  if (step > 0) {
+    const int64_t lo = clip(start, 0, length);
+    const int64_t hi = clip(stop, 0, length);
+    if (hi > lo) count = (hi - lo - 1) / step + 1;
+    return {lo, count};
+  }
+  const int64_t hi = clip(start, -1, length - 1);
+  const int64_t lo = clip(stop, -1, length - 1);
+  if (hi > lo) count = (hi - lo - 1) / (-step) + 1;
+  return {hi, count};
+}
+
+template <typename ArrayType>
+arrow::Result<std::shared_ptr<arrow::Array>> SliceListChunk(const ArrayType& lists, int64_t start,
+                                                            int64_t stop, int64_t step) {
+  using Offset = typename ArrayType::offset_type;
+  arrow::Int64Builder positions;
+  arrow::TypedBufferBuilder<Offset> offsets;
+  ARROW_RETURN_NOT_OK(offsets.Reserve(lists.length() + 1));
+  int64_t total = 0;
+  offsets.UnsafeAppend(0);
+  for (int64_t i = 0; i < lists.length(); ++i) {
+    if (lists.IsValid(i)) {
+      const auto [first, count] = SliceBounds(lists.value_length(i), start, stop, step);
+      const int64_t base = lists.value_offset(i);
+      for (int64_t k = 0; k < count; ++k) ARROW_RETURN_NOT_OK(positions.Append(base + first + k * step));
+      total += count;
+    }
+    offsets.UnsafeAppend(static_cast<Offset>(total));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto taken_positions, positions.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto values, cp::Take(lists.values(), taken_positions));
+  std::shared_ptr<arrow::Buffer> validity;
+  if (lists.null_count() > 0) {
+    ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+                                                                lists.null_bitmap_data(),
+                                                                lists.offset(), lists.length()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto offset_buffer, offsets.Finish());
+  auto data = arrow::ArrayData::Make(lists.type(), lists.length(),
+                                     {std::move(validity), std::move(offset_buffer)},
+                                     {values.make_array()->data()}, lists.null_count());
+  return arrow::MakeArray(std::move(data));
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SliceLists(
+    std::shared_ptr<arrow::ChunkedArray> column, int64_t start, int64_t stop, int64_t step) {
+  if (step == 0) return arrow::Status::Invalid("ValueError: slice step cannot be zero");
+  if (column->type()->id() == arrow::Type::FIXED_SIZE_LIST) {
+    const auto& value_type = static_cast<const arrow::FixedSizeListType&>(*column->type()).value_type();
+    ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(column, arrow::list(value_type)));
+    column = cast.chunked_array();
+  }
+  const auto id = column->type()->id();
+  if (id != arrow::Type::LIST && id != arrow::Type::LARGE_LIST) {
+    return arrow::Status::Invalid("TypeError: Unknown list type: ", column->type()->name());
+  }
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : column->chunks()) {
+    std::shared_ptr<arrow::Array> sliced;
+    if (id == arrow::Type::LIST) {
+      ARROW_ASSIGN_OR_RAISE(sliced, SliceListChunk(static_cast<const arrow::ListArray&>(*chunk), start, stop, step));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(sliced,
+                            SliceListChunk(static_cast<const arrow::LargeListArray&>(*chunk), start, stop, step));
+    }
+    chunks.push_back(std::move(sliced));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), column->type());
 }
 
 }  // namespace zuna

@@ -1,4 +1,5 @@
-// Lengths of the lists of a list column, and the element at one position of every list.
+// Lengths of the lists of a list column, the element at one position of every list, and
+// Python's slice of every list.
 // Arrow's functions answer first; the library's own per-chunk code takes over where Arrow
 // refuses (a negative position, a position past the end of some list).
 #pragma once
@@ -20,6 +21,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_list_array_length(
 // a null list or a position outside the list. Same types as get_list_array_length.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GetListElementByIndex(
     std::shared_ptr<arrow::ChunkedArray> column, int64_t position);
+
+// Python's slice [start:stop:step] of every list (step not 0; negative bounds count from the
+// end, bounds past either end are clipped); a null list stays null. Same types as
+// get_list_array_length, a fixed-size list sliced as a list.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SliceLists(
+    std::shared_ptr<arrow::ChunkedArray> column, int64_t start, int64_t stop, int64_t step);
 
 namespace internal {
 

@@ -185,7 +185,9 @@ arrow::Result<ChunkedArrayVector> DropDuplicates(const ChunkedArrayVector& colum
     for (size_t c = 0; c < columns.size(); ++c) {
       bool found = false;
       for (size_t k = 0; k < keys.size() && !found; ++k) {
-        if (keys[k] == columns[c] && sorted[k]->type()->Equals(*columns[c]->type())) {
+        // A float key comes back as the grouping compared it (-0.0 as 0.0): gathered instead.
+        if (keys[k] == columns[c] && sorted[k]->type()->Equals(*columns[c]->type()) &&
+            !arrow::is_floating(columns[c]->type()->id())) {
           out[c] = sorted[k];
           found = true;
         }

@@ -27,8 +27,8 @@ arrow::Result<GroupIds> MakeGroupIds(const std::vector<std::shared_ptr<arrow::Ch
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   for (const auto& key : keys) {
     if (key->length() != length) return arrow::Status::Invalid("key columns differ in length");
-    ARROW_ASSIGN_OR_RAISE(auto without_nan, NaNToNull(key));
-    ARROW_ASSIGN_OR_RAISE(auto array, OneChunk(without_nan));
+    ARROW_ASSIGN_OR_RAISE(auto by_value, KeyOfValues(key));
+    ARROW_ASSIGN_OR_RAISE(auto array, OneChunk(by_value));
     arrays.push_back(std::move(array));
   }
 

@@ -83,6 +83,13 @@ namespace {
 
 namespace cp = arrow::compute;
 
+// The key of no groups: an empty chunk of the key itself, so that a categorical keeps its
+// categories.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> EmptyKeyOf(const std::shared_ptr<arrow::ChunkedArray>& key) {
+  if (key->num_chunks() == 0) return arrow::ChunkedArray::MakeEmpty(key->type());
+  return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{key->chunk(0)->Slice(0, 0)}, key->type());
+}
+
 bool IsExact(const std::string& name) {
   return name == "hash_approximate_median" || name == "hash_tdigest";
 }
@@ -92,7 +99,8 @@ bool IsExact(const std::string& name) {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ExactMedian(
     const std::shared_ptr<arrow::ChunkedArray>& values, const GroupIds& groups, const GroupRows& rows,
     bool as_quantile) {
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(values, arrow::float64()));
+  // Integers beyond 2^53 round to the nearest double, as pandas computes them.
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(values, cp::CastOptions::Unsafe(arrow::float64())));
   std::shared_ptr<arrow::ChunkedArray> doubles = cast.chunked_array();
   ARROW_ASSIGN_OR_RAISE(auto flat, OneChunk(doubles));
   const auto& column = static_cast<const arrow::DoubleArray&>(*flat);
@@ -164,7 +172,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
     cp::Aggregate named = aggregates[j];
     named.name = "a" + std::to_string(j);
     // pandas: the sum of a group without values is 0, its product 1.
-    if ((named.function == "hash_sum" || named.function == "hash_prod") && named.options == nullptr) {
+    if ((named.function == "hash_sum" || named.function == "hash_product") && named.options == nullptr) {
       named.options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
     }
     hashed.push_back(std::move(named));
@@ -292,7 +300,7 @@ arrow::Result<ColumnList> SortByColumn(const ColumnList& columns, const std::sha
 }
 
 // Whether Acero's own grouping of the keys serves the request as pandas would: keys it
-// groups by value (a NaN turned null first), aggregates whose answers need nothing of ours.
+// groups by value (NaN turned null and -0.0 into 0.0 first), aggregates whose answers need nothing of ours.
 bool AceroGroupsAlike(const ColumnList& values, const ColumnList& keys, const Aggregates& aggregates) {
   for (const auto& key : keys) {
     const auto id = key->type()->id();
@@ -343,7 +351,7 @@ arrow::Result<ColumnList> GroupByTable(const ColumnList& values, const ColumnLis
   const size_t num_values = columns.size();
   std::vector<arrow::FieldRef> key_refs;
   for (size_t k = 0; k < keys.size(); ++k) {
-    ARROW_ASSIGN_OR_RAISE(auto key, NaNToNull(keys[k]));
+    ARROW_ASSIGN_OR_RAISE(auto key, KeyOfValues(keys[k]));
     key_refs.emplace_back(arrow::FieldPath({static_cast<int>(num_values + k)}));
     columns.push_back(std::move(key));
   }
@@ -604,7 +612,7 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
   if (empty) {
     ColumnList result;
     for (const auto& key : keys) {
-      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(key->type()));
+      ARROW_ASSIGN_OR_RAISE(auto column, EmptyKeyOf(key));
       result.push_back(std::move(column));
     }
     for (const auto& aggregate : aggregates) {
@@ -889,7 +897,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupBySize(
   }
   ColumnList result;
   for (const auto& key : keys) {
-    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(key->type()));
+    ARROW_ASSIGN_OR_RAISE(auto empty, EmptyKeyOf(key));
     result.push_back(std::move(empty));
   }
   ARROW_ASSIGN_OR_RAISE(auto sizes, arrow::ChunkedArray::MakeEmpty(arrow::int64()));

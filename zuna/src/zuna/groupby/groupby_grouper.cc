@@ -337,7 +337,11 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
   ZUNA_LOG(4) << "GroupByTransformArrow\n";
   if (keys.empty()) return arrow::Status::Invalid("no key given");
   const bool use_threads = options.parallel && !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
-  // One chunk layout over keys and values; a column passed twice is cut once. NaN is missing.
+  // One chunk layout over keys and values; a column passed twice is cut once. NaN is missing;
+  // keys compare by value.
+  for (auto& key : keys) {
+    ARROW_ASSIGN_OR_RAISE(key, KeyOfValues(key));
+  }
   std::vector<std::shared_ptr<arrow::ChunkedArray>> combined = keys;
   combined.insert(combined.end(), values.begin(), values.end());
   std::vector<uint64_t> index_map;
@@ -368,7 +372,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
       kernel.function = "hash_list";
       kernel.options = nullptr;
       median[i] = true;
-    } else if ((kernel.function == "hash_sum" || kernel.function == "hash_prod") && kernel.options == nullptr) {
+    } else if ((kernel.function == "hash_sum" || kernel.function == "hash_product") && kernel.options == nullptr) {
       // pandas: the sum of a group without values is 0, its product 1.
       kernel.options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
     }

@@ -23,6 +23,7 @@
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/rechunk.h"
+#include "zuna/src/zuna/rows/filter.h"
 #include "zuna/src/zuna/rows/repeat.h"
 #include "zuna/src/zuna/rows/row_nullity.h"
 #include "zuna/src/zuna/column/slice.h"
@@ -87,18 +88,11 @@ struct RowGroups {
 arrow::Result<RowGroups> GroupRowsByGrouper(const Columns& given_keys,
                                             const std::shared_ptr<arrow::ChunkedArray>& target, bool dropna,
                                             bool use_threads, const char* caller) {
-  // Float keys as pandas groups them and the grouper does not: NaN is missing, -0.0 is 0.0
-  // (adding 0.0 turns one into the other).
+  // Float keys as pandas groups them and the grouper does not: NaN is missing, -0.0 is 0.0.
   Columns keys;
   for (const auto& key : given_keys) {
-    ARROW_ASSIGN_OR_RAISE(auto missing_as_null, NaNToNull(key));
-    if (internal::is_floatingpoint(key->type())) {
-      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> zero, arrow::MakeScalar(key->type(), 0.0));
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum positive_zero,
-                            zuna::CallFunction("add", {arrow::Datum(missing_as_null), arrow::Datum(zero)}));
-      missing_as_null = positive_zero.chunked_array();
-    }
-    keys.push_back(std::move(missing_as_null));
+    ARROW_ASSIGN_OR_RAISE(auto by_value, KeyOfValues(key));
+    keys.push_back(std::move(by_value));
   }
   const bool null_keys =
       dropna && std::any_of(keys.begin(), keys.end(), [](const auto& key) { return key->null_count() > 0; });
@@ -486,7 +480,25 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByRankSingle(
   return masked.chunked_array();
 }
 
+// The value columns reduced to the rows the head or tail mask keeps.
+arrow::Result<Columns> GroupByHeadOrTail(const Columns& values, const Columns& keys, int64_t n, bool dropna,
+                                         bool use_threads, bool head) {
+  ARROW_ASSIGN_OR_RAISE(auto mask, GroupByHeadOrTailMask(keys, n, dropna, use_threads, head));
+  const FilterOptions options{.return_positions = false, .use_threads = use_threads, .allow_null_mask = true};
+  return FilterColumns(values, mask, &options);
+}
+
 }  // namespace
+
+arrow::Result<Columns> GroupByHead(const Columns& values, const Columns& keys, int64_t n, bool dropna,
+                                   bool use_threads) {
+  return GroupByHeadOrTail(values, keys, n, dropna, use_threads, true);
+}
+
+arrow::Result<Columns> GroupByTail(const Columns& values, const Columns& keys, int64_t n, bool dropna,
+                                   bool use_threads) {
+  return GroupByHeadOrTail(values, keys, n, dropna, use_threads, false);
+}
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByHeadMask(const Columns& keys, int64_t n, bool dropna,
                                                                     bool use_threads) {
@@ -512,9 +524,9 @@ arrow::Result<Columns> GroupByRank(const Columns& values, const Columns& keys, c
   ARROW_ASSIGN_OR_RAISE(auto unified_keys, UnifyDictionaryChunkedArrays(keys, nullptr, true));
   ARROW_ASSIGN_OR_RAISE(auto unified_values, UnifyDictionaryChunkedArrays(values, nullptr, true));
   if (unified_values.empty()) return Columns{};
-  // A NaN key is a missing key: dropped under dropna, else in the null-key group.
+  // A NaN key is a missing key: dropped under dropna, else in the null-key group; -0.0 is 0.0.
   for (auto& key : unified_keys) {
-    ARROW_ASSIGN_OR_RAISE(key, NaNToNull(key));
+    ARROW_ASSIGN_OR_RAISE(key, KeyOfValues(key));
   }
   const int64_t length = unified_keys[0]->length();
   for (const auto& column : unified_keys) {

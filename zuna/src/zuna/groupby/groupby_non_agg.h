@@ -28,6 +28,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByHeadMask(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByTailMask(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys, int64_t n, bool dropna, bool use_threads);
 
+// `values` reduced to the rows the head or tail mask of `keys` keeps, in input order.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByHead(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys, int64_t n, bool dropna, bool use_threads);
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTail(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& values,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys, int64_t n, bool dropna, bool use_threads);
+
 // Each value's rank within its group, as pandas ranks: `method` "average", "min", "max",
 // "first" or "dense"; `na_option` "keep" (nulls unranked), "top" or "bottom". Results are of
 // `output_type`, null where the row belongs to no group.

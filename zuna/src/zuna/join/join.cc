@@ -9,6 +9,7 @@
 
 #include "zuna/src/zuna/rows/filter.h"
 #include "zuna/src/zuna/join/join_arrow.h"
+#include "zuna/src/zuna/join/join_output_size.h"
 #include "zuna/src/zuna/join/join_dictionary.h"
 #include "zuna/src/zuna/join/join_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -122,6 +123,8 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
   if (right_mask != nullptr) {
     ARROW_ASSIGN_OR_RAISE(right_columns, FilterColumns(right_columns, right_mask, &filter));
   }
+  ARROW_RETURN_NOT_OK(
+      internal::CheckJoinOutput(left_columns, right_columns, left_keys, right_keys, join_type));
   auto chain = internal::JoinMiddleware::Make(internal::WithConvertingListType,
                                               std::make_unique<internal::JoinMiddlewareLast>());
   return (*chain)(left_columns, right_columns, left_keys, right_keys, join_type, left_outputs,

@@ -9,6 +9,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/join/join_arrow.h"
@@ -45,14 +46,6 @@ std::vector<uint32_t> AllPositions(size_t count) {
   return positions;
 }
 
-// A key as the node compares it: a float NaN as null (pandas' missing value).
-arrow::Result<ChunkedArrayPtr> WithoutNaN(ChunkedArrayPtr key) {
-  if (!arrow::is_floating(key->type()->id()) || key->length() == 0) return key;
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, cp::CallFunction("is_nan", {key}));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum nulled,
-                        cp::CallFunction("if_else", {nan, arrow::MakeNullScalar(key->type()), key}));
-  return nulled.chunked_array();
-}
 
 // A null-typed key takes its partner's type (int8 when both are null-typed).
 arrow::Status MakePairComparable(ChunkedArrayPtr& left, ChunkedArrayPtr& right) {
@@ -338,8 +331,9 @@ arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
     const bool dictionary = a->type()->id() == arrow::Type::DICTIONARY ||
                             b->type()->id() == arrow::Type::DICTIONARY;
     ARROW_RETURN_NOT_OK(DictionaryMatchKeys(a, b));
-    ARROW_ASSIGN_OR_RAISE(a, WithoutNaN(a));
-    ARROW_ASSIGN_OR_RAISE(b, WithoutNaN(b));
+    // As pandas compares keys: NaN is missing, -0.0 is 0.0.
+    ARROW_ASSIGN_OR_RAISE(a, KeyOfValues(a));
+    ARROW_ASSIGN_OR_RAISE(b, KeyOfValues(b));
     ARROW_RETURN_NOT_OK(MakePairComparable(a, b));
     if (dictionary) {
       lk[j] = static_cast<uint32_t>(l.size());

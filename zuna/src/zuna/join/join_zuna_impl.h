@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -15,6 +17,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zuna/src/zuna/common/allocation_limit.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/join/join_builders.h"
@@ -565,6 +568,60 @@ arrow::Result<JoinResult> appendUnsedRows(const ColumnVector& probePayload,
   return result;
 }
 
+// The rows a probe of `key` outputs against a build side with repeated keys: each probe row
+// once per partner, and once without one when `keepUnmatched`. One lookup per row.
+template <typename K>
+int64_t CountProbeOutput(const std::shared_ptr<arrow::ChunkedArray>& key,
+                         const std::shared_ptr<arrow::ChunkedArray>& mask, const MultiHashMap<K>& map,
+                         bool keepUnmatched) {
+  int64_t total = 0;
+  for (int c = 0; c < key->num_chunks(); ++c) {
+    const arrow::ArrayData& data = *key->chunk(c)->data();
+    const KeyChunk<K> keys(data);
+    const Validity validity(data);
+    const std::optional<Selection> selection =
+        mask != nullptr ? std::optional<Selection>(*mask->chunk(c)->data()) : std::nullopt;
+    for (int64_t r = 0; r < data.length; ++r) {
+      if (selection && !selection->selected(r)) continue;
+      const auto* list =
+          validity.bits == nullptr || validity.valid(r) ? map.find(keys[r]) : nullptr;
+      total += list != nullptr ? static_cast<int64_t>(list->size()) : (keepUnmatched ? 1 : 0);
+    }
+  }
+  return total;
+}
+
+// A join whose build side repeats keys multiplies group sizes: its output is counted and
+// refused with MemoryError before a row of it is planned when the machine cannot hold it.
+template <typename K>
+arrow::Status CheckProductOfGroups(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
+                                   const std::shared_ptr<arrow::ChunkedArray>& probeMask,
+                                   const ColumnVector& probePayload, const ColumnVector& buildPayload,
+                                   const MultiHashMap<K>& map, arrow::acero::JoinType joinType) {
+  const int n = std::max(1, arrow::GetCpuThreadPoolCapacity());
+  const int64_t rows = probeKey->length();
+  const int64_t sliceLength = (rows + n - 1) / n;
+  const bool keepUnmatched = joinType == arrow::acero::JoinType::LEFT_OUTER;
+  std::vector<int64_t> counts(static_cast<size_t>(n), 0);
+  ARROW_RETURN_NOT_OK(ParallelFor(n, [&](int i) -> arrow::Status {
+    const int64_t start = i * sliceLength;
+    const int64_t length = std::min(rows - start, sliceLength);
+    if (length < 1) return arrow::Status::OK();
+    counts[static_cast<size_t>(i)] = CountProbeOutput<K>(
+        probeKey->Slice(start, length), probeMask != nullptr ? probeMask->Slice(start, length) : nullptr,
+        map, keepUnmatched);
+    return arrow::Status::OK();
+  }));
+  int64_t total = 0;
+  for (int64_t count : counts) {
+    if (__builtin_add_overflow(total, count, &total)) total = std::numeric_limits<int64_t>::max();
+  }
+  ColumnVector output = probePayload;
+  output.insert(output.end(), buildPayload.begin(), buildPayload.end());
+  // The plan keeps one build position (8 bytes) per output row besides the columns.
+  return CheckOutputRows(total, output, /*extra_width=*/8);
+}
+
 template <typename K, bool outerHash>
 arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
                                      const std::shared_ptr<arrow::ChunkedArray>& probeMask,
@@ -572,6 +629,10 @@ arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>&
                                      const ColumnVector& buildPayload, MultiHashMap<K>& map,
                                      arrow::acero::JoinType joinType, bool unique) {
   JOIN_ZUNA_LOG << "JoinZuna: makeResult\n";
+  if (!unique) {
+    ARROW_RETURN_NOT_OK(
+        CheckProductOfGroups<K>(probeKey, probeMask, probePayload, buildPayload, map, joinType));
+  }
   const int n = std::max(1, arrow::GetCpuThreadPoolCapacity());
   const int64_t rows = probeKey->length();
   const int64_t sliceLength = (rows + n - 1) / n;

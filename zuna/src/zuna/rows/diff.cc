@@ -84,6 +84,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZerosAndNulls(const std::sha
                                                                   bool use_threads) {
   std::shared_ptr<arrow::Scalar> zero;
   const auto& type = column->type();
+  if (arrow::is_floating(type->id())) {
+    // A float less itself: 0, or NaN for an infinity or NaN.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum same, zuna::CallFunction("subtract", {column, column}));
+    return same.chunked_array();
+  }
   if (type->id() == arrow::Type::TIMESTAMP) {
     zero = std::make_shared<arrow::DurationScalar>(0, arrow::TimeUnit::NANO);
   } else if (arrow::is_integer(type->id())) {
@@ -157,8 +162,9 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Diff(
     ARROW_ASSIGN_OR_RAISE(auto wide, WidenSmallIntegers(column));
     auto current = SliceChunkedArray(wide, periods > 0 ? periods : 0, rows - moved);
     auto other = SliceChunkedArray(wide, periods > 0 ? 0 : moved, rows - moved);
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum difference,
-                          zuna::CallFunction("subtract", {current, other}, nullptr, &context));
+    // Booleans differ as pandas takes them: whether the value changed.
+    const char* function = wide->type()->id() == arrow::Type::BOOL ? "xor" : "subtract";
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum difference, zuna::CallFunction(function, {current, other}, nullptr, &context));
     const auto& d = difference.chunked_array();
     ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(d->type(), moved));
     ARROW_ASSIGN_OR_RAISE(auto out, BesideNulls(*d, nulls, periods));

@@ -32,6 +32,7 @@ arrow::Result<ChunkedArrays> CommonTypeColumns(const ChunkedArrays& value_column
   std::shared_ptr<arrow::DataType> common = value_columns.front()->type();
   bool same = true;
   for (const auto& column : value_columns) {
+    if (column->type()->Equals(*common)) continue;
     ARROW_ASSIGN_OR_RAISE(common, ReduceDataTypes({common, column->type()}));
     same = same && column->type()->Equals(*value_columns.front()->type());
   }

@@ -13,6 +13,7 @@
 #include <arrow/type_traits.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zuna/src/zuna/common/allocation_limit.h"
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -207,13 +208,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntegerCounts(
   return cast.chunked_array();
 }
 
-// Integer counts refused when one is negative, then when their total (or its int64 buffer)
-// leaves int64.
-arrow::Status CheckCountTotal(const std::shared_ptr<arrow::ChunkedArray>& counts,
+// The total of integer counts, refused when one is negative, then when it (or its int64
+// buffer) leaves int64.
+arrow::Result<int64_t> CheckCountTotal(const std::shared_ptr<arrow::ChunkedArray>& counts,
                               bool use_threads) {
   return internal::VisitIntegerType(
       *counts->type(),
-      [&](auto tag) -> arrow::Status {
+      [&](auto tag) -> arrow::Result<int64_t> {
         using R = decltype(tag);
         ARROW_ASSIGN_OR_RAISE(
             auto slots, RunSlices<CountTotal>(counts->length(), use_threads,
@@ -229,9 +230,9 @@ arrow::Status CheckCountTotal(const std::shared_ptr<arrow::ChunkedArray>& counts
         }
         if (sum.negative) return NegativeCount();
         if (sum.overflow || sum.total > kMaxInt64 / 8) return TotalOverflows();
-        return arrow::Status::OK();
+        return sum.total;
       },
-      [&] {
+      [&]() -> arrow::Result<int64_t> {
         return arrow::Status::Invalid("Unexpected repeats data type: ", counts->type()->ToString());
       });
 }
@@ -427,6 +428,9 @@ arrow::Status UnexpectedCountType(const arrow::DataType& type) {
 
 // ---- Entry helpers ----
 
+// The bytes per output row of the int64 source positions that the general path gathers by.
+constexpr int64_t kPositionWidth = 8;
+
 const RepeatOptions& OptionsOrDefault(const RepeatOptions* options) {
   static const RepeatOptions kDefault{};
   return options != nullptr ? *options : kDefault;
@@ -542,7 +546,8 @@ arrow::Result<ChunkedArrayVector> Repeat(const ChunkedArrayVector& columns,
   if (repeats->null_count() > 0) return arrow::Status::Invalid("repeat_array has null");
   ARROW_RETURN_NOT_OK(CheckLengths(columns, repeats->length()));
   ARROW_ASSIGN_OR_RAISE(auto counts, IntegerCounts(repeats, opts.use_threads));
-  ARROW_RETURN_NOT_OK(CheckCountTotal(counts, opts.use_threads));
+  ARROW_ASSIGN_OR_RAISE(const int64_t total, CheckCountTotal(counts, opts.use_threads));
+  ARROW_RETURN_NOT_OK(CheckOutputRows(total, columns, kPositionWidth));
 
   if (columns.size() == 1 && columns.front()->null_count() == 0) {
     if (auto typed = TypedPath(internal::RepeatColumn(columns.front(), counts, &opts))) {
@@ -563,6 +568,7 @@ arrow::Result<ChunkedArrayVector> Repeat(const ChunkedArrayVector& columns, int6
   if (n < 0) return NegativeCount();
   int64_t total;
   if (__builtin_mul_overflow(length, n, &total) || total > kMaxInt64 / 8) return TotalOverflows();
+  ARROW_RETURN_NOT_OK(CheckOutputRows(total, columns, kPositionWidth));
 
   if (columns.size() == 1 && columns.front()->null_count() == 0) {
     if (auto typed = TypedPath(internal::RepeatColumn(columns.front(), n, &opts))) {

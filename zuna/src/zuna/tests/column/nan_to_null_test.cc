@@ -34,6 +34,25 @@ TEST(NaNToNull, NullsEveryNaNAndKeepsTheRest) {
   EXPECT_EQ(*NaNToNull(ints), ints);
 }
 
+TEST(KeyOfValues, NegativeZeroIsZeroAndNaNIsNull) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  arrow::FloatBuilder builder;
+  ASSERT_TRUE(builder.AppendValues({5.0f, -0.0f, nan, 0.0f}).ok());
+  ASSERT_TRUE(builder.AppendNull().ok());
+  ASSERT_TRUE(builder.Append(-0.0f).ok());
+  std::shared_ptr<arrow::Array> signed_zeros = *builder.Finish();
+  auto plain = testing::ArrayFromJSON(arrow::float32(), "[1, -2]");
+  // A sliced chunk with a validity bitmap at an offset reads its own rows only.
+  auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{plain, signed_zeros->Slice(1)});
+  auto got = *KeyOfValues(column);
+  EXPECT_EQ(got->chunk(0), plain);
+  EXPECT_TRUE(got->Equals(*ChunkedFromJSON(arrow::float32(), {"[1, -2]", "[0, null, 0, null, 0]"})));
+  const auto& keys = static_cast<const arrow::FloatArray&>(*got->chunk(1));
+  for (int64_t i : {0, 2, 4}) EXPECT_FALSE(std::signbit(keys.Value(i))) << i;
+  auto ints = ChunkedFromJSON(arrow::int64(), {"[0, null]"});
+  EXPECT_EQ(*KeyOfValues(ints), ints);
+}
+
 TEST(NaNToNull, Scalars) {
   EXPECT_FALSE(NaNToNull(arrow::MakeScalar(std::nanf("")))->is_valid);
   EXPECT_TRUE(NaNToNull(arrow::MakeScalar(std::nan("")))->type->Equals(*arrow::float64()));

@@ -273,6 +273,12 @@ TEST(DictionaryExchange, RoundTripKeepsPositionsTypesAndNulls) {
       EXPECT_EQ(chunk->data()->dictionary, record.dictionary->data());
     }
   }
+  // No rows but a dictionary: one empty chunk carries the categories.
+  const auto no_rows = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::int16());
+  ASSERT_OK_AND_ASSIGN(auto categories, internal::RevertToDictionaryChunkedArray(no_rows, type, records[0].dictionary));
+  ASSERT_EQ(categories->num_chunks(), 1);
+  EXPECT_EQ(categories->length(), 0);
+  EXPECT_EQ(categories->chunk(0)->data()->dictionary, records[0].dictionary->data());
 
   std::vector<std::shared_ptr<arrow::ChunkedArray>> plain{ints, strings};
   ASSERT_OK_AND_ASSIGN(auto none, internal::ConvertDictionaryArraysToIndices(plain));

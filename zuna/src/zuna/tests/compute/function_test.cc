@@ -109,6 +109,22 @@ TEST(CallFunction, ThreeArgumentFormUsesDefaultOptions) {
   EXPECT_FALSE(strict_sum->scalar()->is_valid);
 }
 
+TEST(CallFunction, RefusesOptionsOfAnotherClassBeforeArrowReadsThem) {
+  auto values = ChunkedFromJSON(arrow::float64(), {"[3, 1, 4, 1, 5]"});
+  const cp::ScalarAggregateOptions aggregate(/*skip_nulls=*/true, /*min_count=*/0);
+  for (const char* name : {"kurtosis", "variance", "round"}) {
+    SCOPED_TRACE(name);
+    auto refused = zuna::CallFunction(name, {values}, &aggregate);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.status().message().starts_with(std::string("TypeError: ") + name +
+                                                       ": expected options of class "));
+  }
+  // The right class passes; the library's own "skew" reads either class.
+  const cp::SkewOptions skew(/*skip_nulls=*/true, /*biased=*/false, /*min_count=*/0);
+  EXPECT_TRUE(zuna::CallFunction("kurtosis", {values}, &skew).ok());
+  EXPECT_TRUE(zuna::CallFunction("skew", {values}, &aggregate).ok());
+}
+
 TEST(GetMaskVectorTrueCount, CountsValidTrueEntriesOfBooleanColumns) {
   auto boolean = arrow::boolean();
   struct Case {

@@ -501,6 +501,22 @@ TEST(Binop, Booleans) {
   }
 }
 
+TEST(Binop, NumbersOfDifferentTypesMeetAsNumpy) {
+  // Past 2^53 an integer rounds to the nearest double instead of being refused.
+  ExpectDatum(binop("add", Col(i64, "[9007199254740993, 1]"), Sc(f64, "0.5")),
+              Col(f64, "[9007199254740992.0, 1.5]"));
+  ExpectDatum(binop("multiply", Col(i16, "[3]"), Col(f32, "[0.5]")), Col(f32, "[1.5]"));
+  // uint64 beside a signed type computes in float64 and compares by value.
+  ExpectDatum(binop("subtract", Col(u64, "[9223372036854775813, 7]"), Col(i64, "[-2, 3]")),
+              Col(f64, "[9223372036854775808.0, 4.0]"));
+  ExpectDatum(binop("less", Col(u64, "[9223372036854775813, 7, 0]"), Col(i64, "[-2, 8, 0]")),
+              Col(boolean, "[false, true, false]"));
+  ExpectDatum(binop("greater_equal", Col(u64, "[9223372036854775813, 0]"), Sc(i64, "-1")),
+              Col(boolean, "[true, true]"));
+  ExpectDatum(binop("equal", Col(i8, "[-1, 7]"), Col(u64, "[18446744073709551615, 7]")),
+              Col(boolean, "[false, true]"));
+}
+
 TEST(Binop, OtherNamesRunArrowFunctions) {
   ExpectDatum(binop("multiply", Col(i64, "[2, 3]"), Sc(i64, "10")), Col(i64, "[20, 30]"));
   ExpectDatum(binop("add", Col(i32, "[2147483647]"), Col(i32, "[1]")),

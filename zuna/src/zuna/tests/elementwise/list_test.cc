@@ -132,5 +132,40 @@ TEST(ListFunctions, RefuseOtherTypes) {
   }
 }
 
+TEST(SliceLists, AsPythonSlicesEachList) {
+  auto i64 = arrow::int64();
+  const std::vector<std::string> data = {"[[1, 2, 3, 4], [5]]", "[null, []]"};
+  struct Case {
+    int64_t start, stop, step;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {-2, 100, 1, "[[3, 4], [5], null, []]"},
+      {-3, -1, 1, "[[2, 3], [], null, []]"},
+      {-9, 2, 1, "[[1, 2], [5], null, []]"},
+      {1, -1, 1, "[[2, 3], [], null, []]"},
+      {-1, -100, -2, "[[4, 2], [5], null, []]"},
+      {0, 100, 3, "[[1, 4], [5], null, []]"},
+  };
+  for (const auto& type : {kList, arrow::large_list(i64)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(type->ToString() + " " + std::to_string(c.start) + ":" + std::to_string(c.stop) +
+                   ":" + std::to_string(c.step));
+      auto sliced = SliceLists(ChunkedFromJSON(type, data), c.start, c.stop, c.step);
+      ASSERT_TRUE(sliced.ok()) << sliced.status().ToString();
+      EXPECT_EQ(ChunkLengths(**sliced), (std::vector<int64_t>{2, 2}));
+      testing::ExpectSameValues(**sliced, *ChunkedFromJSON(type, {c.expected}));
+    }
+  }
+  // A sliced chunk keeps its own rows and missing lists.
+  auto offset = std::make_shared<arrow::ChunkedArray>(
+      ArrayFromJSON(kList, "[[9], [1, 2], null, [3]]")->Slice(1, 3));
+  auto sliced = SliceLists(offset, -1, 100, 1);
+  ASSERT_TRUE(sliced.ok());
+  testing::ExpectSameValues(**sliced, *ChunkedFromJSON(kList, {"[[2], null, [3]]"}));
+  EXPECT_FALSE(SliceLists(offset, 0, 1, 0).ok());
+  EXPECT_FALSE(SliceLists(ChunkedFromJSON(i64, {"[1]"}), 0, 1, 1).ok());
+}
+
 }  // namespace
 }  // namespace zuna

@@ -169,6 +169,22 @@ TEST(HeadTailMaskTest, PlanningCases) {
   EXPECT_EQ(selected.scalar()->ToString(), "0");
 }
 
+TEST(HeadTailTest, FiltersValuesByTheMask) {
+  // Groups A at rows 0, 2, 5 and B at 1, 3; row 4's key is null (kept apart without dropna).
+  const auto keys = ChunkedFromJSON(arrow::utf8(), {R"(["A", "B", "A"])", R"(["B", null, "A"])"});
+  const auto values = ChunkedFromJSON(arrow::int64(), {"[0, 1, 2, 3, 4, 5]"});
+  const auto names = ChunkedFromJSON(arrow::utf8(), {R"(["p", "q", "r", "s", "t", "u"])"});
+  ASSERT_OK_AND_ASSIGN(auto head, GroupByHead({values, names}, {keys}, 1, true, true));
+  ASSERT_EQ(head.size(), 2u);
+  ExpectSameValues(*head[0], *ChunkedFromJSON(arrow::int64(), {"[0, 1]"}));
+  ExpectSameValues(*head[1], *ChunkedFromJSON(arrow::utf8(), {R"(["p", "q"])"}));
+  ASSERT_OK_AND_ASSIGN(auto tail, GroupByTail({values}, {keys}, -2, false, false));
+  ExpectSameValues(*tail[0], *ChunkedFromJSON(arrow::int64(), {"[5]"}));
+  ASSERT_OK_AND_ASSIGN(auto tail_with_null_group, GroupByTail({values}, {keys}, 1, false, true));
+  ExpectSameValues(*tail_with_null_group[0], *ChunkedFromJSON(arrow::int64(), {"[3, 4, 5]"}));
+  EXPECT_EQ(GroupByHead({values}, {}, 1, true, true).status().message(), "GroupBy keys must not be empty!");
+}
+
 TEST(GroupByShiftTest, MatchesPandasOnEveryPeriod) {
   const auto keys = ChunkedFromJSON(arrow::utf8(), {R"(["A", "B", "A"])", R"(["A", null, "B", "A", null])"});
   const auto values = ChunkedFromJSON(arrow::int64(), {"[10, 20, 30, 40, 50]", "[60, 70, 80]"});

@@ -158,6 +158,9 @@ TEST(RepeatTest, RefusalsInCheckOrder) {
            {"total beyond an int64 buffer", {three}, I64({"[1152921504606846976, 1, 1]"}), overflow},
            {"uint64 of 2^63", {three},
             ChunkedFromJSON(arrow::uint64(), {"[1, 9223372036854775808, 1]"}), overflow},
+           {"beyond the machine's memory", {three}, I64({"[1099511627776, 1, 1]"}),
+            "MemoryError: Unable to allocate 8.00 TiB for an array with shape (1099511627778,) and "
+            "data type int64"},
            {"NaN", {three}, ChunkedFromJSON(arrow::float64(), {"[1, NaN, 1]"}), "Repeat: count out of range"},
            {"inf", {three}, ChunkedFromJSON(arrow::float32(), {"[1, 1, Inf]"}), "Repeat: count out of range"},
            {"beyond int64", {three}, ChunkedFromJSON(arrow::float64(), {"[1e19, 1, 1]"}),
@@ -175,6 +178,9 @@ TEST(RepeatTest, RefusalsInCheckOrder) {
   EXPECT_EQ(Message(Repeat({three, three}, int64_t{-1})), "repeats may not contain negative values");
   EXPECT_EQ(Message(Repeat({three}, int64_t{9223372036854775807})), overflow);
   EXPECT_EQ(Message(Repeat({three}, int64_t{1} << 61)), overflow);
+  EXPECT_EQ(Message(Repeat({three, three}, int64_t{1} << 40)),
+            "MemoryError: Unable to allocate 48.0 TiB for an array with shape (3298534883328, 2) and "
+            "data type int64");
 
   auto indices = internal::RepeatIndices(ChunkedFromJSON(arrow::float64(), {"[1]"}), nullptr);
   EXPECT_EQ(indices.status().message(), "Unexpected repeats data type: double");

@@ -1,0 +1,116 @@
+#include "velocane/backends/zuna/compute/arithmetic_rules.h"
+
+#include <memory>
+#include <utility>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/function.h"
+
+namespace zunabe {
+namespace {
+
+bool IsText(const arrow::Datum& d) {
+  return d.type()->id() == arrow::Type::STRING || d.type()->id() == arrow::Type::LARGE_STRING;
+}
+
+bool IsCount(const arrow::Datum& d) {
+  return arrow::is_integer(d.type()->id()) || d.type()->id() == arrow::Type::BOOL;
+}
+
+// A boolean mask with its missing rows false.
+arrow::Result<arrow::Datum> MaskWithoutNulls(arrow::Datum mask) {
+  return zuna::CallFunction("coalesce",
+                            {std::move(mask), arrow::Datum(std::make_shared<arrow::BooleanScalar>(false))});
+}
+
+arrow::Result<bool> AnyTrue(const arrow::Datum& mask) {
+  ARROW_ASSIGN_OR_RAISE(auto any, zuna::CallFunction("any", {mask}));
+  const auto& found = any.scalar_as<arrow::BooleanScalar>();
+  return found.is_valid && found.value;
+}
+
+arrow::Result<arrow::Datum> EqualsNumber(const arrow::Datum& values, int64_t number) {
+  ARROW_ASSIGN_OR_RAISE(auto scalar, arrow::MakeScalar(values.type(), number));
+  ARROW_ASSIGN_OR_RAISE(auto equal, zuna::CallFunction("equal", {values, arrow::Datum(scalar)}));
+  return MaskWithoutNulls(std::move(equal));
+}
+
+}  // namespace
+
+arrow::Result<std::optional<arrow::Datum>> RepeatText(const arrow::Datum& a, const arrow::Datum& b) {
+  const bool text_first = IsText(a) && IsCount(b);
+  if (!text_first && !(IsCount(a) && IsText(b))) return std::nullopt;
+  const arrow::Datum& text = text_first ? a : b;
+  ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(text_first ? b : a, arrow::int64(), false, true));
+  // Python repeats a text a negative number of times into "".
+  arrow::compute::ElementWiseAggregateOptions keep_nulls(/*skip_nulls=*/false);
+  ARROW_ASSIGN_OR_RAISE(counts, zuna::CallFunction("max_element_wise",
+                                                   {std::move(counts), arrow::Datum(int64_t{0})},
+                                                   &keep_nulls));
+  ARROW_ASSIGN_OR_RAISE(auto repeated, zuna::CallFunction("binary_repeat", {text, counts}));
+  return repeated;
+}
+
+arrow::Result<arrow::Datum> PowerOnes(arrow::Datum power, const arrow::Datum& a,
+                                      const arrow::Datum& b) {
+  if (power.is_scalar()) return power;
+  ARROW_ASSIGN_OR_RAISE(auto zero_exponent, EqualsNumber(b, 0));
+  ARROW_ASSIGN_OR_RAISE(auto one_base, EqualsNumber(a, 1));
+  ARROW_ASSIGN_OR_RAISE(auto ones, zuna::CallFunction("or", {zero_exponent, one_base}));
+  if (arrow::is_integer(power.type()->id()) && power.null_count() > 0) {
+    ARROW_ASSIGN_OR_RAISE(power, zuna::CastTo(std::move(power), arrow::float64(), false, true));
+  }
+  ARROW_ASSIGN_OR_RAISE(bool any, AnyTrue(ones));
+  if (!any) return power;
+  ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeScalar(power.type(), 1));
+  return zuna::CallFunction("if_else", {ones, arrow::Datum(one), power});
+}
+
+arrow::Result<arrow::Datum> DurationModNumber(const arrow::Datum& counts, const arrow::Datum& divisor) {
+  arrow::Datum x = counts;
+  arrow::Datum n = divisor;
+  if (arrow::is_floating(n.type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(x, zuna::CastTo(std::move(x), arrow::float64(), false, true));
+    ARROW_ASSIGN_OR_RAISE(n, zuna::CastTo(std::move(n), arrow::float64(), false, true));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(n, zuna::CastTo(std::move(n), arrow::int64(), false, true));
+    // Arrow refuses an integer division by zero: a zero divisor is missing instead.
+    ARROW_ASSIGN_OR_RAISE(auto zero, EqualsNumber(n, 0));
+    ARROW_ASSIGN_OR_RAISE(
+        n, zuna::CallFunction("if_else", {zero, arrow::Datum(arrow::MakeNullScalar(arrow::int64())), n}));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto quotient, zuna::CallFunction("divide", {x, n}));
+  if (arrow::is_floating(quotient.type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(quotient, zuna::CallFunction("trunc", {quotient}));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto product, zuna::CallFunction("multiply", {quotient, n}));
+  return zuna::CallFunction("subtract", {x, product});
+}
+
+arrow::Result<arrow::Datum> DurationZeroDivisor(const std::string& working, arrow::Datum result,
+                                                const arrow::Datum& x, const arrow::Datum& y) {
+  if (result.is_scalar() || !arrow::is_floating(result.type()->id())) return result;
+  ARROW_ASSIGN_OR_RAISE(auto zero, EqualsNumber(y, 0));
+  ARROW_ASSIGN_OR_RAISE(auto present, zuna::CallFunction("is_valid", {x}));
+  ARROW_ASSIGN_OR_RAISE(zero, zuna::CallFunction("and", {zero, present}));
+  ARROW_ASSIGN_OR_RAISE(bool any, AnyTrue(zero));
+  if (!any) return result;
+  arrow::Datum replacement;
+  if (working == "modulo-unsafe") {
+    ARROW_ASSIGN_OR_RAISE(replacement, zuna::CastTo(x, result.type(), false, true));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, arrow::MakeScalar(result.type(), 0));
+    replacement = arrow::Datum(std::move(scalar));
+  }
+  ARROW_ASSIGN_OR_RAISE(result, zuna::CallFunction("if_else", {zero, replacement, result}));
+  // Without a missing row the quotient stays integral, as numpy's int64 division gives it.
+  if (working == "floordiv-unsafe" && result.null_count() == 0) {
+    ARROW_ASSIGN_OR_RAISE(result, zuna::CastTo(std::move(result), arrow::int64(), false, true));
+  }
+  return result;
+}
+
+}  // namespace zunabe

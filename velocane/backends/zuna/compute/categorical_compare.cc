@@ -1,0 +1,123 @@
+#include "velocane/backends/zuna/compute/categorical_compare.h"
+
+#include <memory>
+#include <utility>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/compute/function.h"
+
+namespace zunabe {
+namespace {
+
+bool IsOrdering(const std::string& name) { return name != "equal" && name != "not_equal"; }
+
+// Python's name of a scalar's type, as pandas prints it in its messages.
+std::string PythonTypeName(const arrow::DataType& type) {
+  if (arrow::is_integer(type.id())) return "int";
+  if (arrow::is_floating(type.id())) return "float";
+  if (type.id() == arrow::Type::BOOL) return "bool";
+  if (type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING) return "str";
+  return type.ToString();
+}
+
+// A categorical column with one dictionary for all its chunks.
+struct Categories {
+  std::shared_ptr<arrow::Array> dictionary;
+  std::shared_ptr<arrow::ChunkedArray> codes;  // int64, missing where the row is
+  bool ordered = false;
+};
+
+arrow::Result<Categories> CategoriesOf(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  const auto& type = static_cast<const arrow::DictionaryType&>(*column->type());
+  Categories out;
+  out.ordered = type.ordered();
+  std::shared_ptr<arrow::ChunkedArray> unified = column;
+  if (column->num_chunks() > 1 && !zuna::IsIdenticalDictionary(column)) {
+    ARROW_ASSIGN_OR_RAISE(unified, zuna::UnifyDictionaryChunkedArray(column, nullptr, false));
+  }
+  arrow::ArrayVector codes;
+  for (const auto& chunk : unified->chunks()) {
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+    if (out.dictionary == nullptr) out.dictionary = dict.dictionary();
+    ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(dict.indices()), arrow::int64(), false, false));
+    codes.push_back(cast.make_array());
+  }
+  if (out.dictionary == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(out.dictionary, arrow::MakeEmptyArray(type.value_type()));
+  }
+  out.codes = std::make_shared<arrow::ChunkedArray>(std::move(codes), arrow::int64());
+  return out;
+}
+
+arrow::Result<arrow::Datum> CompareCodes(const std::string& name, const arrow::Datum& left,
+                                         const arrow::Datum& right) {
+  ARROW_ASSIGN_OR_RAISE(auto result, zuna::CallFunction(name, {left, right}));
+  const auto fill = std::make_shared<arrow::BooleanScalar>(name == "not_equal");
+  return zuna::CallFunction("coalesce", {std::move(result), arrow::Datum(fill)});
+}
+
+// Whether two dictionaries hold the same values, in any order.
+arrow::Result<bool> SameValues(const arrow::Array& a, const arrow::Array& b) {
+  if (a.length() != b.length()) return false;
+  arrow::compute::SetLookupOptions lookup(b.Slice(0));
+  ARROW_ASSIGN_OR_RAISE(auto found, zuna::CallFunction("is_in", {a.Slice(0)}, &lookup));
+  ARROW_ASSIGN_OR_RAISE(auto all, zuna::CallFunction("all", {found}));
+  return all.scalar_as<arrow::BooleanScalar>().value;
+}
+
+arrow::Status UnorderedRefusal() {
+  return arrow::Status::Invalid("TypeError: Unordered Categoricals can only compare equality or not");
+}
+
+}  // namespace
+
+arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string& name,
+                                                              const arrow::Datum& left,
+                                                              const arrow::Datum& right) {
+  if (!left.is_chunked_array() || left.type()->id() != arrow::Type::DICTIONARY) return std::nullopt;
+  const bool ordered = static_cast<const arrow::DictionaryType&>(*left.type()).ordered();
+  const bool right_categorical = right.type()->id() == arrow::Type::DICTIONARY;
+  if (right.is_scalar()) {
+    if (!IsOrdering(name) || !right.scalar()->is_valid) return std::nullopt;
+    if (!ordered) return UnorderedRefusal();
+    ARROW_ASSIGN_OR_RAISE(Categories cats, CategoriesOf(left.chunked_array()));
+    ARROW_ASSIGN_OR_RAISE(auto probe, arrow::MakeArrayFromScalar(*right.scalar(), 1));
+    arrow::compute::SetLookupOptions lookup(cats.dictionary);
+    auto position = zuna::CallFunction("index_in", {arrow::Datum(probe)}, &lookup);
+    std::shared_ptr<arrow::Scalar> code;
+    if (position.ok()) {
+      ARROW_ASSIGN_OR_RAISE(code, position->make_array()->GetScalar(0));
+    }
+    if (code == nullptr || !code->is_valid) {
+      return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=category and ",
+                                    PythonTypeName(*right.type()));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto code64, zuna::CastTo(arrow::Datum(code), arrow::int64(), false, false));
+    ARROW_ASSIGN_OR_RAISE(auto result, CompareCodes(name, arrow::Datum(cats.codes), code64));
+    return result;
+  }
+  if (!right_categorical || !right.is_chunked_array()) return std::nullopt;
+  const bool right_ordered = static_cast<const arrow::DictionaryType&>(*right.type()).ordered();
+  if (IsOrdering(name) && !ordered) return UnorderedRefusal();
+  ARROW_ASSIGN_OR_RAISE(Categories a, CategoriesOf(left.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(Categories b, CategoriesOf(right.chunked_array()));
+  const auto different = arrow::Status::Invalid(
+      "TypeError: Categoricals can only be compared if 'categories' are the same.");
+  if (ordered != right_ordered) return different;
+  if (!a.dictionary->type()->Equals(*b.dictionary->type())) return different;
+  if (a.dictionary->Equals(*b.dictionary)) {
+    ARROW_ASSIGN_OR_RAISE(auto result,
+                          CompareCodes(name, arrow::Datum(a.codes), arrow::Datum(b.codes)));
+    return result;
+  }
+  // Unordered categoricals with the same categories in another order compare their values.
+  ARROW_ASSIGN_OR_RAISE(bool same, SameValues(*a.dictionary, *b.dictionary));
+  if (ordered || !same) return different;
+  return std::nullopt;
+}
+
+}  // namespace zunabe

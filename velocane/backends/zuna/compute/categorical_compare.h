@@ -1,0 +1,28 @@
+// Comparisons of a categorical column as pandas makes them: an ordered categorical orders by
+// its categories, not by the values' own order; an unordered one answers only == and !=.
+#ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_CATEGORICAL_COMPARE_H_
+#define VELOCANE_BACKENDS_ZUNA_COMPUTE_CATEGORICAL_COMPARE_H_
+
+#include <optional>
+#include <string>
+
+#include <arrow/datum.h>
+#include <arrow/result.h>
+
+namespace zunabe {
+
+// `name` ("equal", "less", ...) of a categorical column `left` with a scalar or a categorical
+// column `right`, rows missing on either side false (true for "not_equal"). An unordered
+// categorical refuses ordering with TypeError "Unordered Categoricals can only compare
+// equality or not"; a scalar that is no category refuses ordering with TypeError "Invalid
+// comparison between dtype=category and <type>"; two categoricals whose categories differ
+// (in order, when ordered) raise TypeError "Categoricals can only be compared if
+// 'categories' are the same.". Nothing for other operands and for the equality of an
+// unordered column with a scalar, which compare the values.
+arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string& name,
+                                                              const arrow::Datum& left,
+                                                              const arrow::Datum& right);
+
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_COMPUTE_CATEGORICAL_COMPARE_H_

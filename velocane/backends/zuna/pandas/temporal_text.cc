@@ -1,0 +1,97 @@
+#include "velocane/backends/zuna/pandas/temporal_text.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/table/time_text.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/function.h"
+
+namespace zunabe {
+namespace {
+
+constexpr int64_t kSecond = 1000000000;
+constexpr int64_t kDay = 86400 * kSecond;
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Nanoseconds(
+    const std::shared_ptr<arrow::ChunkedArray>& values) {
+  ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(arrow::Datum(values), arrow::int64(), false, true));
+  return counts.chunked_array();
+}
+
+// One text per row of `counts` (int64), "NaT" where missing; `format` also sees the row of
+// `other` (int64, the same length in any chunk layout), or 0 without one.
+template <typename Format>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapRows(
+    const std::shared_ptr<arrow::ChunkedArray>& counts, const std::shared_ptr<arrow::ChunkedArray>* other,
+    Format&& format) {
+  std::shared_ptr<arrow::Array> flat_other;
+  if (other != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(flat_other, arrow::Concatenate((*other)->chunks()));
+  }
+  const auto* second = static_cast<const arrow::Int64Array*>(flat_other.get());
+  arrow::ArrayVector chunks;
+  int64_t row = 0;
+  for (int k = 0; k < counts->num_chunks(); ++k) {
+    const auto& chunk = static_cast<const arrow::Int64Array&>(*counts->chunk(k));
+    arrow::StringBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(chunk.length()));
+    for (int64_t i = 0; i < chunk.length(); ++i, ++row) {
+      if (chunk.IsNull(i)) {
+        ARROW_RETURN_NOT_OK(builder.Append("NaT"));
+      } else {
+        ARROW_RETURN_NOT_OK(builder.Append(format(chunk.Value(i), second ? second->Value(row) : 0)));
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto texts, builder.Finish());
+    chunks.push_back(std::move(texts));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::utf8());
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationTexts(
+    const std::shared_ptr<arrow::ChunkedArray>& values) {
+  ARROW_ASSIGN_OR_RAISE(auto ns, zuna::CastTo(arrow::Datum(values),
+                                              arrow::duration(arrow::TimeUnit::NANO), false, true));
+  ARROW_ASSIGN_OR_RAISE(auto counts, Nanoseconds(ns.chunked_array()));
+  bool whole_days = true;
+  for (const auto& chunk : counts->chunks()) {
+    const auto& c = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < c.length() && whole_days; ++i) {
+      whole_days = c.IsNull(i) || c.Value(i) % kDay == 0;
+    }
+  }
+  return MapRows(counts, nullptr, [whole_days](int64_t v, int64_t) {
+    if (whole_days) return std::to_string(v / kDay) + " days";
+    return DurationText(v);
+  });
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZonedTimestampTexts(
+    const std::shared_ptr<arrow::ChunkedArray>& values) {
+  const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
+  ARROW_ASSIGN_OR_RAISE(auto ns, zuna::CastTo(arrow::Datum(values),
+                                              arrow::timestamp(arrow::TimeUnit::NANO, type.timezone()),
+                                              false, true));
+  ARROW_ASSIGN_OR_RAISE(auto local, zuna::CallFunction("local_timestamp", {ns}));
+  ARROW_ASSIGN_OR_RAISE(auto utc_counts, Nanoseconds(ns.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(auto local_counts, Nanoseconds(local.chunked_array()));
+  return MapRows(local_counts, &utc_counts, [](int64_t wall, int64_t utc) {
+    const int64_t days = FloorDivide(wall, kDay);
+    const int64_t offset_minutes = (wall - utc) / (60 * kSecond);
+    const int64_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    char zone[16];
+    std::snprintf(zone, sizeof(zone), "%c%02" PRId64 ":%02" PRId64, offset_minutes < 0 ? '-' : '+',
+                  magnitude / 60, magnitude % 60);
+    return CivilDate(days) + " " + TimeOfDay(wall - days * kDay) + zone;
+  });
+}
+
+}  // namespace zunabe

@@ -1,0 +1,134 @@
+"""Group-by answers pandas gives for corner inputs: groups without values, names without a
+kernel, integers beyond 2^53, empty inputs and the names of results."""
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from programs import Program
+from test_groupby import ALGOS, agg, check, run_algo
+from test_rolling import rolling
+
+ALL_NAN = pd.DataFrame({"k": [1, 1, 2, 2, 3], "v": [np.nan, np.nan, 1.5, 2.0, 0.0],
+                        "w": [1.0, 2.0, 3.0, 4.0, np.nan]})
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+@pytest.mark.parametrize("name", ["prod", "any", "all", "sum", "sem"])
+def test_groups_without_values(ext, name, algo):
+    # pandas' min_count 0: product 1.0, any False, all True (bool dtype); sem NaN.
+    setter = ALL_NAN[["k", "w"]]
+    try:
+        got = run_algo(ext, algo, lambda flags: agg(ext, ALL_NAN, ["k"], (name,), flags=flags))
+        if got is not None:
+            check(got, ALL_NAN.groupby("k").agg(name))
+            check(agg(ext, ALL_NAN, ["k"], (name,), op="transform"), ALL_NAN.groupby("k").transform(name))
+            empty = ALL_NAN.iloc[:0]
+            check(agg(ext, empty, ["k"], (name,)), empty.groupby("k").agg(name))
+    finally:
+        agg(ext, setter, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+
+
+def test_sem_matches_pandas(ext):
+    df = pd.DataFrame({"k": ["x", "y", "x", "x", "y", "z"], "a": [1.0, 2.5, np.nan, 4.0, 8.0, 3.0],
+                       "b": [1, 2, 3, 4, 5, 6]})
+    check(agg(ext, df, ["k"], (["sem", "std", "sum"],)), df.groupby("k").agg(["sem", "std", "sum"]))
+    check(agg(ext, df, ["k"], ("sem",), selector="a"), df.groupby("k")["a"].sem())
+    check(agg(ext, df, ["k"], ("sem",), op="transform"), df.groupby("k").transform("sem"))
+
+
+@pytest.mark.parametrize("empty", [False, True])
+@pytest.mark.parametrize("op", ["agg", "transform"])
+@pytest.mark.parametrize("name", ["cumsum", "cumcount", "rank", "ngroup", "diff", "idxmax", "bogus", "nth"])
+def test_names_without_a_kernel(ext, op, name, empty):
+    # pandas computes its own names (refused here, naming the function) and refuses others.
+    df = ALL_NAN.iloc[:0] if empty else ALL_NAN
+    from pandas.core.groupby import base
+    if name in base.reduction_kernels | base.transformation_kernels:
+        with pytest.raises(ext.NotImplementedError, match=f"^group-by {'transform' if op == 'transform' else 'aggregation'} of '{name}' is not supported$"):
+            agg(ext, df, ["k"], (name,), op=op)
+    elif op == "transform":
+        with pytest.raises(ValueError) as expected:
+            df.groupby("k").transform(name)
+        with pytest.raises(ValueError, match=f"^{re.escape(str(expected.value))}$"):
+            agg(ext, df, ["k"], (name,), op=op)
+    else:
+        with pytest.raises(AttributeError, match=f"^'{name}' is not a valid function for 'DataFrameGroupBy' object$"):
+            agg(ext, df, ["k"], (name,), op=op)
+
+
+BIG = pd.DataFrame({"k": [1, 1, 1, 2, 2],
+                    "i": np.array([2**62, 2**62 + 1, 2**62 + 3, -2**60, 2**53 + 1], dtype="int64"),
+                    "u": np.array([2**63 + 5, 2**63 + 7, 1, 2, 2**64 - 1], dtype="uint64")})
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_integers_beyond_double_precision(ext, algo):
+    try:
+        for name in ["median", "quantile", "mean", "min", "max"]:
+            got = run_algo(ext, algo, lambda flags: agg(ext, BIG, ["k"], (name,), flags=flags))
+            if got is not None:
+                check(got, BIG.groupby("k").agg(name))
+        got = run_algo(ext, algo, lambda flags: agg(ext, BIG, ["k"], ("median",), op="transform", flags=flags))
+        if got is not None:
+            check(got, BIG.groupby("k").transform("median"))
+    finally:
+        agg(ext, BIG, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("name", ["min", "max", "median", "sum", "mean"])
+def test_rolling_integers_beyond_double_precision(ext, name):
+    values = BIG[["i", "u"]]
+    check(rolling(ext, values, 2, None, [name]), values.rolling(2).agg(name))
+
+
+@pytest.mark.parametrize("window, min_periods", [(5, None), (4, 1), (10, 2), (3, None)])
+def test_rolling_kurt(ext, window, min_periods):
+    # Runs of equal values (pandas: -3), too few values (NaN), NaN and infinities.
+    from test_rolling import frame
+    df = frame()
+    check(rolling(ext, df, window, min_periods, ["kurt"]), df.rolling(window, min_periods=min_periods).kurt())
+
+
+def test_rolling_names_without_a_kernel(ext):
+    with pytest.raises(ext.NotImplementedError, match="^rolling sem is not supported$"):
+        rolling(ext, BIG, 2, None, ["sem"])
+
+
+@pytest.mark.parametrize("as_index", [True, False])
+@pytest.mark.parametrize("selector", ["i", ["i"], None])
+def test_size_names(ext, selector, as_index):
+    df = pd.DataFrame({"k": [1, 2, 1], "i": [1, 2, 3], "j": [4, 5, 6]})
+    grouped = df.groupby("k", as_index=as_index)
+    expected = (grouped if selector is None else grouped[selector]).size()
+    check(agg(ext, df, ["k"], ("size",), selector=selector, as_index=as_index), expected)
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+@pytest.mark.parametrize("name", ["sum", "size", "median", "first", "sem", "skew"])
+def test_empty_inputs(ext, name, algo):
+    # No rows: a categorical key keeps its categories; sem and skew of integers are float64.
+    df = pd.DataFrame({"k": pd.Categorical(["a"], categories=["b", "a"]), "v": [1.0], "i": [1]}).iloc[:0]
+    try:
+        got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], (name,), flags=flags))
+        if got is not None:
+            grouped = df.groupby("k", observed=True)
+            check(got, grouped.size() if name == "size" else grouped.agg(name))
+    finally:
+        agg(ext, ALL_NAN, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("op", ["agg", "transform"])
+@pytest.mark.parametrize("name", ["min", "max", "first"])
+@pytest.mark.parametrize("values", [["a", "b", None], ["a", None, "b"], [None, None, "b"], [np.nan, "a", "b"]])
+def test_extremes_of_strings_with_missing_values(ext, values, name, op):
+    # pandas cannot order a missing value against a string within one group.
+    df = pd.DataFrame({"k": [1, 1, 2], "s": values})
+    try:
+        expected = getattr(df.groupby("k"), op)(name)
+    except TypeError as error:
+        with pytest.raises(TypeError, match=f"^{re.escape(str(error))}$"):
+            agg(ext, df, ["k"], (name,), op=op)
+        return
+    check(agg(ext, df, ["k"], (name,), op=op), expected)

@@ -1,0 +1,81 @@
+"""Merges on keys of two dtypes, compared with pandas on both join algorithms: categorical keys
+of differing categories, missing datetime and categorical keys in an outer merge, uint64
+against int64 and integers against booleans."""
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+from test_merge import HOWS, expected_merge, merge
+
+pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
+
+
+def merged(ext, left, right, how, algo):
+    try:
+        return merge(ext, left, right, how, on=["k"], flags=f"-Bzuna,join.algo={algo}")
+    finally:
+        merge(ext, left, right, "inner", on=["k"], flags="-Bzuna,join.algo=auto")
+
+
+def frames(left_keys, right_keys):
+    return (pd.DataFrame({"k": left_keys, "x": np.arange(len(left_keys))}),
+            pd.DataFrame({"k": right_keys, "y": np.arange(len(right_keys)) * 10}))
+
+
+CAT = pd.Categorical
+KEY_PAIRS = {
+    # Categorical keys keep their dtype only where both sides have one categorical dtype.
+    "other categories": (CAT(["a", "b", "c"]), CAT(["b", "c", "d"])),
+    "more categories": (CAT(["a", "b"], categories=["a", "b"]), CAT(["b", "a"], categories=["a", "b", "c"])),
+    "reordered ordered": (CAT(["a", "b"], categories=["a", "b"], ordered=True),
+                          CAT(["b", "a"], categories=["b", "a"], ordered=True)),
+    "ordered against unordered": (CAT(["a", "b"], ordered=True), CAT(["b", "a"])),
+    # An outer merge puts a missing datetime or categorical key first.
+    "missing datetimes": (pd.to_datetime(["2020-01-02", None, "2020-01-01"]),
+                          pd.to_datetime(["2020-01-01", "2020-01-03", None])),
+    "missing categories": (CAT(["b", None, "a"], categories=["b", "a", "c"]),
+                           CAT(["a", "c", None], categories=["b", "a", "c"])),
+    "missing durations beside a second key": (pd.to_timedelta([2, None, 1, 1], unit="s"),
+                                              pd.to_timedelta([1, 3, None], unit="s")),
+    "uint64 against int64": (np.array([2**64 - 1, 2**63 + 1, 5], dtype="uint64"),
+                             np.array([-1, 5, -2**63 + 1], dtype="int64")),
+}
+
+
+@pytest.mark.parametrize("algo", ["arrow", "zuna"])
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("case", KEY_PAIRS)
+def test_keys_of_two_dtypes(ext, case, how, algo):
+    left, right = frames(*KEY_PAIRS[case])
+    pdt.assert_frame_equal(merged(ext, left, right, how, algo), expected_merge(left, right, how, on=["k"]))
+
+
+@pytest.mark.parametrize("how", HOWS)
+def test_int64_against_uint64(ext, how):
+    # pandas' right and outer merges of these fail to cast the key back ("Cannot cast array data
+    # from dtype('uint64') to dtype('int64')"); the mirror image's float64 key is given.
+    right, left = frames(*KEY_PAIRS["uint64 against int64"])
+    got = merged(ext, left.rename(columns={"y": "x"}), right.rename(columns={"x": "y"}), how, "auto")
+    try:
+        expected = expected_merge(left.rename(columns={"y": "x"}), right.rename(columns={"x": "y"}), how, on=["k"])
+    except TypeError:
+        assert how in ("right", "outer")
+        assert got["k"].dtype == np.float64
+        mirrored = expected_merge(right, left, {"right": "left", "outer": "outer"}[how], on=["k"])
+        assert sorted(got["k"].tolist()) == sorted(mirrored["k"].astype(float).tolist())
+        return
+    pdt.assert_frame_equal(got, expected)
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("bool_left", [False, True])
+def test_integers_against_booleans(ext, how, bool_left):
+    # pandas matches True with 1 and False with 0. Its key column is of object dtype, which a
+    # table cannot hold: the key comes back as int64 or bool, with pandas' values.
+    left, right = frames(np.array([1, 0, 3], dtype="int64"), [True, False, True])
+    if bool_left:
+        left, right = right.rename(columns={"y": "x"}), left.rename(columns={"x": "y"})
+    got = merged(ext, left, right, how, "auto")
+    expected = expected_merge(left, right, how, on=["k"])
+    pdt.assert_frame_equal(got.astype({"k": "int64"}), expected.astype({"k": "int64"}))

@@ -1,0 +1,176 @@
+"""Row and reshaping operations on corner inputs, compared with pandas: frames without rows or
+data columns, named range indexes, categoricals, booleans and infinities, masks to align."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+import test_concat
+import test_get_dummies
+import test_reductions
+import test_repeat as repeats
+import test_reshape
+import test_row_selection
+import test_sort_and_drop
+import test_value_counts
+from programs import Program
+from test_where_and_assignment import TARGET, assign_vector, s
+
+pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
+
+NAMED = pd.DataFrame({"a": [1, 1, 3]}, index=pd.RangeIndex(3, name="r"))
+NAMED_SERIES = pd.Series([1, 2, 3], name="s", index=pd.RangeIndex(3, name="r"))
+
+
+def drop_duplicates(ext, df, keep_org):
+    p = Program(ext)
+    return p.run(p.op("drop_duplicates", p.frame(df), p.names(["a"]), p.string("first"),
+                      attrs={"ignore_index": False, "keep_org_index_when_no_dup": keep_org}))
+
+
+@pytest.mark.parametrize("keep_org", [False, True])
+@pytest.mark.parametrize("df", [NAMED, NAMED.iloc[[0, 2]], pd.DataFrame({"a": [1, 2, 3]})])
+def test_drop_duplicates_index(ext, df, keep_org):
+    # Nothing dropped with the flag on: the input comes back, a range index as a range index.
+    expected = df.drop_duplicates(["a"])
+    got = drop_duplicates(ext, df, keep_org)
+    pdt.assert_frame_equal(got, expected, check_index_type=keep_org and len(expected) == len(df))
+
+
+# (run through execute, the pandas answer)
+REPEATS = {
+    "named range index": (lambda ext: repeats.repeat(ext, NAMED_SERIES, [2]), lambda: NAMED_SERIES.repeat(2)),
+    "named range index by vector": (lambda ext: repeats.repeat_vector(ext, NAMED_SERIES, pd.Series([1, 0, 2])),
+                                    lambda: NAMED_SERIES.repeat([1, 0, 2])),
+    "True": (lambda ext: repeats.repeat(ext, NAMED_SERIES, [True]), lambda: NAMED_SERIES.repeat(True)),
+    "booleans": (lambda ext: repeats.repeat(ext, NAMED_SERIES, [True, False, True]),
+                 lambda: NAMED_SERIES.repeat([True, False, True])),
+    "boolean vector": (lambda ext: repeats.repeat_vector(ext, NAMED_SERIES, pd.Series([False, True, True])),
+                       lambda: NAMED_SERIES.repeat(np.array([False, True, True]))),
+    "empty by -1": (lambda ext: repeats.repeat(ext, NAMED_SERIES.iloc[:0], [-1]),
+                    lambda: NAMED_SERIES.iloc[:0].repeat(-1)),
+}
+
+
+@pytest.mark.parametrize("case", REPEATS)
+def test_repeat(ext, case):
+    run, expected = REPEATS[case]
+    pdt.assert_series_equal(run(ext), expected())
+
+
+def test_concat_of_frames_without_data_columns_keeps_their_rows(ext):
+    frames = [pd.DataFrame(index=range(3)), pd.DataFrame(index=range(2))]
+    got = test_concat.concat(ext, frames, ignore_index=True)
+    pdt.assert_frame_equal(got, pd.concat(frames, ignore_index=True), check_column_type=False)
+
+
+@pytest.mark.parametrize("other", [pd.Series([], dtype=object), pd.Series([], dtype=str),
+                                   pd.Series([], dtype="float64")])
+def test_concat_of_empty_columns(ext, other):
+    frames = [pd.DataFrame({"a": pd.Series([], dtype="int64")}), pd.DataFrame({"a": other})]
+    pdt.assert_frame_equal(test_concat.concat(ext, frames), pd.concat(frames))
+
+
+MELT = pd.DataFrame({"a": ["x", "y"], "c": pd.Categorical(["p", "q"]), "d": pd.Categorical(["q", "r"]),
+                     "e": pd.Categorical(["q", "p"], categories=["p", "q"]), "i": [1, 2]})
+
+
+@pytest.mark.parametrize("value_vars, names", [
+    (["c"], {}), (["c", "d"], {}), (["c", "e"], {}), (["c", "a"], {}),   # categoricals: kept where alike
+    (["i"], dict(var_name="a")),                                         # the variable named like an identifier
+    (["i"], dict(var_name="v", value_name="v")),                         # ... and like the values
+])
+def test_melt(ext, value_vars, names):
+    ids = ["a"] if "a" not in value_vars else ["i"]
+    got = test_reshape.melt(ext, MELT, ids, value_vars, **names)
+    pdt.assert_frame_equal(got, MELT.melt(id_vars=ids, value_vars=value_vars, **names))
+
+
+def test_explode_refuses_a_repeated_column(ext):
+    df = pd.DataFrame({"l": [[1, 2], [3]], "m": [["a"], ["b"]]})
+    for columns in [["l", "l"], ["m", "l", "m"]]:
+        with pytest.raises(ValueError) as expected:
+            df.explode(columns)
+        with pytest.raises(ValueError, match=f"^{expected.value}$"):
+            test_reshape.explode(ext, df, columns)
+
+
+def test_value_counts_of_a_categorical_without_rows(ext):
+    series = pd.Series(pd.Categorical(["a", "b"], categories=["c", "a", "b"]), name="s")
+    p = Program(ext)
+    none = p.op("filter", p.frame(series), p.frame(pd.Series([False, False], name="m")), attrs={"no_align": False})
+    got = p.run(p.op("value_counts", none, attrs={"ascending": False, "dropna": True, "is_series": True,
+                                                  "normalize": False, "sort": True}))
+    pdt.assert_series_equal(got.iloc[:, 0], series.iloc[:0].value_counts())
+    got = test_value_counts.value_counts(ext, series.iloc[:0], True)
+    pdt.assert_series_equal(got.iloc[:, 0], series.iloc[:0].value_counts())
+
+
+@pytest.mark.parametrize("drop_first", [False, True])
+@pytest.mark.parametrize("dtype", ["bool", "float64"])
+def test_get_dummies_without_rows(ext, drop_first, dtype):
+    df = pd.DataFrame({"c": pd.Categorical(["a"], categories=["b", "a"]), "i": [1], "s": ["x"]}).iloc[:0]
+    got = test_get_dummies.get_dummies(ext, df, drop_first=drop_first, dtype=dtype)
+    pdt.assert_frame_equal(got, pd.get_dummies(df, drop_first=drop_first, dtype=dtype))
+
+
+def test_quantile_of_no_probabilities(ext):
+    df = pd.DataFrame({"i": [1, 2, 3], "f": [1.5, 2.5, None]})
+    pdt.assert_frame_equal(test_reductions.quantile(ext, df, []), df.quantile([]))
+
+
+def test_describe_refuses_datetime_columns(ext):
+    # pandas 2 describes them in an object column of a count and timestamps.
+    df = pd.DataFrame({"i": [1, 2, 3], "t": pd.to_datetime(["2020-01-01", "2020-01-03", None])})
+    p = Program(ext)
+    with pytest.raises(ext.NotImplementedError, match="^describe of datetime columns is not supported$"):
+        p.run(p.op("describe", p.frame(df)))
+
+
+@pytest.mark.parametrize("periods", [0, 1, -1])
+def test_diff_of_infinities_and_booleans(ext, periods):
+    df = pd.DataFrame({"f": [np.inf, 1.0, np.inf, -np.inf], "b": [True, False, False, True]})
+    pdt.assert_frame_equal(test_reshape.diff(ext, df[["f"]], periods), df[["f"]].diff(periods))
+    # Booleans differ by change; pandas holds them as objects, a boolean column with a missing
+    # value comes back so too (diff(0) has none and stays bool).
+    got = test_reshape.diff(ext, df[["b"]], periods)
+    pdt.assert_frame_equal(got, df[["b"]].diff(periods), check_dtype=periods != 0)
+
+
+@pytest.mark.parametrize("kwargs", [dict(thresh=-2**31), dict(how="all", axis=1), dict(how="any", axis=1),
+                                    dict(thresh=1, axis=1), dict(how="all")])
+@pytest.mark.parametrize("rows", [0, 2])
+def test_dropna_limits(ext, kwargs, rows):
+    df = pd.DataFrame({"a": [1.0, np.nan], "b": [np.nan, np.nan]}).iloc[:rows]
+    pdt.assert_frame_equal(test_sort_and_drop.dropna(ext, df, **kwargs), df.dropna(**kwargs))
+
+
+MASK = s([True, False, True], index=["x", "y", "z"])
+
+
+@pytest.mark.parametrize("mask, values, labels", [
+    (s([True, False, True, True], index=["x", "y", "z", "w"]), [10, 20], ["a"]),  # an extra label
+    (s([True, False, True, False], index=["w", "x", "y", "z"]), [10], ["a"]),
+    (MASK, [10], ["a"]),                                                         # one value for every row
+    (MASK, [10], ["a", "b"]),
+    (MASK, [10], ["c"]),                                                         # refused for a new column
+])
+def test_mask_assignment_aligns_and_broadcasts(ext, mask, values, labels):
+    expected = TARGET.copy()
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", FutureWarning)
+            expected.loc[mask.reindex(TARGET.index).values, labels if len(labels) > 1 else labels[0]] = values
+    except ValueError as error:
+        with pytest.raises(ValueError, match=f"^{error}$"):
+            assign_vector(ext, "mask_assignment_with_vector", TARGET, mask, s(values), labels)
+        return
+    got = assign_vector(ext, "mask_assignment_with_vector", TARGET, mask, s(values), labels)
+    pdt.assert_frame_equal(got, expected)
+
+
+def test_mask_assignment_refuses_a_mask_without_every_label(ext):
+    with pytest.raises(ext.IndexingError, match="^Unalignable boolean Series provided as indexer"):
+        assign_vector(ext, "mask_assignment_with_vector", TARGET, s([True, False], index=["x", "y"]), s([10]), ["a"])
