@@ -1,6 +1,8 @@
 """String columns exported to pandas: object columns of str, missing values as NaN, equal
 values sharing one object, whatever the cardinality, chunking or string type."""
+import collections
 import math
+import sys
 
 import numpy as np
 import pandas as pd
@@ -12,6 +14,7 @@ import pytest
 from frames import metadata_of, restore
 from test_files import read
 from test_roundtrip import BACK_TYPES, FRAME_TYPES, ROUND_TRIP
+from test_row_selection import sliced
 
 # Past the row count from which the cardinality of a column is sampled.
 ROWS = 120_000
@@ -84,3 +87,142 @@ def test_a_text_column_without_values(ext, run):
     got = round_trip(ext, run, pd.DataFrame({"s": pd.Series([None] * 4, dtype=pd.ArrowDtype(pa.string()))}))
     pdt.assert_frame_equal(got, pd.DataFrame({"s": [np.nan] * 4}, dtype=object))
     assert_objects_as_pandas_holds_them(got["s"].tolist())
+
+
+# Texts of every kind the export creates differently: empty, ASCII, two-, three- and four-byte
+# UTF-8, long ones, missing ones.
+KINDS = ["", "a", "é", "日本語", "ascii text", "🙂 emoji", "mixed é text", "x" * 40, None]
+
+
+def kinds_of_texts(rows, distinct_every):
+    """`rows` texts cycling through KINDS; every `distinct_every`-th row is made unique."""
+    out = []
+    for i in range(rows):
+        kind = KINDS[i % len(KINDS)]
+        out.append(f"{kind}{i}" if kind is not None and i % distinct_every == 0 else kind)
+    return out
+
+
+def arrow_frame(values, string_type, cut):
+    """A frame of one Arrow-backed text column in two chunks, both slices with offsets."""
+    padded = pa.array(["pad"] + values + ["pad"], string_type)
+    chunks = [padded.slice(1, cut), padded.slice(1 + cut, len(values) - cut)]
+    return pd.DataFrame({"s": pd.arrays.ArrowExtensionArray(pa.chunked_array(chunks, string_type))})
+
+
+def first_objects(column):
+    """Each text of an object array once, by value."""
+    first = {}
+    for v in column:
+        if isinstance(v, str):
+            first.setdefault(v, v)
+    return first
+
+
+def assert_held_once_per_row(ext, run, df, values):
+    """The export of `df` holds exactly one reference per row of each text in its first column,
+    and nothing else does: once the frame is gone, a text is held as a text made here is (an
+    immortal text has no count to check)."""
+    frame, _, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
+    first = first_objects(frame.iloc[:, 0].to_numpy())
+    probe = "".join(["pro", "be"])
+    first[probe] = probe
+    del probe
+    before = [sys.getrefcount(obj) for obj in first.values()]
+    del frame
+    after = [sys.getrefcount(obj) for obj in first.values()]
+    rows_of = collections.Counter(values)
+    for text, held, left in zip(first, before, after):
+        assert held >= 2**30 or (held - left == rows_of[text] and left == after[-1]), text
+
+
+def expected_objects(values):
+    return pd.DataFrame({"s": pd.Series(values, dtype=object)}).fillna(np.nan)
+
+
+@pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
+@pytest.mark.parametrize("rows, distinct_every", [(50, 1000), (50, 1), (70_000, 40), (70_000, 1)],
+                         ids=["few values", "all distinct", "many rows, few values", "many rows, mostly distinct"])
+def test_every_kind_of_text_exports_as_pandas_object_column(ext, run, string_type, rows, distinct_every):
+    values = kinds_of_texts(rows, distinct_every)
+    df = arrow_frame(values, string_type, rows // 3)
+    got = round_trip(ext, run, df)
+    pdt.assert_frame_equal(got, expected_objects(values))
+    objects = got["s"].tolist()
+    assert all(type(v) is str for v in objects if not isinstance(v, float))
+    assert_objects_as_pandas_holds_them(objects)
+    assert_held_once_per_row(ext, run, df, values)
+
+
+def test_texts_that_look_distinct_but_repeat_share_their_objects(ext, run):
+    """A long column whose sample repeats nothing, with a few values that do repeat."""
+    values = [f"t{i}" for i in range(70_000)]
+    values[60_000], values[69_999], values[5] = values[10], "é", None
+    df = arrow_frame(values, pa.string(), 20_000)
+    got = round_trip(ext, run, df)
+    pdt.assert_frame_equal(got, expected_objects(values))
+    assert_objects_as_pandas_holds_them(got["s"].tolist())
+    assert_held_once_per_row(ext, run, df, values)
+
+
+@pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
+def test_a_slice_of_chunked_texts_exports_its_own_rows(ext, string_type):
+    values = kinds_of_texts(2000, 7)
+    got = sliced(ext, arrow_frame(values, string_type, 700), 650, 1900)
+    want = expected_objects(values).iloc[650:1900]
+    pdt.assert_frame_equal(got, want)
+    assert_objects_as_pandas_holds_them(got["s"].tolist())
+
+
+@pytest.mark.parametrize("good", [pa.array(["a", "é", "b", "é"] * 10), pa.array([f"é{i}" for i in range(40_000)])],
+                         ids=["few values", "distinct values"])
+def test_text_that_is_not_utf8_raises_unicode_decode_error(ext, run, good):
+    offsets = np.array([0, 1, 3, 4], dtype=np.int32)
+    bad = pa.Array.from_buffers(pa.string(), 3, [None, pa.py_buffer(offsets), pa.py_buffer(b"ab\xff\xfe")])
+    df = pd.DataFrame({"s": pd.arrays.ArrowExtensionArray(pa.chunked_array([good, bad]))})
+    with pytest.raises(UnicodeDecodeError):
+        round_trip(ext, run, df)
+    # Nothing the failed export created is left half-owned: the interpreter goes on.
+    pdt.assert_frame_equal(round_trip(ext, run, arrow_frame(["é", None, "a"], pa.string(), 1)),
+                           expected_objects(["é", None, "a"]))
+
+
+def test_every_other_type_exports_as_pyarrow_converts_it(ext, run):
+    """Numbers are copied by the export itself, every other type by pyarrow; each column comes
+    back as pyarrow's to_pandas gives it, missing texts as NaN."""
+    n = 6
+    columns = {
+        "i8": pa.array([1, -2, 3, 4, 5, 6], pa.int8()),
+        "i8 nulls": pa.array([1, None, 3, 4, None, 6], pa.int8()),
+        "u64": pa.array([2**64 - 1, 0, 1, 2, 3, 4], pa.uint64()),
+        "u64 nulls": pa.array([2**63, None, 1, 2, 3, 4], pa.uint64()),
+        "i64 nulls": pa.array([2**53 + 1, None, -1, 0, 1, 2], pa.int64()),
+        "f32 nulls": pa.array([0.5, None, float("nan"), 1, 2, 3], pa.float32()),
+        "f64": pa.array([0.5, -1.5, float("inf"), 1, 2, 3], pa.float64()),
+        "bool": pa.array([True, False, True, True, False, False]),
+        "bool nulls": pa.array([True, None, True, True, False, False]),
+        "text": pa.array(["a", None, "b", "a", "", "c"]),
+        "timestamp": pa.array([0, 1, None, 3, 4, 5], pa.timestamp("ns")),
+        "timestamp tz": pa.array([0, 1, None, 3, 4, 5], pa.timestamp("ns", tz="Europe/Paris")),
+        "duration": pa.array([0, 1, None, 3, 4, 5], pa.duration("ns")),
+        "category": pa.array(["x", "y", None, "x", "y", "x"]).dictionary_encode(),
+        "binary": pa.array([b"a", None, b"b", b"", b"c", b"d"]),
+        "string_view": pa.array(["a", None, "b", "a", "", "c"], pa.string_view()),
+    }
+    df = pd.DataFrame({k: pd.arrays.ArrowExtensionArray(v) for k, v in columns.items()})
+    df["category"] = pd.Categorical(["x", "y", None, "x", "y", "x"])
+    df["numpy f64"] = np.arange(n) / 2
+    df["numpy i32"] = np.arange(n, dtype=np.int32)
+    got = round_trip(ext, run, df)
+    want = pa.Table.from_pandas(df, preserve_index=False).to_pandas(ignore_metadata=True)
+    for text in ("text", "string_view"):
+        want[text] = want[text].where(want[text].notna(), np.nan)
+    pdt.assert_frame_equal(got, want)
+    assert got["binary"][1] is None
+    assert all(got[c].to_numpy().flags.writeable for c in got.columns if got[c].dtype.kind in "iufb")
+
+
+def test_a_frame_without_columns_keeps_its_rows(ext, run):
+    got = round_trip(ext, run, pd.DataFrame(index=pd.RangeIndex(4)))
+    assert got.shape == (4, 0)
+    pdt.assert_index_equal(got.index, pd.RangeIndex(4))

@@ -14,12 +14,14 @@
 #define VELOCANE_BACKENDS_ZUNA_NUMPY_COPY_H_
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <type_traits>
 
 #include <arrow/chunked_array.h>
 #include <arrow/status.h>
+#include <arrow/type_fwd.h>
 
 namespace zunabe::internal {
 
@@ -43,6 +45,24 @@ inline Dst ConvertElement(Src value) {
     return static_cast<Dst>(v);
   } else {
     return static_cast<Dst>(value);
+  }
+}
+
+// Calls fn(Src{}) with the element type of a numeric Arrow type; false for any other type.
+template <typename Fn>
+bool VisitNumericType(arrow::Type::type id, Fn&& fn) {
+  switch (id) {
+    case arrow::Type::INT8: fn(int8_t{}); return true;
+    case arrow::Type::INT16: fn(int16_t{}); return true;
+    case arrow::Type::INT32: fn(int32_t{}); return true;
+    case arrow::Type::INT64: fn(int64_t{}); return true;
+    case arrow::Type::UINT8: fn(uint8_t{}); return true;
+    case arrow::Type::UINT16: fn(uint16_t{}); return true;
+    case arrow::Type::UINT32: fn(uint32_t{}); return true;
+    case arrow::Type::UINT64: fn(uint64_t{}); return true;
+    case arrow::Type::FLOAT: fn(float{}); return true;
+    case arrow::Type::DOUBLE: fn(double{}); return true;
+    default: return false;
   }
 }
 

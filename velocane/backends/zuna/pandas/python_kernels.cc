@@ -2,25 +2,21 @@
 
 #include <arrow/api.h>
 #include <arrow/python/pyarrow.h>
-#include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <limits>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
-#include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/pandas/pandas_frame.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
-#include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
-#include "zuna/src/zuna/groupby/string_codes.h"
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
@@ -48,26 +44,12 @@ arrow::Status ImportPyarrow() {
   return arrow::Status::OK();
 }
 
-// An Arrow table of `arrays` under placeholder names.
-std::shared_ptr<arrow::Table> PlaceholderTable(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays, int64_t num_rows) {
-  arrow::FieldVector fields;
-  fields.reserve(arrays.size());
-  for (size_t i = 0; i < arrays.size(); ++i) {
-    fields.push_back(arrow::field(kPlaceholderPrefix + std::to_string(i), arrays[i]->type()));
-  }
-  return arrow::Table::Make(arrow::schema(std::move(fields)), arrays, num_rows);
-}
-
-// pyarrow's DataFrame of `table` without its "pandas" metadata. A Python exception propagates
-// as `py::error_already_set`.
-arrow::Result<py::object> ToPandas(const std::shared_ptr<arrow::Table>& table) {
-  ARROW_RETURN_NOT_OK(ImportPyarrow());
-  PyObject* wrapped = arrow::py::wrap_table(table);
-  if (wrapped == nullptr) throw py::error_already_set();
-  py::object pyarrow_table = py::reinterpret_steal<py::object>(wrapped);
-  if (PyErr_Occurred()) PyErr_Clear();
-  return pyarrow_table.attr("to_pandas")(py::arg("ignore_metadata") = true);
+// Placeholder labels for `count` columns: the metadata carries the real ones.
+std::vector<std::string> PlaceholderLabels(size_t count) {
+  std::vector<std::string> labels;
+  labels.reserve(count);
+  for (size_t i = 0; i < count; ++i) labels.push_back(kPlaceholderPrefix + std::to_string(i));
+  return labels;
 }
 
 // pyarrow.Table.from_pandas(obj) as an Arrow table. Python failures propagate as
@@ -80,116 +62,6 @@ arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
   ARROW_ASSIGN_OR_RAISE(auto table, arrow::py::unwrap_table(converted.ptr()));
   ARROW_RETURN_NOT_OK(internal::ValidateConvertedTable("from_pandas", *table));
   return table;
-}
-
-// pyarrow gives None for a missing string; pandas marks a missing value of an object column with
-// NaN (read_csv, reindexing, the string methods), so the export does too.
-void MarkMissingStringsWithNaN(const py::object& frame,
-                               const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays,
-                               const py::object& nan) {
-  py::object isna, all_rows;
-  for (size_t i = 0; i < arrays.size(); ++i) {
-    const auto id = arrays[i]->type()->id();
-    const bool is_string = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
-                           id == arrow::Type::STRING_VIEW;
-    if (!is_string || arrays[i]->null_count() == 0) continue;
-    if (!isna) {
-      isna = py::module_::import("pandas").attr("isna");
-      all_rows = py::module_::import("builtins").attr("slice")(py::none());
-    }
-    const py::int_ position(i);
-    py::object values = frame.attr("iloc")[py::make_tuple(all_rows, position)].attr("to_numpy")(
-        py::arg("dtype") = "object", py::arg("copy") = true);
-    values[isna(values)] = nan;
-    frame.attr("isetitem")(position, values);
-  }
-}
-
-// The object column pandas holds for a utf8 or large_utf8 column: one str per distinct value,
-// shared by its rows, and `missing` for a null row. The values are coded on the CPU pool with
-// the interpreter lock released, so only the distinct values are created under it.
-arrow::Result<py::object> StringObjects(const std::shared_ptr<arrow::ChunkedArray>& array,
-                                        const py::object& missing) {
-  arrow::Result<zuna::internal::StringCodes> coded;
-  {
-    py::gil_scoped_release release;
-    coded = zuna::internal::EncodeStrings(array, /*use_threads=*/true);
-  }
-  ARROW_RETURN_NOT_OK(coded.status());
-  std::vector<py::object> objects;
-  objects.reserve(coded->distinct.size() + 1);
-  for (const std::string_view value : coded->distinct) {
-    PyObject* text =
-        PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
-    if (text == nullptr) throw py::error_already_set();
-    objects.push_back(py::reinterpret_steal<py::object>(text));
-  }
-  objects.push_back(missing);
-  py::array column(py::dtype("object"),
-                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(array->length())});
-  // A new object array starts out zeroed; each slot takes a reference of its own.
-  auto** out = static_cast<PyObject**>(column.mutable_data());
-  const auto& codes = coded->codes;
-  for (size_t i = 0; i < codes.size(); ++i) {
-    PyObject* object = objects[codes[i]].ptr();
-    Py_INCREF(object);
-    out[i] = object;
-  }
-  return column;
-}
-
-// The placeholder-labelled DataFrame of `arrays` with a default RangeIndex, missing strings as
-// NaN when `nan_for_missing_strings`, else None (pyarrow's). pyarrow converts every column but
-// the utf8 and large_utf8 ones, which `StringObjects` builds. In their place pyarrow sees an
-// all-null categorical: a block of its own in the frame, so replacing it keeps no memory of
-// other columns alive. A Python exception propagates as `py::error_already_set`.
-arrow::Result<py::object> ToPandasFrame(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays, int64_t num_rows,
-    bool nan_for_missing_strings) {
-  auto converted = arrays;
-  std::vector<size_t> built;
-  std::vector<size_t> mixed;
-  for (size_t i = 0; i < arrays.size(); ++i) {
-    const auto id = arrays[i]->type()->id();
-    if (IsMixedValues(*arrays[i]->type())) {
-      ARROW_ASSIGN_OR_RAISE(converted[i], zuna::MakeChunkedArrayOfNull(arrays[i]->length(), arrow::null()));
-      mixed.push_back(i);
-      continue;
-    }
-    if ((id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) ||
-        arrays[i]->length() == 0 || arrays[i]->length() > std::numeric_limits<int32_t>::max()) {
-      continue;
-    }
-    ARROW_ASSIGN_OR_RAISE(auto stand_in, arrow::MakeArrayOfNull(
-                                             arrow::dictionary(arrow::int8(), arrow::utf8()),
-                                             arrays[i]->length()));
-    converted[i] = std::make_shared<arrow::ChunkedArray>(std::move(stand_in));
-    built.push_back(i);
-  }
-  ARROW_ASSIGN_OR_RAISE(py::object frame, ToPandas(PlaceholderTable(converted, num_rows)));
-  const py::object missing = nan_for_missing_strings
-                                 ? py::object(py::float_(std::numeric_limits<double>::quiet_NaN()))
-                                 : py::object(py::none());
-  for (const size_t i : built) {
-    ARROW_ASSIGN_OR_RAISE(py::object column, StringObjects(arrays[i], missing));
-    frame.attr("isetitem")(py::int_(i), column);
-  }
-  for (const size_t i : mixed) {
-    // An object column of two types: each value as Python holds it, a missing one as `missing`.
-    PyObject* wrapped = arrow::py::wrap_chunked_array(arrays[i]);
-    if (wrapped == nullptr) throw py::error_already_set();
-    py::list values = py::reinterpret_steal<py::object>(wrapped).attr("to_pylist")();
-    py::array column(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(values.size())});
-    auto** out = static_cast<PyObject**>(column.mutable_data());
-    for (size_t k = 0; k < values.size(); ++k) {
-      PyObject* object = values[k].is_none() ? missing.ptr() : values[k].ptr();
-      Py_INCREF(object);
-      out[k] = object;
-    }
-    frame.attr("isetitem")(py::int_(i), column);
-  }
-  if (nan_for_missing_strings) MarkMissingStringsWithNaN(frame, converted, missing);
-  return frame;
 }
 
 std::string MetadataMismatch(const std::string& what) {
@@ -223,7 +95,8 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> createDataColum
 arrow::Result<py::object> to_pandas_columns(const Columns& columns) {
   if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns given");
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
-  return ToPandasFrame(arrays, columns.front()->Length(), /*nan_for_missing_strings=*/false);
+  return ToPandasFrame(arrays, PlaceholderLabels(arrays.size()), columns.front()->Length(),
+                       {.nan_for_missing_strings = false});
 }
 
 arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_columns(
@@ -354,7 +227,8 @@ to_pandas_frame_metadata(const TableHandle& handle) {
 
   py::object frame;
   try {
-    auto converted = ToPandasFrame(*arrays, table->num_rows, /*nan_for_missing_strings=*/true);
+    auto converted = ToPandasFrame(*arrays, PlaceholderLabels(arrays->size()), table->num_rows,
+                                   {.nan_for_missing_strings = true});
     if (!converted.ok()) return TranslateError(converted.status());
     frame = *std::move(converted);
   } catch (const py::error_already_set& error) {

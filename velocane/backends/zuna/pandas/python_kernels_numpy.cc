@@ -127,24 +127,6 @@ VELOCANE_CONCAT_TO_ALL(double)
 
 namespace {
 
-// Calls fn(Src{}) with the element type of a numeric Arrow type; false for any other type.
-template <typename Fn>
-bool VisitNumericType(arrow::Type::type id, Fn&& fn) {
-  switch (id) {
-    case arrow::Type::INT8: fn(int8_t{}); return true;
-    case arrow::Type::INT16: fn(int16_t{}); return true;
-    case arrow::Type::INT32: fn(int32_t{}); return true;
-    case arrow::Type::INT64: fn(int64_t{}); return true;
-    case arrow::Type::UINT8: fn(uint8_t{}); return true;
-    case arrow::Type::UINT16: fn(uint16_t{}); return true;
-    case arrow::Type::UINT32: fn(uint32_t{}); return true;
-    case arrow::Type::UINT64: fn(uint64_t{}); return true;
-    case arrow::Type::FLOAT: fn(float{}); return true;
-    case arrow::Type::DOUBLE: fn(double{}); return true;
-    default: return false;
-  }
-}
-
 bool IsStringLike(const arrow::DataType& type) {
   const auto id = type.id();
   return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
@@ -161,7 +143,7 @@ arrow::Result<py::object> FillArray(const std::vector<std::shared_ptr<arrow::Chu
   const int64_t rows = columns.empty() ? 0 : columns.front()->length();
   for (size_t c = 0; c < columns.size(); ++c) {
     arrow::Status copied;
-    VisitNumericType(columns[c]->type()->id(), [&](auto src) {
+    internal::VisitNumericType(columns[c]->type()->id(), [&](auto src) {
       using Src = decltype(src);
       copied = internal::concatTo<Src, Dst>(data + static_cast<int64_t>(c) * rows, columns[c]);
     });
@@ -205,7 +187,7 @@ arrow::Result<py::object> toNumpy(std::shared_ptr<arrow::ChunkedArray> column) {
   const auto id = column->type()->id();
   const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(column->length())};
   arrow::Result<py::object> result;
-  const bool numeric = VisitNumericType(id, [&](auto src) {
+  const bool numeric = internal::VisitNumericType(id, [&](auto src) {
     using Src = decltype(src);
     if (std::is_integral_v<Src> && column->null_count() > 0) {
       result = FillArray<double>({column}, shape, {sizeof(double)});
@@ -234,18 +216,18 @@ arrow::Result<py::object> FrameToNumpy(std::vector<std::shared_ptr<arrow::Chunke
   }
   if (reduced->id() == arrow::Type::HALF_FLOAT) reduced = arrow::float32();
   if (has_nulls && !arrow::is_floating(reduced->id())) reduced = arrow::float64();
-  if (!VisitNumericType(reduced->id(), [](auto) {})) {
+  if (!internal::VisitNumericType(reduced->id(), [](auto) {})) {
     return arrow::Status::Invalid("to_numpy(frame): Unsupported reduced dtype: ", reduced->name());
   }
   for (auto& column : columns) {
     ARROW_ASSIGN_OR_RAISE(column, DecodeHalfFloat(std::move(column)));
-    if (!VisitNumericType(column->type()->id(), [](auto) {})) {
+    if (!internal::VisitNumericType(column->type()->id(), [](auto) {})) {
       return arrow::Status::Invalid("to_numpy(frame): Unsupported column dtype: ",
                                     column->type()->name());
     }
   }
   arrow::Result<py::object> result;
-  VisitNumericType(reduced->id(), [&](auto dst) {
+  internal::VisitNumericType(reduced->id(), [&](auto dst) {
     using Dst = decltype(dst);
     const auto width = static_cast<py::ssize_t>(sizeof(Dst));
     result = FillArray<Dst>(columns,

@@ -1,38 +1,138 @@
 #include "zuna/src/zuna/groupby/string_codes.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
 #include <arrow/array.h>
 
+#include <arrow/chunk_resolver.h>
+
 #include "zuna/src/zuna/groupby/cardinality.h"
-#include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
 
 namespace zuna::internal {
 namespace {
 
-// A value with its hash, computed once per row: tables grow and merge without reading the
+// 64 x 64 -> 128-bit product folded to 64 bits: every output bit depends on every input bit.
+inline uint64_t Mix(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+inline uint64_t Load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+inline uint64_t Load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+// A hash of the bytes of `value`, inline and branch-light for the short texts that key
+// columns hold; only the value's own bytes are read.
+inline size_t HashOf(std::string_view value) {
+  constexpr uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL,
+                     k2 = 0x8ebc6af09c88c6e3ULL;
+  const char* p = value.data();
+  const size_t n = value.size();
+  uint64_t a = 0, b = 0;
+  if (n <= 16) {
+    if (n >= 8) {
+      a = Load64(p);
+      b = Load64(p + n - 8);
+    } else if (n >= 4) {
+      a = Load32(p);
+      b = Load32(p + n - 4);
+    } else if (n > 0) {
+      a = static_cast<uint64_t>(static_cast<uint8_t>(p[0])) |
+          static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8 |
+          static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << 16;
+    }
+    return Mix(Mix(a ^ k0, k1) ^ b, k2 ^ n);
+  }
+  // Each step multiplies by a constant, so no input zeroes the state.
+  uint64_t seed = k2 ^ n;
+  for (size_t i = 0; i + 16 < n; i += 16) {
+    seed = Mix(Mix(Load64(p + i) ^ seed, k0) ^ Load64(p + i + 8), k1);
+  }
+  return Mix(Mix(Load64(p + n - 16) ^ seed, k0) ^ Load64(p + n - 8), k2 ^ n);
+}
+
+// Equality of two texts whose hashes matched: short ones word by word, without a call.
+inline bool SameText(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    return Load64(a.data()) == Load64(b.data()) &&
+           Load64(a.data() + n - 8) == Load64(b.data() + n - 8);
+  }
+  if (n >= 4 && n < 8) {
+    return Load32(a.data()) == Load32(b.data()) &&
+           Load32(a.data() + n - 4) == Load32(b.data() + n - 4);
+  }
+  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+}
+
+// Open addressing over the low half of each value's hash (its tag) and its code; the caller
+// keeps the values and compares one only where the tags match.
+class CodeTable {
+ public:
+  explicit CodeTable(size_t expected) {
+    size_t slots = 16;
+    while (slots < 2 * expected) slots <<= 1;
+    slots_.assign(slots, Slot{});
+  }
+
+  // The code of the value with `tag` for which `same(code)` holds; if there is none, `count`
+  // (the number of codes so far) becomes its code.
+  template <typename Same>
+  int32_t FindOrInsert(uint32_t tag, int32_t count, Same&& same) {
+    if (2 * (static_cast<size_t>(count) + 1) > slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = tag & mask;; slot = (slot + 1) & mask) {
+      Slot& entry = slots_[slot];
+      if (entry.code_plus_one == 0) {
+        entry = Slot{tag, count + 1};
+        return count;
+      }
+      if (entry.tag == tag && same(entry.code_plus_one - 1)) return entry.code_plus_one - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    int32_t code_plus_one = 0;  // 0: free
+  };
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& entry : old) {
+      if (entry.code_plus_one == 0) continue;
+      size_t slot = entry.tag & mask;
+      while (slots_[slot].code_plus_one != 0) slot = (slot + 1) & mask;
+      slots_[slot] = entry;
+    }
+  }
+
+  std::vector<Slot> slots_;
+};
+
+// A value with its hash, computed once per row: slices' values merge without hashing the
 // texts again.
 struct Key {
   std::string_view value;
   size_t hash;
 };
-struct KeyHash {
-  size_t operator()(const Key& key) const { return key.hash; }
-};
-struct KeyEqual {
-  bool operator()(const Key& a, const Key& b) const {
-    return a.hash == b.hash && a.value == b.value;
-  }
-};
-using Table = absl::flat_hash_map<Key, int32_t, KeyHash, KeyEqual>;
-
-size_t HashOf(std::string_view value) { return std::hash<std::string_view>{}(value); }
 
 // The partition of a hash: its top bits, which the tables' slot positions do not use.
 int Partition(size_t hash, int partitions) {
@@ -55,10 +155,10 @@ void ForEachValue(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t be
   }
 }
 
-// The partitions' values one after another in `out.distinct`; `offsets[p]` is where
+// The partitions' values and counts one after another in `out`; `offsets[p]` is where
 // partition p starts.
 std::vector<int32_t> Concatenate(std::vector<std::vector<std::string_view>>& merged,
-                                 StringCodes& out) {
+                                 std::vector<std::vector<int32_t>>& counts, StringCodes& out) {
   std::vector<int32_t> offsets(merged.size());
   size_t total = 0;
   for (size_t p = 0; p < merged.size(); ++p) {
@@ -66,67 +166,45 @@ std::vector<int32_t> Concatenate(std::vector<std::vector<std::string_view>>& mer
     total += merged[p].size();
   }
   out.distinct.reserve(total);
-  for (auto& values : merged) {
-    out.distinct.insert(out.distinct.end(), values.begin(), values.end());
-    std::vector<std::string_view>().swap(values);
+  out.counts.reserve(total);
+  for (size_t p = 0; p < merged.size(); ++p) {
+    out.distinct.insert(out.distinct.end(), merged[p].begin(), merged[p].end());
+    out.counts.insert(out.counts.end(), counts[p].begin(), counts[p].end());
+    std::vector<std::string_view>().swap(merged[p]);
+    std::vector<int32_t>().swap(counts[p]);
   }
   return offsets;
 }
 
-// Whether every value of `column` fits a ShortKey.
-template <typename ArrayType>
-bool FitsShortKeys(const arrow::ChunkedArray& column) {
-  for (const auto& chunk : column.chunks()) {
-    const auto& array = static_cast<const ArrayType&>(*chunk);
-    const auto* offsets = array.raw_value_offsets();
-    int64_t longest = 0;
-    for (int64_t i = 0; i < array.length(); ++i) {
-      longest = std::max<int64_t>(longest, offsets[i + 1] - offsets[i]);
-    }
-    if (longest > static_cast<int64_t>(ShortKey::kMaxBytes)) return false;
-  }
-  return true;
-}
-
 // Few distinct values: each row slice codes its rows against a small table of its own, then
 // each partition merges the slices' values of its hashes. Codes are -1 for null until the end.
-// With `kShort` the slices' tables hold ShortKeys: no hashing or comparing of bytes per row.
-template <typename ArrayType, bool kShort>
+template <typename ArrayType>
 arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
                              bool use_threads, StringCodes& out) {
   const RowSlices slices = MakeRowSlices(column->length(), use_threads);
   const int partitions = slices.count;
   int32_t* codes = out.codes.data();
-  // The distinct values each slice met, in order of first appearance.
+  // The distinct values each slice met, in order of first appearance, and their rows.
   std::vector<std::vector<Key>> seen(slices.count);
+  std::vector<std::vector<int32_t>> seen_counts(slices.count);
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     std::fill(codes + begin, codes + end, -1);
+    CodeTable table(64);
     auto& slice = seen[s];
-    if constexpr (kShort) {
-      ShortKeyTable<int32_t> table;
-      const auto rows = SliceChunkedArray(column, begin, end - begin);
-      int64_t row = begin;
-      for (const auto& chunk : rows->chunks()) {
-        const auto& array = static_cast<const ArrayType&>(*chunk);
-        ForEachShortKey(
-            array,
-            [&](int64_t i, std::string_view value, const ShortKey& key) {
-              bool inserted = false;
-              codes[row + i] = table.FindOrInsert(key, static_cast<int32_t>(slice.size()), &inserted);
-              if (inserted) slice.push_back(Key{value, HashOf(value)});
-            },
-            [](int64_t) {});
-        row += array.length();
-      }
-    } else {
-      Table table;
-      ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
-        const Key key{value, HashOf(value)};
-        auto [it, inserted] = table.try_emplace(key, static_cast<int32_t>(slice.size()));
-        if (inserted) slice.push_back(key);
-        codes[row] = it->second;
+    auto& slice_counts = seen_counts[s];
+    ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
+      const size_t hash = HashOf(value);
+      const auto count = static_cast<int32_t>(slice.size());
+      const int32_t code = table.FindOrInsert(static_cast<uint32_t>(hash), count, [&](int32_t c) {
+        return SameText(slice[c].value, value);
       });
-    }
+      if (code == count) {
+        slice.push_back(Key{value, hash});
+        slice_counts.push_back(0);
+      }
+      ++slice_counts[code];
+      codes[row] = code;
+    });
     return arrow::Status::OK();
   }));
 
@@ -134,22 +212,31 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
   std::vector<std::vector<int32_t>> global(slices.count);
   for (int s = 0; s < slices.count; ++s) global[s].resize(seen[s].size());
   std::vector<std::vector<std::string_view>> merged(partitions);
+  std::vector<std::vector<int32_t>> merged_counts(partitions);
   ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, partitions, [&](int p) -> arrow::Status {
-    Table table;
+    CodeTable table(64);
     auto& values = merged[p];
+    auto& counts = merged_counts[p];
     for (int s = 0; s < slices.count; ++s) {
       const auto& slice = seen[s];
       for (size_t k = 0; k < slice.size(); ++k) {
         if (Partition(slice[k].hash, partitions) != p) continue;
-        auto [it, inserted] = table.try_emplace(slice[k], static_cast<int32_t>(values.size()));
-        if (inserted) values.push_back(slice[k].value);
-        global[s][k] = it->second;
+        const auto count = static_cast<int32_t>(values.size());
+        const int32_t code = table.FindOrInsert(
+            static_cast<uint32_t>(slice[k].hash), count,
+            [&](int32_t c) { return SameText(values[c], slice[k].value); });
+        if (code == count) {
+          values.push_back(slice[k].value);
+          counts.push_back(0);
+        }
+        counts[code] += seen_counts[s][k];
+        global[s][k] = code;
       }
     }
     return arrow::Status::OK();
   }));
 
-  const std::vector<int32_t> offsets = Concatenate(merged, out);
+  const std::vector<int32_t> offsets = Concatenate(merged, merged_counts, out);
   const auto null_code = static_cast<int32_t>(out.distinct.size());
   return ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     auto& positions = global[s];
@@ -163,60 +250,189 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
   });
 }
 
-// Many distinct values: every row is hashed once and coded in the one table of its hash's
-// partition, so no value is inserted twice.
+// Many distinct values: the rows are first scattered by the top bits of their hash into
+// partitions small enough that each one's table stays in cache, then every partition codes
+// its rows on its own. A partition's table holds 32 bits of each value's hash and reads the
+// texts only when those match, so a column of distinct values is barely read twice.
+// Trivially constructible, so that the entries need no clearing before they are written.
+struct Entry {
+  const char* data;
+  int64_t size;
+  int32_t row;
+  uint32_t tag;  // the low half of the hash
+  std::string_view value() const { return {data, static_cast<size_t>(size)}; }
+};
+
 template <typename ArrayType>
 arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& column,
                                  bool use_threads, StringCodes& out) {
   const int64_t rows = column->length();
   const RowSlices slices = MakeRowSlices(rows, use_threads);
-  const int partitions = slices.count;
+  // About 8192 rows per partition, at most 4096 partitions.
+  int bits = 0;
+  while (bits < 12 && (rows >> (13 + bits)) > 0) ++bits;
+  const size_t partitions = size_t{1} << bits;
+  const auto partition_of = [bits](uint64_t hash) {
+    return bits == 0 ? size_t{0} : static_cast<size_t>(hash >> (64 - bits));
+  };
   int32_t* codes = out.codes.data();
-  // Each task writes only codes of its own rows: -1 for every row first, then a valid row's
-  // position within its partition.
-  std::vector<size_t> hashes(rows);
-  ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int, int64_t begin, int64_t end) {
+
+  // Rows per slice and partition; nulls keep the code -1 until the end.
+  std::vector<std::vector<int64_t>> sizes(slices.count, std::vector<int64_t>(partitions));
+  ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     std::fill(codes + begin, codes + end, -1);
+    auto& size = sizes[s];
+    ForEachValue<ArrayType>(column, begin, end, [&](int64_t, std::string_view value) {
+      ++size[partition_of(HashOf(value))];
+    });
+    return arrow::Status::OK();
+  }));
+  // Partition p's entries start at starts[p], in row order: slice by slice.
+  std::vector<int64_t> starts(partitions + 1);
+  std::vector<std::vector<int64_t>> cursors(slices.count, std::vector<int64_t>(partitions));
+  int64_t total = 0;
+  for (size_t p = 0; p < partitions; ++p) {
+    starts[p] = total;
+    for (int s = 0; s < slices.count; ++s) {
+      cursors[s][p] = total;
+      total += sizes[s][p];
+    }
+  }
+  starts[partitions] = total;
+  const std::unique_ptr<Entry[]> entries(new Entry[total]);
+  ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
+    auto& cursor = cursors[s];
     ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
-      hashes[row] = HashOf(value);
+      const uint64_t hash = HashOf(value);
+      entries[cursor[partition_of(hash)]++] =
+          Entry{value.data(), static_cast<int64_t>(value.size()), static_cast<int32_t>(row),
+                static_cast<uint32_t>(hash)};
     });
     return arrow::Status::OK();
   }));
 
-  std::vector<std::vector<std::string_view>> merged(partitions);
-  ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, partitions, [&](int p) -> arrow::Status {
-    Table table;
-    auto& values = merged[p];
-    ForEachValue<ArrayType>(column, 0, rows, [&](int64_t row, std::string_view value) {
-      if (Partition(hashes[row], partitions) != p) return;
-      auto [it, inserted] =
-          table.try_emplace(Key{value, hashes[row]}, static_cast<int32_t>(values.size()));
-      if (inserted) values.push_back(value);
-      codes[row] = it->second;
-    });
-    return arrow::Status::OK();
-  }));
+  // Per partition, its distinct values as positions of their first entry, with their counts;
+  // each entry's code within its partition.
+  std::vector<std::vector<int64_t>> firsts(partitions);
+  std::vector<std::vector<int32_t>> counts(partitions);
+  const std::unique_ptr<int32_t[]> local(new int32_t[total]);
+  const int capacity = use_threads ? std::max(arrow::GetCpuThreadPoolCapacity(), 1) : 1;
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(
+      use_threads, static_cast<int>(partitions), capacity, [&](int p) -> arrow::Status {
+        const int64_t begin = starts[p], end = starts[p + 1];
+        CodeTable table(static_cast<size_t>(end - begin));
+        auto& first = firsts[p];
+        auto& count = counts[p];
+        first.reserve(end - begin);
+        count.reserve(end - begin);
+        for (int64_t e = begin; e < end; ++e) {
+          const Entry& entry = entries[e];
+          const auto known = static_cast<int32_t>(first.size());
+          const int32_t code = table.FindOrInsert(entry.tag, known, [&](int32_t c) {
+            return SameText(entries[first[c]].value(), entry.value());
+          });
+          if (code == known) {
+            first.push_back(e);
+            count.push_back(0);
+          }
+          ++count[code];
+          local[e] = code;
+        }
+        return arrow::Status::OK();
+      }));
 
-  const std::vector<int32_t> offsets = Concatenate(merged, out);
-  const auto null_code = static_cast<int32_t>(out.distinct.size());
+  std::vector<int32_t> offsets(partitions);
+  size_t distinct = 0;
+  for (size_t p = 0; p < partitions; ++p) {
+    offsets[p] = static_cast<int32_t>(distinct);
+    distinct += firsts[p].size();
+  }
+  out.distinct.resize(distinct);
+  out.counts.resize(distinct);
+  const auto null_code = static_cast<int32_t>(distinct);
+  if (static_cast<int64_t>(distinct) == total) {
+    // Every value once: coded in row order instead, so that whoever reads the values in code
+    // order reads the column's texts and the rows one after another.
+    std::fill(out.counts.begin(), out.counts.end(), 1);
+    out.in_row_order = true;
+    std::vector<int32_t> first_code(slices.count);
+    int64_t valid = 0;
+    for (int s = 0; s < slices.count; ++s) {
+      first_code[s] = static_cast<int32_t>(valid);
+      for (const int64_t rows_in_partition : sizes[s]) valid += rows_in_partition;
+    }
+    return ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
+      int32_t code = first_code[s];
+      std::fill(codes + begin, codes + end, null_code);
+      ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
+        out.distinct[code] = value;
+        codes[row] = code++;
+      });
+      return arrow::Status::OK();
+    });
+  }
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(
+      use_threads, static_cast<int>(partitions), capacity, [&](int p) -> arrow::Status {
+        const int32_t offset = offsets[p];
+        for (size_t k = 0; k < firsts[p].size(); ++k) {
+          out.distinct[offset + k] = entries[firsts[p][k]].value();
+          out.counts[offset + k] = counts[p][k];
+        }
+        for (int64_t e = starts[p]; e < starts[p + 1]; ++e) codes[entries[e].row] = offset + local[e];
+        return arrow::Status::OK();
+      }));
   return ForEachRowSlice(slices, use_threads, [&](int, int64_t begin, int64_t end) {
     for (int64_t row = begin; row < end; ++row) {
-      codes[row] = codes[row] < 0 ? null_code
-                                  : offsets[Partition(hashes[row], partitions)] + codes[row];
+      if (codes[row] < 0) codes[row] = null_code;
     }
     return arrow::Status::OK();
   });
+}
+
+constexpr int kSamples = 4096;
+
+// Whether, of kSamples rows sampled, fewer than `max_repeats` repeat an earlier sample.
+template <typename ArrayType>
+bool FewRepeats(const std::shared_ptr<arrow::ChunkedArray>& column, int max_repeats) {
+  const int64_t rows = column->length();
+  if (rows < 8 * kSamples) return false;
+  CardinalitySampler sampler(rows);
+  CodeTable table(kSamples);
+  // The sampled values with their rows: the sampler may come back to a row, which repeats
+  // nothing.
+  std::vector<std::pair<std::string_view, int64_t>> values;
+  int repeats = 0;
+  const arrow::ChunkResolver resolver(column->chunks());
+  for (int i = 0; i < kSamples && repeats < max_repeats; ++i) {
+    const int64_t row = sampler.Next();
+    const auto location = resolver.Resolve(row);
+    const auto& chunk =
+        static_cast<const ArrayType&>(*column->chunk(static_cast<int>(location.chunk_index)));
+    if (chunk.IsNull(location.index_in_chunk)) continue;
+    const std::string_view value = chunk.GetView(location.index_in_chunk);
+    const auto count = static_cast<int32_t>(values.size());
+    const int32_t code =
+        table.FindOrInsert(static_cast<uint32_t>(HashOf(value)), count,
+                           [&](int32_t c) { return SameText(values[c].first, value); });
+    if (code == count) {
+      values.emplace_back(value, row);
+    } else if (values[code].second != row) {
+      ++repeats;
+    }
+  }
+  return repeats < max_repeats;
 }
 
 template <typename ArrayType>
 arrow::Status Encode(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads,
                      StringCodes& out) {
   out.codes.resize(column->length());
-  if (use_threads && cardinality_estimate({column})) {
+  // Fewer than 128 repeats take more than about 65000 evenly spread distinct values, for which
+  // the slices' tables would outgrow the cache.
+  if (use_threads && FewRepeats<ArrayType>(column, 128)) {
     return EncodeByPartitions<ArrayType>(column, use_threads, out);
   }
-  if (FitsShortKeys<ArrayType>(*column)) return EncodeBySlices<ArrayType, true>(column, use_threads, out);
-  return EncodeBySlices<ArrayType, false>(column, use_threads, out);
+  return EncodeBySlices<ArrayType>(column, use_threads, out);
 }
 
 }  // namespace
@@ -241,6 +457,17 @@ arrow::Result<StringCodes> EncodeStrings(const std::shared_ptr<arrow::ChunkedArr
                                       column->type()->ToString());
   }
   return out;
+}
+
+bool LooksAllDistinct(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  switch (column->type()->id()) {
+    case arrow::Type::STRING:
+      return FewRepeats<arrow::StringArray>(column, 1);
+    case arrow::Type::LARGE_STRING:
+      return FewRepeats<arrow::LargeStringArray>(column, 1);
+    default:
+      return false;
+  }
 }
 
 }  // namespace zuna::internal

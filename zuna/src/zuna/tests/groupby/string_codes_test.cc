@@ -15,7 +15,8 @@ namespace {
 using internal::EncodeStrings;
 using testing::ChunkedFromJSON;
 
-// Codes that decode to the column's values, each distinct value once and used.
+// Codes that decode to the column's values, each distinct value once and used, with the
+// number of its rows.
 void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads,
                    const std::string& label) {
   auto coded = EncodeStrings(column, use_threads);
@@ -25,6 +26,8 @@ void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_
   const std::set<std::string_view> unique(distinct.begin(), distinct.end());
   EXPECT_EQ(unique.size(), distinct.size()) << label;
   std::set<std::string_view> used;
+  std::vector<int32_t> rows_of(distinct.size());
+  size_t valid_rows = 0;
   for (int64_t row = 0; row < column->length(); ++row) {
     const auto code = static_cast<size_t>(coded->codes[row]);
     auto scalar = *column->GetScalar(row);
@@ -36,22 +39,31 @@ void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_
     const auto& value = *static_cast<const arrow::BaseBinaryScalar&>(*scalar).value;
     EXPECT_EQ(distinct[code], value.ToString()) << label << " row " << row;
     used.insert(distinct[code]);
+    ++rows_of[code];
+    if (coded->in_row_order) EXPECT_EQ(code, valid_rows) << label << " row " << row;
+    ++valid_rows;
   }
   EXPECT_EQ(used.size(), distinct.size()) << label;
+  EXPECT_EQ(coded->counts, rows_of) << label;
 }
 
-std::shared_ptr<arrow::ChunkedArray> Repeating(int64_t rows, int64_t period, int64_t chunk) {
+// "v<row % period>" in chunks of `chunk` rows, null every 11th row; with `pad`, each text
+// starts with row % 41 letters.
+template <typename Builder = arrow::StringBuilder>
+std::shared_ptr<arrow::ChunkedArray> Repeating(int64_t rows, int64_t period, int64_t chunk,
+                                               bool pad = false) {
   arrow::ArrayVector chunks;
   for (int64_t begin = 0; begin < rows; begin += chunk) {
-    arrow::StringBuilder builder;
+    Builder builder;
     for (int64_t row = begin; row < std::min(rows, begin + chunk); ++row) {
       EXPECT_TRUE((row % 11 == 3 ? builder.AppendNull()
-                                 : builder.Append("v" + std::to_string(row % period)))
+                                 : builder.Append(std::string(pad ? row % 41 : 0, 'x') + "v" +
+                                                  std::to_string(row % period)))
                       .ok());
     }
     chunks.push_back(*builder.Finish());
   }
-  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8());
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), Builder().type());
 }
 
 TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
@@ -66,7 +78,13 @@ TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
       {"mostly distinct", Repeating(2000, 1500, 170)},
       // Past the row count where the cardinality estimate samples: coded by hash partitions.
       {"many distinct values", Repeating(200000, 150000, 30000)},
+      {"every value once", Repeating(100000, 100000, 30000)->Slice(5, 99990)},
       {"a sliced chunk", Repeating(2000, 40, 2000)->Slice(13, 1900)},
+      {"many distinct large_utf8 values, sliced",
+       Repeating<arrow::LargeStringBuilder>(200000, 190000, 70000)->Slice(7, 199990)},
+      // Texts of every length up to 40 bytes, which the hash reads in different ways.
+      {"long and short texts", Repeating(40000, 39000, 9000, /*pad=*/true)->Slice(1)},
+      {"few long and short texts", Repeating(40000, 300, 9000, /*pad=*/true)},
   };
   for (const int capacity : {1, 2, 4, 8}) {
     testing::ScopedPoolCapacity pinned(capacity);
@@ -75,6 +93,21 @@ TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
     }
   }
   for (const auto& [label, column] : columns) ExpectCodesOf(column, false, label + " serially");
+}
+
+TEST(EncodeStrings, CodesEveryValueOnceInRowOrderWhenAllAreDistinct) {
+  testing::ScopedPoolCapacity pinned(4);
+  auto coded = EncodeStrings(Repeating(100000, 100000, 30000)->Slice(5), true);
+  ASSERT_TRUE(coded.ok()) << coded.status().ToString();
+  EXPECT_TRUE(coded->in_row_order);
+  EXPECT_FALSE(EncodeStrings(Repeating(100000, 99000, 30000), true)->in_row_order);
+}
+
+TEST(LooksAllDistinct, SamplesLongColumnsOnly) {
+  EXPECT_TRUE(internal::LooksAllDistinct(Repeating(100000, 100000, 30000)));
+  EXPECT_FALSE(internal::LooksAllDistinct(Repeating(100000, 5000, 30000)));
+  EXPECT_FALSE(internal::LooksAllDistinct(Repeating(30000, 30000, 30000)));
+  EXPECT_FALSE(internal::LooksAllDistinct(ChunkedFromJSON(arrow::binary(), {R"(["a"])"})));
 }
 
 TEST(EncodeStrings, RefusesOtherTypes) {

@@ -1,0 +1,37 @@
+// The pandas DataFrame of Arrow columns, assembled once, each column a block of its own.
+//
+// Every column takes the road of its type. Numbers are copied in parallel into a new NumPy
+// array of their own type (integers with nulls as float64 with NaN, as pyarrow gives them);
+// utf8 and large_utf8 become object arrays of one str per distinct value (text_objects.h);
+// every other type is converted by pyarrow's to_pandas. All work that needs no interpreter
+// lock, the copies and the coding of texts, runs on the CPU pool with the lock released
+// before any object of a column is made. The frame is then built from the columns' blocks,
+// so no columns are copied together into a two-dimensional block.
+#ifndef VELOCANE_BACKENDS_ZUNA_PANDAS_PANDAS_FRAME_H_
+#define VELOCANE_BACKENDS_ZUNA_PANDAS_PANDAS_FRAME_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+#include <pybind11/pybind11.h>
+
+namespace zunabe {
+
+struct PandasFrameOptions {
+  // A missing string as NaN, pandas' marker in object columns, rather than None (pyarrow's).
+  bool nan_for_missing_strings = true;
+};
+
+// The frame of `columns` (each of `num_rows` rows) under `labels`, with a default RangeIndex.
+// A Python exception propagates as `py::error_already_set`.
+arrow::Result<pybind11::object> ToPandasFrame(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<std::string>& labels, int64_t num_rows, const PandasFrameOptions& options);
+
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_PANDAS_PANDAS_FRAME_H_
