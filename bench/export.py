@@ -56,18 +56,6 @@ EXPORT = """module {
 STEP = re.compile(r"to_pandas step (\S+) (\S+) s")
 
 
-def returning_table(p, result):
-    """The invocation of `p` that returns the table `result` itself, not its export."""
-    args = ", ".join(f"{n}: {t}" for n, t, _ in p.params) + ", %c: !vevo.chain"
-    inv = ext.FunctionInvocation()
-    inv.ir = ("module {\n  func.func @main(" + args + ") -> (!velocane.table, !vevo.chain) {\n    "
-              + "\n    ".join(p.lines) + f"\n    vevo.return {result}, {p.chain} : !velocane.table, !vevo.chain\n  }}\n}}\n")
-    inv.input_types = [t for _, t, _ in p.params] + ["!vevo.chain"]
-    inv.input_values = [v for _, _, v in p.params] + [None]
-    inv.output_types = ["!velocane.table", "!vevo.chain"]
-    return inv
-
-
 class Session:
     def __init__(self):
         self.context, self.options = ext.VelocaneContext(), ext.VelocaneCompileOptions()
@@ -91,14 +79,14 @@ class Session:
         p.lines.append(f'{g} = "lumo.get_string"() {{value = "inner"}} : () -> !vevo.string')
         operands = [(lt, "!velocane.table"), (rt, "!velocane.table"), (g, "!vevo.string"), p.names(["id1"]),
                     p.names([]), p.names([]), optional_string(p, "_x"), optional_string(p, "_y")]
-        return self.run(returning_table(p, p.op("join", operands, "leftIndex = false, rightIndex = false")))[0]
+        return self.run(p.table_invocation(p.op("join", operands, "leftIndex = false, rightIndex = false")))[0]
 
     def sort_s2(self, df):
         p = Program(ext)
         attrs = "ignore_index = false, is_series = false, na_pos = true, stable = true"
         t = p.table(self.table(df))
         result = p.op("sort_values", [(t, "!velocane.table"), p.names(["id4", "v3"]), p.flags([True, True])], attrs)
-        return self.run(returning_table(p, result))[0]
+        return self.run(p.table_invocation(result))[0]
 
 
 def join_q1(session, directory):

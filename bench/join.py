@@ -48,19 +48,6 @@ def tables(directory, sizes=("small", "medium", "big")):
                                       zip(("small", "medium", "big"), right) if name in sizes}
 
 
-def native_invocation(p, result):
-    """The invocation of `p` returning the table `result` itself."""
-    p.lines.append(f"vevo.return {result}, {p.chain} : !velocane.table, !vevo.chain")
-    args = ", ".join(f"{n}: {t}" for n, t, _ in p.params) + ", %c: !vevo.chain"
-    inv = ext.FunctionInvocation()
-    inv.ir = ("module {\n  func.func @main(" + args + ") -> (!velocane.table, !vevo.chain) {\n    "
-              + "\n    ".join(p.lines) + "\n  }\n}\n")
-    inv.input_types = [t for _, t, _ in p.params] + ["!vevo.chain"]
-    inv.input_values = [v for _, _, v in p.params] + [None]
-    inv.output_types = ["!velocane.table", "!vevo.chain"]
-    return inv
-
-
 def export_invocation(table):
     """The export of a table handle to pandas (frame, metadata)."""
     p = Program(ext)
@@ -75,7 +62,7 @@ def merge_invocation(left, right, how, key):
     p.lines.append(f'{g} = "lumo.get_string"() {{value = "{how}"}} : () -> !vevo.string')
     operands = [(lt, "!velocane.table"), (rt, "!velocane.table"), (g, "!vevo.string"),
                 p.names([key]), p.names([]), p.names([]), optional_string(p, "_x"), optional_string(p, "_y")]
-    return native_invocation(p, p.op("join", operands, "leftIndex = false, rightIndex = false"))
+    return p.table_invocation(p.op("join", operands, "leftIndex = false, rightIndex = false"))
 
 
 def main(directory, only=""):

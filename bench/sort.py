@@ -35,14 +35,7 @@ def native_invocation(table, by, ascending):
     p = Program(ext)
     t = p.table(table)
     result = p.op("sort_values", [(t, "!velocane.table"), p.names(by), p.flags(ascending)], ATTRS)
-    args = ", ".join(f"{n}: {ty}" for n, ty, _ in p.params) + ", %c: !vevo.chain"
-    inv = ext.FunctionInvocation()
-    inv.ir = ("module {\n  func.func @main(" + args + ") -> (!velocane.table, !vevo.chain) {\n    "
-              + "\n    ".join(p.lines) + f"\n    vevo.return {result}, {p.chain} : !velocane.table, !vevo.chain\n  }}\n}}\n")
-    inv.input_types = [ty for _, ty, _ in p.params] + ["!vevo.chain"]
-    inv.input_values = [v for _, _, v in p.params] + [None]
-    inv.output_types = ["!velocane.table", "!vevo.chain"]
-    return inv
+    return p.table_invocation(result)
 
 
 def export_invocation(table):

@@ -126,6 +126,18 @@ class Program:
         inv.output_types = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
         return inv
 
+    def table_invocation(self, result):
+        """The invocation of the program returning the table `result` itself, as a handle."""
+        args = ", ".join(f"{n}: {t}" for n, t, _ in self.params) + ", %c: !vevo.chain"
+        inv = self.ext.FunctionInvocation()
+        inv.ir = ("module {\n  func.func @main(" + args + ") -> (!velocane.table, !vevo.chain) {\n    "
+                  + "\n    ".join(self.lines)
+                  + f"\n    vevo.return {result}, {self.chain} : !velocane.table, !vevo.chain\n  }}\n}}\n")
+        inv.input_types = [t for _, t, _ in self.params] + ["!vevo.chain"]
+        inv.input_values = [v for _, _, v in self.params] + [None]
+        inv.output_types = ["!velocane.table", "!vevo.chain"]
+        return inv
+
     def run(self, result, pd_under2=False, flags=None):
         """Executes the program and returns the frame of `result`, labels restored; `flags`
         are compile flags such as "-Bzuna,join.algo=arrow"."""

@@ -266,7 +266,9 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
     ARROW_ASSIGN_OR_RAISE(jobs[c].in, OneArray(*columns[c], threads));
   }
   const Ranges ranges = MakeRanges(n, threads);
-  if (threads) ZUNA_LOG(4) << "Gather columns=" << columns.size() << " rows=" << n << " ranges=" << ranges.count << "\n";
+  if (threads) {
+    ZUNA_LOG(4) << "Gather columns=" << columns.size() << " rows=" << n << " ranges=" << ranges.count << "\n";
+  }
   for (auto& job : jobs) {
     if (job.kind == Kind::kArrowTake || job.kind == Kind::kNull) continue;
     if (job.in->GetNullCount() > 0) {
@@ -295,7 +297,9 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
     }
     return GatherRange(job, pos, ranges.begin(r), ranges.end(r), r);
   }));
-  if (threads) ZUNA_LOG(4) << "Gather: values and strings by range done\n";
+  if (threads) {
+    ZUNA_LOG(4) << "Gather: values and strings by range done\n";
+  }
   // String columns: every range's first byte, then the ranges' bytes joined.
   bool strings = false;
   for (auto& job : jobs) {
@@ -328,7 +332,9 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
       return arrow::Status::OK();
     }));
   }
-  if (threads) ZUNA_LOG(4) << "Gather: strings joined\n";
+  if (threads) {
+    ZUNA_LOG(4) << "Gather: strings joined\n";
+  }
   ChunkedArrayVector out(columns.size());
   std::shared_ptr<arrow::Array> positions_array;
   for (size_t c = 0; c < columns.size(); ++c) {
