@@ -40,7 +40,9 @@ void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_
     EXPECT_EQ(distinct[code], value.ToString()) << label << " row " << row;
     used.insert(distinct[code]);
     ++rows_of[code];
-    if (coded->in_row_order) EXPECT_EQ(code, valid_rows) << label << " row " << row;
+    if (coded->in_row_order) {
+      EXPECT_EQ(code, valid_rows) << label << " row " << row;
+    }
     ++valid_rows;
   }
   EXPECT_EQ(used.size(), distinct.size()) << label;
