@@ -34,7 +34,7 @@ Result<ColumnLocation> findKeyLocation(const std::shared_ptr<Metadata>& metadata
   if (data.size() > 1) return Status::Error("key is not unique: " + key->ToString());
   const auto index = FindColumnIndicesByName(metadata->indexColumns, key, false);
   if (index.size() > 1) return Status::Error("key is not unique: " + key->ToString());
-  if (data.empty() && index.empty()) return Status::Error("key not found: " + key->ToString());
+  if (data.empty() && index.empty()) return Status::Error("KeyError: " + key->ToString());
   if (!data.empty() && !index.empty()) {
     return Status::Error("ValueError: " + key->ToString() +
                          " is both an index level and a column label, which is ambiguous.");

@@ -142,7 +142,7 @@ TEST(JoinPlanTest, KeyErrors) {
   EXPECT_EQ(ErrorOf(Plan(left, right, JoinType::Inner, Names({N("a")}), Names({N("a")}))),
             "ValueError: 'a' is both an index level and a column label, which is ambiguous.");
   EXPECT_EQ(ErrorOf(Plan(right, right, JoinType::Inner, Names({N("z")}), Names({N("a")}))),
-            "key not found: 'z'");
+            "KeyError: 'z'");
   EXPECT_EQ(ErrorOf(Plan(right, Meta(Names({M({"a", "x"}), M({"a", "y"})}), {}, M({"p", "q"})),
                          JoinType::Inner, Names({N("a")}), Names({N("a")}))),
             "key is not unique: 'a'");

@@ -69,3 +69,12 @@ def placeholders(df):
     flat = df.copy()
     flat.columns = [f"__c{i}" for i in range(df.shape[1])]
     return flat
+
+
+def value_kinds(frame):
+    """The Python types of the values of every object column (NumPy scalars as the Python
+    values they stand for), which tell 1 from 1.0 and True where equality does not."""
+    import numpy as np
+
+    return {name: [type(v.item() if isinstance(v, np.generic) else v).__name__ for v in frame[name]]
+            for name in frame.columns if frame[name].dtype == object}

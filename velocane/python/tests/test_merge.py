@@ -202,7 +202,7 @@ def test_merge_duplicate_suffix(ext):
      'len(left_on) must equal the number of levels in the index of "right"'),
     ("cross", dict(on=["k"]), RuntimeError, "join type cross is not supported"),
     ("LEFT", dict(on=["k"]), RuntimeError, "unknown join type: LEFT"),
-    ("inner", dict(left_index=True, right_on=["x"]), RuntimeError, "key not found: 'x'"),
+    ("inner", dict(left_index=True, right_on=["x"]), KeyError, "\"'x'\""),
 ])
 def test_merge_argument_errors(ext, how, keys, error, text):
     error = ext.MergeError if error == "MergeError" else error

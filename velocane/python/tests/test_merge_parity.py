@@ -6,7 +6,8 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from test_merge import HOWS, expected_merge, merge
+from frames import value_kinds
+from test_merge import HOWS, LEFT, RIGHT, expected_merge, merge
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
@@ -31,6 +32,7 @@ KEY_PAIRS = {
     "reordered ordered": (CAT(["a", "b"], categories=["a", "b"], ordered=True),
                           CAT(["b", "a"], categories=["b", "a"], ordered=True)),
     "ordered against unordered": (CAT(["a", "b"], ordered=True), CAT(["b", "a"])),
+    "reordered": (CAT(["a", "b", "a"], categories=["a", "b"]), CAT(["b", "a"], categories=["b", "a"])),
     # An outer merge puts a missing datetime or categorical key first.
     "missing datetimes": (pd.to_datetime(["2020-01-02", None, "2020-01-01"]),
                           pd.to_datetime(["2020-01-01", "2020-01-03", None])),
@@ -70,12 +72,25 @@ def test_int64_against_uint64(ext, how):
 
 @pytest.mark.parametrize("how", HOWS)
 @pytest.mark.parametrize("bool_left", [False, True])
-def test_integers_against_booleans(ext, how, bool_left):
-    # pandas matches True with 1 and False with 0. Its key column is of object dtype, which a
-    # table cannot hold: the key comes back as int64 or bool, with pandas' values.
-    left, right = frames(np.array([1, 0, 3], dtype="int64"), [True, False, True])
+@pytest.mark.parametrize("integers", [[1, 0, 3], [1, 3], [5]])
+def test_integers_against_booleans(ext, how, bool_left, integers):
+    # pandas matches True with 1 and False with 0, in an object key column holding the left value
+    # where the row has a left row, else the right one.
+    left, right = frames(np.array(integers, dtype="int64"), [True, False, True])
     if bool_left:
         left, right = right.rename(columns={"y": "x"}), left.rename(columns={"x": "y"})
     got = merged(ext, left, right, how, "auto")
     expected = expected_merge(left, right, how, on=["k"])
-    pdt.assert_frame_equal(got.astype({"k": "int64"}), expected.astype({"k": "int64"}))
+    pdt.assert_frame_equal(got, expected)
+    assert value_kinds(got) == value_kinds(expected)
+
+
+@pytest.mark.parametrize("keys", [dict(on=["q"]), dict(left_on=["k"], right_on=["q"]),
+                                  dict(left_index=True, right_on=["q"])])
+def test_a_missing_key_is_a_key_error(ext, keys):
+    with pytest.raises(KeyError) as expected:
+        expected_merge(LEFT, RIGHT, "inner", **keys)
+    with pytest.raises(KeyError) as got:
+        merge(ext, LEFT, RIGHT, "inner", **keys)
+    # The text of pandas' traceback line: the label as its repr.
+    assert got.value.args[0] in (expected.value.args[0], repr(expected.value.args[0]))

@@ -66,7 +66,7 @@ def explode(ext, df, columns, ignore_index=False):
 def test_explode_series_of_lists(ext, ignore_index):
     s = pd.Series([[1, 2], [], None, [3]], index=pd.Index(["a", "b", "c", "d"], name="i"), name="v")
     got = explode(ext, s.to_frame(), [], ignore_index)
-    expected = s.explode(ignore_index=ignore_index).infer_objects().to_frame()
+    expected = s.explode(ignore_index=ignore_index).to_frame()
     pdt.assert_frame_equal(got, expected)
 
 
@@ -75,7 +75,7 @@ def test_explode_two_list_columns(ext, ignore_index):
     df = pd.DataFrame({"a": [[1, 2], [3], []], "b": [["x", "y"], ["z"], []], "c": [10, 20, 30]},
                       index=[5, 6, 7])
     got = explode(ext, df, ["a", "b"], ignore_index)
-    expected = df.explode(["a", "b"], ignore_index=ignore_index).infer_objects()
+    expected = df.explode(["a", "b"], ignore_index=ignore_index)
     pdt.assert_frame_equal(got, expected)
 
 
@@ -102,7 +102,7 @@ def test_explode_errors(ext):
 
 def test_explode_two_level_labels(ext):
     df = pd.DataFrame({("A", "x"): [[1, 2], [3]], ("A", "y"): [0, 1]})
-    pdt.assert_frame_equal(explode(ext, df, [("A", "x")]), df.explode(("A", "x")).infer_objects())
+    pdt.assert_frame_equal(explode(ext, df, [("A", "x")]), df.explode(("A", "x")))
     with pytest.raises(ValueError, match="^columns must be unique$"):
         explode(ext, df, ["A"])
 
@@ -210,9 +210,6 @@ def test_melt_names(ext):
 
 
 def test_melt_errors(ext):
-    # Value columns without a common type are refused (pandas would make them object).
-    with pytest.raises(ext.NotImplementedError, match="^can not concatenate string and int64$"):
-        melt(ext, MELT_FRAME, ["d"], ["a", "c"])
     with pytest.raises(KeyError, match="'id_vars' are not present in the DataFrame: \\['q'\\]"):
         melt(ext, MELT_FRAME, ["q"], None)
     with pytest.raises(KeyError, match="'value_vars' are not present in the DataFrame: \\['q'\\]"):

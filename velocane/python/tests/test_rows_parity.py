@@ -15,6 +15,7 @@ import test_reshape
 import test_row_selection
 import test_sort_and_drop
 import test_value_counts
+from frames import value_kinds
 from programs import Program
 from test_where_and_assignment import TARGET, assign_vector, s
 
@@ -88,6 +89,34 @@ def test_melt(ext, value_vars, names):
     pdt.assert_frame_equal(got, MELT.melt(id_vars=ids, value_vars=value_vars, **names))
 
 
+MIXED = pd.DataFrame({"i": [1, 2], "s": ["x", np.nan], "f": [1.5, np.nan], "b": [True, False],
+                      "c": pd.Categorical(["p", "q"]), "t": pd.to_datetime(["2020-01-01", None])})
+
+
+@pytest.mark.parametrize("value_vars", [["i", "s"], ["s", "i"], ["f", "s"], ["b", "i"], ["i", "b", "s", "f"],
+                                        ["c", "i"], ["t", "s"]])
+def test_melt_of_values_without_a_common_type(ext, value_vars):
+    # pandas makes one object column holding every value as it is.
+    got = test_reshape.melt(ext, MIXED, None, value_vars)
+    expected = MIXED.melt(value_vars=value_vars)
+    pdt.assert_frame_equal(got, expected)
+    assert value_kinds(got) == value_kinds(expected)
+
+
+@pytest.mark.parametrize("ignore_index", [False, True])
+@pytest.mark.parametrize("lists", [
+    [[1, 2], [], None, [3]], [[1.5], [np.nan, 2.5]], [[True], [], [False, True]], [[1, 2], [3]],
+    [["x"], [], ["y", "z"]],
+])
+def test_explode_keeps_objects(ext, lists, ignore_index):
+    # pandas explodes into an object column of the elements, NaN for an empty or missing list.
+    df = pd.DataFrame({"l": lists, "k": range(len(lists))}, index=pd.Index(list("abcd")[:len(lists)], name="r"))
+    got = test_reshape.explode(ext, df, ["l"], ignore_index)
+    expected = df.explode("l", ignore_index=ignore_index)
+    pdt.assert_frame_equal(got, expected)
+    assert value_kinds(got) == value_kinds(expected)
+
+
 def test_explode_refuses_a_repeated_column(ext):
     df = pd.DataFrame({"l": [[1, 2], [3]], "m": [["a"], ["b"]]})
     for columns in [["l", "l"], ["m", "l", "m"]]:
@@ -121,22 +150,34 @@ def test_quantile_of_no_probabilities(ext):
     pdt.assert_frame_equal(test_reductions.quantile(ext, df, []), df.quantile([]))
 
 
-def test_describe_refuses_datetime_columns(ext):
-    # pandas 2 describes them in an object column of a count and timestamps.
-    df = pd.DataFrame({"i": [1, 2, 3], "t": pd.to_datetime(["2020-01-01", "2020-01-03", None])})
+TIMES = pd.to_datetime(["2020-01-01", "2020-01-03", None, "2021-06-30 12:00:00.000000001"], format="ISO8601")
+
+
+@pytest.mark.parametrize("df", [
+    pd.DataFrame({"i": [1, 2, 3, 4], "t": TIMES}),                                # std moves last
+    pd.DataFrame({"t": TIMES, "u": TIMES.tz_localize("Europe/Paris"), "s": list("abcd")}),  # t only
+    pd.DataFrame({"u": TIMES.tz_localize("Europe/Paris")}),
+    pd.DataFrame({"t": TIMES[[2]]}),                                               # no values: NaT
+    pd.DataFrame({"f": [0.5, np.nan], "t": TIMES[[1, 3]], "b": [True, False]}),
+])
+def test_describe_of_datetime_columns(ext, df):
+    # pandas 2 describes datetimes in an object column of the count and timestamps.
     p = Program(ext)
-    with pytest.raises(ext.NotImplementedError, match="^describe of datetime columns is not supported$"):
-        p.run(p.op("describe", p.frame(df)))
+    got = p.run(p.op("describe", p.frame(df)))
+    expected = df.describe()
+    pdt.assert_frame_equal(got, expected, check_index_type=False)
+    assert value_kinds(got) == value_kinds(expected)
 
 
-@pytest.mark.parametrize("periods", [0, 1, -1])
+@pytest.mark.parametrize("periods", [0, 1, -1, 2, 5])
 def test_diff_of_infinities_and_booleans(ext, periods):
     df = pd.DataFrame({"f": [np.inf, 1.0, np.inf, -np.inf], "b": [True, False, False, True]})
     pdt.assert_frame_equal(test_reshape.diff(ext, df[["f"]], periods), df[["f"]].diff(periods))
-    # Booleans differ by change; pandas holds them as objects, a boolean column with a missing
-    # value comes back so too (diff(0) has none and stays bool).
-    got = test_reshape.diff(ext, df[["b"]], periods)
-    pdt.assert_frame_equal(got, df[["b"]].diff(periods), check_dtype=periods != 0)
+    # Booleans differ by change, in an object column with NaN where no row precedes.
+    for frame in (df[["b"]], df[["b"]].iloc[:0]):
+        got, expected = test_reshape.diff(ext, frame, periods), frame.diff(periods)
+        pdt.assert_frame_equal(got, expected)
+        assert value_kinds(got) == value_kinds(expected)
 
 
 @pytest.mark.parametrize("kwargs", [dict(thresh=-2**31), dict(how="all", axis=1), dict(how="any", axis=1),

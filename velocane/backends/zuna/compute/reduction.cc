@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <memory>
@@ -495,21 +496,8 @@ llvm::Expected<ScalarPtr> quantile_scalar(const TableHandle& handle, double q,
 
 // ---- Describe ----
 
-arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
-  if (input->data_columns.empty()) {
-    return arrow::Status::Invalid("ValueError: Cannot describe a DataFrame without columns");
-  }
-  ZunaTable::Columns numeric;
-  for (const auto& column : input->data_columns) {
-    if (zuna::check_is_numeric(column->Type(), false, false)) numeric.push_back(column);
-    // pandas 2 describes datetimes too, in an object column of a count and timestamps, which a
-    // table cannot hold: refused rather than left out.
-    if (column->Type()->id() == arrow::Type::TIMESTAMP && !velocane::_GetPdVersionUnder2()) {
-      return arrow::Status::NotImplemented("describe of datetime columns is not supported");
-    }
-  }
-  if (numeric.empty()) return arrow::Status::NotImplemented("describe is not supported for non-numeric columns!");
-  const TablePtr table = input->WithDataColumns(std::move(numeric));
+// count, mean, std, min, 25%, 50%, 75%, max of the numeric columns.
+arrow::Result<TablePtr> DescribeNumbers(const TablePtr& table) {
   velocane::AggregateOptions sample;
   sample.ddof = 1;
   auto statistics = [&](const std::vector<std::string>& names) -> arrow::Result<TablePtr> {
@@ -528,6 +516,112 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
                                 table->column_index_names, false, 3);
   ARROW_ASSIGN_OR_RAISE(auto tail, statistics({"max"}));
   return ConcatTables({head, middle, tail}, nullptr);
+}
+
+// NumPy's linear percentile of sorted values, as pandas takes it of datetimes: interpolated
+// in float64, then truncated to a whole tick.
+int64_t LinearPercentile(const std::vector<int64_t>& sorted, double q) {
+  const double at = static_cast<double>(sorted.size() - 1) * q;
+  const auto below = static_cast<size_t>(std::floor(at));
+  const size_t above = std::min(below + 1, sorted.size() - 1);
+  const double gamma = at - static_cast<double>(below);
+  const auto a = static_cast<double>(sorted[below]), b = static_cast<double>(sorted[above]);
+  const double difference = static_cast<double>(sorted[above] - sorted[below]);
+  return static_cast<int64_t>(gamma >= 0.5 ? b - difference * (1 - gamma) : a + difference * gamma);
+}
+
+// The description of a datetime column as pandas gives it: an object column of the count and
+// the mean, min, quartiles and max as timestamps (NaT without values), then NaN for `std` rows.
+ChunkedResult DescribeDatetimes(const std::shared_ptr<Column>& column, int64_t std_rows) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  std::vector<int64_t> ticks;
+  ticks.reserve(static_cast<size_t>(values->length() - values->null_count()));
+  for (const auto& chunk : values->chunks()) {
+    const auto& times = static_cast<const arrow::TimestampArray&>(*chunk);
+    for (int64_t i = 0; i < times.length(); ++i) {
+      if (times.IsValid(i)) ticks.push_back(times.Value(i));
+    }
+  }
+  const auto count = static_cast<int64_t>(ticks.size());
+  arrow::Int64Builder counts;
+  arrow::TimestampBuilder times(values->type(), arrow::default_memory_pool());
+  arrow::DoubleBuilder stds;
+  ARROW_RETURN_NOT_OK(counts.Append(count));
+  ARROW_RETURN_NOT_OK(times.AppendNull());
+  if (ticks.empty()) {
+    ARROW_RETURN_NOT_OK(times.AppendNulls(6));
+  } else {
+    // pandas sums the ticks in float64 and truncates the mean.
+    double sum = 0;
+    for (int64_t tick : ticks) sum += static_cast<double>(tick);
+    std::sort(ticks.begin(), ticks.end());
+    ARROW_RETURN_NOT_OK(times.Append(static_cast<int64_t>(sum / static_cast<double>(count))));
+    ARROW_RETURN_NOT_OK(times.Append(ticks.front()));
+    for (double q : {0.25, 0.5, 0.75}) ARROW_RETURN_NOT_OK(times.Append(LinearPercentile(ticks, q)));
+    ARROW_RETURN_NOT_OK(times.Append(ticks.back()));
+  }
+  ARROW_RETURN_NOT_OK(times.AppendNulls(std_rows));
+  ARROW_RETURN_NOT_OK(counts.AppendNulls(6 + std_rows));
+  ARROW_RETURN_NOT_OK(stds.AppendNulls(7));
+  for (int64_t r = 0; r < std_rows; ++r) ARROW_RETURN_NOT_OK(stds.Append(std::numeric_limits<double>::quiet_NaN()));
+  std::vector<int8_t> members(7, 1);
+  members[0] = 0;
+  members.resize(static_cast<size_t>(7 + std_rows), 2);
+  ARROW_ASSIGN_OR_RAISE(auto count_member, counts.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto time_member, times.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto std_member, stds.Finish());
+  return MixedRows({count_member, time_member, std_member}, members);
+}
+
+arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
+  if (input->data_columns.empty()) {
+    return arrow::Status::Invalid("ValueError: Cannot describe a DataFrame without columns");
+  }
+  // pandas 2 describes datetimes beside the numbers, pandas 1 leaves them out.
+  // Datetimes with a time zone only where nothing else is described, as pandas selects them.
+  const bool with_datetimes = !velocane::_GetPdVersionUnder2();
+  const auto zone_of = [](const Column& column) -> const std::string* {
+    if (column.Type()->id() != arrow::Type::TIMESTAMP) return nullptr;
+    return &static_cast<const arrow::TimestampType&>(*column.Type()).timezone();
+  };
+  ZunaTable::Columns numeric, described, zoned;
+  for (const auto& column : input->data_columns) {
+    const std::string* zone = zone_of(*column);
+    if (zuna::check_is_numeric(column->Type(), false, false)) {
+      numeric.push_back(column);
+      described.push_back(column);
+    } else if (with_datetimes && zone != nullptr) {
+      (zone->empty() ? described : zoned).push_back(column);
+    }
+  }
+  if (described.empty() && zoned.size() == input->data_columns.size()) described = std::move(zoned);
+  if (described.empty()) return arrow::Status::NotImplemented("describe is not supported for non-numeric columns!");
+  TablePtr numbers;
+  if (!numeric.empty()) {
+    ARROW_ASSIGN_OR_RAISE(numbers, DescribeNumbers(input->WithDataColumns(std::move(numeric))));
+    if (numbers->data_columns.size() == described.size()) return numbers;
+  }
+  // The rows of a datetime description come first, as pandas orders them: std, which only
+  // numbers have, moves last.
+  const int64_t std_rows = numbers == nullptr ? 0 : 1;
+  std::vector<std::string> labels = {"count", "mean", "min", "25%", "50%", "75%", "max"};
+  if (std_rows > 0) labels.push_back("std");
+  ARROW_ASSIGN_OR_RAISE(auto row_order, zuna::MakeChunkedArray<int64_t>({0, 1, 3, 4, 5, 6, 7, 2}));
+  ZunaTable::Columns columns;
+  size_t next_number = 0;
+  for (const auto& column : described) {
+    if (column->Type()->id() == arrow::Type::TIMESTAMP) {
+      ARROW_ASSIGN_OR_RAISE(auto description, DescribeDatetimes(column, std_rows));
+      columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(description)));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, numbers->data_columns[next_number++]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum reordered, zuna::CallFunction("take", {arrow::Datum(values), arrow::Datum(row_order)}));
+    columns.push_back(ChunkedArrayColumn::Make(column->name, reordered.chunked_array()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(labels));
+  const auto rows = static_cast<int64_t>(labels.size());
+  return ZunaTable::Make(std::move(columns), {index}, input->column_index_names, false, rows);
 }
 
 TableResult describe(const TableHandle& handle) {

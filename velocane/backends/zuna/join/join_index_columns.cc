@@ -69,7 +69,7 @@ arrow::Result<IndexColumnsJoin> join_leftidx_righton_impl(
   for (size_t j = 0; j < keys.size(); ++j) {
     first_keys.push_back(static_cast<uint32_t>(first_data + j));
     const std::vector<int> found = FindColumnIndicesByName(second_list, keys[j]);
-    if (found.empty()) return arrow::Status::Invalid("key not found: ", keys[j]->ToString());
+    if (found.empty()) return arrow::Status::Invalid("KeyError: ", keys[j]->ToString());
     if (found.size() > 1) return arrow::Status::Invalid("key is not unique: ", keys[j]->ToString());
     second_keys.push_back(static_cast<uint32_t>(found.front()));
   }

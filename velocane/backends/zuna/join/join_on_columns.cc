@@ -11,7 +11,10 @@
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/lib/metadata/join.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/sort/sort.h"
 
 namespace zunabe {
@@ -68,6 +71,51 @@ arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVecto
   size_t next = 0;
   for (ColumnVector* side : sides) {
     for (auto& column : *side) column = ChunkedArrayColumn::Make(column->name, sorted[next++]);
+  }
+  return arrow::Status::OK();
+}
+
+// A merged key of integers against booleans, shown as pandas shows it: an object column of the
+// left value where the row has a left row, of the right value elsewhere; the right key itself
+// when no row has a left row.
+struct IntegerBooleanKey {
+  uint32_t left, right;  // positions in the argument lists, before key preparation adds copies
+  std::shared_ptr<arrow::DataType> left_type, right_type;
+  bool shows_right;
+};
+
+bool IsIntegerAgainstBoolean(const arrow::DataType& a, const arrow::DataType& b) {
+  return (a.id() == arrow::Type::BOOL && arrow::is_integer(b.id())) ||
+         (b.id() == arrow::Type::BOOL && arrow::is_integer(a.id()));
+}
+
+// An all-true column the join carries along, so that a row without a left row shows as null.
+arrow::Result<std::shared_ptr<Column>> PresenceMarker(int64_t rows) {
+  ARROW_ASSIGN_OR_RAISE(auto marker, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), rows));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(NullScalarName(), std::move(marker)));
+}
+
+arrow::Status ShowIntegerBooleanKeys(const std::vector<IntegerBooleanKey>& keys, ColumnVector& left,
+                                     ColumnVector& right, const Column& left_marker) {
+  ARROW_ASSIGN_OR_RAISE(auto left_markers, left_marker.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum left_missing, zuna::CallFunction("is_null", {left_markers}));
+  const bool no_left_row = left_marker.Length() > 0 && left_marker.NullCount() == left_marker.Length();
+  for (const IntegerBooleanKey& key : keys) {
+    const std::shared_ptr<Column> shown = key.shows_right ? right[key.right] : left[key.left];
+    if (no_left_row) {
+      ARROW_ASSIGN_OR_RAISE(auto out, castColumn(shown, key.right_type));
+      left[key.left] = out->Rename(left[key.left]->name);
+      right[key.right] = out->Rename(right[key.right]->name);
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto left_values, castColumn(shown, key.left_type));
+    ARROW_ASSIGN_OR_RAISE(auto right_values, castColumn(shown, key.right_type));
+    ARROW_ASSIGN_OR_RAISE(auto lefts, left_values->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto rights, right_values->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(lefts, left_missing, arrow::Datum(rights)));
+    auto out = ChunkedArrayColumn::Make(shown->name, std::move(mixed));
+    left[key.left] = out->Rename(left[key.left]->name);
+    right[key.right] = out->Rename(right[key.right]->name);
   }
   return arrow::Status::OK();
 }
@@ -184,6 +232,32 @@ const OutputColumn* FirstEntryOfKey(const velocane::JoinPlan& plan, int key) {
   return nullptr;
 }
 
+// `column` (a categorical) under the dictionary of `like`, which holds the same categories in
+// another order: pandas shows a merged key in the left key's category order.
+arrow::Result<std::shared_ptr<Column>> InCategoryOrderOf(const std::shared_ptr<Column>& column,
+                                                         const Column& like) {
+  ARROW_ASSIGN_OR_RAISE(auto like_values, like.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  if (like_values->num_chunks() == 0 || values->num_chunks() == 0) return column;
+  const auto& type = static_cast<const arrow::DictionaryType&>(*like_values->type());
+  const auto dictionary = static_cast<const arrow::DictionaryArray&>(*like_values->chunk(0)).dictionary();
+  if (static_cast<const arrow::DictionaryArray&>(*values->chunk(0)).dictionary()->Equals(*dictionary)) {
+    return column;
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(values, type.value_type()));
+  arrow::compute::SetLookupOptions lookup(dictionary);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, zuna::CallFunction("index_in", {decoded}, &lookup));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum indices, arrow::compute::Cast(positions, type.index_type()));
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : indices.chunked_array()->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto recoded,
+                          arrow::DictionaryArray::FromArrays(like_values->type(), chunk, dictionary));
+    chunks.push_back(std::move(recoded));
+  }
+  auto recoded = std::make_shared<arrow::ChunkedArray>(std::move(chunks), like_values->type());
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(recoded)));
+}
+
 // The key pairs made comparable; a pair whose shown columns keep their types joins on cast
 // copies appended to the lists.
 arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, ColumnVector& right,
@@ -195,6 +269,11 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     auto& l = left[left_keys[i]];
     auto& r = right[right_keys[i]];
     ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(l, r));
+    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
+    if (l->Type()->id() == arrow::Type::DICTIONARY && r->Type()->id() == arrow::Type::DICTIONARY &&
+        first != nullptr && (first->keyType == KeyType::MergeRight || first->keyType == KeyType::MergeBoth)) {
+      ARROW_ASSIGN_OR_RAISE(r, InCategoryOrderOf(r, *l));
+    }
     if (l->Type()->Equals(*r->Type())) continue;
     ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(l->Type(), r->Type()));
     std::shared_ptr<Column> cast_left = l, cast_right = r;
@@ -204,7 +283,6 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     if (!r->Type()->Equals(*common)) {
       ARROW_ASSIGN_OR_RAISE(cast_right, castColumn(r, common));
     }
-    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
     if (first != nullptr && first->keyType == KeyType::MergeBoth) {
       l = cast_left;
       r = cast_right;
@@ -272,6 +350,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   // pandas gives a merged key of uint64 against int64 rows from both sides as float64.
   // (Their positions in the argument lists, before key preparation adds cast copies.)
   std::vector<std::pair<uint32_t, uint32_t>> mixed_sign_keys;
+  std::vector<IntegerBooleanKey> integer_boolean_keys;
   for (size_t j = 0; j < key_count; ++j) {
     const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
     if (first == nullptr || (first->keyType != KeyType::MergeBoth && first->keyType != KeyType::MergeLeft &&
@@ -279,12 +358,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
       continue;
     }
     if (left_keys[j] == kNoPosition || right_keys[j] == kNoPosition) continue;
-    const auto l = left_list[left_keys[j]]->Type()->id(), r = right_list[right_keys[j]]->Type()->id();
+    const auto left_type = left_list[left_keys[j]]->Type(), right_type = right_list[right_keys[j]]->Type();
+    if (IsIntegerAgainstBoolean(*left_type, *right_type)) {
+      integer_boolean_keys.push_back({left_keys[j], right_keys[j], left_type, right_type,
+                                      first->keyType == KeyType::MergeRight});
+    }
+    const auto l = left_type->id(), r = right_type->id();
     if ((l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64)) {
       mixed_sign_keys.emplace_back(left_keys[j], right_keys[j]);
     }
   }
   ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys));
+  const size_t left_marker = left_list.size();
+  if (!integer_boolean_keys.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto left_present, PresenceMarker(left->num_rows));
+    left_list.push_back(std::move(left_present));
+  }
 
   PrintColumns(">>  left", left_list);
   PrintColumns(">> right", right_list);
@@ -305,6 +394,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
         ARROW_ASSIGN_OR_RAISE(*key, castColumn(*key, arrow::float64()));
       }
     }
+  }
+
+  if (!integer_boolean_keys.empty()) {
+    ARROW_RETURN_NOT_OK(ShowIntegerBooleanKeys(integer_boolean_keys, left_list, right_list, *left_list[left_marker]));
   }
 
   ColumnVector data = Picked(data_pickers, plan.dataColumns, left_list, right_list);

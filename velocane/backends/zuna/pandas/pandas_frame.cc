@@ -59,7 +59,15 @@ NumberColumn NewNumberColumn(const std::shared_ptr<arrow::ChunkedArray>& column)
   return out;
 }
 
-// An object column of two types: each value as Python holds it, a missing one as `missing`.
+// The type of the member that row `row` of a union chunk takes its value from.
+arrow::Type::type MemberType(const arrow::UnionArray& mixed, int64_t row) {
+  const auto& type = *mixed.union_type();
+  return type.field(type.child_ids()[static_cast<size_t>(mixed.type_code(row))])->type()->id();
+}
+
+// An object column of several types: each value as Python holds it; a missing value as
+// `missing`, but NaT for a missing time (as pandas holds it among objects) and None for a value
+// of the null member.
 py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
                         const py::object& missing) {
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
@@ -69,10 +77,24 @@ py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
   py::array array(py::dtype("object"),
                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(values.size())});
   auto** out = static_cast<PyObject**>(array.mutable_data());
-  for (size_t k = 0; k < values.size(); ++k) {
-    PyObject* object = values[k].is_none() ? missing.ptr() : values[k].ptr();
-    Py_INCREF(object);
-    out[k] = object;
+  py::object nat;
+  size_t k = 0;
+  for (const auto& chunk : column->chunks()) {
+    const auto& mixed = static_cast<const arrow::UnionArray&>(*chunk);
+    for (int64_t row = 0; row < mixed.length() && k < values.size(); ++row, ++k) {
+      PyObject* object = values[k].ptr();
+      if (values[k].is_none()) {
+        const auto member = MemberType(mixed, row);
+        if (member == arrow::Type::TIMESTAMP || member == arrow::Type::DURATION) {
+          if (!nat) nat = py::module_::import("pandas").attr("NaT");
+          object = nat.ptr();
+        } else if (member != arrow::Type::NA) {
+          object = missing.ptr();
+        }
+      }
+      Py_INCREF(object);
+      out[k] = object;
+    }
   }
   return array;
 }

@@ -9,12 +9,14 @@
 
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/metadata/join.h"
 #include "velocane/lib/velocane_core.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/compute/type_reduction.h"
 #include "zuna/src/zuna/rows/melt.h"
 
 namespace zunabe {
@@ -96,6 +98,45 @@ arrow::Status DecodeUnlikeCategoricals(ChunkedArrayVector& values) {
   return arrow::Status::OK();
 }
 
+bool IsBooleanOrNumber(const arrow::DataType& type) {
+  return type.id() == arrow::Type::BOOL || arrow::is_integer(type.id()) || arrow::is_floating(type.id());
+}
+
+// Value columns without a common type melt into pandas' object column, as NumPy stacks them:
+// booleans beside numbers as those numbers (float64 where an integer column misses values),
+// other mixes each value as it is.
+arrow::Status MixUnlikeValues(ChunkedArrayVector& values) {
+  if (values.empty()) return arrow::Status::OK();
+  std::shared_ptr<arrow::DataType> common = values.front()->type();
+  bool alike = true;
+  for (const auto& column : values) {
+    if (column->type()->Equals(*common)) continue;
+    auto reduced = zuna::ReduceDataTypes({common, column->type()});
+    if (!reduced.ok()) {
+      alike = false;
+      break;
+    }
+    common = *std::move(reduced);
+  }
+  if (alike) return arrow::Status::OK();
+  const auto boolean_or_number = [](const auto& column) { return IsBooleanOrNumber(*column->type()); };
+  if (std::all_of(values.begin(), values.end(), boolean_or_number)) {
+    std::shared_ptr<arrow::DataType> number = arrow::int64();
+    for (const auto& column : values) {
+      if (column->type()->id() == arrow::Type::BOOL) continue;
+      if (arrow::is_integer(column->type()->id()) && column->null_count() > 0) {
+        ARROW_ASSIGN_OR_RAISE(number, zuna::ReduceDataTypes({number, arrow::float64()}));
+      }
+      ARROW_ASSIGN_OR_RAISE(number, zuna::ReduceDataTypes({number, column->type()}));
+    }
+    for (auto& column : values) {
+      ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(column, number));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(values, AsOneMixedType(values));
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>& table, const NameList& id_vars,
@@ -166,6 +207,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
   ARROW_ASSIGN_OR_RAISE(auto id_arrays, ToChunkedArrayVector(id_columns));
   ARROW_ASSIGN_OR_RAISE(auto value_arrays, ToChunkedArrayVector(value_columns));
   ARROW_RETURN_NOT_OK(DecodeUnlikeCategoricals(value_arrays));
+  ARROW_RETURN_NOT_OK(MixUnlikeValues(value_arrays));
   ARROW_ASSIGN_OR_RAISE(auto variable_array, ToTypedColNames(variables));
   ARROW_ASSIGN_OR_RAISE(auto melted, zuna::Melt(id_arrays, value_arrays, variable_array, empty_variable_type,
                                                 empty_value_type));

@@ -6,11 +6,13 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/aggregate/correlation.h"
 #include "zuna/src/zuna/rows/diff.h"
 #include "zuna/src/zuna/rows/explode.h"
@@ -69,6 +71,55 @@ bool IsSmallInteger(const arrow::DataType& type) {
   return type.id() == arrow::Type::INT8 || type.id() == arrow::Type::INT16;
 }
 
+// pandas differences booleans by change into an object column, NaN where no row precedes.
+arrow::Result<std::shared_ptr<Column>> BooleansAsObjects(const std::shared_ptr<Column>& column) {
+  if (column->Type()->id() != arrow::Type::BOOL) return column;
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto mixed, MissingAsNaN(values));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(mixed)));
+}
+
+// Whether pandas holds the elements of a list column as objects once exploded (texts and
+// categories export so already).
+bool ElementsBecomeObjects(const arrow::ChunkedArray& column) {
+  if (!zuna::check_is_list_like(column.type())) return false;
+  const auto& element = *column.type()->field(0)->type();
+  return !arrow::is_base_binary_like(element.id()) && element.id() != arrow::Type::DICTIONARY &&
+         !IsMixedValues(element);
+}
+
+// The columns exploded; list columns whose elements pandas holds as objects become object
+// columns with NaN for an empty list and None for a missing list or element (NaN for a missing
+// float, which the import does not tell from NaN). The rows of empty lists are told by a marker
+// column that is exploded along.
+arrow::Result<ChunkedArrayVector> ExplodeIntoObjects(ChunkedArrayVector columns,
+                                                     const std::vector<int32_t>& selection) {
+  const size_t count = columns.size();
+  std::vector<size_t> converted, floats;
+  for (int32_t position : selection) {
+    const auto column = columns[static_cast<size_t>(position)];
+    if (!ElementsBecomeObjects(*column)) continue;
+    if (arrow::is_floating(column->type()->field(0)->type()->id())) {
+      floats.push_back(static_cast<size_t>(position));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum lengths, zuna::CallFunction("list_value_length", {arrow::Datum(column)}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum empty, zuna::CallFunction("equal", {lengths, arrow::Datum(int64_t{0})}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum marks, zuna::CallFunction("coalesce", {empty, arrow::Datum(false)}));
+    columns.push_back(marks.chunked_array());
+    converted.push_back(static_cast<size_t>(position));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto exploded, zuna::Explode(columns, selection, false));
+  for (size_t k = 0; k < converted.size(); ++k) {
+    ARROW_ASSIGN_OR_RAISE(exploded[converted[k]], MissingAsNaN(exploded[converted[k]], exploded[count + k]));
+  }
+  for (size_t position : floats) {
+    ARROW_ASSIGN_OR_RAISE(exploded[position], MissingAsNaN(exploded[position]));
+  }
+  exploded.resize(count);
+  return exploded;
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> ExplodeTable(const std::shared_ptr<ZunaTable>& table,
@@ -77,13 +128,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> ExplodeTable(const std::shared_ptr<Zun
   ARROW_ASSIGN_OR_RAISE(std::vector<int32_t> selection, ExplodeSelection(*table, names));
   ARROW_ASSIGN_OR_RAISE(auto data, ToChunkedArrayVector(table->data_columns));
   if (ignore_index) {
-    ARROW_ASSIGN_OR_RAISE(auto exploded, zuna::Explode(data, selection, false));
+    ARROW_ASSIGN_OR_RAISE(auto exploded, ExplodeIntoObjects(data, selection));
     return ZunaTable::Make(ToColumnVector(exploded, table->data_columns), table->column_index_names, false, -1);
   }
   if (zuna::count_list_columns(data, selection) == 0) return table;
   ColumnVector all = ConcatColumnVectors(table->data_columns, table->index_columns);
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(all));
-  ARROW_ASSIGN_OR_RAISE(auto exploded, zuna::Explode(arrays, selection, false));
+  ARROW_ASSIGN_OR_RAISE(auto exploded, ExplodeIntoObjects(arrays, selection));
   ColumnVector columns = ToColumnVector(exploded, all);
   const auto split = columns.begin() + static_cast<std::ptrdiff_t>(table->data_columns.size());
   return ZunaTable::Make(ColumnVector(columns.begin(), split), ColumnVector(split, columns.end()),
@@ -114,7 +165,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>& table, int64_t periods) {
-  if (table->IsEmpty()) return table;
+  if (table->IsEmpty()) {
+    ColumnVector columns;
+    for (const auto& column : table->data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto object, BooleansAsObjects(column));
+      columns.push_back(std::move(object));
+    }
+    return table->WithDataColumns(std::move(columns));
+  }
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
   // pandas cannot subtract strings; a shift past every row subtracts nothing.
   const int64_t rows = arrays.empty() ? 0 : arrays.front()->length();
@@ -142,6 +200,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
     if (arrow::is_integer(column->Type()->id())) {
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
     }
+    ARROW_ASSIGN_OR_RAISE(column, BooleansAsObjects(column));
   }
   return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
                          table->is_multi_level_row_index, table->num_rows);

@@ -1,11 +1,16 @@
-// A column of pandas' object dtype that holds values of two types (numbers beside texts): a
-// sparse union of the column's own values and the values put in some of its rows. The export
-// to pandas turns it into an object array of Python values; other operations refuse it.
+// A column of pandas' object dtype that holds values of several types (numbers beside texts,
+// counts beside timestamps, booleans beside NaN): a sparse union with one member per value
+// type. The export to pandas turns it into an object array of Python values, a missing member
+// value into the frame's missing marker and a NaN of a float member into NaN; other
+// operations refuse it.
 #ifndef VELOCANE_BACKENDS_ZUNA_TABLE_OBJECT_COLUMN_H_
 #define VELOCANE_BACKENDS_ZUNA_TABLE_OBJECT_COLUMN_H_
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
+#include <arrow/array.h>
 #include <arrow/chunked_array.h>
 #include <arrow/datum.h>
 #include <arrow/result.h>
@@ -13,10 +18,29 @@
 namespace zunabe {
 
 // Row i of `others` (a scalar, or a column as long as `values`) where `take_other` is true, of
-// `values` elsewhere; a missing mask entry takes `values`. The two types differ.
+// `values` elsewhere; a missing mask entry takes `values`.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedValues(
     const std::shared_ptr<arrow::ChunkedArray>& values, const arrow::Datum& take_other,
     const arrow::Datum& others);
+
+// Row i of members[codes[i]]; every member is as long as `codes`.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedRows(
+    const std::vector<std::shared_ptr<arrow::Array>>& members, const std::vector<int8_t>& codes);
+
+// `values` as an object column with NaN where a value is missing, as pandas holds booleans
+// that a difference leaves missing. With `as_nan` (booleans, as long as `values`) only the rows
+// it marks are NaN and the other missing values None, as pandas explodes an empty list against
+// a missing list or element.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingAsNaN(
+    const std::shared_ptr<arrow::ChunkedArray>& values,
+    const std::shared_ptr<arrow::ChunkedArray>& as_nan = nullptr);
+
+// The columns as object columns of one union type, a member per distinct value type in order
+// of first appearance, so that they stack into pandas' object column of their values. An
+// integer column with missing values enters as float64, the dtype pandas gives it; a column
+// that is an object column already is refused.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns);
 
 bool IsMixedValues(const arrow::DataType& type);
 

@@ -1,0 +1,68 @@
+#include "velocane/backends/zuna/table/object_column.h"
+
+#include <cmath>
+
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include "velocane/backends/zuna/tests/test_util.h"
+
+namespace zunabe {
+namespace {
+
+using testing::Array;
+using testing::Chunked;
+
+// Row `row` of a mixed column as (member, value text).
+std::pair<int8_t, std::string> Row(const arrow::ChunkedArray& column, int64_t row) {
+  auto scalar = column.GetScalar(row);
+  EXPECT_TRUE(scalar.ok());
+  const auto& union_scalar = static_cast<const arrow::UnionScalar&>(**scalar);
+  return {union_scalar.type_code, union_scalar.child_value()->ToString()};
+}
+
+TEST(ObjectColumnTest, StacksColumnsOfSeveralTypesUnderOneType) {
+  // Two chunks, an integer column with a missing value (float64, as pandas holds it) and texts.
+  auto mixed = AsOneMixedType({Chunked(arrow::int64(), {"[1]", "[2]"}), Chunked(arrow::int64(), {"[3, null]"}),
+                               Chunked(arrow::utf8(), {"[\"x\", null]"})});
+  ASSERT_TRUE(mixed.ok()) << mixed.status().ToString();
+  ASSERT_EQ(mixed->size(), 3u);
+  for (const auto& column : *mixed) {
+    EXPECT_TRUE(IsMixedValues(*column->type()));
+    EXPECT_TRUE(column->type()->Equals(*mixed->front()->type()));
+  }
+  EXPECT_EQ(mixed->front()->type()->num_fields(), 3);
+  EXPECT_EQ(Row(*(*mixed)[0], 1), (std::pair<int8_t, std::string>{0, "2"}));
+  EXPECT_EQ(Row(*(*mixed)[1], 0), (std::pair<int8_t, std::string>{1, "3"}));
+  EXPECT_EQ(Row(*(*mixed)[1], 1), (std::pair<int8_t, std::string>{1, "null"}));
+  EXPECT_EQ(Row(*(*mixed)[2], 0), (std::pair<int8_t, std::string>{2, "x"}));
+
+  auto again = AsOneMixedType({(*mixed)[0], Chunked(arrow::utf8(), {"[]"})});
+  EXPECT_TRUE(again.status().IsNotImplemented());
+}
+
+TEST(ObjectColumnTest, MissingValuesBecomeNaN) {
+  for (const auto& values : {Chunked(arrow::boolean(), {"[true, null]", "[false]"}),
+                             Chunked(arrow::boolean(), {})}) {
+    auto mixed = MissingAsNaN(values);
+    ASSERT_TRUE(mixed.ok()) << mixed.status().ToString();
+    ASSERT_EQ((*mixed)->length(), values->length());
+    if (values->length() == 0) continue;
+    EXPECT_EQ(Row(**mixed, 0), (std::pair<int8_t, std::string>{0, "true"}));
+    EXPECT_EQ(Row(**mixed, 1), (std::pair<int8_t, std::string>{1, "nan"}));
+    EXPECT_EQ(Row(**mixed, 2), (std::pair<int8_t, std::string>{0, "false"}));
+  }
+}
+
+TEST(ObjectColumnTest, MixedRowsChecksMembersAndCodes) {
+  const auto counts = Array(arrow::int64(), "[2, null]");
+  const auto texts = Array(arrow::utf8(), "[null, \"a\"]");
+  auto mixed = MixedRows({counts, texts}, {0, 1});
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_EQ(Row(**mixed, 1), (std::pair<int8_t, std::string>{1, "a"}));
+  EXPECT_FALSE(MixedRows({counts, texts}, {0, 2}).ok());
+  EXPECT_FALSE(MixedRows({counts, texts}, {0}).ok());
+}
+
+}  // namespace
+}  // namespace zunabe
