@@ -64,6 +64,8 @@ def test_repeat(ext, case):
 def test_concat_of_frames_without_data_columns_keeps_their_rows(ext):
     frames = [pd.DataFrame(index=range(3)), pd.DataFrame(index=range(2))]
     got = test_concat.concat(ext, frames, ignore_index=True)
+    # The metadata holds no dtype of an empty column axis, which pandas makes a RangeIndex here
+    # and an object index after a projection: the layer above the module picks it.
     pdt.assert_frame_equal(got, pd.concat(frames, ignore_index=True), check_column_type=False)
 
 

@@ -13,12 +13,12 @@ namespace {
 using testing::Array;
 using testing::Chunked;
 
-// Row `row` of a mixed column as (member, value text).
+// Row `row` of a mixed column of one chunk as (member, value text).
 std::pair<int8_t, std::string> Row(const arrow::ChunkedArray& column, int64_t row) {
-  auto scalar = column.GetScalar(row);
-  EXPECT_TRUE(scalar.ok());
-  const auto& union_scalar = static_cast<const arrow::UnionScalar&>(**scalar);
-  return {union_scalar.type_code, union_scalar.child_value()->ToString()};
+  const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*column.chunk(0));
+  auto value = mixed.field(mixed.child_id(row))->GetScalar(row);
+  EXPECT_TRUE(value.ok());
+  return {mixed.type_code(row), (*value)->ToString()};
 }
 
 TEST(ObjectColumnTest, StacksColumnsOfSeveralTypesUnderOneType) {
