@@ -70,16 +70,17 @@ def test_int64_against_uint64(ext, how):
     pdt.assert_frame_equal(got, expected)
 
 
+@pytest.mark.parametrize("algo", ["arrow", "zuna"])
 @pytest.mark.parametrize("how", HOWS)
 @pytest.mark.parametrize("bool_left", [False, True])
 @pytest.mark.parametrize("integers", [[1, 0, 3], [1, 3], [5]])
-def test_integers_against_booleans(ext, how, bool_left, integers):
+def test_integers_against_booleans(ext, how, bool_left, integers, algo):
     # pandas matches True with 1 and False with 0, in an object key column holding the left value
     # where the row has a left row, else the right one.
     left, right = frames(np.array(integers, dtype="int64"), [True, False, True])
     if bool_left:
         left, right = right.rename(columns={"y": "x"}), left.rename(columns={"x": "y"})
-    got = merged(ext, left, right, how, "auto")
+    got = merged(ext, left, right, how, algo)
     expected = expected_merge(left, right, how, on=["k"])
     pdt.assert_frame_equal(got, expected)
     assert value_kinds(got) == value_kinds(expected)

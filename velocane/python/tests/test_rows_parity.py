@@ -108,7 +108,7 @@ def test_melt_of_values_without_a_common_type(ext, value_vars):
 @pytest.mark.parametrize("ignore_index", [False, True])
 @pytest.mark.parametrize("lists", [
     [[1, 2], [], None, [3]], [[1.5], [np.nan, 2.5]], [[True], [], [False, True]], [[1, 2], [3]],
-    [["x"], [], ["y", "z"]],
+    [["x"], [], ["y", "z"]], [[1, None], [], None], [None, None],
 ])
 def test_explode_keeps_objects(ext, lists, ignore_index):
     # pandas explodes into an object column of the elements, NaN for an empty or missing list.

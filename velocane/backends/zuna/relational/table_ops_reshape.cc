@@ -79,13 +79,12 @@ arrow::Result<std::shared_ptr<Column>> BooleansAsObjects(const std::shared_ptr<C
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(mixed)));
 }
 
-// Whether pandas holds the elements of a list column as objects once exploded (texts and
-// categories export so already).
+// Whether pandas holds the elements of a list column as objects once exploded: numbers and
+// booleans (texts and categories export so already; pandas infers times back to their dtype).
 bool ElementsBecomeObjects(const arrow::ChunkedArray& column) {
   if (!zuna::check_is_list_like(column.type())) return false;
-  const auto& element = *column.type()->field(0)->type();
-  return !arrow::is_base_binary_like(element.id()) && element.id() != arrow::Type::DICTIONARY &&
-         !IsMixedValues(element);
+  const auto id = column.type()->field(0)->type()->id();
+  return id == arrow::Type::BOOL || id == arrow::Type::NA || arrow::is_integer(id) || arrow::is_floating(id);
 }
 
 // The columns exploded; list columns whose elements pandas holds as objects become object
