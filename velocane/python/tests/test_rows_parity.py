@@ -161,6 +161,8 @@ TIMES = pd.to_datetime(["2020-01-01", "2020-01-03", None, "2021-06-30 12:00:00.0
     pd.DataFrame({"u": TIMES.tz_localize("Europe/Paris")}),
     pd.DataFrame({"t": TIMES[[2]]}),                                               # no values: NaT
     pd.DataFrame({"f": [0.5, np.nan], "t": TIMES[[1, 3]], "b": [True, False]}),
+    # Nanoseconds that a float64 sum rounds: the mean follows NumPy's summation order.
+    pd.DataFrame({"t": pd.to_datetime(np.random.default_rng(5).integers(15 * 10**17, 17 * 10**17, 300))}),
 ])
 def test_describe_of_datetime_columns(ext, df):
     # pandas 2 describes datetimes in an object column of the count and timestamps.

@@ -518,6 +518,41 @@ arrow::Result<TablePtr> DescribeNumbers(const TablePtr& table) {
   return ConcatTables({head, middle, tail}, nullptr);
 }
 
+// NumPy's pairwise sum of doubles: eight accumulators over blocks of at most 128 values,
+// halves above.
+double PairwiseSum(const double* values, size_t n) {
+  if (n < 8) {
+    double sum = 0.;
+    for (size_t i = 0; i < n; ++i) sum += values[i];
+    return sum;
+  }
+  if (n <= 128) {
+    double r[8];
+    for (size_t j = 0; j < 8; ++j) r[j] = values[j];
+    size_t i = 8;
+    for (; i < n - (n % 8); i += 8) {
+      for (size_t j = 0; j < 8; ++j) r[j] += values[i + j];
+    }
+    double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) sum += values[i];
+    return sum;
+  }
+  size_t half = n / 2;
+  half -= half % 8;
+  return PairwiseSum(values, half) + PairwiseSum(values + half, n - half);
+}
+
+// The mean of datetimes as pandas takes it: the ticks (a missing one as 0) summed in float64
+// by NumPy, buffer by buffer of 8192, divided by the count and truncated.
+int64_t DatetimeMean(const std::vector<double>& ticks, int64_t count) {
+  constexpr size_t kBuffer = 8192;
+  double sum = 0.;
+  for (size_t start = 0; start < ticks.size(); start += kBuffer) {
+    sum += PairwiseSum(ticks.data() + start, std::min(kBuffer, ticks.size() - start));
+  }
+  return static_cast<int64_t>(sum / static_cast<double>(count));
+}
+
 // NumPy's linear percentile of sorted values, as pandas takes it of datetimes: interpolated
 // in float64, then truncated to a whole tick.
 int64_t LinearPercentile(const std::vector<int64_t>& sorted, double q) {
@@ -535,11 +570,15 @@ int64_t LinearPercentile(const std::vector<int64_t>& sorted, double q) {
 ChunkedResult DescribeDatetimes(const std::shared_ptr<Column>& column, int64_t std_rows) {
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   std::vector<int64_t> ticks;
+  std::vector<double> summed;  // every row, a missing one as 0
   ticks.reserve(static_cast<size_t>(values->length() - values->null_count()));
+  summed.reserve(static_cast<size_t>(values->length()));
   for (const auto& chunk : values->chunks()) {
     const auto& times = static_cast<const arrow::TimestampArray&>(*chunk);
     for (int64_t i = 0; i < times.length(); ++i) {
-      if (times.IsValid(i)) ticks.push_back(times.Value(i));
+      const bool valid = times.IsValid(i);
+      if (valid) ticks.push_back(times.Value(i));
+      summed.push_back(valid ? static_cast<double>(times.Value(i)) : 0.);
     }
   }
   const auto count = static_cast<int64_t>(ticks.size());
@@ -551,11 +590,8 @@ ChunkedResult DescribeDatetimes(const std::shared_ptr<Column>& column, int64_t s
   if (ticks.empty()) {
     ARROW_RETURN_NOT_OK(times.AppendNulls(6));
   } else {
-    // pandas sums the ticks in float64 and truncates the mean.
-    double sum = 0;
-    for (int64_t tick : ticks) sum += static_cast<double>(tick);
     std::sort(ticks.begin(), ticks.end());
-    ARROW_RETURN_NOT_OK(times.Append(static_cast<int64_t>(sum / static_cast<double>(count))));
+    ARROW_RETURN_NOT_OK(times.Append(DatetimeMean(summed, count)));
     ARROW_RETURN_NOT_OK(times.Append(ticks.front()));
     for (double q : {0.25, 0.5, 0.75}) ARROW_RETURN_NOT_OK(times.Append(LinearPercentile(ticks, q)));
     ARROW_RETURN_NOT_OK(times.Append(ticks.back()));
