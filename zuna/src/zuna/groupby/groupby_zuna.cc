@@ -617,19 +617,26 @@ KeyExtent<T> ExtentOf(const arrow::ArrayData& data) {
   T lo = extent.lo;
   T hi = extent.hi;
   bool fraction = false;
-  {
-    const T* values = data.GetValues<T>(1);
-    ForEachValidRow(data, [&](int64_t i) {
-      const T v = values[i];
-      if constexpr (std::is_floating_point_v<T>) {
-        // NaN is missing: false in every comparison, it neither widens the range nor counts
-        // as a fraction. Keys beyond the exact integers count as a fraction.
-        const T whole = (v > -kExact && v < kExact) ? v : T(0.5);
-        fraction |= (v == v) & (whole != static_cast<T>(static_cast<int64_t>(whole)));
-      }
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
-    });
+  const T* values = data.GetValues<T>(1);
+  const uint8_t* validity = NullBitmap(data);
+  const auto widen = [&](T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      // NaN is missing: false in every comparison, it neither widens the range nor counts
+      // as a fraction. Keys beyond the exact integers count as a fraction.
+      const T whole = (v > -kExact && v < kExact) ? v : T(0.5);
+      fraction |= (v == v) & (whole != static_cast<T>(static_cast<int64_t>(whole)));
+    }
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  };
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < data.length; ++i) widen(values[i]);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // A null row read as NaN, which widens nothing: no branch per row.
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    for (int64_t i = 0; i < data.length; ++i) widen(bit_util::GetBit(validity, data.offset + i) ? values[i] : nan);
+  } else {
+    ForEachValidRow(data, [&](int64_t i) { widen(values[i]); });
   }
   extent.lo = lo;
   extent.hi = hi;
@@ -698,8 +705,7 @@ class DenseKeyGrouper {
   arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
     const T* values = chunk.GetValues<T>(1);
     Id* slots = slots_.data();
-    const auto find = [&](int64_t i) {
-      const T v = values[i];
+    const auto find = [&](int64_t i, T v) {
       if constexpr (std::is_floating_point_v<T>) {
         if (ARROW_PREDICT_FALSE(v != v)) {
           ids[i] = Null();
@@ -715,7 +721,15 @@ class DenseKeyGrouper {
     };
     const uint8_t* validity = NullBitmap(chunk);
     if (validity == nullptr) {
-      for (int64_t i = 0; i < chunk.length; ++i) find(i);
+      for (int64_t i = 0; i < chunk.length; ++i) find(i, values[i]);
+      return arrow::Status::OK();
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+      // A null row read as NaN, a missing key as well.
+      const T nan = std::numeric_limits<T>::quiet_NaN();
+      for (int64_t i = 0; i < chunk.length; ++i) {
+        find(i, bit_util::GetBit(validity, chunk.offset + i) ? values[i] : nan);
+      }
       return arrow::Status::OK();
     }
     // Null rows between the runs of valid ones.
@@ -723,7 +737,7 @@ class DenseKeyGrouper {
     arrow::internal::VisitSetBitRunsVoid(validity, chunk.offset, chunk.length, [&](int64_t begin, int64_t length) {
       if (begin > next) ids[next] = Null();
       std::fill(ids + next, ids + begin, Id{-1});
-      for (int64_t i = begin; i < begin + length; ++i) find(i);
+      for (int64_t i = begin; i < begin + length; ++i) find(i, values[i]);
       next = begin + length;
     });
     if (chunk.length > next) ids[next] = Null();
@@ -1252,6 +1266,7 @@ using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
 
 constexpr int64_t kFusedBlock = 2048;
 constexpr int64_t kFusedCellBytes = int64_t{1} << 19;
+constexpr int64_t kFusedSlicesPerThread = 4;
 
 // The fold of one aggregate over the blocks of a slice; rows of slot `trash` are dropped.
 class FusedAggregate {
@@ -1510,6 +1525,27 @@ bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& agg
   return true;
 }
 
+// The slots the fused pass keeps for `aggregates` aggregates: their cells together stay in
+// cache.
+int64_t MaxFusedSlots(size_t aggregates) {
+  return kFusedCellBytes / (32 * static_cast<int64_t>(std::max<size_t>(aggregates, 1)));
+}
+
+// Whether the first block of a key the fused pass serves spans few enough values for it: the
+// slices are then cut finer, as their merge is cheap and a slow thread holds up less.
+bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates) {
+  if (key.num_chunks() == 0) return false;
+  bool dense = false;
+  const auto visited = VisitNumericKey(*key.type(), [&](auto tag) -> arrow::Status {
+    using T = decltype(tag);
+    const auto& chunk = key.chunk(0)->data();
+    const auto extent = ExtentOf<T>(*chunk->Slice(0, std::min(kFusedBlock, chunk->length)));
+    dense = DenseRangeOf(extent, MaxFusedSlots(aggregates)).has_value();
+    return arrow::Status::OK();
+  });
+  return visited.ok() && dense;
+}
+
 // The fused pass over a slice whose key is dense; none when it is not.
 template <typename T>
 arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
@@ -1518,8 +1554,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   const int64_t rows = key.length();
   // The aggregates' cells together stay in cache (the rows hit them at random), else one
   // aggregate at a time is faster.
-  const int64_t max_slots = std::min(kFusedCellBytes / (32 * static_cast<int64_t>(aggregations.size())),
-                                     std::max<int64_t>(rows, 1024));
+  const int64_t max_slots = std::min(MaxFusedSlots(aggregations.size()), std::max<int64_t>(rows, 1024));
   // Slots 0 .. max_slots - 1 in order of first appearance, then one for the null key, then
   // the trash slot. The key's range grows block by block: the key is read once.
   const int64_t null_slot = max_slots;
@@ -1656,7 +1691,12 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
                                                        int capacity, const GroupByAggregateOptions& options,
                                                        const GroupByAggregateHint& hint) {
   ZUNA_LOG(4) << "aggregate\n";
-  const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, options.slices_per_thread);
+  int64_t slices_per_thread = options.slices_per_thread;
+  if (options.slice_mode == 10 && FusedApplies(keys, aggregations, options, hint) &&
+      LooksFused(*keys[0], aggregations.size())) {
+    slices_per_thread = std::max<int64_t>(slices_per_thread, kFusedSlicesPerThread);
+  }
+  const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, slices_per_thread);
   const auto count = static_cast<int64_t>(boundaries.size()) - 1;
   if (count * std::max<int64_t>(1, static_cast<int64_t>(aggregations.size())) > INT_MAX) {
     return arrow::Status::Invalid("too many slices: ", count);
