@@ -1261,8 +1261,9 @@ using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
 // ---------------------------------------------------------------------------------------
 // One pass for one dense key with sums and means: every block of rows is grouped into slots
 // held in cache and folded at once into every aggregate, so no id array goes through memory
-// and each value column is read once. The states are the kernels' own, the float sums
-// compensated as theirs, so merge and finalize are unchanged.
+// and each value column is read once. The states are the kernels' own (float sums
+// compensated block by block, integer means summed exactly), so merge and finalize are
+// unchanged.
 
 constexpr int64_t kFusedBlock = 2048;
 constexpr int64_t kFusedCellBytes = int64_t{1} << 19;
