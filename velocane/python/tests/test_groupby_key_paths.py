@@ -62,6 +62,27 @@ def test_sums_and_means_in_one_pass(ext, key, capacity):
     run_all(ext, df, [key], funcs=["sum", "mean"], values=("a", "b", "i32", "f32", "c"))
 
 
+def test_means_of_integers_past_int64_sums(ext, capacity):
+    # A group's integer sum passes int64: its mean is still the true one, nulls skipped.
+    n = 5000
+    rng = np.random.default_rng(4)
+    df = pd.DataFrame({"k": rng.integers(0, 3, n),
+                       "a": 2**62 + rng.integers(-5, 5, n),
+                       "b": rng.integers(-9, 9, n).astype(float)})
+    df.loc[rng.random(n) < 0.1, "b"] = np.nan
+    run_all(ext, df, ["k"], funcs=["mean"])
+
+
+def test_many_short_string_keys(ext, capacity):
+    # More distinct keys than a slice's table keeps in cache, with missing keys among them.
+    n = 40000
+    rng = np.random.default_rng(6)
+    keys = np.array([f"id{v:010}" for v in rng.integers(0, 12000, n)], dtype=object)
+    keys[rng.random(n) < 0.05] = None
+    df = pd.DataFrame({"k": keys, "a": rng.standard_normal(n).round(2), "b": rng.integers(0, 50, n)})
+    run_all(ext, df, ["k"], funcs=["sum", "mean", "count"])
+
+
 def test_numeric_key_all_missing_and_tiny(ext, capacity):
     df = numeric_frame(12)
     df["whole"] = np.nan

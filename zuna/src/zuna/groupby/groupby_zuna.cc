@@ -375,16 +375,37 @@ class ShortKeyGrouper {
   arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
     const uint8_t* validity = NullBitmap(chunk);
     const KeyBytes<Builder> values(chunk);
-    for (int64_t i = 0; i < chunk.length; ++i) {
+    const auto probe = [&](int64_t i, const ShortKey& key, uint64_t hash) {
       if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
         if (null_rank_ < 0) null_rank_ = size();
         ids[i] = -1;
+        return;
+      }
+      bool inserted = false;
+      ids[i] = map_.FindOrInsert(key, hash, static_cast<Id>(keys_.size()), &inserted);
+      if (inserted) keys_.push_back(key);
+    };
+    // Once the table outgrows the inner caches, rows go in batches whose slots are all asked
+    // for before the first is probed.
+    constexpr int64_t kBatch = 16;
+    constexpr int64_t kCachedKeys = 4096;
+    ShortKey keys[kBatch];
+    uint64_t hashes[kBatch];
+    for (int64_t first = 0; first < chunk.length; first += kBatch) {
+      const int64_t n = std::min(kBatch, chunk.length - first);
+      if (size() <= kCachedKeys) {
+        for (int64_t i = first; i < first + n; ++i) {
+          const ShortKey key = ShortKey::Of(values[i], values.end);
+          probe(i, key, ShortKeyTable<Id>::HashOf(key));
+        }
         continue;
       }
-      const ShortKey key = ShortKey::Of(values[i], values.end);
-      bool inserted = false;
-      ids[i] = map_.FindOrInsert(key, static_cast<Id>(keys_.size()), &inserted);
-      if (inserted) keys_.push_back(key);
+      for (int64_t j = 0; j < n; ++j) {
+        keys[j] = ShortKey::Of(values[first + j], values.end);
+        hashes[j] = ShortKeyTable<Id>::HashOf(keys[j]);
+        map_.Prefetch(hashes[j]);
+      }
+      for (int64_t j = 0; j < n; ++j) probe(first + j, keys[j], hashes[j]);
     }
     return arrow::Status::OK();
   }
@@ -596,19 +617,26 @@ KeyExtent<T> ExtentOf(const arrow::ArrayData& data) {
   T lo = extent.lo;
   T hi = extent.hi;
   bool fraction = false;
-  {
-    const T* values = data.GetValues<T>(1);
-    ForEachValidRow(data, [&](int64_t i) {
-      const T v = values[i];
-      if constexpr (std::is_floating_point_v<T>) {
-        // NaN is missing: false in every comparison, it neither widens the range nor counts
-        // as a fraction. Keys beyond the exact integers count as a fraction.
-        const T whole = (v > -kExact && v < kExact) ? v : T(0.5);
-        fraction |= (v == v) & (whole != static_cast<T>(static_cast<int64_t>(whole)));
-      }
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
-    });
+  const T* values = data.GetValues<T>(1);
+  const uint8_t* validity = NullBitmap(data);
+  const auto widen = [&](T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      // NaN is missing: false in every comparison, it neither widens the range nor counts
+      // as a fraction. Keys beyond the exact integers count as a fraction.
+      const T whole = (v > -kExact && v < kExact) ? v : T(0.5);
+      fraction |= (v == v) & (whole != static_cast<T>(static_cast<int64_t>(whole)));
+    }
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  };
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < data.length; ++i) widen(values[i]);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // A null row read as NaN, which widens nothing: no branch per row.
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    for (int64_t i = 0; i < data.length; ++i) widen(bit_util::GetBit(validity, data.offset + i) ? values[i] : nan);
+  } else {
+    ForEachValidRow(data, [&](int64_t i) { widen(values[i]); });
   }
   extent.lo = lo;
   extent.hi = hi;
@@ -677,8 +705,7 @@ class DenseKeyGrouper {
   arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
     const T* values = chunk.GetValues<T>(1);
     Id* slots = slots_.data();
-    const auto find = [&](int64_t i) {
-      const T v = values[i];
+    const auto find = [&](int64_t i, T v) {
       if constexpr (std::is_floating_point_v<T>) {
         if (ARROW_PREDICT_FALSE(v != v)) {
           ids[i] = Null();
@@ -694,7 +721,15 @@ class DenseKeyGrouper {
     };
     const uint8_t* validity = NullBitmap(chunk);
     if (validity == nullptr) {
-      for (int64_t i = 0; i < chunk.length; ++i) find(i);
+      for (int64_t i = 0; i < chunk.length; ++i) find(i, values[i]);
+      return arrow::Status::OK();
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+      // A null row read as NaN, a missing key as well.
+      const T nan = std::numeric_limits<T>::quiet_NaN();
+      for (int64_t i = 0; i < chunk.length; ++i) {
+        find(i, bit_util::GetBit(validity, chunk.offset + i) ? values[i] : nan);
+      }
       return arrow::Status::OK();
     }
     // Null rows between the runs of valid ones.
@@ -702,7 +737,7 @@ class DenseKeyGrouper {
     arrow::internal::VisitSetBitRunsVoid(validity, chunk.offset, chunk.length, [&](int64_t begin, int64_t length) {
       if (begin > next) ids[next] = Null();
       std::fill(ids + next, ids + begin, Id{-1});
-      for (int64_t i = begin; i < begin + length; ++i) find(i);
+      for (int64_t i = begin; i < begin + length; ++i) find(i, values[i]);
       next = begin + length;
     });
     if (chunk.length > next) ids[next] = Null();
@@ -1226,36 +1261,50 @@ using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
 // ---------------------------------------------------------------------------------------
 // One pass for one dense key with sums and means: every block of rows is grouped into slots
 // held in cache and folded at once into every aggregate, so no id array goes through memory
-// and each value column is read once. The states are the kernels' own, the float sums
-// compensated as theirs, so merge and finalize are unchanged.
+// and each value column is read once. The states are the kernels' own (float sums
+// compensated block by block, integer means summed exactly), so merge and finalize are
+// unchanged.
 
 constexpr int64_t kFusedBlock = 2048;
 constexpr int64_t kFusedCellBytes = int64_t{1} << 19;
+constexpr int64_t kFusedSlicesPerThread = 4;
 
-// The fold of one aggregate over the blocks of a slice. Slot -1: no group.
+// The fold of one aggregate over the blocks of a slice; rows of slot `trash` are dropped.
 class FusedAggregate {
  public:
   virtual ~FusedAggregate() = default;
-  virtual void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots) = 0;
+  // `live`: the slots 0 .. live - 1 of groups met so far; `null_slot` the null key's.
+  virtual void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots,
+                    int32_t trash, int64_t live, int64_t null_slot) = 0;
   // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
   // it is >= 0.
   virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
 };
 
-// fold(slot, value) for the valid, non-NaN rows of a block that have a slot.
+// fold(slot, value) for every row of a block, without a branch: a row that is null, NaN or
+// has no group folds into `trash`, a slot no result reads.
 template <typename T, typename Fold>
-void FoldBlock(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, Fold&& fold) {
+void FoldBlock(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, int32_t trash,
+               Fold&& fold) {
   const T* values = chunk.GetValues<T>(1) + begin;
   const uint8_t* validity = NullBitmap(chunk);
-  for (int64_t i = 0; i < n; ++i) {
-    const int32_t slot = slots[i];
-    if (slot < 0) continue;
-    if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + begin + i)) continue;
-    const T v = values[i];
-    if constexpr (std::is_floating_point_v<T>) {
-      if (v != v) continue;
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < n; ++i) {
+      const T v = values[i];
+      if constexpr (std::is_floating_point_v<T>) {
+        fold(v == v ? slots[i] : trash, v);
+      } else {
+        fold(slots[i], v);
+      }
     }
-    fold(slot, v);
+    return;
+  }
+  const int64_t first = chunk.offset + begin;
+  for (int64_t i = 0; i < n; ++i) {
+    const T v = values[i];
+    bool keep = bit_util::GetBit(validity, first + i);
+    if constexpr (std::is_floating_point_v<T>) keep &= v == v;
+    fold(keep ? slots[i] : trash, v);
   }
 }
 
@@ -1279,15 +1328,63 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> GatherSlots(int64_t groups, int64_
   return buffer;
 }
 
+// Per-slot sums of one block of float values, plain adds that then enter each slot's
+// compensated sum once per block: one add per row instead of a compensated step, the
+// compensation still carried over the slice. A block gives a slot few values, so the plain
+// partial loses next to nothing. Worth it while the live slots are few next to the rows.
+struct BlockPartials {
+  struct Partial {
+    double sum = 0;
+    int64_t count = 0;
+  };
+
+  explicit BlockPartials(int64_t slots) : partials(static_cast<size_t>(slots)) {}
+
+  static bool Pays(int64_t live, int64_t rows) { return live <= rows / 4; }
+
+  // flush(slot, sum, count) for the live slots 0 .. live - 1 and `null_slot` that took rows,
+  // which are reset.
+  template <typename Flush>
+  void Drain(int64_t live, int64_t null_slot, int32_t trash, Flush&& flush) {
+    Partial* p = partials.data();
+    for (int64_t s = 0; s < live; ++s) {
+      if (p[s].count == 0) continue;
+      flush(s, p[s].sum, p[s].count);
+      p[s] = Partial{};
+    }
+    if (p[null_slot].count != 0) {
+      flush(null_slot, p[null_slot].sum, p[null_slot].count);
+      p[null_slot] = Partial{};
+    }
+    p[trash] = Partial{};
+  }
+
+  std::vector<Partial> partials;
+};
+
 template <typename T>
 class FusedSum : public FusedAggregate {
  public:
   using Acc = std::conditional_t<std::is_integral_v<T>, int64_t, T>;
-  explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
+  explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)), partials_(kPartials ? slots : 0) {}
 
-  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots) override {
+  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, int32_t trash,
+            int64_t live, int64_t null_slot) override {
     Cell* cells = cells_.data();
-    FoldBlock<T>(chunk, begin, n, slots, [cells](int32_t slot, T v) {
+    if constexpr (kPartials) {
+      if (BlockPartials::Pays(live, n)) {
+        auto* p = partials_.partials.data();
+        FoldBlock<T>(chunk, begin, n, slots, trash, [p](int32_t slot, T v) {
+          p[slot].sum += v;
+          ++p[slot].count;
+        });
+        partials_.Drain(live, null_slot, trash, [cells](int64_t slot, double sum, int64_t) {
+          FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
+        });
+        return;
+      }
+    }
+    FoldBlock<T>(chunk, begin, n, slots, trash, [cells](int32_t slot, T v) {
       if constexpr (std::is_integral_v<T>) {
         cells[slot].sum = static_cast<int64_t>(static_cast<uint64_t>(cells[slot].sum) +
                                                static_cast<uint64_t>(static_cast<int64_t>(v)));
@@ -1310,30 +1407,53 @@ class FusedSum : public FusedAggregate {
   }
 
  private:
+  static constexpr bool kPartials = std::is_same_v<T, double>;
   struct Cell {
     Acc sum = 0;
     Acc compensation = 0;
   };
   std::vector<Cell> cells_;
+  BlockPartials partials_;
 };
 
 template <typename T>
 class FusedMean : public FusedAggregate {
  public:
-  explicit FusedMean(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
+  explicit FusedMean(int64_t slots)
+      : cells_(static_cast<size_t>(slots)), partials_(std::is_integral_v<T> ? 0 : slots) {}
 
-  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots) override {
+  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, int32_t trash,
+            int64_t live, int64_t null_slot) override {
     Cell* cells = cells_.data();
-    FoldBlock<T>(chunk, begin, n, slots, [cells](int32_t slot, T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (BlockPartials::Pays(live, n)) {
+        auto* p = partials_.partials.data();
+        FoldBlock<T>(chunk, begin, n, slots, trash, [p](int32_t slot, T v) {
+          p[slot].sum += static_cast<double>(v);
+          ++p[slot].count;
+        });
+        partials_.Drain(live, null_slot, trash, [cells](int64_t slot, double sum, int64_t count) {
+          cells[slot].count += count;
+          FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
+        });
+        return;
+      }
+    }
+    FoldBlock<T>(chunk, begin, n, slots, trash, [cells](int32_t slot, T v) {
       Cell& cell = cells[slot];
       ++cell.count;
-      FusedCompensatedAdd(cell.sum, cell.compensation, static_cast<double>(v));
+      if constexpr (std::is_integral_v<T>) {
+        cell.sum += v;
+      } else {
+        FusedCompensatedAdd(cell.sum, cell.compensation, static_cast<double>(v));
+      }
     });
   }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
     const Cell* cells = cells_.data();
-    ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<double>(groups, null_slot, cells, [](const Cell& c) { return c.sum; }));
+    ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<double>(groups, null_slot, cells,
+                                                         [](const Cell& c) { return static_cast<double>(c.sum); }));
     ARROW_ASSIGN_OR_RAISE(auto counts, GatherSlots<int64_t>(groups, null_slot, cells, [](const Cell& c) { return c.count; }));
     const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateEmptyBitmap(n));
@@ -1346,12 +1466,16 @@ class FusedMean : public FusedAggregate {
   }
 
  private:
+  // Integers summed exactly (128 bits cannot overflow), which is also cheaper than the
+  // compensated float steps; the state's sum is the exact sum rounded once.
+  using Sum = std::conditional_t<std::is_integral_v<T>, __int128, double>;
   struct Cell {
-    double sum = 0;
+    Sum sum = 0;
     double compensation = 0;
     int64_t count = 0;
   };
   std::vector<Cell> cells_;
+  BlockPartials partials_;
 };
 
 template <typename T>
@@ -1402,6 +1526,27 @@ bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& agg
   return true;
 }
 
+// The slots the fused pass keeps for `aggregates` aggregates: their cells together stay in
+// cache.
+int64_t MaxFusedSlots(size_t aggregates) {
+  return kFusedCellBytes / (32 * static_cast<int64_t>(std::max<size_t>(aggregates, 1)));
+}
+
+// Whether the first block of a key the fused pass serves spans few enough values for it: the
+// slices are then cut finer, as their merge is cheap and a slow thread holds up less.
+bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates) {
+  if (key.num_chunks() == 0) return false;
+  bool dense = false;
+  const auto visited = VisitNumericKey(*key.type(), [&](auto tag) -> arrow::Status {
+    using T = decltype(tag);
+    const auto& chunk = key.chunk(0)->data();
+    const auto extent = ExtentOf<T>(*chunk->Slice(0, std::min(kFusedBlock, chunk->length)));
+    dense = DenseRangeOf(extent, MaxFusedSlots(aggregates)).has_value();
+    return arrow::Status::OK();
+  });
+  return visited.ok() && dense;
+}
+
 // The fused pass over a slice whose key is dense; none when it is not.
 template <typename T>
 arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
@@ -1410,14 +1555,14 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   const int64_t rows = key.length();
   // The aggregates' cells together stay in cache (the rows hit them at random), else one
   // aggregate at a time is faster.
-  const int64_t max_slots = std::min(kFusedCellBytes / (32 * static_cast<int64_t>(aggregations.size())),
-                                     std::max<int64_t>(rows, 1024));
-  // Slots 0 .. max_slots - 1 in order of first appearance, then one for the null key. The
-  // key's range grows block by block: the key is read once.
+  const int64_t max_slots = std::min(MaxFusedSlots(aggregations.size()), std::max<int64_t>(rows, 1024));
+  // Slots 0 .. max_slots - 1 in order of first appearance, then one for the null key, then
+  // the trash slot. The key's range grows block by block: the key is read once.
   const int64_t null_slot = max_slots;
+  const auto trash = static_cast<int32_t>(null_slot + 1);
   std::vector<std::unique_ptr<FusedAggregate>> folds;
   for (const auto& aggregation : aggregations) {
-    folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), null_slot + 1));
+    folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), null_slot + 2));
   }
   DenseKeyGrouper<T, int32_t> grouper;
   int32_t slots[kFusedBlock];
@@ -1428,10 +1573,11 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
       const auto block = chunk->Slice(begin, n);
       if (!grouper.Cover(ExtentOf<T>(*block), max_slots)) return std::nullopt;
       ARROW_RETURN_NOT_OK(grouper.Group(*block, slots));
-      const auto null_slot_id = static_cast<int32_t>(dropna ? -1 : null_slot);
+      const auto null_slot_id = static_cast<int32_t>(dropna ? trash : null_slot);
       for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
       for (size_t j = 0; j < folds.size(); ++j) {
-        folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), begin, n, slots);
+        folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), begin, n, slots, trash, grouper.size(),
+                       null_slot);
       }
     }
   }
@@ -1546,7 +1692,12 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
                                                        int capacity, const GroupByAggregateOptions& options,
                                                        const GroupByAggregateHint& hint) {
   ZUNA_LOG(4) << "aggregate\n";
-  const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, options.slices_per_thread);
+  int64_t slices_per_thread = options.slices_per_thread;
+  if (options.slice_mode == 10 && FusedApplies(keys, aggregations, options, hint) &&
+      LooksFused(*keys[0], aggregations.size())) {
+    slices_per_thread = std::max<int64_t>(slices_per_thread, kFusedSlicesPerThread);
+  }
+  const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, slices_per_thread);
   const auto count = static_cast<int64_t>(boundaries.size()) - 1;
   if (count * std::max<int64_t>(1, static_cast<int64_t>(aggregations.size())) > INT_MAX) {
     return arrow::Status::Invalid("too many slices: ", count);

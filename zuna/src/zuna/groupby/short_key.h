@@ -83,7 +83,12 @@ class ShortKeyTable {
 
   // The code of `key`; a key met for the first time gets `next`, and `*inserted` is set.
   Code FindOrInsert(const ShortKey& key, Code next, bool* inserted) {
-    for (size_t i = SlotOf(key);; i = (i + 1) & mask_) {
+    return FindOrInsert(key, HashOf(key), next, inserted);
+  }
+
+  // As above for a key whose HashOf is `hash`.
+  Code FindOrInsert(const ShortKey& key, uint64_t hash, Code next, bool* inserted) {
+    for (size_t i = SlotOf(hash);; i = (i + 1) & mask_) {
       Entry& entry = entries_[i];
       if (entry.used == 0) {
         entry = {key, next, 1};
@@ -98,6 +103,14 @@ class ShortKeyTable {
     }
   }
 
+  static uint64_t HashOf(const ShortKey& key) {
+    return ((key.lo * 0x9E3779B97F4A7C15ull) ^ key.hi) * 0xC2B2AE3D27D4EB4Full;
+  }
+
+  // Starts loading the slot of a key whose HashOf is `hash`: a table larger than the cache
+  // probed a batch of rows at a time waits for memory once per batch, not once per row.
+  void Prefetch(uint64_t hash) const { __builtin_prefetch(&entries_[SlotOf(hash)]); }
+
  private:
   struct Entry {
     ShortKey key;
@@ -105,10 +118,8 @@ class ShortKeyTable {
     uint8_t used;
   };
 
-  size_t SlotOf(const ShortKey& key) const {
-    const uint64_t h = ((key.lo * 0x9E3779B97F4A7C15ull) ^ key.hi) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<size_t>(h >> (64 - bits_));
-  }
+  size_t SlotOf(uint64_t hash) const { return static_cast<size_t>(hash >> (64 - bits_)); }
+  size_t SlotOf(const ShortKey& key) const { return SlotOf(HashOf(key)); }
 
   void Rebuild(int bits) {
     std::vector<Entry> old = std::move(entries_);
