@@ -4,13 +4,16 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include <arrow/array.h>
 
 #include <arrow/chunk_resolver.h>
+#include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/groupby/cardinality.h"
+#include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
 
@@ -81,20 +84,22 @@ inline bool SameText(std::string_view a, std::string_view b) {
 }
 
 // Open addressing over the low half of each value's hash (its tag) and its code; the caller
-// keeps the values and compares one only where the tags match.
+// keeps the values and compares one only where the tags match. While the table is small it
+// is kept an eighth full, so that nearly every lookup ends at its first slot and the probe
+// loop's branch is predicted; larger tables fill to half, to stay in cache.
 class CodeTable {
  public:
   explicit CodeTable(size_t expected) {
     size_t slots = 16;
     while (slots < 2 * expected) slots <<= 1;
-    slots_.assign(slots, Slot{});
+    Resize(slots);
   }
 
   // The code of the value with `tag` for which `same(code)` holds; if there is none, `count`
   // (the number of codes so far) becomes its code.
   template <typename Same>
   int32_t FindOrInsert(uint32_t tag, int32_t count, Same&& same) {
-    if (2 * (static_cast<size_t>(count) + 1) > slots_.size()) Grow();
+    if (static_cast<size_t>(count) >= limit_) Grow();
     const size_t mask = slots_.size() - 1;
     for (size_t slot = tag & mask;; slot = (slot + 1) & mask) {
       Slot& entry = slots_[slot];
@@ -112,9 +117,17 @@ class CodeTable {
     int32_t code_plus_one = 0;  // 0: free
   };
 
+  static constexpr size_t kSparseSlots = 8192;
+
+  void Resize(size_t slots) {
+    slots_.assign(slots, Slot{});
+    limit_ = slots <= kSparseSlots ? slots / 8 : slots / 2;
+  }
+
   void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+    std::vector<Slot> old;
     old.swap(slots_);
+    Resize(old.size() * 2);
     const size_t mask = slots_.size() - 1;
     for (const Slot& entry : old) {
       if (entry.code_plus_one == 0) continue;
@@ -125,6 +138,7 @@ class CodeTable {
   }
 
   std::vector<Slot> slots_;
+  size_t limit_ = 0;  // the number of codes at which the table grows
 };
 
 // A value with its hash, computed once per row: slices' values merge without hashing the
@@ -152,6 +166,38 @@ void ForEachValue(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t be
       if (!nullable || array.IsValid(i)) fn(row + i, array.GetView(i));
     }
     row += array.length();
+  }
+}
+
+// fn(row, value, valid, end) for every row of [begin, end), null rows too, with the end of the
+// value bytes' buffer: Arrow keeps the offsets of every row in order, so a null row's bytes
+// (mostly none) read like any value's, and coding them as well costs less than a branch per
+// row on the validity bit.
+template <typename ArrayType, typename Fn>
+void ForEachRow(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t begin, int64_t end,
+                Fn&& fn) {
+  const auto rows = SliceChunkedArray(column, begin, end - begin);
+  int64_t row = begin;
+  for (const auto& chunk : rows->chunks()) {
+    const auto& array = static_cast<const ArrayType&>(*chunk);
+    const auto* offsets = array.raw_value_offsets();
+    const char* data = reinterpret_cast<const char*>(array.raw_data());
+    const auto& buffer = array.value_data();
+    const char* data_end = buffer == nullptr ? data : data + buffer->size();
+    const uint8_t* validity = array.null_count() > 0 ? array.null_bitmap_data() : nullptr;
+    const int64_t length = array.length(), first = array.offset();
+    if (validity == nullptr) {
+      for (int64_t i = 0; i < length; ++i) {
+        fn(row + i, std::string_view(data + offsets[i], offsets[i + 1] - offsets[i]), true,
+           data_end);
+      }
+    } else {
+      for (int64_t i = 0; i < length; ++i) {
+        fn(row + i, std::string_view(data + offsets[i], offsets[i + 1] - offsets[i]),
+           arrow::bit_util::GetBit(validity, first + i), data_end);
+      }
+    }
+    row += length;
   }
 }
 
@@ -184,33 +230,43 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
   const RowSlices slices = MakeRowSlices(column->length(), use_threads);
   const int partitions = slices.count;
   int32_t* codes = out.codes.data();
-  // The distinct values each slice met, in order of first appearance, and their rows.
+  // The distinct values each slice met, in order of first appearance, and their valid rows: a
+  // value met under null rows only counts none.
   std::vector<std::vector<Key>> seen(slices.count);
   std::vector<std::vector<int32_t>> seen_counts(slices.count);
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
-    std::fill(codes + begin, codes + end, -1);
-    CodeTable table(64);
+    // Values of up to 15 bytes are looked up by their bytes held in the table itself, longer
+    // ones by hash; both tables number their values in one sequence.
+    ShortKeyTable<int32_t> short_values(/*sparse=*/true);
+    CodeTable long_values(64);
     auto& slice = seen[s];
     auto& slice_counts = seen_counts[s];
-    ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
-      const size_t hash = HashOf(value);
+    ForEachRow<ArrayType>(column, begin, end,
+                          [&](int64_t row, std::string_view value, bool valid, const char* data_end) {
       const auto count = static_cast<int32_t>(slice.size());
-      const int32_t code = table.FindOrInsert(static_cast<uint32_t>(hash), count, [&](int32_t c) {
-        return SameText(slice[c].value, value);
-      });
-      if (code == count) {
-        slice.push_back(Key{value, hash});
+      int32_t code;
+      if (__builtin_expect(value.size() <= ShortKey::kMaxBytes, 1)) {
+        bool inserted;
+        code = short_values.FindOrInsert(ShortKey::Of(value, data_end), count, &inserted);
+      } else {
+        code = long_values.FindOrInsert(static_cast<uint32_t>(HashOf(value)), count, [&](int32_t c) {
+          return SameText(slice[c].value, value);
+        });
+      }
+      if (__builtin_expect(code == count, 0)) {
+        slice.push_back(Key{value, HashOf(value)});
         slice_counts.push_back(0);
       }
-      ++slice_counts[code];
-      codes[row] = code;
+      slice_counts[code] += valid;
+      codes[row] = code | -static_cast<int32_t>(!valid);
     });
     return arrow::Status::OK();
   }));
 
-  // `global[s][k]`: the position of slice s's k-th value within its partition.
+  // `global[s][k + 1]`: the position of slice s's k-th value within its partition; entry 0
+  // stands for the null rows' -1, so that the rows are rewritten without a branch.
   std::vector<std::vector<int32_t>> global(slices.count);
-  for (int s = 0; s < slices.count; ++s) global[s].resize(seen[s].size());
+  for (int s = 0; s < slices.count; ++s) global[s].resize(seen[s].size() + 1);
   std::vector<std::vector<std::string_view>> merged(partitions);
   std::vector<std::vector<int32_t>> merged_counts(partitions);
   ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, partitions, [&](int p) -> arrow::Status {
@@ -220,7 +276,7 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
     for (int s = 0; s < slices.count; ++s) {
       const auto& slice = seen[s];
       for (size_t k = 0; k < slice.size(); ++k) {
-        if (Partition(slice[k].hash, partitions) != p) continue;
+        if (seen_counts[s][k] == 0 || Partition(slice[k].hash, partitions) != p) continue;
         const auto count = static_cast<int32_t>(values.size());
         const int32_t code = table.FindOrInsert(
             static_cast<uint32_t>(slice[k].hash), count,
@@ -230,7 +286,7 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
           counts.push_back(0);
         }
         counts[code] += seen_counts[s][k];
-        global[s][k] = code;
+        global[s][k + 1] = code;
       }
     }
     return arrow::Status::OK();
@@ -239,13 +295,12 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
   const std::vector<int32_t> offsets = Concatenate(merged, merged_counts, out);
   const auto null_code = static_cast<int32_t>(out.distinct.size());
   return ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
-    auto& positions = global[s];
-    for (size_t k = 0; k < positions.size(); ++k) {
-      positions[k] += offsets[Partition(seen[s][k].hash, partitions)];
+    int32_t* positions = global[s].data();
+    positions[0] = null_code;
+    for (size_t k = 0; k < seen[s].size(); ++k) {
+      positions[k + 1] += offsets[Partition(seen[s][k].hash, partitions)];
     }
-    for (int64_t row = begin; row < end; ++row) {
-      codes[row] = codes[row] < 0 ? null_code : positions[codes[row]];
-    }
+    for (int64_t row = begin; row < end; ++row) codes[row] = positions[codes[row] + 1];
     return arrow::Status::OK();
   });
 }
@@ -426,7 +481,11 @@ bool FewRepeats(const std::shared_ptr<arrow::ChunkedArray>& column, int max_repe
 template <typename ArrayType>
 arrow::Status Encode(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads,
                      StringCodes& out) {
-  out.codes.resize(column->length());
+  try {
+    out.codes.resize(column->length());
+  } catch (const std::bad_alloc&) {
+    return arrow::Status::OutOfMemory("EncodeStrings: no memory for ", column->length(), " codes");
+  }
   // Fewer than 128 repeats take more than about 65000 evenly spread distinct values, for which
   // the slices' tables would outgrow the cache.
   if (use_threads && FewRepeats<ArrayType>(column, 128)) {
