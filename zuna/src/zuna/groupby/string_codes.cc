@@ -354,7 +354,8 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
     }
   }
   starts[partitions] = total;
-  const std::unique_ptr<Entry[]> entries(new Entry[total]);
+  // In the pool, unwritten: a later call reuses the memory without faulting it in again.
+  PoolVector<Entry> entries(static_cast<size_t>(total));
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     auto& cursor = cursors[s];
     ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
@@ -370,7 +371,7 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
   // each entry's code within its partition.
   std::vector<std::vector<int64_t>> firsts(partitions);
   std::vector<std::vector<int32_t>> counts(partitions);
-  const std::unique_ptr<int32_t[]> local(new int32_t[total]);
+  PoolVector<int32_t> local(static_cast<size_t>(total));
   const int capacity = use_threads ? std::max(arrow::GetCpuThreadPoolCapacity(), 1) : 1;
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(
       use_threads, static_cast<int>(partitions), capacity, [&](int p) -> arrow::Status {
