@@ -307,20 +307,58 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
 
 // Many distinct values: the rows are first scattered by the top bits of their hash into
 // partitions small enough that each one's table stays in cache, then every partition codes
-// its rows on its own. A partition's table holds 32 bits of each value's hash and reads the
-// texts only when those match, so a column of distinct values is barely read twice.
+// its rows on its own. A partition's table holds 32 bits of each value's hash; an entry holds
+// a value of up to 15 bytes itself, so that coding a partition reads no text from the column
+// (whose rows it meets in random order), and a longer one as its address and length.
 // Trivially constructible, so that the entries need no clearing before they are written.
 struct Entry {
-  const char* data;
-  int64_t size;
+  ShortKey key;  // a long value: lo its address, hi its length with kLong set
   int32_t row;
   uint32_t tag;  // the low half of the hash
-  std::string_view value() const { return {data, static_cast<size_t>(size)}; }
+
+  static constexpr uint64_t kLong = uint64_t{0xFF} << 56;
+
+  static Entry Of(std::string_view value, const char* data_end, int64_t row, uint64_t hash) {
+    // The low n bytes of a word, for n in 0..8.
+    static constexpr uint64_t kBytes[9] = {0,
+                                           0xFF,
+                                           0xFFFF,
+                                           0xFFFFFF,
+                                           0xFFFFFFFF,
+                                           0xFFFFFFFFFF,
+                                           0xFFFFFFFFFFFF,
+                                           0xFFFFFFFFFFFFFF,
+                                           ~uint64_t{0}};
+    Entry entry;
+    const size_t n = value.size();
+    if (n <= ShortKey::kMaxBytes && value.data() + 16 <= data_end) {
+      // ShortKey's layout, built without a branch on the length.
+      const size_t low = n < 8 ? n : 8;
+      entry.key.lo = Load64(value.data()) & kBytes[low];
+      entry.key.hi = (Load64(value.data() + 8) & kBytes[n - low]) | static_cast<uint64_t>(n) << 56;
+    } else if (n <= ShortKey::kMaxBytes) {
+      entry.key = ShortKey::Of(value, data_end);
+    } else {
+      entry.key.lo = reinterpret_cast<uintptr_t>(value.data());
+      entry.key.hi = value.size() | kLong;
+    }
+    entry.row = static_cast<int32_t>(row);
+    entry.tag = static_cast<uint32_t>(hash);
+    return entry;
+  }
+
+  bool SameValue(const Entry& other) const {
+    if (key.hi != other.key.hi) return false;
+    if ((key.hi & kLong) != kLong) return key.lo == other.key.lo;
+    return std::memcmp(reinterpret_cast<const char*>(key.lo),
+                       reinterpret_cast<const char*>(other.key.lo), key.hi & ~kLong) == 0;
+  }
 };
 
+// `distinct` estimates the column's distinct values, to size the partitions' tables.
 template <typename ArrayType>
 arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& column,
-                                 bool use_threads, StringCodes& out) {
+                                 bool use_threads, int64_t distinct_values, StringCodes& out) {
   const int64_t rows = column->length();
   const RowSlices slices = MakeRowSlices(rows, use_threads);
   // About 8192 rows per partition, at most 4096 partitions.
@@ -330,6 +368,9 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
   const auto partition_of = [bits](uint64_t hash) {
     return bits == 0 ? size_t{0} : static_cast<size_t>(hash >> (64 - bits));
   };
+  // Twice the mean, as hash partitions vary in size; a table that is too small grows.
+  const int64_t distinct_per_partition =
+      2 * distinct_values / static_cast<int64_t>(partitions) + 64;
   int32_t* codes = out.codes.data();
 
   // Rows per slice and partition; nulls keep the code -1 until the end.
@@ -358,11 +399,11 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
   PoolVector<Entry> entries(static_cast<size_t>(total));
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     auto& cursor = cursors[s];
-    ForEachValue<ArrayType>(column, begin, end, [&](int64_t row, std::string_view value) {
+    ForEachRow<ArrayType>(column, begin, end,
+                          [&](int64_t row, std::string_view value, bool valid, const char* data_end) {
+      if (!valid) return;
       const uint64_t hash = HashOf(value);
-      entries[cursor[partition_of(hash)]++] =
-          Entry{value.data(), static_cast<int64_t>(value.size()), static_cast<int32_t>(row),
-                static_cast<uint32_t>(hash)};
+      entries[cursor[partition_of(hash)]++] = Entry::Of(value, data_end, row, hash);
     });
     return arrow::Status::OK();
   }));
@@ -376,17 +417,17 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(
       use_threads, static_cast<int>(partitions), capacity, [&](int p) -> arrow::Status {
         const int64_t begin = starts[p], end = starts[p + 1];
-        CodeTable table(static_cast<size_t>(end - begin));
+        const auto expected = std::min<int64_t>(end - begin, distinct_per_partition);
+        CodeTable table(static_cast<size_t>(expected));
         auto& first = firsts[p];
         auto& count = counts[p];
-        first.reserve(end - begin);
-        count.reserve(end - begin);
+        first.reserve(expected);
+        count.reserve(expected);
         for (int64_t e = begin; e < end; ++e) {
           const Entry& entry = entries[e];
           const auto known = static_cast<int32_t>(first.size());
-          const int32_t code = table.FindOrInsert(entry.tag, known, [&](int32_t c) {
-            return SameText(entries[first[c]].value(), entry.value());
-          });
+          const int32_t code = table.FindOrInsert(
+              entry.tag, known, [&](int32_t c) { return entries[first[c]].SameValue(entry); });
           if (code == known) {
             first.push_back(e);
             count.push_back(0);
@@ -427,11 +468,15 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
       return arrow::Status::OK();
     });
   }
+  const arrow::ChunkResolver resolver(column->chunks());
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(
       use_threads, static_cast<int>(partitions), capacity, [&](int p) -> arrow::Status {
         const int32_t offset = offsets[p];
         for (size_t k = 0; k < firsts[p].size(); ++k) {
-          out.distinct[offset + k] = entries[firsts[p][k]].value();
+          const auto location = resolver.Resolve(entries[firsts[p][k]].row);
+          out.distinct[offset + k] =
+              static_cast<const ArrayType&>(*column->chunk(static_cast<int>(location.chunk_index)))
+                  .GetView(location.index_in_chunk);
           out.counts[offset + k] = counts[p][k];
         }
         for (int64_t e = starts[p]; e < starts[p + 1]; ++e) codes[entries[e].row] = offset + local[e];
@@ -447,11 +492,12 @@ arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& col
 
 constexpr int kSamples = 4096;
 
-// Whether, of kSamples rows sampled, fewer than `max_repeats` repeat an earlier sample.
+// Of kSamples rows sampled, how many repeat an earlier sample, counted up to `max_repeats`;
+// `max_repeats` for a column of fewer than 8 * kSamples rows.
 template <typename ArrayType>
-bool FewRepeats(const std::shared_ptr<arrow::ChunkedArray>& column, int max_repeats) {
+int SampledRepeats(const std::shared_ptr<arrow::ChunkedArray>& column, int max_repeats) {
   const int64_t rows = column->length();
-  if (rows < 8 * kSamples) return false;
+  if (rows < 8 * kSamples) return max_repeats;
   CardinalitySampler sampler(rows);
   CodeTable table(kSamples);
   // The sampled values with their rows: the sampler may come back to a row, which repeats
@@ -476,7 +522,7 @@ bool FewRepeats(const std::shared_ptr<arrow::ChunkedArray>& column, int max_repe
       ++repeats;
     }
   }
-  return repeats < max_repeats;
+  return repeats;
 }
 
 template <typename ArrayType>
@@ -488,9 +534,14 @@ arrow::Status Encode(const std::shared_ptr<arrow::ChunkedArray>& column, bool us
     return arrow::Status::OutOfMemory("EncodeStrings: no memory for ", column->length(), " codes");
   }
   // Fewer than 128 repeats take more than about 65000 evenly spread distinct values, for which
-  // the slices' tables would outgrow the cache.
-  if (use_threads && FewRepeats<ArrayType>(column, 128)) {
-    return EncodeByPartitions<ArrayType>(column, use_threads, out);
+  // the slices' tables would outgrow the cache. n samples of d such values repeat about
+  // n^2 / 2d times.
+  const int repeats = use_threads ? SampledRepeats<ArrayType>(column, 128) : 128;
+  if (repeats < 128) {
+    const int64_t rows = column->length();
+    const int64_t distinct =
+        repeats == 0 ? rows : std::min(rows, int64_t{kSamples} * kSamples / (2 * repeats));
+    return EncodeByPartitions<ArrayType>(column, use_threads, distinct, out);
   }
   return EncodeBySlices<ArrayType>(column, use_threads, out);
 }
@@ -522,9 +573,9 @@ arrow::Result<StringCodes> EncodeStrings(const std::shared_ptr<arrow::ChunkedArr
 bool LooksAllDistinct(const std::shared_ptr<arrow::ChunkedArray>& column) {
   switch (column->type()->id()) {
     case arrow::Type::STRING:
-      return FewRepeats<arrow::StringArray>(column, 1);
+      return SampledRepeats<arrow::StringArray>(column, 1) == 0;
     case arrow::Type::LARGE_STRING:
-      return FewRepeats<arrow::LargeStringArray>(column, 1);
+      return SampledRepeats<arrow::LargeStringArray>(column, 1) == 0;
     default:
       return false;
   }
