@@ -153,22 +153,6 @@ int Partition(size_t hash, int partitions) {
   return static_cast<int>((hash >> 40) % static_cast<size_t>(partitions));
 }
 
-// fn(row, value) for every valid row of [begin, end), rows counted from the column's start.
-template <typename ArrayType, typename Fn>
-void ForEachValue(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t begin, int64_t end,
-                  Fn&& fn) {
-  const auto rows = SliceChunkedArray(column, begin, end - begin);
-  int64_t row = begin;
-  for (const auto& chunk : rows->chunks()) {
-    const auto& array = static_cast<const ArrayType&>(*chunk);
-    const bool nullable = array.null_count() > 0;
-    for (int64_t i = 0; i < array.length(); ++i) {
-      if (!nullable || array.IsValid(i)) fn(row + i, array.GetView(i));
-    }
-    row += array.length();
-  }
-}
-
 // fn(row, value, valid, end) for every row of [begin, end), null rows too, with the end of the
 // value bytes' buffer: Arrow keeps the offsets of every row in order, so a null row's bytes
 // (mostly none) read like any value's, and coding them as well costs less than a branch per
@@ -199,6 +183,16 @@ void ForEachRow(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t begi
     }
     row += length;
   }
+}
+
+// fn(row, value) for every valid row of [begin, end), rows counted from the column's start.
+template <typename ArrayType, typename Fn>
+void ForEachValue(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t begin, int64_t end,
+                  Fn&& fn) {
+  ForEachRow<ArrayType>(column, begin, end,
+                        [&](int64_t row, std::string_view value, bool valid, const char*) {
+                          if (valid) fn(row, value);
+                        });
 }
 
 // The partitions' values and counts one after another in `out`; `offsets[p]` is where
