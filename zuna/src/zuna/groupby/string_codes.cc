@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include <arrow/array.h>
@@ -306,7 +307,10 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
 // (whose rows it meets in random order), and a longer one as its address and length.
 // Trivially constructible, so that the entries need no clearing before they are written.
 struct Entry {
-  ShortKey key;  // a long value: lo its address, hi its length with kLong set
+  // ShortKey's two words (not the type, whose members are initialised): for a longer value,
+  // lo its address and hi its length with kLong set.
+  uint64_t lo;
+  uint64_t hi;
   int32_t row;
   uint32_t tag;  // the low half of the hash
 
@@ -328,13 +332,15 @@ struct Entry {
     if (n <= ShortKey::kMaxBytes && value.data() + 16 <= data_end) {
       // ShortKey's layout, built without a branch on the length.
       const size_t low = n < 8 ? n : 8;
-      entry.key.lo = Load64(value.data()) & kBytes[low];
-      entry.key.hi = (Load64(value.data() + 8) & kBytes[n - low]) | static_cast<uint64_t>(n) << 56;
+      entry.lo = Load64(value.data()) & kBytes[low];
+      entry.hi = (Load64(value.data() + 8) & kBytes[n - low]) | static_cast<uint64_t>(n) << 56;
     } else if (n <= ShortKey::kMaxBytes) {
-      entry.key = ShortKey::Of(value, data_end);
+      const ShortKey key = ShortKey::Of(value, data_end);
+      entry.lo = key.lo;
+      entry.hi = key.hi;
     } else {
-      entry.key.lo = reinterpret_cast<uintptr_t>(value.data());
-      entry.key.hi = value.size() | kLong;
+      entry.lo = reinterpret_cast<uintptr_t>(value.data());
+      entry.hi = value.size() | kLong;
     }
     entry.row = static_cast<int32_t>(row);
     entry.tag = static_cast<uint32_t>(hash);
@@ -342,14 +348,15 @@ struct Entry {
   }
 
   bool SameValue(const Entry& other) const {
-    if (key.hi != other.key.hi) return false;
-    if ((key.hi & kLong) != kLong) return key.lo == other.key.lo;
-    return std::memcmp(reinterpret_cast<const char*>(key.lo),
-                       reinterpret_cast<const char*>(other.key.lo), key.hi & ~kLong) == 0;
+    if (hi != other.hi) return false;
+    if ((hi & kLong) != kLong) return lo == other.lo;
+    return std::memcmp(reinterpret_cast<const char*>(lo), reinterpret_cast<const char*>(other.lo),
+                       hi & ~kLong) == 0;
   }
 };
+static_assert(std::is_trivially_default_constructible_v<Entry>);
 
-// `distinct` estimates the column's distinct values, to size the partitions' tables.
+// `distinct_values` estimates the column's distinct values, to size the partitions' tables.
 template <typename ArrayType>
 arrow::Status EncodeByPartitions(const std::shared_ptr<arrow::ChunkedArray>& column,
                                  bool use_threads, int64_t distinct_values, StringCodes& out) {
@@ -522,11 +529,7 @@ int SampledRepeats(const std::shared_ptr<arrow::ChunkedArray>& column, int max_r
 template <typename ArrayType>
 arrow::Status Encode(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_threads,
                      StringCodes& out) {
-  try {
-    out.codes.resize(column->length());
-  } catch (const std::bad_alloc&) {
-    return arrow::Status::OutOfMemory("EncodeStrings: no memory for ", column->length(), " codes");
-  }
+  out.codes.resize(column->length());
   // Fewer than 128 repeats take more than about 65000 evenly spread distinct values, for which
   // the slices' tables would outgrow the cache. n samples of d such values repeat about
   // n^2 / 2d times.
@@ -550,16 +553,22 @@ arrow::Result<StringCodes> EncodeStrings(const std::shared_ptr<arrow::ChunkedArr
                                   " rows exceed the int32 codes");
   }
   StringCodes out;
-  switch (column->type()->id()) {
-    case arrow::Type::STRING:
-      ARROW_RETURN_NOT_OK(Encode<arrow::StringArray>(column, use_threads, out));
-      break;
-    case arrow::Type::LARGE_STRING:
-      ARROW_RETURN_NOT_OK(Encode<arrow::LargeStringArray>(column, use_threads, out));
-      break;
-    default:
-      return arrow::Status::TypeError("EncodeStrings: a utf8 or large_utf8 column expected, got ",
-                                      column->type()->ToString());
+  // The row-sized buffers are allocated outside the pool tasks, which catch their own.
+  try {
+    switch (column->type()->id()) {
+      case arrow::Type::STRING:
+        ARROW_RETURN_NOT_OK(Encode<arrow::StringArray>(column, use_threads, out));
+        break;
+      case arrow::Type::LARGE_STRING:
+        ARROW_RETURN_NOT_OK(Encode<arrow::LargeStringArray>(column, use_threads, out));
+        break;
+      default:
+        return arrow::Status::TypeError(
+            "EncodeStrings: a utf8 or large_utf8 column expected, got ", column->type()->ToString());
+    }
+  } catch (const std::bad_alloc&) {
+    return arrow::Status::OutOfMemory("EncodeStrings: no memory for the codes of ",
+                                      column->length(), " rows");
   }
   return out;
 }
