@@ -154,10 +154,9 @@ int Partition(size_t hash, int partitions) {
   return static_cast<int>((hash >> 40) % static_cast<size_t>(partitions));
 }
 
-// fn(row, value, valid, end) for every row of [begin, end), null rows too, with the end of the
-// value bytes' buffer: Arrow keeps the offsets of every row in order, so a null row's bytes
-// (mostly none) read like any value's, and coding them as well costs less than a branch per
-// row on the validity bit.
+// fn(row, value, valid, end) for every row of [begin, end), with the end of the value bytes'
+// buffer. A null row comes as the empty text (whatever its slot holds), so that a caller may
+// code it like a value, which costs less than a branch per row on the validity bit.
 template <typename ArrayType, typename Fn>
 void ForEachRow(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t begin, int64_t end,
                 Fn&& fn) {
@@ -178,8 +177,10 @@ void ForEachRow(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t begi
       }
     } else {
       for (int64_t i = 0; i < length; ++i) {
-        fn(row + i, std::string_view(data + offsets[i], offsets[i + 1] - offsets[i]),
-           arrow::bit_util::GetBit(validity, first + i), data_end);
+        const bool valid = arrow::bit_util::GetBit(validity, first + i);
+        fn(row + i,
+           std::string_view(data + (valid ? offsets[i] : 0), valid ? offsets[i + 1] - offsets[i] : 0),
+           valid, data_end);
       }
     }
     row += length;
@@ -225,8 +226,8 @@ arrow::Status EncodeBySlices(const std::shared_ptr<arrow::ChunkedArray>& column,
   const RowSlices slices = MakeRowSlices(column->length(), use_threads);
   const int partitions = slices.count;
   int32_t* codes = out.codes.data();
-  // The distinct values each slice met, in order of first appearance, and their valid rows: a
-  // value met under null rows only counts none.
+  // The distinct values each slice met, in order of first appearance, and their valid rows:
+  // the empty text that stands for the null rows counts none of them.
   std::vector<std::vector<Key>> seen(slices.count);
   std::vector<std::vector<int32_t>> seen_counts(slices.count);
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
