@@ -166,6 +166,27 @@ def test_texts_that_look_distinct_but_repeat_share_their_objects(ext, run):
 
 
 @pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
+def test_null_rows_that_keep_bytes_export_as_missing(ext, run, string_type):
+    """Arrow leaves the bytes under a null row unspecified: here they spell "hidden" (a text no
+    valid row holds) and "é" (one that others do); neither counts for the null rows."""
+    texts_under = ["a", "hidden", "é", "é", "b"]
+    valid = [True, False, True, False, True]
+    rows = 70_000
+    data = "".join(texts_under * (rows // 5)).encode()
+    offsets = np.cumsum([0] + [len(t.encode()) for t in texts_under] * (rows // 5))
+    mask = np.packbits(np.array(valid * (rows // 5)), bitorder="little")
+    array = pa.Array.from_buffers(string_type, rows, [pa.py_buffer(mask), pa.py_buffer(offsets.astype(
+        np.int64 if string_type == pa.large_string() else np.int32)), pa.py_buffer(data)])
+    values = [t if v else None for t, v in zip(texts_under * (rows // 5), valid * (rows // 5))]
+    df = pd.DataFrame({"s": pd.arrays.ArrowExtensionArray(pa.chunked_array([array.slice(1), array.slice(0, 1)]))})
+    values = values[1:] + values[:1]
+    got = round_trip(ext, run, df)
+    pdt.assert_frame_equal(got, expected_objects(values))
+    assert_objects_as_pandas_holds_them(got["s"].tolist())
+    assert_held_once_per_row(ext, run, df, values)
+
+
+@pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
 def test_a_slice_of_chunked_texts_exports_its_own_rows(ext, string_type):
     values = kinds_of_texts(2000, 7)
     got = sliced(ext, arrow_frame(values, string_type, 700), 650, 1900)

@@ -47,13 +47,28 @@ void AddReferences(PyObject* object, Py_ssize_t extra) {
 }
 
 // Fills the new object array `column` from `codes`; `objects[code]` holds the references of
-// all rows of that code already.
-void FillByCode(py::array& column, const std::vector<int32_t>& codes,
+// all rows of that code already. The stores run on the CPU pool with the lock released: they
+// touch no object, only the memory of an array that no other thread can reach yet, and a
+// lock held while the pool works would stall any pool task that waits for it.
+void FillByCode(py::array& column, const zuna::internal::PoolVector<int32_t>& codes,
                 const std::vector<PyObject*>& objects) {
   auto** out = static_cast<PyObject**>(column.mutable_data());
   const int32_t* code = codes.data();
   PyObject* const* by_code = objects.data();
-  for (size_t i = 0; i < codes.size(); ++i) out[i] = by_code[code[i]];
+  const auto rows = static_cast<int64_t>(codes.size());
+  const auto fill = [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) out[i] = by_code[code[i]];
+  };
+  const bool use_threads = rows >= 65536;
+  const zuna::internal::RowSlices slices = zuna::internal::MakeRowSlices(rows, use_threads);
+  py::gil_scoped_release release;
+  const arrow::Status filled =
+      zuna::internal::ForEachRowSlice(slices, use_threads, [&](int, int64_t begin, int64_t end) {
+        fill(begin, end);
+        return arrow::Status::OK();
+      });
+  // The pool refused work: every task it took has ended, so the rows are filled here.
+  if (!filled.ok()) fill(0, rows);
 }
 
 void Release(std::vector<PyObject*>& objects) {

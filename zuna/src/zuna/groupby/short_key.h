@@ -69,10 +69,12 @@ bool ForEachShortKey(const ArrayType& array, OnValue&& on_value, OnNull&& on_nul
 
 // ShortKeys to codes, open addressing with linear probing, grown at half load: one multiply
 // and usually one probe per lookup, which for tables that stay in cache beats a general map.
+// A `sparse` table of up to 4096 slots grows at an eighth instead, so that a lookup almost
+// always ends at its first slot and its branches are predicted.
 template <typename Code>
 class ShortKeyTable {
  public:
-  ShortKeyTable() { Rebuild(8); }
+  explicit ShortKeyTable(bool sparse = false) : sparse_(sparse) { Rebuild(8); }
 
   // Room for `keys` keys without growing.
   void Reserve(int64_t keys) {
@@ -93,7 +95,7 @@ class ShortKeyTable {
       if (entry.used == 0) {
         entry = {key, next, 1};
         *inserted = true;
-        if (++size_ * 2 > entries_.size()) Rebuild(bits_ + 1);
+        if (++size_ > limit_) Rebuild(bits_ + 1);
         return next;
       }
       if (entry.key == key) {
@@ -126,6 +128,7 @@ class ShortKeyTable {
     bits_ = bits;
     entries_.assign(size_t{1} << bits, Entry{});
     mask_ = entries_.size() - 1;
+    limit_ = sparse_ && bits <= 12 ? entries_.size() / 8 : entries_.size() / 2;
     for (const auto& entry : old) {
       if (entry.used == 0) continue;
       size_t i = SlotOf(entry.key);
@@ -137,7 +140,9 @@ class ShortKeyTable {
   std::vector<Entry> entries_;
   size_t mask_ = 0;
   size_t size_ = 0;
+  size_t limit_ = 0;  // the size past which the table grows
   int bits_ = 0;
+  bool sparse_ = false;
 };
 
 }  // namespace zuna::internal

@@ -11,6 +11,8 @@
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
 
+#include "zuna/src/zuna/common/pool_vector.h"
+
 namespace zuna::internal {
 
 struct StringCodes {
@@ -18,7 +20,7 @@ struct StringCodes {
   // an order that depends on the slicing.
   std::vector<std::string_view> distinct;
   // Per row, the position of its value in `distinct`; `distinct.size()` for a null row.
-  std::vector<int32_t> codes;
+  PoolVector<int32_t> codes;
   // Per distinct value, the number of rows holding it.
   std::vector<int32_t> counts;
   // Set when every value is distinct and `distinct[k]` is the value of the k-th non-null row.

@@ -68,6 +68,26 @@ std::shared_ptr<arrow::ChunkedArray> Repeating(int64_t rows, int64_t period, int
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), Builder().type());
 }
 
+// Rows "a", null, "b", null repeated `times` times, whose null rows keep bytes: "zzz" (a text
+// no valid row holds) and "a"; sliced past its first row.
+std::shared_ptr<arrow::ChunkedArray> NullsOverBytes(int times) {
+  std::string data;
+  std::vector<int32_t> offsets = {0};
+  arrow::TypedBufferBuilder<bool> validity;
+  for (int t = 0; t < times; ++t) {
+    for (const char* text : {"a", "zzz", "b", "a"}) {
+      data += text;
+      offsets.push_back(static_cast<int32_t>(data.size()));
+    }
+    for (const bool valid : {true, false, true, false}) EXPECT_TRUE(validity.Append(valid).ok());
+  }
+  const int64_t rows = 4 * times;
+  auto array = std::make_shared<arrow::StringArray>(
+      rows, arrow::Buffer::FromVector(offsets), arrow::Buffer::FromString(data),
+      *validity.Finish(), 2 * times);
+  return std::make_shared<arrow::ChunkedArray>(array->Slice(1));
+}
+
 TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
   const std::vector<std::pair<std::string, std::shared_ptr<arrow::ChunkedArray>>> columns = {
       {"chunks with nulls and empty texts",
@@ -87,6 +107,9 @@ TEST(EncodeStrings, CodesDecodeToTheValuesWhateverThePoolCapacity) {
       // Texts of every length up to 40 bytes, which the hash reads in different ways.
       {"long and short texts", Repeating(40000, 39000, 9000, /*pad=*/true)->Slice(1)},
       {"few long and short texts", Repeating(40000, 300, 9000, /*pad=*/true)},
+      // Bytes under null rows are no value of the column.
+      {"null rows over bytes", NullsOverBytes(3)},
+      {"many null rows over bytes", NullsOverBytes(30000)},
   };
   for (const int capacity : {1, 2, 4, 8}) {
     testing::ScopedPoolCapacity pinned(capacity);
