@@ -18,6 +18,9 @@ namespace {
 
 // Rows between the load of a source row and its copy: enough to hide a cache miss.
 constexpr int64_t kAhead = 16;
+// Source bytes above which a column's rows are loaded ahead of their copy: a smaller column
+// stays in the core's cache between the gather's reads, where loading ahead only costs.
+constexpr int64_t kCachedBytes = int64_t{256} << 10;
 // Bytes a short string is copied with, in one fixed-size move; the output keeps this much
 // room after its last byte.
 constexpr int64_t kShortCopy = 16;
@@ -41,6 +44,23 @@ std::vector<ChunkValidity> ValidityOf(const arrow::ChunkedArray& column) {
   return validity;
 }
 
+bool WorthLoadingAhead(const arrow::ChunkedArray& column) {
+  int64_t bytes = 0;
+  for (const auto& chunk : column.chunks()) {
+    for (const auto& buffer : chunk->data()->buffers) bytes += buffer != nullptr ? buffer->size() : 0;
+  }
+  return bytes > kCachedBytes;
+}
+
+// fn(std::bool_constant<a>, std::bool_constant<b>): two run-time flags as template arguments.
+template <typename Fn>
+auto WithFlags(bool a, bool b, Fn&& fn) {
+  if (a) {
+    return b ? fn(std::true_type{}, std::true_type{}) : fn(std::true_type{}, std::false_type{});
+  }
+  return b ? fn(std::false_type{}, std::true_type{}) : fn(std::false_type{}, std::false_type{});
+}
+
 // The output validity of `rows` rows, all set; none when nothing can be null.
 arrow::Result<std::shared_ptr<arrow::Buffer>> AllSetBitmap(int64_t rows, bool nullable) {
   if (!nullable) return nullptr;
@@ -61,13 +81,13 @@ std::shared_ptr<arrow::Array> MakeChunk(const std::shared_ptr<arrow::DataType>& 
 }
 
 // Fixed-width values are copied as raw bits (a NaN or -0.0 unchanged).
-template <typename Storage, bool nullable>
+template <typename Storage, bool nullable, bool loadAhead>
 int64_t GatherFixed(const std::vector<const Storage*>& values,
                     const std::vector<ChunkValidity>& validity, const ChunkedIndex* rows,
                     int64_t n, Storage* out, uint8_t* bits) {
   int64_t nulls = 0;
   for (int64_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) {
+    if (loadAhead && i + kAhead < n) {
       const ChunkedIndex ahead = rows[i + kAhead];
       if (!nullable || ahead.chunk >= 0) __builtin_prefetch(values[ahead.chunk] + ahead.row, 0, 0);
     }
@@ -97,9 +117,10 @@ arrow::Result<arrow::ArrayVector> GatherFixedColumn(const arrow::ChunkedArray& c
                         AllocateMutableBufferWithoutZeroPadding(n * static_cast<int64_t>(sizeof(Storage))));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, AllSetBitmap(n, nullable));
   auto* data = reinterpret_cast<Storage*>(out->mutable_data());
-  const int64_t nulls =
-      nullable ? GatherFixed<Storage, true>(values, validity, rows, n, data, bits->mutable_data())
-               : GatherFixed<Storage, false>(values, validity, rows, n, data, nullptr);
+  uint8_t* bitData = nullable ? bits->mutable_data() : nullptr;
+  const int64_t nulls = WithFlags(nullable, WorthLoadingAhead(column), [&](auto withNulls, auto ahead) {
+    return GatherFixed<Storage, withNulls.value, ahead.value>(values, validity, rows, n, data, bitData);
+  });
   return arrow::ArrayVector{MakeChunk(column.type(), n, std::move(bits), nulls, {std::move(out)})};
 }
 
@@ -122,7 +143,7 @@ struct StringChunkEnd {
 // Offsets and bytes of rows [start, ...) in one pass: the chunk ends at `n` or before the
 // first row that would take its bytes past `maxBytes` (it holds one row at least). `bytes`
 // grows when a row does not fit; it keeps kShortCopy bytes of room after the last row.
-template <typename Offset, bool nullable>
+template <typename Offset, bool nullable, bool loadAhead>
 arrow::Result<StringChunkEnd> GatherStringChunk(const std::vector<StringSource<Offset>>& sources,
                                                 const std::vector<ChunkValidity>& validity,
                                                 const ChunkedIndex* rows, int64_t start,
@@ -134,7 +155,7 @@ arrow::Result<StringChunkEnd> GatherStringChunk(const std::vector<StringSource<O
   offsets[0] = 0;
   for (; end < n; ++end) {
     // A row's offsets are loaded twice as far ahead as its bytes, which need them.
-    if (end + 2 * kAhead < n) {
+    if (loadAhead && end + 2 * kAhead < n) {
       const ChunkedIndex ahead = rows[end + 2 * kAhead];
       if (!nullable || ahead.chunk >= 0) __builtin_prefetch(sources[ahead.chunk].offsets + ahead.row, 0, 0);
       const ChunkedIndex near = rows[end + kAhead];
@@ -188,6 +209,7 @@ arrow::Result<arrow::ArrayVector> GatherStringColumn(const arrow::ChunkedArray& 
     if (data.length > 0) span += static_cast<int64_t>(offsets[data.length]) - offsets[0];
   }
   const std::vector<ChunkValidity> validity = ValidityOf(column);
+  const bool loadAhead = WorthLoadingAhead(column);
   // Sized for the column's average row; a chunk that needs more grows.
   const double perRow = column.length() > 0 ? static_cast<double>(span) / column.length() : 0;
   arrow::ArrayVector chunks;
@@ -203,11 +225,11 @@ arrow::Result<arrow::ArrayVector> GatherStringColumn(const arrow::ChunkedArray& 
                           AllocateResizableBufferWithoutZeroPadding(
                               static_cast<int64_t>(estimate) + 4 * kShortCopy));
     auto* offsetData = reinterpret_cast<Offset*>(offsets->mutable_data());
-    auto gathered =
-        nullable ? GatherStringChunk<Offset, true>(sources, validity, rows, start, n, maxBytes,
-                                                   offsetData, bits->mutable_data(), *bytes)
-                 : GatherStringChunk<Offset, false>(sources, validity, rows, start, n, maxBytes,
-                                                    offsetData, nullptr, *bytes);
+    uint8_t* bitData = nullable ? bits->mutable_data() : nullptr;
+    auto gathered = WithFlags(nullable, loadAhead, [&](auto withNulls, auto ahead) {
+      return GatherStringChunk<Offset, withNulls.value, ahead.value>(
+          sources, validity, rows, start, n, maxBytes, offsetData, bitData, *bytes);
+    });
     ARROW_ASSIGN_OR_RAISE(const StringChunkEnd written, std::move(gathered));
     const int64_t length = written.end - start;
     std::shared_ptr<arrow::Buffer> values = std::move(bytes);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +27,7 @@
 #include "zuna/src/zuna/join/join_dense_index.h"
 #include "zuna/src/zuna/join/join_string_index.h"
 #include "zuna/src/zuna/join/join_gather.h"
+#include "zuna/src/zuna/join/join_run_gather.h"
 #include "zuna/src/zuna/join/join_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -259,15 +263,50 @@ arrow::Result<BuiltMap<K>> makeMultiHashMapWithMask(
   return BuiltMap<K>(std::move(map), unique);
 }
 
+// An append-only list of plain records: an append is one compare and one store, the
+// growth kept out of line.
+template <typename T>
+class PlanList {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  void reserve(size_t n) {
+    if (n > capacity_) grow(n);
+  }
+  void push_back(const T& value) {
+    if (ARROW_PREDICT_FALSE(size_ == capacity_)) grow(std::max<size_t>(16, 2 * capacity_));
+    data_.get()[size_++] = value;
+  }
+  T& back() { return data_.get()[size_ - 1]; }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const T* data() const { return data_.get(); }
+
+ private:
+  // Raw storage: the records are written before they are read, so none is constructed.
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  [[gnu::noinline]] void grow(size_t n) {
+    std::unique_ptr<T, Free> next(static_cast<T*>(std::malloc(n * sizeof(T))));
+    if (next == nullptr) throw std::bad_alloc();
+    if (size_ > 0) std::memcpy(next.get(), data_.get(), size_ * sizeof(T));
+    data_ = std::move(next);
+    capacity_ = n;
+  }
+  std::unique_ptr<T, Free> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // What a probe slice outputs, recorded before any column is written: the probe-side rows in
-// output order (a row once per match, or a whole chunk handed through) and the build-side
-// rows, one per output row (a null row where the probe row has no partner).
+// output order as runs of one chunk (a row matched twice starts a new run; a run over a
+// whole chunk hands the chunk through) and the build-side rows, one per output row (a null
+// row where the probe row has no partner).
 struct ProbePlan {
   static constexpr int32_t kNullRow = kGatherNullRow;
-  // The row of a probe entry that hands its chunk through whole; no chunk reaches it.
-  static constexpr uint32_t kWholeChunk = UINT32_MAX;
-  std::vector<ChunkedIndex> probe;
-  std::vector<ChunkedIndex> build;
+  PlanList<RowRun> probe;
+  PlanList<ChunkedIndex> build;
 };
 
 // The first build row of a key's matches: of the multimap's list, or the dense index's slot.
@@ -294,22 +333,22 @@ class SlicePlanner {
       if constexpr (hasMask) {
         if (!selection->selected(r)) continue;
       }
-      const ChunkedIndex at{c, static_cast<uint32_t>(r)};
+      const auto row = static_cast<uint32_t>(r);
       decltype(map_.find(keys[r])) list = nullptr;
       if (!hasNulls || validity.valid(r)) list = map_.find(keys[r]);
       if (list == nullptr) {
         if (keepUnmatched_) {
-          plan_.probe.push_back(at);
+          AddProbeRow(c, row);
           plan_.build.push_back({ProbePlan::kNullRow, 0});
         }
         continue;
       }
       if constexpr (unique) {
-        plan_.probe.push_back(at);
+        AddProbeRow(c, row);
         Match(FirstMatch(*list));
       } else {
         for (const ChunkedIndex& e : *list) {
-          plan_.probe.push_back(at);
+          AddProbeRow(c, row);
           Match(e);
         }
       }
@@ -317,7 +356,7 @@ class SlicePlanner {
   }
 
   // Inner join of chunk c with its probe rows handed through while every key is found;
-  // false once a key is missing (the rows so far are then copied instead). No nulls.
+  // false once a key is missing (the rows so far then form a run). No nulls.
   bool WholeChunk(const KeyChunk<K>& keys, int32_t c, int64_t length) {
     for (int64_t r = 0; r < length; ++r) {
       if (r + kLookAhead < length) map_.prefetch(keys[r + kLookAhead]);
@@ -326,11 +365,11 @@ class SlicePlanner {
         Match(FirstMatch(*list));
         continue;
       }
-      for (int64_t q = 0; q < r; ++q) plan_.probe.push_back({c, static_cast<uint32_t>(q)});
+      if (r > 0) plan_.probe.push_back({c, 0, static_cast<uint32_t>(r)});
       Rows<false, false>(keys, Validity{nullptr, 0}, nullptr, c, r + 1, length);
       return false;
     }
-    plan_.probe.push_back({c, ProbePlan::kWholeChunk});
+    plan_.probe.push_back({c, 0, static_cast<uint32_t>(length)});
     return true;
   }
 
@@ -347,12 +386,24 @@ class SlicePlanner {
         Match(FirstMatch(*list));
       }
     }
-    plan_.probe.push_back({c, ProbePlan::kWholeChunk});
+    plan_.probe.push_back({c, 0, static_cast<uint32_t>(length)});
   }
 
  private:
   // Rows between a key's prefetch and its lookup: enough to hide a cache miss.
   static constexpr int64_t kLookAhead = 16;
+
+  // Row `row` of chunk c next in the output: the last run grows when it ends just before.
+  void AddProbeRow(int32_t c, uint32_t row) {
+    if (!plan_.probe.empty()) {
+      RowRun& last = plan_.probe.back();
+      if (last.end == row && last.chunk == c) {
+        last.end = row + 1;
+        return;
+      }
+    }
+    plan_.probe.push_back({c, row, row + 1});
+  }
 
   void Match(const ChunkedIndex& e) {
     plan_.build.push_back(e);
@@ -367,29 +418,35 @@ class SlicePlanner {
   ProbePlan& plan_;
 };
 
-// The probe-side output columns of a slice: the chunks handed through whole, the rows
-// between them gathered (a column without a typed gather goes through its builder).
+// The probe-side output columns of a slice: the chunks a run covers whole handed through,
+// the runs between them gathered (a column without a typed gather goes through its builder).
 template <bool unique>
 arrow::Status emitProbeColumns(const ProbePlan& plan, const ColumnVector& payload,
                                int64_t capacity, std::vector<arrow::ArrayVector>& out) {
-  // The plan's runs, found once for every column: [begin, end) of rows, or a whole chunk
-  // (begin = end = its entry).
-  struct Run {
+  // The plan's groups of runs, found once for every column: [begin, end) of runs, or a run
+  // over a whole chunk (begin = end = its entry).
+  struct Group {
     int64_t begin, end;
   };
-  const ChunkedIndex* rows = plan.probe.data();
-  const auto planRows = static_cast<int64_t>(plan.probe.size());
-  std::vector<Run> runs;
-  for (int64_t r = 0; r < planRows;) {
-    if (rows[r].row == ProbePlan::kWholeChunk) {
-      runs.push_back({r, r});
-      ++r;
-      continue;
+  const RowRun* runs = plan.probe.data();
+  const auto planRuns = static_cast<int64_t>(plan.probe.size());
+  std::vector<Group> groups;
+  if (!payload.empty()) {
+    const arrow::ChunkedArray& layout = *payload.front();
+    auto whole = [&](const RowRun& run) {
+      return run.begin == 0 && run.end == layout.chunk(run.chunk)->length();
+    };
+    for (int64_t r = 0; r < planRuns;) {
+      if (whole(runs[r])) {
+        groups.push_back({r, r});
+        ++r;
+        continue;
+      }
+      int64_t end = r + 1;
+      while (end < planRuns && !whole(runs[end])) ++end;
+      groups.push_back({r, end});
+      r = end;
     }
-    int64_t end = r + 1;
-    while (end < planRows && rows[end].row != ProbePlan::kWholeChunk) ++end;
-    runs.push_back({r, end});
-    r = end;
   }
   for (size_t j = 0; j < payload.size(); ++j) {
     const arrow::ChunkedArray& column = *payload[j];
@@ -399,28 +456,34 @@ arrow::Status emitProbeColumns(const ProbePlan& plan, const ColumnVector& payloa
       ARROW_ASSIGN_OR_RAISE(builder, makeColumnBuilder<unique>(payload[j], capacity, false));
     }
     bool initialised = false;
-    for (const Run& run : runs) {
-      if (run.begin == run.end) {
-        const int chunk = rows[run.begin].chunk;
-        if (builder != nullptr) {
-          ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(chunk));
-        } else {
-          chunks.push_back(column.chunk(chunk));
+    for (const Group& group : groups) {
+      const bool whole = group.begin == group.end;
+      if (builder != nullptr) {
+        // A builder outputs its chunks taken as is before the rows it built: once rows
+        // were appended, whole chunks are appended as rows too.
+        if (whole && !initialised) {
+          ARROW_RETURN_NOT_OK(builder->PushChunkAsIs(runs[group.begin].chunk));
+          continue;
         }
-      } else if (builder != nullptr) {
         if (!initialised) ARROW_RETURN_NOT_OK(builder->Init());
         initialised = true;
-        ARROW_RETURN_NOT_OK(builder->AppendRows(rows + run.begin, run.end - run.begin));
+        std::vector<ChunkedIndex> rows;
+        for (int64_t r = group.begin; r < std::max(group.end, group.begin + 1); ++r) {
+          for (uint32_t row = runs[r].begin; row < runs[r].end; ++row) rows.push_back({runs[r].chunk, row});
+        }
+        ARROW_RETURN_NOT_OK(builder->AppendRows(rows.data(), static_cast<int64_t>(rows.size())));
+      } else if (whole) {
+        chunks.push_back(column.chunk(runs[group.begin].chunk));
       } else {
         ARROW_ASSIGN_OR_RAISE(arrow::ArrayVector gathered,
-                              GatherRows(column, rows + run.begin, run.end - run.begin, false));
+                              GatherRuns(column, runs + group.begin, group.end - group.begin));
         chunks.insert(chunks.end(), gathered.begin(), gathered.end());
       }
     }
     if (builder != nullptr) {
       ARROW_ASSIGN_OR_RAISE(chunks, builder->Finish());
     } else if (chunks.empty()) {
-      ARROW_ASSIGN_OR_RAISE(chunks, GatherRows(column, nullptr, 0, false));
+      ARROW_ASSIGN_OR_RAISE(chunks, GatherRuns(column, nullptr, 0));
     }
   }
   return arrow::Status::OK();
@@ -482,7 +545,8 @@ arrow::Result<ProbeResult> probeSliceOn(const std::shared_ptr<arrow::ChunkedArra
   JOIN_ZUNA_LOG << "JoinZuna: probeSlice\n";
   ProbePlan plan;
   if (inner || leftOuter) {
-    plan.probe.reserve(static_cast<size_t>(capacity));
+    // Runs are fewer than rows wherever matches come in stretches; the list grows if not.
+    plan.probe.reserve(static_cast<size_t>(capacity / 4 + 16));
     plan.build.reserve(static_cast<size_t>(capacity));
     SlicePlanner<K, unique, outerHash, Map> planner(map, leftOuter && !outerHash, plan);
     bool handThrough = passThrough;

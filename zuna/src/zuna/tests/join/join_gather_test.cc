@@ -116,6 +116,38 @@ TEST(GatherRowsTest, StringsOfEveryLengthAroundTheShortCopy) {
   }
 }
 
+TEST(GatherRowsTest, ColumnsTooLargeForTheCacheLoadTheirRowsAhead) {
+  // Above the cache threshold the gather loads rows ahead of their copy; every row still
+  // lands where it is named, null rows and a null source row included.
+  constexpr int64_t kRows = 50000;
+  arrow::Int64Builder numbers;
+  arrow::StringBuilder strings;
+  for (int64_t i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(i == 7 ? numbers.AppendNull().ok() : numbers.Append(i * 3).ok());
+    ASSERT_TRUE(strings.Append(std::string(static_cast<size_t>(i % 23), static_cast<char>('a' + i % 26))).ok());
+  }
+  std::shared_ptr<arrow::Array> n, s;
+  ASSERT_TRUE(numbers.Finish(&n).ok());
+  ASSERT_TRUE(strings.Finish(&s).ok());
+  std::vector<ChunkedIndex> rows;
+  for (int64_t i = kRows; i-- > 0;) rows.push_back(i % 1000 == 0 ? kNull : ChunkedIndex{0, static_cast<uint32_t>(i)});
+  for (const auto& source : {n, s}) {
+    SCOPED_TRACE(source->type()->ToString());
+    auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{source});
+    auto got = Gather(*column, rows, true);
+    ASSERT_EQ(got->num_chunks(), 1);
+    const auto& out = *got->chunk(0);
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (rows[k].chunk < 0) {
+        EXPECT_TRUE(out.IsNull(static_cast<int64_t>(k)));
+        continue;
+      }
+      auto want = source->GetScalar(rows[k].row), have = out.GetScalar(static_cast<int64_t>(k));
+      ASSERT_TRUE((*have)->Equals(**want)) << k;
+    }
+  }
+}
+
 TEST(GatherRowsTest, StringChunksCutAtTheByteLimit) {
   auto column = ChunkedFromJSON(arrow::utf8(), {R"(["abc", "de", "fgh", "", "longer than five"])"});
   auto got = Gather(*column, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 0}}, false, 5);

@@ -536,7 +536,7 @@ ProbeFixture Int32Side(const std::vector<std::string>& keys) {
   return side;
 }
 
-TEST(ProbeSlice, UniqueInnerHandsWholeChunksThroughUntilTheFirstMiss) {
+TEST(ProbeSlice, UniqueInnerHandsChunksThatMatchWholeThrough) {
   auto build = Int32Side({"[1, 2, 3, 4, 5, 6, 7]"});
   ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, false>(build.key, nullptr)));
   ASSERT_TRUE(built.second);
@@ -551,26 +551,28 @@ TEST(ProbeSlice, UniqueInnerHandsWholeChunksThroughUntilTheFirstMiss) {
   EXPECT_EQ(whole.probeColumns[0][1], all.payload[0]->chunk(1));
   EXPECT_TRUE(arrow::ChunkedArray(whole.buildColumns[0]).Equals(*all.payload[0]));
 
-  // Chunk 1 misses at row 3: chunk 0 is handed through, the rest copied; chunk 2 is copied
-  // although it matches whole.
+  // Chunk 1 misses at row 3: chunks 0 and 2, which match whole, are handed through and
+  // chunk 1's matching rows copied.
   auto miss = Int32Side({"[1, 2]", "[3, 4, 5, 9, 6]", "[7, 1]"});
   ASSERT_OK_AND_ASSIGN(auto cut, (probeSlice<int32_t, true, false>(
                                      miss.key, nullptr, miss.payload, build.payload, built.first,
                                      JT::INNER)));
-  ASSERT_EQ(cut.probeColumns[0].size(), 2u);
+  ASSERT_EQ(cut.probeColumns[0].size(), 3u);
   EXPECT_EQ(cut.probeColumns[0][0], miss.payload[0]->chunk(0));
-  auto want = ArrayFromJSON(arrow::int64(), "[3, 4, 5, 6, 7, 1]");
+  auto want = ArrayFromJSON(arrow::int64(), "[3, 4, 5, 6]");
   EXPECT_TRUE(cut.probeColumns[0][1]->Equals(*want)) << cut.probeColumns[0][1]->ToString();
+  EXPECT_EQ(cut.probeColumns[0][2], miss.payload[0]->chunk(2));
   EXPECT_TRUE(arrow::ChunkedArray(cut.buildColumns[0])
                   .Equals(*ChunkedFromJSON(arrow::int64(), {"[1, 2, 3, 4, 5, 6, 7, 1]"})));
 
-  // A miss at row 0 of chunk 0: nothing is handed through.
+  // A miss at row 0 of chunk 0: its match is copied, chunk 1 handed through.
   auto first = Int32Side({"[9, 1]", "[2]"});
   ASSERT_OK_AND_ASSIGN(auto none, (probeSlice<int32_t, true, false>(
                                       first.key, nullptr, first.payload, build.payload,
                                       built.first, JT::INNER)));
-  ASSERT_EQ(none.probeColumns[0].size(), 1u);
-  EXPECT_TRUE(none.probeColumns[0][0]->Equals(*ArrayFromJSON(arrow::int64(), "[1, 2]")));
+  ASSERT_EQ(none.probeColumns[0].size(), 2u);
+  EXPECT_TRUE(none.probeColumns[0][0]->Equals(*ArrayFromJSON(arrow::int64(), "[1]")));
+  EXPECT_EQ(none.probeColumns[0][1], first.payload[0]->chunk(1));
 }
 
 TEST(ProbeSlice, UniqueLeftOuterHandsEveryChunkThrough) {
