@@ -1,8 +1,6 @@
 # Precompiled headers: the Arrow or the MLIR headers that nearly every unit of a library includes,
-# parsed once per target rather than once per unit. Test executables add GoogleTest's. Off by
-# default: GCC 12 then reports its false string-copy warnings (bug 105651) inside the standard
-# headers as if they were ours, which fails a warnings-as-errors build.
-option(VELOCANE_PCH "Precompile the Arrow and MLIR headers of each library" OFF)
+# parsed once per target rather than once per unit. Test executables add GoogleTest's.
+option(VELOCANE_PCH "Precompile the Arrow and MLIR headers of each library" ON)
 set(VELOCANE_ARROW_PCH <arrow/api.h> <arrow/compute/api.h>)
 set(VELOCANE_MLIR_PCH <mlir/IR/BuiltinOps.h> <mlir/IR/PatternMatch.h> <mlir/Pass/Pass.h>
                       <mlir/Dialect/Func/IR/FuncOps.h>)
@@ -37,6 +35,9 @@ function(velocane_add_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  # The tests' own code at -O1, which compiles in a fraction of -O3's time; the libraries under test
+  # keep the build type's optimisation.
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>")
   set(headers ${ARG_PCH} <gtest/gtest.h> <gmock/gmock.h>)
   _velocane_precompile(${name} "${headers}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
