@@ -29,7 +29,9 @@ std::shared_ptr<arrow::ChunkedArray> Gather(const arrow::ChunkedArray& column,
   for (const auto& chunk : *chunks) {
     EXPECT_TRUE(chunk->type()->Equals(*column.type()));
     EXPECT_TRUE(chunk->ValidateFull().ok()) << chunk->ValidateFull().ToString();
-    if (chunk->null_count() == 0) EXPECT_EQ(chunk->data()->buffers[0], nullptr);
+    if (chunk->null_count() == 0) {
+      EXPECT_EQ(chunk->data()->buffers[0], nullptr);
+    }
   }
   return std::make_shared<arrow::ChunkedArray>(*chunks, column.type());
 }
