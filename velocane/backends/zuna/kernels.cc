@@ -53,6 +53,7 @@ using velocane::Scalar;
 using velocane::VectorOrScalarOf;
 using ScalarPtr = std::shared_ptr<Scalar>;
 using NamePtr = std::shared_ptr<ColumnName>;
+using TablePtr = std::shared_ptr<ZunaTable>;
 
 // ---- Scalar constructors ---------------------------------------------------------------------
 
@@ -317,150 +318,120 @@ llvm::Expected<runa::Chain> write_parquet(const TableHandle& handle, const std::
 // "velocane.project" (strict) and "velocane.project_intersect" (missing labels skipped).
 template <bool kIntersect>
 TableResult project(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& names) {
-  KERNEL_LOG(4) << (kIntersect ? "project_intersect" : "project") << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(ProjectColumns(handle.table, names, kIntersect));
+  return RunTableKernel(kIntersect ? "project_intersect" : "project", handle,
+                        [&](const TablePtr& table) { return ProjectColumns(table, names, kIntersect); });
 }
 
+// A kernel over a list of tables names no single handles: TablesOf checks the list.
 TableResult create_table_from_columns(const std::vector<TableHandle>& handles,
                                       const std::vector<NamePtr>& names) {
-  KERNEL_LOG(4) << "create_table_from_columns" << "\n";
-  std::vector<std::shared_ptr<ZunaTable>> tables;
-  tables.reserve(handles.size());
-  for (const TableHandle& handle : handles) {
-    if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-    tables.push_back(handle.table);
-  }
-  return TableOrError(CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2()));
+  return RunTablesKernel("create_table_from_columns", {}, [&]() -> arrow::Result<TablePtr> {
+    ARROW_ASSIGN_OR_RAISE(std::vector<TablePtr> tables, TablesOf(handles));
+    return CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2());
+  });
 }
 
 // ---- Row selection, reshaping and sorting ----------------------------------------------------
 
 TableResult drop_columns(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& names,
                          vevo::Attribute<int> level) {
-  KERNEL_LOG(4) << "drop_columns" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(DropColumns(handle.table, names, *level));
+  return RunTableKernel("drop_columns", handle,
+                        [&](const TablePtr& table) { return DropColumns(table, names, *level); });
 }
 
 TableResult drop_rows(const TableHandle& handle, const TableHandle& labels) {
-  KERNEL_LOG(4) << "drop_rows" << "\n";
-  for (const TableHandle* table : {&handle, &labels}) {
-    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
-  }
-  return TableOrError(DropRows(handle.table, labels.table));
+  return RunTablesKernel("drop_rows", {handle, labels},
+                         [&] { return DropRows(handle.table, labels.table); });
 }
 
 TableResult dropna_table(const TableHandle& handle, const std::vector<NamePtr>& subset, const ScalarPtr& axis,
                          vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_any,
                          vevo::Attribute<int> thresh) {
-  KERNEL_LOG(4) << "dropna_table" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(Dropna(handle.table, subset, axis, *is_any, *thresh, *ignore_index));
+  return RunTableKernel("dropna_table", handle, [&](const TablePtr& table) {
+    return Dropna(table, subset, axis, *is_any, *thresh, *ignore_index);
+  });
 }
 
 TableResult duplicated(const TableHandle& handle, const std::vector<NamePtr>& subset, const std::string& keep) {
-  KERNEL_LOG(4) << "duplicated" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(Duplicated(handle.table, subset, keep, !velocane::_GetPdVersionUnder2()));
+  return RunTableKernel("duplicated", handle, [&](const TablePtr& table) {
+    return Duplicated(table, subset, keep, !velocane::_GetPdVersionUnder2());
+  });
 }
 
 TableResult drop_duplicates(const TableHandle& handle, const std::vector<NamePtr>& subset,
                             const std::string& keep, vevo::Attribute<bool> ignore_index,
                             vevo::Attribute<bool> keep_org_index_when_no_dup) {
-  KERNEL_LOG(4) << "drop_duplicates" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  auto result = DropDuplicates(handle.table, subset, keep, *ignore_index);
-  // Nothing dropped: the input itself, its index (a range index, say) as it was.
-  if (result.ok() && !*ignore_index && *keep_org_index_when_no_dup &&
-      (*result)->num_rows == handle.table->num_rows) {
-    return TableOrError(handle.table);
-  }
-  return TableOrError(std::move(result));
+  return RunTableKernel("drop_duplicates", handle, [&](const TablePtr& table) -> arrow::Result<TablePtr> {
+    ARROW_ASSIGN_OR_RAISE(TablePtr result, DropDuplicates(table, subset, keep, *ignore_index));
+    // Nothing dropped: the input itself, its index (a range index, say) as it was.
+    if (!*ignore_index && *keep_org_index_when_no_dup && result->num_rows == table->num_rows) return table;
+    return result;
+  });
 }
 
 TableResult isin(const TableHandle& handle, const std::vector<ScalarPtr>& values) {
-  KERNEL_LOG(4) << "isin" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(IsIn(handle.table, values));
+  return RunTableKernel("isin", handle, [&](const TablePtr& table) { return IsIn(table, values); });
 }
 
 TableResult isin_vector(const TableHandle& handle, const TableHandle& values) {
-  KERNEL_LOG(4) << "isin_vector" << "\n";
-  for (const TableHandle* table : {&handle, &values}) {
-    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
-  }
-  return TableOrError(IsIn(handle.table, values.table));
+  return RunTablesKernel("isin_vector", {handle, values}, [&] { return IsIn(handle.table, values.table); });
 }
 
 TableResult set_index(const TableHandle& handle, const std::vector<ScalarPtr>& keys, const TableHandle& arrays,
                       const std::vector<NamePtr>& names, vevo::Attribute<bool> as_axis, vevo::Attribute<bool> as_new,
                       vevo::Attribute<bool> drop, vevo::Attribute<bool> to_append,
                       vevo::Attribute<bool> verify_integrity) {
-  KERNEL_LOG(4) << "set_index" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  if (*as_new) {
-    if (arrow::Status status = CheckTable(arrays); !status.ok()) return TranslateError(status);
-    return TableOrError(SetIndex(handle.table, keys, *as_axis, *drop, *to_append, *verify_integrity, arrays.table,
-                                 names));
-  }
-  return TableOrError(SetIndex(handle.table, keys, *as_axis, *drop, *to_append, *verify_integrity, nullptr, {}));
+  return RunTableKernel("set_index", handle, [&](const TablePtr& table) -> arrow::Result<TablePtr> {
+    if (*as_new) {
+      ARROW_RETURN_NOT_OK(CheckTable(arrays));
+      return SetIndex(table, keys, *as_axis, *drop, *to_append, *verify_integrity, arrays.table, names);
+    }
+    return SetIndex(table, keys, *as_axis, *drop, *to_append, *verify_integrity, nullptr, {});
+  });
 }
 
 TableResult reset_index(const TableHandle& handle, vevo::Attribute<bool> allow_duplicates, vevo::Attribute<bool> drop,
                         vevo::Attribute<bool> is_series) {
-  KERNEL_LOG(4) << "reset_index" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(ResetIndex(handle.table, *allow_duplicates, *drop, *is_series));
+  return RunTableKernel("reset_index", handle, [&](const TablePtr& table) {
+    return ResetIndex(table, *allow_duplicates, *drop, *is_series);
+  });
 }
 
 TableResult value_counts(const TableHandle& handle, vevo::Attribute<bool> ascending, vevo::Attribute<bool> dropna,
                          vevo::Attribute<bool> is_series, vevo::Attribute<bool> normalize, vevo::Attribute<bool> sort) {
-  KERNEL_LOG(4) << "value_counts" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  std::shared_ptr<velocane::ColumnName> name;
-  if (!velocane::_GetPdVersionUnder2()) name = velocane::ColumnName::Single(*normalize ? "proportion" : "count");
-  return TableOrError(ValueCounts(handle.table, *sort, *ascending, *dropna, *normalize, *is_series, name));
+  return RunTableKernel("value_counts", handle, [&](const TablePtr& table) {
+    std::shared_ptr<velocane::ColumnName> name;
+    if (!velocane::_GetPdVersionUnder2()) name = velocane::ColumnName::Single(*normalize ? "proportion" : "count");
+    return ValueCounts(table, *sort, *ascending, *dropna, *normalize, *is_series, name);
+  });
 }
 
 TableResult repeat(const TableHandle& handle, const std::vector<ScalarPtr>& counts) {
-  KERNEL_LOG(4) << "repeat" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(Repeat(handle.table, counts));
+  return RunTableKernel("repeat", handle, [&](const TablePtr& table) { return Repeat(table, counts); });
 }
 
 TableResult repeat_vector(const TableHandle& handle, const TableHandle& counts) {
-  KERNEL_LOG(4) << "repeat_vector" << "\n";
-  for (const TableHandle* table : {&handle, &counts}) {
-    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
-  }
-  return TableOrError(Repeat(handle.table, counts.table));
+  return RunTablesKernel("repeat_vector", {handle, counts}, [&] { return Repeat(handle.table, counts.table); });
 }
 
 // The three pandas-2 switches of the options follow the pandas-below-2 switch together.
 TableResult concat(const std::vector<TableHandle>& handles, vevo::Attribute<bool> ignore_index,
                    vevo::Attribute<bool> no_align) {
-  KERNEL_LOG(4) << "concat" << "\n";
-  std::vector<std::shared_ptr<ZunaTable>> tables;
-  for (const TableHandle& handle : handles) {
-    if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-    tables.push_back(handle.table);
-  }
-  const bool pandas2 = !velocane::_GetPdVersionUnder2();
-  const ConcatOptions options{.ignore_index = *ignore_index,
-                              .no_align = *no_align,
-                              .empty_range_index = pandas2,
-                              .null_differing_index_names = pandas2,
-                              .flatten_mixed_column_levels = pandas2};
-  return TableOrError(ConcatTables(tables, &options));
+  return RunTablesKernel("concat", {}, [&]() -> arrow::Result<TablePtr> {
+    ARROW_ASSIGN_OR_RAISE(std::vector<TablePtr> tables, TablesOf(handles));
+    const bool pandas2 = !velocane::_GetPdVersionUnder2();
+    const ConcatOptions options{.ignore_index = *ignore_index,
+                                .no_align = *no_align,
+                                .empty_range_index = pandas2,
+                                .null_differing_index_names = pandas2,
+                                .flatten_mixed_column_levels = pandas2};
+    return ConcatTables(tables, &options);
+  });
 }
 
 TableResult filter(const TableHandle& handle, const TableHandle& mask, vevo::Attribute<bool> no_align) {
-  KERNEL_LOG(4) << "filter" << "\n";
-  for (const TableHandle* table : {&handle, &mask}) {
-    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
-  }
-  return TableOrError(Filter(handle.table, mask.table, *no_align));
+  return RunTablesKernel("filter", {handle, mask},
+                         [&] { return Filter(handle.table, mask.table, *no_align); });
 }
 
 // ---- Joins ----------------------------------------------------------------------------------
@@ -477,19 +448,17 @@ TableResult join(const TableHandle& left, const TableHandle& right, const std::s
                  const std::vector<NamePtr>& right_on, const std::optional<std::string>& left_suffix,
                  const std::optional<std::string>& right_suffix, vevo::Attribute<bool> left_index,
                  vevo::Attribute<bool> right_index) {
-  for (const TableHandle* table : {&left, &right}) {
-    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
-  }
+  if (arrow::Status status = CheckTables({left, right}); !status.ok()) return TranslateError(status);
   return TableOrError(Join(left.table, right.table, nullptr, nullptr, how, on, left_on, right_on,
                            left_suffix, right_suffix, *left_index, *right_index, CurrentJoinOptions()));
 }
 
 // The mask column of `table` from an optional mask table; none for an absent mask.
-arrow::Result<std::shared_ptr<Column>> OptionalMaskColumn(const std::shared_ptr<ZunaTable>& table,
+arrow::Result<std::shared_ptr<Column>> OptionalMaskColumn(const TablePtr& table,
                                                           const std::optional<TableHandle>& mask,
                                                           bool no_align) {
   if (!mask.has_value()) return std::shared_ptr<Column>();
-  if (mask->table == nullptr) return arrow::Status::Invalid("no table given");
+  ARROW_RETURN_NOT_OK(CheckTable(*mask));
   return GetFilterMaskColumn(table, mask->table, no_align);
 }
 
@@ -502,72 +471,63 @@ TableResult join_with_mask(const TableHandle& left, const TableHandle& right, co
                            const std::optional<TableHandle>& right_mask, vevo::Attribute<bool> left_index,
                            vevo::Attribute<bool> left_no_align, vevo::Attribute<bool> right_index,
                            vevo::Attribute<bool> right_no_align) {
-  for (const TableHandle* table : {&left, &right}) {
-    if (arrow::Status status = CheckTable(*table); !status.ok()) return TranslateError(status);
-  }
-  arrow::Result<std::shared_ptr<Column>> left_column = OptionalMaskColumn(left.table, left_mask, *left_no_align);
-  if (!left_column.ok()) return TranslateError(left_column.status());
-  arrow::Result<std::shared_ptr<Column>> right_column =
-      OptionalMaskColumn(right.table, right_mask, *right_no_align);
-  if (!right_column.ok()) return TranslateError(right_column.status());
-  return TableOrError(Join(left.table, right.table, *left_column, *right_column, how, on, left_on, right_on,
-                           left_suffix, right_suffix, *left_index, *right_index, CurrentJoinOptions()));
+  if (arrow::Status status = CheckTables({left, right}); !status.ok()) return TranslateError(status);
+  return TableOrError([&]() -> arrow::Result<TablePtr> {
+    ARROW_ASSIGN_OR_RAISE(auto left_column, OptionalMaskColumn(left.table, left_mask, *left_no_align));
+    ARROW_ASSIGN_OR_RAISE(auto right_column, OptionalMaskColumn(right.table, right_mask, *right_no_align));
+    return Join(left.table, right.table, left_column, right_column, how, on, left_on, right_on, left_suffix,
+                right_suffix, *left_index, *right_index, CurrentJoinOptions());
+  }());
 }
 
 TableResult shift(const TableHandle& handle, int64_t periods) {
-  KERNEL_LOG(4) << "shift" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(Shift(handle.table, periods));
+  return RunTableKernel("shift", handle, [&](const TablePtr& table) { return Shift(table, periods); });
 }
 
 TableResult slice(const TableHandle& handle, int64_t start, const ScalarPtr& stop, int64_t step) {
-  KERNEL_LOG(4) << "slice" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(SliceTable(handle.table, start, stop, step));
+  return RunTableKernel("slice", handle,
+                        [&](const TablePtr& table) { return SliceTable(table, start, stop, step); });
 }
 
 // `stable` is not read: the sorts keep equal keys in input order.
 TableResult sort_index(const TableHandle& handle, const VectorOrScalarOf<ScalarPtr>& ascending,
                        vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_series,
                        vevo::Attribute<bool> na_pos, vevo::Attribute<bool> /*stable*/) {
-  KERNEL_LOG(4) << "sort_index" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(SortIndex(handle.table, ascending, *na_pos, *is_series, *ignore_index));
+  return RunTableKernel("sort_index", handle, [&](const TablePtr& table) {
+    return SortIndex(table, ascending, *na_pos, *is_series, *ignore_index);
+  });
 }
 
 TableResult sort_values(const TableHandle& handle, const std::vector<NamePtr>& by, const std::vector<bool>& ascending,
                         vevo::Attribute<bool> ignore_index, vevo::Attribute<bool> is_series,
                         vevo::Attribute<bool> na_pos, vevo::Attribute<bool> /*stable*/) {
-  KERNEL_LOG(4) << "sort_values" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(SortValues(handle.table, by, ascending, *na_pos, *is_series, *ignore_index));
+  return RunTableKernel("sort_values", handle, [&](const TablePtr& table) {
+    return SortValues(table, by, ascending, *na_pos, *is_series, *ignore_index);
+  });
 }
 
 TableResult explode(const TableHandle& handle, const std::vector<NamePtr>& columns,
                     vevo::Attribute<bool> ignore_index) {
-  KERNEL_LOG(4) << "explode" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(ExplodeTable(handle.table, columns, *ignore_index));
+  return RunTableKernel("explode", handle,
+                        [&](const TablePtr& table) { return ExplodeTable(table, columns, *ignore_index); });
 }
 
 TableResult rolling_aggregate(const TableHandle& handle, int64_t window, int64_t min_periods,
                               const VectorOrScalarOf<std::string>& funcs) {
-  KERNEL_LOG(4) << "rolling_aggregate" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(RollingAggregate(handle.table, window, min_periods, funcs.values));
+  return RunTableKernel("rolling_aggregate", handle, [&](const TablePtr& table) {
+    return RollingAggregate(table, window, min_periods, funcs.values);
+  });
 }
 
 TableResult diff(const TableHandle& handle, int64_t periods) {
-  KERNEL_LOG(4) << "diff" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(Diff(handle.table, periods));
+  return RunTableKernel("diff", handle, [&](const TablePtr& table) { return Diff(table, periods); });
 }
 
 TableResult corr_table(const TableHandle& handle, const std::string& method,
                        vevo::Attribute<uint32_t> min_periods, vevo::Attribute<bool> numeric_only) {
-  KERNEL_LOG(4) << "corr_table" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(CorrTable(handle.table, method, *min_periods, *numeric_only));
+  return RunTableKernel("corr_table", handle, [&](const TablePtr& table) {
+    return CorrTable(table, method, *min_periods, *numeric_only);
+  });
 }
 
 // Without value columns the variable column is int64 for a frame without data columns and
@@ -575,87 +535,66 @@ TableResult corr_table(const TableHandle& handle, const std::string& method,
 TableResult melt(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& id_vars,
                  const VectorOrScalarOf<NamePtr>& value_vars, const NamePtr& var_name, const NamePtr& value_name,
                  vevo::Attribute<bool> ignore_index) {
-  KERNEL_LOG(4) << "melt" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  const ZunaTable& table = *handle.table;
-  const bool unnamed_axis = table.column_index_names != nullptr && IsNoneLabel(*table.column_index_names);
-  const bool int_labels = table.data_columns.empty() && unnamed_axis && !velocane::_GetPdVersionUnder2();
-  return TableOrError(Melt(handle.table, id_vars, value_vars, var_name, value_name, *ignore_index,
-                           int_labels ? arrow::int64() : arrow::utf8(), arrow::float64()));
+  return RunTableKernel("melt", handle, [&](const TablePtr& table) {
+    const bool unnamed_axis = table->column_index_names != nullptr && IsNoneLabel(*table->column_index_names);
+    const bool int_labels = table->data_columns.empty() && unnamed_axis && !velocane::_GetPdVersionUnder2();
+    return Melt(table, id_vars, value_vars, var_name, value_name, *ignore_index,
+                int_labels ? arrow::int64() : arrow::utf8(), arrow::float64());
+  });
 }
 
 TableResult get_dummies(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& columns,
                         const VectorOrScalarOf<NamePtr>& prefix, const std::string& prefix_sep,
                         const std::string& dtype, vevo::Attribute<bool> drop_first) {
-  KERNEL_LOG(4) << "get_dummies" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  arrow::Result<std::shared_ptr<arrow::DataType>> type = toArrowDataType(dtype);
-  if (!type.ok()) return TranslateError(type.status());
-  return TableOrError(GetDummies(handle.table, columns, prefix, prefix_sep, *type, *drop_first));
+  return RunTableKernel("get_dummies", handle, [&](const TablePtr& table) -> arrow::Result<TablePtr> {
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::DataType> type, toArrowDataType(dtype));
+    return GetDummies(table, columns, prefix, prefix_sep, type, *drop_first);
+  });
 }
 
 // ---- Indexed reads, assignment and where ------------------------------------------------------
 
-template <typename... Handles>
-arrow::Status CheckTables(const Handles&... handles) {
-  arrow::Status status;
-  ((status = status.ok() ? CheckTable(handles) : status), ...);
-  return status;
-}
-
 llvm::Expected<ScalarPtr> iloc_scalar(const TableHandle& handle, int64_t position) {
-  KERNEL_LOG(4) << "iloc_scalar" << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  arrow::Result<ScalarPtr> value = ILocScalar(handle.table, position);
-  if (!value.ok()) return TranslateError(value.status());
-  return *value;
+  return RunValueKernel("iloc_scalar", {handle}, [&] { return ILocScalar(handle.table, position); });
 }
 
 llvm::Expected<ScalarPtr> series_corr(const TableHandle& left, const TableHandle& right,
                                       const std::string& method, vevo::Attribute<uint32_t> min_periods) {
-  KERNEL_LOG(4) << "corr_vec_vec" << "\n";
-  if (arrow::Status status = CheckTables(left, right); !status.ok()) return TranslateError(status);
-  arrow::Result<ScalarPtr> value = CorrVecVec(left.table, right.table, method, *min_periods);
-  if (!value.ok()) return TranslateError(value.status());
-  return *value;
+  return RunValueKernel("corr_vec_vec", {left, right},
+                        [&] { return CorrVecVec(left.table, right.table, method, *min_periods); });
 }
 
 TableResult loc_setter_with_scalar(const TableHandle& handle, const TableHandle& selector,
                                    const ScalarPtr& value, const NamePtr& name,
                                    vevo::Attribute<bool> from_non_indexed_arraylike,
                                    vevo::Attribute<bool> is_series) {
-  KERNEL_LOG(4) << "loc_setter_with_scalar" << "\n";
-  if (arrow::Status status = CheckTables(handle, selector); !status.ok()) return TranslateError(status);
-  return TableOrError(LocSetterWithScalar(handle.table, selector.table, value, name,
-                                          *from_non_indexed_arraylike, *is_series,
-                                          /*allow_negative=*/false));
+  return RunTablesKernel("loc_setter_with_scalar", {handle, selector}, [&] {
+    return LocSetterWithScalar(handle.table, selector.table, value, name, *from_non_indexed_arraylike, *is_series,
+                               /*allow_negative=*/false);
+  });
 }
 
 // "velocane.mask_assignment_with_vector" and "velocane.if_else_assignment_with_vector".
 template <auto kAssign>
 TableResult assign_with_vector(const TableHandle& handle, const TableHandle& mask,
                                const TableHandle& values, const VectorOrScalarOf<NamePtr>& keys) {
-  KERNEL_LOG(4) << (kAssign == &MaskAssignmentTable ? "mask_assignment_with_vector"
-                                                    : "if_else_assignment_with_vector")
-                << "\n";
-  if (arrow::Status status = CheckTables(handle, mask, values); !status.ok()) return TranslateError(status);
-  return TableOrError(kAssign(handle.table, mask.table, values.table, keys));
+  return RunTablesKernel(
+      kAssign == &MaskAssignmentTable ? "mask_assignment_with_vector" : "if_else_assignment_with_vector",
+      {handle, mask, values}, [&] { return kAssign(handle.table, mask.table, values.table, keys); });
 }
 
 TableResult where_scalar(const TableHandle& handle, const TableHandle& condition, const ScalarPtr& other,
                          const ScalarPtr& axis, vevo::Attribute<bool> cond_is_series) {
-  KERNEL_LOG(4) << "where_scalar" << "\n";
-  if (arrow::Status status = CheckTables(handle, condition); !status.ok()) return TranslateError(status);
-  return TableOrError(WhereScalar(handle.table, condition.table, other, axis, *cond_is_series));
+  return RunTablesKernel("where_scalar", {handle, condition}, [&] {
+    return WhereScalar(handle.table, condition.table, other, axis, *cond_is_series);
+  });
 }
 
 TableResult where_table(const TableHandle& handle, const TableHandle& condition, const TableHandle& other,
                         const ScalarPtr& axis, vevo::Attribute<bool> cond_is_series) {
-  KERNEL_LOG(4) << "where_table" << "\n";
-  if (arrow::Status status = CheckTables(handle, condition, other); !status.ok()) {
-    return TranslateError(status);
-  }
-  return TableOrError(WhereTable(handle.table, condition.table, other.table, axis, *cond_is_series));
+  return RunTablesKernel("where_table", {handle, condition, other}, [&] {
+    return WhereTable(handle.table, condition.table, other.table, axis, *cond_is_series);
+  });
 }
 
 }  // namespace

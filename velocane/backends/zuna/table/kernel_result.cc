@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -95,6 +96,21 @@ TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table)
 
 arrow::Status CheckTable(const TableHandle& handle) {
   return handle.table != nullptr ? arrow::Status::OK() : arrow::Status::Invalid("no table given");
+}
+
+arrow::Status CheckTables(TableHandles handles) {
+  for (const TableHandle& handle : handles) ARROW_RETURN_NOT_OK(CheckTable(handle));
+  return arrow::Status::OK();
+}
+
+arrow::Result<std::vector<std::shared_ptr<ZunaTable>>> TablesOf(const std::vector<TableHandle>& handles) {
+  std::vector<std::shared_ptr<ZunaTable>> tables;
+  tables.reserve(handles.size());
+  for (const TableHandle& handle : handles) {
+    ARROW_RETURN_NOT_OK(CheckTable(handle));
+    tables.push_back(handle.table);
+  }
+  return tables;
 }
 
 }  // namespace zunabe

@@ -8,9 +8,12 @@
 #ifndef VELOCANE_BACKENDS_ZUNA_TABLE_KERNEL_RESULT_H_
 #define VELOCANE_BACKENDS_ZUNA_TABLE_KERNEL_RESULT_H_
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <arrow/compute/api.h>
 #include <arrow/status.h>
@@ -38,16 +41,47 @@ using TableResult = llvm::Expected<std::pair<TableHandle, runa::Chain>>;
 // The table's results, or the failure's text.
 TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table);
 
+// The value, or the failure's text.
+template <typename T>
+llvm::Expected<T> ValueOrError(arrow::Result<T> result) {
+  if (!result.ok()) return TranslateError(result.status());
+  return std::move(result).MoveValueUnsafe();
+}
+
 // Invalid "no table given" for a handle without a table.
 arrow::Status CheckTable(const TableHandle& handle);
 
-// The convention of a table kernel: `name` logged at level 4, then `work` run on the handle's
-// table, which must be there.
+// The handles a kernel reads, in argument order.
+using TableHandles = std::initializer_list<std::reference_wrapper<const TableHandle>>;
+
+// CheckTable of each handle in order; the first failure.
+arrow::Status CheckTables(TableHandles handles);
+
+// The tables of `handles`, each checked as CheckTable does.
+arrow::Result<std::vector<std::shared_ptr<ZunaTable>>> TablesOf(const std::vector<TableHandle>& handles);
+
+// The convention of a kernel: `name` logged at level 4, every one of `handles` checked for a
+// table, then `work()`, which reads the tables from its captures and gives an arrow::Result.
+template <typename Work>
+auto RunValueKernel(const char* name, TableHandles handles, Work&& work) -> decltype(ValueOrError(work())) {
+  KERNEL_LOG(4) << name << "\n";
+  if (arrow::Status status = CheckTables(handles); !status.ok()) return TranslateError(status);
+  return ValueOrError(work());
+}
+
+// The same for a kernel whose result is a table.
+template <typename Work>
+TableResult RunTablesKernel(const char* name, TableHandles handles, Work&& work) {
+  llvm::Expected<std::shared_ptr<ZunaTable>> table =
+      RunValueKernel(name, handles, [&]() -> arrow::Result<std::shared_ptr<ZunaTable>> { return work(); });
+  if (!table) return table.takeError();
+  return NewHandleWithChain(*table);
+}
+
+// The same over one table, which `work` receives.
 template <typename Work>
 TableResult RunTableKernel(const char* name, const TableHandle& handle, Work&& work) {
-  KERNEL_LOG(4) << name << "\n";
-  if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(work(handle.table));
+  return RunTablesKernel(name, {handle}, [&] { return work(handle.table); });
 }
 
 namespace internal {

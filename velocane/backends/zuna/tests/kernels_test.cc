@@ -49,6 +49,26 @@ TEST(NewHandleWithChainTest, SharesTheTable) {
   EXPECT_EQ(handle.table, table);
 }
 
+TEST(RunTablesKernelTest, EveryTableCheckedBeforeTheWork) {
+  const TableHandle table{ZunaTable::Make({Int64Col("a", "[1]")})};
+  const TableHandle none{};
+  int runs = 0;
+  auto work = [&] {
+    ++runs;
+    return table.table;
+  };
+  EXPECT_EQ(ErrorText(RunTablesKernel("k", {table, none}, work).takeError()), "no table given");
+  EXPECT_EQ(runs, 0);
+  TableResult result = RunTablesKernel("k", {table, table}, work);
+  ASSERT_TRUE(static_cast<bool>(result)) << ErrorText(result.takeError());
+  EXPECT_EQ(result->first.table, table.table);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(TablesOf({table, none}).status().message(), "no table given");
+  llvm::Expected<int> refused =
+      RunValueKernel("k", {table}, [] { return arrow::Result<int>(arrow::Status::NotImplemented("x")); });
+  EXPECT_EQ(ErrorText(refused.takeError()), "NotImplemented: x");
+}
+
 // Runs one registered kernel on a hand-made frame.
 class KernelTest : public ::testing::Test {
  protected:
