@@ -75,35 +75,37 @@ ScalarPtr make_scalar(const T& value) {
 
 ScalarPtr make_null_scalar_null() { return Scalar::Null(); }
 
+// The operand as a constructor's log line shows it: bytes escaped.
+int64_t OperandText(int64_t value) { return value; }
+std::string OperandText(const std::string& bytes) { return internal::EscapeBytes(bytes); }
+
+// `scalar`, made of `operand` by the constructor `name`, after the constructor's log line.
+template <typename Operand>
+ScalarPtr LoggedScalar(const char* name, const Operand& operand, ScalarPtr scalar) {
+  KERNEL_LOG(4) << name << ": from " << OperandText(operand) << " to " << scalar->ToString() << "\n";
+  return scalar;
+}
+
 llvm::Expected<ScalarPtr> make_scalar_time64_us(int64_t value) {
   if (velocane::Status day = velocane::CheckTimeOfDay(value, Scalar::TimeUnit::US); !day.ok()) {
     return llvm::make_error<vevo::TupleErrorInfo>(day.message());
   }
-  auto scalar = std::make_shared<velocane::Time64Scalar>(value, Scalar::TimeUnit::US, true);
-  KERNEL_LOG(4) << "make_scalar_time64_us" << ": from " << value << " to " << scalar->ToString()
-                << "\n";
-  return scalar;
+  return LoggedScalar("make_scalar_time64_us", value,
+                      std::make_shared<velocane::Time64Scalar>(value, Scalar::TimeUnit::US, true));
 }
 
 ScalarPtr make_scalar_timestamp_ns(int64_t value) {
-  auto scalar = std::make_shared<velocane::TimestampScalar>(value, Scalar::TimeUnit::NS, true);
-  KERNEL_LOG(4) << "make_scalar_timestamp_ns" << ": from " << value << " to "
-                << scalar->ToString() << "\n";
-  return scalar;
+  return LoggedScalar("make_scalar_timestamp_ns", value,
+                      std::make_shared<velocane::TimestampScalar>(value, Scalar::TimeUnit::NS, true));
 }
 
 ScalarPtr make_scalar_binary(const std::string& bytes) {
-  auto scalar = std::make_shared<velocane::BinaryScalar>(bytes, true);
-  KERNEL_LOG(4) << "make_scalar_binary" << ": from " << internal::EscapeBytes(bytes) << " to "
-                << scalar->ToString() << "\n";
-  return scalar;
+  return LoggedScalar("make_scalar_binary", bytes, std::make_shared<velocane::BinaryScalar>(bytes, true));
 }
 
 ScalarPtr make_scalar_duration_ns(int64_t value) {
-  auto scalar = std::make_shared<velocane::DurationScalar>(value, Scalar::TimeUnit::NS, true);
-  KERNEL_LOG(4) << "make_scalar_duration_ns" << ": from " << value << " to "
-                << scalar->ToString() << "\n";
-  return scalar;
+  return LoggedScalar("make_scalar_duration_ns", value,
+                      std::make_shared<velocane::DurationScalar>(value, Scalar::TimeUnit::NS, true));
 }
 
 // An invalid scalar of the kind, value 0 (unit ns for the temporal kinds).
