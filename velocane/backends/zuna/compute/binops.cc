@@ -427,12 +427,8 @@ arrow::Result<arrow::Datum> prepare_for_datetime_comparison(
   }
   ARROW_ASSIGN_OR_RAISE(std::string text, StringOf(sample));
   if (text.empty()) return arrow::Datum(arrow::MakeNullScalar(type));
-  ARROW_ASSIGN_OR_RAISE(std::string format, infer_datetime_format(text));
-  if (format == "None") return InvalidDatetimeComparison(type, operand);
-  const auto unit = static_cast<const arrow::TimestampType&>(*type).unit();
-  arrow::compute::StrptimeOptions options(format, unit, /*error_is_null=*/false);
-  auto parsed = zuna::CallFunction("strptime", {operand}, &options);
-  if (!parsed.ok()) return InvalidDatetimeComparison(type, operand);
+  ARROW_ASSIGN_OR_RAISE(auto parsed, ParseTimestampsInGuessedFormat(operand, text, *type));
+  if (!parsed.has_value()) return InvalidDatetimeComparison(type, operand);
   const auto& zone = static_cast<const arrow::TimestampType&>(*type).timezone();
   const auto& parsed_zone = static_cast<const arrow::TimestampType&>(*parsed->type()).timezone();
   if (!zone.empty() && parsed_zone.empty()) {
@@ -440,7 +436,7 @@ arrow::Result<arrow::Datum> prepare_for_datetime_comparison(
     arrow::compute::AssumeTimezoneOptions in_zone(zone);
     return zuna::CallFunction("assume_timezone", {*parsed}, &in_zone);
   }
-  return parsed;
+  return std::move(*parsed);
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& name,

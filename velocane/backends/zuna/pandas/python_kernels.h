@@ -17,11 +17,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include <arrow/datum.h>
 #include <arrow/result.h>
 #include <arrow/table.h>
 
@@ -151,6 +153,14 @@ llvm::Expected<TableHandle> read_json(const std::string& path);
 // The format pandas guesses for one date text (guess_datetime_format), or "None" when it finds
 // none. A Python exception is captured (python_error.h) and its text is the error.
 arrow::Result<std::string> infer_datetime_format(const std::string& text);
+
+// `texts` (utf8, a column or a scalar) as timestamps in the unit of `type` (a timestamp type),
+// read by Arrow's strptime in the format pandas guesses for `sample`, one of the texts; none
+// when pandas guesses no format or a text does not read in it. A Python exception while
+// guessing is the error.
+arrow::Result<std::optional<arrow::Datum>> ParseTimestampsInGuessedFormat(const arrow::Datum& texts,
+                                                                           const std::string& sample,
+                                                                           const arrow::DataType& type);
 
 // One duration text (such as "1 day") in nanoseconds, as pandas.to_timedelta reads it. A Python
 // failure is the Invalid "Unexpected error: <text>".

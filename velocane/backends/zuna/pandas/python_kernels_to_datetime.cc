@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -105,6 +106,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasDatetimes(
 }
 
 }  // namespace
+
+arrow::Result<std::optional<arrow::Datum>> ParseTimestampsInGuessedFormat(const arrow::Datum& texts,
+                                                                           const std::string& sample,
+                                                                           const arrow::DataType& type) {
+  ARROW_ASSIGN_OR_RAISE(std::string format, infer_datetime_format(sample));
+  if (format == "None") return std::optional<arrow::Datum>();
+  const auto options = ParseOptions(format, type, /*errors=*/"raise");
+  arrow::Result<arrow::Datum> parsed = zuna::CallFunction("strptime", {texts}, &options);
+  if (!parsed.ok()) return std::optional<arrow::Datum>();
+  return std::optional<arrow::Datum>(std::move(parsed).MoveValueUnsafe());
+}
 
 namespace internal {
 

@@ -79,9 +79,6 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropRows(const std::shared_ptr<ZunaTab
 arrow::Result<std::shared_ptr<ZunaTable>> DropColumns(
     const std::shared_ptr<ZunaTable>& table,
     const velocane::VectorOrScalarOf<std::shared_ptr<velocane::ColumnName>>& names, int32_t level);
-// The strings as timestamps of `type`, in the format pandas infers from the first value.
-arrow::Result<arrow::Datum> string_to_datetime(const std::shared_ptr<arrow::ChunkedArray>& column,
-                                               const std::shared_ptr<arrow::DataType>& type);
 
 // ---- Missing values ----
 

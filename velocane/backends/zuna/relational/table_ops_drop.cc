@@ -1,4 +1,5 @@
 // Dropping rows by index label and columns by name.
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -56,25 +57,22 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnmatchedRows(int64_t rows, 
   return std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::BooleanArray>(rows, std::move(bits)));
 }
 
-}  // namespace
-
-arrow::Result<arrow::Datum> string_to_datetime(const std::shared_ptr<arrow::ChunkedArray>& column,
-                                               const std::shared_ptr<arrow::DataType>& type) {
-  ARROW_ASSIGN_OR_RAISE(auto first, column->GetScalar(0));
-  if (!first->is_valid) return arrow::Status::Invalid("KeyError: Null found in axis");
-  std::shared_ptr<arrow::ChunkedArray> strings = column;
-  if (strings->type()->id() == arrow::Type::DICTIONARY) {
-    ARROW_ASSIGN_OR_RAISE(strings, zuna::CastChunkedArray(strings, arrow::utf8()));
-    ARROW_ASSIGN_OR_RAISE(first, strings->GetScalar(0));
+// Text labels as timestamps of `type`, in the format pandas guesses from the first label; none
+// when the first label is missing or the labels do not read as dates.
+arrow::Result<std::optional<arrow::Datum>> LabelsAsTimestamps(const std::shared_ptr<arrow::ChunkedArray>& labels,
+                                                              const arrow::DataType& type) {
+  ARROW_ASSIGN_OR_RAISE(auto first, labels->GetScalar(0));
+  if (!first->is_valid) return std::optional<arrow::Datum>();
+  std::shared_ptr<arrow::ChunkedArray> texts = labels;
+  if (texts->type()->id() == arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(texts, zuna::CastChunkedArray(texts, arrow::utf8()));
+    ARROW_ASSIGN_OR_RAISE(first, texts->GetScalar(0));
   }
-  ARROW_ASSIGN_OR_RAISE(auto text_scalar, first->CastTo(arrow::utf8()));
-  const std::string text = static_cast<const arrow::StringScalar&>(*text_scalar).ToString();
-  ARROW_ASSIGN_OR_RAISE(std::string format, infer_datetime_format(text));
-  if (format == "None") return arrow::Status::Invalid("KeyError: ", text, " format could not be inferred");
-  const auto unit = static_cast<const arrow::TimestampType&>(*type).unit();
-  arrow::compute::StrptimeOptions options(format, unit, /*error_is_null=*/false);
-  return zuna::CallFunction("strptime", {strings}, &options, nullptr);
+  ARROW_ASSIGN_OR_RAISE(auto text, first->CastTo(arrow::utf8()));
+  return ParseTimestampsInGuessedFormat(texts, static_cast<const arrow::StringScalar&>(*text).ToString(), type);
 }
+
+}  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> DropRows(const std::shared_ptr<ZunaTable>& table,
                                                    const std::shared_ptr<ZunaTable>& labels) {
@@ -96,9 +94,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropRows(const std::shared_ptr<ZunaTab
         return KeysNotFound();
       }
       // A label that is no date is no label of this index.
-      auto parsed = string_to_datetime(right[i], left[i]->type());
-      if (!parsed.ok()) return KeysNotFound();
-      right[i] = parsed->chunked_array();
+      auto parsed = LabelsAsTimestamps(right[i], *left[i]->type());
+      if (!parsed.ok() || !parsed->has_value()) return KeysNotFound();
+      right[i] = (*parsed)->chunked_array();
     }
     keys.push_back(static_cast<uint32_t>(i));
   }
