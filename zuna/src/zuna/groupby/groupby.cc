@@ -443,11 +443,7 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
                                                 const Aggregates& aggregates, const GroupByAggregateOptions& options,
                                                 const GroupByAggregateHint& hint) {
   ZUNA_LOG(4) << "GroupByAggregateSplit\n";
-  const auto splittable = internal::FindSplittableArrays(keys);
-  if (splittable.empty()) return arrow::Status::NotImplemented("No splittable key in groupby keys");
-  if (options.sort && splittable[0] != 0) {
-    return arrow::Status::NotImplemented("sort flag is true, but Key[0] is not splittable");
-  }
+  ARROW_ASSIGN_OR_RAISE(const auto splittable, internal::SplittableKeys(keys, options.sort));
   const bool parallel = options.parallel && UseThreads();
   ColumnList all_values = values;
   Aggregates all_aggregates = aggregates;
@@ -459,20 +455,11 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
     all_values.push_back(std::move(rows));
   }
   const size_t k = keys.size();
-  ColumnList columns = keys;
-  columns.insert(columns.end(), all_values.begin(), all_values.end());
-  std::vector<uint64_t> index_map;
-  const ColumnList reduced = internal::RemoveDuplicatedChunkedArrays(columns, index_map);
-
-  const size_t split_key = internal::ChooseSplitKey(keys, splittable, options.sort);
   ZUNA_LOG(4) << "GroupByAggregateSplit: SplitBy\n";
-  ScalarRanges ranges;
-  ARROW_ASSIGN_OR_RAISE(auto split, SplitBy({static_cast<int64_t>(index_map[split_key])}, reduced,
-                                            arrow::GetCpuThreadPoolCapacity(), &options.split_options, &ranges,
-                                            nullptr));
+  ARROW_ASSIGN_OR_RAISE(const auto split, internal::SplitByKey(keys, all_values, splittable, options));
   GroupByAggregateHint partition_hint = hint;
-  if (split.first && k == 1) partition_hint.keys_sorted = true;
-  const auto& partitions = split.second;
+  if (split.sorted && k == 1) partition_hint.keys_sorted = true;
+  const auto& partitions = split.partitions;
   const size_t num_outputs = k + all_aggregates.size();
   std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>> slots(
       num_outputs, ColumnList(partitions.size()));
@@ -482,14 +469,14 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
       parallel, static_cast<int>(partitions.size()), [&](int i) -> arrow::Status {
         GroupByAggregateOptions local = options;
         local.parallel = false;
-        ARROW_ASSIGN_OR_RAISE(auto full,
-                              internal::ReduplicateChunkedArrays(partitions[static_cast<size_t>(i)], index_map));
+        ARROW_ASSIGN_OR_RAISE(auto full, internal::ReduplicateChunkedArrays(partitions[static_cast<size_t>(i)],
+                                                                            split.index_map));
         const ColumnList local_keys(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k));
         const ColumnList local_values(full.begin() + static_cast<std::ptrdiff_t>(k), full.end());
         ColumnList result;
         if (options.algo == Algo::SplitAndZuna) {
           const GroupByAggregateHint local_hint =
-              internal::PartitionHint(partition_hint, ranges, static_cast<size_t>(i), split_key);
+              internal::PartitionHint(partition_hint, split.ranges, static_cast<size_t>(i), split.key);
           ARROW_ASSIGN_OR_RAISE(auto arrays, internal::GroupByAggregateZuna_(local_values, local_keys, all_aggregates,
                                                                             local, local_hint));
           result = ChunkedOf(arrays.first);
@@ -969,8 +956,7 @@ GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
   const bool zuna = IsGroupByZunaAvailable(values, keys, aggregates, options);
   ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " canUseZuna=" << (zuna ? 1 : 0) << "\n";
   if (options.algo == Algo::Auto) {
-    const auto splittable = FindSplittableArrays(keys);
-    const bool split = !splittable.empty() && (!options.sort || splittable[0] == 0);
+    const bool split = SplittableKeys(keys, options.sort).ok();
     ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " canUseSplit=" << (split ? 1 : 0) << "\n";
     if (split && cardinality_estimate(keys)) {
       // Many groups of one small-range numeric key: the own engine's dense table beats a split.
@@ -1018,6 +1004,30 @@ size_t ChooseSplitKey(const GroupByColumns& keys, const std::vector<size_t>& spl
     }
   }
   return splittable[0];
+}
+
+arrow::Result<std::vector<size_t>> SplittableKeys(const GroupByColumns& keys, bool sort) {
+  std::vector<size_t> splittable = FindSplittableArrays(keys);
+  if (splittable.empty()) return arrow::Status::NotImplemented("No splittable key in groupby keys");
+  if (sort && splittable[0] != 0) {
+    return arrow::Status::NotImplemented("sort flag is true, but Key[0] is not splittable");
+  }
+  return splittable;
+}
+
+arrow::Result<KeySplit> SplitByKey(const GroupByColumns& keys, const GroupByColumns& values,
+                                   const std::vector<size_t>& splittable, const GroupByAggregateOptions& options) {
+  GroupByColumns columns = keys;
+  columns.insert(columns.end(), values.begin(), values.end());
+  KeySplit split;
+  const GroupByColumns reduced = RemoveDuplicatedChunkedArrays(columns, split.index_map);
+  split.key = ChooseSplitKey(keys, splittable, options.sort);
+  ARROW_ASSIGN_OR_RAISE(auto partitioned,
+                        SplitBy({static_cast<int64_t>(split.index_map[split.key])}, reduced,
+                                arrow::GetCpuThreadPoolCapacity(), &options.split_options, &split.ranges, nullptr));
+  split.sorted = partitioned.first;
+  split.partitions = std::move(partitioned.second);
+  return split;
 }
 
 GroupByAggregateHint PartitionHint(const GroupByAggregateHint& hint, const ScalarRanges& ranges, size_t i,

@@ -14,6 +14,7 @@
 #include <arrow/result.h>
 
 #include "zuna/src/zuna/sort/argsplit.h"
+#include "zuna/src/zuna/sort/splitby.h"
 #include "zuna/src/zuna/groupby/groupby.h"
 
 namespace zuna::internal {
@@ -70,6 +71,26 @@ arrow::Result<GroupByColumns> GroupByAggregateArrow_(const GroupByColumns& value
 // The key a split path partitions by: the first splittable key, or under `sort` off the first
 // splittable one whose cardinality estimate calls for splitting.
 size_t ChooseSplitKey(const GroupByColumns& keys, const std::vector<size_t>& splittable, bool sort);
+
+// The keys a split path can partition by; NotImplemented when there is none, or when `sort`
+// needs the first key and it is not one of them.
+arrow::Result<std::vector<size_t>> SplittableKeys(const GroupByColumns& keys, bool sort);
+
+// The rows of a split path, range-partitioned by one key. A partition holds each distinct
+// column of keys-then-values once; ReduplicateChunkedArrays(partition, index_map) lays it
+// out as keys then values again.
+struct KeySplit {
+  size_t key = 0;  // the position among the keys of the key split by
+  bool sorted = false;  // the partitions are slices of that key sorted over the whole column
+  Partitions partitions;
+  std::vector<uint64_t> index_map;
+  ScalarRanges ranges;  // the split key's range in each partition, where SplitBy gives them
+};
+
+// `keys` then `values` split by the key ChooseSplitKey picks from `splittable`, into up to one
+// partition per thread of the CPU pool.
+arrow::Result<KeySplit> SplitByKey(const GroupByColumns& keys, const GroupByColumns& values,
+                                   const std::vector<size_t>& splittable, const GroupByAggregateOptions& options);
 
 // `hint` with the split key's range narrowed to partition `i`'s range, where the split gave
 // integer ranges.

@@ -96,28 +96,16 @@ arrow::Result<ColumnList> GroupByTransformSplit(ColumnList values, const ColumnL
   const int64_t n = keys[0]->length();
   const size_t a = aggregates.size();
   const bool parallel = options.parallel && !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
-  const auto splittable = internal::FindSplittableArrays(keys);
-  if (splittable.empty()) return arrow::Status::NotImplemented("No splittable key in groupby keys");
-  if (options.sort && splittable[0] != 0) {
-    return arrow::Status::NotImplemented("sort flag is true, but Key[0] is not splittable");
-  }
+  ARROW_ASSIGN_OR_RAISE(const auto splittable, internal::SplittableKeys(keys, options.sort));
   ARROW_ASSIGN_OR_RAISE(auto row_numbers, MakeChunkedArrayIota(n, 0, parallel));
   const auto row_position = static_cast<int>(values.size());
   values.push_back(std::move(row_numbers));
   const size_t k = keys.size();
-  ColumnList combined = keys;
-  combined.insert(combined.end(), values.begin(), values.end());
-  std::vector<uint64_t> index_map;
-  const ColumnList reduced = internal::RemoveDuplicatedChunkedArrays(combined, index_map);
-  const size_t split_key = internal::ChooseSplitKey(keys, splittable, options.sort);
   ZUNA_LOG(4) << "GroupByTransformSplit: SplitBy\n";
-  ScalarRanges ranges;
-  ARROW_ASSIGN_OR_RAISE(auto split, SplitBy({static_cast<int64_t>(index_map[split_key])}, reduced,
-                                            arrow::GetCpuThreadPoolCapacity(), &options.split_options, &ranges,
-                                            nullptr));
+  ARROW_ASSIGN_OR_RAISE(const auto split, internal::SplitByKey(keys, values, splittable, options));
   std::vector<ColumnList> partitions;
-  for (const auto& partition : split.second) {
-    ARROW_ASSIGN_OR_RAISE(auto full, internal::ReduplicateChunkedArrays(partition, index_map));
+  for (const auto& partition : split.partitions) {
+    ARROW_ASSIGN_OR_RAISE(auto full, internal::ReduplicateChunkedArrays(partition, split.index_map));
     partitions.push_back(std::move(full));
   }
   const int count = static_cast<int>(partitions.size());
@@ -128,7 +116,7 @@ arrow::Result<ColumnList> GroupByTransformSplit(ColumnList values, const ColumnL
   GroupByAggregateOptions local = options;
   local.parallel = false;
 
-  if (k == 1 && split.first) {
+  if (k == 1 && split.sorted) {
     // Each partition is a run of input rows in order: its transform is the answer's next chunks.
     GroupByAggregateHint sorted_hint = hint;
     sorted_hint.keys_sorted = true;
@@ -172,7 +160,7 @@ arrow::Result<ColumnList> GroupByTransformSplit(ColumnList values, const ColumnL
     ColumnList aggregated;
     if (options.algo == Algo::SplitAndZuna) {
       const GroupByAggregateHint local_hint =
-          internal::PartitionHint(hint, ranges, static_cast<size_t>(i), split_key);
+          internal::PartitionHint(hint, split.ranges, static_cast<size_t>(i), split.key);
       ARROW_ASSIGN_OR_RAISE(auto arrays, internal::GroupByAggregateZuna_(local_values, partition_keys(partition),
                                                                         aggregates, local, local_hint));
       for (const auto& array : arrays.second) aggregated.push_back(std::make_shared<arrow::ChunkedArray>(array));
