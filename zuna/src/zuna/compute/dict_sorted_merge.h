@@ -37,7 +37,7 @@
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
-#include "zuna/src/zuna/common/integer_type.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
@@ -312,26 +312,13 @@ arrow::Result<MergeResult> mergeSortedDictionaries(const arrow::ArrayVector& dic
                                                    bool use_threads,
                                                    const arrow::DataType& index_type) {
   const auto& type = dictionaries[0]->type();
-  switch (type->id()) {
-    case arrow::Type::UINT32:
-      return mergeSortedDictionariesImpl<arrow::UInt32Type, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::INT32:
-      return mergeSortedDictionariesImpl<arrow::Int32Type, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::UINT64:
-      return mergeSortedDictionariesImpl<arrow::UInt64Type, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::INT64:
-      return mergeSortedDictionariesImpl<arrow::Int64Type, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::FLOAT:
-      return mergeSortedDictionariesImpl<arrow::FloatType, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::DOUBLE:
-      return mergeSortedDictionariesImpl<arrow::DoubleType, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::STRING:
-      return mergeSortedDictionariesImpl<arrow::StringType, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::LARGE_STRING:
-      return mergeSortedDictionariesImpl<arrow::LargeStringType, I>(dictionaries, use_threads, index_type);
-    default:
-      return arrow::Status::Invalid("unexpected dictionary value type: ", type->ToString());
-  }
+  return VisitType<SortedUnifyValueTypes>(
+      *type,
+      [&](auto tag) {
+        using ArrowType = typename decltype(tag)::ArrowType;
+        return mergeSortedDictionariesImpl<ArrowType, I>(dictionaries, use_threads, index_type);
+      },
+      [&] { return arrow::Status::Invalid("unexpected dictionary value type: ", type->ToString()); });
 }
 
 // ---- The transposition ----

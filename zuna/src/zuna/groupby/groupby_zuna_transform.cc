@@ -15,6 +15,7 @@
 #include "zuna/src/zuna/groupby/groupby_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
 
 namespace zuna::internal {
@@ -96,23 +97,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeWithIndexType(const std::shared
                                                                 const std::shared_ptr<arrow::Array>& ids,
                                                                 const std::shared_ptr<arrow::Array>& mapping,
                                                                 bool has_null, bool dropna) {
-  auto take = [&](auto value) {
-    using ValueType = decltype(value);
+  auto take = [&](auto tag) {
+    using ValueType = typename decltype(tag)::CType;
     return dropna ? TakeArrayWithTwoLevelsImpl<IndexType, ValueType, true>(values, ids, mapping, has_null)
                   : TakeArrayWithTwoLevelsImpl<IndexType, ValueType, false>(values, ids, mapping, has_null);
   };
-  switch (values->type_id()) {
-    case arrow::Type::INT32:
-      return take(int32_t{});
-    case arrow::Type::INT64:
-      return take(int64_t{});
-    case arrow::Type::FLOAT:
-      return take(float{});
-    case arrow::Type::DOUBLE:
-      return take(double{});
-    default:
-      return arrow::Status::NotImplemented("Unsupporeted DataType of Array : ", values->type()->ToString());
-  }
+  return VisitType<SignedNumericTypes32Or64>(*values->type(), take, [&] {
+    return arrow::Status::NotImplemented("Unsupporeted DataType of Array : ", values->type()->ToString());
+  });
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
