@@ -27,6 +27,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/column/concatenate.h"
+#include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/slice.h"
@@ -50,15 +51,6 @@ bool IsFinite(T v) {
   }
 }
 
-template <typename T>
-bool IsNotNaN(T v) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return !std::isnan(v);
-  } else {
-    return true;
-  }
-}
-
 // ---- Window states ----
 //
 // What an aggregation keeps of the values in a window. `Counts` says which values are values;
@@ -72,7 +64,7 @@ struct CountState {
   using Output = int64_t;
   static constexpr bool kThresholdOnRows = true;
   int64_t count = 0;
-  static bool Counts(T v) { return IsNotNaN(v); }
+  static bool Counts(T v) { return !internal::IsNaN(v); }
   void Add(T, int64_t) { ++count; }
   void Remove(T) { --count; }
   void Clear() {}

@@ -39,6 +39,7 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
 
@@ -62,28 +63,10 @@ struct Values<ArrowType, arrow::enable_if_number<ArrowType>> {
   explicit Values(const arrow::Array& array) : values(array.data()->GetValues<Value>(1)) {}
   Value operator[](int64_t j) const { return values[j]; }
 
-  static bool Less(Value a, Value b) {
-    if constexpr (std::is_floating_point_v<Value>) {
-      return a < b || (std::isnan(b) && !std::isnan(a));
-    } else {
-      return a < b;
-    }
-  }
-  static bool Equal(Value a, Value b) {
-    if constexpr (std::is_floating_point_v<Value>) {
-      return a == b || (std::isnan(a) && std::isnan(b));
-    } else {
-      return a == b;
-    }
-  }
+  static bool Less(Value a, Value b) { return a < b || (IsNaN(b) && !IsNaN(a)); }
+  static bool Equal(Value a, Value b) { return a == b || (IsNaN(a) && IsNaN(b)); }
   // NaN sorts last: a NaN pivot would cut nothing off.
-  static bool Pivotable(Value v) {
-    if constexpr (std::is_floating_point_v<Value>) {
-      return !std::isnan(v);
-    } else {
-      return true;
-    }
-  }
+  static bool Pivotable(Value v) { return !IsNaN(v); }
   static arrow::Status Append(Builder& builder, Value v) {
     builder.UnsafeAppend(v);
     return arrow::Status::OK();

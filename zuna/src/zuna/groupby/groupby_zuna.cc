@@ -23,6 +23,7 @@
 #include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
@@ -45,15 +46,6 @@ constexpr int32_t kHash = 30;
 template <typename T>
 std::shared_ptr<arrow::DataType> TypeOf() {
   return arrow::CTypeTraits<T>::type_singleton();
-}
-
-template <typename T>
-bool IsNaN(T v) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return std::isnan(v);
-  } else {
-    return false;
-  }
 }
 
 // The hashed form of a key: -0.0 and 0.0 are one key.
@@ -82,7 +74,7 @@ bool HasMissing(const arrow::ChunkedArray& column) {
     for (const auto& chunk : column.chunks()) {
       const T* values = chunk->data()->GetValues<T>(1);
       bool nan = false;
-      for (int64_t i = 0; i < chunk->length(); ++i) nan |= std::isnan(values[i]);
+      for (int64_t i = 0; i < chunk->length(); ++i) nan |= IsNaN(values[i]);
       if (nan) return true;
     }
   }
@@ -185,7 +177,7 @@ class NumericKeyGrouper {
     const uint8_t* validity = NullBitmap(chunk);
     if (validity == nullptr) {
       if constexpr (std::is_floating_point_v<T>) {
-        for (int64_t i = 0; i < n; ++i) ids[i] = std::isnan(values[i]) ? Null() : Find(values[i]);
+        for (int64_t i = 0; i < n; ++i) ids[i] = IsNaN(values[i]) ? Null() : Find(values[i]);
       } else {
         for (int64_t i = 0; i < n; ++i) ids[i] = Find(values[i]);
       }
@@ -695,7 +687,7 @@ class DenseKeyGrouper {
     Id* slots = slots_.data();
     const auto find = [&](int64_t i, T v) {
       if constexpr (std::is_floating_point_v<T>) {
-        if (ARROW_PREDICT_FALSE(v != v)) {
+        if (ARROW_PREDICT_FALSE(IsNaN(v))) {
           ids[i] = Null();
           return;
         }

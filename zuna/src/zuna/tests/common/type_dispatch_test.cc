@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include <arrow/result.h>
 #include <arrow/status.h>
 #include <arrow/type.h>
+
+#include "zuna/src/zuna/common/nan.h"
 
 namespace zuna::internal {
 namespace {
@@ -77,6 +80,15 @@ TEST(VisitType, FallbackStatusBecomesTheVisitResult) {
   };
   EXPECT_EQ(width(*arrow::int16()).ValueOrDie(), 2);
   EXPECT_TRUE(width(*arrow::utf8()).status().IsNotImplemented());
+}
+
+TEST(IsNaN, OnlyFloatNaN) {
+  static_assert(!IsNaN(int64_t{0}) && !IsNaN(uint8_t{255}) && !IsNaN(1.5));
+  EXPECT_TRUE(IsNaN(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_TRUE(IsNaN(-std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_FALSE(IsNaN(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(IsNaN(-0.0f));
+  EXPECT_FALSE(IsNaN(std::numeric_limits<int32_t>::min()));
 }
 
 }  // namespace
