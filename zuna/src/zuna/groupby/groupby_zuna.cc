@@ -1016,15 +1016,6 @@ arrow::Result<std::shared_ptr<arrow::Array>> GroupOrder(const KeyArrays& keys,
   return SortIndices(columns, Ascending(columns.size()), &sort_options);
 }
 
-arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
-                                                       const std::shared_ptr<arrow::Array>& indices) {
-  cp::ExecContext ctx(arrow::default_memory_pool());
-  ctx.set_use_threads(false);
-  const auto take_options = cp::TakeOptions::NoBoundsCheck();
-  ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
-  return taken.make_array();
-}
-
 arrow::Status TakeAll(arrow::ArrayVector& arrays, const std::shared_ptr<arrow::Array>& indices) {
   for (auto& array : arrays) {
     ARROW_ASSIGN_OR_RAISE(array, TakeArray(array, indices));
@@ -2063,6 +2054,15 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
       });
 }
 
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
+                                                       const std::shared_ptr<arrow::Array>& indices) {
+  cp::ExecContext ctx(arrow::default_memory_pool());
+  ctx.set_use_threads(false);
+  const auto take_options = cp::TakeOptions::NoBoundsCheck();
+  ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
+  return taken.make_array();
+}
+
 arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
     const std::shared_ptr<arrow::ChunkedArray>& values, const TargetGrouper& grouper,
     const std::string& function, const FunctionOptionsPtr& function_options,
@@ -2091,11 +2091,8 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
 arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregateZuna_(
     const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
-  try {
-    return GroupByAggregateZunaImpl(values, keys, aggregates, options, hint);
-  } catch (const std::bad_alloc&) {
-    return arrow::Status::OutOfMemory("group-by: out of memory");
-  }
+  return CatchOutOfMemory("group-by",
+                          [&] { return GroupByAggregateZunaImpl(values, keys, aggregates, options, hint); });
 }
 
 }  // namespace zuna::internal

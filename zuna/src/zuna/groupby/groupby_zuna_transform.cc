@@ -107,15 +107,6 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeWithIndexType(const std::shared
   });
 }
 
-arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
-                                                       const std::shared_ptr<arrow::Array>& indices) {
-  cp::ExecContext ctx(arrow::default_memory_pool());
-  ctx.set_use_threads(false);
-  const auto take_options = cp::TakeOptions::NoBoundsCheck();
-  ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
-  return taken.make_array();
-}
-
 // The result values of one aggregate from its state.
 arrow::Result<std::shared_ptr<arrow::Array>> Finalize(const std::shared_ptr<arrow::ArrayData>& state,
                                                       const std::string& function,
@@ -322,11 +313,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(const std::s
 arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZuna_(
     const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
-  try {
-    return GroupByTransformZunaImpl(values, keys, aggregates, options, hint);
-  } catch (const std::bad_alloc&) {
-    return arrow::Status::OutOfMemory("group-by transform: out of memory");
-  }
+  return CatchOutOfMemory("group-by transform",
+                          [&] { return GroupByTransformZunaImpl(values, keys, aggregates, options, hint); });
 }
 
 }  // namespace zuna::internal
