@@ -11,6 +11,7 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 
 namespace zuna {
 namespace {
@@ -225,24 +226,15 @@ ScalarResult CalculateMedian(const std::shared_ptr<arrow::ChunkedArray>& column)
       column->null_count() == column->length()) {
     return NullDouble();
   }
-  if (column->null_count() == 0) {
-    switch (column->type()->id()) {
-      case arrow::Type::INT8: return CalculateMedianImpl<int8_t>(*column);
-      case arrow::Type::INT16: return CalculateMedianImpl<int16_t>(*column);
-      case arrow::Type::INT32: return CalculateMedianImpl<int32_t>(*column);
-      case arrow::Type::INT64: return CalculateMedianImpl<int64_t>(*column);
-      case arrow::Type::UINT8: return CalculateMedianImpl<uint8_t>(*column);
-      case arrow::Type::UINT16: return CalculateMedianImpl<uint16_t>(*column);
-      case arrow::Type::UINT32: return CalculateMedianImpl<uint32_t>(*column);
-      case arrow::Type::UINT64: return CalculateMedianImpl<uint64_t>(*column);
-      case arrow::Type::FLOAT: return CalculateMedianImpl<float>(*column);
-      case arrow::Type::DOUBLE: return CalculateMedianImpl<double>(*column);
-      default: break;
-    }
-  }
   // Arrow's quantile skips nulls and NaN.
-  using arrow::compute::QuantileOptions;
-  return callAggregation("quantile", column, QuantileOptions(0.5, QuantileOptions::LINEAR, true, 0));
+  const auto with_arrow = [&] {
+    using arrow::compute::QuantileOptions;
+    return callAggregation("quantile", column, QuantileOptions(0.5, QuantileOptions::LINEAR, true, 0));
+  };
+  if (column->null_count() > 0) return with_arrow();
+  return internal::VisitNumericType(
+      *column->type(),
+      [&](auto tag) { return CalculateMedianImpl<typename decltype(tag)::CType>(*column); }, with_arrow);
 }
 
 }  // namespace zuna

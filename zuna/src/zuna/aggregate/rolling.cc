@@ -27,7 +27,9 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/column/concatenate.h"
+#include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/slice.h"
 #include "zuna/src/zuna/compute/function.h"
 
@@ -49,15 +51,6 @@ bool IsFinite(T v) {
   }
 }
 
-template <typename T>
-bool IsNotNaN(T v) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return !std::isnan(v);
-  } else {
-    return true;
-  }
-}
-
 // ---- Window states ----
 //
 // What an aggregation keeps of the values in a window. `Counts` says which values are values;
@@ -71,7 +64,7 @@ struct CountState {
   using Output = int64_t;
   static constexpr bool kThresholdOnRows = true;
   int64_t count = 0;
-  static bool Counts(T v) { return IsNotNaN(v); }
+  static bool Counts(T v) { return !internal::IsNaN(v); }
   void Add(T, int64_t) { ++count; }
   void Remove(T) { --count; }
   void Clear() {}
@@ -408,27 +401,14 @@ ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>
 template <template <typename> class State>
 ArrayResult DispatchSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, int64_t offset,
                           int64_t length, const RollingAggregateOptions& options) {
-  const auto run = [&](auto arrow_type) {
-    using T = typename decltype(arrow_type)::c_type;
-    using Acc = typename State<T>::Output;
-    return rollingAggregateSliceImpl<T, Acc>(column, window, offset, length, options, WindowLoop<State>{});
-  };
-  switch (column->type()->id()) {
-    case arrow::Type::UINT32:
-      return run(arrow::UInt32Type{});
-    case arrow::Type::INT32:
-      return run(arrow::Int32Type{});
-    case arrow::Type::UINT64:
-      return run(arrow::UInt64Type{});
-    case arrow::Type::INT64:
-      return run(arrow::Int64Type{});
-    case arrow::Type::FLOAT:
-      return run(arrow::FloatType{});
-    case arrow::Type::DOUBLE:
-      return run(arrow::DoubleType{});
-    default:
-      return arrow::Status::NotImplemented("Unsupported data type: ", column->type()->ToString());
-  }
+  return internal::VisitType<internal::NumericTypes32Or64>(
+      *column->type(),
+      [&](auto tag) {
+        using T = typename decltype(tag)::CType;
+        using Acc = typename State<T>::Output;
+        return rollingAggregateSliceImpl<T, Acc>(column, window, offset, length, options, WindowLoop<State>{});
+      },
+      [&] { return arrow::Status::NotImplemented("Unsupported data type: ", column->type()->ToString()); });
 }
 
 using SliceDispatcher = ArrayResult (*)(const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,

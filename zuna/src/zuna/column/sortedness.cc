@@ -9,7 +9,7 @@
 #include <arrow/type_traits.h>
 #include <arrow/util/thread_pool.h>
 
-#include "zuna/src/zuna/common/integer_type.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 
@@ -107,18 +107,13 @@ arrow::Result<ArrayOrder> CheckPositions(const std::shared_ptr<arrow::ChunkedArr
 arrow::Result<ArrayOrder> CheckSorted(std::shared_ptr<arrow::ChunkedArray> column,
                                       bool use_threads, bool strict) {
   if (column->null_count() > 0) return ArrayOrder::Unsorted;
-  switch (column->type()->id()) {
-    case arrow::Type::INT32:
-      return CheckSortedImpl<int32_t, false>(column, use_threads, strict, 0);
-    case arrow::Type::INT64:
-      return CheckSortedImpl<int64_t, false>(column, use_threads, strict, 0);
-    case arrow::Type::FLOAT:
-      return CheckSortedImpl<float, false>(column, use_threads, strict, 0);
-    case arrow::Type::DOUBLE:
-      return CheckSortedImpl<double, false>(column, use_threads, strict, 0);
-    default:
-      return ArrayOrder::NotChecked;
-  }
+  return VisitType<SignedNumericTypes32Or64>(
+      *column->type(),
+      [&](auto tag) -> arrow::Result<ArrayOrder> {
+        using T = typename decltype(tag)::CType;
+        return CheckSortedImpl<T, false>(column, use_threads, strict, 0);
+      },
+      []() -> arrow::Result<ArrayOrder> { return ArrayOrder::NotChecked; });
 }
 
 arrow::Result<ArrayOrder> CheckSortedIndex(std::shared_ptr<arrow::ChunkedArray> positions,
@@ -128,7 +123,7 @@ arrow::Result<ArrayOrder> CheckSortedIndex(std::shared_ptr<arrow::ChunkedArray> 
   return VisitIntegerType(
       *positions->type(),
       [&](auto tag) -> arrow::Result<ArrayOrder> {
-        using T = decltype(tag);
+        using T = typename decltype(tag)::CType;
         return CheckPositions<T>(positions, use_threads, strict, row_count, check_negative);
       },
       []() -> arrow::Result<ArrayOrder> { return ArrayOrder::NotChecked; });

@@ -5,10 +5,12 @@
 
 #include <arrow/array/array_base.h>
 #include <arrow/scalar.h>
+#include <arrow/type_traits.h>
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 
 namespace zuna::internal {
 namespace {
@@ -78,29 +80,23 @@ arrow::Result<bool> is_constant_vector(const std::shared_ptr<arrow::ChunkedArray
   ARROW_ASSIGN_OR_RAISE(auto first, FirstValidScalar(*array));
   if (first == nullptr) return false;
 
-  switch (array->type()->id()) {
-    case arrow::Type::INT32:
-      return is_typed_constant_vector<int32_t>(
-          array, static_cast<const arrow::Int32Scalar&>(*first).value, ctx);
-    case arrow::Type::INT64:
-      return is_typed_constant_vector<int64_t>(
-          array, static_cast<const arrow::Int64Scalar&>(*first).value, ctx);
-    case arrow::Type::FLOAT:
-      return is_typed_constant_vector<float>(
-          array, static_cast<const arrow::FloatScalar&>(*first).value, ctx);
-    case arrow::Type::DOUBLE:
-      return is_typed_constant_vector<double>(
-          array, static_cast<const arrow::DoubleScalar&>(*first).value, ctx);
-    default:
-      break;
-  }
   // "equal" is null under null rows, which "sum" skips: the valid rows must all be true.
-  ARROW_ASSIGN_OR_RAISE(auto mask, zuna::CallFunction("equal", {array, first}, ctx));
-  ARROW_ASSIGN_OR_RAISE(auto count, zuna::CallFunction("sum", {mask}, ctx));
-  if (!count.is_scalar() || !count.scalar()->is_valid) return false;
-  ARROW_ASSIGN_OR_RAISE(auto as_int, count.scalar()->CastTo(arrow::int64()));
-  return static_cast<const arrow::Int64Scalar&>(*as_int).value ==
-         array->length() - array->null_count();
+  const auto with_arrow = [&]() -> arrow::Result<bool> {
+    ARROW_ASSIGN_OR_RAISE(auto mask, zuna::CallFunction("equal", {array, first}, ctx));
+    ARROW_ASSIGN_OR_RAISE(auto count, zuna::CallFunction("sum", {mask}, ctx));
+    if (!count.is_scalar() || !count.scalar()->is_valid) return false;
+    ARROW_ASSIGN_OR_RAISE(auto as_int, count.scalar()->CastTo(arrow::int64()));
+    return static_cast<const arrow::Int64Scalar&>(*as_int).value ==
+           array->length() - array->null_count();
+  };
+  return VisitType<SignedNumericTypes32Or64>(
+      *array->type(),
+      [&](auto tag) {
+        using Scalar = typename arrow::TypeTraits<typename decltype(tag)::ArrowType>::ScalarType;
+        return is_typed_constant_vector<typename decltype(tag)::CType>(
+            array, static_cast<const Scalar&>(*first).value, ctx);
+      },
+      with_arrow);
 }
 
 }  // namespace zuna::internal

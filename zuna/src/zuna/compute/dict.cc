@@ -18,27 +18,6 @@ const UnifyDictionaryOptions& DefaultOptions() {
   return options;
 }
 
-bool IsSortableIndexType(arrow::Type::type id) {
-  return id == arrow::Type::INT8 || id == arrow::Type::INT16 || id == arrow::Type::INT32 ||
-         id == arrow::Type::INT64;
-}
-
-bool IsSortableValueType(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-    case arrow::Type::STRING:
-    case arrow::Type::LARGE_STRING:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 bool IsIdenticalDictionary(const std::shared_ptr<arrow::ChunkedArray>& column) {
@@ -78,8 +57,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryChunkedArray(
   if (num_chunks < 1) return column;
   if (!opts.force && (num_chunks == 1 || IsIdenticalDictionary(column))) return column;
   const auto& dict_type = static_cast<const arrow::DictionaryType&>(*column->type());
-  if (IsSortableIndexType(dict_type.index_type()->id()) &&
-      IsSortableValueType(dict_type.value_type()->id())) {
+  if (internal::IsTypeIn<internal::SignedIntegerTypes>(*dict_type.index_type()) &&
+      internal::IsTypeIn<internal::SortedUnifyValueTypes>(*dict_type.value_type())) {
     return internal::UnifyDictionaryZuna(column, opts.ordered.value_or(dict_type.ordered()),
                                          use_threads);
   }

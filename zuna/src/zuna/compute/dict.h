@@ -18,6 +18,8 @@
 #include <arrow/result.h>
 #include <arrow/type.h>
 
+#include "zuna/src/zuna/common/type_dispatch.h"
+
 namespace zuna {
 
 struct UnifyDictionaryOptions {
@@ -75,6 +77,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
 // dictionary. A column without chunks is returned unchanged.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
     const std::shared_ptr<arrow::ChunkedArray>& column, bool ordered, bool use_threads);
+
+// The value types of the sorted unification.
+using SortedUnifyValueTypes = TypeList<arrow::UInt32Type, arrow::Int32Type, arrow::UInt64Type, arrow::Int64Type,
+                                       arrow::FloatType, arrow::DoubleType, arrow::StringType,
+                                       arrow::LargeStringType>;
 
 // The member of the sorted unification for one index type (arrow::Int8Type .. Int64Type);
 // instantiated for those four only.

@@ -37,8 +37,9 @@
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
-#include "zuna/src/zuna/common/integer_type.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
 
@@ -62,28 +63,10 @@ struct Values<ArrowType, arrow::enable_if_number<ArrowType>> {
   explicit Values(const arrow::Array& array) : values(array.data()->GetValues<Value>(1)) {}
   Value operator[](int64_t j) const { return values[j]; }
 
-  static bool Less(Value a, Value b) {
-    if constexpr (std::is_floating_point_v<Value>) {
-      return a < b || (std::isnan(b) && !std::isnan(a));
-    } else {
-      return a < b;
-    }
-  }
-  static bool Equal(Value a, Value b) {
-    if constexpr (std::is_floating_point_v<Value>) {
-      return a == b || (std::isnan(a) && std::isnan(b));
-    } else {
-      return a == b;
-    }
-  }
+  static bool Less(Value a, Value b) { return a < b || (IsNaN(b) && !IsNaN(a)); }
+  static bool Equal(Value a, Value b) { return a == b || (IsNaN(a) && IsNaN(b)); }
   // NaN sorts last: a NaN pivot would cut nothing off.
-  static bool Pivotable(Value v) {
-    if constexpr (std::is_floating_point_v<Value>) {
-      return !std::isnan(v);
-    } else {
-      return true;
-    }
-  }
+  static bool Pivotable(Value v) { return !IsNaN(v); }
   static arrow::Status Append(Builder& builder, Value v) {
     builder.UnsafeAppend(v);
     return arrow::Status::OK();
@@ -312,26 +295,13 @@ arrow::Result<MergeResult> mergeSortedDictionaries(const arrow::ArrayVector& dic
                                                    bool use_threads,
                                                    const arrow::DataType& index_type) {
   const auto& type = dictionaries[0]->type();
-  switch (type->id()) {
-    case arrow::Type::UINT32:
-      return mergeSortedDictionariesImpl<arrow::UInt32Type, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::INT32:
-      return mergeSortedDictionariesImpl<arrow::Int32Type, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::UINT64:
-      return mergeSortedDictionariesImpl<arrow::UInt64Type, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::INT64:
-      return mergeSortedDictionariesImpl<arrow::Int64Type, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::FLOAT:
-      return mergeSortedDictionariesImpl<arrow::FloatType, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::DOUBLE:
-      return mergeSortedDictionariesImpl<arrow::DoubleType, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::STRING:
-      return mergeSortedDictionariesImpl<arrow::StringType, I>(dictionaries, use_threads, index_type);
-    case arrow::Type::LARGE_STRING:
-      return mergeSortedDictionariesImpl<arrow::LargeStringType, I>(dictionaries, use_threads, index_type);
-    default:
-      return arrow::Status::Invalid("unexpected dictionary value type: ", type->ToString());
-  }
+  return VisitType<SortedUnifyValueTypes>(
+      *type,
+      [&](auto tag) {
+        using ArrowType = typename decltype(tag)::ArrowType;
+        return mergeSortedDictionariesImpl<ArrowType, I>(dictionaries, use_threads, index_type);
+      },
+      [&] { return arrow::Status::Invalid("unexpected dictionary value type: ", type->ToString()); });
 }
 
 // ---- The transposition ----

@@ -13,7 +13,7 @@
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/dict_sorted_merge.h"
 #include "zuna/src/zuna/compute/function.h"
-#include "zuna/src/zuna/common/integer_type.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
 
 namespace zuna::internal {
@@ -38,8 +38,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TransposeByIndexType(
   return VisitIntegerType(
       *static_cast<const arrow::DictionaryType&>(*type).index_type(),
       [&](auto tag) -> Result {
-        return transposeDictionaries<decltype(tag), int64_t>(chunks, maps, dictionary, type,
-                                                             use_threads);
+        using T = typename decltype(tag)::CType;
+        return transposeDictionaries<T, int64_t>(chunks, maps, dictionary, type, use_threads);
       },
       []() -> Result { return UnsupportedIndexType(); });
 }
@@ -60,7 +60,7 @@ arrow::Status MarkUsedEntries(const arrow::ArrayData& chunk, const arrow::DataTy
   return VisitIntegerType(
       index_type,
       [&](auto tag) -> arrow::Status {
-        using T = decltype(tag);
+        using T = typename decltype(tag)::CType;
         const T* in = chunk.GetValues<T>(1);
         return arrow::internal::VisitSetBitRuns(
             validity, chunk.offset, chunk.length, [&](int64_t start, int64_t run) -> arrow::Status {
@@ -86,18 +86,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
                                   column->type()->ToString());
   }
   if (column->num_chunks() == 0) return column;
-  switch (static_cast<const arrow::DictionaryType&>(*column->type()).index_type()->id()) {
-    case arrow::Type::INT8:
-      return UnifyDictionaryZunaImple<arrow::Int8Type>(column, ordered, use_threads);
-    case arrow::Type::INT16:
-      return UnifyDictionaryZunaImple<arrow::Int16Type>(column, ordered, use_threads);
-    case arrow::Type::INT32:
-      return UnifyDictionaryZunaImple<arrow::Int32Type>(column, ordered, use_threads);
-    case arrow::Type::INT64:
-      return UnifyDictionaryZunaImple<arrow::Int64Type>(column, ordered, use_threads);
-    default:
-      return UnsupportedIndexType();
-  }
+  using Result = arrow::Result<std::shared_ptr<arrow::ChunkedArray>>;
+  return VisitType<SignedIntegerTypes>(
+      *static_cast<const arrow::DictionaryType&>(*column->type()).index_type(),
+      [&](auto tag) -> Result {
+        return UnifyDictionaryZunaImple<typename decltype(tag)::ArrowType>(column, ordered, use_threads);
+      },
+      []() -> Result { return UnsupportedIndexType(); });
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryInAppearanceOrder(

@@ -6,12 +6,14 @@
 #include <arrow/array/data.h>
 #include <arrow/array/util.h>
 #include <arrow/compute/api.h>
+#include <arrow/type_traits.h>
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/elementwise/datetime.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 
 namespace zuna {
@@ -210,36 +212,21 @@ arrow::Result<std::shared_ptr<arrow::Array>> between_impl::operator()(
     const std::shared_ptr<arrow::Array>& piece) const {
   // A null bound bounds nothing, as in the comparisons: every row is false.
   if (!lower->is_valid || !upper->is_valid) return AllFalse(piece->length());
+  const auto with_arrow = [&] {
+    return BetweenWithArrow(piece, lower, upper, left_inclusive, right_inclusive);
+  };
   const auto id = piece->type_id();
-  if (id == lower->type->id() && id == upper->type->id()) {
-    switch (id) {
-      case arrow::Type::INT8:
-        return BetweenNative<arrow::Int8Scalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::INT16:
-        return BetweenNative<arrow::Int16Scalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::INT32:
-        return BetweenNative<arrow::Int32Scalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::INT64:
-        return BetweenNative<arrow::Int64Scalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::UINT8:
-        return BetweenNative<arrow::UInt8Scalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::UINT16:
-        return BetweenNative<arrow::UInt16Scalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::UINT32:
-        return BetweenNative<arrow::UInt32Scalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::UINT64:
-        return BetweenNative<arrow::UInt64Scalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::FLOAT:
-        return BetweenNative<arrow::FloatScalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::DOUBLE:
-        return BetweenNative<arrow::DoubleScalar>(piece, *lower, *upper, left_inclusive, right_inclusive);
-      case arrow::Type::TIMESTAMP:
-        return BetweenTimestamps(piece, *lower, *upper, left_inclusive, right_inclusive);
-      default:
-        break;
-    }
+  if (id != lower->type->id() || id != upper->type->id()) return with_arrow();
+  if (id == arrow::Type::TIMESTAMP) {
+    return BetweenTimestamps(piece, *lower, *upper, left_inclusive, right_inclusive);
   }
-  return BetweenWithArrow(piece, lower, upper, left_inclusive, right_inclusive);
+  return VisitNumericType(
+      *piece->type(),
+      [&](auto tag) {
+        using ScalarType = typename arrow::TypeTraits<typename decltype(tag)::ArrowType>::ScalarType;
+        return BetweenNative<ScalarType>(piece, *lower, *upper, left_inclusive, right_inclusive);
+      },
+      with_arrow);
 }
 
 arrow::Result<std::shared_ptr<arrow::DataType>> between_impl::OutputType(

@@ -23,6 +23,7 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 #include "zuna/src/zuna/common/utils.h"
@@ -406,32 +407,6 @@ arrow::Result<arrow::Datum> RunKernel(const arrow::Datum& lhs, const arrow::Datu
 // ---------------------------------------------------------------------------------------
 // Type dispatch.
 
-// visit(T{}) with the value type of an integer type id; otherwise() for other ids.
-template <typename Visit, typename Otherwise>
-arrow::Result<arrow::Datum> VisitIntegerType(arrow::Type::type id, Visit&& visit,
-                                             Otherwise&& otherwise) {
-  switch (id) {
-    case arrow::Type::UINT8:
-      return visit(uint8_t{});
-    case arrow::Type::UINT16:
-      return visit(uint16_t{});
-    case arrow::Type::UINT32:
-      return visit(uint32_t{});
-    case arrow::Type::UINT64:
-      return visit(uint64_t{});
-    case arrow::Type::INT8:
-      return visit(int8_t{});
-    case arrow::Type::INT16:
-      return visit(int16_t{});
-    case arrow::Type::INT32:
-      return visit(int32_t{});
-    case arrow::Type::INT64:
-      return visit(int64_t{});
-    default:
-      return otherwise();
-  }
-}
-
 bool IsScalarOrChunkedPair(const arrow::Datum& lhs, const arrow::Datum& rhs) {
   return IsScalarOrChunked(lhs) && IsScalarOrChunked(rhs);
 }
@@ -443,9 +418,9 @@ arrow::Result<arrow::Datum> SameIntegerDispatch(arrow::Datum lhs, arrow::Datum r
   auto unsupported = [&] { return UnsupportedTypes(lhs, rhs); };
   if (lhs.type()->id() != rhs.type()->id()) return unsupported();
   return VisitIntegerType(
-      lhs.type()->id(),
+      *lhs.type(),
       [&](auto tag) {
-        using T = decltype(tag);
+        using T = typename decltype(tag)::CType;
         return RunKernel<Op<T, T, T>>(lhs, rhs);
       },
       unsupported);
@@ -455,13 +430,15 @@ arrow::Result<arrow::Datum> SameIntegerDispatch(arrow::Datum lhs, arrow::Datum r
 template <template <typename> class Op>
 arrow::Result<arrow::Datum> SameFloatDispatch(arrow::Datum lhs, arrow::Datum rhs) {
   if (!IsScalarOrChunkedPair(lhs, rhs)) return NotScalarOrChunked();
-  if (lhs.type()->id() == arrow::Type::FLOAT && rhs.type()->id() == arrow::Type::FLOAT) {
-    return RunKernel<Op<float>>(lhs, rhs);
-  }
-  if (lhs.type()->id() == arrow::Type::DOUBLE && rhs.type()->id() == arrow::Type::DOUBLE) {
-    return RunKernel<Op<double>>(lhs, rhs);
-  }
-  return UnsupportedTypes(lhs, rhs);
+  auto unsupported = [&] { return UnsupportedTypes(lhs, rhs); };
+  if (lhs.type()->id() != rhs.type()->id()) return unsupported();
+  return VisitFloatingType(
+      *lhs.type(),
+      [&](auto tag) {
+        using F = typename decltype(tag)::CType;
+        return RunKernel<Op<F>>(lhs, rhs);
+      },
+      unsupported);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -715,10 +692,7 @@ bool IsComparison(const std::string& name) {
          name == "greater" || name == "greater_equal";
 }
 
-bool IsNumber(const arrow::DataType& type) {
-  return arrow::is_integer(type.id()) || type.id() == arrow::Type::FLOAT ||
-         type.id() == arrow::Type::DOUBLE;
-}
+bool IsNumber(const arrow::DataType& type) { return IsTypeIn<NumericTypes>(type); }
 
 bool IsUInt64WithSigned(const arrow::DataType& a, const arrow::DataType& b) {
   return (a.id() == arrow::Type::UINT64 && arrow::is_signed_integer(b.id())) ||
@@ -806,13 +780,13 @@ arrow::Result<arrow::Datum> FloordivIntegerDispatch(arrow::Datum lhs, arrow::Dat
   if (!IsScalarOrChunkedPair(lhs, rhs)) return NotScalarOrChunked();
   auto unsupported = [&] { return UnsupportedTypes(lhs, rhs); };
   return VisitIntegerType(
-      lhs.type()->id(),
+      *lhs.type(),
       [&](auto l_tag) {
         return VisitIntegerType(
-            rhs.type()->id(),
+            *rhs.type(),
             [&](auto r_tag) -> arrow::Result<arrow::Datum> {
-              using L = decltype(l_tag);
-              using R = decltype(r_tag);
+              using L = typename decltype(l_tag)::CType;
+              using R = typename decltype(r_tag)::CType;
               if constexpr (sizeof(L) == 8 || sizeof(R) == 8) {
                 using Out = std::conditional_t<std::is_unsigned_v<L> && std::is_unsigned_v<R>,
                                                uint64_t, int64_t>;

@@ -17,6 +17,7 @@
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
 
 namespace zuna::internal {
@@ -246,15 +247,6 @@ constexpr arrow::Type::type TypeIdOf() {
   }
 }
 
-template <typename T>
-bool IsMissing(T value) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return std::isnan(value);
-  } else {
-    return false;
-  }
-}
-
 // visit(g, value) for every non-null value of a numeric mapping, in row order. Aggregate
 // steps skip NaN (missing data); merge steps keep it, since a NaN in a state is a result.
 template <typename T, bool kSkipNaN, typename Visit>
@@ -272,7 +264,7 @@ arrow::Status VisitValues(const ArrayMapping& mapping, bool dropna, int64_t stat
       [&](int64_t g, int64_t i) {
         const T value = values[i];
         if constexpr (kSkipNaN) {
-          if (IsMissing(value)) return;
+          if (IsNaN(value)) return;
         }
         visit(g, value);
       });
@@ -1196,7 +1188,7 @@ arrow::Status ForEachGroupValues(const arrow::ArrayData& state, const int32_t* o
       scratch.clear();
       for (int32_t e = offsets[g]; e < offsets[g + 1]; ++e) {
         if (bits != nullptr && !bit_util::GetBit(bits, e)) continue;
-        if (IsMissing(values[e])) continue;
+        if (IsNaN(values[e])) continue;
         scratch.push_back(values[e]);
       }
       fn(t, g, scratch);

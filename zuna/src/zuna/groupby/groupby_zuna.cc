@@ -23,7 +23,9 @@
 #include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/sort/sort.h"
 
@@ -44,15 +46,6 @@ constexpr int32_t kHash = 30;
 template <typename T>
 std::shared_ptr<arrow::DataType> TypeOf() {
   return arrow::CTypeTraits<T>::type_singleton();
-}
-
-template <typename T>
-bool IsNaN(T v) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return std::isnan(v);
-  } else {
-    return false;
-  }
 }
 
 // The hashed form of a key: -0.0 and 0.0 are one key.
@@ -81,35 +74,22 @@ bool HasMissing(const arrow::ChunkedArray& column) {
     for (const auto& chunk : column.chunks()) {
       const T* values = chunk->data()->GetValues<T>(1);
       bool nan = false;
-      for (int64_t i = 0; i < chunk->length(); ++i) nan |= std::isnan(values[i]);
+      for (int64_t i = 0; i < chunk->length(); ++i) nan |= IsNaN(values[i]);
       if (nan) return true;
     }
   }
   return false;
 }
 
-// Calls fn(T{}) for the key types int32, int64, float and double; others are NotImplemented.
-template <typename Fn>
-arrow::Status VisitNumericKey(const arrow::DataType& type, Fn&& fn) {
-  switch (type.id()) {
-    case arrow::Type::INT32:
-      return fn(int32_t{});
-    case arrow::Type::INT64:
-      return fn(int64_t{});
-    case arrow::Type::FLOAT:
-      return fn(float{});
-    case arrow::Type::DOUBLE:
-      return fn(double{});
-    default:
-      return arrow::Status::NotImplemented("key type ", type.ToString());
-  }
+// visit(TypeTag<T>{}) for the key types int32, int64, float and double; others are
+// NotImplemented.
+template <typename Visit>
+auto VisitNumericKey(const arrow::DataType& type, Visit&& visit) {
+  return VisitType<SignedNumericTypes32Or64>(
+      type, visit, [&] { return arrow::Status::NotImplemented("key type ", type.ToString()); });
 }
 
-bool IsNumericKey(const arrow::DataType& type) {
-  const auto id = type.id();
-  return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::FLOAT ||
-         id == arrow::Type::DOUBLE;
-}
+bool IsNumericKey(const arrow::DataType& type) { return IsTypeIn<SignedNumericTypes32Or64>(type); }
 
 bool IsFixedSizeKey(const arrow::DataType& type) {
   return arrow::is_fixed_size_binary(type.id());
@@ -197,7 +177,7 @@ class NumericKeyGrouper {
     const uint8_t* validity = NullBitmap(chunk);
     if (validity == nullptr) {
       if constexpr (std::is_floating_point_v<T>) {
-        for (int64_t i = 0; i < n; ++i) ids[i] = std::isnan(values[i]) ? Null() : Find(values[i]);
+        for (int64_t i = 0; i < n; ++i) ids[i] = IsNaN(values[i]) ? Null() : Find(values[i]);
       } else {
         for (int64_t i = 0; i < n; ++i) ids[i] = Find(values[i]);
       }
@@ -707,7 +687,7 @@ class DenseKeyGrouper {
     Id* slots = slots_.data();
     const auto find = [&](int64_t i, T v) {
       if constexpr (std::is_floating_point_v<T>) {
-        if (ARROW_PREDICT_FALSE(v != v)) {
+        if (ARROW_PREDICT_FALSE(IsNaN(v))) {
           ids[i] = Null();
           return;
         }
@@ -987,27 +967,27 @@ arrow::Result<KeyGroups> GroupOneKey(const arrow::ChunkedArray& column,
   std::optional<KeyGroups> out;
   if (hint.keys_sorted && options.key_grouping_mode != kFixedRange && IsNumericKey(type)) {
     ARROW_RETURN_NOT_OK(VisitNumericKey(type, [&](auto tag) -> arrow::Status {
-      ARROW_ASSIGN_OR_RAISE(out, GroupSortedKey<decltype(tag)>(column, dropna));
+      ARROW_ASSIGN_OR_RAISE(out, GroupSortedKey<typename decltype(tag)::CType>(column, dropna));
       return arrow::Status::OK();
     }));
     return std::move(*out);
   }
-  switch (type.id()) {
-    case arrow::Type::INT32:
-      return GroupIntegerKey<int32_t>(column, options, hint);
-    case arrow::Type::INT64:
-      return GroupIntegerKey<int64_t>(column, options, hint);
-    case arrow::Type::FLOAT:
-      return GroupNumericKey<float>(column, dropna);
-    case arrow::Type::DOUBLE:
-      return GroupNumericKey<double>(column, dropna);
-    case arrow::Type::STRING:
-      return GroupBinaryKey<arrow::StringBuilder>(column, dropna);
-    default:
-      break;
-  }
+  if (type.id() == arrow::Type::STRING) return GroupBinaryKey<arrow::StringBuilder>(column, dropna);
   if (IsFixedSizeKey(type)) return GroupBinaryKey<arrow::FixedSizeBinaryBuilder>(column, dropna);
-  return arrow::Status::NotImplemented("GroupingKeysVisitor: not implemented for ", type.ToString());
+  return VisitType<SignedNumericTypes32Or64>(
+      type,
+      [&](auto tag) -> arrow::Result<KeyGroups> {
+        using T = typename decltype(tag)::CType;
+        // Integer keys may be grouped by fixed range; float keys are hashed.
+        if constexpr (std::is_integral_v<T>) {
+          return GroupIntegerKey<T>(column, options, hint);
+        } else {
+          return GroupNumericKey<T>(column, dropna);
+        }
+      },
+      [&]() -> arrow::Result<KeyGroups> {
+        return arrow::Status::NotImplemented("GroupingKeysVisitor: not implemented for ", type.ToString());
+      });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1034,15 +1014,6 @@ arrow::Result<std::shared_ptr<arrow::Array>> GroupOrder(const KeyArrays& keys,
   sort_options.splitByOptions.argSplitOptions.parallel = parallel;
   sort_options.splitByOptions.argSplitOptions.histogramOptions.parallel = parallel;
   return SortIndices(columns, Ascending(columns.size()), &sort_options);
-}
-
-arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
-                                                       const std::shared_ptr<arrow::Array>& indices) {
-  cp::ExecContext ctx(arrow::default_memory_pool());
-  ctx.set_use_threads(false);
-  const auto take_options = cp::TakeOptions::NoBoundsCheck();
-  ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
-  return taken.make_array();
 }
 
 arrow::Status TakeAll(arrow::ArrayVector& arrays, const std::shared_ptr<arrow::Array>& indices) {
@@ -1485,18 +1456,9 @@ std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, int64_t slots
 }
 
 std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, const arrow::DataType& type, int64_t slots) {
-  switch (type.id()) {
-    case arrow::Type::INT32:
-      return MakeFused<int32_t>(name, slots);
-    case arrow::Type::INT64:
-      return MakeFused<int64_t>(name, slots);
-    case arrow::Type::FLOAT:
-      return MakeFused<float>(name, slots);
-    case arrow::Type::DOUBLE:
-      return MakeFused<double>(name, slots);
-    default:
-      return nullptr;
-  }
+  return VisitType<SignedNumericTypes32Or64>(
+      type, [&](auto tag) { return MakeFused<typename decltype(tag)::CType>(name, slots); },
+      [] { return nullptr; });
 }
 
 // Whether the chunks of `a` and `b` have the same lengths.
@@ -1538,7 +1500,7 @@ bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates) {
   if (key.num_chunks() == 0) return false;
   bool dense = false;
   const auto visited = VisitNumericKey(*key.type(), [&](auto tag) -> arrow::Status {
-    using T = decltype(tag);
+    using T = typename decltype(tag)::CType;
     const auto& chunk = key.chunk(0)->data();
     const auto extent = ExtentOf<T>(*chunk->Slice(0, std::min(kFusedBlock, chunk->length)));
     dense = DenseRangeOf(extent, MaxFusedSlots(aggregates)).has_value();
@@ -1600,10 +1562,8 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
                                              const GroupByAggregateOptions& options,
                                              const GroupByAggregateHint& hint) {
   if (FusedApplies(keys, aggregations, options, hint)) {
-    std::optional<AggregationResult> fused;
-    ARROW_RETURN_NOT_OK(VisitNumericKey(*keys[0]->type(), [&](auto tag) -> arrow::Status {
-      ARROW_ASSIGN_OR_RAISE(fused, FusedSlice<decltype(tag)>(*keys[0], aggregations, options.dropna));
-      return arrow::Status::OK();
+    ARROW_ASSIGN_OR_RAISE(auto fused, VisitNumericKey(*keys[0]->type(), [&](auto tag) {
+      return FusedSlice<typename decltype(tag)::CType>(*keys[0], aggregations, options.dropna);
     }));
     if (fused) return std::move(*fused);
   }
@@ -1988,7 +1948,7 @@ arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_va
 bool HasDenseKeyRange(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t max_range) {
   bool dense = false;
   const auto visited = VisitNumericKey(*column->type(), [&](auto tag) -> arrow::Status {
-    using T = decltype(tag);
+    using T = typename decltype(tag)::CType;
     const bool threads = !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
     const RowSlices slices = MakeRowSlices(column->length(), threads);
     std::vector<KeyExtent<T>> extents(static_cast<size_t>(slices.count));
@@ -2024,15 +1984,13 @@ arrow::Result<KeyGroups> groupingKeys(const ChunkedArrays& keys, const GroupByAg
   const auto& type1 = *keys[1]->type();
   if (!IsNumericKey(type0) || !IsNumericKey(type1)) return UnsupportedPair(type0, type1);
   ARROW_ASSIGN_OR_RAISE(auto aligned, RechunkChunkedArraysConsistently(keys, 0, false, false));
-  std::optional<KeyGroups> out;
-  ARROW_RETURN_NOT_OK(VisitNumericKey(type0, [&](auto a) {
-    return VisitNumericKey(type1, [&](auto b) -> arrow::Status {
-      ARROW_ASSIGN_OR_RAISE(out, (groupingDoubleKeys<decltype(a), decltype(b)>(*aligned[0], *aligned[1],
-                                                                               options.dropna)));
-      return arrow::Status::OK();
+  return VisitNumericKey(type0, [&](auto a) {
+    return VisitNumericKey(type1, [&](auto b) {
+      using A = typename decltype(a)::CType;
+      using B = typename decltype(b)::CType;
+      return groupingDoubleKeys<A, B>(*aligned[0], *aligned[1], options.dropna);
     });
-  }));
-  return std::move(*out);
+  });
 }
 
 arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_keys,
@@ -2053,29 +2011,18 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
     const auto& type0 = *slice_keys[0][0]->type;
     const auto& type1 = *slice_keys[0][1]->type;
     if (!IsNumericKey(type0) || !IsNumericKey(type1)) return UnsupportedPair(type0, type1);
-    std::optional<MergedKeys> out;
-    ARROW_RETURN_NOT_OK(VisitNumericKey(type0, [&](auto a) {
-      return VisitNumericKey(type1, [&](auto b) -> arrow::Status {
-        ARROW_ASSIGN_OR_RAISE(out, (mergeDoubleKeySlices<decltype(a), decltype(b)>(slice_keys, options)));
-        return arrow::Status::OK();
+    return VisitNumericKey(type0, [&](auto a) {
+      return VisitNumericKey(type1, [&](auto b) {
+        using A = typename decltype(a)::CType;
+        using B = typename decltype(b)::CType;
+        return mergeDoubleKeySlices<A, B>(slice_keys, options);
       });
-    }));
-    return std::move(*out);
+    });
   }
   if (num_keys != 1) return arrow::Status::NotImplemented("MultiKey is disabled");
   const auto& type = slice_keys[0][0]->type;
   const bool fixed_range = options.key_grouping_mode == kFixedRange;
   switch (type->id()) {
-    case arrow::Type::INT32:
-      if (fixed_range) return MergeFixedRange<int32_t>(slice_keys, hint);
-      return MergeNumeric<int32_t>(slice_keys, null_ranks, options);
-    case arrow::Type::INT64:
-      if (fixed_range) return MergeFixedRange<int64_t>(slice_keys, hint);
-      return MergeNumeric<int64_t>(slice_keys, null_ranks, options);
-    case arrow::Type::FLOAT:
-      return MergeNumeric<float>(slice_keys, null_ranks, options);
-    case arrow::Type::DOUBLE:
-      return MergeNumeric<double>(slice_keys, null_ranks, options);
     case arrow::Type::STRING: {
       arrow::ArrayVector arrays;
       for (const auto& slice : slice_keys) arrays.push_back(arrow::MakeArray(slice[0]));
@@ -2093,7 +2040,27 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
     BinaryKeyGrouper<arrow::FixedSizeBinaryBuilder, int64_t> grouper(type);
     return MergeHashed(grouper, slice_keys, null_ranks, options);
   }
-  return arrow::Status::NotImplemented("MergeKeySlicesVisitor: not implemented for ", type->ToString());
+  return VisitType<SignedNumericTypes32Or64>(
+      *type,
+      [&](auto tag) -> arrow::Result<MergedKeys> {
+        using T = typename decltype(tag)::CType;
+        if constexpr (std::is_integral_v<T>) {
+          if (fixed_range) return MergeFixedRange<T>(slice_keys, hint);
+        }
+        return MergeNumeric<T>(slice_keys, null_ranks, options);
+      },
+      [&]() -> arrow::Result<MergedKeys> {
+        return arrow::Status::NotImplemented("MergeKeySlicesVisitor: not implemented for ", type->ToString());
+      });
+}
+
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
+                                                       const std::shared_ptr<arrow::Array>& indices) {
+  cp::ExecContext ctx(arrow::default_memory_pool());
+  ctx.set_use_threads(false);
+  const auto take_options = cp::TakeOptions::NoBoundsCheck();
+  ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
+  return taken.make_array();
 }
 
 arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
@@ -2124,11 +2091,8 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
 arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregateZuna_(
     const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
-  try {
-    return GroupByAggregateZunaImpl(values, keys, aggregates, options, hint);
-  } catch (const std::bad_alloc&) {
-    return arrow::Status::OutOfMemory("group-by: out of memory");
-  }
+  return CatchOutOfMemory("group-by",
+                          [&] { return GroupByAggregateZunaImpl(values, keys, aggregates, options, hint); });
 }
 
 }  // namespace zuna::internal

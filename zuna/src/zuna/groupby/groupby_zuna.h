@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,6 +79,17 @@ arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregat
     const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
     const GroupByAggregateHint& hint);
 
+// fn()'s result, or OutOfMemory "<what>: out of memory" when it throws std::bad_alloc: the
+// engine's containers report exhaustion by throwing, its entries by value.
+template <typename Fn>
+auto CatchOutOfMemory(std::string_view what, Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return arrow::Status::OutOfMemory(what, ": out of memory");
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The engine's steps, for its tests.
 
@@ -107,6 +120,10 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
                                          const std::vector<int64_t>& null_ranks,
                                          const GroupByAggregateOptions& options,
                                          const GroupByAggregateHint& hint);
+
+// values[indices[i]] for every i, on the calling thread; indices are not bounds-checked.
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
+                                                       const std::shared_ptr<arrow::Array>& indices);
 
 // The partial state of one value column over a grouper whose ids cover its rows. A utf8
 // column without `allow_binary_key`, or no kernel: NotImplemented "Aggregator not found: "

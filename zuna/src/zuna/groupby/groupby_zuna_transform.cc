@@ -15,6 +15,7 @@
 #include "zuna/src/zuna/groupby/groupby_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
 
 namespace zuna::internal {
@@ -96,32 +97,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeWithIndexType(const std::shared
                                                                 const std::shared_ptr<arrow::Array>& ids,
                                                                 const std::shared_ptr<arrow::Array>& mapping,
                                                                 bool has_null, bool dropna) {
-  auto take = [&](auto value) {
-    using ValueType = decltype(value);
+  auto take = [&](auto tag) {
+    using ValueType = typename decltype(tag)::CType;
     return dropna ? TakeArrayWithTwoLevelsImpl<IndexType, ValueType, true>(values, ids, mapping, has_null)
                   : TakeArrayWithTwoLevelsImpl<IndexType, ValueType, false>(values, ids, mapping, has_null);
   };
-  switch (values->type_id()) {
-    case arrow::Type::INT32:
-      return take(int32_t{});
-    case arrow::Type::INT64:
-      return take(int64_t{});
-    case arrow::Type::FLOAT:
-      return take(float{});
-    case arrow::Type::DOUBLE:
-      return take(double{});
-    default:
-      return arrow::Status::NotImplemented("Unsupporeted DataType of Array : ", values->type()->ToString());
-  }
-}
-
-arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
-                                                       const std::shared_ptr<arrow::Array>& indices) {
-  cp::ExecContext ctx(arrow::default_memory_pool());
-  ctx.set_use_threads(false);
-  const auto take_options = cp::TakeOptions::NoBoundsCheck();
-  ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
-  return taken.make_array();
+  return VisitType<SignedNumericTypes32Or64>(*values->type(), take, [&] {
+    return arrow::Status::NotImplemented("Unsupporeted DataType of Array : ", values->type()->ToString());
+  });
 }
 
 // The result values of one aggregate from its state.
@@ -330,11 +313,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(const std::s
 arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZuna_(
     const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
-  try {
-    return GroupByTransformZunaImpl(values, keys, aggregates, options, hint);
-  } catch (const std::bad_alloc&) {
-    return arrow::Status::OutOfMemory("group-by transform: out of memory");
-  }
+  return CatchOutOfMemory("group-by transform",
+                          [&] { return GroupByTransformZunaImpl(values, keys, aggregates, options, hint); });
 }
 
 }  // namespace zuna::internal

@@ -13,6 +13,7 @@
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
 
 namespace zuna::internal {
@@ -383,18 +384,14 @@ arrow::Result<ChunkedArrayVector> Gather(const ChunkedArrayVector& columns, cons
   }
   if (positions.null_count() > 0) return arrow::Status::Invalid("Gather: positions hold nulls");
   const int64_t n = positions.length();
-  switch (positions.type_id()) {
-    case arrow::Type::UINT32:
-      return GatherTyped(columns, positions.data()->GetValues<uint32_t>(1), n, options);
-    case arrow::Type::UINT64:
-      return GatherTyped(columns, positions.data()->GetValues<uint64_t>(1), n, options);
-    case arrow::Type::INT32:
-      return GatherTyped(columns, positions.data()->GetValues<int32_t>(1), n, options);
-    case arrow::Type::INT64:
-      return GatherTyped(columns, positions.data()->GetValues<int64_t>(1), n, options);
-    default:
-      return arrow::Status::Invalid("Gather: positions of type ", positions.type()->ToString());
-  }
+  using PositionTypes = TypeList<arrow::UInt32Type, arrow::UInt64Type, arrow::Int32Type, arrow::Int64Type>;
+  return VisitType<PositionTypes>(
+      *positions.type(),
+      [&](auto tag) {
+        using P = typename decltype(tag)::CType;
+        return GatherTyped(columns, positions.data()->GetValues<P>(1), n, options);
+      },
+      [&] { return arrow::Status::Invalid("Gather: positions of type ", positions.type()->ToString()); });
 }
 
 }  // namespace zuna::internal

@@ -17,7 +17,7 @@
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
-#include "zuna/src/zuna/common/integer_type.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/rechunk.h"
@@ -193,19 +193,16 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntegerCounts(
     ARROW_ASSIGN_OR_RAISE(auto wide, CastTo(counts, arrow::float32(), true, use_threads));
     counts = wide.chunked_array();
   }
-  switch (counts->type()->id()) {
-    case arrow::Type::FLOAT:
-      return TruncatedCounts<float>(counts, use_threads);
-    case arrow::Type::DOUBLE:
-      return TruncatedCounts<double>(counts, use_threads);
-    default:
-      break;
-  }
-  auto options = arrow::compute::CastOptions::Safe(arrow::int64());
-  options.allow_float_truncate = true;
-  options.allow_decimal_truncate = true;
-  ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(counts, &options, use_threads));
-  return cast.chunked_array();
+  return internal::VisitFloatingType(
+      *counts->type(),
+      [&](auto tag) { return TruncatedCounts<typename decltype(tag)::CType>(counts, use_threads); },
+      [&]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+        auto options = arrow::compute::CastOptions::Safe(arrow::int64());
+        options.allow_float_truncate = true;
+        options.allow_decimal_truncate = true;
+        ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(counts, &options, use_threads));
+        return cast.chunked_array();
+      });
 }
 
 // The total of integer counts, refused when one is negative, then when it (or its int64
@@ -215,7 +212,7 @@ arrow::Result<int64_t> CheckCountTotal(const std::shared_ptr<arrow::ChunkedArray
   return internal::VisitIntegerType(
       *counts->type(),
       [&](auto tag) -> arrow::Result<int64_t> {
-        using R = decltype(tag);
+        using R = typename decltype(tag)::CType;
         ARROW_ASSIGN_OR_RAISE(
             auto slots, RunSlices<CountTotal>(counts->length(), use_threads,
                                               [&](int64_t start, int64_t rows, CountTotal* slot) {
@@ -401,25 +398,14 @@ arrow::Result<ChunkedArrayVector> RepeatColumnImpl(const std::shared_ptr<arrow::
   return JoinSlices(std::move(slots), column->type(), options.append_indices);
 }
 
-// visit(T{}) for the value types of the typed paths; any other type is NotImplemented.
+// visit(TypeTag<T>{}) for the value types of the typed paths; any other type is
+// NotImplemented.
 template <typename Visit>
 arrow::Result<ChunkedArrayVector> VisitValueType(const arrow::DataType& type, Visit&& visit) {
-  switch (type.id()) {
-    case arrow::Type::UINT32:
-      return visit(uint32_t{});
-    case arrow::Type::INT32:
-      return visit(int32_t{});
-    case arrow::Type::UINT64:
-      return visit(uint64_t{});
-    case arrow::Type::INT64:
-      return visit(int64_t{});
-    case arrow::Type::FLOAT:
-      return visit(float{});
-    case arrow::Type::DOUBLE:
-      return visit(double{});
-    default:
-      return arrow::Status::NotImplemented("Unsupported column data type: ", type.ToString());
-  }
+  return internal::VisitType<internal::NumericTypes32Or64>(
+      type, visit, [&]() -> arrow::Result<ChunkedArrayVector> {
+        return arrow::Status::NotImplemented("Unsupported column data type: ", type.ToString());
+      });
 }
 
 arrow::Status UnexpectedCountType(const arrow::DataType& type) {
@@ -481,11 +467,11 @@ arrow::Result<ChunkedArrayVector> RepeatColumn(const std::shared_ptr<arrow::Chun
                                                const RepeatOptions* options) {
   const RepeatOptions& opts = OptionsOrDefault(options);
   return VisitValueType(*column->type(), [&](auto value_tag) -> arrow::Result<ChunkedArrayVector> {
-    using T = decltype(value_tag);
+    using T = typename decltype(value_tag)::CType;
     return VisitIntegerType(
         *counts->type(),
         [&](auto count_tag) -> arrow::Result<ChunkedArrayVector> {
-          return RepeatColumnImpl<T, decltype(count_tag)>(column, counts, opts);
+          return RepeatColumnImpl<T, typename decltype(count_tag)::CType>(column, counts, opts);
         },
         [&]() -> arrow::Result<ChunkedArrayVector> { return UnexpectedCountType(*counts->type()); });
   });
@@ -495,7 +481,7 @@ arrow::Result<ChunkedArrayVector> RepeatColumn(const std::shared_ptr<arrow::Chun
                                                int64_t n, const RepeatOptions* options) {
   const RepeatOptions& opts = OptionsOrDefault(options);
   return VisitValueType(*column->type(), [&](auto value_tag) {
-    return RepeatColumnImpl<decltype(value_tag)>(column, n, opts);
+    return RepeatColumnImpl<typename decltype(value_tag)::CType>(column, n, opts);
   });
 }
 
@@ -505,7 +491,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RepeatIndices(
   return VisitIntegerType(
       *counts->type(),
       [&](auto tag) -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
-        using R = decltype(tag);
+        using R = typename decltype(tag)::CType;
         ARROW_ASSIGN_OR_RAISE(
             auto slots,
             RunSlices<SlicePieces>(counts->length(), opts.use_threads,

@@ -10,7 +10,7 @@
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/compute/function.h"
-#include "zuna/src/zuna/common/integer_type.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/rechunk.h"
@@ -35,7 +35,7 @@ std::shared_ptr<arrow::DataType> AppendedPositionsType(
   return VisitIntegerType(
       *type,
       [&](auto tag) -> std::shared_ptr<arrow::DataType> {
-        using T = decltype(tag);
+        using T = typename decltype(tag)::CType;
         if (check_negative && !std::is_same_v<AdjustedType<T>, T>) return arrow::int64();
         return type;
       },
@@ -126,7 +126,7 @@ arrow::Status CheckPositionsInRange(const arrow::ChunkedArray& positions, int64_
   return VisitIntegerType(
       *positions.type(),
       [&](auto tag) -> arrow::Status {
-        using T = decltype(tag);
+        using T = typename decltype(tag)::CType;
         bool seen = false;
         T min{}, max{};
         for (const auto& chunk : positions.chunks()) {
@@ -217,7 +217,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> TakeOrderedChunk(
     const int64_t next = VisitIntegerType(
         *positions->type(),
         [&](auto tag) {
-          using T = decltype(tag);
+          using T = typename decltype(tag)::CType;
           return FirstAtOrAfter(positions->data()->GetValues<T>(1), first, n, begin, end,
                                 row_count, check_negative);
         },
@@ -273,7 +273,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> adjust_index::operator()(
   return VisitIntegerType(
       *positions->type(),
       [&](auto tag) {
-        using T = decltype(tag);
+        using T = typename decltype(tag)::CType;
         return AdjustIntegers<T>(positions, *this);
       },
       [&] { return AdjustByFunctions(positions, *this); });

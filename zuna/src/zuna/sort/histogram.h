@@ -20,6 +20,8 @@
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
 
+#include "zuna/src/zuna/common/nan.h"
+
 namespace zuna::histogram {
 
 struct HistogramOptions {
@@ -42,8 +44,7 @@ constexpr int kKeyBits = sizeof(T) * 8;
 // Whether a value is counted: every value but a float NaN.
 template <typename T>
 inline bool IsCounted(T v) {
-  if constexpr (std::is_floating_point_v<T>) return !std::isnan(v);
-  return true;
+  return !zuna::internal::IsNaN(v);
 }
 
 // An unsigned key whose order is the value order of T.

@@ -14,6 +14,7 @@
 #include "zuna/src/zuna/sort/histogram.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 
 namespace zuna::internal {
 namespace {
@@ -191,40 +192,18 @@ void ScatterValues(const uint8_t* source, const uint32_t* ids, int64_t length, c
 }  // namespace
 
 bool IsPartitionableKeyType(const arrow::DataType& type) {
-  switch (type.id()) {
-    case arrow::Type::UINT32:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::INT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-    case arrow::Type::STRING:
-      return true;
-    default:
-      return false;
-  }
+  return IsTypeIn<NumericTypes32Or64>(type) || type.id() == arrow::Type::STRING;
 }
 
 arrow::Result<RowPartition> PartitionRows(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
                                           const ArgSplitOptions& options, ScalarRanges* rangesOut) {
-  switch (key->type()->id()) {
-    case arrow::Type::UINT32:
-      return PartitionRowsTyped<uint32_t>(key, num, options, rangesOut);
-    case arrow::Type::INT32:
-      return PartitionRowsTyped<int32_t>(key, num, options, rangesOut);
-    case arrow::Type::UINT64:
-      return PartitionRowsTyped<uint64_t>(key, num, options, rangesOut);
-    case arrow::Type::INT64:
-      return PartitionRowsTyped<int64_t>(key, num, options, rangesOut);
-    case arrow::Type::FLOAT:
-      return PartitionRowsTyped<float>(key, num, options, rangesOut);
-    case arrow::Type::DOUBLE:
-      return PartitionRowsTyped<double>(key, num, options, rangesOut);
-    case arrow::Type::STRING:
-      return PartitionStringRows(key, num, options);
-    default:
-      return arrow::Status::NotImplemented("PartitionRows: key type ", key->type()->ToString());
-  }
+  if (key->type()->id() == arrow::Type::STRING) return PartitionStringRows(key, num, options);
+  return VisitType<NumericTypes32Or64>(
+      *key->type(),
+      [&](auto tag) {
+        return PartitionRowsTyped<typename decltype(tag)::CType>(key, num, options, rangesOut);
+      },
+      [&] { return arrow::Status::NotImplemented("PartitionRows: key type ", key->type()->ToString()); });
 }
 
 bool IsScatterType(const arrow::DataType& type) {

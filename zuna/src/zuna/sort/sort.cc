@@ -18,6 +18,7 @@
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/rows/take.h"
 #include "zuna/src/zuna/common/utils.h"
@@ -80,6 +81,12 @@ bool HasNaN(const arrow::Array& array) {
   return false;
 }
 
+// The key types of the radix sort: the numeric types and the temporal types stored as integers.
+using RadixKeyTypes =
+    internal::TypeList<arrow::Int8Type, arrow::UInt8Type, arrow::Int16Type, arrow::UInt16Type, arrow::Int32Type,
+                       arrow::UInt32Type, arrow::Int64Type, arrow::UInt64Type, arrow::FloatType, arrow::DoubleType,
+                       arrow::Date32Type, arrow::Date64Type, arrow::TimestampType, arrow::DurationType>;
+
 class RadixSorter {
  public:
   explicit RadixSorter(int64_t n) : perm_(static_cast<size_t>(n)) {
@@ -88,33 +95,21 @@ class RadixSorter {
 
   // False for a key this sorter does not take (the caller then uses Arrow's sort).
   static bool Takes(const arrow::Array& key) {
-    switch (key.type()->id()) {
-      case arrow::Type::INT8: case arrow::Type::INT16: case arrow::Type::INT32: case arrow::Type::INT64:
-      case arrow::Type::UINT8: case arrow::Type::UINT16: case arrow::Type::UINT32: case arrow::Type::UINT64:
-      case arrow::Type::DATE32: case arrow::Type::DATE64: case arrow::Type::TIMESTAMP: case arrow::Type::DURATION:
-        return true;
-      case arrow::Type::FLOAT:
-        return !HasNaN<float>(key);
-      case arrow::Type::DOUBLE:
-        return !HasNaN<double>(key);
-      default:
-        return false;
-    }
+    const auto id = key.type()->id();
+    if (id == arrow::Type::FLOAT) return !HasNaN<float>(key);
+    if (id == arrow::Type::DOUBLE) return !HasNaN<double>(key);
+    return internal::IsTypeIn<RadixKeyTypes>(*key.type());
   }
 
+  // One pass over the key's stored values, by 32-bit keys up to 4 bytes, else 64-bit ones.
   void Pass(const arrow::Array& key, bool descending, bool nulls_first) {
-    switch (key.type()->id()) {
-      case arrow::Type::INT8: return PassOf<int8_t, uint32_t>(key, descending, nulls_first);
-      case arrow::Type::INT16: return PassOf<int16_t, uint32_t>(key, descending, nulls_first);
-      case arrow::Type::INT32: case arrow::Type::DATE32: return PassOf<int32_t, uint32_t>(key, descending, nulls_first);
-      case arrow::Type::UINT8: return PassOf<uint8_t, uint32_t>(key, descending, nulls_first);
-      case arrow::Type::UINT16: return PassOf<uint16_t, uint32_t>(key, descending, nulls_first);
-      case arrow::Type::UINT32: return PassOf<uint32_t, uint32_t>(key, descending, nulls_first);
-      case arrow::Type::UINT64: return PassOf<uint64_t, uint64_t>(key, descending, nulls_first);
-      case arrow::Type::FLOAT: return PassOf<float, uint32_t>(key, descending, nulls_first);
-      case arrow::Type::DOUBLE: return PassOf<double, uint64_t>(key, descending, nulls_first);
-      default: return PassOf<int64_t, uint64_t>(key, descending, nulls_first);
-    }
+    internal::VisitType<RadixKeyTypes>(
+        *key.type(),
+        [&](auto tag) {
+          using T = typename decltype(tag)::CType;
+          PassOf<T, std::conditional_t<sizeof(T) <= 4, uint32_t, uint64_t>>(key, descending, nulls_first);
+        },
+        [&] { PassOf<int64_t, uint64_t>(key, descending, nulls_first); });
   }
 
   std::vector<uint64_t>& positions() { return perm_; }

@@ -10,6 +10,7 @@
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/sort/row_partition.h"
 #include "zuna/src/zuna/column/slice.h"
@@ -32,15 +33,7 @@ inline const uint64_t* ListPositions(const arrow::LargeListArray& list, int c, i
 }
 
 bool IsTypedGatherType(const arrow::DataType& type) {
-  switch (type.id()) {
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE:
-      return true;
-    default:
-      return false;
-  }
+  return internal::IsTypeIn<internal::SignedNumericTypes32Or64>(type);
 }
 
 template <typename T>
@@ -270,18 +263,13 @@ arrow::Result<Partitions> SortedSplitByImpl(const std::shared_ptr<arrow::Chunked
 arrow::Result<Partitions> SortedSplitBy(const std::shared_ptr<arrow::ChunkedArray>& key,
                                         const ChunkedArrayVector& arrays, int32_t num, internal::ArrayOrder order,
                                         const histogram::HistogramOptions& hist_options, ScalarRanges* rangesOut) {
-  switch (key->type()->id()) {
-    case arrow::Type::INT32:
-      return SortedSplitByImpl<int32_t>(key, arrays, num, order, hist_options, rangesOut);
-    case arrow::Type::INT64:
-      return SortedSplitByImpl<int64_t>(key, arrays, num, order, hist_options, rangesOut);
-    case arrow::Type::FLOAT:
-      return SortedSplitByImpl<float>(key, arrays, num, order, hist_options, rangesOut);
-    case arrow::Type::DOUBLE:
-      return SortedSplitByImpl<double>(key, arrays, num, order, hist_options, rangesOut);
-    default:
-      return arrow::Status::NotImplemented("SortedSplitBy : Not Implemented key types.");
-  }
+  return internal::VisitType<internal::SignedNumericTypes32Or64>(
+      *key->type(),
+      [&](auto tag) {
+        using T = typename decltype(tag)::CType;
+        return SortedSplitByImpl<T>(key, arrays, num, order, hist_options, rangesOut);
+      },
+      [] { return arrow::Status::NotImplemented("SortedSplitBy : Not Implemented key types."); });
 }
 
 arrow::Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<int64_t>& keyPositions,
@@ -360,18 +348,10 @@ namespace internal {
 
 arrow::Result<ChunkedArrayVector> takeArrayChunkParallel(std::shared_ptr<arrow::ChunkedArray> column,
                                                          const ArrayVector& lists, bool parallel) {
-  switch (column->type()->id()) {
-    case arrow::Type::INT32:
-      return GatherChunkParallel<int32_t>(column, lists, parallel);
-    case arrow::Type::INT64:
-      return GatherChunkParallel<int64_t>(column, lists, parallel);
-    case arrow::Type::FLOAT:
-      return GatherChunkParallel<float>(column, lists, parallel);
-    case arrow::Type::DOUBLE:
-      return GatherChunkParallel<double>(column, lists, parallel);
-    default:
-      return arrow::Status::NotImplemented("gatherArrayChunkParallel: ", column->type()->ToString());
-  }
+  return VisitType<SignedNumericTypes32Or64>(
+      *column->type(),
+      [&](auto tag) { return GatherChunkParallel<typename decltype(tag)::CType>(column, lists, parallel); },
+      [&] { return arrow::Status::NotImplemented("gatherArrayChunkParallel: ", column->type()->ToString()); });
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeChunkedArrayToPartition(
@@ -380,20 +360,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeChunkedArrayToPartition(
     return arrow::Status::Invalid("TakeChunkedArrayToPartition: ", list->length(), " lists for ",
                                   column->num_chunks(), " chunks");
   }
-  switch (column->type()->id()) {
-    case arrow::Type::INT32:
-      return GatherTyped<int32_t>(*column, *list);
-    case arrow::Type::INT64:
-      return GatherTyped<int64_t>(*column, *list);
-    case arrow::Type::FLOAT:
-      return GatherTyped<float>(*column, *list);
-    case arrow::Type::DOUBLE:
-      return GatherTyped<double>(*column, *list);
-    case arrow::Type::STRING:
-      return GatherString(*column, *list);
-    default:
-      return GatherByTake(*column, *list);
-  }
+  if (column->type()->id() == arrow::Type::STRING) return GatherString(*column, *list);
+  return VisitType<SignedNumericTypes32Or64>(
+      *column->type(), [&](auto tag) { return GatherTyped<typename decltype(tag)::CType>(*column, *list); },
+      [&] { return GatherByTake(*column, *list); });
 }
 
 arrow::Result<Partitions> takeByChunkLocalIndices(const ChunkedArrayVector& columns, ArrayVector&& lists,
