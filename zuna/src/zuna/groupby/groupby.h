@@ -29,15 +29,35 @@ struct GroupByAggregateOptions {
     Auto = 8,
   };
 
+  // How the own engine divides its work over slices of the rows.
+  enum SliceMode : int32_t {
+    GroupAndAggregatePerSlice = 10,  // each slice grouped and aggregated by one task
+    AggregationsAsTasks = 11,        // the slices grouped, then one task per (slice, aggregate)
+  };
+
+  // How float sums add up; any other number adds plainly, left to right.
+  enum SumMode : int32_t {
+    CompensatedSum = 21,
+    LongDoubleSum = 22,
+  };
+
+  // How the own engine groups one key column; any other number groups by hash.
+  enum KeyGrouping : int32_t {
+    HashGrouping = 30,
+    FixedRangeGrouping = 31,  // integer keys in a known range: id = key - minimum
+  };
+
   bool dropna = true;  // rows whose key is null belong to no group
   bool sort = true;    // groups ordered by key
   Algo algo = Auto;
   bool parallel = true;  // the engines run their tasks on the CPU pool
   int64_t slices_per_thread = 1;
-  int32_t slice_mode = 10;  // 10 group and aggregate per slice, 11 aggregations as tasks
-  int32_t sum_mode = 21;    // float sums: 21 compensated, 22 long double, other plain
-  int32_t key_grouping_mode = 30;  // 30 hash grouping, 31 fixed-range grouping
-  bool allow_binary_key = true;    // the own engine may take one string key
+  // The modes keep the number given, also one that names no mode: the engine refuses such a
+  // slice mode (internal::ToSliceMode) and reads the others as their enums say.
+  int32_t slice_mode = GroupAndAggregatePerSlice;  // a SliceMode
+  int32_t sum_mode = CompensatedSum;               // a SumMode
+  int32_t key_grouping_mode = HashGrouping;        // a KeyGrouping
+  bool allow_binary_key = true;  // the own engine may take one string key
   // The split paths' partitioning: {false, false, {true, false, {256, -1, 8, true}}}.
   SplitByOptions split_options;
 };
@@ -78,6 +98,18 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
     const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions* options);
 
 namespace internal {
+
+// The slice mode a number names; NotImplemented "Undefined options" for any other number.
+inline arrow::Result<GroupByAggregateOptions::SliceMode> ToSliceMode(int32_t number) {
+  switch (number) {
+    case GroupByAggregateOptions::GroupAndAggregatePerSlice:
+      return GroupByAggregateOptions::GroupAndAggregatePerSlice;
+    case GroupByAggregateOptions::AggregationsAsTasks:
+      return GroupByAggregateOptions::AggregationsAsTasks;
+    default:
+      return arrow::Status::NotImplemented("Undefined options");
+  }
+}
 
 // The name of an algorithm: "NoCardinalityEstimate", "Zuna", "Arrow", "SplitAndZuna",
 // "SplitAndArrow", "Auto", or "Invalid" for any other value.

@@ -494,9 +494,9 @@ enum class SumMethod { kPlain, kCompensated, kLongDouble };
 
 SumMethod SumMethodOf(int32_t sum_mode) {
   switch (sum_mode) {
-    case 21:
+    case GroupByAggregateOptions::CompensatedSum:
       return SumMethod::kCompensated;
-    case 22:
+    case GroupByAggregateOptions::LongDoubleSum:
       return SumMethod::kLongDouble;
     default:
       return SumMethod::kPlain;

@@ -37,8 +37,8 @@ namespace cp = arrow::compute;
 
 using FunctionOptionsPtr = std::shared_ptr<cp::FunctionOptions>;
 
-constexpr int32_t kFixedRange = 31;
-constexpr int32_t kHash = 30;
+constexpr int32_t kFixedRange = GroupByAggregateOptions::FixedRangeGrouping;
+constexpr int32_t kHash = GroupByAggregateOptions::HashGrouping;
 
 // ---------------------------------------------------------------------------------------
 // Key values.
@@ -1475,7 +1475,8 @@ bool SameChunks(const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
 bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
                   const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
   if (keys.size() != 1 || !IsNumericKey(*keys[0]->type()) || hint.keys_sorted || options.key_grouping_mode != kHash ||
-      options.sum_mode != 21 || aggregations.empty() || keys[0]->length() > INT32_MAX) {
+      options.sum_mode != GroupByAggregateOptions::CompensatedSum || aggregations.empty() ||
+      keys[0]->length() > INT32_MAX) {
     return false;
   }
   for (const auto& aggregation : aggregations) {
@@ -1594,7 +1595,7 @@ std::vector<Aggregation> SliceAggregations(const std::vector<Aggregation>& aggre
   return sliced;
 }
 
-// Slice mode 10: each slice grouped and aggregated by one task.
+// GroupAndAggregatePerSlice: each slice grouped and aggregated by one task.
 arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int64_t>& boundaries,
                                                 const ChunkedArrays& keys,
                                                 const std::vector<Aggregation>& aggregations,
@@ -1614,7 +1615,8 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
   return results;
 }
 
-// Slice mode 11: the slices grouped by one task each, then one task per (slice, aggregation).
+// AggregationsAsTasks: the slices grouped by one task each, then one task per (slice,
+// aggregation).
 arrow::Result<AggregationSliceResults> aggSliceSeparation(
     int count, const std::vector<int64_t>& boundaries, const ChunkedArrays& keys,
     const std::vector<Aggregation>& aggregations, const GroupByAggregateOptions& options,
@@ -1653,8 +1655,8 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
                                                        const GroupByAggregateHint& hint) {
   ZUNA_LOG(4) << "aggregate\n";
   int64_t slices_per_thread = options.slices_per_thread;
-  if (options.slice_mode == 10 && FusedApplies(keys, aggregations, options, hint) &&
-      LooksFused(*keys[0], aggregations.size())) {
+  if (options.slice_mode == GroupByAggregateOptions::GroupAndAggregatePerSlice &&
+      FusedApplies(keys, aggregations, options, hint) && LooksFused(*keys[0], aggregations.size())) {
     slices_per_thread = std::max<int64_t>(slices_per_thread, kFusedSlicesPerThread);
   }
   const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, slices_per_thread);
@@ -1662,14 +1664,11 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
   if (count * std::max<int64_t>(1, static_cast<int64_t>(aggregations.size())) > INT_MAX) {
     return arrow::Status::Invalid("too many slices: ", count);
   }
-  switch (options.slice_mode) {
-    case 10:
-      return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
-    case 11:
-      return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
-    default:
-      return arrow::Status::NotImplemented("Undefined options");
+  ARROW_ASSIGN_OR_RAISE(const auto slice_mode, ToSliceMode(options.slice_mode));
+  if (slice_mode == GroupByAggregateOptions::AggregationsAsTasks) {
+    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
   }
+  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
 }
 
 arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(const std::shared_ptr<arrow::ArrayData>& state,

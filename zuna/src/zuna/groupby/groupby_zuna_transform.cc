@@ -24,8 +24,6 @@ namespace {
 namespace bit_util = arrow::bit_util;
 namespace cp = arrow::compute;
 
-constexpr int32_t kHashGrouping = 30;
-
 arrow::Result<std::shared_ptr<arrow::Buffer>> AllBitsSet(int64_t n) {
   ARROW_ASSIGN_OR_RAISE(auto bitmap, AllocateMutableBufferWithoutZeroPadding(bit_util::BytesForBits(n)));
   bit_util::SetBitmap(bitmap->mutable_data(), 0, n);
@@ -216,7 +214,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   }
   if (options.slices_per_thread < 1) return arrow::Status::Invalid("slices_per_thread must be at least 1");
   GroupByAggregateOptions copy = options;
-  copy.key_grouping_mode = kHashGrouping;
+  copy.key_grouping_mode = GroupByAggregateOptions::HashGrouping;
   const int capacity = arrow::GetCpuThreadPoolCapacity();
   // A pool thread never waits on other pool tasks.
   if (capacity == 1 || arrow::internal::GetCpuThreadPool()->OwnsThisThread()) copy.parallel = false;

@@ -576,6 +576,19 @@ TEST(GroupByOptions, DefaultsAndNames) {
   }
 }
 
+// Two numbers name a slice mode; the engine refuses every other one.
+TEST(GroupByOptions, ToSliceModeRefusesUnnamedNumbers) {
+  for (const int32_t named : {10, 11}) {
+    ASSERT_OK_AND_ASSIGN(const auto mode, ToSliceMode(named));
+    EXPECT_EQ(mode, named);
+  }
+  for (const int32_t other : {0, 9, 12, 21, 30, -10}) {
+    const auto mode = ToSliceMode(other);
+    EXPECT_TRUE(mode.status().IsNotImplemented()) << other;
+    EXPECT_EQ(mode.status().message(), "Undefined options") << other;
+  }
+}
+
 TEST(GroupByOptions, ResolveGroupByAlgorithm) {
   using Algo = GroupByAggregateOptions::Algo;
   auto keys = Column(arrow::int64(), {"[1, 2, 3]"});
