@@ -291,101 +291,44 @@ class KeyArena {
   size_t left_ = 0;
 };
 
-// utf8 and fixed-size binary keys. The map holds views of the keys' own copies: a view into
-// the input would make every lookup of a many-group column a cache miss.
-template <typename Builder, typename Id>
-class BinaryKeyGrouper {
+// The bytes a grouper's stored key stands for.
+std::string_view KeyView(std::string_view key) { return key; }
+std::string_view KeyView(const ShortKey& key) { return key.view(); }
+
+// The hash grouping of utf8 and fixed-size binary keys: ids in order of first appearance, -1
+// for a null row. One loop serves both key maps: `Derived` finds the id of a valid row with
+// Find(values, i), adding the key to keys_ when it is new; with kPrefetches it may first
+// ready a batch of rows (Prefetch answers true) and then find them by their place in the
+// batch, FindPrefetched(batch, j).
+template <typename Derived, typename Builder, typename Id, typename Key>
+class BytesKeyGrouper {
  public:
-  explicit BinaryKeyGrouper(const std::shared_ptr<arrow::DataType>& type) : type_(type) {}
+  explicit BytesKeyGrouper(const std::shared_ptr<arrow::DataType>& type) : type_(type) {}
 
   arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
+    Derived& self = static_cast<Derived&>(*this);
     const uint8_t* validity = NullBitmap(chunk);
     const KeyBytes<Builder> values(chunk);
-    for (int64_t i = 0; i < chunk.length; ++i) {
+    const auto assign = [&](int64_t i, auto&& find) {
       if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
         if (null_rank_ < 0) null_rank_ = size();
         ids[i] = -1;
-        continue;
+      } else {
+        ids[i] = find();
       }
-      const std::string_view v = values[i];
-      auto it = map_.find(v);
-      if (ARROW_PREDICT_FALSE(it == map_.end())) {
-        it = map_.emplace(arena_.Copy(v), static_cast<Id>(keys_.size())).first;
-        keys_.push_back(it->first);
-        bytes_ += static_cast<int64_t>(v.size());
-      }
-      ids[i] = it->second;
-    }
-    return arrow::Status::OK();
-  }
-
-  int64_t size() const { return static_cast<int64_t>(keys_.size()); }
-  bool has_null() const { return null_rank_ >= 0; }
-  int64_t null_rank() const { return null_rank_; }
-  void Reserve(int64_t keys) { map_.reserve(static_cast<size_t>(keys)); }
-
-  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
-    Builder builder(type_, arrow::default_memory_pool());
-    ARROW_RETURN_NOT_OK(builder.Reserve(size() + (append_null ? 1 : 0)));
-    if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
-      ARROW_RETURN_NOT_OK(builder.ReserveData(bytes_));
-    }
-    for (const auto& key : keys_) builder.UnsafeAppend(key);
-    if (append_null) builder.UnsafeAppendNull();
-    std::shared_ptr<arrow::ArrayData> out;
-    ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
-    return out;
-  }
-
- private:
-  std::shared_ptr<arrow::DataType> type_;
-  KeyArena arena_;
-  absl::flat_hash_map<std::string_view, Id> map_;
-  std::vector<std::string_view> keys_;  // in id order
-  int64_t bytes_ = 0;
-  int64_t null_rank_ = -1;
-};
-
-// utf8 and fixed-size binary keys of at most 15 bytes, held in the map as ShortKeys.
-template <typename Builder, typename Id>
-class ShortKeyGrouper {
- public:
-  explicit ShortKeyGrouper(const std::shared_ptr<arrow::DataType>& type) : type_(type) {}
-
-  arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
-    const uint8_t* validity = NullBitmap(chunk);
-    const KeyBytes<Builder> values(chunk);
-    const auto probe = [&](int64_t i, const ShortKey& key, uint64_t hash) {
-      if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
-        if (null_rank_ < 0) null_rank_ = size();
-        ids[i] = -1;
-        return;
-      }
-      bool inserted = false;
-      ids[i] = map_.FindOrInsert(key, hash, static_cast<Id>(keys_.size()), &inserted);
-      if (inserted) keys_.push_back(key);
     };
-    // Once the table outgrows the inner caches, rows go in batches whose slots are all asked
-    // for before the first is probed.
-    constexpr int64_t kBatch = 16;
-    constexpr int64_t kCachedKeys = 4096;
-    ShortKey keys[kBatch];
-    uint64_t hashes[kBatch];
+    [[maybe_unused]] typename Derived::Batch batch;
     for (int64_t first = 0; first < chunk.length; first += kBatch) {
       const int64_t n = std::min(kBatch, chunk.length - first);
-      if (size() <= kCachedKeys) {
-        for (int64_t i = first; i < first + n; ++i) {
-          const ShortKey key = ShortKey::Of(values[i], values.end);
-          probe(i, key, ShortKeyTable<Id>::HashOf(key));
+      if constexpr (Derived::kPrefetches) {
+        if (self.Prefetch(batch, values, first, n)) {
+          for (int64_t j = 0; j < n; ++j) {
+            assign(first + j, [&] { return self.FindPrefetched(batch, j); });
+          }
+          continue;
         }
-        continue;
       }
-      for (int64_t j = 0; j < n; ++j) {
-        keys[j] = ShortKey::Of(values[first + j], values.end);
-        hashes[j] = ShortKeyTable<Id>::HashOf(keys[j]);
-        map_.Prefetch(hashes[j]);
-      }
-      for (int64_t j = 0; j < n; ++j) probe(first + j, keys[j], hashes[j]);
+      for (int64_t i = first; i < first + n; ++i) assign(i, [&] { return self.Find(values, i); });
     }
     return arrow::Status::OK();
   }
@@ -393,28 +336,109 @@ class ShortKeyGrouper {
   int64_t size() const { return static_cast<int64_t>(keys_.size()); }
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
-  void Reserve(int64_t keys) { map_.Reserve(keys); }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
     Builder builder(type_, arrow::default_memory_pool());
     ARROW_RETURN_NOT_OK(builder.Reserve(size() + (append_null ? 1 : 0)));
     if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
       int64_t bytes = 0;
-      for (const auto& key : keys_) bytes += static_cast<int64_t>(key.view().size());
+      for (const auto& key : keys_) bytes += static_cast<int64_t>(KeyView(key).size());
       ARROW_RETURN_NOT_OK(builder.ReserveData(bytes));
     }
-    for (const auto& key : keys_) builder.UnsafeAppend(key.view());
+    for (const auto& key : keys_) builder.UnsafeAppend(KeyView(key));
     if (append_null) builder.UnsafeAppendNull();
     std::shared_ptr<arrow::ArrayData> out;
     ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
     return out;
   }
 
+ protected:
+  static constexpr int64_t kBatch = 16;
+
+  std::vector<Key> keys_;  // in id order
+
  private:
   std::shared_ptr<arrow::DataType> type_;
-  ShortKeyTable<Id> map_;
-  std::vector<ShortKey> keys_;  // in id order
   int64_t null_rank_ = -1;
+};
+
+// Keys of any length. The map holds views of the keys' own copies: a view into the input
+// would make every lookup of a many-group column a cache miss.
+template <typename Builder, typename Id>
+class BinaryKeyGrouper
+    : public BytesKeyGrouper<BinaryKeyGrouper<Builder, Id>, Builder, Id, std::string_view> {
+  using Base = BytesKeyGrouper<BinaryKeyGrouper, Builder, Id, std::string_view>;
+
+ public:
+  using Base::Base;
+
+  static constexpr bool kPrefetches = false;
+  struct Batch {};
+
+  void Reserve(int64_t keys) { map_.reserve(static_cast<size_t>(keys)); }
+
+  Id Find(const KeyBytes<Builder>& values, int64_t i) {
+    const std::string_view v = values[i];
+    auto it = map_.find(v);
+    if (ARROW_PREDICT_FALSE(it == map_.end())) {
+      it = map_.emplace(arena_.Copy(v), static_cast<Id>(this->keys_.size())).first;
+      this->keys_.push_back(it->first);
+    }
+    return it->second;
+  }
+
+ private:
+  KeyArena arena_;
+  absl::flat_hash_map<std::string_view, Id> map_;
+};
+
+// Keys of at most 15 bytes, held in the map as ShortKeys.
+template <typename Builder, typename Id>
+class ShortKeyGrouper : public BytesKeyGrouper<ShortKeyGrouper<Builder, Id>, Builder, Id, ShortKey> {
+  using Base = BytesKeyGrouper<ShortKeyGrouper, Builder, Id, ShortKey>;
+
+ public:
+  using Base::Base;
+
+  static constexpr bool kPrefetches = true;
+  struct Batch {
+    ShortKey keys[Base::kBatch];
+    uint64_t hashes[Base::kBatch];
+  };
+
+  void Reserve(int64_t keys) { map_.Reserve(keys); }
+
+  // Once the table outgrows the inner caches, rows go in batches whose slots are all asked
+  // for before the first is probed.
+  bool Prefetch(Batch& batch, const KeyBytes<Builder>& values, int64_t first, int64_t n) {
+    constexpr int64_t kCachedKeys = 4096;
+    if (this->size() <= kCachedKeys) return false;
+    for (int64_t j = 0; j < n; ++j) {
+      batch.keys[j] = ShortKey::Of(values[first + j], values.end);
+      batch.hashes[j] = ShortKeyTable<Id>::HashOf(batch.keys[j]);
+      map_.Prefetch(batch.hashes[j]);
+    }
+    return true;
+  }
+
+  Id Find(const KeyBytes<Builder>& values, int64_t i) {
+    const ShortKey key = ShortKey::Of(values[i], values.end);
+    return FindOrInsert(key, ShortKeyTable<Id>::HashOf(key));
+  }
+
+  Id FindPrefetched(const Batch& batch, int64_t j) {
+    return FindOrInsert(batch.keys[j], batch.hashes[j]);
+  }
+
+ private:
+  Id FindOrInsert(const ShortKey& key, uint64_t hash) {
+    bool inserted = false;
+    const Id id = map_.FindOrInsert(key, hash, static_cast<Id>(this->keys_.size()), &inserted);
+    if (inserted) this->keys_.push_back(key);
+    return id;
+  }
+
+  ShortKeyTable<Id> map_;
 };
 
 // The hash grouping of one key column with `grouper`.
