@@ -50,6 +50,20 @@ arrow::Result<int64_t> AggregateGroupCount(const Mappings& mappings) {
   return CheckedGroupCount(static_cast<uint64_t>(mappings.front().grouper.num_groups));
 }
 
+// What every aggregate and merge step works on: its mappings, the checked number of groups
+// of the state it makes, the step's dropna (see the header), the aggregate's function
+// options (none in a merge step) and the call's options.
+struct StepInput {
+  const Mappings& mappings;
+  int64_t num_groups;
+  bool dropna;
+  const std::shared_ptr<arrow::compute::FunctionOptions>& function_options;
+  const GroupByAggregateOptions& options;
+};
+
+// An aggregate or a merge step; the registry gives it the header's signature.
+using Step = StateResult (*)(const StepInput& in);
+
 template <typename T>
 arrow::Result<std::shared_ptr<arrow::Buffer>> AllocateZeroed(int64_t n) {
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
@@ -387,14 +401,16 @@ bool Replaces(const T& held, const T& value) {
   }
 }
 
+// Both steps of a numeric first, last, min or max; the aggregate step skips NaN.
 template <Pick kPick, typename T, bool kSkipNaN>
-StateResult ReducePick(const Mappings& mappings, int64_t n, bool dropna) {
+StateResult ReducePick(const StepInput& in) {
+  const int64_t n = in.num_groups;
   NumericGroupBuilder<T> builder(n, false);
   ARROW_RETURN_NOT_OK(builder.Init());
   T* held = builder.values();
   uint8_t* valid = builder.validity();
-  for (const auto& mapping : mappings) {
-    ARROW_RETURN_NOT_OK((VisitValues<T, kSkipNaN>(mapping, dropna, n, [&](int64_t g, T value) {
+  for (const auto& mapping : in.mappings) {
+    ARROW_RETURN_NOT_OK((VisitValues<T, kSkipNaN>(mapping, in.dropna, n, [&](int64_t g, T value) {
       if (!bit_util::GetBit(valid, g)) {
         held[g] = value;
         bit_util::SetBit(valid, g);
@@ -444,15 +460,17 @@ StateResult BuildStrings(const StringView* views, const std::shared_ptr<arrow::B
                                 arrow::kUnknownNullCount);
 }
 
+// Both steps of a utf8 first, last, min or max.
 template <Pick kPick>
-StateResult ReducePickString(const Mappings& mappings, int64_t n, bool dropna) {
+StateResult ReducePickString(const StepInput& in) {
+  const int64_t n = in.num_groups;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> views_buffer,
                         arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(StringView))));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, arrow::AllocateEmptyBitmap(n));
   auto* views = MutableValues<StringView>(views_buffer);
   uint8_t* bits = valid->mutable_data();
-  for (const auto& mapping : mappings) {
-    ARROW_RETURN_NOT_OK(VisitStrings(mapping, dropna, n, [&](int64_t g, std::string_view s) {
+  for (const auto& mapping : in.mappings) {
+    ARROW_RETURN_NOT_OK(VisitStrings(mapping, in.dropna, n, [&](int64_t g, std::string_view s) {
       if (!bit_util::GetBit(bits, g)) {
         bit_util::SetBit(bits, g);
       } else if (!Replaces<kPick>(std::string_view(views[g].data, views[g].size), s)) {
@@ -462,29 +480,6 @@ StateResult ReducePickString(const Mappings& mappings, int64_t n, bool dropna) {
     }));
   }
   return BuildStrings(views, valid, n);
-}
-
-template <Pick kPick, typename T>
-StateResult AggregatePick(const Mappings& mappings,
-                          const std::shared_ptr<arrow::compute::FunctionOptions>&,
-                          const GroupByAggregateOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, AggregateGroupCount(mappings));
-  if constexpr (std::is_same_v<T, std::string_view>) {
-    return ReducePickString<kPick>(mappings, n, options.dropna);
-  } else {
-    return ReducePick<kPick, T, true>(mappings, n, options.dropna);
-  }
-}
-
-template <Pick kPick, typename T>
-StateResult MergePick(const Mappings& mappings, size_t num_groups,
-                      const GroupByAggregateOptions&) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, CheckedGroupCount(num_groups));
-  if constexpr (std::is_same_v<T, std::string_view>) {
-    return ReducePickString<kPick>(mappings, n, false);
-  } else {
-    return ReducePick<kPick, T, false>(mappings, n, false);
-  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -554,24 +549,25 @@ arrow::Status SumInto(SumMethod method, int64_t n, F* sums, Feed&& feed) {
 
 // Integer sums wrap in two's complement; float sums follow `method`.
 template <typename Acc, typename T, bool kSkipNaN>
-StateResult ReduceSum(const Mappings& mappings, int64_t n, bool dropna, SumMethod method) {
+StateResult ReduceSum(const StepInput& in, SumMethod method) {
+  const int64_t n = in.num_groups;
   NumericGroupBuilder<Acc> builder(n, true);
   ARROW_RETURN_NOT_OK(builder.Init());
   Acc* sums = builder.values();
   if constexpr (std::is_integral_v<Acc>) {
     using U = std::make_unsigned_t<Acc>;
     std::fill_n(sums, n, Acc{0});
-    for (const auto& mapping : mappings) {
-      ARROW_RETURN_NOT_OK((VisitValues<T, false>(mapping, dropna, n, [sums](int64_t g, T v) {
+    for (const auto& mapping : in.mappings) {
+      ARROW_RETURN_NOT_OK((VisitValues<T, false>(mapping, in.dropna, n, [sums](int64_t g, T v) {
         sums[g] = static_cast<Acc>(static_cast<U>(sums[g]) +
                                    static_cast<U>(static_cast<Acc>(v)));
       })));
     }
   } else {
     ARROW_RETURN_NOT_OK(SumInto(method, n, sums, [&](auto add) {
-      for (const auto& mapping : mappings) {
+      for (const auto& mapping : in.mappings) {
         ARROW_RETURN_NOT_OK((VisitValues<T, kSkipNaN>(
-            mapping, dropna, n, [&add](int64_t g, T v) { add(g, static_cast<Acc>(v)); })));
+            mapping, in.dropna, n, [&add](int64_t g, T v) { add(g, static_cast<Acc>(v)); })));
       }
       return arrow::Status::OK();
     }));
@@ -584,20 +580,14 @@ template <typename T>
 using SumType = std::conditional_t<std::is_integral_v<T>, int64_t, T>;
 
 template <typename T>
-StateResult AggregateSum(const Mappings& mappings,
-                         const std::shared_ptr<arrow::compute::FunctionOptions>&,
-                         const GroupByAggregateOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, AggregateGroupCount(mappings));
-  return ReduceSum<SumType<T>, T, true>(mappings, n, options.dropna,
-                                        SumMethodOf(options.sum_mode));
+StateResult AggregateSum(const StepInput& in) {
+  return ReduceSum<SumType<T>, T, true>(in, SumMethodOf(in.options.sum_mode));
 }
 
 // Sums the slices' partial sums; a compensation restarts at every merge.
 template <typename T>
-StateResult MergeSum(const Mappings& mappings, size_t num_groups,
-                     const GroupByAggregateOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, CheckedGroupCount(num_groups));
-  return ReduceSum<T, T, false>(mappings, n, false, SumMethodOf(options.sum_mode));
+StateResult MergeSum(const StepInput& in) {
+  return ReduceSum<T, T, false>(in, SumMethodOf(in.options.sum_mode));
 }
 
 arrow::Result<arrow::compute::CountOptions::CountMode> CountModeOf(
@@ -612,11 +602,9 @@ arrow::Result<arrow::compute::CountOptions::CountMode> CountModeOf(
 // Counts rows per group by the count mode: ONLY_VALID the non-missing values, ONLY_NULL
 // the nulls and NaNs, ALL every row. Values are read only to tell NaN.
 template <typename T>
-StateResult AggregateCount(const Mappings& mappings,
-                           const std::shared_ptr<arrow::compute::FunctionOptions>& fn_options,
-                           const GroupByAggregateOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(const auto mode, CountModeOf(fn_options));
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, AggregateGroupCount(mappings));
+StateResult AggregateCount(const StepInput& in) {
+  ARROW_ASSIGN_OR_RAISE(const auto mode, CountModeOf(in.function_options));
+  const int64_t n = in.num_groups;
   NumericGroupBuilder<int64_t> builder(n, true);
   ARROW_RETURN_NOT_OK(builder.Init());
   int64_t* counts = builder.values();
@@ -624,14 +612,14 @@ StateResult AggregateCount(const Mappings& mappings,
   const auto count = [counts](int64_t g, int64_t) { ++counts[g]; };
   constexpr bool kFloat = std::is_floating_point_v<T>;
 
-  for (const auto& mapping : mappings) {
+  for (const auto& mapping : in.mappings) {
     ARROW_RETURN_NOT_OK(CheckValues(mapping.values, TypeIdOf<T>(), kFloat ? sizeof(T) : 0));
     const arrow::ArrayData& data = *mapping.values;
     ARROW_RETURN_NOT_OK(CheckIds(mapping.grouper, data.length));
     if (data.length == 0) continue;
     const RowValidity validity = ValidityOf(data);
     const auto visit_rows = [&](auto rows, auto visit) {
-      return VisitGroups(mapping.grouper, options.dropna, n, rows, visit);
+      return VisitGroups(mapping.grouper, in.dropna, n, rows, visit);
     };
     const auto valid_rows = [&](auto&& fn) { ForEachRow<true>(validity, data.length, fn); };
     if (mode == arrow::compute::CountOptions::ALL) {
@@ -656,10 +644,8 @@ StateResult AggregateCount(const Mappings& mappings,
   return builder.Finish();
 }
 
-StateResult MergeCount(const Mappings& mappings, size_t num_groups,
-                       const GroupByAggregateOptions&) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, CheckedGroupCount(num_groups));
-  return ReduceSum<int64_t, int64_t, false>(mappings, n, false, SumMethod::kPlain);
+StateResult MergeCount(const StepInput& in) {
+  return ReduceSum<int64_t, int64_t, false>(in, SumMethod::kPlain);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -696,19 +682,17 @@ void SetValidWhereCounted(const int64_t* counts, int64_t n, uint8_t* valid) {
 }
 
 template <typename T>
-StateResult AggregateMean(const Mappings& mappings,
-                          const std::shared_ptr<arrow::compute::FunctionOptions>&,
-                          const GroupByAggregateOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, AggregateGroupCount(mappings));
+StateResult AggregateMean(const StepInput& in) {
+  const int64_t n = in.num_groups;
   MeanBuilder builder(n);
   ARROW_RETURN_NOT_OK(builder.Init());
   int64_t* counts = builder.counts();
   uint8_t* valid = builder.validity();
   ARROW_RETURN_NOT_OK(
-      SumInto(SumMethodOf(options.sum_mode), n, builder.sums(), [&](auto add) {
-        for (const auto& mapping : mappings) {
+      SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), [&](auto add) {
+        for (const auto& mapping : in.mappings) {
           ARROW_RETURN_NOT_OK((VisitValues<T, true>(
-              mapping, options.dropna, n, [&](int64_t g, T v) {
+              mapping, in.dropna, n, [&](int64_t g, T v) {
                 ++counts[g];
                 add(g, static_cast<double>(v));
               })));
@@ -719,16 +703,15 @@ StateResult AggregateMean(const Mappings& mappings,
   return builder.Finish();
 }
 
-StateResult MergeMean(const Mappings& mappings, size_t num_groups,
-                      const GroupByAggregateOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, CheckedGroupCount(num_groups));
+StateResult MergeMean(const StepInput& in) {
+  const int64_t n = in.num_groups;
   MeanBuilder builder(n);
   ARROW_RETURN_NOT_OK(builder.Init());
   int64_t* counts = builder.counts();
   uint8_t* valid = builder.validity();
   ARROW_RETURN_NOT_OK(
-      SumInto(SumMethodOf(options.sum_mode), n, builder.sums(), [&](auto add) {
-        for (const auto& mapping : mappings) {
+      SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), [&](auto add) {
+        for (const auto& mapping : in.mappings) {
           ARROW_RETURN_NOT_OK(CheckState(mapping.values, 3));
           const arrow::ArrayData& state = *mapping.values;
           const double* sums = state.GetValues<double>(1);
@@ -791,19 +774,17 @@ StateResult FinalizeMean(const std::shared_ptr<arrow::ArrayData>& state,
 
 // Two passes over the slice: the group means first, then the squared deviations from them.
 template <typename T>
-StateResult AggregateVariance(const Mappings& mappings,
-                              const std::shared_ptr<arrow::compute::FunctionOptions>&,
-                              const GroupByAggregateOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, AggregateGroupCount(mappings));
+StateResult AggregateVariance(const StepInput& in) {
+  const int64_t n = in.num_groups;
   VarianceBuilder builder(n);
   ARROW_RETURN_NOT_OK(builder.Init());
   double* m2 = builder.m2();
   int64_t* counts = builder.counts();
   double* means = builder.means();
   uint8_t* valid = builder.validity();
-  for (const auto& mapping : mappings) {
+  for (const auto& mapping : in.mappings) {
     ARROW_RETURN_NOT_OK((
-        VisitValues<T, true>(mapping, options.dropna, n, [&](int64_t g, T v) {
+        VisitValues<T, true>(mapping, in.dropna, n, [&](int64_t g, T v) {
           ++counts[g];
           means[g] = means[g] + static_cast<double>(v);
         })));
@@ -813,9 +794,9 @@ StateResult AggregateVariance(const Mappings& mappings,
     if (counts[g] > 0) means[g] = means[g] / static_cast<double>(counts[g]);
     m2[g] = 0.0;
   }
-  for (const auto& mapping : mappings) {
+  for (const auto& mapping : in.mappings) {
     ARROW_RETURN_NOT_OK((
-        VisitValues<T, true>(mapping, options.dropna, n, [&](int64_t g, T v) {
+        VisitValues<T, true>(mapping, in.dropna, n, [&](int64_t g, T v) {
           const double d = static_cast<double>(v) - means[g];
           m2[g] = std::fma(d, d, m2[g]);
         })));
@@ -824,16 +805,15 @@ StateResult AggregateVariance(const Mappings& mappings,
 }
 
 // Combines the slices' (m2, count, mean) per global group, pairwise in slice order.
-StateResult MergeVariance(const Mappings& mappings, size_t num_groups,
-                          const GroupByAggregateOptions&) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, CheckedGroupCount(num_groups));
+StateResult MergeVariance(const StepInput& in) {
+  const int64_t n = in.num_groups;
   VarianceBuilder builder(n);
   ARROW_RETURN_NOT_OK(builder.Init());
   double* m2 = builder.m2();
   int64_t* counts = builder.counts();
   double* means = builder.means();
   uint8_t* valid = builder.validity();
-  for (const auto& mapping : mappings) {
+  for (const auto& mapping : in.mappings) {
     ARROW_RETURN_NOT_OK(CheckState(mapping.values, 4));
     const arrow::ArrayData& state = *mapping.values;
     const double* slice_m2 = state.GetValues<double>(1);
@@ -969,10 +949,9 @@ std::vector<int64_t> TaskBounds(int64_t n, int tasks, Start&& start) {
 
 // Aggregate: the slice's rows into the lists of its groups, null values as null elements.
 template <typename T>
-StateResult MakeList(const Mappings& mappings,
-                     const std::shared_ptr<arrow::compute::FunctionOptions>&,
-                     const GroupByAggregateOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, AggregateGroupCount(mappings));
+StateResult MakeList(const StepInput& in) {
+  const Mappings& mappings = in.mappings;
+  const int64_t n = in.num_groups;
   int64_t total = 0;
   for (const auto& mapping : mappings) {
     const int64_t length = mapping.values == nullptr ? 0 : mapping.values->length;
@@ -996,7 +975,7 @@ StateResult MakeList(const Mappings& mappings,
   uint8_t* bits = all_valid ? nullptr : builder.validity();
 
   for (const auto& mapping : mappings) {
-    ARROW_RETURN_NOT_OK(VisitGroups(mapping.grouper, options.dropna, n,
+    ARROW_RETURN_NOT_OK(VisitGroups(mapping.grouper, in.dropna, n,
                                     AllRows(mapping.values->length),
                                     [cursor](int64_t g, int64_t) { ++cursor[g]; }));
   }
@@ -1006,7 +985,7 @@ StateResult MakeList(const Mappings& mappings,
     const T* values = data.GetValues<T>(1);
     const RowValidity& rows = validity[k];
     const auto place = [&](auto&& element) {
-      return VisitGroups(mappings[k].grouper, options.dropna, n, AllRows(data.length),
+      return VisitGroups(mappings[k].grouper, in.dropna, n, AllRows(data.length),
                          [&](int64_t g, int64_t i) { element(cursor[g]++, i); });
     };
     // Null slots hold 0, never stale memory.
@@ -1069,9 +1048,9 @@ const uint8_t* ElementBits(const arrow::ArrayData& state) {
 // Merge: the slices' lists concatenated per global group in slice order, so every list
 // keeps the row order of the whole column.
 template <typename T>
-StateResult MergeList(const Mappings& mappings, size_t num_groups,
-                      const GroupByAggregateOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(const int64_t n, CheckedGroupCount(num_groups));
+StateResult MergeList(const StepInput& in) {
+  const Mappings& mappings = in.mappings;
+  const int64_t n = in.num_groups;
   const size_t slices = mappings.size();
   std::vector<const int32_t*> src_offsets(slices);
   std::vector<const T*> src_values(slices);
@@ -1117,10 +1096,10 @@ StateResult MergeList(const Mappings& mappings, size_t num_groups,
 
   // Copy tasks over disjoint ranges of global groups: each writes only its groups'
   // cursors and element slots.
-  const int tasks = TaskCount(options.parallel, n);
+  const int tasks = TaskCount(in.options.parallel, n);
   const auto bounds =
       TaskBounds(n, tasks, [&](int64_t g) { return g < n ? cursor[g] : total; });
-  ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, tasks, [&](int t) {
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(in.options.parallel, tasks, [&](int t) {
     const int64_t lo = bounds[t], hi = bounds[t + 1];
     if (lo >= hi) return arrow::Status::OK();
     for_each_run([&](size_t s, int64_t g, int32_t start, int32_t len) {
@@ -1275,39 +1254,59 @@ StateResult FinalizeNunique(const std::shared_ptr<arrow::ArrayData>& state,
 // ---------------------------------------------------------------------------------------
 // The registry.
 
+// The header's steps around a Step: the group count checked, the step's dropna chosen.
+AggregateStep AsAggregateStep(Step step) {
+  return [step](const Mappings& mappings,
+                const std::shared_ptr<arrow::compute::FunctionOptions>& function_options,
+                const GroupByAggregateOptions& options) -> StateResult {
+    ARROW_ASSIGN_OR_RAISE(const int64_t n, AggregateGroupCount(mappings));
+    return step({mappings, n, options.dropna, function_options, options});
+  };
+}
+
+MergeStep AsMergeStep(Step step) {
+  return [step](const Mappings& mappings, size_t num_groups,
+                const GroupByAggregateOptions& options) -> StateResult {
+    ARROW_ASSIGN_OR_RAISE(const int64_t n, CheckedGroupCount(num_groups));
+    static const std::shared_ptr<arrow::compute::FunctionOptions> kNoFunctionOptions;
+    return step({mappings, n, false, kNoFunctionOptions, options});
+  };
+}
+
 struct KernelRegistry {
   void Add(const std::string& name, const std::shared_ptr<arrow::DataType>& type,
-           AggregateStep aggregate, MergeStep merge, FinalizeStep finalize) {
+           Step aggregate, Step merge, FinalizeStep finalize) {
     kernels[name][type->id()] = std::make_shared<GroupByKernel>(
-        std::move(aggregate), std::move(merge), std::move(finalize));
+        AsAggregateStep(aggregate), AsMergeStep(merge), std::move(finalize));
   }
 
   std::map<std::string, std::map<arrow::Type::type, std::shared_ptr<GroupByKernel>>> kernels;
 };
 
+// A numeric pick: the aggregate step skips NaN, the merge step keeps it.
+template <Pick kPick, typename T>
+void AddPickOf(KernelRegistry& registry, const std::string& name) {
+  registry.Add(name, arrow::CTypeTraits<T>::type_singleton(), ReducePick<kPick, T, true>,
+               ReducePick<kPick, T, false>, nullptr);
+}
+
 template <Pick kPick>
 void AddPick(KernelRegistry& registry, const std::string& name) {
-  registry.Add(name, arrow::int32(), AggregatePick<kPick, int32_t>, MergePick<kPick, int32_t>,
-               nullptr);
-  registry.Add(name, arrow::int64(), AggregatePick<kPick, int64_t>, MergePick<kPick, int64_t>,
-               nullptr);
-  registry.Add(name, arrow::float32(), AggregatePick<kPick, float>, MergePick<kPick, float>,
-               nullptr);
-  registry.Add(name, arrow::float64(), AggregatePick<kPick, double>,
-               MergePick<kPick, double>, nullptr);
-  registry.Add(name, arrow::utf8(), AggregatePick<kPick, std::string_view>,
-               MergePick<kPick, std::string_view>, nullptr);
+  AddPickOf<kPick, int32_t>(registry, name);
+  AddPickOf<kPick, int64_t>(registry, name);
+  AddPickOf<kPick, float>(registry, name);
+  AddPickOf<kPick, double>(registry, name);
+  registry.Add(name, arrow::utf8(), ReducePickString<kPick>, ReducePickString<kPick>, nullptr);
 }
 
 // mean, stddev and variance: boolean columns arrive cast to int32.
-void AddMoments(KernelRegistry& registry, const std::string& name, AggregateStep int32,
-                AggregateStep int64, AggregateStep float32, AggregateStep float64,
-                const MergeStep& merge, const FinalizeStep& finalize) {
+void AddMoments(KernelRegistry& registry, const std::string& name, Step int32, Step int64,
+                Step float32, Step float64, Step merge, const FinalizeStep& finalize) {
   registry.Add(name, arrow::int32(), int32, merge, finalize);
-  registry.Add(name, arrow::int64(), std::move(int64), merge, finalize);
-  registry.Add(name, arrow::boolean(), std::move(int32), merge, finalize);
-  registry.Add(name, arrow::float32(), std::move(float32), merge, finalize);
-  registry.Add(name, arrow::float64(), std::move(float64), merge, finalize);
+  registry.Add(name, arrow::int64(), int64, merge, finalize);
+  registry.Add(name, arrow::boolean(), int32, merge, finalize);
+  registry.Add(name, arrow::float32(), float32, merge, finalize);
+  registry.Add(name, arrow::float64(), float64, merge, finalize);
 }
 
 // A kernel over the list state of T: the list aggregate and merge, then `finalize`.
