@@ -18,7 +18,7 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/column/rechunk.h"
-#include "zuna/src/zuna/common/utils.h"
+#include "zuna/src/zuna/common/wall_clock.h"
 
 namespace zunabe {
 namespace {

@@ -1,8 +1,6 @@
 #include "zuna/src/zuna/common/utils.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -97,58 +95,6 @@ void LogChunkedArrayVector(const std::string title,
                   << "\n";
     }
   }
-}
-
-double get_dtime() {
-  using namespace std::chrono;
-  const auto now = time_point_cast<microseconds>(system_clock::now());
-  const std::time_t seconds = system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  const auto micros = now.time_since_epoch().count() % 1000000;
-  return local.tm_sec + static_cast<double>((micros + 1000000) % 1000000) / 1e6;
-}
-
-std::vector<std::shared_ptr<arrow::ChunkedArray>> RemoveDuplicatedChunkedArrays(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
-    std::vector<uint64_t>& index_map) {
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> unique;
-  index_map.resize(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
-    size_t at = 0;
-    while (at < unique.size() && unique[at] != columns[i]) ++at;
-    if (at == unique.size()) unique.push_back(columns[i]);
-    index_map[i] = at;
-  }
-  return unique;
-}
-
-arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> ReduplicateChunkedArrays(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& unique,
-    const std::vector<uint64_t>& index_map) {
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
-  columns.reserve(index_map.size());
-  for (uint64_t index : index_map) {
-    if (index >= unique.size()) {
-      return arrow::Status::Invalid("ReduplicateChunkedArrays: index ", index,
-                                    " is out of range for ", unique.size(), " columns");
-    }
-    columns.push_back(unique[index]);
-  }
-  return columns;
-}
-
-bool is_null(std::shared_ptr<arrow::DataType> type) {
-  return type != nullptr && type->id() == arrow::Type::NA;
-}
-
-bool is_boolean(std::shared_ptr<arrow::DataType> type) {
-  return type != nullptr && type->id() == arrow::Type::BOOL;
-}
-
-bool is_floatingpoint(std::shared_ptr<arrow::DataType> type) {
-  return type != nullptr &&
-         (type->id() == arrow::Type::FLOAT || type->id() == arrow::Type::DOUBLE);
 }
 
 }  // namespace zuna::internal

@@ -26,7 +26,7 @@
 #include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
-#include "zuna/src/zuna/common/utils.h"
+#include "zuna/src/zuna/common/type_predicates.h"
 
 namespace zuna {
 namespace internal {

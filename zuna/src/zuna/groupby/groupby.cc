@@ -21,7 +21,7 @@
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/sort/sort.h"
 #include "zuna/src/zuna/sort/splitby.h"
-#include "zuna/src/zuna/common/utils.h"
+#include "zuna/src/zuna/common/repeated_columns.h"
 #include "zuna/src/zuna/groupby/cardinality.h"
 #include "zuna/src/zuna/groupby/group_ids.h"
 #include "zuna/src/zuna/groupby/groupby_middleware.h"

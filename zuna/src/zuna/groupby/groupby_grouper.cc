@@ -21,7 +21,7 @@
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/rechunk.h"
-#include "zuna/src/zuna/common/utils.h"
+#include "zuna/src/zuna/common/repeated_columns.h"
 
 namespace zuna::internal {
 namespace {

@@ -29,7 +29,7 @@
 #include "zuna/src/zuna/column/slice.h"
 #include "zuna/src/zuna/sort/sort.h"
 #include "zuna/src/zuna/rows/take.h"
-#include "zuna/src/zuna/common/utils.h"
+#include "zuna/src/zuna/common/repeated_columns.h"
 
 namespace zuna {
 

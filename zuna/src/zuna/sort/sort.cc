@@ -21,7 +21,7 @@
 #include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/rows/take.h"
-#include "zuna/src/zuna/common/utils.h"
+#include "zuna/src/zuna/common/repeated_columns.h"
 
 namespace zuna {
 namespace {

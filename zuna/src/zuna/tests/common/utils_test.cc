@@ -40,42 +40,6 @@ TEST(ToString, RendersColumnsInFixedWidthCells) {
   EXPECT_EQ(internal::ToString(arrays, false), "  string\n       a\n       b");
 }
 
-TEST(RemoveDuplicatedChunkedArrays, RoundTripsByIdentity) {
-  auto p = ChunkedFromJSON(arrow::int64(), {"[1]"});
-  auto q = ChunkedFromJSON(arrow::int64(), {"[1]"});  // equal contents, another column
-  auto r = ChunkedFromJSON(arrow::utf8(), {R"(["r"])"});
-  std::vector<uint64_t> index_map;
-  auto unique = internal::RemoveDuplicatedChunkedArrays({p, q, p, r, q}, index_map);
-  EXPECT_EQ(unique, (std::vector<std::shared_ptr<arrow::ChunkedArray>>{p, q, r}));
-  EXPECT_EQ(index_map, (std::vector<uint64_t>{0, 1, 0, 2, 1}));
-
-  auto p2 = ChunkedFromJSON(arrow::int64(), {"[2]"});
-  auto q2 = ChunkedFromJSON(arrow::int64(), {"[2]"});
-  auto r2 = ChunkedFromJSON(arrow::utf8(), {R"(["r2"])"});
-  auto restored = internal::ReduplicateChunkedArrays({p2, q2, r2}, index_map);
-  ASSERT_TRUE(restored.ok());
-  EXPECT_EQ(*restored, (std::vector<std::shared_ptr<arrow::ChunkedArray>>{p2, q2, p2, r2, q2}));
-
-  auto out_of_range = internal::ReduplicateChunkedArrays({p2, q2}, index_map);
-  EXPECT_TRUE(out_of_range.status().IsInvalid()) << out_of_range.status().ToString();
-}
-
-TEST(TypeTests, ById) {
-  EXPECT_FALSE(internal::is_floatingpoint(arrow::float16()));
-  EXPECT_TRUE(internal::is_floatingpoint(arrow::float32()));
-  EXPECT_TRUE(internal::is_floatingpoint(arrow::float64()));
-  EXPECT_TRUE(internal::is_null(arrow::null()));
-  EXPECT_FALSE(internal::is_null(arrow::dictionary(arrow::int8(), arrow::null())));
-  EXPECT_TRUE(internal::is_boolean(arrow::boolean()));
-  EXPECT_FALSE(internal::is_boolean(arrow::int8()));
-}
-
-TEST(GetDtime, IsWithinAMinute) {
-  const double t = internal::get_dtime();
-  EXPECT_GE(t, 0.0);
-  EXPECT_LT(t, 61.0);
-}
-
 // Run in a child process only: logs two columns, per chunk.
 TEST(LogChunkedArrayVectorChild, LogTwoColumns) {
   if (!testing::IsChild()) GTEST_SKIP() << "helper of the column log test";
