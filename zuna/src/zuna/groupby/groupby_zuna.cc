@@ -345,7 +345,11 @@ class BytesKeyGrouper {
       for (const auto& key : keys_) bytes += static_cast<int64_t>(KeyView(key).size());
       ARROW_RETURN_NOT_OK(builder.ReserveData(bytes));
     }
-    for (const auto& key : keys_) builder.UnsafeAppend(KeyView(key));
+    for (const auto& key : keys_) {
+      // An empty key may hold no address, and copying from none is undefined even for no bytes.
+      const std::string_view view = KeyView(key);
+      builder.UnsafeAppend(view.empty() ? std::string_view("") : view);
+    }
     if (append_null) builder.UnsafeAppendNull();
     std::shared_ptr<arrow::ArrayData> out;
     ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
