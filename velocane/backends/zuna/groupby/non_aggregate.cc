@@ -10,8 +10,11 @@
 #include "velocane/backends/zuna/relational/projection.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/lib/metadata/groupby.h"
+#include "zuna/src/zuna/groupby/corrwith.h"
+#include "zuna/src/zuna/groupby/head_tail.h"
+#include "zuna/src/zuna/groupby/rank.h"
+#include "zuna/src/zuna/groupby/shift.h"
 #include "zuna/src/zuna/rows/filter.h"
-#include "zuna/src/zuna/groupby/groupby_non_agg.h"
 
 #define GROUPBY_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/groupby/non_aggregate", level)
 

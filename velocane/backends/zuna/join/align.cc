@@ -11,7 +11,7 @@
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
-#include "zuna/src/zuna/groupby/groupby_non_agg.h"
+#include "zuna/src/zuna/join/align.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/sort/sort.h"
 #include "zuna/src/zuna/rows/take.h"

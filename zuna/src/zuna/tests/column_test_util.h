@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/json/from_string.h>
 #include <arrow/util/thread_pool.h>
 
@@ -39,6 +40,21 @@ inline std::vector<int64_t> ChunkLengths(const arrow::ChunkedArray& column) {
 inline void ExpectSameValues(const arrow::ChunkedArray& got, const arrow::ChunkedArray& want) {
   EXPECT_TRUE(got.type()->Equals(*want.type())) << got.type()->ToString();
   EXPECT_TRUE(got.Equals(want)) << got.ToString() << "\nvs\n" << want.ToString();
+}
+
+// The column cast to `type` by Arrow's cast.
+inline std::shared_ptr<arrow::ChunkedArray> Cast(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                 const std::shared_ptr<arrow::DataType>& type) {
+  auto cast = arrow::compute::Cast(column, type);
+  EXPECT_TRUE(cast.ok()) << cast.status().ToString();
+  return cast->chunked_array();
+}
+
+// The column dictionary-encoded by Arrow.
+inline std::shared_ptr<arrow::ChunkedArray> Encoded(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  auto encoded = arrow::compute::DictionaryEncode(column);
+  EXPECT_TRUE(encoded.ok()) << encoded.status().ToString();
+  return encoded->chunked_array();
 }
 
 // Pins the CPU pool's capacity for a scope and restores it afterwards.

@@ -9,7 +9,10 @@
 #include <arrow/compute/api.h>
 
 #include "zuna/src/zuna/groupby/groupby.h"
-#include "zuna/src/zuna/groupby/groupby_non_agg.h"
+#include "zuna/src/zuna/groupby/corrwith.h"
+#include "zuna/src/zuna/groupby/head_tail.h"
+#include "zuna/src/zuna/groupby/rank.h"
+#include "zuna/src/zuna/groupby/shift.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
 
 namespace zuna {
@@ -266,6 +269,38 @@ TEST(GroupByChainTest, KeysWithoutRowsGiveTypedEmptyAnswers) {
   EXPECT_TRUE(sizes[0]->type()->Equals(*arrow::utf8()));
   EXPECT_TRUE(sizes[1]->type()->Equals(*arrow::int32()));
   EXPECT_TRUE(sizes[2]->type()->Equals(*arrow::int64()));
+}
+
+TEST(UniqueElementsTest, MatchesPandasUnique) {
+  const auto ints = ChunkedFromJSON(arrow::int64(), {"[3, null]", "[3, 1]"});
+  struct Case {
+    std::shared_ptr<arrow::ChunkedArray> column;
+    bool sort;
+    std::shared_ptr<arrow::ChunkedArray> want;
+  };
+  const auto dictionary = ChunkedFromJSON(arrow::dictionary(arrow::int32(), arrow::utf8()), {});
+  auto used_a = arrow::DictionaryArray::FromArrays(
+      arrow::dictionary(arrow::int32(), arrow::utf8()), testing::ArrayFromJSON(arrow::int32(), "[1, null, 1]"),
+      testing::ArrayFromJSON(arrow::utf8(), R"(["b", "a", "c"])"));
+  ASSERT_TRUE(used_a.ok());
+  const auto categorical = std::make_shared<arrow::ChunkedArray>(*used_a);
+  for (const auto& c : std::vector<Case>{
+           {ints, false, ChunkedFromJSON(arrow::int64(), {"[3, null, 1]"})},
+           {ints, true, ChunkedFromJSON(arrow::int64(), {"[1, 3, null]"})},
+           {ChunkedFromJSON(arrow::boolean(), {"[true, null]", "[false, true]"}), false,
+            ChunkedFromJSON(arrow::boolean(), {"[true, null, false]"})},
+           {ChunkedFromJSON(arrow::boolean(), {"[true, null]", "[false, true]"}), true,
+            ChunkedFromJSON(arrow::boolean(), {"[false, true, null]"})},
+           {ChunkedFromJSON(arrow::boolean(), {"[null, null]"}), false, ChunkedFromJSON(arrow::boolean(), {"[null]"})},
+           // Only the entries the rows use, one null for the null row.
+           {categorical, false, ChunkedFromJSON(arrow::utf8(), {R"(["a", null])"})},
+           {ChunkedFromJSON(arrow::int64(), {}), false, ChunkedFromJSON(arrow::int64(), {"[]"})},
+           {ChunkedFromJSON(arrow::utf8(), {"[]"}), true, ChunkedFromJSON(arrow::utf8(), {"[]"})},
+       }) {
+    ASSERT_OK_AND_ASSIGN(auto got, get_unique_elements(c.column, c.sort));
+    EXPECT_EQ(got->num_chunks(), 1);
+    testing::ExpectSameValues(*got, *c.want);
+  }
 }
 
 }  // namespace

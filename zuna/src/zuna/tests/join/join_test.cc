@@ -13,7 +13,6 @@
 #include <arrow/compute/api.h>
 #include <gtest/gtest.h>
 
-#include "zuna/src/zuna/groupby/groupby_non_agg.h"
 #include "zuna/src/zuna/join/join_zuna.h"
 #include "zuna/src/zuna/tests/child_process.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
@@ -335,15 +334,6 @@ TEST(JoinTest, EngineChoiceLines) {
     // The own join's failure is the result: the Arrow path does not run after it.
     EXPECT_EQ(arrow_path[c.name], c.line == nullptr || std::string(c.line) != "JoinZuna is available") << c.name;
   }
-}
-
-TEST(AlignArraysTest, LeftOrderNullsAndRepeats) {
-  auto target = ChunkedFromJSON(arrow::utf8(), {R"(["b", "x"])", R"(["a"])"});
-  auto source = ChunkedFromJSON(arrow::utf8(), {R"(["a", "b", "a"])"});
-  auto values = ChunkedFromJSON(arrow::int64(), {"[1, 2, 3]"});
-  ASSERT_OK_AND_ASSIGN(auto aligned, AlignArrays({target}, {source}, {values}));
-  ASSERT_EQ(aligned.size(), 1u);
-  testing::ExpectSameValues(*aligned[0], *ChunkedFromJSON(arrow::int64(), {"[2, null, 1, 3]"}));
 }
 
 }  // namespace
