@@ -223,7 +223,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapByKey(
     ARROW_ASSIGN_OR_RAISE(keys, zuna::CastChunkedArray(keys, *common));
   }
   zuna::JoinOptions options;
-  options.row_order = 3;  // the left side's row order
+  options.row_order = zuna::JoinOptions::LeftFirst;
   ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join({x}, {keys, mapped}, {0}, {0},
                                                 arrow::acero::JoinType::LEFT_OUTER, &options));
   if (joined.front()->length() != x->length()) {

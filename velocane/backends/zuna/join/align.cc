@@ -116,7 +116,7 @@ arrow::Result<ColumnVector> UnionIndexes(ColumnVector accumulated, ColumnVector 
   std::vector<uint32_t> keys;
   for (uint32_t i = 0; i < left.size(); ++i) keys.push_back(i);
   zuna::JoinOptions options;
-  options.row_order = 3;
+  options.row_order = zuna::JoinOptions::LeftFirst;
   options.merge_keys.assign(keys.size(), true);
   ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join(left, right, keys, keys,
                                                 arrow::acero::JoinType::FULL_OUTER, &options));

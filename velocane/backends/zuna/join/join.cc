@@ -290,13 +290,13 @@ arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
     switch (how) {
       case JoinType::INNER:
       case JoinType::LEFT_OUTER:
-        options.row_order = 3;
+        options.row_order = zuna::JoinOptions::LeftFirst;
         break;
       case JoinType::RIGHT_OUTER:
-        options.row_order = 4;
+        options.row_order = zuna::JoinOptions::RightFirst;
         break;
       case JoinType::FULL_OUTER:
-        options.row_order = 1;
+        options.row_order = zuna::JoinOptions::KeysAscending;
         break;
       default:
         return UnsupportedJoinType(how);

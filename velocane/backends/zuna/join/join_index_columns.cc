@@ -99,7 +99,9 @@ arrow::Result<IndexColumnsJoin> join_leftidx_righton_impl(
   // An outer join led by the second table sorts its keys after the join, so that equal keys
   // keep the second table's row order.
   const bool sort_after = how == JoinType::FULL_OUTER && second_is_left;
-  join_options.row_order = sort_after || (how == JoinType::INNER && second_is_left) ? 4 : MergeRowOrder(how);
+  join_options.row_order = sort_after || (how == JoinType::INNER && second_is_left)
+                               ? zuna::JoinOptions::RightFirst
+                               : MergeRowOrder(how);
   const size_t pairs = keys.size();
   bool folded = false;
   if (outer_left) {

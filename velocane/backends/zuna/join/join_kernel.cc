@@ -138,11 +138,11 @@ std::string NamesText(const ColumnNames& names) {
 
 namespace internal {
 
-int32_t MergeRowOrder(JoinType how) {
+zuna::JoinOptions::RowOrder MergeRowOrder(JoinType how) {
   switch (how) {
-    case JoinType::RIGHT_OUTER: return 4;
-    case JoinType::FULL_OUTER: return 1;
-    default: return 3;
+    case JoinType::RIGHT_OUTER: return zuna::JoinOptions::RightFirst;
+    case JoinType::FULL_OUTER: return zuna::JoinOptions::KeysAscending;
+    default: return zuna::JoinOptions::LeftFirst;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "velocane/backends/zuna/table/table.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/metadata/join.h"
+#include "zuna/src/zuna/join/join.h"
 
 namespace zunabe {
 
@@ -103,7 +104,7 @@ arrow::Result<IndexColumnsJoin> join_leftidx_righton_impl(
 
 // pandas' merge row order as the library's `row_order`: the left rows for INNER and
 // LEFT_OUTER, the right rows for RIGHT_OUTER, the sorted keys for FULL_OUTER.
-int32_t MergeRowOrder(arrow::acero::JoinType how);
+zuna::JoinOptions::RowOrder MergeRowOrder(arrow::acero::JoinType how);
 
 }  // namespace internal
 }  // namespace zunabe

@@ -10,7 +10,7 @@ using Columns = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 
 arrow::Result<Columns> AlignArrays(const Columns& left_keys, const Columns& right_keys, const Columns& values) {
   JoinOptions options;
-  options.row_order = 3;  // LeftFirst
+  options.row_order = JoinOptions::LeftFirst;
   options.disable_bloom_filter = true;
   std::vector<uint32_t> left_positions;
   std::vector<uint32_t> right_positions;

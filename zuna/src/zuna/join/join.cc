@@ -64,6 +64,42 @@ const JoinOptions& DefaultJoinOptions() {
   return kDefaults;
 }
 
+arrow::Result<JoinOptions::RowOrder> ToJoinRowOrder(int32_t number) {
+  if (number < JoinOptions::AnyOrder || number > JoinOptions::RightFirst) {
+    return arrow::Status::Invalid("zuna::Join: row_order ", number, " is not one of 0 to 4");
+  }
+  return static_cast<JoinOptions::RowOrder>(number);
+}
+
+arrow::Result<JoinOptions::BuildSide> ToJoinBuildSide(int32_t number) {
+  if (number < JoinOptions::AutoHash || number > JoinOptions::LeftHash) {
+    return arrow::Status::Invalid("zuna::Join: BuildMode ", number, " is not one of 0 to 2");
+  }
+  return static_cast<JoinOptions::BuildSide>(number);
+}
+
+JoinOptions::RowOrder Mirrored(JoinOptions::RowOrder order) {
+  switch (order) {
+    case JoinOptions::LeftFirst:
+      return JoinOptions::RightFirst;
+    case JoinOptions::RightFirst:
+      return JoinOptions::LeftFirst;
+    default:
+      return order;
+  }
+}
+
+JoinOptions::BuildSide Mirrored(JoinOptions::BuildSide side) {
+  switch (side) {
+    case JoinOptions::LeftHash:
+      return JoinOptions::RightHash;
+    case JoinOptions::RightHash:
+      return JoinOptions::LeftHash;
+    default:
+      return side;
+  }
+}
+
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
                                        ChunkedArrayPtr left_mask, ChunkedArrayPtr right_mask,
                                        const std::vector<uint32_t>& left_keys,

@@ -15,11 +15,27 @@
 namespace zuna {
 
 struct JoinOptions {
-  // Order of the output rows. 0 none; 1 by the keys ascending (nulls last), ties in left
-  // then right row order; 2 the same with the keys descending; 3 `LeftFirst`: left row
-  // order, right row order among a left row's partners, right-only rows last in right
-  // order; 4 `RightFirst`: the mirror of 3.
-  int32_t row_order = 0;
+  // Order of the output rows, by its documented number.
+  enum RowOrder : int32_t {
+    AnyOrder = 0,
+    // By the keys ascending (nulls last), ties in left then right row order.
+    KeysAscending = 1,
+    // The same with the keys descending.
+    KeysDescending = 2,
+    // Left row order, right row order among a left row's partners, right-only rows last in
+    // right order.
+    LeftFirst = 3,
+    // The mirror of LeftFirst.
+    RightFirst = 4,
+  };
+  // Side hashed by the own join, by its documented number.
+  enum BuildSide : int32_t {
+    AutoHash = 0,
+    RightHash = 1,
+    LeftHash = 2,
+  };
+
+  RowOrder row_order = AnyOrder;
   // One entry per key pair (empty: all false). A set entry folds the right key into the
   // left key column (the left value, else the right one) and leaves the right key out.
   std::vector<bool> merge_keys;
@@ -29,12 +45,21 @@ struct JoinOptions {
   float min_chunks_factor = 0.0f;
   // 0 automatic, 1 Arrow, 2 the library's own hash join.
   int32_t algo = 0;
-  // Side hashed by the own join: 0 automatic, 1 right, 2 left.
-  int32_t BuildMode = 0;
+  BuildSide BuildMode = AutoHash;
 };
 
 // The record a null options pointer stands for: the defaults above, made once per process.
 const JoinOptions& DefaultJoinOptions();
+
+// The row order or build side of a documented number (as an integer option or attribute
+// holds it); Invalid for any other number.
+arrow::Result<JoinOptions::RowOrder> ToJoinRowOrder(int32_t number);
+arrow::Result<JoinOptions::BuildSide> ToJoinBuildSide(int32_t number);
+
+// The same choice with the sides exchanged: LeftFirst and RightFirst, LeftHash and RightHash
+// trade places; the others stay.
+JoinOptions::RowOrder Mirrored(JoinOptions::RowOrder order);
+JoinOptions::BuildSide Mirrored(JoinOptions::BuildSide side);
 
 // The output columns of the left side, then those of the right side: one row per matching
 // pair, and for the outer types one row per unmatched row with nulls on the other side.

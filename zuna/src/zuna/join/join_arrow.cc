@@ -153,7 +153,7 @@ arrow::Result<ChunkedArrayPtr> PositionOrder(const arrow::ChunkedArray& first, i
 
 // What the row order needs of a join: each side's key columns as compared and its rows.
 struct OrderInput {
-  int32_t rowOrder = 0;
+  JoinOptions::RowOrder rowOrder = JoinOptions::AnyOrder;
   const ChunkedArrayVector* leftKeys = nullptr;
   const ChunkedArrayVector* rightKeys = nullptr;
   int64_t leftRows = 0;
@@ -161,19 +161,21 @@ struct OrderInput {
 };
 
 // The permutation of the joined rows that `rowOrder` asks, from each present side's row
-// numbers (null where the row has no partner on that side). 3: left rows, then right rows;
-// 4: the mirror; 1 and other values: the keys (left value, else right one) ascending (1) or
-// descending, ties by left then right row numbers.
+// numbers (null where the row has no partner on that side). LeftFirst: left rows, then right
+// rows; RightFirst: the mirror; the others: the keys (left value, else right one) ascending
+// or descending, ties by left then right row numbers.
 arrow::Result<ChunkedArrayPtr> RowOrder(const OrderInput& in, const ChunkedArrayPtr& leftNumbers,
                                         const ChunkedArrayPtr& rightNumbers) {
-  if (in.rowOrder == 3 || in.rowOrder == 4) {
-    const bool leftFirst = in.rowOrder == 3 ? leftNumbers != nullptr : rightNumbers == nullptr;
+  if (in.rowOrder == JoinOptions::LeftFirst || in.rowOrder == JoinOptions::RightFirst) {
+    const bool leftFirst =
+        in.rowOrder == JoinOptions::LeftFirst ? leftNumbers != nullptr : rightNumbers == nullptr;
     const auto& first = leftFirst ? leftNumbers : rightNumbers;
     const auto& second = leftFirst ? rightNumbers : leftNumbers;
     return PositionOrder(*first, leftFirst ? in.leftRows : in.rightRows, second.get(),
                          leftFirst ? in.rightRows : in.leftRows);
   }
-  const auto keyOrder = in.rowOrder == 1 ? cp::SortOrder::Ascending : cp::SortOrder::Descending;
+  const auto keyOrder =
+      in.rowOrder == JoinOptions::KeysAscending ? cp::SortOrder::Ascending : cp::SortOrder::Descending;
   ChunkedArrayVector keys;
   std::vector<cp::SortOrder> orders;
   for (size_t j = 0; j < in.leftKeys->size(); ++j) {
@@ -354,7 +356,7 @@ arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
   const OrderInput order{options->row_order, &leftMatch, &rightMatch, l.front()->length(),
                          r.front()->length()};
   const bool hasLeft = OutputsLeft(joinType), hasRight = OutputsRight(joinType);
-  const bool numbered = options->row_order != 0;
+  const bool numbered = options->row_order != JoinOptions::AnyOrder;
   if (numbered) {
     ARROW_ASSIGN_OR_RAISE(auto leftNumbers, makeInt64Index(l[lk[0]]));
     ARROW_ASSIGN_OR_RAISE(auto rightNumbers, makeInt64Index(r[rk[0]]));

@@ -72,17 +72,17 @@ bool IsJoinZunaAvailable(const ColumnVector& left, const ColumnVector& right,
     return false;
   }
   switch (options.row_order) {
-    case 0:
+    case JoinOptions::AnyOrder:
       break;
-    case 3:
-      if (options.BuildMode == 2) {
+    case JoinOptions::LeftFirst:
+      if (options.BuildMode == JoinOptions::LeftHash) {
         JOIN_ZUNA_LOG << "IsJoinZunaAvailable: row_order is LeftFirst, but the specified "
                          "BuildMode is leftHash\n";
         return false;
       }
       break;
-    case 4:
-      if (options.BuildMode == 1) {
+    case JoinOptions::RightFirst:
+      if (options.BuildMode == JoinOptions::RightHash) {
         JOIN_ZUNA_LOG << "IsJoinZunaAvailable: row_order is RightFirst, but the specified "
                          "BuildMode is rightHash\n";
         return false;

@@ -863,7 +863,7 @@ arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> left
                                        const JoinOptions& options) {
   ARROW_RETURN_NOT_OK(CheckJoinSide<K>("left", leftKey, leftMask, leftPayload));
   ARROW_RETURN_NOT_OK(CheckJoinSide<K>("right", rightKey, rightMask, rightPayload));
-  const bool outerHash = joinType == arrow::acero::JoinType::LEFT_OUTER && options.BuildMode == 2;
+  const bool outerHash = joinType == arrow::acero::JoinType::LEFT_OUTER && options.BuildMode == JoinOptions::LeftHash;
   if (outerHash) {
     ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, true>(leftKey, leftMask)));
     ARROW_ASSIGN_OR_RAISE(JoinResult result,

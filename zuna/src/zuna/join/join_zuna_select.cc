@@ -47,15 +47,15 @@ arrow::Result<JoinResult> LeftOuterJoin(const ChunkedArrayPtr& leftKey,
                                         const JoinOptions& options,
                                         const JoinZunaMiddleware& next) {
   JoinOptions settled = options;
-  if (settled.BuildMode == 0) {
-    if (settled.row_order == 3) {
-      settled.BuildMode = 1;
-    } else if (settled.row_order == 4) {
-      settled.BuildMode = 2;
+  if (settled.BuildMode == JoinOptions::AutoHash) {
+    if (settled.row_order == JoinOptions::LeftFirst) {
+      settled.BuildMode = JoinOptions::RightHash;
+    } else if (settled.row_order == JoinOptions::RightFirst) {
+      settled.BuildMode = JoinOptions::LeftHash;
     } else {
       const int64_t outer = RowsTakingPart(leftKey, leftMask);
       const int64_t inner = RowsTakingPart(rightKey, rightMask);
-      settled.BuildMode = inner > 4 * outer ? 2 : 1;
+      settled.BuildMode = inner > 4 * outer ? JoinOptions::LeftHash : JoinOptions::RightHash;
     }
   }
   return next(leftKey, rightKey, std::move(leftPayload), std::move(rightPayload), leftMask,
@@ -72,9 +72,9 @@ arrow::Result<JoinResult> JoinSelect(const ChunkedArrayPtr& leftKey, const Chunk
       const int64_t left = RowsTakingPart(leftKey, leftMask);
       const int64_t right = RowsTakingPart(rightKey, rightMask);
       const bool hashRight =
-          options.BuildMode != 2 &&
-          (options.BuildMode != 0 || options.row_order == 3 ||
-           (options.row_order != 4 && left >= right));
+          options.BuildMode != JoinOptions::LeftHash &&
+          (options.BuildMode != JoinOptions::AutoHash || options.row_order == JoinOptions::LeftFirst ||
+           (options.row_order != JoinOptions::RightFirst && left >= right));
       if (hashRight) {
         return next(leftKey, rightKey, std::move(leftPayload), std::move(rightPayload), leftMask,
                     rightMask, JT::INNER, options);
@@ -87,8 +87,8 @@ arrow::Result<JoinResult> JoinSelect(const ChunkedArrayPtr& leftKey, const Chunk
                            leftMask, rightMask, options, next);
     case JT::RIGHT_OUTER: {
       JoinOptions mirrored = options;
-      if (mirrored.BuildMode == 1 || mirrored.BuildMode == 2) mirrored.BuildMode = 3 - mirrored.BuildMode;
-      if (mirrored.row_order == 3 || mirrored.row_order == 4) mirrored.row_order = 7 - mirrored.row_order;
+      mirrored.BuildMode = Mirrored(mirrored.BuildMode);
+      mirrored.row_order = Mirrored(mirrored.row_order);
       ARROW_ASSIGN_OR_RAISE(JoinResult result,
                             LeftOuterJoin(rightKey, leftKey, std::move(rightPayload),
                                           std::move(leftPayload), rightMask, leftMask, mirrored,

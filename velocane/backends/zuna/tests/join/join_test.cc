@@ -152,7 +152,7 @@ TEST(JoinOnIndexTest, TripledDoubleKeyKeepsOneMergeEntry) {
   ColumnVector left = {Col(Name("k"), arrow::float64(), {"[1.0, 2.0]"}), Int64Col("x", "[1, 2]")};
   ColumnVector right = {Col(Name("k"), arrow::float64(), {"[2.0, 3.0]"}), Int64Col("y", "[5, 6]")};
   zuna::JoinOptions options;
-  options.row_order = 3;
+  options.row_order = zuna::JoinOptions::LeftFirst;
   options.merge_keys = {true};
   ASSERT_TRUE(joinColumns(left, right, nullptr, nullptr, {0}, {0}, JoinType::LEFT_OUTER, &options, true).ok());
   EXPECT_EQ(options.merge_keys.size(), 1u);

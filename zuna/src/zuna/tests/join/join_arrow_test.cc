@@ -27,7 +27,7 @@ using ChunkedArrayVector = std::vector<ChunkedArrayPtr>;
 JoinOptions ArrowPath(int32_t row_order = 0) {
   JoinOptions options;
   options.algo = 1;
-  options.row_order = row_order;
+  options.row_order = ToJoinRowOrder(row_order).ValueOrDie();
   return options;
 }
 

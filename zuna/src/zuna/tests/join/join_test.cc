@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <optional>
@@ -108,7 +109,7 @@ TEST(JoinTest, MatchesNestedLoopReference) {
           SCOPED_TRACE(arrow::acero::ToString(type) + " order " + std::to_string(row_order) +
                        (masked ? " masked" : "") + (merge ? " merged" : ""));
           JoinOptions options;
-          options.row_order = row_order;
+          options.row_order = ToJoinRowOrder(row_order).ValueOrDie();
           if (merge) options.merge_keys = {true};
           ASSERT_OK_AND_ASSIGN(
               auto out, Join({left_key, left_id}, {right_key, right_id}, masked ? left_mask : nullptr,
@@ -143,7 +144,7 @@ TEST(JoinTest, NanAndNullKeysMatchEachOther) {
   auto left = ChunkedFromJSON(arrow::float64(), {"[1.5, NaN, null]"});
   auto right = ChunkedFromJSON(arrow::float64(), {"[null, 1.5]"});
   JoinOptions options;
-  options.row_order = 3;
+  options.row_order = JoinOptions::LeftFirst;
   options.merge_keys = {true};
   ASSERT_OK_AND_ASSIGN(auto out, Join({left}, {right}, {0}, {0}, ac::INNER, &options));
   ASSERT_EQ(out.size(), 1u);
@@ -163,7 +164,7 @@ TEST(JoinTest, DictionaryKeysAndMergeIntoLeft) {
       *arrow::DictionaryArray::FromArrays(dict_type, testing::ArrayFromJSON(arrow::int32(), "[0, 1]"),
                                           testing::ArrayFromJSON(arrow::utf8(), R"(["c", "z"])"))});
   JoinOptions options;
-  options.row_order = 3;
+  options.row_order = JoinOptions::LeftFirst;
   options.merge_keys = {true};
   ASSERT_OK_AND_ASSIGN(auto out, Join({left}, {right}, {0}, {0}, ac::FULL_OUTER, &options));
   ASSERT_EQ(out.size(), 1u);
@@ -226,8 +227,8 @@ TEST(JoinTest, OwnJoinAgreesWithArrowPath) {
                          std::to_string(row_order) + " build " + std::to_string(build) +
                          (masked ? " masked" : ""));
             JoinOptions options;
-            options.row_order = row_order;
-            options.BuildMode = build;
+            options.row_order = ToJoinRowOrder(row_order).ValueOrDie();
+            options.BuildMode = ToJoinBuildSide(build).ValueOrDie();
             const auto lm = masked ? left_mask : nullptr, rm = masked ? right_mask : nullptr;
             const bool refused = (row_order == 3 && build == 2) || (row_order == 4 && build == 1);
             ASSERT_EQ(internal::IsJoinZunaAvailable(left, right, {0}, {1}, type, options), !refused);
@@ -270,7 +271,7 @@ std::vector<EngineCase> EngineCases() {
   JoinOptions arrow_algo, seven, by_key, merged;
   arrow_algo.algo = 1;
   seven.algo = 7;
-  by_key.row_order = 1;
+  by_key.row_order = JoinOptions::KeysAscending;
   merged.merge_keys = {true};
   // An index outside its dictionary: the own join's key unification refuses it.
   auto dict_type = arrow::dictionary(arrow::int32(), arrow::utf8());
@@ -334,6 +335,23 @@ TEST(JoinTest, EngineChoiceLines) {
     // The own join's failure is the result: the Arrow path does not run after it.
     EXPECT_EQ(arrow_path[c.name], c.line == nullptr || std::string(c.line) != "JoinZuna is available") << c.name;
   }
+}
+
+TEST(JoinOptionsTest, ModesConvertFromTheirNumbersOnly) {
+  for (int32_t number = 0; number <= 4; ++number) {
+    ASSERT_OK_AND_ASSIGN(auto order, ToJoinRowOrder(number));
+    EXPECT_EQ(order, number);
+  }
+  for (int32_t number = 0; number <= 2; ++number) {
+    ASSERT_OK_AND_ASSIGN(auto side, ToJoinBuildSide(number));
+    EXPECT_EQ(side, number);
+  }
+  for (int32_t number : {-1, 5, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+    EXPECT_TRUE(ToJoinRowOrder(number).status().IsInvalid()) << number;
+  }
+  for (int32_t number : {-1, 3}) EXPECT_TRUE(ToJoinBuildSide(number).status().IsInvalid()) << number;
+  EXPECT_EQ(ToJoinRowOrder(7).status().message(), "zuna::Join: row_order 7 is not one of 0 to 4");
+  EXPECT_EQ(ToJoinBuildSide(3).status().message(), "zuna::Join: BuildMode 3 is not one of 0 to 2");
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ TEST(JoinSelect, BuildSideFromRowCountsModesAndOrders) {
     SCOPED_TRACE(c.name);
     auto left = Rows(c.left), right = Rows(c.right);
     JoinOptions options;
-    options.BuildMode = c.buildMode;
-    options.row_order = c.rowOrder;
+    options.BuildMode = ToJoinBuildSide(c.buildMode).ValueOrDie();
+    options.row_order = ToJoinRowOrder(c.rowOrder).ValueOrDie();
     Seen seen;
     ASSERT_OK_AND_ASSIGN(auto result, Select(left, right, c.leftMask, nullptr, c.type, options, seen));
     EXPECT_EQ(seen.leftKey == right, c.exchanged);
@@ -136,7 +136,7 @@ TEST(JoinZunaChain, DictionaryKeysMatchByValueAndPayloadsComeBack) {
 
   // A left outer join: the right dictionary payload is null where no row matched.
   JoinOptions ordered;
-  ordered.row_order = 3;
+  ordered.row_order = JoinOptions::LeftFirst;
   ASSERT_OK_AND_ASSIGN(auto outer, JoinZuna({ids, left}, {right, right}, {1}, {0}, JT::LEFT_OUTER, ordered));
   ASSERT_EQ(outer.size(), 4u);
   ASSERT_OK_AND_ASSIGN(decoded, arrow::compute::Cast(outer[3], arrow::utf8()));
@@ -150,7 +150,7 @@ TEST(JoinZunaChain, OutputListsChooseAndOrderThePayloads) {
   auto a = ChunkedFromJSON(arrow::utf8(), {R"(["x", "y", "z"])"});
   auto right = ChunkedFromJSON(arrow::int32(), {"[3, 1]"});
   JoinOptions options;
-  options.row_order = 3;
+  options.row_order = JoinOptions::LeftFirst;
   ASSERT_OK_AND_ASSIGN(auto out, JoinZuna({key, a, key}, {right}, {0}, {0}, JT::INNER, {2, 0, 1}, {0}, options));
   ASSERT_EQ(out.size(), 4u);
   zuna::testing::ExpectSameValues(*out[2], *ChunkedFromJSON(arrow::utf8(), {R"(["x", "z"])"}));

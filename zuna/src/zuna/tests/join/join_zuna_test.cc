@@ -210,7 +210,7 @@ std::vector<std::pair<Opt, Opt>> ReferenceJoin(const Side& left, const Side& rig
 template <typename K>
 arrow::Result<JoinResult> RunJoin(const Side& left, const Side& right, JT type, int buildMode) {
   JoinOptions options;
-  options.BuildMode = buildMode;
+  options.BuildMode = ToJoinBuildSide(buildMode).ValueOrDie();
   return joinZunaImpl<K>(KeyColumn<K>(left.keys, left.layout),
                          KeyColumn<K>(right.keys, right.layout),
                          left.mask.empty() ? nullptr : MaskColumn(left.mask, left.layout),
@@ -768,8 +768,8 @@ ColumnVector EmptyColumns(const std::vector<std::shared_ptr<arrow::DataType>>& t
 
 bool Available(const AvailabilityCase& c) {
   JoinOptions options;
-  options.row_order = c.rowOrder;
-  options.BuildMode = c.buildMode;
+  options.row_order = ToJoinRowOrder(c.rowOrder).ValueOrDie();
+  options.BuildMode = ToJoinBuildSide(c.buildMode).ValueOrDie();
   options.merge_keys = c.mergeKeys;
   return IsJoinZunaAvailable(EmptyColumns(c.left, c.nullsLeft),
                              EmptyColumns(c.right, c.nullsRight), c.leftKeys, c.rightKeys, c.type,
