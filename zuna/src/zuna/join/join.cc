@@ -43,14 +43,13 @@ arrow::Status CheckLengths(const ChunkedArrayVector& columns, const ChunkedArray
 // Data that the own join cannot take although its types pass: null keys on both sides
 // (pandas matches them with each other; the own join never does), masks holding nulls, and
 // one output list given without the other (the own join would output all of that side).
-bool OwnJoinTakes(const ChunkedArrayPtr& leftMask, const ChunkedArrayPtr& rightMask,
-                  const std::vector<uint32_t>& leftOutputs, const std::vector<uint32_t>& rightOutputs) {
-  if ((leftMask != nullptr && leftMask->null_count() > 0) ||
-      (rightMask != nullptr && rightMask->null_count() > 0)) {
+bool OwnJoinTakes(const JoinInput& left, const JoinInput& right) {
+  if ((left.mask != nullptr && left.mask->null_count() > 0) ||
+      (right.mask != nullptr && right.mask->null_count() > 0)) {
     JOIN_LOG << "Join: a mask holds nulls\n";
     return false;
   }
-  if (leftOutputs.empty() != rightOutputs.empty()) {
+  if (left.outputs.empty() != right.outputs.empty()) {
     JOIN_LOG << "Join: one output list without the other\n";
     return false;
   }
@@ -100,71 +99,78 @@ JoinOptions::BuildSide Mirrored(JoinOptions::BuildSide side) {
   }
 }
 
-arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-                                       ChunkedArrayPtr left_mask, ChunkedArrayPtr right_mask,
-                                       const std::vector<uint32_t>& left_keys,
-                                       const std::vector<uint32_t>& right_keys,
-                                       ac::JoinType join_type,
-                                       const std::vector<uint32_t>& left_outputs,
-                                       const std::vector<uint32_t>& right_outputs,
-                                       const JoinOptions* options) {
+arrow::Result<ChunkedArrayVector> Join(const JoinInput& left, const JoinInput& right,
+                                       ac::JoinType join_type, const JoinOptions* options) {
   const JoinOptions& opts = options != nullptr ? *options : DefaultJoinOptions();
-  if (left_keys.size() != right_keys.size()) {
+  if (left.keys.size() != right.keys.size()) {
     return arrow::Status::Invalid("zuna::Join: key size mismatch");
   }
-  if (left_keys.empty()) return arrow::Status::Invalid("zuna::Join: no key was given");
+  if (left.keys.empty()) return arrow::Status::Invalid("zuna::Join: no key was given");
   std::vector<bool> merge_keys = opts.merge_keys;
-  if (merge_keys.empty()) merge_keys.assign(left_keys.size(), false);
-  if (merge_keys.size() != left_keys.size()) {
+  if (merge_keys.empty()) merge_keys.assign(left.keys.size(), false);
+  if (merge_keys.size() != left.keys.size()) {
     return arrow::Status::Invalid("size of merge_keys is not same as number of join keys");
   }
   if (std::find(merge_keys.begin(), merge_keys.end(), true) != merge_keys.end() &&
-      (!left_outputs.empty() || !right_outputs.empty())) {
+      (!left.outputs.empty() || !right.outputs.empty())) {
     return arrow::Status::Invalid("both merge_keys option and output option were given");
   }
-  if (left_mask != nullptr && left_mask->type()->id() != arrow::Type::BOOL) {
+  if (left.mask != nullptr && left.mask->type()->id() != arrow::Type::BOOL) {
     return arrow::Status::Invalid("type of leftMask is not boolean");
   }
-  if (right_mask != nullptr && right_mask->type()->id() != arrow::Type::BOOL) {
+  if (right.mask != nullptr && right.mask->type()->id() != arrow::Type::BOOL) {
     return arrow::Status::Invalid("type of rightMask is not boolean");
   }
-  ARROW_RETURN_NOT_OK(CheckPositions(left, left_keys, "key"));
-  ARROW_RETURN_NOT_OK(CheckPositions(right, right_keys, "key"));
-  ARROW_RETURN_NOT_OK(CheckPositions(left, left_outputs, "output"));
-  ARROW_RETURN_NOT_OK(CheckPositions(right, right_outputs, "output"));
-  ARROW_RETURN_NOT_OK(CheckLengths(left, left_mask));
-  ARROW_RETURN_NOT_OK(CheckLengths(right, right_mask));
+  ARROW_RETURN_NOT_OK(CheckPositions(left.columns, left.keys, "key"));
+  ARROW_RETURN_NOT_OK(CheckPositions(right.columns, right.keys, "key"));
+  ARROW_RETURN_NOT_OK(CheckPositions(left.columns, left.outputs, "output"));
+  ARROW_RETURN_NOT_OK(CheckPositions(right.columns, right.outputs, "output"));
+  ARROW_RETURN_NOT_OK(CheckLengths(left.columns, left.mask));
+  ARROW_RETURN_NOT_OK(CheckLengths(right.columns, right.mask));
 
-  ARROW_ASSIGN_OR_RAISE(auto left_columns, internal::UnifyDictionariesKeepingOrdered(left));
-  ARROW_ASSIGN_OR_RAISE(auto right_columns, internal::UnifyDictionariesKeepingOrdered(right));
+  ARROW_ASSIGN_OR_RAISE(auto left_columns, internal::UnifyDictionariesKeepingOrdered(left.columns));
+  ARROW_ASSIGN_OR_RAISE(auto right_columns, internal::UnifyDictionariesKeepingOrdered(right.columns));
 
   JOIN_LOG << "Join" << " algo=" << opts.algo << " type=" << ac::ToString(join_type) << "\n";
 
   if (opts.algo == 0 || opts.algo == 2) {
-    if (internal::IsJoinZunaAvailable(left_columns, right_columns, left_keys, right_keys, join_type,
+    if (internal::IsJoinZunaAvailable(left_columns, right_columns, left.keys, right.keys, join_type,
                                       opts) &&
-        OwnJoinTakes(left_mask, right_mask, left_outputs, right_outputs)) {
+        OwnJoinTakes(left, right)) {
       JOIN_LOG << "JoinZuna is available\n";
-      return internal::JoinZuna(left_columns, right_columns, left_mask, right_mask, left_keys,
-                                right_keys, join_type, left_outputs, right_outputs, opts);
+      return internal::JoinZuna({left_columns, left.keys, left.outputs, left.mask},
+                                {right_columns, right.keys, right.outputs, right.mask}, join_type,
+                                opts);
     }
     JOIN_LOG << "JoinZuna is NOT available\n";
   }
 
   // A null mask entry drops its row, as the own join does.
   const FilterOptions filter{.return_positions = false, .use_threads = true, .allow_null_mask = true};
-  if (left_mask != nullptr) {
-    ARROW_ASSIGN_OR_RAISE(left_columns, FilterColumns(left_columns, left_mask, &filter));
+  if (left.mask != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(left_columns, FilterColumns(left_columns, left.mask, &filter));
   }
-  if (right_mask != nullptr) {
-    ARROW_ASSIGN_OR_RAISE(right_columns, FilterColumns(right_columns, right_mask, &filter));
+  if (right.mask != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(right_columns, FilterColumns(right_columns, right.mask, &filter));
   }
   ARROW_RETURN_NOT_OK(
-      internal::CheckJoinOutput(left_columns, right_columns, left_keys, right_keys, join_type));
+      internal::CheckJoinOutput(left_columns, right_columns, left.keys, right.keys, join_type));
   auto chain = internal::JoinMiddleware::Make(internal::WithConvertingListType,
                                               std::make_unique<internal::JoinMiddlewareLast>());
-  return (*chain)(left_columns, right_columns, left_keys, right_keys, join_type, left_outputs,
-                  right_outputs, &opts);
+  return (*chain)(left_columns, right_columns, left.keys, right.keys, join_type, left.outputs,
+                  right.outputs, &opts);
+}
+
+arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
+                                       ChunkedArrayPtr left_mask, ChunkedArrayPtr right_mask,
+                                       const std::vector<uint32_t>& left_keys,
+                                       const std::vector<uint32_t>& right_keys,
+                                       ac::JoinType join_type,
+                                       const std::vector<uint32_t>& left_outputs,
+                                       const std::vector<uint32_t>& right_outputs,
+                                       const JoinOptions* options) {
+  return Join(JoinInput{left, left_keys, left_outputs, std::move(left_mask)},
+              JoinInput{right, right_keys, right_outputs, std::move(right_mask)}, join_type, options);
 }
 
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
@@ -174,8 +180,8 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
                                        const std::vector<uint32_t>& left_outputs,
                                        const std::vector<uint32_t>& right_outputs,
                                        const JoinOptions* options) {
-  return Join(left, right, nullptr, nullptr, left_keys, right_keys, join_type, left_outputs,
-              right_outputs, options);
+  return Join(JoinInput{left, left_keys, left_outputs, nullptr},
+              JoinInput{right, right_keys, right_outputs, nullptr}, join_type, options);
 }
 
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
@@ -183,15 +189,16 @@ arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const Chu
                                        const std::vector<uint32_t>& left_keys,
                                        const std::vector<uint32_t>& right_keys,
                                        ac::JoinType join_type, const JoinOptions* options) {
-  return Join(left, right, std::move(left_mask), std::move(right_mask), left_keys, right_keys,
-              join_type, {}, {}, options);
+  return Join(JoinInput{left, left_keys, {}, std::move(left_mask)},
+              JoinInput{right, right_keys, {}, std::move(right_mask)}, join_type, options);
 }
 
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
                                        const std::vector<uint32_t>& left_keys,
                                        const std::vector<uint32_t>& right_keys,
                                        ac::JoinType join_type, const JoinOptions* options) {
-  return Join(left, right, nullptr, nullptr, left_keys, right_keys, join_type, {}, {}, options);
+  return Join(JoinInput{left, left_keys, {}, nullptr}, JoinInput{right, right_keys, {}, nullptr},
+              join_type, options);
 }
 
 }  // namespace zuna

@@ -61,6 +61,15 @@ arrow::Result<JoinOptions::BuildSide> ToJoinBuildSide(int32_t number);
 JoinOptions::RowOrder Mirrored(JoinOptions::RowOrder order);
 JoinOptions::BuildSide Mirrored(JoinOptions::BuildSide side);
 
+// One side of a join: its columns, the positions of its key columns (paired with the other
+// side's in order) and of its columns to output, and its mask.
+struct JoinInput {
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  std::vector<uint32_t> keys;
+  std::vector<uint32_t> outputs;
+  std::shared_ptr<arrow::ChunkedArray> mask;
+};
+
 // The output columns of the left side, then those of the right side: one row per matching
 // pair, and for the outer types one row per unmatched row with nulls on the other side.
 // With both output lists empty every column of a side is output in order (a left semi or
@@ -69,6 +78,11 @@ JoinOptions::BuildSide Mirrored(JoinOptions::BuildSide side);
 // alone outputs no left column. A set `merge_keys` entry (not allowed with output lists)
 // folds the right key into the left key column and leaves the right key out. Masks are
 // boolean and as long as their side, or null. A null `options` is the default record.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Join(
+    const JoinInput& left, const JoinInput& right, arrow::acero::JoinType join_type,
+    const JoinOptions* options);
+
+// Join with each side's columns, mask, keys and outputs given one by one.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Join(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& left,
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& right,

@@ -174,29 +174,22 @@ namespace {
 // The next link of a link made without one.
 class NoNextLink final : public JoinZunaMiddleware {
  public:
-  arrow::Result<JoinResult> operator()(const std::shared_ptr<arrow::ChunkedArray>&,
-                                       const std::shared_ptr<arrow::ChunkedArray>&, ColumnVector,
-                                       ColumnVector, const std::shared_ptr<arrow::ChunkedArray>&,
-                                       const std::shared_ptr<arrow::ChunkedArray>&,
-                                       arrow::acero::JoinType, const JoinOptions&) const override {
+  arrow::Result<JoinResult> operator()(JoinSide, JoinSide, arrow::acero::JoinType,
+                                       const JoinOptions&) const override {
     return arrow::Status::Invalid("JoinZunaMiddleware: the chain has no further link");
   }
 };
 
 }  // namespace
 
-arrow::Result<JoinResult> JoinZunaMiddleware::operator()(
-    const std::shared_ptr<arrow::ChunkedArray>& leftKey,
-    const std::shared_ptr<arrow::ChunkedArray>& rightKey, ColumnVector leftPayload,
-    ColumnVector rightPayload, const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-    const std::shared_ptr<arrow::ChunkedArray>& rightMask, arrow::acero::JoinType joinType,
-    const JoinOptions& options) const {
+arrow::Result<JoinResult> JoinZunaMiddleware::operator()(JoinSide left, JoinSide right,
+                                                         arrow::acero::JoinType joinType,
+                                                         const JoinOptions& options) const {
   if (!link_) return arrow::Status::Invalid("JoinZunaMiddleware: link without a function");
   static const NoNextLink kNoNext;
   const JoinZunaMiddleware& next =
       next_ != nullptr ? *next_ : static_cast<const JoinZunaMiddleware&>(kNoNext);
-  return link_(leftKey, rightKey, std::move(leftPayload), std::move(rightPayload), leftMask,
-               rightMask, joinType, options, next);
+  return link_(std::move(left), std::move(right), joinType, options, next);
 }
 
 std::unique_ptr<JoinZunaMiddleware> JoinZunaMiddleware::Make(

@@ -39,6 +39,7 @@
 #include "zuna/src/zuna/common/parallel.h"
 
 namespace zuna {
+struct JoinInput;
 struct JoinOptions;
 }
 
@@ -55,6 +56,14 @@ using ColumnVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 
 // Output columns of a join: first the left (or probe) side, second the right (or build).
 using JoinResult = std::pair<ColumnVector, ColumnVector>;
+
+// One side of the own join as its links and drivers take it: the key column, the payload
+// columns (the side's output, in order) and the mask (boolean; null: every row takes part).
+struct JoinSide {
+  std::shared_ptr<arrow::ChunkedArray> key;
+  ColumnVector payload;
+  std::shared_ptr<arrow::ChunkedArray> mask;
+};
 
 // Output of one probe slice: per payload column of each side, its finished chunks.
 struct ProbeResult {
@@ -73,23 +82,17 @@ bool IsJoinZunaAvailable(const ColumnVector& left, const ColumnVector& right,
 class JoinZunaMiddleware {
  public:
   using Link = std::function<arrow::Result<JoinResult>(
-      const std::shared_ptr<arrow::ChunkedArray>& leftKey,
-      const std::shared_ptr<arrow::ChunkedArray>& rightKey, ColumnVector leftPayload,
-      ColumnVector rightPayload, const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-      const std::shared_ptr<arrow::ChunkedArray>& rightMask, arrow::acero::JoinType joinType,
-      const JoinOptions& options, const JoinZunaMiddleware& next)>;
+      JoinSide left, JoinSide right, arrow::acero::JoinType joinType, const JoinOptions& options,
+      const JoinZunaMiddleware& next)>;
 
   JoinZunaMiddleware(Link link, std::unique_ptr<JoinZunaMiddleware> next);
   virtual ~JoinZunaMiddleware();
 
   // The link function with this link's next; a link without next hands the function a
   // next link that answers Invalid.
-  virtual arrow::Result<JoinResult> operator()(
-      const std::shared_ptr<arrow::ChunkedArray>& leftKey,
-      const std::shared_ptr<arrow::ChunkedArray>& rightKey, ColumnVector leftPayload,
-      ColumnVector rightPayload, const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-      const std::shared_ptr<arrow::ChunkedArray>& rightMask, arrow::acero::JoinType joinType,
-      const JoinOptions& options) const;
+  virtual arrow::Result<JoinResult> operator()(JoinSide left, JoinSide right,
+                                               arrow::acero::JoinType joinType,
+                                               const JoinOptions& options) const;
 
   static std::unique_ptr<JoinZunaMiddleware> Make(Link link,
                                                   std::unique_ptr<JoinZunaMiddleware> next);
@@ -181,19 +184,14 @@ arrow::Result<BuiltMap<K>> makeMultiHashMapWithMask(
 
 // Joins one slice of probe rows against the map.
 template <typename K, bool unique, bool outerHash>
-arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                      const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                      const ColumnVector& probePayload,
-                                      const ColumnVector& buildPayload, MultiHashMap<K>& map,
-                                      arrow::acero::JoinType joinType);
+arrow::Result<ProbeResult> probeSlice(const JoinSide& probe, const ColumnVector& buildPayload,
+                                      MultiHashMap<K>& map, arrow::acero::JoinType joinType);
 
 // Probes every slice and stitches them: probe-side columns first.
 template <typename K, bool outerHash>
-arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                     const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                     const ColumnVector& probePayload,
-                                     const ColumnVector& buildPayload, MultiHashMap<K>& map,
-                                     arrow::acero::JoinType joinType, bool unique);
+arrow::Result<JoinResult> makeResult(const JoinSide& probe, const ColumnVector& buildPayload,
+                                     MultiHashMap<K>& map, arrow::acero::JoinType joinType,
+                                     bool unique);
 
 // The stitched slices followed by the build rows whose used flag stayed 0 (nulls on the
 // probe side); probe-side columns first.
@@ -204,14 +202,9 @@ arrow::Result<JoinResult> appendUnsedRows(const ColumnVector& probePayload,
                                           const MultiHashMap<K>& map);
 
 // The join of two sides on one key pair of type K; left output columns first. Only INNER
-// and LEFT_OUTER produce rows; options.BuildMode 2 hashes the left side of a LEFT_OUTER.
+// and LEFT_OUTER produce rows; LeftHash hashes the left side of a LEFT_OUTER.
 template <typename K>
-arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> leftKey,
-                                       std::shared_ptr<arrow::ChunkedArray> rightKey,
-                                       std::shared_ptr<arrow::ChunkedArray> leftMask,
-                                       std::shared_ptr<arrow::ChunkedArray> rightMask,
-                                       const ColumnVector& leftPayload,
-                                       const ColumnVector& rightPayload,
+arrow::Result<JoinResult> joinZunaImpl(const JoinSide& left, const JoinSide& right,
                                        arrow::acero::JoinType joinType,
                                        const JoinOptions& options);
 
@@ -220,11 +213,7 @@ arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> left
 // left key's output column object.
 class JoinZunaMiddlewareLast final : public JoinZunaMiddleware {
  public:
-  arrow::Result<JoinResult> operator()(const std::shared_ptr<arrow::ChunkedArray>& leftKey,
-                                       const std::shared_ptr<arrow::ChunkedArray>& rightKey,
-                                       ColumnVector leftPayload, ColumnVector rightPayload,
-                                       const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-                                       const std::shared_ptr<arrow::ChunkedArray>& rightMask,
+  arrow::Result<JoinResult> operator()(JoinSide left, JoinSide right,
                                        arrow::acero::JoinType joinType,
                                        const JoinOptions& options) const override;
 };
@@ -232,76 +221,40 @@ class JoinZunaMiddlewareLast final : public JoinZunaMiddleware {
 // Rows of a boolean mask that take part: its true, non-null values.
 int64_t countMask(const std::shared_ptr<arrow::ChunkedArray>& mask);
 
-// Link: the side the driver hashes. An inner join hashes the right side unless BuildMode 2,
-// row order 4, or (automatic, no order) fewer rows take part on the left; then the sides are
+// Link: the side the driver hashes. An inner join hashes the right side unless LeftHash,
+// RightFirst, or (automatic, no order) fewer rows take part on the left; then the sides are
 // exchanged. A right outer join runs as the left outer join of the exchanged sides, with
-// BuildMode and row orders 3/4 exchanged too. Other join types are NotImplemented.
-arrow::Result<JoinResult> JoinSelect(const std::shared_ptr<arrow::ChunkedArray>& leftKey,
-                                     const std::shared_ptr<arrow::ChunkedArray>& rightKey,
-                                     ColumnVector leftPayload, ColumnVector rightPayload,
-                                     const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-                                     const std::shared_ptr<arrow::ChunkedArray>& rightMask,
+// BuildMode and row_order mirrored too. Other join types are NotImplemented.
+arrow::Result<JoinResult> JoinSelect(JoinSide left, JoinSide right,
                                      arrow::acero::JoinType joinType, const JoinOptions& options,
                                      const JoinZunaMiddleware& next);
 
 // The left outer join with BuildMode settled: automatic mode hashes the inner (right) side
-// for row order 3, the outer side for 4, and otherwise the inner side unless it has more
+// for LeftFirst, the outer side for RightFirst, and otherwise the inner side unless it has more
 // than four times the outer side's rows taking part.
-arrow::Result<JoinResult> LeftOuterJoin(const std::shared_ptr<arrow::ChunkedArray>& leftKey,
-                                        const std::shared_ptr<arrow::ChunkedArray>& rightKey,
-                                        ColumnVector leftPayload, ColumnVector rightPayload,
-                                        const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-                                        const std::shared_ptr<arrow::ChunkedArray>& rightMask,
-                                        const JoinOptions& options, const JoinZunaMiddleware& next);
+arrow::Result<JoinResult> LeftOuterJoin(JoinSide left, JoinSide right, const JoinOptions& options,
+                                        const JoinZunaMiddleware& next);
 
 // Link: timestamp keys join as their int64 counts; payloads stay as they are.
-arrow::Result<JoinResult> WithConvertingTimestampKeys(
-    const std::shared_ptr<arrow::ChunkedArray>& leftKey,
-    const std::shared_ptr<arrow::ChunkedArray>& rightKey, ColumnVector leftPayload,
-    ColumnVector rightPayload, const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-    const std::shared_ptr<arrow::ChunkedArray>& rightMask, arrow::acero::JoinType joinType,
-    const JoinOptions& options, const JoinZunaMiddleware& next);
+arrow::Result<JoinResult> WithConvertingTimestampKeys(JoinSide left, JoinSide right,
+                                                      arrow::acero::JoinType joinType,
+                                                      const JoinOptions& options,
+                                                      const JoinZunaMiddleware& next);
 
 // Link: dictionary keys join on their indices into one dictionary common to both keys;
 // dictionary payloads travel as their indices and come back as dictionary columns over
 // their (per column unified) dictionaries, a row without partner null.
-arrow::Result<JoinResult> WithConvertingDictionary(
-    const std::shared_ptr<arrow::ChunkedArray>& leftKey,
-    const std::shared_ptr<arrow::ChunkedArray>& rightKey, ColumnVector leftPayload,
-    ColumnVector rightPayload, const std::shared_ptr<arrow::ChunkedArray>& leftMask,
-    const std::shared_ptr<arrow::ChunkedArray>& rightMask, arrow::acero::JoinType joinType,
-    const JoinOptions& options, const JoinZunaMiddleware& next);
+arrow::Result<JoinResult> WithConvertingDictionary(JoinSide left, JoinSide right,
+                                                   arrow::acero::JoinType joinType,
+                                                   const JoinOptions& options,
+                                                   const JoinZunaMiddleware& next);
 
 // The own join of `zuna::Join` for a call that `IsJoinZunaAvailable` accepted: left outputs,
 // then right outputs. Each side is rechunked so that its columns and mask share one chunk
 // layout of chunks below 2^32 rows; the payloads are the columns an output list names, in
 // its order, or every column for an empty list. The chain runs JoinSelect,
 // WithConvertingTimestampKeys, WithConvertingDictionary and JoinZunaMiddlewareLast.
-arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
-                                     std::shared_ptr<arrow::ChunkedArray> leftMask,
-                                     std::shared_ptr<arrow::ChunkedArray> rightMask,
-                                     const std::vector<uint32_t>& leftKeys,
-                                     const std::vector<uint32_t>& rightKeys,
-                                     arrow::acero::JoinType joinType,
-                                     const std::vector<uint32_t>& leftOutputs,
-                                     const std::vector<uint32_t>& rightOutputs,
-                                     const JoinOptions& options);
-arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
-                                     std::shared_ptr<arrow::ChunkedArray> leftMask,
-                                     std::shared_ptr<arrow::ChunkedArray> rightMask,
-                                     const std::vector<uint32_t>& leftKeys,
-                                     const std::vector<uint32_t>& rightKeys,
-                                     arrow::acero::JoinType joinType, const JoinOptions& options);
-arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
-                                     const std::vector<uint32_t>& leftKeys,
-                                     const std::vector<uint32_t>& rightKeys,
-                                     arrow::acero::JoinType joinType,
-                                     const std::vector<uint32_t>& leftOutputs,
-                                     const std::vector<uint32_t>& rightOutputs,
-                                     const JoinOptions& options);
-arrow::Result<ColumnVector> JoinZuna(const ColumnVector& left, const ColumnVector& right,
-                                     const std::vector<uint32_t>& leftKeys,
-                                     const std::vector<uint32_t>& rightKeys,
+arrow::Result<ColumnVector> JoinZuna(const JoinInput& left, const JoinInput& right,
                                      arrow::acero::JoinType joinType, const JoinOptions& options);
 
 // One output column per entry: the chunks of slices 0 .. sliceCount - 1, in order, where

@@ -35,32 +35,26 @@ arrow::Status Revert(const std::vector<DictionaryConversionRecord>& records, Col
 
 }  // namespace
 
-arrow::Result<JoinResult> WithConvertingTimestampKeys(
-    const ChunkedArrayPtr& leftKey, const ChunkedArrayPtr& rightKey, ColumnVector leftPayload,
-    ColumnVector rightPayload, const ChunkedArrayPtr& leftMask, const ChunkedArrayPtr& rightMask,
-    JT joinType, const JoinOptions& options, const JoinZunaMiddleware& next) {
+arrow::Result<JoinResult> WithConvertingTimestampKeys(JoinSide left, JoinSide right, JT joinType,
+                                                      const JoinOptions& options,
+                                                      const JoinZunaMiddleware& next) {
   JOIN_ZUNA_LOG << "JoinZuna: WithConvertingTimestampKeys\n";
-  ARROW_ASSIGN_OR_RAISE(auto left, TimestampAsCount(leftKey));
-  ARROW_ASSIGN_OR_RAISE(auto right, TimestampAsCount(rightKey));
-  return next(left, right, std::move(leftPayload), std::move(rightPayload), leftMask, rightMask,
-              joinType, options);
+  ARROW_ASSIGN_OR_RAISE(left.key, TimestampAsCount(left.key));
+  ARROW_ASSIGN_OR_RAISE(right.key, TimestampAsCount(right.key));
+  return next(std::move(left), std::move(right), joinType, options);
 }
 
-arrow::Result<JoinResult> WithConvertingDictionary(
-    const ChunkedArrayPtr& leftKey, const ChunkedArrayPtr& rightKey, ColumnVector leftPayload,
-    ColumnVector rightPayload, const ChunkedArrayPtr& leftMask, const ChunkedArrayPtr& rightMask,
-    JT joinType, const JoinOptions& options, const JoinZunaMiddleware& next) {
-  ARROW_ASSIGN_OR_RAISE(leftPayload, UnifyDictionariesKeepingOrdered(std::move(leftPayload)));
-  ARROW_ASSIGN_OR_RAISE(rightPayload, UnifyDictionariesKeepingOrdered(std::move(rightPayload)));
-  ChunkedArrayPtr left = leftKey, right = rightKey;
-  if (left->type()->id() == arrow::Type::DICTIONARY) {
-    ARROW_RETURN_NOT_OK(CommonDictionaryIndices(left, right));
+arrow::Result<JoinResult> WithConvertingDictionary(JoinSide left, JoinSide right, JT joinType,
+                                                   const JoinOptions& options,
+                                                   const JoinZunaMiddleware& next) {
+  ARROW_ASSIGN_OR_RAISE(left.payload, UnifyDictionariesKeepingOrdered(std::move(left.payload)));
+  ARROW_ASSIGN_OR_RAISE(right.payload, UnifyDictionariesKeepingOrdered(std::move(right.payload)));
+  if (left.key->type()->id() == arrow::Type::DICTIONARY) {
+    ARROW_RETURN_NOT_OK(CommonDictionaryIndices(left.key, right.key));
   }
-  ARROW_ASSIGN_OR_RAISE(const auto leftReplaced, ConvertDictionaryArraysToIndices(leftPayload));
-  ARROW_ASSIGN_OR_RAISE(const auto rightReplaced, ConvertDictionaryArraysToIndices(rightPayload));
-  ARROW_ASSIGN_OR_RAISE(JoinResult result,
-                        next(left, right, std::move(leftPayload), std::move(rightPayload),
-                             leftMask, rightMask, joinType, options));
+  ARROW_ASSIGN_OR_RAISE(const auto leftReplaced, ConvertDictionaryArraysToIndices(left.payload));
+  ARROW_ASSIGN_OR_RAISE(const auto rightReplaced, ConvertDictionaryArraysToIndices(right.payload));
+  ARROW_ASSIGN_OR_RAISE(JoinResult result, next(std::move(left), std::move(right), joinType, options));
   ARROW_RETURN_NOT_OK(Revert(leftReplaced, result.first));
   ARROW_RETURN_NOT_OK(Revert(rightReplaced, result.second));
   return result;

@@ -524,12 +524,12 @@ arrow::Status emitBuildColumns(const ProbePlan& plan, const ColumnVector& payloa
 
 // probeSlice against either kind of build side.
 template <typename K, bool unique, bool outerHash, typename Map>
-arrow::Result<ProbeResult> probeSliceOn(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                        const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                        const ColumnVector& probePayload,
-                                        const ColumnVector& buildPayload, const Map& map,
-                                        arrow::acero::JoinType joinType) {
+arrow::Result<ProbeResult> probeSliceOn(const JoinSide& probe, const ColumnVector& buildPayload,
+                                        const Map& map, arrow::acero::JoinType joinType) {
   using JT = arrow::acero::JoinType;
+  const std::shared_ptr<arrow::ChunkedArray>& probeKey = probe.key;
+  const std::shared_ptr<arrow::ChunkedArray>& probeMask = probe.mask;
+  const ColumnVector& probePayload = probe.payload;
   const bool inner = joinType == JT::INNER;
   const bool leftOuter = joinType == JT::LEFT_OUTER;
   int64_t capacity = probeKey->length();
@@ -582,13 +582,9 @@ arrow::Result<ProbeResult> probeSliceOn(const std::shared_ptr<arrow::ChunkedArra
 }
 
 template <typename K, bool unique, bool outerHash>
-arrow::Result<ProbeResult> probeSlice(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                      const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                      const ColumnVector& probePayload,
-                                      const ColumnVector& buildPayload, MultiHashMap<K>& map,
-                                      arrow::acero::JoinType joinType) {
-  return probeSliceOn<K, unique, outerHash>(probeKey, probeMask, probePayload, buildPayload, map,
-                                            joinType);
+arrow::Result<ProbeResult> probeSlice(const JoinSide& probe, const ColumnVector& buildPayload,
+                                      MultiHashMap<K>& map, arrow::acero::JoinType joinType) {
+  return probeSliceOn<K, unique, outerHash>(probe, buildPayload, map, joinType);
 }
 
 template <typename K>
@@ -718,10 +714,10 @@ int64_t CountProbeOutput(const std::shared_ptr<arrow::ChunkedArray>& key,
 // A join whose build side repeats keys multiplies group sizes: its output is counted and
 // refused with MemoryError before a row of it is planned when the machine cannot hold it.
 template <typename K>
-arrow::Status CheckProductOfGroups(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                   const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                   const ColumnVector& probePayload, const ColumnVector& buildPayload,
+arrow::Status CheckProductOfGroups(const JoinSide& probe, const ColumnVector& buildPayload,
                                    const MultiHashMap<K>& map, arrow::acero::JoinType joinType) {
+  const std::shared_ptr<arrow::ChunkedArray>& probeKey = probe.key;
+  const std::shared_ptr<arrow::ChunkedArray>& probeMask = probe.mask;
   const int n = std::max(1, arrow::GetCpuThreadPoolCapacity());
   const int64_t rows = probeKey->length();
   const int64_t sliceLength = (rows + n - 1) / n;
@@ -740,7 +736,7 @@ arrow::Status CheckProductOfGroups(const std::shared_ptr<arrow::ChunkedArray>& p
   for (int64_t count : counts) {
     if (__builtin_add_overflow(total, count, &total)) total = std::numeric_limits<int64_t>::max();
   }
-  ColumnVector output = probePayload;
+  ColumnVector output = probe.payload;
   output.insert(output.end(), buildPayload.begin(), buildPayload.end());
   // The plan keeps one build position (8 bytes) per output row besides the columns.
   return CheckOutputRows(total, output, /*extra_width=*/8);
@@ -748,42 +744,33 @@ arrow::Status CheckProductOfGroups(const std::shared_ptr<arrow::ChunkedArray>& p
 
 // makeResult against either kind of build side; the dense index always has unique keys.
 template <typename K, bool outerHash, typename Map>
-arrow::Result<JoinResult> makeResultOn(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                       const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                       const ColumnVector& probePayload,
-                                       const ColumnVector& buildPayload, Map& map,
-                                       arrow::acero::JoinType joinType, bool unique) {
+arrow::Result<JoinResult> makeResultOn(const JoinSide& probe, const ColumnVector& buildPayload,
+                                       Map& map, arrow::acero::JoinType joinType, bool unique) {
   JOIN_ZUNA_LOG << "JoinZuna: makeResult\n";
   // Only the multimap holds repeated keys; the dense index is unique by construction.
   if constexpr (std::is_same_v<Map, MultiHashMap<K>>) {
-    if (!unique) {
-      ARROW_RETURN_NOT_OK(
-          CheckProductOfGroups<K>(probeKey, probeMask, probePayload, buildPayload, map, joinType));
-    }
+    if (!unique) ARROW_RETURN_NOT_OK(CheckProductOfGroups<K>(probe, buildPayload, map, joinType));
   }
+  const ColumnVector& probePayload = probe.payload;
   const int n = std::max(1, arrow::GetCpuThreadPoolCapacity());
-  const int64_t rows = probeKey->length();
+  const int64_t rows = probe.key->length();
   const int64_t sliceLength = (rows + n - 1) / n;
   std::vector<ProbeResult> slices(static_cast<size_t>(n));
   ARROW_RETURN_NOT_OK(ParallelFor(n, [&](int i) -> arrow::Status {
     const int64_t start = i * sliceLength;
     const int64_t length = std::min(rows - start, sliceLength);
     if (i > 0 && length < 1) return arrow::Status::OK();
-    auto key = probeKey->Slice(start, length);
-    auto mask = probeMask != nullptr ? probeMask->Slice(start, length) : nullptr;
-    ColumnVector payload;
-    payload.reserve(probePayload.size());
-    for (const auto& column : probePayload) payload.push_back(column->Slice(start, length));
+    JoinSide slice;
+    slice.key = probe.key->Slice(start, length);
+    slice.mask = probe.mask != nullptr ? probe.mask->Slice(start, length) : nullptr;
+    slice.payload.reserve(probePayload.size());
+    for (const auto& column : probePayload) slice.payload.push_back(column->Slice(start, length));
     auto probed =
         [&]() -> arrow::Result<ProbeResult> {
           if constexpr (std::is_same_v<Map, MultiHashMap<K>>) {
-            if (!unique) {
-              return probeSliceOn<K, false, outerHash>(key, mask, payload, buildPayload, map,
-                                                       joinType);
-            }
+            if (!unique) return probeSliceOn<K, false, outerHash>(slice, buildPayload, map, joinType);
           }
-          return probeSliceOn<K, true, outerHash>(key, mask, payload, buildPayload, map,
-                                                  joinType);
+          return probeSliceOn<K, true, outerHash>(slice, buildPayload, map, joinType);
         }();
     ARROW_ASSIGN_OR_RAISE(slices[static_cast<size_t>(i)], std::move(probed));
     return arrow::Status::OK();
@@ -808,28 +795,25 @@ arrow::Result<JoinResult> makeResultOn(const std::shared_ptr<arrow::ChunkedArray
 }
 
 template <typename K, bool outerHash>
-arrow::Result<JoinResult> makeResult(const std::shared_ptr<arrow::ChunkedArray>& probeKey,
-                                     const std::shared_ptr<arrow::ChunkedArray>& probeMask,
-                                     const ColumnVector& probePayload,
-                                     const ColumnVector& buildPayload, MultiHashMap<K>& map,
-                                     arrow::acero::JoinType joinType, bool unique) {
-  return makeResultOn<K, outerHash>(probeKey, probeMask, probePayload, buildPayload, map,
-                                    joinType, unique);
+arrow::Result<JoinResult> makeResult(const JoinSide& probe, const ColumnVector& buildPayload,
+                                     MultiHashMap<K>& map, arrow::acero::JoinType joinType,
+                                     bool unique) {
+  return makeResultOn<K, outerHash>(probe, buildPayload, map, joinType, unique);
 }
 
 // Refuses a side whose key, mask and payload do not share the key's chunk layout, whose
 // key is not of type K, whose mask is not boolean or whose chunks exceed 2^32 - 1 rows.
 template <typename K>
-arrow::Status CheckJoinSide(const char* side, const std::shared_ptr<arrow::ChunkedArray>& key,
-                            const std::shared_ptr<arrow::ChunkedArray>& mask,
-                            const ColumnVector& payload) {
-  if (key == nullptr) return arrow::Status::Invalid("JoinZuna: no ", side, " key");
+arrow::Status CheckJoinSide(const char* name, const JoinSide& side) {
+  const std::shared_ptr<arrow::ChunkedArray>& key = side.key;
+  const std::shared_ptr<arrow::ChunkedArray>& mask = side.mask;
+  if (key == nullptr) return arrow::Status::Invalid("JoinZuna: no ", name, " key");
   if (key->type()->id() != KeyDataType<K>()->id()) {
-    return arrow::Status::Invalid("JoinZuna: ", side, " key type ", key->type()->ToString(),
+    return arrow::Status::Invalid("JoinZuna: ", name, " key type ", key->type()->ToString(),
                                   " is not ", KeyDataType<K>()->ToString());
   }
   if (mask != nullptr && mask->type()->id() != arrow::Type::BOOL) {
-    return arrow::Status::Invalid("type of ", side, "Mask is not boolean");
+    return arrow::Status::Invalid("type of ", name, "Mask is not boolean");
   }
   auto sameLayout = [&](const arrow::ChunkedArray& column) {
     if (column.num_chunks() != key->num_chunks()) return false;
@@ -840,63 +824,53 @@ arrow::Status CheckJoinSide(const char* side, const std::shared_ptr<arrow::Chunk
   };
   for (const auto& chunk : key->chunks()) {
     if (chunk->length() > static_cast<int64_t>(UINT32_MAX)) {
-      return arrow::Status::Invalid("JoinZuna: a ", side, " chunk exceeds 4294967295 rows");
+      return arrow::Status::Invalid("JoinZuna: a ", name, " chunk exceeds 4294967295 rows");
     }
   }
   bool same = mask == nullptr || sameLayout(*mask);
-  for (const auto& column : payload) same = same && column != nullptr && sameLayout(*column);
+  for (const auto& column : side.payload) same = same && column != nullptr && sameLayout(*column);
   if (!same) {
-    return arrow::Status::Invalid("JoinZuna: the ", side,
+    return arrow::Status::Invalid("JoinZuna: the ", name,
                                   " key, mask and payload columns differ in their chunks");
   }
   return arrow::Status::OK();
 }
 
 template <typename K>
-arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> leftKey,
-                                       std::shared_ptr<arrow::ChunkedArray> rightKey,
-                                       std::shared_ptr<arrow::ChunkedArray> leftMask,
-                                       std::shared_ptr<arrow::ChunkedArray> rightMask,
-                                       const ColumnVector& leftPayload,
-                                       const ColumnVector& rightPayload,
+arrow::Result<JoinResult> joinZunaImpl(const JoinSide& left, const JoinSide& right,
                                        arrow::acero::JoinType joinType,
                                        const JoinOptions& options) {
-  ARROW_RETURN_NOT_OK(CheckJoinSide<K>("left", leftKey, leftMask, leftPayload));
-  ARROW_RETURN_NOT_OK(CheckJoinSide<K>("right", rightKey, rightMask, rightPayload));
-  const bool outerHash = joinType == arrow::acero::JoinType::LEFT_OUTER && options.BuildMode == JoinOptions::LeftHash;
+  ARROW_RETURN_NOT_OK(CheckJoinSide<K>("left", left));
+  ARROW_RETURN_NOT_OK(CheckJoinSide<K>("right", right));
+  const bool outerHash =
+      joinType == arrow::acero::JoinType::LEFT_OUTER && options.BuildMode == JoinOptions::LeftHash;
   if (outerHash) {
-    ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, true>(leftKey, leftMask)));
+    ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, true>(left.key, left.mask)));
     ARROW_ASSIGN_OR_RAISE(JoinResult result,
-                          (makeResult<K, true>(rightKey, rightMask, rightPayload, leftPayload,
-                                               built.first, joinType, built.second)));
+                          (makeResult<K, true>(right, left.payload, built.first, joinType,
+                                               built.second)));
     built.first.clear();
     return JoinResult(std::move(result.second), std::move(result.first));
   }
   // Distinct keys skip the multimap: strings in one flat table, integers of a narrow range
   // in a dense index.
   if constexpr (std::is_same_v<K, std::string_view>) {
-    if (rightMask == nullptr) {
-      ARROW_ASSIGN_OR_RAISE(auto table, MakeStringKeyIndex(*rightKey));
+    if (right.mask == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto table, MakeStringKeyIndex(*right.key));
       JOIN_ZUNA_LOG << "JoinZuna: string index " << (table ? "built" : "refused") << "\n";
-      if (table) {
-        return makeResultOn<K, false>(leftKey, leftMask, leftPayload, rightPayload, *table,
-                                      joinType, true);
-      }
+      if (table) return makeResultOn<K, false>(left, right.payload, *table, joinType, true);
     }
   } else {
-    if (rightMask == nullptr) {
-      ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseKeyIndex<K>(*rightKey));
+    if (right.mask == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseKeyIndex<K>(*right.key));
       JOIN_ZUNA_LOG << "JoinZuna: dense index " << (dense ? "built" : "refused") << "\n";
-      if (dense) {
-        return makeResultOn<K, false>(leftKey, leftMask, leftPayload, rightPayload, *dense,
-                                      joinType, true);
-      }
+      if (dense) return makeResultOn<K, false>(left, right.payload, *dense, joinType, true);
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, false>(rightKey, rightMask)));
+  ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, false>(right.key, right.mask)));
   ARROW_ASSIGN_OR_RAISE(JoinResult result,
-                        (makeResult<K, false>(leftKey, leftMask, leftPayload, rightPayload,
-                                              built.first, joinType, built.second)));
+                        (makeResult<K, false>(left, right.payload, built.first, joinType,
+                                              built.second)));
   built.first.clear();
   return result;
 }
@@ -921,15 +895,11 @@ arrow::Result<JoinResult> joinZunaImpl(std::shared_ptr<arrow::ChunkedArray> left
       const std::vector<::zuna::internal::ProbeResult>&,                                       \
       const ::zuna::internal::MultiHashMap<K>&);                                               \
   template arrow::Result<::zuna::internal::JoinResult> zuna::internal::joinZunaImpl<K>(        \
-      std::shared_ptr<arrow::ChunkedArray>, std::shared_ptr<arrow::ChunkedArray>,              \
-      std::shared_ptr<arrow::ChunkedArray>, std::shared_ptr<arrow::ChunkedArray>,              \
-      const ::zuna::internal::ColumnVector&, const ::zuna::internal::ColumnVector&,            \
+      const ::zuna::internal::JoinSide&, const ::zuna::internal::JoinSide&,                    \
       arrow::acero::JoinType, const ::zuna::JoinOptions&);
 
 #define ZUNA_INSTANTIATE_PROBE_SLICE(K, unique, outerHash)                                     \
   template arrow::Result<::zuna::internal::ProbeResult>                                        \
       zuna::internal::probeSlice<K, unique, outerHash>(                                        \
-          const std::shared_ptr<arrow::ChunkedArray>&,                                         \
-          const std::shared_ptr<arrow::ChunkedArray>&, const ::zuna::internal::ColumnVector&,  \
-          const ::zuna::internal::ColumnVector&, ::zuna::internal::MultiHashMap<K>&,           \
-          arrow::acero::JoinType);
+          const ::zuna::internal::JoinSide&, const ::zuna::internal::ColumnVector&,            \
+          ::zuna::internal::MultiHashMap<K>&, arrow::acero::JoinType);

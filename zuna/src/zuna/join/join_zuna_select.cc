@@ -13,19 +13,14 @@ namespace {
 using JT = arrow::acero::JoinType;
 using ChunkedArrayPtr = std::shared_ptr<arrow::ChunkedArray>;
 
-int64_t RowsTakingPart(const ChunkedArrayPtr& key, const ChunkedArrayPtr& mask) {
-  return mask != nullptr ? countMask(mask) : key->length();
+int64_t RowsTakingPart(const JoinSide& side) {
+  return side.mask != nullptr ? countMask(side.mask) : side.key->length();
 }
 
 // The next link with the sides exchanged; the result's halves exchanged back.
-arrow::Result<JoinResult> Exchanged(const ChunkedArrayPtr& leftKey, const ChunkedArrayPtr& rightKey,
-                                    ColumnVector leftPayload, ColumnVector rightPayload,
-                                    const ChunkedArrayPtr& leftMask, const ChunkedArrayPtr& rightMask,
-                                    JT joinType, const JoinOptions& options,
-                                    const JoinZunaMiddleware& next) {
-  ARROW_ASSIGN_OR_RAISE(JoinResult result,
-                        next(rightKey, leftKey, std::move(rightPayload), std::move(leftPayload),
-                             rightMask, leftMask, joinType, options));
+arrow::Result<JoinResult> Exchanged(JoinSide left, JoinSide right, JT joinType,
+                                    const JoinOptions& options, const JoinZunaMiddleware& next) {
+  ARROW_ASSIGN_OR_RAISE(JoinResult result, next(std::move(right), std::move(left), joinType, options));
   std::swap(result.first, result.second);
   return result;
 }
@@ -40,11 +35,7 @@ int64_t countMask(const ChunkedArrayPtr& mask) {
   return count;
 }
 
-arrow::Result<JoinResult> LeftOuterJoin(const ChunkedArrayPtr& leftKey,
-                                        const ChunkedArrayPtr& rightKey, ColumnVector leftPayload,
-                                        ColumnVector rightPayload, const ChunkedArrayPtr& leftMask,
-                                        const ChunkedArrayPtr& rightMask,
-                                        const JoinOptions& options,
+arrow::Result<JoinResult> LeftOuterJoin(JoinSide left, JoinSide right, const JoinOptions& options,
                                         const JoinZunaMiddleware& next) {
   JoinOptions settled = options;
   if (settled.BuildMode == JoinOptions::AutoHash) {
@@ -53,46 +44,35 @@ arrow::Result<JoinResult> LeftOuterJoin(const ChunkedArrayPtr& leftKey,
     } else if (settled.row_order == JoinOptions::RightFirst) {
       settled.BuildMode = JoinOptions::LeftHash;
     } else {
-      const int64_t outer = RowsTakingPart(leftKey, leftMask);
-      const int64_t inner = RowsTakingPart(rightKey, rightMask);
+      const int64_t outer = RowsTakingPart(left);
+      const int64_t inner = RowsTakingPart(right);
       settled.BuildMode = inner > 4 * outer ? JoinOptions::LeftHash : JoinOptions::RightHash;
     }
   }
-  return next(leftKey, rightKey, std::move(leftPayload), std::move(rightPayload), leftMask,
-              rightMask, JT::LEFT_OUTER, settled);
+  return next(std::move(left), std::move(right), JT::LEFT_OUTER, settled);
 }
 
-arrow::Result<JoinResult> JoinSelect(const ChunkedArrayPtr& leftKey, const ChunkedArrayPtr& rightKey,
-                                     ColumnVector leftPayload, ColumnVector rightPayload,
-                                     const ChunkedArrayPtr& leftMask,
-                                     const ChunkedArrayPtr& rightMask, JT joinType,
+arrow::Result<JoinResult> JoinSelect(JoinSide left, JoinSide right, JT joinType,
                                      const JoinOptions& options, const JoinZunaMiddleware& next) {
   switch (joinType) {
     case JT::INNER: {
-      const int64_t left = RowsTakingPart(leftKey, leftMask);
-      const int64_t right = RowsTakingPart(rightKey, rightMask);
+      const int64_t leftRows = RowsTakingPart(left);
+      const int64_t rightRows = RowsTakingPart(right);
       const bool hashRight =
           options.BuildMode != JoinOptions::LeftHash &&
           (options.BuildMode != JoinOptions::AutoHash || options.row_order == JoinOptions::LeftFirst ||
-           (options.row_order != JoinOptions::RightFirst && left >= right));
-      if (hashRight) {
-        return next(leftKey, rightKey, std::move(leftPayload), std::move(rightPayload), leftMask,
-                    rightMask, JT::INNER, options);
-      }
-      return Exchanged(leftKey, rightKey, std::move(leftPayload), std::move(rightPayload),
-                       leftMask, rightMask, JT::INNER, options, next);
+           (options.row_order != JoinOptions::RightFirst && leftRows >= rightRows));
+      if (hashRight) return next(std::move(left), std::move(right), JT::INNER, options);
+      return Exchanged(std::move(left), std::move(right), JT::INNER, options, next);
     }
     case JT::LEFT_OUTER:
-      return LeftOuterJoin(leftKey, rightKey, std::move(leftPayload), std::move(rightPayload),
-                           leftMask, rightMask, options, next);
+      return LeftOuterJoin(std::move(left), std::move(right), options, next);
     case JT::RIGHT_OUTER: {
       JoinOptions mirrored = options;
       mirrored.BuildMode = Mirrored(mirrored.BuildMode);
       mirrored.row_order = Mirrored(mirrored.row_order);
       ARROW_ASSIGN_OR_RAISE(JoinResult result,
-                            LeftOuterJoin(rightKey, leftKey, std::move(rightPayload),
-                                          std::move(leftPayload), rightMask, leftMask, mirrored,
-                                          next));
+                            LeftOuterJoin(std::move(right), std::move(left), mirrored, next));
       std::swap(result.first, result.second);
       return result;
     }

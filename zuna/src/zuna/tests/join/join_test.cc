@@ -233,8 +233,8 @@ TEST(JoinTest, OwnJoinAgreesWithArrowPath) {
             const bool refused = (row_order == 3 && build == 2) || (row_order == 4 && build == 1);
             ASSERT_EQ(internal::IsJoinZunaAvailable(left, right, {0}, {1}, type, options), !refused);
             if (refused) continue;
-            ASSERT_OK_AND_ASSIGN(auto native, internal::JoinZuna(left, right, lm, rm, {0}, {1},
-                                                                 type, options));
+            ASSERT_OK_AND_ASSIGN(auto native, internal::JoinZuna({left, {0}, {}, lm},
+                                                                 {right, {1}, {}, rm}, type, options));
             options.algo = 1;
             ASSERT_OK_AND_ASSIGN(auto arrow_path, Join(left, right, lm, rm, {0}, {1}, type, &options));
             ASSERT_EQ(native.size(), arrow_path.size());

@@ -31,15 +31,14 @@ arrow::Result<JoinResult> Select(const ChunkedArrayPtr& left, const ChunkedArray
                                  const ChunkedArrayPtr& leftMask, const ChunkedArrayPtr& rightMask,
                                  JT type, const JoinOptions& options, Seen& seen) {
   auto record = JoinZunaMiddleware::Make(
-      [&seen](const ChunkedArrayPtr& lk, const ChunkedArrayPtr& rk, ColumnVector, ColumnVector,
-              const ChunkedArrayPtr&, const ChunkedArrayPtr&, JT t, const JoinOptions& o,
+      [&seen](JoinSide l, JoinSide r, JT t, const JoinOptions& o,
               const JoinZunaMiddleware&) -> arrow::Result<JoinResult> {
-        seen = {lk, t, o.BuildMode, o.row_order};
-        return JoinResult({lk}, {rk});
+        seen = {l.key, t, o.BuildMode, o.row_order};
+        return JoinResult({l.key}, {r.key});
       },
       nullptr);
   auto chain = JoinZunaMiddleware::Make(JoinSelect, std::move(record));
-  return (*chain)(left, right, {left}, {right}, leftMask, rightMask, type, options);
+  return (*chain)({left, {left}, leftMask}, {right, {right}, rightMask}, type, options);
 }
 
 ChunkedArrayPtr Rows(int64_t n) { return *MakeChunkedArrayIota(n, 0, false); }
@@ -109,7 +108,7 @@ TEST(JoinZunaChain, SharedKeyOutputForPlainKeysOnly) {
   auto values = ChunkedFromJSON(arrow::utf8(), {R"(["a", "b", "c", "d"])"});
   for (const auto& key : {ints, stamps}) {
     SCOPED_TRACE(key->type()->ToString());
-    ASSERT_OK_AND_ASSIGN(auto out, JoinZuna({key, values}, {values, key}, {0}, {1}, JT::INNER, {}));
+    ASSERT_OK_AND_ASSIGN(auto out, JoinZuna({{key, values}, {0}}, {{values, key}, {1}}, JT::INNER, {}));
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0] == out[3], key == ints);
     EXPECT_TRUE(out[0]->Equals(*out[3]));
@@ -127,7 +126,7 @@ TEST(JoinZunaChain, DictionaryKeysMatchByValueAndPayloadsComeBack) {
   auto left = Dictionary(R"(["a", "b", null])");
   auto right = Dictionary(R"(["b", "c"])");
   auto ids = ChunkedFromJSON(arrow::int64(), {"[0, 1, 2]"});
-  ASSERT_OK_AND_ASSIGN(auto inner, JoinZuna({left, ids}, {right}, {0}, {0}, JT::INNER, {}));
+  ASSERT_OK_AND_ASSIGN(auto inner, JoinZuna({{left, ids}, {0}}, {{right}, {0}}, JT::INNER, {}));
   ASSERT_EQ(inner.size(), 3u);
   zuna::testing::ExpectSameValues(*inner[1], *ChunkedFromJSON(arrow::int64(), {"[1]"}));
   EXPECT_TRUE(inner[2]->type()->Equals(*right->type()));
@@ -137,7 +136,7 @@ TEST(JoinZunaChain, DictionaryKeysMatchByValueAndPayloadsComeBack) {
   // A left outer join: the right dictionary payload is null where no row matched.
   JoinOptions ordered;
   ordered.row_order = JoinOptions::LeftFirst;
-  ASSERT_OK_AND_ASSIGN(auto outer, JoinZuna({ids, left}, {right, right}, {1}, {0}, JT::LEFT_OUTER, ordered));
+  ASSERT_OK_AND_ASSIGN(auto outer, JoinZuna({{ids, left}, {1}}, {{right, right}, {0}}, JT::LEFT_OUTER, ordered));
   ASSERT_EQ(outer.size(), 4u);
   ASSERT_OK_AND_ASSIGN(decoded, arrow::compute::Cast(outer[3], arrow::utf8()));
   EXPECT_TRUE(outer[3]->type()->Equals(*right->type()));
@@ -151,7 +150,7 @@ TEST(JoinZunaChain, OutputListsChooseAndOrderThePayloads) {
   auto right = ChunkedFromJSON(arrow::int32(), {"[3, 1]"});
   JoinOptions options;
   options.row_order = JoinOptions::LeftFirst;
-  ASSERT_OK_AND_ASSIGN(auto out, JoinZuna({key, a, key}, {right}, {0}, {0}, JT::INNER, {2, 0, 1}, {0}, options));
+  ASSERT_OK_AND_ASSIGN(auto out, JoinZuna({{key, a, key}, {0}, {2, 0, 1}}, {{right}, {0}, {0}}, JT::INNER, options));
   ASSERT_EQ(out.size(), 4u);
   zuna::testing::ExpectSameValues(*out[2], *ChunkedFromJSON(arrow::utf8(), {R"(["x", "z"])"}));
   zuna::testing::ExpectSameValues(*out[3], *ChunkedFromJSON(arrow::int32(), {"[1, 3]"}));
@@ -159,7 +158,7 @@ TEST(JoinZunaChain, OutputListsChooseAndOrderThePayloads) {
 
 TEST(JoinZunaChain, UnsupportedKeyAtTheLastLink) {
   auto flags = ChunkedFromJSON(arrow::boolean(), {"[true]"});
-  auto out = JoinZuna({flags}, {flags}, {0}, {0}, JT::INNER, {});
+  auto out = JoinZuna({{flags}, {0}}, {{flags}, {0}}, JT::INNER, {});
   ASSERT_TRUE(out.status().IsNotImplemented());
   EXPECT_EQ(out.status().message(), "Unsupported probe key type: bool");
 }

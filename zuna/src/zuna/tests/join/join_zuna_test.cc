@@ -211,12 +211,13 @@ template <typename K>
 arrow::Result<JoinResult> RunJoin(const Side& left, const Side& right, JT type, int buildMode) {
   JoinOptions options;
   options.BuildMode = ToJoinBuildSide(buildMode).ValueOrDie();
-  return joinZunaImpl<K>(KeyColumn<K>(left.keys, left.layout),
-                         KeyColumn<K>(right.keys, right.layout),
-                         left.mask.empty() ? nullptr : MaskColumn(left.mask, left.layout),
-                         right.mask.empty() ? nullptr : MaskColumn(right.mask, right.layout),
-                         PayloadColumns(left.layout, left.fullPayload),
-                         PayloadColumns(right.layout, right.fullPayload), type, options);
+  return joinZunaImpl<K>({KeyColumn<K>(left.keys, left.layout),
+                          PayloadColumns(left.layout, left.fullPayload),
+                          left.mask.empty() ? nullptr : MaskColumn(left.mask, left.layout)},
+                         {KeyColumn<K>(right.keys, right.layout),
+                          PayloadColumns(right.layout, right.fullPayload),
+                          right.mask.empty() ? nullptr : MaskColumn(right.mask, right.layout)},
+                         type, options);
 }
 
 void ExpectJoined(const JoinResult& got, const Side& left, const Side& right, JT type,
@@ -347,21 +348,21 @@ TEST(JoinZunaImpl, RefusesInputsOutsideItsContract) {
   auto payload = PayloadColumns(side.layout);
   const JoinOptions options;
   // Key of another type.
-  auto st = joinZunaImpl<int16_t>(key8, key8, nullptr, nullptr, payload, payload, JT::INNER,
+  auto st = joinZunaImpl<int16_t>({key8, payload, nullptr}, {key8, payload, nullptr}, JT::INNER,
                                   options)
                 .status();
   EXPECT_TRUE(st.IsInvalid()) << st.ToString();
   // Mask of another chunking, and a mask that is not boolean.
   auto mask = MaskColumn({true, false}, {1, 1});
-  st = joinZunaImpl<int8_t>(key8, key8, mask, nullptr, payload, payload, JT::INNER, options)
+  st = joinZunaImpl<int8_t>({key8, payload, mask}, {key8, payload, nullptr}, JT::INNER, options)
            .status();
   EXPECT_TRUE(st.IsInvalid()) << st.ToString();
-  st = joinZunaImpl<int8_t>(key8, key8, nullptr, key8, payload, payload, JT::INNER, options)
+  st = joinZunaImpl<int8_t>({key8, payload, nullptr}, {key8, payload, key8}, JT::INNER, options)
            .status();
   EXPECT_EQ(st.message(), "type of rightMask is not boolean");
   // Payload of another length.
   auto shortPayload = PayloadColumns({1});
-  st = joinZunaImpl<int8_t>(key8, key8, nullptr, nullptr, shortPayload, payload, JT::INNER,
+  st = joinZunaImpl<int8_t>({key8, shortPayload, nullptr}, {key8, payload, nullptr}, JT::INNER,
                             options)
            .status();
   EXPECT_TRUE(st.IsInvalid()) << st.ToString();
@@ -544,7 +545,7 @@ TEST(ProbeSlice, UniqueInnerHandsChunksThatMatchWholeThrough) {
   // Every key found: the probe output is the input chunks themselves.
   auto all = Int32Side({"[1, 2]", "[3, 4, 5]"});
   ASSERT_OK_AND_ASSIGN(auto whole, (probeSlice<int32_t, true, false>(
-                                       all.key, nullptr, all.payload, build.payload,
+                                       {all.key, all.payload, nullptr}, build.payload,
                                        built.first, JT::INNER)));
   ASSERT_EQ(whole.probeColumns[0].size(), 2u);
   EXPECT_EQ(whole.probeColumns[0][0], all.payload[0]->chunk(0));
@@ -555,7 +556,7 @@ TEST(ProbeSlice, UniqueInnerHandsChunksThatMatchWholeThrough) {
   // chunk 1's matching rows copied.
   auto miss = Int32Side({"[1, 2]", "[3, 4, 5, 9, 6]", "[7, 1]"});
   ASSERT_OK_AND_ASSIGN(auto cut, (probeSlice<int32_t, true, false>(
-                                     miss.key, nullptr, miss.payload, build.payload, built.first,
+                                     {miss.key, miss.payload, nullptr}, build.payload, built.first,
                                      JT::INNER)));
   ASSERT_EQ(cut.probeColumns[0].size(), 3u);
   EXPECT_EQ(cut.probeColumns[0][0], miss.payload[0]->chunk(0));
@@ -568,7 +569,7 @@ TEST(ProbeSlice, UniqueInnerHandsChunksThatMatchWholeThrough) {
   // A miss at row 0 of chunk 0: its match is copied, chunk 1 handed through.
   auto first = Int32Side({"[9, 1]", "[2]"});
   ASSERT_OK_AND_ASSIGN(auto none, (probeSlice<int32_t, true, false>(
-                                      first.key, nullptr, first.payload, build.payload,
+                                      {first.key, first.payload, nullptr}, build.payload,
                                       built.first, JT::INNER)));
   ASSERT_EQ(none.probeColumns[0].size(), 2u);
   EXPECT_TRUE(none.probeColumns[0][0]->Equals(*ArrayFromJSON(arrow::int64(), "[1]")));
@@ -580,7 +581,7 @@ TEST(ProbeSlice, UniqueLeftOuterHandsEveryChunkThrough) {
   ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, false>(build.key, nullptr)));
   auto probe = Int32Side({"[3, null]", "[9, 1, 2]"});
   ASSERT_OK_AND_ASSIGN(auto result, (probeSlice<int32_t, true, false>(
-                                        probe.key, nullptr, probe.payload, build.payload,
+                                        {probe.key, probe.payload, nullptr}, build.payload,
                                         built.first, JT::LEFT_OUTER)));
   ASSERT_EQ(result.probeColumns[0].size(), 2u);
   EXPECT_EQ(result.probeColumns[0][0], probe.payload[0]->chunk(0));
@@ -597,7 +598,7 @@ TEST(ProbeSlice, RepeatedKeysGatherInBuildOrderIntoOneChunk) {
   ColumnVector rowNumbers = {ChunkedFromJSON(arrow::int64(), {"[0, 1, 2]", "[3, 4, 5]"})};
   auto probe = Int32Side({"[4, 5]"});
   ASSERT_OK_AND_ASSIGN(auto result, (probeSlice<int32_t, false, false>(
-                                        probe.key, nullptr, probe.payload, rowNumbers,
+                                        {probe.key, probe.payload, nullptr}, rowNumbers,
                                         built.first, JT::INNER)));
   arrow::ChunkedArray buildOut(result.buildColumns[0]);
   // More rows than the slice's probe rows, gathered at their exact count.
@@ -614,7 +615,7 @@ TEST(ProbeSlice, OtherJoinTypesAndEmptySlicesGiveNoRows) {
   auto empty = Int32Side({});
   for (const auto& [side, type] : {std::pair{&probe, JT::FULL_OUTER}, {&empty, JT::INNER}}) {
     ASSERT_OK_AND_ASSIGN(auto result, (probeSlice<int32_t, true, false>(
-                                          side->key, nullptr, side->payload, build.payload,
+                                          {side->key, side->payload, nullptr}, build.payload,
                                           built.first, type)));
     EXPECT_EQ(arrow::ChunkedArray(result.probeColumns[0]).length(), 0);
     EXPECT_EQ(arrow::ChunkedArray(result.buildColumns[0]).length(), 0);
@@ -839,13 +840,9 @@ TEST(JoinZunaMiddleware, LinksCallTheirNextAndOwnTheRestOfTheChain) {
   class Last : public JoinZunaMiddleware {
    public:
     explicit Last(std::shared_ptr<int> count) : counter_{std::move(count)} {}
-    arrow::Result<JoinResult> operator()(const std::shared_ptr<arrow::ChunkedArray>&,
-                                         const std::shared_ptr<arrow::ChunkedArray>&,
-                                         ColumnVector left, ColumnVector right,
-                                         const std::shared_ptr<arrow::ChunkedArray>&,
-                                         const std::shared_ptr<arrow::ChunkedArray>&, JT,
+    arrow::Result<JoinResult> operator()(JoinSide left, JoinSide right, JT,
                                          const JoinOptions&) const override {
-      return JoinResult(std::move(left), std::move(right));
+      return JoinResult(std::move(left.payload), std::move(right.payload));
     }
 
    private:
@@ -854,27 +851,22 @@ TEST(JoinZunaMiddleware, LinksCallTheirNextAndOwnTheRestOfTheChain) {
   // A link that exchanges the sides on the way down and the result halves on the way up.
   auto swap = [destroyed] {
     return [counter = std::make_shared<Counter>(Counter{destroyed})](
-               const std::shared_ptr<arrow::ChunkedArray>& lk,
-               const std::shared_ptr<arrow::ChunkedArray>& rk, ColumnVector lp, ColumnVector rp,
-               const std::shared_ptr<arrow::ChunkedArray>& lm,
-               const std::shared_ptr<arrow::ChunkedArray>& rm, JT type,
-               const JoinOptions& options,
+               JoinSide left, JoinSide right, JT type, const JoinOptions& options,
                const JoinZunaMiddleware& next) -> arrow::Result<JoinResult> {
-      ARROW_ASSIGN_OR_RAISE(auto result, next(rk, lk, std::move(rp), std::move(lp), rm, lm,
-                                              type, options));
+      ARROW_ASSIGN_OR_RAISE(auto result, next(std::move(right), std::move(left), type, options));
       return JoinResult(std::move(result.second), std::move(result.first));
     };
   };
   auto a = ChunkedFromJSON(arrow::int64(), {"[1]"});
   auto b = ChunkedFromJSON(arrow::int64(), {"[2]"});
   auto one = JoinZunaMiddleware::Make(swap(), std::make_unique<Last>(destroyed));
-  ASSERT_OK_AND_ASSIGN(auto result, (*one)(a, b, {a}, {b}, nullptr, nullptr, JT::INNER,
+  ASSERT_OK_AND_ASSIGN(auto result, (*one)({a, {a}, nullptr}, {b, {b}, nullptr}, JT::INNER,
                                            DefaultJoinOptions()));
   EXPECT_EQ(result.first[0], a);
   EXPECT_EQ(result.second[0], b);
   // A link made without a next link answers Invalid when its function goes on.
   auto lone = JoinZunaMiddleware::Make(swap(), nullptr);
-  EXPECT_TRUE((*lone)(a, b, {a}, {b}, nullptr, nullptr, JT::INNER, DefaultJoinOptions())
+  EXPECT_TRUE((*lone)({a, {a}, nullptr}, {b, {b}, nullptr}, JT::INNER, DefaultJoinOptions())
                   .status()
                   .IsInvalid());
 
