@@ -56,6 +56,22 @@ bool OwnJoinTakes(const JoinInput& left, const JoinInput& right) {
   return true;
 }
 
+// The mode of a documented number from 0 to `last`; Invalid for any other number.
+template <typename Mode>
+arrow::Result<Mode> ModeOfNumber(int32_t number, Mode last, const char* option) {
+  if (number < 0 || number > static_cast<int32_t>(last)) {
+    return arrow::Status::Invalid("zuna::Join: ", option, " ", number, " is not one of 0 to ",
+                                  static_cast<int32_t>(last));
+  }
+  return static_cast<Mode>(number);
+}
+
+// `mode` with the modes `a` and `b` exchanged.
+template <typename Mode>
+Mode ExchangedMode(Mode mode, Mode a, Mode b) {
+  return mode == a ? b : (mode == b ? a : mode);
+}
+
 }  // namespace
 
 const JoinOptions& DefaultJoinOptions() {
@@ -64,39 +80,19 @@ const JoinOptions& DefaultJoinOptions() {
 }
 
 arrow::Result<JoinOptions::RowOrder> ToJoinRowOrder(int32_t number) {
-  if (number < JoinOptions::AnyOrder || number > JoinOptions::RightFirst) {
-    return arrow::Status::Invalid("zuna::Join: row_order ", number, " is not one of 0 to 4");
-  }
-  return static_cast<JoinOptions::RowOrder>(number);
+  return ModeOfNumber(number, JoinOptions::RightFirst, "row_order");
 }
 
 arrow::Result<JoinOptions::BuildSide> ToJoinBuildSide(int32_t number) {
-  if (number < JoinOptions::AutoHash || number > JoinOptions::LeftHash) {
-    return arrow::Status::Invalid("zuna::Join: BuildMode ", number, " is not one of 0 to 2");
-  }
-  return static_cast<JoinOptions::BuildSide>(number);
+  return ModeOfNumber(number, JoinOptions::LeftHash, "BuildMode");
 }
 
 JoinOptions::RowOrder Mirrored(JoinOptions::RowOrder order) {
-  switch (order) {
-    case JoinOptions::LeftFirst:
-      return JoinOptions::RightFirst;
-    case JoinOptions::RightFirst:
-      return JoinOptions::LeftFirst;
-    default:
-      return order;
-  }
+  return ExchangedMode(order, JoinOptions::LeftFirst, JoinOptions::RightFirst);
 }
 
 JoinOptions::BuildSide Mirrored(JoinOptions::BuildSide side) {
-  switch (side) {
-    case JoinOptions::LeftHash:
-      return JoinOptions::RightHash;
-    case JoinOptions::RightHash:
-      return JoinOptions::LeftHash;
-    default:
-      return side;
-  }
+  return ExchangedMode(side, JoinOptions::LeftHash, JoinOptions::RightHash);
 }
 
 arrow::Result<ChunkedArrayVector> Join(const JoinInput& left, const JoinInput& right,
