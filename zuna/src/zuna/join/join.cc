@@ -20,8 +20,9 @@ namespace {
 namespace ac = arrow::acero;
 using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 using ChunkedArrayPtr = std::shared_ptr<arrow::ChunkedArray>;
+using Positions = std::vector<uint32_t>;
 
-arrow::Status CheckPositions(const ChunkedArrayVector& columns, const std::vector<uint32_t>& positions,
+arrow::Status CheckPositions(const ChunkedArrayVector& columns, const Positions& positions,
                              const char* what) {
   for (uint32_t p : positions) {
     if (p >= columns.size()) return arrow::Status::Invalid("zuna::Join: ", what, " position out of range");
@@ -159,39 +160,31 @@ arrow::Result<ChunkedArrayVector> Join(const JoinInput& left, const JoinInput& r
 
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
                                        ChunkedArrayPtr left_mask, ChunkedArrayPtr right_mask,
-                                       const std::vector<uint32_t>& left_keys,
-                                       const std::vector<uint32_t>& right_keys,
-                                       ac::JoinType join_type,
-                                       const std::vector<uint32_t>& left_outputs,
-                                       const std::vector<uint32_t>& right_outputs,
-                                       const JoinOptions* options) {
+                                       const Positions& left_keys, const Positions& right_keys,
+                                       ac::JoinType join_type, const Positions& left_outputs,
+                                       const Positions& right_outputs, const JoinOptions* options) {
   return Join(JoinInput{left, left_keys, left_outputs, std::move(left_mask)},
               JoinInput{right, right_keys, right_outputs, std::move(right_mask)}, join_type, options);
 }
 
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-                                       const std::vector<uint32_t>& left_keys,
-                                       const std::vector<uint32_t>& right_keys,
-                                       ac::JoinType join_type,
-                                       const std::vector<uint32_t>& left_outputs,
-                                       const std::vector<uint32_t>& right_outputs,
-                                       const JoinOptions* options) {
+                                       const Positions& left_keys, const Positions& right_keys,
+                                       ac::JoinType join_type, const Positions& left_outputs,
+                                       const Positions& right_outputs, const JoinOptions* options) {
   return Join(JoinInput{left, left_keys, left_outputs, nullptr},
               JoinInput{right, right_keys, right_outputs, nullptr}, join_type, options);
 }
 
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
                                        ChunkedArrayPtr left_mask, ChunkedArrayPtr right_mask,
-                                       const std::vector<uint32_t>& left_keys,
-                                       const std::vector<uint32_t>& right_keys,
+                                       const Positions& left_keys, const Positions& right_keys,
                                        ac::JoinType join_type, const JoinOptions* options) {
   return Join(JoinInput{left, left_keys, {}, std::move(left_mask)},
               JoinInput{right, right_keys, {}, std::move(right_mask)}, join_type, options);
 }
 
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-                                       const std::vector<uint32_t>& left_keys,
-                                       const std::vector<uint32_t>& right_keys,
+                                       const Positions& left_keys, const Positions& right_keys,
                                        ac::JoinType join_type, const JoinOptions* options) {
   return Join(JoinInput{left, left_keys, {}, nullptr}, JoinInput{right, right_keys, {}, nullptr},
               join_type, options);
