@@ -13,7 +13,6 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/group_rows.h"
 #include "zuna/src/zuna/groupby/groupby.h"
-#include "zuna/src/zuna/groupby/groupby_transform.h"
 #include "zuna/src/zuna/rows/repeat.h"
 #include "zuna/src/zuna/rows/row_nullity.h"
 #include "zuna/src/zuna/sort/sort.h"
