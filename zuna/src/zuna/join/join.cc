@@ -154,8 +154,8 @@ arrow::Result<ChunkedArrayVector> Join(const JoinInput& left, const JoinInput& r
       internal::CheckJoinOutput(left_columns, right_columns, left.keys, right.keys, join_type));
   auto chain = internal::JoinMiddleware::Make(internal::WithConvertingListType,
                                               std::make_unique<internal::JoinMiddlewareLast>());
-  return (*chain)(left_columns, right_columns, left.keys, right.keys, join_type, left.outputs,
-                  right.outputs, &opts);
+  return (*chain)({left_columns, left.keys, left.outputs}, {right_columns, right.keys, right.outputs},
+                  join_type, &opts);
 }
 
 arrow::Result<ChunkedArrayVector> Join(const ChunkedArrayVector& left, const ChunkedArrayVector& right,

@@ -312,15 +312,11 @@ arrow::Result<ChunkedArrayVector> mergeJoinedKeys(const ChunkedArrayVector& join
   return out;
 }
 
-arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
-                                            const ChunkedArrayVector& right,
-                                            const std::vector<uint32_t>& leftKeys,
-                                            const std::vector<uint32_t>& rightKeys,
-                                            ac::JoinType joinType,
-                                            const std::vector<uint32_t>& leftOutputs,
-                                            const std::vector<uint32_t>& rightOutputs,
-                                            const JoinOptions* options) {
-  ChunkedArrayVector l = left, r = right;
+arrow::Result<ChunkedArrayVector> JoinArrow(const JoinInput& left, const JoinInput& right,
+                                            ac::JoinType joinType, const JoinOptions* options) {
+  const std::vector<uint32_t>& leftKeys = left.keys;
+  const std::vector<uint32_t>& rightKeys = right.keys;
+  ChunkedArrayVector l = left.columns, r = right.columns;
   std::vector<bool> mergeFlags = options->merge_keys;
   if (mergeFlags.empty()) mergeFlags.assign(leftKeys.size(), false);
   const size_t leftColumns = l.size(), rightColumns = r.size();
@@ -363,8 +359,8 @@ arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
     l.push_back(std::move(leftNumbers));
     r.push_back(std::move(rightNumbers));
   }
-  const bool defaultOutputs = leftOutputs.empty() && rightOutputs.empty();
-  std::vector<uint32_t> lo = leftOutputs, ro = rightOutputs;
+  const bool defaultOutputs = left.outputs.empty() && right.outputs.empty();
+  std::vector<uint32_t> lo = left.outputs, ro = right.outputs;
   if (defaultOutputs) {
     if (hasLeft) lo = AllPositions(leftColumns);
     if (hasRight) ro = AllPositions(rightColumns);

@@ -24,6 +24,7 @@
     ::zuna::LogMessage("zuna/src/zuna/join", __LINE__)
 
 namespace zuna {
+struct JoinInput;
 struct JoinOptions;
 }
 
@@ -31,25 +32,22 @@ namespace zuna::internal {
 
 using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 
-// A link of the Arrow path's chain: the join's arguments and the next link.
+// A link of the Arrow path's chain: the join's sides (their masks already applied, so null),
+// its type and options, and the next link.
 class JoinMiddleware {
  public:
   using Link = std::function<arrow::Result<ChunkedArrayVector>(
-      const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-      const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys,
-      arrow::acero::JoinType joinType, const std::vector<uint32_t>& leftOutputs,
-      const std::vector<uint32_t>& rightOutputs, const JoinOptions* options,
-      const JoinMiddleware& next)>;
+      const JoinInput& left, const JoinInput& right, arrow::acero::JoinType joinType,
+      const JoinOptions* options, const JoinMiddleware& next)>;
 
   JoinMiddleware(Link link, std::unique_ptr<JoinMiddleware> next);
   virtual ~JoinMiddleware();
 
   // The link function with this link's next (Invalid when the link has no next).
-  virtual arrow::Result<ChunkedArrayVector> operator()(
-      const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-      const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys,
-      arrow::acero::JoinType joinType, const std::vector<uint32_t>& leftOutputs,
-      const std::vector<uint32_t>& rightOutputs, const JoinOptions* options) const;
+  virtual arrow::Result<ChunkedArrayVector> operator()(const JoinInput& left,
+                                                       const JoinInput& right,
+                                                       arrow::acero::JoinType joinType,
+                                                       const JoinOptions* options) const;
 
   static std::unique_ptr<JoinMiddleware> Make(Link link, std::unique_ptr<JoinMiddleware> next);
 
@@ -64,34 +62,26 @@ class JoinMiddleware {
 // The last link: JoinArrow.
 class JoinMiddlewareLast final : public JoinMiddleware {
  public:
-  arrow::Result<ChunkedArrayVector> operator()(
-      const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-      const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys,
-      arrow::acero::JoinType joinType, const std::vector<uint32_t>& leftOutputs,
-      const std::vector<uint32_t>& rightOutputs, const JoinOptions* options) const override;
+  arrow::Result<ChunkedArrayVector> operator()(const JoinInput& left, const JoinInput& right,
+                                               arrow::acero::JoinType joinType,
+                                               const JoinOptions* options) const override;
 };
 
 // Link: list and large_list columns stay out of the hash join; each side with such columns
 // joins a row-number column instead, by which the lists are gathered afterwards (a null row
 // number gives a null list). List keys, output lists and semi/anti joins beside list columns
 // are NotImplemented.
-arrow::Result<ChunkedArrayVector> WithConvertingListType(
-    const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-    const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys,
-    arrow::acero::JoinType joinType, const std::vector<uint32_t>& leftOutputs,
-    const std::vector<uint32_t>& rightOutputs, const JoinOptions* options,
-    const JoinMiddleware& next);
+arrow::Result<ChunkedArrayVector> WithConvertingListType(const JoinInput& left,
+                                                         const JoinInput& right,
+                                                         arrow::acero::JoinType joinType,
+                                                         const JoinOptions* options,
+                                                         const JoinMiddleware& next);
 
 // The join on Arrow's hash-join node: left outputs, then right outputs. Empty output lists
 // output every column of each side the join type outputs; only a right list outputs no left
 // column. Keys match as pandas merges (null equals null, NaN is null).
-arrow::Result<ChunkedArrayVector> JoinArrow(const ChunkedArrayVector& left,
-                                            const ChunkedArrayVector& right,
-                                            const std::vector<uint32_t>& leftKeys,
-                                            const std::vector<uint32_t>& rightKeys,
+arrow::Result<ChunkedArrayVector> JoinArrow(const JoinInput& left, const JoinInput& right,
                                             arrow::acero::JoinType joinType,
-                                            const std::vector<uint32_t>& leftOutputs,
-                                            const std::vector<uint32_t>& rightOutputs,
                                             const JoinOptions* options);
 
 // One Acero plan joining the two sides under `node`: the node's left outputs, then its right

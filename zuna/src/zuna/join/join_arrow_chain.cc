@@ -23,11 +23,7 @@ bool IsList(const arrow::ChunkedArray& column) {
 // The next link of a link made without one.
 class NoNextLink final : public JoinMiddleware {
  public:
-  arrow::Result<ChunkedArrayVector> operator()(const ChunkedArrayVector&, const ChunkedArrayVector&,
-                                               const std::vector<uint32_t>&,
-                                               const std::vector<uint32_t>&, ac::JoinType,
-                                               const std::vector<uint32_t>&,
-                                               const std::vector<uint32_t>&,
+  arrow::Result<ChunkedArrayVector> operator()(const JoinInput&, const JoinInput&, ac::JoinType,
                                                const JoinOptions*) const override {
     return arrow::Status::Invalid("JoinMiddleware: the chain has no further link");
   }
@@ -67,51 +63,45 @@ JoinMiddleware::JoinMiddleware(Link link, std::unique_ptr<JoinMiddleware> next)
 
 JoinMiddleware::~JoinMiddleware() = default;
 
-arrow::Result<ChunkedArrayVector> JoinMiddleware::operator()(
-    const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-    const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys,
-    ac::JoinType joinType, const std::vector<uint32_t>& leftOutputs,
-    const std::vector<uint32_t>& rightOutputs, const JoinOptions* options) const {
+arrow::Result<ChunkedArrayVector> JoinMiddleware::operator()(const JoinInput& left,
+                                                             const JoinInput& right,
+                                                             ac::JoinType joinType,
+                                                             const JoinOptions* options) const {
   if (!link_) return arrow::Status::Invalid("JoinMiddleware: link without a function");
   static const NoNextLink kNoNext;
   const JoinMiddleware& next = next_ != nullptr ? *next_ : static_cast<const JoinMiddleware&>(kNoNext);
-  return link_(left, right, leftKeys, rightKeys, joinType, leftOutputs, rightOutputs, options, next);
+  return link_(left, right, joinType, options, next);
 }
 
 std::unique_ptr<JoinMiddleware> JoinMiddleware::Make(Link link, std::unique_ptr<JoinMiddleware> next) {
   return std::make_unique<JoinMiddleware>(std::move(link), std::move(next));
 }
 
-arrow::Result<ChunkedArrayVector> JoinMiddlewareLast::operator()(
-    const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-    const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys,
-    ac::JoinType joinType, const std::vector<uint32_t>& leftOutputs,
-    const std::vector<uint32_t>& rightOutputs, const JoinOptions* options) const {
-  return JoinArrow(left, right, leftKeys, rightKeys, joinType, leftOutputs, rightOutputs, options);
+arrow::Result<ChunkedArrayVector> JoinMiddlewareLast::operator()(const JoinInput& left,
+                                                                 const JoinInput& right,
+                                                                 ac::JoinType joinType,
+                                                                 const JoinOptions* options) const {
+  return JoinArrow(left, right, joinType, options);
 }
 
-arrow::Result<ChunkedArrayVector> WithConvertingListType(
-    const ChunkedArrayVector& left, const ChunkedArrayVector& right,
-    const std::vector<uint32_t>& leftKeys, const std::vector<uint32_t>& rightKeys,
-    ac::JoinType joinType, const std::vector<uint32_t>& leftOutputs,
-    const std::vector<uint32_t>& rightOutputs, const JoinOptions* options,
-    const JoinMiddleware& next) {
+arrow::Result<ChunkedArrayVector> WithConvertingListType(const JoinInput& left,
+                                                         const JoinInput& right, ac::JoinType joinType,
+                                                         const JoinOptions* options,
+                                                         const JoinMiddleware& next) {
   bool lists = false;
-  for (const auto* side : {&left, &right}) {
-    const auto& keys = side == &left ? leftKeys : rightKeys;
-    for (uint32_t i = 0; i < side->size(); ++i) {
-      if (!IsList(*(*side)[i])) continue;
+  for (const JoinInput* side : {&left, &right}) {
+    const auto& keys = side->keys;
+    for (uint32_t i = 0; i < side->columns.size(); ++i) {
+      if (!IsList(*side->columns[i])) continue;
       if (std::find(keys.begin(), keys.end(), i) != keys.end()) {
-        return arrow::Status::NotImplemented("Data type ", (*side)[i]->type()->ToString(),
+        return arrow::Status::NotImplemented("Data type ", side->columns[i]->type()->ToString(),
                                              " is not supported in join key");
       }
       lists = true;
     }
   }
-  if (!lists) {
-    return next(left, right, leftKeys, rightKeys, joinType, leftOutputs, rightOutputs, options);
-  }
-  if (!leftOutputs.empty() || !rightOutputs.empty()) {
+  if (!lists) return next(left, right, joinType, options);
+  if (!left.outputs.empty() || !right.outputs.empty()) {
     return arrow::Status::NotImplemented("Output option is not supported with list-type columns");
   }
   if (joinType != ac::JoinType::INNER && joinType != ac::JoinType::LEFT_OUTER &&
@@ -119,14 +109,14 @@ arrow::Result<ChunkedArrayVector> WithConvertingListType(
     return arrow::Status::NotImplemented("Join type ", ac::ToString(joinType),
                                          " is not supported with list-type columns");
   }
-  ARROW_ASSIGN_OR_RAISE(Reduced l, Reduce(left, leftKeys));
-  ARROW_ASSIGN_OR_RAISE(Reduced r, Reduce(right, rightKeys));
-  ARROW_ASSIGN_OR_RAISE(auto joined, next(l.columns, r.columns, l.keys, r.keys, joinType, {}, {},
-                                          options));
+  ARROW_ASSIGN_OR_RAISE(Reduced l, Reduce(left.columns, left.keys));
+  ARROW_ASSIGN_OR_RAISE(Reduced r, Reduce(right.columns, right.keys));
+  ARROW_ASSIGN_OR_RAISE(auto joined, next({l.columns, l.keys}, {r.columns, r.keys}, joinType, options));
   const size_t leftCount = l.columns.size();
   const ChunkedArrayPtr leftNumbers = l.numbered ? joined[leftCount - 1] : nullptr;
   const ChunkedArrayPtr rightNumbers = r.numbered ? joined.back() : nullptr;
-  std::vector<bool> merged(right.size(), false);
+  const std::vector<uint32_t>& rightKeys = right.keys;
+  std::vector<bool> merged(right.columns.size(), false);
   for (size_t j = 0; j < options->merge_keys.size() && j < rightKeys.size(); ++j) {
     // The first pair that names a right column decides.
     const auto first = std::find(rightKeys.begin(), rightKeys.end(), rightKeys[j]) - rightKeys.begin();
@@ -145,8 +135,8 @@ arrow::Result<ChunkedArrayVector> WithConvertingListType(
     }
     return arrow::Status::OK();
   };
-  ARROW_RETURN_NOT_OK(rebuild(left, leftNumbers, 0, false));
-  ARROW_RETURN_NOT_OK(rebuild(right, rightNumbers, leftCount, true));
+  ARROW_RETURN_NOT_OK(rebuild(left.columns, leftNumbers, 0, false));
+  ARROW_RETURN_NOT_OK(rebuild(right.columns, rightNumbers, leftCount, true));
   return out;
 }
 
