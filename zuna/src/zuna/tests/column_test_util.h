@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <arrow/api.h>
-#include <arrow/compute/api.h>
+#include <arrow/compute/api_vector.h>
+#include <arrow/compute/cast.h>
 #include <arrow/json/from_string.h>
 #include <arrow/util/thread_pool.h>
 

@@ -21,6 +21,7 @@ using testing::ChunkedFromJSON;
 using testing::Encoded;
 using testing::ExpectSameValues;
 using Columns = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+namespace cp = arrow::compute;
 
 // Keys of 40 rows, 15 % null: int64 is split, the same keys as strings (with nulls) take the
 // grouper path.
