@@ -149,7 +149,7 @@ struct MultiHashMap {
   }
   // Starts loading the table slots of `key`, so that a later find does not wait for them.
   void prefetch(K key) const { partitions[KeyPartition(key, partitionMask)].prefetch(key); }
-  size_t numKeys() const;
+  size_t NumKeys() const;
 
   // One zeroed int8 flag per row of every chunk of `keys`; keeps `indices`.
   arrow::Status initUsedFlags(const std::shared_ptr<arrow::ChunkedArray>& keys,

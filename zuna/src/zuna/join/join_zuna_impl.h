@@ -100,7 +100,7 @@ arrow::Status VisitMaskIndices(const arrow::Array& indices, Fn&& fn) {
 }
 
 template <typename K>
-size_t MultiHashMap<K>::numKeys() const {
+size_t MultiHashMap<K>::NumKeys() const {
   size_t n = 0;
   for (const auto& table : partitions) n += table.size();
   return n;
@@ -207,7 +207,7 @@ arrow::Result<BuiltMap<K>> makeMultiHashMap(std::shared_ptr<arrow::ChunkedArray>
       }));
   JOIN_ZUNA_LOG << "JoinZuna: makeMultiHashMap done\n";
   if constexpr (withUsedFlags) ARROW_RETURN_NOT_OK(map.initUsedFlags(buildKey, {}));
-  const bool unique = static_cast<int64_t>(map.numKeys()) == buildKey->length();
+  const bool unique = static_cast<int64_t>(map.NumKeys()) == buildKey->length();
   return BuiltMap<K>(std::move(map), unique);
 }
 
@@ -256,7 +256,7 @@ arrow::Result<BuiltMap<K>> makeMultiHashMapWithMask(
       }));
   int64_t numSelected = 0;
   for (const auto& array : indices) numSelected += array->length();
-  const bool unique = static_cast<int64_t>(map.numKeys()) == numSelected;
+  const bool unique = static_cast<int64_t>(map.NumKeys()) == numSelected;
   // String keys view the gathered chunks.
   if constexpr (std::is_same_v<K, std::string_view>) map.keyStorage = std::move(selected);
   if constexpr (withUsedFlags) ARROW_RETURN_NOT_OK(map.initUsedFlags(buildKey, std::move(indices)));
@@ -421,7 +421,7 @@ class SlicePlanner {
 // The probe-side output columns of a slice: the chunks a run covers whole handed through,
 // the runs between them gathered (a column without a typed gather goes through its builder).
 template <bool unique>
-arrow::Status emitProbeColumns(const ProbePlan& plan, const ColumnVector& payload,
+arrow::Status EmitProbeColumns(const ProbePlan& plan, const ColumnVector& payload,
                                int64_t capacity, std::vector<arrow::ArrayVector>& out) {
   // The plan's groups of runs, found once for every column: [begin, end) of runs, or a run
   // over a whole chunk (begin = end = its entry).
@@ -492,7 +492,7 @@ arrow::Status emitProbeColumns(const ProbePlan& plan, const ColumnVector& payloa
 // The build-side output columns of a slice: one row per output row, null where the plan
 // has a null row (only when `withNullRows`).
 template <bool unique>
-arrow::Status emitBuildColumns(const ProbePlan& plan, const ColumnVector& payload,
+arrow::Status EmitBuildColumns(const ProbePlan& plan, const ColumnVector& payload,
                                int64_t capacity, bool withNullRows,
                                std::vector<arrow::ArrayVector>& out) {
   const ChunkedIndex* build = plan.build.data();
@@ -524,7 +524,7 @@ arrow::Status emitBuildColumns(const ProbePlan& plan, const ColumnVector& payloa
 
 // probeSlice against either kind of build side.
 template <typename K, bool unique, bool outerHash, typename Map>
-arrow::Result<ProbeResult> probeSliceOn(const JoinSide& probe, const ColumnVector& buildPayload,
+arrow::Result<ProbeResult> ProbeSliceOn(const JoinSide& probe, const ColumnVector& buildPayload,
                                         const Map& map, arrow::acero::JoinType joinType) {
   using JT = arrow::acero::JoinType;
   const std::shared_ptr<arrow::ChunkedArray>& probeKey = probe.key;
@@ -575,16 +575,16 @@ arrow::Result<ProbeResult> probeSliceOn(const JoinSide& probe, const ColumnVecto
   ProbeResult result;
   result.probeColumns.resize(probePayload.size());
   result.buildColumns.resize(buildPayload.size());
-  ARROW_RETURN_NOT_OK(emitProbeColumns<unique>(plan, probePayload, capacity, result.probeColumns));
+  ARROW_RETURN_NOT_OK(EmitProbeColumns<unique>(plan, probePayload, capacity, result.probeColumns));
   ARROW_RETURN_NOT_OK(
-      emitBuildColumns<unique>(plan, buildPayload, capacity, !inner, result.buildColumns));
+      EmitBuildColumns<unique>(plan, buildPayload, capacity, !inner, result.buildColumns));
   return result;
 }
 
 template <typename K, bool unique, bool outerHash>
 arrow::Result<ProbeResult> probeSlice(const JoinSide& probe, const ColumnVector& buildPayload,
                                       MultiHashMap<K>& map, arrow::acero::JoinType joinType) {
-  return probeSliceOn<K, unique, outerHash>(probe, buildPayload, map, joinType);
+  return ProbeSliceOn<K, unique, outerHash>(probe, buildPayload, map, joinType);
 }
 
 template <typename K>
@@ -744,7 +744,7 @@ arrow::Status CheckProductOfGroups(const JoinSide& probe, const ColumnVector& bu
 
 // makeResult against either kind of build side; the dense index always has unique keys.
 template <typename K, bool outerHash, typename Map>
-arrow::Result<JoinResult> makeResultOn(const JoinSide& probe, const ColumnVector& buildPayload,
+arrow::Result<JoinResult> MakeResultOn(const JoinSide& probe, const ColumnVector& buildPayload,
                                        Map& map, arrow::acero::JoinType joinType, bool unique) {
   JOIN_ZUNA_LOG << "JoinZuna: makeResult\n";
   // Only the multimap holds repeated keys; the dense index is unique by construction.
@@ -768,9 +768,9 @@ arrow::Result<JoinResult> makeResultOn(const JoinSide& probe, const ColumnVector
     auto probed =
         [&]() -> arrow::Result<ProbeResult> {
           if constexpr (std::is_same_v<Map, MultiHashMap<K>>) {
-            if (!unique) return probeSliceOn<K, false, outerHash>(slice, buildPayload, map, joinType);
+            if (!unique) return ProbeSliceOn<K, false, outerHash>(slice, buildPayload, map, joinType);
           }
-          return probeSliceOn<K, true, outerHash>(slice, buildPayload, map, joinType);
+          return ProbeSliceOn<K, true, outerHash>(slice, buildPayload, map, joinType);
         }();
     ARROW_ASSIGN_OR_RAISE(slices[static_cast<size_t>(i)], std::move(probed));
     return arrow::Status::OK();
@@ -798,7 +798,7 @@ template <typename K, bool outerHash>
 arrow::Result<JoinResult> makeResult(const JoinSide& probe, const ColumnVector& buildPayload,
                                      MultiHashMap<K>& map, arrow::acero::JoinType joinType,
                                      bool unique) {
-  return makeResultOn<K, outerHash>(probe, buildPayload, map, joinType, unique);
+  return MakeResultOn<K, outerHash>(probe, buildPayload, map, joinType, unique);
 }
 
 // Refuses a side whose key, mask and payload do not share the key's chunk layout, whose
@@ -858,13 +858,13 @@ arrow::Result<JoinResult> joinZunaImpl(const JoinSide& left, const JoinSide& rig
     if (right.mask == nullptr) {
       ARROW_ASSIGN_OR_RAISE(auto table, MakeStringKeyIndex(*right.key));
       JOIN_ZUNA_LOG << "JoinZuna: string index " << (table ? "built" : "refused") << "\n";
-      if (table) return makeResultOn<K, false>(left, right.payload, *table, joinType, true);
+      if (table) return MakeResultOn<K, false>(left, right.payload, *table, joinType, true);
     }
   } else {
     if (right.mask == nullptr) {
       ARROW_ASSIGN_OR_RAISE(auto dense, MakeDenseKeyIndex<K>(*right.key));
       JOIN_ZUNA_LOG << "JoinZuna: dense index " << (dense ? "built" : "refused") << "\n";
-      if (dense) return makeResultOn<K, false>(left, right.payload, *dense, joinType, true);
+      if (dense) return MakeResultOn<K, false>(left, right.payload, *dense, joinType, true);
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto built, (makeMultiHashMap<K, false>(right.key, right.mask)));

@@ -66,7 +66,7 @@ inline KeyType<T> orderKey(T v) {
 
 // The value whose orderKey is k.
 template <typename T>
-inline T valueOfKey(KeyType<T> k) {
+inline T ValueOfKey(KeyType<T> k) {
   using K = KeyType<T>;
   constexpr K kSign = K{1} << (kKeyBits<T> - 1);
   if constexpr (std::is_floating_point_v<T>) {
@@ -118,8 +118,8 @@ std::pair<T, T> RangeBounds(const Range<T>& range) {
   constexpr int W = kKeyBits<T>;
   const int s = (W - range.nbits) % W;
   const K low_bits = s == 0 ? K{0} : static_cast<K>((K{1} << s) - 1);
-  return {valueOfKey<T>(static_cast<K>(range.lowKey << s)),
-          valueOfKey<T>(static_cast<K>((range.highKey << s) | low_bits))};
+  return {ValueOfKey<T>(static_cast<K>(range.lowKey << s)),
+          ValueOfKey<T>(static_cast<K>((range.highKey << s) | low_bits))};
 }
 
 // The histogram of `column`, whose values are read as T. Invalid when `startNumBits` is

@@ -444,7 +444,7 @@ TEST(MultiHashMap, BuildListsAndUniqueness) {
     auto keys = ChunkedFromJSON(arrow::int32(), {"[3, 1, 3]", "[1, null, 3]"});
     ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, false>(keys, nullptr)));
     EXPECT_FALSE(built.second);
-    EXPECT_EQ(built.first.numKeys(), 2u);
+    EXPECT_EQ(built.first.NumKeys(), 2u);
     using A = std::vector<std::pair<int, int>>;
     EXPECT_EQ(Addresses(built.first.find(3)), (A{{0, 0}, {0, 2}, {1, 2}}));
     EXPECT_EQ(Addresses(built.first.find(1)), (A{{0, 1}, {1, 0}}));
@@ -505,7 +505,7 @@ TEST(MultiHashMap, MaskedBuildKeepsTheFullRowsAndTheSelection) {
   ASSERT_OK_AND_ASSIGN(auto big, (makeMultiHashMap<int32_t, true>(wide, wideMask)));
   EXPECT_TRUE(big.first.maskIndices[0]->type()->Equals(arrow::uint32()));
   EXPECT_EQ(Addresses(big.first.find(69999)), (A{{0, 69999}}));
-  EXPECT_EQ(big.first.numKeys(), 2u);
+  EXPECT_EQ(big.first.NumKeys(), 2u);
 }
 
 TEST(MultiHashMap, StringKeysOfAMaskedBuildOutliveTheBuild) {

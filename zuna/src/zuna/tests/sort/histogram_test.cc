@@ -27,9 +27,9 @@ TEST(HistogramTest, OrderKeysFollowValueOrder) {
   EXPECT_LT(orderKey<float>(0.0f), orderKey<float>(1e-30f));
   // -0.0 is 0.0: equal values must share a bucket at every width.
   EXPECT_EQ(orderKey<double>(-0.0), orderKey<double>(0.0));
-  for (double v : {-3.25, 0.0, 7.0, 1e300}) EXPECT_EQ(valueOfKey<double>(orderKey(v)), v);
+  for (double v : {-3.25, 0.0, 7.0, 1e300}) EXPECT_EQ(ValueOfKey<double>(orderKey(v)), v);
   for (int64_t v : {std::numeric_limits<int64_t>::min(), int64_t{-5}, int64_t{9}}) {
-    EXPECT_EQ(valueOfKey<int64_t>(orderKey(v)), v);
+    EXPECT_EQ(ValueOfKey<int64_t>(orderKey(v)), v);
   }
   EXPECT_EQ(bucketKey<uint32_t>(0xABCDEF01u, 8), 0xABu);
   EXPECT_EQ(bucketKey<uint32_t>(0xABCDEF01u, 0), 0u);
