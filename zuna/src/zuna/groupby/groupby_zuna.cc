@@ -21,6 +21,7 @@
 
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/groupby/short_key.h"
+#include "zuna/src/zuna/groupby/validity_words.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -1281,31 +1282,33 @@ class FusedAggregate {
   virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
 };
 
-// fold(slot, value) for every row of a block, without a branch: a row that is null, NaN or
-// has no group folds into `trash`, a slot no result reads.
+// fold(slot, value) for the rows of a block: a NaN row or one without a group folds into
+// `trash`, a slot no result reads; null rows are skipped by validity words, with no test per
+// row (a select into `trash` would chain their updates of one slot).
 template <typename T, typename Fold>
 void FoldBlock(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, int32_t trash,
                Fold&& fold) {
   const T* values = chunk.GetValues<T>(1) + begin;
+  const auto fold_row = [&](int64_t i) {
+    const T v = values[i];
+    if constexpr (std::is_floating_point_v<T>) {
+      fold(v == v ? slots[i] : trash, v);
+    } else {
+      fold(slots[i], v);
+    }
+  };
   const uint8_t* validity = NullBitmap(chunk);
   if (validity == nullptr) {
-    for (int64_t i = 0; i < n; ++i) {
-      const T v = values[i];
-      if constexpr (std::is_floating_point_v<T>) {
-        fold(v == v ? slots[i] : trash, v);
-      } else {
-        fold(slots[i], v);
-      }
-    }
+    for (int64_t i = 0; i < n; ++i) fold_row(i);
     return;
   }
-  const int64_t first = chunk.offset + begin;
-  for (int64_t i = 0; i < n; ++i) {
-    const T v = values[i];
-    bool keep = bit_util::GetBit(validity, first + i);
-    if constexpr (std::is_floating_point_v<T>) keep &= v == v;
-    fold(keep ? slots[i] : trash, v);
-  }
+  ForEachValidityWord(validity, chunk.offset + begin, n, [&](int64_t first, int64_t count, uint64_t bits) {
+    if (bits == AllValidWord(count)) {
+      for (int64_t i = first; i < first + count; ++i) fold_row(i);
+    } else {
+      ForEachSetBit(bits, [&](int64_t j) { fold_row(first + j); });
+    }
+  });
 }
 
 // One compensated step, as the kernels take it.
