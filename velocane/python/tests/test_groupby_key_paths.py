@@ -62,6 +62,23 @@ def test_sums_and_means_in_one_pass(ext, key, capacity):
     run_all(ext, df, [key], funcs=["sum", "mean"], values=("a", "b", "i32", "f32", "c"))
 
 
+@pytest.mark.parametrize("key", ["top", "top32", "infinite", "tiny"])
+def test_float_keys_at_the_edges_of_whole_numbers(ext, key, capacity):
+    # Whole floats just below 2^digits (dense), infinities and fractions under 1 (hashed).
+    n = 3000
+    rng = np.random.default_rng(6)
+    small = rng.integers(0, 5, n).astype(float)
+    df = pd.DataFrame({
+        "top": 2.0**53 - 1 - small,
+        "top32": (2.0**24 - 1 - small).astype("float32"),
+        "infinite": np.where(small == 4, np.inf, np.where(small == 3, -np.inf, small)),
+        "tiny": np.where(small == 4, 2.0**-30, small),
+        "a": rng.standard_normal(n).round(2),
+        "b": rng.integers(0, 50, n),
+    })
+    run_all(ext, df, [key])
+
+
 @pytest.mark.parametrize("key", ["k", "small"])
 def test_sums_and_means_over_null_patterns(ext, key, capacity):
     # Nulls in every shape a word of 64 rows can hold: whole words, words cut by the 2048-row
