@@ -62,6 +62,47 @@ def test_sums_and_means_in_one_pass(ext, key, capacity):
     run_all(ext, df, [key], funcs=["sum", "mean"], values=("a", "b", "i32", "f32", "c"))
 
 
+@pytest.mark.parametrize("key", ["top", "top32", "infinite", "tiny"])
+def test_float_keys_at_the_edges_of_whole_numbers(ext, key, capacity):
+    # Whole floats just below 2^digits (dense), infinities and fractions under 1 (hashed).
+    n = 3000
+    rng = np.random.default_rng(6)
+    small = rng.integers(0, 5, n).astype(float)
+    df = pd.DataFrame({
+        "top": 2.0**53 - 1 - small,
+        "top32": (2.0**24 - 1 - small).astype("float32"),
+        "infinite": np.where(small == 4, np.inf, np.where(small == 3, -np.inf, small)),
+        "tiny": np.where(small == 4, 2.0**-30, small),
+        "a": rng.standard_normal(n).round(2),
+        "b": rng.integers(0, 50, n),
+    })
+    run_all(ext, df, [key])
+
+
+@pytest.mark.parametrize("key", ["k", "small"])
+def test_sums_and_means_over_null_patterns(ext, key, capacity):
+    # Nulls in every shape a word of 64 rows can hold: whole words, words cut by the 2048-row
+    # block boundary, scattered rows, the first and last row of each word; missing keys at word
+    # edges. Slices start at any row, so the words do not align with the rows at every capacity.
+    n = 5000
+    rows = np.arange(n)
+    rng = np.random.default_rng(9)
+    base = rng.standard_normal(n).round(2)
+    whole_words = ((rows >= 64) & (rows < 192)) | ((rows >= 2040) & (rows < 2060)) | (rows >= 4900)
+    df = pd.DataFrame({
+        "k": np.where((rows % 64 == 63) | (rows % 128 == 0), np.nan, rng.integers(0, 20, n)),
+        "small": rng.integers(-3, 30, n),
+        "words": np.where(whole_words, np.nan, base),
+        "scattered": np.where(rng.random(n) < 0.05, np.nan, base),
+        "edges": np.where(rows % 64 < 1, np.nan, base),
+        "ints": np.where(rows % 64 == 63, np.nan, rng.integers(1, 6, n)),
+        "f32": np.where(rng.random(n) < 0.3, np.nan, base).astype("float32"),
+        "all": np.full(n, np.nan),
+    })
+    run_all(ext, df, [key], funcs=["sum", "mean"],
+            values=("words", "scattered", "edges", "ints", "f32", "all"))
+
+
 def test_means_of_integers_past_int64_sums(ext, capacity):
     # A group's integer sum passes int64: its mean is still the true one, nulls skipped.
     n = 5000

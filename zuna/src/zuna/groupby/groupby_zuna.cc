@@ -21,6 +21,7 @@
 
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/groupby/short_key.h"
+#include "zuna/src/zuna/groupby/validity_words.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/nan.h"
@@ -583,7 +584,8 @@ arrow::Result<KeyGroups> GroupByHashWithIds(const arrow::ChunkedArray& column, b
 // The largest range a dense table covers: a million int32 ids stay in the outer caches.
 constexpr int64_t kMaxDenseRange = int64_t{1} << 20;
 
-// fn(i) for the valid rows i of a chunk, in runs, so that the loop body vectorizes.
+// fn(i) for the valid rows i of a chunk, ascending: words of valid rows in one loop that can
+// vectorize, the other words by their set bits.
 template <typename Fn>
 void ForEachValidRow(const arrow::ArrayData& chunk, Fn&& fn) {
   const uint8_t* validity = NullBitmap(chunk);
@@ -591,8 +593,12 @@ void ForEachValidRow(const arrow::ArrayData& chunk, Fn&& fn) {
     for (int64_t i = 0; i < chunk.length; ++i) fn(i);
     return;
   }
-  arrow::internal::VisitSetBitRunsVoid(validity, chunk.offset, chunk.length, [&](int64_t begin, int64_t length) {
-    for (int64_t i = begin; i < begin + length; ++i) fn(i);
+  ForEachValidityWord(validity, chunk.offset, chunk.length, [&](int64_t first, int64_t count, uint64_t bits) {
+    if (bits == AllValidWord(count)) {
+      for (int64_t i = first; i < first + count; ++i) fn(i);
+    } else {
+      ForEachSetBit(bits, [&](int64_t j) { fn(first + j); });
+    }
   });
 }
 
@@ -611,16 +617,20 @@ struct KeyExtent {
   }
 };
 
+// Whether a float key is no integer the float holds exactly: it has a fraction, or lies at or
+// beyond 2^digits (infinities too); NaN is neither. Adding and taking off 2^(digits - 1)
+// rounds a smaller magnitude to an integer: no conversion, which costs more.
+template <typename T>
+bool IsFractionKey(T v) {
+  constexpr T kExact = T(uint64_t{1} << std::numeric_limits<T>::digits);
+  constexpr T kRound = kExact / 2;
+  const T magnitude = std::fabs(v);
+  const T small = magnitude < kRound ? magnitude : T(0);
+  return (magnitude >= kExact) | (((small + kRound) - kRound) != small);
+}
+
 template <typename T>
 KeyExtent<T> ExtentOf(const arrow::ArrayData& data) {
-  // Integers a float holds exactly, beyond which keys are not converted.
-  [[maybe_unused]] const T kExact = [] {
-    if constexpr (std::is_floating_point_v<T>) {
-      return std::ldexp(T(1), std::numeric_limits<T>::digits);
-    } else {
-      return T(0);
-    }
-  }();
   KeyExtent<T> extent;
   T lo = extent.lo;
   T hi = extent.hi;
@@ -628,21 +638,14 @@ KeyExtent<T> ExtentOf(const arrow::ArrayData& data) {
   const T* values = data.GetValues<T>(1);
   const uint8_t* validity = NullBitmap(data);
   const auto widen = [&](T v) {
-    if constexpr (std::is_floating_point_v<T>) {
-      // NaN is missing: false in every comparison, it neither widens the range nor counts
-      // as a fraction. Keys beyond the exact integers count as a fraction.
-      const T whole = (v > -kExact && v < kExact) ? v : T(0.5);
-      fraction |= (v == v) & (whole != static_cast<T>(static_cast<int64_t>(whole)));
-    }
+    // NaN is missing: false in every comparison, it neither widens the range nor counts as a
+    // fraction.
+    if constexpr (std::is_floating_point_v<T>) fraction |= IsFractionKey(v);
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
   };
   if (validity == nullptr) {
     for (int64_t i = 0; i < data.length; ++i) widen(values[i]);
-  } else if constexpr (std::is_floating_point_v<T>) {
-    // A null row read as NaN, which widens nothing: no branch per row.
-    const T nan = std::numeric_limits<T>::quiet_NaN();
-    for (int64_t i = 0; i < data.length; ++i) widen(bit_util::GetBit(validity, data.offset + i) ? values[i] : nan);
   } else {
     ForEachValidRow(data, [&](int64_t i) { widen(values[i]); });
   }
@@ -1280,31 +1283,33 @@ class FusedAggregate {
   virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
 };
 
-// fold(slot, value) for every row of a block, without a branch: a row that is null, NaN or
-// has no group folds into `trash`, a slot no result reads.
+// fold(slot, value) for the rows of a block: a NaN row or one without a group folds into
+// `trash`, a slot no result reads; null rows are skipped by validity words, with no test per
+// row (a select into `trash` would chain their updates of one slot).
 template <typename T, typename Fold>
 void FoldBlock(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, int32_t trash,
                Fold&& fold) {
   const T* values = chunk.GetValues<T>(1) + begin;
+  const auto fold_row = [&](int64_t i) {
+    const T v = values[i];
+    if constexpr (std::is_floating_point_v<T>) {
+      fold(v == v ? slots[i] : trash, v);
+    } else {
+      fold(slots[i], v);
+    }
+  };
   const uint8_t* validity = NullBitmap(chunk);
   if (validity == nullptr) {
-    for (int64_t i = 0; i < n; ++i) {
-      const T v = values[i];
-      if constexpr (std::is_floating_point_v<T>) {
-        fold(v == v ? slots[i] : trash, v);
-      } else {
-        fold(slots[i], v);
-      }
-    }
+    for (int64_t i = 0; i < n; ++i) fold_row(i);
     return;
   }
-  const int64_t first = chunk.offset + begin;
-  for (int64_t i = 0; i < n; ++i) {
-    const T v = values[i];
-    bool keep = bit_util::GetBit(validity, first + i);
-    if constexpr (std::is_floating_point_v<T>) keep &= v == v;
-    fold(keep ? slots[i] : trash, v);
-  }
+  ForEachValidityWord(validity, chunk.offset + begin, n, [&](int64_t first, int64_t count, uint64_t bits) {
+    if (bits == AllValidWord(count)) {
+      for (int64_t i = first; i < first + count; ++i) fold_row(i);
+    } else {
+      ForEachSetBit(bits, [&](int64_t j) { fold_row(first + j); });
+    }
+  });
 }
 
 // One compensated step, as the kernels take it.
