@@ -124,6 +124,19 @@ def test_many_short_string_keys(ext, capacity):
     run_all(ext, df, ["k"], funcs=["sum", "mean", "count"])
 
 
+def test_short_string_keys_ordered_by_bytes(ext, capacity):
+    # Enough rows and groups for the sliced path whose slices merge in hash parts: keys that
+    # order by their bytes only (a prefix, a NUL inside, the empty key, non-ASCII, 15 bytes).
+    n = 120000
+    rng = np.random.default_rng(8)
+    edges = ["", "a", "a\x00", "a\x00b", "ab", "b", "é", "ü", "Z", "\x00", "z" * 15, "z" * 14, "zz\x00"]
+    values = np.array(edges + [f"k{v}" for v in range(3000)], dtype=object)
+    keys = values[rng.integers(0, len(values), n)]
+    keys[rng.random(n) < 0.05] = None
+    df = pd.DataFrame({"k": keys, "a": rng.standard_normal(n).round(2), "b": rng.integers(0, 50, n)})
+    run_all(ext, df, ["k"], funcs=["sum", "mean", "count"])
+
+
 def test_numeric_key_all_missing_and_tiny(ext, capacity):
     df = numeric_frame(12)
     df["whole"] = np.nan

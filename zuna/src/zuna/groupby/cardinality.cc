@@ -4,7 +4,11 @@
 #include <string>
 #include <unordered_set>
 
+#include <arrow/array.h>
+#include <arrow/chunk_resolver.h>
 #include <arrow/scalar.h>
+
+#include "zuna/src/zuna/groupby/short_key.h"
 
 namespace zuna::internal {
 namespace {
@@ -67,6 +71,35 @@ CardinalityTrace TraceCardinalityEstimate(
 
 bool cardinality_estimate(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys) {
   return TraceCardinalityEstimate(keys).high;
+}
+
+bool LooksLikeFewShortStrings(const arrow::ChunkedArray& column, int64_t max_keys) {
+  constexpr int64_t kSamples = 16384;
+  // A prime stride: i * kStride mod rows visits distinct rows while the rows are no multiple.
+  constexpr uint64_t kStride = 2654435761u;
+  const int64_t rows = column.length();
+  constexpr int64_t kTries = 4 * kSamples;  // null rows are passed over
+  if (column.type()->id() != arrow::Type::STRING || rows < kTries || rows % kStride == 0) return false;
+  const arrow::ChunkResolver resolver(column.chunks());
+  ShortKeyTable<int32_t> seen;
+  seen.Reserve(kSamples);
+  int64_t samples = 0;
+  int64_t repeats = 0;
+  for (int64_t i = 0; i < kTries && samples < kSamples; ++i) {
+    const auto row = static_cast<int64_t>(static_cast<uint64_t>(i) * kStride % static_cast<uint64_t>(rows));
+    const auto location = resolver.Resolve(row);
+    const auto& chunk = static_cast<const arrow::StringArray&>(*column.chunk(static_cast<int>(location.chunk_index)));
+    if (chunk.IsNull(location.index_in_chunk)) continue;
+    const std::string_view value = chunk.GetView(location.index_in_chunk);
+    if (value.size() > ShortKey::kMaxBytes) return false;
+    const auto& data = chunk.value_data();
+    const ShortKey key = ShortKey::Of(value, reinterpret_cast<const char*>(data->data()) + data->size());
+    bool inserted = false;
+    seen.FindOrInsert(key, static_cast<int32_t>(samples), &inserted);
+    repeats += inserted ? 0 : 1;
+    ++samples;
+  }
+  return samples == kSamples && 2 * repeats * max_keys >= samples * samples;
 }
 
 }  // namespace zuna::internal

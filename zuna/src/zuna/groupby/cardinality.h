@@ -15,6 +15,13 @@ namespace zuna::internal {
 // Rows past the shortest key column are never read; no keys is false.
 bool cardinality_estimate(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys);
 
+// Whether `column` (utf8) looks like a column of at most some `max_keys` distinct values of
+// at most 15 bytes each: from how many of 16384 valid rows at distinct pseudo-random
+// positions repeat a value sampled before (m samples over G values repeat about m^2 / 2G).
+// A column of fewer than 65536 rows or with fewer valid samples among as many tries, or with a
+// sampled value that is longer, is answered false.
+bool LooksLikeFewShortStrings(const arrow::ChunkedArray& column, int64_t max_keys);
+
 // The course of one estimate.
 struct CardinalityTrace {
   bool high = false;

@@ -8,7 +8,10 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <arrow/api.h>
@@ -1026,10 +1029,54 @@ arrow::Result<KeyGroups> GroupOneKey(const arrow::ChunkedArray& column,
 
 std::vector<cp::SortOrder> Ascending(size_t n) { return std::vector<cp::SortOrder>(n, cp::SortOrder::Ascending); }
 
+// A uint64 array of the positions in `order`.
+arrow::Result<std::shared_ptr<arrow::Array>> PositionArray(const std::vector<uint64_t>& order) {
+  const auto n = static_cast<int64_t>(order.size());
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(uint64_t))));
+  if (n > 0) std::memcpy(buffer->mutable_data(), order.data(), order.size() * sizeof(uint64_t));
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::uint64(), n, {nullptr, std::move(buffer)}, 0));
+}
+
+// Whether `keys` is one utf8 key column whose keys all fit a ShortKey.
+bool IsShortStringKey(const KeyArrays& keys) {
+  return keys.size() == 1 && keys[0]->type->id() == arrow::Type::STRING &&
+         FitsShortKeys<arrow::StringBuilder>(arrow::ChunkedArray(arrow::MakeArray(keys[0])));
+}
+
+// The order of one utf8 key of ShortKeys, the null group last: the keys sorted as pairs of
+// numbers, where a string sort compares bytes through the offsets.
+arrow::Result<std::shared_ptr<arrow::Array>> ShortStringOrder(const arrow::ArrayData& keys) {
+  struct Entry {
+    std::pair<uint64_t, uint64_t> order;
+    uint64_t group;
+  };
+  const KeyBytes<arrow::StringBuilder> values(keys);
+  const uint8_t* validity = NullBitmap(keys);
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<size_t>(keys.length));
+  std::vector<uint64_t> nulls;
+  for (int64_t g = 0; g < keys.length; ++g) {
+    if (validity != nullptr && !bit_util::GetBit(validity, keys.offset + g)) {
+      nulls.push_back(static_cast<uint64_t>(g));
+    } else {
+      entries.push_back({ShortKey::Of(values[g], values.end).ByteOrder(), static_cast<uint64_t>(g)});
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return std::tie(a.order, a.group) < std::tie(b.order, b.group); });
+  std::vector<uint64_t> order;
+  order.reserve(static_cast<size_t>(keys.length));
+  for (const auto& entry : entries) order.push_back(entry.group);
+  order.insert(order.end(), nulls.begin(), nulls.end());
+  return PositionArray(order);
+}
+
 // The order of the groups by their keys: lexicographic over the keys, each ascending with
 // its nulls last. All group orders of the engine come from here.
 arrow::Result<std::shared_ptr<arrow::Array>> GroupOrder(const KeyArrays& keys,
                                                         const GroupByAggregateOptions& options) {
+  if (IsShortStringKey(keys)) return ShortStringOrder(*keys[0]);
   ChunkedArrays columns;
   for (const auto& key : keys) {
     auto plain = key->Copy();
@@ -1151,6 +1198,135 @@ arrow::Result<MergedKeys> MergeHashed(Grouper& grouper, const std::vector<KeyArr
   }
   if (!any_null) merged.null_rank = -1;
   if (options.sort) ARROW_RETURN_NOT_OK(SortMerged(merged, slices, ids, options));
+  SetGroupers<int64_t>(merged, slices, std::move(ids));
+  return merged;
+}
+
+// One utf8 key of ShortKeys under `sort`. One table of all groups outgrows the caches when
+// the groups are many, and one thread would run every slice's keys through it. Here every
+// slice deals its keys into hash parts; one task per part merges the part's keys with a
+// table of its own and orders them; a key's rank is its place in its part plus the keys of
+// the other parts below it; every slice's ids become ranks.
+arrow::Result<MergedKeys> MergeShortStringsSorted(const std::shared_ptr<arrow::DataType>& type,
+                                                  const std::vector<KeyArrays>& slices) {
+  constexpr int kPartBits = 4;
+  constexpr size_t kParts = size_t{1} << kPartBits;
+  using Order = std::pair<uint64_t, uint64_t>;
+  // A hash of its own: the parts' tables slot keys by ShortKeyTable's.
+  const auto part_of = [](const ShortKey& key) {
+    return static_cast<uint8_t>(((key.lo ^ (key.hi * 0xff51afd7ed558ccdull)) * 0xc4ceb9fe1a85ec53ull) >>
+                                (64 - kPartBits));
+  };
+  const auto valid_groups = [&](size_t s) { return slices[s][0]->length - (HasNullGroup(*slices[s][0]) ? 1 : 0); };
+  const auto slice_count = static_cast<int>(slices.size());
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateSliceIds<int64_t>(slices));
+
+  // Per slice: each group's part, and per part its keys, then their local ids there.
+  struct Dealt {
+    std::vector<uint8_t> parts;
+    std::vector<ShortKey> keys[kParts];
+    std::vector<int32_t> locals[kParts];
+  };
+  std::vector<Dealt> dealt(slices.size());
+  ARROW_RETURN_NOT_OK(ParallelFor(slice_count, [&](int s) -> arrow::Status {
+    const auto n = valid_groups(static_cast<size_t>(s));
+    const KeyBytes<arrow::StringBuilder> values(*slices[static_cast<size_t>(s)][0]);
+    Dealt& out = dealt[static_cast<size_t>(s)];
+    out.parts.resize(static_cast<size_t>(n));
+    for (auto& keys : out.keys) keys.reserve(static_cast<size_t>(n) / kParts * 5 / 4);
+    for (int64_t j = 0; j < n; ++j) {
+      const ShortKey key = ShortKey::Of(values[j], values.end);
+      const uint8_t p = part_of(key);
+      out.parts[static_cast<size_t>(j)] = p;
+      out.keys[p].push_back(key);
+    }
+    return arrow::Status::OK();
+  }));
+
+  // Per part: its distinct keys by local id, and their byte orders ascending with the ids.
+  std::vector<std::vector<ShortKey>> part_keys(kParts);
+  std::vector<std::vector<std::pair<Order, int32_t>>> part_sorted(kParts);
+  ARROW_RETURN_NOT_OK(ParallelFor(static_cast<int>(kParts), [&](int p) -> arrow::Status {
+    ShortKeyTable<int32_t> table;
+    auto& keys = part_keys[static_cast<size_t>(p)];
+    for (auto& slice : dealt) {
+      const auto& dealt_keys = slice.keys[p];
+      auto& locals = slice.locals[p];
+      locals.resize(dealt_keys.size());
+      for (size_t k = 0; k < dealt_keys.size(); ++k) {
+        bool inserted = false;
+        locals[k] = table.FindOrInsert(dealt_keys[k], static_cast<int32_t>(keys.size()), &inserted);
+        if (inserted) keys.push_back(dealt_keys[k]);
+      }
+    }
+    auto& sorted = part_sorted[static_cast<size_t>(p)];
+    sorted.reserve(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) sorted.push_back({keys[k].ByteOrder(), static_cast<int32_t>(k)});
+    std::sort(sorted.begin(), sorted.end());
+    return arrow::Status::OK();
+  }));
+
+  // Ranks: a key's place in its part plus, for every other part, the keys there below it
+  // (no key lies in two parts), counted by walking both orders once.
+  std::vector<std::vector<int64_t>> ranks(kParts);
+  int64_t num_keys = 0;
+  for (const auto& keys : part_keys) num_keys += static_cast<int64_t>(keys.size());
+  std::vector<ShortKey> ordered(static_cast<size_t>(num_keys));
+  ARROW_RETURN_NOT_OK(ParallelFor(static_cast<int>(kParts), [&](int p) -> arrow::Status {
+    const auto& mine = part_sorted[static_cast<size_t>(p)];
+    std::vector<int64_t> below(mine.size());
+    for (size_t k = 0; k < mine.size(); ++k) below[k] = static_cast<int64_t>(k);
+    for (size_t q = 0; q < kParts; ++q) {
+      if (q == static_cast<size_t>(p)) continue;
+      const auto& theirs = part_sorted[q];
+      size_t c = 0;
+      for (size_t k = 0; k < mine.size(); ++k) {
+        while (c < theirs.size() && theirs[c].first < mine[k].first) ++c;
+        below[k] += static_cast<int64_t>(c);
+      }
+    }
+    auto& rank = ranks[static_cast<size_t>(p)];
+    rank.resize(mine.size());
+    for (size_t k = 0; k < mine.size(); ++k) {
+      const auto local = static_cast<size_t>(mine[k].second);
+      rank[local] = below[k];
+      ordered[static_cast<size_t>(below[k])] = part_keys[static_cast<size_t>(p)][local];
+    }
+    return arrow::Status::OK();
+  }));
+
+  bool any_null = false;
+  for (const auto& slice : slices) any_null |= HasNullGroup(*slice[0]);
+  arrow::StringBuilder builder(type, arrow::default_memory_pool());
+  ARROW_RETURN_NOT_OK(builder.Reserve(num_keys + (any_null ? 1 : 0)));
+  int64_t bytes = 0;
+  for (const auto& key : ordered) bytes += static_cast<int64_t>(key.view().size());
+  ARROW_RETURN_NOT_OK(builder.ReserveData(bytes));
+  for (const auto& key : ordered) {
+    // An empty key may hold no address, and copying from none is undefined even for no bytes.
+    const std::string_view view = key.view();
+    builder.UnsafeAppend(view.empty() ? std::string_view("") : view);
+  }
+  if (any_null) builder.UnsafeAppendNull();
+  MergedKeys merged;
+  std::shared_ptr<arrow::ArrayData> key_array;
+  ARROW_RETURN_NOT_OK(builder.FinishInternal(&key_array));
+  merged.keys = {std::move(key_array)};
+
+  const int64_t null_group = num_keys;
+  ARROW_RETURN_NOT_OK(ParallelFor(slice_count, [&](int s) -> arrow::Status {
+    const Dealt& slice = dealt[static_cast<size_t>(s)];
+    int64_t* out = MutableIds<int64_t>(ids[static_cast<size_t>(s)]);
+    size_t next[kParts] = {};
+    for (size_t j = 0; j < slice.parts.size(); ++j) {
+      const uint8_t p = slice.parts[j];
+      out[j] = ranks[p][static_cast<size_t>(slice.locals[p][next[p]++])];
+    }
+    if (static_cast<int64_t>(slice.parts.size()) < slices[static_cast<size_t>(s)][0]->length) {
+      out[slice.parts.size()] = null_group;
+    }
+    return arrow::Status::OK();
+  }));
   SetGroupers<int64_t>(merged, slices, std::move(ids));
   return merged;
 }
@@ -2059,6 +2235,7 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
       arrow::ArrayVector arrays;
       for (const auto& slice : slice_keys) arrays.push_back(arrow::MakeArray(slice[0]));
       if (FitsShortKeys<arrow::StringBuilder>(arrow::ChunkedArray(std::move(arrays), type))) {
+        if (options.sort) return MergeShortStringsSorted(type, slice_keys);
         ShortKeyGrouper<arrow::StringBuilder, int64_t> grouper(type);
         return MergeHashed(grouper, slice_keys, null_ranks, options);
       }

@@ -39,6 +39,10 @@ struct ShortKey {
 
   std::string_view view() const { return {reinterpret_cast<const char*>(this), static_cast<size_t>(hi >> 56)}; }
 
+  // Two numbers that, compared first then second, order keys as their bytes compare, a
+  // prefix first: the bytes most significant first, the length last (the padding is zero).
+  std::pair<uint64_t, uint64_t> ByteOrder() const { return {__builtin_bswap64(lo), __builtin_bswap64(hi)}; }
+
   bool operator==(const ShortKey& other) const { return lo == other.lo && hi == other.hi; }
 
   template <typename H>

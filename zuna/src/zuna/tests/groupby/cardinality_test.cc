@@ -5,6 +5,9 @@
 #include <arrow/api.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace zuna {
 namespace {
@@ -50,6 +53,59 @@ TEST(CardinalityEstimate, DecidesOnRowCountsAndKeyPatterns) {
     EXPECT_EQ(trace.accumulator, c.accumulator) << c.label;
     EXPECT_EQ(internal::cardinality_estimate({Keys(c.rows, c.key)}), c.high) << c.label;
   }
+}
+
+// A utf8 column of text(row) for each row, null where text answers nullopt; two chunks.
+std::shared_ptr<arrow::ChunkedArray> Strings(int64_t rows,
+                                             const std::function<std::optional<std::string>(int64_t)>& text) {
+  arrow::ArrayVector chunks;
+  for (const auto& [begin, end] : {std::pair<int64_t, int64_t>{0, rows / 3}, {rows / 3, rows}}) {
+    arrow::StringBuilder builder;
+    for (int64_t row = begin; row < end; ++row) {
+      const auto value = text(row);
+      EXPECT_TRUE((value ? builder.Append(*value) : builder.AppendNull()).ok());
+    }
+    chunks.push_back(*builder.Finish());
+  }
+  return std::make_shared<arrow::ChunkedArray>(chunks);
+}
+
+TEST(LooksLikeFewShortStrings, JudgesDistinctValuesFromRepeats) {
+  struct Case {
+    std::string label;
+    int64_t rows;
+    std::function<std::optional<std::string>(int64_t)> text;
+    bool few;
+  };
+  // Keys spread over the rows by a mixing hash, so the sampled positions meet no pattern.
+  auto key_of = [](int64_t row, int64_t keys) {
+    uint64_t z = static_cast<uint64_t>(row) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<int64_t>((z ^ (z >> 31)) % static_cast<uint64_t>(keys));
+  };
+  auto keyed = [&](int64_t keys) {
+    return [=](int64_t row) -> std::optional<std::string> { return "id" + std::to_string(key_of(row, keys)); };
+  };
+  const std::vector<Case> cases = {
+      {"60000 keys", 1000000, keyed(60000), true},
+      {"100000 keys", 1000000, keyed(100000), true},
+      {"300000 keys", 1000000, keyed(300000), false},
+      {"distinct", 1000000, [](int64_t row) -> std::optional<std::string> { return "r" + std::to_string(row); }, false},
+      {"too few rows", 60000, keyed(10), false},
+      {"one long value", 1000000, [](int64_t row) -> std::optional<std::string> {
+         return row % 1000 == 7 ? "a key of sixteen" : "k" + std::to_string(row % 50);
+       }, false},
+      {"nulls passed over", 1000000, [&](int64_t row) -> std::optional<std::string> {
+         if (row % 2 == 0) return std::nullopt;
+         return "id" + std::to_string(key_of(row, 1000));
+       }, true},
+      {"nulls only", 1000000, [](int64_t) -> std::optional<std::string> { return std::nullopt; }, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::LooksLikeFewShortStrings(*Strings(c.rows, c.text), int64_t{1} << 17), c.few) << c.label;
+  }
+  EXPECT_FALSE(internal::LooksLikeFewShortStrings(*Keys(1000000, [](int64_t r) { return r % 10; }), 1 << 17));
 }
 
 TEST(CardinalityEstimate, KeyTextsJoinWithoutSeparator) {

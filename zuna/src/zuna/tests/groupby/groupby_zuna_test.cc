@@ -1,5 +1,6 @@
 #include "zuna/src/zuna/groupby/groupby_zuna.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -251,6 +252,51 @@ TEST(MergeKeySlices, StringsSorted) {
   ExpectArray(sorted.groupers[0].ids, arrow::int64(), "[3, 1]");
   ExpectArray(sorted.groupers[2].ids, arrow::int64(), "[4]");
   ExpectArray(sorted.groupers[3].ids, arrow::int64(), "[1, 0]");
+}
+
+TEST(MergeKeySlices, ManyShortStringsSortedByBytes) {
+  // Enough keys for every hash part; keys ordered only by their bytes: a prefix first, a NUL
+  // inside, the empty key, non-ASCII and 15-byte keys.
+  std::vector<std::string> keys = {"", "a", std::string("a\0", 2), std::string("a\0b", 3), "ab", "\xc3\xa9",
+                                   std::string(15, 'z'), std::string(14, 'z'), "Z"};
+  for (int k = 0; k < 3000; ++k) keys.push_back("k" + std::to_string(k * 7919 % 3001));
+  std::mt19937 random(3);
+  std::vector<KeyArrays> slices;
+  std::vector<std::vector<std::string>> slice_keys;
+  for (int s = 0; s < 5; ++s) {
+    std::vector<std::string> mine;
+    for (const auto& key : keys) {
+      if (random() % 3 != 0) mine.push_back(key);
+    }
+    std::shuffle(mine.begin(), mine.end(), random);
+    arrow::StringBuilder builder;
+    for (const auto& key : mine) ASSERT_TRUE(builder.Append(key).ok());
+    if (s == 2) {
+      ASSERT_TRUE(builder.AppendNull().ok());
+    }
+    slices.push_back({(*builder.Finish())->data()});
+    slice_keys.push_back(std::move(mine));
+  }
+  std::vector<std::string> all;
+  for (const auto& mine : slice_keys) all.insert(all.end(), mine.begin(), mine.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+
+  ASSERT_OK_AND_ASSIGN(auto sorted, mergeKeySlices(slices, {}, Options(true, false), {}));
+  const auto merged = std::static_pointer_cast<arrow::StringArray>(arrow::MakeArray(sorted.keys[0]));
+  ASSERT_EQ(merged->length(), static_cast<int64_t>(all.size()) + 1);
+  for (size_t g = 0; g < all.size(); ++g) ASSERT_EQ(merged->GetView(static_cast<int64_t>(g)), all[g]) << g;
+  EXPECT_TRUE(merged->IsNull(merged->length() - 1));
+  for (size_t s = 0; s < slices.size(); ++s) {
+    const int64_t* ids = sorted.groupers[s].ids->GetValues<int64_t>(1);
+    for (size_t j = 0; j < slice_keys[s].size(); ++j) {
+      ASSERT_EQ(all[static_cast<size_t>(ids[j])], slice_keys[s][j]) << s << " " << j;
+    }
+    if (s == 2) {
+      EXPECT_EQ(ids[slice_keys[s].size()], static_cast<int64_t>(all.size()));
+    }
+    EXPECT_EQ(sorted.groupers[s].num_groups, merged->length());
+  }
 }
 
 TEST(MergeKeySlices, TwoKeysSortedNullsLastPerKey) {
