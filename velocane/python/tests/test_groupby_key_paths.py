@@ -79,6 +79,23 @@ def test_float_keys_at_the_edges_of_whole_numbers(ext, key, capacity):
     run_all(ext, df, [key])
 
 
+def test_sums_and_means_of_dense_keys_met_out_of_order(ext, capacity):
+    # Blocks of 2048 rows: the second meets a key beyond the range so far and then a new key
+    # inside it (groups in order of first appearance); integers past 2^52 and infinities of
+    # both signs in one group take the careful way.
+    n = 6000
+    rng = np.random.default_rng(11)
+    key = rng.choice([0, 10], n)
+    key[2048], key[2049] = 20, 5
+    key[2050:] = rng.choice([0, 5, 10, 20], n - 2050)
+    inf = rng.standard_normal(n).round(2)
+    zeros = np.flatnonzero(key == 0)
+    inf[zeros[3]], inf[zeros[-3]] = np.inf, -np.inf
+    inf[np.flatnonzero(key == 10)[7]] = np.inf
+    df = pd.DataFrame({"k": key, "big": 2**60 + rng.integers(-9, 9, n), "a": rng.integers(-50, 50, n), "inf": inf})
+    run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("big", "a", "inf"))
+
+
 @pytest.mark.parametrize("key", ["k", "small"])
 def test_sums_and_means_over_null_patterns(ext, key, capacity):
     # Nulls in every shape a word of 64 rows can hold: whole words, words cut by the 2048-row

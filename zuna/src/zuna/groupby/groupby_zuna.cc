@@ -759,6 +759,35 @@ class DenseKeyGrouper {
     return arrow::Status::OK();
   }
 
+  // Groups `n` integer keys without nulls when they all lie in the range covered so far, with
+  // no pass of their own to find their extent; false, and nothing changed, when some does not.
+  bool GroupCovered(const T* values, int64_t n, Id* ids) {
+    static_assert(std::is_integral_v<T>);
+    const auto size = static_cast<uint64_t>(slots_.size());
+    if (size == 0) return false;
+    const size_t known = keys_.size();
+    Id* slots = slots_.data();
+    const auto min = static_cast<uint64_t>(min_);
+    bool outside = false;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint64_t offset = static_cast<uint64_t>(static_cast<int64_t>(values[i])) - min;
+      const bool in = offset < size;
+      outside |= !in;
+      Id& id = slots[in ? offset : 0];
+      if (ARROW_PREDICT_FALSE(id < 0) && in) {
+        id = static_cast<Id>(keys_.size());
+        keys_.push_back(values[i]);
+      }
+      ids[i] = id;
+    }
+    if (!outside) return true;
+    for (size_t k = known; k < keys_.size(); ++k) {
+      slots[static_cast<uint64_t>(static_cast<int64_t>(keys_[k])) - min] = Id{-1};
+    }
+    keys_.resize(known);
+    return false;
+  }
+
   int64_t size() const { return static_cast<int64_t>(keys_.size()); }
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
@@ -1447,13 +1476,24 @@ constexpr int64_t kFusedBlock = 2048;
 constexpr int64_t kFusedCellBytes = int64_t{1} << 19;
 constexpr int64_t kFusedSlicesPerThread = 4;
 
-// The fold of one aggregate over the blocks of a slice; rows of slot `trash` are dropped.
+// One block of rows grouped into slots: row i of the block belongs to slots[i]; rows of slot
+// `trash` are dropped. `live`: the slots 0 .. live - 1 of groups met so far; `null_slot` the
+// null key's. `key_counts`, when given, holds every slot's rows in the block (trash's too).
+struct FusedBlock {
+  int64_t begin = 0;  // the block's first row in its chunk
+  int64_t n = 0;
+  const int32_t* slots = nullptr;
+  int32_t trash = 0;
+  int64_t live = 0;
+  int64_t null_slot = 0;
+  const int64_t* key_counts = nullptr;
+};
+
+// The fold of one aggregate over the blocks of a slice.
 class FusedAggregate {
  public:
   virtual ~FusedAggregate() = default;
-  // `live`: the slots 0 .. live - 1 of groups met so far; `null_slot` the null key's.
-  virtual void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots,
-                    int32_t trash, int64_t live, int64_t null_slot) = 0;
+  virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
   // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
   // it is >= 0.
   virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
@@ -1463,8 +1503,11 @@ class FusedAggregate {
 // `trash`, a slot no result reads; null rows are skipped by validity words, with no test per
 // row (a select into `trash` would chain their updates of one slot).
 template <typename T, typename Fold>
-void FoldBlock(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, int32_t trash,
-               Fold&& fold) {
+void FoldBlock(const arrow::ArrayData& chunk, const FusedBlock& block, Fold&& fold) {
+  const int64_t begin = block.begin;
+  const int64_t n = block.n;
+  const int32_t* slots = block.slots;
+  const int32_t trash = block.trash;
   const T* values = chunk.GetValues<T>(1) + begin;
   const auto fold_row = [&](int64_t i) {
     const T v = values[i];
@@ -1522,25 +1565,58 @@ struct BlockPartials {
 
   static bool Pays(int64_t live, int64_t rows) { return live <= rows / 4; }
 
-  // flush(slot, sum, count) for the live slots 0 .. live - 1 and `null_slot` that took rows,
+  // flush(slot, sum, count) for the block's live slots and its null slot that took rows,
   // which are reset.
   template <typename Flush>
-  void Drain(int64_t live, int64_t null_slot, int32_t trash, Flush&& flush) {
+  void Drain(const FusedBlock& block, Flush&& flush) {
     Partial* p = partials.data();
-    for (int64_t s = 0; s < live; ++s) {
-      if (p[s].count == 0) continue;
+    const auto drain = [&](int64_t s) {
+      if (p[s].count == 0) return;
       flush(s, p[s].sum, p[s].count);
       p[s] = Partial{};
-    }
-    if (p[null_slot].count != 0) {
-      flush(null_slot, p[null_slot].sum, p[null_slot].count);
-      p[null_slot] = Partial{};
-    }
-    p[trash] = Partial{};
+    };
+    for (int64_t s = 0; s < block.live; ++s) drain(s);
+    drain(block.null_slot);
+    p[block.trash] = Partial{};
+  }
+
+  // As Drain, where the values' rows are the key's (no value missing): the sums are plain
+  // and the counts `key_counts`. When some sum is NaN nothing is flushed and false answered;
+  // the sums are reset either way.
+  template <typename Flush>
+  bool DrainSums(const FusedBlock& block, Flush&& flush) {
+    Partial* p = partials.data();
+    bool nan = p[block.null_slot].sum != p[block.null_slot].sum;
+    for (int64_t s = 0; s < block.live; ++s) nan |= p[s].sum != p[s].sum;
+    const auto drain = [&](int64_t s) {
+      if (!nan && block.key_counts[s] != 0) flush(s, p[s].sum, block.key_counts[s]);
+      p[s].sum = 0;
+    };
+    for (int64_t s = 0; s < block.live; ++s) drain(s);
+    drain(block.null_slot);
+    p[block.trash].sum = 0;
+    return !nan;
   }
 
   std::vector<Partial> partials;
 };
+
+// Per-slot int64 sums of a block of integers that are summed as they come: `fold` answers
+// false, with the sums to be dropped, when some value lies beyond 2^52 from zero, where
+// kFusedBlock of them could pass int64. The test joins the loop: no pass of its own.
+template <typename T>
+bool FoldInt64Sums(const T* values, const FusedBlock& block, int64_t* sums) {
+  static_assert(kFusedBlock <= 2048, "2048 values within 2^52 of zero sum within int64");
+  const int32_t* slots = block.slots;
+  const int64_t n = block.n;
+  uint64_t beyond = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const auto v = static_cast<int64_t>(values[i]);
+    sums[slots[i]] += v;
+    if constexpr (sizeof(T) > 4) beyond |= (static_cast<uint64_t>(v) + (uint64_t{1} << 52)) >> 53;
+  }
+  return beyond == 0;
+}
 
 template <typename T>
 class FusedSum : public FusedAggregate {
@@ -1548,23 +1624,22 @@ class FusedSum : public FusedAggregate {
   using Acc = std::conditional_t<std::is_integral_v<T>, int64_t, T>;
   explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)), partials_(kPartials ? slots : 0) {}
 
-  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, int32_t trash,
-            int64_t live, int64_t null_slot) override {
+  void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     Cell* cells = cells_.data();
     if constexpr (kPartials) {
-      if (BlockPartials::Pays(live, n)) {
+      if (BlockPartials::Pays(block.live, block.n)) {
         auto* p = partials_.partials.data();
-        FoldBlock<T>(chunk, begin, n, slots, trash, [p](int32_t slot, T v) {
+        FoldBlock<T>(chunk, block, [p](int32_t slot, T v) {
           p[slot].sum += v;
           ++p[slot].count;
         });
-        partials_.Drain(live, null_slot, trash, [cells](int64_t slot, double sum, int64_t) {
+        partials_.Drain(block, [cells](int64_t slot, double sum, int64_t) {
           FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
         });
         return;
       }
     }
-    FoldBlock<T>(chunk, begin, n, slots, trash, [cells](int32_t slot, T v) {
+    FoldBlock<T>(chunk, block, [cells](int32_t slot, T v) {
       if constexpr (std::is_integral_v<T>) {
         cells[slot].sum = static_cast<int64_t>(static_cast<uint64_t>(cells[slot].sum) +
                                                static_cast<uint64_t>(static_cast<int64_t>(v)));
@@ -1600,26 +1675,55 @@ template <typename T>
 class FusedMean : public FusedAggregate {
  public:
   explicit FusedMean(int64_t slots)
-      : cells_(static_cast<size_t>(slots)), partials_(std::is_integral_v<T> ? 0 : slots) {}
+      : cells_(static_cast<size_t>(slots)),
+        partials_(std::is_integral_v<T> ? 0 : slots),
+        int_partials_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0) {}
 
-  void Fold(const arrow::ArrayData& chunk, int64_t begin, int64_t n, const int32_t* slots, int32_t trash,
-            int64_t live, int64_t null_slot) override {
+  void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     Cell* cells = cells_.data();
-    if constexpr (std::is_floating_point_v<T>) {
-      if (BlockPartials::Pays(live, n)) {
+    // Without missing values a slot counts the key's rows: the block's counts serve, and the
+    // rows add only their values.
+    const T* values = chunk.GetValues<T>(1) + block.begin;
+    const bool key_rows = block.key_counts != nullptr && NullBitmap(chunk) == nullptr;
+    if constexpr (std::is_integral_v<T>) {
+      if (key_rows) {
+        int64_t* p = int_partials_.data();
+        const bool fits = FoldInt64Sums(values, block, p);
+        const auto drain = [&](int64_t s) {
+          if (fits) {
+            cells[s].sum += p[s];
+            cells[s].count += block.key_counts[s];
+          }
+          p[s] = 0;
+        };
+        for (int64_t s = 0; s < block.live; ++s) drain(s);
+        drain(block.null_slot);
+        p[block.trash] = 0;
+        if (fits) return;
+      }
+    } else {
+      if (BlockPartials::Pays(block.live, block.n)) {
         auto* p = partials_.partials.data();
-        FoldBlock<T>(chunk, begin, n, slots, trash, [p](int32_t slot, T v) {
+        const auto flush = [cells](int64_t slot, double sum, int64_t count) {
+          cells[slot].count += count;
+          FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
+        };
+        // A NaN value leaves its slot's sum NaN (so may infinities of both signs): such a
+        // block is folded again row by row, where NaN rows drop out.
+        if (key_rows) {
+          const int32_t* slots = block.slots;
+          for (int64_t i = 0; i < block.n; ++i) p[slots[i]].sum += static_cast<double>(values[i]);
+          if (partials_.DrainSums(block, flush)) return;
+        }
+        FoldBlock<T>(chunk, block, [p](int32_t slot, T v) {
           p[slot].sum += static_cast<double>(v);
           ++p[slot].count;
         });
-        partials_.Drain(live, null_slot, trash, [cells](int64_t slot, double sum, int64_t count) {
-          cells[slot].count += count;
-          FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
-        });
+        partials_.Drain(block, flush);
         return;
       }
     }
-    FoldBlock<T>(chunk, begin, n, slots, trash, [cells](int32_t slot, T v) {
+    FoldBlock<T>(chunk, block, [cells](int32_t slot, T v) {
       Cell& cell = cells[slot];
       ++cell.count;
       if constexpr (std::is_integral_v<T>) {
@@ -1656,6 +1760,7 @@ class FusedMean : public FusedAggregate {
   };
   std::vector<Cell> cells_;
   BlockPartials partials_;
+  std::vector<int64_t> int_partials_;  // integer values: per-slot sums of one block
 };
 
 template <typename T>
@@ -1738,19 +1843,41 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   }
   DenseKeyGrouper<T, int32_t> grouper;
   int32_t slots[kFusedBlock];
+  // Counted once per block when two or more means may share the counts.
+  const bool count_keys = std::count_if(aggregations.begin(), aggregations.end(), [](const Aggregation& a) {
+                            return a.function.name == "hash_mean";
+                          }) > 1;
+  std::vector<int64_t> key_counts(count_keys ? static_cast<size_t>(null_slot + 2) : 0);
+  const auto null_slot_id = static_cast<int32_t>(dropna ? trash : null_slot);
   for (int c = 0; c < key.num_chunks(); ++c) {
     const auto& chunk = key.chunk(c)->data();
+    [[maybe_unused]] const bool without_nulls = NullBitmap(*chunk) == nullptr;
     for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
       const int64_t n = std::min(kFusedBlock, chunk->length - begin);
-      const auto block = chunk->Slice(begin, n);
-      if (!grouper.Cover(ExtentOf<T>(*block), max_slots)) return std::nullopt;
-      ARROW_RETURN_NOT_OK(grouper.Group(*block, slots));
-      const auto null_slot_id = static_cast<int32_t>(dropna ? trash : null_slot);
-      for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
-      for (size_t j = 0; j < folds.size(); ++j) {
-        folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), begin, n, slots, trash, grouper.size(),
-                       null_slot);
+      // Integer keys within the range met so far need no extent.
+      bool grouped = false;
+      if constexpr (std::is_integral_v<T>) {
+        grouped = without_nulls && grouper.GroupCovered(chunk->GetValues<T>(1) + begin, n, slots);
       }
+      if (!grouped) {
+        const auto rows = chunk->Slice(begin, n);
+        if (!grouper.Cover(ExtentOf<T>(*rows), max_slots)) return std::nullopt;
+        ARROW_RETURN_NOT_OK(grouper.Group(*rows, slots));
+      }
+      const FusedBlock block{begin, n, slots, trash, grouper.size(), null_slot,
+                             count_keys ? key_counts.data() : nullptr};
+      if (count_keys) {
+        std::fill(key_counts.begin(), key_counts.begin() + block.live, 0);
+        key_counts[static_cast<size_t>(null_slot)] = 0;
+        key_counts[static_cast<size_t>(trash)] = 0;
+        for (int64_t i = 0; i < n; ++i) {
+          slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
+          ++key_counts[static_cast<size_t>(slots[i])];
+        }
+      } else {
+        for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
+      }
+      for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
     }
   }
   const bool append_null = !dropna && grouper.has_null();
