@@ -9,7 +9,8 @@ to pandas, and pandas' own group-by.
 The data comes from `../shared/bench/gen.py groupby` (written into DIR once). The Parquet
 file is read once with pandas and imported once into a table handle; what is timed on our
 side is the group-by program on that handle to a table handle (native), and apart from it
-the export of that handle to pandas (export). pandas runs `df.groupby(keys).agg(...)` with
+the export of that handle to pandas (export). Every call runs in one VelocaneContext, as a
+session keeps one (a fresh context registers the dialects anew, about a millisecond). pandas runs `df.groupby(keys).agg(...)` with
 its defaults (sort and dropna on); the ratio is pandas' time over our native one. Best of 3.
 Every result is checked equal to pandas; the exit status is non-zero only on a wrong result.
 """
@@ -72,18 +73,21 @@ def data_file(args):
     return path
 
 
+CONTEXT = ext.VelocaneContext()
+
+
 def import_table(df):
     inv = ext.FunctionInvocation()
     inv.ir = IMPORT
     inv.input_types = ["!velocane.pyobj", "!velocane.metadata"]
     inv.input_values = [df, metadata_of(ext, df)]
     inv.output_types = ["!velocane.table"]
-    [table] = ext.execute(ext.VelocaneContext(), ext.VelocaneCompileOptions(), inv, None)
+    [table] = ext.execute(CONTEXT, ext.VelocaneCompileOptions(), inv, None)
     return table
 
 
 def ours(table, keys, aggs):
-    p = Program(ext)
+    p = Program(ext, CONTEXT)
     t = p._input("!velocane.table", table)
     operands = [t, p.names(keys), functions(p, list(aggs.values())), p.names(list(aggs)), p.names([])]
     attrs = {"as_index": True, "dropna": True, "sort": True}
@@ -96,7 +100,7 @@ def export(table):
     inv.input_types = ["!velocane.table", "!vevo.chain"]
     inv.input_values = [table, None]
     inv.output_types = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
-    frame, metadata, _ = ext.execute(ext.VelocaneContext(), ext.VelocaneCompileOptions(), inv, None)
+    frame, metadata, _ = ext.execute(CONTEXT, ext.VelocaneCompileOptions(), inv, None)
     return restore(frame, metadata)
 
 

@@ -10,8 +10,11 @@ FRAME_OUT = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 
 
 class Program:
-    def __init__(self, ext):
+    def __init__(self, ext, context=None):
+        """`context`: a VelocaneContext to run in, as a session keeps one; a fresh one per run
+        when none is given."""
         self.ext = ext
+        self.context = context
         self.args = []      # (ssa, type, value)
         self.lines = []
         self.types = {"%c": "!vevo.chain"}
@@ -240,7 +243,8 @@ class Program:
                 overrides[key].enabled = text is not None
                 overrides[key].options = text or ""
             options.pass_options = overrides
-        results = ext.execute(ext.VelocaneContext(), options, inv, logger)
+        context = self.context if self.context is not None else ext.VelocaneContext()
+        results = ext.execute(context, options, inv, logger)
         if kind == "frame":
             return restore(results[0], results[1])
         return results[0]

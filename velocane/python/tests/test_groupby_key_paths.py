@@ -79,15 +79,22 @@ def test_float_keys_at_the_edges_of_whole_numbers(ext, key, capacity):
     run_all(ext, df, [key])
 
 
-def test_sums_and_means_of_dense_keys_met_out_of_order(ext, capacity):
+@pytest.mark.parametrize("kind", ["int", "float", "late fraction"])
+def test_sums_and_means_of_dense_keys_met_out_of_order(ext, kind, capacity):
     # Blocks of 2048 rows: the second meets a key beyond the range so far and then a new key
     # inside it (groups in order of first appearance); integers past 2^52 and infinities of
-    # both signs in one group take the careful way.
+    # both signs in one group take the careful way. Float keys: missing ones among them, or a
+    # fraction in the last block.
     n = 6000
     rng = np.random.default_rng(11)
     key = rng.choice([0, 10], n)
     key[2048], key[2049] = 20, 5
     key[2050:] = rng.choice([0, 5, 10, 20], n - 2050)
+    if kind != "int":
+        key = key.astype(float)
+        key[rng.integers(0, n, 40)] = np.nan
+    if kind == "late fraction":
+        key[5000] = 2.5
     inf = rng.standard_normal(n).round(2)
     zeros = np.flatnonzero(key == 0)
     inf[zeros[3]], inf[zeros[-3]] = np.inf, -np.inf

@@ -446,7 +446,7 @@ class ShortKeyGrouper : public BytesKeyGrouper<ShortKeyGrouper<Builder, Id>, Bui
     return id;
   }
 
-  ShortKeyTable<Id> map_;
+  ShortKeyTable<Id> map_{/*sparse=*/true};
 };
 
 // The hash grouping of one key column with `grouper`.
@@ -759,32 +759,62 @@ class DenseKeyGrouper {
     return arrow::Status::OK();
   }
 
-  // Groups `n` integer keys without nulls when they all lie in the range covered so far, with
-  // no pass of their own to find their extent; false, and nothing changed, when some does not.
-  bool GroupCovered(const T* values, int64_t n, Id* ids) {
-    static_assert(std::is_integral_v<T>);
+  // Groups `n` keys (null where `validity`, when given, says so from bit `offset`; NaN is
+  // null too) when every valid one is an integer in the range covered so far, with no pass of
+  // their own to find their extent; false, and nothing changed, when some is not.
+  bool GroupCovered(const T* values, const uint8_t* validity, int64_t offset, int64_t n, Id* ids) {
     const auto size = static_cast<uint64_t>(slots_.size());
     if (size == 0) return false;
     const size_t known = keys_.size();
+    const int64_t null_rank = null_rank_;
     Id* slots = slots_.data();
     const auto min = static_cast<uint64_t>(min_);
     bool outside = false;
-    for (int64_t i = 0; i < n; ++i) {
-      const uint64_t offset = static_cast<uint64_t>(static_cast<int64_t>(values[i])) - min;
-      const bool in = offset < size;
-      outside |= !in;
-      Id& id = slots[in ? offset : 0];
-      if (ARROW_PREDICT_FALSE(id < 0) && in) {
-        id = static_cast<Id>(keys_.size());
-        keys_.push_back(values[i]);
+    const auto group = [&](auto nullable) {
+      for (int64_t i = 0; i < n; ++i) {
+        bool valid = true;
+        if constexpr (decltype(nullable)::value) valid = bit_util::GetBit(validity, offset + i);
+        const T v = values[i];
+        uint64_t slot = 0;
+        bool in = false;
+        if constexpr (std::is_floating_point_v<T>) {
+          // Whole floats below 2^digits, as the extent admits them; the conversion only then.
+          constexpr T kExact = T(uint64_t{1} << std::numeric_limits<T>::digits);
+          valid &= v == v;
+          const bool exact = std::fabs(v) < kExact;
+          const int64_t whole = exact ? static_cast<int64_t>(v) : 0;
+          slot = static_cast<uint64_t>(whole) - min;
+          in = exact & (static_cast<T>(whole) == v) & (slot < size);
+        } else {
+          slot = static_cast<uint64_t>(static_cast<int64_t>(v)) - min;
+          in = slot < size;
+        }
+        outside |= valid & !in;
+        const bool used = valid & in;
+        Id& id = slots[used ? slot : 0];
+        if (ARROW_PREDICT_FALSE(id < 0) && used) {
+          id = static_cast<Id>(keys_.size());
+          keys_.push_back(v);
+        }
+        if constexpr (decltype(nullable)::value) {
+          if (ARROW_PREDICT_FALSE(!valid) && null_rank_ < 0) null_rank_ = static_cast<int64_t>(keys_.size());
+          ids[i] = valid ? id : Id{-1};
+        } else {
+          ids[i] = id;
+        }
       }
-      ids[i] = id;
+    };
+    if (validity == nullptr) {
+      group(std::false_type{});
+    } else {
+      group(std::true_type{});
     }
     if (!outside) return true;
     for (size_t k = known; k < keys_.size(); ++k) {
-      slots[static_cast<uint64_t>(static_cast<int64_t>(keys_[k])) - min] = Id{-1};
+      slots[static_cast<uint64_t>(static_cast<int64_t>(keys_[k])) - min] = Id{-1};  // whole, in range
     }
     keys_.resize(known);
+    null_rank_ = null_rank;
     return false;
   }
 
@@ -1604,16 +1634,30 @@ struct BlockPartials {
 // Per-slot int64 sums of a block of integers that are summed as they come: `fold` answers
 // false, with the sums to be dropped, when some value lies beyond 2^52 from zero, where
 // kFusedBlock of them could pass int64. The test joins the loop: no pass of its own.
+struct IntPartial {
+  int64_t sum = 0;
+  int64_t count = 0;
+};
+
+// Whether `v` lies beyond 2^52 from zero (nonzero then), as a mask to OR over many values.
 template <typename T>
-bool FoldInt64Sums(const T* values, const FusedBlock& block, int64_t* sums) {
+uint64_t BeyondInt64Sum(T v) {
   static_assert(kFusedBlock <= 2048, "2048 values within 2^52 of zero sum within int64");
+  if constexpr (sizeof(T) > 4) {
+    return (static_cast<uint64_t>(static_cast<int64_t>(v)) + (uint64_t{1} << 52)) >> 53;
+  } else {
+    return 0;
+  }
+}
+
+template <typename T>
+bool FoldInt64Sums(const T* values, const FusedBlock& block, IntPartial* sums) {
   const int32_t* slots = block.slots;
   const int64_t n = block.n;
   uint64_t beyond = 0;
   for (int64_t i = 0; i < n; ++i) {
-    const auto v = static_cast<int64_t>(values[i]);
-    sums[slots[i]] += v;
-    if constexpr (sizeof(T) > 4) beyond |= (static_cast<uint64_t>(v) + (uint64_t{1} << 52)) >> 53;
+    sums[slots[i]].sum += static_cast<int64_t>(values[i]);
+    beyond |= BeyondInt64Sum(values[i]);
   }
   return beyond == 0;
 }
@@ -1686,21 +1730,31 @@ class FusedMean : public FusedAggregate {
     const T* values = chunk.GetValues<T>(1) + block.begin;
     const bool key_rows = block.key_counts != nullptr && NullBitmap(chunk) == nullptr;
     if constexpr (std::is_integral_v<T>) {
+      // Per-slot int64 sums of the block, unless some value could carry one past int64.
+      IntPartial* p = int_partials_.data();
+      bool fits = false;
       if (key_rows) {
-        int64_t* p = int_partials_.data();
-        const bool fits = FoldInt64Sums(values, block, p);
-        const auto drain = [&](int64_t s) {
-          if (fits) {
-            cells[s].sum += p[s];
-            cells[s].count += block.key_counts[s];
-          }
-          p[s] = 0;
-        };
-        for (int64_t s = 0; s < block.live; ++s) drain(s);
-        drain(block.null_slot);
-        p[block.trash] = 0;
-        if (fits) return;
+        fits = FoldInt64Sums(values, block, p);
+      } else {
+        uint64_t beyond = 0;
+        FoldBlock<T>(chunk, block, [p, &beyond](int32_t slot, T v) {
+          p[slot].sum += static_cast<int64_t>(v);
+          ++p[slot].count;
+          beyond |= BeyondInt64Sum(v);
+        });
+        fits = beyond == 0;
       }
+      const auto drain = [&](int64_t s) {
+        if (fits) {
+          cells[s].sum += p[s].sum;
+          cells[s].count += key_rows ? block.key_counts[s] : p[s].count;
+        }
+        p[s] = IntPartial{};
+      };
+      for (int64_t s = 0; s < block.live; ++s) drain(s);
+      drain(block.null_slot);
+      p[block.trash] = IntPartial{};
+      if (fits) return;
     } else {
       if (BlockPartials::Pays(block.live, block.n)) {
         auto* p = partials_.partials.data();
@@ -1760,7 +1814,7 @@ class FusedMean : public FusedAggregate {
   };
   std::vector<Cell> cells_;
   BlockPartials partials_;
-  std::vector<int64_t> int_partials_;  // integer values: per-slot sums of one block
+  std::vector<IntPartial> int_partials_;  // integer values: per-slot sums of one block
 };
 
 template <typename T>
@@ -1851,14 +1905,11 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   const auto null_slot_id = static_cast<int32_t>(dropna ? trash : null_slot);
   for (int c = 0; c < key.num_chunks(); ++c) {
     const auto& chunk = key.chunk(c)->data();
-    [[maybe_unused]] const bool without_nulls = NullBitmap(*chunk) == nullptr;
+    const uint8_t* validity = NullBitmap(*chunk);
     for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
       const int64_t n = std::min(kFusedBlock, chunk->length - begin);
-      // Integer keys within the range met so far need no extent.
-      bool grouped = false;
-      if constexpr (std::is_integral_v<T>) {
-        grouped = without_nulls && grouper.GroupCovered(chunk->GetValues<T>(1) + begin, n, slots);
-      }
+      // Keys within the range met so far need no extent.
+      const bool grouped = grouper.GroupCovered(chunk->GetValues<T>(1) + begin, validity, chunk->offset + begin, n, slots);
       if (!grouped) {
         const auto rows = chunk->Slice(begin, n);
         if (!grouper.Cover(ExtentOf<T>(*rows), max_slots)) return std::nullopt;
