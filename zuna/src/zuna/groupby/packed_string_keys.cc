@@ -169,7 +169,7 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     bool too_long = false;
     for (size_t k = 0; k < kKeys && !too_long; ++k) {
-      ShortKeyTable<Word> table;
+      ShortKeyTable<Word> table(/*sparse=*/true);
       auto& values = seen[static_cast<size_t>(s)][k];
       const int shift = kBits * static_cast<int>(k);
       Word* out = local + begin;
