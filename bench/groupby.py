@@ -9,9 +9,11 @@ to pandas, and pandas' own group-by.
 The data comes from `../shared/bench/gen.py groupby` (written into DIR once). The Parquet
 file is read once with pandas and imported once into a table handle; what is timed on our
 side is the group-by program on that handle to a table handle (native), and apart from it
-the export of that handle to pandas (export). Every call runs in one VelocaneContext, as a
-session keeps one (a fresh context registers the dialects anew, about a millisecond). pandas runs `df.groupby(keys).agg(...)` with
-its defaults (sort and dropna on); the ratio is pandas' time over our native one. Best of 3.
+the export of that handle to pandas (export). The group-by is timed as `peers.sh` times the
+peers: one warm-up call, then the best of 3. Every call runs in one VelocaneContext, as a
+session keeps one (a fresh context registers the dialects anew, about a millisecond). pandas
+runs `df.groupby(keys).agg(...)` with its defaults (sort and dropna on); the ratio is pandas'
+time over our native one.
 Every result is checked equal to pandas; the exit status is non-zero only on a wrong result.
 """
 import argparse
@@ -119,6 +121,7 @@ def main():
     for name, (keys, aggs) in QUESTIONS.items():
         if args.questions and name.split()[0] not in args.questions.split(","):
             continue
+        ours(table, keys, aggs)  # one warm-up call, as the peers' timing has
         native_time, handle = best_of_3(lambda: ours(table, keys, aggs))
         export_time, got = best_of_3(lambda: export(handle))
         their_time, want = best_of_3(lambda: df.groupby(keys).agg(aggs))
