@@ -130,7 +130,7 @@ def main():
         except AssertionError as error:
             wrong += 1
             print(f"{name}: wrong result: {error}")
-        print(f"{name:<28}{native_time:>10.3f}{export_time:>10.3f}{their_time:>10.3f}"
+        print(f"{name:<28}{native_time:>10.4f}{export_time:>10.4f}{their_time:>10.3f}"
               f"{their_time / native_time:>8.2f}", flush=True)
     return 1 if wrong else 0
 
