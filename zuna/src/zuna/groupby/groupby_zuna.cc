@@ -299,6 +299,29 @@ class KeyArena {
 std::string_view KeyView(std::string_view key) { return key; }
 std::string_view KeyView(const ShortKey& key) { return key.view(); }
 
+// The array of `keys` (string views or ShortKeys) of a utf8 or fixed-size binary `type`, with
+// a null after them when `append_null`.
+template <typename Builder, typename Key>
+arrow::Result<std::shared_ptr<arrow::ArrayData>> KeyArrayOf(const std::shared_ptr<arrow::DataType>& type,
+                                                            const std::vector<Key>& keys, bool append_null) {
+  Builder builder(type, arrow::default_memory_pool());
+  ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(keys.size()) + (append_null ? 1 : 0)));
+  if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+    int64_t bytes = 0;
+    for (const auto& key : keys) bytes += static_cast<int64_t>(KeyView(key).size());
+    ARROW_RETURN_NOT_OK(builder.ReserveData(bytes));
+  }
+  for (const auto& key : keys) {
+    // An empty key may hold no address, and copying from none is undefined even for no bytes.
+    const std::string_view view = KeyView(key);
+    builder.UnsafeAppend(view.empty() ? std::string_view("") : view);
+  }
+  if (append_null) builder.UnsafeAppendNull();
+  std::shared_ptr<arrow::ArrayData> out;
+  ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
+  return out;
+}
+
 // The hash grouping of utf8 and fixed-size binary keys: ids in order of first appearance, -1
 // for a null row. One loop serves both key maps: `Derived` finds the id of a valid row with
 // Find(values, i), adding the key to keys_ when it is new; with kPrefetches it may first
@@ -342,22 +365,7 @@ class BytesKeyGrouper {
   int64_t null_rank() const { return null_rank_; }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
-    Builder builder(type_, arrow::default_memory_pool());
-    ARROW_RETURN_NOT_OK(builder.Reserve(size() + (append_null ? 1 : 0)));
-    if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
-      int64_t bytes = 0;
-      for (const auto& key : keys_) bytes += static_cast<int64_t>(KeyView(key).size());
-      ARROW_RETURN_NOT_OK(builder.ReserveData(bytes));
-    }
-    for (const auto& key : keys_) {
-      // An empty key may hold no address, and copying from none is undefined even for no bytes.
-      const std::string_view view = KeyView(key);
-      builder.UnsafeAppend(view.empty() ? std::string_view("") : view);
-    }
-    if (append_null) builder.UnsafeAppendNull();
-    std::shared_ptr<arrow::ArrayData> out;
-    ARROW_RETURN_NOT_OK(builder.FinishInternal(&out));
-    return out;
+    return KeyArrayOf<Builder>(type_, keys_, append_null);
   }
 
  protected:
@@ -1356,20 +1364,8 @@ arrow::Result<MergedKeys> MergeShortStringsSorted(const std::shared_ptr<arrow::D
 
   bool any_null = false;
   for (const auto& slice : slices) any_null |= HasNullGroup(*slice[0]);
-  arrow::StringBuilder builder(type, arrow::default_memory_pool());
-  ARROW_RETURN_NOT_OK(builder.Reserve(num_keys + (any_null ? 1 : 0)));
-  int64_t bytes = 0;
-  for (const auto& key : ordered) bytes += static_cast<int64_t>(key.view().size());
-  ARROW_RETURN_NOT_OK(builder.ReserveData(bytes));
-  for (const auto& key : ordered) {
-    // An empty key may hold no address, and copying from none is undefined even for no bytes.
-    const std::string_view view = key.view();
-    builder.UnsafeAppend(view.empty() ? std::string_view("") : view);
-  }
-  if (any_null) builder.UnsafeAppendNull();
   MergedKeys merged;
-  std::shared_ptr<arrow::ArrayData> key_array;
-  ARROW_RETURN_NOT_OK(builder.FinishInternal(&key_array));
+  ARROW_ASSIGN_OR_RAISE(auto key_array, KeyArrayOf<arrow::StringBuilder>(type, ordered, any_null));
   merged.keys = {std::move(key_array)};
 
   const int64_t null_group = num_keys;
@@ -1631,9 +1627,7 @@ struct BlockPartials {
   std::vector<Partial> partials;
 };
 
-// Per-slot int64 sums of a block of integers that are summed as they come: `fold` answers
-// false, with the sums to be dropped, when some value lies beyond 2^52 from zero, where
-// kFusedBlock of them could pass int64. The test joins the loop: no pass of its own.
+// The sum and count of one slot's integers in one block.
 struct IntPartial {
   int64_t sum = 0;
   int64_t count = 0;
@@ -1650,6 +1644,9 @@ uint64_t BeyondInt64Sum(T v) {
   }
 }
 
+// Per-slot int64 sums of a block of integers whose rows are the key's: false, with the sums to
+// be dropped, when some value lies beyond 2^52 from zero, where kFusedBlock of them could
+// pass int64. The test joins the loop: no pass of its own.
 template <typename T>
 bool FoldInt64Sums(const T* values, const FusedBlock& block, IntPartial* sums) {
   const int32_t* slots = block.slots;
