@@ -79,12 +79,13 @@ def test_float_keys_at_the_edges_of_whole_numbers(ext, key, capacity):
     run_all(ext, df, [key])
 
 
-@pytest.mark.parametrize("kind", ["int", "float", "late fraction"])
+@pytest.mark.parametrize("kind", ["int", "float", "late fraction", "near whole", "huge"])
 def test_sums_and_means_of_dense_keys_met_out_of_order(ext, kind, capacity):
     # Blocks of 2048 rows: the second meets a key beyond the range so far and then a new key
     # inside it (groups in order of first appearance); integers past 2^52 and infinities of
     # both signs in one group take the careful way. Float keys: missing ones among them, or a
-    # fraction in the last block.
+    # fraction in the last block, or a key a hair off a whole one inside the range (which
+    # rounds to it when the range's least key is taken off), or whole keys far from zero.
     n = 6000
     rng = np.random.default_rng(11)
     key = rng.choice([0, 10], n)
@@ -99,6 +100,12 @@ def test_sums_and_means_of_dense_keys_met_out_of_order(ext, kind, capacity):
     zeros = np.flatnonzero(key == 0)
     inf[zeros[3]], inf[zeros[-3]] = np.inf, -np.inf
     inf[np.flatnonzero(key == 10)[7]] = np.inf
+    if kind == "near whole":
+        key[key == 0] = -1.0
+        key[4100] = 1e-300
+        key[4200] = -0.0
+    if kind == "huge":
+        key = key + 2.0**52 - 30
     df = pd.DataFrame({"k": key, "big": 2**60 + rng.integers(-9, 9, n), "a": rng.integers(-50, 50, n), "inf": inf})
     run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("big", "a", "inf"))
 

@@ -1,6 +1,7 @@
 #include "zuna/src/zuna/groupby/groupby_zuna.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -691,13 +692,59 @@ std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_
   return DenseRangeOf(ExtentOf<T>(column), max_range);
 }
 
+// slots[i] = key i - min for `n` keys that are all integers in [min, min + size), valid or not;
+// a null key (by `validity` from bit `offset`, when given, or NaN) takes slot `size`, and sets
+// `any_null`. False when some valid key is not such an integer. No branch per row: a float is
+// checked by adding 2^52, which leaves an integer below 2^52 in the low bits.
+template <typename T>
+bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int64_t n, int64_t min, int64_t size,
+                  int32_t* slots, bool& any_null) {
+  constexpr double kShift = 0x1p52;
+  constexpr int64_t kExact = int64_t{1} << 52;
+  if constexpr (std::is_floating_point_v<T>) {
+    // Within 2^52 every integer of the range and its difference from min are exact doubles.
+    if (min < -kExact || min > kExact - size) return false;
+  }
+  const auto end = static_cast<uint64_t>(size);
+  const auto umin = static_cast<uint64_t>(min);
+  const auto dmin = static_cast<double>(min);
+  uint64_t outside = 0;
+  uint64_t nulls = 0;
+  const auto slot_of = [&](T v, uint64_t valid) {
+    uint64_t slot = 0;
+    uint64_t in = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+      const auto d = static_cast<double>(v);
+      const double shifted = (d - dmin) + kShift;
+      slot = std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(kShift);
+      in = (slot < end) & (((shifted - kShift) + dmin) == d);
+      valid &= static_cast<uint64_t>(d == d);
+    } else {
+      slot = static_cast<uint64_t>(static_cast<int64_t>(v)) - umin;
+      in = slot < end;
+    }
+    outside |= valid & (in ^ 1);
+    nulls |= valid ^ 1;
+    return static_cast<int32_t>((valid & in) != 0 ? slot : end);
+  };
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < n; ++i) slots[i] = slot_of(values[i], 1);
+  } else {
+    ForEachValidityWord(validity, offset, n, [&](int64_t first, int64_t count, uint64_t bits) {
+      for (int64_t j = 0; j < count; ++j) slots[first + j] = slot_of(values[first + j], (bits >> j) & 1);
+    });
+  }
+  any_null = nulls != 0;
+  return outside == 0;
+}
+
 // Keys whose range DenseRangeOf found, to ids in order of first appearance; a null or NaN row
 // gets -1. Every key must lie in the range.
 template <typename T, typename Id>
 class DenseKeyGrouper {
  public:
   explicit DenseKeyGrouper(FixedRange range)
-      : min_(range.min), slots_(static_cast<size_t>(range.size), Id{-1}) {}
+      : min_(range.min), slots_(static_cast<size_t>(range.size) + 1, Id{-1}) {}
   // A grouper whose range Cover widens as keys come.
   DenseKeyGrouper() = default;
 
@@ -708,7 +755,7 @@ class DenseKeyGrouper {
     if (!(extent.lo <= extent.hi)) return true;
     auto lo = static_cast<int64_t>(extent.lo);
     auto hi = static_cast<int64_t>(extent.hi);
-    const auto size = static_cast<int64_t>(slots_.size());
+    const int64_t size = range_size();
     if (size > 0) {
       const int64_t top = min_ + size - 1;
       if (lo >= min_ && hi <= top) return true;
@@ -717,8 +764,8 @@ class DenseKeyGrouper {
     }
     const auto range = MakeFixedRange<int64_t>(lo, hi);
     if (!range || range->size > max_range) return false;
-    std::vector<Id> slots(static_cast<size_t>(range->size), Id{-1});
-    if (size > 0) std::copy(slots_.begin(), slots_.end(), slots.begin() + (min_ - lo));
+    std::vector<Id> slots(static_cast<size_t>(range->size) + 1, Id{-1});
+    if (size > 0) std::copy(slots_.begin(), slots_.begin() + size, slots.begin() + (min_ - lo));
     slots_ = std::move(slots);
     min_ = lo;
     return true;
@@ -767,63 +814,33 @@ class DenseKeyGrouper {
     return arrow::Status::OK();
   }
 
-  // Groups `n` keys (null where `validity`, when given, says so from bit `offset`; NaN is
-  // null too) when every valid one is an integer in the range covered so far, with no pass of
-  // their own to find their extent; false, and nothing changed, when some is not.
-  bool GroupCovered(const T* values, const uint8_t* validity, int64_t offset, int64_t n, Id* ids) {
-    const auto size = static_cast<uint64_t>(slots_.size());
-    if (size == 0) return false;
-    const size_t known = keys_.size();
-    const int64_t null_rank = null_rank_;
+  // Groups `n` keys when every valid one is an integer in the range covered so far, with no
+  // pass of their own to find their extent: ids[i] is row i's group, or `null_id` (>= 0, no
+  // group's) when the row is null (by `validity` from bit `offset`, when given) or NaN. False,
+  // with nothing changed, when some key is not covered.
+  bool GroupCovered(const T* values, const uint8_t* validity, int64_t offset, int64_t n, Id null_id, Id* ids) {
+    const int64_t size = range_size();
+    bool any_null = false;
+    if (size == 0 || !SlotsInRange(values, validity, offset, n, min_, size, ids, any_null)) return false;
+    // ids[i] is row i's slot now, `size` for a null row, whose entry gives null_id.
     Id* slots = slots_.data();
-    const auto min = static_cast<uint64_t>(min_);
-    bool outside = false;
-    const auto group = [&](auto nullable) {
-      for (int64_t i = 0; i < n; ++i) {
-        bool valid = true;
-        if constexpr (decltype(nullable)::value) valid = bit_util::GetBit(validity, offset + i);
-        const T v = values[i];
-        uint64_t slot = 0;
-        bool in = false;
-        if constexpr (std::is_floating_point_v<T>) {
-          // Whole floats below 2^digits, as the extent admits them; the conversion only then.
-          constexpr T kExact = T(uint64_t{1} << std::numeric_limits<T>::digits);
-          valid &= v == v;
-          const bool exact = std::fabs(v) < kExact;
-          const int64_t whole = exact ? static_cast<int64_t>(v) : 0;
-          slot = static_cast<uint64_t>(whole) - min;
-          in = exact & (static_cast<T>(whole) == v) & (slot < size);
-        } else {
-          slot = static_cast<uint64_t>(static_cast<int64_t>(v)) - min;
-          in = slot < size;
+    slots[size] = null_id;
+    int64_t scanned = 0;  // rows up to which no null is met, while the null key has no rank
+    for (int64_t i = 0; i < n; ++i) {
+      Id& id = slots[ids[i]];
+      if (ARROW_PREDICT_FALSE(id < 0)) {
+        if (any_null && null_rank_ < 0) {
+          if (std::find(ids + scanned, ids + i, null_id) != ids + i) null_rank_ = size_of_keys();
+          scanned = i;
         }
-        outside |= valid & !in;
-        const bool used = valid & in;
-        Id& id = slots[used ? slot : 0];
-        if (ARROW_PREDICT_FALSE(id < 0) && used) {
-          id = static_cast<Id>(keys_.size());
-          keys_.push_back(v);
-        }
-        if constexpr (decltype(nullable)::value) {
-          if (ARROW_PREDICT_FALSE(!valid) && null_rank_ < 0) null_rank_ = static_cast<int64_t>(keys_.size());
-          ids[i] = valid ? id : Id{-1};
-        } else {
-          ids[i] = id;
-        }
+        id = static_cast<Id>(keys_.size());
+        keys_.push_back(values[i]);
       }
-    };
-    if (validity == nullptr) {
-      group(std::false_type{});
-    } else {
-      group(std::true_type{});
+      ids[i] = id;
     }
-    if (!outside) return true;
-    for (size_t k = known; k < keys_.size(); ++k) {
-      slots[static_cast<uint64_t>(static_cast<int64_t>(keys_[k])) - min] = Id{-1};  // whole, in range
-    }
-    keys_.resize(known);
-    null_rank_ = null_rank;
-    return false;
+    slots[size] = Id{-1};
+    if (any_null && null_rank_ < 0) null_rank_ = size_of_keys();
+    return true;
   }
 
   int64_t size() const { return static_cast<int64_t>(keys_.size()); }
@@ -837,9 +854,13 @@ class DenseKeyGrouper {
 
  private:
   Id Null() {
-    if (null_rank_ < 0) null_rank_ = static_cast<int64_t>(keys_.size());
+    if (null_rank_ < 0) null_rank_ = size_of_keys();
     return -1;
   }
+
+  int64_t size_of_keys() const { return static_cast<int64_t>(keys_.size()); }
+  // The keys the range covers; slots_ holds one entry more, which no key takes.
+  int64_t range_size() const { return slots_.empty() ? 0 : static_cast<int64_t>(slots_.size()) - 1; }
 
   int64_t min_ = 0;
   std::vector<Id> slots_;
@@ -1894,23 +1915,25 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   }
   DenseKeyGrouper<T, int32_t> grouper;
   int32_t slots[kFusedBlock];
-  // Counted once per block when two or more means may share the counts.
-  const bool count_keys = std::count_if(aggregations.begin(), aggregations.end(), [](const Aggregation& a) {
-                            return a.function.name == "hash_mean";
-                          }) > 1;
-  std::vector<int64_t> key_counts(count_keys ? static_cast<size_t>(null_slot + 2) : 0);
+  std::vector<int64_t> key_counts(static_cast<size_t>(null_slot + 2));
   const auto null_slot_id = static_cast<int32_t>(dropna ? trash : null_slot);
   for (int c = 0; c < key.num_chunks(); ++c) {
     const auto& chunk = key.chunk(c)->data();
     const uint8_t* validity = NullBitmap(*chunk);
+    // The key's rows per slot are counted once per block when two or more means may share
+    // them: those whose values miss none.
+    const bool count_keys = std::count_if(aggregations.begin(), aggregations.end(), [c](const Aggregation& a) {
+                              return a.function.name == "hash_mean" && NullBitmap(*a.values->chunk(c)->data()) == nullptr;
+                            }) > 1;
     for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
       const int64_t n = std::min(kFusedBlock, chunk->length - begin);
       // Keys within the range met so far need no extent.
-      const bool grouped = grouper.GroupCovered(chunk->GetValues<T>(1) + begin, validity, chunk->offset + begin, n, slots);
-      if (!grouped) {
+      const T* keys = chunk->GetValues<T>(1) + begin;
+      if (!grouper.GroupCovered(keys, validity, chunk->offset + begin, n, null_slot_id, slots)) {
         const auto rows = chunk->Slice(begin, n);
         if (!grouper.Cover(ExtentOf<T>(*rows), max_slots)) return std::nullopt;
         ARROW_RETURN_NOT_OK(grouper.Group(*rows, slots));
+        for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
       }
       const FusedBlock block{begin, n, slots, trash, grouper.size(), null_slot,
                              count_keys ? key_counts.data() : nullptr};
@@ -1918,12 +1941,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         std::fill(key_counts.begin(), key_counts.begin() + block.live, 0);
         key_counts[static_cast<size_t>(null_slot)] = 0;
         key_counts[static_cast<size_t>(trash)] = 0;
-        for (int64_t i = 0; i < n; ++i) {
-          slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
-          ++key_counts[static_cast<size_t>(slots[i])];
-        }
-      } else {
-        for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
+        for (int64_t i = 0; i < n; ++i) ++key_counts[static_cast<size_t>(slots[i])];
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
     }
