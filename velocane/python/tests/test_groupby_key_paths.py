@@ -130,8 +130,10 @@ def test_sums_and_means_over_null_patterns(ext, key, capacity):
         "f32": np.where(rng.random(n) < 0.3, np.nan, base).astype("float32"),
         "all": np.full(n, np.nan),
     })
+    # Infinities of both signs among nulls: a block whose plain sums turn NaN is folded again.
+    df["infs"] = df["scattered"].mask(rng.random(n) < 0.01, np.inf * rng.choice([-1, 1], n))
     run_all(ext, df, [key], funcs=["sum", "mean"],
-            values=("words", "scattered", "edges", "ints", "f32", "all"))
+            values=("words", "scattered", "edges", "ints", "f32", "all", "infs"))
 
 
 def test_means_of_integers_past_int64_sums(ext, capacity):

@@ -1627,26 +1627,49 @@ struct BlockPartials {
     p[block.trash] = Partial{};
   }
 
-  // As Drain, where the values' rows are the key's (no value missing): the sums are plain
-  // and the counts `key_counts`. When some sum is NaN nothing is flushed and false answered;
-  // the sums are reset either way.
+  // As Drain, where every row of the key added its value, a missing one 0, and counted
+  // itself only when missing: a slot's count is then its `key_counts` less that. When some
+  // sum is NaN nothing is flushed and false answered; the partials are reset either way.
   template <typename Flush>
   bool DrainSums(const FusedBlock& block, Flush&& flush) {
     Partial* p = partials.data();
     bool nan = p[block.null_slot].sum != p[block.null_slot].sum;
     for (int64_t s = 0; s < block.live; ++s) nan |= p[s].sum != p[s].sum;
     const auto drain = [&](int64_t s) {
-      if (!nan && block.key_counts[s] != 0) flush(s, p[s].sum, block.key_counts[s]);
-      p[s].sum = 0;
+      const int64_t count = block.key_counts[s] - p[s].count;
+      if (!nan && count != 0) flush(s, p[s].sum, count);
+      p[s] = Partial{};
     };
     for (int64_t s = 0; s < block.live; ++s) drain(s);
     drain(block.null_slot);
-    p[block.trash].sum = 0;
+    p[block.trash] = Partial{};
     return !nan;
   }
 
   std::vector<Partial> partials;
 };
+
+// Per-slot plain sums of a block of floats over every row of the key, for DrainSums: a missing
+// value adds 0 (its bits masked, no branch) and counts itself, walking the clear bits of the
+// validity, which are few.
+template <typename T, typename Partial>
+void FoldKeyRowSums(const arrow::ArrayData& chunk, const FusedBlock& block, Partial* p) {
+  const int32_t* slots = block.slots;
+  const T* values = chunk.GetValues<T>(1) + block.begin;
+  const uint8_t* validity = NullBitmap(chunk);
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < block.n; ++i) p[slots[i]].sum += static_cast<double>(values[i]);
+    return;
+  }
+  ForEachValidityWord(validity, chunk.offset + block.begin, block.n, [&](int64_t first, int64_t count, uint64_t bits) {
+    for (int64_t j = 0; j < count; ++j) {
+      const uint64_t keep = uint64_t{0} - ((bits >> j) & 1);
+      const auto v = static_cast<double>(values[first + j]);
+      p[slots[first + j]].sum += std::bit_cast<double>(std::bit_cast<uint64_t>(v) & keep);
+    }
+    ForEachSetBit(~bits & AllValidWord(count), [&](int64_t j) { ++p[slots[first + j]].count; });
+  });
+}
 
 // The sum and count of one slot's integers in one block.
 struct IntPartial {
@@ -1743,11 +1766,11 @@ class FusedMean : public FusedAggregate {
 
   void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     Cell* cells = cells_.data();
-    // Without missing values a slot counts the key's rows: the block's counts serve, and the
-    // rows add only their values.
-    const T* values = chunk.GetValues<T>(1) + block.begin;
-    const bool key_rows = block.key_counts != nullptr && NullBitmap(chunk) == nullptr;
+    // A slot counts the key's rows less its missing values: the block's counts serve, and the
+    // rows add only their values (integers: when none is missing).
     if constexpr (std::is_integral_v<T>) {
+      const T* values = chunk.GetValues<T>(1) + block.begin;
+      const bool key_rows = block.key_counts != nullptr && NullBitmap(chunk) == nullptr;
       // Per-slot int64 sums of the block, unless some value could carry one past int64.
       IntPartial* p = int_partials_.data();
       bool fits = false;
@@ -1782,9 +1805,8 @@ class FusedMean : public FusedAggregate {
         };
         // A NaN value leaves its slot's sum NaN (so may infinities of both signs): such a
         // block is folded again row by row, where NaN rows drop out.
-        if (key_rows) {
-          const int32_t* slots = block.slots;
-          for (int64_t i = 0; i < block.n; ++i) p[slots[i]].sum += static_cast<double>(values[i]);
+        if (block.key_counts != nullptr) {
+          FoldKeyRowSums<T>(chunk, block, p);
           if (partials_.DrainSums(block, flush)) return;
         }
         FoldBlock<T>(chunk, block, [p](int32_t slot, T v) {
@@ -1921,9 +1943,11 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
     const auto& chunk = key.chunk(c)->data();
     const uint8_t* validity = NullBitmap(*chunk);
     // The key's rows per slot are counted once per block when two or more means may share
-    // them: those whose values miss none.
+    // them: means of floats, and means of integers that miss none.
     const bool count_keys = std::count_if(aggregations.begin(), aggregations.end(), [c](const Aggregation& a) {
-                              return a.function.name == "hash_mean" && NullBitmap(*a.values->chunk(c)->data()) == nullptr;
+                              const auto& values = *a.values->chunk(c)->data();
+                              return a.function.name == "hash_mean" &&
+                                     (is_floating(values.type->id()) || NullBitmap(values) == nullptr);
                             }) > 1;
     for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
       const int64_t n = std::min(kFusedBlock, chunk->length - begin);
