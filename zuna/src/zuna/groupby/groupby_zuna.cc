@@ -847,6 +847,8 @@ class DenseKeyGrouper {
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
   void Reserve(int64_t) {}
+  // The keys the range covers; slots_ holds one entry more, which no key takes.
+  int64_t range_size() const { return slots_.empty() ? 0 : static_cast<int64_t>(slots_.size()) - 1; }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
     return NumericKeyArray(keys_, append_null);
@@ -859,8 +861,6 @@ class DenseKeyGrouper {
   }
 
   int64_t size_of_keys() const { return static_cast<int64_t>(keys_.size()); }
-  // The keys the range covers; slots_ holds one entry more, which no key takes.
-  int64_t range_size() const { return slots_.empty() ? 0 : static_cast<int64_t>(slots_.size()) - 1; }
 
   int64_t min_ = 0;
   std::vector<Id> slots_;
@@ -1541,10 +1541,25 @@ class FusedAggregate {
  public:
   virtual ~FusedAggregate() = default;
   virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
+  // From `from` group slots to `to`, between blocks (see GrowSlots).
+  virtual void Grow(int64_t from, int64_t to) = 0;
   // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
   // it is >= 0.
   virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
 };
+
+// Per-slot cells of a slice: `groups` slots for the groups, then the null key's, then trash.
+// Grown to `to` group slots, the null key's cell moves along; trash starts empty.
+template <typename Cell>
+void GrowSlots(std::vector<Cell>& cells, int64_t groups, int64_t to) {
+  if (cells.empty()) return;
+  const auto from = static_cast<size_t>(groups);
+  const Cell null_cell = cells[from];
+  cells[from] = Cell{};
+  cells[from + 1] = Cell{};
+  cells.resize(static_cast<size_t>(to) + 2);
+  cells[static_cast<size_t>(to)] = null_cell;
+}
 
 // fold(slot, value) for the rows of a block: a NaN row or one without a group folds into
 // `trash`, a slot no result reads; null rows are skipped by validity words, with no test per
@@ -1740,6 +1755,11 @@ class FusedSum : public FusedAggregate {
     });
   }
 
+  void Grow(int64_t from, int64_t to) override {
+    GrowSlots(cells_, from, to);
+    GrowSlots(partials_.partials, from, to);
+  }
+
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
     ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<Acc>(groups, null_slot, cells_.data(), [](const Cell& c) { return c.sum; }));
     const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
@@ -1826,6 +1846,12 @@ class FusedMean : public FusedAggregate {
         FusedCompensatedAdd(cell.sum, cell.compensation, static_cast<double>(v));
       }
     });
+  }
+
+  void Grow(int64_t from, int64_t to) override {
+    GrowSlots(cells_, from, to);
+    GrowSlots(partials_.partials, from, to);
+    GrowSlots(int_partials_, from, to);
   }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
@@ -1927,18 +1953,24 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   // The aggregates' cells together stay in cache (the rows hit them at random), else one
   // aggregate at a time is faster.
   const int64_t max_slots = std::min(MaxFusedSlots(aggregations.size()), std::max<int64_t>(rows, 1024));
-  // Slots 0 .. max_slots - 1 in order of first appearance, then one for the null key, then
-  // the trash slot. The key's range grows block by block: the key is read once.
-  const int64_t null_slot = max_slots;
-  const auto trash = static_cast<int32_t>(null_slot + 1);
+  // Slots for the groups in order of first appearance, as many as the key's range so far
+  // holds, then one for the null key, then the trash slot. The range grows block by block: the
+  // key is read once, and the cells stay as small as its values allow.
+  int64_t capacity = 0;
   std::vector<std::unique_ptr<FusedAggregate>> folds;
   for (const auto& aggregation : aggregations) {
-    folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), null_slot + 2));
+    folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), capacity + 2));
   }
+  std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
+  const auto grow = [&](int64_t range) {
+    if (range <= capacity) return;
+    const int64_t to = std::min(max_slots, std::max(range, 2 * capacity));
+    for (auto& fold : folds) fold->Grow(capacity, to);
+    key_counts.resize(static_cast<size_t>(to + 2));
+    capacity = to;
+  };
   DenseKeyGrouper<T, int32_t> grouper;
   int32_t slots[kFusedBlock];
-  std::vector<int64_t> key_counts(static_cast<size_t>(null_slot + 2));
-  const auto null_slot_id = static_cast<int32_t>(dropna ? trash : null_slot);
   for (int c = 0; c < key.num_chunks(); ++c) {
     const auto& chunk = key.chunk(c)->data();
     const uint8_t* validity = NullBitmap(*chunk);
@@ -1951,25 +1983,30 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
                             }) > 1;
     for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
       const int64_t n = std::min(kFusedBlock, chunk->length - begin);
+      const auto null_id = [&] { return static_cast<int32_t>(dropna ? capacity + 1 : capacity); };
       // Keys within the range met so far need no extent.
       const T* keys = chunk->GetValues<T>(1) + begin;
-      if (!grouper.GroupCovered(keys, validity, chunk->offset + begin, n, null_slot_id, slots)) {
+      if (!grouper.GroupCovered(keys, validity, chunk->offset + begin, n, null_id(), slots)) {
         const auto rows = chunk->Slice(begin, n);
         if (!grouper.Cover(ExtentOf<T>(*rows), max_slots)) return std::nullopt;
+        grow(grouper.range_size());
         ARROW_RETURN_NOT_OK(grouper.Group(*rows, slots));
+        const int32_t null_slot_id = null_id();
         for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
       }
-      const FusedBlock block{begin, n, slots, trash, grouper.size(), null_slot,
+      const int64_t null_slot = capacity;
+      const FusedBlock block{begin, n, slots, static_cast<int32_t>(null_slot + 1), grouper.size(), null_slot,
                              count_keys ? key_counts.data() : nullptr};
       if (count_keys) {
         std::fill(key_counts.begin(), key_counts.begin() + block.live, 0);
         key_counts[static_cast<size_t>(null_slot)] = 0;
-        key_counts[static_cast<size_t>(trash)] = 0;
+        key_counts[static_cast<size_t>(block.trash)] = 0;
         for (int64_t i = 0; i < n; ++i) ++key_counts[static_cast<size_t>(slots[i])];
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
     }
   }
+  const int64_t null_slot = capacity;
   const bool append_null = !dropna && grouper.has_null();
   ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
   AggregationResult result;
