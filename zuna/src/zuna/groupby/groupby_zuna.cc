@@ -692,13 +692,14 @@ std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_
   return DenseRangeOf(ExtentOf<T>(column), max_range);
 }
 
-// slots[i] = key i - min for `n` keys that are all integers in [min, min + size), valid or not;
-// a null key (by `validity` from bit `offset`, when given, or NaN) takes slot `size`, and sets
-// `any_null`. False when some valid key is not such an integer. No branch per row: a float is
-// checked by adding 2^52, which leaves an integer below 2^52 in the low bits.
-template <typename T>
+// out[i] = map(key i - min) for `n` keys that are all integers in [min, min + size), valid or
+// not; a null key (by `validity` from bit `offset`, when given, or NaN) maps slot `size`, and
+// sets `any_null`. `written` is the OR of the out values. False when some valid key is not such
+// an integer. No branch per row: a float is checked by adding 2^52, which leaves an integer
+// below 2^52 in the low bits.
+template <typename T, typename Map>
 bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int64_t n, int64_t min, int64_t size,
-                  int32_t* slots, bool& any_null) {
+                  Map&& map, int32_t* out, bool& any_null, int32_t& written) {
   constexpr double kShift = 0x1p52;
   constexpr int64_t kExact = int64_t{1} << 52;
   if constexpr (std::is_floating_point_v<T>) {
@@ -725,16 +726,18 @@ bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int6
     }
     outside |= valid & (in ^ 1);
     nulls |= valid ^ 1;
-    return static_cast<int32_t>((valid & in) != 0 ? slot : end);
+    return map((valid & in) != 0 ? slot : end);
   };
+  int32_t all = 0;
   if (validity == nullptr) {
-    for (int64_t i = 0; i < n; ++i) slots[i] = slot_of(values[i], 1);
+    for (int64_t i = 0; i < n; ++i) all |= out[i] = slot_of(values[i], 1);
   } else {
     ForEachValidityWord(validity, offset, n, [&](int64_t first, int64_t count, uint64_t bits) {
-      for (int64_t j = 0; j < count; ++j) slots[first + j] = slot_of(values[first + j], (bits >> j) & 1);
+      for (int64_t j = 0; j < count; ++j) all |= out[first + j] = slot_of(values[first + j], (bits >> j) & 1);
     });
   }
   any_null = nulls != 0;
+  written = all;
   return outside == 0;
 }
 
@@ -819,12 +822,28 @@ class DenseKeyGrouper {
   // group's) when the row is null (by `validity` from bit `offset`, when given) or NaN. False,
   // with nothing changed, when some key is not covered.
   bool GroupCovered(const T* values, const uint8_t* validity, int64_t offset, int64_t n, Id null_id, Id* ids) {
+    static_assert(std::is_same_v<Id, int32_t>);
     const int64_t size = range_size();
-    bool any_null = false;
-    if (size == 0 || !SlotsInRange(values, validity, offset, n, min_, size, ids, any_null)) return false;
-    // ids[i] is row i's slot now, `size` for a null row, whose entry gives null_id.
+    if (size == 0) return false;
+    // Slot `size` stands for the null rows; its entry gives null_id.
     Id* slots = slots_.data();
     slots[size] = null_id;
+    bool any_null = false;
+    int32_t written = 0;
+    // Most blocks meet no new key: their slots give the ids at once.
+    if (!SlotsInRange(values, validity, offset, n, min_, size, [slots](uint64_t slot) { return slots[slot]; }, ids,
+                      any_null, written)) {
+      slots[size] = Id{-1};
+      return false;
+    }
+    if (written >= 0) {
+      slots[size] = Id{-1};
+      if (any_null && null_rank_ < 0) null_rank_ = size_of_keys();
+      return true;
+    }
+    // Some key is new: the slots first, then the ids in order of the rows.
+    SlotsInRange(values, validity, offset, n, min_, size, [](uint64_t slot) { return static_cast<int32_t>(slot); },
+                 ids, any_null, written);
     int64_t scanned = 0;  // rows up to which no null is met, while the null key has no rank
     for (int64_t i = 0; i < n; ++i) {
       Id& id = slots[ids[i]];
