@@ -1555,17 +1555,6 @@ struct FusedBlock {
   const int64_t* key_counts = nullptr;
 };
 
-// The fold of one aggregate over the blocks of a slice.
-class FusedAggregate {
- public:
-  virtual ~FusedAggregate() = default;
-  virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
-  // From `from` group slots to `to`, between blocks (see GrowSlots).
-  virtual void Grow(int64_t from, int64_t to) = 0;
-  // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
-  // it is >= 0.
-  virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
-};
 
 // Per-slot cells of a slice: `groups` slots for the groups, then the null key's, then trash.
 // Grown to `to` group slots, the null key's cell moves along; trash starts empty.
@@ -1703,6 +1692,69 @@ void FoldKeyRowSums(const arrow::ArrayData& chunk, const FusedBlock& block, Part
     }
     ForEachSetBit(~bits & AllValidWord(count), [&](int64_t j) { ++p[slots[first + j]].count; });
   });
+}
+
+// The fold of one aggregate over the blocks of a slice.
+class FusedAggregate {
+ public:
+  virtual ~FusedAggregate() = default;
+  virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
+  // The partials whose per-slot sums of the block's values the caller folds before Fold
+  // (FoldKeyRowSumsJoint, with other columns at once); none when Fold folds them itself.
+  virtual BlockPartials::Partial* KeyRowPartials(const FusedBlock&) { return nullptr; }
+  // From `from` group slots to `to`, between blocks (see GrowSlots).
+  virtual void Grow(int64_t from, int64_t to) = 0;
+  // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
+  // it is >= 0.
+  virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
+};
+
+// A column of doubles in a joint FoldKeyRowSums: its values from the block's first row, its
+// validity (null when no value misses) from bit `offset`, the partials to fill.
+struct KeyRowColumn {
+  const double* values = nullptr;
+  const uint8_t* validity = nullptr;
+  int64_t offset = 0;
+  BlockPartials::Partial* partials = nullptr;
+};
+
+// FoldKeyRowSums for K columns of doubles at once: each row's slot is read once for all.
+template <int K>
+void FoldKeyRowSumsJoint(const KeyRowColumn* columns, const FusedBlock& block) {
+  constexpr int64_t kWords = kFusedBlock / 64;
+  uint64_t words[K][kWords];
+  for (int k = 0; k < K; ++k) {
+    if (columns[k].validity == nullptr) {
+      std::fill_n(words[k], kWords, ~uint64_t{0});
+    } else {
+      arrow::internal::CopyBitmap(columns[k].validity, columns[k].offset, block.n,
+                                  reinterpret_cast<uint8_t*>(words[k]), 0);
+    }
+  }
+  const int32_t* slots = block.slots;
+  for (int64_t first = 0; first < block.n; first += 64) {
+    const int64_t count = std::min<int64_t>(64, block.n - first);
+    uint64_t bits[K];
+    for (int k = 0; k < K; ++k) bits[k] = words[k][first / 64] & AllValidWord(count);
+    for (int64_t i = first; i < first + count; ++i) {
+      const int32_t slot = slots[i];
+      const int64_t j = i - first;
+      for (int k = 0; k < K; ++k) {
+        const uint64_t keep = uint64_t{0} - ((bits[k] >> j) & 1);
+        columns[k].partials[slot].sum += std::bit_cast<double>(std::bit_cast<uint64_t>(columns[k].values[i]) & keep);
+      }
+    }
+    for (int k = 0; k < K; ++k) {
+      ForEachSetBit(~bits[k] & AllValidWord(count), [&](int64_t j) { ++columns[k].partials[slots[first + j]].count; });
+    }
+  }
+}
+
+inline void FoldKeyRowSumsJoint(const std::vector<KeyRowColumn>& columns, const FusedBlock& block) {
+  size_t k = 0;
+  for (; k + 3 <= columns.size(); k += 3) FoldKeyRowSumsJoint<3>(columns.data() + k, block);
+  if (columns.size() - k == 2) FoldKeyRowSumsJoint<2>(columns.data() + k, block);
+  if (columns.size() - k == 1) FoldKeyRowSumsJoint<1>(columns.data() + k, block);
 }
 
 // The sum and count of one slot's integers in one block.
@@ -1845,7 +1897,8 @@ class FusedMean : public FusedAggregate {
         // A NaN value leaves its slot's sum NaN (so may infinities of both signs): such a
         // block is folded again row by row, where NaN rows drop out.
         if (block.key_counts != nullptr) {
-          FoldKeyRowSums<T>(chunk, block, p);
+          // Doubles: the caller has folded them (KeyRowPartials).
+          if constexpr (!std::is_same_v<T, double>) FoldKeyRowSums<T>(chunk, block, p);
           if (partials_.DrainSums(block, flush)) return;
         }
         FoldBlock<T>(chunk, block, [p](int32_t slot, T v) {
@@ -1865,6 +1918,13 @@ class FusedMean : public FusedAggregate {
         FusedCompensatedAdd(cell.sum, cell.compensation, static_cast<double>(v));
       }
     });
+  }
+
+  BlockPartials::Partial* KeyRowPartials(const FusedBlock& block) override {
+    if constexpr (std::is_same_v<T, double>) {
+      if (block.key_counts != nullptr && BlockPartials::Pays(block.live, block.n)) return partials_.partials.data();
+    }
+    return nullptr;
   }
 
   void Grow(int64_t from, int64_t to) override {
@@ -1981,6 +2041,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
     folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), capacity + 2));
   }
   std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
+  std::vector<KeyRowColumn> joint;
   const auto grow = [&](int64_t range) {
     if (range <= capacity) return;
     const int64_t to = std::min(max_slots, std::max(range, 2 * capacity));
@@ -2021,6 +2082,16 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         key_counts[static_cast<size_t>(null_slot)] = 0;
         key_counts[static_cast<size_t>(block.trash)] = 0;
         for (int64_t i = 0; i < n; ++i) ++key_counts[static_cast<size_t>(slots[i])];
+      }
+      if (count_keys) {
+        joint.clear();
+        for (size_t j = 0; j < folds.size(); ++j) {
+          if (auto* partials = folds[j]->KeyRowPartials(block)) {
+            const auto& values = *aggregations[j].values->chunk(c)->data();
+            joint.push_back({values.GetValues<double>(1) + begin, NullBitmap(values), values.offset + begin, partials});
+          }
+        }
+        FoldKeyRowSumsJoint(joint, block);
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
     }
