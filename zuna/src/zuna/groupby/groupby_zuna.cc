@@ -1718,9 +1718,10 @@ struct KeyRowColumn {
   BlockPartials::Partial* partials = nullptr;
 };
 
-// FoldKeyRowSums for K columns of doubles at once: each row's slot is read once for all.
+// FoldKeyRowSums for K columns of doubles at once: each row's slot is read once for all, and
+// its row counted in `counts` when given.
 template <int K>
-void FoldKeyRowSumsJoint(const KeyRowColumn* columns, const FusedBlock& block) {
+void FoldKeyRowSumsJoint(const KeyRowColumn* columns, const FusedBlock& block, int64_t* counts) {
   constexpr int64_t kWords = kFusedBlock / 64;
   uint64_t words[K][kWords];
   for (int k = 0; k < K; ++k) {
@@ -1738,6 +1739,7 @@ void FoldKeyRowSumsJoint(const KeyRowColumn* columns, const FusedBlock& block) {
     for (int k = 0; k < K; ++k) bits[k] = words[k][first / 64] & AllValidWord(count);
     for (int64_t i = first; i < first + count; ++i) {
       const int32_t slot = slots[i];
+      if (counts != nullptr) ++counts[slot];
       const int64_t j = i - first;
       for (int k = 0; k < K; ++k) {
         const uint64_t keep = uint64_t{0} - ((bits[k] >> j) & 1);
@@ -1750,11 +1752,11 @@ void FoldKeyRowSumsJoint(const KeyRowColumn* columns, const FusedBlock& block) {
   }
 }
 
-inline void FoldKeyRowSumsJoint(const std::vector<KeyRowColumn>& columns, const FusedBlock& block) {
+inline void FoldKeyRowSumsJoint(const std::vector<KeyRowColumn>& columns, const FusedBlock& block, int64_t* counts) {
   size_t k = 0;
-  for (; k + 3 <= columns.size(); k += 3) FoldKeyRowSumsJoint<3>(columns.data() + k, block);
-  if (columns.size() - k == 2) FoldKeyRowSumsJoint<2>(columns.data() + k, block);
-  if (columns.size() - k == 1) FoldKeyRowSumsJoint<1>(columns.data() + k, block);
+  for (; k + 3 <= columns.size(); k += 3, counts = nullptr) FoldKeyRowSumsJoint<3>(columns.data() + k, block, counts);
+  if (columns.size() - k == 2) FoldKeyRowSumsJoint<2>(columns.data() + k, block, counts);
+  if (columns.size() - k == 1) FoldKeyRowSumsJoint<1>(columns.data() + k, block, counts);
 }
 
 // The sum and count of one slot's integers in one block.
@@ -2081,9 +2083,6 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         std::fill(key_counts.begin(), key_counts.begin() + block.live, 0);
         key_counts[static_cast<size_t>(null_slot)] = 0;
         key_counts[static_cast<size_t>(block.trash)] = 0;
-        for (int64_t i = 0; i < n; ++i) ++key_counts[static_cast<size_t>(slots[i])];
-      }
-      if (count_keys) {
         joint.clear();
         for (size_t j = 0; j < folds.size(); ++j) {
           if (auto* partials = folds[j]->KeyRowPartials(block)) {
@@ -2091,7 +2090,12 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
             joint.push_back({values.GetValues<double>(1) + begin, NullBitmap(values), values.offset + begin, partials});
           }
         }
-        FoldKeyRowSumsJoint(joint, block);
+        // The rows per slot are counted in the joint pass, when there is one.
+        if (joint.empty()) {
+          for (int64_t i = 0; i < n; ++i) ++key_counts[static_cast<size_t>(slots[i])];
+        } else {
+          FoldKeyRowSumsJoint(joint, block, key_counts.data());
+        }
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
     }
