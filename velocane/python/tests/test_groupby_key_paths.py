@@ -106,8 +106,12 @@ def test_sums_and_means_of_dense_keys_met_out_of_order(ext, kind, capacity):
         key[4200] = -0.0
     if kind == "huge":
         key = key + 2.0**52 - 30
-    df = pd.DataFrame({"k": key, "big": 2**60 + rng.integers(-9, 9, n), "a": rng.integers(-50, 50, n), "inf": inf})
-    run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("big", "a", "inf"))
+    # Sums of finite values that pass the largest float: NaN once a value follows, as a
+    # compensated step per value ends.
+    huge = np.where(key == 10, 1.7e308, 1.0)
+    df = pd.DataFrame({"k": key, "big": 2**60 + rng.integers(-9, 9, n), "a": rng.integers(-50, 50, n), "inf": inf,
+                       "huge": huge})
+    run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("big", "a", "inf", "huge"))
 
 
 @pytest.mark.parametrize("key", ["k", "small"])

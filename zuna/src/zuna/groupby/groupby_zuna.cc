@@ -1635,41 +1635,42 @@ struct BlockPartials {
 
   static bool Pays(int64_t live, int64_t rows) { return live <= rows / 4; }
 
-  // flush(slot, sum, count) for the block's live slots and its null slot that took rows,
-  // which are reset.
+  // flush(slot, sum, count) for the block's live slots and its null slot that took rows. A
+  // sum that is not finite (a NaN value, an infinity, or finite values that overflow, where a
+  // compensated step per value may end elsewhere) flushes nothing and answers false: the block
+  // is folded again value by value. The partials are reset either way.
   template <typename Flush>
-  void Drain(const FusedBlock& block, Flush&& flush) {
-    Partial* p = partials.data();
-    const auto drain = [&](int64_t s) {
-      if (p[s].count == 0) return;
-      flush(s, p[s].sum, p[s].count);
-      p[s] = Partial{};
-    };
-    for (int64_t s = 0; s < block.live; ++s) drain(s);
-    drain(block.null_slot);
-    p[block.trash] = Partial{};
+  bool Drain(const FusedBlock& block, Flush&& flush) {
+    return DrainWith(block, [](const Partial& p, int64_t) { return p.count; }, flush);
   }
 
   // As Drain, where every row of the key added its value, a missing one 0, and counted
-  // itself only when missing: a slot's count is then its `key_counts` less that. When some
-  // sum is NaN nothing is flushed and false answered; the partials are reset either way.
+  // itself only when missing: a slot's count is then its `key_counts` less that.
   template <typename Flush>
   bool DrainSums(const FusedBlock& block, Flush&& flush) {
+    const int64_t* key_counts = block.key_counts;
+    return DrainWith(block, [key_counts](const Partial& p, int64_t s) { return key_counts[s] - p.count; }, flush);
+  }
+
+  std::vector<Partial> partials;
+
+ private:
+  template <typename Count, typename Flush>
+  bool DrainWith(const FusedBlock& block, Count&& count_of, Flush&& flush) {
     Partial* p = partials.data();
-    bool nan = p[block.null_slot].sum != p[block.null_slot].sum;
-    for (int64_t s = 0; s < block.live; ++s) nan |= p[s].sum != p[s].sum;
+    bool finite = std::isfinite(p[block.null_slot].sum);
+    for (int64_t s = 0; s < block.live; ++s) finite &= std::isfinite(p[s].sum);
     const auto drain = [&](int64_t s) {
-      const int64_t count = block.key_counts[s] - p[s].count;
-      if (!nan && count != 0) flush(s, p[s].sum, count);
+      const int64_t count = count_of(p[s], s);
+      if (finite && count != 0) flush(s, p[s].sum, count);
       p[s] = Partial{};
     };
     for (int64_t s = 0; s < block.live; ++s) drain(s);
     drain(block.null_slot);
     p[block.trash] = Partial{};
-    return !nan;
+    return finite;
   }
 
-  std::vector<Partial> partials;
 };
 
 // Per-slot plain sums of a block of floats over every row of the key, for DrainSums: a missing
@@ -1806,10 +1807,11 @@ class FusedSum : public FusedAggregate {
           p[slot].sum += v;
           ++p[slot].count;
         });
-        partials_.Drain(block, [cells](int64_t slot, double sum, int64_t) {
-          FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
-        });
-        return;
+        if (partials_.Drain(block, [cells](int64_t slot, double sum, int64_t) {
+              FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
+            })) {
+          return;
+        }
       }
     }
     FoldBlock<T>(chunk, block, [cells](int32_t slot, T v) {
@@ -1896,19 +1898,19 @@ class FusedMean : public FusedAggregate {
           cells[slot].count += count;
           FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
         };
-        // A NaN value leaves its slot's sum NaN (so may infinities of both signs): such a
-        // block is folded again row by row, where NaN rows drop out.
+        // A block some of whose sums are not finite (a NaN value, an infinity, an overflow) is
+        // folded again below, value by value, where NaN rows drop out.
         if (block.key_counts != nullptr) {
           // Doubles: the caller has folded them (KeyRowPartials).
           if constexpr (!std::is_same_v<T, double>) FoldKeyRowSums<T>(chunk, block, p);
           if (partials_.DrainSums(block, flush)) return;
+        } else {
+          FoldBlock<T>(chunk, block, [p](int32_t slot, T v) {
+            p[slot].sum += static_cast<double>(v);
+            ++p[slot].count;
+          });
+          if (partials_.Drain(block, flush)) return;
         }
-        FoldBlock<T>(chunk, block, [p](int32_t slot, T v) {
-          p[slot].sum += static_cast<double>(v);
-          ++p[slot].count;
-        });
-        partials_.Drain(block, flush);
-        return;
       }
     }
     FoldBlock<T>(chunk, block, [cells](int32_t slot, T v) {
