@@ -1555,7 +1555,6 @@ struct FusedBlock {
   const int64_t* key_counts = nullptr;
 };
 
-
 // Per-slot cells of a slice: `groups` slots for the groups, then the null key's, then trash.
 // Grown to `to` group slots, the null key's cell moves along; trash starts empty.
 template <typename Cell>
@@ -1670,7 +1669,6 @@ struct BlockPartials {
     p[block.trash] = Partial{};
     return finite;
   }
-
 };
 
 // Per-slot plain sums of a block of floats over every row of the key, for DrainSums: a missing
