@@ -231,3 +231,14 @@ def test_string_keys_with_more_values_than_a_slice_codes(ext, capacity):
     data = df.sample(frac=1, random_state=3)
     for sort in [True, False]:
         check(agg(ext, data, ["s1", "s2"], (["sum"],), sort=sort), data.groupby(["s1", "s2"], sort=sort).agg(["sum"]))
+
+
+def test_few_short_string_keys_over_many_rows(ext, capacity):
+    # One string key of few values, nulls among them, over enough rows that the slices are cut
+    # finer than one per thread.
+    n = 20000
+    rng = np.random.default_rng(12)
+    key = rng.choice(["a", "bb", "", "id001", "é"], n).astype(object)
+    key[rng.random(n) < 0.05] = None
+    df = pd.DataFrame({"k": key, "a": rng.standard_normal(n).round(2), "b": rng.integers(0, 50, n)})
+    run_all(ext, df, ["k"])

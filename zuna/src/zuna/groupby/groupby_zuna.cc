@@ -2025,6 +2025,28 @@ bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates) {
   return visited.ok() && dense;
 }
 
+// Whether the first rows of one string key hold few distinct values of at most 15 bytes: the
+// slices are then cut finer, as for the fused pass.
+bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys) {
+  constexpr int64_t kRows = 4096;
+  constexpr int64_t kFew = 256;
+  if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || keys[0]->num_chunks() == 0) return false;
+  const auto& chunk = static_cast<const arrow::StringArray&>(*keys[0]->chunk(0));
+  if (chunk.length() < kRows) return false;
+  ShortKeyTable<int32_t> seen;
+  int32_t distinct = 0;
+  const auto head = chunk.Slice(0, kRows);
+  const bool fits = ForEachShortKey(
+      static_cast<const arrow::StringArray&>(*head),
+      [&](int64_t, std::string_view, const ShortKey& key) {
+        bool inserted = false;
+        seen.FindOrInsert(key, distinct, &inserted);
+        distinct += inserted ? 1 : 0;
+      },
+      [](int64_t) {});
+  return fits && distinct <= kFew;
+}
+
 // The fused pass over a slice whose key is dense; none when it is not.
 template <typename T>
 arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
@@ -2213,7 +2235,8 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
   ZUNA_LOG(4) << "aggregate\n";
   int64_t slices_per_thread = options.slices_per_thread;
   if (options.slice_mode == GroupByAggregateOptions::GroupAndAggregatePerSlice &&
-      FusedApplies(keys, aggregations, options, hint) && LooksFused(*keys[0], aggregations.size())) {
+      ((FusedApplies(keys, aggregations, options, hint) && LooksFused(*keys[0], aggregations.size())) ||
+       LooksLikeFewStringsAtStart(keys))) {
     slices_per_thread = std::max<int64_t>(slices_per_thread, kFusedSlicesPerThread);
   }
   const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, slices_per_thread);
