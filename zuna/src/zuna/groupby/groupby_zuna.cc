@@ -1671,35 +1671,13 @@ struct BlockPartials {
   }
 };
 
-// Per-slot plain sums of a block of floats over every row of the key, for DrainSums: a missing
-// value adds 0 (its bits masked, no branch) and counts itself, walking the clear bits of the
-// validity, which are few.
-template <typename T, typename Partial>
-void FoldKeyRowSums(const arrow::ArrayData& chunk, const FusedBlock& block, Partial* p) {
-  const int32_t* slots = block.slots;
-  const T* values = chunk.GetValues<T>(1) + block.begin;
-  const uint8_t* validity = NullBitmap(chunk);
-  if (validity == nullptr) {
-    for (int64_t i = 0; i < block.n; ++i) p[slots[i]].sum += static_cast<double>(values[i]);
-    return;
-  }
-  ForEachValidityWord(validity, chunk.offset + block.begin, block.n, [&](int64_t first, int64_t count, uint64_t bits) {
-    for (int64_t j = 0; j < count; ++j) {
-      const uint64_t keep = uint64_t{0} - ((bits >> j) & 1);
-      const auto v = static_cast<double>(values[first + j]);
-      p[slots[first + j]].sum += std::bit_cast<double>(std::bit_cast<uint64_t>(v) & keep);
-    }
-    ForEachSetBit(~bits & AllValidWord(count), [&](int64_t j) { ++p[slots[first + j]].count; });
-  });
-}
-
 // The fold of one aggregate over the blocks of a slice.
 class FusedAggregate {
  public:
   virtual ~FusedAggregate() = default;
   virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
   // The partials whose per-slot sums of the block's values the caller folds before Fold
-  // (FoldKeyRowSumsJoint, with other columns at once); none when Fold folds them itself.
+  // (FoldKeyRowSums, with other columns at once); none when Fold folds them itself.
   virtual BlockPartials::Partial* KeyRowPartials(const FusedBlock&) { return nullptr; }
   // From `from` group slots to `to`, between blocks (see GrowSlots).
   virtual void Grow(int64_t from, int64_t to) = 0;
@@ -1708,19 +1686,23 @@ class FusedAggregate {
   virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
 };
 
-// A column of doubles in a joint FoldKeyRowSums: its values from the block's first row, its
-// validity (null when no value misses) from bit `offset`, the partials to fill.
+// A float column of a block whose per-slot sums FoldKeyRowSums folds: its values from the
+// block's first row, its validity (null when no value misses) from bit `offset`, the partials
+// to fill.
+template <typename T>
 struct KeyRowColumn {
-  const double* values = nullptr;
+  const T* values = nullptr;
   const uint8_t* validity = nullptr;
   int64_t offset = 0;
   BlockPartials::Partial* partials = nullptr;
 };
 
-// FoldKeyRowSums for K columns of doubles at once: each row's slot is read once for all, and
-// its row counted in `counts` when given.
-template <int K>
-void FoldKeyRowSumsJoint(const KeyRowColumn* columns, const FusedBlock& block, int64_t* counts) {
+// Per-slot plain sums of K float columns of a block over every row of the key, for DrainSums:
+// a missing value adds 0 (its bits masked, no branch) and counts itself, walking the clear bits
+// of the validity, which are few. Each row's slot is read once for all K columns, and the row
+// counted in `counts` when given.
+template <typename T, int K>
+void FoldKeyRowSums(const KeyRowColumn<T>* columns, const FusedBlock& block, int64_t* counts) {
   constexpr int64_t kWords = kFusedBlock / 64;
   uint64_t words[K][kWords];
   for (int k = 0; k < K; ++k) {
@@ -1742,7 +1724,8 @@ void FoldKeyRowSumsJoint(const KeyRowColumn* columns, const FusedBlock& block, i
       const int64_t j = i - first;
       for (int k = 0; k < K; ++k) {
         const uint64_t keep = uint64_t{0} - ((bits[k] >> j) & 1);
-        columns[k].partials[slot].sum += std::bit_cast<double>(std::bit_cast<uint64_t>(columns[k].values[i]) & keep);
+        const auto v = static_cast<double>(columns[k].values[i]);
+        columns[k].partials[slot].sum += std::bit_cast<double>(std::bit_cast<uint64_t>(v) & keep);
       }
     }
     for (int k = 0; k < K; ++k) {
@@ -1751,11 +1734,12 @@ void FoldKeyRowSumsJoint(const KeyRowColumn* columns, const FusedBlock& block, i
   }
 }
 
-inline void FoldKeyRowSumsJoint(const std::vector<KeyRowColumn>& columns, const FusedBlock& block, int64_t* counts) {
+// FoldKeyRowSums over double columns, three at a time.
+inline void FoldKeyRowSums(const std::vector<KeyRowColumn<double>>& columns, const FusedBlock& block, int64_t* counts) {
   size_t k = 0;
-  for (; k + 3 <= columns.size(); k += 3, counts = nullptr) FoldKeyRowSumsJoint<3>(columns.data() + k, block, counts);
-  if (columns.size() - k == 2) FoldKeyRowSumsJoint<2>(columns.data() + k, block, counts);
-  if (columns.size() - k == 1) FoldKeyRowSumsJoint<1>(columns.data() + k, block, counts);
+  for (; k + 3 <= columns.size(); k += 3, counts = nullptr) FoldKeyRowSums<double, 3>(columns.data() + k, block, counts);
+  if (columns.size() - k == 2) FoldKeyRowSums<double, 2>(columns.data() + k, block, counts);
+  if (columns.size() - k == 1) FoldKeyRowSums<double, 1>(columns.data() + k, block, counts);
 }
 
 // The sum and count of one slot's integers in one block.
@@ -1900,7 +1884,11 @@ class FusedMean : public FusedAggregate {
         // folded again below, value by value, where NaN rows drop out.
         if (block.key_counts != nullptr) {
           // Doubles: the caller has folded them (KeyRowPartials).
-          if constexpr (!std::is_same_v<T, double>) FoldKeyRowSums<T>(chunk, block, p);
+          if constexpr (!std::is_same_v<T, double>) {
+            const KeyRowColumn<T> column{chunk.GetValues<T>(1) + block.begin, NullBitmap(chunk),
+                                         chunk.offset + block.begin, p};
+            FoldKeyRowSums<T, 1>(&column, block, nullptr);
+          }
           if (partials_.DrainSums(block, flush)) return;
         } else {
           FoldBlock<T>(chunk, block, [p](int32_t slot, T v) {
@@ -2065,7 +2053,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
     folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), capacity + 2));
   }
   std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
-  std::vector<KeyRowColumn> joint;
+  std::vector<KeyRowColumn<double>> joint;
   const auto grow = [&](int64_t range) {
     if (range <= capacity) return;
     const int64_t to = std::min(max_slots, std::max(range, 2 * capacity));
@@ -2116,7 +2104,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         if (joint.empty()) {
           for (int64_t i = 0; i < n; ++i) ++key_counts[static_cast<size_t>(slots[i])];
         } else {
-          FoldKeyRowSumsJoint(joint, block, key_counts.data());
+          FoldKeyRowSums(joint, block, key_counts.data());
         }
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
