@@ -223,6 +223,18 @@ def test_several_string_keys_all_missing_in_one(ext):
     run_all(ext, df, ["s1", "s3"], dropnas=(False,))
 
 
+@pytest.mark.parametrize("missing", ["none", "last rows"])
+def test_several_string_keys_missing_nowhere_or_only_at_the_end(ext, missing, capacity):
+    # The packed key carries a validity only when some slice met a missing key; a row count
+    # that is no multiple of 8 ends the last slice inside a byte of it.
+    df = string_frame(3003)
+    df["s4"] = df["s3"].map({"x": "p", "y": "q", "w": "r"})
+    if missing == "last rows":
+        df.loc[len(df) - 3:, "s4"] = None
+    run_all(ext, df, ["s3", "s4"])
+    run_all(ext, df, ["s4", "s3"])
+
+
 def test_string_keys_with_more_values_than_a_slice_codes(ext, capacity):
     # 70000 distinct values: past the 16-bit slice-local codes at capacity 1.
     n = 70000

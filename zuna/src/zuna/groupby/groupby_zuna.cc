@@ -450,7 +450,7 @@ class ShortKeyGrouper : public BytesKeyGrouper<ShortKeyGrouper<Builder, Id>, Bui
  private:
   Id FindOrInsert(const ShortKey& key, uint64_t hash) {
     bool inserted = false;
-    const Id id = map_.FindOrInsert(key, hash, static_cast<Id>(this->keys_.size()), &inserted);
+    const Id id = map_.FindOrAppend(key, hash, &inserted);
     if (inserted) this->keys_.push_back(key);
     return id;
   }

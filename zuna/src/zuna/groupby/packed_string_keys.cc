@@ -123,9 +123,15 @@ arrow::Result<std::shared_ptr<arrow::Array>> KeyCodes(const arrow::ChunkedArray&
   return builder.Finish();
 }
 
-// Row slices of whole validity bytes, so that no two tasks write one byte.
+// Row slices of whole validity bytes, so that no two tasks write one byte; several per
+// thread, so that a thread held up by the machine delays the pass less.
 RowSlices ByteAlignedSlices(int64_t rows, bool use_threads) {
+  constexpr int kSlicesPerThread = 4;
   RowSlices slices = MakeRowSlices(rows, use_threads);
+  if (use_threads) {
+    slices.count *= kSlicesPerThread;
+    slices.length = rows / slices.count + (rows % slices.count != 0 ? 1 : 0);
+  }
   slices.length = bit_util::RoundUp(slices.length, 8);
   slices.count = static_cast<int>(bit_util::CeilDiv(rows, std::max<int64_t>(slices.length, 1)));
   return slices;
@@ -166,8 +172,10 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
   // seen[s][k]: the values slice s met in key k, in order of first appearance.
   std::vector<std::array<std::vector<std::string_view>, kKeys>> seen(static_cast<size_t>(slices.count));
   std::vector<uint8_t> refused(static_cast<size_t>(slices.count), 0);
+  std::vector<uint8_t> met_null(static_cast<size_t>(slices.count), 0);
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
     bool too_long = false;
+    bool any_null = false;
     for (size_t k = 0; k < kKeys && !too_long; ++k) {
       ShortKeyTable<Word> table(/*sparse=*/true);
       auto& values = seen[static_cast<size_t>(s)][k];
@@ -183,16 +191,20 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
             array,
             [&](int64_t i, std::string_view value, const ShortKey& key) {
               bool inserted = false;
-              put(i, table.FindOrInsert(key, static_cast<Word>(values.size()), &inserted));
+              put(i, table.FindOrAppend(key, &inserted));
               if (inserted) values.push_back(value);
             },
-            [&](int64_t i) { put(i, kMask); });
+            [&](int64_t i) {
+              put(i, kMask);
+              any_null = true;
+            });
         if (too_long) break;
         out += array.length();
       }
       too_long |= values.size() >= kMask;
     }
     refused[static_cast<size_t>(s)] = too_long ? 1 : 0;
+    met_null[static_cast<size_t>(s)] = any_null ? 1 : 0;
     return arrow::Status::OK();
   }));
   if (std::find(refused.begin(), refused.end(), 1) != refused.end()) return std::nullopt;
@@ -231,11 +243,12 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
                           arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(P))));
     std::shared_ptr<arrow::Buffer> validity;
-    if (dropna) {
+    const bool any_null = std::find(met_null.begin(), met_null.end(), 1) != met_null.end();
+    if (dropna && any_null) {
       ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(rows));
     }
     P* out = reinterpret_cast<P*>(values->mutable_data());
-    uint8_t* valid = dropna ? validity->mutable_data() : nullptr;
+    uint8_t* valid = validity == nullptr ? nullptr : validity->mutable_data();
     std::vector<int64_t> nulls(static_cast<size_t>(slices.count), 0);
     ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
       // A null field (all ones) lies past the slice's codes: it takes the last entry, the
@@ -261,14 +274,20 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
         for (int64_t row = begin; row < end; ++row) out[row] = value_of(local[row]);
         return arrow::Status::OK();
       }
+      // Slices start on whole bytes: each byte of validity is gathered and written once.
       int64_t slice_nulls = 0;
-      for (int64_t row = begin; row < end; ++row) {
-        const Word word = local[row];
-        out[row] = value_of(word);
-        bool present = true;
-        for (size_t k = 0; k < kKeys; ++k) present &= ((word >> (kBits * k)) & kMask) != kMask;
-        bit_util::SetBitTo(valid, row, present);
-        slice_nulls += present ? 0 : 1;
+      for (int64_t row = begin; row < end; row += 8) {
+        const int64_t count = std::min<int64_t>(8, end - row);
+        uint8_t bits = 0;
+        for (int64_t j = 0; j < count; ++j) {
+          const Word word = local[row + j];
+          out[row + j] = value_of(word);
+          bool present = true;
+          for (size_t k = 0; k < kKeys; ++k) present &= ((word >> (kBits * k)) & kMask) != kMask;
+          bits |= static_cast<uint8_t>(present ? 1 : 0) << j;
+          slice_nulls += present ? 0 : 1;
+        }
+        valid[row / 8] = bits;
       }
       nulls[static_cast<size_t>(s)] = slice_nulls;
       return arrow::Status::OK();

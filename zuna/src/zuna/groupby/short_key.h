@@ -96,16 +96,27 @@ class ShortKeyTable {
   Code FindOrInsert(const ShortKey& key, uint64_t hash, Code next, bool* inserted) {
     for (size_t i = SlotOf(hash);; i = (i + 1) & mask_) {
       Entry& entry = entries_[i];
-      if (entry.used == 0) {
-        entry = {key, next, 1};
-        *inserted = true;
-        if (++size_ > limit_) Rebuild(bits_ + 1);
-        return next;
-      }
+      // The key met is tested first: it is the usual case, and a free slot's key is no key.
       if (entry.key == key) {
         *inserted = false;
         return entry.code;
       }
+      if (entry.key.hi == kFree) return Insert(entry, key, next, inserted);
+    }
+  }
+
+  // The code of `key`; a key met for the first time gets the number of keys held before it,
+  // and `*inserted` is set. Cheaper per row than passing that number in.
+  Code FindOrAppend(const ShortKey& key, bool* inserted) { return FindOrAppend(key, HashOf(key), inserted); }
+
+  Code FindOrAppend(const ShortKey& key, uint64_t hash, bool* inserted) {
+    for (size_t i = SlotOf(hash);; i = (i + 1) & mask_) {
+      Entry& entry = entries_[i];
+      if (entry.key == key) {
+        *inserted = false;
+        return entry.code;
+      }
+      if (entry.key.hi == kFree) return Insert(entry, key, static_cast<Code>(size_), inserted);
     }
   }
 
@@ -118,11 +129,20 @@ class ShortKeyTable {
   void Prefetch(uint64_t hash) const { __builtin_prefetch(&entries_[SlotOf(hash)]); }
 
  private:
+  // A free slot's key: its length byte is past any ShortKey's.
+  static constexpr uint64_t kFree = ~uint64_t{0};
+
   struct Entry {
-    ShortKey key;
-    Code code;
-    uint8_t used;
+    ShortKey key{0, kFree};
+    Code code{};
   };
+
+  Code Insert(Entry& entry, const ShortKey& key, Code code, bool* inserted) {
+    entry = {key, code};
+    *inserted = true;
+    if (++size_ > limit_) Rebuild(bits_ + 1);
+    return code;
+  }
 
   size_t SlotOf(uint64_t hash) const { return static_cast<size_t>(hash >> (64 - bits_)); }
   size_t SlotOf(const ShortKey& key) const { return SlotOf(HashOf(key)); }
@@ -134,9 +154,9 @@ class ShortKeyTable {
     mask_ = entries_.size() - 1;
     limit_ = sparse_ && bits <= 12 ? entries_.size() / 8 : entries_.size() / 2;
     for (const auto& entry : old) {
-      if (entry.used == 0) continue;
+      if (entry.key.hi == kFree) continue;
       size_t i = SlotOf(entry.key);
-      while (entries_[i].used != 0) i = (i + 1) & mask_;
+      while (entries_[i].key.hi != kFree) i = (i + 1) & mask_;
       entries_[i] = entry;
     }
   }
