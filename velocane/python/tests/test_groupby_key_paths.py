@@ -110,8 +110,8 @@ def test_sums_and_means_of_dense_keys_met_out_of_order(ext, kind, capacity):
     # compensated step per value ends.
     huge = np.where(key == 10, 1.7e308, 1.0)
     df = pd.DataFrame({"k": key, "big": 2**60 + rng.integers(-9, 9, n), "a": rng.integers(-50, 50, n), "inf": inf,
-                       "huge": huge})
-    run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("big", "a", "inf", "huge"))
+                       "huge": huge, "c": rng.integers(-3, 3, n)})
+    run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("big", "a", "inf", "huge", "c"))
 
 
 @pytest.mark.parametrize("key", ["k", "small"])

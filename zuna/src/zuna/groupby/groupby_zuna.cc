@@ -1671,77 +1671,6 @@ struct BlockPartials {
   }
 };
 
-// The fold of one aggregate over the blocks of a slice.
-class FusedAggregate {
- public:
-  virtual ~FusedAggregate() = default;
-  virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
-  // The partials whose per-slot sums of the block's values the caller folds before Fold
-  // (FoldKeyRowSums, with other columns at once); none when Fold folds them itself.
-  virtual BlockPartials::Partial* KeyRowPartials(const FusedBlock&) { return nullptr; }
-  // From `from` group slots to `to`, between blocks (see GrowSlots).
-  virtual void Grow(int64_t from, int64_t to) = 0;
-  // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
-  // it is >= 0.
-  virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
-};
-
-// A float column of a block whose per-slot sums FoldKeyRowSums folds: its values from the
-// block's first row, its validity (null when no value misses) from bit `offset`, the partials
-// to fill.
-template <typename T>
-struct KeyRowColumn {
-  const T* values = nullptr;
-  const uint8_t* validity = nullptr;
-  int64_t offset = 0;
-  BlockPartials::Partial* partials = nullptr;
-};
-
-// Per-slot plain sums of K float columns of a block over every row of the key, for DrainSums:
-// a missing value adds 0 (its bits masked, no branch) and counts itself, walking the clear bits
-// of the validity, which are few. Each row's slot is read once for all K columns, and the row
-// counted in `counts` when given.
-template <typename T, int K>
-void FoldKeyRowSums(const KeyRowColumn<T>* columns, const FusedBlock& block, int64_t* counts) {
-  constexpr int64_t kWords = kFusedBlock / 64;
-  uint64_t words[K][kWords];
-  for (int k = 0; k < K; ++k) {
-    if (columns[k].validity == nullptr) {
-      std::fill_n(words[k], kWords, ~uint64_t{0});
-    } else {
-      arrow::internal::CopyBitmap(columns[k].validity, columns[k].offset, block.n,
-                                  reinterpret_cast<uint8_t*>(words[k]), 0);
-    }
-  }
-  const int32_t* slots = block.slots;
-  for (int64_t first = 0; first < block.n; first += 64) {
-    const int64_t count = std::min<int64_t>(64, block.n - first);
-    uint64_t bits[K];
-    for (int k = 0; k < K; ++k) bits[k] = words[k][first / 64] & AllValidWord(count);
-    for (int64_t i = first; i < first + count; ++i) {
-      const int32_t slot = slots[i];
-      if (counts != nullptr) ++counts[slot];
-      const int64_t j = i - first;
-      for (int k = 0; k < K; ++k) {
-        const uint64_t keep = uint64_t{0} - ((bits[k] >> j) & 1);
-        const auto v = static_cast<double>(columns[k].values[i]);
-        columns[k].partials[slot].sum += std::bit_cast<double>(std::bit_cast<uint64_t>(v) & keep);
-      }
-    }
-    for (int k = 0; k < K; ++k) {
-      ForEachSetBit(~bits[k] & AllValidWord(count), [&](int64_t j) { ++columns[k].partials[slots[first + j]].count; });
-    }
-  }
-}
-
-// FoldKeyRowSums over double columns, three at a time.
-inline void FoldKeyRowSums(const std::vector<KeyRowColumn<double>>& columns, const FusedBlock& block, int64_t* counts) {
-  size_t k = 0;
-  for (; k + 3 <= columns.size(); k += 3, counts = nullptr) FoldKeyRowSums<double, 3>(columns.data() + k, block, counts);
-  if (columns.size() - k == 2) FoldKeyRowSums<double, 2>(columns.data() + k, block, counts);
-  if (columns.size() - k == 1) FoldKeyRowSums<double, 1>(columns.data() + k, block, counts);
-}
-
 // The sum and count of one slot's integers in one block.
 struct IntPartial {
   int64_t sum = 0;
@@ -1758,6 +1687,120 @@ uint64_t BeyondInt64Sum(T v) {
     return 0;
   }
 }
+
+// A float column of a block whose per-slot sums FoldKeyRowSums folds: its values from the
+// block's first row, its validity (null when no value misses) from bit `offset`, the partials
+// to fill.
+template <typename T>
+struct KeyRowColumn {
+  const T* values = nullptr;
+  const uint8_t* validity = nullptr;
+  int64_t offset = 0;
+  BlockPartials::Partial* partials = nullptr;
+};
+
+// An int64 column of a block that misses no value, whose per-slot sums FoldKeyRowSums folds:
+// its values from the block's first row, the partials to fill, and where to note whether some
+// value lies beyond 2^52 from zero (see BeyondInt64Sum).
+struct KeyRowInts {
+  const int64_t* values = nullptr;
+  IntPartial* partials = nullptr;
+  uint64_t* beyond = nullptr;
+};
+
+// Per-slot plain sums of KI int64 and KD float columns of a block over every row of the key,
+// for DrainSums: a missing float adds 0 (its bits masked, no branch) and counts itself,
+// walking the clear bits of the validity, which are few. Each row's slot is read once for
+// all columns, and the row counted in `counts` when given.
+template <typename T, int KI, int KD>
+void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowColumn<T>* columns, const FusedBlock& block,
+                    int64_t* counts) {
+  constexpr int64_t kWords = kFusedBlock / 64;
+  uint64_t words[KD > 0 ? KD : 1][kWords];
+  for (int k = 0; k < KD; ++k) {
+    if (columns[k].validity == nullptr) {
+      std::fill_n(words[k], kWords, ~uint64_t{0});
+    } else {
+      arrow::internal::CopyBitmap(columns[k].validity, columns[k].offset, block.n,
+                                  reinterpret_cast<uint8_t*>(words[k]), 0);
+    }
+  }
+  uint64_t beyond[KI > 0 ? KI : 1] = {};
+  const int32_t* slots = block.slots;
+  for (int64_t first = 0; first < block.n; first += 64) {
+    const int64_t count = std::min<int64_t>(64, block.n - first);
+    uint64_t bits[KD > 0 ? KD : 1];
+    for (int k = 0; k < KD; ++k) bits[k] = words[k][first / 64] & AllValidWord(count);
+    for (int64_t i = first; i < first + count; ++i) {
+      const int32_t slot = slots[i];
+      if (counts != nullptr) ++counts[slot];
+      for (int k = 0; k < KI; ++k) {
+        ints[k].partials[slot].sum += ints[k].values[i];
+        beyond[k] |= BeyondInt64Sum(ints[k].values[i]);
+      }
+      const int64_t j = i - first;
+      for (int k = 0; k < KD; ++k) {
+        const uint64_t keep = uint64_t{0} - ((bits[k] >> j) & 1);
+        const auto v = static_cast<double>(columns[k].values[i]);
+        columns[k].partials[slot].sum += std::bit_cast<double>(std::bit_cast<uint64_t>(v) & keep);
+      }
+    }
+    for (int k = 0; k < KD; ++k) {
+      ForEachSetBit(~bits[k] & AllValidWord(count), [&](int64_t j) { ++columns[k].partials[slots[first + j]].count; });
+    }
+  }
+  for (int k = 0; k < KI; ++k) *ints[k].beyond = beyond[k];
+}
+
+template <typename T, int K>
+void FoldKeyRowSums(const KeyRowColumn<T>* columns, const FusedBlock& block, int64_t* counts) {
+  FoldKeyRowSums<T, 0, K>(nullptr, columns, block, counts);
+}
+
+// FoldKeyRowSums over int64 and double columns, up to two and three at a time.
+template <int KI>
+void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowColumn<double>* doubles, size_t kd, const FusedBlock& block,
+                      int64_t* counts) {
+  switch (kd) {
+    case 0: return FoldKeyRowSums<double, KI, 0>(ints, doubles, block, counts);
+    case 1: return FoldKeyRowSums<double, KI, 1>(ints, doubles, block, counts);
+    case 2: return FoldKeyRowSums<double, KI, 2>(ints, doubles, block, counts);
+    default: return FoldKeyRowSums<double, KI, 3>(ints, doubles, block, counts);
+  }
+}
+
+inline void FoldKeyRowSums(const std::vector<KeyRowInts>& ints, const std::vector<KeyRowColumn<double>>& doubles,
+                           const FusedBlock& block, int64_t* counts) {
+  size_t i = 0, d = 0;
+  while (i < ints.size() || d < doubles.size()) {
+    const size_t ki = std::min<size_t>(2, ints.size() - i), kd = std::min<size_t>(3, doubles.size() - d);
+    switch (ki) {
+      case 0: FoldKeyRowSumsOf<0>(ints.data() + i, doubles.data() + d, kd, block, counts); break;
+      case 1: FoldKeyRowSumsOf<1>(ints.data() + i, doubles.data() + d, kd, block, counts); break;
+      default: FoldKeyRowSumsOf<2>(ints.data() + i, doubles.data() + d, kd, block, counts); break;
+    }
+    i += ki;
+    d += kd;
+    counts = nullptr;
+  }
+}
+
+// The fold of one aggregate over the blocks of a slice.
+class FusedAggregate {
+ public:
+  virtual ~FusedAggregate() = default;
+  virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
+  // The partials whose per-slot sums of the block's values the caller folds before Fold
+  // (FoldKeyRowSums, with other columns at once); none when Fold folds them itself.
+  virtual BlockPartials::Partial* KeyRowPartials(const FusedBlock&) { return nullptr; }
+  // As KeyRowPartials for an int64 column that misses no value.
+  virtual std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData&, const FusedBlock&) { return std::nullopt; }
+  // From `from` group slots to `to`, between blocks (see GrowSlots).
+  virtual void Grow(int64_t from, int64_t to) = 0;
+  // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
+  // it is >= 0.
+  virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
+};
 
 // Per-slot int64 sums of a block of integers whose rows are the key's: false, with the sums to
 // be dropped, when some value lies beyond 2^52 from zero, where kFusedBlock of them could
@@ -1851,7 +1894,11 @@ class FusedMean : public FusedAggregate {
       // Per-slot int64 sums of the block, unless some value could carry one past int64.
       IntPartial* p = int_partials_.data();
       bool fits = false;
-      if (key_rows) {
+      if (folded_) {
+        // The caller has folded them (KeyRowIntSums).
+        fits = beyond_ == 0;
+        folded_ = false;
+      } else if (key_rows) {
         fits = FoldInt64Sums(values, block, p);
       } else {
         uint64_t beyond = 0;
@@ -1917,6 +1964,16 @@ class FusedMean : public FusedAggregate {
     return nullptr;
   }
 
+  std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_same_v<T, int64_t>) {
+      if (block.key_counts != nullptr && NullBitmap(chunk) == nullptr) {
+        folded_ = true;
+        return KeyRowInts{chunk.GetValues<int64_t>(1) + block.begin, int_partials_.data(), &beyond_};
+      }
+    }
+    return std::nullopt;
+  }
+
   void Grow(int64_t from, int64_t to) override {
     GrowSlots(cells_, from, to);
     GrowSlots(partials_.partials, from, to);
@@ -1949,7 +2006,11 @@ class FusedMean : public FusedAggregate {
   };
   std::vector<Cell> cells_;
   BlockPartials partials_;
-  std::vector<IntPartial> int_partials_;  // integer values: per-slot sums of one block
+  std::vector<IntPartial> int_partials_;
+  // Set when the caller folded this block's sums into int_partials_, noting in beyond_ whether
+  // some value lay beyond 2^52 from zero.
+  bool folded_ = false;
+  uint64_t beyond_ = 0;  // integer values: per-slot sums of one block
 };
 
 template <typename T>
@@ -2054,6 +2115,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   }
   std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
   std::vector<KeyRowColumn<double>> joint;
+  std::vector<KeyRowInts> joint_ints;
   const auto grow = [&](int64_t range) {
     if (range <= capacity) return;
     const int64_t to = std::min(max_slots, std::max(range, 2 * capacity));
@@ -2094,17 +2156,20 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         key_counts[static_cast<size_t>(null_slot)] = 0;
         key_counts[static_cast<size_t>(block.trash)] = 0;
         joint.clear();
+        joint_ints.clear();
         for (size_t j = 0; j < folds.size(); ++j) {
+          const auto& values = *aggregations[j].values->chunk(c)->data();
           if (auto* partials = folds[j]->KeyRowPartials(block)) {
-            const auto& values = *aggregations[j].values->chunk(c)->data();
             joint.push_back({values.GetValues<double>(1) + begin, NullBitmap(values), values.offset + begin, partials});
+          } else if (auto ints = folds[j]->KeyRowIntSums(values, block)) {
+            joint_ints.push_back(*ints);
           }
         }
         // The rows per slot are counted in the joint pass, when there is one.
-        if (joint.empty()) {
+        if (joint.empty() && joint_ints.empty()) {
           for (int64_t i = 0; i < n; ++i) ++key_counts[static_cast<size_t>(slots[i])];
         } else {
-          FoldKeyRowSums(joint, block, key_counts.data());
+          FoldKeyRowSums(joint_ints, joint, block, key_counts.data());
         }
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
