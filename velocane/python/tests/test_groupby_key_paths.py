@@ -161,12 +161,17 @@ def test_many_short_string_keys(ext, capacity):
     run_all(ext, df, ["k"], funcs=["sum", "mean", "count"])
 
 
-def test_short_string_keys_ordered_by_bytes(ext, capacity):
+@pytest.mark.parametrize("width", ["two words", "one word"])
+def test_short_string_keys_ordered_by_bytes(ext, width, capacity):
     # Enough rows and groups for the sliced path whose slices merge in hash parts: keys that
-    # order by their bytes only (a prefix, a NUL inside, the empty key, non-ASCII, 15 bytes).
+    # order by their bytes only (a prefix, a NUL inside, the empty key, non-ASCII, 15 bytes);
+    # with keys of at most 7 bytes, each is held in one word.
     n = 120000
     rng = np.random.default_rng(8)
-    edges = ["", "a", "a\x00", "a\x00b", "ab", "b", "é", "ü", "Z", "\x00", "z" * 15, "z" * 14, "zz\x00"]
+    edges = ["", "a", "a\x00", "a\x00b", "ab", "b", "é", "ü", "Z", "\x00", "z" * 15, "z" * 14, "zz\x00", "z" * 7,
+             "z" * 8, "zzzzzz\x00"]
+    if width == "one word":
+        edges = [e for e in edges if len(e.encode()) <= 7]
     values = np.array(edges + [f"k{v}" for v in range(3000)], dtype=object)
     keys = values[rng.integers(0, len(values), n)]
     keys[rng.random(n) < 0.05] = None
@@ -233,6 +238,16 @@ def test_several_string_keys_missing_nowhere_or_only_at_the_end(ext, missing, ca
         df.loc[len(df) - 3:, "s4"] = None
     run_all(ext, df, ["s3", "s4"])
     run_all(ext, df, ["s4", "s3"])
+
+
+def test_several_string_keys_one_longer_than_a_word_at_the_end(ext, capacity):
+    # A key of short values is coded a word per value until its last rows bring a longer one:
+    # the last slice codes that key again, keeping the codes of the keys before it.
+    df = string_frame(3003)
+    df["s5"] = df["s3"]
+    df.loc[len(df) - 4:, "s5"] = "a longer one"
+    run_all(ext, df, ["s2", "s5"])
+    run_all(ext, df, ["s5", "s2", "s3"])
 
 
 def test_string_keys_with_more_values_than_a_slice_codes(ext, capacity):

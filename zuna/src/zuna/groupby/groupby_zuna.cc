@@ -254,21 +254,25 @@ struct KeyBytes {
   int64_t width = 0;
 };
 
+// The length of the longest key of `column`.
+template <typename Builder>
+int64_t LongestKey(const arrow::ChunkedArray& column) {
+  if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+    int32_t longest = 0;
+    for (const auto& chunk : column.chunks()) {
+      const int32_t* offsets = chunk->data()->GetValues<int32_t>(1);
+      for (int64_t i = 0; i < chunk->length(); ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
+    }
+    return longest;
+  } else {
+    return static_cast<const arrow::FixedSizeBinaryType&>(*column.type()).byte_width();
+  }
+}
+
 // Whether every key of `column` fits a ShortKey.
 template <typename Builder>
 bool FitsShortKeys(const arrow::ChunkedArray& column) {
-  if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
-    for (const auto& chunk : column.chunks()) {
-      const int32_t* offsets = chunk->data()->GetValues<int32_t>(1);
-      int32_t longest = 0;
-      for (int64_t i = 0; i < chunk->length(); ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
-      if (longest > static_cast<int32_t>(ShortKey::kMaxBytes)) return false;
-    }
-    return true;
-  } else {
-    return static_cast<const arrow::FixedSizeBinaryType&>(*column.type()).byte_width() <=
-           static_cast<int32_t>(ShortKey::kMaxBytes);
-  }
+  return LongestKey<Builder>(column) <= static_cast<int64_t>(ShortKey::kMaxBytes);
 }
 
 // Copies of byte strings in blocks that never move, so that views of them stay valid and
@@ -409,9 +413,9 @@ class BinaryKeyGrouper
   absl::flat_hash_map<std::string_view, Id> map_;
 };
 
-// Keys of at most 15 bytes, held in the map as ShortKeys.
-template <typename Builder, typename Id>
-class ShortKeyGrouper : public BytesKeyGrouper<ShortKeyGrouper<Builder, Id>, Builder, Id, ShortKey> {
+// Keys of at most 15 bytes, held in the map as ShortKeys, or of at most 7 as WordKeys.
+template <typename Builder, typename Id, typename Key = ShortKey>
+class ShortKeyGrouper : public BytesKeyGrouper<ShortKeyGrouper<Builder, Id, Key>, Builder, Id, ShortKey> {
   using Base = BytesKeyGrouper<ShortKeyGrouper, Builder, Id, ShortKey>;
 
  public:
@@ -419,7 +423,7 @@ class ShortKeyGrouper : public BytesKeyGrouper<ShortKeyGrouper<Builder, Id>, Bui
 
   static constexpr bool kPrefetches = true;
   struct Batch {
-    ShortKey keys[Base::kBatch];
+    Key keys[Base::kBatch];
     uint64_t hashes[Base::kBatch];
   };
 
@@ -431,16 +435,16 @@ class ShortKeyGrouper : public BytesKeyGrouper<ShortKeyGrouper<Builder, Id>, Bui
     constexpr int64_t kCachedKeys = 4096;
     if (this->size() <= kCachedKeys) return false;
     for (int64_t j = 0; j < n; ++j) {
-      batch.keys[j] = ShortKey::Of(values[first + j], values.end);
-      batch.hashes[j] = ShortKeyTable<Id>::HashOf(batch.keys[j]);
+      batch.keys[j] = Key::Of(values[first + j], values.end);
+      batch.hashes[j] = Table::HashOf(batch.keys[j]);
       map_.Prefetch(batch.hashes[j]);
     }
     return true;
   }
 
   Id Find(const KeyBytes<Builder>& values, int64_t i) {
-    const ShortKey key = ShortKey::Of(values[i], values.end);
-    return FindOrInsert(key, ShortKeyTable<Id>::HashOf(key));
+    const Key key = Key::Of(values[i], values.end);
+    return FindOrInsert(key, Table::HashOf(key));
   }
 
   Id FindPrefetched(const Batch& batch, int64_t j) {
@@ -448,14 +452,20 @@ class ShortKeyGrouper : public BytesKeyGrouper<ShortKeyGrouper<Builder, Id>, Bui
   }
 
  private:
-  Id FindOrInsert(const ShortKey& key, uint64_t hash) {
-    bool inserted = false;
-    const Id id = map_.FindOrAppend(key, hash, &inserted);
-    if (inserted) this->keys_.push_back(key);
+  using Table = KeyTable<Key, Id>;
+
+  Id FindOrInsert(const Key& key, uint64_t hash) {
+    const Id id = map_.FindOrAppend(key, hash);
+    // A new key's id is the count of keys met before it.
+    if (id == met_) {
+      this->keys_.push_back(key.ToShortKey());
+      ++met_;
+    }
     return id;
   }
 
-  ShortKeyTable<Id> map_{/*sparse=*/true};
+  Table map_{/*sparse=*/true};
+  Id met_ = 0;
 };
 
 // The hash grouping of one key column with `grouper`.
@@ -1088,7 +1098,12 @@ arrow::Result<KeyGroups> GroupIntegerKey(const arrow::ChunkedArray& column,
 
 template <typename Builder>
 arrow::Result<KeyGroups> GroupBinaryKey(const arrow::ChunkedArray& column, bool dropna) {
-  if (FitsShortKeys<Builder>(column)) {
+  const int64_t longest = LongestKey<Builder>(column);
+  if (longest <= static_cast<int64_t>(WordKey::kMaxBytes)) {
+    return GroupByHashWithIds<ShortKeyGrouper<Builder, int32_t, WordKey>, ShortKeyGrouper<Builder, int64_t, WordKey>>(
+        column, dropna);
+  }
+  if (longest <= static_cast<int64_t>(ShortKey::kMaxBytes)) {
     return GroupByHashWithIds<ShortKeyGrouper<Builder, int32_t>, ShortKeyGrouper<Builder, int64_t>>(column, dropna);
   }
   return GroupByHashWithIds<BinaryKeyGrouper<Builder, int32_t>, BinaryKeyGrouper<Builder, int64_t>>(column, dropna);
@@ -2659,7 +2674,11 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
       arrow::ArrayVector arrays;
       for (const auto& slice : slice_keys) arrays.push_back(arrow::MakeArray(slice[0]));
       if (FitsShortKeys<arrow::StringBuilder>(arrow::ChunkedArray(std::move(arrays), type))) {
-        if (options.sort) return MergeShortStringsSorted(type, slice_keys);
+        // Few keys merge faster on this thread than the parallel merge's tasks start.
+        constexpr int64_t kFewKeys = int64_t{1} << 15;
+        int64_t keys = 0;
+        for (const auto& slice : slice_keys) keys += slice[0]->length;
+        if (options.sort && keys > kFewKeys) return MergeShortStringsSorted(type, slice_keys);
         ShortKeyGrouper<arrow::StringBuilder, int64_t> grouper(type);
         return MergeHashed(grouper, slice_keys, null_ranks, options);
       }

@@ -174,34 +174,49 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
   std::vector<uint8_t> refused(static_cast<size_t>(slices.count), 0);
   std::vector<uint8_t> met_null(static_cast<size_t>(slices.count), 0);
   ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
-    bool too_long = false;
     bool any_null = false;
-    for (size_t k = 0; k < kKeys && !too_long; ++k) {
-      ShortKeyTable<Word> table(/*sparse=*/true);
+    // Codes key k of the slice's rows by keys of type Key; false when some value is longer
+    // than a Key holds. The fields of the keys before k are kept, so that a key can be coded
+    // again by a wider Key.
+    const auto code = [&](auto key_tag, size_t k) {
+      using Key = decltype(key_tag);
+      KeyTable<Key, Word> table(/*sparse=*/true);
       auto& values = seen[static_cast<size_t>(s)][k];
+      values.clear();
+      Word met = 0;  // values.size(), counted apart: a new value's code is that count
       const int shift = kBits * static_cast<int>(k);
+      const Word kept = static_cast<Word>((Word{1} << shift) - 1);
       Word* out = local + begin;
       const auto rows_of_key = SliceChunkedArray(keys[k], begin, end - begin);
       for (const auto& chunk : rows_of_key->chunks()) {
         const auto& array = static_cast<const ArrayType&>(*chunk);
         const auto put = [&](int64_t i, Word code) {
-          out[i] = k == 0 ? code : static_cast<Word>(out[i] | (code << shift));
+          out[i] = k == 0 ? code : static_cast<Word>((out[i] & kept) | (code << shift));
         };
-        too_long = !ForEachShortKey(
+        const bool fits = ForEachShortKey<Key>(
             array,
-            [&](int64_t i, std::string_view value, const ShortKey& key) {
-              bool inserted = false;
-              put(i, table.FindOrAppend(key, &inserted));
-              if (inserted) values.push_back(value);
+            [&](int64_t i, std::string_view value, const Key& key) {
+              const Word code = table.FindOrAppend(key);
+              put(i, code);
+              if (code == met) {
+                values.push_back(value);
+                ++met;
+              }
             },
             [&](int64_t i) {
               put(i, kMask);
               any_null = true;
             });
-        if (too_long) break;
+        if (!fits) return false;
         out += array.length();
       }
-      too_long |= values.size() >= kMask;
+      return true;
+    };
+    bool too_long = false;
+    for (size_t k = 0; k < kKeys && !too_long; ++k) {
+      // Most keys fit a word: a longer value codes the key again as ShortKeys.
+      too_long = !code(WordKey{}, k) && !code(ShortKey{}, k);
+      too_long |= seen[static_cast<size_t>(s)][k].size() >= kMask;
     }
     refused[static_cast<size_t>(s)] = too_long ? 1 : 0;
     met_null[static_cast<size_t>(s)] = any_null ? 1 : 0;

@@ -1,4 +1,5 @@
-// A string key of at most 15 bytes held in two words, for hash tables of short keys.
+// String keys of at most 15 bytes held in two words, or of at most 7 in one, for hash tables
+// of short keys.
 #pragma once
 
 #include <cstdint>
@@ -45,16 +46,53 @@ struct ShortKey {
 
   bool operator==(const ShortKey& other) const { return lo == other.lo && hi == other.hi; }
 
+  // A table's free slot: its length byte is past any key's.
+  static ShortKey Free() { return {0, ~uint64_t{0}}; }
+  bool IsFree() const { return hi == ~uint64_t{0}; }
+  static uint64_t Hash(const ShortKey& key) {
+    return ((key.lo * 0x9E3779B97F4A7C15ull) ^ key.hi) * 0xC2B2AE3D27D4EB4Full;
+  }
+  ShortKey ToShortKey() const { return *this; }
+
   template <typename H>
   friend H AbslHashValue(H state, const ShortKey& key) {
     return H::combine(std::move(state), key.lo, key.hi);
   }
 };
 
+// A key of at most 7 bytes as one word: its bytes, then its length in the top byte. Half the
+// work of a ShortKey per lookup, for the many key columns whose values are that short.
+struct WordKey {
+  uint64_t word = 0;
+
+  static constexpr size_t kMaxBytes = 7;
+
+  // `bytes` lie in a buffer that ends at `end`.
+  static WordKey Of(std::string_view bytes, const char* end) {
+    const size_t n = bytes.size();
+    uint64_t word = 0;
+    if (bytes.data() + 8 <= end) {
+      std::memcpy(&word, bytes.data(), 8);
+      word &= (uint64_t{1} << (8 * n)) - 1;
+    } else if (n > 0) {
+      std::memcpy(&word, bytes.data(), n);
+    }
+    return {word | static_cast<uint64_t>(n) << 56};
+  }
+
+  bool operator==(const WordKey& other) const { return word == other.word; }
+
+  static WordKey Free() { return {~uint64_t{0}}; }
+  bool IsFree() const { return word == ~uint64_t{0}; }
+  static uint64_t Hash(const WordKey& key) { return key.word * 0x9E3779B97F4A7C15ull; }
+  // The ShortKey of the same bytes: the bytes in lo, the length in hi's top byte.
+  ShortKey ToShortKey() const { return {word & ((uint64_t{1} << 56) - 1), word >> 56 << 56}; }
+};
+
 // on_value(i, value, key) for the valid rows i of a utf8 or large_utf8 array in order, with
-// their ShortKey; on_null(i) for the null rows. Stops at a value longer than a ShortKey and
-// answers false.
-template <typename ArrayType, typename OnValue, typename OnNull>
+// their `Key` (ShortKey or WordKey); on_null(i) for the null rows. Stops at a value longer
+// than a Key holds and answers false.
+template <typename Key = ShortKey, typename ArrayType, typename OnValue, typename OnNull>
 bool ForEachShortKey(const ArrayType& array, OnValue&& on_value, OnNull&& on_null) {
   const auto& data = array.value_data();
   const char* end = data == nullptr ? nullptr : reinterpret_cast<const char*>(data->data()) + data->size();
@@ -65,20 +103,20 @@ bool ForEachShortKey(const ArrayType& array, OnValue&& on_value, OnNull&& on_nul
       continue;
     }
     const std::string_view value = array.GetView(i);
-    if (__builtin_expect(value.size() > ShortKey::kMaxBytes, 0)) return false;
-    on_value(i, value, ShortKey::Of(value, end));
+    if (__builtin_expect(value.size() > Key::kMaxBytes, 0)) return false;
+    on_value(i, value, Key::Of(value, end));
   }
   return true;
 }
 
-// ShortKeys to codes, open addressing with linear probing, grown at half load: one multiply
-// and usually one probe per lookup, which for tables that stay in cache beats a general map.
-// A `sparse` table of up to 4096 slots grows at an eighth instead, so that a lookup almost
-// always ends at its first slot and its branches are predicted.
-template <typename Code>
-class ShortKeyTable {
+// Short keys (ShortKey or WordKey) to codes, open addressing with linear probing, grown at
+// half load: usually one probe per lookup, which for tables that stay in cache beats a
+// general map. A `sparse` table of up to 4096 slots grows at an eighth instead, so that a
+// lookup almost always ends at its first slot and its branches are predicted.
+template <typename Key, typename Code>
+class KeyTable {
  public:
-  explicit ShortKeyTable(bool sparse = false) : sparse_(sparse) { Rebuild(8); }
+  explicit KeyTable(bool sparse = false) : sparse_(sparse) { Rebuild(8); }
 
   // Room for `keys` keys without growing.
   void Reserve(int64_t keys) {
@@ -88,12 +126,12 @@ class ShortKeyTable {
   }
 
   // The code of `key`; a key met for the first time gets `next`, and `*inserted` is set.
-  Code FindOrInsert(const ShortKey& key, Code next, bool* inserted) {
+  Code FindOrInsert(const Key& key, Code next, bool* inserted) {
     return FindOrInsert(key, HashOf(key), next, inserted);
   }
 
   // As above for a key whose HashOf is `hash`.
-  Code FindOrInsert(const ShortKey& key, uint64_t hash, Code next, bool* inserted) {
+  Code FindOrInsert(const Key& key, uint64_t hash, Code next, bool* inserted) {
     for (size_t i = SlotOf(hash);; i = (i + 1) & mask_) {
       Entry& entry = entries_[i];
       // The key met is tested first: it is the usual case, and a free slot's key is no key.
@@ -101,62 +139,62 @@ class ShortKeyTable {
         *inserted = false;
         return entry.code;
       }
-      if (entry.key.hi == kFree) return Insert(entry, key, next, inserted);
+      if (entry.key.IsFree()) return Insert(entry, key, next, inserted);
     }
   }
 
   // The code of `key`; a key met for the first time gets the number of keys held before it,
-  // and `*inserted` is set. Cheaper per row than passing that number in.
-  Code FindOrAppend(const ShortKey& key, bool* inserted) { return FindOrAppend(key, HashOf(key), inserted); }
+  // so that a caller counting the keys it has seen knows a new one by its code. Nothing is
+  // answered through a pointer, which would make the compiler reload the table's fields after
+  // every lookup.
+  Code FindOrAppend(const Key& key) { return FindOrAppend(key, HashOf(key)); }
 
-  Code FindOrAppend(const ShortKey& key, uint64_t hash, bool* inserted) {
+  Code FindOrAppend(const Key& key, uint64_t hash) {
     for (size_t i = SlotOf(hash);; i = (i + 1) & mask_) {
       Entry& entry = entries_[i];
-      if (entry.key == key) {
-        *inserted = false;
-        return entry.code;
+      if (entry.key == key) return entry.code;
+      if (entry.key.IsFree()) {
+        bool inserted;
+        return Insert(entry, key, static_cast<Code>(size_), &inserted);
       }
-      if (entry.key.hi == kFree) return Insert(entry, key, static_cast<Code>(size_), inserted);
     }
   }
 
-  static uint64_t HashOf(const ShortKey& key) {
-    return ((key.lo * 0x9E3779B97F4A7C15ull) ^ key.hi) * 0xC2B2AE3D27D4EB4Full;
-  }
+  int64_t size() const { return static_cast<int64_t>(size_); }
+
+  static uint64_t HashOf(const Key& key) { return Key::Hash(key); }
 
   // Starts loading the slot of a key whose HashOf is `hash`: a table larger than the cache
   // probed a batch of rows at a time waits for memory once per batch, not once per row.
   void Prefetch(uint64_t hash) const { __builtin_prefetch(&entries_[SlotOf(hash)]); }
 
  private:
-  // A free slot's key: its length byte is past any ShortKey's.
-  static constexpr uint64_t kFree = ~uint64_t{0};
-
   struct Entry {
-    ShortKey key{0, kFree};
+    Key key = Key::Free();
     Code code{};
   };
 
-  Code Insert(Entry& entry, const ShortKey& key, Code code, bool* inserted) {
+  Code Insert(Entry& entry, const Key& key, Code code, bool* inserted) {
     entry = {key, code};
     *inserted = true;
     if (++size_ > limit_) Rebuild(bits_ + 1);
     return code;
   }
 
-  size_t SlotOf(uint64_t hash) const { return static_cast<size_t>(hash >> (64 - bits_)); }
-  size_t SlotOf(const ShortKey& key) const { return SlotOf(HashOf(key)); }
+  size_t SlotOf(uint64_t hash) const { return static_cast<size_t>(hash >> shift_); }
+  size_t SlotOf(const Key& key) const { return SlotOf(HashOf(key)); }
 
   void Rebuild(int bits) {
     std::vector<Entry> old = std::move(entries_);
     bits_ = bits;
+    shift_ = static_cast<uint64_t>(64 - bits);
     entries_.assign(size_t{1} << bits, Entry{});
     mask_ = entries_.size() - 1;
     limit_ = sparse_ && bits <= 12 ? entries_.size() / 8 : entries_.size() / 2;
     for (const auto& entry : old) {
-      if (entry.key.hi == kFree) continue;
+      if (entry.key.IsFree()) continue;
       size_t i = SlotOf(entry.key);
-      while (entries_[i].key.hi != kFree) i = (i + 1) & mask_;
+      while (!entries_[i].key.IsFree()) i = (i + 1) & mask_;
       entries_[i] = entry;
     }
   }
@@ -165,8 +203,12 @@ class ShortKeyTable {
   size_t mask_ = 0;
   size_t size_ = 0;
   size_t limit_ = 0;  // the size past which the table grows
+  uint64_t shift_ = 64;  // 64 - bits_, kept apart from bits_: a store of a 32-bit code may alias an int
   int bits_ = 0;
   bool sparse_ = false;
 };
+
+template <typename Code>
+using ShortKeyTable = KeyTable<ShortKey, Code>;
 
 }  // namespace zuna::internal
