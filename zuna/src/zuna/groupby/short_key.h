@@ -139,7 +139,10 @@ class KeyTable {
         *inserted = false;
         return entry.code;
       }
-      if (entry.key.IsFree()) return Insert(entry, key, next, inserted);
+      if (entry.key.IsFree()) {
+        *inserted = true;
+        return Insert(entry, key, next);
+      }
     }
   }
 
@@ -153,14 +156,9 @@ class KeyTable {
     for (size_t i = SlotOf(hash);; i = (i + 1) & mask_) {
       Entry& entry = entries_[i];
       if (entry.key == key) return entry.code;
-      if (entry.key.IsFree()) {
-        bool inserted;
-        return Insert(entry, key, static_cast<Code>(size_), &inserted);
-      }
+      if (entry.key.IsFree()) return Insert(entry, key, static_cast<Code>(size_));
     }
   }
-
-  int64_t size() const { return static_cast<int64_t>(size_); }
 
   static uint64_t HashOf(const Key& key) { return Key::Hash(key); }
 
@@ -174,9 +172,8 @@ class KeyTable {
     Code code{};
   };
 
-  Code Insert(Entry& entry, const Key& key, Code code, bool* inserted) {
+  Code Insert(Entry& entry, const Key& key, Code code) {
     entry = {key, code};
-    *inserted = true;
     if (++size_ > limit_) Rebuild(bits_ + 1);
     return code;
   }
@@ -203,7 +200,7 @@ class KeyTable {
   size_t mask_ = 0;
   size_t size_ = 0;
   size_t limit_ = 0;  // the size past which the table grows
-  uint64_t shift_ = 64;  // 64 - bits_, kept apart from bits_: a store of a 32-bit code may alias an int
+  uint64_t shift_ = 64;  // 64 - bits_
   int bits_ = 0;
   bool sparse_ = false;
 };
