@@ -1376,9 +1376,8 @@ arrow::Result<MergedKeys> MergeShortStringsSorted(const std::shared_ptr<arrow::D
       auto& locals = slice.locals[p];
       locals.resize(dealt_keys.size());
       for (size_t k = 0; k < dealt_keys.size(); ++k) {
-        bool inserted = false;
-        locals[k] = table.FindOrInsert(dealt_keys[k], static_cast<int32_t>(keys.size()), &inserted);
-        if (inserted) keys.push_back(dealt_keys[k]);
+        locals[k] = table.FindOrAppend(dealt_keys[k]);
+        if (locals[k] == static_cast<int32_t>(keys.size())) keys.push_back(dealt_keys[k]);
       }
     }
     auto& sorted = part_sorted[static_cast<size_t>(p)];
@@ -1767,11 +1766,6 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowColumn<T>* columns, cons
   for (int k = 0; k < KI; ++k) *ints[k].beyond = beyond[k];
 }
 
-template <typename T, int K>
-void FoldKeyRowSums(const KeyRowColumn<T>* columns, const FusedBlock& block, int64_t* counts) {
-  FoldKeyRowSums<T, 0, K>(nullptr, columns, block, counts);
-}
-
 // FoldKeyRowSums over int64 and double columns, up to two and three at a time.
 template <int KI>
 void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowColumn<double>* doubles, size_t kd, const FusedBlock& block,
@@ -1949,7 +1943,7 @@ class FusedMean : public FusedAggregate {
           if constexpr (!std::is_same_v<T, double>) {
             const KeyRowColumn<T> column{chunk.GetValues<T>(1) + block.begin, NullBitmap(chunk),
                                          chunk.offset + block.begin, p};
-            FoldKeyRowSums<T, 1>(&column, block, nullptr);
+            FoldKeyRowSums<T, 0, 1>(nullptr, &column, block, nullptr);
           }
           if (partials_.DrainSums(block, flush)) return;
         } else {
@@ -2021,11 +2015,11 @@ class FusedMean : public FusedAggregate {
   };
   std::vector<Cell> cells_;
   BlockPartials partials_;
-  std::vector<IntPartial> int_partials_;
+  std::vector<IntPartial> int_partials_;  // integer values: per-slot sums of one block
   // Set when the caller folded this block's sums into int_partials_, noting in beyond_ whether
   // some value lay beyond 2^52 from zero.
   bool folded_ = false;
-  uint64_t beyond_ = 0;  // integer values: per-slot sums of one block
+  uint64_t beyond_ = 0;
 };
 
 template <typename T>
@@ -2103,9 +2097,7 @@ bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys) {
   const bool fits = ForEachShortKey(
       static_cast<const arrow::StringArray&>(*head),
       [&](int64_t, std::string_view, const ShortKey& key) {
-        bool inserted = false;
-        seen.FindOrInsert(key, distinct, &inserted);
-        distinct += inserted ? 1 : 0;
+        if (seen.FindOrAppend(key) == distinct) ++distinct;
       },
       [](int64_t) {});
   return fits && distinct <= kFew;
