@@ -1,0 +1,187 @@
+"""Columns of every dtype family, with the values that break things.
+
+A family is one line of `FAMILIES`: its key, the tags that cases select it by, how a list of
+values becomes a Series, the hostile values, and a strategy of further values for the
+randomised search. Each family gives the fixed table its variants ("hostile": every hostile
+value and a missing one; "empty"; "one": one row; "missing": missing values only, where the
+dtype holds them; plus variants of its own) and gives hypothesis a strategy of short columns.
+`LABELLED` holds frames whose labels and indexes are the hostile part.
+"""
+import datetime
+from dataclasses import dataclass, field
+
+import numpy as np
+import pandas as pd
+from hypothesis import strategies as st
+
+NAME = "v"          # the label of a generated column
+
+I64 = (-2**63, 2**63 - 1)
+NO_MISSING = object()
+
+
+@dataclass(frozen=True)
+class Family:
+    key: str
+    tags: frozenset
+    make: object            # list of values -> Series
+    hostile: tuple
+    missing: object = None  # the missing value, or None where the dtype holds none
+    extra: st.SearchStrategy = None   # further random values
+    variants: dict = field(default_factory=dict)   # name -> Series (own variants)
+
+    def columns(self):
+        """variant name -> Series, for the fixed table."""
+        values = list(self.hostile) + ([self.missing] if self.has_missing else [])
+        out = {"hostile": values, "empty": [], "one": values[:1]}
+        if self.has_missing:
+            out["missing"] = [self.missing] * 3
+        out = {name: self.make(v) for name, v in out.items()}
+        out.update(self.variants)
+        return out
+
+    @property
+    def has_missing(self):
+        return self.missing is not NO_MISSING
+
+    def strategy(self, max_size=8):
+        pool = list(self.hostile) + ([self.missing] if self.has_missing else [])
+        element = st.sampled_from(pool)
+        if self.extra is not None:
+            element = st.one_of(element, self.extra)
+        return st.lists(element, max_size=max_size).map(self.make)
+
+
+def typed(dtype):
+    return lambda values: pd.Series(values, dtype=dtype, name=NAME)
+
+
+def objects(values):
+    return pd.Series(values, dtype=object, name=NAME)
+
+
+def categorical(categories=None, ordered=False):
+    def make(values):
+        return pd.Series(pd.Categorical(values, categories=categories, ordered=ordered), name=NAME)
+    return make
+
+
+def integers(dtype):
+    info = np.iinfo(dtype)
+    hostile = (int(info.min), int(info.max), 0, -1 if info.min < 0 else 1, 7)
+    return typed(dtype), hostile, NO_MISSING, st.integers(int(info.min), int(info.max))
+
+
+def times(unit, tz=None):
+    def make(values):
+        index = pd.DatetimeIndex(pd.Series(values, dtype=f"datetime64[{unit}]"))
+        if tz is not None:
+            index = index.tz_localize("UTC").tz_convert(tz)
+        return pd.Series(index, name=NAME)
+    return make
+
+
+NS_BOUNDS = (pd.Timestamp.min, pd.Timestamp.max)
+STAMPS = (pd.Timestamp("1970-01-01"), pd.Timestamp("2020-02-29 12:34:56.789123"),
+          pd.Timestamp("1969-12-31 23:59:59.999999999"), pd.Timestamp("2021-03-28 01:30:00"),
+          pd.Timestamp("2021-10-31 00:30:00"))
+WIDE_STAMPS = (np.datetime64("1500-01-01", "s"), np.datetime64("9999-12-31T23:59:59", "s"))
+# Nanoseconds since the epoch that every unit and zone can hold.
+RANDOM_STAMP = st.integers(-2**62, 2**62).map(lambda ns: pd.Timestamp(ns))
+
+TEXTS = ("a", "", "straße", "ΟΔΟΣ", "ǆemal", "ﬁne", "e\u0301", "٣½", "İı", "აბ", "😀x", "a\x00b", " pad ", "A,b")
+FIXED = datetime.timezone(datetime.timedelta(hours=1))
+
+
+def family(key, tags, make, hostile, missing=NO_MISSING, extra=None, **variants):
+    return Family(key, frozenset(tags.split()), make, tuple(hostile), missing, extra, variants)
+
+
+FAMILIES = [
+    family("int8", "int signed numeric", *integers("int8")),
+    family("int16", "int signed numeric", *integers("int16")),
+    family("int32", "int signed numeric", *integers("int32")),
+    family("int64", "int signed numeric", typed("int64"), (I64[0], I64[1], 0, -1, 2**53 + 1),
+           extra=st.integers(*I64)),
+    family("uint8", "int unsigned numeric", *integers("uint8")),
+    family("uint64", "int unsigned numeric", typed("uint64"), (0, 2**64 - 1, 2**63, 2**63 - 1, 1),
+           extra=st.integers(0, 2**64 - 1)),
+    family("float32", "float numeric", typed("float32"),
+           (3.4e38, -3.4e38, 0.1, 16777217.0, 1e-45, -0.0, np.inf, 2.5), np.nan, st.floats(width=32)),
+    family("float64", "float numeric", typed("float64"),
+           (np.inf, -np.inf, -0.0, 5e-324, 2.0**53 + 2, 1e16, 0.1, -2.5), np.nan, st.floats()),
+    family("bool", "bool", typed("bool"), (True, False, True), extra=st.booleans()),
+    family("str", "text object", objects, TEXTS, None, st.text(max_size=4)),
+    family("mixed", "object", objects, (1, "a", 2.5, True), None,
+           st.one_of(st.integers(-5, 5), st.text(max_size=2), st.floats(allow_nan=False))),
+    family("bigint", "object", objects, (2**63, 2**64 + 5, -2**63 - 1, 1), None, st.integers(2**63, 2**70)),
+    family("category", "category", categorical(["b", "a", "unused", "c"]), ("a", "b", "a", "c"), None,
+           st.sampled_from(["a", "b", "c"]), inferred=pd.Series(["y", None, "x"], dtype="category", name=NAME)),
+    family("category_int", "category", categorical([3, 1, 2]), (3, 1, 3, 2), None, st.sampled_from([1, 2, 3])),
+    family("category_float", "category", categorical([0.5, -1.5, 2.0]), (0.5, -1.5, 0.5), None,
+           st.sampled_from([0.5, -1.5, 2.0])),
+    family("category_time", "category",
+           categorical([pd.Timestamp("2020-01-02"), pd.Timestamp("2019-12-31")]),
+           (pd.Timestamp("2020-01-02"), pd.Timestamp("2019-12-31")), None),
+    family("ordered", "category", categorical(["lo", "mid", "hi"], ordered=True), ("hi", "lo", "mid", "lo"), None,
+           st.sampled_from(["lo", "mid", "hi"])),
+    family("datetime_ns", "datetime naive", times("ns"), NS_BOUNDS + STAMPS, pd.NaT, RANDOM_STAMP),
+    family("datetime_us", "datetime naive", times("us"), WIDE_STAMPS + STAMPS[:3], pd.NaT, RANDOM_STAMP),
+    family("datetime_ms", "datetime naive", times("ms"), WIDE_STAMPS + STAMPS[:3], pd.NaT, RANDOM_STAMP),
+    family("datetime_s", "datetime naive", times("s"), WIDE_STAMPS + STAMPS[:2], pd.NaT, RANDOM_STAMP),
+    family("tz_berlin", "datetime zoned", times("ns", "Europe/Berlin"), STAMPS, pd.NaT, RANDOM_STAMP),
+    family("tz_fixed", "datetime zoned", times("ns", FIXED), STAMPS, pd.NaT, RANDOM_STAMP),
+    family("tz_utc", "datetime zoned", times("ns", "UTC"), STAMPS, pd.NaT, RANDOM_STAMP),
+    family("timedelta", "timedelta", typed("timedelta64[ns]"),
+           (pd.Timedelta.min, pd.Timedelta.max, pd.Timedelta(0), pd.Timedelta(-1), pd.Timedelta("1 day 1us")),
+           pd.NaT, st.integers(*I64).map(pd.Timedelta)),
+    family("Int64", "nullable int", typed("Int64"), (1, 2**62 + 1, I64[0], I64[1], 0), pd.NA, st.integers(*I64)),
+    family("Float64", "nullable float", typed("Float64"), (1.5, -0.0, np.inf, 1e16, 0.1), pd.NA,
+           st.floats(allow_nan=False)),
+    family("boolean", "nullable bool", typed("boolean"), (True, False, True), pd.NA, st.booleans()),
+    family("string", "nullable text", typed("string"), TEXTS[:10], pd.NA, st.text(max_size=4)),
+]
+
+BY_KEY = {f.key: f for f in FAMILIES}
+
+
+def select(tags):
+    """The families a case applies to: `tags` is a space-separated list of tags or keys
+    (a family matches when it has any of them); "all" is every family; "-name" leaves out the
+    families with that tag or key."""
+    words = tags.split()
+    wanted = {w for w in words if not w.startswith("-")}
+    unwanted = {w[1:] for w in words if w.startswith("-")}
+    return [f for f in FAMILIES if ("all" in wanted or f.key in wanted or f.tags & wanted)
+            and not (f.key in unwanted or f.tags & unwanted)]
+
+
+def fixed_columns(tags, variants="hostile empty missing"):
+    """(column id "family/variant", family key, Series) for the fixed table: the variants named
+    (where the family has them) and every variant of the family's own."""
+    wanted = set(variants.split())
+    for f in select(tags):
+        for variant, series in f.columns().items():
+            if variant in wanted or variant in f.variants:
+                yield f"{f.key}/{variant}", f.key, series
+
+
+def column(column_id):
+    key, variant = column_id.split("/")
+    return BY_KEY[key].columns()[variant]
+
+
+# Frames whose labels and indexes are the hostile part, for label and row operations.
+LABELLED = {
+    "duplicated labels": pd.DataFrame([[1, 2.5, "x"], [3, np.nan, "y"]], columns=["a", "a", "b"]),
+    "mixed labels": pd.DataFrame({0: [1, 2], "0": [3.5, 4.5], "b": ["x", None]}),
+    "non-unique index": pd.DataFrame({"a": [1, 2, 3], "b": [0.5, 1.5, np.nan]}, index=["x", "x", "y"]),
+    "named index": pd.DataFrame({"a": [3, 1, 2], "b": ["p", "q", "r"]}, index=pd.Index([10, 20, 10], name="k")),
+    "mixed index": pd.DataFrame({"a": [1.0, 2.0, 3.0]}, index=[1, "1", None]),
+    "datetime index": pd.DataFrame({"a": [1, 2, 3]}, index=pd.date_range("2020-01-01", periods=3, freq="D",
+                                                                            name="d")),
+    "two index levels": pd.DataFrame({"a": [1, 2, 3]}, index=pd.MultiIndex.from_arrays([["x", "x", "y"], [1, 2, 1]],
+                                                                                        names=["p", "q"])),
+    "no rows": pd.DataFrame({"a": pd.Series([], dtype="int64"), "b": pd.Series([], dtype=object)}),
+    "no columns": pd.DataFrame(index=[1, 2]),
+}

@@ -1,0 +1,267 @@
+"""The matrix: cases of one operation family crossed with the columns they apply to.
+
+A `Case` is one row of a family's table: the pandas call on the input, the program that asks
+`execute` the same (built with the tests' `Program`), and the dtype families it applies to.
+Each family module keeps, in one place, the differences it knows (`KNOWN`: strict expected
+failures naming the family task that mends them) and the refusals the design makes (`REFUSED`:
+our clear error where pandas answers, listed in README). `table` makes the fixed table's
+parameters, `check` runs one entry, `search_test` makes the derandomised hypothesis test that
+CI runs (`search.py` runs the long randomised search).
+"""
+import fnmatch
+import inspect
+import os
+import subprocess
+import sys
+from dataclasses import dataclass
+
+import pandas as pd
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from differential import columns as cols
+from differential.compare import Outcome, difference, internal_word, message, outcome
+from programs import Program
+
+# The family tasks that mend the differences the matrix marks.
+DATES = "Dates, times and time zones as pandas"
+REDUCTIONS = "Reductions, casts and nullable dtypes as pandas; exact group-by sums on every path"
+STRINGS = "Strings and regular expressions with Python's rules"
+ROWS = "Rows, labels and merges at the edges"
+FILES = "Files, imports and errors in pandas' words"
+WINDOWS = "Windows, membership and statistics as pandas"
+
+# The examples of each family's hypothesis test in CI (derandomised: the same every run).
+CI_EXAMPLES = 40
+DEFAULT_VARIANTS = "hostile"
+EDGES = "hostile empty missing one"
+# A family of each kind, for the cases that repeat a rule already crossed with every family.
+REPRESENTATIVE = "int8 int64 uint64 float32 float64 bool str mixed category datetime_ns tz_berlin timedelta Int64 string"
+
+
+@dataclass
+class Case:
+    name: str
+    pandas: object              # input -> pandas' answer
+    program: object             # (p, t) or (p, t, input) -> the result of the program
+    on: str = "all"             # the dtype families (tags or keys) it applies to
+    kind: str = "frame"         # "frame", or the type string of the result returned as it is
+    make: object = None         # column Series -> input (Series or DataFrame); None: the column
+    error: str = None           # a pattern our message must match where pandas' text varies
+    child: bool = False         # may crash the process: run in a child process
+    variants: str = DEFAULT_VARIANTS
+
+    def input(self, series):
+        return self.make(series.copy()) if self.make is not None else series.copy()
+
+
+def frame_with_key(series):
+    """The column beside a small integer key "k" (for group-by and merge)."""
+    return pd.DataFrame({"k": [i % 2 for i in range(len(series))], "v": series}, index=series.index)
+
+
+def two_columns(series):
+    """The column "v" and the same values reversed as "w"."""
+    other = series.iloc[::-1].reset_index(drop=True).set_axis(series.index)
+    return pd.DataFrame({"v": series, "w": other})
+
+
+_context = None
+
+
+def context(ext):
+    global _context
+    if _context is None:
+        _context = ext.VelocaneContext()
+    return _context
+
+
+def ours(ext, case, x):
+    p = Program(ext, context(ext))
+    t = p.frame(x)
+    arity = sum(1 for q in inspect.signature(case.program).parameters.values() if q.default is q.empty)
+    result = case.program(p, t, x) if arity == 3 else case.program(p, t)
+    got = p.run(result, kind=case.kind)
+    if isinstance(got, ext.Scalar):
+        return got.to_pandas()
+    return got
+
+
+def run_case(ext, case, series):
+    """The difference between pandas and `execute` on one column, or None."""
+    theirs = outcome(lambda: case.pandas(case.input(series)))
+    mine = outcome(lambda: ours(ext, case, case.input(series)))
+    return difference(theirs, mine, case.error), mine
+
+
+def clear_refusal(ext, mine):
+    """Our error is a refusal a user can read: NotImplementedError or TypeError, no internal word."""
+    error = mine.error
+    return (error is not None and type(error).__name__ in ("NotImplementedError", "TypeError")
+            and internal_word(error) is None and message(error))
+
+
+# ---- the marks ----
+
+def marks(by_family):
+    """{family task: ["case-pattern column-pattern", ...]} as {(case, column): task}: each
+    module writes its marks grouped by the task that removes them."""
+    out = {}
+    for reason, entries in by_family.items():
+        for entry in entries:
+            case_pattern, column_pattern = entry.rsplit(" ", 1)
+            out[(case_pattern, column_pattern)] = reason
+    return out
+
+
+def lookup(table, case_name, column_id):
+    for (case_pattern, column_pattern), reason in table.items():
+        if fnmatch.fnmatchcase(case_name, case_pattern) and fnmatch.fnmatchcase(column_id, column_pattern):
+            return reason
+    return None
+
+
+def lookup_family(table, case_name, family_key):
+    """A mark for any column of the family (the randomised search knows families, not variants)."""
+    for (case_pattern, column_pattern), reason in table.items():
+        family_pattern = column_pattern.split("/")[0]
+        if fnmatch.fnmatchcase(case_name, case_pattern) and fnmatch.fnmatchcase(family_key, family_pattern):
+            return reason
+    return None
+
+
+def table(cases, known, refused=None):
+    """The fixed table: one parameter per case and column, the known differences marked."""
+    names = [c.name for c in cases]
+    assert len(names) == len(set(names)), "case names repeat"
+    params = []
+    for case in cases:
+        for column_id, _, _ in cols.fixed_columns(case.on, case.variants):
+            reason = lookup(known, case.name, column_id)
+            marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
+            params.append(pytest.param(case, column_id, id=f"{case.name}|{column_id}", marks=marks))
+    return params
+
+
+def check(ext, module, case, column_id, refused=None):
+    """Runs one entry of the table; a case that may crash runs in a child process."""
+    if case.child:
+        found = child_difference(module, case.name, column_id)
+    else:
+        found, mine = run_case(ext, case, cols.column(column_id))
+        if found and refused and lookup(refused, case.name, column_id) and clear_refusal(ext, mine):
+            found = None
+    assert found is None, f"{case.name} on {column_id}: {found}"
+
+
+CHILD = """
+import sys
+sys.path[:0] = {path!r}
+import importlib
+import velocane_ext
+from differential import columns, matrix
+module = importlib.import_module({module!r})
+case = next(c for c in module.CASES if c.name == {case!r})
+found, _ = matrix.run_case(velocane_ext, case, columns.column({column!r}))
+print("DIFFERENCE:" + repr(found))
+"""
+
+
+def child_difference(module, case_name, column_id, timeout=120):
+    code = CHILD.format(path=sys.path, module=module, case=case_name, column=column_id)
+    try:
+        child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout,
+                               env=dict(os.environ))
+    except subprocess.TimeoutExpired:
+        return f"hangs (more than {timeout}s)"
+    if child.returncode < 0:
+        return f"crashes the process (signal {-child.returncode})"
+    for line in child.stdout.splitlines():
+        if line.startswith("DIFFERENCE:"):
+            text = line[len("DIFFERENCE:"):]
+            return None if text == "None" else eval(text)  # noqa: S307 - our own repr of a str
+    return f"child failed: {child.stderr[-500:]}"
+
+
+# ---- the randomised search ----
+
+def search_examples():
+    return int(os.environ.get("VELOCANE_MATRIX_EXAMPLES", CI_EXAMPLES))
+
+
+def draw_entry(data, cases):
+    case = data.draw(st.sampled_from(cases), label="case")
+    family = data.draw(st.sampled_from(cols.select(case.on)), label="family")
+    series = data.draw(family.strategy(), label="column")
+    return case, family, series
+
+
+def search_test(cases, known, refused=None):
+    """A hypothesis test over the cases and the families' strategies: a difference that no mark
+    of the case's family knows fails (and shrinks). Derandomised with CI's budget unless
+    VELOCANE_MATRIX_EXAMPLES asks for more (then random)."""
+    usable = [c for c in cases if not c.child]
+    examples = search_examples()
+
+    @settings(max_examples=examples, derandomize=examples <= CI_EXAMPLES, deadline=None, database=None,
+              suppress_health_check=list(HealthCheck), print_blob=False)
+    @given(data=st.data())
+    def test_search(ext, data):
+        case, family, series = draw_entry(data, usable)
+        found, mine = run_case(ext, case, series)
+        if found is None or lookup_family(known, case.name, family.key):
+            return
+        if refused and lookup_family(refused, case.name, family.key) and clear_refusal(ext, mine):
+            return
+        raise AssertionError(f"{case.name} on {family.key} {list(series)!r} ({series.dtype}): {found}")
+
+    return test_search
+
+
+def family_of(case_name, family_key, found, default):
+    """The family task a difference belongs to, by the rules the tasks set (for the search's
+    findings): internal texts and imports of object columns are the files task's, nullable
+    dtypes the reductions task's, times the dates task's, texts the strings task's."""
+    tags = cols.BY_KEY[family_key].tags
+    if found.startswith("internal text"):
+        return FILES
+    if "nullable" in tags:
+        return REDUCTIONS
+    if family_key in ("mixed", "bigint"):
+        return FILES
+    if tags & {"datetime", "timedelta"} or family_key == "category_time":
+        return DATES
+    if "text" in tags and default not in (ROWS, WINDOWS):
+        return STRINGS
+    return default
+
+
+# ---- operands the Program builder has no helper for ----
+
+def scalar(p, value):
+    """A `!velocane.scalar` of a Python, NumPy or pandas value: timestamps and durations in
+    nanoseconds, integers past int64 as uint64, float32 as f32."""
+    import numpy as np
+
+    def constant(kind, literal, make):
+        v = p._fresh(kind)
+        p.lines.append(f'{v} = "lumo.constant.{kind}"() {{value = {literal} : {kind}}} : () -> {kind}')
+        s = p._fresh("!velocane.scalar", "s")
+        p.lines.append(f'{s} = "velocane.make_scalar.{make}"({v}) : ({kind}) -> !velocane.scalar')
+        return s
+
+    if isinstance(value, pd.Timestamp):
+        return constant("i64", value.value, "timestamp_ns")
+    if isinstance(value, pd.Timedelta):
+        return constant("i64", value.value, "duration_ns")
+    if isinstance(value, np.float32):
+        return constant("f32", repr(float(value)), "f32")
+    if isinstance(value, int) and not isinstance(value, bool) and value >= 2**63:
+        return constant("ui64", value, "ui64")
+    return p.scalar(value)
+
+
+def scalars(p, values):
+    """A tuple of scalars (isin's values, repeat's counts)."""
+    return p._tuple("scalar", [scalar(p, v) for v in values], "!velocane.scalar")
