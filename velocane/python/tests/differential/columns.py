@@ -32,6 +32,8 @@ class Family:
 
     def columns(self):
         """variant name -> Series, for the fixed table."""
+        if self.make is None:   # a family of whole frames
+            return dict(self.variants)
         values = list(self.hostile) + ([self.missing] if self.has_missing else [])
         out = {"hostile": values, "empty": [], "one": values[:1]}
         if self.has_missing:
@@ -45,6 +47,8 @@ class Family:
         return self.missing is not NO_MISSING
 
     def strategy(self, max_size=8):
+        if self.make is None:
+            return st.sampled_from(list(self.variants.values()))
         pool = list(self.hostile) + ([self.missing] if self.has_missing else [])
         element = st.sampled_from(pool)
         if self.extra is not None:
@@ -135,6 +139,11 @@ FAMILIES = [
     family("timedelta", "timedelta", typed("timedelta64[ns]"),
            (pd.Timedelta.min, pd.Timedelta.max, pd.Timedelta(0), pd.Timedelta(-1), pd.Timedelta("1 day 1us")),
            pd.NaT, st.integers(*I64).map(pd.Timedelta)),
+    family("datestr", "text dates", objects,
+           ("2020-01-05", "2020-01-05T10:11:12.5", "2020-02-30", " 2020-01-01", "2020-01-05 10:11:12+01:00",
+            "1677-09-21", "2262-04-12", "", "20200105", "5 Jan 2020"), None,
+           st.dates().map(str), iso=pd.Series(["2020-01-05", None, "1999-12-31", "2020-02-29"], name=NAME),
+           offsets=pd.Series(["2020-01-05 10:11:12+01:00", "2020-01-06 00:00:00+01:00", None], name=NAME)),
     family("Int64", "nullable int", typed("Int64"), (1, 2**62 + 1, I64[0], I64[1], 0), pd.NA, st.integers(*I64)),
     family("Float64", "nullable float", typed("Float64"), (1.5, -0.0, np.inf, 1e16, 0.1), pd.NA,
            st.floats(allow_nan=False)),
@@ -152,7 +161,7 @@ def select(tags):
     words = tags.split()
     wanted = {w for w in words if not w.startswith("-")}
     unwanted = {w[1:] for w in words if w.startswith("-")}
-    return [f for f in FAMILIES if ("all" in wanted or f.key in wanted or f.tags & wanted)
+    return [f for f in FAMILIES if (("all" in wanted and f.make is not None) or f.key in wanted or f.tags & wanted)
             and not (f.key in unwanted or f.tags & unwanted)]
 
 
@@ -173,15 +182,18 @@ def column(column_id):
 
 # Frames whose labels and indexes are the hostile part, for label and row operations.
 LABELLED = {
-    "duplicated labels": pd.DataFrame([[1, 2.5, "x"], [3, np.nan, "y"]], columns=["a", "a", "b"]),
-    "mixed labels": pd.DataFrame({0: [1, 2], "0": [3.5, 4.5], "b": ["x", None]}),
-    "non-unique index": pd.DataFrame({"a": [1, 2, 3], "b": [0.5, 1.5, np.nan]}, index=["x", "x", "y"]),
-    "named index": pd.DataFrame({"a": [3, 1, 2], "b": ["p", "q", "r"]}, index=pd.Index([10, 20, 10], name="k")),
-    "mixed index": pd.DataFrame({"a": [1.0, 2.0, 3.0]}, index=[1, "1", None]),
-    "datetime index": pd.DataFrame({"a": [1, 2, 3]}, index=pd.date_range("2020-01-01", periods=3, freq="D",
+    "duplicated-labels": pd.DataFrame([[1, 2.5, "x"], [3, np.nan, "y"]], columns=["a", "a", "b"]),
+    "mixed-labels": pd.DataFrame({0: [1, 2], "0": [3.5, 4.5], "b": ["x", None]}),
+    "non-unique-index": pd.DataFrame({"a": [1, 2, 3], "b": [0.5, 1.5, np.nan]}, index=["x", "x", "y"]),
+    "named-index": pd.DataFrame({"a": [3, 1, 2], "b": ["p", "q", "r"]}, index=pd.Index([10, 20, 10], name="k")),
+    "mixed-index": pd.DataFrame({"a": [1.0, 2.0, 3.0]}, index=[1, "1", None]),
+    "datetime-index": pd.DataFrame({"a": [1, 2, 3]}, index=pd.date_range("2020-01-01", periods=3, freq="D",
                                                                             name="d")),
-    "two index levels": pd.DataFrame({"a": [1, 2, 3]}, index=pd.MultiIndex.from_arrays([["x", "x", "y"], [1, 2, 1]],
+    "two-index-levels": pd.DataFrame({"a": [1, 2, 3]}, index=pd.MultiIndex.from_arrays([["x", "x", "y"], [1, 2, 1]],
                                                                                         names=["p", "q"])),
-    "no rows": pd.DataFrame({"a": pd.Series([], dtype="int64"), "b": pd.Series([], dtype=object)}),
-    "no columns": pd.DataFrame(index=[1, 2]),
+    "no-rows": pd.DataFrame({"a": pd.Series([], dtype="int64"), "b": pd.Series([], dtype=object)}),
+    "no-columns": pd.DataFrame(index=[1, 2]),
 }
+
+FAMILIES.append(Family("labelled", frozenset({"frames"}), None, (), NO_MISSING, None, LABELLED))
+BY_KEY["labelled"] = FAMILIES[-1]

@@ -113,9 +113,10 @@ def difference(theirs, ours, error_text=None):
 def value_difference(want, got):
     try:
         if isinstance(want, pd.Series):
-            if not isinstance(got, pd.DataFrame) or got.shape[1] != 1:
+            if isinstance(got, pd.DataFrame) and got.shape[1] == 1:
+                got = got.iloc[:, 0].rename(got.columns[0])
+            if not isinstance(got, pd.Series):
                 return f"pandas gives a Series, ours {short(got)}"
-            got = got.iloc[:, 0].rename(got.columns[0])
             want_frame, got_frame = want.to_frame(name="__series__"), got.to_frame(name="__series__")
             if want.name != got.name and not (_missing(want.name) and _missing(got.name)):
                 return f"series name {got.name!r}, pandas {want.name!r}"

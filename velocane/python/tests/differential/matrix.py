@@ -51,6 +51,7 @@ class Case:
     error: str = None           # a pattern our message must match where pandas' text varies
     child: bool = False         # may crash the process: run in a child process
     variants: str = DEFAULT_VARIANTS
+    post: object = None         # our result -> pandas' form, as the Python layer above shapes it
 
     def input(self, series):
         return self.make(series.copy()) if self.make is not None else series.copy()
@@ -59,6 +60,14 @@ class Case:
 def frame_with_key(series):
     """The column beside a small integer key "k" (for group-by and merge)."""
     return pd.DataFrame({"k": [i % 2 for i in range(len(series))], "v": series}, index=series.index)
+
+
+def as_series(frame):
+    """A reduction's one-column table as pandas' Series (labels from the index, no name)."""
+    s = frame.iloc[:, 0]
+    s.name = None
+    s.index.name = None
+    return s
 
 
 def two_columns(series):
@@ -79,13 +88,13 @@ def context(ext):
 
 def ours(ext, case, x):
     p = Program(ext, context(ext))
-    t = p.frame(x)
+    t = p.frame(x) if isinstance(x, (pd.Series, pd.DataFrame)) else None
     arity = sum(1 for q in inspect.signature(case.program).parameters.values() if q.default is q.empty)
     result = case.program(p, t, x) if arity == 3 else case.program(p, t)
     got = p.run(result, kind=case.kind)
     if isinstance(got, ext.Scalar):
-        return got.to_pandas()
-    return got
+        got = got.to_pandas()
+    return case.post(got) if case.post is not None else got
 
 
 def run_case(ext, case, series):
@@ -219,10 +228,12 @@ def search_test(cases, known, refused=None):
     return test_search
 
 
-def family_of(case_name, family_key, found, default):
-    """The family task a difference belongs to, by the rules the tasks set (for the search's
-    findings): internal texts and imports of object columns are the files task's, nullable
-    dtypes the reductions task's, times the dates task's, texts the strings task's."""
+def family_of(family_key, found, module):
+    """The family task a difference belongs to, by the rules the tasks set: internal texts and
+    imports of object columns are the files task's, nullable dtypes the reductions task's, times
+    the module's TIME_FAMILY (the dates task's unless the module says), texts its TEXT_FAMILY,
+    the rest the module's FAMILY."""
+    default = getattr(module, "FAMILY", ROWS)
     tags = cols.BY_KEY[family_key].tags
     if found.startswith("internal text"):
         return FILES
@@ -231,9 +242,9 @@ def family_of(case_name, family_key, found, default):
     if family_key in ("mixed", "bigint"):
         return FILES
     if tags & {"datetime", "timedelta"} or family_key == "category_time":
-        return DATES
-    if "text" in tags and default not in (ROWS, WINDOWS):
-        return STRINGS
+        return getattr(module, "TIME_FAMILY", DATES)
+    if "text" in tags:
+        return getattr(module, "TEXT_FAMILY", default)
     return default
 
 
@@ -251,6 +262,10 @@ def scalar(p, value):
         p.lines.append(f'{s} = "velocane.make_scalar.{make}"({v}) : ({kind}) -> !velocane.scalar')
         return s
 
+    if value is pd.NaT:
+        s = p._fresh("!velocane.scalar", "s")
+        p.lines.append(f'{s} = "velocane.make_null_scalar.timestamp_ns"() : () -> !velocane.scalar')
+        return s
     if isinstance(value, pd.Timestamp):
         return constant("i64", value.value, "timestamp_ns")
     if isinstance(value, pd.Timedelta):

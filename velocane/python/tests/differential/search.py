@@ -48,7 +48,6 @@ def table(modules, suggest):
     for name in modules:
         module = load(name)
         known, refused = getattr(module, "KNOWN", {}), getattr(module, "REFUSED", {})
-        default = getattr(module, "FAMILY", matrix.ROWS)
         new, ran = {}, {}
         for case in module.CASES:
             for column_id, family_key, _ in cols.fixed_columns(case.on, case.variants):
@@ -62,7 +61,7 @@ def table(modules, suggest):
                 mark = matrix.lookup(known, case.name, column_id)
                 if found and not mark:
                     print(f"NEW   {name} {case.name} | {column_id}: {found[:300]}")
-                    task = matrix.family_of(case.name, family_key, found, default)
+                    task = matrix.family_of(family_key, found, module)
                     new.setdefault(task, {}).setdefault(case.name, []).append(column_id)
                 elif mark and not found:
                     print(f"FIXED {name} {case.name} | {column_id}: marked for {mark!r}")
@@ -72,8 +71,13 @@ def table(modules, suggest):
                 print(f"    {task!r}: [")
                 for case_name, column_ids in by_case.items():
                     for pattern in compact(column_ids, ran[case_name]):
-                        print(f"        {case_name + ' ' + pattern!r},")
+                        print(f"        {escape(case_name) + ' ' + pattern!r},")
                 print("    ],")
+
+
+def escape(name):
+    """A case name as an fnmatch pattern that matches only itself."""
+    return re.sub(r"([\[\]*?])", lambda m: "[" + m.group(1) + "]", name)
 
 
 def compact(failing, ran):
@@ -118,7 +122,6 @@ def worker(modules, out, journal, seconds):
         for name, module in loaded:
             cases = [c for c in module.CASES if not c.child]
             known = getattr(module, "KNOWN", {})
-            default = getattr(module, "FAMILY", matrix.ROWS)
 
             @settings(max_examples=200, derandomize=False, deadline=None, database=None,
                       suppress_health_check=list(HealthCheck), phases=["generate"])
@@ -136,7 +139,7 @@ def worker(modules, out, journal, seconds):
                 record({"key": f"{name}|{case.name}|{family.key}|{signature(found)}", "module": name,
                         "case": case.name, "family": family.key, "values": values, "dtype": str(series.dtype),
                         "difference": found, "marked": mark,
-                        "task": mark or matrix.family_of(case.name, family.key, found, default)})
+                        "task": mark or matrix.family_of(family.key, found, module)})
 
             explore()
             if time.time() >= deadline:

@@ -1,0 +1,113 @@
+"""Index and label operations against pandas on frames whose labels are the hostile part:
+duplicated, mixed int/str and non-unique labels and indexes, two levels, no rows, no columns."""
+import pandas as pd
+import pytest
+
+from differential import matrix
+from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+
+FAMILY = ROWS
+TIME_FAMILY = ROWS
+FRAMES = "frames"
+
+
+def first_label(df):
+    return df.columns[0] if len(df.columns) else "a"
+
+
+def labels(name, call, program, **options):
+    return Case(name, call, program, FRAMES, **options)
+
+
+def set_index(drop=True, append=False):
+    return labels(f"set_index(first column, drop={drop}, append={append})",
+                  lambda df: df.set_index(first_label(df), drop=drop, append=append),
+                  lambda p, t, df: p.op("set_index", t, p._tuple("scalar", [p.scalar(first_label(df))],
+                                                                "!velocane.scalar"),
+                                        t, p.names([]), attrs={"as_axis": False, "as_new": False, "drop": drop,
+                                                                "to_append": append, "verify_integrity": False}))
+
+
+CASES = [
+    set_index(), set_index(drop=False), set_index(append=True),
+    labels("set_index([])", lambda df: df.set_index([]),
+           lambda p, t: p.op("set_index", t, p._tuple("scalar", [], "!velocane.scalar"), t, p.names([]),
+                             attrs={"as_axis": False, "as_new": False, "drop": True, "to_append": False,
+                                    "verify_integrity": False})),
+    *(labels(f"reset_index(drop={drop})", lambda df, drop=drop: df.reset_index(drop=drop),
+             lambda p, t, drop=drop: p.op("reset_index", t, attrs={"allow_duplicates": False, "drop": drop,
+                                                                    "is_series": False})) for drop in [False, True]),
+    labels("rename(columns in order)", lambda df: df.set_axis([f"c{i}" for i in range(df.shape[1])], axis=1),
+           lambda p, t, df: p.op("rename", t, p.names([f"c{i}" for i in range(df.shape[1])]))),
+    labels("rename({first: 'z'})", lambda df: df.rename(columns={first_label(df): "z"}),
+           lambda p, t, df: p.op("rename_specified", t, p.names([first_label(df)]), p.names(["z"]))),
+    labels("drop(columns=first)", lambda df: df.drop(columns=[first_label(df)]),
+           lambda p, t, df: p.op("drop_columns", t, p.name_list([first_label(df)]), attrs={"level": -1})),
+    labels("drop(index=first)", lambda df: df.drop(index=df.index[:1]),
+           lambda p, t, df: p.op("drop_rows", t, p.frame(pd.DataFrame(index=df.index[:1])))),
+    labels("df + df shifted", lambda df: df + df.set_axis(df.index[::-1]),
+           lambda p, t, df: p.op("add.table.table", t, p.frame(df.set_axis(df.index[::-1])))),
+    labels("df[first]", lambda df: df[[first_label(df)]],
+           lambda p, t, df: p.op("project", t, p.name_list([first_label(df)]))),
+    labels("sort_index()", lambda df: df.sort_index(),
+           lambda p, t: p.op("sort_index", t, p.scalar_list(True),
+                             attrs={"ignore_index": False, "is_series": False, "na_pos": True, "stable": True})),
+    labels("rename_axis(index=names)", lambda df: df.rename_axis([f"n{i}" for i in range(df.index.nlevels)]),
+           lambda p, t, df: p.op("set_index_names", t, p.names([f"n{i}" for i in range(df.index.nlevels)]))),
+    labels("to_numpy()", lambda df: df.to_numpy(), lambda p, t: p.op("to_numpy", t,
+                                                                                       result="!velocane.pyobj"),
+           kind="!velocane.pyobj"),
+]
+
+KNOWN = matrix.marks({
+    ROWS: [
+        'set_index(first column, drop=True, append=True) labelled/duplicated-labels',
+        'set_index([[][]]) labelled/duplicated-labels',
+        'set_index([[][]]) labelled/mixed-labels',
+        'set_index([[][]]) labelled/non-unique-index',
+        'set_index([[][]]) labelled/named-index',
+        'set_index([[][]]) labelled/datetime-index',
+        'set_index([[][]]) labelled/two-index-levels',
+        'set_index([[][]]) labelled/no-rows',
+        'set_index([[][]]) labelled/no-columns',
+        'reset_index(drop=True) labelled/no-columns',
+        'drop(index=first) labelled/no-columns',
+        'df + df shifted labelled/no-columns',
+        'df[[]first[]] labelled/mixed-labels',
+        'sort_index() labelled/no-columns',
+        'rename_axis(index=names) labelled/no-columns',
+        'to_numpy() labelled/duplicated-labels',
+        'to_numpy() labelled/mixed-labels',
+        'to_numpy() labelled/named-index',
+        'to_numpy() labelled/datetime-index',
+        'to_numpy() labelled/two-index-levels',
+        'to_numpy() labelled/no-rows',
+        'to_numpy() labelled/no-columns',
+    ],
+    FILES: [
+        'set_index(first column, drop=True, append=False) labelled/mixed-index',
+        'set_index(first column, drop=False, append=False) labelled/mixed-index',
+        'set_index(first column, drop=True, append=True) labelled/mixed-index',
+        'set_index([[][]]) labelled/mixed-index',
+        'reset_index(drop=False) labelled/mixed-index',
+        'reset_index(drop=True) labelled/mixed-index',
+        'rename(columns in order) labelled/mixed-index',
+        "rename({first: 'z'}) labelled/mixed-index",
+        'drop(columns=first) labelled/mixed-index',
+        'drop(index=first) labelled/mixed-index',
+        'df + df shifted labelled/mixed-index',
+        'df[[]first[]] labelled/mixed-index',
+        'sort_index() labelled/mixed-index',
+        'rename_axis(index=names) labelled/mixed-index',
+        'to_numpy() labelled/mixed-index',
+    ],
+})
+REFUSED = matrix.marks({})
+
+
+@pytest.mark.parametrize("case, column", matrix.table(CASES, KNOWN))
+def test_table(ext, case, column):
+    matrix.check(ext, __name__, case, column, REFUSED)
+
+
+test_search = matrix.search_test(CASES, KNOWN, REFUSED)

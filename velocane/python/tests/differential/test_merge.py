@@ -1,0 +1,252 @@
+"""Merges against pandas: every how on a key of each family, and keys of two families."""
+import pandas as pd
+import pytest
+
+from differential import columns as cols
+from differential import matrix
+from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from programs import optional_string
+
+FAMILY = ROWS
+TIME_FAMILY = ROWS
+HOWS = ["inner", "left", "right", "outer"]
+# The right key's family for the pairs of key dtypes.
+PARTNERS = ["int64", "float64", "str", "category", "datetime_us", "Int64", "bool"]
+
+
+def sides(series, right=None):
+    left = pd.DataFrame({"v": series, "a": range(len(series))})
+    other = right if right is not None else series.iloc[::-1].iloc[: max(len(series) - 1, 1)]
+    return left, pd.DataFrame({"v": other.to_numpy() if right is None else other, "b": range(len(other))})
+
+
+def merge(how, partner=None):
+    def make(series):
+        return sides(series, None if partner is None else cols.column(f"{partner}/hostile"))
+
+    def program(p, t, pair):
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names(["v"]), p.names([]),
+                    p.names([]), optional_string(p, "_x"), optional_string(p, "_y"),
+                    attrs={"leftIndex": False, "rightIndex": False})
+
+    name = f"merge(how={how})" + (f" with {partner} keys" if partner else "")
+    return Case(name, lambda pair: pair[0].merge(pair[1], how=how, on="v"), program,
+                "all" if partner is None else matrix.REPRESENTATIVE, make=make,
+                variants=matrix.EDGES if partner is None and how == "outer" else matrix.DEFAULT_VARIANTS)
+
+
+CASES = [*(merge(how) for how in HOWS), *(merge("inner", partner) for partner in PARTNERS),
+         *(merge("outer", partner) for partner in PARTNERS[:3])]
+
+KNOWN = matrix.marks({
+    REDUCTIONS: [
+        'merge(how=inner) Int64/*',
+        'merge(how=inner) Float64/*',
+        'merge(how=left) Int64/*',
+        'merge(how=left) Float64/*',
+        'merge(how=right) Int64/*',
+        'merge(how=right) Float64/*',
+        'merge(how=outer) Int64/*',
+        'merge(how=outer) Float64/*',
+        'merge(how=outer) boolean/empty',
+        'merge(how=outer) boolean/one',
+        'merge(how=inner) with int64 keys Int64/*',
+        'merge(how=inner) with int64 keys string/*',
+        'merge(how=inner) with float64 keys Int64/*',
+        'merge(how=inner) with float64 keys boolean/*',
+        'merge(how=inner) with float64 keys string/*',
+        'merge(how=inner) with str keys Int64/*',
+        'merge(how=inner) with str keys boolean/*',
+        'merge(how=inner) with category keys Int64/*',
+        'merge(how=inner) with category keys boolean/*',
+        'merge(how=inner) with datetime_us keys Int64/*',
+        'merge(how=inner) with datetime_us keys boolean/*',
+        'merge(how=inner) with datetime_us keys string/*',
+        'merge(how=inner) with Int64 keys Int64/*',
+        'merge(how=inner) with Int64 keys string/*',
+        'merge(how=inner) with bool keys boolean/*',
+        'merge(how=inner) with bool keys string/*',
+        'merge(how=outer) with int64 keys Int64/*',
+        'merge(how=outer) with int64 keys string/*',
+        'merge(how=outer) with float64 keys Int64/*',
+        'merge(how=outer) with float64 keys boolean/*',
+        'merge(how=outer) with float64 keys string/*',
+        'merge(how=outer) with str keys Int64/*',
+        'merge(how=outer) with str keys boolean/*',
+        'merge(how=outer) with str keys string/*',
+    ],
+    ROWS: [
+        'merge(how=inner) float32/*',
+        'merge(how=inner) float64/*',
+        'merge(how=inner) category_int/*',
+        'merge(how=inner) category_time/*',
+        'merge(how=inner) tz_fixed/*',
+        'merge(how=left) float32/*',
+        'merge(how=left) float64/*',
+        'merge(how=left) category_int/*',
+        'merge(how=left) category_time/*',
+        'merge(how=left) tz_fixed/*',
+        'merge(how=right) float32/*',
+        'merge(how=right) float64/*',
+        'merge(how=right) category_int/*',
+        'merge(how=right) category_time/*',
+        'merge(how=right) tz_fixed/*',
+        'merge(how=outer) float32/hostile',
+        'merge(how=outer) float64/hostile',
+        'merge(how=outer) str/hostile',
+        'merge(how=outer) str/empty',
+        'merge(how=outer) str/missing',
+        'merge(how=outer) category_int/hostile',
+        'merge(how=outer) category_int/missing',
+        'merge(how=outer) category_time/*',
+        'merge(how=outer) tz_berlin/empty',
+        'merge(how=outer) tz_berlin/missing',
+        'merge(how=outer) tz_fixed/*',
+        'merge(how=outer) tz_utc/empty',
+        'merge(how=outer) tz_utc/missing',
+        'merge(how=outer) datestr/empty',
+        'merge(how=outer) datestr/missing',
+        'merge(how=inner) with int64 keys str/*',
+        'merge(how=inner) with int64 keys category/*',
+        'merge(how=inner) with int64 keys category_int/*',
+        'merge(how=inner) with int64 keys category_time/*',
+        'merge(how=inner) with int64 keys ordered/*',
+        'merge(how=inner) with int64 keys datetime_ns/*',
+        'merge(how=inner) with int64 keys tz_berlin/*',
+        'merge(how=inner) with int64 keys timedelta/*',
+        'merge(how=inner) with float64 keys float64/*',
+        'merge(how=inner) with float64 keys bool/*',
+        'merge(how=inner) with float64 keys str/*',
+        'merge(how=inner) with float64 keys category/*',
+        'merge(how=inner) with float64 keys category_int/*',
+        'merge(how=inner) with float64 keys category_time/*',
+        'merge(how=inner) with float64 keys ordered/*',
+        'merge(how=inner) with float64 keys datetime_ns/*',
+        'merge(how=inner) with float64 keys tz_berlin/*',
+        'merge(how=inner) with float64 keys timedelta/*',
+        'merge(how=inner) with str keys int8/*',
+        'merge(how=inner) with str keys int64/*',
+        'merge(how=inner) with str keys uint64/*',
+        'merge(how=inner) with str keys float32/*',
+        'merge(how=inner) with str keys float64/*',
+        'merge(how=inner) with str keys bool/*',
+        'merge(how=inner) with str keys category_int/*',
+        'merge(how=inner) with str keys category_float/*',
+        'merge(how=inner) with str keys category_time/*',
+        'merge(how=inner) with str keys datetime_ns/*',
+        'merge(how=inner) with str keys tz_berlin/*',
+        'merge(how=inner) with str keys timedelta/*',
+        'merge(how=inner) with category keys int8/*',
+        'merge(how=inner) with category keys int64/*',
+        'merge(how=inner) with category keys uint64/*',
+        'merge(how=inner) with category keys float32/*',
+        'merge(how=inner) with category keys float64/*',
+        'merge(how=inner) with category keys bool/*',
+        'merge(how=inner) with category keys category_int/*',
+        'merge(how=inner) with category keys category_float/*',
+        'merge(how=inner) with category keys category_time/*',
+        'merge(how=inner) with category keys datetime_ns/*',
+        'merge(how=inner) with category keys tz_berlin/*',
+        'merge(how=inner) with category keys timedelta/*',
+        'merge(how=inner) with datetime_us keys int8/*',
+        'merge(how=inner) with datetime_us keys int64/*',
+        'merge(how=inner) with datetime_us keys uint64/*',
+        'merge(how=inner) with datetime_us keys float32/*',
+        'merge(how=inner) with datetime_us keys float64/*',
+        'merge(how=inner) with datetime_us keys bool/*',
+        'merge(how=inner) with datetime_us keys str/*',
+        'merge(how=inner) with datetime_us keys category/*',
+        'merge(how=inner) with datetime_us keys category_int/*',
+        'merge(how=inner) with datetime_us keys category_float/*',
+        'merge(how=inner) with datetime_us keys category_time/*',
+        'merge(how=inner) with datetime_us keys ordered/*',
+        'merge(how=inner) with datetime_us keys datetime_ns/*',
+        'merge(how=inner) with datetime_us keys tz_berlin/*',
+        'merge(how=inner) with datetime_us keys timedelta/*',
+        'merge(how=inner) with Int64 keys str/*',
+        'merge(how=inner) with Int64 keys category/*',
+        'merge(how=inner) with Int64 keys category_int/*',
+        'merge(how=inner) with Int64 keys category_time/*',
+        'merge(how=inner) with Int64 keys ordered/*',
+        'merge(how=inner) with Int64 keys datetime_ns/*',
+        'merge(how=inner) with Int64 keys tz_berlin/*',
+        'merge(how=inner) with Int64 keys timedelta/*',
+        'merge(how=inner) with bool keys float32/*',
+        'merge(how=inner) with bool keys float64/*',
+        'merge(how=inner) with bool keys str/*',
+        'merge(how=inner) with bool keys category/*',
+        'merge(how=inner) with bool keys category_int/*',
+        'merge(how=inner) with bool keys category_float/*',
+        'merge(how=inner) with bool keys category_time/*',
+        'merge(how=inner) with bool keys ordered/*',
+        'merge(how=inner) with bool keys datetime_ns/*',
+        'merge(how=inner) with bool keys tz_berlin/*',
+        'merge(how=inner) with bool keys timedelta/*',
+        'merge(how=outer) with int64 keys float32/*',
+        'merge(how=outer) with int64 keys float64/*',
+        'merge(how=outer) with int64 keys str/*',
+        'merge(how=outer) with int64 keys category/*',
+        'merge(how=outer) with int64 keys category_int/*',
+        'merge(how=outer) with int64 keys category_time/*',
+        'merge(how=outer) with int64 keys ordered/*',
+        'merge(how=outer) with int64 keys datetime_ns/*',
+        'merge(how=outer) with int64 keys tz_berlin/*',
+        'merge(how=outer) with int64 keys timedelta/*',
+        'merge(how=outer) with float64 keys float32/*',
+        'merge(how=outer) with float64 keys float64/*',
+        'merge(how=outer) with float64 keys bool/*',
+        'merge(how=outer) with float64 keys str/*',
+        'merge(how=outer) with float64 keys category/*',
+        'merge(how=outer) with float64 keys category_int/*',
+        'merge(how=outer) with float64 keys category_float/*',
+        'merge(how=outer) with float64 keys category_time/*',
+        'merge(how=outer) with float64 keys ordered/*',
+        'merge(how=outer) with float64 keys datetime_ns/*',
+        'merge(how=outer) with float64 keys tz_berlin/*',
+        'merge(how=outer) with float64 keys timedelta/*',
+        'merge(how=outer) with str keys int8/*',
+        'merge(how=outer) with str keys int64/*',
+        'merge(how=outer) with str keys uint64/*',
+        'merge(how=outer) with str keys float32/*',
+        'merge(how=outer) with str keys float64/*',
+        'merge(how=outer) with str keys bool/*',
+        'merge(how=outer) with str keys str/*',
+        'merge(how=outer) with str keys category/*',
+        'merge(how=outer) with str keys category_int/*',
+        'merge(how=outer) with str keys category_float/*',
+        'merge(how=outer) with str keys category_time/*',
+        'merge(how=outer) with str keys ordered/*',
+        'merge(how=outer) with str keys datetime_ns/*',
+        'merge(how=outer) with str keys tz_berlin/*',
+        'merge(how=outer) with str keys timedelta/*',
+    ],
+    FILES: [
+        'merge(how=inner) mixed/*',
+        'merge(how=inner) bigint/*',
+        'merge(how=left) mixed/*',
+        'merge(how=left) bigint/*',
+        'merge(how=right) mixed/*',
+        'merge(how=right) bigint/*',
+        'merge(how=outer) mixed/*',
+        'merge(how=outer) bigint/*',
+        'merge(how=inner) with int64 keys mixed/*',
+        'merge(how=inner) with float64 keys mixed/*',
+        'merge(how=inner) with str keys mixed/*',
+        'merge(how=inner) with category keys mixed/*',
+        'merge(how=inner) with datetime_us keys mixed/*',
+        'merge(how=inner) with Int64 keys mixed/*',
+        'merge(how=inner) with bool keys mixed/*',
+        'merge(how=outer) with int64 keys mixed/*',
+        'merge(how=outer) with float64 keys mixed/*',
+        'merge(how=outer) with str keys mixed/*',
+    ],
+})
+REFUSED = matrix.marks({})
+
+
+@pytest.mark.parametrize("case, column", matrix.table(CASES, KNOWN))
+def test_table(ext, case, column):
+    matrix.check(ext, __name__, case, column, REFUSED)
+
+
+test_search = matrix.search_test(CASES, KNOWN, REFUSED)

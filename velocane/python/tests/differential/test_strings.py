@@ -1,0 +1,281 @@
+"""String methods and regular expressions against pandas (Python's rules) on texts of many
+scripts, on categoricals of texts, on pandas' string dtype and on columns without texts."""
+import pytest
+
+from differential import matrix
+from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+
+FAMILY = STRINGS
+TEXTS = "text object category_int category datetime_ns int64"
+UNARY = ["len", "upper", "lower", "title", "capitalize", "swapcase"]
+PREDICATES = ["isdigit", "isalpha", "isalnum", "isspace", "islower", "isupper", "istitle", "isnumeric", "isdecimal"]
+
+
+def method(name, call, program, on=TEXTS, **options):
+    return Case(name, call, program, on, **options)
+
+
+def contains(pat, case=True, regex=True, na=-1):
+    value = {-1: None, 0: False, 1: True}[na]
+    return method(f"contains({pat!r}, case={case}, regex={regex}, na={value})",
+                  lambda s: s.str.contains(pat, case=case, regex=regex, na=value),
+                  lambda p, t: p.op("str_contains", t, p.string(pat),
+                                    attrs={"ignore_case": not case, "na": na, "regex": regex}))
+
+
+def replace(pat, repl, n=-1, regex=True, ours=None):
+    return method(f"replace({pat!r}, {repl!r}, n={n}, regex={regex})",
+                  lambda s: s.str.replace(pat, repl, n=n, regex=regex),
+                  lambda p, t: p.op("str_replace", t, p.string(pat), p.string(ours if ours is not None else repl),
+                                    p.i64(n), attrs={"regex": regex}))
+
+
+def split(pat, n=-1, expand=False, regex=False, reverse=False):
+    call = (lambda s: s.str.rsplit(pat, n=n, expand=expand)) if reverse else \
+        (lambda s: s.str.split(pat, n=n, expand=expand, regex=regex))
+    return method(f"{'rsplit' if reverse else 'split'}({pat!r}, n={n}, expand={expand}, regex={regex})", call,
+                  lambda p, t: p.op("str_split", t, p.string(pat), p.i64(n),
+                                    attrs={"expand": expand, "regex": regex, "reverse": reverse}),
+                  post=None if expand else lists)
+
+
+def lists(frame):
+    """List cells of the export (arrays) as pandas' Python lists."""
+    import numpy as np
+    return frame.map(lambda v: list(v) if isinstance(v, np.ndarray) else v)
+
+
+def slice_(start, stop, step=1, element=False):
+    big = 2**62
+    name = f"str[{start}]" if element else f"slice({start}, {stop}, {step})"
+    call = (lambda s: s.str[start]) if element else (lambda s: s.str.slice(start, None if stop == big else stop, step))
+    return method(name.replace("[", "(").replace("]", ")"), call,
+                  lambda p, t: p.op("str_slice", t, p.i64(start), p.i64(start + 1 if element else stop), p.i64(step),
+                                    attrs={"as_element": element}))
+
+
+CASES = [
+    *(method(f"str.{name}()", lambda s, name=name: getattr(s.str, name)(),
+             lambda p, t, name=name: p.op("str_unary_method", t, p.string(name))) for name in UNARY),
+    *(method(f"str.{name}()", lambda s, name=name: getattr(s.str, name)(),
+             lambda p, t, name=name: p.op("str_unary_bool_returning_method", t, p.string(name))) for name in PREDICATES),
+    contains("a"), contains("ß", case=False, regex=False), contains("STRASSE", case=False, regex=False),
+    contains(r"\w\d"), contains(r"^\s|\s$", na=0), contains("(?i)İ"), contains("[[:digit:]]"), contains(r"\bx"),
+    contains(".", regex=False, na=1),
+    method("startswith('a')", lambda s: s.str.startswith("a"),
+           lambda p, t: p.op("str_startswith", t, p.string("a"), attrs={"na": -1})),
+    method("endswith('e', na=False)", lambda s: s.str.endswith("e", na=False),
+           lambda p, t: p.op("str_endswith", t, p.string("e"), attrs={"na": 0})),
+    replace(r"\w", "#"), replace(r"\d", "0"), replace("a", "_", n=1, regex=False), replace(".", "-", regex=False),
+    replace(r"(\w)(\w)", r"\2\1", ours=r"\2\1"), replace("x*", "-"), replace("s", r"\0"),
+    replace(r"(a)\1", "b"),
+    *(method(f"pad({width}, {side})", lambda s, width=width, side=side: s.str.pad(width, side, "*"),
+             lambda p, t, width=width, side=side: p.op("str_pad", t, p.i64(width), p.string(side), p.string("*")))
+      for width, side in [(5, "left"), (4, "both"), (0, "right")]),
+    *(method(f"{name}()", lambda s, name=name: getattr(s.str, name)(),
+             lambda p, t, side=side: p.op("str_trim_wsp", t, p.string(side)))
+      for name, side in [("strip", "both"), ("lstrip", "left")]),
+    method("rstrip('ax')", lambda s: s.str.rstrip("ax"),
+           lambda p, t: p.op("str_trim", t, p.string("ax"), p.string("right"))),
+    slice_(1, 3), slice_(-2, 2**62), slice_(0, 2**62, -1), slice_(0, None, element=True), slice_(-1, None, element=True),
+    slice_(5, None, element=True),
+    split(" "), split(",", expand=True), split("(,)", regex=True), split(" ", n=1, reverse=True), split("é"),
+    method("cat(sep='-')", lambda s: s.str.cat(s.rename("w"), sep="-"),
+           lambda p, t, s: p.op("str_concat", t, p.frame(s.rename("w")), p.string("-"))),
+    method("cat.categories", lambda s: s.cat.categories.to_frame(name=None, index=False),
+           lambda p, t: p.op("cat_categories", t), "category text"),
+]
+
+KNOWN = matrix.marks({
+    REDUCTIONS: [
+        'str.len() string/*',
+        'str.upper() string/*',
+        'str.lower() string/*',
+        'str.title() string/*',
+        'str.capitalize() string/*',
+        'str.swapcase() string/*',
+        'str.isdigit() string/*',
+        'str.isalpha() string/*',
+        'str.isalnum() string/*',
+        'str.isspace() string/*',
+        'str.islower() string/*',
+        'str.isupper() string/*',
+        'str.istitle() string/*',
+        'str.isnumeric() string/*',
+        'str.isdecimal() string/*',
+        "contains('a', case=True, regex=True, na=None) string/*",
+        "contains('ß', case=False, regex=False, na=None) string/*",
+        "contains('STRASSE', case=False, regex=False, na=None) string/*",
+        "contains('\\\\w\\\\d', case=True, regex=True, na=None) string/*",
+        "contains('^\\\\s|\\\\s$', case=True, regex=True, na=False) string/*",
+        "contains('([?]i)İ', case=True, regex=True, na=None) string/*",
+        "contains('[[][[]:digit:[]][]]', case=True, regex=True, na=None) string/*",
+        "contains('\\\\bx', case=True, regex=True, na=None) string/*",
+        "contains('.', case=True, regex=False, na=True) string/*",
+        "startswith('a') string/*",
+        "endswith('e', na=False) string/*",
+        "replace('\\\\w', '#', n=-1, regex=True) string/*",
+        "replace('\\\\d', '0', n=-1, regex=True) string/*",
+        "replace('a', '_', n=1, regex=False) string/*",
+        "replace('.', '-', n=-1, regex=False) string/*",
+        "replace('(\\\\w)(\\\\w)', '\\\\2\\\\1', n=-1, regex=True) string/*",
+        "replace('x[*]', '-', n=-1, regex=True) string/*",
+        "replace('s', '\\\\0', n=-1, regex=True) string/*",
+        "replace('(a)\\\\1', 'b', n=-1, regex=True) string/*",
+        'pad(5, left) string/*',
+        'pad(4, both) string/*',
+        'pad(0, right) string/*',
+        'strip() string/*',
+        'lstrip() string/*',
+        "rstrip('ax') string/*",
+        'slice(1, 3, 1) string/*',
+        'slice(-2, 4611686018427387904, 1) string/*',
+        'slice(0, 4611686018427387904, -1) string/*',
+        'str(0) string/*',
+        'str(-1) string/*',
+        'str(5) string/*',
+        "split(',', n=-1, expand=True, regex=False) string/*",
+        "cat(sep='-') string/*",
+    ],
+    STRINGS: [
+        'str.upper() str/*',
+        'str.lower() str/*',
+        'str.title() str/*',
+        'str.capitalize() str/*',
+        'str.swapcase() str/*',
+        'str.isdigit() str/*',
+        "contains('STRASSE', case=False, regex=False, na=None) str/*",
+        "contains('([?]i)İ', case=True, regex=True, na=None) ordered/*",
+        "contains('[[][[]:digit:[]][]]', case=True, regex=True, na=None) datestr/*",
+        "replace('\\\\w', '#', n=-1, regex=True) str/*",
+        "replace('\\\\d', '0', n=-1, regex=True) str/*",
+        "replace('(\\\\w)(\\\\w)', '\\\\2\\\\1', n=-1, regex=True) str/*",
+        "replace('s', '\\\\0', n=-1, regex=True) str/*",
+        "replace('(a)\\\\1', 'b', n=-1, regex=True) str/*",
+        "replace('(a)\\\\1', 'b', n=-1, regex=True) category/*",
+        "replace('(a)\\\\1', 'b', n=-1, regex=True) ordered/*",
+        "replace('(a)\\\\1', 'b', n=-1, regex=True) datestr/*",
+        'slice(0, 4611686018427387904, -1) str/*',
+        'slice(0, 4611686018427387904, -1) category/*',
+        'slice(0, 4611686018427387904, -1) ordered/*',
+        'slice(0, 4611686018427387904, -1) datestr/*',
+        'str(5) category/inferred',
+        'str(5) ordered/*',
+        "split('(,)', n=-1, expand=False, regex=True) str/*",
+    ],
+    FILES: [
+        'str.len() mixed/*',
+        'str.len() bigint/*',
+        'str.upper() mixed/*',
+        'str.upper() bigint/*',
+        'str.lower() mixed/*',
+        'str.lower() bigint/*',
+        'str.title() mixed/*',
+        'str.title() bigint/*',
+        'str.capitalize() mixed/*',
+        'str.capitalize() bigint/*',
+        'str.swapcase() mixed/*',
+        'str.swapcase() bigint/*',
+        'str.isdigit() mixed/*',
+        'str.isdigit() bigint/*',
+        'str.isalpha() mixed/*',
+        'str.isalpha() bigint/*',
+        'str.isalnum() mixed/*',
+        'str.isalnum() bigint/*',
+        'str.isspace() mixed/*',
+        'str.isspace() bigint/*',
+        'str.islower() mixed/*',
+        'str.islower() bigint/*',
+        'str.isupper() mixed/*',
+        'str.isupper() bigint/*',
+        'str.istitle() mixed/*',
+        'str.istitle() bigint/*',
+        'str.isnumeric() mixed/*',
+        'str.isnumeric() bigint/*',
+        'str.isdecimal() mixed/*',
+        'str.isdecimal() bigint/*',
+        "contains('a', case=True, regex=True, na=None) mixed/*",
+        "contains('a', case=True, regex=True, na=None) bigint/*",
+        "contains('ß', case=False, regex=False, na=None) mixed/*",
+        "contains('ß', case=False, regex=False, na=None) bigint/*",
+        "contains('STRASSE', case=False, regex=False, na=None) mixed/*",
+        "contains('STRASSE', case=False, regex=False, na=None) bigint/*",
+        "contains('\\\\w\\\\d', case=True, regex=True, na=None) mixed/*",
+        "contains('\\\\w\\\\d', case=True, regex=True, na=None) bigint/*",
+        "contains('^\\\\s|\\\\s$', case=True, regex=True, na=False) mixed/*",
+        "contains('^\\\\s|\\\\s$', case=True, regex=True, na=False) bigint/*",
+        "contains('([?]i)İ', case=True, regex=True, na=None) mixed/*",
+        "contains('([?]i)İ', case=True, regex=True, na=None) bigint/*",
+        "contains('[[][[]:digit:[]][]]', case=True, regex=True, na=None) mixed/*",
+        "contains('[[][[]:digit:[]][]]', case=True, regex=True, na=None) bigint/*",
+        "contains('\\\\bx', case=True, regex=True, na=None) mixed/*",
+        "contains('\\\\bx', case=True, regex=True, na=None) bigint/*",
+        "contains('.', case=True, regex=False, na=True) mixed/*",
+        "contains('.', case=True, regex=False, na=True) bigint/*",
+        "startswith('a') mixed/*",
+        "startswith('a') bigint/*",
+        "endswith('e', na=False) mixed/*",
+        "endswith('e', na=False) bigint/*",
+        "replace('\\\\w', '#', n=-1, regex=True) mixed/*",
+        "replace('\\\\w', '#', n=-1, regex=True) bigint/*",
+        "replace('\\\\d', '0', n=-1, regex=True) mixed/*",
+        "replace('\\\\d', '0', n=-1, regex=True) bigint/*",
+        "replace('a', '_', n=1, regex=False) mixed/*",
+        "replace('a', '_', n=1, regex=False) bigint/*",
+        "replace('.', '-', n=-1, regex=False) mixed/*",
+        "replace('.', '-', n=-1, regex=False) bigint/*",
+        "replace('(\\\\w)(\\\\w)', '\\\\2\\\\1', n=-1, regex=True) mixed/*",
+        "replace('(\\\\w)(\\\\w)', '\\\\2\\\\1', n=-1, regex=True) bigint/*",
+        "replace('x[*]', '-', n=-1, regex=True) mixed/*",
+        "replace('x[*]', '-', n=-1, regex=True) bigint/*",
+        "replace('s', '\\\\0', n=-1, regex=True) mixed/*",
+        "replace('s', '\\\\0', n=-1, regex=True) bigint/*",
+        "replace('(a)\\\\1', 'b', n=-1, regex=True) mixed/*",
+        "replace('(a)\\\\1', 'b', n=-1, regex=True) bigint/*",
+        'pad(5, left) mixed/*',
+        'pad(5, left) bigint/*',
+        'pad(4, both) mixed/*',
+        'pad(4, both) bigint/*',
+        'pad(0, right) mixed/*',
+        'pad(0, right) bigint/*',
+        'strip() mixed/*',
+        'strip() bigint/*',
+        'lstrip() mixed/*',
+        'lstrip() bigint/*',
+        "rstrip('ax') mixed/*",
+        "rstrip('ax') bigint/*",
+        'slice(1, 3, 1) mixed/*',
+        'slice(1, 3, 1) bigint/*',
+        'slice(-2, 4611686018427387904, 1) mixed/*',
+        'slice(-2, 4611686018427387904, 1) bigint/*',
+        'slice(0, 4611686018427387904, -1) mixed/*',
+        'slice(0, 4611686018427387904, -1) bigint/*',
+        'str(0) mixed/*',
+        'str(0) bigint/*',
+        'str(-1) mixed/*',
+        'str(-1) bigint/*',
+        'str(5) mixed/*',
+        'str(5) bigint/*',
+        "split(' ', n=-1, expand=False, regex=False) mixed/*",
+        "split(' ', n=-1, expand=False, regex=False) bigint/*",
+        "split(',', n=-1, expand=True, regex=False) mixed/*",
+        "split(',', n=-1, expand=True, regex=False) bigint/*",
+        "split('(,)', n=-1, expand=False, regex=True) mixed/*",
+        "split('(,)', n=-1, expand=False, regex=True) bigint/*",
+        "rsplit(' ', n=1, expand=False, regex=False) mixed/*",
+        "rsplit(' ', n=1, expand=False, regex=False) bigint/*",
+        "split('é', n=-1, expand=False, regex=False) mixed/*",
+        "split('é', n=-1, expand=False, regex=False) bigint/*",
+        "cat(sep='-') mixed/*",
+        "cat(sep='-') bigint/*",
+    ],
+})
+REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"]})
+
+
+@pytest.mark.parametrize("case, column", matrix.table(CASES, KNOWN))
+def test_table(ext, case, column):
+    matrix.check(ext, __name__, case, column, REFUSED)
+
+
+test_search = matrix.search_test(CASES, KNOWN, REFUSED)
