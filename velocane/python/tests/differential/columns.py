@@ -18,6 +18,7 @@ NAME = "v"          # the label of a generated column
 
 I64 = (-2**63, 2**63 - 1)
 NO_MISSING = object()
+_COLUMNS = {}
 
 
 @dataclass(frozen=True)
@@ -31,7 +32,13 @@ class Family:
     variants: dict = field(default_factory=dict)   # name -> Series (own variants)
 
     def columns(self):
-        """variant name -> Series, for the fixed table."""
+        """variant name -> Series, for the fixed table (made once; callers copy)."""
+        cached = _COLUMNS.get(self.key)
+        if cached is None:
+            cached = _COLUMNS[self.key] = self._columns()
+        return cached
+
+    def _columns(self):
         if self.make is None:   # a family of whole frames
             return dict(self.variants)
         values = list(self.hostile) + ([self.missing] if self.has_missing else [])

@@ -33,7 +33,7 @@ FILES = "Files, imports and errors in pandas' words"
 WINDOWS = "Windows, membership and statistics as pandas"
 
 # The examples of each family's hypothesis test in CI (derandomised: the same every run).
-CI_EXAMPLES = 40
+CI_EXAMPLES = 60
 DEFAULT_VARIANTS = "hostile"
 EDGES = "hostile empty missing one"
 # A family of each kind, for the cases that repeat a rule already crossed with every family.
@@ -140,28 +140,33 @@ def lookup_family(table, case_name, family_key):
     return None
 
 
-def table(cases, known, refused=None):
-    """The fixed table: one parameter per case and column, the known differences marked."""
+def table(cases):
+    """The fixed table: one parameter per case and column."""
     names = [c.name for c in cases]
     assert len(names) == len(set(names)), "case names repeat"
-    params = []
-    for case in cases:
-        for column_id, _, _ in cols.fixed_columns(case.on, case.variants):
-            reason = lookup(known, case.name, column_id)
-            marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
-            params.append(pytest.param(case, column_id, id=f"{case.name}|{column_id}", marks=marks))
-    return params
+    return [pytest.param(case, column_id, id=f"{case.name}|{column_id}")
+            for case in cases for column_id, _, _ in cols.fixed_columns(case.on, case.variants)]
 
 
-def check(ext, module, case, column_id, refused=None):
-    """Runs one entry of the table; a case that may crash runs in a child process."""
+def check(ext, module, case, column_id, known, refused=None):
+    """Runs one entry of the table, a strict expected failure where `known` marks it: it must
+    differ (and is reported as xfailed, naming its task), and agreeing with pandas fails the
+    test until the mark is removed. A case that may crash runs in a child process."""
     if case.child:
         found = child_difference(module, case.name, column_id)
     else:
         found, mine = run_case(ext, case, cols.column(column_id))
         if found and refused and lookup(refused, case.name, column_id) and clear_refusal(ext, mine):
             found = None
-    assert found is None, f"{case.name} on {column_id}: {found}"
+    reason = lookup(known, case.name, column_id)
+    if reason is not None:
+        if found is None:
+            pytest.fail(f"[XPASS(strict)] {case.name} on {column_id} agrees with pandas: remove its mark "
+                        f"({reason})", pytrace=False)
+        # (no traceback: the message says it all, and formatting one costs more than the case)
+        raise pytest.xfail.Exception(f"{reason}: {found[:200]}", pytrace=False)
+    if found is not None:
+        pytest.fail(f"{case.name} on {column_id}: {found}", pytrace=False)
 
 
 CHILD = """
@@ -206,26 +211,36 @@ def draw_entry(data, cases):
     return case, family, series
 
 
-def search_test(cases, known, refused=None):
-    """A hypothesis test over the cases and the families' strategies: a difference that no mark
-    of the case's family knows fails (and shrinks). Derandomised with CI's budget unless
-    VELOCANE_MATRIX_EXAMPLES asks for more (then random)."""
+def explorer(cases, known, refused, examples, derandomize, report):
+    """A hypothesis function over the cases and the families' strategies that hands each
+    difference no mark of the case's family knows to `report(case, family, series, found)`."""
     usable = [c for c in cases if not c.child]
-    examples = search_examples()
 
-    @settings(max_examples=examples, derandomize=examples <= CI_EXAMPLES, deadline=None, database=None,
+    @settings(max_examples=examples, derandomize=derandomize, deadline=None, database=None,
               suppress_health_check=list(HealthCheck), print_blob=False)
     @given(data=st.data())
-    def test_search(ext, data):
+    def explore(ext, data):
         case, family, series = draw_entry(data, usable)
         found, mine = run_case(ext, case, series)
         if found is None or lookup_family(known, case.name, family.key):
             return
         if refused and lookup_family(refused, case.name, family.key) and clear_refusal(ext, mine):
             return
+        report(case, family, series, found)
+
+    return explore
+
+
+def search_test(cases, known, refused=None):
+    """The derandomised hypothesis test of CI's budget (random, and longer, where
+    VELOCANE_MATRIX_EXAMPLES asks for more): a difference that no mark of the case's family
+    knows fails and shrinks. Marks of "family/random" columns are met only here."""
+    examples = search_examples()
+
+    def fail(case, family, series, found):
         raise AssertionError(f"{case.name} on {family.key} {list(series)!r} ({series.dtype}): {found}")
 
-    return test_search
+    return explorer(cases, known, refused, examples, examples <= CI_EXAMPLES, fail)
 
 
 def family_of(family_key, found, module):

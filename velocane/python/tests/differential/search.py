@@ -62,16 +62,15 @@ def table(modules, suggest):
                 if found and not mark:
                     print(f"NEW   {name} {case.name} | {column_id}: {found[:300]}")
                     task = matrix.family_of(family_key, found, module)
-                    new.setdefault(task, {}).setdefault(case.name, []).append(column_id)
+                    new.setdefault(task, []).append((case.name, column_id))
                 elif mark and not found:
                     print(f"FIXED {name} {case.name} | {column_id}: marked for {mark!r}")
         if suggest:
             print(f"# {name}")
-            for task, by_case in new.items():
+            for task, failing in new.items():
                 print(f"    {task!r}: [")
-                for case_name, column_ids in by_case.items():
-                    for pattern in compact(column_ids, ran[case_name]):
-                        print(f"        {escape(case_name) + ' ' + pattern!r},")
+                for mark in compact(failing, ran):
+                    print(f"        {mark!r},")
                 print("    ],")
 
 
@@ -81,16 +80,67 @@ def escape(name):
 
 
 def compact(failing, ran):
-    """Column patterns for the failing columns: "*" where every column fails, "family/*" where
-    every column of the family fails, else the column itself."""
-    if set(failing) == set(ran):
-        return ["*"]
+    """Marks for the failing (case, column) pairs of one task: "* column" for a column that
+    fails in every case run on it, "* family/*" where that holds for each of the family's
+    columns, "case family/*" or "case *" where every column of the case (of the family)
+    fails, else "case column"."""
+    failing = set(failing)
+    cases_on = {}
+    for case_name, column_ids in ran.items():
+        for column_id in column_ids:
+            cases_on.setdefault(column_id, []).append(case_name)
+    whole = {c for c, names in cases_on.items() if all((n, c) in failing for n in names)}
     out = []
-    for family in dict.fromkeys(c.split("/")[0] for c in failing):
-        mine = [c for c in failing if c.startswith(family + "/")]
-        every = [c for c in ran if c.startswith(family + "/")]
-        out += [f"{family}/*"] if len(mine) == len(every) else mine
+    for family in dict.fromkeys(c.split("/")[0] for c in whole):
+        columns = [c for c in cases_on if c.startswith(family + "/")]
+        if all(c in whole for c in columns):
+            out.append(f"* {family}/*")
+        else:
+            out += [f"* {c}" for c in columns if c in whole]
+    for case_name in dict.fromkeys(n for n, _ in sorted(failing)):
+        mine = [c for n, c in failing if n == case_name and c not in whole]
+        if not mine:
+            continue
+        every = ran[case_name]
+        if all((case_name, c) in failing for c in every):
+            out.append(f"{escape(case_name)} *")
+            continue
+        for family in dict.fromkeys(c.split("/")[0] for c in mine):
+            columns = [c for c in every if c.startswith(family + "/")]
+            if all((case_name, c) in failing for c in columns):
+                out.append(f"{escape(case_name)} {family}/*")
+            else:
+                out += [f"{escape(case_name)} {c}" for c in mine if c.startswith(family + "/")]
     return out
+
+
+# ---- CI's derandomised budget ----
+
+def ci_marks(modules):
+    """The differences CI's derandomised hypothesis examples meet that no mark knows, as
+    "case family/random" marks grouped by task (such columns are not in the fixed table)."""
+    import velocane_ext as ext
+
+    from differential import matrix
+
+    for name in modules:
+        module = load(name)
+        new = {}
+
+        def report(case, family, series, found):
+            task = matrix.family_of(family.key, found, module)
+            new.setdefault(task, set()).add(f"{escape(case.name)} {family.key}/random")
+            print(f"NEW   {name} {case.name} | {family.key} {list(series)!r}: {found[:200]}")
+
+        explore = matrix.explorer(module.CASES, getattr(module, "KNOWN", {}), getattr(module, "REFUSED", {}),
+                                  matrix.CI_EXAMPLES, True, report)
+        explore(ext=ext)
+        print(f"# {name}")
+        for task, marks in new.items():
+            print(f"    {task!r}: [")
+            for mark in sorted(marks):
+                print(f"        {mark!r},")
+            print("    ],")
 
 
 # ---- the long search ----
@@ -171,11 +221,14 @@ def main():
     parser.add_argument("--modules", nargs="*", default=MODULES)
     parser.add_argument("--table", action="store_true")
     parser.add_argument("--suggest", action="store_true")
+    parser.add_argument("--ci-marks", action="store_true")
     parser.add_argument("--worker", action="store_true")
     parser.add_argument("--seconds", type=int, default=0)
     args = parser.parse_args()
     if args.table:
         table(args.modules, args.suggest)
+    elif args.ci_marks:
+        ci_marks(args.modules)
     elif args.worker:
         worker(args.modules, args.out, args.out + ".current", args.seconds)
     else:

@@ -61,53 +61,39 @@ CASES = [
 
 KNOWN = matrix.marks({
     ROWS: [
-        'set_index(first column, drop=True, append=True) labelled/duplicated-labels',
-        'set_index([[][]]) labelled/duplicated-labels',
-        'set_index([[][]]) labelled/mixed-labels',
-        'set_index([[][]]) labelled/non-unique-index',
-        'set_index([[][]]) labelled/named-index',
-        'set_index([[][]]) labelled/datetime-index',
-        'set_index([[][]]) labelled/two-index-levels',
-        'set_index([[][]]) labelled/no-rows',
-        'set_index([[][]]) labelled/no-columns',
-        'reset_index(drop=True) labelled/no-columns',
-        'drop(index=first) labelled/no-columns',
         'df + df shifted labelled/no-columns',
         'df[[]first[]] labelled/mixed-labels',
-        'sort_index() labelled/no-columns',
+        'drop(index=first) labelled/no-columns',
         'rename_axis(index=names) labelled/no-columns',
-        'to_numpy() labelled/duplicated-labels',
+        'reset_index(drop=True) labelled/no-columns',
+        'set_index([[][]]) labelled/named-index',
+        'set_index([[][]]) labelled/no-rows',
+        'set_index([[][]]) labelled/non-unique-index',
+        'set_index([[][]]) labelled/datetime-index',
+        'set_index([[][]]) labelled/mixed-labels',
+        'set_index([[][]]) labelled/no-columns',
+        'set_index([[][]]) labelled/duplicated-labels',
+        'set_index([[][]]) labelled/two-index-levels',
+        'set_index(first column, drop=True, append=True) labelled/duplicated-labels',
+        'sort_index() labelled/no-columns',
         'to_numpy() labelled/mixed-labels',
-        'to_numpy() labelled/named-index',
-        'to_numpy() labelled/datetime-index',
-        'to_numpy() labelled/two-index-levels',
-        'to_numpy() labelled/no-rows',
         'to_numpy() labelled/no-columns',
+        'to_numpy() labelled/duplicated-labels',
+        'to_numpy() labelled/two-index-levels',
+        'to_numpy() labelled/named-index',
+        'to_numpy() labelled/no-rows',
+        'to_numpy() labelled/datetime-index',
     ],
     FILES: [
-        'set_index(first column, drop=True, append=False) labelled/mixed-index',
-        'set_index(first column, drop=False, append=False) labelled/mixed-index',
-        'set_index(first column, drop=True, append=True) labelled/mixed-index',
-        'set_index([[][]]) labelled/mixed-index',
-        'reset_index(drop=False) labelled/mixed-index',
-        'reset_index(drop=True) labelled/mixed-index',
-        'rename(columns in order) labelled/mixed-index',
-        "rename({first: 'z'}) labelled/mixed-index",
-        'drop(columns=first) labelled/mixed-index',
-        'drop(index=first) labelled/mixed-index',
-        'df + df shifted labelled/mixed-index',
-        'df[[]first[]] labelled/mixed-index',
-        'sort_index() labelled/mixed-index',
-        'rename_axis(index=names) labelled/mixed-index',
-        'to_numpy() labelled/mixed-index',
+        '* labelled/mixed-index',
     ],
 })
 REFUSED = matrix.marks({})
 
 
-@pytest.mark.parametrize("case, column", matrix.table(CASES, KNOWN))
+@pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
-    matrix.check(ext, __name__, case, column, REFUSED)
+    matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
 test_search = matrix.search_test(CASES, KNOWN, REFUSED)
