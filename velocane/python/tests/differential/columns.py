@@ -118,13 +118,20 @@ FAMILIES = [
     family("uint64", "int unsigned numeric", typed("uint64"), (0, 2**64 - 1, 2**63, 2**63 - 1, 1),
            extra=st.integers(0, 2**64 - 1)),
     family("float32", "float numeric", typed("float32"),
-           (3.4e38, -3.4e38, 0.1, 16777217.0, 1e-45, -0.0, np.inf, 2.5), np.nan, st.floats(width=32)),
+           (3.4e38, -3.4e38, 0.1, 16777217.0, 1e-45, -0.0, np.inf, 2.5), np.nan, st.floats(width=32),
+           large=pd.Series([3.4e38, 3.4e38], dtype="float32", name=NAME),
+           tenths=pd.Series([0.1, 0.2, 0.7], dtype="float32", name=NAME)),
     family("float64", "float numeric", typed("float64"),
-           (np.inf, -np.inf, -0.0, 5e-324, 2.0**53 + 2, 1e16, 0.1, -2.5), np.nan, st.floats()),
+           (np.inf, -np.inf, -0.0, 5e-324, 2.0**53 + 2, 1e16, 0.1, -2.5), np.nan, st.floats(),
+           offset=pd.Series(1e15 + np.array([1.0, 5, 2, 8, 3, 3, 9]), name=NAME),
+           spike=pd.Series([1.0, 2.0, 1e16, 3.0, 4.0, 5.0, 6.0], name=NAME)),
     family("bool", "bool", typed("bool"), (True, False, True), extra=st.booleans()),
-    family("str", "text object", objects, TEXTS, None, st.text(max_size=4)),
+    family("str", "text object", objects, TEXTS, None, st.text(max_size=4),
+           numbers=pd.Series([" 3", "+4", "007", "1_0"], name=NAME)),
     family("mixed", "object", objects, (1, "a", 2.5, True), None,
-           st.one_of(st.integers(-5, 5), st.text(max_size=2), st.floats(allow_nan=False))),
+           st.one_of(st.integers(-5, 5), st.text(max_size=2), st.floats(allow_nan=False)),
+           bytes=pd.Series([b"ab", b"c", None], name=NAME),
+           nones=pd.Series(["a", None, np.nan, "a"], dtype=object, name=NAME)),
     family("bigint", "object", objects, (2**63, 2**64 + 5, -2**63 - 1, 1), None, st.integers(2**63, 2**70)),
     family("category", "category", categorical(["b", "a", "unused", "c"]), ("a", "b", "a", "c"), None,
            st.sampled_from(["a", "b", "c"]), inferred=pd.Series(["y", None, "x"], dtype="category", name=NAME)),
@@ -145,7 +152,9 @@ FAMILIES = [
     family("tz_utc", "datetime zoned", times("ns", "UTC"), STAMPS, pd.NaT, RANDOM_STAMP),
     family("timedelta", "timedelta", typed("timedelta64[ns]"),
            (pd.Timedelta.min, pd.Timedelta.max, pd.Timedelta(0), pd.Timedelta(-1), pd.Timedelta("1 day 1us")),
-           pd.NaT, st.integers(*I64).map(pd.Timedelta)),
+           pd.NaT, st.integers(*I64).map(pd.Timedelta),
+           large=pd.Series(pd.to_timedelta(["106751D", "106751D"]), name=NAME),
+           small=pd.Series(pd.to_timedelta(["-1ns", "-3ns"]), name=NAME)),
     family("datestr", "text dates", objects,
            ("2020-01-05", "2020-01-05T10:11:12.5", "2020-02-30", " 2020-01-01", "2020-01-05 10:11:12+01:00",
             "1677-09-21", "2262-04-12", "", "20200105", "5 Jan 2020"), None,
@@ -174,11 +183,12 @@ def select(tags):
 
 def fixed_columns(tags, variants="hostile empty missing"):
     """(column id "family/variant", family key, Series) for the fixed table: the variants named
-    (where the family has them) and every variant of the family's own."""
+    (where the family has them); "own" names every variant of the family's own (a family of
+    frames gives all its frames)."""
     wanted = set(variants.split())
     for f in select(tags):
         for variant, series in f.columns().items():
-            if variant in wanted or variant in f.variants:
+            if variant in wanted or (variant in f.variants and ("own" in wanted or f.make is None)):
                 yield f"{f.key}/{variant}", f.key, series
 
 
@@ -194,6 +204,7 @@ LABELLED = {
     "non-unique-index": pd.DataFrame({"a": [1, 2, 3], "b": [0.5, 1.5, np.nan]}, index=["x", "x", "y"]),
     "named-index": pd.DataFrame({"a": [3, 1, 2], "b": ["p", "q", "r"]}, index=pd.Index([10, 20, 10], name="k")),
     "mixed-index": pd.DataFrame({"a": [1.0, 2.0, 3.0]}, index=[1, "1", None]),
+    "missing-label": pd.DataFrame({"v": [1, 2]}, index=["x", None]),
     "datetime-index": pd.DataFrame({"a": [1, 2, 3]}, index=pd.date_range("2020-01-01", periods=3, freq="D",
                                                                             name="d")),
     "two-index-levels": pd.DataFrame({"a": [1, 2, 3]}, index=pd.MultiIndex.from_arrays([["x", "x", "y"], [1, 2, 1]],

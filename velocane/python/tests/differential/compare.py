@@ -149,7 +149,7 @@ def frame_difference(want, got):
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            pdt.assert_frame_equal(got, want, check_exact=False, rtol=RTOL, atol=0.0, check_freq=False)
+            pdt.assert_frame_equal(got, want, check_exact=False, rtol=RTOL, atol=0.0)
     except AssertionError as error:
         text = " ".join(str(error).split()).replace('(column name="__series__") ', "")
         raise AssertionError(text.replace("[left]:", "ours:").replace("[right]:", "pandas:")) from None

@@ -35,7 +35,7 @@ WINDOWS = "Windows, membership and statistics as pandas"
 # The examples of each family's hypothesis test in CI (derandomised: the same every run).
 CI_EXAMPLES = 60
 DEFAULT_VARIANTS = "hostile"
-EDGES = "hostile empty missing one"
+EDGES = "hostile empty missing one own"
 # A family of each kind, for the cases that repeat a rule already crossed with every family.
 REPRESENTATIVE = "int8 int64 uint64 float32 float64 bool str mixed category datetime_ns tz_berlin timedelta Int64 string"
 
@@ -60,6 +60,13 @@ class Case:
 def frame_with_key(series):
     """The column beside a small integer key "k" (for group-by and merge)."""
     return pd.DataFrame({"k": [i % 2 for i in range(len(series))], "v": series}, index=series.index)
+
+
+def fixed(name, data, pandas, program, **options):
+    """A row on one given input (an issue's reproducer), whatever the column: it runs once in
+    the fixed table (under int64's hostile column)."""
+    return Case(name, pandas, program, "int64", make=lambda _: data.copy(deep=True) if hasattr(data, "copy")
+                else data, **options)
 
 
 def as_series(frame):

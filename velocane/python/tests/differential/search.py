@@ -178,20 +178,25 @@ def worker(modules, out, journal, seconds):
             @given(data=st.data())
             def explore(data):
                 case, family, series = matrix.draw_entry(data, cases)
-                values = repr(list(series))
-                with open(journal, "w") as f:
+                values = repr(list(series)) if hasattr(series, "dtype") else repr(series)
+                dtype = str(getattr(series, "dtype", "frame"))
+                with open(journal + ".new", "w") as f:
                     f.write(json.dumps({"module": name, "case": case.name, "family": family.key, "values": values,
-                                        "dtype": str(series.dtype)}))
+                                        "dtype": dtype}))
+                os.replace(journal + ".new", journal)
                 found, _ = matrix.run_case(ext, case, series)
                 if found is None:
                     return
                 mark = matrix.lookup_family(known, case.name, family.key)
                 record({"key": f"{name}|{case.name}|{family.key}|{signature(found)}", "module": name,
-                        "case": case.name, "family": family.key, "values": values, "dtype": str(series.dtype),
+                        "case": case.name, "family": family.key, "values": values, "dtype": dtype,
                         "difference": found, "marked": mark,
                         "task": mark or matrix.family_of(family.key, found, module)})
 
-            explore()
+            try:
+                explore()
+            except Exception as error:  # noqa: BLE001 - a fault of the harness: go on with the next module
+                print(f"harness error in {name}: {type(error).__name__}: {error}"[:500], flush=True)
             if time.time() >= deadline:
                 break
 
@@ -203,9 +208,12 @@ def supervise(modules, out, minutes):
         left = int(deadline - time.time())
         child = subprocess.run([sys.executable, "-m", "differential.search", "--worker", "--seconds", str(left),
                                 "--out", out, "--modules", *modules])
-        if child.returncode == 0:
+        if child.returncode >= 0:
             break
-        crashed = json.load(open(journal)) if os.path.exists(journal) else {}
+        try:
+            crashed = json.load(open(journal))
+        except (OSError, ValueError):
+            crashed = {}
         entry = {"key": f"crash|{crashed.get('module')}|{crashed.get('case')}|{crashed.get('family')}",
                  **crashed, "difference": f"the worker died (exit {child.returncode}) on this input",
                  "marked": None, "task": None}

@@ -28,6 +28,15 @@ def set_index(drop=True, append=False):
                                                                 "to_append": append, "verify_integrity": False}))
 
 
+def to_csv(p, t):
+    r, c = p._fresh("!vevo.string", "r"), p._fresh("!vevo.chain", "c")
+    p.lines.append(f'{r}, {c} = "velocane.to_csv"({t}, {p.string(",")}, {p.string("")}, {p.chain}) '
+                   "<{header = true, index = true, quoting_style = 0 : i32}> : "
+                   "(!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain)")
+    p.chain = c
+    return r
+
+
 CASES = [
     set_index(), set_index(drop=False), set_index(append=True),
     labels("set_index([])", lambda df: df.set_index([]),
@@ -47,6 +56,13 @@ CASES = [
            lambda p, t, df: p.op("drop_rows", t, p.frame(pd.DataFrame(index=df.index[:1])))),
     labels("df + df shifted", lambda df: df + df.set_axis(df.index[::-1]),
            lambda p, t, df: p.op("add.table.table", t, p.frame(df.set_axis(df.index[::-1])))),
+    labels("df + df with text index", lambda df: df + df.set_axis(df.index.astype(str)),
+           lambda p, t, df: p.op("add.table.table", t, p.frame(df.set_axis(df.index.astype(str))))),
+    labels("df + df columns reversed", lambda df: df + df[df.columns[::-1]],
+           lambda p, t, df: p.op("add.table.table", t, p.frame(df[df.columns[::-1]]))),
+    labels("drop(index=last)", lambda df: df.drop(index=df.index[-1:]),
+           lambda p, t, df: p.op("drop_rows", t, p.frame(pd.DataFrame(index=df.index[-1:])))),
+    labels("to_csv()", lambda df: df.to_csv(), lambda p, t: to_csv(p, t), kind="!vevo.string"),
     labels("df[first]", lambda df: df[[first_label(df)]],
            lambda p, t, df: p.op("project", t, p.name_list([first_label(df)]))),
     labels("sort_index()", lambda df: df.sort_index(),
@@ -61,28 +77,50 @@ CASES = [
 
 KNOWN = matrix.marks({
     ROWS: [
+        'df + df columns reversed labelled/datetime-index',
+        'df + df columns reversed labelled/mixed-labels',
+        'df + df columns reversed labelled/no-columns',
         'df + df shifted labelled/no-columns',
+        'df + df shifted labelled/datetime-index',
+        'df + df with text index labelled/datetime-index',
+        'df + df with text index labelled/named-index',
+        'df + df with text index labelled/mixed-labels',
+        'df + df with text index labelled/duplicated-labels',
+        'df + df with text index labelled/no-columns',
+        'df[[]first[]] labelled/datetime-index',
         'df[[]first[]] labelled/mixed-labels',
         'drop(index=first) labelled/no-columns',
+        'drop(index=first) labelled/datetime-index',
+        'drop(index=first) labelled/missing-label',
+        'drop(index=last) labelled/no-columns',
+        'drop(index=last) labelled/datetime-index',
+        'drop(index=last) labelled/missing-label',
+        'rename(columns in order) labelled/datetime-index',
+        "rename({first: 'z'}) labelled/datetime-index",
         'rename_axis(index=names) labelled/no-columns',
+        'rename_axis(index=names) labelled/datetime-index',
         'reset_index(drop=True) labelled/no-columns',
+        'set_index([[][]]) labelled/datetime-index',
         'set_index([[][]]) labelled/named-index',
+        'set_index([[][]]) labelled/mixed-labels',
+        'set_index([[][]]) labelled/missing-label',
+        'set_index([[][]]) labelled/duplicated-labels',
         'set_index([[][]]) labelled/no-rows',
         'set_index([[][]]) labelled/non-unique-index',
-        'set_index([[][]]) labelled/datetime-index',
-        'set_index([[][]]) labelled/mixed-labels',
         'set_index([[][]]) labelled/no-columns',
-        'set_index([[][]]) labelled/duplicated-labels',
         'set_index([[][]]) labelled/two-index-levels',
         'set_index(first column, drop=True, append=True) labelled/duplicated-labels',
         'sort_index() labelled/no-columns',
+        'sort_index() labelled/datetime-index',
+        'to_csv() labelled/no-columns',
         'to_numpy() labelled/mixed-labels',
-        'to_numpy() labelled/no-columns',
+        'to_numpy() labelled/missing-label',
         'to_numpy() labelled/duplicated-labels',
-        'to_numpy() labelled/two-index-levels',
-        'to_numpy() labelled/named-index',
         'to_numpy() labelled/no-rows',
+        'to_numpy() labelled/two-index-levels',
+        'to_numpy() labelled/no-columns',
         'to_numpy() labelled/datetime-index',
+        'to_numpy() labelled/named-index',
     ],
     FILES: [
         '* labelled/mixed-index',
