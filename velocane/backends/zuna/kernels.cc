@@ -516,7 +516,9 @@ TableResult explode(const TableHandle& handle, const std::vector<NamePtr>& colum
 
 TableResult rolling_aggregate(const TableHandle& handle, int64_t window, int64_t min_periods,
                               const VectorOrScalarOf<std::string>& funcs) {
-  return RunTableKernel("rolling_aggregate", handle, [&](const TablePtr& table) {
+  return RunTableKernel("rolling_aggregate", handle, [&](const TablePtr& table) -> arrow::Result<TablePtr> {
+    // pandas' class for a window it refuses.
+    if (window < 0) return arrow::Status::Invalid("ValueError: window must be an integer 0 or greater");
     return RollingAggregate(table, window, min_periods, funcs.values);
   });
 }

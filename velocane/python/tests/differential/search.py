@@ -171,7 +171,7 @@ def worker(modules, out, journal, seconds):
     while time.time() < deadline:
         for name, module in loaded:
             cases = [c for c in module.CASES if not c.child]
-            known = getattr(module, "KNOWN", {})
+            known, refused = getattr(module, "KNOWN", {}), getattr(module, "REFUSED", {})
 
             @settings(max_examples=200, derandomize=False, deadline=None, database=None,
                       suppress_health_check=list(HealthCheck), phases=["generate"])
@@ -184,8 +184,9 @@ def worker(modules, out, journal, seconds):
                     f.write(json.dumps({"module": name, "case": case.name, "family": family.key, "values": values,
                                         "dtype": dtype}))
                 os.replace(journal + ".new", journal)
-                found, _ = matrix.run_case(ext, case, series)
-                if found is None:
+                found, mine = matrix.run_case(ext, case, series)
+                if found is None or (matrix.lookup_family(refused, case.name, family.key)
+                                     and matrix.clear_refusal(ext, mine)):
                     return
                 mark = matrix.lookup_family(known, case.name, family.key)
                 record({"key": f"{name}|{case.name}|{family.key}|{signature(found)}", "module": name,

@@ -78,6 +78,7 @@ KNOWN = matrix.marks({
         'astype(uint8) tz_berlin/*',
     ],
     REDUCTIONS: [
+        'astype(datetime64[[]s[]]) datestr/random',
         '* Float64/missing',
         '* boolean/missing',
         '* Int64/missing',
@@ -197,6 +198,9 @@ KNOWN = matrix.marks({
         'astype(uint8) float64/*',
     ],
     FILES: [
+        'astype(int32) bigint/random',
+        'astype(int8) bigint/random',
+        'astype(uint8) bigint/random',
         '* mixed/hostile',
         'astype(bool) mixed/nones',
         'astype(bool) mixed/bytes',

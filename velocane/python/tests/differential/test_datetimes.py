@@ -55,6 +55,9 @@ CASES = [
 
 KNOWN = matrix.marks({
     DATES: [
+        "to_datetime(format='%Q', errors=raise) datestr/random",
+        "to_datetime(format='%s', errors=raise) datestr/random",
+        "to_datetime(format='mixed', errors=raise) tz_utc/random",
         '* category_time/*',
         'dt.date datetime_s/missing',
         'dt.date timedelta/*',

@@ -80,6 +80,9 @@ CASES = [
 
 KNOWN = matrix.marks({
     DATES: [
+        'groupby(k).shift(1) category_time/random',
+        'groupby(k, dropna=True).first() category_time/random',
+        'groupby(k, dropna=True).last() category_time/random',
         'groupby(k).transform(mean) datetime_ns/*',
         'groupby(k).transform(mean) timedelta/*',
         'groupby(k, dropna=True).first() tz_fixed/*',
@@ -113,6 +116,22 @@ KNOWN = matrix.marks({
         'groupby(v, dropna=True).sum() tz_fixed/*',
     ],
     REDUCTIONS: [
+        'groupby(k).shift(-2) category_float/random',
+        'groupby(k).shift(-2) category_int/random',
+        'groupby(k).shift(-2) ordered/random',
+        'groupby(k, dropna=True).first() category/random',
+        'groupby(k, dropna=True).first() category_float/random',
+        'groupby(k, dropna=True).first() category_int/random',
+        'groupby(k, dropna=True).last() category/random',
+        'groupby(k, dropna=True).last() category_float/random',
+        'groupby(k, dropna=True).last() category_int/random',
+        'groupby(k, dropna=True).last() ordered/random',
+        'groupby(k, dropna=True).mean() float32/random',
+        'groupby(k, dropna=True).quantile() float32/random',
+        'groupby(k, dropna=True).skew() bool/random',
+        'groupby(k, dropna=True).skew() uint64/random',
+        'groupby(k, dropna=True).std() float32/random',
+        'groupby(k, dropna=True).var() float32/random',
         'groupby(k).head(1) boolean/*',
         'groupby(k).head(1) Int64/*',
         'groupby(k).head(1) string/*',

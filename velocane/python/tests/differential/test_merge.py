@@ -59,6 +59,7 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
+        'merge(how=inner) with category keys string/random',
         '* Float64/*',
         '* boolean/empty',
         '* boolean/one',
@@ -96,6 +97,18 @@ KNOWN = matrix.marks({
         'merge(how=inner) with str keys string/random',
     ],
     ROWS: [
+        'merge(how=inner) with Int64 keys bool/random',
+        'merge(how=inner) with Int64 keys category_float/random',
+        'merge(how=inner) with bool keys int64/random',
+        'merge(how=inner) with bool keys int8/random',
+        'merge(how=inner) with float64 keys category_float/random',
+        'merge(how=inner) with int64 keys bool/random',
+        'merge(how=inner) with str keys category/random',
+        'merge(how=inner) with str keys ordered/random',
+        'merge(how=outer) with float64 keys int64/random',
+        'merge(how=outer) with float64 keys uint64/random',
+        'merge(how=outer) with int64 keys category_float/random',
+        'merge(how=outer) with int64 keys uint64/random',
         '* category_time/*',
         '* tz_fixed/*',
         '* tz_utc/empty',

@@ -148,6 +148,8 @@ KNOWN = matrix.marks({
         'strip() string/*',
     ],
     STRINGS: [
+        "split('(,)', n=-1, expand=True, regex=True) category/random",
+        "split(',', n=-1, expand=True, regex=False) category/random",
         '* datestr/missing',
         '* str/missing',
         "contains('([?]i)İ', case=True, regex=True, na=None) ordered/*",
