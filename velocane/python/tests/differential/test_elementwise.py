@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from differential import columns as cols
 from differential import matrix
 from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case, scalar, two_columns
 
@@ -24,7 +25,8 @@ ARITHMETIC_SCALARS = [(2, "numeric bool nullable timedelta"), (-1.5, "float int8
                       (0, "int float nullable"), (None, "int64 float64 str Int64 datetime_ns timedelta"),
                       (SPAN, "datetime timedelta"), (STAMP, "datetime_ns tz_berlin timedelta"),
                       ("ab", "str string mixed int64 float64")]
-REFLECTED_SCALARS = [(2, "numeric bool nullable timedelta"), (STAMP, "datetime_ns timedelta")]
+REFLECTED_SCALARS = [(2, "int64 uint8 uint64 float32 float64 bool Int64 boolean timedelta"),
+                     (STAMP, "datetime_ns timedelta")]
 COMPARISON_SCALARS = [(2, "numeric bool nullable category_int"), ("a", "text category ordered timedelta"),
                       (STAMP, "datetime category_time"), (None, "int64 float64 str timedelta datetime_ns Int64")]
 
@@ -70,6 +72,15 @@ def tables(stem, op, on):
     ]
 
 
+# The families on which the comparisons that repeat eq's and lt's rules run.
+NARROW = "int8 uint64 float32 float64 bool str category_int datetime_ns tz_berlin timedelta Int64"
+
+
+def narrow(tags):
+    """The families of `tags` that NARROW names."""
+    return " ".join(f.key for f in cols.select(tags) if f.key in NARROW.split()) or "none"
+
+
 TABLE_OPERATORS = ["add", "sub", "truediv", "pow", "eq", "lt"]
 
 CASES = [
@@ -77,7 +88,8 @@ CASES = [
       if value != 0 or stem in ("truediv", "floordiv", "mod", "pow")),
     *(reflected(stem, op, value, on) for stem, op in ARITHMETIC.items() if stem != "add"
       for value, on in REFLECTED_SCALARS),
-    *(with_scalar(stem, op, value, on) for stem, op in COMPARISONS.items() for value, on in COMPARISON_SCALARS),
+    *(with_scalar(stem, op, value, on if stem in ("eq", "lt") else narrow(on))
+      for stem, op in COMPARISONS.items() for value, on in COMPARISON_SCALARS),
     with_scalar("mod", operator.mod, True, "timedelta"),
     # Empty and all-missing columns of every family.
     with_scalar("add", operator.add, 2, "all -bigint", matrix.EDGES, " edges"),
