@@ -5,6 +5,7 @@
 #include <arrow/compute/exec.h>
 #include <arrow/scalar.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -75,7 +76,7 @@ arrow::Result<arrow::Datum> CastTo(arrow::Datum input, const cp::CastOptions* op
     return arrow::Datum(std::move(view));
   }
 
-  cp::ExecContext ctx(arrow::default_memory_pool());
+  cp::ExecContext ctx(EngineMemoryPool());
   ctx.set_use_threads(use_threads);
   if (target->id() == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(input, BooleanCastInput(std::move(input), use_threads, &ctx));

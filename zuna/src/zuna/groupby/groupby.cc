@@ -12,6 +12,7 @@
 #include <arrow/acero/options.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/sort/argsplit.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -51,7 +52,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UniqueBooleans(const arrow::
     if (first[kind] >= 0) kinds.push_back(kind);
   }
   if (!sort) std::sort(kinds.begin(), kinds.end(), [&](int a, int b) { return first[a] < first[b]; });
-  arrow::BooleanBuilder builder;
+  arrow::BooleanBuilder builder(EngineMemoryPool());
   for (int kind : kinds) {
     ARROW_RETURN_NOT_OK(kind == 2 ? builder.AppendNull() : builder.Append(kind == 1));
   }
@@ -67,10 +68,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_unique_elements(
   if (values->type()->id() == arrow::Type::DICTIONARY) {
     // The entries the rows use, as values: decoded, then as any other column.
     const auto& dict_type = static_cast<const arrow::DictionaryType&>(*values->type());
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(values, dict_type.value_type()));
+    arrow::compute::ExecContext context(EngineMemoryPool());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded,
+                          arrow::compute::Cast(values, dict_type.value_type(),
+                                               arrow::compute::CastOptions::Safe(), &context));
     values = decoded.chunked_array();
   }
-  if (values->length() == 0) return arrow::ChunkedArray::MakeEmpty(values->type());
+  if (values->length() == 0) return arrow::ChunkedArray::MakeEmpty(values->type(), EngineMemoryPool());
   if (values->type()->id() == arrow::Type::BOOL) return UniqueBooleans(*values, sort);
   GroupByAggregateOptions options;
   options.dropna = false;
@@ -87,7 +91,7 @@ namespace cp = arrow::compute;
 // The key of no groups: an empty chunk of the key itself, so that a categorical keeps its
 // categories.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> EmptyKeyOf(const std::shared_ptr<arrow::ChunkedArray>& key) {
-  if (key->num_chunks() == 0) return arrow::ChunkedArray::MakeEmpty(key->type());
+  if (key->num_chunks() == 0) return arrow::ChunkedArray::MakeEmpty(key->type(), EngineMemoryPool());
   return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{key->chunk(0)->Slice(0, 0)}, key->type());
 }
 
@@ -105,7 +109,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ExactMedian(
   std::shared_ptr<arrow::ChunkedArray> doubles = cast.chunked_array();
   ARROW_ASSIGN_OR_RAISE(auto flat, OneChunk(doubles));
   const auto& column = static_cast<const arrow::DoubleArray&>(*flat);
-  arrow::DoubleBuilder builder;
+  arrow::DoubleBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(groups.num_groups));
   std::vector<double> group_values;
   for (uint32_t g = 0; g < groups.num_groups; ++g) {
@@ -237,7 +241,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
       {"table_source", arrow::acero::TableSourceNodeOptions(table)},
       {"aggregate", arrow::acero::AggregateNodeOptions(hashed, {arrow::FieldRef("__group_id")})},
   });
-  ARROW_ASSIGN_OR_RAISE(auto output, arrow::acero::DeclarationToTable(std::move(plan), false));
+  ARROW_ASSIGN_OR_RAISE(auto output, arrow::acero::DeclarationToTable(std::move(plan), false, EngineMemoryPool()));
 
   // Output rows put in id order.
   ARROW_ASSIGN_OR_RAISE(auto out_ids, OneChunk(output->GetColumnByName("__group_id")));
@@ -248,7 +252,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
   }
   std::vector<uint32_t> order(groups.num_groups);
   for (int64_t r = 0; r < out_id_values.length(); ++r) order[out_id_values.Value(r)] = static_cast<uint32_t>(r);
-  arrow::UInt32Builder order_builder;
+  arrow::UInt32Builder order_builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(order_builder.AppendValues(order));
   ARROW_ASSIGN_OR_RAISE(auto indices, order_builder.Finish());
   for (size_t k = 0; k < hashed.size(); ++k) {
@@ -368,7 +372,7 @@ arrow::Result<ColumnList> GroupByTable(const ColumnList& values, const ColumnLis
   if (options.parallel) {
     ZUNA_LOG(4) << "GroupByAggregateArrow_: call arrow\n";
   }
-  ARROW_ASSIGN_OR_RAISE(auto output, arrow::acero::DeclarationToTable(std::move(plan), use_threads));
+  ARROW_ASSIGN_OR_RAISE(auto output, arrow::acero::DeclarationToTable(std::move(plan), use_threads, EngineMemoryPool()));
   if (options.parallel) {
     ZUNA_LOG(4) << "GroupByAggregateArrow_: return from arrow\n";
   }
@@ -605,7 +609,7 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
     }
     for (const auto& aggregate : aggregates) {
       const auto& type = values[static_cast<size_t>(TargetOf(aggregate))]->type();
-      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(EmptyAggregateType(aggregate.function, type)));
+      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(EmptyAggregateType(aggregate.function, type), EngineMemoryPool()));
       result.push_back(std::move(column));
     }
     return result;
@@ -825,7 +829,7 @@ arrow::Status UnsafeAppendToFixedSizeBuffer(const arrow::ChunkedArray& key, uint
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnpackKey(const arrow::ChunkedArray& packed, int32_t field) {
-  arrow::Int32Builder builder;
+  arrow::Int32Builder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(packed.length()));
   for (const auto& chunk : packed.chunks()) {
     const auto& keys = static_cast<const arrow::FixedSizeBinaryArray&>(*chunk);
@@ -857,10 +861,10 @@ arrow::Result<ColumnList> WithMergingFixedSizeKeys(ColumnList values, ColumnList
   const int64_t n = keys[0]->length();
   const auto num_keys = static_cast<int32_t>(keys.size());
   const int32_t width = kPackedFieldWidth * num_keys;
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> packed, arrow::AllocateBuffer(n * width));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> packed, arrow::AllocateBuffer(n * width, EngineMemoryPool()));
   std::shared_ptr<arrow::Buffer> validity;
   if (options.dropna) {
-    ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(n));
+    ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(n, EngineMemoryPool()));
     arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, n, true);
   }
   for (int32_t j = 0; j < num_keys; ++j) {
@@ -912,7 +916,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupBySize(
     ARROW_ASSIGN_OR_RAISE(auto empty, EmptyKeyOf(key));
     result.push_back(std::move(empty));
   }
-  ARROW_ASSIGN_OR_RAISE(auto sizes, arrow::ChunkedArray::MakeEmpty(arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(auto sizes, arrow::ChunkedArray::MakeEmpty(arrow::int64(), EngineMemoryPool()));
   result.push_back(std::move(sizes));
   return result;
 }
