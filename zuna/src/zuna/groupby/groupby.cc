@@ -899,8 +899,10 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregat
   if (opts.parallel) {
     ZUNA_LOG(4) << "GroupByAggregate\n";
   }
-  auto chain = internal::MakeGroupByMiddlewareChain(std::make_unique<GroupByAggregateMiddlewareLast>());
-  return (*chain)(values, keys, aggregates, opts, GroupByAggregateHint{}, false);
+  return internal::CatchOutOfMemory([&] {
+    auto chain = internal::MakeGroupByMiddlewareChain(std::make_unique<GroupByAggregateMiddlewareLast>());
+    return (*chain)(values, keys, aggregates, opts, GroupByAggregateHint{}, false);
+  });
 }
 
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupBySize(

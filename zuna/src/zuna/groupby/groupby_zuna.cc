@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/type_traits.h>
@@ -24,6 +23,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/flat_hash_map.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/groupby/validity_words.h"
@@ -217,7 +217,7 @@ class NumericKeyGrouper {
     return -1;
   }
 
-  absl::flat_hash_map<T, Id> map_;
+  FlatHashMap<T, Id> map_;
   std::vector<T> keys_;
   int64_t null_rank_ = -1;
 };
@@ -411,7 +411,7 @@ class BinaryKeyGrouper
 
  private:
   KeyArena arena_;
-  absl::flat_hash_map<std::string_view, Id> map_;
+  FlatHashMap<std::string_view, Id> map_;
 };
 
 // Keys of at most 15 bytes, held in the map as ShortKeys, or of at most 7 as WordKeys.
@@ -1043,8 +1043,8 @@ class DoubleKeyGrouper {
 
   bool has_nulls_;
   bool dropna_;
-  absl::flat_hash_map<std::pair<A, B>, int64_t> pairIds_;
-  absl::flat_hash_map<std::pair<std::pair<A, bool>, std::pair<B, bool>>, int64_t> nullablePairIds_;
+  FlatHashMap<std::pair<A, B>, int64_t> pairIds_;
+  FlatHashMap<std::pair<std::pair<A, bool>, std::pair<B, bool>>, int64_t> nullablePairIds_;
   std::vector<A> keys0_;
   std::vector<B> keys1_;
   std::vector<uint8_t> valid0_;

@@ -157,6 +157,8 @@ arrow::Status broadcastSlice(const TargetGrouper& slice_grouper, const TargetGro
       out[0] = std::move(*fused);
       return arrow::Status::OK();
     }
+    // Only a value type without the fused path takes the two steps below.
+    if (!fused.status().IsNotImplemented()) return fused.status();
   }
   if (slice_grouper.has_null) {
     ARROW_ASSIGN_OR_RAISE(ids, ConvertNegativeIndex(ids, map->length(), dropna));

@@ -10,9 +10,8 @@
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "zuna/src/zuna/column/slice.h"
+#include "zuna/src/zuna/common/flat_hash_map.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/groupby/short_key.h"
@@ -230,7 +229,7 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
   PackedStringKeys packed;
   std::vector<std::array<std::vector<int32_t>, kKeys>> ranks(static_cast<size_t>(slices.count));
   for (size_t k = 0; k < kKeys; ++k) {
-    absl::flat_hash_map<std::string_view, int32_t> distinct;
+    FlatHashMap<std::string_view, int32_t> distinct;
     std::vector<std::string_view> values;
     for (const auto& slice : seen) {
       for (const auto& value : slice[k]) {

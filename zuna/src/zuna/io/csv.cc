@@ -347,7 +347,9 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
     const std::shared_ptr<arrow::Schema>& schema) {
   ZUNA_LOG(4) << "ReadCsvImpl\n";
   if (!schema) return arrow::Status::Invalid("ReadCsvImpl: a schema is required");
-  const arrow::io::IOContext io_context(EngineMemoryPool());
+  // Not the engines' pool: Arrow's CSV parser aborts the process when its pool refuses an
+  // allocation, which a test's injected failure must not reach.
+  const arrow::io::IOContext io_context = arrow::io::default_io_context();
   const int cap = arrow::GetCpuThreadPoolCapacity();
   if (options.block_size <= 0) {
     ARROW_ASSIGN_OR_RAISE(const int64_t size, file->GetSize());

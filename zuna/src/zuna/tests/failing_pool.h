@@ -93,9 +93,10 @@ class ScopedEngineMemory {
 // without failure to count its allocations, then once per allocation with that allocation
 // failing. Each failing run must answer OutOfMemory (or succeed when the call took another
 // road and never reached the failure), give back every byte it took, and be followed by a
-// call that succeeds. Answers the number of allocations walked.
+// call that succeeds. The first run that does not is the failure; `walked` receives the
+// number of allocations walked.
 template <typename Call>
-int64_t WalkAllocationFailures(Call&& call) {
+::testing::AssertionResult WalkAllocationFailures(Call&& call, int64_t* walked = nullptr) {
   // Arrow's query plans may drop their last references on a pool thread just after the call
   // returns: each run ends when the pool is idle.
   const auto run = [&call] {
@@ -105,28 +106,32 @@ int64_t WalkAllocationFailures(Call&& call) {
   };
   FailingPool pool;
   ScopedEngineMemory scope(&pool);
+  const auto held = [&pool](const std::string& when) -> ::testing::AssertionResult {
+    if (pool.bytes_allocated() == 0 && pool.heap_bytes() == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << pool.bytes_allocated() << " pool bytes and " << pool.heap_bytes()
+                                         << " heap bytes held " << when;
+  };
   pool.FailAt(-1);
-  const arrow::Status first = run();
-  EXPECT_TRUE(first.ok()) << first.ToString();
+  if (const arrow::Status first = run(); !first.ok()) {
+    return ::testing::AssertionFailure() << "the call fails without injection: " << first.ToString();
+  }
   const int64_t count = pool.allocations();
-  EXPECT_GT(count, 0) << "the call allocates nothing from the engines' pool";
-  EXPECT_EQ(pool.bytes_allocated(), 0);
-  EXPECT_EQ(pool.heap_bytes(), 0);
-  for (int64_t n = 0; n < count && !::testing::Test::HasFailure(); ++n) {
+  if (walked != nullptr) *walked = count;
+  if (count == 0) return ::testing::AssertionFailure() << "the call allocates nothing from the engines' pool";
+  if (auto ok = held("after the call"); !ok) return ok;
+  for (int64_t n = 0; n < count; ++n) {
     pool.FailAt(n);
     const arrow::Status failed = run();
-    if (pool.failed()) {
-      EXPECT_TRUE(failed.IsOutOfMemory()) << "allocation " << n << ": " << failed.ToString();
-    } else {
-      EXPECT_TRUE(failed.ok()) << "allocation " << n << ": " << failed.ToString();
+    if (pool.failed() ? !failed.IsOutOfMemory() : !failed.ok()) {
+      return ::testing::AssertionFailure() << "with allocation " << n << " failing: " << failed.ToString();
     }
-    EXPECT_EQ(pool.bytes_allocated(), 0) << "pool bytes left after allocation " << n << " failed";
-    EXPECT_EQ(pool.heap_bytes(), 0) << "heap bytes left after allocation " << n << " failed";
+    if (auto ok = held("after allocation " + std::to_string(n) + " failed"); !ok) return ok;
     pool.FailAt(-1);
-    const arrow::Status next = run();
-    EXPECT_TRUE(next.ok()) << "the call after allocation " << n << " failed: " << next.ToString();
+    if (const arrow::Status next = run(); !next.ok()) {
+      return ::testing::AssertionFailure() << "the call after allocation " << n << " failed: " << next.ToString();
+    }
   }
-  return count;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace zuna::testing
