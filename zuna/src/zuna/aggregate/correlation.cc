@@ -291,7 +291,8 @@ arrow::Result<ChunkedArrayVector> ComputeCorrelation(const ChunkedArrayVector& i
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data,
                         arrow::AllocateBuffer(cells * static_cast<int64_t>(sizeof(double)), EngineMemoryPool()));
   std::memcpy(data->mutable_data(), values.data(), static_cast<size_t>(cells) * sizeof(double));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateBitmap(cells, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                        arrow::AllocateBitmap(cells, EngineMemoryPool()));
   for (int64_t i = 0; i < cells; ++i) {
     arrow::bit_util::SetBitTo(validity->mutable_data(), i, defined[static_cast<size_t>(i)] != 0);
   }

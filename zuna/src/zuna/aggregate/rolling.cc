@@ -387,7 +387,8 @@ ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>
   if (array->null_count() != 0) {
     ARROW_ASSIGN_OR_RAISE(valid, internal::SliceBitmapBuffer(data.buffers[0], data.offset, data.length));
   }
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_valid, arrow::AllocateBitmap(length, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_valid,
+                        arrow::AllocateBitmap(length, EngineMemoryPool()));
   std::memset(out_valid->mutable_data(), 0xff, static_cast<size_t>(out_valid->size()));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_values,
                         arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(Acc)), EngineMemoryPool()));
@@ -579,7 +580,8 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
     if (n < threshold || (n == 0 && name != "sum")) scalar = arrow::MakeNullScalar(scalar->type);
     scalars.push_back(std::move(scalar));
   }
-  ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ArrayBuilder> builder, arrow::MakeBuilder(scalars.front()->type, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ArrayBuilder> builder,
+                        arrow::MakeBuilder(scalars.front()->type, EngineMemoryPool()));
   ARROW_RETURN_NOT_OK(builder->AppendScalars(scalars));
   return builder->Finish();
 }
@@ -646,8 +648,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> rollingAggregateSliceParalle
     if (slot != nullptr) arrays.push_back(std::move(slot));
   }
   if (arrays.empty()) {
-    return arrow::ChunkedArray::MakeEmpty(options.output_type != nullptr ? options.output_type
-                                                                         : ResultType(name, column->type()), EngineMemoryPool());
+    return arrow::ChunkedArray::MakeEmpty(
+        options.output_type != nullptr ? options.output_type : ResultType(name, column->type()),
+        EngineMemoryPool());
   }
   const auto type = arrays.front()->type();
   return arrow::ChunkedArray::Make(std::move(arrays), type);

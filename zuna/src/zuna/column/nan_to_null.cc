@@ -52,7 +52,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> ChunkWithoutNegativeZero(const std:
   bool any_negative_zero = false;
   for (int64_t i = 0; i < n; ++i) any_negative_zero |= values[i] == T(0) && std::signbit(values[i]);
   if (!any_negative_zero) return chunk;
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(n * sizeof(T), EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                        arrow::AllocateBuffer(n * sizeof(T), EngineMemoryPool()));
   T* out = reinterpret_cast<T*>(buffer->mutable_data());
   for (int64_t i = 0; i < n; ++i) out[i] = values[i] + T(0);
   auto copy = data.Copy();

@@ -26,7 +26,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> EmptyChunkLike(const arrow::Chunked
   } else {
     ARROW_ASSIGN_OR_RAISE(
         dictionary,
-        arrow::MakeEmptyArray(static_cast<const arrow::DictionaryType&>(*type).value_type(), EngineMemoryPool()));
+        arrow::MakeEmptyArray(static_cast<const arrow::DictionaryType&>(*type).value_type(),
+                              EngineMemoryPool()));
   }
   return MakeEmptyDictionaryArray(type, std::move(dictionary));
 }

@@ -82,8 +82,8 @@ arrow::Result<arrow::Datum> CastTo(arrow::Datum input, const cp::CastOptions* op
     ARROW_ASSIGN_OR_RAISE(input, BooleanCastInput(std::move(input), use_threads, &ctx));
   }
   auto cast = zuna::CallFunction("cast", {std::move(input)}, options, &ctx);
-  if (!cast.ok()) return arrow::Status::Invalid("ValueError: ", cast.status().message());
-  return cast;
+  if (cast.ok() || cast.status().IsOutOfMemory()) return cast;
+  return arrow::Status::Invalid("ValueError: ", cast.status().message());
 }
 
 arrow::Result<arrow::Datum> CastTo(arrow::Datum input, std::shared_ptr<arrow::DataType> type,

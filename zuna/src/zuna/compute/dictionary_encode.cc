@@ -37,7 +37,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryEncode(
   }
   if (type->id() == arrow::Type::NA) {
     auto dict_type = arrow::dictionary(arrow::int32(), arrow::null());
-    ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(arrow::int32(), column->length(), EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto indices,
+                          arrow::MakeArrayOfNull(arrow::int32(), column->length(), EngineMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(auto dictionary, arrow::MakeEmptyArray(arrow::null(), EngineMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(auto encoded,
                           arrow::DictionaryArray::FromArrays(dict_type, indices, dictionary));

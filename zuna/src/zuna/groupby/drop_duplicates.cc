@@ -108,7 +108,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> createMaskFromSortedIndices(
     const int64_t length = bounds[static_cast<size_t>(i) + 1] - begin;
     const auto& chunk = static_cast<const arrow::Int64Array&>(*kept->chunk(i));
     if (chunk.null_count() != 0) return BadRowNumbers();
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateBitmap(length, EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                          arrow::AllocateBitmap(length, EngineMemoryPool()));
     std::memset(bits->mutable_data(), value ? 0x00 : 0xFF, static_cast<size_t>(bits->size()));
     uint8_t* out = bits->mutable_data();
     const int64_t* rows_of_chunk = chunk.raw_values();

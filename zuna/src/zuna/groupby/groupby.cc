@@ -241,7 +241,8 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
       {"table_source", arrow::acero::TableSourceNodeOptions(table)},
       {"aggregate", arrow::acero::AggregateNodeOptions(hashed, {arrow::FieldRef("__group_id")})},
   });
-  ARROW_ASSIGN_OR_RAISE(auto output, arrow::acero::DeclarationToTable(std::move(plan), false, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto output,
+                        arrow::acero::DeclarationToTable(std::move(plan), false, EngineMemoryPool()));
 
   // Output rows put in id order.
   ARROW_ASSIGN_OR_RAISE(auto out_ids, OneChunk(output->GetColumnByName("__group_id")));
@@ -372,7 +373,8 @@ arrow::Result<ColumnList> GroupByTable(const ColumnList& values, const ColumnLis
   if (options.parallel) {
     ZUNA_LOG(4) << "GroupByAggregateArrow_: call arrow\n";
   }
-  ARROW_ASSIGN_OR_RAISE(auto output, arrow::acero::DeclarationToTable(std::move(plan), use_threads, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto output,
+                        arrow::acero::DeclarationToTable(std::move(plan), use_threads, EngineMemoryPool()));
   if (options.parallel) {
     ZUNA_LOG(4) << "GroupByAggregateArrow_: return from arrow\n";
   }
@@ -609,7 +611,8 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
     }
     for (const auto& aggregate : aggregates) {
       const auto& type = values[static_cast<size_t>(TargetOf(aggregate))]->type();
-      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(EmptyAggregateType(aggregate.function, type), EngineMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(EmptyAggregateType(aggregate.function, type),
+                                                                        EngineMemoryPool()));
       result.push_back(std::move(column));
     }
     return result;
@@ -861,7 +864,8 @@ arrow::Result<ColumnList> WithMergingFixedSizeKeys(ColumnList values, ColumnList
   const int64_t n = keys[0]->length();
   const auto num_keys = static_cast<int32_t>(keys.size());
   const int32_t width = kPackedFieldWidth * num_keys;
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> packed, arrow::AllocateBuffer(n * width, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> packed,
+                        arrow::AllocateBuffer(n * width, EngineMemoryPool()));
   std::shared_ptr<arrow::Buffer> validity;
   if (options.dropna) {
     ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(n, EngineMemoryPool()));

@@ -467,7 +467,8 @@ StateResult ReducePickString(const StepInput& in) {
   const int64_t n = in.num_groups;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> views_buffer,
                         arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(StringView)), EngineMemoryPool()));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid,
+                        arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
   auto* views = MutableValues<StringView>(views_buffer);
   uint8_t* bits = valid->mutable_data();
   for (const auto& mapping : in.mappings) {
@@ -883,7 +884,8 @@ class NumericListBuilder : public NumericGroupBuilder<T> {
   // The offsets start at 0; elements are not cleared, their bits are.
   arrow::Status Init() {
     ARROW_ASSIGN_OR_RAISE(offsets_, AllocateZeroed<int32_t>(this->num_groups_ + 1));
-    ARROW_ASSIGN_OR_RAISE(this->values_, arrow::AllocateBuffer(total_values_ * sizeof(T), EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(this->values_,
+                          arrow::AllocateBuffer(total_values_ * sizeof(T), EngineMemoryPool()));
     if (!this->all_valid_) {
       ARROW_ASSIGN_OR_RAISE(this->validity_, arrow::AllocateEmptyBitmap(total_values_, EngineMemoryPool()));
     }

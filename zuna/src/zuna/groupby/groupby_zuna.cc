@@ -516,7 +516,8 @@ struct FixedRangeKeyBuilder {
   std::shared_ptr<arrow::Buffer> used;  // range.size bits
 
   static arrow::Result<FixedRangeKeyBuilder> Make(FixedRange range) {
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> used, arrow::AllocateEmptyBitmap(range.size, EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> used,
+                          arrow::AllocateEmptyBitmap(range.size, EngineMemoryPool()));
     return FixedRangeKeyBuilder{range, std::move(used)};
   }
 
@@ -1027,7 +1028,8 @@ class DoubleKeyGrouper {
     ARROW_ASSIGN_OR_RAISE(auto array, NumericKeyArray(keys, false));
     if (!nullable) return array;
     const auto n = static_cast<int64_t>(keys.size());
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bitmap, arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bitmap,
+                          arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
     int64_t nulls = 0;
     for (int64_t i = 0; i < n; ++i) {
       if (valid[static_cast<size_t>(i)]) {
@@ -1628,7 +1630,8 @@ inline void FusedCompensatedAdd(double& sum, double& compensation, double x) {
 template <typename Out, typename In, typename Get>
 arrow::Result<std::shared_ptr<arrow::Buffer>> GatherSlots(int64_t groups, int64_t null_slot, const In* in, Get&& get) {
   const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Out)), EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Out)), EngineMemoryPool()));
   Out* out = reinterpret_cast<Out*>(buffer->mutable_data());
   for (int64_t g = 0; g < groups; ++g) out[g] = get(in[g]);
   if (null_slot >= 0) out[groups] = get(in[null_slot]);
@@ -1996,7 +1999,8 @@ class FusedMean : public FusedAggregate {
                                                          [](const Cell& c) { return static_cast<double>(c.sum); }));
     ARROW_ASSIGN_OR_RAISE(auto counts, GatherSlots<int64_t>(groups, null_slot, cells, [](const Cell& c) { return c.count; }));
     const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                          arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
     const int64_t* count = reinterpret_cast<const int64_t*>(counts->data());
     for (int64_t g = 0; g < n; ++g) {
       if (count[g] > 0) bit_util::SetBit(validity->mutable_data(), g);

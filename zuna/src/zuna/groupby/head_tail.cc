@@ -65,7 +65,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> calculate_filter_mask(
     }
     return arrow::Status::OK();
   }));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                        arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
   uint8_t* data = bits->mutable_data();
   for (const auto& rows : picked) {
     for (int64_t r : rows) {
@@ -94,7 +95,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GrouperHeadOrTailMask(const 
     for (size_t g = 0; g < limit.size(); ++g) limit[g] = groups.sizes[g] + n;
   }
   std::vector<int64_t> taken(groups.sizes.size(), 0);
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                        arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
   uint8_t* data = bits->mutable_data();
   const uint32_t* ids = groups.ids->raw_values();
   for (int64_t i = 0; i < length; ++i) {

@@ -46,8 +46,10 @@ arrow::Result<Columns> GroupByShift(const Columns& values, const Columns& keys, 
   std::vector<int64_t> seen(num_groups, 0);
   for (int64_t r = 0; r < length; ++r) members[static_cast<size_t>(offsets[ids[r]] + seen[ids[r]]++)] = r;
 
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> index_values, arrow::AllocateBuffer(length * 8, EngineMemoryPool()));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> index_values,
+                        arrow::AllocateBuffer(length * 8, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid,
+                        arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
   auto* index = reinterpret_cast<int64_t*>(index_values->mutable_data());
   std::fill(seen.begin(), seen.end(), 0);
   int64_t nulls = 0;

@@ -115,7 +115,8 @@ arrow::Status MultiHashMap<K>::initUsedFlags(const std::shared_ptr<arrow::Chunke
   std::vector<uint8_t*> data(static_cast<size_t>(n));
   ARROW_RETURN_NOT_OK(ParallelFor(n, [&](int i) -> arrow::Status {
     const int64_t length = keys->chunk(i)->length();
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(length, EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                          arrow::AllocateBuffer(length, EngineMemoryPool()));
     data[static_cast<size_t>(i)] = buffer->mutable_data();
     if (length > 0) std::memset(buffer->mutable_data(), 0, static_cast<size_t>(length));
     arrays[static_cast<size_t>(i)] = arrow::MakeArray(

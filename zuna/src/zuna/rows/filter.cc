@@ -30,7 +30,8 @@ struct Piece {
 arrow::Result<std::shared_ptr<arrow::Array>> GlobalPositions(const arrow::ArrayData& indices,
                                                              int64_t base) {
   const int64_t n = indices.length;
-  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t)), EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto buffer,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t)), EngineMemoryPool()));
   auto* out = reinterpret_cast<int64_t*>(buffer->mutable_data());
   auto widen = [&](const auto* in) {
     for (int64_t i = 0; i < n; ++i) out[i] = base + static_cast<int64_t>(in[i]);

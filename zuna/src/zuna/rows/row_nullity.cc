@@ -30,7 +30,8 @@ Validity ReadValidity(const arrow::Array& array) {
 
 arrow::Result<std::shared_ptr<arrow::Buffer>> CombineValidity(const arrow::ArrayVector& arrays,
                                                               bool use_or, int64_t length) {
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out, arrow::AllocateBitmap(length, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out,
+                        arrow::AllocateBitmap(length, EngineMemoryPool()));
   uint8_t* bits = out->mutable_data();
   const int64_t bytes = arrow::bit_util::BytesForBits(length);
   bool first = true;

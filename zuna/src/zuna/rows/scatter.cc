@@ -24,7 +24,8 @@ arrow::Status RepeatedOrNegative() {
 // positions in one pass; positions not below `length` are left out.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> InversePositions(const arrow::ChunkedArray& positions,
                                                                      int64_t length) {
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> named, arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> named,
+                        arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
                         arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(int64_t)), EngineMemoryPool()));
   uint8_t* bits = named->mutable_data();

@@ -118,7 +118,8 @@ arrow::Result<ArrayVector> ArgSplitDictionary(const std::shared_ptr<arrow::Chunk
       return arrow::Status::NotImplemented("ArgSplit: dictionary index type is not int32");
     }
     const int64_t length = dictionary->length();
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> map, arrow::AllocateBuffer(length * 4, EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> map,
+                          arrow::AllocateBuffer(length * 4, EngineMemoryPool()));
     auto* ranks = map->mutable_data_as<int32_t>();
     const auto* sorted = order->data()->GetValues<uint64_t>(1);
     for (int64_t j = 0; j < length; ++j) ranks[sorted[j]] = static_cast<int32_t>(j);

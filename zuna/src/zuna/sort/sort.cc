@@ -627,7 +627,8 @@ arrow::Result<ChunkedArrayVector> SortColumns(const ChunkedArrayVector& columns,
   if (rows <= 1) {
     ChunkedArrayVector out = columns;
     if (opts.returnIndices) {
-      ARROW_ASSIGN_OR_RAISE(auto positions, arrow::MakeArrayFromScalar(arrow::UInt64Scalar(0), rows, EngineMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(auto positions,
+                            arrow::MakeArrayFromScalar(arrow::UInt64Scalar(0), rows, EngineMemoryPool()));
       out.push_back(std::make_shared<arrow::ChunkedArray>(std::move(positions)));
     }
     return out;

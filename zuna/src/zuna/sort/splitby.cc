@@ -102,7 +102,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherTyped(const arrow::Chu
                                                                 const arrow::LargeListArray& list) {
   const int64_t n = list.values()->length();
   if (n == 0) return arrow::ChunkedArray::MakeEmpty(column.type(), EngineMemoryPool());
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(n * sizeof(T), EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(n * sizeof(T), EngineMemoryPool()));
   std::shared_ptr<arrow::Buffer> bitmap;
   T* dst = values->mutable_data_as<T>();
   int64_t k = 0;
@@ -424,7 +425,8 @@ arrow::Result<std::pair<bool, Partitions>> SplitBy(const std::vector<int64_t>& k
   if (arrays.front()->length() == 0) {
     ChunkedArrayVector empty;
     for (int32_t i = 0; i < numOutputArrays; ++i) {
-      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(arrays[i]->type(), EngineMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(auto column,
+                            arrow::ChunkedArray::MakeEmpty(arrays[i]->type(), EngineMemoryPool()));
       empty.push_back(std::move(column));
     }
     return std::make_pair(false, Partitions{std::move(empty)});

@@ -71,12 +71,16 @@ TEST_F(AllocationFailureTest, Join) {
     std::shared_ptr<arrow::ChunkedArray> left, right;
   };
   const Case cases[] = {
-      {"int64 multimap", Int64s({"[1, 2, 2, null]", "[3, 1, 5]"}), Int64s({"[2, 1, 1]", "[7, 2, 4, 3]"})},
-      {"utf8 multimap", Strings({R"(["a", "b", "b", "a"])", R"(["c", null, "b"])"}), Strings({R"(["b", "a", "b"])", R"(["c"])"})},
+      {"int64 multimap", Int64s({"[1, 2, 2, null]", "[3, 1, 5]"}),
+       Int64s({"[2, 1, 1]", "[7, 2, 4, 3]"})},
+      {"utf8 multimap", Strings({R"(["a", "b", "b", "a"])", R"(["c", null, "b"])"}),
+       Strings({R"(["b", "a", "b"])", R"(["c"])"})},
       {"int64 dense index", Int64s({"[1, 2, 2, null]", "[3, 1, 5]"}), Int64s({"[2, 1]", "[7, 3]"})},
-      {"utf8 flat table", Strings({R"(["a", "b", "b", "a"])", R"(["c", null, "b"])"}), Strings({R"(["b", "a"])", R"(["c"])"})},
+      {"utf8 flat table", Strings({R"(["a", "b", "b", "a"])", R"(["c", null, "b"])"}),
+       Strings({R"(["b", "a"])", R"(["c"])"})},
       // Null keys on both sides go to Arrow's hash join.
-      {"int64 Arrow", Int64s({"[1, 2, 2, null]", "[3, 1, 5]"}), Int64s({"[2, 1, 1]", "[7, 2, null, 3]"})},
+      {"int64 Arrow", Int64s({"[1, 2, 2, null]", "[3, 1, 5]"}),
+       Int64s({"[2, 1, 1]", "[7, 2, null, 3]"})},
   };
   for (const auto& c : cases) {
     const Columns left = {c.left, Doubles({"[0.5, 1, 2, 3]", "[4, 5, 6]"})};
@@ -100,12 +104,16 @@ TEST_F(AllocationFailureTest, GroupBy) {
   };
   const Case cases[] = {
       {"int64 key", {Int64s({"[3, 1, 3, null]", "[1, 2, 3]"})}, GroupByAggregateOptions::Zuna},
-      {"utf8 key", {Strings({R"(["b", "a", "b", null])", R"(["a", "c", "b"])"})}, GroupByAggregateOptions::Zuna},
-      {"long utf8 key", {Strings({R"(["a long key, longer than 15", "b", "b", null])", R"(["a", "c", "b"])"})},
+      {"utf8 key", {Strings({R"(["b", "a", "b", null])", R"(["a", "c", "b"])"})},
+       GroupByAggregateOptions::Zuna},
+      {"long utf8 key",
+       {Strings({R"(["a long key, longer than 15", "b", "b", null])", R"(["a", "c", "b"])"})},
        GroupByAggregateOptions::Zuna},
       {"two int64 keys", {Int64s({"[3, 1, 3, null]", "[1, 2, 3]"}), Int64s({"[0, 0, 0, 1]", "[0, 1, 1]"})},
        GroupByAggregateOptions::Zuna},
-      {"two utf8 keys", {Strings({R"(["b", "a", "b", null])", R"(["a", "c", "b"])"}), Strings({R"(["x", "y", "x", "y"])", R"(["y", "x", "x"])"})},
+      {"two utf8 keys",
+       {Strings({R"(["b", "a", "b", null])", R"(["a", "c", "b"])"}),
+        Strings({R"(["x", "y", "x", "y"])", R"(["y", "x", "x"])"})},
        GroupByAggregateOptions::Zuna, /*transform=*/false},
       {"Arrow", {Int64s({"[3, 1, 3, null]", "[1, 2, 3]"})}, GroupByAggregateOptions::Arrow},
   };
@@ -129,7 +137,8 @@ TEST_F(AllocationFailureTest, GroupBy) {
 }
 
 TEST_F(AllocationFailureTest, SortAndPartitioning) {
-  const Columns columns = {Int64s({"[4, 1, 3, 1, null]", "[2, 9, 0]"}), Doubles({"[0.5, 3, null, 1, 2]", "[7, 1, 3]"}),
+  const Columns columns = {Int64s({"[4, 1, 3, 1, null]", "[2, 9, 0]"}),
+                           Doubles({"[0.5, 3, null, 1, 2]", "[7, 1, 3]"}),
                            Strings({R"(["d", "a", "c", "a", "x"])", R"(["b", "z", null])"})};
   struct Case {
     std::string name;
@@ -153,7 +162,8 @@ TEST_F(AllocationFailureTest, SortAndPartitioning) {
 }
 
 TEST_F(AllocationFailureTest, GathersAndRepeat) {
-  const Columns columns = {Int64s({"[4, 1, null]", "[2, 9, 0]"}), Strings({R"(["d", "a", "c"])", R"(["b", null, "y"])"}),
+  const Columns columns = {Int64s({"[4, 1, null]", "[2, 9, 0]"}),
+                           Strings({R"(["d", "a", "c"])", R"(["b", null, "y"])"}),
                            Doubles({"[0.5, 3, null]", "[7, 1, 3]"})};
   const auto positions = ArrayFromJSON(arrow::int64(), "[5, 0, 0, 3, 2]");
   Walk("gather", [&] { return internal::Gather(columns, *positions, {}).status(); });
@@ -169,8 +179,10 @@ TEST_F(AllocationFailureTest, GathersAndRepeat) {
 
 TEST_F(AllocationFailureTest, Rolling) {
   const std::vector<std::string> names = {"sum", "mean", "std", "min", "median", "count", "skew"};
-  for (const auto& column : {Doubles({"[1, 2, null, 4]", "[5, NaN, 7, 8]"}), Int64s({"[1, 2, null, 4]", "[5, 6, 7]"})}) {
-    Walk("rolling " + column->type()->ToString(), [&] { return RollingAggregate(column, 3, names, nullptr).status(); });
+  for (const auto& column : {Doubles({"[1, 2, null, 4]", "[5, NaN, 7, 8]"}),
+                             Int64s({"[1, 2, null, 4]", "[5, 6, 7]"})}) {
+    Walk("rolling " + column->type()->ToString(),
+         [&] { return RollingAggregate(column, 3, names, nullptr).status(); });
   }
 }
 

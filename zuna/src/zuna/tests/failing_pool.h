@@ -128,7 +128,8 @@ template <typename Call>
     if (auto ok = held("after allocation " + std::to_string(n) + " failed"); !ok) return ok;
     pool.FailAt(-1);
     if (const arrow::Status next = run(); !next.ok()) {
-      return ::testing::AssertionFailure() << "the call after allocation " << n << " failed: " << next.ToString();
+      return ::testing::AssertionFailure() << "the call after allocation " << n
+                                           << " failed: " << next.ToString();
     }
   }
   return ::testing::AssertionSuccess();

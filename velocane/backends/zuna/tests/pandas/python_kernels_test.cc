@@ -357,7 +357,8 @@ TEST_F(PythonKernelsTest, ExportUnderFailingAllocations) {
   const zuna::testing::ScopedPoolCapacity capacity(4);
   arrow::StringBuilder values;
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(values.Append("v" + std::to_string(i)).ok());
-  const auto categories = *arrow::DictionaryArray::FromArrays(testing::Array(arrow::int32(), "[3, 1, 3]"), *values.Finish());
+  const auto categories =
+      *arrow::DictionaryArray::FromArrays(testing::Array(arrow::int32(), "[3, 1, 3]"), *values.Finish());
   const auto table = ZunaTable::Make({
       testing::Col(testing::Name("i"), arrow::int64(), {"[1, null]", "[3]"}),
       testing::Col(testing::Name("f"), arrow::float64(), {"[0.5, 1.5, null]"}),

@@ -46,7 +46,9 @@ TEST(CheckAllocationTest, RespectsTheAddressSpaceLimit) {
   if (limit >= memory) GTEST_SKIP() << "the machine's memory is below the address space used";
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  if (saved.rlim_cur != RLIM_INFINITY && static_cast<int64_t>(saved.rlim_cur) <= limit) GTEST_SKIP() << "a lower limit";
+  if (saved.rlim_cur != RLIM_INFINITY && static_cast<int64_t>(saved.rlim_cur) <= limit) {
+    GTEST_SKIP() << "a lower limit";
+  }
   struct rlimit lowered = saved;
   lowered.rlim_cur = static_cast<rlim_t>(limit);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
