@@ -23,6 +23,7 @@
 #include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "zuna/src/zuna/aggregate/aggregate.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -583,7 +584,7 @@ ChunkedResult DescribeDatetimes(const std::shared_ptr<Column>& column, int64_t s
   }
   const auto count = static_cast<int64_t>(ticks.size());
   arrow::Int64Builder counts;
-  arrow::TimestampBuilder times(values->type(), arrow::default_memory_pool());
+  arrow::TimestampBuilder times(values->type(), zuna::EngineMemoryPool());
   arrow::DoubleBuilder stds;
   ARROW_RETURN_NOT_OK(counts.Append(count));
   ARROW_RETURN_NOT_OK(times.AppendNull());

@@ -17,6 +17,7 @@
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -155,7 +156,7 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
   }
   if (reason.empty()) {
     const auto options = ParseOptions(pattern, *target, errors);
-    arrow::compute::ExecContext context(arrow::default_memory_pool());
+    arrow::compute::ExecContext context(zuna::EngineMemoryPool());
     context.set_use_threads(parallel);
     auto parsed = zuna::CallFunction("strptime", {arrow::Datum(values)}, &options, &context);
     if (parsed.ok()) return ChunkedArrayColumn::Make(column->name, parsed->chunked_array());

@@ -9,6 +9,7 @@
 #include <arrow/util/byte_size.h>
 
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
@@ -87,7 +88,7 @@ std::shared_ptr<ChunkedArrayColumn> ChunkedArrayColumn::Make(
 arrow::Result<std::shared_ptr<ChunkedArrayColumn>> ChunkedArrayColumn::MakeEmpty(
     std::shared_ptr<velocane::ColumnName> name, const std::shared_ptr<arrow::DataType>& type) {
   ARROW_ASSIGN_OR_RAISE(auto data,
-                        arrow::ChunkedArray::MakeEmpty(type, arrow::default_memory_pool()));
+                        arrow::ChunkedArray::MakeEmpty(type, zuna::EngineMemoryPool()));
   return Make(std::move(name), std::move(data));
 }
 
