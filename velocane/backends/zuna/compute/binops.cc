@@ -16,6 +16,7 @@
 
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
+#include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
@@ -368,29 +369,6 @@ arrow::Result<std::string> StringOf(const std::shared_ptr<arrow::Scalar>& scalar
   return static_cast<const arrow::StringScalar&>(*scalar).value->ToString();
 }
 
-// numpy's name of a column type, as pandas prints it in its messages.
-std::string NumpyTypeName(const arrow::DataType& type) {
-  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
-  switch (type.id()) {
-    case arrow::Type::FLOAT:
-      return "float32";
-    case arrow::Type::DOUBLE:
-      return "float64";
-    case arrow::Type::TIMESTAMP: {
-      const auto& t = static_cast<const arrow::TimestampType&>(type);
-      const std::string zone = t.timezone().empty() ? "" : ", " + t.timezone();
-      return std::string("datetime64[") + kUnits[t.unit()] + zone + "]";
-    }
-    case arrow::Type::DURATION:
-      return std::string("timedelta64[") +
-             kUnits[static_cast<const arrow::DurationType&>(type).unit()] + "]";
-    case arrow::Type::DICTIONARY:
-      return "category";
-    default:
-      return type.ToString();
-  }
-}
-
 // Python's name of a scalar's type.
 std::string PythonTypeName(const arrow::DataType& type) {
   if (arrow::is_integer(type.id())) return "int";
@@ -402,7 +380,7 @@ std::string PythonTypeName(const arrow::DataType& type) {
 
 arrow::Status InvalidComparison(const arrow::DataType& column, const arrow::DataType& scalar) {
   return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=",
-                                NumpyTypeName(column), " and ", PythonTypeName(scalar));
+                                PandasDtypeName(column), " and ", PythonTypeName(scalar));
 }
 
 arrow::Status InvalidDatetimeComparison(const std::shared_ptr<arrow::DataType>& type,
@@ -484,7 +462,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
     ARROW_ASSIGN_OR_RAISE(left, prepare_for_datetime_comparison(left, right.type()));
   } else if (lid == arrow::Type::DURATION && right_string && right.is_scalar()) {
     const auto refused = arrow::Status::Invalid(
-        "TypeError: Invalid comparison between dtype=", NumpyTypeName(*left.type()), " and str");
+        "TypeError: Invalid comparison between dtype=", PandasDtypeName(*left.type()), " and str");
     auto text = StringOf(right.scalar());
     if (!text.ok()) return refused;
     auto ns = infer_duration_ns(*text);

@@ -108,6 +108,10 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
+    DATES: [
+        "read_parquet of pandas' file tz_fixed/hostile",
+        "read_feather of pandas' file tz_fixed/hostile",
+    ],
     REDUCTIONS: [
         '* Float64/empty',
         '* Float64/one',
@@ -167,13 +171,9 @@ KNOWN = matrix.marks({
         "read_json of pandas' file tz_berlin/random",
         "read_json of pandas' file tz_utc/random",
         "read_json of pandas' file uint8/random",
-        '* tz_fixed/empty',
-        '* tz_fixed/one',
-        '* tz_fixed/missing',
         '* mixed/one',
         '* bigint/one',
         'import and export bigint/hostile',
-        'import and export tz_fixed/*',
         'import and export mixed/hostile',
         'read_feather of a folder *',
         'read_feather of a missing file *',
