@@ -215,11 +215,18 @@ arrow::Result<ChunkedArrayPtr> FlooredTimestamps(const ChunkedArrayPtr& values,
     const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
     zone = type.timezone();
     if (type.unit() > unit) {
-      static constexpr arrow::compute::CalendarUnit kCalendarUnits[] = {
-          arrow::compute::CalendarUnit::SECOND, arrow::compute::CalendarUnit::MILLISECOND,
-          arrow::compute::CalendarUnit::MICROSECOND, arrow::compute::CalendarUnit::NANOSECOND};
-      const arrow::compute::RoundTemporalOptions floor(1, kCalendarUnits[unit]);
-      ARROW_ASSIGN_OR_RAISE(datum, zuna::CallFunction("floor_temporal", {datum}, &floor));
+      // The counts divided with the quotient rounded down, in int64: no instant can leave the
+      // range the way a floor in the fine unit can below the earliest nanosecond.
+      int64_t factor = 1;
+      for (int u = unit; u < type.unit(); ++u) factor *= 1000;
+      ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(datum, arrow::int64(), false, use_threads));
+      const arrow::Datum divisor(factor);
+      ARROW_ASSIGN_OR_RAISE(auto quotient, zuna::CallFunction("divide", {counts, divisor}));
+      ARROW_ASSIGN_OR_RAISE(auto product, zuna::CallFunction("multiply", {quotient, divisor}));
+      ARROW_ASSIGN_OR_RAISE(auto remainder, zuna::CallFunction("subtract", {counts, product}));
+      ARROW_ASSIGN_OR_RAISE(auto below, zuna::CallFunction("less", {remainder, arrow::Datum(int64_t{0})}));
+      ARROW_ASSIGN_OR_RAISE(auto lower, zuna::CallFunction("subtract", {quotient, arrow::Datum(int64_t{1})}));
+      ARROW_ASSIGN_OR_RAISE(datum, zuna::CallFunction("if_else", {below, lower, quotient}));
     }
   }
   ARROW_ASSIGN_OR_RAISE(datum, zuna::CastTo(datum, arrow::timestamp(unit, zone), /*safe=*/false,

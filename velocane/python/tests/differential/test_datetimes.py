@@ -14,8 +14,10 @@ SOURCES = "text dates int64 int32 float64 bool datetime timedelta uint64"
 
 
 def field(name):
+    # Durations have none of these fields: pandas' AttributeError, in the design's words.
     return Case(f"dt.{name}", lambda s: getattr(s.dt, name), lambda p, t: p.op("datetime_extract", t, p.string(name)),
-                TIMES + " timedelta int64", variants=matrix.EDGES if name in ("year", "date", "time") else "hostile")
+                TIMES + " timedelta int64", variants=matrix.EDGES if name in ("year", "date", "time") else "hostile",
+                error=r"^Can only use \.dt accessor with datetimelike values!$")
 
 
 def to_datetime(format, errors, child=False, on=SOURCES):
@@ -58,40 +60,6 @@ KNOWN = matrix.marks({
         "to_datetime(format='%Q', errors=raise) datestr/random",
         "to_datetime(format='%s', errors=raise) datestr/random",
         "to_datetime(format='mixed', errors=raise) tz_utc/random",
-        '* category_time/*',
-        'dt.date datetime_s/missing',
-        'dt.date timedelta/*',
-        'dt.date datetime_ms/missing',
-        'dt.date tz_berlin/missing',
-        'dt.date tz_fixed/missing',
-        'dt.date datetime_ns/missing',
-        'dt.date datetime_us/missing',
-        'dt.date tz_utc/missing',
-        'dt.day timedelta/*',
-        'dt.dayofweek timedelta/*',
-        'dt.dayofyear timedelta/*',
-        'dt.days_in_month timedelta/*',
-        'dt.hour timedelta/*',
-        'dt.is_leap_year timedelta/*',
-        'dt.microsecond timedelta/*',
-        'dt.minute timedelta/*',
-        'dt.month timedelta/*',
-        'dt.nanosecond timedelta/*',
-        'dt.quarter timedelta/*',
-        'dt.second timedelta/*',
-        'dt.time timedelta/*',
-        'dt.time tz_berlin/missing',
-        'dt.time datetime_s/missing',
-        'dt.time tz_fixed/missing',
-        'dt.time datetime_ns/missing',
-        'dt.time tz_utc/missing',
-        'dt.time datetime_us/missing',
-        'dt.time datetime_ms/missing',
-        'dt.year timedelta/*',
-        "strftime('%H:%M:%S') datetime_ns/*",
-        "strftime('%Q') *",
-        "strftime('%S.%f').astype(int64) *",
-        "strftime('%Y-%m-%d %H:%M:%S.%f') datetime_ns/*",
         "to_datetime(format='ISO8601', errors=coerce) datestr/hostile",
         "to_datetime(format='mixed', errors=coerce) datestr/hostile",
     ],
