@@ -141,11 +141,19 @@ arrow::Result<py::object> PyarrowFrame(
       py::arg("ignore_metadata") = true, py::arg("split_blocks") = true);
 }
 
-// Times of a fixed UTC offset under the zone object pandas makes of the offset (pyarrow makes
-// another one, and pandas tells the two dtypes apart).
+// Zoned times as pandas holds them: a fixed UTC offset under the zone object pandas makes of
+// it (pyarrow makes another one, and pandas tells the two dtypes apart), and the categories of a
+// categorical in their zone (pyarrow gives them naive, in UTC).
 py::object WithPandasZone(py::object values, const arrow::DataType& type) {
-  if (type.id() != arrow::Type::TIMESTAMP) return values;
-  const std::string& zone = static_cast<const arrow::TimestampType&>(type).timezone();
+  const bool categorical = type.id() == arrow::Type::DICTIONARY;
+  const auto& times =
+      categorical ? *static_cast<const arrow::DictionaryType&>(type).value_type() : type;
+  if (times.id() != arrow::Type::TIMESTAMP) return values;
+  const std::string& zone = static_cast<const arrow::TimestampType&>(times).timezone();
+  if (categorical && !zone.empty()) {
+    py::object categories = values.attr("categories").attr("tz_localize")("UTC");
+    return values.attr("rename_categories")(categories.attr("tz_convert")(PandasZone(zone)));
+  }
   if (zone.empty() || (zone.front() != '+' && zone.front() != '-')) return values;
   return values.attr("tz_convert")(PandasZone(zone));
 }

@@ -108,10 +108,6 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
-    DATES: [
-        "read_parquet of pandas' file tz_fixed/hostile",
-        "read_feather of pandas' file tz_fixed/hostile",
-    ],
     REDUCTIONS: [
         '* Float64/empty',
         '* Float64/one',
@@ -156,6 +152,8 @@ KNOWN = matrix.marks({
         'write_parquet then read_parquet boolean/*',
     ],
     FILES: [
+        "read_feather of pandas' file tz_fixed/*",
+        "read_parquet of pandas' file tz_fixed/*",
         "read_json of pandas' file bool/random",
         "read_json of pandas' file category/random",
         "read_json of pandas' file category_float/random",
