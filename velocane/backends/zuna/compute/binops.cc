@@ -16,7 +16,6 @@
 
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
-#include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
@@ -25,6 +24,7 @@
 #include "velocane/lib/scalar.h"
 #include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/elementwise/binop.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -380,7 +380,7 @@ std::string PythonTypeName(const arrow::DataType& type) {
 
 arrow::Status InvalidComparison(const arrow::DataType& column, const arrow::DataType& scalar) {
   return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=",
-                                PandasDtypeName(column), " and ", PythonTypeName(scalar));
+                                zuna::PandasDtypeName(column), " and ", PythonTypeName(scalar));
 }
 
 arrow::Status InvalidDatetimeComparison(const std::shared_ptr<arrow::DataType>& type,
@@ -462,7 +462,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
     ARROW_ASSIGN_OR_RAISE(left, prepare_for_datetime_comparison(left, right.type()));
   } else if (lid == arrow::Type::DURATION && right_string && right.is_scalar()) {
     const auto refused = arrow::Status::Invalid(
-        "TypeError: Invalid comparison between dtype=", PandasDtypeName(*left.type()), " and str");
+        "TypeError: Invalid comparison between dtype=", zuna::PandasDtypeName(*left.type()), " and str");
     auto text = StringOf(right.scalar());
     if (!text.ok()) return refused;
     auto ns = infer_duration_ns(*text);

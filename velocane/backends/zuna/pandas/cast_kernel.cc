@@ -17,6 +17,7 @@
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -47,7 +48,7 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
   const auto id = type->id();
   if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&
       target.id() != arrow::Type::INT64) {
-    return arrow::Status::Invalid("TypeError: Converting from ", PandasDtypeName(*type), " to ",
+    return arrow::Status::Invalid("TypeError: Converting from ", zuna::PandasDtypeName(*type), " to ",
                                   target.ToString(),
                                   " is not supported. Do obj.astype('int64').astype(dtype) instead");
   }
@@ -162,8 +163,8 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
     if (arrow::is_integer(tid) && values->null_count() > 0) {
       return arrow::Status::Invalid("ValueError: Cannot convert float NaN to integer");
     }
-    return arrow::Status::Invalid("ValueError: Cannot cast ", PandasDtypeName(*values->type()),
-                                  " dtype to ", PandasDtypeName(*target));
+    return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*values->type()),
+                                  " dtype to ", zuna::PandasDtypeName(*target));
   }
   if (tid == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(auto truth, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), values,
@@ -178,7 +179,7 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
     }
     return ChunkedArrayColumn::Make(column->name, std::move(texts));
   }
-  return internal::CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::move(values)), PandasDtypeName(*target),
+  return internal::CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::move(values)), zuna::PandasDtypeName(*target),
                         /*skip_integer_null_check=*/false, parallel);
 }
 

@@ -18,6 +18,7 @@
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -101,7 +102,7 @@ arrow::Result<std::shared_ptr<Column>> RefusedOrNaT(const std::shared_ptr<Column
                                                     const std::string& errors) {
   const auto& type = *column->Type();
   if (errors != "coerce") {
-    return arrow::Status::Invalid("TypeError: dtype ", PandasDtypeName(type),
+    return arrow::Status::Invalid("TypeError: dtype ", zuna::PandasDtypeName(type),
                                   " cannot be converted to datetime64[ns]");
   }
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());

@@ -34,32 +34,6 @@ arrow::Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::strin
   return it->second;
 }
 
-std::string PandasDtypeName(const arrow::DataType& type) {
-  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
-  switch (type.id()) {
-    case arrow::Type::FLOAT:
-      return "float32";
-    case arrow::Type::DOUBLE:
-      return "float64";
-    case arrow::Type::STRING:
-    case arrow::Type::LARGE_STRING:
-      return "object";
-    case arrow::Type::TIMESTAMP: {
-      const auto& t = static_cast<const arrow::TimestampType&>(type);
-      std::string zone = t.timezone();
-      if (!zone.empty() && (zone.front() == '+' || zone.front() == '-')) zone = "UTC" + zone;
-      return std::string("datetime64[") + kUnits[t.unit()] + (zone.empty() ? "" : ", " + zone) + "]";
-    }
-    case arrow::Type::DURATION:
-      return std::string("timedelta64[") +
-             kUnits[static_cast<const arrow::DurationType&>(type).unit()] + "]";
-    case arrow::Type::DICTIONARY:
-      return "category";
-    default:
-      return type.ToString();
-  }
-}
-
 namespace {
 
 // The kinds that a cast to their own type leaves alone.

@@ -20,11 +20,6 @@ namespace zunabe {
 // name is the Invalid status "TypeError: data type '<name>' not understood".
 arrow::Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& dtype);
 
-// The pandas dtype name of a column of Arrow type `type`, as pandas prints it in its messages:
-// "datetime64[ns, Europe/Berlin]" ("UTC+01:00" for a fixed offset), "timedelta64[ns]",
-// "category", "object" for texts, the numeric names, else Arrow's own name of the type.
-std::string PandasDtypeName(const arrow::DataType& type);
-
 // `value` as `type`. A value of the null, boolean, integer, floating, duration or string kinds
 // whose type equals `type` is returned itself (a duration of another unit converts). A
 // dictionary target dictionary-encodes a chunked array (the encoder chooses index and value
