@@ -1,6 +1,6 @@
 // pandas' answers for arithmetic pairs where Arrow's kernels answer otherwise: text repetition,
-// the ones of a power, the remainder of a duration, and duration division by zero. Each
-// function takes the operands in operator order (the reflected forms already swapped).
+// the ones of a power, and duration division by zero. Each function takes the operands in
+// operator order (the reflected forms already swapped).
 #ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_ARITHMETIC_RULES_H_
 #define VELOCANE_BACKENDS_ZUNA_COMPUTE_ARITHMETIC_RULES_H_
 
@@ -20,10 +20,6 @@ arrow::Result<std::optional<arrow::Datum>> RepeatText(const arrow::Datum& a, con
 // An integer result holding a missing value becomes float64, as pandas stores it.
 arrow::Result<arrow::Datum> PowerOnes(arrow::Datum power, const arrow::Datum& a,
                                       const arrow::Datum& b);
-
-// A duration modulo a number: the duration minus the quotient truncated toward zero times the
-// divisor; a zero or missing divisor gives NaT.
-arrow::Result<arrow::Datum> DurationModNumber(const arrow::Datum& counts, const arrow::Datum& divisor);
 
 // Duration // or % duration where the divisor is a zero duration: numpy's integer answers
 // (a quotient of 0, a remainder equal to the dividend). `result` holds the library's answer

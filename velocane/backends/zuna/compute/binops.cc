@@ -16,6 +16,7 @@
 
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
+#include "velocane/backends/zuna/compute/duration_division.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
@@ -562,10 +563,10 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
   const auto numeric = [](const arrow::Datum& d) {
     return zuna::check_is_numeric(d.type(), false, false) && d.type()->id() != arrow::Type::NA;
   };
-  if (working == "modulo-unsafe" && IsDuration(a) && numeric(b)) {
+  if (divides && IsDuration(a) && (numeric(b) || b.type()->id() == arrow::Type::BOOL)) {
     ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
-    ARROW_ASSIGN_OR_RAISE(auto counts, DurationModNumber(x, b));
-    return ToDurations(std::move(counts));
+    const std::string op = working == "divide" ? "truediv-unsafe" : working;
+    return DivideDurationByNumber(op, x, b);
   }
   if (!scales || !((IsDuration(a) && numeric(b)) || (working == "multiply" && numeric(a) && IsDuration(b)))) {
     return std::nullopt;

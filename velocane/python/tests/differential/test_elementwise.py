@@ -83,6 +83,19 @@ def narrow(tags):
 
 TABLE_OPERATORS = ["add", "sub", "truediv", "pow", "eq", "lt"]
 
+# Durations by a column of numbers: truncation toward zero, NaT for a zero, NaN or missing
+# divisor and for quotients past int64.
+DIVIDEND = pd.Series(pd.to_timedelta([-1, -3, 7, None, 2**62, -(2**62), 5], unit="ns"), name="v")
+DIVISORS = {"ints": pd.Series([2, 2, -2, 3, 0, -1, 1], name="v"),
+            "floats": pd.Series([2.0, -1.5, 0.5, 1.0, 1e-10, np.nan, 0.0], name="v")}
+
+
+def durations_by(stem, op, kind):
+    divisor = DIVISORS[kind]
+    return matrix.fixed(f"{stem}.vector.vector(durations by {kind})", DIVIDEND, lambda s: op(s, divisor),
+                        lambda p, t: p.op(f"{stem}.vector.vector", t, p.frame(divisor)))
+
+
 CASES = [
     *(with_scalar(stem, op, value, on) for stem, op in ARITHMETIC.items() for value, on in ARITHMETIC_SCALARS
       if value != 0 or stem in ("truediv", "floordiv", "mod", "pow")),
@@ -91,6 +104,7 @@ CASES = [
     *(with_scalar(stem, op, value, on if stem in ("eq", "lt") else narrow(on))
       for stem, op in COMPARISONS.items() for value, on in COMPARISON_SCALARS),
     with_scalar("mod", operator.mod, True, "timedelta"),
+    *(durations_by(stem, ARITHMETIC[stem], kind) for stem in ("truediv", "floordiv", "mod") for kind in DIVISORS),
     # Empty and all-missing columns of every family.
     with_scalar("add", operator.add, 2, "all -bigint", matrix.EDGES, " edges"),
     with_scalar("lt", operator.lt, 2, "all", matrix.EDGES, " edges"),
@@ -172,8 +186,6 @@ KNOWN = matrix.marks({
         'eq.vector.scalar(Timestamp) datetime_us/*',
         'eq.vector.scalar(Timestamp) tz_fixed/*',
         'eq.vector.scalar(Timestamp) datetime_ms/*',
-        'floordiv.vector.scalar(-1.5) timedelta/*',
-        'floordiv.vector.scalar(2) timedelta/*',
         'floordiv.vector.scalar(None) datetime_ns/*',
         'floordiv.vector.scalar(None) timedelta/*',
         'floordiv.vector.vector category_time/*',
@@ -217,11 +229,9 @@ KNOWN = matrix.marks({
         'lt.vector.scalar(Timestamp) datetime_ms/*',
         'lt.vector.scalar(Timestamp) tz_berlin/*',
         'lt.vector.scalar(Timestamp) tz_utc/*',
-        'mod.vector.scalar(-1.5) timedelta/*',
         'mod.vector.scalar(None) datetime_ns/*',
         'mod.vector.scalar(None) timedelta/*',
         'mod.vector.scalar(Timedelta) timedelta/*',
-        'mod.vector.scalar(True) *',
         'mod.vector.vector timedelta/*',
         'mod.vector.vector category_time/*',
         'mul.vector.scalar(None) datetime_ns/*',
@@ -291,11 +301,9 @@ KNOWN = matrix.marks({
         'sub.vector.scalar(Timestamp) timedelta/*',
         'sub.vector.scalar(Timestamp) tz_berlin/*',
         'sub.vector.vector category_time/*',
-        'truediv.table.scalar timedelta/*',
         'truediv.table.scalar category_time/*',
         'truediv.table.table category_time/*',
         'truediv.table.vector category_time/*',
-        'truediv.vector.scalar(2) timedelta/*',
         'truediv.vector.scalar(None) timedelta/*',
         'truediv.vector.scalar(None) datetime_ns/*',
         'truediv.vector.vector category_time/*',
