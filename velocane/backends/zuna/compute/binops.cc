@@ -17,6 +17,7 @@
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/compute/duration_division.h"
+#include "velocane/backends/zuna/compute/timestamp_compare.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
@@ -375,6 +376,7 @@ std::string PythonTypeName(const arrow::DataType& type) {
   if (arrow::is_integer(type.id())) return "int";
   if (arrow::is_floating(type.id())) return "float";
   if (type.id() == arrow::Type::BOOL) return "bool";
+  if (type.id() == arrow::Type::NA) return "NoneType";
   if (zuna::check_is_string_like(type.GetSharedPtr())) return "str";
   return type.ToString();
 }
@@ -422,18 +424,19 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
                                                             arrow::Datum left, arrow::Datum right) {
   const auto& column = left.chunked_array();
   const auto fill = std::make_shared<arrow::BooleanScalar>(name == "not_equal");
-  if (right.type()->id() == arrow::Type::NA) {
-    // None is missing: no row equals it, none is ordered with it.
+  const bool equality = name == "equal" || name == "not_equal";
+  const auto lid = left.type()->id();
+  const auto rid = right.type()->id();
+  const bool temporal = lid == arrow::Type::TIMESTAMP || lid == arrow::Type::DURATION;
+  if (rid == arrow::Type::NA) {
+    // None is missing: no row equals it; times refuse to be ordered with it.
+    if (temporal && !equality) return InvalidComparison(*left.type(), *right.type());
     return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
   }
   ARROW_ASSIGN_OR_RAISE(auto categorical, CompareCategorical(name, left, right));
   if (categorical.has_value()) return AsChunkedArray(std::move(*categorical));
   const bool left_string = IsStringLike(left);
   const bool right_string = IsStringLike(right);
-  const bool equality = name == "equal" || name == "not_equal";
-  const auto lid = left.type()->id();
-  const auto rid = right.type()->id();
-  const bool temporal = lid == arrow::Type::TIMESTAMP || lid == arrow::Type::DURATION;
   const bool number_like = arrow::is_integer(lid) || arrow::is_floating(lid) || lid == arrow::Type::BOOL;
   if (right.is_scalar() && !right_string && temporal && rid != lid) {
     // A timestamp or duration against a number: never equal, never ordered.
@@ -462,8 +465,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
     }
     ARROW_ASSIGN_OR_RAISE(left, prepare_for_datetime_comparison(left, right.type()));
   } else if (lid == arrow::Type::DURATION && right_string && right.is_scalar()) {
-    const auto refused = arrow::Status::Invalid(
-        "TypeError: Invalid comparison between dtype=", zuna::PandasDtypeName(*left.type()), " and str");
+    // A text that is no duration equals none and is not ordered with them.
+    const auto refused = equality ? zuna::MakeChunkedArrayFromScalar(*fill, column->length())
+                                  : InvalidComparison(*left.type(), *right.type());
     auto text = StringOf(right.scalar());
     if (!text.ok()) return refused;
     auto ns = infer_duration_ns(*text);
@@ -476,7 +480,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
   } else if (equality && left_string != right_string) {
     return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
   }
-  ARROW_ASSIGN_OR_RAISE(auto result, zuna::binop(name, std::move(left), std::move(right)));
+  ARROW_ASSIGN_OR_RAISE(std::optional<arrow::Datum> stamps, CompareTimestampScalar(name, left, right));
+  arrow::Datum result;
+  if (stamps.has_value()) {
+    result = std::move(*stamps);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(result, zuna::binop(name, std::move(left), std::move(right)));
+  }
   ARROW_ASSIGN_OR_RAISE(result, zuna::FillNull(result, arrow::Datum(fill)));
   return AsChunkedArray(std::move(result));
 }
