@@ -472,7 +472,15 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   const auto rows = static_cast<int64_t>(options.q.size());
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
-  if (rows == 0) return values->Slice(0, 0);  // no probability asked: the column's own type
+  if (rows == 0) {
+    // No probability asked: no rows, of the type one probability would give (float64 where
+    // the interpolation makes fractions of integers, else the column's own).
+    using Interpolation = arrow::compute::QuantileOptions::Interpolation;
+    const bool fractions = options.interpolation == Interpolation::LINEAR ||
+                           options.interpolation == Interpolation::MIDPOINT;
+    if (fractions && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
+    return values->Slice(0, 0);
+  }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));
   return zuna::NaNToNull(chunked);
