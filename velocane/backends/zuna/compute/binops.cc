@@ -14,6 +14,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arithmetic_refusals.h"
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/compute/duration_division.h"
@@ -195,6 +196,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     if (scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null && !is_comparison_op(name)) {
+      ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, values, arrow::Datum(arrow::MakeNullScalar(arrow::null()))));
       return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", name, ": '",
                                     values->type()->ToString(), "' and 'NoneType'");
     }
@@ -653,32 +655,10 @@ bool HasExceptionHead(const std::string& text) {
          (head.ends_with("Error") || head == "NotImplemented");
 }
 
-// The name of the method pandas calls for an operator's function name ("rmodulo-unsafe" is
-// "rmod").
-std::string DunderStem(const std::string& name) {
-  const bool reflected = name.front() == 'r';
-  std::string stem = name.substr(reflected ? 1 : 0);
-  stem = stem.substr(0, stem.find('-'));
-  static const std::pair<const char*, const char*> kStems[] = {
-      {"multiply", "mul"}, {"divide", "truediv"}, {"modulo", "mod"}, {"power", "pow"},
-      {"subtract", "sub"}};
-  for (const auto& [function, dunder] : kStems) {
-    if (stem == function) stem = dunder;
-  }
-  return (reflected ? "r" : "") + stem;
-}
-
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
-  const auto rid = right.type()->id();
-  if (left.type()->id() == arrow::Type::TIMESTAMP && name.find("add") == std::string::npos &&
-      name.find("subtract") == std::string::npos &&
-      (arrow::is_integer(rid) || arrow::is_floating(rid) || rid == arrow::Type::BOOL)) {
-    // Timestamps only add and subtract.
-    return arrow::Status::Invalid("TypeError: cannot perform __", DunderStem(name),
-                                  "__ with this index type: DatetimeArray");
-  }
+  ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, left, right));
   std::string working = name;
   const bool doubles =
       left.type()->id() == arrow::Type::DOUBLE && right.type()->id() == arrow::Type::DOUBLE;
