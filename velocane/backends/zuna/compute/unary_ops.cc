@@ -12,6 +12,7 @@
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -99,8 +100,19 @@ arrow::compute::RoundOptions RoundingTo(int64_t ndigits) {
   return arrow::compute::RoundOptions(ndigits, arrow::compute::RoundMode::HALF_TO_EVEN);
 }
 
+// pandas' refusal of a unary operator, naming the array of times as pandas does.
 arrow::Status BadOperand(const std::string& what, const arrow::DataType& type) {
-  return arrow::Status::Invalid("TypeError: bad operand type for ", what, ": '", type.name(), "'");
+  if (what == "abs" && type.id() == arrow::Type::TIMESTAMP) {
+    // NumPy refuses naive times; a zoned column is a column of Timestamp objects.
+    if (static_cast<const arrow::TimestampType&>(type).timezone().empty()) {
+      return arrow::Status::Invalid("TypeError: ufunc 'absolute' did not contain a loop with signature matching "
+                                    "types <class 'numpy.dtypes.DateTime64DType'> -> None");
+    }
+    return arrow::Status::Invalid("TypeError: bad operand type for abs(): 'Timestamp'");
+  }
+  const bool time = type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
+  return arrow::Status::Invalid("TypeError: bad operand type for ", what, ": '",
+                                time ? zuna::PandasArrayName(type) : type.name(), "'");
 }
 
 ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::string& name,
