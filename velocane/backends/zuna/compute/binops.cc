@@ -22,6 +22,7 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/scalar.h"
@@ -655,6 +656,18 @@ bool HasExceptionHead(const std::string& text) {
          (head.ends_with("Error") || head == "NotImplemented");
 }
 
+// pandas converts a column of times to the finer unit of the other time it meets in an addition
+// or subtraction: one that leaves int64 there is its OutOfBoundsDatetime.
+arrow::Status CheckTimesMeetUnit(const arrow::Datum& time, const arrow::Datum& other) {
+  if (!time.is_chunked_array() || time.type()->id() != arrow::Type::TIMESTAMP || !IsTemporal(other)) {
+    return arrow::Status::OK();
+  }
+  const auto unit = other.type()->id() == arrow::Type::TIMESTAMP
+                        ? static_cast<const arrow::TimestampType&>(*other.type()).unit()
+                        : static_cast<const arrow::DurationType&>(*other.type()).unit();
+  return CheckTimesFit(*time.chunked_array(), static_cast<const arrow::TimestampType&>(*time.type()), unit);
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
@@ -672,6 +685,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
   }
   const bool temporal = IsTemporal(a) || IsTemporal(b);
   if (temporal && (working == "add" || working == "subtract")) {
+    ARROW_RETURN_NOT_OK(CheckTimesMeetUnit(a, b));
+    ARROW_RETURN_NOT_OK(CheckTimesMeetUnit(b, a));
     working += "_checked";  // a timestamp or duration past int64 raises, as pandas
   } else if (working == "multiply" && IsDuration(a) != IsDuration(b)) {
     // A duration scaled by a boolean is scaled by 0 or 1.

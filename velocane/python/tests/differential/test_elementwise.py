@@ -140,14 +140,8 @@ CASES = [
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     DATES: [
-        'add.vector.scalar(Timedelta) datetime_us/*',
-        'add.vector.scalar(Timedelta) datetime_ms/*',
-        'add.vector.scalar(Timedelta) datetime_s/*',
         'mod.vector.scalar(Timedelta) timedelta/*',
         'mod.vector.vector timedelta/*',
-        'sub.vector.scalar(Timedelta) datetime_s/*',
-        'sub.vector.scalar(Timedelta) datetime_ms/*',
-        'sub.vector.scalar(Timedelta) datetime_us/*',
     ],
     REDUCTIONS: [
         'floordiv.vector.vector Float64/random',
