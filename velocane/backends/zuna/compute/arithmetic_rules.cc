@@ -77,14 +77,8 @@ arrow::Result<arrow::Datum> DurationZeroDivisor(const std::string& working, arro
   ARROW_ASSIGN_OR_RAISE(zero, zuna::CallFunction("and", {zero, present}));
   ARROW_ASSIGN_OR_RAISE(bool any, AnyTrue(zero));
   if (!any) return result;
-  arrow::Datum replacement;
-  if (working == "modulo-unsafe") {
-    ARROW_ASSIGN_OR_RAISE(replacement, zuna::CastTo(x, result.type(), false, true));
-  } else {
-    ARROW_ASSIGN_OR_RAISE(auto scalar, arrow::MakeScalar(result.type(), 0));
-    replacement = arrow::Datum(std::move(scalar));
-  }
-  ARROW_ASSIGN_OR_RAISE(result, zuna::CallFunction("if_else", {zero, replacement, result}));
+  ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeScalar(result.type(), 0));
+  ARROW_ASSIGN_OR_RAISE(result, zuna::CallFunction("if_else", {zero, arrow::Datum(std::move(none)), result}));
   // Without a missing row the quotient stays integral, as numpy's int64 division gives it.
   if (working == "floordiv-unsafe" && result.null_count() == 0) {
     ARROW_ASSIGN_OR_RAISE(result, zuna::CastTo(std::move(result), arrow::int64(), false, true));

@@ -21,9 +21,8 @@ arrow::Result<std::optional<arrow::Datum>> RepeatText(const arrow::Datum& a, con
 arrow::Result<arrow::Datum> PowerOnes(arrow::Datum power, const arrow::Datum& a,
                                       const arrow::Datum& b);
 
-// Duration // or % duration where the divisor is a zero duration: numpy's integer answers
-// (a quotient of 0, a remainder equal to the dividend). `result` holds the library's answer
-// of the nanosecond counts `x` by `y`.
+// Duration // duration where the divisor is a zero duration: numpy's integer answer, a
+// quotient of 0. `result` holds the library's answer of the nanosecond counts `x` by `y`.
 arrow::Result<arrow::Datum> DurationZeroDivisor(const std::string& working, arrow::Datum result,
                                                 const arrow::Datum& x, const arrow::Datum& y);
 

@@ -563,12 +563,12 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
   if (IsDuration(a) && IsDuration(b) && divides) {
     ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
     ARROW_ASSIGN_OR_RAISE(auto y, NanosecondCounts(b));
+    if (working == "modulo-unsafe") return DurationRemainder(x, y);
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
     ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, x, y));
     if (op != "truediv-unsafe") {
       ARROW_ASSIGN_OR_RAISE(counts, DurationZeroDivisor(op, std::move(counts), x, y));
     }
-    if (op == "modulo-unsafe") return ToDurations(std::move(counts));
     return counts;
   }
   const bool scales = working == "multiply" || working == "truediv-unsafe" ||

@@ -65,6 +65,12 @@ arrow::Result<Operand<T>> OperandOf(const arrow::Datum& datum) {
   return operand;
 }
 
+arrow::Result<arrow::Datum> DurationsOf(arrow::Int64Builder& builder) {
+  ARROW_ASSIGN_OR_RAISE(auto counts, builder.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto durations, counts->View(arrow::duration(arrow::TimeUnit::NANO)));
+  return arrow::Datum(std::make_shared<arrow::ChunkedArray>(std::move(durations)));
+}
+
 template <typename Divisor>
 arrow::Result<arrow::Datum> Divide(bool remainder, const Operand<int64_t>& x, const Operand<Divisor>& y,
                                    int64_t rows) {
@@ -86,12 +92,48 @@ arrow::Result<arrow::Datum> Divide(bool remainder, const Operand<int64_t>& x, co
       builder.UnsafeAppend(out);
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto counts, builder.Finish());
-  ARROW_ASSIGN_OR_RAISE(auto durations, counts->View(arrow::duration(arrow::TimeUnit::NANO)));
-  return arrow::Datum(std::make_shared<arrow::ChunkedArray>(std::move(durations)));
+  return DurationsOf(builder);
+}
+
+// Floor division of two counts; a zero divisor gives NumPy's 0.
+int64_t FloorQuotient(int64_t x, int64_t y) {
+  if (y == 0) return 0;
+  int64_t q = x / y;
+  if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+  return q;
 }
 
 }  // namespace
+
+arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
+  const int64_t rows = x_counts.is_scalar() ? y_counts.length() : x_counts.length();
+  ARROW_ASSIGN_OR_RAISE(auto x, (OperandOf<int64_t, arrow::Int64Type>(x_counts)));
+  ARROW_ASSIGN_OR_RAISE(auto y, (OperandOf<int64_t, arrow::Int64Type>(y_counts)));
+  const auto present = [&](int64_t i) {
+    return x.Valid(i) && y.Valid(i) && x.Value(i) != kNaT && y.Value(i) != kNaT;
+  };
+  // pandas' quotient is float64 as soon as one row is NaT, and its product with the divisor
+  // then float64 too.
+  bool floating = false;
+  for (int64_t i = 0; i < rows && !floating; ++i) floating = !present(i);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    if (!present(i)) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    const int64_t q = FloorQuotient(x.Value(i), y.Value(i));
+    const int64_t product = floating ? CountOf(static_cast<double>(q) * static_cast<double>(y.Value(i)))
+                                     : Product(q, y.Value(i));
+    if (product == kNaT) {
+      builder.UnsafeAppendNull();
+    } else {
+      builder.UnsafeAppend(static_cast<int64_t>(static_cast<uint64_t>(x.Value(i)) - static_cast<uint64_t>(product)));
+    }
+  }
+  return DurationsOf(builder);
+}
 
 arrow::Result<arrow::Datum> DivideDurationByNumber(const std::string& working, const arrow::Datum& counts,
                                                    const arrow::Datum& divisor) {

@@ -140,8 +140,6 @@ CASES = [
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     DATES: [
-        'mod.vector.scalar(Timedelta) timedelta/*',
-        'mod.vector.vector timedelta/*',
     ],
     REDUCTIONS: [
         'floordiv.vector.vector Float64/random',
