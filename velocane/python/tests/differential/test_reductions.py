@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case, as_series, two_columns
+from differential.matrix import FILES, REDUCTIONS, ROWS, STRINGS, Case, as_series, two_columns
 
 FAMILY = REDUCTIONS
 NAMES = ["sum", "mean", "min", "max", "count", "var", "std", "median", "prod", "nunique", "all", "any", "skew",
@@ -65,11 +65,6 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
-    DATES: [
-        'agg(mean, axis=0) tz_utc/random',
-        'mean() datetime_ns/random',
-        'sum() timedelta/random',
-    ],
     REDUCTIONS: [
         # a Series' any() and nunique() give NumPy's bool and Python's int, of every dtype
         'any() timedelta/*',
