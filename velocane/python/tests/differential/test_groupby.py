@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case, frame_with_key
+from differential.matrix import FILES, REDUCTIONS, ROWS, STRINGS, Case, frame_with_key
 from programs import functions
 
 FAMILY = REDUCTIONS
@@ -79,22 +79,7 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
-    DATES: [
-        'groupby(k).shift(1) category_time/random',
-        'groupby(k, dropna=True).first() category_time/random',
-        'groupby(k, dropna=True).last() category_time/random',
-    ],
     REDUCTIONS: [
-        'groupby(k).shift(-2) category_float/random',
-        'groupby(k).shift(-2) category_int/random',
-        'groupby(k).shift(-2) ordered/random',
-        'groupby(k, dropna=True).first() category/random',
-        'groupby(k, dropna=True).first() category_float/random',
-        'groupby(k, dropna=True).first() category_int/random',
-        'groupby(k, dropna=True).last() category/random',
-        'groupby(k, dropna=True).last() category_float/random',
-        'groupby(k, dropna=True).last() category_int/random',
-        'groupby(k, dropna=True).last() ordered/random',
         'groupby(k, dropna=True).mean() float32/random',
         'groupby(k, dropna=True).quantile() float32/random',
         'groupby(k, dropna=True).skew() bool/random',

@@ -605,8 +605,14 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
       result.push_back(std::move(column));
     }
     for (const auto& aggregate : aggregates) {
-      const auto& type = values[static_cast<size_t>(TargetOf(aggregate))]->type();
-      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(EmptyAggregateType(aggregate.function, type)));
+      const auto& value = values[static_cast<size_t>(TargetOf(aggregate))];
+      const auto type = EmptyAggregateType(aggregate.function, value->type());
+      if (type->id() == arrow::Type::DICTIONARY && value->num_chunks() > 0 && type->Equals(*value->type())) {
+        // A categorical keeps its categories without rows too.
+        result.push_back(std::make_shared<arrow::ChunkedArray>(value->chunk(0)->Slice(0, 0)));
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(type));
       result.push_back(std::move(column));
     }
     return result;
