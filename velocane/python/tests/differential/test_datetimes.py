@@ -57,11 +57,11 @@ CASES = [
 
 KNOWN = matrix.marks({
     DATES: [
-        "to_datetime(format='%Q', errors=raise) datestr/random",
-        "to_datetime(format='%s', errors=raise) datestr/random",
-        "to_datetime(format='mixed', errors=raise) tz_utc/random",
+        # texts of several UTC offsets are pandas' object column of zoned times
         "to_datetime(format='ISO8601', errors=coerce) datestr/hostile",
         "to_datetime(format='mixed', errors=coerce) datestr/hostile",
+        "to_datetime(format='ISO8601', errors=raise) datestr/random",
+        "to_datetime(format='mixed', errors=raise) datestr/random",
     ],
     REDUCTIONS: [
         "to_datetime(format='%Y%m%d', errors=raise) boolean/*",
