@@ -68,9 +68,16 @@ def test_unary_refusals(ext, context, column, op, text):
     # The first refused column decides; a column before it is no help.
     with pytest.raises(TypeError, match=f"^{re.escape(text)}$"):
         run_unary(ext, context, pd.DataFrame({"a": [1], "c": column}), op)
-    # Without rows nothing is refused.
+    # Without rows pandas refuses by the dtype alone only some of these (times to a negation),
+    # and takes abs of zoned times as objects.
     empty = pd.DataFrame({"c": column}).iloc[:0]
-    pdt.assert_frame_equal(run_unary(ext, context, empty, op), empty)
+    try:
+        want = {"negate": operator.neg, "invert": operator.invert, "abs": abs}[op](empty)
+    except TypeError:
+        with pytest.raises(TypeError, match=f"^{re.escape(text)}$"):
+            run_unary(ext, context, empty, op)
+    else:
+        pdt.assert_frame_equal(run_unary(ext, context, empty, op), want)
 
 
 def test_unary_methods_by_name(ext, context):
