@@ -333,7 +333,7 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   if (name == "sum") return sumHorizontal(columns, rows);
   if (name == "mean") return meanHorizontal(columns, rows);
   if (name == "count") return countHorizontal(columns, rows);
-  if (name == "all" || name == "any") {
+  if ((name == "all" || name == "any") && rows > 0) {
     for (const auto& column : columns) {
       if (column->type()->id() != arrow::Type::DICTIONARY) continue;
       return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",

@@ -152,14 +152,18 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastNamedColumns(const std::shared_ptr
 }
 
 // A categorical of times cast as pandas casts its values: numbers are refused (a missing value
-// first, as NaN), every value is true, texts keep NaT for a missing value, times convert; nothing
+// first, as NaN) unless there are none, every value is true, texts keep NaT for a missing value, times convert; nothing
 // where the cast is not one of these.
 arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_ptr<Column>& column,
                                                             const std::shared_ptr<arrow::DataType>& target,
                                                             bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto values, DateTimeLikeValues(*column));
   const auto tid = target->id();
-  if ((arrow::is_integer(tid) || arrow::is_floating(tid)) && values->length() > 0) {
+  if (arrow::is_integer(tid) || arrow::is_floating(tid)) {
+    if (values->length() == 0) {
+      ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(target));
+      return ChunkedArrayColumn::Make(column->name, std::move(none));
+    }
     if (arrow::is_integer(tid) && values->null_count() > 0) {
       return arrow::Status::Invalid("ValueError: Cannot convert float NaN to integer");
     }
