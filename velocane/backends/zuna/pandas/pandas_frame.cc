@@ -13,6 +13,7 @@
 #include "velocane/backends/zuna/pandas/numpy_copy.h"
 #include "velocane/backends/zuna/pandas/text_objects.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/groupby/string_codes.h"
 
@@ -140,6 +141,23 @@ arrow::Result<py::object> PyarrowFrame(
       py::arg("ignore_metadata") = true, py::arg("split_blocks") = true);
 }
 
+// Zoned times as pandas holds them: a fixed UTC offset under the zone object pandas makes of
+// it (pyarrow makes another one, and pandas tells the two dtypes apart), and the categories of a
+// categorical in their zone (pyarrow gives them naive, in UTC).
+py::object WithPandasZone(py::object values, const arrow::DataType& type) {
+  const bool categorical = type.id() == arrow::Type::DICTIONARY;
+  const auto& times =
+      categorical ? *static_cast<const arrow::DictionaryType&>(type).value_type() : type;
+  if (times.id() != arrow::Type::TIMESTAMP) return values;
+  const std::string& zone = static_cast<const arrow::TimestampType&>(times).timezone();
+  if (categorical && !zone.empty()) {
+    py::object categories = values.attr("categories").attr("tz_localize")("UTC");
+    return values.attr("rename_categories")(categories.attr("tz_convert")(PandasZone(zone)));
+  }
+  if (zone.empty() || (zone.front() != '+' && zone.front() != '-')) return values;
+  return values.attr("tz_convert")(PandasZone(zone));
+}
+
 }  // namespace
 
 arrow::Result<py::object> ToPandasFrame(
@@ -234,8 +252,9 @@ arrow::Result<py::object> ToPandasFrame(
       const bool two_dimensional = values.attr("ndim").cast<int>() == 2;
       py::ssize_t r = 0;
       for (const py::handle j : block.attr("mgr_locs").attr("as_array")) {
-        place(two_dimensional ? py::object(values[py::slice(r, r + 1, 1)]) : values,
-              rest_positions[j.cast<size_t>()]);
+        const size_t k = j.cast<size_t>();
+        py::object column = two_dimensional ? py::object(values[py::slice(r, r + 1, 1)]) : values;
+        place(WithPandasZone(std::move(column), *rest[k]->type()), rest_positions[k]);
         ++r;
       }
     }

@@ -11,6 +11,7 @@
 #include <arrow/acero/exec_plan.h>
 #include <arrow/acero/options.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/sort/argsplit.h"
@@ -610,9 +611,14 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
       result.push_back(std::move(column));
     }
     for (const auto& aggregate : aggregates) {
-      const auto& type = values[static_cast<size_t>(TargetOf(aggregate))]->type();
-      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(EmptyAggregateType(aggregate.function, type),
-                                                                        EngineMemoryPool()));
+      const auto& value = values[static_cast<size_t>(TargetOf(aggregate))];
+      const auto type = EmptyAggregateType(aggregate.function, value->type());
+      if (type->id() == arrow::Type::DICTIONARY && value->num_chunks() > 0 && type->Equals(*value->type())) {
+        // A categorical keeps its categories without rows too.
+        result.push_back(std::make_shared<arrow::ChunkedArray>(value->chunk(0)->Slice(0, 0)));
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(type, EngineMemoryPool()));
       result.push_back(std::move(column));
     }
     return result;
@@ -729,6 +735,56 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertTimeResult(std::shared
   return CastColumn(column, target);
 }
 
+// Time counts as float64 in one pass: NaT as -2**63 where `nat_is_value`, else missing
+// together with every count that rounds to it.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TicksAsFloat(const arrow::ChunkedArray& counts, bool nat_is_value) {
+  constexpr double kNaT = -9223372036854775808.0;
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : counts.chunks()) {
+    const auto& ints = static_cast<const arrow::Int64Array&>(*chunk);
+    const int64_t n = ints.length();
+    ARROW_ASSIGN_OR_RAISE(auto values, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double))));
+    ARROW_ASSIGN_OR_RAISE(auto validity, arrow::AllocateBitmap(n));
+    auto* out = reinterpret_cast<double*>(values->mutable_data());
+    uint8_t* bits = validity->mutable_data();
+    const int64_t* in = ints.raw_values();
+    int64_t nulls = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const bool valid = ints.IsValid(i);
+      const double tick = valid ? static_cast<double>(in[i]) : kNaT;
+      const bool kept = nat_is_value || tick != kNaT;
+      out[i] = tick;
+      arrow::bit_util::SetBitTo(bits, i, kept);
+      nulls += !kept;
+    }
+    chunks.push_back(std::make_shared<arrow::DoubleArray>(n, std::move(values), nulls > 0 ? std::move(validity) : nullptr,
+                                                          nulls));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::float64());
+}
+
+// How pandas hands a column of times to its group-by kernels for the aggregates on it: the
+// counts as float64 for means and standard deviations (NaT left out, and every count that
+// rounds to it), and for medians with NaT as its count -2**63 (pandas does not leave it out
+// there); int64 counts for the rest and for a mix of those.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimesForAggregates(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                      size_t position, const Aggregates& aggregates) {
+  bool moments = true, medians = true, any = false, moment = false;
+  for (const auto& aggregate : aggregates) {
+    if (static_cast<size_t>(TargetOf(aggregate)) != position) continue;
+    any = true;
+    const auto& name = aggregate.function;
+    moment |= name == "hash_mean" || name == "hash_stddev";
+    // A count goes with a standard error's deviation, which counts what it took.
+    moments &= name == "hash_mean" || name == "hash_stddev" || name == "hash_count";
+    medians &= name == "hash_approximate_median";
+  }
+  moments &= moment;
+  ARROW_ASSIGN_OR_RAISE(auto counts, CastColumn(column, arrow::int64()));
+  if (!any || (!moments && !medians)) return counts;
+  return TicksAsFloat(*counts, /*nat_is_value=*/medians);
+}
+
 arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, ColumnList keys,
                                                         const Aggregates& aggregates,
                                                         const GroupByAggregateOptions& options,
@@ -737,13 +793,15 @@ arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, Colum
   ZUNA_LOG(4) << "WithConvertingTimeRelatedType\n";
   std::map<size_t, std::shared_ptr<arrow::DataType>> key_types;
   std::map<size_t, std::shared_ptr<arrow::DataType>> value_types;
-  for (auto [list, types] : {std::make_pair(&keys, &key_types), std::make_pair(&values, &value_types)}) {
-    for (size_t i = 0; i < list->size(); ++i) {
-      auto& column = (*list)[i];
-      if (!IsTimeType(*column->type())) continue;
-      (*types)[i] = column->type();
-      ARROW_ASSIGN_OR_RAISE(column, CastColumn(column, arrow::int64()));
-    }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!IsTimeType(*keys[i]->type())) continue;
+    key_types[i] = keys[i]->type();
+    ARROW_ASSIGN_OR_RAISE(keys[i], CastColumn(keys[i], arrow::int64()));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!IsTimeType(*values[i]->type())) continue;
+    value_types[i] = values[i]->type();
+    ARROW_ASSIGN_OR_RAISE(values[i], TimesForAggregates(values[i], i, aggregates));
   }
   if (key_types.empty() && value_types.empty()) {
     return next(std::move(values), std::move(keys), aggregates, options, hint, transform);

@@ -21,7 +21,8 @@ using Columns = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 arrow::Result<Columns> GroupByShift(const Columns& values, const Columns& keys, int64_t periods, bool dropna,
                                     bool use_threads) {
   if (keys.empty()) return arrow::Status::Invalid(internal::kNoGroupKeys);
-  if (periods == 0 || values.empty()) return values;
+  // Nothing to move: the columns as they are (a categorical keeps its categories).
+  if (periods == 0 || values.empty() || keys[0]->length() == 0) return values;
   ARROW_ASSIGN_OR_RAISE(auto unified_values, UnifyDictionaryChunkedArrays(values, nullptr, true));
   ARROW_ASSIGN_OR_RAISE(auto unified_keys, UnifyDictionaryChunkedArrays(keys, nullptr, true));
   Columns both = unified_keys;
