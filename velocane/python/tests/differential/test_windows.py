@@ -105,7 +105,7 @@ KNOWN = matrix.marks({
         'diff(0) boolean/*',
         'diff(0) Int64/*',
         'diff(1) boolean/*',
-        'diff(1) Int64/*',
+        'diff(1) Int64/hostile',
         'diff(1) string/missing',
         'diff(100) Int64/*',
         'diff(100) boolean/*',
