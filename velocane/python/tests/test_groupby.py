@@ -212,6 +212,46 @@ def test_algorithms_match_pandas(ext, algo, capacity):
         agg(ext, df[["ki", "a"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
 
 
+def cancelling_sums_frame(n=4096):
+    """Values whose sums cancel: each group's plain sum loses what pandas' compensated sum
+    keeps, wherever the rows are cut. "v" repeats 1e16, 1, 1, -1e16; "w" starts with 1e16, ends
+    with -1e16 and holds ones between; "i" repeats 2**62 + 1, -2**62 (pandas converts each to a
+    double before its mean); "f" float32 values whose mean pandas divides in float32."""
+    rng = np.random.default_rng(5)
+    w = np.ones(n)
+    w[0], w[-1] = 1e16, -1e16
+    keys = np.zeros(n, dtype="int64")
+    keys[n // 2:] = 1
+    return pd.DataFrame({
+        "ki": keys, "ks": np.where(keys == 0, "a", "b").astype(object), "kb": keys == 0,
+        "kj": keys.astype("int32"), "kk": np.zeros(n, dtype="int32"),
+        "v": np.tile([1e16, 1.0, 1.0, -1e16], n // 4), "w": w,
+        "i": np.tile(np.array([2**62 + 1, -2**62], dtype="int64"), n // 2),
+        "f": (rng.random(n) * 1000).astype("float32"),
+    })
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_float_sums_as_pandas_at_every_capacity(ext, algo, capacity):
+    df = cancelling_sums_frame()
+    flags = f"-Bzuna,groupby.algo={algo}"
+    try:
+        for keys in [["ki"], ["ks"], ["kb"], ["ks", "ki"], ["kj", "kk", "ki"]]:
+            data = df[keys + ["v", "w", "i", "f"]]
+            grouped = data.groupby(keys)
+            for op, funcs, want in [("agg", (["sum", "mean"],), grouped.agg(["sum", "mean"])),
+                                    ("transform", ("sum",), grouped.transform("sum")),
+                                    ("transform", ("mean",), grouped.transform("mean"))]:
+                try:
+                    got = agg(ext, data, keys, funcs, op=op, flags=flags)
+                except ext.NotImplementedError as e:
+                    assert algo not in ("Auto", "NoCardEst") and re.match(REFUSALS, str(e)), f"{algo} {keys}: {e}"
+                    continue
+                pdt.assert_frame_equal(got, want, check_exact=True, obj=f"{algo} {keys} {op} {funcs}")
+    finally:
+        agg(ext, df[["ki", "v"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
 @pytest.mark.parametrize("algo", ["Zuna", "Arrow", "SplitAndZuna"])
 def test_time_values_come_back_in_time_types(ext, algo):
     # Means of timestamps are timestamps, their standard deviations durations.

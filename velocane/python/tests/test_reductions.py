@@ -52,8 +52,25 @@ def test_std_honours_ddof(ext, ddof):
     # Sums of squares below 1e-14 count as zero.
     pd.DataFrame({"a": [1.0, 1.0, 1.0, 1.0 + 1e-9], "b": [1e-8, 2e-8, 4e-8, 1e-8]}),
 ])
-@pytest.mark.parametrize("name", ["sum", "mean", "count", "skew", "kurt", "all", "any"])
+@pytest.mark.parametrize("name", ["sum", "mean", "count", "skew", "kurt", "all", "any", "prod"])
 def test_empty_all_null_and_constant_columns(ext, df, name):
+    tm.assert_series_equal(as_series(aggregate(ext, df, name)), df.agg(name))
+
+
+# float32 reduces to float32 (overflowing to inf); nullable columns to nullable results.
+KEPT_DTYPES = {
+    "float32 overflow": pd.DataFrame({"a": np.array([3.4e38, 3.4e38], dtype="float32")}),
+    "float32": pd.DataFrame({"a": np.array([0.1, 0.2, 0.7], dtype="float32")}),
+    "Int64 beside int64": pd.DataFrame({"a": pd.array([3, None, 2**62 + 1], dtype="Int64"), "b": [1, 2, 3]}),
+    "Float64 beside boolean": pd.DataFrame({"a": pd.array([1.5, None], dtype="Float64"),
+                                            "b": pd.array([True, None], dtype="boolean")}),
+}
+
+
+@pytest.mark.parametrize("key, name", [(key, name) for key in KEPT_DTYPES for name in ["sum", "mean", "prod", "count"]
+                                       if (key, name) != ("float32 overflow", "mean")])
+def test_reductions_keep_float32_and_nullable_dtypes(ext, key, name):
+    df = KEPT_DTYPES[key]
     tm.assert_series_equal(as_series(aggregate(ext, df, name)), df.agg(name))
 
 

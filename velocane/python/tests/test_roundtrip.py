@@ -87,8 +87,19 @@ BASE = pd.DataFrame({
     "c": pd.Categorical(["x", "y", None, "x", "z", "y"]),
 })
 
+# pandas' nullable dtypes, each with a missing value; the integers beyond float64's precision.
+NULLABLE = pd.DataFrame({
+    "i": pd.array([3, None, 2**62 + 1], dtype="Int64"),
+    "u": pd.array([None, 255, 0], dtype="UInt8"),
+    "f": pd.array([1.5, None, np.nan], dtype="Float32"),
+    "b": pd.array([True, None, False], dtype="boolean"),
+    "s": pd.array(["x", None, "y"], dtype="string"),
+})
+
 FRAMES = {
     "default index": BASE,
+    "nullable dtypes": NULLABLE,
+    "nullable dtypes in the index": NULLABLE.set_index(["i", "s"]),
     "range index with a step": BASE.set_axis(pd.RangeIndex(10, 10 + 2 * N, 2)),
     "named index": BASE.set_index(pd.Index(list("uvwxyz"), name="key")),
     "two index levels": BASE.set_index([pd.Index([1, 1, 2, 2, 3, 3], name="k1"), pd.Index(list("ababab"))]),

@@ -205,7 +205,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
     ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(values), right));
     types.Note(values->type(), out->type());
-    results[i] = ChunkedArrayColumn::Make(column->name, std::move(out));
+    results[i] = WithValuesOf(*column, std::move(out));
   }
   // Columns of one input type end with one result type, also where a result type depends on
   // the values (an integer division by a column holding 0 gives float64).

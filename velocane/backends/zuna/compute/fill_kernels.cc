@@ -172,7 +172,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReplaceScalar(const std::shared_ptr<Zu
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto x, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto y, ReplaceInColumn(x, to_replace, value, regex));
-    replaced.push_back(ChunkedArrayColumn::Make(column->name, std::move(y)));
+    replaced.push_back(WithValuesOf(*column, std::move(y)));
   }
   return ZunaTable::Make(std::move(replaced), table->index_columns, table->column_index_names,
                          table->is_multi_level_row_index, table->num_rows);

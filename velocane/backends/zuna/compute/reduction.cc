@@ -348,12 +348,21 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
 
 // ---- "velocane.aggregate" ----
 
+// Whether pandas gives reduction `name` of nullable columns a nullable result: every one but
+// the counts.
+bool KeepsNullableDtype(const std::string& name) { return name != "count" && name != "size" && name != "nunique"; }
+
 arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScalarOf<std::string>& funcs) {
+  // Rows of nullable columns alone reduce to a nullable result.
+  const bool all_nullable =
+      !table->data_columns.empty() &&
+      std::all_of(table->data_columns.begin(), table->data_columns.end(),
+                  [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
   ZunaTable::Columns columns;
   for (const auto& name : funcs.values) {
     ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
-    columns.push_back(ChunkedArrayColumn::Make(
-        funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name), std::move(values)));
+    columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
+                                               std::move(values), all_nullable && KeepsNullableDtype(name)));
   }
   return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
                          table->is_multi_level_row_index, table->num_rows);
@@ -377,7 +386,9 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   ARROW_ASSIGN_OR_RAISE(auto values, ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
   const bool multi = labels->index_columns.size() > 1;
-  return ZunaTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), std::move(values))},
+  // Some nullable column makes the result nullable, as pandas' common dtype does.
+  const bool nullable = AnyNullableDtype(table->data_columns) && KeepsNullableDtype(funcs.values[0]);
+  return ZunaTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), nullable)},
                          labels->index_columns, ColumnName::None(), multi, -1);
 }
 

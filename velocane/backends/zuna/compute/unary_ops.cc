@@ -25,7 +25,7 @@ using ColumnResult = arrow::Result<std::shared_ptr<Column>>;
 
 std::shared_ptr<Column> WithValues(const std::shared_ptr<Column>& column,
                                    std::shared_ptr<arrow::ChunkedArray> values) {
-  return ChunkedArrayColumn::Make(column->name, std::move(values));
+  return WithValuesOf(*column, std::move(values));
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ChunkedOf(arrow::Datum datum) {

@@ -59,7 +59,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
     ColumnVector data;
     ColumnVector index;
     for (size_t i = 0; i < plan.keys.size(); ++i) {
-      (plan.as_index ? index : data).push_back(ChunkedArrayColumn::Make(plan.keys[i].name, sized[i]));
+      (plan.as_index ? index : data).push_back(
+          ChunkedArrayColumn::Make(plan.keys[i].name, sized[i], groupby::KeySource(*table, plan.keys[i]).nullable_dtype));
     }
     data.push_back(ChunkedArrayColumn::Make(plan.targets[0].output_names.at(0), sized.back()));
     return ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1);

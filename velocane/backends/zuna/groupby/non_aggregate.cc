@@ -67,10 +67,12 @@ arrow::Result<Inputs> MakeInputs(const std::shared_ptr<ZunaTable>& table, const 
   return inputs;
 }
 
-// One column per value column over the input's index.
+// One column per value column over the input's index; `keep_dtype`: a nullable dtype stays.
 std::shared_ptr<ZunaTable> RowwiseResult(const std::shared_ptr<ZunaTable>& table, const Inputs& inputs,
-                                         const ChunkedArrayVector& arrays) {
-  return ZunaTable::Make(ToColumnVector(arrays, inputs.value_columns), table->index_columns,
+                                         const ChunkedArrayVector& arrays, bool keep_dtype = true) {
+  ColumnVector columns = keep_dtype ? ToColumnVector(arrays, inputs.value_columns)
+                                    : ToColumnVector(arrays, MakeColumnNameVector(inputs.value_columns));
+  return ZunaTable::Make(std::move(columns), table->index_columns,
                          table->column_index_names, table->is_multi_level_row_index, -1);
 }
 
@@ -105,7 +107,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByRank(const std::shared_ptr<Zuna
   ARROW_ASSIGN_OR_RAISE(auto inputs, MakeInputs(table, keys, selector));
   ARROW_ASSIGN_OR_RAISE(auto ranks, zuna::GroupByRank(inputs.values, inputs.keys, method, na_option, ascending,
                                                       dropna, arrow::float64(), true));
-  return RowwiseResult(table, inputs, ranks);
+  // Ranks are NumPy floats whatever the values' dtype.
+  return RowwiseResult(table, inputs, ranks, /*keep_dtype=*/false);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByShift(const std::shared_ptr<ZunaTable>& table,

@@ -323,6 +323,21 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
   return aggregated;
 }
 
+namespace {
+
+// Whether pandas gives `func` of a column in a nullable dtype a nullable result: not the
+// counts of groups or of distinct values, not positions, and no count of texts.
+bool KeepsNullableDtype(const std::string& func, const arrow::DataType& source) {
+  if (func == "size" || func == "nunique" || func == "idxmin" || func == "idxmax") return false;
+  return func != "count" || !arrow::is_string(source.id());
+}
+
+}  // namespace
+
+const Column& KeySource(const ZunaTable& table, const velocane::GroupByAggPlan::KeyColumn& key) {
+  return *(key.is_data ? table.data_columns : table.index_columns).at(static_cast<size_t>(key.index));
+}
+
 std::shared_ptr<ZunaTable> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
                                                    const GroupByAggPlan& plan, const ChunkedArrayVector& arrays,
                                                    bool with_keys) {
@@ -331,7 +346,7 @@ std::shared_ptr<ZunaTable> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTab
   size_t next = 0;
   if (with_keys) {
     for (const auto& key : plan.keys) {
-      auto column = ChunkedArrayColumn::Make(key.name, arrays[next++]);
+      auto column = ChunkedArrayColumn::Make(key.name, arrays[next++], KeySource(*table, key).nullable_dtype);
       (plan.as_index ? index : data).push_back(std::move(column));
     }
   } else {
@@ -339,9 +354,13 @@ std::shared_ptr<ZunaTable> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTab
   }
   std::vector<ColumnVector> groups(plan.targets.size());
   for (size_t t = 0; t < plan.targets.size(); ++t) {
-    for (const auto& name : plan.targets[t].output_names) {
+    const auto& target = plan.targets[t];
+    const Column* source = target.index >= 0 ? table->data_columns.at(static_cast<size_t>(target.index)).get() : nullptr;
+    for (size_t f = 0; f < target.output_names.size(); ++f) {
       if (next >= arrays.size()) break;
-      groups[t].push_back(ChunkedArrayColumn::Make(name, arrays[next++]));
+      const std::string& func = target.funcs.values.at(target.funcs.is_scalar ? 0 : f);
+      const bool nullable = source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source->Type());
+      groups[t].push_back(ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable));
     }
   }
   if (plan.selected_columns.has_value()) {

@@ -51,6 +51,9 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
                                                     const velocane::GroupByAggPlan& plan,
                                                     ChunkedArrayVector aggregated);
 
+// The input column a group-by key reads.
+const Column& KeySource(const ZunaTable& table, const velocane::GroupByAggPlan::KeyColumn& key);
+
 // The result table: with keys the group keys (index or leading data columns) and then the
 // aggregated columns; without, the aggregated columns over the input's index.
 std::shared_ptr<ZunaTable> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,

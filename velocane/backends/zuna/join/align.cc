@@ -236,7 +236,7 @@ arrow::Result<std::shared_ptr<Column>> AlignColumnUsingMask(const std::shared_pt
   if (true_count == 0) {
     ARROW_ASSIGN_OR_RAISE(auto nulls,
                           zuna::MakeChunkedArrayOfNull(mask_array, values->Type(), use_threads));
-    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(values->name, std::move(nulls)));
+    return std::static_pointer_cast<Column>(WithValuesOf(*values, std::move(nulls)));
   }
   // Take positions: value k at the k-th true row, null rows elsewhere.
   const int64_t rows = mask_array->length();
@@ -263,7 +263,7 @@ arrow::Result<std::shared_ptr<Column>> AlignColumnUsingMask(const std::shared_pt
                                                                 /*check_boundary=*/false,
                                                                 /*check_negative=*/false,
                                                                 /*append_positions=*/false));
-  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(values->name, spread.front()));
+  return std::static_pointer_cast<Column>(WithValuesOf(*values, spread.front()));
 }
 
 }  // namespace zunabe

@@ -70,7 +70,7 @@ arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVecto
                                           nullptr));
   size_t next = 0;
   for (ColumnVector* side : sides) {
-    for (auto& column : *side) column = ChunkedArrayColumn::Make(column->name, sorted[next++]);
+    for (auto& column : *side) column = WithValuesOf(*column, sorted[next++]);
   }
   return arrow::Status::OK();
 }

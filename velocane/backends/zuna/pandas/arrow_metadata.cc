@@ -242,6 +242,23 @@ std::optional<Range> RangeOf(const json& entry) {
 
 }  // namespace
 
+std::vector<bool> NullableDtypeFields(const arrow::Schema& schema) {
+  std::vector<bool> nullable(static_cast<size_t>(schema.num_fields()), false);
+  if (!HasPandasDocument(schema)) return nullable;
+  arrow::Result<std::optional<json>> document = zuna::PandasDocument(schema);
+  if (!document.ok() || !document->has_value()) return nullable;
+  const json* columns = Member(**document, "columns");
+  if (columns == nullptr || !columns->is_array()) return nullable;
+  for (const json& column : *columns) {
+    const std::string* field = StringMember(column, "field_name");
+    const std::string* type = StringMember(column, "numpy_type");
+    if (field == nullptr || type == nullptr || !IsNullableDtypeName(*type)) continue;
+    const int position = schema.GetFieldIndex(*field);
+    if (position >= 0) nullable[static_cast<size_t>(position)] = true;
+  }
+  return nullable;
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
     const std::shared_ptr<arrow::Table>& stored) {
   // A NaN in a file is a missing value, as pandas reads it.
@@ -255,9 +272,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
   if (!HasPandasDocument(schema)) return internal::ArrowTableToZunaTable(table, {}, false);
   ARROW_ASSIGN_OR_RAISE(json document, ParseDocument(schema, "CreateFromArrowTable"));
   ARROW_ASSIGN_OR_RAISE(Layout layout, ReadLayout(document, schema));
+  const std::vector<bool> nullable = NullableDtypeFields(schema);
   ZunaTable::Columns data_columns;
   for (auto& [position, label] : layout.data) {
-    data_columns.push_back(ChunkedArrayColumn::Make(std::move(label), table->column(position)));
+    data_columns.push_back(ChunkedArrayColumn::Make(std::move(label), table->column(position),
+                                                    nullable[static_cast<size_t>(position)]));
   }
   ZunaTable::Columns index_columns;
   const int first_index_field = table->num_columns() - static_cast<int>(layout.index_fields.size());
@@ -266,7 +285,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
     if (entry.is_string()) {
       const int position = first_index_field + n++;
       index_columns.push_back(ChunkedArrayColumn::Make(IndexFieldLabel(table->field(position)->name()),
-                                                       table->column(position)));
+                                                       table->column(position),
+                                                       nullable[static_cast<size_t>(position)]));
       continue;
     }
     std::optional<Range> range = RangeOf(entry);

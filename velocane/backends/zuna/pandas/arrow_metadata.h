@@ -6,12 +6,14 @@
 // index that has no field; stored index fields are the last fields), "column_indexes" the
 // levels of the column index ("name", and "pandas_type", which says how labels of that level
 // are written as text). A document that does not have this shape is refused with
-// "ValueError: invalid pandas metadata: <what>"; nothing here throws.
+// "ValueError: invalid pandas metadata: <what>"; nothing here throws. A column's "numpy_type"
+// names pandas' nullable dtypes, which the columns keep.
 #ifndef VELOCANE_BACKENDS_ZUNA_ARROW_METADATA_H_
 #define VELOCANE_BACKENDS_ZUNA_ARROW_METADATA_H_
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <arrow/result.h>
 #include <arrow/table.h>
@@ -21,6 +23,11 @@
 #include "velocane/lib/metadata/metadata.h"
 
 namespace zunabe {
+
+// Per field of `schema`, whether its "pandas" document gives it one of pandas' nullable
+// dtypes (a "numpy_type" of Int64, UInt8, Float64, boolean, string, ...); all false without a
+// document or a readable entry.
+std::vector<bool> NullableDtypeFields(const arrow::Schema& schema);
 
 // The table of `table`'s fields labelled and indexed as its "pandas" document says; without
 // one, every field a data column (empty names "Unnamed: <i>") over the default index. Float

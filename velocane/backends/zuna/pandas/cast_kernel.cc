@@ -191,9 +191,10 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
 
 namespace internal {
 
-arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Column>& column,
-                                                      const std::string& dtype,
-                                                      bool skip_integer_null_check, bool parallel) {
+namespace {
+
+arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>& column, const std::string& dtype,
+                                                  bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
   const auto& type = column->Type();
   if (zuna::check_is_string_like(type) && target->id() == arrow::Type::TIMESTAMP) {
@@ -253,6 +254,19 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
   ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(values, zuna::NaNToNull(values));
   return ChunkedArrayColumn::Make(cast->name, std::move(values));
+}
+
+}  // namespace
+
+// The cast values in the dtype named: a nullable one where `dtype` names it, NumPy's otherwise.
+arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Column>& column,
+                                                      const std::string& dtype,
+                                                      bool skip_integer_null_check, bool parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto cast, CastValues(column, dtype, skip_integer_null_check, parallel));
+  const bool nullable = IsNullableDtypeName(dtype);
+  if (cast->nullable_dtype == nullable || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) return cast;
+  ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(cast->name, std::move(values), nullable));
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> CastColumns(const std::shared_ptr<ZunaTable>& table,

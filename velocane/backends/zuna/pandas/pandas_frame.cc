@@ -23,8 +23,9 @@ namespace zunabe {
 namespace {
 
 // Texts that look all distinct are created while they are coded (text_objects.h); mixed
-// values are numbers beside texts (table/object_column.h).
-enum class Road { kNumbers, kTexts, kDistinctTexts, kMixed, kPyarrow };
+// values are numbers beside texts (table/object_column.h). A column of a nullable dtype takes
+// the road of its values, then becomes pandas' nullable array; booleans make theirs at once.
+enum class Road { kNumbers, kTexts, kDistinctTexts, kMixed, kPyarrow, kNullable };
 
 Road RoadOf(const arrow::ChunkedArray& column) {
   if (IsMixedValues(*column.type())) return Road::kMixed;
@@ -40,7 +41,9 @@ struct NumberColumn {
   std::function<arrow::Status()> copy;
 };
 
-NumberColumn NewNumberColumn(const std::shared_ptr<arrow::ChunkedArray>& column) {
+// `keep_type`: the values in their own type whatever their nulls (a nullable dtype's values,
+// beside its mask).
+NumberColumn NewNumberColumn(const std::shared_ptr<arrow::ChunkedArray>& column, bool keep_type) {
   NumberColumn out;
   internal::VisitNumericType(column->type()->id(), [&](auto src) {
     using Src = decltype(src);
@@ -51,13 +54,46 @@ NumberColumn NewNumberColumn(const std::shared_ptr<arrow::ChunkedArray>& column)
       out.copy = [data, column] { return internal::concatTo<Src, Dst>(data, column); };
       out.array = std::move(array);
     };
-    if (std::is_integral_v<Src> && column->null_count() > 0) {
+    if (std::is_integral_v<Src> && column->null_count() > 0 && !keep_type) {
       make(double{});
     } else {
       make(Src{});
     }
   });
   return out;
+}
+
+// A NumPy bool array of `column`'s rows, each set where `bit(chunk, row)` is.
+template <typename Bit>
+py::array_t<bool> BoolArrayOf(const arrow::ChunkedArray& column, Bit&& bit) {
+  py::array_t<bool> array(static_cast<py::ssize_t>(column.length()));
+  bool* out = array.mutable_data();
+  for (const auto& chunk : column.chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i) *out++ = bit(*chunk, i);
+  }
+  return array;
+}
+
+// The mask of a nullable dtype: set where a value is missing.
+py::array_t<bool> MissingMask(const arrow::ChunkedArray& column) {
+  return BoolArrayOf(column, [](const arrow::Array& chunk, int64_t i) { return chunk.IsNull(i); });
+}
+
+// pandas' nullable array of a column whose values (`values`: numbers in their type, or the
+// objects of texts with NA for the missing ones) are made.
+py::object NullableArray(const arrow::ChunkedArray& column, const py::object& values) {
+  py::object arrays = py::module_::import("pandas").attr("arrays");
+  const auto id = column.type()->id();
+  if (id == arrow::Type::BOOL) {
+    py::object bools =
+        BoolArrayOf(column, [](const arrow::Array& chunk, int64_t i) {
+          return static_cast<const arrow::BooleanArray&>(chunk).Value(i);
+        });
+    return arrays.attr("BooleanArray")(bools, MissingMask(column));
+  }
+  if (arrow::is_integer(id)) return arrays.attr("IntegerArray")(values, MissingMask(column));
+  if (arrow::is_floating(id)) return arrays.attr("FloatingArray")(values, MissingMask(column));
+  return arrays.attr("StringArray")(values);
 }
 
 // The type of the member that row `row` of a union chunk takes its value from.
@@ -161,13 +197,14 @@ py::object WithPandasZone(py::object values, const arrow::DataType& type) {
 }  // namespace
 
 arrow::Result<py::object> ToPandasFrame(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const std::vector<bool>& nullable,
     const std::vector<std::string>& labels, int64_t num_rows, const PandasFrameOptions& options) {
   internal::ExportSteps steps;
   const size_t n = columns.size();
   if (labels.size() != n) {
     return arrow::Status::Invalid("to_pandas: ", labels.size(), " labels for ", n, " columns");
   }
+  const auto is_nullable = [&](size_t i) { return i < nullable.size() && nullable[i]; };
   std::vector<Road> roads(n);
   for (size_t i = 0; i < n; ++i) {
     if (columns[i]->length() != num_rows) {
@@ -175,6 +212,8 @@ arrow::Result<py::object> ToPandasFrame(
                                     " rows, expected ", num_rows);
     }
     roads[i] = RoadOf(*columns[i]);
+    // A nullable boolean column makes its arrays at once.
+    if (is_nullable(i) && columns[i]->type()->id() == arrow::Type::BOOL) roads[i] = Road::kNullable;
   }
 
   // The column arrays of the numbers and texts, by position.
@@ -182,7 +221,7 @@ arrow::Result<py::object> ToPandasFrame(
   std::vector<std::function<arrow::Status()>> copies;
   for (size_t i = 0; i < n; ++i) {
     if (roads[i] != Road::kNumbers) continue;
-    NumberColumn number = NewNumberColumn(columns[i]);
+    NumberColumn number = NewNumberColumn(columns[i], is_nullable(i));
     arrays[i] = std::move(number.array);
     copies.push_back(std::move(number.copy));
   }
@@ -212,6 +251,12 @@ arrow::Result<py::object> ToPandasFrame(
   const py::object missing = options.nan_for_missing_strings
                                  ? py::object(py::float_(std::numeric_limits<double>::quiet_NaN()))
                                  : py::object(py::none());
+  py::object na;
+  const auto missing_of = [&](size_t i) -> const py::object& {
+    if (!is_nullable(i)) return missing;
+    if (!na) na = py::module_::import("pandas").attr("NA");
+    return na;
+  };
   std::vector<std::shared_ptr<arrow::ChunkedArray>> rest;
   std::vector<size_t> rest_positions;
   for (size_t i = 0; i < n; ++i) {
@@ -227,12 +272,16 @@ arrow::Result<py::object> ToPandasFrame(
   }
   for (size_t i = 0; i < n; ++i) {
     if (roads[i] == Road::kTexts) {
-      arrays[i] = internal::MakeObjectColumn(plans[i], missing, steps);
+      arrays[i] = internal::MakeObjectColumn(plans[i], missing_of(i), steps);
       plans[i] = {};
     } else if (roads[i] == Road::kDistinctTexts) {
-      ARROW_ASSIGN_OR_RAISE(arrays[i], internal::MakeDistinctObjectColumn(columns[i], missing, steps));
+      ARROW_ASSIGN_OR_RAISE(arrays[i], internal::MakeDistinctObjectColumn(columns[i], missing_of(i), steps));
     } else if (roads[i] == Road::kMixed) {
       arrays[i] = MixedObjects(columns[i], missing);
+    }
+    if (is_nullable(i) && roads[i] != Road::kPyarrow && roads[i] != Road::kMixed) {
+      arrays[i] = NullableArray(*columns[i], arrays[i]);
+      roads[i] = Road::kNullable;
     }
   }
 
@@ -244,7 +293,11 @@ arrow::Result<py::object> ToPandasFrame(
   };
   const auto rows = static_cast<py::ssize_t>(num_rows);
   for (size_t i = 0; i < n; ++i) {
-    if (roads[i] != Road::kPyarrow) place(arrays[i].attr("reshape")(1, rows), i);
+    if (roads[i] == Road::kNullable) {
+      place(arrays[i], i);
+    } else if (roads[i] != Road::kPyarrow) {
+      place(arrays[i].attr("reshape")(1, rows), i);
+    }
   }
   if (rest_frame) {
     for (const py::handle block : rest_frame.attr("_mgr").attr("blocks")) {

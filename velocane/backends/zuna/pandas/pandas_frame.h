@@ -1,7 +1,8 @@
 // The pandas DataFrame of Arrow columns, assembled once, each column a block of its own.
 //
 // Every column takes the road of its type. Numbers are copied in parallel into a new NumPy
-// array of their own type (integers with nulls as float64 with NaN, as pyarrow gives them);
+// array of their own type (integers with nulls as float64 with NaN, as pyarrow gives them,
+// unless the column is of a nullable dtype);
 // utf8 and large_utf8 become object arrays of one str per distinct value (text_objects.h);
 // every other type is converted by pyarrow's to_pandas. All work that needs no interpreter
 // lock, the copies and the coding of texts, runs on the CPU pool with the lock released
@@ -27,9 +28,12 @@ struct PandasFrameOptions {
 };
 
 // The frame of `columns` (each of `num_rows` rows) under `labels`, with a default RangeIndex.
-// A Python exception propagates as `py::error_already_set`.
+// A column whose entry of `nullable` is set (an empty vector sets none) takes pandas'
+// nullable dtype of its type: integers, floats and booleans their values beside a mask of
+// the missing ones, strings the "string" dtype, NA for a missing value. A Python exception
+// propagates as `py::error_already_set`.
 arrow::Result<pybind11::object> ToPandasFrame(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const std::vector<bool>& nullable,
     const std::vector<std::string>& labels, int64_t num_rows, const PandasFrameOptions& options);
 
 }  // namespace zunabe

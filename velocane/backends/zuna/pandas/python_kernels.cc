@@ -11,6 +11,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/arrow_metadata.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
@@ -92,10 +93,21 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> createDataColum
   return arrays;
 }
 
+namespace {
+
+// Per column, whether it exports to a nullable dtype.
+std::vector<bool> NullableDtypes(const Columns& columns) {
+  std::vector<bool> nullable;
+  for (const auto& column : columns) nullable.push_back(column->IsNullableDtype());
+  return nullable;
+}
+
+}  // namespace
+
 arrow::Result<py::object> to_pandas_columns(const Columns& columns) {
   if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns given");
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
-  return ToPandasFrame(arrays, PlaceholderLabels(arrays.size()), columns.front()->Length(),
+  return ToPandasFrame(arrays, NullableDtypes(columns), PlaceholderLabels(arrays.size()), columns.front()->Length(),
                        {.nan_for_missing_strings = false});
 }
 
@@ -107,10 +119,11 @@ arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_colu
   } catch (const py::error_already_set& error) {
     return PythonErrorToStatus(error);
   }
+  const std::vector<bool> nullable = NullableDtypeFields(*table->schema());
   std::vector<std::shared_ptr<ChunkedArrayColumn>> columns;
   for (int i = 0; i < table->num_columns(); ++i) {
-    columns.push_back(ChunkedArrayColumn::Make(
-        velocane::ColumnName::Single(kPlaceholderPrefix + std::to_string(i)), table->column(i)));
+    columns.push_back(ChunkedArrayColumn::Make(velocane::ColumnName::Single(kPlaceholderPrefix + std::to_string(i)),
+                                               table->column(i), nullable[static_cast<size_t>(i)]));
   }
   return columns;
 }
@@ -159,6 +172,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
         " data columns and " + std::to_string(num_stored) + " stored index levels"));
   }
 
+  const std::vector<bool> nullable = NullableDtypeFields(*table->schema());
   Columns index_columns;
   int64_t j = num_data;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -174,7 +188,8 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
                                           std::to_string(entry.pos) + ", stored at " +
                                           std::to_string(j)));
     }
-    index_columns.push_back(ChunkedArrayColumn::Make(name, table->column(static_cast<int>(j))));
+    index_columns.push_back(ChunkedArrayColumn::Make(name, table->column(static_cast<int>(j)),
+                                                     nullable[static_cast<size_t>(j)]));
     ++j;
   }
   // A range level must have as many rows as the frame.
@@ -199,8 +214,8 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
   Columns data_columns;
   data_columns.reserve(num_data);
   for (int64_t i = 0; i < num_data; ++i) {
-    data_columns.push_back(
-        ChunkedArrayColumn::Make(md.dataColumns[i]->name, table->column(static_cast<int>(i))));
+    data_columns.push_back(ChunkedArrayColumn::Make(md.dataColumns[i]->name, table->column(static_cast<int>(i)),
+                                                    nullable[static_cast<size_t>(i)]));
   }
   return TableHandle{ZunaTable::Make(std::move(data_columns), std::move(index_columns),
                                      md.column_index_names, md.isMultiLevelRowIndex,
@@ -218,16 +233,18 @@ to_pandas_frame_metadata(const TableHandle& handle) {
   }
   auto arrays = createDataColumnsForToPandas(table->data_columns);
   if (!arrays.ok()) return TranslateError(arrays.status());
+  std::vector<bool> nullable = NullableDtypes(table->data_columns);
   for (const auto& column : index_columns) {
     if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) continue;
     auto array = column->ToChunkedArray();
     if (!array.ok()) return TranslateError(array.status());
     arrays->push_back(*std::move(array));
+    nullable.push_back(column->IsNullableDtype());
   }
 
   py::object frame;
   try {
-    auto converted = ToPandasFrame(*arrays, PlaceholderLabels(arrays->size()), table->num_rows,
+    auto converted = ToPandasFrame(*arrays, nullable, PlaceholderLabels(arrays->size()), table->num_rows,
                                    {.nan_for_missing_strings = true});
     if (!converted.ok()) return TranslateError(converted.status());
     frame = *std::move(converted);

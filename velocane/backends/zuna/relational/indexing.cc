@@ -443,7 +443,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> MaskAssignmentTable(const std::shared_
     }
     ARROW_ASSIGN_OR_RAISE(auto value, v->GetScalar(0));
     ARROW_ASSIGN_OR_RAISE(auto repeated, arrow::MakeArrayFromScalar(*value, true_count));
-    v = ChunkedArrayColumn::Make(v->name, std::make_shared<arrow::ChunkedArray>(std::move(repeated)));
+    v = WithValuesOf(*v, std::make_shared<arrow::ChunkedArray>(std::move(repeated)));
   }
   if (true_count != v->Length()) {
     return arrow::Status::Invalid(

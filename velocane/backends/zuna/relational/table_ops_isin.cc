@@ -34,7 +34,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AllFalse(const std::shared_p
 
 arrow::Result<std::shared_ptr<ZunaTable>> MakeResult(const std::shared_ptr<ZunaTable>& table,
                                                      const ChunkedArrayVector& columns) {
-  return ZunaTable::Make(ToColumnVector(columns, table->data_columns), table->index_columns,
+  // Nullable numbers and booleans test to pandas' nullable booleans, texts to NumPy's.
+  ColumnVector tested;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const Column& source = *table->data_columns.at(i);
+    tested.push_back(ChunkedArrayColumn::Make(source.name, columns[i],
+                                              source.IsNullableDtype() && !arrow::is_string(source.Type()->id())));
+  }
+  return ZunaTable::Make(std::move(tested), table->index_columns,
                          table->column_index_names, table->is_multi_level_row_index, table->num_rows);
 }
 

@@ -159,7 +159,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(chosen));
   ARROW_ASSIGN_OR_RAISE(auto matrix, zuna::ComputeCorrelation(arrays, min_periods, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto index, MakeColumnIndexTable(chosen, table->column_index_names));
-  return ZunaTable::Make(ToColumnVector(matrix, chosen), index->index_columns, table->column_index_names,
+  return ZunaTable::Make(ToColumnVector(matrix, MakeColumnNameVector(chosen)), index->index_columns, table->column_index_names,
                          index->is_multi_level_row_index, -1);
 }
 

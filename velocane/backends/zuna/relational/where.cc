@@ -454,7 +454,7 @@ arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Col
                                                        const arrow::Datum& condition, const arrow::Datum& other) {
   ARROW_ASSIGN_OR_RAISE(auto values, data->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto result, internal::WhereIfElse(values, condition, other));
-  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(data->name, std::move(result)));
+  return std::static_pointer_cast<Column>(WithValuesOf(*data, std::move(result)));
 }
 
 arrow::Result<arrow::Datum> OtherDatum(const std::shared_ptr<Scalar>& other) {

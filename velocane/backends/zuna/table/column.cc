@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include <arrow/api.h>
@@ -70,6 +71,19 @@ bool ChunkMatchesRange(const arrow::Array& chunk, int128* expected, int64_t step
 
 }  // namespace
 
+bool HasNullableDtype(const arrow::DataType& type) {
+  const auto id = type.id();
+  return arrow::is_integer(id) || id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE ||
+         id == arrow::Type::BOOL || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+         id == arrow::Type::STRING_VIEW;
+}
+
+bool IsNullableDtypeName(const std::string& name) {
+  static const std::set<std::string> kNames = {"Int8",  "Int16",  "Int32",   "Int64",   "UInt8",  "UInt16",
+                                               "UInt32", "UInt64", "Float32", "Float64", "boolean", "string"};
+  return kNames.count(name) > 0;
+}
+
 std::shared_ptr<velocane::ColumnName> NullScalarName() {
   return velocane::ColumnName::Single(velocane::Scalar::Null());
 }
@@ -77,8 +91,8 @@ std::shared_ptr<velocane::ColumnName> NullScalarName() {
 // ---- ChunkedArrayColumn ----------------------------------------------------------------------
 
 std::shared_ptr<ChunkedArrayColumn> ChunkedArrayColumn::Make(
-    std::shared_ptr<velocane::ColumnName> name, std::shared_ptr<arrow::ChunkedArray> data) {
-  return std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(data));
+    std::shared_ptr<velocane::ColumnName> name, std::shared_ptr<arrow::ChunkedArray> data, bool nullable_dtype) {
+  return std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(data), nullable_dtype);
 }
 
 std::shared_ptr<ChunkedArrayColumn> ChunkedArrayColumn::Make(
@@ -124,15 +138,15 @@ arrow::Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset,
                                                                  int64_t length) const {
   if (offset < 0 || length < 0) return NegativeSlice(offset, length);
   if (data->length() < offset) {
-    ARROW_ASSIGN_OR_RAISE(auto empty, MakeEmpty(name, data->type()));
-    return empty;
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(data->type()));
+    return Make(name, std::move(empty), nullable_dtype);
   }
-  return Make(name, data->Slice(offset, std::min(length, data->length() - offset)));
+  return Make(name, data->Slice(offset, std::min(length, data->length() - offset)), nullable_dtype);
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Rename(
     std::shared_ptr<velocane::ColumnName> new_name) const {
-  return Make(std::move(new_name), data);
+  return Make(std::move(new_name), data, nullable_dtype);
 }
 
 std::string ChunkedArrayColumn::ToString() const {
@@ -233,6 +247,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RangeColumn::unique(bool sor
 }
 
 // ---- Free functions --------------------------------------------------------------------------
+
+std::shared_ptr<ChunkedArrayColumn> WithValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data) {
+  return ChunkedArrayColumn::Make(like.name, std::move(data), like.nullable_dtype);
+}
+
+bool AnyNullableDtype(const std::vector<std::shared_ptr<Column>>& columns) {
+  return std::any_of(columns.begin(), columns.end(),
+                     [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
+}
 
 arrow::Result<std::shared_ptr<ChunkedArrayColumn>> MakeColumnOfNulls(
     int64_t length, std::shared_ptr<velocane::ColumnName> name,

@@ -23,9 +23,18 @@ namespace zunabe {
 // The single-level label holding None; every column made without a label carries it.
 std::shared_ptr<velocane::ColumnName> NullScalarName();
 
+// Whether pandas has a nullable dtype for values of `type`: integers (Int64, UInt8, ...),
+// floats (Float32, Float64), booleans (boolean) and strings (string).
+bool HasNullableDtype(const arrow::DataType& type);
+
+// Whether `name` is pandas' name of one of its nullable dtypes ("Int64", "UInt8", "Float64",
+// "boolean", "string", ...).
+bool IsNullableDtypeName(const std::string& name);
+
 class Column {
  public:
-  explicit Column(std::shared_ptr<velocane::ColumnName> name) : name(std::move(name)) {}
+  explicit Column(std::shared_ptr<velocane::ColumnName> name, bool nullable_dtype = false)
+      : name(std::move(name)), nullable_dtype(nullable_dtype) {}
   virtual ~Column() = default;
 
   // The value at `row`; a row outside [0, Length()) is an IndexError.
@@ -48,17 +57,26 @@ class Column {
   // ascending order with the null last.
   virtual arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const = 0;
 
+  // Whether pandas holds the column in its nullable dtype of the column's type (see
+  // HasNullableDtype) rather than NumPy's: a missing value is NA and keeps the type, so that
+  // integers with a missing value stay integers. A type without such a dtype ignores it.
+  bool IsNullableDtype() const { return nullable_dtype && HasNullableDtype(*Type()); }
+
   const std::shared_ptr<velocane::ColumnName> name;
+  // Set where pandas held, or would hold, the column in a nullable dtype; IsNullableDtype
+  // tells whether its type has one.
+  const bool nullable_dtype;
 };
 
 class ChunkedArrayColumn final : public Column {
  public:
   ChunkedArrayColumn(std::shared_ptr<velocane::ColumnName> name,
-                     std::shared_ptr<arrow::ChunkedArray> data)
-      : Column(std::move(name)), data(std::move(data)) {}
+                     std::shared_ptr<arrow::ChunkedArray> data, bool nullable_dtype = false)
+      : Column(std::move(name), nullable_dtype), data(std::move(data)) {}
 
   static std::shared_ptr<ChunkedArrayColumn> Make(std::shared_ptr<velocane::ColumnName> name,
-                                                  std::shared_ptr<arrow::ChunkedArray> data);
+                                                  std::shared_ptr<arrow::ChunkedArray> data,
+                                                  bool nullable_dtype = false);
   // Named None.
   static std::shared_ptr<ChunkedArrayColumn> Make(std::shared_ptr<arrow::ChunkedArray> data);
   // Zero rows of `type` in one empty chunk.
@@ -129,6 +147,12 @@ class RangeColumn final : public Column {
 
   const Range range;
 };
+
+// `data` in `like`'s place: its name, and its nullable dtype where it had one.
+std::shared_ptr<ChunkedArrayColumn> WithValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data);
+
+// Whether some of `columns` is held in a nullable dtype (Column::IsNullableDtype).
+bool AnyNullableDtype(const std::vector<std::shared_ptr<Column>>& columns);
 
 // `length` nulls of `type`; a null name becomes None.
 arrow::Result<std::shared_ptr<ChunkedArrayColumn>> MakeColumnOfNulls(

@@ -62,7 +62,13 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnNameVe
 }
 
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns) {
-  return ToColumnVector(arrays, MakeColumnNameVector(columns));
+  assert(arrays.size() == columns.size());
+  ColumnVector out;
+  out.reserve(arrays.size());
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    out.push_back(i < columns.size() ? WithValuesOf(*columns[i], arrays[i]) : ChunkedArrayColumn::Make(arrays[i]));
+  }
+  return out;
 }
 
 ColumnNameVector MakeColumnNameVector(const ColumnVector& columns) {

@@ -31,7 +31,7 @@ using ColumnNameVector = std::vector<std::shared_ptr<velocane::ColumnName>>;
 arrow::Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns);
 // One column per array, named by the name at the same position (None where `names` runs out).
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnNameVector& names);
-// The same with the names of `columns`.
+// The same with the names of `columns`, each keeping its nullable dtype.
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns);
 ColumnNameVector MakeColumnNameVector(const ColumnVector& columns);
 ColumnVector ConcatColumnVectors(ColumnVector first, const ColumnVector& second);

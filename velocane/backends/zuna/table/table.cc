@@ -195,7 +195,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ZunaTable::WithChunkedArrays(
   Columns data, index;
   for (size_t i = 0; i < arrays.size(); ++i) {
     const auto& named = i < n ? data_columns[i] : index_columns[i - n];
-    (i < n ? data : index).push_back(ChunkedArrayColumn::Make(named->name, arrays[i]));
+    (i < n ? data : index).push_back(WithValuesOf(*named, arrays[i]));
   }
   return Make(std::move(data), std::move(index), column_index_names, is_multi_level_row_index, -1);
 }

@@ -160,8 +160,10 @@ def frame_difference(want, got):
             if kinds[0] != kinds[1]:
                 return f"column {want.columns[label_position]!r} holds {kinds[1]}, pandas {kinds[0]}"
         elif a.dtype.kind == "f":
-            signs = np.signbit(a.to_numpy()) != np.signbit(b.to_numpy(dtype=a.dtype))
-            zero = a.to_numpy() == 0
+            # As float64 with NaN for a missing value: nullable floats too.
+            want_values, got_values = (x.to_numpy(dtype="float64", na_value=np.nan) for x in (a, b))
+            signs = np.signbit(want_values) != np.signbit(got_values)
+            zero = want_values == 0
             if (signs & zero).any():
                 return f"column {want.columns[label_position]!r}: the sign of a zero differs: {short(list(b))}"
     return None

@@ -152,17 +152,23 @@ ScalarResult ReduceByName(const std::shared_ptr<arrow::ChunkedArray>& column,
   return callAggregation(name == "prod" ? "product" : name, column, ScalarAggregateOptions(true, 1));
 }
 
-// The zero of an empty sum: pandas 2 keeps the column's kind (int64 for booleans and signed
-// integers, uint64 for unsigned ones, float32 for float32).
-std::shared_ptr<arrow::Scalar> EmptySum(const arrow::DataType& type, bool typed) {
+// The sum (0) or product (1) of no values: pandas 2 keeps the column's kind (int64 for
+// booleans and signed integers, uint64 for unsigned ones, float32 for float32).
+std::shared_ptr<arrow::Scalar> EmptyReduction(const arrow::DataType& type, bool typed, int value) {
   if (typed) {
     if (type.id() == arrow::Type::BOOL || arrow::is_signed_integer(type.id())) {
-      return std::make_shared<arrow::Int64Scalar>(0);
+      return std::make_shared<arrow::Int64Scalar>(value);
     }
-    if (arrow::is_unsigned_integer(type.id())) return std::make_shared<arrow::UInt64Scalar>(0);
-    if (type.id() == arrow::Type::FLOAT) return std::make_shared<arrow::FloatScalar>(0.0f);
+    if (arrow::is_unsigned_integer(type.id())) return std::make_shared<arrow::UInt64Scalar>(value);
+    if (type.id() == arrow::Type::FLOAT) return std::make_shared<arrow::FloatScalar>(static_cast<float>(value));
   }
-  return std::make_shared<arrow::DoubleScalar>(0.0);
+  return std::make_shared<arrow::DoubleScalar>(value);
+}
+
+// pandas reduces float32 values to a float32: a double result of a float32 column is rounded.
+ScalarResult InFloat32Where(const arrow::DataType& input, std::shared_ptr<arrow::Scalar> result) {
+  if (input.id() != arrow::Type::FLOAT || result->type->id() != arrow::Type::DOUBLE) return result;
+  return result->CastTo(arrow::float32());
 }
 
 ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input,
@@ -199,8 +205,9 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
     if (!back.is_scalar()) return arrow::Status::Invalid(name, ": unexpected datum: ", back.ToString());
     result = back.scalar();
   }
-  if (result->is_valid) return result;
-  if (name == "sum") return EmptySum(*step.column->type(), options.typed_empty_sum);
+  if (result->is_valid) return InFloat32Where(*input->type(), std::move(result));
+  if (name == "sum") return EmptyReduction(*step.column->type(), options.typed_empty_sum, 0);
+  if (name == "prod") return EmptyReduction(*step.column->type(), options.typed_empty_sum, 1);
   if (name == "all") return std::make_shared<arrow::BooleanScalar>(true);
   if (name == "any") return std::make_shared<arrow::BooleanScalar>(false);
   return result;

@@ -26,6 +26,7 @@
 #include "zuna/src/zuna/common/repeated_columns.h"
 #include "zuna/src/zuna/groupby/cardinality.h"
 #include "zuna/src/zuna/groupby/group_ids.h"
+#include "zuna/src/zuna/groupby/groupby_kernels.h"
 #include "zuna/src/zuna/groupby/groupby_middleware.h"
 #include "zuna/src/zuna/groupby/groupby_zuna.h"
 #include "zuna/src/zuna/groupby/packed_string_keys.h"
@@ -175,6 +176,13 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
                                                     aggregates[j].function == "hash_tdigest"));
       continue;
     }
+    const auto& column = values[static_cast<size_t>(targets[j])];
+    if (aggregates[j].options == nullptr && internal::NeedsOwnKernel(aggregates[j].function, *column->type())) {
+      ARROW_ASSIGN_OR_RAISE(auto result, internal::AggregateByGroupIds(aggregates[j].function, column, groups.ids,
+                                                                       groups.num_groups));
+      results[j] = std::make_shared<arrow::ChunkedArray>(std::move(result));
+      continue;
+    }
     cp::Aggregate named = aggregates[j];
     named.name = "a" + std::to_string(j);
     // pandas: the sum of a group without values is 0, its product 1.
@@ -318,6 +326,8 @@ bool AceroGroupsAlike(const ColumnList& values, const ColumnList& keys, const Ag
                                                 "hash_variance", "hash_any", "hash_all"};
   for (const auto& aggregate : aggregates) {
     const auto id = values[static_cast<size_t>(TargetOf(aggregate))]->type()->id();
+    const auto& type = *values[static_cast<size_t>(TargetOf(aggregate))]->type();
+    if (aggregate.options == nullptr && internal::NeedsOwnKernel(aggregate.function, type)) return false;
     if (kServed.count(aggregate.function) == 0 || id == arrow::Type::NA || id == arrow::Type::DICTIONARY ||
         (id == arrow::Type::BOOL && (aggregate.function == "hash_stddev" || aggregate.function == "hash_variance"))) {
       return false;

@@ -384,11 +384,21 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
   ARROW_ASSIGN_OR_RAISE(auto grouped, ComputeGroupByAggregateAndGroupId(arguments, key_data, kernels, use_threads,
                                                                         true, cp::default_exec_context()));
   ARROW_ASSIGN_OR_RAISE(auto batch, arrow::RecordBatch::FromStructArray(grouped.first.make_array()));
+  std::shared_ptr<arrow::Array> all_ids;
   arrow::ArrayVector columns;
   for (size_t i = 0; i < aggregates.size(); ++i) {
     auto column = batch->column(static_cast<int>(i));
     if (median[i]) {
       ARROW_ASSIGN_OR_RAISE(column, MedianOfLists(column, options));
+    } else if (aggregates[i].options == nullptr &&
+               NeedsOwnKernel(aggregates[i].function, *arguments[i].type())) {
+      // Summed again as pandas sums, over the groups Arrow numbered.
+      if (all_ids == nullptr) {
+        ARROW_ASSIGN_OR_RAISE(all_ids, grouped.second.empty() ? arrow::MakeEmptyArray(arrow::uint32())
+                                                              : arrow::Concatenate(grouped.second));
+      }
+      ARROW_ASSIGN_OR_RAISE(column, AggregateByGroupIds(aggregates[i].function, arguments[i].chunked_array(), all_ids,
+                                                        batch->num_rows()));
     }
     columns.push_back(std::move(column));
   }

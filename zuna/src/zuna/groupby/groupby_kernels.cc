@@ -11,6 +11,8 @@
 #include <type_traits>
 
 #include <arrow/buffer.h>
+#include <arrow/compute/api_scalar.h>
+#include <arrow/compute/cast.h>
 #include <arrow/type_traits.h>
 #include <arrow/util/bit_block_counter.h>
 #include <arrow/util/bit_util.h>
@@ -20,6 +22,7 @@
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/groupby/float_sum.h"
 
 namespace zuna::internal {
 namespace {
@@ -342,10 +345,11 @@ class NumericGroupBuilder {
   std::shared_ptr<arrow::Buffer> validity_;
 };
 
-// The mean state: float64 over the buffers validity, sums, int64 counts.
-class MeanBuilder : public NumericGroupBuilder<double> {
+// A float64 state whose group entries are counted: the buffers validity, values, int64
+// counts.
+class CountedBuilder : public NumericGroupBuilder<double> {
  public:
-  explicit MeanBuilder(int64_t num_groups) : NumericGroupBuilder(num_groups, false) {}
+  explicit CountedBuilder(int64_t num_groups) : NumericGroupBuilder(num_groups, false) {}
 
   arrow::Status Init() {
     ARROW_RETURN_NOT_OK(NumericGroupBuilder::Init());
@@ -353,22 +357,69 @@ class MeanBuilder : public NumericGroupBuilder<double> {
     return arrow::Status::OK();
   }
 
-  double* sums() { return values(); }
   int64_t* counts() { return MutableValues<int64_t>(counts_); }
-
-  StateResult Finish() { return Make({validity_, values_, counts_}); }
 
  protected:
   std::shared_ptr<arrow::Buffer> counts_;
 };
 
-// The variance state: float64 over the buffers validity, m2, int64 counts, means.
-class VarianceBuilder : public MeanBuilder {
+// The float sum state of values of type `type` (float or double): the buffers none, double
+// sums, double errors (float_sum.h); every group valid.
+class FloatSumBuilder : public NumericGroupBuilder<double> {
  public:
-  explicit VarianceBuilder(int64_t num_groups) : MeanBuilder(num_groups) {}
+  FloatSumBuilder(int64_t num_groups, std::shared_ptr<arrow::DataType> type)
+      : NumericGroupBuilder(num_groups, true), type_(std::move(type)) {}
 
   arrow::Status Init() {
-    ARROW_RETURN_NOT_OK(MeanBuilder::Init());
+    ARROW_RETURN_NOT_OK(NumericGroupBuilder::Init());
+    ARROW_ASSIGN_OR_RAISE(errors_, arrow::AllocateBuffer(num_groups_ * sizeof(double), EngineMemoryPool()));
+    return arrow::Status::OK();
+  }
+
+  double* sums() { return values(); }
+  double* errors() { return MutableValues<double>(errors_); }
+
+  StateResult Finish() { return arrow::ArrayData::Make(type_, num_groups_, {nullptr, values_, errors_}, 0); }
+
+ private:
+  std::shared_ptr<arrow::DataType> type_;
+  std::shared_ptr<arrow::Buffer> errors_;
+};
+
+// The mean state of values of type `type`: float32 for float values, float64 for every
+// other type, over the buffers validity, double sums, int64 counts, double errors (of the
+// sums, float_sum.h).
+class MeanBuilder : public CountedBuilder {
+ public:
+  MeanBuilder(int64_t num_groups, std::shared_ptr<arrow::DataType> type)
+      : CountedBuilder(num_groups), type_(std::move(type)) {}
+
+  arrow::Status Init() {
+    ARROW_RETURN_NOT_OK(CountedBuilder::Init());
+    ARROW_ASSIGN_OR_RAISE(errors_, arrow::AllocateBuffer(num_groups_ * sizeof(double), EngineMemoryPool()));
+    return arrow::Status::OK();
+  }
+
+  double* sums() { return values(); }
+  double* errors() { return MutableValues<double>(errors_); }
+
+  StateResult Finish() {
+    return arrow::ArrayData::Make(type_, num_groups_, {validity_, values_, counts_, errors_},
+                                  arrow::kUnknownNullCount);
+  }
+
+ private:
+  std::shared_ptr<arrow::DataType> type_;
+  std::shared_ptr<arrow::Buffer> errors_;
+};
+
+// The variance state: float64 over the buffers validity, m2, int64 counts, means.
+class VarianceBuilder : public CountedBuilder {
+ public:
+  explicit VarianceBuilder(int64_t num_groups) : CountedBuilder(num_groups) {}
+
+  arrow::Status Init() {
+    ARROW_RETURN_NOT_OK(CountedBuilder::Init());
     ARROW_ASSIGN_OR_RAISE(means_, AllocateZeroed<double>(num_groups_));
     return arrow::Status::OK();
   }
@@ -500,96 +551,170 @@ SumMethod SumMethodOf(int32_t sum_mode) {
   }
 }
 
-// One compensated step. A compensation that turns NaN (an infinity met) restarts at 0, so
-// an infinite sum stays infinite; an infinite compensation is kept.
-template <typename F>
-inline void CompensatedAdd(F& sum, F& compensation, F x) {
-  const F y = x - compensation;
-  const F t = y + sum;
-  const F c = (t - sum) - y;
-  compensation = std::isnan(c) ? F(0) : c;
-  sum = t;
-}
+// One group's float sum by a method: compensated carries the exact error of its additions
+// (float_sum.h), the others none.
+template <SumMethod kMethod>
+struct SumCell;
 
-// Sets sums[0, n) to 0 and runs feed(add), where add(g, x) sums x into sums[g] by `method`.
-// feed returns an arrow::Status.
-template <typename F, typename Feed>
-arrow::Status SumInto(SumMethod method, int64_t n, F* sums, Feed&& feed) {
-  std::fill_n(sums, n, F(0));
+template <>
+struct SumCell<SumMethod::kCompensated> {
+  FloatSum sum;
+  void Add(double x) { sum.Add(x); }
+  void Merge(double s, double e) { sum.Merge({s, e}); }
+  double Sum() const { return sum.sum; }
+  double Error() const { return sum.error; }
+};
+
+template <>
+struct SumCell<SumMethod::kPlain> {
+  double sum = 0;
+  void Add(double x) { sum = sum + x; }
+  void Merge(double s, double) { sum = sum + s; }
+  double Sum() const { return sum; }
+  double Error() const { return 0; }
+};
+
+template <>
+struct SumCell<SumMethod::kLongDouble> {
+  long double sum = 0;
+  void Add(double x) { sum = static_cast<long double>(x) + sum; }
+  void Merge(double s, double) { Add(s); }
+  double Sum() const { return static_cast<double>(sum); }
+  double Error() const { return 0; }
+};
+
+// Runs feed(cells) over n zeroed SumCells of `method` (chosen once per call), then writes
+// each group's sum and error. feed returns an arrow::Status.
+template <typename Feed>
+arrow::Status SumInto(SumMethod method, int64_t n, double* sums, double* errors, Feed&& feed) {
+  const auto run = [&](auto tag) -> arrow::Status {
+    using Cell = SumCell<decltype(tag)::value>;
+    ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateZeroed<Cell>(n));
+    Cell* cells = MutableValues<Cell>(buffer);
+    ARROW_RETURN_NOT_OK(feed(cells));
+    for (int64_t g = 0; g < n; ++g) {
+      sums[g] = cells[g].Sum();
+      errors[g] = cells[g].Error();
+    }
+    return arrow::Status::OK();
+  };
   switch (method) {
     case SumMethod::kPlain:
-      return feed([sums](int64_t g, F x) { sums[g] = sums[g] + x; });
-    case SumMethod::kCompensated: {
-      // Sum and compensation side by side: one cache line per group touched.
-      struct Cell {
-        F sum;
-        F compensation;
-      };
-      ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateZeroed<Cell>(n));
-      Cell* cells = MutableValues<Cell>(buffer);
-      ARROW_RETURN_NOT_OK(feed([cells](int64_t g, F x) {
-        CompensatedAdd(cells[g].sum, cells[g].compensation, x);
-      }));
-      for (int64_t g = 0; g < n; ++g) sums[g] = cells[g].sum;
-      return arrow::Status::OK();
-    }
-    case SumMethod::kLongDouble: {
-      ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateZeroed<long double>(n));
-      long double* acc = MutableValues<long double>(buffer);
-      ARROW_RETURN_NOT_OK(feed([acc](int64_t g, F x) {
-        acc[g] = static_cast<long double>(x) + acc[g];
-      }));
-      for (int64_t g = 0; g < n; ++g) sums[g] = static_cast<F>(acc[g]);
-      return arrow::Status::OK();
+      return run(std::integral_constant<SumMethod, SumMethod::kPlain>{});
+    case SumMethod::kLongDouble:
+      return run(std::integral_constant<SumMethod, SumMethod::kLongDouble>{});
+    case SumMethod::kCompensated:
+      break;
+  }
+  return run(std::integral_constant<SumMethod, SumMethod::kCompensated>{});
+}
+
+// A float state of `buffers` buffers (the first a bitmap, then 8-byte entries) of type
+// `type_id`.
+arrow::Status CheckState(const std::shared_ptr<arrow::ArrayData>& state, arrow::Type::type type_id,
+                         size_t buffers) {
+  ARROW_RETURN_NOT_OK(CheckValues(state, type_id, 0));
+  for (size_t i = 1; i < buffers; ++i) {
+    if (state->length > 0 && !BufferHolds(*state, i, (state->offset + state->length) * 8)) {
+      return arrow::Status::Invalid("group-by kernel: not a state of this kernel");
     }
   }
   return arrow::Status::OK();
 }
 
+// visit(g, k) for every valid entry k of a checked state, g its global group.
+template <typename Visit>
+arrow::Status VisitStateEntries(const ArrayMapping& mapping, int64_t n, Visit&& visit) {
+  const arrow::ArrayData& data = *mapping.values;
+  ARROW_RETURN_NOT_OK(CheckIds(mapping.grouper, data.length));
+  if (data.length == 0) return arrow::Status::OK();
+  const RowValidity validity = ValidityOf(data);
+  return VisitGroups(
+      mapping.grouper, false, n,
+      [&](auto&& fn) { ForEachRow<true>(validity, data.length, fn); }, visit);
+}
+
 // ---------------------------------------------------------------------------------------
 // sum and count.
 
-// Integer sums wrap in two's complement; float sums follow `method`.
-template <typename Acc, typename T, bool kSkipNaN>
-StateResult ReduceSum(const StepInput& in, SumMethod method) {
+// Integer sums accumulate in int64 and wrap in two's complement.
+template <typename T>
+StateResult ReduceIntegerSum(const StepInput& in) {
   const int64_t n = in.num_groups;
-  NumericGroupBuilder<Acc> builder(n, true);
+  NumericGroupBuilder<int64_t> builder(n, true);
   ARROW_RETURN_NOT_OK(builder.Init());
-  Acc* sums = builder.values();
-  if constexpr (std::is_integral_v<Acc>) {
-    using U = std::make_unsigned_t<Acc>;
-    std::fill_n(sums, n, Acc{0});
-    for (const auto& mapping : in.mappings) {
-      ARROW_RETURN_NOT_OK((VisitValues<T, false>(mapping, in.dropna, n, [sums](int64_t g, T v) {
-        sums[g] = static_cast<Acc>(static_cast<U>(sums[g]) +
-                                   static_cast<U>(static_cast<Acc>(v)));
-      })));
-    }
-  } else {
-    ARROW_RETURN_NOT_OK(SumInto(method, n, sums, [&](auto add) {
-      for (const auto& mapping : in.mappings) {
-        ARROW_RETURN_NOT_OK((VisitValues<T, kSkipNaN>(
-            mapping, in.dropna, n, [&add](int64_t g, T v) { add(g, static_cast<Acc>(v)); })));
-      }
-      return arrow::Status::OK();
-    }));
+  int64_t* sums = builder.values();
+  std::fill_n(sums, n, int64_t{0});
+  for (const auto& mapping : in.mappings) {
+    ARROW_RETURN_NOT_OK((VisitValues<T, false>(mapping, in.dropna, n, [sums](int64_t g, T v) {
+      sums[g] = static_cast<int64_t>(static_cast<uint64_t>(sums[g]) +
+                                     static_cast<uint64_t>(static_cast<int64_t>(v)));
+    })));
   }
   return builder.Finish();
 }
 
-// The accumulator of a sum: int64 for every integer type, the float type itself otherwise.
+// Float sums in double, whatever the value type: the state (FloatSumBuilder) keeps the type
+// so that the finalize rounds a float sum to float.
 template <typename T>
-using SumType = std::conditional_t<std::is_integral_v<T>, int64_t, T>;
+StateResult AggregateFloatSum(const StepInput& in) {
+  const int64_t n = in.num_groups;
+  FloatSumBuilder builder(n, arrow::CTypeTraits<T>::type_singleton());
+  ARROW_RETURN_NOT_OK(builder.Init());
+  ARROW_RETURN_NOT_OK(SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), builder.errors(), [&](auto* cells) {
+    for (const auto& mapping : in.mappings) {
+      ARROW_RETURN_NOT_OK((VisitValues<T, true>(
+          mapping, in.dropna, n, [cells](int64_t g, T v) { cells[g].Add(static_cast<double>(v)); })));
+    }
+    return arrow::Status::OK();
+  }));
+  return builder.Finish();
+}
 
 template <typename T>
 StateResult AggregateSum(const StepInput& in) {
-  return ReduceSum<SumType<T>, T, true>(in, SumMethodOf(in.options.sum_mode));
+  if constexpr (std::is_floating_point_v<T>) {
+    return AggregateFloatSum<T>(in);
+  } else {
+    return ReduceIntegerSum<T>(in);
+  }
 }
 
-// Sums the slices' partial sums; a compensation restarts at every merge.
+StateResult MergeIntegerSum(const StepInput& in) { return ReduceIntegerSum<int64_t>(in); }
+
+// The slices' sums and errors merged in slice order.
 template <typename T>
-StateResult MergeSum(const StepInput& in) {
-  return ReduceSum<T, T, false>(in, SumMethodOf(in.options.sum_mode));
+StateResult MergeFloatSum(const StepInput& in) {
+  const int64_t n = in.num_groups;
+  FloatSumBuilder builder(n, arrow::CTypeTraits<T>::type_singleton());
+  ARROW_RETURN_NOT_OK(builder.Init());
+  ARROW_RETURN_NOT_OK(SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), builder.errors(), [&](auto* cells) {
+    for (const auto& mapping : in.mappings) {
+      ARROW_RETURN_NOT_OK(CheckState(mapping.values, TypeIdOf<T>(), 3));
+      const double* sums = mapping.values->template GetValues<double>(1);
+      const double* errors = mapping.values->template GetValues<double>(2);
+      ARROW_RETURN_NOT_OK(
+          VisitStateEntries(mapping, n, [&](int64_t g, int64_t k) { cells[g].Merge(sums[k], errors[k]); }));
+    }
+    return arrow::Status::OK();
+  }));
+  return builder.Finish();
+}
+
+// Each group's sum and error as one value of type T.
+template <typename T>
+StateResult FinalizeFloatSum(const std::shared_ptr<arrow::ArrayData>& state, const GroupByAggregateOptions&) {
+  ARROW_RETURN_NOT_OK(CheckState(state, TypeIdOf<T>(), 3));
+  const int64_t n = state->length;
+  NumericGroupBuilder<T> builder(n, true);
+  ARROW_RETURN_NOT_OK(builder.Init());
+  T* out = builder.values();
+  if (n > 0) {
+    const double* sums = state->GetValues<double>(1);
+    const double* errors = state->GetValues<double>(2);
+    for (int64_t g = 0; g < n; ++g) out[g] = static_cast<T>(FloatSum{sums[g], errors[g]}.Value());
+  }
+  return builder.Finish();
 }
 
 arrow::Result<arrow::compute::CountOptions::CountMode> CountModeOf(
@@ -646,35 +771,10 @@ StateResult AggregateCount(const StepInput& in) {
   return builder.Finish();
 }
 
-StateResult MergeCount(const StepInput& in) {
-  return ReduceSum<int64_t, int64_t, false>(in, SumMethod::kPlain);
-}
+StateResult MergeCount(const StepInput& in) { return ReduceIntegerSum<int64_t>(in); }
 
 // ---------------------------------------------------------------------------------------
-// mean, variance and standard deviation over float64 states.
-
-// A float64 state of `buffers` buffers: the bitmap, then 8-byte entries.
-arrow::Status CheckState(const std::shared_ptr<arrow::ArrayData>& state, size_t buffers) {
-  ARROW_RETURN_NOT_OK(CheckValues(state, arrow::Type::DOUBLE, sizeof(double)));
-  for (size_t i = 2; i < buffers; ++i) {
-    if (state->length > 0 && !BufferHolds(*state, i, (state->offset + state->length) * 8)) {
-      return arrow::Status::Invalid("group-by kernel: not a state of this kernel");
-    }
-  }
-  return arrow::Status::OK();
-}
-
-// visit(g, k) for every valid entry k of a checked state, g its global group.
-template <typename Visit>
-arrow::Status VisitStateEntries(const ArrayMapping& mapping, int64_t n, Visit&& visit) {
-  const arrow::ArrayData& data = *mapping.values;
-  ARROW_RETURN_NOT_OK(CheckIds(mapping.grouper, data.length));
-  if (data.length == 0) return arrow::Status::OK();
-  const RowValidity validity = ValidityOf(data);
-  return VisitGroups(
-      mapping.grouper, false, n,
-      [&](auto&& fn) { ForEachRow<true>(validity, data.length, fn); }, visit);
-}
+// mean, variance and standard deviation.
 
 // The validity of a state whose counts started at 0: set once, after the rows.
 void SetValidWhereCounted(const int64_t* counts, int64_t n, uint8_t* valid) {
@@ -683,49 +783,57 @@ void SetValidWhereCounted(const int64_t* counts, int64_t n, uint8_t* valid) {
   }
 }
 
+// The mean state's type for values of type T: float32 for float (its mean is pandas'
+// float32 division of the float32 sum), float64 otherwise.
+template <typename T>
+std::shared_ptr<arrow::DataType> MeanStateType() {
+  return std::is_same_v<T, float> ? arrow::float32() : arrow::float64();
+}
+
+// Each value converted to double, as pandas converts integers before it sums.
 template <typename T>
 StateResult AggregateMean(const StepInput& in) {
   const int64_t n = in.num_groups;
-  MeanBuilder builder(n);
+  MeanBuilder builder(n, MeanStateType<T>());
   ARROW_RETURN_NOT_OK(builder.Init());
   int64_t* counts = builder.counts();
   uint8_t* valid = builder.validity();
-  ARROW_RETURN_NOT_OK(
-      SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), [&](auto add) {
-        for (const auto& mapping : in.mappings) {
-          ARROW_RETURN_NOT_OK((VisitValues<T, true>(
-              mapping, in.dropna, n, [&](int64_t g, T v) {
-                ++counts[g];
-                add(g, static_cast<double>(v));
-              })));
-        }
-        return arrow::Status::OK();
-      }));
+  ARROW_RETURN_NOT_OK(SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), builder.errors(), [&](auto* cells) {
+    for (const auto& mapping : in.mappings) {
+      ARROW_RETURN_NOT_OK((VisitValues<T, true>(mapping, in.dropna, n, [&](int64_t g, T v) {
+        ++counts[g];
+        cells[g].Add(static_cast<double>(v));
+      })));
+    }
+    return arrow::Status::OK();
+  }));
   SetValidWhereCounted(counts, n, valid);
   return builder.Finish();
 }
 
+// The slices' sums, errors and counts merged in slice order; the state keeps its type.
+template <typename T>
 StateResult MergeMean(const StepInput& in) {
   const int64_t n = in.num_groups;
-  MeanBuilder builder(n);
+  MeanBuilder builder(n, MeanStateType<T>());
   ARROW_RETURN_NOT_OK(builder.Init());
   int64_t* counts = builder.counts();
   uint8_t* valid = builder.validity();
-  ARROW_RETURN_NOT_OK(
-      SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), [&](auto add) {
-        for (const auto& mapping : in.mappings) {
-          ARROW_RETURN_NOT_OK(CheckState(mapping.values, 3));
-          const arrow::ArrayData& state = *mapping.values;
-          const double* sums = state.GetValues<double>(1);
-          const int64_t* slice_counts = state.GetValues<int64_t>(2);
-          ARROW_RETURN_NOT_OK(VisitStateEntries(mapping, n, [&](int64_t g, int64_t k) {
-            bit_util::SetBit(valid, g);
-            counts[g] += slice_counts[k];
-            add(g, sums[k]);
-          }));
-        }
-        return arrow::Status::OK();
+  ARROW_RETURN_NOT_OK(SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), builder.errors(), [&](auto* cells) {
+    for (const auto& mapping : in.mappings) {
+      ARROW_RETURN_NOT_OK(CheckState(mapping.values, MeanStateType<T>()->id(), 4));
+      const arrow::ArrayData& state = *mapping.values;
+      const double* sums = state.GetValues<double>(1);
+      const int64_t* slice_counts = state.GetValues<int64_t>(2);
+      const double* errors = state.GetValues<double>(3);
+      ARROW_RETURN_NOT_OK(VisitStateEntries(mapping, n, [&](int64_t g, int64_t k) {
+        bit_util::SetBit(valid, g);
+        counts[g] += slice_counts[k];
+        cells[g].Merge(sums[k], errors[k]);
       }));
+    }
+    return arrow::Status::OK();
+  }));
   return builder.Finish();
 }
 
@@ -744,32 +852,35 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValidity(const arrow::ArrayDat
   return bits;
 }
 
-// A float64 result over a state's valid groups: result(value, count, &out) per group, which
+// A result of type Out over a checked state's valid groups: result(g, &out) per group, which
 // answers false to leave the group null. The state's buffers stay untouched.
-template <typename Result>
-StateResult FinalizeGroups(const std::shared_ptr<arrow::ArrayData>& state, size_t buffers,
-                           Result&& result) {
-  ARROW_RETURN_NOT_OK(CheckState(state, buffers));
+template <typename Out, typename Result>
+StateResult FinalizeGroups(const std::shared_ptr<arrow::ArrayData>& state, Result&& result) {
   const int64_t n = state->length;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, CopyValidity(*state));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, AllocateZeroed<double>(n));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, AllocateZeroed<Out>(n));
   if (n > 0) {
-    const double* in = state->GetValues<double>(1);
-    const int64_t* counts = state->GetValues<int64_t>(2);
-    double* out = MutableValues<double>(values);
+    Out* out = MutableValues<Out>(values);
     uint8_t* bits = valid->mutable_data();
     ForEachRow<true>({RowValidity::kBitmap, bits, 0}, n, [&](int64_t g) {
-      if (!result(in[g], counts[g], &out[g])) bit_util::ClearBit(bits, g);
+      if (!result(g, &out[g])) bit_util::ClearBit(bits, g);
     });
   }
-  return arrow::ArrayData::Make(arrow::float64(), n, {valid, values},
+  return arrow::ArrayData::Make(arrow::CTypeTraits<Out>::type_singleton(), n, {valid, values},
                                 arrow::kUnknownNullCount);
 }
 
-StateResult FinalizeMean(const std::shared_ptr<arrow::ArrayData>& state,
-                         const GroupByAggregateOptions&) {
-  return FinalizeGroups(state, 3, [](double sum, int64_t count, double* mean) {
-    *mean = sum / static_cast<double>(count);
+// The sum divided by the count; a float32 state divides the sum rounded to float by the
+// count as a float, as pandas' float32 mean does.
+template <typename T>
+StateResult FinalizeMean(const std::shared_ptr<arrow::ArrayData>& state, const GroupByAggregateOptions&) {
+  using Out = std::conditional_t<std::is_same_v<T, float>, float, double>;
+  ARROW_RETURN_NOT_OK(CheckState(state, MeanStateType<T>()->id(), 4));
+  const double* sums = state->GetValues<double>(1);
+  const int64_t* counts = state->GetValues<int64_t>(2);
+  const double* errors = state->GetValues<double>(3);
+  return FinalizeGroups<Out>(state, [&](int64_t g, Out* mean) {
+    *mean = static_cast<Out>(FloatSum{sums[g], errors[g]}.Value()) / static_cast<Out>(counts[g]);
     return true;
   });
 }
@@ -816,7 +927,7 @@ StateResult MergeVariance(const StepInput& in) {
   double* means = builder.means();
   uint8_t* valid = builder.validity();
   for (const auto& mapping : in.mappings) {
-    ARROW_RETURN_NOT_OK(CheckState(mapping.values, 4));
+    ARROW_RETURN_NOT_OK(CheckState(mapping.values, arrow::Type::DOUBLE, 4));
     const arrow::ArrayData& state = *mapping.values;
     const double* slice_m2 = state.GetValues<double>(1);
     const int64_t* slice_counts = state.GetValues<int64_t>(2);
@@ -850,10 +961,13 @@ StateResult MergeVariance(const StepInput& in) {
 template <bool kSquareRoot>
 StateResult FinalizeVariance(const std::shared_ptr<arrow::ArrayData>& state,
                              const GroupByAggregateOptions&) {
-  return FinalizeGroups(state, 4, [](double m2, int64_t count, double* out) {
-    const double divisor = static_cast<double>(count) - 1.0;
+  ARROW_RETURN_NOT_OK(CheckState(state, arrow::Type::DOUBLE, 4));
+  const double* m2 = state->GetValues<double>(1);
+  const int64_t* counts = state->GetValues<int64_t>(2);
+  return FinalizeGroups<double>(state, [&](int64_t g, double* out) {
+    const double divisor = static_cast<double>(counts[g]) - 1.0;
     if (divisor == 0.0) return false;
-    const double variance = m2 / divisor;
+    const double variance = m2[g] / divisor;
     *out = kSquareRoot ? std::sqrt(variance) : variance;
     return true;
   });
@@ -1302,7 +1416,7 @@ void AddPick(KernelRegistry& registry, const std::string& name) {
   registry.Add(name, arrow::utf8(), ReducePickString<kPick>, ReducePickString<kPick>, nullptr);
 }
 
-// mean, stddev and variance: boolean columns arrive cast to int32.
+// stddev and variance: boolean columns arrive cast to int32.
 void AddMoments(KernelRegistry& registry, const std::string& name, Step int32, Step int64,
                 Step float32, Step float64, Step merge, const FinalizeStep& finalize) {
   registry.Add(name, arrow::int32(), int32, merge, finalize);
@@ -1327,17 +1441,22 @@ std::shared_ptr<KernelRegistry> CreateKernelRegistry() {
   AddPick<Pick::kMax>(r, "hash_max");
   AddPick<Pick::kMin>(r, "hash_min");
 
-  AddMoments(r, "hash_mean", AggregateMean<int32_t>, AggregateMean<int64_t>,
-             AggregateMean<float>, AggregateMean<double>, MergeMean, FinalizeMean);
+  // Boolean columns arrive cast to int32; a float mean's state is float32, merged and finalized
+  // as such.
+  r.Add("hash_mean", arrow::int32(), AggregateMean<int32_t>, MergeMean<double>, FinalizeMean<double>);
+  r.Add("hash_mean", arrow::int64(), AggregateMean<int64_t>, MergeMean<double>, FinalizeMean<double>);
+  r.Add("hash_mean", arrow::boolean(), AggregateMean<int32_t>, MergeMean<double>, FinalizeMean<double>);
+  r.Add("hash_mean", arrow::float32(), AggregateMean<float>, MergeMean<float>, FinalizeMean<float>);
+  r.Add("hash_mean", arrow::float64(), AggregateMean<double>, MergeMean<double>, FinalizeMean<double>);
 
   // Integer sums accumulate in int64, as pandas: their states merge as int64. Boolean
-  // columns arrive cast to int64.
-  r.Add("hash_sum", arrow::int32(), AggregateSum<int32_t>, MergeSum<int64_t>, nullptr);
-  r.Add("hash_sum", arrow::int64(), AggregateSum<int64_t>, MergeSum<int64_t>, nullptr);
-  r.Add("hash_sum", arrow::float32(), AggregateSum<float>, MergeSum<float>, nullptr);
-  r.Add("hash_sum", arrow::float64(), AggregateSum<double>, MergeSum<double>, nullptr);
-  r.Add("hash_sum", arrow::int8(), AggregateSum<int8_t>, MergeSum<int64_t>, nullptr);
-  r.Add("hash_sum", arrow::boolean(), AggregateSum<int64_t>, MergeSum<int64_t>, nullptr);
+  // columns arrive cast to int64. Float sums keep their type in their states.
+  r.Add("hash_sum", arrow::int32(), AggregateSum<int32_t>, MergeIntegerSum, nullptr);
+  r.Add("hash_sum", arrow::int64(), AggregateSum<int64_t>, MergeIntegerSum, nullptr);
+  r.Add("hash_sum", arrow::float32(), AggregateSum<float>, MergeFloatSum<float>, FinalizeFloatSum<float>);
+  r.Add("hash_sum", arrow::float64(), AggregateSum<double>, MergeFloatSum<double>, FinalizeFloatSum<double>);
+  r.Add("hash_sum", arrow::int8(), AggregateSum<int8_t>, MergeIntegerSum, nullptr);
+  r.Add("hash_sum", arrow::boolean(), AggregateSum<int64_t>, MergeIntegerSum, nullptr);
 
   r.Add("hash_count", arrow::int32(), AggregateCount<int32_t>, MergeCount, nullptr);
   r.Add("hash_count", arrow::int64(), AggregateCount<int64_t>, MergeCount, nullptr);
@@ -1381,6 +1500,56 @@ std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
   const auto by_type = by_name->second.find(type->id());
   if (by_type == by_name->second.end()) return nullptr;
   return by_type->second;
+}
+
+bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type) {
+  return (name == "hash_sum" && arrow::is_floating(type.id())) ||
+         (name == "hash_mean" && (arrow::is_floating(type.id()) || arrow::is_integer(type.id())));
+}
+
+arrow::Result<std::shared_ptr<arrow::Array>> AggregateByGroupIds(const std::string& name,
+                                                                 const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                                 const std::shared_ptr<arrow::Array>& ids,
+                                                                 int64_t num_groups) {
+  if (ids->type_id() != arrow::Type::UINT32 || ids->length() != values->length()) {
+    return arrow::Status::Invalid("group-by kernel: group ids of another type or length");
+  }
+  std::shared_ptr<arrow::ChunkedArray> column = values;
+  if (FindGroupByKernel(name, column->type()) == nullptr && arrow::is_integer(column->type()->id())) {
+    // Other integers as doubles, as pandas converts them before it averages.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast,
+                          arrow::compute::Cast(column, arrow::compute::CastOptions::Unsafe(arrow::float64())));
+    column = cast.chunked_array();
+  }
+  auto kernel = FindGroupByKernel(name, column->type());
+  if (kernel == nullptr) return arrow::Status::NotImplemented("Aggregator not found: ", name);
+  // The kernels' ids: int64, -1 for a row of no group.
+  const auto& groups = static_cast<const arrow::UInt32Array&>(*ids);
+  auto id_data = arrow::ArrayData::Make(arrow::int64(), groups.length(), {nullptr, nullptr}, 0);
+  ARROW_ASSIGN_OR_RAISE(id_data->buffers[1], arrow::AllocateBuffer(groups.length() * static_cast<int64_t>(sizeof(int64_t)), EngineMemoryPool()));
+  int64_t* local = MutableValues<int64_t>(id_data->buffers[1]);
+  for (int64_t i = 0; i < groups.length(); ++i) local[i] = groups.IsNull(i) ? -1 : static_cast<int64_t>(groups.Value(i));
+  const TargetGrouper all{id_data, num_groups, groups.null_count() > 0};
+  Mappings mappings;
+  int64_t offset = 0;
+  for (const auto& chunk : column->chunks()) {
+    TargetGrouper sliced = all;
+    sliced.ids = id_data->Slice(offset, chunk->length());
+    mappings.push_back({chunk->data(), std::move(sliced)});
+    offset += chunk->length();
+  }
+  if (mappings.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(column->type()));
+    mappings.push_back({empty->data(), all});
+  }
+  GroupByAggregateOptions options;
+  options.dropna = true;
+  options.parallel = false;
+  ARROW_ASSIGN_OR_RAISE(auto state, kernel->aggregate(mappings, nullptr, options));
+  if (kernel->finalize) {
+    ARROW_ASSIGN_OR_RAISE(state, kernel->finalize(state, options));
+  }
+  return arrow::MakeArray(state);
 }
 
 }  // namespace zuna::internal

@@ -75,4 +75,16 @@ struct GroupByKernel {
 std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
                                                  std::shared_ptr<arrow::DataType> type);
 
+// Whether the kernels, not Arrow's, must answer an aggregate that another engine groups:
+// sums of floats and means, which pandas adds with compensation and Arrow plainly.
+bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type);
+
+// The aggregate `name` (no function options) of `values` over groups already numbered, by the
+// kernel's steps on the calling thread: row i belongs to group ids[i] in [0, num_groups), or
+// to none where ids[i] is null. `ids` (uint32) is as long as `values`, read in its order.
+arrow::Result<std::shared_ptr<arrow::Array>> AggregateByGroupIds(const std::string& name,
+                                                                 const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                                 const std::shared_ptr<arrow::Array>& ids,
+                                                                 int64_t num_groups);
+
 }  // namespace zuna::internal

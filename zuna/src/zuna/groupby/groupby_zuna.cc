@@ -25,6 +25,7 @@
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/flat_hash_map.h"
 #include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/groupby/float_sum.h"
 #include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/groupby/validity_words.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -1551,9 +1552,8 @@ using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
 // ---------------------------------------------------------------------------------------
 // One pass for one dense key with sums and means: every block of rows is grouped into slots
 // held in cache and folded at once into every aggregate, so no id array goes through memory
-// and each value column is read once. The states are the kernels' own (float sums
-// compensated block by block, integer means summed exactly), so merge and finalize are
-// unchanged.
+// and each value column is read once. The states are the kernels' own (float sums with their
+// exact errors, float_sum.h), so merge and finalize are unchanged.
 
 constexpr int64_t kFusedBlock = 2048;
 constexpr int64_t kFusedCellBytes = int64_t{1} << 19;
@@ -1617,15 +1617,6 @@ void FoldBlock(const arrow::ArrayData& chunk, const FusedBlock& block, Fold&& fo
   });
 }
 
-// One compensated step, as the kernels take it.
-inline void FusedCompensatedAdd(double& sum, double& compensation, double x) {
-  const double y = x - compensation;
-  const double t = y + sum;
-  const double c = (t - sum) - y;
-  compensation = std::isnan(c) ? 0.0 : c;
-  sum = t;
-}
-
 // A buffer of `groups` (+ 1 with a null slot) entries gathered from per-slot `values`.
 template <typename Out, typename In, typename Get>
 arrow::Result<std::shared_ptr<arrow::Buffer>> GatherSlots(int64_t groups, int64_t null_slot, const In* in, Get&& get) {
@@ -1638,57 +1629,6 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> GatherSlots(int64_t groups, int64_
   return buffer;
 }
 
-// Per-slot sums of one block of float values, plain adds that then enter each slot's
-// compensated sum once per block: one add per row instead of a compensated step, the
-// compensation still carried over the slice. A block gives a slot few values, so the plain
-// partial loses next to nothing. Worth it while the live slots are few next to the rows.
-struct BlockPartials {
-  struct Partial {
-    double sum = 0;
-    int64_t count = 0;
-  };
-
-  explicit BlockPartials(int64_t slots) : partials(static_cast<size_t>(slots)) {}
-
-  static bool Pays(int64_t live, int64_t rows) { return live <= rows / 4; }
-
-  // flush(slot, sum, count) for the block's live slots and its null slot that took rows. A
-  // sum that is not finite (a NaN value, an infinity, or finite values that overflow, where a
-  // compensated step per value may end elsewhere) flushes nothing and answers false: the block
-  // is folded again value by value. The partials are reset either way.
-  template <typename Flush>
-  bool Drain(const FusedBlock& block, Flush&& flush) {
-    return DrainWith(block, [](const Partial& p, int64_t) { return p.count; }, flush);
-  }
-
-  // As Drain, where every row of the key added its value, a missing one 0, and counted
-  // itself only when missing: a slot's count is then its `key_counts` less that.
-  template <typename Flush>
-  bool DrainSums(const FusedBlock& block, Flush&& flush) {
-    const int64_t* key_counts = block.key_counts;
-    return DrainWith(block, [key_counts](const Partial& p, int64_t s) { return key_counts[s] - p.count; }, flush);
-  }
-
-  std::vector<Partial> partials;
-
- private:
-  template <typename Count, typename Flush>
-  bool DrainWith(const FusedBlock& block, Count&& count_of, Flush&& flush) {
-    Partial* p = partials.data();
-    bool finite = std::isfinite(p[block.null_slot].sum);
-    for (int64_t s = 0; s < block.live; ++s) finite &= std::isfinite(p[s].sum);
-    const auto drain = [&](int64_t s) {
-      const int64_t count = count_of(p[s], s);
-      if (finite && count != 0) flush(s, p[s].sum, count);
-      p[s] = Partial{};
-    };
-    for (int64_t s = 0; s < block.live; ++s) drain(s);
-    drain(block.null_slot);
-    p[block.trash] = Partial{};
-    return finite;
-  }
-};
-
 // The sum and count of one slot's integers in one block.
 struct IntPartial {
   int64_t sum = 0;
@@ -1696,6 +1636,7 @@ struct IntPartial {
 };
 
 // Whether `v` lies beyond 2^52 from zero (nonzero then), as a mask to OR over many values.
+// 2048 values within 2^52 sum within int64, and every one of them is a double exactly.
 template <typename T>
 uint64_t BeyondInt64Sum(T v) {
   static_assert(kFusedBlock <= 2048, "2048 values within 2^52 of zero sum within int64");
@@ -1706,17 +1647,6 @@ uint64_t BeyondInt64Sum(T v) {
   }
 }
 
-// A float column of a block whose per-slot sums FoldKeyRowSums folds: its values from the
-// block's first row, its validity (null when no value misses) from bit `offset`, the partials
-// to fill.
-template <typename T>
-struct KeyRowColumn {
-  const T* values = nullptr;
-  const uint8_t* validity = nullptr;
-  int64_t offset = 0;
-  BlockPartials::Partial* partials = nullptr;
-};
-
 // An int64 column of a block that misses no value, whose per-slot sums FoldKeyRowSums folds:
 // its values from the block's first row, the partials to fill, and where to note whether some
 // value lies beyond 2^52 from zero (see BeyondInt64Sum).
@@ -1726,29 +1656,47 @@ struct KeyRowInts {
   uint64_t* beyond = nullptr;
 };
 
-// Per-slot plain sums of KI int64 and KD float columns of a block over every row of the key,
-// for DrainSums: a missing float adds 0 (its bits masked, no branch) and counts itself,
-// walking the clear bits of the validity, which are few. Each row's slot is read once for
+// A float column of a block whose values FoldKeyRowSums adds to per-slot float sums: its
+// values from the block's first row, its validity (null when no value misses) from bit
+// `offset`, the sums, and the per-slot counts of its missing values (nulls and NaN) in the
+// block to fill, or null where none are wanted.
+template <typename T>
+struct KeyRowFloats {
+  const T* values = nullptr;
+  const uint8_t* validity = nullptr;
+  int64_t offset = 0;
+  FloatSum* sums = nullptr;
+  int64_t* missing = nullptr;
+};
+
+constexpr int64_t kFusedBlockWords = kFusedBlock / 64;
+
+// The valid rows of a block of `n` rows of a float column, 64 to a word.
+template <typename T>
+void ValidWords(const KeyRowFloats<T>& column, int64_t n, uint64_t* words) {
+  if (column.validity == nullptr) {
+    std::fill_n(words, kFusedBlockWords, ~uint64_t{0});
+  } else {
+    arrow::internal::CopyBitmap(column.validity, column.offset, n, reinterpret_cast<uint8_t*>(words), 0);
+  }
+}
+
+// Per-slot sums of KI int64 and KD float columns of a block over every row of the key: a
+// missing float (null or NaN) adds 0 (its bits masked, no branch) and counts itself, walking
+// the bits of the missing rows of each 64, which are few. Each row's slot is read once for
 // all columns, and the row counted in `counts` when given.
 template <typename T, int KI, int KD>
-void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowColumn<T>* columns, const FusedBlock& block,
+void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const FusedBlock& block,
                     int64_t* counts) {
-  constexpr int64_t kWords = kFusedBlock / 64;
-  uint64_t words[KD > 0 ? KD : 1][kWords];
-  for (int k = 0; k < KD; ++k) {
-    if (columns[k].validity == nullptr) {
-      std::fill_n(words[k], kWords, ~uint64_t{0});
-    } else {
-      arrow::internal::CopyBitmap(columns[k].validity, columns[k].offset, block.n,
-                                  reinterpret_cast<uint8_t*>(words[k]), 0);
-    }
-  }
+  uint64_t valid[KD > 0 ? KD : 1][kFusedBlockWords];
+  for (int k = 0; k < KD; ++k) ValidWords(floats[k], block.n, valid[k]);
   uint64_t beyond[KI > 0 ? KI : 1] = {};
   const int32_t* slots = block.slots;
   for (int64_t first = 0; first < block.n; first += 64) {
     const int64_t count = std::min<int64_t>(64, block.n - first);
     uint64_t bits[KD > 0 ? KD : 1];
-    for (int k = 0; k < KD; ++k) bits[k] = words[k][first / 64] & AllValidWord(count);
+    uint64_t missing[KD > 0 ? KD : 1] = {};
+    for (int k = 0; k < KD; ++k) bits[k] = valid[k][first / 64];
     for (int64_t i = first; i < first + count; ++i) {
       const int32_t slot = slots[i];
       if (counts != nullptr) ++counts[slot];
@@ -1758,39 +1706,43 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowColumn<T>* columns, cons
       }
       const int64_t j = i - first;
       for (int k = 0; k < KD; ++k) {
-        const uint64_t keep = uint64_t{0} - ((bits[k] >> j) & 1);
-        const auto v = static_cast<double>(columns[k].values[i]);
-        columns[k].partials[slot].sum += std::bit_cast<double>(std::bit_cast<uint64_t>(v) & keep);
+        const auto v = static_cast<double>(floats[k].values[i]);
+        const uint64_t keep = ((bits[k] >> j) & 1) & static_cast<uint64_t>(v == v);
+        missing[k] |= (keep ^ 1) << j;
+        floats[k].sums[slot].AddKept(std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - keep)),
+                                     keep != 0);
       }
     }
     for (int k = 0; k < KD; ++k) {
-      ForEachSetBit(~bits[k] & AllValidWord(count), [&](int64_t j) { ++columns[k].partials[slots[first + j]].count; });
+      if (floats[k].missing == nullptr) continue;
+      ForEachSetBit(missing[k], [&](int64_t j) { ++floats[k].missing[slots[first + j]]; });
     }
   }
   for (int k = 0; k < KI; ++k) *ints[k].beyond = beyond[k];
 }
 
-// FoldKeyRowSums over int64 and double columns, up to two and three at a time.
-template <int KI>
-void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowColumn<double>* doubles, size_t kd, const FusedBlock& block,
+// FoldKeyRowSums over int64 and T columns, up to two and three at a time.
+template <typename T, int KI>
+void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats<T>* floats, size_t kd, const FusedBlock& block,
                       int64_t* counts) {
   switch (kd) {
-    case 0: return FoldKeyRowSums<double, KI, 0>(ints, doubles, block, counts);
-    case 1: return FoldKeyRowSums<double, KI, 1>(ints, doubles, block, counts);
-    case 2: return FoldKeyRowSums<double, KI, 2>(ints, doubles, block, counts);
-    default: return FoldKeyRowSums<double, KI, 3>(ints, doubles, block, counts);
+    case 0: return FoldKeyRowSums<T, KI, 0>(ints, floats, block, counts);
+    case 1: return FoldKeyRowSums<T, KI, 1>(ints, floats, block, counts);
+    case 2: return FoldKeyRowSums<T, KI, 2>(ints, floats, block, counts);
+    default: return FoldKeyRowSums<T, KI, 3>(ints, floats, block, counts);
   }
 }
 
-inline void FoldKeyRowSums(const std::vector<KeyRowInts>& ints, const std::vector<KeyRowColumn<double>>& doubles,
-                           const FusedBlock& block, int64_t* counts) {
+template <typename T>
+void FoldKeyRowSums(const std::vector<KeyRowInts>& ints, const std::vector<KeyRowFloats<T>>& floats,
+                    const FusedBlock& block, int64_t* counts) {
   size_t i = 0, d = 0;
-  while (i < ints.size() || d < doubles.size()) {
-    const size_t ki = std::min<size_t>(2, ints.size() - i), kd = std::min<size_t>(3, doubles.size() - d);
+  while (i < ints.size() || d < floats.size()) {
+    const size_t ki = std::min<size_t>(2, ints.size() - i), kd = std::min<size_t>(3, floats.size() - d);
     switch (ki) {
-      case 0: FoldKeyRowSumsOf<0>(ints.data() + i, doubles.data() + d, kd, block, counts); break;
-      case 1: FoldKeyRowSumsOf<1>(ints.data() + i, doubles.data() + d, kd, block, counts); break;
-      default: FoldKeyRowSumsOf<2>(ints.data() + i, doubles.data() + d, kd, block, counts); break;
+      case 0: FoldKeyRowSumsOf<T, 0>(ints.data() + i, floats.data() + d, kd, block, counts); break;
+      case 1: FoldKeyRowSumsOf<T, 1>(ints.data() + i, floats.data() + d, kd, block, counts); break;
+      default: FoldKeyRowSumsOf<T, 2>(ints.data() + i, floats.data() + d, kd, block, counts); break;
     }
     i += ki;
     d += kd;
@@ -1803,11 +1755,17 @@ class FusedAggregate {
  public:
   virtual ~FusedAggregate() = default;
   virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
-  // The partials whose per-slot sums of the block's values the caller folds before Fold
-  // (FoldKeyRowSums, with other columns at once); none when Fold folds them itself.
-  virtual BlockPartials::Partial* KeyRowPartials(const FusedBlock&) { return nullptr; }
-  // As KeyRowPartials for an int64 column that misses no value.
+  // The columns whose per-slot sums of the block's values the caller folds before Fold
+  // (FoldKeyRowSums, with other columns at once, the key's rows counted in the block's
+  // `key_counts`); none when Fold folds them itself. An int64 column joins when it misses no
+  // value, a float column always.
   virtual std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData&, const FusedBlock&) { return std::nullopt; }
+  virtual std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData&, const FusedBlock&) {
+    return std::nullopt;
+  }
+  virtual std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData&, const FusedBlock&) {
+    return std::nullopt;
+  }
   // From `from` group slots to `to`, between blocks (see GrowSlots).
   virtual void Grow(int64_t from, int64_t to) = 0;
   // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
@@ -1830,81 +1788,116 @@ bool FoldInt64Sums(const T* values, const FusedBlock& block, IntPartial* sums) {
   return beyond == 0;
 }
 
+// The per-slot float sums of a sum or mean of floats: FoldKeyRowSums adds a block's values
+// when the caller joins them (`folded` set then), FoldBlock otherwise.
+template <typename T>
+struct FusedFloatSums {
+  explicit FusedFloatSums(int64_t slots) : sums(static_cast<size_t>(slots)) {}
+
+  KeyRowFloats<T> KeyRow(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
+    folded = true;
+    return {chunk.GetValues<T>(1) + block.begin, NullBitmap(chunk), chunk.offset + block.begin, sums.data(), missing};
+  }
+
+  template <typename KeyRowT>
+  std::optional<KeyRowFloats<KeyRowT>> KeyRowOf(const arrow::ArrayData& chunk, const FusedBlock& block,
+                                                int64_t* missing) {
+    if constexpr (std::is_same_v<T, KeyRowT>) {
+      if (block.key_counts != nullptr) return KeyRow(chunk, block, missing);
+    }
+    return std::nullopt;
+  }
+
+  // The state buffers of the sums: double sums, double errors.
+  arrow::Result<std::pair<std::shared_ptr<arrow::Buffer>, std::shared_ptr<arrow::Buffer>>> Finish(int64_t groups,
+                                                                                                 int64_t null_slot) {
+    ARROW_ASSIGN_OR_RAISE(auto values, GatherSlots<double>(groups, null_slot, sums.data(),
+                                                           [](const FloatSum& c) { return c.sum; }));
+    ARROW_ASSIGN_OR_RAISE(auto errors, GatherSlots<double>(groups, null_slot, sums.data(),
+                                                           [](const FloatSum& c) { return c.error; }));
+    return std::make_pair(std::move(values), std::move(errors));
+  }
+
+  std::vector<FloatSum> sums;
+  bool folded = false;
+};
+
 template <typename T>
 class FusedSum : public FusedAggregate {
  public:
-  using Acc = std::conditional_t<std::is_integral_v<T>, int64_t, T>;
-  explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)), partials_(kPartials ? slots : 0) {}
+  explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
 
   void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
-    Cell* cells = cells_.data();
-    if constexpr (kPartials) {
-      if (BlockPartials::Pays(block.live, block.n)) {
-        auto* p = partials_.partials.data();
-        FoldBlock<T>(chunk, block, [p](int32_t slot, T v) {
-          p[slot].sum += v;
-          ++p[slot].count;
-        });
-        if (partials_.Drain(block, [cells](int64_t slot, double sum, int64_t) {
-              FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
-            })) {
-          return;
-        }
+    if constexpr (std::is_integral_v<T>) {
+      int64_t* cells = cells_.data();
+      FoldBlock<T>(chunk, block, [cells](int32_t slot, T v) {
+        cells[slot] = static_cast<int64_t>(static_cast<uint64_t>(cells[slot]) +
+                                           static_cast<uint64_t>(static_cast<int64_t>(v)));
+      });
+    } else {
+      if (cells_.folded) {
+        cells_.folded = false;
+        return;
       }
+      FloatSum* sums = cells_.sums.data();
+      FoldBlock<T>(chunk, block, [sums](int32_t slot, T v) { sums[slot].Add(static_cast<double>(v)); });
     }
-    FoldBlock<T>(chunk, block, [cells](int32_t slot, T v) {
-      if constexpr (std::is_integral_v<T>) {
-        cells[slot].sum = static_cast<int64_t>(static_cast<uint64_t>(cells[slot].sum) +
-                                               static_cast<uint64_t>(static_cast<int64_t>(v)));
-      } else {
-        Acc& sum = cells[slot].sum;
-        Acc& compensation = cells[slot].compensation;
-        const Acc y = v - compensation;
-        const Acc t = y + sum;
-        const Acc c = (t - sum) - y;
-        compensation = std::isnan(c) ? Acc(0) : c;
-        sum = t;
-      }
-    });
+  }
+
+  std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_integral_v<T>) return std::nullopt;
+    else return cells_.template KeyRowOf<double>(chunk, block, nullptr);
+  }
+
+  std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_integral_v<T>) return std::nullopt;
+    else return cells_.template KeyRowOf<float>(chunk, block, nullptr);
   }
 
   void Grow(int64_t from, int64_t to) override {
-    GrowSlots(cells_, from, to);
-    GrowSlots(partials_.partials, from, to);
+    if constexpr (std::is_integral_v<T>) {
+      GrowSlots(cells_, from, to);
+    } else {
+      GrowSlots(cells_.sums, from, to);
+    }
   }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
-    ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<Acc>(groups, null_slot, cells_.data(), [](const Cell& c) { return c.sum; }));
     const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
-    return arrow::ArrayData::Make(TypeOf<Acc>(), n, {nullptr, std::move(sums)}, 0);
+    if constexpr (std::is_integral_v<T>) {
+      ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<int64_t>(groups, null_slot, cells_.data(), [](int64_t c) { return c; }));
+      return arrow::ArrayData::Make(arrow::int64(), n, {nullptr, std::move(sums)}, 0);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto buffers, cells_.Finish(groups, null_slot));
+      return arrow::ArrayData::Make(TypeOf<T>(), n, {nullptr, std::move(buffers.first), std::move(buffers.second)}, 0);
+    }
   }
 
  private:
-  static constexpr bool kPartials = std::is_same_v<T, double>;
-  struct Cell {
-    Acc sum = 0;
-    Acc compensation = 0;
-  };
-  std::vector<Cell> cells_;
-  BlockPartials partials_;
+  // Integers wrap in int64; floats sum in double with their errors, whatever their type.
+  std::conditional_t<std::is_integral_v<T>, std::vector<int64_t>, FusedFloatSums<T>> cells_;
 };
 
 template <typename T>
 class FusedMean : public FusedAggregate {
  public:
   explicit FusedMean(int64_t slots)
-      : cells_(static_cast<size_t>(slots)),
-        partials_(std::is_integral_v<T> ? 0 : slots),
-        int_partials_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0) {}
+      : counts_(static_cast<size_t>(slots)),
+        missing_(std::is_integral_v<T> ? 0 : static_cast<size_t>(slots)),
+        exact_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0),
+        int_partials_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0),
+        sums_(slots) {}
 
   void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
-    Cell* cells = cells_.data();
-    // A slot counts the key's rows less its missing values: the block's counts serve, and the
-    // rows add only their values (integers: when none is missing).
+    int64_t* counts = counts_.data();
+    FloatSum* sums = sums_.sums.data();
     if constexpr (std::is_integral_v<T>) {
+      // A slot counts the key's rows when the block's counts serve and no value is missing;
+      // the rows add only their values.
       const T* values = chunk.GetValues<T>(1) + block.begin;
       const bool key_rows = block.key_counts != nullptr && NullBitmap(chunk) == nullptr;
-      // Per-slot int64 sums of the block, unless some value could carry one past int64.
+      // Per-slot int64 sums of the block, unless some value could carry one past int64 or is
+      // no double exactly.
       IntPartial* p = int_partials_.data();
       bool fits = false;
       if (folded_) {
@@ -1922,10 +1915,11 @@ class FusedMean : public FusedAggregate {
         });
         fits = beyond == 0;
       }
+      __int128* exact = exact_.data();
       const auto drain = [&](int64_t s) {
         if (fits) {
-          cells[s].sum += p[s].sum;
-          cells[s].count += key_rows ? block.key_counts[s] : p[s].count;
+          exact[s] += p[s].sum;
+          counts[s] += key_rows ? block.key_counts[s] : p[s].count;
         }
         p[s] = IntPartial{};
       };
@@ -1933,48 +1927,30 @@ class FusedMean : public FusedAggregate {
       drain(block.null_slot);
       p[block.trash] = IntPartial{};
       if (fits) return;
+      // Values beyond 2^52 become doubles one by one, as pandas converts them.
+      FoldBlock<T>(chunk, block, [counts, sums](int32_t slot, T v) {
+        ++counts[slot];
+        sums[slot].Add(static_cast<double>(v));
+      });
     } else {
-      if (BlockPartials::Pays(block.live, block.n)) {
-        auto* p = partials_.partials.data();
-        const auto flush = [cells](int64_t slot, double sum, int64_t count) {
-          cells[slot].count += count;
-          FusedCompensatedAdd(cells[slot].sum, cells[slot].compensation, sum);
+      if (sums_.folded) {
+        // The caller has added them (KeyRowFloatSums): the key's rows less the missing values.
+        sums_.folded = false;
+        int64_t* missing = missing_.data();
+        const auto drain = [&](int64_t s) {
+          counts[s] += block.key_counts[s] - missing[s];
+          missing[s] = 0;
         };
-        // A block some of whose sums are not finite (a NaN value, an infinity, an overflow) is
-        // folded again below, value by value, where NaN rows drop out.
-        if (block.key_counts != nullptr) {
-          // Doubles: the caller has folded them (KeyRowPartials).
-          if constexpr (!std::is_same_v<T, double>) {
-            const KeyRowColumn<T> column{chunk.GetValues<T>(1) + block.begin, NullBitmap(chunk),
-                                         chunk.offset + block.begin, p};
-            FoldKeyRowSums<T, 0, 1>(nullptr, &column, block, nullptr);
-          }
-          if (partials_.DrainSums(block, flush)) return;
-        } else {
-          FoldBlock<T>(chunk, block, [p](int32_t slot, T v) {
-            p[slot].sum += static_cast<double>(v);
-            ++p[slot].count;
-          });
-          if (partials_.Drain(block, flush)) return;
-        }
+        for (int64_t s = 0; s < block.live; ++s) drain(s);
+        drain(block.null_slot);
+        missing[block.trash] = 0;
+        return;
       }
+      FoldBlock<T>(chunk, block, [counts, sums](int32_t slot, T v) {
+        ++counts[slot];
+        sums[slot].Add(static_cast<double>(v));
+      });
     }
-    FoldBlock<T>(chunk, block, [cells](int32_t slot, T v) {
-      Cell& cell = cells[slot];
-      ++cell.count;
-      if constexpr (std::is_integral_v<T>) {
-        cell.sum += v;
-      } else {
-        FusedCompensatedAdd(cell.sum, cell.compensation, static_cast<double>(v));
-      }
-    });
-  }
-
-  BlockPartials::Partial* KeyRowPartials(const FusedBlock& block) override {
-    if constexpr (std::is_same_v<T, double>) {
-      if (block.key_counts != nullptr && BlockPartials::Pays(block.live, block.n)) return partials_.partials.data();
-    }
-    return nullptr;
   }
 
   std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
@@ -1987,17 +1963,39 @@ class FusedMean : public FusedAggregate {
     return std::nullopt;
   }
 
+  std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_integral_v<T>) return std::nullopt;
+    else return sums_.template KeyRowOf<double>(chunk, block, missing_.data());
+  }
+
+  std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_integral_v<T>) return std::nullopt;
+    else return sums_.template KeyRowOf<float>(chunk, block, missing_.data());
+  }
+
   void Grow(int64_t from, int64_t to) override {
-    GrowSlots(cells_, from, to);
-    GrowSlots(partials_.partials, from, to);
+    GrowSlots(counts_, from, to);
+    GrowSlots(missing_, from, to);
+    GrowSlots(exact_, from, to);
     GrowSlots(int_partials_, from, to);
+    GrowSlots(sums_.sums, from, to);
   }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
-    const Cell* cells = cells_.data();
-    ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<double>(groups, null_slot, cells,
-                                                         [](const Cell& c) { return static_cast<double>(c.sum); }));
-    ARROW_ASSIGN_OR_RAISE(auto counts, GatherSlots<int64_t>(groups, null_slot, cells, [](const Cell& c) { return c.count; }));
+    if constexpr (std::is_integral_v<T>) {
+      // The exact part as two doubles that hold it whole (|exact| < 2^106), then the rest.
+      for (size_t s = 0; s < exact_.size(); ++s) {
+        const auto high = static_cast<double>(exact_[s]);
+        const auto low = static_cast<double>(exact_[s] - static_cast<__int128>(high));
+        FloatSum sum;
+        sum.Add(high);
+        sum.Add(low);
+        sum.Merge(sums_.sums[s]);
+        sums_.sums[s] = sum;
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto buffers, sums_.Finish(groups, null_slot));
+    ARROW_ASSIGN_OR_RAISE(auto counts, GatherSlots<int64_t>(groups, null_slot, counts_.data(), [](int64_t c) { return c; }));
     const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
                           arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
@@ -2005,24 +2003,23 @@ class FusedMean : public FusedAggregate {
     for (int64_t g = 0; g < n; ++g) {
       if (count[g] > 0) bit_util::SetBit(validity->mutable_data(), g);
     }
-    return arrow::ArrayData::Make(arrow::float64(), n, {std::move(validity), std::move(sums), std::move(counts)},
-                                  arrow::kUnknownNullCount);
+    const auto type = std::is_same_v<T, float> ? arrow::float32() : arrow::float64();
+    return arrow::ArrayData::Make(
+        type, n, {std::move(validity), std::move(buffers.first), std::move(counts), std::move(buffers.second)},
+        arrow::kUnknownNullCount);
   }
 
  private:
-  // Integers summed exactly (128 bits cannot overflow), which is also cheaper than the
-  // compensated float steps; the state's sum is the exact sum rounded once.
-  using Sum = std::conditional_t<std::is_integral_v<T>, __int128, double>;
-  struct Cell {
-    Sum sum = 0;
-    double compensation = 0;
-    int64_t count = 0;
-  };
-  std::vector<Cell> cells_;
-  BlockPartials partials_;
-  std::vector<IntPartial> int_partials_;  // integer values: per-slot sums of one block
-  // Set when the caller folded this block's sums into int_partials_, noting in beyond_ whether
-  // some value lay beyond 2^52 from zero.
+  std::vector<int64_t> counts_;
+  std::vector<int64_t> missing_;  // floats: per-slot missing values of one joined block
+  // Integers: the blocks of values within 2^52 summed exactly (128 bits cannot overflow),
+  // which is cheaper than float steps and, their values being doubles exactly, the same sum;
+  // the other blocks' values go to the float sums, as doubles.
+  std::vector<__int128> exact_;
+  std::vector<IntPartial> int_partials_;  // integers: per-slot sums of one block
+  FusedFloatSums<T> sums_;
+  // Set when the caller folded this block's integer sums into the partials, noting in beyond_
+  // whether some value lay beyond 2^52 from zero.
   bool folded_ = false;
   uint64_t beyond_ = 0;
 };
@@ -2126,8 +2123,9 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
     folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), capacity + 2));
   }
   std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
-  std::vector<KeyRowColumn<double>> joint;
   std::vector<KeyRowInts> joint_ints;
+  std::vector<KeyRowFloats<double>> joint_doubles;
+  std::vector<KeyRowFloats<float>> joint_floats;
   const auto grow = [&](int64_t range) {
     if (range <= capacity) return;
     const int64_t to = std::min(max_slots, std::max(range, 2 * capacity));
@@ -2142,11 +2140,13 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
     const uint8_t* validity = NullBitmap(*chunk);
     // The key's rows per slot are counted once per block when two or more means may share
     // them: means of floats, and means of integers that miss none.
-    const bool count_keys = std::count_if(aggregations.begin(), aggregations.end(), [c](const Aggregation& a) {
-                              const auto& values = *a.values->chunk(c)->data();
-                              return a.function.name == "hash_mean" &&
-                                     (is_floating(values.type->id()) || NullBitmap(values) == nullptr);
-                            }) > 1;
+    // The key's rows per slot are counted in one joint pass over the columns that join it:
+    // floats, and int64 means that miss no value.
+    const bool count_keys = std::any_of(aggregations.begin(), aggregations.end(), [c](const Aggregation& a) {
+      const auto& values = *a.values->chunk(c)->data();
+      return is_floating(values.type->id()) ||
+             (a.function.name == "hash_mean" && values.type->id() == arrow::Type::INT64 && NullBitmap(values) == nullptr);
+    });
     for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
       const int64_t n = std::min(kFusedBlock, chunk->length - begin);
       const auto null_id = [&] { return static_cast<int32_t>(dropna ? capacity + 1 : capacity); };
@@ -2167,21 +2167,27 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         std::fill(key_counts.begin(), key_counts.begin() + block.live, 0);
         key_counts[static_cast<size_t>(null_slot)] = 0;
         key_counts[static_cast<size_t>(block.trash)] = 0;
-        joint.clear();
         joint_ints.clear();
+        joint_doubles.clear();
+        joint_floats.clear();
         for (size_t j = 0; j < folds.size(); ++j) {
           const auto& values = *aggregations[j].values->chunk(c)->data();
-          if (auto* partials = folds[j]->KeyRowPartials(block)) {
-            joint.push_back({values.GetValues<double>(1) + begin, NullBitmap(values), values.offset + begin, partials});
-          } else if (auto ints = folds[j]->KeyRowIntSums(values, block)) {
+          if (auto ints = folds[j]->KeyRowIntSums(values, block)) {
             joint_ints.push_back(*ints);
+          } else if (auto doubles = folds[j]->KeyRowDoubleSums(values, block)) {
+            joint_doubles.push_back(*doubles);
+          } else if (auto floats = folds[j]->KeyRowFloatSums(values, block)) {
+            joint_floats.push_back(*floats);
           }
         }
-        // The rows per slot are counted in the joint pass, when there is one.
-        if (joint.empty() && joint_ints.empty()) {
-          for (int64_t i = 0; i < n; ++i) ++key_counts[static_cast<size_t>(slots[i])];
-        } else {
-          FoldKeyRowSums(joint_ints, joint, block, key_counts.data());
+        // The rows per slot are counted in the first joint pass, when there is one.
+        int64_t* counts = key_counts.data();
+        if (!joint_ints.empty() || !joint_doubles.empty()) {
+          FoldKeyRowSums(joint_ints, joint_doubles, block, std::exchange(counts, nullptr));
+        }
+        if (!joint_floats.empty()) FoldKeyRowSums({}, joint_floats, block, std::exchange(counts, nullptr));
+        if (counts != nullptr) {
+          for (int64_t i = 0; i < n; ++i) ++counts[slots[i]];
         }
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);

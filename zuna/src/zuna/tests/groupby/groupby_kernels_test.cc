@@ -341,7 +341,14 @@ TEST(GroupByKernelValues, OneGroup) {
       {"hash_mean", f64, "[NaN, null]", f64, "[null]"},
       {"hash_mean", f64, "[Inf, 1]", f64, "[Inf]"},
       {"hash_mean", i64, "[9007199254740992, 1, 1]", f64, "[3002399751580331.5]"},
-      {"hash_mean", arrow::float32(), "[1, 3]", f64, "[2]"},
+      {"hash_mean", arrow::float32(), "[1, 3]", arrow::float32(), "[2]"},
+      // The exact errors of the additions travel with the sums: cut anywhere, the same sum.
+      {"hash_sum", f64, "[1e16, 1, 1, -1e16]", f64, "[2]"},
+      {"hash_sum", f64, "[1e16, 1, 1, 1, -1e16, 1]", f64, "[4]"},
+      {"hash_mean", f64, "[1e16, 1, 1, -1e16]", f64, "[0.5]"},
+      {"hash_sum", arrow::float32(), "[3e38, 3e38]", arrow::float32(), "[Inf]"},
+      // pandas converts each integer to a double before it sums them.
+      {"hash_mean", i64, "[4611686018427387905, -4611686018427387904]", f64, "[0]"},
       {"hash_variance", f64, with_nan, f64, "[2]"},
       {"hash_stddev", f64, with_nan, f64, "[1.4142135623730951]"},
       {"hash_variance", i64, "[1, 3]", f64, "[2]"},
