@@ -132,7 +132,7 @@ arrow::Result<py::object> PyarrowFrame(
   auto table = arrow::Table::Make(arrow::schema(std::move(fields)), columns, num_rows);
   if (arrow::py::import_pyarrow() != 0) {
     py::error_already_set error;
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
   PyObject* wrapped = arrow::py::wrap_table(table);
   if (wrapped == nullptr) throw py::error_already_set();

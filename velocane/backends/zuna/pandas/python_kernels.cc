@@ -39,7 +39,7 @@ llvm::Error KernelError(std::string text) {
 arrow::Status ImportPyarrow() {
   if (arrow::py::import_pyarrow() != 0) {
     py::error_already_set error;
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
   return arrow::Status::OK();
 }
@@ -105,7 +105,7 @@ arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_colu
   try {
     ARROW_ASSIGN_OR_RAISE(table, FromPandas(obj));
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
   std::vector<std::shared_ptr<ChunkedArrayColumn>> columns;
   for (int i = 0; i < table->num_columns(); ++i) {
@@ -293,9 +293,9 @@ arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
   try {
     return py::module_::import("pandas").attr("to_timedelta")(text).attr("value").cast<int64_t>();
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   } catch (const py::cast_error& error) {
-    return arrow::Status::Invalid("Unexpected error: ", error.what());
+    return arrow::Status::Invalid("ValueError: ", error.what());
   }
 }
 

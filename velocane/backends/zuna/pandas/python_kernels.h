@@ -163,7 +163,7 @@ arrow::Result<std::optional<arrow::Datum>> ParseTimestampsInGuessedFormat(const 
                                                                            const arrow::DataType& type);
 
 // One duration text (such as "1 day") in nanoseconds, as pandas.to_timedelta reads it. A Python
-// failure is the Invalid "Unexpected error: <text>".
+// failure is kept for the bridge to raise (python_error.h).
 arrow::Result<int64_t> infer_duration_ns(const std::string& text);
 
 // ---- CSV ---------------------------------------------------------------------------------

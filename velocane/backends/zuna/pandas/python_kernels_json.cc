@@ -263,7 +263,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& 
     }
     return arrow::py::unwrap_table(read.ptr());
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
 }
 

@@ -585,7 +585,7 @@ TEST_F(PythonKernelsTest, DateFormatsAndDurationsAsPandasReadsThem) {
   ASSERT_TRUE(day.ok()) << day.status().ToString();
   EXPECT_EQ(*day, 86400LL * 1000 * 1000 * 1000);
   auto refused = infer_duration_ns("soon");
-  EXPECT_THAT(refused.status().message(), StartsWith("Unexpected error: ValueError: "));
+  EXPECT_THAT(refused.status().message(), StartsWith("ValueError: "));
   EXPECT_FALSE(PyErr_Occurred());
 }
 
