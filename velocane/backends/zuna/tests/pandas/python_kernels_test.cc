@@ -281,7 +281,8 @@ TEST_F(PythonKernelsTest, ImportRefusesMetadataThatDoesNotMatchTheFrame) {
 }
 
 TEST_F(PythonKernelsTest, PyarrowExceptionIsCapturedAndRaisedAgain) {
-  py::object df = Eval("pd.DataFrame({'a': [1, 'x']})");  // pyarrow raises ArrowInvalid
+  // No member holds a list, and pyarrow refuses a list beside a number.
+  py::object df = Eval("pd.DataFrame({'a': [1, [2]]})");
   auto result = from_pandas_frame_metadata(df, MetadataOf(df));
   ASSERT_FALSE(static_cast<bool>(result));
   const std::string text = Text(result.takeError());
