@@ -145,6 +145,43 @@ arrow::Result<ParquetSource> OpenParquet(const std::string& path) {
   return source;
 }
 
+// The number of rows of a range entry of the document, or nothing for one without integer
+// bounds and a step other than 0.
+std::optional<int64_t> RangeLength(const json& entry) {
+  int64_t bound[3];
+  const char* keys[] = {"start", "stop", "step"};
+  for (int i = 0; i < 3; ++i) {
+    auto it = entry.find(keys[i]);
+    if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+    bound[i] = it->get<int64_t>();
+  }
+  const auto [start, stop, step] = bound;
+  if (step == 0) return std::nullopt;
+  const int64_t span = step > 0 ? stop - start : start - stop;
+  const int64_t by = step > 0 ? step : -step;
+  return span <= 0 ? 0 : (span + by - 1) / by;
+}
+
+// A data set's table with its document's range index made to number all its rows: each file
+// stores a range of its own rows, and a range of another length is read from 0, as pandas
+// reads it.
+arrow::Result<std::shared_ptr<arrow::Table>> RangeOverAllRows(std::shared_ptr<arrow::Table> table) {
+  ARROW_ASSIGN_OR_RAISE(std::optional<json> parsed, PandasDocument(*table->schema()));
+  if (!parsed) return table;
+  bool changed = false;
+  for (json& entry : (*parsed)["index_columns"]) {
+    if (!IsRangeDescriptor(entry)) continue;
+    const std::optional<int64_t> length = RangeLength(entry);
+    if (!length || *length == table->num_rows()) continue;
+    entry = {{"kind", "range"}, {"name", nullptr}, {"start", 0}, {"stop", table->num_rows()}, {"step", 1}};
+    changed = true;
+  }
+  if (!changed) return table;
+  std::shared_ptr<arrow::KeyValueMetadata> metadata = table->schema()->metadata()->Copy();
+  ARROW_RETURN_NOT_OK(metadata->Set(kPandasKey, parsed->dump()));
+  return table->ReplaceSchemaMetadata(metadata);
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::string& path,
@@ -193,10 +230,12 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path
 
   ARROW_ASSIGN_OR_RAISE(auto scanner, builder->Finish());
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> table, scanner->ToTable());
-  if (projected != nullptr) return table->ReplaceSchemaMetadata(projected);
-  if (table->schema()->metadata() == nullptr && schema->metadata() != nullptr) {
-    return table->ReplaceSchemaMetadata(schema->metadata());
+  if (projected != nullptr) {
+    table = table->ReplaceSchemaMetadata(projected);
+  } else if (table->schema()->metadata() == nullptr && schema->metadata() != nullptr) {
+    table = table->ReplaceSchemaMetadata(schema->metadata());
   }
+  if (source.fragment == nullptr) return RangeOverAllRows(std::move(table));
   return table;
 }
 
