@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -123,6 +124,16 @@ arrow::TimeUnit::type UnitOf(const std::string& unit) {
   if (unit == "ms") return arrow::TimeUnit::MILLI;
   if (unit == "us") return arrow::TimeUnit::MICRO;
   return arrow::TimeUnit::NANO;
+}
+
+// Whether a Python integer (a NumPy one included) fits int64.
+bool FitsInt64(PyObject* value) {
+  PyObject* index = PyNumber_Index(value);
+  if (index == nullptr) throw py::error_already_set();
+  int overflow = 0;
+  PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  return overflow == 0;
 }
 
 // A Python integer (a NumPy one included) as a new reference to a Python int.
@@ -276,17 +287,22 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
 
   std::vector<Member> members;
   std::vector<int8_t> codes(rows.size());
-  // Rows of each kind of text and of missing value, and of anything else.
-  int64_t texts = 0, bytes = 0, nones = 0, nans = 0, nas = 0, others = 0;
+  // The members that hold a value (not a missing one), and whether an integer is past int64.
+  std::vector<bool> valued;
+  bool big_integer = false;
+  // Rows of each kind of missing value, and of values other than texts and bytes.
+  int64_t nones = 0, nans = 0, nas = 0, others = 0;
   for (size_t row = 0; row < rows.size(); ++row) {
     Member member;
     if (!MemberOf(rows[row], classes, &member)) return nullptr;
+    bool missing = false;
     switch (member.kind) {
-      case Kind::kStr: ++texts; break;
-      case Kind::kBytes: ++bytes; break;
-      case Kind::kNone: ++nones; break;
-      case Kind::kNA: ++nas; break;
-      case Kind::kFloat: IsNaN(rows[row]) ? ++nans : ++others; break;
+      case Kind::kNone: ++nones; missing = true; break;
+      case Kind::kNA: ++nas; missing = true; break;
+      case Kind::kFloat: missing = IsNaN(rows[row]); missing ? ++nans : ++others; break;
+      case Kind::kStr: case Kind::kBytes: break;
+      case Kind::kInt: big_integer = big_integer || !FitsInt64(rows[row]); ++others; break;
+      case Kind::kTimestamp: missing = rows[row] == classes.nat.ptr(); ++others; break;
       default: ++others;
     }
     size_t code = 0;
@@ -294,13 +310,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
     if (code == members.size()) {
       if (members.size() == static_cast<size_t>(std::numeric_limits<int8_t>::max())) return nullptr;
       members.push_back(member);
+      valued.push_back(false);
     }
+    if (!missing) valued[code] = true;
     codes[row] = static_cast<int8_t>(code);
   }
-  // Texts or bytes (or missing values only) with one kind of missing value are pyarrow's string
-  // or binary column, which the export gives back as they were.
+  // Values of one kind are pyarrow's column of that type, which the operations take as such:
+  // numbers, booleans or times with their missing values, and texts or bytes (or missing values
+  // only) with one kind of missing value, which the export gives back as they were.
   const int missing_kinds = (nones > 0) + (nans > 0) + (nas > 0);
-  if (others == 0 && (texts == 0 || bytes == 0) && missing_kinds <= 1) return nullptr;
+  const auto kinds = std::count(valued.begin(), valued.end(), true);
+  if (!big_integer && kinds <= 1 && (others > 0 || missing_kinds <= 1)) return nullptr;
 
   arrow::ArrayVector children;
   std::vector<std::string> names;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -108,14 +109,50 @@ arrow::Result<MixedColumns> SetMixedColumnsAside(const py::object& obj) {
   return out;
 }
 
+// The refusal of the first object column of `frame` that pyarrow cannot convert (values of a
+// kind no mixed-value member holds, such as lists beside numbers), naming the column and the
+// types of its values; OK when every object column converts.
+arrow::Status RefuseUnconvertedObjectColumn(const py::object& frame) {
+  py::module_ pyarrow = py::module_::import("pyarrow");
+  const py::object object_dtype = py::module_::import("numpy").attr("dtype")("O");
+  const py::list dtypes = frame.attr("dtypes").attr("tolist")();
+  const py::object all_rows = py::slice(py::none(), py::none(), py::none());
+  for (size_t i = 0; i < dtypes.size(); ++i) {
+    if (!object_dtype.equal(py::object(dtypes[i]))) continue;
+    py::object values = frame.attr("iloc")[py::make_tuple(all_rows, py::int_(i))];
+    try {
+      pyarrow.attr("array")(values, py::arg("from_pandas") = true);
+    } catch (const py::error_already_set&) {
+      std::set<std::string> types;
+      for (const py::handle value : values.attr("tolist")()) {
+        types.insert(py::type::handle_of(value).attr("__name__").cast<std::string>());
+      }
+      std::string names;
+      for (const auto& type : types) names += (names.empty() ? "" : ", ") + type;
+      return arrow::Status::NotImplemented(
+          "from_pandas is not supported for the object column ",
+          py::repr(frame.attr("columns")[py::int_(i)]).cast<std::string>(), " of values of types ", names);
+    }
+  }
+  return arrow::Status::OK();
+}
+
 // pyarrow.Table.from_pandas(obj) as an Arrow table, object columns of mixed values as
-// mixed-value columns (object_import.h). Python failures propagate as
-// `py::error_already_set`; an unwrap failure is the bridge's status.
+// mixed-value columns (object_import.h). An object column pyarrow cannot convert is refused
+// (NotImplemented); other Python failures propagate as `py::error_already_set`; an unwrap
+// failure is the bridge's status.
 arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
   py::object pyarrow = py::module_::import("pyarrow");
   ARROW_ASSIGN_OR_RAISE(MixedColumns mixed, SetMixedColumnsAside(obj));
   LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: from_pandas...\n";
-  py::object converted = pyarrow.attr("Table").attr("from_pandas")(mixed.frame);
+  py::object converted;
+  try {
+    converted = pyarrow.attr("Table").attr("from_pandas")(mixed.frame);
+  } catch (const py::error_already_set& error) {
+    if (!py::isinstance(mixed.frame, py::module_::import("pandas").attr("DataFrame"))) throw;
+    ARROW_RETURN_NOT_OK(RefuseUnconvertedObjectColumn(mixed.frame));
+    throw;
+  }
   ARROW_RETURN_NOT_OK(ImportPyarrow());
   ARROW_ASSIGN_OR_RAISE(auto table, arrow::py::unwrap_table(converted.ptr()));
   for (auto& [position, column] : mixed.columns) {
