@@ -20,7 +20,7 @@ constexpr char kLogSource[] = "velocane/backends/zuna/error_wording.cc";
 constexpr std::string_view kInternalPieces[] = {
     "No function registered with name", "has no kernel matching input types", "Unsupported cast from",
     "using function cast_", "makeArray", "AppendScalar", "zuna::", "zunabe", "arrow::", "std::",
-    "InternalError", "Traceback", "pyarrow/", "ArrowInvalid", "ArrowTypeError", "ArrowNotImplementedError",
+    "Traceback", "pyarrow/", "ArrowInvalid", "ArrowTypeError", "ArrowNotImplementedError",
     "ArrowIndexError", "ArrowKeyError", "ArrowCapacityError", "ArrowMemoryError", "ArrowException",
     "ArrowSerializationError", "ArrowCancelled", "sparse_union"};
 
