@@ -39,11 +39,15 @@ arrow::Status ValidateFileTable(const char* reader, const std::string& path,
   });
 }
 
-arrow::Status CheckFileToRead(const std::string& path, bool directory_allowed) {
+arrow::Status CheckFileToRead(const std::string& path, bool directory_allowed, const std::string& missing_text) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   int code = 0;
   if (!std::filesystem::exists(status)) {
+    if (!missing_text.empty()) {
+      PyErr_SetString(PyExc_FileNotFoundError, missing_text.c_str());
+      return CapturePythonErrorAsStatus(pybind11::error_already_set());
+    }
     code = ENOENT;
   } else if (std::filesystem::is_directory(status) && !directory_allowed) {
     code = EISDIR;

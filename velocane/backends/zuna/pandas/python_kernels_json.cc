@@ -269,6 +269,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& 
 
 arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path) {
   LUMO_LOG_AT(kLogSource, 4) << "read_json: filename=" << path << "\n";
+  ARROW_RETURN_NOT_OK(internal::CheckFileToRead(path, /*directory_allowed=*/false,
+                                                "File " + path + " does not exist"));
   const std::optional<std::string> head = FileHead(path, 3);
   if (head && *head == "\xEF\xBB\xBF") {
     return arrow::Status::Invalid("ValueError: Expected object or value");
