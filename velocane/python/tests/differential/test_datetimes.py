@@ -197,14 +197,14 @@ KNOWN = matrix.marks({
         "to_datetime(format='mixed', errors=raise) boolean/*",
     ],
     FILES: [
-        'to_datetime(format=None, errors=coerce) boolean/*',
-        'to_datetime(format=None, errors=coerce) int32/*',
         'to_datetime(format=None, errors=coerce) timedelta/*',
         'to_datetime(format=None, errors=coerce) bool/*',
-        'to_datetime(format=None, errors=raise) bool/*',
+        'to_datetime(format=None, errors=coerce) boolean/*',
+        'to_datetime(format=None, errors=coerce) int32/*',
         'to_datetime(format=None, errors=raise) int32/*',
         'to_datetime(format=None, errors=raise) timedelta/*',
         'to_datetime(format=None, errors=raise) boolean/*',
+        'to_datetime(format=None, errors=raise) bool/*',
     ],
 })
 REFUSED = matrix.marks({})

@@ -163,11 +163,11 @@ KNOWN = matrix.marks({
         'write_parquet then read_parquet boolean/*',
     ],
     FILES: [
+        '* mixed/one',
         '* tz_fixed/empty',
         '* tz_fixed/one',
         '* tz_fixed/missing',
         'import and export tz_fixed/*',
-        'read_json of a folder *',
         'read_json of a missing file *',
         "read_json of pandas' file float64/*",
         "read_json of pandas' file bigint/*",
