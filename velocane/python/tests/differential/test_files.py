@@ -13,6 +13,7 @@ import pytest
 
 from differential import matrix
 from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from programs import Program
 
 FAMILY = FILES
 TIME_FAMILY = FILES
@@ -57,13 +58,17 @@ def write_parquet(series):
 
 def parquet_round_trip():
     def program(p, t, pair):
+        # The file is written by a program of its own: a read takes no chain, so that in one
+        # program it could run before the write.
         frame, file = pair
-        options = p._input("!velocane.write_parquet_options", p.ext.WriteParquetOptions())
-        table = p.frame(frame)
-        c = p._fresh("!vevo.chain", "c")
-        p.lines.append(f'{c} = "velocane.write_parquet"({table}, {p.string(file)}, {options}, {p.chain}) : '
+        w = Program(p.ext, p.context)
+        options = w._input("!velocane.write_parquet_options", w.ext.WriteParquetOptions())
+        table = w.frame(frame)
+        c = w._fresh("!vevo.chain", "c")
+        w.lines.append(f'{c} = "velocane.write_parquet"({table}, {w.string(file)}, {options}, {w.chain}) : '
                        "(!velocane.table, !vevo.string, !velocane.write_parquet_options, !vevo.chain) -> !vevo.chain")
-        p.chain = c
+        w.chain = c
+        w.run(c, kind="!vevo.chain")
         return read_program("read_parquet", file)(p, t)
 
     def pandas(pair):
@@ -172,30 +177,6 @@ KNOWN = matrix.marks({
         "read_json of pandas' file float64/*",
         "read_json of pandas' file bigint/*",
         "read_json of pandas' file uint64/*",
-        'write_parquet then read_parquet int32/*',
-        'write_parquet then read_parquet str/*',
-        'write_parquet then read_parquet datetime_s/*',
-        'write_parquet then read_parquet datetime_ns/*',
-        'write_parquet then read_parquet datestr/*',
-        'write_parquet then read_parquet ordered/*',
-        'write_parquet then read_parquet bool/*',
-        'write_parquet then read_parquet tz_berlin/*',
-        'write_parquet then read_parquet category_float/*',
-        'write_parquet then read_parquet int16/*',
-        'write_parquet then read_parquet category/*',
-        'write_parquet then read_parquet category_time/*',
-        'write_parquet then read_parquet int64/*',
-        'write_parquet then read_parquet float32/*',
-        'write_parquet then read_parquet uint8/*',
-        'write_parquet then read_parquet category_int/*',
-        'write_parquet then read_parquet timedelta/*',
-        'write_parquet then read_parquet uint64/*',
-        'write_parquet then read_parquet tz_fixed/*',
-        'write_parquet then read_parquet datetime_us/*',
-        'write_parquet then read_parquet datetime_ms/*',
-        'write_parquet then read_parquet tz_utc/*',
-        'write_parquet then read_parquet int8/*',
-        'write_parquet then read_parquet float64/*',
         "read_json of pandas' file bool/random",
         "read_json of pandas' file category/random",
         "read_json of pandas' file category_float/random",
