@@ -70,10 +70,11 @@ def test_read_json_differs_from_pandas_in_type_inference(run, tmp_path):
     pdt.assert_series_equal(got["when"], pd.to_datetime(want["when"]))
 
 
-@pytest.mark.parametrize("name", ["missing.json", "."])
+# A missing path that does not end like a JSON file is JSON text to pandas (ValueError).
+@pytest.mark.parametrize("name", ["missing.json", "missing.JSON.gz", "missing", "."])
 def test_read_json_of_no_file_raises_pandas_error(run, tmp_path, name):
-    path = tmp_path / name
-    with pytest.raises(OSError) as want:
+    path = str(tmp_path / name)
+    with pytest.raises((OSError, ValueError)) as want:
         pd.read_json(path, lines=True)
     with pytest.raises(type(want.value), match=f"^{re.escape(str(want.value))}$"):
         read_json(run, path)

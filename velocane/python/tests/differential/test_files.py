@@ -173,7 +173,6 @@ KNOWN = matrix.marks({
         '* tz_fixed/one',
         '* tz_fixed/missing',
         'import and export tz_fixed/*',
-        'read_json of a missing file *',
         "read_json of pandas' file float64/*",
         "read_json of pandas' file bigint/*",
         "read_json of pandas' file uint64/*",
