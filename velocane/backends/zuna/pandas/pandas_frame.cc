@@ -1,6 +1,8 @@
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -119,6 +121,33 @@ py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
   return array;
 }
 
+// The minutes east of UTC of a zone written as a fixed offset ("+01:00"), or nothing.
+std::optional<int> FixedOffsetMinutes(const std::string& zone) {
+  const auto digit = [&](size_t k) { return zone[k] >= '0' && zone[k] <= '9'; };
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' || !digit(1) || !digit(2) ||
+      !digit(4) || !digit(5)) {
+    return std::nullopt;
+  }
+  const int minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
+  return zone[0] == '-' ? -minutes : minutes;
+}
+
+// pyarrow gives a zone of a fixed offset as pytz's FixedOffset; pandas holds the offsets it
+// reads as datetime.timezone, which the export gives too.
+void FixedOffsetsAsTimezones(const py::object& frame, const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+  const py::object all_rows = py::slice(py::none(), py::none(), py::none());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& type = *columns[i]->type();
+    if (type.id() != arrow::Type::TIMESTAMP) continue;
+    const std::optional<int> minutes = FixedOffsetMinutes(static_cast<const arrow::TimestampType&>(type).timezone());
+    if (!minutes) continue;
+    py::module_ datetime = py::module_::import("datetime");
+    py::object zone = datetime.attr("timezone")(datetime.attr("timedelta")(py::arg("minutes") = *minutes));
+    py::object values = frame.attr("iloc")[py::make_tuple(all_rows, py::int_(i))];
+    frame.attr("isetitem")(py::int_(i), values.attr("dt").attr("tz_convert")(zone));
+  }
+}
+
 // pyarrow gives None for a missing string; pandas marks a missing value of an object column with
 // NaN (read_csv, reindexing, the string methods), so the export does too.
 void MarkMissingStringsWithNaN(const py::object& frame,
@@ -225,6 +254,7 @@ arrow::Result<py::object> ToPandasFrame(
   if (!rest.empty()) {
     ARROW_ASSIGN_OR_RAISE(rest_frame, PyarrowFrame(rest, num_rows));
     if (options.nan_for_missing_strings) MarkMissingStringsWithNaN(rest_frame, rest, missing);
+    FixedOffsetsAsTimezones(rest_frame, rest);
     steps.Done("pyarrow");
   }
   for (size_t i = 0; i < n; ++i) {

@@ -168,11 +168,13 @@ KNOWN = matrix.marks({
         'write_parquet then read_parquet boolean/*',
     ],
     FILES: [
+        # A zone of a fixed offset is one Arrow zone text: the export gives datetime.timezone, as
+        # pandas holds the offsets it parses, where pandas' readers give pytz's FixedOffset.
+        "read_parquet of pandas' file tz_fixed/*",
+        'read_parquet of a data set tz_fixed/*',
+        "read_feather of pandas' file tz_fixed/*",
+        'write_parquet then read_parquet tz_fixed/*',
         '* mixed/one',
-        '* tz_fixed/empty',
-        '* tz_fixed/one',
-        '* tz_fixed/missing',
-        'import and export tz_fixed/*',
         "read_json of pandas' file float64/*",
         "read_json of pandas' file bigint/*",
         "read_json of pandas' file uint64/*",
