@@ -392,6 +392,8 @@ QUOTED = pd.DataFrame({"a": [1.5, np.nan], "s": ["x", None]})
     # the null text; QUOTE_NOTNULL quotes everything pandas hands it.
     *((QUOTED.assign(b=[True, False], n=pd.Series([1, 2], dtype="float32")).rename(columns={"n": 0}),
        {"quoting": quoting}) for quoting in (csv.QUOTE_NONNUMERIC, csv.QUOTE_STRINGS, csv.QUOTE_NOTNULL)),
+    # A year below 1000 is written without leading zeros.
+    (pd.DataFrame({"t": np.array(["0500-01-01T10:00", "1500-01-01"], dtype="datetime64[s]")}), {}),
     # No columns: a header of the index label alone, one field per row, or empty rows.
     (pd.DataFrame(index=[1, 2]), {}),
     (pd.DataFrame(index=[1, 2]), {"index": False}),

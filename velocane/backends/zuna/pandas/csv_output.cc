@@ -24,6 +24,7 @@
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/time_text.h"
 #include "zuna/src/zuna/common/float_format.h"
 #include "zuna/src/zuna/common/parallel.h"
 
@@ -122,21 +123,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BoolText(const std::shared_p
   });
 }
 
-// Days since 1970-01-01 as year, month, day (proleptic Gregorian).
-void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 int64_t PerSecond(arrow::TimeUnit::type unit) {
   switch (unit) {
     case arrow::TimeUnit::SECOND: return 1;
@@ -178,7 +164,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::sha
       const auto& values = static_cast<const arrow::TimestampArray&>(*chunk);
       for (int64_t k = 0; k < values.length(); ++k) {
         if (values.IsNull(k)) continue;
-        const int64_t nanos = (values.Value(k) - FloorDiv(values.Value(k), day_units) * day_units) * to_nanos;
+        const int64_t nanos = (values.Value(k) - FloorDivide(values.Value(k), day_units) * day_units) * to_nanos;
         if (nanos != 0) shared_digits = std::max(shared_digits, FractionDigits(nanos % 1000000000));
       }
     }
@@ -189,13 +175,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::sha
     const auto& utc = static_cast<const arrow::TimestampArray&>(*column->chunk(c));
     ARROW_ASSIGN_OR_RAISE(auto text, BuildText(values, [&](int64_t k, std::string& out) {
       const int64_t v = values.Value(k);
-      const int64_t days = FloorDiv(v, day_units);
+      const int64_t days = FloorDivide(v, day_units);
       const int64_t nanos = (v - days * day_units) * to_nanos;
-      int64_t year;
-      unsigned month, day;
-      CivilFromDays(days, year, month, day);
+      // pandas writes the year without leading zeros.
+      const CivilDay civil = CivilFromDays(days);
       char buffer[96];
-      int n = std::snprintf(buffer, sizeof(buffer), "%" PRId64 "-%02u-%02u", year, month, day);
+      int n = std::snprintf(buffer, sizeof(buffer), "%" PRId64 "-%02d-%02d", civil.year, civil.month, civil.day);
       const int64_t fraction = nanos % 1000000000;
       int digits = shared_digits;
       if (each_alone) digits = fraction == 0 ? 0 : FractionDigits(fraction) == 9 ? 9 : 6;
@@ -226,26 +211,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::sha
 }
 
 // A duration as pandas prints it: "<days> days" alone in `days_only`, else with the time of
-// day ("-1 days +23:59:59.999999999"), its fraction in 6 digits, or 9 for nanoseconds.
+// day ("-1 days +23:59:59.999999999").
 std::string DurationText(int64_t nanos, bool days_only) {
   constexpr int64_t kDay = 86400LL * 1000000000LL;
-  const int64_t days = FloorDiv(nanos, kDay);
-  const int64_t rest = nanos - days * kDay;
-  char buffer[96];
-  int n = std::snprintf(buffer, sizeof(buffer), "%" PRId64 " days", days);
-  if (!days_only) {
-    const int64_t seconds = rest / 1000000000;
-    const int64_t fraction = rest % 1000000000;
-    n += std::snprintf(buffer + n, sizeof(buffer) - n, "%s%02d:%02d:%02d", nanos < 0 ? " +" : " ",
-                       static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                       static_cast<int>(seconds % 60));
-    if (fraction % 1000 != 0) {
-      n += std::snprintf(buffer + n, sizeof(buffer) - n, ".%09" PRId64, fraction);
-    } else if (fraction != 0) {
-      n += std::snprintf(buffer + n, sizeof(buffer) - n, ".%06" PRId64, fraction / 1000);
-    }
-  }
-  return std::string(buffer, static_cast<size_t>(n));
+  return days_only ? std::to_string(FloorDivide(nanos, kDay)) + " days" : zunabe::DurationText(nanos);
 }
 
 // Durations as pandas writes a column of them: days alone when every value is whole days
