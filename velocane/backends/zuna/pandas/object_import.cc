@@ -155,8 +155,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> IntMember(const std::vector<PyObjec
     ints.push_back(AsPythonInt(values[row]));
     int overflow = 0;
     PyLong_AsLongLongAndOverflow(ints.back().ptr(), &overflow);
-    if (overflow != 0) fits_int64 = false;
-    if (overflow < 0) fits_uint64 = false;
+    if (overflow == 0) continue;
+    fits_int64 = false;
+    // Past uint64 too: 2**64 and more, or below int64.
+    if (overflow < 0 || (PyLong_AsUnsignedLongLong(ints.back().ptr()) == static_cast<unsigned long long>(-1) &&
+                         PyErr_Occurred() != nullptr)) {
+      PyErr_Clear();
+      fits_uint64 = false;
+    }
   }
   auto fill = [&](auto& builder, auto&& append) -> arrow::Result<std::shared_ptr<arrow::Array>> {
     ARROW_RETURN_NOT_OK(builder.Reserve(length));

@@ -119,10 +119,15 @@ CASES = [
                                                           ("read_json", lambda f: pd.read_json(f, lines=True))]
       for where in ["a missing file", "a folder"]),
     Case("import and export", lambda df: df, lambda p, t: t, make=lambda s: s.to_frame(), variants=matrix.EDGES),
+    # Integers past uint64 and none below int64: neither 64-bit member holds them.
+    matrix.fixed("import and export of integers past uint64",
+                 pd.DataFrame({"v": pd.Series([2**64 + 5, 2**63, 2**70], dtype=object)}), lambda df: df, lambda p, t: t),
     # pandas writes no Parquet or Feather file of an object column of mixed values or big integers.
     reader("read_parquet", lambda df, f: df.to_parquet(f), pd.read_parquet, "parquet", on=WRITTEN_BY_PYARROW),
+    # Where pandas fails (a half of missing values only, of Arrow's null type, beside texts), with
+    # Arrow's text, ours is the worded refusal.
     Case("read_parquet of a data set", pd.read_parquet, lambda p, t, folder: read_program("read_parquet", folder)(p, t),
-         on=WRITTEN_BY_PYARROW, make=write_data_set),
+         on=WRITTEN_BY_PYARROW, make=write_data_set, error="^read_parquet is not supported"),
     reader("read_feather", lambda df, f: df.reset_index().to_feather(f), pd.read_feather, "feather",
            on=WRITTEN_BY_PYARROW),
     reader("read_json", lambda df, f: df.to_json(f, orient="records", lines=True),
