@@ -18,6 +18,7 @@
 #include "velocane/backends/zuna/compute/binops.h"
 #include "velocane/backends/zuna/kernels.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/table/error_wording.h"
 #include "velocane/backends/zuna/table/table.h"
 #include "velocane/backends/zuna/compute/unary_ops.h"
 #include "velocane/backends/zuna/compute/reduction.h"
@@ -123,12 +124,7 @@ extern "C" const bool velocane_zuna_backend_registered = zunabe::RegisterAtLoad(
 namespace zunabe {
 
 std::shared_ptr<velocane::Metadata> ZunaBackend::GetMetadata(runa::AsyncValue* value) const {
-  while (value != nullptr && value->IsIndirect()) {
-    value = value->IsReady() ? static_cast<runa::IndirectAsyncValue*>(value)->target() : nullptr;
-  }
-  if (value == nullptr || !value->IsReady() || value->HasError()) return nullptr;
-  if (value->type_id() != runa::internal::ConcreteAsyncValue<TableHandle>::TypeId()) return nullptr;
-  std::shared_ptr<ZunaTable> table = value->Payload<TableHandle>().table;
+  std::shared_ptr<ZunaTable> table = TableOfValue(value);
   if (table == nullptr) return nullptr;
   // The dtypes let the passes tell what an aggregation or a join does to a column.
   arrow::Result<std::shared_ptr<velocane::Metadata>> metadata = MakeMetadataWithColumnFacts(table);
@@ -157,6 +153,7 @@ std::unique_ptr<vevo::HostContext> ZunaBackend::CreateHostContext(const velocane
   if (host == nullptr) return nullptr;
   lumo::RegisterLumoBuiltinKernels(*host->GetKernelRegistry());
   RegisterKernels(*host->GetKernelRegistry());
+  host->SetKernelErrorWording(WordKernelError);
   return host;
 }
 

@@ -292,15 +292,20 @@ def test_kernel_error_heads_choose_the_exception(ext, context, tmp_path):
 
 def test_a_python_exception_inside_a_kernel_is_raised_as_itself(ext, context):
     import pandas as pd
-    import pyarrow as pa
     from frames import metadata_of
+
+    class Exploding(pd.DataFrame):
+        @property
+        def dtypes(self):
+            raise ZeroDivisionError("no dtypes")
 
     ir = main("(%o: !velocane.pyobj, %m: !velocane.metadata) -> !velocane.table", """
     %t = "velocane.from_pandas.frame.metadata"(%o, %m) : (!velocane.pyobj, !velocane.metadata) -> !velocane.table
     vevo.return %t : !velocane.table""")
-    df = pd.DataFrame({"a": [1, "x"]})
-    with pytest.raises(pa.ArrowInvalid):
-        run(ext, context, ir, ["!velocane.pyobj", "!velocane.metadata"], [df, metadata_of(ext, df)],
+    # pandas' own error, raised inside the kernel, reaches the caller as it was.
+    df = pd.DataFrame({"a": [1]})
+    with pytest.raises(ZeroDivisionError):
+        run(ext, context, ir, ["!velocane.pyobj", "!velocane.metadata"], [Exploding(df), metadata_of(ext, df)],
             ["!velocane.table"])
 
 

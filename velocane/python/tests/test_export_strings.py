@@ -44,7 +44,8 @@ def assert_objects_as_pandas_holds_them(values):
 FRAMES = {
     "few values with missing ones": pd.DataFrame({"s": texts(7), "i": np.arange(ROWS)}),
     "many values with missing ones": pd.DataFrame({"s": texts(100_000), "f": np.arange(ROWS) / 2}),
-    "a short column": pd.DataFrame({"s": ["b", None, "a", "b", np.nan, ""]}),
+    # (None beside NaN makes an object column of mixed values, which keeps them apart.)
+    "a short column": pd.DataFrame({"s": ["b", None, "a", "b", None, ""]}),
     "no rows": pd.DataFrame({"s": pd.Series([], dtype=object), "i": pd.Series([], dtype="int64")}),
     "categorical beside texts": pd.DataFrame({
         "c": pd.Categorical(texts(5), categories=[f"v{k}" for k in (4, 2, 0, 1, 3)], ordered=True),

@@ -3,6 +3,7 @@ reads them, and files that we write read back by pandas as the frames they came 
 import csv
 import io
 import json
+import re
 
 import numpy as np
 import pandas as pd
@@ -324,20 +325,15 @@ def test_write_csv_equals_pandas_and_names_nulls(ext, run, tmp_path):
     assert path.read_text() == df.to_csv(na_rep="NA")
 
 
-def test_a_value_that_needs_quotes_quotes_every_text_value(ext, run, tmp_path):
-    df = pd.DataFrame({"s": ["a,b", "c"], "f": [1.5, 2.0], "i": [1, 2]})
+def test_only_the_fields_that_need_quotes_are_quoted(ext, run, tmp_path):
+    df = pd.DataFrame({"s": ["a,b", "c", 'd"e', "f\ng"], "f": [1.5, 2.0, None, 3.0], "i": [1, 2, 3, 4]})
     text, _ = run(csv_ir(TO_CSV, ",", "", True, False), FRAME_TYPES, [df, metadata_of(ext, df), None],
                   ["!vevo.string", "!vevo.chain"])
-    # pandas quotes only "a,b"; once one value needs quotes, every text value is quoted.
-    assert df.to_csv(index=False) == 's,f,i\n"a,b",1.5,1\nc,2.0,2\n'
-    assert text == 's,f,i\n"a,b","1.5",1\n"c","2.0",2\n'
-    pdt.assert_frame_equal(pd.read_csv(io.StringIO(text)), df)
+    assert text == df.to_csv(index=False)
     path = tmp_path / "out.csv"
     run(csv_ir(WRITE_CSV, ",", "", True, False).replace("PATH", str(path)), FRAME_TYPES,
         [df, metadata_of(ext, df), None], ["!vevo.chain"])
     assert path.read_text() == text
-    with open(path, newline="") as f:
-        assert list(csv.reader(f))[1] == ["a,b", "1.5", "1"]
 
 
 @pytest.mark.parametrize("sep", ["", ";;"])
@@ -362,8 +358,11 @@ def test_a_two_level_label_needs_header_false(ext, run):
 
 def test_write_csv_to_a_missing_directory_fails(ext, run, tmp_path):
     df = pd.DataFrame({"a": [1]})
-    with pytest.raises(RuntimeError, match="^Failed to open local file"):
-        run(csv_ir(WRITE_CSV, ",", "", True, True).replace("PATH", str(tmp_path / "none" / "out.csv")),
+    target = tmp_path / "none" / "out.csv"
+    with pytest.raises(OSError) as want:
+        df.to_csv(target)
+    with pytest.raises(OSError, match=f"^{re.escape(str(want.value))}$"):
+        run(csv_ir(WRITE_CSV, ",", "", True, True).replace("PATH", str(target)),
             FRAME_TYPES, [df, metadata_of(ext, df), None], ["!vevo.chain"])
 
 
@@ -389,9 +388,29 @@ QUOTED = pd.DataFrame({"a": [1.5, np.nan], "s": ["x", None]})
     (pd.DataFrame({"s": ["xy", "z"], "b": [1, 2]}), {"quoting": csv.QUOTE_NONE}),
     # A one-character separator outside ASCII.
     (pd.DataFrame({"s": ["xy", "z"], "b": [1, 2]}), {"sep": "§"}),
+    # QUOTE_NONNUMERIC and QUOTE_STRINGS leave numbers, booleans and number labels unquoted, not
+    # the null text; QUOTE_NOTNULL quotes everything pandas hands it.
+    *((QUOTED.assign(b=[True, False], n=pd.Series([1, 2], dtype="float32")).rename(columns={"n": 0}),
+       {"quoting": quoting}) for quoting in (csv.QUOTE_NONNUMERIC, csv.QUOTE_STRINGS, csv.QUOTE_NOTNULL)),
+    # A year below 1000 is written without leading zeros.
+    (pd.DataFrame({"t": np.array(["0500-01-01T10:00", "1500-01-01"], dtype="datetime64[s]")}), {}),
+    # No columns: a header of the index label alone, one field per row, or empty rows.
+    (pd.DataFrame(index=[1, 2]), {}),
+    (pd.DataFrame(index=[1, 2]), {"index": False}),
 ])
 def test_to_csv_quoting_as_pandas(ext, run, df, options):
     assert to_csv_text(ext, run, df, **options) == df.to_csv(**options)
+
+
+@pytest.mark.parametrize("df, options", [
+    (pd.DataFrame({"s": ["x", ""]}), {"quoting": csv.QUOTE_NONE, "index": False, "header": False}),
+    (pd.DataFrame({"s": ["x"]}), {"quoting": 7}),
+])
+def test_to_csv_refusals_as_pandas(ext, run, df, options):
+    with pytest.raises(Exception) as want:
+        df.to_csv(**options)
+    with pytest.raises(type(want.value), match=f"^{re.escape(str(want.value))}$"):
+        to_csv_text(ext, run, df, **options)
 
 
 def test_quote_none_refuses_fields_that_need_escaping(ext, run, tmp_path):

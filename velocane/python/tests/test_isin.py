@@ -48,7 +48,8 @@ def test_isin_series_matches_pandas(ext, series):
 
 
 def test_isin_errors(ext):
-    with pytest.raises(RuntimeError, match="^makeArray: input has multiple types$"):
+    # Values of several types have no kernel: refused, without the kernel library's text.
+    with pytest.raises(ext.NotImplementedError, match="^isin is not supported for dtypes int64, float64, object, category$"):
         isin(ext, FRAME, [1, "x"])
     with pytest.raises(RuntimeError, match="^IsIn: number of columns is not 1: 2$"):
         isin_vector(ext, FRAME, FRAME[["i", "f"]])

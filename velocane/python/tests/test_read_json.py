@@ -1,5 +1,6 @@
 """read_json through `execute`, compared with pandas.read_json(path, lines=True)."""
 import json
+import re
 
 import numpy as np
 import pandas as pd
@@ -69,9 +70,14 @@ def test_read_json_differs_from_pandas_in_type_inference(run, tmp_path):
     pdt.assert_series_equal(got["when"], pd.to_datetime(want["when"]))
 
 
-def test_read_json_of_a_missing_file(run, tmp_path):
-    with pytest.raises(RuntimeError, match="^Unexpected error: .*"):
-        read_json(run, tmp_path / "missing.json")
+# A missing path that does not end like a JSON file is JSON text to pandas (ValueError).
+@pytest.mark.parametrize("name", ["missing.json", "missing.JSON.gz", "missing", "."])
+def test_read_json_of_no_file_raises_pandas_error(run, tmp_path, name):
+    path = str(tmp_path / name)
+    with pytest.raises((OSError, ValueError)) as want:
+        pd.read_json(path, lines=True)
+    with pytest.raises(type(want.value), match=f"^{re.escape(str(want.value))}$"):
+        read_json(run, path)
 
 
 @pytest.mark.parametrize("text", [

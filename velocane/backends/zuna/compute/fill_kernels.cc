@@ -9,6 +9,7 @@
 #include <arrow/acero/options.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -22,6 +23,8 @@
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/rows/take.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
+
+namespace py = pybind11;
 
 namespace zunabe {
 namespace {
@@ -92,6 +95,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
       ARROW_ASSIGN_OR_RAISE(column, CastToDtype(column, targets[i]));
     }
     ARROW_ASSIGN_OR_RAISE(auto value, FillAs(fill, targets[i]));
+    if (IsMixedValues(*column->Type())) {
+      // pandas fills an object column of mixed values and infers its dtype again.
+      ARROW_ASSIGN_OR_RAISE(auto column_filled, internal::OnPandasSeries(column, [&](const py::object& series) {
+                              return series.attr("fillna")(internal::PythonValueOf(value));
+                            }));
+      filled.push_back(std::move(column_filled));
+      continue;
+    }
     const auto id = column->Type()->id();
     const auto fill_id = value->type->id();
     const auto is_number = [](arrow::Type::type t) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <utility>
 
+#include <pybind11/pybind11.h>
+
+#include <functional>
+
 #include <arrow/array/util.h>
 #include <arrow/compute/api.h>
 
@@ -15,13 +19,17 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/python_string_methods.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/common/allocation_limit.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/elementwise/list.h"
+
+namespace py = pybind11;
 
 namespace zunabe::kernels {
 namespace {
@@ -61,6 +69,11 @@ arrow::Result<std::string> SidedFunction(const std::string& side, const char* le
     return arrow::Status::Invalid("ValueError: Invalid side");
   }
   return std::string("utf8_") + (side == "left" ? left : side == "right" ? right : both);
+}
+
+// pandas' strip method of `side` (checked by SidedFunction first).
+const char* StripMethod(const std::string& side) {
+  return side == "left" ? "lstrip" : side == "right" ? "rstrip" : "strip";
 }
 
 bool IsOneCodepoint(const std::string& text) {
@@ -249,6 +262,24 @@ arrow::Result<Table> EachDataColumn(const Table& table, Fn&& fn) {
   return table->WithDataColumns(std::move(columns));
 }
 
+using PandasStrCall = std::function<py::object(const py::object& str)>;
+
+// A table holding an object column of mixed values takes pandas' own string method
+// (`method` on each column's `.str`), which reads the type of every value (a value that is not
+// a text gives NaN); any other table takes `native`.
+template <typename Native>
+arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall& method, Native&& native) {
+  const bool mixed = std::any_of(table->data_columns.begin(), table->data_columns.end(),
+                                 [](const auto& column) { return IsMixedValues(*column->Type()); });
+  if (!mixed) return native(table);
+  return EachDataColumn(table, [&](const std::shared_ptr<Column>& column) {
+    return internal::OnPandasSeries(column, [&](const py::object& series) { return method(series.attr("str")); });
+  });
+}
+
+// pandas' `na` of a test: None (-1), False (0) or True.
+py::object PandasNA(int na) { return na == -1 ? py::object(py::none()) : py::object(py::bool_(na != 0)); }
+
 struct StringMethod {
   const char* name;
   const char* function;
@@ -307,18 +338,27 @@ arrow::Result<Table> CatCategories(const Table& table) {
 }  // namespace
 
 TableResult str_endswith(const TableHandle& table, const std::string& pattern, vevo::Attribute<int> na) {
-  return RunTableKernel("str_endswith", table,
-                        [&](const Table& t) { return _str_with(t, "ends_with", pattern, *na); });
+  return RunTableKernel("str_endswith", table, [&](const Table& t) {
+    return ByPandasWhereMixed(
+        t, [&](const py::object& str) { return str.attr("endswith")(pattern, py::arg("na") = PandasNA(*na)); },
+        [&](const Table& native) { return _str_with(native, "ends_with", pattern, *na); });
+  });
 }
 
 TableResult str_contains(const TableHandle& table, const std::string& pattern, Flag ignore_case,
                          vevo::Attribute<int> na, Flag regex) {
-  return RunTableKernel("str_contains", table, [&](const Table& t) -> arrow::Result<Table> {
-    const arrow::compute::MatchSubstringOptions options(pattern, *ignore_case);
-    ARROW_ASSIGN_OR_RAISE(
-        Table matched,
-        CallFunctionForEachDataColumn(t, *regex ? "match_substring_regex" : "match_substring", &options, true));
-    return FillNA(std::move(matched), *na);
+  return RunTableKernel("str_contains", table, [&](const Table& t) {
+    const auto pandas = [&](const py::object& str) {
+      return str.attr("contains")(pattern, py::arg("case") = !*ignore_case, py::arg("na") = PandasNA(*na),
+                                  py::arg("regex") = *regex);
+    };
+    return ByPandasWhereMixed(t, pandas, [&](const Table& native) -> arrow::Result<Table> {
+      const arrow::compute::MatchSubstringOptions options(pattern, *ignore_case);
+      ARROW_ASSIGN_OR_RAISE(Table matched,
+                            CallFunctionForEachDataColumn(native, *regex ? "match_substring_regex" : "match_substring",
+                                                          &options, true));
+      return FillNA(std::move(matched), *na);
+    });
   });
 }
 
@@ -349,7 +389,12 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
     const arrow::compute::PadOptions options(std::max<int64_t>(width, 0), fillchar,
                                              /*lean_left_on_odd_padding=*/width % 2 == 0);
     ARROW_ASSIGN_OR_RAISE(auto function, SidedFunction(side, "lpad", "rpad", "center"));
-    return CallFunctionForEachDataColumn(t, function, &options, true);
+    return ByPandasWhereMixed(
+        t,
+        [&](const py::object& str) {
+          return str.attr("pad")(width, py::arg("side") = side, py::arg("fillchar") = fillchar);
+        },
+        [&](const Table& native) { return CallFunctionForEachDataColumn(native, function, &options, true); });
   });
 }
 
@@ -359,7 +404,9 @@ TableResult str_replace(const TableHandle& table, const std::string& pattern, co
     // Arrow's loops stand still on a zero-width match: pandas answers those.
     ARROW_ASSIGN_OR_RAISE(const bool zero_width,
                           *regex ? internal::RegexMatchesEmpty(pattern) : pattern.empty());
-    if (zero_width && count != 0) {
+    const bool mixed = std::any_of(t->data_columns.begin(), t->data_columns.end(),
+                                   [](const auto& column) { return IsMixedValues(*column->Type()); });
+    if ((zero_width && count != 0) || mixed) {
       return EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
         return internal::PandasStrReplace(column, pattern, replacement, count, *regex);
       });
@@ -377,7 +424,12 @@ TableResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int
   KERNEL_LOG(4) << "str_slice" << " start=" << start << " stop=" << stop << " step=" << step
                 << " as_element=" << (*as_element ? 1 : 0) << "\n";
   if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
-  return TableOrError(StrSlice(table.table, start, stop, step, *as_element));
+  return TableOrError(ByPandasWhereMixed(
+      table.table,
+      [&](const py::object& str) {
+        return *as_element ? str.attr("get")(start) : str.attr("slice")(start, stop, step);
+      },
+      [&](const Table& native) { return StrSlice(native, start, stop, step, *as_element); }));
 }
 
 TableResult str_split(const TableHandle& table, const std::string& pattern, int64_t limit, Flag expand,
@@ -397,6 +449,17 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
       if (!*expand) return split;
       return ExpandLists(split);
     }
+    const auto pandas = [&](const py::object& str) {
+      return *reverse ? str.attr("rsplit")(pattern, py::arg("n") = limit)
+                      : str.attr("split")(pattern, py::arg("n") = limit, py::arg("regex") = *regex);
+    };
+    const bool mixed = std::any_of(t->data_columns.begin(), t->data_columns.end(),
+                                   [](const auto& column) { return IsMixedValues(*column->Type()); });
+    if (mixed) {
+      ARROW_ASSIGN_OR_RAISE(Table split, ByPandasWhereMixed(t, pandas, [](const Table& native) { return native; }));
+      if (!*expand) return split;
+      return ExpandLists(split);
+    }
     // pandas reads n = 0 (or any negative n) as "no limit".
     ARROW_ASSIGN_OR_RAISE(const int64_t splits, SplitLimit(t, limit));
     const arrow::compute::SplitPatternOptions options(pattern, splits, *reverse);
@@ -409,15 +472,20 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
 }
 
 TableResult str_startswith(const TableHandle& table, const std::string& pattern, vevo::Attribute<int> na) {
-  return RunTableKernel("str_startswith", table,
-                        [&](const Table& t) { return _str_with(t, "starts_with", pattern, *na); });
+  return RunTableKernel("str_startswith", table, [&](const Table& t) {
+    return ByPandasWhereMixed(
+        t, [&](const py::object& str) { return str.attr("startswith")(pattern, py::arg("na") = PandasNA(*na)); },
+        [&](const Table& native) { return _str_with(native, "starts_with", pattern, *na); });
+  });
 }
 
 TableResult str_trim(const TableHandle& table, const std::string& characters, const std::string& side) {
   return RunTableKernel("str_trim", table, [&](const Table& t) -> arrow::Result<Table> {
     const arrow::compute::TrimOptions options(characters);
     ARROW_ASSIGN_OR_RAISE(auto function, SidedFunction(side, "ltrim", "rtrim", "trim"));
-    return CallFunctionForEachDataColumn(t, function, &options, true);
+    return ByPandasWhereMixed(
+        t, [&](const py::object& str) { return str.attr(StripMethod(side))(characters); },
+        [&](const Table& native) { return CallFunctionForEachDataColumn(native, function, &options, true); });
   });
 }
 
@@ -425,14 +493,18 @@ TableResult str_trim_wsp(const TableHandle& table, const std::string& side) {
   return RunTableKernel("str_trim_wsp", table, [&](const Table& t) -> arrow::Result<Table> {
     ARROW_ASSIGN_OR_RAISE(auto function,
                           SidedFunction(side, "ltrim_whitespace", "rtrim_whitespace", "trim_whitespace"));
-    return CallFunctionForEachDataColumn(t, function, nullptr, true);
+    return ByPandasWhereMixed(
+        t, [&](const py::object& str) { return str.attr(StripMethod(side))(); },
+        [&](const Table& native) { return CallFunctionForEachDataColumn(native, function, nullptr, true); });
   });
 }
 
 TableResult str_unary_method(const TableHandle& table, const std::string& method) {
   KERNEL_LOG(4) << "str_" << internal::EscapeBytes(method) << "\n";
   if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
-  return TableOrError(StrUnaryMethod(table.table, method));
+  return TableOrError(ByPandasWhereMixed(
+      table.table, [&](const py::object& str) { return str.attr(method.c_str())(); },
+      [&](const Table& native) { return StrUnaryMethod(native, method); }));
 }
 
 TableResult cat_categories(const TableHandle& table) {

@@ -8,6 +8,7 @@
 
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 
@@ -159,6 +160,10 @@ arrow::Status decodeDictionaryIfRequired(std::shared_ptr<Column>& left,
 arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
     const std::shared_ptr<arrow::DataType>& left, const std::shared_ptr<arrow::DataType>& right) {
   if (left->id() == arrow::Type::DICTIONARY && right->id() == arrow::Type::DICTIONARY) return left;
+  // Keys of mixed values are not matched (the error wording names their column).
+  for (const auto& type : {left, right}) {
+    if (IsMixedValues(*type)) return arrow::Status::NotImplemented("merge on keys of type ", type->ToString());
+  }
   // Times of two units meet at the finer one, so that no value is truncated.
   if (left->id() == right->id() && IsTimeWithUnit(left->id()) && UnitOf(*left) != UnitOf(*right)) {
     const auto& finer = UnitOf(*left) > UnitOf(*right) ? left : right;

@@ -13,6 +13,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/lib/column_name_compare.h"
@@ -28,6 +29,8 @@ namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
 constexpr const char* kLogSource = "velocane/backends/zuna/cast_kernel.cc";
 }  // namespace
+
+namespace py = pybind11;
 
 namespace zunabe {
 namespace {
@@ -103,9 +106,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
   const int n = static_cast<int>(columns.size());
   const int capacity = arrow::GetCpuThreadPoolCapacity();
   bool row_parallel = static_cast<int64_t>(n) < 8 * static_cast<int64_t>(capacity);
-  if (!row_parallel && dtype.rfind("datetime64", 0) == 0) {
-    for (const auto& column : columns) {
-      if (zuna::check_is_string_like(column->Type())) row_parallel = true;
+  // Texts bound for timestamps and mixed values may need pandas, which runs on this thread.
+  for (const auto& column : columns) {
+    if (IsMixedValues(*column->Type()) ||
+        (dtype.rfind("datetime64", 0) == 0 && zuna::check_is_string_like(column->Type()))) {
+      row_parallel = true;
     }
   }
   LUMO_LOG_AT(kLogSource, 4) << "CastColumns:: ncols: " << n << "; dtype: " << dtype
@@ -197,6 +202,10 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
                                                   bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
   const auto& type = column->Type();
+  if (IsMixedValues(*type)) {
+    // pandas converts each value of an object column of mixed values by its own type.
+    return OnPandasSeries(column, [&](const py::object& series) { return series.attr("astype")(dtype); });
+  }
   if (zuna::check_is_string_like(type) && target->id() == arrow::Type::TIMESTAMP) {
     std::shared_ptr<Column> texts = column;
     if (type->id() != arrow::Type::STRING) {

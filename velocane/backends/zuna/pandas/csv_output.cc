@@ -1,12 +1,15 @@
-// "velocane.to_csv" and "velocane.write_csv": a table as CSV text, written by the kernel
-// library's CSV writer after the values are put in the text pandas writes for them.
+// "velocane.to_csv" and "velocane.write_csv": a table as the CSV text pandas writes.
 #include "velocane/backends/zuna/pandas/csv_output.h"
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -14,14 +17,14 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/io/file.h>
-#include <arrow/io/memory.h>
 
 #include "lumo/lib/log.h"
-#include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/parquet_document.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
-#include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
-#include "zuna/src/zuna/io/csv.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/time_text.h"
 #include "zuna/src/zuna/common/float_format.h"
 #include "zuna/src/zuna/common/parallel.h"
 
@@ -39,6 +42,26 @@ constexpr char kMultiLevelHeader[] =
     "to_csv supports only single-level scalar column name. "
     "You may specify header=False or rename the columns "
     "to avoid this error.";
+
+// Python's csv quoting constants.
+enum Quoting : int32_t {
+  kQuoteMinimal = 0,
+  kQuoteAll = 1,
+  kQuoteNonNumeric = 2,
+  kQuoteNone = 3,
+  kQuoteStrings = 4,
+  kQuoteNotNull = 5,
+};
+
+// One column in pandas' text: a text per row (null: missing, written as the null text), and
+// which rows are numbers (Python's int, float or bool), which QUOTE_NONNUMERIC and
+// QUOTE_STRINGS leave unquoted.
+struct CsvColumn {
+  std::shared_ptr<arrow::ChunkedArray> text;
+  bool numbers = false;
+  // Per row, for a column of mixed values (overrides `numbers`).
+  std::vector<uint8_t> number_rows;
+};
 
 // Each chunk of `column` through `format` (chunk -> utf8 chunk), one pool task per chunk.
 template <typename Format>
@@ -68,68 +91,82 @@ arrow::Result<std::shared_ptr<arrow::Array>> BuildText(const arrow::Array& chunk
   return builder.Finish();
 }
 
-template <typename ArrayType>
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FloatText(
-    const std::shared_ptr<arrow::ChunkedArray>& column) {
+// Floats as `Repr` writes them; NaN is a missing value.
+template <typename ArrayType, typename Repr>
+arrow::Result<std::shared_ptr<arrow::Array>> FloatChunk(const arrow::Array& chunk) {
+  const auto& values = static_cast<const ArrayType&>(chunk);
+  return BuildText(chunk, [&](int64_t k, std::string& out) {
+    const auto v = values.Value(k);
+    if (v != v) return false;
+    out = zuna::FloatRepr(static_cast<Repr>(v));
+    return true;
+  });
+}
+
+// NumPy's str of the column's own float type (`native`), else Python's repr of the value as a
+// float64, which pandas hands the csv writer under every quoting but QUOTE_MINIMAL.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FloatText(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                            bool native) {
+  if (column->type()->id() == arrow::Type::FLOAT) {
+    return FormatChunks(column, native ? FloatChunk<arrow::FloatArray, float> : FloatChunk<arrow::FloatArray, double>);
+  }
+  return FormatChunks(column, FloatChunk<arrow::DoubleArray, double>);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BoolText(const std::shared_ptr<arrow::ChunkedArray>& column) {
   return FormatChunks(column, [](const arrow::Array& chunk) {
-    const auto& values = static_cast<const ArrayType&>(chunk);
-    // A NaN is a missing value, written as the null text.
+    const auto& values = static_cast<const arrow::BooleanArray&>(chunk);
     return BuildText(chunk, [&](int64_t k, std::string& out) {
-      const auto v = values.Value(k);
-      if (v != v) return false;
-      out = zuna::FloatRepr(v);
+      out = values.Value(k) ? "True" : "False";
       return true;
     });
   });
 }
 
-// Days since 1970-01-01 as year, month, day (proleptic Gregorian).
-void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+int64_t PerSecond(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND: return 1;
+    case arrow::TimeUnit::MILLI: return 1000;
+    case arrow::TimeUnit::MICRO: return 1000000;
+    case arrow::TimeUnit::NANO: return 1000000000;
+  }
+  return 1;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+// The fraction digits a time of day needs: 0 none, 3, 6 or 9.
+int FractionDigits(int64_t nanos_of_second) {
+  if (nanos_of_second % 1000 != 0) return 9;
+  if (nanos_of_second % 1000000 != 0) return 6;
+  return nanos_of_second != 0 ? 3 : 0;
+}
 
-// Timestamps as pandas writes them: the date alone when every value is midnight (time-zone
-// naive only), else date and time with the fraction the finest value needs, and the UTC offset
-// for a time zone.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(
-    const std::shared_ptr<arrow::ChunkedArray>& column) {
+// Timestamps as pandas writes them. A naive column shares one layout: the date alone when
+// every value is midnight, else date and time with the fraction the finest value needs. A
+// zoned value (and every value with `each_alone`, as str of a Timestamp) takes its own: no
+// fraction, or 6 or 9 digits; a zoned one ends with its UTC offset.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                bool each_alone) {
   const auto& type = static_cast<const arrow::TimestampType&>(*column->type());
-  int64_t per_second = 1;
-  switch (type.unit()) {
-    case arrow::TimeUnit::SECOND: per_second = 1; break;
-    case arrow::TimeUnit::MILLI: per_second = 1000; break;
-    case arrow::TimeUnit::MICRO: per_second = 1000000; break;
-    case arrow::TimeUnit::NANO: per_second = 1000000000; break;
-  }
+  const int64_t per_second = PerSecond(type.unit());
   const int64_t to_nanos = 1000000000 / per_second;
+  const int64_t day_units = per_second * 86400;
   std::shared_ptr<arrow::ChunkedArray> local = column;
   const bool zoned = !type.timezone().empty();
+  each_alone = each_alone || zoned;
   if (zoned) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum shifted, arrow::compute::CallFunction("local_timestamp", {column}));
     local = shifted.chunked_array();
   }
-  // The finest part any value needs: 0 date only, 1 seconds, 2 ms, 3 us, 4 ns.
-  int precision = zoned ? 1 : 0;
-  for (const auto& chunk : local->chunks()) {
-    const auto& values = static_cast<const arrow::TimestampArray&>(*chunk);
-    for (int64_t k = 0; k < values.length(); ++k) {
-      if (values.IsNull(k)) continue;
-      const int64_t nanos = (values.Value(k) - FloorDiv(values.Value(k), per_second * 86400) *
-                                                   per_second * 86400) * to_nanos;
-      if (nanos % 1000 != 0) precision = std::max(precision, 4);
-      else if (nanos % 1000000 != 0) precision = std::max(precision, 3);
-      else if (nanos % 1000000000 != 0) precision = std::max(precision, 2);
-      else if (nanos != 0) precision = std::max(precision, 1);
+  // The column's layout: -1 the date only, else the fraction digits of the finest value.
+  int shared_digits = -1;
+  if (!each_alone) {
+    for (const auto& chunk : local->chunks()) {
+      const auto& values = static_cast<const arrow::TimestampArray&>(*chunk);
+      for (int64_t k = 0; k < values.length(); ++k) {
+        if (values.IsNull(k)) continue;
+        const int64_t nanos = (values.Value(k) - FloorDivide(values.Value(k), day_units) * day_units) * to_nanos;
+        if (nanos != 0) shared_digits = std::max(shared_digits, FractionDigits(nanos % 1000000000));
+      }
     }
   }
   arrow::ArrayVector chunks;
@@ -138,25 +175,24 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(
     const auto& utc = static_cast<const arrow::TimestampArray&>(*column->chunk(c));
     ARROW_ASSIGN_OR_RAISE(auto text, BuildText(values, [&](int64_t k, std::string& out) {
       const int64_t v = values.Value(k);
-      const int64_t day_units = per_second * 86400;
-      const int64_t days = FloorDiv(v, day_units);
+      const int64_t days = FloorDivide(v, day_units);
       const int64_t nanos = (v - days * day_units) * to_nanos;
-      int64_t year;
-      unsigned month, day;
-      CivilFromDays(days, year, month, day);
+      // pandas writes the year without leading zeros.
+      const CivilDay civil = CivilFromDays(days);
       char buffer[96];
-      int n = std::snprintf(buffer, sizeof(buffer), "%" PRId64 "-%02u-%02u", year, month, day);
-      if (precision >= 1) {
+      int n = std::snprintf(buffer, sizeof(buffer), "%" PRId64 "-%02d-%02d", civil.year, civil.month, civil.day);
+      const int64_t fraction = nanos % 1000000000;
+      int digits = shared_digits;
+      if (each_alone) digits = fraction == 0 ? 0 : FractionDigits(fraction) == 9 ? 9 : 6;
+      if (digits >= 0) {
         const int64_t seconds = nanos / 1000000000;
-        n += std::snprintf(buffer + n, sizeof(buffer) - n, " %02d:%02d:%02d",
-                           static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                           static_cast<int>(seconds % 60));
-        const int64_t fraction = nanos % 1000000000;
-        if (precision == 4) {
+        n += std::snprintf(buffer + n, sizeof(buffer) - n, " %02d:%02d:%02d", static_cast<int>(seconds / 3600),
+                           static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+        if (digits == 9) {
           n += std::snprintf(buffer + n, sizeof(buffer) - n, ".%09" PRId64, fraction);
-        } else if (precision == 3) {
+        } else if (digits == 6) {
           n += std::snprintf(buffer + n, sizeof(buffer) - n, ".%06" PRId64, fraction / 1000);
-        } else if (precision == 2) {
+        } else if (digits == 3) {
           n += std::snprintf(buffer + n, sizeof(buffer) - n, ".%03" PRId64, fraction / 1000000);
         }
       }
@@ -174,38 +210,216 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8());
 }
 
-// The column in the text pandas writes where Arrow's text differs: floats as Python's repr,
-// booleans True/False, timestamps as above, categories by their values.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasCsvValues(
-    std::shared_ptr<arrow::ChunkedArray> column) {
-  switch (column->type()->id()) {
-    case arrow::Type::DICTIONARY: {
-      const auto& value_type = static_cast<const arrow::DictionaryType&>(*column->type()).value_type();
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(column, value_type));
-      return PandasCsvValues(decoded.chunked_array());
+// A duration as pandas prints it: "<days> days" alone in `days_only`, else with the time of
+// day ("-1 days +23:59:59.999999999").
+std::string DurationText(int64_t nanos, bool days_only) {
+  constexpr int64_t kDay = 86400LL * 1000000000LL;
+  return days_only ? std::to_string(FloorDivide(nanos, kDay)) + " days" : zunabe::DurationText(nanos);
+}
+
+// Durations as pandas writes a column of them: days alone when every value is whole days
+// (never with `each_alone`, as str of a Timedelta), else each with its time of day.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationText(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                               bool each_alone) {
+  const auto unit = static_cast<const arrow::DurationType&>(*column->type()).unit();
+  const int64_t to_nanos = 1000000000 / PerSecond(unit);
+  constexpr int64_t kDay = 86400LL * 1000000000LL;
+  bool days_only = !each_alone;
+  for (const auto& chunk : column->chunks()) {
+    const auto& values = static_cast<const arrow::DurationArray&>(*chunk);
+    for (int64_t k = 0; k < values.length() && days_only; ++k) {
+      if (!values.IsNull(k) && (values.Value(k) * to_nanos) % kDay != 0) days_only = false;
     }
-    case arrow::Type::FLOAT: return FloatText<arrow::FloatArray>(column);
-    case arrow::Type::DOUBLE: return FloatText<arrow::DoubleArray>(column);
-    case arrow::Type::HALF_FLOAT: {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum widened, arrow::compute::Cast(column, arrow::float32()));
-      return FloatText<arrow::FloatArray>(widened.chunked_array());
+  }
+  return FormatChunks(column, [&](const arrow::Array& chunk) {
+    const auto& values = static_cast<const arrow::DurationArray&>(chunk);
+    return BuildText(chunk, [&](int64_t k, std::string& out) {
+      int64_t nanos = 0;
+      if (__builtin_mul_overflow(values.Value(k), to_nanos, &nanos)) return false;
+      out = DurationText(nanos, days_only);
+      return true;
+    });
+  });
+}
+
+// Python's repr of bytes: b'...' (b"..." when it holds a ' and no "), escapes for the rest.
+std::string BytesRepr(std::string_view bytes) {
+  const bool double_quotes = bytes.find('\'') != std::string_view::npos && bytes.find('"') == std::string_view::npos;
+  const char quote = double_quotes ? '"' : '\'';
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "b";
+  out += quote;
+  for (unsigned char byte : bytes) {
+    if (byte == static_cast<unsigned char>(quote) || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += static_cast<char>(byte);
     }
-    case arrow::Type::BOOL:
-      return FormatChunks(column, [](const arrow::Array& chunk) {
-        const auto& values = static_cast<const arrow::BooleanArray&>(chunk);
-        return BuildText(chunk, [&](int64_t k, std::string& out) {
-          out = values.Value(k) ? "True" : "False";
-          return true;
-        });
-      });
-    case arrow::Type::TIMESTAMP: return TimestampText(column);
-    default: return column;
+  }
+  out += quote;
+  return out;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BytesText(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  ARROW_ASSIGN_OR_RAISE(auto binary, arrow::compute::Cast(column, arrow::large_binary()));
+  return FormatChunks(binary.chunked_array(), [](const arrow::Array& chunk) {
+    const auto& values = static_cast<const arrow::LargeBinaryArray&>(chunk);
+    return BuildText(chunk, [&](int64_t k, std::string& out) {
+      out = BytesRepr(values.GetView(k));
+      return true;
+    });
+  });
+}
+
+// str() of every value as pandas holds it, for the types without a text of their own here
+// (lists, dates, decimals): pandas hands the csv writer the objects themselves.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonText(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame,
+                          to_pandas_columns({ChunkedArrayColumn::Make(column)}));
+    py::list values = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
+                          .attr("tolist")();
+    py::object isna = py::module_::import("pandas").attr("isna");
+    arrow::StringBuilder builder;
+    for (const py::handle value : values) {
+      const py::object missing = isna(value);
+      if (py::isinstance<py::bool_>(missing) && missing.cast<bool>()) {
+        ARROW_RETURN_NOT_OK(builder.AppendNull());
+      } else {
+        ARROW_RETURN_NOT_OK(builder.Append(py::str(value).cast<std::string>()));
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto text, builder.Finish());
+    return std::make_shared<arrow::ChunkedArray>(std::move(text));
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
   }
 }
 
-// The header text of a column label: a string as it is, another scalar as Python's str, None
-// empty.
-arrow::Result<std::string> HeaderName(const std::shared_ptr<Column>& column) {
+bool IsNumberType(const arrow::DataType& type) {
+  return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) || type.id() == arrow::Type::BOOL ||
+         type.id() == arrow::Type::DECIMAL128;
+}
+
+arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& column, bool quoting, bool objects);
+
+// An object column of mixed values: each member in the text of its kind (a time as str of a
+// Timestamp or Timedelta), and per row whether the value is a number.
+arrow::Result<CsvColumn> MixedText(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  CsvColumn out;
+  out.number_rows.reserve(static_cast<size_t>(column->length()));
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : column->chunks()) {
+    const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    std::vector<std::shared_ptr<arrow::StringArray>> members;
+    std::vector<bool> numbers;
+    for (int m = 0; m < mixed.num_fields(); ++m) {
+      const auto& member = mixed.field(m);
+      ARROW_ASSIGN_OR_RAISE(CsvColumn text, CsvValues(std::make_shared<arrow::ChunkedArray>(member),
+                                                       /*quoting=*/true, /*objects=*/true));
+      ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(text.text->chunks()));
+      members.push_back(std::static_pointer_cast<arrow::StringArray>(flat));
+      numbers.push_back(text.numbers);
+    }
+    arrow::StringBuilder builder;
+    for (int64_t k = 0; k < mixed.length(); ++k) {
+      const int member = mixed.child_id(k);
+      const auto& text = *members[static_cast<size_t>(member)];
+      out.number_rows.push_back(numbers[static_cast<size_t>(member)] ? 1 : 0);
+      ARROW_RETURN_NOT_OK(text.IsNull(k) ? builder.AppendNull() : builder.Append(text.GetView(k)));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto text, builder.Finish());
+    chunks.push_back(std::move(text));
+  }
+  out.text = std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::utf8());
+  return out;
+}
+
+// A column in pandas' text. `quoting`: pandas keeps floats as objects (Python's repr) under any
+// quoting but QUOTE_MINIMAL; `objects`: the values are Python objects already (members of a
+// mixed column, the categories of a categorical), floats in their own repr.
+arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& column, bool quoting, bool objects) {
+  const auto& type = *column->type();
+  CsvColumn out;
+  out.numbers = IsNumberType(type);
+  switch (type.id()) {
+    case arrow::Type::DICTIONARY: {
+      const auto& value_type = static_cast<const arrow::DictionaryType&>(type).value_type();
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(column, value_type));
+      const auto id = value_type->id();
+      // Categories of times are written as a column of times, the others as their objects.
+      const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+      return CsvValues(decoded.chunked_array(), quoting, !times);
+    }
+    case arrow::Type::SPARSE_UNION:
+      return MixedText(column);
+    case arrow::Type::HALF_FLOAT: {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum widened, arrow::compute::Cast(column, arrow::float32()));
+      return CsvValues(widened.chunked_array(), quoting, objects);
+    }
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE: {
+      ARROW_ASSIGN_OR_RAISE(out.text, FloatText(column, objects || !quoting));
+      return out;
+    }
+    case arrow::Type::BOOL: {
+      ARROW_ASSIGN_OR_RAISE(out.text, BoolText(column));
+      return out;
+    }
+    case arrow::Type::TIMESTAMP: {
+      ARROW_ASSIGN_OR_RAISE(out.text, TimestampText(column, objects));
+      return out;
+    }
+    case arrow::Type::DURATION: {
+      ARROW_ASSIGN_OR_RAISE(out.text, DurationText(column, objects));
+      return out;
+    }
+    case arrow::Type::BINARY:
+    case arrow::Type::LARGE_BINARY: {
+      ARROW_ASSIGN_OR_RAISE(out.text, BytesText(column));
+      return out;
+    }
+    case arrow::Type::STRING:
+      out.text = column;
+      return out;
+    case arrow::Type::NA:
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::STRING_VIEW:
+    case arrow::Type::DECIMAL128: {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum text, arrow::compute::Cast(column, arrow::utf8()));
+      out.text = text.chunked_array();
+      return out;
+    }
+    default: {
+      if (arrow::is_integer(type.id())) {
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum text, arrow::compute::Cast(column, arrow::utf8()));
+        out.text = text.chunked_array();
+        return out;
+      }
+      ARROW_ASSIGN_OR_RAISE(out.text, PythonText(column));
+      return out;
+    }
+  }
+}
+
+// One header field: the label's text, and whether the label is a number.
+struct HeaderField {
+  std::string text;
+  bool number = false;
+};
+
+arrow::Result<HeaderField> HeaderOf(const std::shared_ptr<Column>& column) {
   const auto& name = column->name;
   const auto* scalar = name != nullptr && name->IsSingleLevel() && name->levels().values.size() == 1
                            ? std::get_if<std::shared_ptr<velocane::Scalar>>(&name->levels().values.front())
@@ -214,29 +428,13 @@ arrow::Result<std::string> HeaderName(const std::shared_ptr<Column>& column) {
     LUMO_LOG_AT(kLogSource, 4) << column->ToString() << "\n";
     return arrow::Status::NotImplemented(kMultiLevelHeader);
   }
-  if (!(*scalar)->is_valid) return std::string();
-  return LabelFieldName(name);
+  if (!(*scalar)->is_valid) return HeaderField{};
+  // Numbers and booleans are Python numbers; texts, bytes and times are not.
+  using Type = velocane::Scalar::Type;
+  const auto type = static_cast<int32_t>((*scalar)->type());
+  const bool number = type >= static_cast<int32_t>(Type::F32) && type <= static_cast<int32_t>(Type::Bool);
+  return HeaderField{LabelFieldName(name), number};
 }
-
-// Python's csv quoting constants.
-constexpr int32_t kQuoteAll = 1;
-constexpr int32_t kQuoteNone = 3;
-
-arrow::Result<arrow::csv::QuotingStyle> QuotingStyleOf(int32_t value) {
-  switch (value) {
-    case 0: case kQuoteNone: return arrow::csv::QuotingStyle::None;
-    case 2: return arrow::csv::QuotingStyle::Needed;
-    case kQuoteAll: case 4: return arrow::csv::QuotingStyle::AllValid;
-    default: return arrow::Status::Invalid("Unsupported quoting style: ", value);
-  }
-}
-
-// A separator of several bytes (one non-ASCII character) is written as this byte, then put in
-// its place.
-constexpr char kSeparatorStandIn = '\x1f';
-// Arrow writes no quotes in a null text: a quoted one is written as this byte, then put in its
-// place.
-constexpr char kNullStandIn = '\x1e';
 
 int64_t CodePoints(const std::string& text) {
   int64_t count = 0;
@@ -244,193 +442,246 @@ int64_t CodePoints(const std::string& text) {
   return count;
 }
 
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-// Whether a text value of the table holds `needle`.
-arrow::Result<bool> AnyTextHolds(const arrow::Table& table, const std::string& needle) {
-  arrow::compute::MatchSubstringOptions options(needle);
-  for (const auto& column : table.columns()) {
-    if (column->type()->id() != arrow::Type::STRING) continue;
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum found, arrow::compute::CallFunction("match_substring", {column}, &options));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum any, arrow::compute::CallFunction("any", {found}));
-    const auto& flag = any.scalar_as<arrow::BooleanScalar>();
-    if (flag.is_valid && flag.value) return true;
-  }
-  return false;
-}
-
-// Python's csv.Error of a field that QUOTE_NONE cannot write, kept for the bridge to raise.
-arrow::Status NeedsEscape() {
+// Python's csv.Error with `message`, kept for the bridge to raise.
+arrow::Status CsvError(const char* message) {
   py::object error = py::module_::import("csv").attr("Error");
-  PyErr_SetString(error.ptr(), "need to escape, but no escapechar set");
+  PyErr_SetString(error.ptr(), message);
   return CapturePythonErrorAsStatus(py::error_already_set());
 }
 
-llvm::Error MessageAlone(const arrow::Status& status) {
-  if (status.IsOutOfMemory()) return TranslateError(status);
-  return llvm::make_error<vevo::TupleErrorInfo>(status.message());
+constexpr char kNeedsEscape[] = "need to escape, but no escapechar set";
+constexpr char kSingleEmptyField[] = "single empty field record must be quoted";
+
+// The writer of rows under one quoting: fields appended to `out` as Python's csv writer lays
+// them out.
+class RowWriter {
+ public:
+  RowWriter(const std::string& sep, const std::string& na_rep, int32_t quoting)
+      : sep_(sep), na_rep_(na_rep), quoting_(quoting) {}
+
+  // Appends one field; `text` null is a missing value. False: QUOTE_NONE met a field that
+  // needs escaping.
+  bool Field(std::string& out, const std::string_view* text, bool number, bool first) const {
+    if (!first) out += sep_;
+    const std::string_view value = text != nullptr ? *text : std::string_view(na_rep_);
+    // The null text is a string, whatever the column holds.
+    const bool is_number = number && text != nullptr;
+    bool quote = false;
+    switch (quoting_) {
+      case kQuoteAll:
+      case kQuoteNotNull: quote = true; break;
+      case kQuoteNonNumeric:
+      case kQuoteStrings: quote = !is_number; break;
+      default: break;
+    }
+    if (!quote && NeedsQuotes(value)) {
+      if (quoting_ == kQuoteNone) return false;
+      quote = true;
+    }
+    if (!quote) {
+      out += value;
+      return true;
+    }
+    out += '"';
+    for (char c : value) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+    return true;
+  }
+
+  // Ends a row of `fields` fields that began at `start`. False: QUOTE_NONE met a row of one
+  // empty field.
+  bool End(std::string& out, size_t start, size_t fields) const {
+    if (fields == 1 && out.size() == start) {
+      if (quoting_ == kQuoteNone) return false;
+      out += "\"\"";
+    }
+    out += '\n';
+    return true;
+  }
+
+ private:
+  bool NeedsQuotes(std::string_view value) const {
+    return value.find(sep_) != std::string_view::npos ||
+           value.find_first_of("\"\n\r") != std::string_view::npos;
+  }
+
+  const std::string& sep_;
+  const std::string& na_rep_;
+  const int32_t quoting_;
+};
+
+// Reads the rows of a utf8 chunked array in order.
+class TextCursor {
+ public:
+  explicit TextCursor(const arrow::ChunkedArray& column) : column_(column) {}
+
+  void Seek(int64_t row) {
+    chunk_ = 0;
+    while (chunk_ < column_.num_chunks() && row >= column_.chunk(chunk_)->length()) {
+      row -= column_.chunk(chunk_)->length();
+      ++chunk_;
+    }
+    row_ = row;
+  }
+
+  // The text of the next row, or false for a missing value.
+  bool Next(std::string_view* text) {
+    while (chunk_ < column_.num_chunks() && row_ >= column_.chunk(chunk_)->length()) {
+      ++chunk_;
+      row_ = 0;
+    }
+    const auto& chunk = static_cast<const arrow::StringArray&>(*column_.chunk(chunk_));
+    const bool valid = chunk.IsValid(row_);
+    if (valid) *text = chunk.GetView(row_);
+    ++row_;
+    return valid;
+  }
+
+ private:
+  const arrow::ChunkedArray& column_;
+  int chunk_ = 0;
+  int64_t row_ = 0;
+};
+
+enum class RowFault { kNone, kNeedsEscape, kSingleEmptyField };
+
+// Rows [begin, end) of the table: a row number first with `row_numbers`.
+RowFault WriteRows(const std::vector<CsvColumn>& columns, bool row_numbers, const RowWriter& writer,
+                   int64_t begin, int64_t end, std::string& out) {
+  std::vector<TextCursor> cursors;
+  cursors.reserve(columns.size());
+  for (const auto& column : columns) {
+    cursors.emplace_back(*column.text);
+    cursors.back().Seek(begin);
+  }
+  const size_t fields = columns.size() + (row_numbers ? 1 : 0);
+  std::string number;
+  for (int64_t row = begin; row < end; ++row) {
+    const size_t start = out.size();
+    bool first = true;
+    if (row_numbers) {
+      number = std::to_string(row);
+      const std::string_view text(number);
+      writer.Field(out, &text, /*number=*/true, first);
+      first = false;
+    }
+    for (size_t c = 0; c < columns.size(); ++c) {
+      std::string_view text;
+      const bool valid = cursors[c].Next(&text);
+      const bool is_number = columns[c].number_rows.empty() ? columns[c].numbers
+                                                            : columns[c].number_rows[static_cast<size_t>(row)] != 0;
+      if (!writer.Field(out, valid ? &text : nullptr, is_number, first)) return RowFault::kNeedsEscape;
+      first = false;
+    }
+    if (!writer.End(out, start, fields)) return RowFault::kSingleEmptyField;
+  }
+  return RowFault::kNone;
 }
 
 }  // namespace
 
 namespace internal {
 
-arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
-    const TableHandle& handle, zuna::WriteCSVOptions& options, const std::string& sep,
-    const std::string& na_rep, bool header, bool index, int32_t quoting_style) {
-  const ZunaTable& table = *handle.table;
+arrow::Result<std::string> CsvText(const ZunaTable& table, const std::string& sep, const std::string& na_rep,
+                                   bool header, bool index, int32_t quoting_style) {
   if (CodePoints(sep) != 1) {
     return arrow::Status::Invalid("TypeError: \"delimiter\" must be a 1-character string");
   }
-  std::vector<std::shared_ptr<Column>> columns;
-  if (index) columns = table.index_columns;
-  columns.insert(columns.end(), table.data_columns.begin(), table.data_columns.end());
-  arrow::FieldVector fields;
-  arrow::ChunkedArrayVector arrays;
-  for (const auto& column : columns) {
-    std::string name;
+  if (quoting_style < kQuoteMinimal || quoting_style > kQuoteNotNull) {
+    return arrow::Status::Invalid("TypeError: bad \"quoting\" value");
+  }
+  std::vector<std::shared_ptr<Column>> sources;
+  if (index) sources = table.index_columns;
+  sources.insert(sources.end(), table.data_columns.begin(), table.data_columns.end());
+  std::vector<HeaderField> labels;
+  std::vector<CsvColumn> columns;
+  for (const auto& source : sources) {
     if (header) {
-      ARROW_ASSIGN_OR_RAISE(name, HeaderName(column));
+      ARROW_ASSIGN_OR_RAISE(HeaderField label, HeaderOf(source));
+      labels.push_back(std::move(label));
     }
-    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(values, PandasCsvValues(std::move(values)));
-    fields.push_back(arrow::field(std::move(name), values->type()));
-    arrays.push_back(std::move(values));
+    ARROW_ASSIGN_OR_RAISE(auto values, source->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(CsvColumn column, CsvValues(values, quoting_style != kQuoteMinimal, /*objects=*/false));
+    columns.push_back(std::move(column));
   }
-  ARROW_ASSIGN_OR_RAISE(arrow::csv::QuotingStyle style, QuotingStyleOf(quoting_style));
   const bool row_numbers = index && table.index_columns.empty();
-  std::string null_text = na_rep;
-  if (quoting_style == kQuoteAll) {
-    null_text = std::string(1, kNullStandIn);
-  } else if (na_rep.empty() && arrays.size() + (row_numbers ? 1 : 0) == 1) {
-    // Python's csv writer quotes the one empty field of a row, so that the row is not blank.
-    null_text = std::string(1, kNullStandIn);
-    if (arrays.front()->type()->id() == arrow::Type::STRING) {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum empty, arrow::compute::CallFunction(
-                                                    "equal", {arrays.front(), arrow::Datum(std::string())}));
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, arrow::compute::CallFunction(
-                                                   "if_else", {empty, arrow::MakeNullScalar(arrow::utf8()),
-                                                               arrays.front()}));
-      arrays.front() = kept.chunked_array();
-    }
-  }
-  options = zuna::WriteCSVOptions(sep.size() == 1 ? sep[0] : kSeparatorStandIn, null_text, header, style);
-  options.row_number_start = row_numbers ? 0 : -1;
-  return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays), table.num_rows);
-}
+  const RowWriter writer(sep, na_rep, quoting_style);
 
-}  // namespace internal
+  std::string text;
+  if (header) {
+    const size_t fields = labels.size() + (row_numbers ? 1 : 0);
+    bool first = true;
+    if (row_numbers) {
+      const std::string_view empty;
+      writer.Field(text, &empty, false, first);
+      first = false;
+    }
+    for (const auto& label : labels) {
+      const std::string_view value(label.text);
+      if (!writer.Field(text, &value, label.number, first)) return CsvError(kNeedsEscape);
+      first = false;
+    }
+    if (!writer.End(text, 0, fields)) return CsvError(kSingleEmptyField);
+  }
 
-namespace {
-
-// The CSV text of a prepared table. Under QUOTE_NONE a field that needs quotes is Python's
-// csv.Error; under the default quoting it makes the table be written again with Needed.
-// `writer_failed` tells a writer failure (reported by its message alone) from others.
-arrow::Result<std::string> CsvText(const std::shared_ptr<arrow::Table>& prepared,
-                                   zuna::WriteCSVOptions options, const std::string& sep,
-                                   const std::string& na_rep, int32_t quoting_style,
-                                   bool* writer_failed) {
-  const bool separator_stand_in = sep.size() > 1;
-  const bool null_stand_in = options.write_options.null_string == std::string(1, kNullStandIn);
-  for (const auto& [used, byte] : {std::pair(separator_stand_in, kSeparatorStandIn),
-                                   std::pair(null_stand_in, kNullStandIn)}) {
-    if (!used) continue;
-    ARROW_ASSIGN_OR_RAISE(bool clash, AnyTextHolds(*prepared, std::string(1, byte)));
-    if (clash) {
-      return arrow::Status::NotImplemented("to_csv: this separator or quoting with values holding "
-                                           "the control byte ", static_cast<int>(byte));
-    }
+  // Rows in blocks, one pool task each, joined in order.
+  constexpr int64_t kRowsPerBlock = 1 << 16;
+  const int64_t rows = table.num_rows;
+  const int blocks = static_cast<int>((rows + kRowsPerBlock - 1) / kRowsPerBlock);
+  std::vector<std::string> pieces(static_cast<size_t>(blocks));
+  std::vector<RowFault> faults(static_cast<size_t>(blocks), RowFault::kNone);
+  ARROW_RETURN_NOT_OK(zuna::internal::ParallelFor(blocks, [&](int b) -> arrow::Status {
+    const int64_t begin = b * kRowsPerBlock;
+    faults[static_cast<size_t>(b)] = WriteRows(columns, row_numbers, writer, begin,
+                                               std::min(rows, begin + kRowsPerBlock), pieces[static_cast<size_t>(b)]);
+    return arrow::Status::OK();
+  }));
+  for (RowFault fault : faults) {
+    if (fault == RowFault::kNeedsEscape) return CsvError(kNeedsEscape);
+    if (fault == RowFault::kSingleEmptyField) return CsvError(kSingleEmptyField);
   }
-  if (separator_stand_in) {
-    ARROW_ASSIGN_OR_RAISE(bool needs_quotes, AnyTextHolds(*prepared, sep));
-    if (needs_quotes && quoting_style == kQuoteNone) return NeedsEscape();
-    if (needs_quotes && options.write_options.quoting_style == arrow::csv::QuotingStyle::None) {
-      options.write_options.quoting_style = arrow::csv::QuotingStyle::Needed;
-    }
-  }
-  ARROW_ASSIGN_OR_RAISE(auto stream, arrow::io::BufferOutputStream::Create(4096));
-  arrow::Status written = zuna::WriteCSV(prepared, stream.get(), options);
-  if (!written.ok() && written.message().find("RFC4180") != std::string::npos &&
-      options.write_options.quoting_style == arrow::csv::QuotingStyle::None) {
-    if (quoting_style == kQuoteNone) return NeedsEscape();
-    LUMO_LOG_AT(kLogSource, 4) << "to_csv failed with QuotingStyle::None, retrying with QuotingStyle::Needed.\n";
-    ARROW_RETURN_NOT_OK(stream->Close());
-    ARROW_ASSIGN_OR_RAISE(stream, arrow::io::BufferOutputStream::Create(4096));
-    options.write_options.quoting_style = arrow::csv::QuotingStyle::Needed;
-    written = zuna::WriteCSV(prepared, stream.get(), options);
-  }
-  if (!written.ok()) {
-    *writer_failed = true;
-    return written;
-  }
-  ARROW_ASSIGN_OR_RAISE(auto buffer, stream->Finish());
-  std::string text = buffer->ToString();
-  if (separator_stand_in || null_stand_in) {
-    const std::string quoted_null = quoting_style == kQuoteAll ? Quoted(na_rep) : "\"\"";
-    std::string replaced;
-    replaced.reserve(text.size());
-    for (char c : text) {
-      if (c == kSeparatorStandIn && separator_stand_in) {
-        replaced += sep;
-      } else if (c == kNullStandIn && null_stand_in) {
-        replaced += quoted_null;
-      } else {
-        replaced += c;
-      }
-    }
-    text = std::move(replaced);
+  size_t size = text.size();
+  for (const auto& piece : pieces) size += piece.size();
+  text.reserve(size);
+  for (auto& piece : pieces) {
+    text += piece;
+    std::string().swap(piece);
   }
   return text;
 }
 
-}  // namespace
+}  // namespace internal
 
 llvm::Expected<std::pair<std::string, runa::Chain>> to_csv(
     const TableHandle& table, const std::string& sep, const std::string& na_rep,
     vevo::Attribute<bool> header, vevo::Attribute<bool> index, vevo::Attribute<int32_t> quoting_style) {
-  LUMO_LOG_AT(kLogSource, 4) << "to_csv\n";
-  zuna::WriteCSVOptions options;
-  auto prepared = internal::prepare_table_for_csv(table, options, sep, na_rep, *header, *index,
-                                                  *quoting_style);
-  if (!prepared.ok()) return TranslateError(prepared.status());
-  bool writer_failed = false;
-  auto text = CsvText(*prepared, options, sep, na_rep, *quoting_style, &writer_failed);
-  if (!text.ok()) return writer_failed ? MessageAlone(text.status()) : TranslateError(text.status());
-  return std::make_pair(*std::move(text), runa::Chain());
+  return RunValueKernel("to_csv", {table}, [&]() -> arrow::Result<std::pair<std::string, runa::Chain>> {
+    ARROW_ASSIGN_OR_RAISE(std::string text,
+                          internal::CsvText(*table.table, sep, na_rep, *header, *index, *quoting_style));
+    return std::make_pair(std::move(text), runa::Chain());
+  });
 }
 
 llvm::Expected<runa::Chain> write_csv(const TableHandle& table, const std::string& path,
                                       const std::string& sep, const std::string& na_rep,
                                       vevo::Attribute<bool> header, vevo::Attribute<bool> index,
                                       vevo::Attribute<int32_t> quoting_style) {
-  LUMO_LOG_AT(kLogSource, 4) << "write_csv\n";
-  zuna::WriteCSVOptions options;
-  auto prepared = internal::prepare_table_for_csv(table, options, sep, na_rep, *header, *index,
-                                                  *quoting_style);
-  if (!prepared.ok()) return TranslateError(prepared.status());
-  if (sep.size() > 1 || *quoting_style == kQuoteNone ||
-      options.write_options.null_string == std::string(1, kNullStandIn)) {
-    // Written whole in memory first: stand-ins put in place, or QUOTE_NONE refused before the
-    // file is touched.
-    bool writer_failed = false;
-    auto text = CsvText(*prepared, options, sep, na_rep, *quoting_style, &writer_failed);
-    if (!text.ok()) return writer_failed ? MessageAlone(text.status()) : TranslateError(text.status());
-    auto file = arrow::io::FileOutputStream::Open(path, /*append=*/false);
-    if (!file.ok()) return MessageAlone(file.status());
-    arrow::Status written = (*file)->Write(*text);
-    arrow::Status closed = (*file)->Close();
-    if (!written.ok()) return MessageAlone(written);
-    if (!closed.ok()) return MessageAlone(arrow::Status::IOError("IOError: ", closed.message()));
+  return RunValueKernel("write_csv", {table}, [&]() -> arrow::Result<runa::Chain> {
+    ARROW_ASSIGN_OR_RAISE(std::string text,
+                          internal::CsvText(*table.table, sep, na_rep, *header, *index, *quoting_style));
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {
+      return arrow::Status::IOError("Cannot save file into a non-existent directory: '", parent.string(), "'");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto file, arrow::io::FileOutputStream::Open(path, /*append=*/false));
+    ARROW_RETURN_NOT_OK(file->Write(text));
+    ARROW_RETURN_NOT_OK(file->Close());
     return runa::Chain();
-  }
-  if (arrow::Status written = zuna::WriteCSV(*prepared, path, options); !written.ok()) {
-    return MessageAlone(written);
-  }
-  return runa::Chain();
+  });
 }
 
 }  // namespace zunabe

@@ -1,10 +1,16 @@
 #include "velocane/backends/zuna/pandas/input_validation.h"
 
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <arrow/array.h>
 
+#include "velocane/backends/zuna/pandas/python_error.h"
 #include "zuna/src/zuna/common/parallel.h"
 
 namespace zunabe::internal {
@@ -31,6 +37,25 @@ arrow::Status ValidateFileTable(const char* reader, const std::string& path,
     }
     return arrow::Status::OK();
   });
+}
+
+arrow::Status CheckFileToRead(const std::string& path, bool directory_allowed, const std::string& missing_text) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  int code = 0;
+  if (!std::filesystem::exists(status)) {
+    if (!missing_text.empty()) {
+      PyErr_SetString(PyExc_FileNotFoundError, missing_text.c_str());
+      return CapturePythonErrorAsStatus(pybind11::error_already_set());
+    }
+    code = ENOENT;
+  } else if (std::filesystem::is_directory(status) && !directory_allowed) {
+    code = EISDIR;
+  }
+  if (code == 0) return arrow::Status::OK();
+  errno = code;
+  PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+  return CapturePythonErrorAsStatus(pybind11::error_already_set());
 }
 
 arrow::Status ValidateConvertedTable(const char* operation, const arrow::Table& table) {

@@ -1,6 +1,8 @@
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -96,44 +98,91 @@ py::object NullableArray(const arrow::ChunkedArray& column, const py::object& va
   return arrays.attr("StringArray")(values);
 }
 
-// The type of the member that row `row` of a union chunk takes its value from.
-arrow::Type::type MemberType(const arrow::UnionArray& mixed, int64_t row) {
-  const auto& type = *mixed.union_type();
-  return type.field(type.child_ids()[static_cast<size_t>(mixed.type_code(row))])->type()->id();
+// The Python values of one member of a union chunk, a list as long as the chunk: times as
+// pandas' Timestamp and Timedelta (NaT where missing), the integers of a decimal member as
+// int, the rest as pyarrow gives them (None where missing).
+py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::string& name) {
+  PyObject* wrapped = arrow::py::wrap_array(child);
+  if (wrapped == nullptr) throw py::error_already_set();
+  py::object array = py::reinterpret_steal<py::object>(wrapped);
+  const auto id = child->type_id();
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+    return array.attr("to_pandas")().attr("astype")("object").attr("tolist")();
+  }
+  py::list values = array.attr("to_pylist")();
+  if (id == arrow::Type::DECIMAL128 && name == kIntMember) {
+    py::object to_int = py::module_::import("builtins").attr("int");
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (!values[k].is_none()) values[k] = to_int(values[k]);
+    }
+  }
+  return values;
 }
 
 // An object column of several types: each value as Python holds it; a missing value as
-// `missing`, but NaT for a missing time (as pandas holds it among objects) and None for a value
-// of the null member.
+// `missing`, but NaN for a float member, NaT for a time, None for a value of a null member
+// (pandas' NA for the member that holds it).
 py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
                         const py::object& missing) {
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
-  PyObject* wrapped = arrow::py::wrap_chunked_array(column);
-  if (wrapped == nullptr) throw py::error_already_set();
-  py::list values = py::reinterpret_steal<py::object>(wrapped).attr("to_pylist")();
   py::array array(py::dtype("object"),
-                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(values.size())});
+                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(column->length())});
   auto** out = static_cast<PyObject**>(array.mutable_data());
-  py::object nat;
-  size_t k = 0;
+  const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+  const py::object na = py::module_::import("pandas").attr("NA");
+  int64_t k = 0;
   for (const auto& chunk : column->chunks()) {
-    const auto& mixed = static_cast<const arrow::UnionArray&>(*chunk);
-    for (int64_t row = 0; row < mixed.length() && k < values.size(); ++row, ++k) {
-      PyObject* object = values[k].ptr();
-      if (values[k].is_none()) {
-        const auto member = MemberType(mixed, row);
-        if (member == arrow::Type::TIMESTAMP || member == arrow::Type::DURATION) {
-          if (!nat) nat = py::module_::import("pandas").attr("NaT");
-          object = nat.ptr();
-        } else if (member != arrow::Type::NA) {
-          object = missing.ptr();
-        }
+    const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    const auto& type = *mixed.union_type();
+    std::vector<py::list> members;
+    std::vector<py::object> missing_of;
+    for (int m = 0; m < type.num_fields(); ++m) {
+      members.push_back(MemberValues(mixed.field(m), type.field(m)->name()));
+      const auto id = type.field(m)->type()->id();
+      if (id == arrow::Type::NA) {
+        missing_of.push_back(type.field(m)->name() == kNAMember ? na : py::object(py::none()));
+      } else if (id == arrow::Type::DOUBLE || id == arrow::Type::FLOAT || id == arrow::Type::HALF_FLOAT) {
+        missing_of.push_back(nan);
+      } else {
+        missing_of.push_back(missing);
       }
+    }
+    for (int64_t row = 0; row < mixed.length(); ++row, ++k) {
+      const int member = mixed.child_id(row);
+      py::handle value = members[static_cast<size_t>(member)][static_cast<size_t>(row)];
+      PyObject* object = value.is_none() ? missing_of[static_cast<size_t>(member)].ptr() : value.ptr();
       Py_INCREF(object);
       out[k] = object;
     }
   }
   return array;
+}
+
+// The minutes east of UTC of a zone written as a fixed offset ("+01:00"), or nothing.
+std::optional<int> FixedOffsetMinutes(const std::string& zone) {
+  const auto digit = [&](size_t k) { return zone[k] >= '0' && zone[k] <= '9'; };
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' || !digit(1) || !digit(2) ||
+      !digit(4) || !digit(5)) {
+    return std::nullopt;
+  }
+  const int minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
+  return zone[0] == '-' ? -minutes : minutes;
+}
+
+// pyarrow gives a zone of a fixed offset as pytz's FixedOffset; pandas holds the offsets it
+// reads as datetime.timezone, which the export gives too.
+void FixedOffsetsAsTimezones(const py::object& frame, const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+  const py::object all_rows = py::slice(py::none(), py::none(), py::none());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& type = *columns[i]->type();
+    if (type.id() != arrow::Type::TIMESTAMP) continue;
+    const std::optional<int> minutes = FixedOffsetMinutes(static_cast<const arrow::TimestampType&>(type).timezone());
+    if (!minutes) continue;
+    py::module_ datetime = py::module_::import("datetime");
+    py::object zone = datetime.attr("timezone")(datetime.attr("timedelta")(py::arg("minutes") = *minutes));
+    py::object values = frame.attr("iloc")[py::make_tuple(all_rows, py::int_(i))];
+    frame.attr("isetitem")(py::int_(i), values.attr("dt").attr("tz_convert")(zone));
+  }
 }
 
 // pyarrow gives None for a missing string; pandas marks a missing value of an object column with
@@ -169,7 +218,7 @@ arrow::Result<py::object> PyarrowFrame(
   auto table = arrow::Table::Make(arrow::schema(std::move(fields)), columns, num_rows);
   if (arrow::py::import_pyarrow() != 0) {
     py::error_already_set error;
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
   PyObject* wrapped = arrow::py::wrap_table(table);
   if (wrapped == nullptr) throw py::error_already_set();
@@ -268,6 +317,7 @@ arrow::Result<py::object> ToPandasFrame(
   if (!rest.empty()) {
     ARROW_ASSIGN_OR_RAISE(rest_frame, PyarrowFrame(rest, num_rows));
     if (options.nan_for_missing_strings) MarkMissingStringsWithNaN(rest_frame, rest, missing);
+    FixedOffsetsAsTimezones(rest_frame, rest);
     steps.Done("pyarrow");
   }
   for (size_t i = 0; i < n; ++i) {

@@ -41,10 +41,6 @@ arrow::Status CapturePythonErrorAsStatus(const py::error_already_set& error) {
   return arrow::Status::Invalid(CapturePythonError(error));
 }
 
-arrow::Status PythonErrorToStatus(const py::error_already_set& error) {
-  return arrow::Status::Invalid("Unexpected error: ", error.what());
-}
-
 bool RestoreCapturedPythonError(std::string_view text) {
   auto& captures = Captures();
   for (auto it = captures.rbegin(); it != captures.rend(); ++it) {

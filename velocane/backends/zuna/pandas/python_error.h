@@ -38,10 +38,6 @@ llvm::Error PythonErrorToKernelError(const pybind11::error_already_set& error);
 // the exception on through it, and the kernel's error (`TranslateError`) raises it again.
 arrow::Status CapturePythonErrorAsStatus(const pybind11::error_already_set& error);
 
-// The Invalid status "Unexpected error: " followed by the exception's text (the column routines
-// and readers that convert Python failures instead of passing them on). Nothing is kept.
-arrow::Status PythonErrorToStatus(const pybind11::error_already_set& error);
-
 // Bridge side. Sets the most recent exception captured under exactly `text` as the pending
 // Python exception, forgets it and returns true; false (nothing pending set) when there is none.
 bool RestoreCapturedPythonError(std::string_view text);

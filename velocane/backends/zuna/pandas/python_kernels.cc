@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/arrow_metadata.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
+#include "velocane/backends/zuna/pandas/object_import.h"
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
@@ -40,7 +42,7 @@ llvm::Error KernelError(std::string text) {
 arrow::Status ImportPyarrow() {
   if (arrow::py::import_pyarrow() != 0) {
     py::error_already_set error;
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
   return arrow::Status::OK();
 }
@@ -53,14 +55,115 @@ std::vector<std::string> PlaceholderLabels(size_t count) {
   return labels;
 }
 
-// pyarrow.Table.from_pandas(obj) as an Arrow table. Python failures propagate as
-// `py::error_already_set`; an unwrap failure is the bridge's status.
+// The frame with every object column of mixed values (data column or index level) in place of
+// a column of None, and the mixed-value columns to put at their positions in pyarrow's table.
+struct MixedColumns {
+  py::object frame;
+  std::vector<std::pair<int, std::shared_ptr<arrow::ChunkedArray>>> columns;
+};
+
+arrow::Result<MixedColumns> SetMixedColumnsAside(const py::object& obj) {
+  MixedColumns out{obj, {}};
+  py::module_ pandas = py::module_::import("pandas");
+  if (!py::isinstance(obj, pandas.attr("DataFrame"))) return out;
+  const py::object object_dtype = py::module_::import("numpy").attr("dtype")("O");
+  const py::object all_rows = py::slice(py::none(), py::none(), py::none());
+  const py::list dtypes = obj.attr("dtypes").attr("tolist")();
+  const py::object labels = obj.attr("columns");
+  const auto num_rows = obj.attr("shape")[py::int_(0)].cast<py::ssize_t>();
+  auto nones = [&] {
+    return py::module_::import("numpy").attr("full")(num_rows, py::none(), py::arg("dtype") = object_dtype);
+  };
+  for (size_t i = 0; i < dtypes.size(); ++i) {
+    if (!object_dtype.equal(py::object(dtypes[i]))) continue;
+    py::object values = obj.attr("iloc")[py::make_tuple(all_rows, py::int_(i))].attr("to_numpy")();
+    ARROW_ASSIGN_OR_RAISE(auto mixed, internal::MixedObjectColumn(values, py::repr(labels[py::int_(i)]).cast<std::string>()));
+    if (mixed == nullptr) continue;
+    if (out.columns.empty()) out.frame = obj.attr("copy")(py::arg("deep") = false);
+    out.frame.attr("isetitem")(py::int_(i), nones());
+    out.columns.emplace_back(static_cast<int>(i), std::move(mixed));
+  }
+  // Index levels follow the data columns in pyarrow's table (a RangeIndex has no column, and
+  // is never of objects).
+  const py::object index = obj.attr("index");
+  const auto levels = index.attr("nlevels").cast<size_t>();
+  py::list level_values;
+  bool mixed_level = false;
+  for (size_t level = 0; level < levels; ++level) {
+    py::object values = index.attr("get_level_values")(level);
+    if (object_dtype.equal(py::object(values.attr("dtype")))) {
+      const py::object name = index.attr("names")[py::int_(level)];
+      ARROW_ASSIGN_OR_RAISE(auto mixed, internal::MixedObjectColumn(values.attr("to_numpy")(), py::repr(name).cast<std::string>()));
+      if (mixed != nullptr) {
+        out.columns.emplace_back(static_cast<int>(dtypes.size() + level), std::move(mixed));
+        values = pandas.attr("Index")(nones(), py::arg("dtype") = object_dtype, py::arg("name") = name);
+        mixed_level = true;
+      }
+    }
+    level_values.append(values);
+  }
+  if (mixed_level) {
+    if (out.frame.is(obj)) out.frame = obj.attr("copy")(py::arg("deep") = false);
+    out.frame.attr("index") = levels == 1 ? level_values[0]
+                                          : pandas.attr("MultiIndex").attr("from_arrays")(level_values);
+  }
+  return out;
+}
+
+// The refusal of the first object column of `frame` that pyarrow cannot convert (values of a
+// kind no mixed-value member holds, such as lists beside numbers), naming the column and the
+// types of its values; OK when every object column converts.
+arrow::Status RefuseUnconvertedObjectColumn(const py::object& frame) {
+  py::module_ pyarrow = py::module_::import("pyarrow");
+  const py::object object_dtype = py::module_::import("numpy").attr("dtype")("O");
+  const py::list dtypes = frame.attr("dtypes").attr("tolist")();
+  const py::object all_rows = py::slice(py::none(), py::none(), py::none());
+  for (size_t i = 0; i < dtypes.size(); ++i) {
+    if (!object_dtype.equal(py::object(dtypes[i]))) continue;
+    py::object values = frame.attr("iloc")[py::make_tuple(all_rows, py::int_(i))];
+    try {
+      pyarrow.attr("array")(values, py::arg("from_pandas") = true);
+    } catch (const py::error_already_set&) {
+      std::set<std::string> types;
+      for (const py::handle value : values.attr("tolist")()) {
+        types.insert(py::type::handle_of(value).attr("__name__").cast<std::string>());
+      }
+      std::string names;
+      for (const auto& type : types) names += (names.empty() ? "" : ", ") + type;
+      return arrow::Status::NotImplemented(
+          "from_pandas is not supported for the object column ",
+          py::repr(frame.attr("columns")[py::int_(i)]).cast<std::string>(), " of values of types ", names);
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// pyarrow.Table.from_pandas(obj) as an Arrow table, object columns of mixed values as
+// mixed-value columns (object_import.h). An object column pyarrow cannot convert is refused
+// (NotImplemented); other Python failures propagate as `py::error_already_set`; an unwrap
+// failure is the bridge's status.
 arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
   py::object pyarrow = py::module_::import("pyarrow");
+  ARROW_ASSIGN_OR_RAISE(MixedColumns mixed, SetMixedColumnsAside(obj));
   LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: from_pandas...\n";
-  py::object converted = pyarrow.attr("Table").attr("from_pandas")(obj);
+  py::object converted;
+  try {
+    converted = pyarrow.attr("Table").attr("from_pandas")(mixed.frame);
+  } catch (const py::error_already_set& error) {
+    if (!py::isinstance(mixed.frame, py::module_::import("pandas").attr("DataFrame"))) throw;
+    ARROW_RETURN_NOT_OK(RefuseUnconvertedObjectColumn(mixed.frame));
+    throw;
+  }
   ARROW_RETURN_NOT_OK(ImportPyarrow());
   ARROW_ASSIGN_OR_RAISE(auto table, arrow::py::unwrap_table(converted.ptr()));
+  for (auto& [position, column] : mixed.columns) {
+    if (position >= table->num_columns() || table->column(position)->length() != column->length()) {
+      return arrow::Status::Invalid("ValueError: from_pandas: pyarrow's table has no column ", position,
+                                    " of ", column->length(), " rows");
+    }
+    auto field = arrow::field(table->field(position)->name(), column->type());
+    ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(position, std::move(field), std::move(column)));
+  }
   ARROW_RETURN_NOT_OK(internal::ValidateConvertedTable("from_pandas", *table));
   return table;
 }
@@ -117,7 +220,7 @@ arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_colu
   try {
     ARROW_ASSIGN_OR_RAISE(table, FromPandas(obj));
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
   const std::vector<bool> nullable = NullableDtypeFields(*table->schema());
   std::vector<std::shared_ptr<ChunkedArrayColumn>> columns;
@@ -127,6 +230,34 @@ arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_colu
   }
   return columns;
 }
+
+namespace internal {
+
+arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
+    const std::shared_ptr<Column>& column, const std::function<py::object(const py::object& series)>& call) {
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    py::object series = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    py::object out = call(series);
+    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(out.attr("to_frame")()));
+    if (columns.empty() || columns.front()->Length() != column->Length()) {
+      return arrow::Status::Invalid("ValueError: pandas gave no column of ", column->Length(), " rows");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->ToChunkedArray());
+    return ChunkedArrayColumn::Make(column->name, std::move(values));
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+py::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar) {
+  if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+  PyObject* wrapped = arrow::py::wrap_scalar(scalar);
+  if (wrapped == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(wrapped).attr("as_py")();
+}
+
+}  // namespace internal
 
 llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
                                                        const velocane::Metadata& md) {
@@ -310,9 +441,9 @@ arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
   try {
     return py::module_::import("pandas").attr("to_timedelta")(text).attr("value").cast<int64_t>();
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   } catch (const py::cast_error& error) {
-    return arrow::Status::Invalid("Unexpected error: ", error.what());
+    return arrow::Status::Invalid("ValueError: ", error.what());
   }
 }
 

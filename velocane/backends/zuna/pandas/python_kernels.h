@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,9 +76,25 @@ arrow::Result<pybind11::object> to_pandas_columns(
     const std::vector<std::shared_ptr<Column>>& columns);
 
 // The columns of pyarrow.Table.from_pandas(obj), index columns that pyarrow adds included,
-// placeholder-named. A Python failure is the Invalid status "Unexpected error: <text>".
+// placeholder-named. A Python failure is kept for the bridge to raise (python_error.h).
 arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_columns(
     const pybind11::object& obj);
+
+namespace internal {
+
+// `call` on the pandas Series of `column` (a placeholder name, the default index), its answer
+// (a Series of as many rows) as a column named like `column`: pandas' own answer where a
+// kernel cannot give it, as for object columns of mixed values. A Python exception is kept for
+// the bridge to raise again (python_error.h). Needs the interpreter lock: never on a pool task.
+arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
+    const std::shared_ptr<Column>& column,
+    const std::function<pybind11::object(const pybind11::object& series)>& call);
+
+// The Python value of an Arrow scalar, as pyarrow gives it (None when missing). Needs the
+// interpreter lock; a Python failure propagates as `py::error_already_set`.
+pybind11::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar);
+
+}  // namespace internal
 
 // ---- NumPy --------------------------------------------------------------------------------
 
@@ -163,7 +180,7 @@ arrow::Result<std::optional<arrow::Datum>> ParseTimestampsInGuessedFormat(const 
                                                                            const arrow::DataType& type);
 
 // One duration text (such as "1 day") in nanoseconds, as pandas.to_timedelta reads it. A Python
-// failure is the Invalid "Unexpected error: <text>".
+// failure is kept for the bridge to raise (python_error.h).
 arrow::Result<int64_t> infer_duration_ns(const std::string& text);
 
 // ---- CSV ---------------------------------------------------------------------------------

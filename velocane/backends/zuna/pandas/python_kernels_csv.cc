@@ -128,7 +128,7 @@ py::object PandasReadCsv(const std::string& path, const velocane::ReadCSVOptions
 }
 
 // The Arrow table of pyarrow.Table.from_pandas(frame, preserve_index=...). Python failures are
-// "Unexpected error: " statuses.
+// kept for the bridge to raise.
 arrow::Result<std::shared_ptr<arrow::Table>> PandasFrameToArrow(const py::object& frame,
                                                                 bool preserve_index) {
   try {
@@ -138,7 +138,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> PandasFrameToArrow(const py::object
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
     return arrow::py::unwrap_table(table.ptr());
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -46,6 +47,17 @@ constexpr int64_t kMinEpoch = 31536000;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether `path` ends, in any case, in ".json" or ".json" and a compression's extension.
+bool EndsLikeJsonFile(const std::string& path) {
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* compression : {"", ".tar", ".tar.gz", ".tar.bz2", ".tar.xz", ".gz", ".bz2", ".zip", ".xz", ".zst"}) {
+    if (EndsWith(lower, std::string(".json") + compression)) return true;
+  }
+  return false;
 }
 
 // pandas.read_json's test of a column name, on the lower-cased name.
@@ -264,12 +276,18 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& 
     }
     return arrow::py::unwrap_table(read.ptr());
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path) {
   LUMO_LOG_AT(kLogSource, 4) << "read_json: filename=" << path << "\n";
+  // pandas takes a path that names no file for JSON text unless it ends like a JSON file.
+  if (!std::filesystem::exists(path) && !EndsLikeJsonFile(path)) {
+    return arrow::Status::Invalid("ValueError: Expected object or value");
+  }
+  ARROW_RETURN_NOT_OK(internal::CheckFileToRead(path, /*directory_allowed=*/false,
+                                                "File " + path + " does not exist"));
   const std::optional<std::string> head = FileHead(path, 3);
   if (head && *head == "\xEF\xBB\xBF") {
     return arrow::Status::Invalid("ValueError: Expected object or value");

@@ -39,7 +39,7 @@ arrow::Status CheckLocalPath(const char* reader, const std::string& path) {
       return arrow::Status::IOError(reader, ": only local file paths are supported: ", path);
     }
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
   return arrow::Status::OK();
 }
@@ -70,10 +70,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadParquetTable(const std::string& pa
 }
 
 // pyarrow.feather.read_table(path, columns=...) with the document rewritten for the projection.
-// Python failures become "Unexpected error: " statuses.
+// Python failures are kept for the bridge to raise.
 arrow::Result<std::shared_ptr<ZunaTable>> ReadFeatherTable(const std::string& path,
                                                            const Names& columns) {
   ARROW_RETURN_NOT_OK(CheckLocalPath("read_feather", path));
+  ARROW_RETURN_NOT_OK(internal::CheckFileToRead(path, /*directory_allowed=*/false));
   ARROW_ASSIGN_OR_RAISE(std::vector<std::string> fields, RequestedFields("read_feather", columns));
   std::shared_ptr<arrow::Table> table;
   try {
@@ -83,7 +84,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadFeatherTable(const std::string& pa
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
     ARROW_ASSIGN_OR_RAISE(table, arrow::py::unwrap_table(read.ptr()));
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
   ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_feather", path, *table));
   if (!fields.empty()) {
@@ -96,6 +97,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadFeatherTable(const std::string& pa
 
 arrow::Result<std::shared_ptr<velocane::Metadata>> ReadFeatherMetadata(const std::string& path) {
   ARROW_RETURN_NOT_OK(CheckLocalPath("read_feather_metadata", path));
+  ARROW_RETURN_NOT_OK(internal::CheckFileToRead(path, /*directory_allowed=*/false));
   std::shared_ptr<arrow::Schema> schema;
   try {
     py::object reader = py::module_::import("pyarrow.ipc").attr("open_file")(path);
@@ -103,7 +105,7 @@ arrow::Result<std::shared_ptr<velocane::Metadata>> ReadFeatherMetadata(const std
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
     ARROW_ASSIGN_OR_RAISE(schema, arrow::py::unwrap_schema(py_schema.ptr()));
   } catch (const py::error_already_set& error) {
-    return PythonErrorToStatus(error);
+    return CapturePythonErrorAsStatus(error);
   }
   return GetMetadataFromArrowSchema(schema);
 }
@@ -121,6 +123,10 @@ llvm::Expected<TableHandle> read_parquet(const std::string& path, const Names& c
   if (arrow::Status local = CheckLocalPath("read_parquet", path); !local.ok()) {
     return TranslateError(local);
   }
+  // A directory is read as a data set of its files.
+  if (arrow::Status file = internal::CheckFileToRead(path, /*directory_allowed=*/true); !file.ok()) {
+    return TranslateError(file);
+  }
   arrow::Result<std::shared_ptr<ZunaTable>> table;
   {
     py::gil_scoped_release release;
@@ -135,6 +141,9 @@ llvm::Expected<std::shared_ptr<velocane::Metadata>> read_parquet_metadata(const 
   LUMO_LOG_AT(kLogSource, 4) << "read_parquet_metadata: filename=" << path << "\n";
   if (arrow::Status local = CheckLocalPath("read_parquet_metadata", path); !local.ok()) {
     return TranslateError(local);
+  }
+  if (arrow::Status file = internal::CheckFileToRead(path, /*directory_allowed=*/true); !file.ok()) {
+    return TranslateError(file);
   }
   arrow::Result<std::shared_ptr<velocane::Metadata>> metadata;
   {

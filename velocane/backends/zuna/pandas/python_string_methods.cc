@@ -37,23 +37,6 @@ std::string PythonReplacement(const std::string& replacement) {
   return out;
 }
 
-// `call` on the pandas Series of `column`, its answer as a column of the same name.
-template <typename Call>
-arrow::Result<std::shared_ptr<Column>> OnSeries(const std::shared_ptr<Column>& column, Call&& call) {
-  try {
-    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
-    py::object series =
-        frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
-    py::object out = call(series.attr("str")).attr("to_frame")();
-    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(out));
-    if (columns.empty()) return arrow::Status::Invalid("str: pandas returned no column");
-    ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->ToChunkedArray());
-    return ChunkedArrayColumn::Make(column->name, std::move(values));
-  } catch (const py::error_already_set& error) {
-    return CapturePythonErrorAsStatus(error);
-  }
-}
-
 }  // namespace
 
 arrow::Result<bool> RegexMatchesEmpty(const std::string& pattern) {
@@ -72,15 +55,15 @@ arrow::Result<std::shared_ptr<Column>> PandasStrReplace(const std::shared_ptr<Co
                                                         const std::string& replacement,
                                                         int64_t count, bool regex) {
   const std::string repl = regex ? PythonReplacement(replacement) : replacement;
-  return OnSeries(column, [&](const py::object& str) {
-    return str.attr("replace")(pattern, repl, py::arg("n") = count, py::arg("regex") = regex);
+  return OnPandasSeries(column, [&](const py::object& series) {
+    return series.attr("str").attr("replace")(pattern, repl, py::arg("n") = count, py::arg("regex") = regex);
   });
 }
 
 arrow::Result<std::shared_ptr<Column>> PandasStrSplit(const std::shared_ptr<Column>& column,
                                                       const std::string& pattern, int64_t limit) {
-  return OnSeries(column, [&](const py::object& str) {
-    return str.attr("split")(pattern, py::arg("n") = limit, py::arg("regex") = true);
+  return OnPandasSeries(column, [&](const py::object& series) {
+    return series.attr("str").attr("split")(pattern, py::arg("n") = limit, py::arg("regex") = true);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "velocane/backends/zuna/relational/concat.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <variant>
 
@@ -7,6 +9,7 @@
 
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/lib/column_name_compare.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
@@ -84,6 +87,28 @@ bool IsEmptyRange(const Piece& piece) {
          std::dynamic_pointer_cast<RangeColumn>(piece.column) != nullptr;
 }
 
+// Pieces of which one holds mixed values stack into one object column of mixed values; a piece
+// without the column gives NaN, as in pandas' object column.
+arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piece>& pieces,
+                                                          const std::shared_ptr<ColumnName>& name) {
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
+  for (const Piece& piece : pieces) {
+    if (piece.Length() == 0) continue;
+    if (piece.column == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto nan, arrow::MakeArrayFromScalar(arrow::DoubleScalar(std::nan("")), piece.rows));
+      arrays.push_back(std::make_shared<arrow::ChunkedArray>(std::move(nan)));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
+      arrays.push_back(std::move(array));
+    }
+  }
+  if (arrays.empty()) return pieces.front().column;
+  ARROW_ASSIGN_OR_RAISE(arrays, AsOneMixedType(arrays));
+  arrow::ArrayVector chunks;
+  for (const auto& array : arrays) chunks.insert(chunks.end(), array->chunks().begin(), array->chunks().end());
+  return ChunkedArrayColumn::Make(name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrays.front()->type()));
+}
+
 arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& pieces,
                                                      const std::shared_ptr<ColumnName>& name, bool skip_empty) {
   if (std::all_of(pieces.begin(), pieces.end(), IsEmptyRange)) return RangeColumn::Make(name, Range{0, 0, 1});
@@ -100,6 +125,10 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& p
       ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(arrow::null()));
       return ChunkedArrayColumn::Make(name, std::move(none));
     }
+  }
+  if (std::any_of(pieces.begin(), pieces.end(),
+                  [](const Piece& piece) { return piece.column != nullptr && IsMixedValues(*piece.column->Type()); })) {
+    return ConcatMixedColumns(pieces, name);
   }
   // Missing values take no part in the reduction: they are made in the reduced type.
   TypeReductionHelper running;

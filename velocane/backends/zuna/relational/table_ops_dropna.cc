@@ -4,7 +4,9 @@
 
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/tracing.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
 #include "zuna/src/zuna/rows/dropna.h"
 
@@ -89,10 +91,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropnaFromRows(const std::shared_ptr<Z
   const int64_t library_thresh = is_any ? w : w + thresh - e;
   ColumnVector columns = ignore_index ? t->data_columns : ConcatColumnVectors(t->data_columns, t->index_columns);
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  // A column of mixed values has no validity bitmap: a stand-in with one marks its missing
+  // values, and is dropped from the result.
+  for (int32_t& position : with_nulls) {
+    const auto& values = arrays[static_cast<size_t>(position)];
+    if (!IsMixedValues(*values->type())) continue;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {values}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum marks, zuna::CallFunction("if_else", {missing, arrow::MakeNullScalar(arrow::boolean()),
+                                                                            arrow::Datum(true)}));
+    position = static_cast<int32_t>(arrays.size());
+    arrays.push_back(marks.chunked_array());
+  }
   const zuna::DropnaOptions options{.subset = std::move(with_nulls),
                                     .thresh = static_cast<int32_t>(library_thresh),
                                     .use_threads = true};
   ARROW_ASSIGN_OR_RAISE(auto kept, zuna::Dropna(arrays, &options));
+  kept.resize(columns.size());
   if (kept.front()->length() == t->num_rows) return t;
   ColumnVector filtered = ToColumnVector(kept, columns);
   const auto data_count = static_cast<std::ptrdiff_t>(t->data_columns.size());

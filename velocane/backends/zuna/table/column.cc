@@ -107,6 +107,13 @@ arrow::Result<std::shared_ptr<ChunkedArrayColumn>> ChunkedArrayColumn::MakeEmpty
   return Make(std::move(name), std::move(data));
 }
 
+int64_t ChunkedArrayColumn::NullCount() const {
+  if (data->type()->id() != arrow::Type::SPARSE_UNION) return data->null_count();
+  int64_t nulls = 0;
+  for (const auto& chunk : data->chunks()) nulls += chunk->ComputeLogicalNullCount();
+  return nulls;
+}
+
 arrow::Result<std::shared_ptr<arrow::Scalar>> ChunkedArrayColumn::GetScalar(int64_t row) const {
   // Arrow checks only the upper bound; a negative row would reach into a chunk.
   if (row < 0 || row >= data->length()) return RowOutOfBounds(row, data->length());

@@ -85,7 +85,8 @@ class ChunkedArrayColumn final : public Column {
 
   arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t row) const override;
   int64_t Length() const override { return data->length(); }
-  int64_t NullCount() const override { return data->null_count(); }
+  // A column of mixed values (a union) counts the missing values of its members.
+  int64_t NullCount() const override;
   arrow::Result<int64_t> MemoryUsage(bool deep) const override;
   arrow::Result<std::shared_ptr<Column>> Slice(int64_t offset, int64_t length) const override;
   std::shared_ptr<Column> Rename(std::shared_ptr<velocane::ColumnName> name) const override;

@@ -20,6 +20,22 @@ arrow::Result<std::shared_ptr<arrow::Array>> OneArray(const arrow::ChunkedArray&
   return arrow::Concatenate(column.chunks());
 }
 
+// The member a plain column's values take in a mixed column, named as the import of pandas'
+// object columns names them.
+std::string MemberNameOf(const arrow::DataType& type) {
+  if (arrow::is_integer(type.id())) return kIntMember;
+  if (arrow::is_floating(type.id())) return "float";
+  switch (type.id()) {
+    case arrow::Type::BOOL: return "bool";
+    case arrow::Type::STRING: case arrow::Type::LARGE_STRING: return "str";
+    case arrow::Type::BINARY: case arrow::Type::LARGE_BINARY: return "bytes";
+    case arrow::Type::TIMESTAMP: return "Timestamp";
+    case arrow::Type::DURATION: return "Timedelta";
+    case arrow::Type::NA: return "None";
+    default: return type.ToString();
+  }
+}
+
 }  // namespace
 
 bool IsMixedValues(const arrow::DataType& type) { return type.id() == arrow::Type::SPARSE_UNION; }
@@ -92,53 +108,85 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingAsNaN(
 
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> inputs;
-  arrow::DataTypeVector types;
-  std::vector<int8_t> member_of;
-  for (const auto& column : columns) {
-    if (IsMixedValues(*column->type())) {
-      return arrow::Status::NotImplemented("can not concatenate an object column of mixed values");
-    }
-    std::shared_ptr<arrow::ChunkedArray> input = column;
-    if (arrow::is_integer(column->type()->id()) && column->null_count() > 0) {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(column, arrow::float64()));
-      input = cast.chunked_array();
-    }
+  struct Member {
+    std::string name;
+    std::shared_ptr<arrow::DataType> type;
+  };
+  std::vector<Member> members;
+  auto member_of = [&](const std::string& name, const std::shared_ptr<arrow::DataType>& type) -> arrow::Result<int8_t> {
     size_t member = 0;
-    while (member < types.size() && !types[member]->Equals(*input->type())) ++member;
-    if (member == types.size()) {
-      if (types.size() == std::numeric_limits<int8_t>::max()) {
+    while (member < members.size() && !(members[member].name == name && members[member].type->Equals(*type))) ++member;
+    if (member == members.size()) {
+      if (members.size() == static_cast<size_t>(std::numeric_limits<int8_t>::max())) {
         return arrow::Status::NotImplemented("too many value types for one object column");
       }
-      types.push_back(input->type());
+      members.push_back({name, type});
     }
-    member_of.push_back(static_cast<int8_t>(member));
+    return static_cast<int8_t>(member);
+  };
+  // Each input's values and the member of each of its own members (one for a plain column).
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> inputs;
+  std::vector<std::vector<int8_t>> member_maps;
+  for (const auto& column : columns) {
+    std::shared_ptr<arrow::ChunkedArray> input = column;
+    std::vector<int8_t> map;
+    if (IsMixedValues(*column->type())) {
+      for (const auto& field : column->type()->fields()) {
+        ARROW_ASSIGN_OR_RAISE(int8_t member, member_of(field->name(), field->type()));
+        map.push_back(member);
+      }
+    } else {
+      if (arrow::is_integer(column->type()->id()) && column->null_count() > 0) {
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(column, arrow::float64()));
+        input = cast.chunked_array();
+      }
+      ARROW_ASSIGN_OR_RAISE(int8_t member, member_of(MemberNameOf(*input->type()), input->type()));
+      map.push_back(member);
+    }
     inputs.push_back(std::move(input));
+    member_maps.push_back(std::move(map));
   }
   std::vector<std::string> names;
+  arrow::FieldVector fields;
   std::vector<int8_t> codes;
-  for (size_t member = 0; member < types.size(); ++member) {
-    names.push_back(std::to_string(member));
+  for (size_t member = 0; member < members.size(); ++member) {
+    names.push_back(members[member].name);
+    fields.push_back(arrow::field(members[member].name, members[member].type));
     codes.push_back(static_cast<int8_t>(member));
   }
+  const auto type = arrow::sparse_union(fields, codes);
   std::vector<std::shared_ptr<arrow::ChunkedArray>> mixed;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const int64_t n = inputs[i]->length();
-    arrow::ArrayVector children;
-    for (size_t member = 0; member < types.size(); ++member) {
-      if (static_cast<int8_t>(member) == member_of[i]) {
-        ARROW_ASSIGN_OR_RAISE(auto own, OneArray(*inputs[i]));
-        children.push_back(std::move(own));
-      } else {
-        ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeArrayOfNull(types[member], n));
-        children.push_back(std::move(none));
+    const auto& map = member_maps[i];
+    const bool is_mixed = IsMixedValues(*inputs[i]->type());
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : inputs[i]->chunks()) {
+      const int64_t n = chunk->length();
+      arrow::ArrayVector children;
+      for (size_t member = 0; member < members.size(); ++member) {
+        std::shared_ptr<arrow::Array> child;
+        for (size_t own = 0; own < map.size() && child == nullptr; ++own) {
+          if (map[own] != static_cast<int8_t>(member)) continue;
+          child = is_mixed ? static_cast<const arrow::SparseUnionArray&>(*chunk).field(static_cast<int>(own)) : chunk;
+        }
+        if (child == nullptr) {
+          ARROW_ASSIGN_OR_RAISE(child, arrow::MakeArrayOfNull(members[member].type, n));
+        }
+        children.push_back(std::move(child));
       }
+      arrow::Int8Builder builder;
+      ARROW_RETURN_NOT_OK(builder.Reserve(n));
+      if (is_mixed) {
+        const auto& own = static_cast<const arrow::SparseUnionArray&>(*chunk);
+        for (int64_t k = 0; k < n; ++k) builder.UnsafeAppend(map[static_cast<size_t>(own.child_id(k))]);
+      } else {
+        for (int64_t k = 0; k < n; ++k) builder.UnsafeAppend(map[0]);
+      }
+      ARROW_ASSIGN_OR_RAISE(auto code_array, builder.Finish());
+      ARROW_ASSIGN_OR_RAISE(auto array, arrow::SparseUnionArray::Make(*code_array, children, names, codes));
+      chunks.push_back(std::move(array));
     }
-    ARROW_ASSIGN_OR_RAISE(auto code_array,
-                          arrow::MakeArrayFromScalar(arrow::Int8Scalar(member_of[i]), n));
-    ARROW_ASSIGN_OR_RAISE(auto array,
-                          arrow::SparseUnionArray::Make(*code_array, children, names, codes));
-    mixed.push_back(std::make_shared<arrow::ChunkedArray>(std::move(array)));
+    mixed.push_back(std::make_shared<arrow::ChunkedArray>(std::move(chunks), type));
   }
   return mixed;
 }

@@ -17,6 +17,12 @@
 
 namespace zunabe {
 
+// Members of an imported object column whose values need their name to be given back as
+// pandas held them: pandas' NA (a null member) and Python integers (int64, uint64, or decimals
+// of scale 0 for integers past 64 bits).
+inline constexpr char kNAMember[] = "NA";
+inline constexpr char kIntMember[] = "int";
+
 // Row i of `others` (a scalar, or a column as long as `values`) where `take_other` is true, of
 // `values` elsewhere; a missing mask entry takes `values`.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedValues(
@@ -36,9 +42,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingAsNaN(
     const std::shared_ptr<arrow::ChunkedArray>& as_nan = nullptr);
 
 // The columns as object columns of one union type, a member per distinct value type in order
-// of first appearance, so that they stack into pandas' object column of their values. An
-// integer column with missing values enters as float64, the dtype pandas gives it; a column
-// that is an object column already is refused.
+// of first appearance (the members of a mixed column each count as one), so that they stack
+// into pandas' object column of their values. An integer column with missing values enters as
+// float64, the dtype pandas gives it.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns);
 

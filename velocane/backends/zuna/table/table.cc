@@ -336,4 +336,13 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> SelectChunkedAr
   return selected;
 }
 
+std::shared_ptr<ZunaTable> TableOfValue(runa::AsyncValue* value) {
+  while (value != nullptr && value->IsIndirect()) {
+    value = value->IsReady() ? static_cast<runa::IndirectAsyncValue*>(value)->target() : nullptr;
+  }
+  if (value == nullptr || !value->IsReady() || value->HasError()) return nullptr;
+  if (value->type_id() != runa::internal::ConcreteAsyncValue<TableHandle>::TypeId()) return nullptr;
+  return value->Payload<TableHandle>().table;
+}
+
 }  // namespace zunabe

@@ -16,6 +16,7 @@
 #include "velocane/backends/zuna/table/column.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/metadata/metadata.h"
+#include "vevo_runtime/lib/runtime/async/async_value.h"
 
 namespace zunabe {
 
@@ -82,6 +83,10 @@ class ZunaTable {
 struct TableHandle {
   std::shared_ptr<ZunaTable> table;
 };
+
+// The table an async value holds once it is ready (through indirections), or null for a
+// value that is not ready, is an error or holds something else.
+std::shared_ptr<ZunaTable> TableOfValue(runa::AsyncValue* value);
 
 // The table's metadata for the compiler; the name objects are shared.
 std::shared_ptr<velocane::Metadata> MakeMetadata(const std::shared_ptr<ZunaTable>& table);

@@ -23,7 +23,7 @@ std::string SecondFraction(int64_t nanos) {
   return text;
 }
 
-std::string CivilDate(int64_t days) {
+CivilDay CivilFromDays(int64_t days) {
   const int64_t z = days + 719468;
   const int64_t era = FloorDivide(z, 146097);
   const int64_t doe = z - era * 146097;
@@ -33,8 +33,13 @@ std::string CivilDate(int64_t days) {
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, static_cast<int>(month), static_cast<int>(day)};
+}
+
+std::string CivilDate(int64_t days) {
+  const CivilDay civil = CivilFromDays(days);
   char text[64];
-  std::snprintf(text, sizeof(text), "%04" PRId64 "-%02" PRId64 "-%02" PRId64, year, month, day);
+  std::snprintf(text, sizeof(text), "%04" PRId64 "-%02d-%02d", civil.year, civil.month, civil.day);
   return text;
 }
 

@@ -13,6 +13,14 @@ int64_t FloorDivide(int64_t a, int64_t b);
 // Python's fraction of a second: none, six digits, or nine when nanoseconds are present.
 std::string SecondFraction(int64_t nanos);
 
+// The year, month and day of a day count since 1970-01-01 (proleptic Gregorian).
+struct CivilDay {
+  int64_t year;
+  int month;
+  int day;
+};
+CivilDay CivilFromDays(int64_t days);
+
 // "YYYY-MM-DD" of a day count since 1970-01-01 (proleptic Gregorian).
 std::string CivilDate(int64_t days);
 

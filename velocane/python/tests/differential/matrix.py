@@ -31,6 +31,9 @@ STRINGS = "Strings and regular expressions with Python's rules"
 ROWS = "Rows, labels and merges at the edges"
 FILES = "Files, imports and errors in pandas' words"
 WINDOWS = "Windows, membership and statistics as pandas"
+# The refusal of the design that `REFUSED` marks name on columns of the mixed and bigint families.
+MIXED_VALUES = ("operations other than the export, count, nunique, isnull, astype, string methods, fillna, "
+                "filters, takes and concat on an object column of values of several types")
 
 # The examples of each family's hypothesis test in CI (derandomised: the same every run).
 CI_EXAMPLES = 60

@@ -13,10 +13,13 @@ import pytest
 
 from differential import matrix
 from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from programs import Program
 
 FAMILY = FILES
 TIME_FAMILY = FILES
 FOLDER = tempfile.mkdtemp(prefix="matrix-files-")
+# A folder of its own, so that what the other cases write does not change what a read of it finds.
+EMPTY = tempfile.mkdtemp(prefix="matrix-empty-")
 
 
 def path(suffix):
@@ -55,13 +58,17 @@ def write_parquet(series):
 
 def parquet_round_trip():
     def program(p, t, pair):
+        # The file is written by a program of its own: a read takes no chain, so that in one
+        # program it could run before the write.
         frame, file = pair
-        options = p._input("!velocane.write_parquet_options", p.ext.WriteParquetOptions())
-        table = p.frame(frame)
-        c = p._fresh("!vevo.chain", "c")
-        p.lines.append(f'{c} = "velocane.write_parquet"({table}, {p.string(file)}, {options}, {p.chain}) : '
+        w = Program(p.ext, p.context)
+        options = w._input("!velocane.write_parquet_options", w.ext.WriteParquetOptions())
+        table = w.frame(frame)
+        c = w._fresh("!vevo.chain", "c")
+        w.lines.append(f'{c} = "velocane.write_parquet"({table}, {w.string(file)}, {options}, {w.chain}) : '
                        "(!velocane.table, !vevo.string, !velocane.write_parquet_options, !vevo.chain) -> !vevo.chain")
-        p.chain = c
+        w.chain = c
+        w.run(c, kind="!vevo.chain")
         return read_program("read_parquet", file)(p, t)
 
     def pandas(pair):
@@ -89,8 +96,21 @@ def bad_path(reader, read, where):
                         lambda p, t, w: read_program(reader, target(w))(p, t))
 
 
+WRITTEN_BY_PYARROW = "all -mixed -bigint"
+
+
 def target(where):
-    return {"a missing file": os.path.join(FOLDER, "missing"), "a folder": FOLDER}[where]
+    return {"a missing file": os.path.join(FOLDER, "missing"), "a folder": EMPTY}[where]
+
+
+def write_data_set(series):
+    """The column's frame written by pandas as two Parquet files of one folder."""
+    folder = tempfile.mkdtemp(dir=FOLDER)
+    frame = series.to_frame()
+    half = len(frame) // 2
+    frame.iloc[:half].to_parquet(os.path.join(folder, "0.parquet"))
+    frame.iloc[half:].to_parquet(os.path.join(folder, "1.parquet"))
+    return folder
 
 
 CASES = [
@@ -99,8 +119,17 @@ CASES = [
                                                           ("read_json", lambda f: pd.read_json(f, lines=True))]
       for where in ["a missing file", "a folder"]),
     Case("import and export", lambda df: df, lambda p, t: t, make=lambda s: s.to_frame(), variants=matrix.EDGES),
-    reader("read_parquet", lambda df, f: df.to_parquet(f), pd.read_parquet, "parquet"),
-    reader("read_feather", lambda df, f: df.reset_index().to_feather(f), pd.read_feather, "feather"),
+    # Integers past uint64 and none below int64: neither 64-bit member holds them.
+    matrix.fixed("import and export of integers past uint64",
+                 pd.DataFrame({"v": pd.Series([2**64 + 5, 2**63, 2**70], dtype=object)}), lambda df: df, lambda p, t: t),
+    # pandas writes no Parquet or Feather file of an object column of mixed values or big integers.
+    reader("read_parquet", lambda df, f: df.to_parquet(f), pd.read_parquet, "parquet", on=WRITTEN_BY_PYARROW),
+    # Where pandas fails (a half of missing values only, of Arrow's null type, beside texts), with
+    # Arrow's text, ours is the worded refusal.
+    Case("read_parquet of a data set", pd.read_parquet, lambda p, t, folder: read_program("read_parquet", folder)(p, t),
+         on=WRITTEN_BY_PYARROW, make=write_data_set, error="^read_parquet is not supported"),
+    reader("read_feather", lambda df, f: df.reset_index().to_feather(f), pd.read_feather, "feather",
+           on=WRITTEN_BY_PYARROW),
     reader("read_json", lambda df, f: df.to_json(f, orient="records", lines=True),
            lambda f: pd.read_json(f, lines=True), "json"),
     parquet_round_trip(),
@@ -110,22 +139,14 @@ CASES = [
 KNOWN = matrix.marks({
     REDUCTIONS: [
         "read_json of pandas' file boolean/*",
-        'to_csv(quoting=2) string/*',
-        'to_csv(quoting=2) Int64/*',
-        'to_csv(quoting=2) Float64/*',
-        'to_csv(quoting=2) boolean/*',
-        'to_csv(quoting=4) string/*',
-        'to_csv(quoting=4) Int64/*',
-        'to_csv(quoting=4) Float64/*',
-        'to_csv(quoting=4) boolean/*',
-        'to_csv(quoting=5) Float64/*',
-        'to_csv(quoting=5) boolean/*',
-        'to_csv(quoting=5) string/*',
-        'to_csv(quoting=5) Int64/*',
         'write_parquet then read_parquet string/*',
         'write_parquet then read_parquet Int64/*',
         'write_parquet then read_parquet Float64/*',
         'write_parquet then read_parquet boolean/*',
+        'read_parquet of a data set Float64/*',
+        'read_parquet of a data set Int64/*',
+        'read_parquet of a data set boolean/*',
+        'read_parquet of a data set string/*',
     ],
     FILES: [
         "read_feather of pandas' file tz_fixed/*",
@@ -146,148 +167,20 @@ KNOWN = matrix.marks({
         "read_json of pandas' file tz_utc/random",
         "read_json of pandas' file uint8/random",
         '* mixed/one',
-        '* bigint/one',
-        'import and export bigint/hostile',
-        'import and export mixed/hostile',
-        'read_feather of a folder *',
-        'read_feather of a missing file *',
-        "read_feather of pandas' file mixed/*",
-        'read_json of a folder *',
-        'read_json of a missing file *',
         "read_json of pandas' file uint64/*",
         "read_json of pandas' file bigint/*",
         "read_json of pandas' file float64/*",
-        'read_parquet of a folder *',
-        'read_parquet of a missing file *',
-        "read_parquet of pandas' file mixed/*",
-        'to_csv(quoting=0) bigint/*',
-        'to_csv(quoting=0) tz_fixed/*',
-        'to_csv(quoting=0) mixed/*',
-        'to_csv(quoting=0) tz_utc/*',
-        'to_csv(quoting=0) tz_berlin/*',
-        'to_csv(quoting=0) timedelta/*',
-        'to_csv(quoting=0) str/*',
-        'to_csv(quoting=1) float32/*',
-        'to_csv(quoting=1) mixed/*',
-        'to_csv(quoting=1) tz_utc/*',
-        'to_csv(quoting=1) bigint/*',
-        'to_csv(quoting=1) tz_fixed/*',
-        'to_csv(quoting=1) tz_berlin/*',
-        'to_csv(quoting=1) timedelta/*',
-        'to_csv(quoting=2) float64/*',
-        'to_csv(quoting=2) ordered/*',
-        'to_csv(quoting=2) mixed/*',
-        'to_csv(quoting=2) uint64/*',
-        'to_csv(quoting=2) tz_utc/*',
-        'to_csv(quoting=2) category_float/*',
-        'to_csv(quoting=2) int16/*',
-        'to_csv(quoting=2) tz_berlin/*',
-        'to_csv(quoting=2) category/*',
-        'to_csv(quoting=2) category_time/*',
-        'to_csv(quoting=2) int32/*',
-        'to_csv(quoting=2) datetime_s/*',
-        'to_csv(quoting=2) bool/*',
-        'to_csv(quoting=2) timedelta/*',
-        'to_csv(quoting=2) datetime_ms/*',
-        'to_csv(quoting=2) int64/*',
-        'to_csv(quoting=2) uint8/*',
-        'to_csv(quoting=2) datetime_ns/*',
-        'to_csv(quoting=2) datestr/*',
-        'to_csv(quoting=2) int8/*',
-        'to_csv(quoting=2) category_int/*',
-        'to_csv(quoting=2) str/*',
-        'to_csv(quoting=2) datetime_us/*',
-        'to_csv(quoting=2) bigint/*',
-        'to_csv(quoting=2) float32/*',
-        'to_csv(quoting=2) tz_fixed/*',
-        'to_csv(quoting=3) timedelta/*',
-        'to_csv(quoting=3) float32/*',
-        'to_csv(quoting=3) tz_utc/*',
-        'to_csv(quoting=3) bigint/*',
-        'to_csv(quoting=3) tz_fixed/*',
-        'to_csv(quoting=3) mixed/*',
-        'to_csv(quoting=3) tz_berlin/*',
-        'to_csv(quoting=4) bool/*',
-        'to_csv(quoting=4) timedelta/*',
-        'to_csv(quoting=4) datetime_ms/*',
-        'to_csv(quoting=4) int64/*',
-        'to_csv(quoting=4) uint8/*',
-        'to_csv(quoting=4) datetime_ns/*',
-        'to_csv(quoting=4) datestr/*',
-        'to_csv(quoting=4) int8/*',
-        'to_csv(quoting=4) category_int/*',
-        'to_csv(quoting=4) str/*',
-        'to_csv(quoting=4) datetime_us/*',
-        'to_csv(quoting=4) bigint/*',
-        'to_csv(quoting=4) float32/*',
-        'to_csv(quoting=4) tz_fixed/*',
-        'to_csv(quoting=4) float64/*',
-        'to_csv(quoting=4) ordered/*',
-        'to_csv(quoting=4) mixed/*',
-        'to_csv(quoting=4) uint64/*',
-        'to_csv(quoting=4) tz_utc/*',
-        'to_csv(quoting=4) int16/*',
-        'to_csv(quoting=4) tz_berlin/*',
-        'to_csv(quoting=4) category/*',
-        'to_csv(quoting=4) int32/*',
-        'to_csv(quoting=4) category_time/*',
-        'to_csv(quoting=4) datetime_s/*',
-        'to_csv(quoting=4) category_float/*',
-        'to_csv(quoting=5) int64/*',
-        'to_csv(quoting=5) uint8/*',
-        'to_csv(quoting=5) datetime_ns/*',
-        'to_csv(quoting=5) datestr/*',
-        'to_csv(quoting=5) int8/*',
-        'to_csv(quoting=5) category_int/*',
-        'to_csv(quoting=5) bigint/*',
-        'to_csv(quoting=5) float32/*',
-        'to_csv(quoting=5) tz_fixed/*',
-        'to_csv(quoting=5) float64/*',
-        'to_csv(quoting=5) ordered/*',
-        'to_csv(quoting=5) int16/*',
-        'to_csv(quoting=5) mixed/*',
-        'to_csv(quoting=5) category_time/*',
-        'to_csv(quoting=5) int32/*',
-        'to_csv(quoting=5) uint64/*',
-        'to_csv(quoting=5) tz_utc/*',
-        'to_csv(quoting=5) category_float/*',
-        'to_csv(quoting=5) tz_berlin/*',
-        'to_csv(quoting=5) category/*',
-        'to_csv(quoting=5) datetime_s/*',
-        'to_csv(quoting=5) bool/*',
-        'to_csv(quoting=5) timedelta/*',
-        'to_csv(quoting=5) str/*',
-        'to_csv(quoting=5) datetime_us/*',
-        'to_csv(quoting=5) datetime_ms/*',
-        'write_parquet then read_parquet float32/*',
         'write_parquet then read_parquet tz_fixed/*',
-        'write_parquet then read_parquet float64/*',
-        'write_parquet then read_parquet ordered/*',
-        'write_parquet then read_parquet mixed/*',
-        'write_parquet then read_parquet int32/*',
-        'write_parquet then read_parquet uint64/*',
-        'write_parquet then read_parquet tz_utc/*',
-        'write_parquet then read_parquet category_float/*',
-        'write_parquet then read_parquet int16/*',
-        'write_parquet then read_parquet tz_berlin/*',
-        'write_parquet then read_parquet category/*',
-        'write_parquet then read_parquet category_time/*',
-        'write_parquet then read_parquet datetime_s/*',
-        'write_parquet then read_parquet bool/*',
-        'write_parquet then read_parquet timedelta/*',
-        'write_parquet then read_parquet datetime_ms/*',
-        'write_parquet then read_parquet int64/*',
-        'write_parquet then read_parquet uint8/*',
-        'write_parquet then read_parquet datetime_ns/*',
-        'write_parquet then read_parquet datestr/*',
-        'write_parquet then read_parquet int8/*',
-        'write_parquet then read_parquet category_int/*',
-        'write_parquet then read_parquet str/*',
-        'write_parquet then read_parquet datetime_us/*',
         "read_json of pandas' file int8/random",
+        'read_parquet of a data set tz_fixed/*',
     ],
 })
-REFUSED = matrix.marks({})
+REFUSED = matrix.marks({
+    matrix.MIXED_VALUES: [
+        'write_parquet then read_parquet bigint/*',
+        'write_parquet then read_parquet mixed/*',
+    ],
+})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

@@ -112,7 +112,6 @@ KNOWN = matrix.marks({
         'set_index(first column, drop=True, append=True) labelled/duplicated-labels',
         'sort_index() labelled/no-columns',
         'sort_index() labelled/datetime-index',
-        'to_csv() labelled/no-columns',
         'to_numpy() labelled/mixed-labels',
         'to_numpy() labelled/missing-label',
         'to_numpy() labelled/duplicated-labels',
@@ -123,7 +122,13 @@ KNOWN = matrix.marks({
         'to_numpy() labelled/named-index',
     ],
     FILES: [
-        '* labelled/mixed-index',
+        'df + df shifted labelled/mixed-index',
+        'df + df with text index labelled/mixed-index',
+        'drop(index=first) labelled/mixed-index',
+        'drop(index=last) labelled/mixed-index',
+        'set_index([[][]]) labelled/mixed-index',
+        'sort_index() labelled/mixed-index',
+        'to_numpy() labelled/mixed-index',
     ],
 })
 REFUSED = matrix.marks({})

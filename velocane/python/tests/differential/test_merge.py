@@ -234,14 +234,24 @@ KNOWN = matrix.marks({
         'merge(how=outer) with float64 keys int8/random',
     ],
     FILES: [
-        '* bigint/*',
-        '* mixed/hostile',
-        '* mixed/empty',
         '* mixed/one',
+        '* bigint/empty',
+        '* bigint/missing',
+        '* mixed/empty',
         '* mixed/missing',
     ],
 })
-REFUSED = matrix.marks({})
+REFUSED = matrix.marks({
+    matrix.MIXED_VALUES: [
+        # The right key is the object column of [NA, True, False] the left boolean key gives.
+        'merge(how=*) boolean/hostile',
+        '* bigint/hostile',
+        '* bigint/one',
+        '* mixed/hostile',
+        '* mixed/nones',
+        '* mixed/one',
+    ],
+})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

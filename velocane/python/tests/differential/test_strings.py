@@ -186,12 +186,12 @@ KNOWN = matrix.marks({
         'str.upper() str/*',
     ],
     FILES: [
-        '* mixed/hostile',
+        '* bigint/missing',
         '* mixed/missing',
         '* mixed/bytes',
-        '* bigint/hostile',
-        '* bigint/one',
-        '* bigint/missing',
+        "cat(sep='-') mixed/*",
+        'slice(0, 4611686018427387904, -1) mixed/*',
+        "split(',').str(5) mixed/*",
     ],
 })
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"]})

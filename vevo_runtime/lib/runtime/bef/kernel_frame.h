@@ -78,8 +78,9 @@ class AsyncKernelFrame {
     results_[index] = std::move(value);
   }
 
-  // The kernel's error path: one diagnostic through the host's handler, then
-  // an INTERNAL error with `message` in every empty slot and in every slot
+  // The kernel's error path: `message` worded by the host's kernel error
+  // wording where it has one, one diagnostic through the host's handler, then
+  // an INTERNAL error with that text in every empty slot and in every slot
   // still pending; slots holding an available value keep it.
   void ReportError(llvm::StringRef message);
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/StringMap.h"
@@ -41,6 +42,12 @@ class SharedContext {
 };
 
 using DiagnosticHandler = std::function<void(const DecodedDiagnostic&)>;
+
+class AsyncKernelFrame;
+
+// The text a kernel's error is reported with, given the frame of the failed kernel and the
+// kernel's own text: the host's owner words the errors its users see.
+using KernelErrorWording = std::function<std::string(const AsyncKernelFrame& frame, llvm::StringRef message)>;
 
 // Thrown by the host-context constructor when all 256 pool slots are taken.
 class HostContextPoolExhausted : public std::runtime_error {
@@ -81,6 +88,11 @@ class HostContext {
   // Hands `diagnostic` to the diagnostic handler.
   void EmitError(const DecodedDiagnostic& diagnostic) { diag_handler_(diagnostic); }
 
+  // Kernel errors are reported as they are unless a wording is set (before the context runs
+  // anything).
+  void SetKernelErrorWording(KernelErrorWording wording) { kernel_error_wording_ = std::move(wording); }
+  const KernelErrorWording& kernel_error_wording() const { return kernel_error_wording_; }
+
   void* AllocateBytes(size_t size, size_t alignment) { return allocator_->AllocateBytes(size, alignment); }
   void DeallocateBytes(void* ptr, size_t size) { allocator_->DeallocateBytes(ptr, size); }
 
@@ -108,6 +120,7 @@ class HostContext {
   llvm::StringMap<runa::RCReference<Device>> devices_;  // guarded by devices_mu_
   runa::RCReference<CpuDevice> host_device_;
   DiagnosticHandler diag_handler_;
+  KernelErrorWording kernel_error_wording_;
   std::unique_ptr<HostAllocator> allocator_;
   std::unique_ptr<ConcurrentWorkQueue> work_queue_;
   std::unique_ptr<SharedContextManager> shared_context_mgr_;

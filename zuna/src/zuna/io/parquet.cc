@@ -7,6 +7,8 @@
 
 #include <arrow/compute/expression.h>
 #include <arrow/dataset/dataset.h>
+#include <arrow/dataset/discovery.h>
+#include <arrow/dataset/partition.h>
 #include <arrow/dataset/file_parquet.h>
 #include <arrow/dataset/scanner.h>
 #include <arrow/filesystem/localfs.h>
@@ -112,24 +114,89 @@ arrow::Result<std::shared_ptr<arrow::KeyValueMetadata>> ProjectTargetMetadata(
   return metadata;
 }
 
-arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::string& path,
-                                                                const ReadParquetOptions*) {
+namespace {
+
+// The data set of a file or of a directory's files; the file's fragment, null for a directory.
+struct ParquetSource {
+  std::shared_ptr<arrow::dataset::Dataset> dataset;
+  std::shared_ptr<arrow::dataset::FileFragment> fragment;
+  std::shared_ptr<arrow::Schema> schema;
+};
+
+arrow::Result<ParquetSource> OpenParquet(const std::string& path) {
   auto fs = std::make_shared<arrow::fs::LocalFileSystem>();
   auto format = std::make_shared<arrow::dataset::ParquetFileFormat>();
-  ARROW_ASSIGN_OR_RAISE(auto fragment, MakeFragment(path, fs, format));
-  return fragment->ReadPhysicalSchema();
+  ARROW_ASSIGN_OR_RAISE(arrow::fs::FileInfo info, fs->GetFileInfo(path));
+  ParquetSource source;
+  if (info.type() == arrow::fs::FileType::Directory) {
+    arrow::fs::FileSelector selector;
+    selector.base_dir = path;
+    selector.recursive = true;
+    arrow::dataset::FileSystemFactoryOptions options;
+    options.partitioning = arrow::dataset::HivePartitioning::MakeFactory();
+    ARROW_ASSIGN_OR_RAISE(auto factory, arrow::dataset::FileSystemDatasetFactory::Make(fs, selector, format, options));
+    ARROW_ASSIGN_OR_RAISE(source.dataset, factory->Finish());
+    source.schema = source.dataset->schema();
+    return source;
+  }
+  ARROW_ASSIGN_OR_RAISE(source.fragment, MakeFragment(path, fs, format));
+  ARROW_ASSIGN_OR_RAISE(source.schema, source.fragment->ReadPhysicalSchema());
+  ARROW_ASSIGN_OR_RAISE(source.dataset, arrow::dataset::FileSystemDataset::Make(
+                                            source.schema, arrow::compute::literal(true), format, fs, {source.fragment}));
+  return source;
+}
+
+// The number of rows of a range entry of the document, or nothing for one without integer
+// bounds and a step other than 0.
+std::optional<int64_t> RangeLength(const json& entry) {
+  int64_t bound[3];
+  const char* keys[] = {"start", "stop", "step"};
+  for (int i = 0; i < 3; ++i) {
+    auto it = entry.find(keys[i]);
+    if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+    bound[i] = it->get<int64_t>();
+  }
+  const auto [start, stop, step] = bound;
+  if (step == 0) return std::nullopt;
+  const int64_t span = step > 0 ? stop - start : start - stop;
+  const int64_t by = step > 0 ? step : -step;
+  return span <= 0 ? 0 : (span + by - 1) / by;
+}
+
+// A data set's table with its document's range index made to number all its rows: each file
+// stores a range of its own rows, and a range of another length is read from 0, as pandas
+// reads it.
+arrow::Result<std::shared_ptr<arrow::Table>> RangeOverAllRows(std::shared_ptr<arrow::Table> table) {
+  ARROW_ASSIGN_OR_RAISE(std::optional<json> parsed, PandasDocument(*table->schema()));
+  if (!parsed) return table;
+  bool changed = false;
+  for (json& entry : (*parsed)["index_columns"]) {
+    if (!IsRangeDescriptor(entry)) continue;
+    const std::optional<int64_t> length = RangeLength(entry);
+    if (!length || *length == table->num_rows()) continue;
+    entry = {{"kind", "range"}, {"name", nullptr}, {"start", 0}, {"stop", table->num_rows()}, {"step", 1}};
+    changed = true;
+  }
+  if (!changed) return table;
+  std::shared_ptr<arrow::KeyValueMetadata> metadata = table->schema()->metadata()->Copy();
+  ARROW_RETURN_NOT_OK(metadata->Set(kPandasKey, parsed->dump()));
+  return table->ReplaceSchemaMetadata(metadata);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::string& path,
+                                                                const ReadParquetOptions*) {
+  ARROW_ASSIGN_OR_RAISE(ParquetSource source, OpenParquet(path));
+  return source.schema;
 }
 
 arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path,
                                                          const ReadParquetOptions* options) {
   ZUNA_LOG(4) << "readParquetByScanner\n";
-  auto fs = std::make_shared<arrow::fs::LocalFileSystem>();
-  auto format = std::make_shared<arrow::dataset::ParquetFileFormat>();
-  ARROW_ASSIGN_OR_RAISE(auto fragment, MakeFragment(path, fs, format));
-  ARROW_ASSIGN_OR_RAISE(auto schema, fragment->ReadPhysicalSchema());
-  ARROW_ASSIGN_OR_RAISE(auto dataset,
-                        arrow::dataset::FileSystemDataset::Make(
-                            schema, arrow::compute::literal(true), format, fs, {fragment}));
+  ARROW_ASSIGN_OR_RAISE(ParquetSource source, OpenParquet(path));
+  const auto& schema = source.schema;
+  const auto& dataset = source.dataset;
   ARROW_ASSIGN_OR_RAISE(auto builder, dataset->NewScan());
   ARROW_RETURN_NOT_OK(builder->UseThreads(true));
   ARROW_RETURN_NOT_OK(builder->Pool(EngineMemoryPool()));
@@ -154,9 +221,10 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path
 
   const int capacity = std::max(arrow::GetCpuThreadPoolCapacity(), 1);
   if (capacity > kMinThreadsForReadahead) ARROW_RETURN_NOT_OK(builder->BatchReadahead(capacity));
-  auto* parquet_fragment = static_cast<arrow::dataset::ParquetFileFragment*>(fragment.get());
-  ARROW_RETURN_NOT_OK(parquet_fragment->EnsureCompleteMetadata());
-  if (const auto& file_metadata = parquet_fragment->metadata(); file_metadata != nullptr) {
+  auto* parquet_fragment = static_cast<arrow::dataset::ParquetFileFragment*>(source.fragment.get());
+  if (parquet_fragment != nullptr) ARROW_RETURN_NOT_OK(parquet_fragment->EnsureCompleteMetadata());
+  if (const auto& file_metadata = parquet_fragment != nullptr ? parquet_fragment->metadata() : nullptr;
+      file_metadata != nullptr) {
     const int64_t rows = file_metadata->num_rows();
     const int64_t batch = (rows + capacity - 1) / capacity;
     if (batch > kDefaultBatchRows) ARROW_RETURN_NOT_OK(builder->BatchSize(batch));
@@ -164,10 +232,12 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path
 
   ARROW_ASSIGN_OR_RAISE(auto scanner, builder->Finish());
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> table, scanner->ToTable());
-  if (projected != nullptr) return table->ReplaceSchemaMetadata(projected);
-  if (table->schema()->metadata() == nullptr && schema->metadata() != nullptr) {
-    return table->ReplaceSchemaMetadata(schema->metadata());
+  if (projected != nullptr) {
+    table = table->ReplaceSchemaMetadata(projected);
+  } else if (table->schema()->metadata() == nullptr && schema->metadata() != nullptr) {
+    table = table->ReplaceSchemaMetadata(schema->metadata());
   }
+  if (source.fragment == nullptr) return RangeOverAllRows(std::move(table));
   return table;
 }
 

@@ -24,9 +24,11 @@ struct ReadParquetOptions {
   std::vector<std::string> columns;
 };
 
-// The file at `path` (local file system). With columns, the stored index columns of its
-// "pandas" document are read too and the document is rewritten for the projection; without,
-// the fields that the document lists (all fields when there is none). `options` may be null.
+// The file at `path` (local file system), or the files below a directory as one data set (names
+// beginning with "." or "_" left out, "key=value" directories as partition columns). With
+// columns, the stored index columns of its "pandas" document are read too and the document is
+// rewritten for the projection; without, the fields that the document lists (all fields when
+// there is none). `options` may be null.
 arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path,
                                                          const ReadParquetOptions* options);
 

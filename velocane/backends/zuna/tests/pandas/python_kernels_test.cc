@@ -282,17 +282,15 @@ TEST_F(PythonKernelsTest, ImportRefusesMetadataThatDoesNotMatchTheFrame) {
   EXPECT_THAT(Text(result.takeError()), StartsWith("ValueError: "));
 }
 
-TEST_F(PythonKernelsTest, PyarrowExceptionIsCapturedAndRaisedAgain) {
-  py::object df = Eval("pd.DataFrame({'a': [1, 'x']})");  // pyarrow raises ArrowInvalid
+TEST_F(PythonKernelsTest, ObjectColumnThatPyarrowRefusesIsRefusedByName) {
+  // No member holds a list, and pyarrow refuses a list beside a number: the refusal names the
+  // column and the types of its values, not pyarrow's text.
+  py::object df = Eval("pd.DataFrame({'x': [1.5, 2.5], 'a': [1, [2]]})");
   auto result = from_pandas_frame_metadata(df, MetadataOf(df));
   ASSERT_FALSE(static_cast<bool>(result));
-  const std::string text = Text(result.takeError());
-  EXPECT_THAT(text, StartsWith("ArrowInvalid: "));
+  EXPECT_THAT(Text(result.takeError()),
+              HasSubstr("from_pandas is not supported for the object column 'a' of values of types int, list"));
   ASSERT_FALSE(PyErr_Occurred());
-  ASSERT_TRUE(RestoreCapturedPythonError(text));
-  py::error_already_set raised;
-  EXPECT_TRUE(raised.matches(py::module_::import("pyarrow").attr("ArrowInvalid")));
-  EXPECT_FALSE(RestoreCapturedPythonError(text));
   ClearCapturedPythonErrors();
 }
 
@@ -614,7 +612,7 @@ TEST_F(PythonKernelsTest, DateFormatsAndDurationsAsPandasReadsThem) {
   ASSERT_TRUE(day.ok()) << day.status().ToString();
   EXPECT_EQ(*day, 86400LL * 1000 * 1000 * 1000);
   auto refused = infer_duration_ns("soon");
-  EXPECT_THAT(refused.status().message(), StartsWith("Unexpected error: ValueError: "));
+  EXPECT_THAT(refused.status().message(), StartsWith("ValueError: "));
   EXPECT_FALSE(PyErr_Occurred());
 }
 

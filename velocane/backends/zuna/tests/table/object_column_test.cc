@@ -13,9 +13,11 @@ namespace {
 using testing::Array;
 using testing::Chunked;
 
-// Row `row` of a mixed column of one chunk as (member, value text).
+// Row `row` of a mixed column as (member, value text).
 std::pair<int8_t, std::string> Row(const arrow::ChunkedArray& column, int64_t row) {
-  const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*column.chunk(0));
+  int chunk = 0;
+  while (row >= column.chunk(chunk)->length()) row -= column.chunk(chunk++)->length();
+  const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*column.chunk(chunk));
   auto value = mixed.field(mixed.child_id(row))->GetScalar(row);
   EXPECT_TRUE(value.ok());
   return {mixed.type_code(row), (*value)->ToString()};
@@ -37,8 +39,12 @@ TEST(ObjectColumnTest, StacksColumnsOfSeveralTypesUnderOneType) {
   EXPECT_EQ(Row(*(*mixed)[1], 1), (std::pair<int8_t, std::string>{1, "null"}));
   EXPECT_EQ(Row(*(*mixed)[2], 0), (std::pair<int8_t, std::string>{2, "x"}));
 
-  auto again = AsOneMixedType({(*mixed)[0], Chunked(arrow::utf8(), {"[]"})});
-  EXPECT_TRUE(again.status().IsNotImplemented());
+  // A mixed column stacks with others: its members join theirs, texts meet texts.
+  auto again = AsOneMixedType({Chunked(arrow::boolean(), {"[true]"}), (*mixed)[2], Chunked(arrow::utf8(), {"[\"y\"]"})});
+  ASSERT_TRUE(again.ok()) << again.status().ToString();
+  EXPECT_EQ(again->front()->type()->num_fields(), 4);
+  EXPECT_EQ(Row(*(*again)[1], 0), (std::pair<int8_t, std::string>{3, "x"}));
+  EXPECT_EQ(Row(*(*again)[2], 0), (std::pair<int8_t, std::string>{3, "y"}));
 }
 
 TEST(ObjectColumnTest, MissingValuesBecomeNaN) {

@@ -1,0 +1,31 @@
+// pandas' object columns that hold more than texts, imported as the mixed-value object column
+// of table/object_column.h.
+//
+// pyarrow converts an object column to one Arrow type: it refuses values of several types
+// (numbers beside texts) and integers past 64 bits. Such a column becomes a sparse union
+// instead, with one member per kind of Python value: each value is kept as Python holds it,
+// and the export gives every value back unchanged (None, NaN, NA and NaT stay apart). A column
+// of values of one kind is left to pyarrow, so that the operations take it as a column of that
+// type: numbers, booleans or times with missing values, and texts (or missing values only)
+// whose missing values are all of one kind.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+
+namespace zunabe::internal {
+
+// The mixed-value column of a one-dimensional NumPy object array, or null for a column of one
+// kind of value that pyarrow converts (above; no rows included) or
+// when a value is of a kind no member holds (lists, dates, decimals: pyarrow converts such a
+// column or refuses it). Integers take an int64, uint64 or
+// 38-digit decimal member, the narrowest that holds them all; an integer of more digits is
+// refused with a NotImplemented status naming `label`. Needs the interpreter lock.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const pybind11::handle& values,
+                                                                      const std::string& label);
+
+}  // namespace zunabe::internal
