@@ -1,5 +1,7 @@
 # Precompiled headers: the Arrow or the MLIR headers that nearly every unit of a library includes,
-# parsed once per target rather than once per unit. Test executables add GoogleTest's.
+# parsed once rather than once per unit. Test executables add GoogleTest's. Targets that ask for
+# the same headers share one precompiled header, made by the first of them (the libraries of one
+# kind, and the test executables of one kind, compile with the same options).
 option(VELOCANE_PCH "Precompile the Arrow and MLIR headers of each library" ON)
 set(VELOCANE_ARROW_PCH <arrow/api.h> <arrow/compute/api.h>)
 set(VELOCANE_MLIR_PCH <mlir/IR/BuiltinOps.h> <mlir/IR/PatternMatch.h> <mlir/Pass/Pass.h>
@@ -10,7 +12,14 @@ set(VELOCANE_DIALECT_PCH ${VELOCANE_MLIR_PCH} <velocane/ir/VelocaneOps.h>)
 
 function(_velocane_precompile name headers)
   if(VELOCANE_PCH AND headers)
-    target_precompile_headers(${name} PRIVATE ${headers})
+    string(SHA1 key "${headers}")
+    get_property(maker GLOBAL PROPERTY VELOCANE_PCH_${key})
+    if(maker)
+      target_precompile_headers(${name} REUSE_FROM ${maker})
+    else()
+      target_precompile_headers(${name} PRIVATE ${headers})
+      set_property(GLOBAL PROPERTY VELOCANE_PCH_${key} ${name})
+    endif()
     # GCC 12's bug 105651 ("literal" + std::string&&) also shows as an overflow and as array
     # bounds once the standard headers come from a precompiled header.
     target_compile_options(${name} PRIVATE
