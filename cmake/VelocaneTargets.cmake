@@ -27,15 +27,54 @@ function(_velocane_precompile name headers)
   endif()
 endfunction()
 
-# velocane_add_library(NAME SOURCES ... DEPS ... [PCH headers...]): one static layer library.
+# Unity units: a library's sources compiled several at a time, so that the headers they share
+# are read and their templates instantiated once per unit rather than once per file.
+# cmake/unity_groups.py picks the units: files of one folder whose file-local names (anonymous
+# namespaces, statics, macros, aliases) the others do not use. Sources with options of their
+# own, and those a library lists ALONE (the engines' hot units, whose cost is their own code),
+# compile alone. The grouping is made at configure time: after adding a file-local name that
+# another file of its unit uses, re-run CMake. -DVELOCANE_UNITY=OFF compiles every file alone,
+# which rebuilds less after an edit.
+option(VELOCANE_UNITY "Compile each library's sources in unity units" ON)
+set(VELOCANE_UNITY_FILES 8 CACHE STRING "Most sources in one unity unit")
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py")
+
+function(_velocane_unity name sources alone)
+  if(NOT VELOCANE_UNITY)
+    return()
+  endif()
+  execute_process(
+    COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py"
+            --root "${PROJECT_SOURCE_DIR}" --max ${VELOCANE_UNITY_FILES} --alone ${alone} -- ${sources}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    OUTPUT_VARIABLE groups COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" groups "${groups}")
+  foreach(line IN LISTS groups)
+    if(line MATCHES "^([^ ]+) (.+)$")
+      set_source_files_properties("${CMAKE_MATCH_2}" PROPERTIES UNITY_GROUP "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  # Relocatable: the units include their sources by paths below the root, which keeps the
+  # compiler cache shared between clones.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+                                           UNITY_BUILD_RELOCATABLE ON)
+  # GCC takes a source that a unit includes for a header, where a class holding a type of an
+  # anonymous namespace would be a fault; in a source it is not.
+  target_compile_options(${name} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
+endfunction()
+
+# velocane_add_library(NAME SOURCES ... DEPS ... [PCH headers...] [ALONE sources...]): one
+# static layer library.
 function(velocane_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;ALONE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   # The build tree holds generated code (TableGen), which is not ours to keep warning-free.
   target_include_directories(${name} SYSTEM PUBLIC "${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   _velocane_precompile(${name} "${ARG_PCH}")
+  _velocane_unity(${name} "${ARG_SOURCES}" "${ARG_ALONE}")
 endfunction()
 
 # velocane_add_tests(NAME SOURCES ... DEPS ... [PCH headers...]): one GoogleTest executable of a
