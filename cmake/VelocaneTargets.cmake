@@ -1,7 +1,6 @@
 # Precompiled headers: the Arrow or the MLIR headers that nearly every unit of a library includes,
-# parsed once rather than once per unit. Test executables add GoogleTest's. Targets that ask for
-# the same headers share one precompiled header, made by the first of them (the libraries of one
-# kind, and the test executables of one kind, compile with the same options).
+# parsed once rather than once per unit. Targets that ask for the same headers share one
+# precompiled header, made by the first of them: the libraries of one kind and their tests.
 option(VELOCANE_PCH "Precompile the Arrow and MLIR headers of each library" ON)
 set(VELOCANE_ARROW_PCH <arrow/api.h> <arrow/compute/api.h>)
 set(VELOCANE_MLIR_PCH <mlir/IR/BuiltinOps.h> <mlir/IR/PatternMatch.h> <mlir/Pass/Pass.h>
@@ -86,8 +85,17 @@ function(velocane_add_tests name)
   # The tests' own code at -O1, which compiles in a fraction of -O3's time; the libraries under test
   # keep the build type's optimisation.
   target_compile_options(${name} PRIVATE "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>")
-  set(headers ${ARG_PCH} <gtest/gtest.h> <gmock/gmock.h>)
-  _velocane_precompile(${name} "${headers}")
+  # A library's tests reuse its precompiled header (GoogleTest's headers then parse per unit): one
+  # more header of a few hundred MB per kind would cost more disk than the parsing costs time.
+  # Tests of a library without one share a header of GoogleTest's.
+  if(ARG_PCH)
+    _velocane_precompile(${name} "${ARG_PCH}")
+    # A precompiled header serves only code of the same model: the library's position-independent
+    # one rather than an executable's -fPIE.
+    target_compile_options(${name} PRIVATE -fPIC)
+  else()
+    _velocane_precompile(${name} "<gtest/gtest.h>;<gmock/gmock.h>")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "VELOCANE_TEST_BINARY=$<TARGET_FILE:${name}>" LABELS ${name})
 endfunction()
