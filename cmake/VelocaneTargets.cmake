@@ -1,5 +1,6 @@
 # Precompiled headers: the Arrow or the MLIR headers that nearly every unit of a library includes,
-# parsed once per target rather than once per unit. Test executables add GoogleTest's.
+# parsed once rather than once per unit. Targets that ask for the same headers share one
+# precompiled header, made by the first of them: the libraries of one kind and their tests.
 option(VELOCANE_PCH "Precompile the Arrow and MLIR headers of each library" ON)
 set(VELOCANE_ARROW_PCH <arrow/api.h> <arrow/compute/api.h>)
 set(VELOCANE_MLIR_PCH <mlir/IR/BuiltinOps.h> <mlir/IR/PatternMatch.h> <mlir/Pass/Pass.h>
@@ -10,7 +11,14 @@ set(VELOCANE_DIALECT_PCH ${VELOCANE_MLIR_PCH} <velocane/ir/VelocaneOps.h>)
 
 function(_velocane_precompile name headers)
   if(VELOCANE_PCH AND headers)
-    target_precompile_headers(${name} PRIVATE ${headers})
+    string(SHA1 key "${headers}")
+    get_property(maker GLOBAL PROPERTY VELOCANE_PCH_${key})
+    if(maker)
+      target_precompile_headers(${name} REUSE_FROM ${maker})
+    else()
+      target_precompile_headers(${name} PRIVATE ${headers})
+      set_property(GLOBAL PROPERTY VELOCANE_PCH_${key} ${name})
+    endif()
     # GCC 12's bug 105651 ("literal" + std::string&&) also shows as an overflow and as array
     # bounds once the standard headers come from a precompiled header.
     target_compile_options(${name} PRIVATE
@@ -18,15 +26,54 @@ function(_velocane_precompile name headers)
   endif()
 endfunction()
 
-# velocane_add_library(NAME SOURCES ... DEPS ... [PCH headers...]): one static layer library.
+# Unity units: a library's sources compiled several at a time, so that the headers they share
+# are read and their templates instantiated once per unit rather than once per file.
+# cmake/unity_groups.py picks the units: files of one folder whose file-local names (anonymous
+# namespaces, statics, macros, aliases) the others do not use. Sources with options of their
+# own, and those a library lists ALONE (the engines' hot units, whose cost is their own code),
+# compile alone. The grouping is made at configure time: after adding a file-local name that
+# another file of its unit uses, re-run CMake. -DVELOCANE_UNITY=OFF compiles every file alone,
+# which rebuilds less after an edit.
+option(VELOCANE_UNITY "Compile each library's sources in unity units" ON)
+set(VELOCANE_UNITY_FILES 8 CACHE STRING "Most sources in one unity unit")
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py")
+
+function(_velocane_unity name sources alone)
+  if(NOT VELOCANE_UNITY)
+    return()
+  endif()
+  execute_process(
+    COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py"
+            --root "${PROJECT_SOURCE_DIR}" --max ${VELOCANE_UNITY_FILES} --alone ${alone} -- ${sources}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    OUTPUT_VARIABLE groups COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" groups "${groups}")
+  foreach(line IN LISTS groups)
+    if(line MATCHES "^([^ ]+) (.+)$")
+      set_source_files_properties("${CMAKE_MATCH_2}" PROPERTIES UNITY_GROUP "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  # Relocatable: the units include their sources by paths below the root, which keeps the
+  # compiler cache shared between clones.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+                                           UNITY_BUILD_RELOCATABLE ON)
+  # GCC takes a source that a unit includes for a header, where a class holding a type of an
+  # anonymous namespace would be a fault; in a source it is not.
+  target_compile_options(${name} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
+endfunction()
+
+# velocane_add_library(NAME SOURCES ... DEPS ... [PCH headers...] [ALONE sources...]): one
+# static layer library.
 function(velocane_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;ALONE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   # The build tree holds generated code (TableGen), which is not ours to keep warning-free.
   target_include_directories(${name} SYSTEM PUBLIC "${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   _velocane_precompile(${name} "${ARG_PCH}")
+  _velocane_unity(${name} "${ARG_SOURCES}" "${ARG_ALONE}")
 endfunction()
 
 # velocane_add_tests(NAME SOURCES ... DEPS ... [PCH headers...]): one GoogleTest executable of a
@@ -38,8 +85,17 @@ function(velocane_add_tests name)
   # The tests' own code at -O1, which compiles in a fraction of -O3's time; the libraries under test
   # keep the build type's optimisation.
   target_compile_options(${name} PRIVATE "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>")
-  set(headers ${ARG_PCH} <gtest/gtest.h> <gmock/gmock.h>)
-  _velocane_precompile(${name} "${headers}")
+  # A library's tests reuse its precompiled header (GoogleTest's headers then parse per unit): one
+  # more header of a few hundred MB per kind would cost more disk than the parsing costs time.
+  # Tests of a library without one share a header of GoogleTest's.
+  if(ARG_PCH)
+    _velocane_precompile(${name} "${ARG_PCH}")
+    # A precompiled header serves only code of the same model: the library's position-independent
+    # one rather than an executable's -fPIE.
+    target_compile_options(${name} PRIVATE -fPIC)
+  else()
+    _velocane_precompile(${name} "<gtest/gtest.h>;<gmock/gmock.h>")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "VELOCANE_TEST_BINARY=$<TARGET_FILE:${name}>" LABELS ${name})
 endfunction()

@@ -207,6 +207,17 @@ template <typename K>
 arrow::Result<JoinResult> joinZunaImpl(const JoinSide& left, const JoinSide& right,
                                        arrow::acero::JoinType joinType,
                                        const JoinOptions& options);
+// Instantiated, with everything it calls, in join_zuna_narrow.cc and join_zuna_wide.cc only.
+extern template arrow::Result<JoinResult> joinZunaImpl<int8_t>(
+    const JoinSide&, const JoinSide&, arrow::acero::JoinType, const JoinOptions&);
+extern template arrow::Result<JoinResult> joinZunaImpl<int16_t>(
+    const JoinSide&, const JoinSide&, arrow::acero::JoinType, const JoinOptions&);
+extern template arrow::Result<JoinResult> joinZunaImpl<int32_t>(
+    const JoinSide&, const JoinSide&, arrow::acero::JoinType, const JoinOptions&);
+extern template arrow::Result<JoinResult> joinZunaImpl<int64_t>(
+    const JoinSide&, const JoinSide&, arrow::acero::JoinType, const JoinOptions&);
+extern template arrow::Result<JoinResult> joinZunaImpl<std::string_view>(
+    const JoinSide&, const JoinSide&, arrow::acero::JoinType, const JoinOptions&);
 
 // The last link of the own join's chain: the key type's driver. An inner join whose key
 // columns are also payloads on both sides gathers the key once and gives the right side the
