@@ -110,6 +110,10 @@ CASES = [
     Case("round(-2)", lambda s: s.round(-2), lambda p, t: p.op("round", t, p.i64(-2)), "numeric nullable"),
     Case("between(0, 2)", lambda s: s.between(0, 2),
          lambda p, t: p.op("between", t, p.scalar(0), p.scalar(2), p.string("both")), "numeric bool nullable"),
+    matrix.fixed("pow.table.table of 1 and NaN aligned",
+                 (pd.DataFrame({"a": [1.0, 1.0]}), pd.DataFrame({"a": [np.nan, np.nan]}, index=[1, 2])),
+                 lambda pair: pair[0] ** pair[1],
+                 lambda p, t, pair: p.op("pow.table.table", p.frame(pair[0]), p.frame(pair[1]))),
     Case("between('a', 'c', left)", lambda s: s.between("a", "c", inclusive="left"),
          lambda p, t: p.op("between", t, p.scalar("a"), p.scalar("c"), p.string("left")), "text object category"),
 ]

@@ -28,6 +28,11 @@ def set_index(drop=True, append=False):
                                                                 "to_append": append, "verify_integrity": False}))
 
 
+def as_frame_array(array):
+    """to_numpy of a one-column table gives one dimension (a Series' array); a frame's has two."""
+    return array.reshape(-1, 1) if getattr(array, "ndim", 2) == 1 else array
+
+
 def to_csv(p, t):
     r, c = p._fresh("!vevo.string", "r"), p._fresh("!vevo.chain", "c")
     p.lines.append(f'{r}, {c} = "velocane.to_csv"({t}, {p.string(",")}, {p.string("")}, {p.chain}) '
@@ -70,13 +75,29 @@ CASES = [
                              attrs={"ignore_index": False, "is_series": False, "na_pos": True, "stable": True})),
     labels("rename_axis(index=names)", lambda df: df.rename_axis([f"n{i}" for i in range(df.index.nlevels)]),
            lambda p, t, df: p.op("set_index_names", t, p.names([f"n{i}" for i in range(df.index.nlevels)]))),
-    labels("to_numpy()", lambda df: df.to_numpy(), lambda p, t: p.op("to_numpy", t,
-                                                                                       result="!velocane.pyobj"),
-           kind="!velocane.pyobj"),
+    labels("to_numpy()", lambda df: df.to_numpy(), lambda p, t: p.op("to_numpy", t, result="!velocane.pyobj"),
+           kind="!velocane.pyobj", post=as_frame_array),
+    labels("take_cols([])", lambda df: df.take([], axis=1),
+           lambda p, t: p.op("take_cols", t, p.scalar_list([]),
+                             attrs={"check_boundary": True, "check_negative": True, "ignore_index": False})),
+    matrix.fixed("series + series with text index",
+                 (pd.Series([1, 2], index=[1, 2]), pd.Series([5, 6], index=["1", "2"])),
+                 lambda pair: pair[0] + pair[1],
+                 lambda p, t, pair: p.op("add.vector.vector", p.frame(pair[0]), p.frame(pair[1]))),
 ]
 
 KNOWN = matrix.marks({
     ROWS: [
+        'series + series with text index int64/*',
+        'take_cols([[][]]) labelled/no-rows',
+        'take_cols([[][]]) labelled/non-unique-index',
+        'take_cols([[][]]) labelled/mixed-labels',
+        'take_cols([[][]]) labelled/named-index',
+        'take_cols([[][]]) labelled/no-columns',
+        'take_cols([[][]]) labelled/duplicated-labels',
+        'take_cols([[][]]) labelled/datetime-index',
+        'take_cols([[][]]) labelled/missing-label',
+        'take_cols([[][]]) labelled/two-index-levels',
         'df + df columns reversed labelled/datetime-index',
         'df + df columns reversed labelled/mixed-labels',
         'df + df columns reversed labelled/no-columns',
@@ -114,12 +135,9 @@ KNOWN = matrix.marks({
         'sort_index() labelled/datetime-index',
         'to_csv() labelled/no-columns',
         'to_numpy() labelled/mixed-labels',
-        'to_numpy() labelled/missing-label',
         'to_numpy() labelled/duplicated-labels',
         'to_numpy() labelled/no-rows',
-        'to_numpy() labelled/two-index-levels',
         'to_numpy() labelled/no-columns',
-        'to_numpy() labelled/datetime-index',
         'to_numpy() labelled/named-index',
     ],
     FILES: [
