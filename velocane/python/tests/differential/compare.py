@@ -149,7 +149,9 @@ def frame_difference(want, got):
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            pdt.assert_frame_equal(got, want, check_exact=False, rtol=RTOL, atol=0.0)
+            # The labels of the columns travel as a list of scalars: the type of the Index that holds
+            # them (RangeIndex, object or int64) is the Python layer's choice, their values are not.
+            pdt.assert_frame_equal(got, want, check_exact=False, rtol=RTOL, atol=0.0, check_column_type=False)
     except AssertionError as error:
         text = " ".join(str(error).split()).replace('(column name="__series__") ', "")
         raise AssertionError(text.replace("[left]:", "ours:").replace("[right]:", "pandas:")) from None

@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, WINDOWS, Case
 
 FAMILY = ROWS
 TIME_FAMILY = ROWS
@@ -93,34 +93,18 @@ KNOWN = matrix.marks({
         'take_cols([[][]]) labelled/non-unique-index',
         'take_cols([[][]]) labelled/mixed-labels',
         'take_cols([[][]]) labelled/named-index',
-        'take_cols([[][]]) labelled/no-columns',
         'take_cols([[][]]) labelled/duplicated-labels',
         'take_cols([[][]]) labelled/datetime-index',
         'take_cols([[][]]) labelled/missing-label',
         'take_cols([[][]]) labelled/two-index-levels',
-        'df + df columns reversed labelled/datetime-index',
         'df + df columns reversed labelled/mixed-labels',
-        'df + df columns reversed labelled/no-columns',
-        'df + df shifted labelled/no-columns',
-        'df + df shifted labelled/datetime-index',
         'df + df with text index labelled/datetime-index',
         'df + df with text index labelled/named-index',
         'df + df with text index labelled/mixed-labels',
         'df + df with text index labelled/duplicated-labels',
         'df + df with text index labelled/no-columns',
-        'df[[]first[]] labelled/datetime-index',
-        'df[[]first[]] labelled/mixed-labels',
-        'drop(index=first) labelled/no-columns',
-        'drop(index=first) labelled/datetime-index',
         'drop(index=first) labelled/missing-label',
-        'drop(index=last) labelled/no-columns',
-        'drop(index=last) labelled/datetime-index',
         'drop(index=last) labelled/missing-label',
-        'rename(columns in order) labelled/datetime-index',
-        "rename({first: 'z'}) labelled/datetime-index",
-        'rename_axis(index=names) labelled/no-columns',
-        'rename_axis(index=names) labelled/datetime-index',
-        'reset_index(drop=True) labelled/no-columns',
         'set_index([[][]]) labelled/datetime-index',
         'set_index([[][]]) labelled/named-index',
         'set_index([[][]]) labelled/mixed-labels',
@@ -131,17 +115,26 @@ KNOWN = matrix.marks({
         'set_index([[][]]) labelled/no-columns',
         'set_index([[][]]) labelled/two-index-levels',
         'set_index(first column, drop=True, append=True) labelled/duplicated-labels',
-        'sort_index() labelled/no-columns',
-        'sort_index() labelled/datetime-index',
-        'to_csv() labelled/no-columns',
         'to_numpy() labelled/mixed-labels',
         'to_numpy() labelled/duplicated-labels',
         'to_numpy() labelled/no-rows',
         'to_numpy() labelled/no-columns',
         'to_numpy() labelled/named-index',
     ],
+    WINDOWS: [  # the DatetimeIndex's freq
+        'rename(columns in order) labelled/datetime-index',
+        "rename({first: 'z'}) labelled/datetime-index",
+        'drop(index=first) labelled/datetime-index',
+        'drop(index=last) labelled/datetime-index',
+        'df + df shifted labelled/datetime-index',
+        'df + df columns reversed labelled/datetime-index',
+        'df[[]first[]] labelled/datetime-index',
+        'sort_index() labelled/datetime-index',
+        'rename_axis(index=names) labelled/datetime-index',
+    ],
     FILES: [
         '* labelled/mixed-index',
+        'to_csv() labelled/no-columns',
     ],
 })
 REFUSED = matrix.marks({})
