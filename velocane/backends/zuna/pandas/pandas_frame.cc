@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 
 #include <limits>
+#include <optional>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -140,6 +141,27 @@ arrow::Result<py::object> PyarrowFrame(
       py::arg("ignore_metadata") = true, py::arg("split_blocks") = true);
 }
 
+// Minutes east of UTC of a fixed-offset zone text ("+01:00", "-05:30"), or nothing.
+std::optional<int> FixedOffsetMinutes(const std::string& zone) {
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+  for (size_t i : {1, 2, 4, 5}) {
+    if (zone[i] < '0' || zone[i] > '9') return std::nullopt;
+  }
+  const int minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
+  return zone[0] == '-' ? -minutes : minutes;
+}
+
+// pyarrow gives a fixed-offset zone as pytz's FixedOffset; pandas holds it as a
+// datetime.timezone (the zone of a parsed "+01:00"), so the values are moved to that one.
+py::object WithPandasFixedOffset(const py::object& values, const arrow::DataType& type) {
+  if (type.id() != arrow::Type::TIMESTAMP) return values;
+  const auto minutes = FixedOffsetMinutes(static_cast<const arrow::TimestampType&>(type).timezone());
+  if (!minutes || *minutes == 0) return values;
+  py::module_ datetime = py::module_::import("datetime");
+  py::object zone = datetime.attr("timezone")(datetime.attr("timedelta")(py::arg("minutes") = *minutes));
+  return values.attr("tz_convert")(zone);
+}
+
 }  // namespace
 
 arrow::Result<py::object> ToPandasFrame(
@@ -234,8 +256,11 @@ arrow::Result<py::object> ToPandasFrame(
       const bool two_dimensional = values.attr("ndim").cast<int>() == 2;
       py::ssize_t r = 0;
       for (const py::handle j : block.attr("mgr_locs").attr("as_array")) {
-        place(two_dimensional ? py::object(values[py::slice(r, r + 1, 1)]) : values,
-              rest_positions[j.cast<size_t>()]);
+        const size_t k = j.cast<size_t>();
+        place(WithPandasFixedOffset(
+                  two_dimensional ? py::object(values[py::slice(r, r + 1, 1)]) : values,
+                  *rest[k]->type()),
+              rest_positions[k]);
         ++r;
       }
     }
