@@ -73,6 +73,7 @@ def take_cols(ext, df, colids, check_negative=False, ignore_index=False, as_tabl
     (1, False),                           # one position
     ([True, False, True], False),         # a mask
     ([np.int32(2)], False),
+    ([], False),                          # no column: positions, not a mask
 ])
 @pytest.mark.parametrize("ignore_index", [False, True])
 def test_take_cols(ext, df, colids, check_negative, ignore_index):
@@ -92,7 +93,6 @@ def test_take_cols_null_mask_slot_selects_nothing(ext):
 @pytest.mark.parametrize("colids, error, text", [
     ([3], IndexError, "indices are out-of-bounds"),
     ([-1], IndexError, "indices are out-of-bounds"),       # without check_negative
-    ([], IndexError, "Boolean index has wrong length: 0 instead of 3"),
     ([True], IndexError, "Boolean index has wrong length: 1 instead of 3"),
     (["a"], TypeError, "take_cols: positions must be integers or booleans"),
     ([1.5], TypeError, "take_cols: positions must be integers or booleans"),

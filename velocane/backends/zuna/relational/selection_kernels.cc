@@ -158,11 +158,12 @@ bool IsIntegerKind(Scalar::Type kind) {
   return kind >= Scalar::Type::I8 && kind <= Scalar::Type::UI64;
 }
 
-// The selector of a list of scalars: Bool values (an empty list too) are a mask; integers of any
-// width are positions; None, or an invalid scalar, is a null slot of either.
+// The selector of a list of scalars: Bool values are a mask; integers of any width are
+// positions; None, or an invalid scalar, is a null slot of either. An empty list is no
+// positions: pandas' take of [] selects no column of any frame.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SelectorOf(const ScalarList& colids) {
   bool all_bool = !colids.is_scalar;
-  bool any_bool = colids.values.empty();
+  bool any_bool = false;
   for (const auto& scalar : colids.values) {
     any_bool |= scalar->type() == Scalar::Type::Bool;
     all_bool &= scalar->type() == Scalar::Type::Bool || scalar->type() == Scalar::Type::Null;

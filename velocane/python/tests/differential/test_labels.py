@@ -89,14 +89,6 @@ CASES = [
 KNOWN = matrix.marks({
     ROWS: [
         'series + series with text index int64/*',
-        'take_cols([[][]]) labelled/no-rows',
-        'take_cols([[][]]) labelled/non-unique-index',
-        'take_cols([[][]]) labelled/mixed-labels',
-        'take_cols([[][]]) labelled/named-index',
-        'take_cols([[][]]) labelled/duplicated-labels',
-        'take_cols([[][]]) labelled/datetime-index',
-        'take_cols([[][]]) labelled/missing-label',
-        'take_cols([[][]]) labelled/two-index-levels',
         'df + df columns reversed labelled/mixed-labels',
         'df + df with text index labelled/datetime-index',
         'df + df with text index labelled/named-index',
@@ -105,11 +97,6 @@ KNOWN = matrix.marks({
         'df + df with text index labelled/no-columns',
         'drop(index=first) labelled/missing-label',
         'drop(index=last) labelled/missing-label',
-        'to_numpy() labelled/mixed-labels',
-        'to_numpy() labelled/duplicated-labels',
-        'to_numpy() labelled/no-rows',
-        'to_numpy() labelled/no-columns',
-        'to_numpy() labelled/named-index',
     ],
     WINDOWS: [  # the DatetimeIndex's freq
         'rename(columns in order) labelled/datetime-index',
@@ -127,7 +114,14 @@ KNOWN = matrix.marks({
         'to_csv() labelled/no-columns',
     ],
 })
-REFUSED = matrix.marks({})
+REFUSED = matrix.marks({
+    "to_numpy of a frame of columns without a common number type (README)": [
+        'to_numpy() labelled/duplicated-labels',
+        'to_numpy() labelled/mixed-labels',
+        'to_numpy() labelled/named-index',
+        'to_numpy() labelled/no-rows',
+    ],
+})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
