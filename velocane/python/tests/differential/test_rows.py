@@ -54,12 +54,16 @@ def where(other, on="all"):
                                      attrs={"cond_is_series": True}), on)
 
 
-def take(label, positions):
+# pandas words a position past the end by the call (take, iloc); ours is one text.
+TAKE_ERRORS = r"^indices are out-of-bounds$|^invalid literal for int\(\) with base 10: 'x'$"
+
+
+def take(label, positions, pandas=None, on="int64 str"):
     """take_rows at `positions` (a column of any dtype: numbers, booleans or texts)."""
-    return Case(f"take({label})", lambda s: s.take(positions),
+    return Case(f"take({label})", pandas or (lambda s: s.take(positions)),
                 lambda p, t: p.op("take_rows", t, p.frame(pd.DataFrame({"p": positions})),
                                   attrs={"check_boundary": True, "check_negative": True, "ignore_index": False,
-                                         "is_scalar": False}), "int64 str")
+                                         "is_scalar": False}), on, error=TAKE_ERRORS)
 
 
 def counts_of(s):
@@ -99,10 +103,7 @@ CASES = [
                            attrs={"ignore_index": False, "is_series": True, "na_pos": True, "stable": True})),
     Case("filter(alternate)", lambda s: s[alternate(s)],
          lambda p, t, s: p.op("filter", t, p.frame(alternate(s)), attrs={"no_align": False}), variants=matrix.EDGES),
-    Case("take(-1, 0)", lambda s: s.iloc[[-1, 0]],
-         lambda p, t: p.op("take_rows", t, p.frame(pd.DataFrame({"p": [-1, 0]})),
-                           attrs={"check_boundary": True, "check_negative": True, "ignore_index": False,
-                                  "is_scalar": False})),
+    take("-1, 0", [-1, 0], lambda s: s.iloc[[-1, 0]], on="all"),
     Case("iloc(1:-1)", lambda s: s.iloc[1:-1],
          lambda p, t: p.op("slice", t, p.i64(1), p.scalar(-1), p.i64(1))),
     Case("repeat(2)", lambda s: s.repeat(2), lambda p, t: p.op("repeat", t, scalars(p, [2]))),
@@ -115,10 +116,7 @@ CASES = [
          lambda p, t: p.op("melt", t, p.name_list(["v"]), p.name_list(["v"]), p.name(None), p.name("value"),
                            attrs={"ignore_index": True}), matrix.REPRESENTATIVE, make=frame_with_key),
     Case("repeat('2')", lambda s: s.repeat("2"), lambda p, t: p.op("repeat", t, scalars(p, ["2"])), "int64 str"),
-    Case("take(0.0, 1.0)", lambda s: s.iloc[np.array([0.0, 1.0])],
-         lambda p, t: p.op("take_rows", t, p.frame(pd.DataFrame({"p": [0.0, 1.0]})),
-                           attrs={"check_boundary": True, "check_negative": True, "ignore_index": False,
-                                  "is_scalar": False}), "int64 str"),
+    take("0.0, 1.0", [0.0, 1.0], lambda s: s.iloc[np.array([0.0, 1.0])]),
     # A one-column table is a Series here: its array has one dimension (a frame's is reshaped above).
     Case("to_numpy()", lambda s: s.to_numpy(), lambda p, t: p.op("to_numpy", t, result="!velocane.pyobj"),
          kind="!velocane.pyobj", variants=matrix.EDGES),
@@ -303,16 +301,6 @@ KNOWN = matrix.marks({
         'loc(alternate, v) = first value float32/random',
         'loc(alternate, v) = first value float64/random',
         'loc(alternate, v) = first value str/random',
-        'take(-1, 0) category/random',
-        'take(-1, 0) datestr/random',
-        'take(-1, 0) datetime_ns/random',
-        'take(-1, 0) float32/random',
-        'take(-1, 0) float64/random',
-        'take(-1, 0) int16/random',
-        'take(-1, 0) ordered/random',
-        'take(-1, 0) timedelta/random',
-        'take(-1, 0) uint64/random',
-        'take(-1, 0) uint8/random',
         'fillna(0) category/empty',
         'fillna(0) category/one',
         'fillna(0) category_float/*',
@@ -343,7 +331,6 @@ KNOWN = matrix.marks({
         'where(alternate, None) ordered/*',
         'where(alternate, None) category_float/*',
         'where(alternate, None) category/*',
-        'take(-1, 0) int8/random',
     ],
     FILES: [
         'to_numpy() mixed/one',
