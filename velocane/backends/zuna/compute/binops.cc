@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <arrow/api.h>
@@ -279,6 +280,16 @@ struct ColumnAlignResult {
   std::vector<ColumnPair> pairs;
 };
 
+// Where a one-level label sorts among labels of mixed kinds, as pandas sorts them: other
+// labels first, then texts, then the missing label.
+int MixedSortRank(const ColumnName& name) {
+  if (!name.IsSingleLevel()) return 0;
+  const auto* scalar = std::get_if<std::shared_ptr<velocane::Scalar>>(&name.levels().values.front());
+  if (scalar == nullptr || *scalar == nullptr) return 0;
+  if (!(*scalar)->is_valid) return 2;
+  return (*scalar)->type() == velocane::Scalar::Type::String ? 1 : 0;
+}
+
 // Every distinct label of both sides, sorted; one pair per combination of like-labelled
 // columns.
 ColumnAlignResult PairByUnion(const ZunaTable& left, const ZunaTable& right) {
@@ -290,8 +301,10 @@ ColumnAlignResult PairByUnion(const ZunaTable& left, const ZunaTable& right) {
       if (!seen) names.push_back(column->name);
     }
   }
-  std::stable_sort(names.begin(), names.end(),
-                   [](const auto& a, const auto& b) { return *a < *b; });
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    const int ra = MixedSortRank(*a), rb = MixedSortRank(*b);
+    return ra != rb ? ra < rb : *a < *b;
+  });
   ColumnAlignResult result{left.column_index_names, {}};
   for (const auto& name : names) {
     ColumnVector ls = FindColumnsByName(left.data_columns, name, false);
