@@ -145,7 +145,18 @@ def value_difference(want, got):
         return " ".join(str(error).split())[:600]
 
 
+def _missing_labels_as_nan(frame):
+    """`frame` with the missing labels of an object index as NaN: the missing marker of labels,
+    like that of object values, is not compared (pandas itself gives None or NaN by the path)."""
+    index = frame.index
+    if isinstance(index, pd.MultiIndex) or index.dtype != object or not index.hasnans:
+        return frame
+    labels = pd.Index([np.nan if _missing(v) else v for v in index], dtype=object, name=index.name)
+    return frame.set_axis(labels, axis=0)
+
+
 def frame_difference(want, got):
+    want, got = _missing_labels_as_nan(want), _missing_labels_as_nan(got)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")

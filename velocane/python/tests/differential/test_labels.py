@@ -81,22 +81,13 @@ CASES = [
            lambda p, t: p.op("take_cols", t, p.scalar_list([]),
                              attrs={"check_boundary": True, "check_negative": True, "ignore_index": False})),
     matrix.fixed("series + series with text index",
-                 (pd.Series([1, 2], index=[1, 2]), pd.Series([5, 6], index=["1", "2"])),
+                 (pd.Series([1, 2], index=[1, 2], name="v"), pd.Series([5, 6], index=["1", "2"], name="v")),
                  lambda pair: pair[0] + pair[1],
                  lambda p, t, pair: p.op("add.vector.vector", p.frame(pair[0]), p.frame(pair[1]))),
 ]
 
 KNOWN = matrix.marks({
     ROWS: [
-        'series + series with text index int64/*',
-        'df + df columns reversed labelled/mixed-labels',
-        'df + df with text index labelled/datetime-index',
-        'df + df with text index labelled/named-index',
-        'df + df with text index labelled/mixed-labels',
-        'df + df with text index labelled/duplicated-labels',
-        'df + df with text index labelled/no-columns',
-        'drop(index=first) labelled/missing-label',
-        'drop(index=last) labelled/missing-label',
     ],
     WINDOWS: [  # the DatetimeIndex's freq
         'rename(columns in order) labelled/datetime-index',
