@@ -296,6 +296,25 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
   return arrow::Status::OK();
 }
 
+// A right merge shows a float key as pandas does: the left row's value where the row has one
+// (-0.0 keeps its sign against 0.0), the right one elsewhere.
+arrow::Status ShowLeftFloatKeys(const velocane::JoinPlan& plan, const ColumnVector& left_list,
+                                ColumnVector& right_list, const std::vector<uint32_t>& left_keys,
+                                const std::vector<uint32_t>& right_keys) {
+  for (size_t j = 0; j < left_keys.size(); ++j) {
+    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
+    if (first == nullptr || first->keyType != KeyType::MergeRight) continue;
+    auto& shown = right_list[right_keys[j]];
+    const auto& from_left = left_list[left_keys[j]];
+    if (!arrow::is_floating(shown->Type()->id()) || !shown->Type()->Equals(*from_left->Type())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto l, from_left->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto r, shown->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum merged, arrow::compute::CallFunction("coalesce", {l, r}));
+    shown = ChunkedArrayColumn::Make(shown->name, merged.chunked_array());
+  }
+  return arrow::Status::OK();
+}
+
 ColumnVector Picked(const std::vector<OutputPicker>& pickers, const std::vector<OutputColumn>& entries,
                     const ColumnVector& left, const ColumnVector& right) {
   ColumnVector columns;
@@ -387,6 +406,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   JOIN_LOG(4) << "joinColumns: done\n";
   if (how == JoinType::FULL_OUTER) {
     ARROW_RETURN_NOT_OK(PutMissingTimeAndCategoryKeysFirst(left_list, right_list, left_keys, join_options.merge_keys));
+  }
+  if (how == JoinType::RIGHT_OUTER) {
+    ARROW_RETURN_NOT_OK(ShowLeftFloatKeys(plan, left_list, right_list, left_keys, right_keys));
   }
   if (how == JoinType::FULL_OUTER || how == JoinType::RIGHT_OUTER) {
     for (const auto& [l, r] : mixed_sign_keys) {
