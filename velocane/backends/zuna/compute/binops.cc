@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/compute/binops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -172,6 +173,8 @@ struct ResultTypes {
   }
 };
 
+arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left, const arrow::Datum& right);
+
 // ---- The four operand shapes -------------------------------------------------------------
 
 arrow::Result<std::shared_ptr<Column>> SeriesColumn(const TableHandle& handle) {
@@ -192,9 +195,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    if (scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null && !is_comparison_op(name)) {
-      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", name, ": '",
-                                    values->type()->ToString(), "' and 'NoneType'");
+    const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
+    if (!is_comparison_op(name) && name != "and" && name != "or" && name != "xor") {
+      ARROW_RETURN_NOT_OK(RefusedOperands(
+          name, arrow::Datum(values),
+          none ? arrow::Datum(std::make_shared<arrow::NullScalar>()) : ScalarToDatum(scalar).ValueOr(arrow::Datum())));
     }
     ARROW_ASSIGN_OR_RAISE(arrow::Datum right, NullOrScalarDatum(name, scalar));
     ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
@@ -410,6 +415,9 @@ std::string PythonTypeName(const arrow::DataType& type) {
   if (arrow::is_floating(type.id())) return "float";
   if (type.id() == arrow::Type::BOOL) return "bool";
   if (zuna::check_is_string_like(type.GetSharedPtr())) return "str";
+  if (type.id() == arrow::Type::TIMESTAMP) return "Timestamp";
+  if (type.id() == arrow::Type::DURATION) return "Timedelta";
+  if (type.id() == arrow::Type::NA) return "NoneType";
   return type.ToString();
 }
 
@@ -692,9 +700,89 @@ std::string DunderStem(const std::string& name) {
   return (reflected ? "r" : "") + stem;
 }
 
+// An arithmetic operator as Python prints it and as numpy names its ufunc.
+struct OperatorNames {
+  const char* stem;
+  const char* symbol;
+  const char* ufunc;
+};
+constexpr OperatorNames kOperatorNames[] = {
+    {"add", "+", "add"},          {"sub", "-", "subtract"},           {"mul", "*", "multiply"},
+    {"truediv", "/", "divide"},   {"floordiv", "//", "floor_divide"}, {"mod", "%", "remainder"},
+    {"pow", "** or pow()", "power"}};
+
+bool IsDictionary(const arrow::Datum& d) { return d.type() != nullptr && d.type()->id() == arrow::Type::DICTIONARY; }
+
+// The name Python gives an operand in "unsupported operand type(s)": a categorical column is a
+// Categorical, a column of numbers or booleans holds Python's numbers, a scalar is its value.
+std::string OperandName(const arrow::Datum& d) {
+  return IsDictionary(d) ? "Categorical" : PythonTypeName(*d.type());
+}
+
+bool IsNumberOrBoolean(const arrow::DataType& type) {
+  return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) || type.id() == arrow::Type::BOOL;
+}
+
+// pandas' refusals of operand pairs before any kernel runs: arithmetic on a categorical, a
+// number column with None (Python's TypeError on each element), and a number column with a
+// text (numpy's ufunc refusal). `left` is a column; `right` a column or a scalar (None as the
+// null scalar).
+arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left, const arrow::Datum& right) {
+  if (right.kind() == arrow::Datum::NONE) return arrow::Status::OK();
+  const std::string dunder = DunderStem(name);
+  const bool reflected = dunder.front() == 'r';
+  const std::string stem = reflected ? dunder.substr(1) : dunder;
+  const OperatorNames* names = nullptr;
+  for (const auto& entry : kOperatorNames) {
+    if (stem == entry.stem) names = &entry;
+  }
+  if (names == nullptr) return arrow::Status::OK();
+  auto unsupported = [&](std::string a, std::string b) {
+    if (reflected) std::swap(a, b);
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", names->symbol, ": '", a,
+                                  "' and '", b, "'");
+  };
+  const bool none = right.is_scalar() && right.type()->id() == arrow::Type::NA;
+  if (IsDictionary(left) || IsDictionary(right)) {
+    if (right.is_scalar() || (IsDictionary(left) && IsDictionary(right))) {
+      return unsupported(OperandName(left), OperandName(right));
+    }
+    return arrow::Status::Invalid("TypeError: Object with dtype category cannot perform the numpy op ",
+                                  names->ufunc);
+  }
+  if (!IsNumberOrBoolean(*left.type()) || !right.is_scalar()) return arrow::Status::OK();
+  if (none) return unsupported(OperandName(left), "NoneType");
+  if (!zuna::check_is_string_like(right.type())) return arrow::Status::OK();
+  // numpy names the text by its length in code points.
+  const auto& text = static_cast<const arrow::BaseBinaryScalar&>(*right.scalar());
+  int64_t points = 0;
+  if (text.is_valid) {
+    for (uint8_t byte : std::string_view(reinterpret_cast<const char*>(text.value->data()), text.value->size())) {
+      points += (byte & 0xC0) != 0x80;
+    }
+  }
+  std::string a = "dtype('" + NumpyTypeName(*left.type()) + "')";
+  std::string b = "dtype('<U" + std::to_string(std::max<int64_t>(points, 1)) + "')";
+  if (reflected) std::swap(a, b);
+  if (stem == "mul" && arrow::is_integer(left.type()->id())) {
+    return arrow::Status::Invalid(
+        "TypeError: The 'out' kwarg is necessary when using the string multiply ufunc directly. Use "
+        "numpy.strings.multiply to multiply strings without specifying 'out'.");
+  }
+  if (stem == "add" || stem == "sub" || stem == "mul") {
+    return arrow::Status::Invalid("TypeError: ufunc '", names->ufunc,
+                                  "' did not contain a loop with signature matching types (", a, ", ", b,
+                                  ") -> None");
+  }
+  return arrow::Status::Invalid("TypeError: ufunc '", names->ufunc,
+                                "' not supported for the input types, and the inputs could not be safely "
+                                "coerced to any supported types according to the casting rule ''safe''");
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
+  ARROW_RETURN_NOT_OK(RefusedOperands(name, left, right));
   const auto rid = right.type()->id();
   if (left.type()->id() == arrow::Type::TIMESTAMP && name.find("add") == std::string::npos &&
       name.find("subtract") == std::string::npos &&

@@ -100,7 +100,8 @@ arrow::compute::RoundOptions RoundingTo(int64_t ndigits) {
 }
 
 arrow::Status BadOperand(const std::string& what, const arrow::DataType& type) {
-  return arrow::Status::Invalid("TypeError: bad operand type for ", what, ": '", type.name(), "'");
+  const std::string name = type.id() == arrow::Type::DICTIONARY ? "Categorical" : type.name();
+  return arrow::Status::Invalid("TypeError: bad operand type for ", what, ": '", name, "'");
 }
 
 ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::string& name,
@@ -114,6 +115,13 @@ ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::strin
   if (name == "round") {
     const auto* round = static_cast<const arrow::compute::RoundOptions*>(options);
     return RoundColumn(column, round != nullptr ? *round : RoundingTo(0));
+  }
+  if (id == arrow::Type::DICTIONARY && (name == "abs" || name == "invert" || name == "negate")) {
+    // A categorical does no arithmetic.
+    if (name == "abs") {
+      return arrow::Status::Invalid("TypeError: Object with dtype category cannot perform the numpy op absolute");
+    }
+    return BadOperand(name == "invert" ? "unary ~" : "unary -", *type);
   }
   if (name == "abs") {
     if (refused_kind) return BadOperand("abs", *type);
