@@ -18,6 +18,7 @@
 
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
+#include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
@@ -386,27 +387,9 @@ arrow::Result<std::string> StringOf(const std::shared_ptr<arrow::Scalar>& scalar
   return static_cast<const arrow::StringScalar&>(*scalar).value->ToString();
 }
 
-// numpy's name of a column type, as pandas prints it in its messages.
+// numpy's name of a column type, as pandas prints it in its messages (texts by Arrow's name).
 std::string NumpyTypeName(const arrow::DataType& type) {
-  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
-  switch (type.id()) {
-    case arrow::Type::FLOAT:
-      return "float32";
-    case arrow::Type::DOUBLE:
-      return "float64";
-    case arrow::Type::TIMESTAMP: {
-      const auto& t = static_cast<const arrow::TimestampType&>(type);
-      const std::string zone = t.timezone().empty() ? "" : ", " + t.timezone();
-      return std::string("datetime64[") + kUnits[t.unit()] + zone + "]";
-    }
-    case arrow::Type::DURATION:
-      return std::string("timedelta64[") +
-             kUnits[static_cast<const arrow::DurationType&>(type).unit()] + "]";
-    case arrow::Type::DICTIONARY:
-      return "category";
-    default:
-      return type.ToString();
-  }
+  return zuna::check_is_string_like(type.GetSharedPtr()) ? type.ToString() : toPandasDtypeName(type);
 }
 
 // Python's name of a scalar's type.
