@@ -24,7 +24,9 @@ std::string toPandasDtypeName(const arrow::DataType& type) {
       return "object";
     case arrow::Type::TIMESTAMP: {
       const auto& t = static_cast<const arrow::TimestampType&>(type);
-      const std::string zone = t.timezone().empty() ? "" : ", " + t.timezone();
+      // A fixed offset ("+01:00") is the zone pandas prints as "UTC+01:00".
+      const bool offset = !t.timezone().empty() && (t.timezone().front() == '+' || t.timezone().front() == '-');
+      const std::string zone = t.timezone().empty() ? "" : ", " + std::string(offset ? "UTC" : "") + t.timezone();
       return std::string("datetime64[") + kUnits[t.unit()] + zone + "]";
     }
     case arrow::Type::DURATION:

@@ -207,7 +207,6 @@ KNOWN = matrix.marks({
         'le.vector.scalar(Timestamp) tz_berlin/*',
         'le.vector.scalar(Timestamp) tz_fixed/*',
         'le.vector.scalar(Timestamp) datetime_s/*',
-        'lt.vector.scalar(2) edges tz_fixed/*',
         'lt.vector.scalar(None) datetime_ns/*',
         'lt.vector.scalar(None) timedelta/*',
         'lt.vector.scalar(Timestamp) datetime_us/*',

@@ -118,26 +118,13 @@ KNOWN = matrix.marks({
         'merge(how=outer) with float64 keys category_time/hostile',
         'merge(how=outer) with int64 keys category_time/hostile',
         'merge(how=outer) with str keys category_time/hostile',
-        'merge(how=outer) tz_fixed/empty',
-        'merge(how=outer) tz_fixed/missing',
         '* datestr/empty',
         '* datestr/missing',
         '* str/empty',
         '* str/missing',
-        'merge(how=inner) category_int/hostile',
-        'merge(how=inner) with Int64 keys category_int/hostile',
-        'merge(how=inner) with bool keys category_int/hostile',
         'merge(how=inner) with category keys category_int/hostile',
-        'merge(how=inner) with float64 keys category_int/hostile',
-        'merge(how=inner) with int64 keys category_int/hostile',
         'merge(how=inner) with str keys category_int/hostile',
-        'merge(how=left) category_int/hostile',
-        'merge(how=outer) category_int/hostile',
-        'merge(how=outer) with float64 keys category_int/hostile',
-        'merge(how=outer) with int64 keys category_int/hostile',
         'merge(how=outer) with str keys category_int/hostile',
-        'merge(how=right) category_int/hostile',
-        '* category_int/missing',
         'merge(how=inner) with Int64 keys datetime_ns/*',
         'merge(how=inner) with Int64 keys str/*',
         'merge(how=inner) with Int64 keys tz_berlin/*',
@@ -157,7 +144,6 @@ KNOWN = matrix.marks({
         'merge(how=inner) with category keys uint64/*',
         'merge(how=inner) with category keys bool/*',
         'merge(how=inner) with category keys category_float/*',
-        'merge(how=inner) with datetime_us keys datetime_ns/*',
         'merge(how=inner) with float64 keys bool/*',
         'merge(how=inner) with float64 keys ordered/*',
         'merge(how=inner) with float64 keys category/*',
@@ -165,16 +151,12 @@ KNOWN = matrix.marks({
         'merge(how=inner) with int64 keys category/*',
         'merge(how=inner) with str keys bool/*',
         'merge(how=inner) with str keys category_float/*',
-        'merge(how=outer) str/hostile',
         'merge(how=outer) with float64 keys ordered/*',
         'merge(how=outer) with float64 keys bool/*',
         'merge(how=outer) with float64 keys category/*',
         'merge(how=outer) with int64 keys category/*',
         'merge(how=outer) with int64 keys ordered/*',
         'merge(how=outer) with str keys category_float/*',
-        'merge(how=outer) with str keys category/*',
-        'merge(how=outer) with str keys ordered/*',
-        'merge(how=outer) with str keys str/*',
         'merge(how=outer) with str keys bool/*',
         'merge(left_on: a, right_on: b) of given frames *',
         'merge(on: k, how: outer, suffixes: (_x, _y)) of given frames *',
@@ -190,6 +172,15 @@ KNOWN = matrix.marks({
     ],
 })
 REFUSED = matrix.marks({})
+# pandas fails by its own implementation where the merge has a sound answer, which we keep:
+# categorical keys of integers with missing values, an outer merge of texts holding both None and
+# NaN, and microsecond keys before 1677 met with nanosecond ones.
+PANDAS_LIMITS = matrix.marks({
+    "Cannot convert float NaN to integer": ['merge* category_int/*'],
+    "values should be unique if codes is not None": ['merge(how=outer)* str/*', 'merge(how=outer)* category/*',
+                                                     'merge(how=outer)* ordered/*'],
+    "Out of bounds nanosecond timestamp": ['merge(how=inner) with datetime_us keys datetime_ns/*'],
+})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
@@ -197,4 +188,4 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS)
