@@ -317,8 +317,9 @@ bool KindsNeverMerge(const arrow::DataType& left, const arrow::DataType& right) 
   return time(left) && (left.id() != right.id() || zoned(left) != zoned(right));
 }
 
-// Key pair `i`, one side without rows and no common type: the empty side matches as the
-// other side's type (in place for a key merged from both sides, else as a copy appended).
+// Key pair `i` of two types, one side without rows: the empty side matches as the other side's
+// type, whatever the kinds (in place for a key merged from both sides, else as a copy appended,
+// so that the shown columns keep their types).
 arrow::Status MatchEmptyKey(const velocane::JoinPlan& plan, size_t i, ColumnVector& left, ColumnVector& right,
                             std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys) {
   const std::shared_ptr<Column> l = left[left_keys[i]], r = right[right_keys[i]];
@@ -351,12 +352,12 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     const std::shared_ptr<Column> given_left = l, given_right = r;
     // pandas checks no kinds against a side without rows, which matches nothing.
     const bool one_empty = (l->Length() == 0) != (r->Length() == 0);
-    if (!one_empty && KindsNeverMerge(*l->Type(), *r->Type())) return UnmergeableKeys(*l, *r);
-    const arrow::Status made = MakeComparable(plan, i, l, r, left, right, left_keys, right_keys);
-    if (IsDifferentKeyTypes(made) && one_empty) {
+    if (one_empty && !l->Type()->Equals(*r->Type())) {
       ARROW_RETURN_NOT_OK(MatchEmptyKey(plan, i, left, right, left_keys, right_keys));
       continue;
     }
+    if (KindsNeverMerge(*l->Type(), *r->Type())) return UnmergeableKeys(*l, *r);
+    const arrow::Status made = MakeComparable(plan, i, l, r, left, right, left_keys, right_keys);
     if (IsDifferentKeyTypes(made)) return UnmergeableKeys(*given_left, *given_right);
     ARROW_RETURN_NOT_OK(made);
   }

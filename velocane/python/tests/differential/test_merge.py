@@ -91,7 +91,6 @@ KNOWN = matrix.marks({
         'merge(how=outer) with int64 keys Int64/*',
         'merge(how=outer) with int64 keys string/*',
         'merge(how=outer) with str keys Int64/*',
-        'merge(how=outer) with str keys string/*',
         'merge(how=outer) with str keys boolean/*',
         'merge(how=right) Int64/*',
         'merge(how=inner) with str keys string/random',
@@ -177,7 +176,8 @@ REFUSED = matrix.marks({})
 # NaN, and microsecond keys before 1677 met with nanosecond ones.
 PANDAS_LIMITS = matrix.marks({
     "Cannot convert float NaN to integer": ['merge* category_int/*'],
-    "values should be unique if codes is not None": ['merge(how=outer)* str/*', 'merge(how=outer)* category/*',
+    "values should be unique if codes is not None": ['merge(how=outer)* str/*', 'merge(how=outer) with str keys */*',
+                                                     'merge(how=outer)* category/*',
                                                      'merge(how=outer)* ordered/*'],
     "Out of bounds nanosecond timestamp": ['merge(how=inner) with datetime_us keys datetime_ns/*'],
 })
