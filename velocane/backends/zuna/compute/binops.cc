@@ -223,6 +223,24 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
                          table.is_multi_level_row_index, table.num_rows);
 }
 
+// The aligned columns as pandas holds them: an integer column without missing values whose
+// alignment added missing rows is float64 (pandas reindexes it to float64 before the operator runs, so that no integer
+// wraps). `given` are the columns before the alignment, in the same order.
+arrow::Status MissingRowsAsFloat(ColumnVector& aligned, const ColumnVector& given) {
+  for (size_t i = 0; i < aligned.size() && i < given.size(); ++i) {
+    const auto type = aligned[i]->Type();
+    if (!arrow::is_integer(type->id())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, aligned[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto before, given[i]->ToChunkedArray());
+    // (a column that held missing values already is pandas' nullable Int64, which stays integer)
+    if (before->null_count() > 0 || values->null_count() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(values), arrow::float64(), false, true));
+    ARROW_ASSIGN_OR_RAISE(auto floats, AsChunkedArray(std::move(cast)));
+    aligned[i] = ChunkedArrayColumn::Make(aligned[i]->name, std::move(floats));
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> VectorWithVector(const TableHandle& left,
                                                            const TableHandle& right,
                                                            const std::string& name) {
@@ -237,6 +255,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> VectorWithVector(const TableHandle& le
     }
   }
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left.table, right.table));
+  ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[0], left.table->data_columns));
+  ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[1], right.table->data_columns));
   ARROW_ASSIGN_OR_RAISE(auto column, binopColumns(aligned.data_columns[0].front(),
                                                   aligned.data_columns[1].front(), name, false));
   return ZunaTable::Make({std::move(column)}, std::move(aligned.index_columns),
@@ -998,6 +1018,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTa
     }
   }
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left, right));
+  ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[0], left->data_columns));
+  ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[1], right->data_columns));
   const auto working_left = ZunaTable::Make(aligned.data_columns[0], left->column_index_names,
                                             left->is_multi_level_row_index, -1);
   const auto working_right = ZunaTable::Make(aligned.data_columns[1], right->column_index_names,
