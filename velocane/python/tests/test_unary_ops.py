@@ -65,9 +65,13 @@ def test_unary_refusals(ext, context, column, op, text):
     # The first refused column decides; a column before it is no help.
     with pytest.raises(TypeError, match=f"^{text}$"):
         run_unary(ext, context, pd.DataFrame({"a": [1], "c": column}), op)
-    # Without rows nothing is refused.
+    # Without rows nothing is refused, but a categorical, which pandas refuses by its dtype.
     empty = pd.DataFrame({"c": column}).iloc[:0]
-    pdt.assert_frame_equal(run_unary(ext, context, empty, op), empty)
+    if isinstance(column, pd.Categorical):
+        with pytest.raises(TypeError, match=f"^{text}$"):
+            run_unary(ext, context, empty, op)
+    else:
+        pdt.assert_frame_equal(run_unary(ext, context, empty, op), empty)
 
 
 def test_unary_methods_by_name(ext, context):

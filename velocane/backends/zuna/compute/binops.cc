@@ -197,6 +197,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
+    if (none && values->length() == 0 && !is_comparison_op(name)) {
+      // No element meets None: pandas gives an empty column of objects.
+      ARROW_ASSIGN_OR_RAISE(auto empty, zuna::MakeChunkedArrayOfNull(0, arrow::null()));
+      results[i] = ChunkedArrayColumn::Make(column->name, std::move(empty));
+      continue;
+    }
     if (!is_comparison_op(name) && name != "and" && name != "or" && name != "xor") {
       ARROW_RETURN_NOT_OK(RefusedOperands(
           name, arrow::Datum(values),

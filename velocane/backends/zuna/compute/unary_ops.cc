@@ -104,6 +104,11 @@ arrow::Status BadOperand(const std::string& what, const arrow::DataType& type) {
   return arrow::Status::Invalid("TypeError: bad operand type for ", what, ": '", name, "'");
 }
 
+// A categorical does no arithmetic, with rows or without.
+bool RefusesCategorical(const arrow::DataType& type, const std::string& name) {
+  return type.id() == arrow::Type::DICTIONARY && (name == "abs" || name == "invert" || name == "negate");
+}
+
 ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::string& name,
                          const arrow::compute::FunctionOptions* options) {
   const auto type = column->Type();
@@ -116,8 +121,7 @@ ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::strin
     const auto* round = static_cast<const arrow::compute::RoundOptions*>(options);
     return RoundColumn(column, round != nullptr ? *round : RoundingTo(0));
   }
-  if (id == arrow::Type::DICTIONARY && (name == "abs" || name == "invert" || name == "negate")) {
-    // A categorical does no arithmetic.
+  if (RefusesCategorical(*type, name)) {
     if (name == "abs") {
       return arrow::Status::Invalid("TypeError: Object with dtype category cannot perform the numpy op absolute");
     }
@@ -154,6 +158,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> CallUnaryFunc(
     const std::shared_ptr<ZunaTable>& table, const std::string& name,
     const arrow::compute::FunctionOptions* options) {
   if (table == nullptr) return arrow::Status::Invalid("no table given");
+  for (const auto& column : table->data_columns) {
+    if (RefusesCategorical(*column->Type(), name)) return UnaryColumn(column, name, options).status();
+  }
   if (table->IsEmpty()) return table;
   ZunaTable::Columns columns(table->data_columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
