@@ -148,7 +148,12 @@ Result<std::shared_ptr<T>> ConvertTimeUnit(const std::shared_ptr<T>& scalar, Sca
     return Status::Error("ValueError: cannot convert " + CountText(scalar->value, scalar->unit) +
                          " to " + Scalar::ToUnitStr(to) + ": out of the int64 range");
   }
-  return std::make_shared<T>(converted, static_cast<Scalar::TimeUnit>(to_number), scalar->is_valid);
+  if constexpr (std::is_same_v<T, TimestampScalar>) {
+    return std::make_shared<T>(converted, static_cast<Scalar::TimeUnit>(to_number), scalar->is_valid,
+                               scalar->timezone);
+  } else {
+    return std::make_shared<T>(converted, static_cast<Scalar::TimeUnit>(to_number), scalar->is_valid);
+  }
 }
 
 template Result<std::shared_ptr<TimestampScalar>> ConvertTimeUnit(

@@ -183,12 +183,15 @@ class TemporalScalar : public Scalar {
       : Scalar(is_valid), value(value), unit(unit) {}
 };
 
-// An instant since 1970-01-01 00:00:00 UTC, without a time zone.
+// An instant since 1970-01-01 00:00:00 UTC, and the time zone (Arrow's name of it) that a
+// value of a zoned column is shown in; empty for a naive time.
 class TimestampScalar final : public TemporalScalar {
  public:
+  const std::string timezone;
+
   TimestampScalar() = default;
-  TimestampScalar(int64_t value, TimeUnit unit, bool is_valid = true)
-      : TemporalScalar(value, unit, is_valid) {}
+  TimestampScalar(int64_t value, TimeUnit unit, bool is_valid = true, std::string timezone = {})
+      : TemporalScalar(value, unit, is_valid), timezone(std::move(timezone)) {}
 
   Type type() const override { return Type::Timestamp; }
   // "%Y-%m-%d %H:%M:%S" in UTC, whole seconds truncated toward zero; "invalid" when not valid.

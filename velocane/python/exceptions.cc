@@ -28,6 +28,16 @@ template <PyObject** kClass>
   throw py::error_already_set();
 }
 
+// pandas' own exception of that name (pandas.errors), imported when it is raised.
+template <const char* kName>
+[[noreturn]] void ThrowPandas(std::string_view message) {
+  py::object error_class = py::module_::import("pandas.errors").attr(kName);
+  PyErr_SetObject(error_class.ptr(), py::str(std::string(message)).ptr());
+  throw py::error_already_set();
+}
+constexpr char kOutOfBoundsDatetime[] = "OutOfBoundsDatetime";
+constexpr char kOutOfBoundsTimedelta[] = "OutOfBoundsTimedelta";
+
 struct Head {
   std::string_view text;
   void (*raise)(std::string_view message);
@@ -45,6 +55,8 @@ constexpr Head kHeads[] = {
     {"MemoryError: ", &ThrowBuiltin<&PyExc_MemoryError>},
     {"MergeError: ", &Throw<MergeError>},
     {"NotImplemented: ", &Throw<NotImplementedError>},
+    {"OutOfBoundsDatetime: ", &ThrowPandas<kOutOfBoundsDatetime>},
+    {"OutOfBoundsTimedelta: ", &ThrowPandas<kOutOfBoundsTimedelta>},
     {"OverflowError: ", &ThrowBuiltin<&PyExc_OverflowError>},
     {"SpecificationError: ", &Throw<SpecificationError>},
     {"TypeError: ", &Throw<py::type_error>},

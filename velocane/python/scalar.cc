@@ -165,7 +165,12 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
     }
     case Type::Timestamp: {
       const auto& timestamp = As<velocane::TimestampScalar>(scalar);
-      return PandasTimestamp()(timestamp.value, "unit"_a = velocane::Scalar::ToUnitStr(timestamp.unit));
+      py::object instant =
+          PandasTimestamp()(timestamp.value, "unit"_a = velocane::Scalar::ToUnitStr(timestamp.unit));
+      if (timestamp.timezone.empty()) return instant;
+      // The zone object pandas makes of the name (a fixed offset "+01:00" is "UTC+01:00").
+      py::object zone = Pandas().attr("DatetimeTZDtype")("tz"_a = timestamp.timezone).attr("tz");
+      return instant.attr("tz_localize")("UTC").attr("tz_convert")(zone);
     }
     case Type::Duration: {
       const auto& duration = As<velocane::DurationScalar>(scalar);

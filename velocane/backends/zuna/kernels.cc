@@ -40,6 +40,7 @@
 #include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/elementwise/list.h"
@@ -296,7 +297,7 @@ arrow::Status WriteParquet(const ZunaTable& table, const std::string& path,
       parquet::ArrowWriterProperties::Builder().store_schema()->build();
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::io::FileOutputStream> file,
                         arrow::io::FileOutputStream::Open(path));
-  arrow::Status written = parquet::arrow::WriteTable(*arrow_table, arrow::default_memory_pool(), file,
+  arrow::Status written = parquet::arrow::WriteTable(*arrow_table, zuna::EngineMemoryPool(), file,
                                                      parquet::DEFAULT_MAX_ROW_GROUP_LENGTH, properties,
                                                      arrow_properties);
   arrow::Status closed = file->Close();

@@ -34,6 +34,22 @@ DATES = ["2020-01-%02d" % d for d in range(1, 13)]
     (pd.Series([None, None], dtype=object, name="s"), None, "raise"),
     (pd.Series([], dtype=object, name="s"), None, "raise"),
     (pd.Series(pd.Categorical(["2020-01-01", "2020-01-02", "2020-01-01"]), name="c"), None, "raise"),
+    # Texts pandas reads in another layout than the first one's: pandas decides.
+    *((pd.Series(["2020-01-05T10:11:12.5", "2020-01-05", None], name="s"), format, "coerce")
+      for format in [None, "ISO8601", "mixed"]),
+    (pd.Series(["2020-02-30", "2020-01-01", " 2020-01-01"], name="s"), "%Y-%m-%d", "coerce"),
+    (pd.Series(["2020-01-05", None], name="s"), "", "coerce"),
+    (pd.Series(["2020-01-05 10:11:12+01:00", None], name="s"), None, "raise"),   # the offset's zone
+    (pd.Series(["2020-01-05T10:11:12Z"], name="s"), "ISO8601", "raise"),
+    (pd.Series([2**64 - 1, 5], dtype="uint64", name="u"), None, "coerce"),
+    (pd.Series([-2**63, 7], dtype="int64", name="i"), None, "raise"),             # the smallest is NaT
+    (pd.Series([2, -3], dtype="int32", name="i"), None, "raise"),
+    (pd.Series([True, False], name="b"), None, "coerce"),
+    (pd.Series(pd.to_timedelta(["1s", None]), name="d"), "%Y", "coerce"),
+    # Times stay as they are, whatever the format.
+    (pd.Series(pd.to_datetime(["2020-01-01", "2020-06-01"], utc=True).tz_convert("Europe/Berlin"), name="z"),
+     None, "raise"),
+    (pd.Series(np.array(["1500-01-01"], dtype="datetime64[s]"), name="t"), "%Y%m%d", "raise"),
 ])
 def test_to_datetime(ext, values, format, errors):
     pdt.assert_frame_equal(to_datetime(ext, values, format, errors),
@@ -44,6 +60,12 @@ def test_to_datetime(ext, values, format, errors):
     (["2020-01-02", "soon"], None),                         # fails in the Arrow parse
     (["2020-01-02", "03 Jan 2021"], None),                  # formats disagree
     (["2020-01-02", "2020-31-12"], "%Y-%m-%d"),
+    (["2020-01-05", "2020-02-30"], "%Y-%m-%d"),             # strict: no day past the month's end
+    ([" 2020-01-05"], "%Y-%m-%d"),
+    (["2020-01-05", None], ""),
+    (["2020-01-05"], "%Q"),
+    (["2020-01-05"], "%s"),
+    (["2020-01-05", "0001-01-01"], None),                  # out of the nanosecond range
 ])
 def test_to_datetime_passes_pandas_errors_through(ext, values, format):
     series = pd.Series(values, name="s")

@@ -125,7 +125,7 @@ def test_numeric_only_rules_and_empty_requests(ext):
                        "t": pd.to_datetime(["2024-01-01", "2024-01-02", "2024-01-03"])})
     with pytest.raises(TypeError, match=r"^agg function failed \[how->mean,dtype->string\]$"):
         agg(ext, df[["k", "s", "v"]], ["k"], ("mean",))
-    with pytest.raises(TypeError, match="^agg function failed datetime64 type does not support sum operations$"):
+    with pytest.raises(TypeError, match="^datetime64 type does not support sum operations$"):
         agg(ext, df[["k", "t"]], ["k"], ("sum",))
     # pandas below 2 drops the nuisance column of a whole-frame aggregation.
     got = agg(ext, df[["k", "s", "v"]], ["k"], ("mean",), pd_under2=True)

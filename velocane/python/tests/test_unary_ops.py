@@ -1,6 +1,7 @@
 """Unary operators, rounding and column-wise fillna and round through `execute`, compared with
 pandas."""
 import operator
+import re
 
 import numpy as np
 import pandas as pd
@@ -53,25 +54,30 @@ def run_unary(ext, context, df, op):
 
 
 @pytest.mark.parametrize("column, op, text", [
-    (pd.to_datetime(["2020-01-01"]), "negate", "bad operand type for unary -: 'timestamp'"),
-    (pd.to_datetime(["2020-01-01"]), "invert", "bad operand type for unary ~: 'timestamp'"),
-    (pd.to_datetime(["2020-01-01"]), "abs", "bad operand type for abs: 'timestamp'"),
-    (pd.to_timedelta(["1 day"]), "invert", "bad operand type for unary ~: 'duration'"),
+    (pd.to_datetime(["2020-01-01"]), "negate", "bad operand type for unary -: 'DatetimeArray'"),
+    (pd.to_datetime(["2020-01-01"]), "invert", "bad operand type for unary ~: 'DatetimeArray'"),
+    (pd.to_datetime(["2020-01-01"]), "abs", "ufunc 'absolute' did not contain a loop with signature matching "
+                                            "types <class 'numpy.dtypes.DateTime64DType'> -> None"),
+    (pd.to_datetime(["2020-01-01"], utc=True), "abs", "bad operand type for abs(): 'Timestamp'"),
+    (pd.to_timedelta(["1 day"]), "invert", "bad operand type for unary ~: 'TimedeltaArray'"),
     (["a"], "negate", "bad operand type for unary -: 'utf8'"),
     (["a"], "abs", "bad operand type for abs: 'utf8'"),
     (pd.Categorical(["a"]), "invert", "bad operand type for unary ~: 'Categorical'"),
 ])
 def test_unary_refusals(ext, context, column, op, text):
     # The first refused column decides; a column before it is no help.
-    with pytest.raises(TypeError, match=f"^{text}$"):
+    with pytest.raises(TypeError, match=f"^{re.escape(text)}$"):
         run_unary(ext, context, pd.DataFrame({"a": [1], "c": column}), op)
-    # Without rows nothing is refused, but a categorical, which pandas refuses by its dtype.
+    # Without rows pandas refuses by the dtype alone only some of these (times to a negation),
+    # and takes abs of zoned times as objects.
     empty = pd.DataFrame({"c": column}).iloc[:0]
-    if isinstance(column, pd.Categorical):
-        with pytest.raises(TypeError, match=f"^{text}$"):
+    try:
+        want = {"negate": operator.neg, "invert": operator.invert, "abs": abs}[op](empty)
+    except TypeError:
+        with pytest.raises(TypeError, match=f"^{re.escape(text)}$"):
             run_unary(ext, context, empty, op)
     else:
-        pdt.assert_frame_equal(run_unary(ext, context, empty, op), empty)
+        pdt.assert_frame_equal(run_unary(ext, context, empty, op), want)
 
 
 def test_unary_methods_by_name(ext, context):

@@ -69,27 +69,6 @@ arrow::Result<arrow::Datum> PowerOnes(arrow::Datum power, const arrow::Datum& a,
   return zuna::CallFunction("if_else", {ones, arrow::Datum(one), power});
 }
 
-arrow::Result<arrow::Datum> DurationModNumber(const arrow::Datum& counts, const arrow::Datum& divisor) {
-  arrow::Datum x = counts;
-  arrow::Datum n = divisor;
-  if (arrow::is_floating(n.type()->id())) {
-    ARROW_ASSIGN_OR_RAISE(x, zuna::CastTo(std::move(x), arrow::float64(), false, true));
-    ARROW_ASSIGN_OR_RAISE(n, zuna::CastTo(std::move(n), arrow::float64(), false, true));
-  } else {
-    ARROW_ASSIGN_OR_RAISE(n, zuna::CastTo(std::move(n), arrow::int64(), false, true));
-    // Arrow refuses an integer division by zero: a zero divisor is missing instead.
-    ARROW_ASSIGN_OR_RAISE(auto zero, EqualsNumber(n, 0));
-    ARROW_ASSIGN_OR_RAISE(
-        n, zuna::CallFunction("if_else", {zero, arrow::Datum(arrow::MakeNullScalar(arrow::int64())), n}));
-  }
-  ARROW_ASSIGN_OR_RAISE(auto quotient, zuna::CallFunction("divide", {x, n}));
-  if (arrow::is_floating(quotient.type()->id())) {
-    ARROW_ASSIGN_OR_RAISE(quotient, zuna::CallFunction("trunc", {quotient}));
-  }
-  ARROW_ASSIGN_OR_RAISE(auto product, zuna::CallFunction("multiply", {quotient, n}));
-  return zuna::CallFunction("subtract", {x, product});
-}
-
 arrow::Result<arrow::Datum> DurationZeroDivisor(const std::string& working, arrow::Datum result,
                                                 const arrow::Datum& x, const arrow::Datum& y) {
   if (result.is_scalar() || !arrow::is_floating(result.type()->id())) return result;
@@ -98,14 +77,8 @@ arrow::Result<arrow::Datum> DurationZeroDivisor(const std::string& working, arro
   ARROW_ASSIGN_OR_RAISE(zero, zuna::CallFunction("and", {zero, present}));
   ARROW_ASSIGN_OR_RAISE(bool any, AnyTrue(zero));
   if (!any) return result;
-  arrow::Datum replacement;
-  if (working == "modulo-unsafe") {
-    ARROW_ASSIGN_OR_RAISE(replacement, zuna::CastTo(x, result.type(), false, true));
-  } else {
-    ARROW_ASSIGN_OR_RAISE(auto scalar, arrow::MakeScalar(result.type(), 0));
-    replacement = arrow::Datum(std::move(scalar));
-  }
-  ARROW_ASSIGN_OR_RAISE(result, zuna::CallFunction("if_else", {zero, replacement, result}));
+  ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeScalar(result.type(), 0));
+  ARROW_ASSIGN_OR_RAISE(result, zuna::CallFunction("if_else", {zero, arrow::Datum(std::move(none)), result}));
   // Without a missing row the quotient stays integral, as numpy's int64 division gives it.
   if (working == "floordiv-unsafe" && result.null_count() == 0) {
     ARROW_ASSIGN_OR_RAISE(result, zuna::CastTo(std::move(result), arrow::int64(), false, true));

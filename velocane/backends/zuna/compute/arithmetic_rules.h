@@ -1,6 +1,6 @@
 // pandas' answers for arithmetic pairs where Arrow's kernels answer otherwise: text repetition,
-// the ones of a power, the remainder of a duration, and duration division by zero. Each
-// function takes the operands in operator order (the reflected forms already swapped).
+// the ones of a power, and duration division by zero. Each function takes the operands in
+// operator order (the reflected forms already swapped).
 #ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_ARITHMETIC_RULES_H_
 #define VELOCANE_BACKENDS_ZUNA_COMPUTE_ARITHMETIC_RULES_H_
 
@@ -21,13 +21,8 @@ arrow::Result<std::optional<arrow::Datum>> RepeatText(const arrow::Datum& a, con
 arrow::Result<arrow::Datum> PowerOnes(arrow::Datum power, const arrow::Datum& a,
                                       const arrow::Datum& b);
 
-// A duration modulo a number: the duration minus the quotient truncated toward zero times the
-// divisor; a zero or missing divisor gives NaT.
-arrow::Result<arrow::Datum> DurationModNumber(const arrow::Datum& counts, const arrow::Datum& divisor);
-
-// Duration // or % duration where the divisor is a zero duration: numpy's integer answers
-// (a quotient of 0, a remainder equal to the dividend). `result` holds the library's answer
-// of the nanosecond counts `x` by `y`.
+// Duration // duration where the divisor is a zero duration: numpy's integer answer, a
+// quotient of 0. `result` holds the library's answer of the nanosecond counts `x` by `y`.
 arrow::Result<arrow::Datum> DurationZeroDivisor(const std::string& working, arrow::Datum result,
                                                 const arrow::Datum& x, const arrow::Datum& y);
 

@@ -16,17 +16,22 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arithmetic_refusals.h"
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
+#include "velocane/backends/zuna/compute/duration_division.h"
+#include "velocane/backends/zuna/compute/timestamp_compare.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/elementwise/binop.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -197,6 +202,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
+    if (none && !is_comparison_op(name)) {
+      ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, values, arrow::Datum(arrow::MakeNullScalar(arrow::null()))));
+    }
     if (none && values->length() == 0 && !is_comparison_op(name)) {
       // No element meets None: pandas gives an empty column of objects.
       ARROW_ASSIGN_OR_RAISE(auto empty, zuna::MakeChunkedArrayOfNull(0, arrow::null()));
@@ -423,16 +431,16 @@ std::string PythonTypeName(const arrow::DataType& type) {
   if (arrow::is_integer(type.id())) return "int";
   if (arrow::is_floating(type.id())) return "float";
   if (type.id() == arrow::Type::BOOL) return "bool";
+  if (type.id() == arrow::Type::NA) return "NoneType";
   if (zuna::check_is_string_like(type.GetSharedPtr())) return "str";
   if (type.id() == arrow::Type::TIMESTAMP) return "Timestamp";
   if (type.id() == arrow::Type::DURATION) return "Timedelta";
-  if (type.id() == arrow::Type::NA) return "NoneType";
   return type.ToString();
 }
 
 arrow::Status InvalidComparison(const arrow::DataType& column, const arrow::DataType& scalar) {
   return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=",
-                                NumpyTypeName(column), " and ", PythonTypeName(scalar));
+                                zuna::PandasDtypeName(column), " and ", PythonTypeName(scalar));
 }
 
 arrow::Status InvalidDatetimeComparison(const std::shared_ptr<arrow::DataType>& type,
@@ -473,18 +481,19 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
                                                             arrow::Datum left, arrow::Datum right) {
   const auto& column = left.chunked_array();
   const auto fill = std::make_shared<arrow::BooleanScalar>(name == "not_equal");
-  if (right.type()->id() == arrow::Type::NA) {
-    // None is missing: no row equals it, none is ordered with it.
+  const bool equality = name == "equal" || name == "not_equal";
+  const auto lid = left.type()->id();
+  const auto rid = right.type()->id();
+  const bool temporal = lid == arrow::Type::TIMESTAMP || lid == arrow::Type::DURATION;
+  if (rid == arrow::Type::NA) {
+    // None is missing: no row equals it; times refuse to be ordered with it.
+    if (temporal && !equality) return InvalidComparison(*left.type(), *right.type());
     return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
   }
   ARROW_ASSIGN_OR_RAISE(auto categorical, CompareCategorical(name, left, right));
   if (categorical.has_value()) return AsChunkedArray(std::move(*categorical));
   const bool left_string = IsStringLike(left);
   const bool right_string = IsStringLike(right);
-  const bool equality = name == "equal" || name == "not_equal";
-  const auto lid = left.type()->id();
-  const auto rid = right.type()->id();
-  const bool temporal = lid == arrow::Type::TIMESTAMP || lid == arrow::Type::DURATION;
   const bool number_like = arrow::is_integer(lid) || arrow::is_floating(lid) || lid == arrow::Type::BOOL;
   if (right.is_scalar() && !right_string && temporal && rid != lid) {
     // A timestamp or duration against a number: never equal, never ordered.
@@ -513,8 +522,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
     }
     ARROW_ASSIGN_OR_RAISE(left, prepare_for_datetime_comparison(left, right.type()));
   } else if (lid == arrow::Type::DURATION && right_string && right.is_scalar()) {
-    const auto refused = arrow::Status::Invalid(
-        "TypeError: Invalid comparison between dtype=", NumpyTypeName(*left.type()), " and str");
+    // A text that is no duration equals none and is not ordered with them.
+    const auto refused = equality ? zuna::MakeChunkedArrayFromScalar(*fill, column->length())
+                                  : InvalidComparison(*left.type(), *right.type());
     auto text = StringOf(right.scalar());
     if (!text.ok()) return refused;
     auto ns = infer_duration_ns(*text);
@@ -527,7 +537,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
   } else if (equality && left_string != right_string) {
     return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
   }
-  ARROW_ASSIGN_OR_RAISE(auto result, zuna::binop(name, std::move(left), std::move(right)));
+  ARROW_ASSIGN_OR_RAISE(std::optional<arrow::Datum> stamps, CompareTimestampScalar(name, left, right));
+  arrow::Datum result;
+  if (stamps.has_value()) {
+    result = std::move(*stamps);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(result, zuna::binop(name, std::move(left), std::move(right)));
+  }
   ARROW_ASSIGN_OR_RAISE(result, zuna::FillNull(result, arrow::Datum(fill)));
   return AsChunkedArray(std::move(result));
 }
@@ -601,12 +617,12 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
   if (IsDuration(a) && IsDuration(b) && divides) {
     ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
     ARROW_ASSIGN_OR_RAISE(auto y, NanosecondCounts(b));
+    if (working == "modulo-unsafe") return DurationRemainder(x, y);
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
     ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, x, y));
     if (op != "truediv-unsafe") {
       ARROW_ASSIGN_OR_RAISE(counts, DurationZeroDivisor(op, std::move(counts), x, y));
     }
-    if (op == "modulo-unsafe") return ToDurations(std::move(counts));
     return counts;
   }
   const bool scales = working == "multiply" || working == "truediv-unsafe" ||
@@ -614,10 +630,10 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
   const auto numeric = [](const arrow::Datum& d) {
     return zuna::check_is_numeric(d.type(), false, false) && d.type()->id() != arrow::Type::NA;
   };
-  if (working == "modulo-unsafe" && IsDuration(a) && numeric(b)) {
+  if (divides && IsDuration(a) && (numeric(b) || b.type()->id() == arrow::Type::BOOL)) {
     ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
-    ARROW_ASSIGN_OR_RAISE(auto counts, DurationModNumber(x, b));
-    return ToDurations(std::move(counts));
+    const std::string op = working == "divide" ? "truediv-unsafe" : working;
+    return DivideDurationByNumber(op, x, b);
   }
   if (!scales || !((IsDuration(a) && numeric(b)) || (working == "multiply" && numeric(a) && IsDuration(b)))) {
     return std::nullopt;
@@ -692,6 +708,18 @@ bool HasExceptionHead(const std::string& text) {
   const std::string_view head(text.data(), colon);
   return head.find(' ') == std::string_view::npos &&
          (head.ends_with("Error") || head == "NotImplemented");
+}
+
+// pandas converts a column of times to the finer unit of the other time it meets in an addition
+// or subtraction: one that leaves int64 there is its OutOfBoundsDatetime.
+arrow::Status CheckTimesMeetUnit(const arrow::Datum& time, const arrow::Datum& other) {
+  if (!time.is_chunked_array() || time.type()->id() != arrow::Type::TIMESTAMP || !IsTemporal(other)) {
+    return arrow::Status::OK();
+  }
+  const auto unit = other.type()->id() == arrow::Type::TIMESTAMP
+                        ? static_cast<const arrow::TimestampType&>(*other.type()).unit()
+                        : static_cast<const arrow::DurationType&>(*other.type()).unit();
+  return CheckTimesFit(*time.chunked_array(), static_cast<const arrow::TimestampType&>(*time.type()), unit);
 }
 
 // The name of the method pandas calls for an operator's function name ("rmodulo-unsafe" is
@@ -791,15 +819,8 @@ arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left,
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
+  ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, left, right));
   ARROW_RETURN_NOT_OK(RefusedOperands(name, left, right));
-  const auto rid = right.type()->id();
-  if (left.type()->id() == arrow::Type::TIMESTAMP && name.find("add") == std::string::npos &&
-      name.find("subtract") == std::string::npos &&
-      (arrow::is_integer(rid) || arrow::is_floating(rid) || rid == arrow::Type::BOOL)) {
-    // Timestamps only add and subtract.
-    return arrow::Status::Invalid("TypeError: cannot perform __", DunderStem(name),
-                                  "__ with this index type: DatetimeArray");
-  }
   std::string working = name;
   const bool doubles =
       left.type()->id() == arrow::Type::DOUBLE && right.type()->id() == arrow::Type::DOUBLE;
@@ -813,6 +834,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
   }
   const bool temporal = IsTemporal(a) || IsTemporal(b);
   if (temporal && (working == "add" || working == "subtract")) {
+    ARROW_RETURN_NOT_OK(CheckTimesMeetUnit(a, b));
+    ARROW_RETURN_NOT_OK(CheckTimesMeetUnit(b, a));
     working += "_checked";  // a timestamp or duration past int64 raises, as pandas
   } else if (working == "multiply" && IsDuration(a) != IsDuration(b)) {
     // A duration scaled by a boolean is scaled by 0 or 1.

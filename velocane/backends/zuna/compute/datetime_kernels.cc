@@ -12,6 +12,7 @@
 #include "velocane/lib/velocane_core.h"
 #include "zuna/src/zuna/elementwise/binop.h"
 #include "zuna/src/zuna/elementwise/datetime.h"
+#include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
@@ -115,8 +116,15 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
     }
     return arrow::Status::Invalid("AttributeError: 'DatetimeProperties' object has no attribute '", name, "'");
   }
-  ARROW_ASSIGN_OR_RAISE(Values values, column->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(Values result, ComputeField(*field, values));
+  ARROW_ASSIGN_OR_RAISE(Values values, DateTimeLikeValues(*column));
+  Values result;
+  if (field->computation == Computation::kCast && values->length() > 0 &&
+      values->null_count() == values->length()) {
+    // pandas infers the dtype of its objects: dates or times that are all NaT are datetimes.
+    ARROW_ASSIGN_OR_RAISE(result, zuna::MakeChunkedArrayOfNull(values, arrow::timestamp(arrow::TimeUnit::NANO), true));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(result, ComputeField(*field, values));
+  }
   return table->WithDataColumns({ChunkedArrayColumn::Make(column->name, std::move(result))});
 }
 

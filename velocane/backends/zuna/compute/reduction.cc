@@ -23,6 +23,8 @@
 #include "velocane/lib/velocane_core.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "zuna/src/zuna/aggregate/aggregate.h"
+#include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/aggregate/numpy_sum.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -141,8 +143,49 @@ ChunkedResult Chunked(const arrow::Datum& datum) {
   return arrow::Status::Invalid("unexpected datum: ", datum.ToString());
 }
 
+// The Python name pandas gives a value of the column in a row of objects: "Timestamp" or
+// "Timedelta" for times (a categorical's too), "int", "float" or "bool" for numbers; empty
+// for the rest.
+std::string RowValueName(const arrow::DataType& type) {
+  const auto& t = type.id() == arrow::Type::DICTIONARY
+                      ? *static_cast<const arrow::DictionaryType&>(type).value_type()
+                      : type;
+  if (t.id() == arrow::Type::TIMESTAMP) return "Timestamp";
+  if (t.id() == arrow::Type::DURATION) return "Timedelta";
+  if (type.id() == arrow::Type::DICTIONARY) return "";
+  if (IsInteger(t)) return "int";
+  if (IsFloating(t)) return "float";
+  if (IsBoolean(t)) return "bool";
+  return "";
+}
+
+// pandas adds a row of times beside numbers as Python objects, which refuse it: its error for
+// the first number and the first time, in column order, where some time is present.
+arrow::Status CheckTimesBesideNumbers(const ChunkedArrayVector& columns) {
+  int time = -1, number = -1;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string name = RowValueName(*columns[i]->type());
+    const bool is_time = name == "Timestamp" || name == "Timedelta";
+    if (is_time && time < 0 && columns[i]->null_count() < columns[i]->length()) time = static_cast<int>(i);
+    if (!is_time && !name.empty() && number < 0) number = static_cast<int>(i);
+  }
+  if (time < 0 || number < 0) return arrow::Status::OK();
+  const std::string time_name = RowValueName(*columns[time]->type());
+  const std::string number_name = RowValueName(*columns[number]->type());
+  if (time_name == "Timestamp" && number_name != "float") {
+    return arrow::Status::Invalid(
+        "TypeError: Addition/subtraction of integers and integer-arrays with Timestamp is no longer "
+        "supported.  Instead of adding/subtracting `n`, use `n * obj.freq`");
+  }
+  const bool number_first = number < time;
+  return arrow::Status::Invalid("TypeError: unsupported operand type(s) for +: '",
+                                number_first ? number_name : time_name, "' and '",
+                                number_first ? time_name : number_name, "'");
+}
+
 ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(0.0), rows);
+  ARROW_RETURN_NOT_OK(CheckTimesBesideNumbers(columns));
   bool integer = false, boolean = false, floating = false, other = false;
   for (const auto& column : columns) {
     const auto& t = *column->type();
@@ -291,6 +334,13 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   if (name == "sum") return sumHorizontal(columns, rows);
   if (name == "mean") return meanHorizontal(columns, rows);
   if (name == "count") return countHorizontal(columns, rows);
+  if ((name == "all" || name == "any") && rows > 0) {
+    for (const auto& column : columns) {
+      if (column->type()->id() != arrow::Type::DICTIONARY) continue;
+      return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
+                                    name, "'");
+    }
+  }
   if (name == "all") return logicalHorizontal("and", columns, rows);
   if (name == "any") return logicalHorizontal("or", columns, rows);
   return arrow::Status::NotImplemented("unsupported function: ", name);
@@ -350,7 +400,8 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
     return arrow::Status::Invalid("ValueError: aggregate_column.scalar: table has no data column");
   }
   ARROW_ASSIGN_OR_RAISE(auto values, table->data_columns[0]->ToChunkedArray());
-  const zuna::AggregateOptions library = LibraryOptions(options.ddof, true);
+  zuna::AggregateOptions library = LibraryOptions(options.ddof, true);
+  library.raise_on_time_overflow = true;
   ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, {name}, &library));
   std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(scalars[0]);
   if (!scalar->is_valid && scalar->type->id() == arrow::Type::NA &&
@@ -422,7 +473,15 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   const auto rows = static_cast<int64_t>(options.q.size());
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
-  if (rows == 0) return arrow::ChunkedArray::MakeEmpty(arrow::float64());  // no probability asked
+  if (rows == 0) {
+    // No probability asked: no rows, of the type one probability would give (float64 where
+    // the interpolation makes fractions of integers, else the column's own).
+    using Interpolation = arrow::compute::QuantileOptions::Interpolation;
+    const bool fractions = options.interpolation == Interpolation::LINEAR ||
+                           options.interpolation == Interpolation::MIDPOINT;
+    if (fractions && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
+    return values->Slice(0, 0);
+  }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));
   return zuna::NaNToNull(chunked);
@@ -518,39 +577,10 @@ arrow::Result<TablePtr> DescribeNumbers(const TablePtr& table) {
   return ConcatTables({head, middle, tail}, nullptr);
 }
 
-// NumPy's pairwise sum of doubles: eight accumulators over blocks of at most 128 values,
-// halves above.
-double PairwiseSum(const double* values, size_t n) {
-  if (n < 8) {
-    double sum = 0.;
-    for (size_t i = 0; i < n; ++i) sum += values[i];
-    return sum;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (size_t j = 0; j < 8; ++j) r[j] = values[j];
-    size_t i = 8;
-    for (; i < n - (n % 8); i += 8) {
-      for (size_t j = 0; j < 8; ++j) r[j] += values[i + j];
-    }
-    double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) sum += values[i];
-    return sum;
-  }
-  size_t half = n / 2;
-  half -= half % 8;
-  return PairwiseSum(values, half) + PairwiseSum(values + half, n - half);
-}
-
 // The mean of datetimes as pandas takes it: the ticks (a missing one as 0) summed in float64
 // by NumPy, buffer by buffer of 8192, divided by the count and truncated.
 int64_t DatetimeMean(const std::vector<double>& ticks, int64_t count) {
-  constexpr size_t kBuffer = 8192;
-  double sum = 0.;
-  for (size_t start = 0; start < ticks.size(); start += kBuffer) {
-    sum += PairwiseSum(ticks.data() + start, std::min(kBuffer, ticks.size() - start));
-  }
-  return static_cast<int64_t>(sum / static_cast<double>(count));
+  return static_cast<int64_t>(zuna::BufferedSum(ticks) / static_cast<double>(count));
 }
 
 // NumPy's linear percentile of sorted values, as pandas takes it of datetimes: interpolated
@@ -583,7 +613,7 @@ ChunkedResult DescribeDatetimes(const std::shared_ptr<Column>& column, int64_t s
   }
   const auto count = static_cast<int64_t>(ticks.size());
   arrow::Int64Builder counts;
-  arrow::TimestampBuilder times(values->type(), arrow::default_memory_pool());
+  arrow::TimestampBuilder times(values->type(), zuna::EngineMemoryPool());
   arrow::DoubleBuilder stds;
   ARROW_RETURN_NOT_OK(counts.Append(count));
   ARROW_RETURN_NOT_OK(times.AppendNull());

@@ -12,6 +12,7 @@
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -99,9 +100,20 @@ arrow::compute::RoundOptions RoundingTo(int64_t ndigits) {
   return arrow::compute::RoundOptions(ndigits, arrow::compute::RoundMode::HALF_TO_EVEN);
 }
 
+// pandas' refusal of a unary operator, naming the array of times as pandas does.
 arrow::Status BadOperand(const std::string& what, const arrow::DataType& type) {
-  const std::string name = type.id() == arrow::Type::DICTIONARY ? "Categorical" : type.name();
-  return arrow::Status::Invalid("TypeError: bad operand type for ", what, ": '", name, "'");
+  if (what == "abs" && type.id() == arrow::Type::TIMESTAMP) {
+    // NumPy refuses naive times; a zoned column is a column of Timestamp objects.
+    if (static_cast<const arrow::TimestampType&>(type).timezone().empty()) {
+      return arrow::Status::Invalid("TypeError: ufunc 'absolute' did not contain a loop with signature matching "
+                                    "types <class 'numpy.dtypes.DateTime64DType'> -> None");
+    }
+    return arrow::Status::Invalid("TypeError: bad operand type for abs(): 'Timestamp'");
+  }
+  const bool time = type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
+  return arrow::Status::Invalid("TypeError: bad operand type for ", what, ": '",
+                                time ? zuna::PandasArrayName(type)
+                                     : type.id() == arrow::Type::DICTIONARY ? "Categorical" : type.name(), "'");
 }
 
 // A categorical does no arithmetic, with rows or without.
@@ -128,6 +140,12 @@ ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::strin
     return BadOperand(name == "invert" ? "unary ~" : "unary -", *type);
   }
   if (name == "abs") {
+    if (id == arrow::Type::TIMESTAMP && !static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {
+      // pandas takes abs of a zoned column's objects, the first of which refuses it.
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto first, values->GetScalar(0));
+      if (!first->is_valid) return arrow::Status::Invalid("TypeError: bad operand type for abs(): 'NaTType'");
+    }
     if (refused_kind) return BadOperand("abs", *type);
     if (boolean) return column;
     return duration ? _TreatAsIntAndApplyFunc(column, "abs", options)
@@ -161,7 +179,24 @@ arrow::Result<std::shared_ptr<ZunaTable>> CallUnaryFunc(
   for (const auto& column : table->data_columns) {
     if (RefusesCategorical(*column->Type(), name)) return UnaryColumn(column, name, options).status();
   }
-  if (table->IsEmpty()) return table;
+  if (table->IsEmpty()) {
+    // Without rows only pandas' refusals of times by their dtype remain: a negation, and abs
+    // of naive times; abs of zoned times is pandas' object column of the Timestamps' answers.
+    ZunaTable::Columns columns = table->data_columns;
+    for (auto& column : columns) {
+      const auto type = column->Type();
+      if (type->id() != arrow::Type::TIMESTAMP) continue;
+      const bool naive = static_cast<const arrow::TimestampType&>(*type).timezone().empty();
+      if (name == "negate") return BadOperand("unary -", *type);
+      if (name == "abs" && naive) return BadOperand("abs", *type);
+      if (name == "abs") {
+        ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(arrow::utf8()));
+        column = WithValues(column, std::move(none));
+      }
+    }
+    return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
+                           table->is_multi_level_row_index, table->num_rows);
+  }
   ZunaTable::Columns columns(table->data_columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(columns[i], UnaryColumn(table->data_columns[i], name, options));

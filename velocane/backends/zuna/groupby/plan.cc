@@ -17,15 +17,39 @@ namespace {
 namespace cp = arrow::compute;
 using velocane::GroupByAggPlan;
 
+// The first of `functions` that is one of `refused`, or empty.
+std::string FirstOf(const velocane::VectorOrScalarOf<std::string>& functions, const std::set<std::string>& refused) {
+  for (const auto& name : functions.values) {
+    if (refused.count(name) != 0) return name;
+  }
+  return "";
+}
+
+// The functions pandas refuses on times and categoricals.
+const std::set<std::string> kRefusedOnTimestamps = {"sum", "prod", "var", "skew"};
+const std::set<std::string> kRefusedOnDurations = {"prod", "var", "skew"};
+const std::set<std::string> kRefusedOnCategoricals = {"sum", "prod", "skew", "mean", "median",
+                                                      "var", "std", "sem", "quantile"};
+
 // The first function that cannot run on the column's type, or empty.
 std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& functions,
                                  const std::shared_ptr<Column>& column) {
   static const std::vector<std::string> kSupported = {"all", "any",  "count", "first", "last",
                                                       "max", "min", "nth",   "nunique", "size"};
   const auto type = column->Type()->id();
-  if (type == arrow::Type::TIMESTAMP) {
-    const auto& names = functions.values;
-    return std::find(names.begin(), names.end(), "sum") != names.end() ? "sum" : "";
+  if (type == arrow::Type::TIMESTAMP) return FirstOf(functions, kRefusedOnTimestamps);
+  if (type == arrow::Type::DURATION) return FirstOf(functions, kRefusedOnDurations);
+  if (type == arrow::Type::DICTIONARY) {
+    // pandas takes quantiles of categories of numbers through their values.
+    const auto& values = static_cast<const arrow::DictionaryType&>(*column->Type()).value_type();
+    const std::string failing = FirstOf(functions, kRefusedOnCategoricals);
+    const bool numbers = arrow::is_integer(values->id()) || arrow::is_floating(values->id());
+    if (failing == "quantile" && numbers) {
+      std::set<std::string> others = kRefusedOnCategoricals;
+      others.erase("quantile");
+      return FirstOf(functions, others);
+    }
+    return failing;
   }
   if (type == arrow::Type::STRING || type == arrow::Type::LARGE_STRING) {
     for (const auto& name : functions.values) {
@@ -74,9 +98,17 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     ARROW_ASSIGN_OR_RAISE(auto column, source(target));
     const std::string failing = checkNumericOnlyData(target.funcs, column);
     if (failing.empty()) continue;
-    if (column->Type()->id() == arrow::Type::TIMESTAMP) {
-      return arrow::Status::Invalid("TypeError: agg function failed datetime64 type does not support ", failing,
-                                    " operations");
+    const auto id = column->Type()->id();
+    if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+      return arrow::Status::Invalid("TypeError: ", id == arrow::Type::TIMESTAMP ? "datetime64" : "timedelta64",
+                                    " type does not support ", failing, " operations");
+    }
+    if (id == arrow::Type::DICTIONARY) {
+      if (failing == "quantile") return arrow::Status::Invalid("TypeError: No matching signature found");
+      if (failing == "sum" || failing == "prod" || failing == "skew") {
+        return arrow::Status::Invalid("TypeError: category type does not support ", failing, " operations");
+      }
+      return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '", failing, "'");
     }
     return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->",
                                   column->Type()->ToString(), "]");

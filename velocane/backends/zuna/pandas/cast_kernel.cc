@@ -16,6 +16,9 @@
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/lib/column_name_compare.h"
+#include "velocane/backends/zuna/table/object_column.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
+#include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
@@ -45,8 +48,8 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
   const auto id = type->id();
   if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&
       target.id() != arrow::Type::INT64) {
-    const std::string from = id == arrow::Type::TIMESTAMP ? "datetime64" : "timedelta64";
-    return arrow::Status::Invalid("TypeError: Converting from ", from, "[ns] to ", target.ToString(),
+    return arrow::Status::Invalid("TypeError: Converting from ", zuna::PandasDtypeName(*type), " to ",
+                                  target.ToString(),
                                   " is not supported. Do obj.astype('int64').astype(dtype) instead");
   }
   if (arrow::is_floating(id) && arrow::is_unsigned_integer(target.id()) &&
@@ -148,6 +151,42 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastNamedColumns(const std::shared_ptr
   return table->WithDataColumns(std::move(columns));
 }
 
+// A categorical of times cast as pandas casts its values: numbers are refused (a missing value
+// first, as NaN) unless there are none, every value is true, texts keep NaT for a missing value, times convert; nothing
+// where the cast is not one of these.
+arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_ptr<Column>& column,
+                                                            const std::shared_ptr<arrow::DataType>& target,
+                                                            bool parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto values, DateTimeLikeValues(*column));
+  const auto tid = target->id();
+  if (arrow::is_integer(tid) || arrow::is_floating(tid)) {
+    if (values->length() == 0) {
+      ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(target));
+      return ChunkedArrayColumn::Make(column->name, std::move(none));
+    }
+    if (arrow::is_integer(tid) && values->null_count() > 0) {
+      return arrow::Status::Invalid("ValueError: Cannot convert float NaN to integer");
+    }
+    return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*values->type()),
+                                  " dtype to ", zuna::PandasDtypeName(*target));
+  }
+  if (tid == arrow::Type::BOOL) {
+    ARROW_ASSIGN_OR_RAISE(auto truth, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), values,
+                                                                       parallel));
+    return ChunkedArrayColumn::Make(column->name, std::move(truth));
+  }
+  if (tid == arrow::Type::STRING) {
+    ARROW_ASSIGN_OR_RAISE(auto texts, PandasStrings(values, parallel));
+    if (values->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(auto missing, zuna::CallFunction("is_null", {arrow::Datum(values)}));
+      ARROW_ASSIGN_OR_RAISE(texts, MixedValues(texts, missing, arrow::Datum(arrow::MakeNullScalar(values->type()))));
+    }
+    return ChunkedArrayColumn::Make(column->name, std::move(texts));
+  }
+  return internal::CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::move(values)), zuna::PandasDtypeName(*target),
+                        /*skip_integer_null_check=*/false, parallel);
+}
+
 }  // namespace
 
 namespace internal {
@@ -164,6 +203,23 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
     }
     return string_to_datetime(texts, dtype, "raise", /*astype_fallback=*/true,
                               velocane::Scalar::Null(), parallel);
+  }
+  if (type->id() == arrow::Type::DICTIONARY && target->id() == arrow::Type::DICTIONARY) {
+    return column;  // a categorical keeps its categories and their order
+  }
+  if (type->id() == arrow::Type::DICTIONARY && IsDateTimeLikeColumn(column)) {
+    return CastCategoricalTimes(column, target, parallel);
+  }
+  if (type->id() == arrow::Type::TIMESTAMP && target->id() == arrow::Type::TIMESTAMP &&
+      !static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {
+    return arrow::Status::Invalid(
+        "TypeError: Cannot use .astype to convert from timezone-aware dtype to timezone-naive dtype. "
+        "Use obj.tz_localize(None) or obj.tz_convert('UTC').tz_localize(None) instead.");
+  }
+  if (type->id() == arrow::Type::TIMESTAMP && target->id() == arrow::Type::TIMESTAMP) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_RETURN_NOT_OK(CheckTimesFit(*values, static_cast<const arrow::TimestampType&>(*type),
+                                      static_cast<const arrow::TimestampType&>(*target).unit()));
   }
   if (!skip_integer_null_check && arrow::is_integer(target->id())) {
     ARROW_RETURN_NOT_OK(CheckIntegerTarget(*column, *target));

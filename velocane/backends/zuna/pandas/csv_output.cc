@@ -271,6 +271,7 @@ arrow::Status NeedsEscape() {
 }
 
 llvm::Error MessageAlone(const arrow::Status& status) {
+  if (status.IsOutOfMemory()) return TranslateError(status);
   return llvm::make_error<vevo::TupleErrorInfo>(status.message());
 }
 

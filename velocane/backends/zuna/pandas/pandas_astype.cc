@@ -1,6 +1,8 @@
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,11 +217,18 @@ arrow::Result<ChunkedArrayPtr> FlooredTimestamps(const ChunkedArrayPtr& values,
     const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
     zone = type.timezone();
     if (type.unit() > unit) {
-      static constexpr arrow::compute::CalendarUnit kCalendarUnits[] = {
-          arrow::compute::CalendarUnit::SECOND, arrow::compute::CalendarUnit::MILLISECOND,
-          arrow::compute::CalendarUnit::MICROSECOND, arrow::compute::CalendarUnit::NANOSECOND};
-      const arrow::compute::RoundTemporalOptions floor(1, kCalendarUnits[unit]);
-      ARROW_ASSIGN_OR_RAISE(datum, zuna::CallFunction("floor_temporal", {datum}, &floor));
+      // The counts divided with the quotient rounded down, in int64: no instant can leave the
+      // range the way a floor in the fine unit can below the earliest nanosecond.
+      int64_t factor = 1;
+      for (int u = unit; u < type.unit(); ++u) factor *= 1000;
+      ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(datum, arrow::int64(), false, use_threads));
+      const arrow::Datum divisor(factor);
+      ARROW_ASSIGN_OR_RAISE(auto quotient, zuna::CallFunction("divide", {counts, divisor}));
+      ARROW_ASSIGN_OR_RAISE(auto product, zuna::CallFunction("multiply", {quotient, divisor}));
+      ARROW_ASSIGN_OR_RAISE(auto remainder, zuna::CallFunction("subtract", {counts, product}));
+      ARROW_ASSIGN_OR_RAISE(auto below, zuna::CallFunction("less", {remainder, arrow::Datum(int64_t{0})}));
+      ARROW_ASSIGN_OR_RAISE(auto lower, zuna::CallFunction("subtract", {quotient, arrow::Datum(int64_t{1})}));
+      ARROW_ASSIGN_OR_RAISE(datum, zuna::CallFunction("if_else", {below, lower, quotient}));
     }
   }
   ARROW_ASSIGN_OR_RAISE(datum, zuna::CastTo(datum, arrow::timestamp(unit, zone), /*safe=*/false,
@@ -263,6 +272,33 @@ arrow::Result<ChunkedArrayPtr> PandasTruth(const ChunkedArrayPtr& values, bool u
       arrow::Datum filled,
       zuna::CallFunction("coalesce", {arrow::Datum(result), arrow::Datum(missing_is_true)}));
   return filled.chunked_array();
+}
+
+arrow::Status CheckTimesFit(const arrow::ChunkedArray& values, const arrow::TimestampType& from,
+                            arrow::TimeUnit::type to) {
+  if (from.unit() >= to) return arrow::Status::OK();
+  int64_t factor = 1;
+  for (int u = from.unit(); u < to; ++u) factor *= 1000;
+  const int64_t high = std::numeric_limits<int64_t>::max() / factor;
+  const int64_t low = std::numeric_limits<int64_t>::min() / factor + 1;  // the smallest is NaT
+  for (const auto& chunk : values.chunks()) {
+    const auto& times = static_cast<const arrow::TimestampArray&>(*chunk);
+    for (int64_t i = 0; i < times.length(); ++i) {
+      if (times.IsNull(i) || (times.Value(i) <= high && times.Value(i) >= low)) continue;
+      ARROW_ASSIGN_OR_RAISE(auto time, times.GetScalar(i));
+      auto naive = std::static_pointer_cast<arrow::TimestampScalar>(time);
+      const arrow::compute::StrftimeOptions whole_seconds("%Y-%m-%d %H:%M:%S", "C");
+      ARROW_ASSIGN_OR_RAISE(auto floored, FlooredTimestamps(std::make_shared<arrow::ChunkedArray>(
+                                                                times.Slice(i, 1)),
+                                                            arrow::TimeUnit::SECOND, false));
+      ARROW_ASSIGN_OR_RAISE(auto text, zuna::CallFunction("strftime", {arrow::Datum(floored)}, &whole_seconds));
+      ARROW_ASSIGN_OR_RAISE(auto first, text.chunked_array()->GetScalar(0));
+      static constexpr const char* kUnitNames[] = {"second", "millisecond", "microsecond", "nanosecond"};
+      return arrow::Status::Invalid("OutOfBoundsDatetime: Out of bounds ", kUnitNames[to], " timestamp: ",
+                                    first->ToString());
+    }
+  }
+  return arrow::Status::OK();
 }
 
 }  // namespace zunabe

@@ -19,6 +19,7 @@
 
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
+#include <arrow/status.h>
 #include <arrow/type_fwd.h>
 
 namespace zunabe {
@@ -38,6 +39,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasTruth(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FlooredTimestamps(
     const std::shared_ptr<arrow::ChunkedArray>& values, arrow::TimeUnit::type unit,
     bool use_threads);
+
+// Times converted from `from` to the finer unit `to` must stay within int64: pandas'
+// OutOfBoundsDatetime naming the first one that does not (as "%Y-%m-%d %H:%M:%S"), else OK.
+arrow::Status CheckTimesFit(const arrow::ChunkedArray& values, const arrow::TimestampType& from,
+                            arrow::TimeUnit::type to);
 
 }  // namespace zunabe
 

@@ -1,7 +1,6 @@
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 
 #include <limits>
-#include <optional>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "velocane/backends/zuna/pandas/numpy_copy.h"
 #include "velocane/backends/zuna/pandas/text_objects.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/groupby/string_codes.h"
 
@@ -141,25 +141,21 @@ arrow::Result<py::object> PyarrowFrame(
       py::arg("ignore_metadata") = true, py::arg("split_blocks") = true);
 }
 
-// Minutes east of UTC of a fixed-offset zone text ("+01:00", "-05:30"), or nothing.
-std::optional<int> FixedOffsetMinutes(const std::string& zone) {
-  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
-  for (size_t i : {1, 2, 4, 5}) {
-    if (zone[i] < '0' || zone[i] > '9') return std::nullopt;
+// Zoned times as pandas holds them: a fixed UTC offset under the zone object pandas makes of
+// it (pyarrow makes another one, and pandas tells the two dtypes apart), and the categories of a
+// categorical in their zone (pyarrow gives them naive, in UTC).
+py::object WithPandasZone(py::object values, const arrow::DataType& type) {
+  const bool categorical = type.id() == arrow::Type::DICTIONARY;
+  const auto& times =
+      categorical ? *static_cast<const arrow::DictionaryType&>(type).value_type() : type;
+  if (times.id() != arrow::Type::TIMESTAMP) return values;
+  const std::string& zone = static_cast<const arrow::TimestampType&>(times).timezone();
+  if (categorical && !zone.empty()) {
+    py::object categories = values.attr("categories").attr("tz_localize")("UTC");
+    return values.attr("rename_categories")(categories.attr("tz_convert")(PandasZone(zone)));
   }
-  const int minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
-  return zone[0] == '-' ? -minutes : minutes;
-}
-
-// pyarrow gives a fixed-offset zone as pytz's FixedOffset; pandas holds it as a
-// datetime.timezone (the zone of a parsed "+01:00"), so the values are moved to that one.
-py::object WithPandasFixedOffset(const py::object& values, const arrow::DataType& type) {
-  if (type.id() != arrow::Type::TIMESTAMP) return values;
-  const auto minutes = FixedOffsetMinutes(static_cast<const arrow::TimestampType&>(type).timezone());
-  if (!minutes || *minutes == 0) return values;
-  py::module_ datetime = py::module_::import("datetime");
-  py::object zone = datetime.attr("timezone")(datetime.attr("timedelta")(py::arg("minutes") = *minutes));
-  return values.attr("tz_convert")(zone);
+  if (zone.empty() || (zone.front() != '+' && zone.front() != '-')) return values;
+  return values.attr("tz_convert")(PandasZone(zone));
 }
 
 }  // namespace
@@ -257,10 +253,8 @@ arrow::Result<py::object> ToPandasFrame(
       py::ssize_t r = 0;
       for (const py::handle j : block.attr("mgr_locs").attr("as_array")) {
         const size_t k = j.cast<size_t>();
-        place(WithPandasFixedOffset(
-                  two_dimensional ? py::object(values[py::slice(r, r + 1, 1)]) : values,
-                  *rest[k]->type()),
-              rest_positions[k]);
+        py::object column = two_dimensional ? py::object(values[py::slice(r, r + 1, 1)]) : values;
+        place(WithPandasZone(std::move(column), *rest[k]->type()), rest_positions[k]);
         ++r;
       }
     }

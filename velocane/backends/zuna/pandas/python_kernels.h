@@ -199,13 +199,16 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
                                                       const std::string& dtype,
                                                       bool skip_integer_null_check, bool parallel);
 
-// A utf8 column as timestamps of `dtype` ("datetime64[<unit>]"): Arrow's strptime with `format`
-// (a string scalar) or a format inferred from up to ten values; when that cannot be done, pandas'
-// Series.astype(dtype) (`astype_fallback`) or pandas.to_datetime(format, errors). A Python
-// exception is captured (python_error.h) and its text is the error.
+// A utf8 column as timestamps of `dtype` ("datetime64[<unit>]"): read natively where its texts
+// are in the ISO layouts that `format` (a string scalar or null) lets pandas read alike
+// (zuna/elementwise/timestamp_text.h); otherwise pandas' Series.astype(dtype)
+// (`astype_fallback`) or pandas.to_datetime(format, errors) of `original` (the column the texts
+// were made of; null: the texts themselves). A Python exception is captured (python_error.h)
+// and its text is the error.
 arrow::Result<std::shared_ptr<Column>> string_to_datetime(
     const std::shared_ptr<Column>& column, const std::string& dtype, const std::string& errors,
-    bool astype_fallback, const std::shared_ptr<velocane::Scalar>& format, bool parallel);
+    bool astype_fallback, const std::shared_ptr<velocane::Scalar>& format, bool parallel,
+    const std::shared_ptr<Column>& original = nullptr);
 
 // The kernel library's options for the Python-side record; a delimiter that is not one byte is
 // "read_csv: delimiter must be single character", an unknown dtype the mapping's TypeError.

@@ -27,6 +27,7 @@
 #include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 
@@ -113,7 +114,7 @@ arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> FloatEpochs(
     arrow::ArrayVector chunks;
     for (const auto& chunk : doubles.chunked_array()->chunks()) {
       const auto& column = static_cast<const arrow::DoubleArray&>(*chunk);
-      arrow::TimestampBuilder builder(arrow::timestamp(arrow::TimeUnit::NANO), arrow::default_memory_pool());
+      arrow::TimestampBuilder builder(arrow::timestamp(arrow::TimeUnit::NANO), zuna::EngineMemoryPool());
       ARROW_RETURN_NOT_OK(builder.Reserve(column.length()));
       for (int64_t i = 0; i < column.length(); ++i) {
         if (column.IsNull(i) || std::isnan(column.Value(i))) {

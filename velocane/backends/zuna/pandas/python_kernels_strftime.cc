@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,11 +77,27 @@ arrow::Result<ChunkedArrayPtr> MicrosecondTexts(const ChunkedArrayPtr& values,
   return texts.chunked_array();
 }
 
+// The directives that Arrow prints as Python's strftime does ("%S", "%T" and "%f" need the
+// column's unit adjusted first); any other, an unknown one included (which Python prints as
+// it is), leaves the format to pandas.
+arrow::Status CheckDirectives(const std::string& format) {
+  static constexpr std::string_view kDirectives = "%YmdHMSTfjUWaAbByIpz";
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (i + 1 == format.size() || kDirectives.find(format[i + 1]) == std::string_view::npos) {
+      return arrow::Status::Invalid("Unsupported directive in format: ", format);
+    }
+    ++i;
+  }
+  return arrow::Status::OK();
+}
+
 // The texts Arrow gives in pandas' form, or the reason it cannot.
 arrow::Result<ChunkedArrayPtr> ArrowStrftime(const Column& column, std::string format,
                                              const std::string& locale) {
   if (Contains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
-  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  ARROW_RETURN_NOT_OK(CheckDirectives(format));
+  ARROW_ASSIGN_OR_RAISE(auto values, DateTimeLikeValues(column));
   // Arrow's "%S" prints the fraction of the column's unit; pandas none, or six digits for
   // "%S.%f".
   std::optional<arrow::TimeUnit::type> unit;
@@ -174,12 +191,32 @@ arrow::Result<arrow::Datum> SecondsWithFraction(const ChunkedArrayPtr& values,
   return Op("divide", std::move(micros), arrow::Datum(1000000.0));
 }
 
-// The formats whose numbers are computed from date fields, without text.
-bool IsFieldFormat(const std::string& format, const std::string& locale) {
+// The formats whose numbers are computed from date fields, without text (those printing a
+// fraction only for a floating dtype: their text is no integer).
+bool IsFieldFormat(const std::string& format, const std::string& locale, bool integer) {
   static const auto* const kFormats = new std::set<std::string>{
-      "%Y", "%m", "%d", "%H", "%M", "%S", "%j", "%W", ".%f", "%f", "%y", "%Y%m%d", "%y%m%d",
-      "%H%M%S", "%S.%f"};
+      "%Y", "%m", "%d", "%H", "%M", "%S", "%j", "%W", "%f", "%y", "%Y%m%d", "%y%m%d", "%H%M%S"};
+  if (format == ".%f" || format == "%S.%f") return !integer;
   return kFormats->count(format) > 0 || (format == "%OS" && locale == "C");
+}
+
+// pandas' refusal of the first text (in row order) that astype cannot make an integer: a
+// missing one is the NaN that strftime gives NaT; OK where every text is an integer.
+arrow::Status CheckIntegerTexts(const arrow::ChunkedArray& texts) {
+  for (const auto& chunk : texts.chunks()) {
+    const auto& strings = static_cast<const arrow::StringArray&>(*chunk);
+    for (int64_t i = 0; i < strings.length(); ++i) {
+      if (strings.IsNull(i)) return arrow::Status::Invalid("ValueError: cannot convert float NaN to integer");
+      const std::string_view text = strings.GetView(i);
+      size_t digits = text.find_first_not_of("+-") == 1 ? 1 : 0;
+      const bool integer = text.size() > digits &&
+                           text.find_first_not_of("0123456789", digits) == std::string_view::npos;
+      if (!integer) {
+        return arrow::Status::Invalid("ValueError: invalid literal for int() with base 10: '", text, "'");
+      }
+    }
+  }
+  return arrow::Status::OK();
 }
 
 // The number that a format of `IsFieldFormat` prints ("%OS" reads as "%S").
@@ -228,16 +265,17 @@ arrow::Result<TablePtr> ExtractAsFormattedImpl(const TablePtr& table, const std:
   ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
   ARROW_RETURN_NOT_OK(CheckSeriesOfDatetimes(*table));
   const auto& column = table->data_columns.front();
-  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto values, DateTimeLikeValues(*column));
   LUMO_LOG_AT(kLogSource, 4) << "ExtractAsFormattedImpl is called with format: " << format << "; dtype: " << dtype
               << "\n";
+  const bool integer = arrow::is_integer(target->id());
   std::optional<arrow::Datum> numbers;
-  if ((arrow::is_integer(target->id()) || arrow::is_floating(target->id())) &&
-      IsFieldFormat(format, locale)) {
+  if ((integer || arrow::is_floating(target->id())) && IsFieldFormat(format, locale, integer)) {
     ARROW_ASSIGN_OR_RAISE(numbers, FormattedNumber(values, format));
   } else {
     ARROW_ASSIGN_OR_RAISE(auto texts, StrftimeImpl(table, format, locale));
     ARROW_ASSIGN_OR_RAISE(auto formatted, texts->data_columns.front()->ToChunkedArray());
+    if (integer) ARROW_RETURN_NOT_OK(CheckIntegerTexts(*formatted));
     numbers = arrow::Datum(std::move(formatted));
     if (target->id() == arrow::Type::STRING || target->id() == arrow::Type::BOOL) {
       // pandas' dt.strftime gives NaN for NaT, which prints "nan" and is truthy.

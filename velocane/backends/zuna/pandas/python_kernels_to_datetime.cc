@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,9 +18,12 @@
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/elementwise/timestamp_text.h"
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
@@ -31,8 +35,6 @@ namespace py = pybind11;
 namespace zunabe {
 namespace {
 
-constexpr int64_t kFormatSamples = 10;
-
 arrow::compute::StrptimeOptions ParseOptions(const std::string& format,
                                              const arrow::DataType& target,
                                              const std::string& errors) {
@@ -40,40 +42,30 @@ arrow::compute::StrptimeOptions ParseOptions(const std::string& format,
       format, static_cast<const arrow::TimestampType&>(target).unit(), errors == "coerce");
 }
 
-// A format for the whole column, or the reason that there is none.
-struct InferredFormat {
-  std::string format;
-  std::string reason;
-};
-
-// The format pandas guesses for the first values, when the first ten agree and the first
-// parses with it.
-arrow::Result<InferredFormat> InferFormat(const Column& column, const arrow::DataType& target,
-                                          const std::string& errors) {
-  const int64_t wanted = std::min(column.Length() - column.NullCount(), kFormatSamples);
-  std::string format = "None";
-  int64_t agreeing = 0;
-  for (int64_t row = 0; row < column.Length() && agreeing < wanted; ++row) {
-    ARROW_ASSIGN_OR_RAISE(auto value, column.GetScalar(row));
-    if (!value->is_valid) continue;
-    const auto& text = static_cast<const arrow::StringScalar&>(*value);
-    ARROW_ASSIGN_OR_RAISE(std::string guess, infer_datetime_format(std::string(text.view())));
-    if (guess == "None") break;
-    if (agreeing > 0) {
-      if (guess != format) break;
-      ++agreeing;
-      continue;
-    }
-    format = guess;
-    const auto options = ParseOptions(format, target, errors);
-    if (!zuna::CallFunction("strptime", {arrow::Datum(value)}, &options).ok()) break;
-    agreeing = 1;
+// How the texts must be laid out for the native reader to give pandas' answer: the format
+// pandas guesses from the first text (no format), any ISO layout ("ISO8601", "mixed" and
+// astype), or the layout of a given format; none for every other format.
+std::optional<zuna::TimestampTextRule> RuleFor(const std::shared_ptr<velocane::Scalar>& format,
+                                               const arrow::DataType& target, bool astype) {
+  zuna::TimestampTextRule rule;
+  rule.unit = static_cast<const arrow::TimestampType&>(target).unit();
+  if (astype) {
+    rule.kind = zuna::TimestampTextRule::Kind::kAnyIso;
+    rule.zones = false;  // pandas refuses a zone for a naive dtype
+    return rule;
   }
-  if (agreeing == wanted) return InferredFormat{format, ""};
-  if (format == "None") return InferredFormat{format, "unable to infer format"};
-  return InferredFormat{format,
-                        "string column might have multiple formats or encountered an unsupported "
-                        "format: " + format};
+  if (format == nullptr || !format->is_valid) return rule;
+  const std::string& text = static_cast<const velocane::StringScalar&>(*format).value;
+  if (text == "ISO8601" || text == "mixed") {
+    rule.kind = zuna::TimestampTextRule::Kind::kAnyIso;
+    return rule;
+  }
+  auto layout = zuna::LayoutOfFormat(text);
+  if (!layout.has_value()) return std::nullopt;
+  rule.kind = zuna::TimestampTextRule::Kind::kExact;
+  rule.layout = *layout;
+  rule.zones = false;
+  return rule;
 }
 
 // pandas' answer for the column: Series.astype(dtype), or pandas.to_datetime(format, errors).
@@ -105,6 +97,55 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasDatetimes(
   }
 }
 
+// "dtype bool cannot be converted to datetime64[ns]": pandas' refusal of booleans and
+// durations; with errors="coerce" every row is NaT.
+arrow::Result<std::shared_ptr<Column>> RefusedOrNaT(const std::shared_ptr<Column>& column,
+                                                    const std::string& errors) {
+  const auto& type = *column->Type();
+  if (errors != "coerce") {
+    return arrow::Status::Invalid("TypeError: dtype ", zuna::PandasDtypeName(type),
+                                  " cannot be converted to datetime64[ns]");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(
+                                        values, arrow::timestamp(arrow::TimeUnit::NANO), true));
+  return ChunkedArrayColumn::Make(column->name, std::move(nulls));
+}
+
+// Integers as nanoseconds since the epoch, as pandas reads them without a format: the smallest
+// int64 is NaT, and a count past int64 is pandas' OutOfBoundsDatetime (NaT with "coerce").
+arrow::Result<std::shared_ptr<Column>> EpochNanoseconds(const std::shared_ptr<Column>& column,
+                                                        const std::string& errors) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  if (values->type()->id() == arrow::Type::UINT64) {
+    int64_t position = 0;
+    for (const auto& chunk : values->chunks()) {
+      const auto& counts = static_cast<const arrow::UInt64Array&>(*chunk);
+      for (int64_t i = 0; i < counts.length(); ++i, ++position) {
+        if (counts.IsValid(i) && counts.Value(i) > uint64_t{INT64_MAX} && errors != "coerce") {
+          return arrow::Status::Invalid("OutOfBoundsDatetime: cannot convert input ", counts.Value(i),
+                                        " with the unit 'ns', at position ", position);
+        }
+      }
+    }
+  }
+  // A count past int64 becomes null (coerce), then every count is read as nanoseconds.
+  arrow::compute::CastOptions checked = arrow::compute::CastOptions::Safe(arrow::int64());
+  arrow::Datum counts(values);
+  if (values->type()->id() == arrow::Type::UINT64) {
+    arrow::Datum limit(std::make_shared<arrow::UInt64Scalar>(uint64_t{INT64_MAX}));
+    ARROW_ASSIGN_OR_RAISE(auto fits, zuna::CallFunction("less_equal", {counts, limit}));
+    ARROW_ASSIGN_OR_RAISE(counts, zuna::CallFunction("if_else", {fits, counts,
+                                                                 arrow::Datum(arrow::MakeNullScalar(arrow::uint64()))}));
+  }
+  ARROW_ASSIGN_OR_RAISE(counts, zuna::CastTo(counts, &checked, true));
+  arrow::Datum nat(std::make_shared<arrow::Int64Scalar>(std::numeric_limits<int64_t>::min()));
+  ARROW_ASSIGN_OR_RAISE(auto is_nat, zuna::CallFunction("equal", {counts, nat}));
+  ARROW_ASSIGN_OR_RAISE(counts, zuna::CallFunction("if_else", {is_nat, arrow::Datum(arrow::MakeNullScalar(arrow::int64())), counts}));
+  ARROW_ASSIGN_OR_RAISE(counts, zuna::CastTo(counts, arrow::timestamp(arrow::TimeUnit::NANO), false, true));
+  return ChunkedArrayColumn::Make(column->name, counts.chunked_array());
+}
+
 }  // namespace
 
 arrow::Result<std::optional<arrow::Datum>> ParseTimestampsInGuessedFormat(const arrow::Datum& texts,
@@ -122,9 +163,9 @@ namespace internal {
 
 arrow::Result<std::shared_ptr<Column>> string_to_datetime(
     const std::shared_ptr<Column>& column, const std::string& dtype, const std::string& errors,
-    bool astype_fallback, const std::shared_ptr<velocane::Scalar>& format, bool parallel) {
-  // Inference and the fallbacks call pandas, and only the thread that called `execute` holds
-  // the interpreter.
+    bool astype_fallback, const std::shared_ptr<velocane::Scalar>& format, bool parallel,
+    const std::shared_ptr<Column>& original) {
+  // The fallbacks call pandas, and only the thread that called `execute` holds the interpreter.
   if (arrow::internal::GetCpuThreadPool()->OwnsThisThread()) {
     return arrow::Status::Invalid("string_to_datetime: called from a pool thread");
   }
@@ -136,34 +177,22 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
   if (values->type()->id() != arrow::Type::STRING) {
     return arrow::Status::Invalid("string_to_datetime: the column does not hold utf8 strings");
   }
+  if (format != nullptr && format->is_valid && format->type() != velocane::Scalar::Type::String) {
+    return arrow::Status::NotImplemented(
+        "to_datetime: Only None or a string-type format is supported");
+  }
   if (column->Length() == column->NullCount()) {
     ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(values, target, parallel));
     return ChunkedArrayColumn::Make(column->name, std::move(nulls));
   }
-
-  std::string pattern, reason;
-  if (format != nullptr && format->is_valid) {
-    if (format->type() != velocane::Scalar::Type::String) {
-      return arrow::Status::NotImplemented(
-          "to_datetime: Only None or a string-type format is supported");
-    }
-    pattern = static_cast<const velocane::StringScalar&>(*format).value;
-  } else {
-    ARROW_ASSIGN_OR_RAISE(auto inferred, InferFormat(*column, *target, errors));
-    pattern = std::move(inferred.format);
-    reason = std::move(inferred.reason);
+  if (auto rule = RuleFor(format, *target, astype_fallback); rule.has_value()) {
+    ARROW_ASSIGN_OR_RAISE(auto parsed, zuna::ParseTimestampTexts(values, *rule, parallel));
+    if (parsed.has_value()) return ChunkedArrayColumn::Make(column->name, std::move(*parsed));
   }
-  if (reason.empty()) {
-    const auto options = ParseOptions(pattern, *target, errors);
-    arrow::compute::ExecContext context(arrow::default_memory_pool());
-    context.set_use_threads(parallel);
-    auto parsed = zuna::CallFunction("strptime", {arrow::Datum(values)}, &options, &context);
-    if (parsed.ok()) return ChunkedArrayColumn::Make(column->name, parsed->chunked_array());
-    reason = parsed.status().message() + " with format: " + pattern;
-  }
-  LUMO_LOG_AT(kLogSource, 4) << "fallback_attr: name=Series.astype reason=" << reason << "\n";
-  ARROW_ASSIGN_OR_RAISE(auto converted,
-                        PandasDatetimes(column, dtype, errors, astype_fallback, format));
+  LUMO_LOG_AT(kLogSource, 4) << "fallback_attr: name=Series.astype reason=texts outside the "
+                                "native layouts\n";
+  ARROW_ASSIGN_OR_RAISE(auto converted, PandasDatetimes(original != nullptr ? original : column,
+                                                        dtype, errors, astype_fallback, format));
   return ChunkedArrayColumn::Make(column->name, std::move(converted));
 }
 
@@ -179,17 +208,32 @@ llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
       return arrow::Status::NotImplemented("to_datetime: input must be Series");
     }
     const auto& column = input.data_columns.front();
+    const auto type = column->Type();
+    const bool has_format = format != nullptr && format->is_valid;
+    const bool mixed = has_format && format->type() == velocane::Scalar::Type::String &&
+                       static_cast<const velocane::StringScalar&>(*format).value == "mixed";
     std::shared_ptr<Column> result;
-    if (zuna::check_is_string_like(column->Type()) || (format != nullptr && format->is_valid)) {
-      // Numbers read with a format are read as their decimal text.
-      ARROW_ASSIGN_OR_RAISE(auto texts,
-                            AsType(column, arrow::utf8(), /*safe=*/false, /*use_threads=*/true));
+    if (type->id() == arrow::Type::TIMESTAMP) {
+      // Times stay as they are: unit, zone and all, whatever the format.
+      result = column;
+    } else if (type->id() == arrow::Type::BOOL || type->id() == arrow::Type::DURATION) {
+      ARROW_ASSIGN_OR_RAISE(result, RefusedOrNaT(column, errors));
+    } else if (arrow::is_integer(type->id()) && (!has_format || mixed)) {
+      ARROW_ASSIGN_OR_RAISE(result, EpochNanoseconds(column, errors));
+    } else if (zuna::check_is_string_like(type) || arrow::is_integer(type->id())) {
+      // Integers read with a format are read as their decimal text, as pandas reads them.
+      std::shared_ptr<Column> texts = column;
+      if (type->id() != arrow::Type::STRING) {
+        ARROW_ASSIGN_OR_RAISE(texts, AsType(column, arrow::utf8(), /*safe=*/false, /*use_threads=*/true));
+      }
       ARROW_ASSIGN_OR_RAISE(result, internal::string_to_datetime(texts, "datetime64[ns]", errors,
                                                                  /*astype_fallback=*/false,
-                                                                 format, /*parallel=*/true));
+                                                                 format, /*parallel=*/true, column));
     } else {
-      ARROW_ASSIGN_OR_RAISE(result, AsType(column, arrow::timestamp(arrow::TimeUnit::NANO),
-                                           /*safe=*/false, /*use_threads=*/true));
+      // Floats, categoricals and the rest: pandas' own reading.
+      ARROW_ASSIGN_OR_RAISE(auto converted, PandasDatetimes(column, "datetime64[ns]", errors,
+                                                            /*astype_fallback=*/false, format));
+      result = ChunkedArrayColumn::Make(column->name, std::move(converted));
     }
     return input.WithDataColumns({result});
   });

@@ -18,6 +18,7 @@
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/where.h"
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/sort/sort.h"
@@ -75,7 +76,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GetPositionToMask(
   if (positions->num_chunks() == 1) {
     array = positions->chunk(0);
   } else {
-    ARROW_ASSIGN_OR_RAISE(array, arrow::Concatenate(positions->chunks(), arrow::default_memory_pool()));
+    ARROW_ASSIGN_OR_RAISE(array, arrow::Concatenate(positions->chunks(), zuna::EngineMemoryPool()));
   }
   switch (id) {
     case arrow::Type::UINT16: return PositionsToMask<arrow::UInt16Type>(*array, length, allow_negative);

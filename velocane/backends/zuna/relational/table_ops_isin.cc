@@ -10,6 +10,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -80,7 +81,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryMembership(const a
 // The shared core: each data column's membership in `set`.
 arrow::Result<std::shared_ptr<ZunaTable>> _IsIn(const std::shared_ptr<ZunaTable>& table, const arrow::Datum& set,
                                                 bool through_gate) {
-  arrow::compute::ExecContext context(arrow::default_memory_pool(), nullptr,
+  arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr,
                                       arrow::compute::GetFunctionRegistry());
   const bool set_is_string = zuna::check_is_string_like(set.type());
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
@@ -126,7 +127,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> makeArray(const ScalarVector& value
     scalars.push_back(std::move(scalar));
   }
   if (type == nullptr) type = arrow::null();
-  ARROW_ASSIGN_OR_RAISE(auto builder, arrow::MakeBuilder(type, arrow::default_memory_pool()));
+  ARROW_ASSIGN_OR_RAISE(auto builder, arrow::MakeBuilder(type, zuna::EngineMemoryPool()));
   for (const auto& scalar : scalars) {
     if (scalar->type->id() == arrow::Type::NA) {
       ARROW_RETURN_NOT_OK(builder->AppendNull());

@@ -19,6 +19,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -249,7 +250,7 @@ arrow::Result<Datum> CastDatum(const Datum& value, const TypePtr& type) {
 arrow::Result<std::shared_ptr<arrow::Array>> ConcatenateChunks(const arrow::ChunkedArray& values) {
   if (values.num_chunks() == 1) return values.chunk(0);
   if (values.num_chunks() == 0) return arrow::MakeEmptyArray(values.type());
-  return arrow::Concatenate(values.chunks(), arrow::default_memory_pool());
+  return arrow::Concatenate(values.chunks(), zuna::EngineMemoryPool());
 }
 
 // "if_else" through the call gate over one chunk layout.

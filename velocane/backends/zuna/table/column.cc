@@ -9,6 +9,8 @@
 #include <arrow/util/byte_size.h>
 
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
@@ -87,7 +89,7 @@ std::shared_ptr<ChunkedArrayColumn> ChunkedArrayColumn::Make(
 arrow::Result<std::shared_ptr<ChunkedArrayColumn>> ChunkedArrayColumn::MakeEmpty(
     std::shared_ptr<velocane::ColumnName> name, const std::shared_ptr<arrow::DataType>& type) {
   ARROW_ASSIGN_OR_RAISE(auto data,
-                        arrow::ChunkedArray::MakeEmpty(type, arrow::default_memory_pool()));
+                        arrow::ChunkedArray::MakeEmpty(type, zuna::EngineMemoryPool()));
   return Make(std::move(name), std::move(data));
 }
 
@@ -279,15 +281,33 @@ arrow::Result<bool> EqualColumnVectors(const std::vector<std::shared_ptr<Column>
   return true;
 }
 
-bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column) {
-  switch (column->Type()->id()) {
+namespace {
+
+bool IsDateTimeLikeType(const arrow::DataType& type) {
+  switch (type.id()) {
     case arrow::Type::DATE32:
     case arrow::Type::DATE64:
     case arrow::Type::TIMESTAMP:
       return true;
+    case arrow::Type::DICTIONARY:
+      return IsDateTimeLikeType(*static_cast<const arrow::DictionaryType&>(type).value_type());
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column) {
+  return IsDateTimeLikeType(*column->Type());
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DateTimeLikeValues(const Column& column) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  if (values->type()->id() != arrow::Type::DICTIONARY) return values;
+  const auto& value_type = static_cast<const arrow::DictionaryType&>(*values->type()).value_type();
+  ARROW_ASSIGN_OR_RAISE(auto decoded, zuna::CastTo(arrow::Datum(values), value_type, false, true));
+  return decoded.chunked_array();
 }
 
 arrow::Result<std::shared_ptr<ChunkedArrayColumn>> ColumnFillNAWithScalar(

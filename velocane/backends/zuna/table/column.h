@@ -145,8 +145,12 @@ arrow::Result<bool> EqualColumns(const std::shared_ptr<Column>& a,
 arrow::Result<bool> EqualColumnVectors(const std::vector<std::shared_ptr<Column>>& a,
                                        const std::vector<std::shared_ptr<Column>>& b);
 
-// date32, date64 or timestamp values.
+// date32, date64 or timestamp values, or a categorical of them.
 bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column);
+
+// The dates or timestamps of a column of `IsDateTimeLikeColumn`, a categorical's decoded, as
+// pandas' `.dt` reads a categorical through its categories.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DateTimeLikeValues(const Column& column);
 
 // The column with its nulls replaced by `fill` (a number is cast to text for a utf8 column);
 // with `to_float64`, a result that is neither double nor utf8 is cast to float64.

@@ -8,6 +8,7 @@
 
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 
@@ -115,7 +116,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeColumnIndexTable(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeArrayFromScalarVector(
     const std::vector<std::shared_ptr<arrow::Scalar>>& scalars,
     const std::shared_ptr<arrow::DataType>& type) {
-  if (scalars.empty()) return arrow::ChunkedArray::MakeEmpty(type, arrow::default_memory_pool());
+  if (scalars.empty()) return arrow::ChunkedArray::MakeEmpty(type, zuna::EngineMemoryPool());
   const auto first_id = scalars.front()->type->id();
   bool same = true;
   for (const auto& scalar : scalars) same = same && scalar->type->id() == first_id;

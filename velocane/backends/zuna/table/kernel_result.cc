@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/elementwise/list.h"
@@ -79,6 +80,9 @@ llvm::Error TranslateError(const arrow::Status& status) {
     text = "NotImplemented: " + status.message();
   } else if (status.IsIOError()) {
     text = "IOError: " + status.message();
+  } else if (status.IsOutOfMemory() && !status.message().starts_with("MemoryError: ")) {
+    // Arrow's allocators name their calls; the user learns that memory ran out.
+    text = zuna::OutOfMemory().message();
   } else {
     text = status.message();
   }

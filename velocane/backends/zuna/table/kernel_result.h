@@ -25,8 +25,9 @@
 
 namespace zunabe {
 
-// "NotImplemented: " or "IOError: " before the message for those two codes; the message alone
-// for every other code.
+// "NotImplemented: " or "IOError: " before the message for those two codes; for OutOfMemory
+// the message when it starts with "MemoryError: ", else "MemoryError: Unable to allocate
+// memory"; the message alone for every other code.
 llvm::Error TranslateError(const arrow::Status& status);
 
 // The success results of a table kernel.

@@ -87,7 +87,10 @@ class ToVelocaneVisitor {
     return arrow::Status::OK();
   }
   arrow::Status Visit(const arrow::TimestampType& type) {
-    return Temporal<velocane::TimestampScalar, arrow::TimestampScalar>(type.unit());
+    const auto& s = static_cast<const arrow::TimestampScalar&>(scalar_);
+    result_ = std::make_shared<velocane::TimestampScalar>(s.is_valid ? s.value : 0, FromArrowUnit(type.unit()),
+                                                          s.is_valid, type.timezone());
+    return arrow::Status::OK();
   }
   arrow::Status Visit(const arrow::Time64Type& type) {
     return Temporal<velocane::Time64Scalar, arrow::Time64Scalar>(type.unit());
@@ -184,7 +187,7 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> ToArrow(
       return Make(arrow::boolean(), valid, As<velocane::BoolScalar>(*scalar).value);
     case Scalar::Type::Timestamp: {
       const auto& s = As<velocane::TimestampScalar>(*scalar);
-      return Make(arrow::timestamp(ToArrowUnit(s.unit)), valid, s.value);
+      return Make(arrow::timestamp(ToArrowUnit(s.unit), s.timezone), valid, s.value);
     }
     case Scalar::Type::Duration: {
       const auto& s = As<velocane::DurationScalar>(*scalar);

@@ -41,6 +41,11 @@ TEST(TranslateErrorTest, Prefixes) {
   EXPECT_EQ(ErrorText(TranslateError(arrow::Status::Invalid("ValueError: z"))), "ValueError: z");
   EXPECT_EQ(ErrorText(TranslateError(arrow::Status::KeyError("k"))), "k");
   EXPECT_EQ(ErrorText(TranslateError(arrow::Status::IndexError("i"))), "i");
+  // Arrow's allocators word a failure with their own calls.
+  EXPECT_EQ(ErrorText(TranslateError(arrow::Status::OutOfMemory("malloc of size 80 failed"))),
+            "MemoryError: Unable to allocate memory");
+  EXPECT_EQ(ErrorText(TranslateError(arrow::Status::OutOfMemory("MemoryError: Unable to allocate 8 bytes"))),
+            "MemoryError: Unable to allocate 8 bytes");
 }
 
 TEST(NewHandleWithChainTest, SharesTheTable) {

@@ -29,7 +29,9 @@
 // attribute section and aligned for its type, every function index inside the
 // function table. On a mismatch f is not called and every result slot gets an
 // INTERNAL error naming the kernel and the position. An exception thrown by f
-// becomes the kernel's error, and no result slot is left empty.
+// becomes the kernel's error (std::bad_alloc the text "MemoryError: Unable to
+// allocate memory", which the Python bridge raises as MemoryError), and no
+// result slot is left empty.
 #ifndef VEVO_RUNTIME_LIB_RUNTIME_KERNEL_UTILS_H_
 #define VEVO_RUNTIME_LIB_RUNTIME_KERNEL_UTILS_H_
 
@@ -39,6 +41,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -531,6 +534,8 @@ struct KernelInvoker<Return (*)(Params...), f> {
     }
     try {
       CallAndStore(frame, held, std::index_sequence_for<Params...>());
+    } catch (const std::bad_alloc&) {
+      frame->ReportError("MemoryError: Unable to allocate memory");
     } catch (const std::exception& e) {
       frame->ReportError(e.what());
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -244,6 +245,15 @@ TEST_F(KernelFrameTest, ExceptionBecomesTheKernelsError) {
     EXPECT_EQ(Result(i)->ErrorStatus().message(), "IndexError: position 9 is out of bounds");
   }
   EXPECT_EQ(host_.diagnostics().size(), 1u);
+}
+
+int RunsOutOfMemory(int) { throw std::bad_alloc(); }
+
+TEST_F(KernelFrameTest, BadAllocBecomesAMemoryError) {
+  AddArg<int>(1);
+  Run(VEVO_KERNEL(RunsOutOfMemory), 1);
+  ASSERT_TRUE(Result(0)->HasError());
+  EXPECT_EQ(Result(0)->ErrorStatus().message(), "MemoryError: Unable to allocate memory");
 }
 
 void LeavesSlotEmpty(RemainingResults results) { results[0] = runa::MakeAvailableAsyncValueRef<int>(1); }

@@ -7,6 +7,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/aggregate/time_reduction.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby.h"
@@ -169,6 +171,17 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
     auto shortcut = BooleanShortcut(input, name);
     if (shortcut.ok()) return shortcut;
   }
+  const auto id = input->type()->id();
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+    ARROW_ASSIGN_OR_RAISE(auto reduced, internal::ReduceTimes(input, name, options));
+    if (reduced.has_value()) return *std::move(reduced);
+  }
+  const std::string array_name = PandasArrayName(*input->type());
+  if (id == arrow::Type::DICTIONARY && options.error_on_non_numeric &&
+      (is_numeric_only_agg(name) || IsOneOf(name, {"all", "any", "prod", "sem"}))) {
+    return arrow::Status::Invalid("TypeError: '", array_name, "' with dtype ", PandasDtypeName(*input->type()),
+                                  " does not support reduction '", name, "'");
+  }
   ARROW_ASSIGN_OR_RAISE(Step step, PrepareColumn(input, name));
   if (is_numeric_only_agg(name) && !check_is_numeric(step.column->type(), true, true)) {
     if (!options.error_on_non_numeric) return NullOfNullType();
@@ -200,7 +213,7 @@ bool is_numeric_only_agg(const std::string& name) {
 }
 
 bool is_agg_with_fixed_return_type(const std::string& name) {
-  return IsOneOf(name, {"count", "size", "any", "all"});
+  return IsOneOf(name, {"count", "size", "any", "all", "nunique", "count_distinct"});
 }
 
 bool is_null_supporting_agg(const std::string& name) {

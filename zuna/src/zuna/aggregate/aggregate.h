@@ -1,8 +1,8 @@
 // Reduction of one column by pandas aggregation names ("sum", "mean", "std", "median",
 // "nunique", ...) over the call gate's aggregates, with pandas' answers where Arrow's differ:
-// booleans counted without a compute call, timestamps and durations reduced on their int64
-// counts and cast back, an exact median, and the values of empty input (sum 0, all true,
-// any false).
+// booleans counted without a compute call, timestamps and durations reduced as pandas reduces
+// them (time_reduction.h) or on their int64 counts and cast back, an exact median, and the
+// values of empty input (sum 0, all true, any false).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,9 @@ struct AggregateOptions {
   bool typed_empty_sum = false;
   // Delta degrees of freedom of "std" and "var".
   int32_t ddof = 1;
+  // A sum of durations past int64 raises pandas' ValueError (a Series' own sum) instead of
+  // giving NaT (a frame's).
+  bool raise_on_time_overflow = false;
 };
 
 // "sum", "mean", "var", "std", "median", "quantile", "skew" and "kurt".

@@ -7,6 +7,7 @@
 
 #include <arrow/api.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -27,7 +28,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::DoubleArray>>> ContiguousDouble
     ARROW_ASSIGN_OR_RAISE(column, CastChunkedArray(column, arrow::float64()));
     std::shared_ptr<arrow::Array> one;
     if (column->num_chunks() == 0) {
-      ARROW_ASSIGN_OR_RAISE(one, arrow::MakeEmptyArray(arrow::float64()));
+      ARROW_ASSIGN_OR_RAISE(one, arrow::MakeEmptyArray(arrow::float64(), EngineMemoryPool()));
     } else {
       ARROW_ASSIGN_OR_RAISE(one, Concatenate(column->chunks(), use_threads));
     }
@@ -288,9 +289,10 @@ arrow::Result<ChunkedArrayVector> ComputeCorrelation(const ChunkedArrayVector& i
 
   const auto cells = static_cast<int64_t>(n * n);
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data,
-                        arrow::AllocateBuffer(cells * static_cast<int64_t>(sizeof(double))));
+                        arrow::AllocateBuffer(cells * static_cast<int64_t>(sizeof(double)), EngineMemoryPool()));
   std::memcpy(data->mutable_data(), values.data(), static_cast<size_t>(cells) * sizeof(double));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateBitmap(cells));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                        arrow::AllocateBitmap(cells, EngineMemoryPool()));
   for (int64_t i = 0; i < cells; ++i) {
     arrow::bit_util::SetBitTo(validity->mutable_data(), i, defined[static_cast<size_t>(i)] != 0);
   }

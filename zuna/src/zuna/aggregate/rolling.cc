@@ -27,6 +27,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/column/concatenate.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
@@ -367,7 +368,7 @@ ArrayResult ContiguousRows(const std::shared_ptr<arrow::ChunkedArray>& column, i
   for (const auto& chunk : rows->chunks()) {
     if (chunk->length() > 0) chunks.push_back(chunk);
   }
-  if (chunks.empty()) return arrow::MakeArrayOfNull(column->type(), 0);
+  if (chunks.empty()) return arrow::MakeArrayOfNull(column->type(), 0, EngineMemoryPool());
   return Concatenate(chunks, /*use_threads=*/false);
 }
 
@@ -386,10 +387,11 @@ ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>
   if (array->null_count() != 0) {
     ARROW_ASSIGN_OR_RAISE(valid, internal::SliceBitmapBuffer(data.buffers[0], data.offset, data.length));
   }
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_valid, arrow::AllocateBitmap(length));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_valid,
+                        arrow::AllocateBitmap(length, EngineMemoryPool()));
   std::memset(out_valid->mutable_data(), 0xff, static_cast<size_t>(out_valid->size()));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_values,
-                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(Acc))));
+                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(Acc)), EngineMemoryPool()));
   loop(array, start, window, options.min_periods, offset, length, valid ? valid->data() : nullptr,
        data.GetValues<T>(1), out_valid->mutable_data(), out_values->mutable_data_as<Acc>());
   return arrow::MakeArray(arrow::ArrayData::Make(arrow::CTypeTraits<Acc>::type_singleton(), length,
@@ -532,7 +534,7 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> WindowMoment(const std::shared_ptr
 ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window,
                                          const std::string& name, int64_t offset, int64_t length,
                                          const RollingAggregateOptions& options) {
-  arrow::compute::ExecContext context;
+  arrow::compute::ExecContext context(EngineMemoryPool());
   context.set_use_threads(false);
   const int64_t start = std::max<int64_t>(0, offset - window + 1);
   std::shared_ptr<arrow::ChunkedArray> rows = SliceChunkedArray(column, start, offset + length - start);
@@ -578,7 +580,8 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
     if (n < threshold || (n == 0 && name != "sum")) scalar = arrow::MakeNullScalar(scalar->type);
     scalars.push_back(std::move(scalar));
   }
-  ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ArrayBuilder> builder, arrow::MakeBuilder(scalars.front()->type));
+  ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ArrayBuilder> builder,
+                        arrow::MakeBuilder(scalars.front()->type, EngineMemoryPool()));
   ARROW_RETURN_NOT_OK(builder->AppendScalars(scalars));
   return builder->Finish();
 }
@@ -589,14 +592,14 @@ ArrayResult rollingAggregateSliceGeneral(const std::shared_ptr<arrow::ChunkedArr
 ArrayResult EmptyWindows(const std::shared_ptr<arrow::DataType>& type, const std::string& name, int64_t length) {
   if ((name == "count" || name == "sum") && arrow::is_numeric(type->id())) {
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> zero, arrow::MakeScalar(type, 0));
-    return arrow::MakeArrayFromScalar(*zero, length);
+    return arrow::MakeArrayFromScalar(*zero, length, EngineMemoryPool());
   }
-  return arrow::MakeArrayOfNull(type, length);
+  return arrow::MakeArrayOfNull(type, length, EngineMemoryPool());
 }
 
 ArrayResult CastToOutputType(std::shared_ptr<arrow::Array> array, const RollingAggregateOptions& options) {
   if (options.output_type == nullptr || options.output_type->id() == array->type_id()) return array;
-  arrow::compute::ExecContext context;
+  arrow::compute::ExecContext context(EngineMemoryPool());
   context.set_use_threads(false);
   // Integers beyond 2^53 round to the nearest double, as pandas computes them.
   arrow::compute::CastOptions cast_options = arrow::compute::CastOptions::Safe();
@@ -645,8 +648,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> rollingAggregateSliceParalle
     if (slot != nullptr) arrays.push_back(std::move(slot));
   }
   if (arrays.empty()) {
-    return arrow::ChunkedArray::MakeEmpty(options.output_type != nullptr ? options.output_type
-                                                                         : ResultType(name, column->type()));
+    return arrow::ChunkedArray::MakeEmpty(
+        options.output_type != nullptr ? options.output_type : ResultType(name, column->type()),
+        EngineMemoryPool());
   }
   const auto type = arrays.front()->type();
   return arrow::ChunkedArray::Make(std::move(arrays), type);

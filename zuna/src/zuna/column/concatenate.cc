@@ -11,6 +11,7 @@
 
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
 
@@ -164,14 +165,14 @@ ConcatenateStringArrays<arrow::LargeStringType>(
 
 arrow::Result<std::shared_ptr<arrow::Array>> Concatenate(const arrow::ArrayVector& arrays,
                                                          bool use_threads) {
-  if (arrays.empty()) return arrow::Concatenate(arrays, arrow::default_memory_pool());
+  if (arrays.empty()) return arrow::Concatenate(arrays, EngineMemoryPool());
   if (arrays.size() == 1) return arrays.front();
   const auto& type = arrays.front()->type();
   if (use_threads && arrow::is_numeric(type->id())) {
     return internal::ConcatenateNumericArrays(arrays, /*use_threads=*/true);
   }
   if (type->id() != arrow::Type::STRING) {
-    return arrow::Concatenate(arrays, arrow::default_memory_pool());
+    return arrow::Concatenate(arrays, EngineMemoryPool());
   }
   // The string copy reads every input as utf8: refuse any other type before copying.
   std::vector<std::shared_ptr<arrow::StringArray>> strings;
@@ -202,7 +203,7 @@ arrow::Result<arrow::ArrayVector> Concatenate(
   auto join_column = [&](int i) -> arrow::Status {
     const auto& column = *columns[i];
     if (column.num_chunks() == 0) {
-      ARROW_ASSIGN_OR_RAISE(result[i], arrow::MakeEmptyArray(column.type()));
+      ARROW_ASSIGN_OR_RAISE(result[i], arrow::MakeEmptyArray(column.type(), EngineMemoryPool()));
       return arrow::Status::OK();
     }
     ARROW_ASSIGN_OR_RAISE(result[i], Concatenate(column.chunks(), inner_threads));

@@ -10,6 +10,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/int_util_overflow.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 
 namespace zuna {
@@ -30,7 +31,7 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> ValidityWithNulls(
     }
   }
   if (null_positions.empty()) return nullptr;
-  ARROW_ASSIGN_OR_RAISE(auto validity, arrow::AllocateBitmap(n));
+  ARROW_ASSIGN_OR_RAISE(auto validity, arrow::AllocateBitmap(n, EngineMemoryPool()));
   arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, n, true);
   for (int64_t position : null_positions) arrow::bit_util::ClearBit(validity->mutable_data(), position);
   return validity;
@@ -41,14 +42,14 @@ template <typename T, typename Fill>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeFilledArray(uint64_t length, Fill&& fill) {
   using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
   const auto& type = arrow::TypeTraits<ArrowType>::type_singleton();
-  if (length == 0) return arrow::MakeEmptyArray(type, arrow::default_memory_pool());
+  if (length == 0) return arrow::MakeEmptyArray(type, EngineMemoryPool());
   int64_t bytes = 0;
   if (length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
       arrow::internal::MultiplyWithOverflow(static_cast<int64_t>(length),
                                             static_cast<int64_t>(sizeof(T)), &bytes)) {
     return arrow::Status::Invalid("Array length too large: ", length);
   }
-  arrow::BufferBuilder builder(arrow::default_memory_pool());
+  arrow::BufferBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Resize(bytes, /*shrink_to_fit=*/true));
   T* values = reinterpret_cast<T*>(builder.mutable_data());
   for (uint64_t i = 0; i < length; ++i) values[i] = fill(i);
@@ -144,7 +145,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<bool>(
   const auto n = static_cast<int64_t>(values.size());
   ARROW_ASSIGN_OR_RAISE(auto validity, ValidityWithNulls(n, null_positions));
   const int64_t bytes = arrow::bit_util::BytesForBits(n);
-  arrow::BufferBuilder bits(arrow::default_memory_pool());
+  arrow::BufferBuilder bits(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(bits.Resize(bytes, /*shrink_to_fit=*/true));
   uint8_t* value = bits.mutable_data();
   for (int64_t i = 0; i < n; ++i) arrow::bit_util::SetBitTo(value, i, values[i]);
@@ -157,14 +158,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<bool>(
 
 template <>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<int64_t>(const std::vector<int64_t>& values) {
-  arrow::Int64Builder builder(arrow::default_memory_pool());
+  arrow::Int64Builder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.AppendValues(values));
   return builder.Finish();
 }
 
 template <>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<double>(const std::vector<double>& values) {
-  arrow::DoubleBuilder builder(arrow::default_memory_pool());
+  arrow::DoubleBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.AppendValues(values));
   return builder.Finish();
 }
@@ -172,7 +173,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<double>(const std::vector
 template <>
 arrow::Result<std::shared_ptr<arrow::Array>> MakeArray<std::string>(
     const std::vector<std::string>& values) {
-  arrow::StringBuilder builder(arrow::default_memory_pool());
+  arrow::StringBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.AppendValues(values));
   return builder.Finish();
 }
@@ -208,13 +209,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayOrEmpty(
   if (like != nullptr && like->num_chunks() > 0) {
     return std::make_shared<arrow::ChunkedArray>(like->chunk(0)->Slice(0, 0));
   }
-  return arrow::ChunkedArray::MakeEmpty(type);
+  return arrow::ChunkedArray::MakeEmpty(type, EngineMemoryPool());
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayFromScalar(
     const arrow::Scalar& scalar, int64_t length) {
   ARROW_RETURN_NOT_OK(CheckLength(length));
-  ARROW_ASSIGN_OR_RAISE(auto chunk, arrow::MakeArrayFromScalar(scalar, length));
+  ARROW_ASSIGN_OR_RAISE(auto chunk, arrow::MakeArrayFromScalar(scalar, length, EngineMemoryPool()));
   return std::make_shared<arrow::ChunkedArray>(std::move(chunk));
 }
 
@@ -223,7 +224,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayFromScalar(
     bool parallel) {
   ARROW_RETURN_NOT_OK(CheckLayout(layout));
   return MakeChunks(layout->num_chunks(), parallel, scalar.type, [&](int i) {
-    return arrow::MakeArrayFromScalar(scalar, layout->chunk(i)->length());
+    return arrow::MakeArrayFromScalar(scalar, layout->chunk(i)->length(), EngineMemoryPool());
   });
 }
 
@@ -269,7 +270,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayOfNull(
   ARROW_RETURN_NOT_OK(CheckLayout(layout));
   if (type == nullptr) type = arrow::null();
   return MakeChunks(layout->num_chunks(), parallel, type, [&](int i) {
-    return arrow::MakeArrayOfNull(type, layout->chunk(i)->length());
+    return arrow::MakeArrayOfNull(type, layout->chunk(i)->length(), EngineMemoryPool());
   });
 }
 
@@ -277,7 +278,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeChunkedArrayOfNull(
     int64_t length, std::shared_ptr<arrow::DataType> type) {
   ARROW_RETURN_NOT_OK(CheckLength(length));
   if (type == nullptr) type = arrow::null();
-  ARROW_ASSIGN_OR_RAISE(auto chunk, arrow::MakeArrayOfNull(type, length));
+  ARROW_ASSIGN_OR_RAISE(auto chunk, arrow::MakeArrayOfNull(type, length, EngineMemoryPool()));
   return arrow::ChunkedArray::Make({std::move(chunk)}, type);
 }
 
@@ -293,7 +294,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> MakeEmptyDictionaryArray(
     return arrow::Status::Invalid("MakeEmptyDictionaryArray: missing dictionary");
   }
   const auto& dict_type = static_cast<const arrow::DictionaryType&>(*type);
-  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeEmptyArray(dict_type.index_type()));
+  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeEmptyArray(dict_type.index_type(), EngineMemoryPool()));
   return arrow::DictionaryArray::FromArrays(type, std::move(indices), std::move(dictionary));
 }
 

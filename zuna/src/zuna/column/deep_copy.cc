@@ -7,13 +7,15 @@
 #include <arrow/array/util.h>
 #include <arrow/buffer.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
+
 namespace zuna {
 namespace {
 
 arrow::Result<std::shared_ptr<arrow::Buffer>> CopyBuffer(const std::shared_ptr<arrow::Buffer>& buffer) {
   if (buffer == nullptr) return nullptr;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> copy,
-                        arrow::AllocateBuffer(buffer->size(), arrow::default_memory_pool()));
+                        arrow::AllocateBuffer(buffer->size(), EngineMemoryPool()));
   if (buffer->size() > 0) {
     std::memcpy(copy->mutable_data(), buffer->data(), static_cast<size_t>(buffer->size()));
   }

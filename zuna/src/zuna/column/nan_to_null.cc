@@ -10,6 +10,8 @@
 #include <arrow/util/bitmap_generate.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
+
 namespace zuna {
 namespace {
 
@@ -26,7 +28,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> ChunkNaNToNull(const std::shared_pt
   // The new bitmap keeps the chunk's offset, so the value buffer is shared as it is.
   const int64_t offset = data.offset;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
-                        arrow::AllocateBitmap(offset + n));
+                        arrow::AllocateBitmap(offset + n, EngineMemoryPool()));
   int64_t i = 0;
   arrow::internal::GenerateBitsUnrolled(validity->mutable_data(), offset, n,
                                         [&] { return !std::isnan(values[i++]); });
@@ -50,14 +52,15 @@ arrow::Result<std::shared_ptr<arrow::Array>> ChunkWithoutNegativeZero(const std:
   bool any_negative_zero = false;
   for (int64_t i = 0; i < n; ++i) any_negative_zero |= values[i] == T(0) && std::signbit(values[i]);
   if (!any_negative_zero) return chunk;
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(n * sizeof(T)));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                        arrow::AllocateBuffer(n * sizeof(T), EngineMemoryPool()));
   T* out = reinterpret_cast<T*>(buffer->mutable_data());
   for (int64_t i = 0; i < n; ++i) out[i] = values[i] + T(0);
   auto copy = data.Copy();
   copy->offset = 0;
   copy->buffers[1] = std::move(buffer);
   if (data.buffers[0] != nullptr && data.offset != 0) {
-    ARROW_ASSIGN_OR_RAISE(copy->buffers[0], arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+    ARROW_ASSIGN_OR_RAISE(copy->buffers[0], arrow::internal::CopyBitmap(EngineMemoryPool(),
                                                                         data.buffers[0]->data(), data.offset, n));
   }
   return arrow::MakeArray(copy);

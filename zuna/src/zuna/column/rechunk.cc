@@ -8,6 +8,7 @@
 
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
 
@@ -18,14 +19,15 @@ namespace {
 // first chunk (or an empty one).
 arrow::Result<std::shared_ptr<arrow::Array>> EmptyChunkLike(const arrow::ChunkedArray& column) {
   const auto& type = column.type();
-  if (type->id() != arrow::Type::DICTIONARY) return arrow::MakeEmptyArray(type);
+  if (type->id() != arrow::Type::DICTIONARY) return arrow::MakeEmptyArray(type, EngineMemoryPool());
   std::shared_ptr<arrow::Array> dictionary;
   if (column.num_chunks() > 0) {
     dictionary = static_cast<const arrow::DictionaryArray&>(*column.chunk(0)).dictionary();
   } else {
     ARROW_ASSIGN_OR_RAISE(
         dictionary,
-        arrow::MakeEmptyArray(static_cast<const arrow::DictionaryType&>(*type).value_type()));
+        arrow::MakeEmptyArray(static_cast<const arrow::DictionaryType&>(*type).value_type(),
+                              EngineMemoryPool()));
   }
   return MakeEmptyDictionaryArray(type, std::move(dictionary));
 }
@@ -35,7 +37,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OneEmptyChunk(
     const std::shared_ptr<arrow::ChunkedArray>& column) {
   if (column->num_chunks() == 1) return column;
   if (column->type()->id() != arrow::Type::DICTIONARY) {
-    return arrow::ChunkedArray::MakeEmpty(column->type());
+    return arrow::ChunkedArray::MakeEmpty(column->type(), EngineMemoryPool());
   }
   ARROW_ASSIGN_OR_RAISE(auto chunk, EmptyChunkLike(*column));
   return arrow::ChunkedArray::Make({std::move(chunk)}, column->type());
@@ -110,7 +112,7 @@ RechunkChunkedArraysConsistently(const std::vector<std::shared_ptr<arrow::Chunke
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> EnsureAlignment(
     std::shared_ptr<arrow::ChunkedArray> column, int64_t alignment, bool use_threads) {
   const bool dictionary = column->type()->id() == arrow::Type::DICTIONARY;
-  auto* pool = arrow::default_memory_pool();
+  auto* pool = EngineMemoryPool();
   arrow::ArrayVector chunks(column->num_chunks());
   auto align_chunk = [&](int i) -> arrow::Status {
     const auto& chunk = column->chunk(i);

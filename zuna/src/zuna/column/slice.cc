@@ -9,6 +9,7 @@
 #include <arrow/util/int_util_overflow.h>
 
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 
 namespace zuna {
 
@@ -67,7 +68,7 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> SliceBitmapBuffer(
   if (offset == 0) {
     return std::make_shared<arrow::Buffer>(source, 0, num_bytes);
   }
-  arrow::BufferBuilder builder(arrow::default_memory_pool());
+  arrow::BufferBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Resize(num_bytes, /*shrink_to_fit=*/true));
   uint8_t* bits = builder.mutable_data();
   std::memset(bits, 0, static_cast<size_t>(builder.capacity()));

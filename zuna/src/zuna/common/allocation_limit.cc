@@ -1,5 +1,6 @@
 #include "zuna/src/zuna/common/allocation_limit.h"
 
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -32,8 +33,10 @@ int64_t ValueBytes(const arrow::Array& chunk) {
 }  // namespace
 
 int64_t AllocationLimit() {
-  static const int64_t limit = ReadAllocationLimit();
-  return limit;
+  static const int64_t memory = ReadAllocationLimit();
+  struct rlimit address_space {};
+  if (getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur == RLIM_INFINITY) return memory;
+  return std::min<uint64_t>(static_cast<uint64_t>(memory), address_space.rlim_cur);
 }
 
 arrow::Status CheckAllocation(int64_t count, int64_t width, const std::string& dtype) {

@@ -16,7 +16,8 @@
 namespace zuna {
 
 // The most bytes one output may take: the machine's physical memory and swap together (what a
-// single allocation may get under the kernel's overcommit heuristic), read once.
+// single allocation may get under the kernel's overcommit heuristic, read once), or the
+// process' address-space limit (RLIMIT_AS, read at each call) when that is lower.
 int64_t AllocationLimit();
 
 // OK when `count` elements of `width` bytes fit in AllocationLimit(); else the OutOfMemory

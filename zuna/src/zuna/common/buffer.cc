@@ -1,5 +1,7 @@
 #include "zuna/src/zuna/common/buffer.h"
 
+#include "zuna/src/zuna/common/memory_pool.h"
+
 namespace zuna::internal {
 namespace {
 
@@ -10,7 +12,7 @@ arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateUnpadded(
   if (size < 0) {
     return arrow::Status::Invalid("Negative buffer size: ", size);
   }
-  if (pool == nullptr) pool = arrow::default_memory_pool();
+  if (pool == nullptr) pool = EngineMemoryPool();
   ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateResizableBuffer(0, pool));
   ARROW_RETURN_NOT_OK(buffer->Resize(size, /*shrink_to_fit=*/true));
   return buffer;

@@ -22,6 +22,8 @@
 #include <arrow/util/future.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
+
 namespace zuna::internal {
 
 // fn(i), with any exception turned into a status: nothing thrown leaves a pool task.
@@ -30,7 +32,7 @@ arrow::Status InvokeNoThrow(Fn& fn, int i) noexcept {
   try {
     return fn(i);
   } catch (const std::bad_alloc&) {
-    return arrow::Status::OutOfMemory("out of memory in a parallel task");
+    return OutOfMemory();
   } catch (const std::exception& e) {
     return arrow::Status::UnknownError(e.what());
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <arrow/compute/exec.h>
 #include <arrow/scalar.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -75,14 +76,14 @@ arrow::Result<arrow::Datum> CastTo(arrow::Datum input, const cp::CastOptions* op
     return arrow::Datum(std::move(view));
   }
 
-  cp::ExecContext ctx(arrow::default_memory_pool());
+  cp::ExecContext ctx(EngineMemoryPool());
   ctx.set_use_threads(use_threads);
   if (target->id() == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(input, BooleanCastInput(std::move(input), use_threads, &ctx));
   }
   auto cast = zuna::CallFunction("cast", {std::move(input)}, options, &ctx);
-  if (!cast.ok()) return arrow::Status::Invalid("ValueError: ", cast.status().message());
-  return cast;
+  if (cast.ok() || cast.status().IsOutOfMemory()) return cast;
+  return arrow::Status::Invalid("ValueError: ", cast.status().message());
 }
 
 arrow::Result<arrow::Datum> CastTo(arrow::Datum input, std::shared_ptr<arrow::DataType> type,

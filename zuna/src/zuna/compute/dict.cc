@@ -9,6 +9,7 @@
 #include <arrow/util/int_util.h>
 
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 
 namespace zuna {
 namespace {
@@ -91,14 +92,19 @@ arrow::Result<bool> HaveEqualCategories(const std::shared_ptr<arrow::ChunkedArra
   for (int side = 0; side < 2; ++side) {
     ARROW_ASSIGN_OR_RAISE(auto unified, UnifyDictionaryChunkedArray(*columns[side], nullptr, true));
     if (unified->num_chunks() == 0) {
-      ARROW_ASSIGN_OR_RAISE(categories[side], arrow::MakeEmptyArray(a_type.value_type()));
+      ARROW_ASSIGN_OR_RAISE(categories[side], arrow::MakeEmptyArray(a_type.value_type(), EngineMemoryPool()));
     } else {
       categories[side] = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
     }
     if (!a_type.ordered()) {
       // Unordered categories compare as sets.
-      ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(*categories[side]));
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum sorted, arrow::compute::Take(categories[side], order));
+      arrow::compute::ExecContext context(EngineMemoryPool());
+      ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(*categories[side],
+                                                                    arrow::compute::SortOrder::Ascending,
+                                                                    &context));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum sorted,
+                            arrow::compute::Take(categories[side], order,
+                                                 arrow::compute::TakeOptions::Defaults(), &context));
       categories[side] = sorted.make_array();
     }
   }
@@ -154,7 +160,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertToDictionaryChunkedArr
   }
   std::shared_ptr<arrow::Array> values = dictionary;
   if (values == nullptr) {
-    ARROW_ASSIGN_OR_RAISE(values, arrow::MakeEmptyArray(dict_type.value_type()));
+    ARROW_ASSIGN_OR_RAISE(values, arrow::MakeEmptyArray(dict_type.value_type(), EngineMemoryPool()));
   } else if (!values->type()->Equals(*dict_type.value_type())) {
     return arrow::Status::Invalid("RevertToDictionaryChunkedArray: dictionary of type ",
                                   values->type()->ToString(), " for ", type->ToString());
@@ -163,7 +169,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertToDictionaryChunkedArr
   chunks.reserve(indices->num_chunks());
   if (indices->num_chunks() == 0 && dictionary != nullptr) {
     // One empty chunk carries the dictionary, so that no rows keep their categories.
-    ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeEmptyArray(dict_type.index_type()));
+    ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeEmptyArray(dict_type.index_type(), EngineMemoryPool()));
     chunks.push_back(std::make_shared<arrow::DictionaryArray>(type, none, values));
   }
   for (const auto& chunk : indices->chunks()) {

@@ -35,6 +35,7 @@
 
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/column/concatenate.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
@@ -195,7 +196,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
     total += ends[c] - cursors[c];
     heap.push({sorted[c].entries[cursors[c]].first, c});
   }
-  typename V::Builder builder(arrow::default_memory_pool());
+  typename V::Builder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(total));
   constexpr int64_t kLargest = std::numeric_limits<I>::max();
   int64_t next = 0;
@@ -345,12 +346,12 @@ arrow::Result<std::shared_ptr<arrow::Array>> TransposeChunk(
   const bool has_nulls = chunk.GetNullCount() > 0;
   const uint8_t* validity = has_nulls ? chunk.buffers[0]->data() : nullptr;
   ARROW_ASSIGN_OR_RAISE(auto values,
-                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T))));
+                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T)), EngineMemoryPool()));
   T* out = values->mutable_data_as<T>();
   std::shared_ptr<arrow::Buffer> out_validity;
   uint8_t* dropped = nullptr;  // the output validity, when entries were dropped
   if (map.drops) {
-    ARROW_ASSIGN_OR_RAISE(out_validity, arrow::AllocateBitmap(length));
+    ARROW_ASSIGN_OR_RAISE(out_validity, arrow::AllocateBitmap(length, EngineMemoryPool()));
     dropped = out_validity->mutable_data();
     if (has_nulls) {
       arrow::internal::CopyBitmap(validity, offset, length, dropped, 0);

@@ -10,6 +10,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_run_reader.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/dict_sorted_merge.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -153,7 +154,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
   }
   // New positions in category order; unused and null entries are dropped.
   std::vector<int64_t> entries(used.size(), -1);
-  arrow::Int64Builder kept;
+  arrow::Int64Builder kept(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(kept.Reserve(dictionary->length()));
   bool drops = false;
   for (int64_t j = 0; j < dictionary->length(); ++j) {
@@ -167,7 +168,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RebuildDictionary(
   }
   if (kept.length() == dictionary->length()) return shared;
   ARROW_ASSIGN_OR_RAISE(auto positions, kept.Finish());
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext ctx(EngineMemoryPool());
   ctx.set_use_threads(use_threads);
   ARROW_ASSIGN_OR_RAISE(arrow::Datum compact,
                         zuna::CallFunction("take", {dictionary, positions}, &ctx));

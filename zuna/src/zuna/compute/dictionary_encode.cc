@@ -7,6 +7,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -19,8 +20,8 @@ namespace {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> EmptyEncoded(
     const std::shared_ptr<arrow::DataType>& type) {
   auto dict_type = arrow::dictionary(arrow::int32(), type);
-  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeEmptyArray(arrow::int32()));
-  ARROW_ASSIGN_OR_RAISE(auto dictionary, arrow::MakeEmptyArray(type));
+  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeEmptyArray(arrow::int32(), EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto dictionary, arrow::MakeEmptyArray(type, EngineMemoryPool()));
   auto chunk = std::make_shared<arrow::DictionaryArray>(dict_type, indices, dictionary);
   return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{std::move(chunk)}, dict_type);
 }
@@ -36,8 +37,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryEncode(
   }
   if (type->id() == arrow::Type::NA) {
     auto dict_type = arrow::dictionary(arrow::int32(), arrow::null());
-    ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(arrow::int32(), column->length()));
-    ARROW_ASSIGN_OR_RAISE(auto dictionary, arrow::MakeEmptyArray(arrow::null()));
+    ARROW_ASSIGN_OR_RAISE(auto indices,
+                          arrow::MakeArrayOfNull(arrow::int32(), column->length(), EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto dictionary, arrow::MakeEmptyArray(arrow::null(), EngineMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(auto encoded,
                           arrow::DictionaryArray::FromArrays(dict_type, indices, dictionary));
     return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{encoded}, dict_type);
@@ -56,7 +58,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryEncode(
     const int64_t start = i * slice_length;
     const int64_t end = std::min(length, start + slice_length);
     if (end <= start) return arrow::Status::OK();
-    arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+    arrow::compute::ExecContext ctx(EngineMemoryPool());
     ctx.set_use_threads(false);
     ARROW_ASSIGN_OR_RAISE(
         arrow::Datum slice,

@@ -4,6 +4,7 @@
 #include <arrow/compute/registry.h>
 
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/options_class.h"
 #include "zuna/src/zuna/compute/scalar_aggregate.h"
 #include "zuna/src/zuna/compute/slice_parallel.h"
@@ -94,7 +95,7 @@ arrow::Result<arrow::Datum> CallFunction(const std::string& name,
         ctx != nullptr ? ctx->func_registry() : arrow::compute::GetFunctionRegistry()));
   }
   if (ctx != nullptr) return RouteCall(name, args, options, ctx);
-  ExecContext local(arrow::default_memory_pool(), /*executor=*/nullptr,
+  ExecContext local(EngineMemoryPool(), /*executor=*/nullptr,
                     arrow::compute::GetFunctionRegistry());
   local.set_preallocate_contiguous(false);
   return RouteCall(name, args, options, &local);

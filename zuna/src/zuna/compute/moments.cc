@@ -12,6 +12,7 @@
 #include <arrow/compute/cast.h>
 #include <arrow/scalar.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/constant.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -93,7 +94,7 @@ arrow::Result<CentralSums> ComputeCentralSums(const std::shared_ptr<arrow::Chunk
   const int num_chunks = column->num_chunks();
   arrow::ScalarVector m2_partials(num_chunks), mp_partials(num_chunks);
   auto deviations = [&](int i) -> arrow::Status {
-    cp::ExecContext task_ctx(arrow::default_memory_pool());
+    cp::ExecContext task_ctx(EngineMemoryPool());
     task_ctx.set_use_threads(false);
     auto call = [&](const char* name, std::vector<arrow::Datum> args) {
       return arrow::compute::CallFunction(name, args, &task_ctx);

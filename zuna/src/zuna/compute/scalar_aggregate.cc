@@ -1,4 +1,5 @@
 #include "zuna/src/zuna/compute/scalar_aggregate.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/options_class.h"
 
 #include <cmath>
@@ -73,7 +74,7 @@ arrow::Result<arrow::Datum> RunChunkParallel(const std::string& name, const Chun
   const int num_chunks = column->num_chunks();
   arrow::ScalarVector partials(num_chunks);
   auto partial = [&](int i) -> arrow::Status {
-    cp::ExecContext task_ctx(arrow::default_memory_pool());
+    cp::ExecContext task_ctx(EngineMemoryPool());
     task_ctx.set_use_threads(false);
     arrow::Datum chunk(column->chunk(i));
     if (cast_to_double) {
@@ -124,7 +125,7 @@ arrow::Result<arrow::Datum> executeScalarAggregateFunction(const std::string& na
                                                            const std::vector<arrow::Datum>& args,
                                                            const cp::FunctionOptions* options,
                                                            cp::ExecContext* ctx) {
-  cp::ExecContext default_ctx;
+  cp::ExecContext default_ctx(EngineMemoryPool());
   if (ctx == nullptr) ctx = &default_ctx;
   if (args.size() != 1) return Refuse("args.size() is not 1: ", args.size());
   if (!args[0].is_chunked_array()) {

@@ -9,6 +9,7 @@
 
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -87,7 +88,7 @@ arrow::Result<arrow::Datum> executeIfElse(const std::vector<arrow::Datum>& args,
     return arrow::Datum(std::move(column));
   }
   ARROW_ASSIGN_OR_RAISE(auto array, arrow::MakeArrayFromScalar(*chosen->scalar(), cond.length(),
-                                                               arrow::default_memory_pool()));
+                                                               EngineMemoryPool()));
   return arrow::Datum(std::move(array));
 }
 
@@ -142,7 +143,7 @@ arrow::Result<arrow::Datum> executeScalarFunctionSliceParallel(
     sliced.reserve(slicers.size());
     for (const auto& slicer : slicers) sliced.push_back(slicer(offset, size));
     // Nothing inside a slice fans out again.
-    ExecContext task_ctx(arrow::default_memory_pool(), /*executor=*/nullptr,
+    ExecContext task_ctx(EngineMemoryPool(), /*executor=*/nullptr,
                          ctx->func_registry());
     task_ctx.set_use_threads(false);
     task_ctx.set_preallocate_contiguous(true);

@@ -10,6 +10,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/elementwise/datetime.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -157,7 +158,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> BetweenNative(
 arrow::Result<std::shared_ptr<arrow::Array>> BetweenWithArrow(
     const std::shared_ptr<arrow::Array>& piece, const std::shared_ptr<arrow::Scalar>& lower,
     const std::shared_ptr<arrow::Scalar>& upper, bool left_inclusive, bool right_inclusive) {
-  cp::ExecContext ctx(arrow::default_memory_pool());
+  cp::ExecContext ctx(EngineMemoryPool());
   ctx.set_use_threads(false);
   ARROW_ASSIGN_OR_RAISE(auto above, cp::CallFunction(left_inclusive ? "greater_equal" : "greater",
                                                      {piece, lower}, &ctx));
@@ -264,7 +265,7 @@ arrow::Result<arrow::Datum> CallFunctionBetween(const std::vector<arrow::Datum>&
   }
 
   ZUNA_LOG(4) << "between: unsupported input types... falling back to normal operation\n";
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext ctx(EngineMemoryPool());
   ctx.set_preallocate_contiguous(false);
   ctx.set_use_threads(use_threads);
   ARROW_ASSIGN_OR_RAISE(auto above, zuna::CallFunction(left_inclusive ? "greater_equal" : "greater",

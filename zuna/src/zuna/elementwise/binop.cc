@@ -18,6 +18,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -721,7 +722,7 @@ arrow::Status PromoteNumbers(const std::string& name, arrow::Datum* lhs, arrow::
   for (arrow::Datum* side : {lhs, rhs}) {
     if (safe && side->is_scalar()) {
       // Arrow casts no integer scalar to a decimal: cast it as a one-row array.
-      ARROW_ASSIGN_OR_RAISE(auto row, arrow::MakeArrayFromScalar(*side->scalar(), 1));
+      ARROW_ASSIGN_OR_RAISE(auto row, arrow::MakeArrayFromScalar(*side->scalar(), 1, EngineMemoryPool()));
       ARROW_ASSIGN_OR_RAISE(auto cast, CastTo(arrow::Datum(row), common, true, false));
       ARROW_ASSIGN_OR_RAISE(auto scalar, cast.make_array()->GetScalar(0));
       *side = arrow::Datum(std::move(scalar));

@@ -8,6 +8,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 
 namespace zuna {
 namespace internal {
@@ -28,7 +29,7 @@ arrow::Result<std::shared_ptr<arrow::DataType>> CheckResultType(
 arrow::Result<std::shared_ptr<arrow::ArrayData>> Component(const char* function,
                                                            const std::shared_ptr<arrow::Array>& piece,
                                                            arrow::Type::type expected) {
-  cp::ExecContext ctx(arrow::default_memory_pool());
+  cp::ExecContext ctx(EngineMemoryPool());
   ctx.set_use_threads(false);
   ARROW_ASSIGN_OR_RAISE(auto result, cp::CallFunction(function, {piece}, &ctx));
   if (!result.is_array() || result.type()->id() != expected ||

@@ -19,6 +19,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
 
@@ -68,7 +69,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> executeFuncInSliceParallel(
   }
   if (chunks.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto type, func.OutputType(*input->type()));
-    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(type));
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(type, EngineMemoryPool()));
     return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{std::move(empty)}, type);
   }
   return arrow::ChunkedArray::Make(std::move(chunks));

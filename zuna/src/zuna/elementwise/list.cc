@@ -17,6 +17,7 @@
 
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/elementwise/datetime.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -29,7 +30,7 @@ namespace cp = arrow::compute;
 
 // The call gate's default settings, so that it may run the call slice-parallel.
 cp::ExecContext ArrowFirstContext() {
-  cp::ExecContext ctx(arrow::default_memory_pool());
+  cp::ExecContext ctx(EngineMemoryPool());
   ctx.set_preallocate_contiguous(false);
   return ctx;
 }
@@ -131,7 +132,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_variable_size_list_elem_
     }
     auto indices = arrow::MakeArray(arrow::ArrayData::Make(
         arrow::int64(), n, {std::move(bitmap), std::move(positions)}, null_count, 0));
-    cp::ExecContext ctx(arrow::default_memory_pool());
+    cp::ExecContext ctx(EngineMemoryPool());
     ctx.set_use_threads(false);
     const auto no_bounds_check = cp::TakeOptions::NoBoundsCheck();
     ARROW_ASSIGN_OR_RAISE(
@@ -243,8 +244,8 @@ template <typename ArrayType>
 arrow::Result<std::shared_ptr<arrow::Array>> SliceListChunk(const ArrayType& lists, int64_t start,
                                                             int64_t stop, int64_t step) {
   using Offset = typename ArrayType::offset_type;
-  arrow::Int64Builder positions;
-  arrow::TypedBufferBuilder<Offset> offsets;
+  arrow::Int64Builder positions(EngineMemoryPool());
+  arrow::TypedBufferBuilder<Offset> offsets(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(offsets.Reserve(lists.length() + 1));
   int64_t total = 0;
   offsets.UnsafeAppend(0);
@@ -261,7 +262,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> SliceListChunk(const ArrayType& lis
   ARROW_ASSIGN_OR_RAISE(auto values, cp::Take(lists.values(), taken_positions));
   std::shared_ptr<arrow::Buffer> validity;
   if (lists.null_count() > 0) {
-    ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+    ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(EngineMemoryPool(),
                                                                 lists.null_bitmap_data(),
                                                                 lists.offset(), lists.length()));
   }

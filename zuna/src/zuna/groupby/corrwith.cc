@@ -12,6 +12,7 @@
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/column/slice.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -72,9 +73,11 @@ arrow::Result<std::shared_ptr<arrow::DoubleArray>> CastToF64Array(const std::sha
   const int64_t length = column->length();
   const int tasks = PoolCapacity();
   const int64_t slice = arrow::bit_util::RoundUpToMultipleOf8((length + tasks - 1) / tasks);
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, arrow::AllocateBitmap(length));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid,
+                        arrow::AllocateBitmap(length, EngineMemoryPool()));
   if (length > 0) std::memset(valid->mutable_data(), 0xff, static_cast<size_t>(arrow::bit_util::BytesForBits(length)));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(length * 8));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(length * 8, EngineMemoryPool()));
   auto* out = reinterpret_cast<double*>(values->mutable_data());
   ARROW_RETURN_NOT_OK(internal::ParallelFor(tasks, [&](int t) -> arrow::Status {
     const int64_t begin = std::min(length, t * slice), end = std::min(length, begin + slice);
@@ -90,8 +93,10 @@ arrow::Result<std::shared_ptr<arrow::Array>> CorrelateLists(const arrow::ListArr
                                                             const arrow::DoubleArray& y) {
   const int64_t count = lists.length();
   const int64_t* rows = static_cast<const arrow::Int64Array&>(*lists.values()).raw_values();
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, arrow::AllocateBitmap(count));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(count * 8));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid,
+                        arrow::AllocateBitmap(count, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(count * 8, EngineMemoryPool()));
   auto* out = reinterpret_cast<double*>(values->mutable_data());
   std::vector<double> xs;
   std::vector<double> ys;

@@ -8,6 +8,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/rows/filter.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby.h"
@@ -107,7 +108,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> createMaskFromSortedIndices(
     const int64_t length = bounds[static_cast<size_t>(i) + 1] - begin;
     const auto& chunk = static_cast<const arrow::Int64Array&>(*kept->chunk(i));
     if (chunk.null_count() != 0) return BadRowNumbers();
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateBitmap(length));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                          arrow::AllocateBitmap(length, EngineMemoryPool()));
     std::memset(bits->mutable_data(), value ? 0x00 : 0xFF, static_cast<size_t>(bits->size()));
     uint8_t* out = bits->mutable_data();
     const int64_t* rows_of_chunk = chunk.raw_values();
@@ -134,7 +136,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Duplicated(const ChunkedArra
   const DropDuplicatesOptions defaults;
   const DropDuplicatesOptions& o = options != nullptr ? *options : defaults;
   ZUNA_LOG(4) << "Duplicated: columns.size=" << columns.size() << " keys.size=" << keys.size() << "\n";
-  if (columns.empty()) return arrow::ChunkedArray::MakeEmpty(arrow::boolean());
+  if (columns.empty()) return arrow::ChunkedArray::MakeEmpty(arrow::boolean(), EngineMemoryPool());
   if (keys.empty()) return arrow::Status::Invalid("DropDuplicates: keys are empty");
   const int64_t rows = columns.front()->length();
   ARROW_RETURN_NOT_OK(CheckLengths(columns, keys, rows));

@@ -8,6 +8,7 @@
 #include <arrow/compute/row/grouper.h>
 
 #include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/sort/sort.h"
 
 namespace zuna {
@@ -16,8 +17,8 @@ namespace cp = arrow::compute;
 
 arrow::Result<std::shared_ptr<arrow::Array>> OneChunk(const std::shared_ptr<arrow::ChunkedArray>& column) {
   if (column->num_chunks() == 1) return column->chunk(0);
-  if (column->num_chunks() == 0) return arrow::MakeEmptyArray(column->type());
-  return arrow::Concatenate(column->chunks());
+  if (column->num_chunks() == 0) return arrow::MakeEmptyArray(column->type(), EngineMemoryPool());
+  return arrow::Concatenate(column->chunks(), EngineMemoryPool());
 }
 
 arrow::Result<GroupIds> MakeGroupIds(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
@@ -78,7 +79,7 @@ arrow::Result<GroupIds> MakeGroupIds(const std::vector<std::shared_ptr<arrow::Ch
     rank[id] = static_cast<uint32_t>(appearance.size());
     appearance.push_back(id);
   }
-  arrow::UInt32Builder appearance_builder;
+  arrow::UInt32Builder appearance_builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(appearance_builder.AppendValues(appearance));
   ARROW_ASSIGN_OR_RAISE(auto appearance_order, appearance_builder.Finish());
 
@@ -93,7 +94,7 @@ arrow::Result<GroupIds> MakeGroupIds(const std::vector<std::shared_ptr<arrow::Ch
   if (sort && num_groups > 1) {
     std::vector<uint32_t> position(num_groups);
     std::iota(position.begin(), position.end(), 0u);
-    arrow::UInt32Builder order_builder;
+    arrow::UInt32Builder order_builder(EngineMemoryPool());
     ARROW_RETURN_NOT_OK(order_builder.AppendValues(position));
     ARROW_ASSIGN_OR_RAISE(auto order, order_builder.Finish());
     std::vector<cp::SortOrder> orders(result.keys.size(), cp::SortOrder::Ascending);
@@ -113,7 +114,7 @@ arrow::Result<GroupIds> MakeGroupIds(const std::vector<std::shared_ptr<arrow::Ch
   }
 
   // One id per input row, null for rows left out.
-  arrow::UInt32Builder builder;
+  arrow::UInt32Builder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(length));
   int64_t next = 0;
   for (int64_t row = 0; row < length; ++row) {

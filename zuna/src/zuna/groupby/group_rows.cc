@@ -10,6 +10,7 @@
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/groupby/groupby_grouper.h"
 #include "zuna/src/zuna/rows/row_nullity.h"
 
@@ -56,7 +57,7 @@ arrow::Result<RowGroups> GroupRowsByGrouper(const Columns& given_keys,
     for (int k = 1; k < batch->num_columns(); ++k) {
       group_keys.push_back(std::make_shared<arrow::ChunkedArray>(batch->column(k)));
     }
-    cp::ExecContext ctx(arrow::default_memory_pool());
+    cp::ExecContext ctx(EngineMemoryPool());
     ctx.set_use_threads(use_threads);
     ARROW_ASSIGN_OR_RAISE(auto any_null, HorizontalNullityAggregator(group_keys, "any", &ctx));
     groups.null_key.reserve(groups.sizes.size());
@@ -67,9 +68,9 @@ arrow::Result<RowGroups> GroupRowsByGrouper(const Columns& given_keys,
   }
   std::shared_ptr<arrow::Array> ids;
   if (grouped.second.empty()) {
-    ARROW_ASSIGN_OR_RAISE(ids, arrow::MakeEmptyArray(arrow::uint32()));
+    ARROW_ASSIGN_OR_RAISE(ids, arrow::MakeEmptyArray(arrow::uint32(), EngineMemoryPool()));
   } else {
-    ARROW_ASSIGN_OR_RAISE(ids, arrow::Concatenate(grouped.second));
+    ARROW_ASSIGN_OR_RAISE(ids, arrow::Concatenate(grouped.second, EngineMemoryPool()));
   }
   groups.ids = std::static_pointer_cast<arrow::UInt32Array>(ids);
   // The walks index per-group arrays by these ids.

@@ -11,7 +11,9 @@
 #include <arrow/acero/exec_plan.h>
 #include <arrow/acero/options.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/sort/argsplit.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -51,7 +53,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UniqueBooleans(const arrow::
     if (first[kind] >= 0) kinds.push_back(kind);
   }
   if (!sort) std::sort(kinds.begin(), kinds.end(), [&](int a, int b) { return first[a] < first[b]; });
-  arrow::BooleanBuilder builder;
+  arrow::BooleanBuilder builder(EngineMemoryPool());
   for (int kind : kinds) {
     ARROW_RETURN_NOT_OK(kind == 2 ? builder.AppendNull() : builder.Append(kind == 1));
   }
@@ -67,10 +69,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> get_unique_elements(
   if (values->type()->id() == arrow::Type::DICTIONARY) {
     // The entries the rows use, as values: decoded, then as any other column.
     const auto& dict_type = static_cast<const arrow::DictionaryType&>(*values->type());
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(values, dict_type.value_type()));
+    arrow::compute::ExecContext context(EngineMemoryPool());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded,
+                          arrow::compute::Cast(values, dict_type.value_type(),
+                                               arrow::compute::CastOptions::Safe(), &context));
     values = decoded.chunked_array();
   }
-  if (values->length() == 0) return arrow::ChunkedArray::MakeEmpty(values->type());
+  if (values->length() == 0) return arrow::ChunkedArray::MakeEmpty(values->type(), EngineMemoryPool());
   if (values->type()->id() == arrow::Type::BOOL) return UniqueBooleans(*values, sort);
   GroupByAggregateOptions options;
   options.dropna = false;
@@ -87,7 +92,7 @@ namespace cp = arrow::compute;
 // The key of no groups: an empty chunk of the key itself, so that a categorical keeps its
 // categories.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> EmptyKeyOf(const std::shared_ptr<arrow::ChunkedArray>& key) {
-  if (key->num_chunks() == 0) return arrow::ChunkedArray::MakeEmpty(key->type());
+  if (key->num_chunks() == 0) return arrow::ChunkedArray::MakeEmpty(key->type(), EngineMemoryPool());
   return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{key->chunk(0)->Slice(0, 0)}, key->type());
 }
 
@@ -105,7 +110,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ExactMedian(
   std::shared_ptr<arrow::ChunkedArray> doubles = cast.chunked_array();
   ARROW_ASSIGN_OR_RAISE(auto flat, OneChunk(doubles));
   const auto& column = static_cast<const arrow::DoubleArray&>(*flat);
-  arrow::DoubleBuilder builder;
+  arrow::DoubleBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(groups.num_groups));
   std::vector<double> group_values;
   for (uint32_t g = 0; g < groups.num_groups; ++g) {
@@ -237,7 +242,8 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
       {"table_source", arrow::acero::TableSourceNodeOptions(table)},
       {"aggregate", arrow::acero::AggregateNodeOptions(hashed, {arrow::FieldRef("__group_id")})},
   });
-  ARROW_ASSIGN_OR_RAISE(auto output, arrow::acero::DeclarationToTable(std::move(plan), false));
+  ARROW_ASSIGN_OR_RAISE(auto output,
+                        arrow::acero::DeclarationToTable(std::move(plan), false, EngineMemoryPool()));
 
   // Output rows put in id order.
   ARROW_ASSIGN_OR_RAISE(auto out_ids, OneChunk(output->GetColumnByName("__group_id")));
@@ -248,7 +254,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
   }
   std::vector<uint32_t> order(groups.num_groups);
   for (int64_t r = 0; r < out_id_values.length(); ++r) order[out_id_values.Value(r)] = static_cast<uint32_t>(r);
-  arrow::UInt32Builder order_builder;
+  arrow::UInt32Builder order_builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(order_builder.AppendValues(order));
   ARROW_ASSIGN_OR_RAISE(auto indices, order_builder.Finish());
   for (size_t k = 0; k < hashed.size(); ++k) {
@@ -368,7 +374,8 @@ arrow::Result<ColumnList> GroupByTable(const ColumnList& values, const ColumnLis
   if (options.parallel) {
     ZUNA_LOG(4) << "GroupByAggregateArrow_: call arrow\n";
   }
-  ARROW_ASSIGN_OR_RAISE(auto output, arrow::acero::DeclarationToTable(std::move(plan), use_threads));
+  ARROW_ASSIGN_OR_RAISE(auto output,
+                        arrow::acero::DeclarationToTable(std::move(plan), use_threads, EngineMemoryPool()));
   if (options.parallel) {
     ZUNA_LOG(4) << "GroupByAggregateArrow_: return from arrow\n";
   }
@@ -604,8 +611,14 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
       result.push_back(std::move(column));
     }
     for (const auto& aggregate : aggregates) {
-      const auto& type = values[static_cast<size_t>(TargetOf(aggregate))]->type();
-      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(EmptyAggregateType(aggregate.function, type)));
+      const auto& value = values[static_cast<size_t>(TargetOf(aggregate))];
+      const auto type = EmptyAggregateType(aggregate.function, value->type());
+      if (type->id() == arrow::Type::DICTIONARY && value->num_chunks() > 0 && type->Equals(*value->type())) {
+        // A categorical keeps its categories without rows too.
+        result.push_back(std::make_shared<arrow::ChunkedArray>(value->chunk(0)->Slice(0, 0)));
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(type, EngineMemoryPool()));
       result.push_back(std::move(column));
     }
     return result;
@@ -722,6 +735,56 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertTimeResult(std::shared
   return CastColumn(column, target);
 }
 
+// Time counts as float64 in one pass: NaT as -2**63 where `nat_is_value`, else missing
+// together with every count that rounds to it.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TicksAsFloat(const arrow::ChunkedArray& counts, bool nat_is_value) {
+  constexpr double kNaT = -9223372036854775808.0;
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : counts.chunks()) {
+    const auto& ints = static_cast<const arrow::Int64Array&>(*chunk);
+    const int64_t n = ints.length();
+    ARROW_ASSIGN_OR_RAISE(auto values, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double))));
+    ARROW_ASSIGN_OR_RAISE(auto validity, arrow::AllocateBitmap(n));
+    auto* out = reinterpret_cast<double*>(values->mutable_data());
+    uint8_t* bits = validity->mutable_data();
+    const int64_t* in = ints.raw_values();
+    int64_t nulls = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const bool valid = ints.IsValid(i);
+      const double tick = valid ? static_cast<double>(in[i]) : kNaT;
+      const bool kept = nat_is_value || tick != kNaT;
+      out[i] = tick;
+      arrow::bit_util::SetBitTo(bits, i, kept);
+      nulls += !kept;
+    }
+    chunks.push_back(std::make_shared<arrow::DoubleArray>(n, std::move(values), nulls > 0 ? std::move(validity) : nullptr,
+                                                          nulls));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::float64());
+}
+
+// How pandas hands a column of times to its group-by kernels for the aggregates on it: the
+// counts as float64 for means and standard deviations (NaT left out, and every count that
+// rounds to it), and for medians with NaT as its count -2**63 (pandas does not leave it out
+// there); int64 counts for the rest and for a mix of those.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimesForAggregates(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                      size_t position, const Aggregates& aggregates) {
+  bool moments = true, medians = true, any = false, moment = false;
+  for (const auto& aggregate : aggregates) {
+    if (static_cast<size_t>(TargetOf(aggregate)) != position) continue;
+    any = true;
+    const auto& name = aggregate.function;
+    moment |= name == "hash_mean" || name == "hash_stddev";
+    // A count goes with a standard error's deviation, which counts what it took.
+    moments &= name == "hash_mean" || name == "hash_stddev" || name == "hash_count";
+    medians &= name == "hash_approximate_median";
+  }
+  moments &= moment;
+  ARROW_ASSIGN_OR_RAISE(auto counts, CastColumn(column, arrow::int64()));
+  if (!any || (!moments && !medians)) return counts;
+  return TicksAsFloat(*counts, /*nat_is_value=*/medians);
+}
+
 arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, ColumnList keys,
                                                         const Aggregates& aggregates,
                                                         const GroupByAggregateOptions& options,
@@ -730,13 +793,15 @@ arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, Colum
   ZUNA_LOG(4) << "WithConvertingTimeRelatedType\n";
   std::map<size_t, std::shared_ptr<arrow::DataType>> key_types;
   std::map<size_t, std::shared_ptr<arrow::DataType>> value_types;
-  for (auto [list, types] : {std::make_pair(&keys, &key_types), std::make_pair(&values, &value_types)}) {
-    for (size_t i = 0; i < list->size(); ++i) {
-      auto& column = (*list)[i];
-      if (!IsTimeType(*column->type())) continue;
-      (*types)[i] = column->type();
-      ARROW_ASSIGN_OR_RAISE(column, CastColumn(column, arrow::int64()));
-    }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!IsTimeType(*keys[i]->type())) continue;
+    key_types[i] = keys[i]->type();
+    ARROW_ASSIGN_OR_RAISE(keys[i], CastColumn(keys[i], arrow::int64()));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!IsTimeType(*values[i]->type())) continue;
+    value_types[i] = values[i]->type();
+    ARROW_ASSIGN_OR_RAISE(values[i], TimesForAggregates(values[i], i, aggregates));
   }
   if (key_types.empty() && value_types.empty()) {
     return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
@@ -825,7 +890,7 @@ arrow::Status UnsafeAppendToFixedSizeBuffer(const arrow::ChunkedArray& key, uint
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnpackKey(const arrow::ChunkedArray& packed, int32_t field) {
-  arrow::Int32Builder builder;
+  arrow::Int32Builder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(packed.length()));
   for (const auto& chunk : packed.chunks()) {
     const auto& keys = static_cast<const arrow::FixedSizeBinaryArray&>(*chunk);
@@ -857,10 +922,11 @@ arrow::Result<ColumnList> WithMergingFixedSizeKeys(ColumnList values, ColumnList
   const int64_t n = keys[0]->length();
   const auto num_keys = static_cast<int32_t>(keys.size());
   const int32_t width = kPackedFieldWidth * num_keys;
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> packed, arrow::AllocateBuffer(n * width));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> packed,
+                        arrow::AllocateBuffer(n * width, EngineMemoryPool()));
   std::shared_ptr<arrow::Buffer> validity;
   if (options.dropna) {
-    ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(n));
+    ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(n, EngineMemoryPool()));
     arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, n, true);
   }
   for (int32_t j = 0; j < num_keys; ++j) {
@@ -895,8 +961,10 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregat
   if (opts.parallel) {
     ZUNA_LOG(4) << "GroupByAggregate\n";
   }
-  auto chain = internal::MakeGroupByMiddlewareChain(std::make_unique<GroupByAggregateMiddlewareLast>());
-  return (*chain)(values, keys, aggregates, opts, GroupByAggregateHint{}, false);
+  return internal::CatchOutOfMemory([&] {
+    auto chain = internal::MakeGroupByMiddlewareChain(std::make_unique<GroupByAggregateMiddlewareLast>());
+    return (*chain)(values, keys, aggregates, opts, GroupByAggregateHint{}, false);
+  });
 }
 
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupBySize(
@@ -912,7 +980,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupBySize(
     ARROW_ASSIGN_OR_RAISE(auto empty, EmptyKeyOf(key));
     result.push_back(std::move(empty));
   }
-  ARROW_ASSIGN_OR_RAISE(auto sizes, arrow::ChunkedArray::MakeEmpty(arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(auto sizes, arrow::ChunkedArray::MakeEmpty(arrow::int64(), EngineMemoryPool()));
   result.push_back(std::move(sizes));
   return result;
 }

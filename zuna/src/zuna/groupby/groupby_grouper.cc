@@ -14,6 +14,7 @@
 #include <arrow/compute/row/grouper.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby_kernels.h"
@@ -253,7 +254,7 @@ arrow::Result<GroupByAndGroupIds> GroupBy(const std::vector<arrow::Datum>& argum
           group_ids[batch_of[thread][j]] = ids_of[thread][j];
           continue;
         }
-        cp::ExecContext local_ctx(arrow::default_memory_pool());
+        cp::ExecContext local_ctx(EngineMemoryPool());
         local_ctx.set_use_threads(false);
         const auto no_check = cp::TakeOptions::NoBoundsCheck();
         ARROW_ASSIGN_OR_RAISE(arrow::Datum mapped, zuna::CallFunction("array_take",
@@ -318,7 +319,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> MedianOfLists(const std::shared_ptr
   }
   auto elements = list.values()->data();
   if (elements->offset != 0) {
-    ARROW_ASSIGN_OR_RAISE(auto copy, arrow::Concatenate({list.values()}));
+    ARROW_ASSIGN_OR_RAISE(auto copy, arrow::Concatenate({list.values()}, EngineMemoryPool()));
     elements = copy->data();
   }
   auto state = arrow::ArrayData::Make(arrow::float64(), list.length(), {nullptr, list.data()->buffers[1]}, 0);
@@ -392,7 +393,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
     columns.push_back(std::move(column));
   }
   if (options.dropna) {
-    cp::ExecContext local(arrow::default_memory_pool());
+    cp::ExecContext local(EngineMemoryPool());
     local.set_use_threads(false);
     for (size_t k = 0; k < keys.size(); ++k) {
       auto key = batch->GetColumnByName("key_" + std::to_string(k));
@@ -400,7 +401,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
       if (key->null_count() == 0) continue;
       ARROW_ASSIGN_OR_RAISE(auto present, cp::IsValid(key, &local));
       for (auto& column : columns) {
-        ARROW_ASSIGN_OR_RAISE(auto null, arrow::MakeArrayOfNull(column->type(), 1));
+        ARROW_ASSIGN_OR_RAISE(auto null, arrow::MakeArrayOfNull(column->type(), 1, EngineMemoryPool()));
         ARROW_ASSIGN_OR_RAISE(auto scalar, null->GetScalar(0));
         ARROW_ASSIGN_OR_RAISE(auto masked, zuna::CallFunction("if_else", {present, column, scalar}, nullptr, &local));
         column = masked.make_array();
@@ -411,7 +412,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
   const auto batches = ids.size();
   std::vector<arrow::ArrayVector> slots(columns.size(), arrow::ArrayVector(batches));
   ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, static_cast<int>(batches), [&](int b) -> arrow::Status {
-    cp::ExecContext local(arrow::default_memory_pool());
+    cp::ExecContext local(EngineMemoryPool());
     local.set_use_threads(false);
     const auto no_check = cp::TakeOptions::NoBoundsCheck();
     for (size_t i = 0; i < columns.size(); ++i) {

@@ -17,6 +17,7 @@
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/common/parallel.h"
 
@@ -67,7 +68,7 @@ using Step = StateResult (*)(const StepInput& in);
 template <typename T>
 arrow::Result<std::shared_ptr<arrow::Buffer>> AllocateZeroed(int64_t n) {
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
-                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))));
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T)), EngineMemoryPool()));
   if (n > 0) std::fill_n(reinterpret_cast<T*>(buffer->mutable_data()), n, T{});
   return buffer;
 }
@@ -316,9 +317,9 @@ class NumericGroupBuilder {
       : num_groups_(num_groups), all_valid_(all_valid) {}
 
   arrow::Status Init() {
-    ARROW_ASSIGN_OR_RAISE(values_, arrow::AllocateBuffer(num_groups_ * sizeof(T)));
+    ARROW_ASSIGN_OR_RAISE(values_, arrow::AllocateBuffer(num_groups_ * sizeof(T), EngineMemoryPool()));
     if (!all_valid_) {
-      ARROW_ASSIGN_OR_RAISE(validity_, arrow::AllocateEmptyBitmap(num_groups_));
+      ARROW_ASSIGN_OR_RAISE(validity_, arrow::AllocateEmptyBitmap(num_groups_, EngineMemoryPool()));
     }
     return arrow::Status::OK();
   }
@@ -442,9 +443,9 @@ StateResult BuildStrings(const StringView* views, const std::shared_ptr<arrow::B
                                         " bytes exceeds the utf8 limit");
   }
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets_buffer,
-                        arrow::AllocateBuffer((n + 1) * sizeof(int32_t)));
+                        arrow::AllocateBuffer((n + 1) * sizeof(int32_t), EngineMemoryPool()));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> data_buffer,
-                        arrow::AllocateBuffer(total));
+                        arrow::AllocateBuffer(total, EngineMemoryPool()));
   int32_t* offsets = MutableValues<int32_t>(offsets_buffer);
   uint8_t* out = data_buffer->mutable_data();
   int32_t pos = 0;
@@ -465,8 +466,9 @@ template <Pick kPick>
 StateResult ReducePickString(const StepInput& in) {
   const int64_t n = in.num_groups;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> views_buffer,
-                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(StringView))));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, arrow::AllocateEmptyBitmap(n));
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(StringView)), EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid,
+                        arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
   auto* views = MutableValues<StringView>(views_buffer);
   uint8_t* bits = valid->mutable_data();
   for (const auto& mapping : in.mappings) {
@@ -730,7 +732,7 @@ StateResult MergeMean(const StepInput& in) {
 // The state's validity as a bitmap of its own, starting at bit 0.
 arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValidity(const arrow::ArrayData& state) {
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
-                        arrow::AllocateEmptyBitmap(state.length));
+                        arrow::AllocateEmptyBitmap(state.length, EngineMemoryPool()));
   if (state.buffers.empty() || state.buffers[0] == nullptr) {
     if (state.GetNullCount() != state.length) {
       bit_util::SetBitsTo(bits->mutable_data(), 0, state.length, true);
@@ -882,9 +884,10 @@ class NumericListBuilder : public NumericGroupBuilder<T> {
   // The offsets start at 0; elements are not cleared, their bits are.
   arrow::Status Init() {
     ARROW_ASSIGN_OR_RAISE(offsets_, AllocateZeroed<int32_t>(this->num_groups_ + 1));
-    ARROW_ASSIGN_OR_RAISE(this->values_, arrow::AllocateBuffer(total_values_ * sizeof(T)));
+    ARROW_ASSIGN_OR_RAISE(this->values_,
+                          arrow::AllocateBuffer(total_values_ * sizeof(T), EngineMemoryPool()));
     if (!this->all_valid_) {
-      ARROW_ASSIGN_OR_RAISE(this->validity_, arrow::AllocateEmptyBitmap(total_values_));
+      ARROW_ASSIGN_OR_RAISE(this->validity_, arrow::AllocateEmptyBitmap(total_values_, EngineMemoryPool()));
     }
     return arrow::Status::OK();
   }
@@ -1070,7 +1073,7 @@ StateResult MergeList(const StepInput& in) {
     ARROW_RETURN_NOT_OK(CheckIds(mappings[s].grouper, state.length));
     src_values[s] = state.child_data[0]->GetValues<T>(1);
     all_valid &= ElementBits(state) == nullptr;
-    ARROW_ASSIGN_OR_RAISE(globals[s], arrow::AllocateBuffer(state.length * 8));
+    ARROW_ASSIGN_OR_RAISE(globals[s], arrow::AllocateBuffer(state.length * 8, EngineMemoryPool()));
     int64_t* global = MutableValues<int64_t>(globals[s]);
     ARROW_RETURN_NOT_OK(VisitGroups(mappings[s].grouper, false, n, AllRows(state.length),
                                     [global](int64_t g, int64_t j) { global[j] = g; }));
@@ -1198,7 +1201,7 @@ StateResult FinalizeMedian(const std::shared_ptr<arrow::ArrayData>& state,
   ARROW_RETURN_NOT_OK(CheckListElements<T>(*state));
   const int64_t n = state->length;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> medians,
-                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double))));
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double)), EngineMemoryPool()));
   double* out = MutableValues<double>(medians);
   const int tasks = TaskCount(options.parallel, n);
   // The null groups of each task, set into one bitmap after all tasks.
@@ -1216,7 +1219,7 @@ StateResult FinalizeMedian(const std::shared_ptr<arrow::ArrayData>& state,
   for (const auto& list : nulls) null_count += static_cast<int64_t>(list.size());
   std::shared_ptr<arrow::Buffer> valid;
   if (null_count > 0) {
-    ARROW_ASSIGN_OR_RAISE(valid, arrow::AllocateBitmap(n));
+    ARROW_ASSIGN_OR_RAISE(valid, arrow::AllocateBitmap(n, EngineMemoryPool()));
     bit_util::SetBitsTo(valid->mutable_data(), 0, n, true);
     for (const auto& list : nulls) {
       for (const int64_t g : list) bit_util::ClearBit(valid->mutable_data(), g);

@@ -10,6 +10,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_visit.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/sort/argsplit.h"
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -365,8 +366,10 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
   if (opts.parallel) {
     ZUNA_LOG(4) << "GroupByTransform\n";
   }
-  auto chain = internal::MakeGroupByMiddlewareChain(std::make_unique<GroupByTransformMiddlewareLast>());
-  return (*chain)(values, keys, aggregates, opts, GroupByAggregateHint{}, true);
+  return internal::CatchOutOfMemory([&] {
+    auto chain = internal::MakeGroupByMiddlewareChain(std::make_unique<GroupByTransformMiddlewareLast>());
+    return (*chain)(values, keys, aggregates, opts, GroupByAggregateHint{}, true);
+  });
 }
 
 }  // namespace zuna

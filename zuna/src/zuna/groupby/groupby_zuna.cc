@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/type_traits.h>
@@ -24,6 +23,8 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/flat_hash_map.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/groupby/validity_words.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -127,7 +128,7 @@ std::shared_ptr<arrow::ArrayData> IdArray(std::shared_ptr<arrow::Buffer> ids, in
 
 // A bitmap of `n` bits, all set but the last when `last_clear`.
 arrow::Result<std::shared_ptr<arrow::Buffer>> ValidityWithNullLast(int64_t n) {
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bitmap, arrow::AllocateBitmap(n));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bitmap, arrow::AllocateBitmap(n, EngineMemoryPool()));
   bit_util::SetBitsTo(bitmap->mutable_data(), 0, n, true);
   bit_util::ClearBit(bitmap->mutable_data(), n - 1);
   return bitmap;
@@ -140,7 +141,7 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> NumericKeyArray(const std::vect
   const auto count = static_cast<int64_t>(keys.size());
   const int64_t n = count + (append_null ? 1 : 0);
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
-                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))));
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T)), EngineMemoryPool()));
   T* out = reinterpret_cast<T*>(values->mutable_data());
   if (count > 0) std::memcpy(out, keys.data(), keys.size() * sizeof(T));
   std::shared_ptr<arrow::Buffer> validity;
@@ -216,7 +217,7 @@ class NumericKeyGrouper {
     return -1;
   }
 
-  absl::flat_hash_map<T, Id> map_;
+  FlatHashMap<T, Id> map_;
   std::vector<T> keys_;
   int64_t null_rank_ = -1;
 };
@@ -309,7 +310,7 @@ std::string_view KeyView(const ShortKey& key) { return key.view(); }
 template <typename Builder, typename Key>
 arrow::Result<std::shared_ptr<arrow::ArrayData>> KeyArrayOf(const std::shared_ptr<arrow::DataType>& type,
                                                             const std::vector<Key>& keys, bool append_null) {
-  Builder builder(type, arrow::default_memory_pool());
+  Builder builder(type, EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(keys.size()) + (append_null ? 1 : 0)));
   if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
     int64_t bytes = 0;
@@ -410,7 +411,7 @@ class BinaryKeyGrouper
 
  private:
   KeyArena arena_;
-  absl::flat_hash_map<std::string_view, Id> map_;
+  FlatHashMap<std::string_view, Id> map_;
 };
 
 // Keys of at most 15 bytes, held in the map as ShortKeys, or of at most 7 as WordKeys.
@@ -515,7 +516,8 @@ struct FixedRangeKeyBuilder {
   std::shared_ptr<arrow::Buffer> used;  // range.size bits
 
   static arrow::Result<FixedRangeKeyBuilder> Make(FixedRange range) {
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> used, arrow::AllocateEmptyBitmap(range.size));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> used,
+                          arrow::AllocateEmptyBitmap(range.size, EngineMemoryPool()));
     return FixedRangeKeyBuilder{range, std::move(used)};
   }
 
@@ -525,7 +527,7 @@ struct FixedRangeKeyBuilder {
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) const {
     const int64_t n = range.size + (append_null ? 1 : 0);
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
-                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T))));
+                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T)), EngineMemoryPool()));
     T* out = reinterpret_cast<T*>(values->mutable_data());
     for (int64_t g = 0; g < range.size; ++g) out[g] = static_cast<T>(range.min + g);
     std::shared_ptr<arrow::Buffer> validity;
@@ -533,7 +535,7 @@ struct FixedRangeKeyBuilder {
     if (append_null) {
       out[range.size] = T{};
       ARROW_ASSIGN_OR_RAISE(validity, ValidityWithNullLast(n));
-      ARROW_ASSIGN_OR_RAISE(flags, arrow::AllocateBitmap(n));
+      ARROW_ASSIGN_OR_RAISE(flags, arrow::AllocateBitmap(n, EngineMemoryPool()));
       arrow::internal::CopyBitmap(used->data(), 0, range.size, flags->mutable_data(), 0);
       bit_util::SetBit(flags->mutable_data(), range.size);
     }
@@ -1026,7 +1028,8 @@ class DoubleKeyGrouper {
     ARROW_ASSIGN_OR_RAISE(auto array, NumericKeyArray(keys, false));
     if (!nullable) return array;
     const auto n = static_cast<int64_t>(keys.size());
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bitmap, arrow::AllocateEmptyBitmap(n));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bitmap,
+                          arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
     int64_t nulls = 0;
     for (int64_t i = 0; i < n; ++i) {
       if (valid[static_cast<size_t>(i)]) {
@@ -1042,8 +1045,8 @@ class DoubleKeyGrouper {
 
   bool has_nulls_;
   bool dropna_;
-  absl::flat_hash_map<std::pair<A, B>, int64_t> pairIds_;
-  absl::flat_hash_map<std::pair<std::pair<A, bool>, std::pair<B, bool>>, int64_t> nullablePairIds_;
+  FlatHashMap<std::pair<A, B>, int64_t> pairIds_;
+  FlatHashMap<std::pair<std::pair<A, bool>, std::pair<B, bool>>, int64_t> nullablePairIds_;
   std::vector<A> keys0_;
   std::vector<B> keys1_;
   std::vector<uint8_t> valid0_;
@@ -1155,7 +1158,7 @@ std::vector<cp::SortOrder> Ascending(size_t n) { return std::vector<cp::SortOrde
 arrow::Result<std::shared_ptr<arrow::Array>> PositionArray(const std::vector<uint64_t>& order) {
   const auto n = static_cast<int64_t>(order.size());
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
-                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(uint64_t))));
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(uint64_t)), EngineMemoryPool()));
   if (n > 0) std::memcpy(buffer->mutable_data(), order.data(), order.size() * sizeof(uint64_t));
   return arrow::MakeArray(arrow::ArrayData::Make(arrow::uint64(), n, {nullptr, std::move(buffer)}, 0));
 }
@@ -1627,7 +1630,8 @@ inline void FusedCompensatedAdd(double& sum, double& compensation, double x) {
 template <typename Out, typename In, typename Get>
 arrow::Result<std::shared_ptr<arrow::Buffer>> GatherSlots(int64_t groups, int64_t null_slot, const In* in, Get&& get) {
   const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Out))));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Out)), EngineMemoryPool()));
   Out* out = reinterpret_cast<Out*>(buffer->mutable_data());
   for (int64_t g = 0; g < groups; ++g) out[g] = get(in[g]);
   if (null_slot >= 0) out[groups] = get(in[null_slot]);
@@ -1995,7 +1999,8 @@ class FusedMean : public FusedAggregate {
                                                          [](const Cell& c) { return static_cast<double>(c.sum); }));
     ARROW_ASSIGN_OR_RAISE(auto counts, GatherSlots<int64_t>(groups, null_slot, cells, [](const Cell& c) { return c.count; }));
     const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateEmptyBitmap(n));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                          arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
     const int64_t* count = reinterpret_cast<const int64_t*>(counts->data());
     for (int64_t g = 0; g < n; ++g) {
       if (count[g] > 0) bit_util::SetBit(validity->mutable_data(), g);
@@ -2326,7 +2331,7 @@ arrow::Status filterFixedRangeKeyResult(KeyArrays& keys, arrow::ArrayVector& res
   if (key->child_data.empty()) return arrow::Status::Invalid("a fixed-range key array without its used flags");
   ARROW_ASSIGN_OR_RAISE(auto indices,
                         cp::internal::GetTakeIndices(arrow::ArraySpan(*key->child_data[0]),
-                                                     cp::FilterOptions::DROP, arrow::default_memory_pool()));
+                                                     cp::FilterOptions::DROP, EngineMemoryPool()));
   auto index_array = arrow::MakeArray(indices);
   auto plain = key->Copy();
   plain->child_data.clear();
@@ -2700,7 +2705,7 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
 
 arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
                                                        const std::shared_ptr<arrow::Array>& indices) {
-  cp::ExecContext ctx(arrow::default_memory_pool());
+  cp::ExecContext ctx(EngineMemoryPool());
   ctx.set_use_threads(false);
   const auto take_options = cp::TakeOptions::NoBoundsCheck();
   ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
@@ -2726,7 +2731,7 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
     offset += chunk->length();
   }
   if (mappings.empty()) {
-    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(type));
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(type, EngineMemoryPool()));
     mappings.push_back({empty->data(), grouper});
   }
   return kernel->aggregate(mappings, function_options, options);
@@ -2735,8 +2740,7 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
 arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregateZuna_(
     const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
-  return CatchOutOfMemory("group-by",
-                          [&] { return GroupByAggregateZunaImpl(values, keys, aggregates, options, hint); });
+  return CatchOutOfMemory([&] { return GroupByAggregateZunaImpl(values, keys, aggregates, options, hint); });
 }
 
 }  // namespace zuna::internal

@@ -17,9 +17,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,17 +76,6 @@ arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregat
     const ChunkedArrays& values, const ChunkedArrays& keys,
     const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
     const GroupByAggregateHint& hint);
-
-// fn()'s result, or OutOfMemory "<what>: out of memory" when it throws std::bad_alloc: the
-// engine's containers report exhaustion by throwing, its entries by value.
-template <typename Fn>
-auto CatchOutOfMemory(std::string_view what, Fn&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return arrow::Status::OutOfMemory(what, ": out of memory");
-  }
-}
 
 // ---------------------------------------------------------------------------------------
 // The engine's steps, for its tests.

@@ -11,6 +11,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -156,6 +157,8 @@ arrow::Status broadcastSlice(const TargetGrouper& slice_grouper, const TargetGro
       out[0] = std::move(*fused);
       return arrow::Status::OK();
     }
+    // Only a value type without the fused path takes the two steps below.
+    if (!fused.status().IsNotImplemented()) return fused.status();
   }
   if (slice_grouper.has_null) {
     ARROW_ASSIGN_OR_RAISE(ids, ConvertNegativeIndex(ids, map->length(), dropna));
@@ -311,8 +314,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArrayWithTwoLevels(const std::s
 arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZuna_(
     const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
-  return CatchOutOfMemory("group-by transform",
-                          [&] { return GroupByTransformZunaImpl(values, keys, aggregates, options, hint); });
+  return CatchOutOfMemory([&] { return GroupByTransformZunaImpl(values, keys, aggregates, options, hint); });
 }
 
 }  // namespace zuna::internal

@@ -9,6 +9,7 @@
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/groupby/group_rows.h"
@@ -64,7 +65,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> calculate_filter_mask(
     }
     return arrow::Status::OK();
   }));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateEmptyBitmap(length));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                        arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
   uint8_t* data = bits->mutable_data();
   for (const auto& rows : picked) {
     for (int64_t r : rows) {
@@ -93,7 +95,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GrouperHeadOrTailMask(const 
     for (size_t g = 0; g < limit.size(); ++g) limit[g] = groups.sizes[g] + n;
   }
   std::vector<int64_t> taken(groups.sizes.size(), 0);
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateEmptyBitmap(length));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                        arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
   uint8_t* data = bits->mutable_data();
   const uint32_t* ids = groups.ids->raw_values();
   for (int64_t i = 0; i < length; ++i) {

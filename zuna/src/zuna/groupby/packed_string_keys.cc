@@ -10,9 +10,9 @@
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "zuna/src/zuna/column/slice.h"
+#include "zuna/src/zuna/common/flat_hash_map.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/groupby/string_codes.h"
@@ -39,7 +39,7 @@ arrow::Result<RankedKey> Rank(const StringCodes& coded, const std::shared_ptr<ar
             [&](int32_t a, int32_t b) { return coded.distinct[static_cast<size_t>(a)] < coded.distinct[static_cast<size_t>(b)]; });
   RankedKey ranked;
   ranked.ranks.resize(n + 1);
-  Builder builder(type, arrow::default_memory_pool());
+  Builder builder(type, EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(n)));
   int64_t bytes = 0;
   for (const auto& value : coded.distinct) bytes += static_cast<int64_t>(value.size());
@@ -61,7 +61,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Pack(const std::vector<Strin
                                                         const std::vector<int64_t>& strides, int64_t rows,
                                                         bool dropna, bool use_threads) {
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
-                        arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(P))));
+                        arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(P)), EngineMemoryPool()));
   std::shared_ptr<arrow::Buffer> validity;
   bool any_null = false;
   if (dropna) {
@@ -71,7 +71,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Pack(const std::vector<Strin
     }
   }
   if (any_null) {
-    ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(rows));
+    ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(rows, EngineMemoryPool()));
   }
   P* out = reinterpret_cast<P*>(values->mutable_data());
   uint8_t* valid = any_null ? validity->mutable_data() : nullptr;
@@ -107,7 +107,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Pack(const std::vector<Strin
 template <typename P>
 arrow::Result<std::shared_ptr<arrow::Array>> KeyCodes(const arrow::ChunkedArray& packed, int64_t stride,
                                                       int64_t radix) {
-  arrow::Int32Builder builder;
+  arrow::Int32Builder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(packed.length()));
   for (const auto& chunk : packed.chunks()) {
     const auto& array = static_cast<const arrow::NumericArray<typename arrow::CTypeTraits<P>::ArrowType>&>(*chunk);
@@ -143,7 +143,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> SortedDictionary(std::vector<std::s
                                                               const std::shared_ptr<arrow::DataType>& type) {
   // string_view compares bytes unsigned: UTF-8 byte order is code point order.
   std::sort(values.begin(), values.end());
-  Builder builder(type, arrow::default_memory_pool());
+  Builder builder(type, EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(values.size())));
   int64_t bytes = 0;
   for (const auto& value : values) bytes += static_cast<int64_t>(value.size());
@@ -167,7 +167,7 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
   const RowSlices slices = ByteAlignedSlices(rows, use_threads);
   // Written by the slices' tasks only: its pages are first touched in parallel.
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> local_buffer,
-                        arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(Word))));
+                        arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(Word)), EngineMemoryPool()));
   Word* local = reinterpret_cast<Word*>(local_buffer->mutable_data());
   // seen[s][k]: the values slice s met in key k, in order of first appearance.
   std::vector<std::array<std::vector<std::string_view>, kKeys>> seen(static_cast<size_t>(slices.count));
@@ -229,7 +229,7 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
   PackedStringKeys packed;
   std::vector<std::array<std::vector<int32_t>, kKeys>> ranks(static_cast<size_t>(slices.count));
   for (size_t k = 0; k < kKeys; ++k) {
-    absl::flat_hash_map<std::string_view, int32_t> distinct;
+    FlatHashMap<std::string_view, int32_t> distinct;
     std::vector<std::string_view> values;
     for (const auto& slice : seen) {
       for (const auto& value : slice[k]) {
@@ -256,11 +256,11 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
   const auto pack = [&](auto tag) -> arrow::Status {
     using P = decltype(tag);
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
-                          arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(P))));
+                          arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(P)), EngineMemoryPool()));
     std::shared_ptr<arrow::Buffer> validity;
     const bool any_null = std::find(met_null.begin(), met_null.end(), 1) != met_null.end();
     if (dropna && any_null) {
-      ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(rows));
+      ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(rows, EngineMemoryPool()));
     }
     P* out = reinterpret_cast<P*>(values->mutable_data());
     uint8_t* valid = validity == nullptr ? nullptr : validity->mutable_data();
@@ -391,7 +391,10 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> UnpackStringKey
     ARROW_ASSIGN_OR_RAISE(auto codes, id == arrow::Type::INT32
                                           ? KeyCodes<int32_t>(packed, strides[k], keys.radices[k])
                                           : KeyCodes<int64_t>(packed, strides[k], keys.radices[k]));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, arrow::compute::Take(keys.dictionaries[k], codes));
+    arrow::compute::ExecContext context(EngineMemoryPool());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken,
+                          arrow::compute::Take(keys.dictionaries[k], codes,
+                                               arrow::compute::TakeOptions::Defaults(), &context));
     out.push_back(std::make_shared<arrow::ChunkedArray>(taken.make_array()));
   }
   return out;

@@ -8,6 +8,7 @@
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -145,7 +146,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupByRankSingle(
   ARROW_ASSIGN_OR_RAISE(auto restored, SortColumns({rank}, {sorted[0]}, {cp::SortOrder::Ascending}, &restore));
   rank = restored[0];
 
-  cp::ExecContext ctx(arrow::default_memory_pool());
+  cp::ExecContext ctx(EngineMemoryPool());
   ctx.set_use_threads(use_threads);
   arrow::Datum mask;
   if (null_key_mask != nullptr) mask = null_key_mask;
@@ -194,7 +195,7 @@ arrow::Result<Columns> GroupByRank(const Columns& values, const Columns& keys, c
   Columns result;
   if (length == 0) {
     for (size_t i = 0; i < unified_values.size(); ++i) {
-      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(out_type));
+      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(out_type, EngineMemoryPool()));
       result.push_back(std::move(empty));
     }
     return result;
@@ -207,7 +208,7 @@ arrow::Result<Columns> GroupByRank(const Columns& values, const Columns& keys, c
       if (key->null_count() > 0) with_nulls.push_back(key);
     }
     if (!with_nulls.empty()) {
-      cp::ExecContext ctx(arrow::default_memory_pool());
+      cp::ExecContext ctx(EngineMemoryPool());
       ctx.set_use_threads(use_threads);
       ARROW_ASSIGN_OR_RAISE(null_key_mask, HorizontalNullityAggregator(with_nulls, "any", &ctx));
     }

@@ -8,6 +8,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/column/rechunk.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/groupby/group_rows.h"
 #include "zuna/src/zuna/rows/take.h"
@@ -20,7 +21,8 @@ using Columns = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 arrow::Result<Columns> GroupByShift(const Columns& values, const Columns& keys, int64_t periods, bool dropna,
                                     bool use_threads) {
   if (keys.empty()) return arrow::Status::Invalid(internal::kNoGroupKeys);
-  if (periods == 0 || values.empty()) return values;
+  // Nothing to move: the columns as they are (a categorical keeps its categories).
+  if (periods == 0 || values.empty() || keys[0]->length() == 0) return values;
   ARROW_ASSIGN_OR_RAISE(auto unified_values, UnifyDictionaryChunkedArrays(values, nullptr, true));
   ARROW_ASSIGN_OR_RAISE(auto unified_keys, UnifyDictionaryChunkedArrays(keys, nullptr, true));
   Columns both = unified_keys;
@@ -45,8 +47,10 @@ arrow::Result<Columns> GroupByShift(const Columns& values, const Columns& keys, 
   std::vector<int64_t> seen(num_groups, 0);
   for (int64_t r = 0; r < length; ++r) members[static_cast<size_t>(offsets[ids[r]] + seen[ids[r]]++)] = r;
 
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> index_values, arrow::AllocateBuffer(length * 8));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid, arrow::AllocateEmptyBitmap(length));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> index_values,
+                        arrow::AllocateBuffer(length * 8, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> valid,
+                        arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
   auto* index = reinterpret_cast<int64_t*>(index_values->mutable_data());
   std::fill(seen.begin(), seen.end(), 0);
   int64_t nulls = 0;

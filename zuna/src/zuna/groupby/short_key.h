@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "zuna/src/zuna/common/flat_hash_map.h"
+
 namespace zuna::internal {
 
 // A key of at most 15 bytes as two words, its length in the top byte: hashed and compared
@@ -179,24 +181,27 @@ class KeyTable {
   }
 
   size_t SlotOf(uint64_t hash) const { return static_cast<size_t>(hash >> shift_); }
-  size_t SlotOf(const Key& key) const { return SlotOf(HashOf(key)); }
 
+  // The entries move to a table of 2^bits slots, made before anything changes: a failed
+  // allocation leaves the table as it was.
   void Rebuild(int bits) {
-    std::vector<Entry> old = std::move(entries_);
-    bits_ = bits;
-    shift_ = static_cast<uint64_t>(64 - bits);
-    entries_.assign(size_t{1} << bits, Entry{});
-    mask_ = entries_.size() - 1;
-    limit_ = sparse_ && bits <= 12 ? entries_.size() / 8 : entries_.size() / 2;
-    for (const auto& entry : old) {
+    std::vector<Entry, TableAllocator<Entry>> entries(size_t{1} << bits);
+    const auto shift = static_cast<uint64_t>(64 - bits);
+    const size_t mask = entries.size() - 1;
+    for (const auto& entry : entries_) {
       if (entry.key.IsFree()) continue;
-      size_t i = SlotOf(entry.key);
-      while (!entries_[i].key.IsFree()) i = (i + 1) & mask_;
-      entries_[i] = entry;
+      size_t i = static_cast<size_t>(HashOf(entry.key) >> shift);
+      while (!entries[i].key.IsFree()) i = (i + 1) & mask;
+      entries[i] = entry;
     }
+    entries_.swap(entries);
+    bits_ = bits;
+    shift_ = shift;
+    mask_ = mask;
+    limit_ = sparse_ && bits <= 12 ? entries_.size() / 8 : entries_.size() / 2;
   }
 
-  std::vector<Entry> entries_;
+  std::vector<Entry, TableAllocator<Entry>> entries_;
   size_t mask_ = 0;
   size_t size_ = 0;
   size_t limit_ = 0;  // the size past which the table grows

@@ -13,6 +13,7 @@
 #include <arrow/chunk_resolver.h>
 #include <arrow/util/bit_util.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/groupby/cardinality.h"
 #include "zuna/src/zuna/groupby/short_key.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -568,8 +569,7 @@ arrow::Result<StringCodes> EncodeStrings(const std::shared_ptr<arrow::ChunkedArr
             "EncodeStrings: a utf8 or large_utf8 column expected, got ", column->type()->ToString());
     }
   } catch (const std::bad_alloc&) {
-    return arrow::Status::OutOfMemory("EncodeStrings: no memory for the codes of ",
-                                      column->length(), " rows");
+    return OutOfMemory();
   }
   return out;
 }

@@ -1,3 +1,4 @@
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/groupby/value_counts.h"
 
 #include <algorithm>
@@ -67,8 +68,8 @@ arrow::Result<ChunkedArrayVector> BoolColumnValueCounts(const std::shared_ptr<ar
     if (a.count != b.count) return o.ascending ? a.count < b.count : a.count > b.count;
     return a.rank < b.rank;
   });
-  arrow::BooleanBuilder key_builder;
-  arrow::Int64Builder count_builder;
+  arrow::BooleanBuilder key_builder(EngineMemoryPool());
+  arrow::Int64Builder count_builder(EngineMemoryPool());
   for (const auto& key : keys) {
     ARROW_RETURN_NOT_OK(key_builder.AppendScalar(*key.key));
     ARROW_RETURN_NOT_OK(count_builder.Append(key.count));
@@ -129,7 +130,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Normalize(const arrow::Chunk
     const auto& values = static_cast<const arrow::Int64Array&>(*chunk);
     for (int64_t i = 0; i < values.length(); ++i) total += values.Value(i);
   }
-  arrow::DoubleBuilder builder;
+  arrow::DoubleBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(counts.length()));
   for (const auto& chunk : counts.chunks()) {
     const auto& values = static_cast<const arrow::Int64Array&>(*chunk);

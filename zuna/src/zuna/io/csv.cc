@@ -19,6 +19,7 @@
 
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -346,6 +347,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
     const std::shared_ptr<arrow::Schema>& schema) {
   ZUNA_LOG(4) << "ReadCsvImpl\n";
   if (!schema) return arrow::Status::Invalid("ReadCsvImpl: a schema is required");
+  // Not the engines' pool: Arrow's CSV parser aborts the process when its pool refuses an
+  // allocation, which a test's injected failure must not reach.
   const arrow::io::IOContext io_context = arrow::io::default_io_context();
   const int cap = arrow::GetCpuThreadPoolCapacity();
   if (options.block_size <= 0) {
@@ -396,7 +399,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> rechunkConcat(
     const int64_t rows = q + (k < r ? 1 : 0);
     auto slice = column->Slice(offset, rows);
     if (slice->num_chunks() == 0) {
-      ARROW_ASSIGN_OR_RAISE(pieces[k], arrow::MakeEmptyArray(column->type()));
+      ARROW_ASSIGN_OR_RAISE(pieces[k], arrow::MakeEmptyArray(column->type(), EngineMemoryPool()));
       return arrow::Status::OK();
     }
     ARROW_ASSIGN_OR_RAISE(pieces[k], Concatenate(slice->chunks(), /*use_threads=*/false));

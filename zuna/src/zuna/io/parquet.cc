@@ -1,3 +1,4 @@
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/io/parquet.h"
 
 #include <algorithm>
@@ -131,6 +132,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path
                             schema, arrow::compute::literal(true), format, fs, {fragment}));
   ARROW_ASSIGN_OR_RAISE(auto builder, dataset->NewScan());
   ARROW_RETURN_NOT_OK(builder->UseThreads(true));
+  ARROW_RETURN_NOT_OK(builder->Pool(EngineMemoryPool()));
 
   std::shared_ptr<arrow::KeyValueMetadata> projected;
   if (options != nullptr && !options->columns.empty()) {

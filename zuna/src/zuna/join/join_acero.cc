@@ -9,6 +9,7 @@
 #include <arrow/util/async_generator.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/join/join_arrow.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -114,7 +115,7 @@ arrow::Result<ChunkedArrayVector> JoinImpl(const ChunkedArrayVector& left,
        ac::Declaration("source", ac::SourceNodeOptions(makeTemporalSchema(rightChunked),
                                                        makeChunkBatchGenerator(rightChunked)))},
       std::move(node));
-  ARROW_ASSIGN_OR_RAISE(auto table, ac::DeclarationToTable(std::move(plan), useThreads));
+  ARROW_ASSIGN_OR_RAISE(auto table, ac::DeclarationToTable(std::move(plan), useThreads, EngineMemoryPool()));
   if (rows != nullptr) *rows = table->num_rows();
 
   ChunkedArrayVector columns = table->columns();

@@ -10,6 +10,7 @@
 
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/join/join_arrow.h"
@@ -132,7 +133,7 @@ arrow::Result<ChunkedArrayPtr> PositionOrder(const arrow::ChunkedArray& first, i
   for (int64_t bucket : buckets) ++starts[static_cast<size_t>(bucket) + 1];
   for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
   ARROW_ASSIGN_OR_RAISE(auto buffer,
-                        arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
+                        arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t)), EngineMemoryPool()));
   auto* order = reinterpret_cast<int64_t*>(buffer->mutable_data());
   std::vector<int64_t> next(starts.begin(), starts.end() - 1);
   for (int64_t row = 0; row < rows; ++row) {

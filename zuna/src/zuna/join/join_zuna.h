@@ -27,7 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 #include <arrow/acero/options.h>
 #include <arrow/array.h>
@@ -36,6 +35,7 @@
 #include <arrow/status.h>
 #include <arrow/type.h>
 
+#include "zuna/src/zuna/common/flat_hash_map.h"
 #include "zuna/src/zuna/common/parallel.h"
 
 namespace zuna {
@@ -133,8 +133,8 @@ inline uint64_t KeyPartition(K key, uint64_t mask) {
 // Build side of the join: key -> addresses of the build rows holding it, in build order.
 template <typename K>
 struct MultiHashMap {
-  using List = absl::InlinedVector<ChunkedIndex, 1>;
-  using Table = absl::flat_hash_map<K, List>;
+  using List = absl::InlinedVector<ChunkedIndex, 1, TableAllocator<ChunkedIndex>>;
+  using Table = FlatHashMap<K, List>;
 
   explicit MultiHashMap(size_t numPartitions)
       : partitions(numPartitions), partitionMask(numPartitions - 1) {}

@@ -21,6 +21,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/common/allocation_limit.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/join/join.h"
 #include "zuna/src/zuna/join/join_builders.h"
@@ -114,7 +115,8 @@ arrow::Status MultiHashMap<K>::initUsedFlags(const std::shared_ptr<arrow::Chunke
   std::vector<uint8_t*> data(static_cast<size_t>(n));
   ARROW_RETURN_NOT_OK(ParallelFor(n, [&](int i) -> arrow::Status {
     const int64_t length = keys->chunk(i)->length();
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(length));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                          arrow::AllocateBuffer(length, EngineMemoryPool()));
     data[static_cast<size_t>(i)] = buffer->mutable_data();
     if (length > 0) std::memset(buffer->mutable_data(), 0, static_cast<size_t>(length));
     arrays[static_cast<size_t>(i)] = arrow::MakeArray(
@@ -222,13 +224,13 @@ arrow::Result<BuiltMap<K>> makeMultiHashMapWithMask(
     const arrow::ArraySpan span(*buildMask->chunk(i)->data());
     ARROW_ASSIGN_OR_RAISE(auto data, arrow::compute::internal::GetTakeIndices(
                                          span, arrow::compute::FilterOptions::DROP,
-                                         arrow::default_memory_pool()));
+                                         EngineMemoryPool()));
     indices[static_cast<size_t>(i)] = arrow::MakeArray(std::move(data));
     return arrow::Status::OK();
   }));
   arrow::ArrayVector selected(static_cast<size_t>(numChunks));
   ARROW_RETURN_NOT_OK(ParallelFor(numChunks, [&](int i) -> arrow::Status {
-    arrow::compute::ExecContext context(arrow::default_memory_pool());
+    arrow::compute::ExecContext context(EngineMemoryPool());
     context.set_use_threads(false);
     context.set_preallocate_contiguous(false);
     const auto options = arrow::compute::TakeOptions::NoBoundsCheck();
@@ -643,7 +645,7 @@ arrow::Result<JoinResult> appendUnsedRows(const ColumnVector& probePayload,
       if (count == 0) return arrow::Status::OK();
       ColumnVector probeSources, buildSources;
       for (const auto& column : probePayload) {
-        ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(column->type()));
+        ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(column->type(), EngineMemoryPool()));
         probeSources.push_back(std::move(empty));
       }
       for (const auto& column : buildPayload) {

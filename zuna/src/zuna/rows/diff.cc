@@ -4,6 +4,7 @@
 
 #include <arrow/api.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -17,10 +18,10 @@ namespace {
 // dictionary, so that the categories stay as they are.
 arrow::Result<std::shared_ptr<arrow::Array>> NullsLike(const arrow::ChunkedArray& column, int64_t length) {
   if (column.type()->id() != arrow::Type::DICTIONARY || column.num_chunks() == 0) {
-    return arrow::MakeArrayOfNull(column.type(), length);
+    return arrow::MakeArrayOfNull(column.type(), length, EngineMemoryPool());
   }
   const auto& type = static_cast<const arrow::DictionaryType&>(*column.type());
-  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(type.index_type(), length));
+  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::MakeArrayOfNull(type.index_type(), length, EngineMemoryPool()));
   const auto& first = static_cast<const arrow::DictionaryArray&>(*column.chunk(0));
   return std::make_shared<arrow::DictionaryArray>(column.type(), std::move(indices), first.dictionary());
 }
@@ -156,7 +157,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Diff(
     return differences;
   }
   const int64_t moved = periods > 0 ? periods : -periods;
-  arrow::compute::ExecContext context(arrow::default_memory_pool());
+  arrow::compute::ExecContext context(EngineMemoryPool());
   context.set_use_threads(use_threads);
   for (const auto& column : columns) {
     ARROW_ASSIGN_OR_RAISE(auto wide, WidenSmallIntegers(column));
@@ -166,7 +167,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Diff(
     const char* function = wide->type()->id() == arrow::Type::BOOL ? "xor" : "subtract";
     ARROW_ASSIGN_OR_RAISE(arrow::Datum difference, zuna::CallFunction(function, {current, other}, nullptr, &context));
     const auto& d = difference.chunked_array();
-    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(d->type(), moved));
+    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(d->type(), moved, EngineMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(auto out, BesideNulls(*d, nulls, periods));
     differences.push_back(std::move(out));
   }

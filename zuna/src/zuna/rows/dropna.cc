@@ -9,6 +9,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_generate.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/rows/filter.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -27,9 +28,10 @@ using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 arrow::Result<std::shared_ptr<arrow::Buffer>> KeptRows(const arrow::ArrayVector& arrays, int64_t nsub,
                                                        int32_t thresh, int64_t length) {
   const int64_t k = static_cast<int64_t>(arrays.size());
-  if (thresh > nsub) return arrow::AllocateEmptyBitmap(length);
+  if (thresh > nsub) return arrow::AllocateEmptyBitmap(length, EngineMemoryPool());
   if (nsub - k >= thresh) {
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> all, arrow::AllocateBitmap(length));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> all,
+                          arrow::AllocateBitmap(length, EngineMemoryPool()));
     std::memset(all->mutable_data(), 0xFF, static_cast<size_t>(all->size()));
     return all;
   }
@@ -37,7 +39,8 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> KeptRows(const arrow::ArrayVector&
   if (thresh == 1) return internal::CombineValidity(arrays, /*use_or=*/true, length);
   std::vector<int32_t> nulls(static_cast<size_t>(length), 0);
   internal::AddNullCounts(arrays, length, nulls.data());
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateBitmap(length));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                        arrow::AllocateBitmap(length, EngineMemoryPool()));
   const int64_t allowed = nsub - thresh;
   arrow::internal::GenerateBitsUnrolled(bits->mutable_data(), 0, length, [&, i = int64_t{0}]() mutable {
     return nulls[static_cast<size_t>(i++)] <= allowed;

@@ -7,6 +7,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/checked_cast.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/elementwise/list.h"
@@ -66,7 +67,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> ExplodeWithNulls(const Lists& lists
   for (int64_t r = 0; r < lists.length(); ++r) {
     total += lists.IsValid(r) ? std::max<int64_t>(lists.value_length(r), 1) : 1;
   }
-  arrow::Int64Builder builder;
+  arrow::Int64Builder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(total));
   for (int64_t r = 0; r < lists.length(); ++r) {
     const int64_t length = lists.IsValid(r) ? static_cast<int64_t>(lists.value_length(r)) : 0;
@@ -78,7 +79,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> ExplodeWithNulls(const Lists& lists
     for (int64_t k = 0; k < length; ++k) builder.UnsafeAppend(first + k);
   }
   ARROW_ASSIGN_OR_RAISE(auto positions, builder.Finish());
-  arrow::compute::ExecContext ctx(arrow::default_memory_pool());
+  arrow::compute::ExecContext ctx(EngineMemoryPool());
   ctx.set_use_threads(false);
   ARROW_ASSIGN_OR_RAISE(arrow::Datum taken,
                         zuna::CallFunction("array_take", {lists.values(), positions}, &ctx));
@@ -175,7 +176,7 @@ arrow::Result<ChunkedArrays> Explode(const ChunkedArrays& columns, const std::ve
   if (counts->length() == 0) {
     rows = repeated;
     if (append_positions) {
-      ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(arrow::int64()));
+      ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(arrow::int64(), EngineMemoryPool()));
       rows.push_back(std::move(none));
     }
   } else if (!repeated.empty()) {

@@ -9,6 +9,7 @@
 
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/column/slice.h"
@@ -29,7 +30,8 @@ struct Piece {
 arrow::Result<std::shared_ptr<arrow::Array>> GlobalPositions(const arrow::ArrayData& indices,
                                                              int64_t base) {
   const int64_t n = indices.length;
-  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+  ARROW_ASSIGN_OR_RAISE(auto buffer,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t)), EngineMemoryPool()));
   auto* out = reinterpret_cast<int64_t*>(buffer->mutable_data());
   auto widen = [&](const auto* in) {
     for (int64_t i = 0; i < n; ++i) out[i] = base + static_cast<int64_t>(in[i]);
@@ -56,7 +58,7 @@ arrow::Result<std::vector<Piece>> FilterSlice(const ChunkedArrayVector& columns,
   cut.push_back(SliceChunkedArray(mask, begin, end - begin));
   ARROW_ASSIGN_OR_RAISE(cut, internal::RechunkChunkedArraysConsistently(cut, 0, false, false));
   const auto& mask_chunks = cut.back()->chunks();
-  cp::ExecContext context(arrow::default_memory_pool());
+  cp::ExecContext context(EngineMemoryPool());
   context.set_use_threads(false);
   std::vector<Piece> pieces;
   int64_t base = begin;

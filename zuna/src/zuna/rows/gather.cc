@@ -12,6 +12,7 @@
 
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -135,7 +136,7 @@ bool SharesOneDictionary(const arrow::ChunkedArray& column) {
 arrow::Result<std::shared_ptr<arrow::ArrayData>> OneArray(const arrow::ChunkedArray& column, bool use_threads) {
   if (column.num_chunks() == 1) return column.chunk(0)->data();
   if (column.num_chunks() == 0) {
-    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(column.type()));
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(column.type(), EngineMemoryPool()));
     return empty->data();
   }
   ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Concatenate(column.chunks(), use_threads));
@@ -352,8 +353,10 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
           positions_array = arrow::MakeArray(
               arrow::ArrayData::Make(arrow::CTypeTraits<P>::type_singleton(), n, {nullptr, buffer}, 0));
         }
+        arrow::compute::ExecContext context(EngineMemoryPool());
         ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(columns[c], positions_array,
-                                                               arrow::compute::TakeOptions::NoBoundsCheck()));
+                                                               arrow::compute::TakeOptions::NoBoundsCheck(),
+                                                               &context));
         out[c] = taken.chunked_array();
         continue;
       }

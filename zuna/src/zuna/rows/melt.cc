@@ -4,6 +4,7 @@
 
 #include <arrow/api.h>
 
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
@@ -57,7 +58,7 @@ arrow::Result<ChunkedArrays> Melt(const ChunkedArrays& id_columns, const Chunked
       result.push_back(std::move(empty));
     }
     for (const auto& type : {empty_variable_type, empty_value_type}) {
-      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(type));
+      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(type, EngineMemoryPool()));
       result.push_back(std::move(empty));
     }
     return result;

@@ -9,6 +9,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/column/slice.h"
@@ -29,7 +30,8 @@ Validity ReadValidity(const arrow::Array& array) {
 
 arrow::Result<std::shared_ptr<arrow::Buffer>> CombineValidity(const arrow::ArrayVector& arrays,
                                                               bool use_or, int64_t length) {
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out, arrow::AllocateBitmap(length));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out,
+                        arrow::AllocateBitmap(length, EngineMemoryPool()));
   uint8_t* bits = out->mutable_data();
   const int64_t bytes = arrow::bit_util::BytesForBits(length);
   bool first = true;
@@ -127,7 +129,7 @@ std::shared_ptr<arrow::Scalar> Zero(How how) {
 
 arrow::Result<std::shared_ptr<arrow::Array>> Int32Counts(const arrow::ArrayVector& arrays, int64_t length) {
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
-                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(int32_t))));
+                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(int32_t)), EngineMemoryPool()));
   auto* counts = reinterpret_cast<int32_t*>(buffer->mutable_data());
   std::memset(counts, 0, static_cast<size_t>(length) * sizeof(int32_t));
   internal::AddNullCounts(arrays, length, counts);
@@ -144,7 +146,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> AggregateChunk(How how, const arrow
     case How::All: {
       // "all" needs every column null in the row: a chunk without nulls in one rules it out.
       if (arrays.empty() || (how == How::All && arrays.size() < selected)) {
-        ARROW_ASSIGN_OR_RAISE(auto none, arrow::AllocateEmptyBitmap(length));
+        ARROW_ASSIGN_OR_RAISE(auto none, arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
         return std::make_shared<arrow::BooleanArray>(length, std::move(none));
       }
       ARROW_ASSIGN_OR_RAISE(auto bits, internal::CombineValidity(arrays, how == How::All, length));
@@ -159,7 +161,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> AggregateChunk(How how, const arrow
   ARROW_ASSIGN_OR_RAISE(auto counts, Int32Counts(arrays, length));
   const int32_t* in = static_cast<const arrow::Int32Array&>(*counts).raw_values();
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
-                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(double))));
+                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(double)), EngineMemoryPool()));
   auto* out = reinterpret_cast<double*>(buffer->mutable_data());
   const double divisor = static_cast<double>(columns);
   for (int64_t i = 0; i < length; ++i) out[i] = static_cast<double>(in[i]) / divisor;
@@ -172,7 +174,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> compute_chunk_row_wise_logical_op(
     const arrow::ArrayVector& arrays, bool use_or) {
   const int64_t length = arrays.empty() ? 0 : arrays.front()->length();
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
-                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(int32_t))));
+                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(int32_t)), EngineMemoryPool()));
   auto* out = reinterpret_cast<int32_t*>(buffer->mutable_data());
   if (!arrays.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto bits, internal::CombineValidity(arrays, use_or, length));
@@ -220,7 +222,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> HorizontalNullityAggregator(
   for (auto& slice : per_slice) {
     for (auto& chunk : slice) chunks.push_back(std::move(chunk));
   }
-  if (chunks.empty()) return arrow::ChunkedArray::MakeEmpty(ResultType(how));
+  if (chunks.empty()) return arrow::ChunkedArray::MakeEmpty(ResultType(how), EngineMemoryPool());
   return arrow::ChunkedArray::Make(std::move(chunks), ResultType(how));
 }
 

@@ -9,6 +9,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/column/concatenate.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/rows/take.h"
 
 namespace zuna {
@@ -23,9 +24,10 @@ arrow::Status RepeatedOrNegative() {
 // positions in one pass; positions not below `length` are left out.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> InversePositions(const arrow::ChunkedArray& positions,
                                                                      int64_t length) {
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> named, arrow::AllocateEmptyBitmap(length));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> named,
+                        arrow::AllocateEmptyBitmap(length, EngineMemoryPool()));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
-                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(int64_t))));
+                        arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(int64_t)), EngineMemoryPool()));
   uint8_t* bits = named->mutable_data();
   auto* inverse = reinterpret_cast<int64_t*>(values->mutable_data());
   // Rows that no value names read 0 under their null bit.
@@ -66,7 +68,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Scatter(
   const auto& placed = taken.front();
   if (placed->num_chunks() == 1) return placed;
   if (placed->num_chunks() == 0) {
-    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(values->type()));
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(values->type(), EngineMemoryPool()));
     return std::make_shared<arrow::ChunkedArray>(std::move(empty));
   }
   ARROW_ASSIGN_OR_RAISE(auto one, Concatenate(placed->chunks(), /*use_threads=*/true));

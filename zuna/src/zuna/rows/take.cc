@@ -9,6 +9,7 @@
 
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/column/concatenate.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -69,7 +70,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> AdjustIntegers(
   // v - offset, plus row_count for a negative v when turning, wrapping as Out does.
   const U offset = static_cast<U>(adjust.offset);
   const U row_count = wrap ? static_cast<U>(adjust.row_count) : U{0};
-  arrow::BufferBuilder builder(arrow::default_memory_pool());
+  arrow::BufferBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Resize(n * static_cast<int64_t>(sizeof(Out))));
   Out* out = reinterpret_cast<Out*>(builder.mutable_data());
   for (int64_t j = 0; j < n; ++j) {
@@ -195,7 +196,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> TakeOrderedChunk(
     const ChunkedArrayVector& columns, const std::shared_ptr<arrow::Array>& positions,
     int64_t row_count, bool check_boundary, bool check_negative, bool append_positions) {
   if (columns.empty()) return std::vector<arrow::ArrayVector>{};
-  cp::ExecContext ctx(arrow::default_memory_pool(), /*executor=*/nullptr,
+  cp::ExecContext ctx(EngineMemoryPool(), /*executor=*/nullptr,
                       /*func_registry=*/nullptr);
   ctx.set_use_threads(false);
   const auto options = cp::TakeOptions(check_boundary);
@@ -341,7 +342,7 @@ arrow::Result<ChunkedArrayVector> TakeRandom(const ChunkedArrayVector& columns,
   auto take_slice = [&](int task) -> arrow::Status {
     const int64_t begin = task * slice_size;
     if (begin >= n) return arrow::Status::OK();
-    cp::ExecContext ctx(arrow::default_memory_pool());
+    cp::ExecContext ctx(EngineMemoryPool());
     ctx.set_use_threads(false);
     const auto view = SliceChunkedArray(positions, begin, std::min(slice_size, n - begin));
     for (const auto& piece : view->chunks()) {

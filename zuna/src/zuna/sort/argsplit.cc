@@ -8,6 +8,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -117,13 +118,17 @@ arrow::Result<ArrayVector> ArgSplitDictionary(const std::shared_ptr<arrow::Chunk
       return arrow::Status::NotImplemented("ArgSplit: dictionary index type is not int32");
     }
     const int64_t length = dictionary->length();
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> map, arrow::AllocateBuffer(length * 4));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> map,
+                          arrow::AllocateBuffer(length * 4, EngineMemoryPool()));
     auto* ranks = map->mutable_data_as<int32_t>();
     const auto* sorted = order->data()->GetValues<uint64_t>(1);
     for (int64_t j = 0; j < length; ++j) ranks[sorted[j]] = static_cast<int32_t>(j);
     auto transpose = arrow::MakeArray(arrow::ArrayData::Make(arrow::int32(), length, {nullptr, map}, 0));
+    arrow::compute::ExecContext context(EngineMemoryPool());
     for (auto& code : codes) {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, arrow::compute::Take(transpose, code));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, arrow::compute::Take(transpose, code,
+                                                                     arrow::compute::TakeOptions::Defaults(),
+                                                                     &context));
       code = taken.make_array();
     }
   }

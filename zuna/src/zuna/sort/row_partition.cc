@@ -11,6 +11,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/sort/histogram.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -354,7 +355,7 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
       int64_t null_count = 0;
       if (!valid[j].empty()) {
         const uint8_t* flags = valid[j][q]->data();
-        ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n));
+        ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n, EngineMemoryPool()));
         int64_t i = 0;
         arrow::internal::GenerateBitsUnrolled(bitmap->mutable_data(), 0, n, [&] { return flags[i++] != 0; });
         null_count = n - arrow::internal::CountSetBits(bitmap->data(), 0, n);

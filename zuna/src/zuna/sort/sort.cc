@@ -9,6 +9,7 @@
 #include <arrow/compute/api.h>
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/rows/filter.h"
 #include "zuna/src/zuna/rows/gather.h"
@@ -45,7 +46,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const arrow::Datum& value
   if (taken.is_array()) return taken.make_array();
   const auto& chunked = taken.chunked_array();
   if (chunked->num_chunks() == 1) return chunked->chunk(0);
-  return arrow::Concatenate(chunked->chunks());
+  return arrow::Concatenate(chunked->chunks(), EngineMemoryPool());
 }
 
 arrow::Status CheckOrders(const ChunkedArrayVector& keys, const Orders& orders) {
@@ -192,8 +193,8 @@ class RadixSorter {
 // The one-chunk form of a key column (a single chunk is used as it is).
 arrow::Result<std::shared_ptr<arrow::Array>> CombineChunks(const arrow::ChunkedArray& column) {
   if (column.num_chunks() == 1) return column.chunk(0);
-  if (column.num_chunks() == 0) return arrow::MakeEmptyArray(column.type());
-  return arrow::Concatenate(column.chunks());
+  if (column.num_chunks() == 0) return arrow::MakeEmptyArray(column.type(), EngineMemoryPool());
+  return arrow::Concatenate(column.chunks(), EngineMemoryPool());
 }
 
 // The stable row order of the keys: the radix sort where every key is fixed-width numeric
@@ -351,7 +352,7 @@ arrow::Status split_into_null_notnull_data(const ChunkedArrayVector& columns, co
                                            ChunkedArrayVector* null_columns, ChunkedArrayVector* null_keys,
                                            ChunkedArrayVector* columns_out, ChunkedArrayVector* keys_out,
                                            bool use_threads) {
-  cp::ExecContext context(arrow::default_memory_pool());
+  cp::ExecContext context(EngineMemoryPool());
   context.set_use_threads(use_threads);
   ARROW_ASSIGN_OR_RAISE(arrow::Datum mask, cp::CallFunction("is_null", {keys[0]}, &context));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum inverse, cp::CallFunction("invert", {mask}, &context));
@@ -539,7 +540,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> SortIndices(const ChunkedArrayVecto
                                                          const SortOptions* options) {
   ARROW_ASSIGN_OR_RAISE(auto pieces, sortIndices(keys, orders, options != nullptr ? *options : DefaultSortOptions()));
   if (pieces.size() == 1) return pieces[0];
-  return arrow::Concatenate(pieces);
+  return arrow::Concatenate(pieces, EngineMemoryPool());
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> SortIndices(const std::shared_ptr<arrow::Array>& array,
@@ -587,7 +588,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MergeLocalResults(ArrayVecto
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> decodeArray(std::shared_ptr<arrow::ChunkedArray> column) {
   switch (column->type()->id()) {
     case arrow::Type::DICTIONARY: {
-      if (column->num_chunks() == 0) return arrow::ChunkedArray::MakeEmpty(arrow::null());
+      if (column->num_chunks() == 0) return arrow::ChunkedArray::MakeEmpty(arrow::null(), EngineMemoryPool());
       arrow::ArrayVector indices;
       for (const auto& chunk : column->chunks()) {
         indices.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
@@ -626,7 +627,8 @@ arrow::Result<ChunkedArrayVector> SortColumns(const ChunkedArrayVector& columns,
   if (rows <= 1) {
     ChunkedArrayVector out = columns;
     if (opts.returnIndices) {
-      ARROW_ASSIGN_OR_RAISE(auto positions, arrow::MakeArrayFromScalar(arrow::UInt64Scalar(0), rows));
+      ARROW_ASSIGN_OR_RAISE(auto positions,
+                            arrow::MakeArrayFromScalar(arrow::UInt64Scalar(0), rows, EngineMemoryPool()));
       out.push_back(std::make_shared<arrow::ChunkedArray>(std::move(positions)));
     }
     return out;

@@ -9,6 +9,7 @@
 
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/column/rechunk.h"
@@ -62,7 +63,7 @@ arrow::Result<ChunkedArrayVector> GatherChunkParallel(const std::shared_ptr<arro
       T* dst = values[p]->mutable_data_as<T>() + (list.value_offset(c) - list.value_offset(0));
       for (int64_t j = 0; j < n; ++j) dst[j] = src[pos[j]];
       if (bits != nullptr) {
-        ARROW_ASSIGN_OR_RAISE(pieces[c][p], arrow::AllocateBitmap(n));
+        ARROW_ASSIGN_OR_RAISE(pieces[c][p], arrow::AllocateBitmap(n, EngineMemoryPool()));
         uint8_t* out = pieces[c][p]->mutable_data();
         for (int64_t j = 0; j < n; ++j) {
           arrow::bit_util::SetBitTo(out, j, arrow::bit_util::GetBit(bits, chunk.offset() + static_cast<int64_t>(pos[j])));
@@ -78,7 +79,7 @@ arrow::Result<ChunkedArrayVector> GatherChunkParallel(const std::shared_ptr<arro
     std::shared_ptr<arrow::Buffer> bitmap;
     int64_t null_count = 0;
     if (column->null_count() > 0) {
-      ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n));
+      ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n, EngineMemoryPool()));
       for (int c = 0; c < k; ++c) {
         const int64_t start = list.value_offset(c) - list.value_offset(0), length = list.value_length(c);
         if (pieces[c].empty()) {
@@ -100,8 +101,9 @@ template <typename T>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherTyped(const arrow::ChunkedArray& column,
                                                                 const arrow::LargeListArray& list) {
   const int64_t n = list.values()->length();
-  if (n == 0) return arrow::ChunkedArray::MakeEmpty(column.type());
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(n * sizeof(T)));
+  if (n == 0) return arrow::ChunkedArray::MakeEmpty(column.type(), EngineMemoryPool());
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(n * sizeof(T), EngineMemoryPool()));
   std::shared_ptr<arrow::Buffer> bitmap;
   T* dst = values->mutable_data_as<T>();
   int64_t k = 0;
@@ -112,7 +114,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherTyped(const arrow::Chu
     const uint64_t* pos = ListPositions(list, c, &m);
     if (chunk.null_count() > 0) {
       if (bitmap == nullptr) {
-        ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n));
+        ARROW_ASSIGN_OR_RAISE(bitmap, arrow::AllocateBitmap(n, EngineMemoryPool()));
         arrow::bit_util::SetBitsTo(bitmap->mutable_data(), 0, n, true);
       }
       for (int64_t j = 0; j < m; ++j) {
@@ -133,8 +135,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherTyped(const arrow::Chu
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherString(const arrow::ChunkedArray& column,
                                                                  const arrow::LargeListArray& list) {
-  if (list.length() == 0) return arrow::ChunkedArray::MakeEmpty(column.type());
-  arrow::StringBuilder builder;
+  if (list.length() == 0) return arrow::ChunkedArray::MakeEmpty(column.type(), EngineMemoryPool());
+  arrow::StringBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(list.values()->length()));
   for (int c = 0; c < column.num_chunks(); ++c) {
     const auto& chunk = static_cast<const arrow::StringArray&>(*column.chunk(c));
@@ -155,7 +157,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherString(const arrow::Ch
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherByTake(const arrow::ChunkedArray& column,
                                                                  const arrow::LargeListArray& list) {
-  arrow::compute::ExecContext context(arrow::default_memory_pool(), nullptr);
+  arrow::compute::ExecContext context(EngineMemoryPool(), nullptr);
   context.set_use_threads(false);
   arrow::ArrayVector pieces;
   for (int c = 0; c < column.num_chunks(); ++c) {
@@ -165,7 +167,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherByTake(const arrow::Ch
                                                arrow::compute::TakeOptions::NoBoundsCheck(), &context));
     pieces.push_back(taken.make_array());
   }
-  if (pieces.empty()) return arrow::ChunkedArray::MakeEmpty(column.type());
+  if (pieces.empty()) return arrow::ChunkedArray::MakeEmpty(column.type(), EngineMemoryPool());
   return std::make_shared<arrow::ChunkedArray>(std::move(pieces), column.type());
 }
 
@@ -423,7 +425,8 @@ arrow::Result<std::pair<bool, Partitions>> SplitBy(const std::vector<int64_t>& k
   if (arrays.front()->length() == 0) {
     ChunkedArrayVector empty;
     for (int32_t i = 0; i < numOutputArrays; ++i) {
-      ARROW_ASSIGN_OR_RAISE(auto column, arrow::ChunkedArray::MakeEmpty(arrays[i]->type()));
+      ARROW_ASSIGN_OR_RAISE(auto column,
+                            arrow::ChunkedArray::MakeEmpty(arrays[i]->type(), EngineMemoryPool()));
       empty.push_back(std::move(column));
     }
     return std::make_pair(false, Partitions{std::move(empty)});

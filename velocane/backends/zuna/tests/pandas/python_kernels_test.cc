@@ -19,6 +19,8 @@
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/tests/test_util.h"
 #include "vevo_runtime/lib/runtime/host/kernel_registry.h"
+#include "zuna/src/zuna/tests/column_test_util.h"
+#include "zuna/src/zuna/tests/failing_pool.h"
 
 namespace py = pybind11;
 
@@ -347,6 +349,33 @@ TEST_F(PythonKernelsTest, LargeDictionariesOfShortColumnsAreRebuilt) {
   ASSERT_TRUE(unchanged.ok());
   EXPECT_EQ((*unchanged)[0], no_chunks);
   EXPECT_FALSE(to_pandas_columns({}).ok());
+}
+
+// Every allocation of an export made to fail in turn: a "MemoryError: " text, nothing held
+// afterwards, and the next export works.
+TEST_F(PythonKernelsTest, ExportUnderFailingAllocations) {
+  const zuna::testing::ScopedPoolCapacity capacity(4);
+  arrow::StringBuilder values;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(values.Append("v" + std::to_string(i)).ok());
+  const auto categories =
+      *arrow::DictionaryArray::FromArrays(testing::Array(arrow::int32(), "[3, 1, 3]"), *values.Finish());
+  const auto table = ZunaTable::Make({
+      testing::Col(testing::Name("i"), arrow::int64(), {"[1, null]", "[3]"}),
+      testing::Col(testing::Name("f"), arrow::float64(), {"[0.5, 1.5, null]"}),
+      testing::Col(testing::Name("s"), arrow::utf8(), {R"(["x", null])", R"(["x"])"}),
+      ChunkedArrayColumn::Make(testing::Name("c"), std::make_shared<arrow::ChunkedArray>(categories)),
+  });
+  int64_t walked = 0;
+  EXPECT_TRUE(zuna::testing::WalkAllocationFailures(
+      [&]() -> arrow::Status {
+        auto exported = to_pandas_frame_metadata(TableHandle{table});
+        if (exported) return arrow::Status::OK();
+        const std::string text = Text(exported.takeError());
+        if (text.starts_with("MemoryError: ")) return arrow::Status::OutOfMemory(text);
+        return arrow::Status::UnknownError(text);
+      },
+      &walked));
+  RecordProperty("allocations", std::to_string(walked));
 }
 
 TEST_F(PythonKernelsTest, ColumnsForPandasCallsKeepNoneForMissingTexts) {

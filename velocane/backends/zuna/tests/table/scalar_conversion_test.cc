@@ -58,7 +58,8 @@ TEST(ScalarConversionTest, KindsAndNulls) {
   EXPECT_EQ(arrow_none->type->id(), arrow::Type::NA);
 }
 
-TEST(ScalarConversionTest, TimestampDropsTheZone) {
+// A zoned timestamp keeps its zone both ways, as pandas' Timestamp keeps it.
+TEST(ScalarConversionTest, TimestampKeepsTheZone) {
   auto zoned = std::make_shared<arrow::TimestampScalar>(
       123, arrow::timestamp(arrow::TimeUnit::MICRO, "Asia/Tokyo"));
   ASSERT_OK_AND_ASSIGN_ZB(converted, ToVelocane(zoned));
@@ -66,8 +67,9 @@ TEST(ScalarConversionTest, TimestampDropsTheZone) {
   const auto& ts = static_cast<velocane::TimestampScalar&>(*converted);
   EXPECT_EQ(ts.value, 123);
   EXPECT_EQ(ts.unit, Scalar::TimeUnit::US);
+  EXPECT_EQ(ts.timezone, "Asia/Tokyo");
   ASSERT_OK_AND_ASSIGN_ZB(back, ToArrow(converted));
-  EXPECT_TRUE(back->type->Equals(arrow::timestamp(arrow::TimeUnit::MICRO)));
+  EXPECT_TRUE(back->type->Equals(arrow::timestamp(arrow::TimeUnit::MICRO, "Asia/Tokyo")));
   EXPECT_EQ(static_cast<arrow::TimestampScalar&>(*back).value, 123);
 }
 

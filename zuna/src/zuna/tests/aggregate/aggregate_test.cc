@@ -59,6 +59,50 @@ TEST(AggregateColumn, AnswersByTypeAndName) {
   }
 }
 
+// pandas reduces times on their counts in float64 (NumPy's rounding), as these answers of
+// pandas show: Series(pd.to_timedelta([2**53 + 1, 0], unit="ns")).sum() is 2**53.
+TEST(AggregateColumn, TimesAsPandasReducesThem) {
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    std::string values;
+    std::string name;
+    std::shared_ptr<arrow::DataType> want_type;
+    std::string want;
+  };
+  const auto ts = arrow::timestamp(arrow::TimeUnit::SECOND, "UTC");
+  const auto dur = arrow::duration(arrow::TimeUnit::NANO);
+  const std::vector<Case> cases = {
+      {dur, "[9007199254740993, 0]", "sum", dur, "9007199254740992"},
+      {dur, "[9223372036854775807, 9223372036854775807]", "sum", dur, "null"},  // NaT past int64
+      {dur, "[-9223372036854775807]", "sum", dur, "null"},  // rounds to NaT itself
+      {dur, "[-1, -2, null]", "mean", dur, "-1"},           // truncated toward zero
+      {dur, "[1, 2, 4]", "std", dur, "1"},
+      {dur, "[1, null]", "std", dur, "null"},
+      {dur, "[1, 1, null]", "nunique", arrow::int64(), "1"},
+      {ts, "[0, 20, null]", "std", arrow::duration(arrow::TimeUnit::SECOND), "14"},
+      {ts, "[0, 5]", "mean", ts, "1970-01-01 00:00:02Z"},
+  };
+  AggregateOptions frame{.error_on_non_numeric = true, .typed_empty_sum = true, .ddof = 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type->ToString() + " " + c.name + " " + c.values);
+    auto got = One(ChunkedFromJSON(c.type, {c.values}), c.name, frame);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(got->type->Equals(*c.want_type)) << got->type->ToString();
+    EXPECT_EQ(got->ToString(), c.want);
+  }
+  // A Series' own sum refuses what a frame's makes NaT (a sum that rounds to 2**63 is NaT in both).
+  AggregateOptions series = frame;
+  series.raise_on_time_overflow = true;
+  auto overflow = AggregateColumn(ChunkedFromJSON(dur, {"[9223372036854775807, 3000]"}), {"sum"}, &series);
+  EXPECT_EQ(overflow.status().message(), "ValueError: overflow in timedelta operation");
+  for (const auto& [type, name, message] : std::vector<std::tuple<std::shared_ptr<arrow::DataType>, std::string, std::string>>{
+           {ts, "sum", "'DatetimeArray' with dtype datetime64[s, UTC] does not support reduction 'sum'"},
+           {dur, "var", "'TimedeltaArray' with dtype timedelta64[ns] does not support reduction 'var'"}}) {
+    auto refused = AggregateColumn(ChunkedFromJSON(type, {"[]"}), {name}, &frame);
+    EXPECT_EQ(refused.status().message(), "TypeError: " + message);
+  }
+}
+
 TEST(AggregateColumn, EmptySumFollowsTheColumnTypeWhenTyped) {
   struct Case {
     std::shared_ptr<arrow::DataType> type;

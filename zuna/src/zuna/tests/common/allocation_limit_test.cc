@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <limits>
 
 #include <arrow/array/builder_binary.h>
@@ -29,6 +34,33 @@ TEST(CheckAllocationTest, RefusesWhatTheMachineCannotHoldBeforeAllocating) {
             "and data type float64");
   // A byte count beyond int64 is refused, not wrapped.
   EXPECT_TRUE(CheckAllocation(std::numeric_limits<int64_t>::max(), 16, "int64").IsOutOfMemory());
+}
+
+// The process' address space lowered for a moment to 1 GiB above what it maps: an output
+// beyond it is refused although the machine's memory would hold it.
+TEST(CheckAllocationTest, RespectsTheAddressSpaceLimit) {
+  const int64_t memory = AllocationLimit();
+  int64_t pages = 0;
+  ASSERT_TRUE(std::ifstream("/proc/self/statm") >> pages);
+  const int64_t limit = pages * sysconf(_SC_PAGESIZE) + (int64_t{1} << 30);
+  if (limit >= memory) GTEST_SKIP() << "the machine's memory is below the address space used";
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  if (saved.rlim_cur != RLIM_INFINITY && static_cast<int64_t>(saved.rlim_cur) <= limit) {
+    GTEST_SKIP() << "a lower limit";
+  }
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+  const int64_t within = AllocationLimit();
+  const arrow::Status fits = CheckAllocation(limit / 8, 8, "int64");
+  const arrow::Status refused = CheckAllocation(limit / 8 + 1, 8, "int64");
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_EQ(within, limit);
+  EXPECT_TRUE(fits.ok()) << fits.ToString();
+  EXPECT_TRUE(refused.IsOutOfMemory());
+  EXPECT_EQ(refused.message().rfind("MemoryError: Unable to allocate ", 0), 0u) << refused.message();
+  EXPECT_EQ(AllocationLimit(), memory);
 }
 
 TEST(CheckOutputRowsTest, NamesTheShapeAndCountsStringBytesOfASliceOnly) {

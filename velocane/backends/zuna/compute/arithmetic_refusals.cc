@@ -1,0 +1,185 @@
+#include "velocane/backends/zuna/compute/arithmetic_refusals.h"
+
+#include <string_view>
+
+#include <arrow/api.h>
+
+namespace zunabe {
+namespace {
+
+enum class Kind { kInteger, kFloat, kBool, kNone, kText, kTimestamp, kDuration, kCategorical, kOther };
+
+Kind KindOf(const arrow::DataType& type) {
+  const auto id = type.id();
+  if (arrow::is_integer(id)) return Kind::kInteger;
+  if (arrow::is_floating(id)) return Kind::kFloat;
+  if (id == arrow::Type::BOOL) return Kind::kBool;
+  if (id == arrow::Type::NA) return Kind::kNone;
+  if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) return Kind::kText;
+  if (id == arrow::Type::TIMESTAMP) return Kind::kTimestamp;
+  if (id == arrow::Type::DURATION) return Kind::kDuration;
+  if (id == arrow::Type::DICTIONARY) return Kind::kCategorical;
+  return Kind::kOther;
+}
+
+// Python's name of a scalar's type, or pandas' name of a column's array.
+std::string NameOf(Kind kind, bool scalar) {
+  switch (kind) {
+    case Kind::kInteger: return scalar ? "int" : "ndarray";
+    case Kind::kFloat: return scalar ? "float" : "ndarray";
+    case Kind::kBool: return scalar ? "bool" : "ndarray";
+    case Kind::kNone: return "NoneType";
+    case Kind::kText: return scalar ? "str" : "ndarray";
+    case Kind::kTimestamp: return scalar ? "Timestamp" : "DatetimeArray";
+    case Kind::kDuration: return scalar ? "Timedelta" : "TimedeltaArray";
+    case Kind::kCategorical: return "Categorical";
+    case Kind::kOther: return "object";
+  }
+  return "object";
+}
+
+// The operator without its reflection: "add", "sub", "mul", "truediv", "floordiv", "mod", "pow".
+std::string Stem(std::string_view name) {
+  if (name.starts_with('r')) name.remove_prefix(1);
+  name = name.substr(0, name.find('-'));
+  if (name == "subtract") return "sub";
+  if (name == "multiply") return "mul";
+  if (name == "divide" || name == "truediv") return "truediv";
+  if (name == "modulo") return "mod";
+  if (name == "power") return "pow";
+  return std::string(name);
+}
+
+std::string Symbol(const std::string& stem) {
+  if (stem == "add") return "+";
+  if (stem == "sub") return "-";
+  if (stem == "mul") return "*";
+  if (stem == "truediv") return "/";
+  if (stem == "floordiv") return "//";
+  if (stem == "mod") return "%";
+  return "** or pow()";
+}
+
+std::string NumpyName(const std::string& stem) {
+  if (stem == "add") return "add";
+  if (stem == "sub") return "subtract";
+  if (stem == "mul") return "multiply";
+  if (stem == "truediv") return "divide";
+  if (stem == "floordiv") return "floor_divide";
+  if (stem == "mod") return "remainder";
+  return "power";
+}
+
+arrow::Status Refused(const std::string& text) { return arrow::Status::Invalid("TypeError: ", text); }
+
+arrow::Status Unsupported(const std::string& symbol, const std::string& left, const std::string& right) {
+  return Refused("unsupported operand type(s) for " + symbol + ": '" + left + "' and '" + right + "'");
+}
+
+arrow::Status NoIndexOp(const std::string& stem, bool reflected, const std::string& array) {
+  return Refused("cannot perform __" + std::string(reflected ? "r" : "") + stem +
+                 "__ with this index type: " + array);
+}
+
+arrow::Status IntegersRefused(const std::string& array) {
+  return Refused("Addition/subtraction of integers and integer-arrays with " + array +
+                 " is no longer supported.  Instead of adding/subtracting `n`, use `n * obj.freq`");
+}
+
+bool Zoned(const arrow::DataType& type) {
+  return !static_cast<const arrow::TimestampType&>(type).timezone().empty();
+}
+
+bool Scales(const std::string& stem) {
+  return stem == "mul" || stem == "truediv" || stem == "floordiv" || stem == "mod" || stem == "pow";
+}
+
+arrow::Status RefuseCategorical(const std::string& stem, bool reflected, Kind other, bool other_scalar) {
+  if (!other_scalar && (other == Kind::kInteger || other == Kind::kFloat || other == Kind::kBool)) {
+    return Refused("Object with dtype category cannot perform the numpy op " + NumpyName(stem));
+  }
+  const std::string name = NameOf(other, other_scalar);
+  return reflected ? Unsupported(Symbol(stem), name, "Categorical") : Unsupported(Symbol(stem), "Categorical", name);
+}
+
+arrow::Status RefuseTimestamps(const std::string& stem, bool reflected, const arrow::DataType& column,
+                               const arrow::Datum& other, Kind kind, bool scalar) {
+  if (Scales(stem)) return NoIndexOp(stem, reflected, "DatetimeArray");
+  const std::string name = NameOf(kind, scalar);
+  if (kind == Kind::kInteger) {
+    if (reflected && stem == "sub" && !scalar) return Refused("cannot subtract DatetimeArray from ndarray");
+    return IntegersRefused("DatetimeArray");
+  }
+  if (stem == "add" && kind == Kind::kTimestamp) return Refused("cannot add DatetimeArray and " + name);
+  if (stem == "sub" && kind == Kind::kTimestamp && Zoned(column) != Zoned(*other.type())) {
+    return Refused("Cannot subtract tz-naive and tz-aware datetime-like objects");
+  }
+  if (stem == "sub" && reflected && kind == Kind::kDuration) {
+    return scalar ? Refused("bad operand type for unary -: 'DatetimeArray'")
+                  : Refused("cannot subtract a datelike from a TimedeltaArray");
+  }
+  if (scalar && (kind == Kind::kFloat || kind == Kind::kBool || kind == Kind::kNone || kind == Kind::kText)) {
+    if (stem == "add" && reflected) return Unsupported("+", name, "DatetimeArray");
+    return Unsupported(Symbol(stem), "DatetimeArray", name);
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind, bool scalar) {
+  if (stem == "pow") return NoIndexOp(stem, reflected, "TimedeltaArray");
+  const std::string name = NameOf(kind, scalar);
+  if (stem == "add" || stem == "sub") {
+    if (kind == Kind::kInteger) return IntegersRefused("TimedeltaArray");
+    if (stem == "sub" && !reflected && kind == Kind::kTimestamp) {
+      return Refused("cannot subtract a datelike from a TimedeltaArray");
+    }
+    if (scalar && (kind == Kind::kFloat || kind == Kind::kBool || kind == Kind::kNone)) {
+      // pandas adds the negation for a reflected subtraction, and words it so.
+      if (stem == "add" && reflected) return Unsupported("+", name, "TimedeltaArray");
+      return Unsupported(reflected ? "+" : Symbol(stem), "TimedeltaArray", name);
+    }
+    return arrow::Status::OK();
+  }
+  // mul, truediv, floordiv, mod
+  if (reflected && stem != "mul" && scalar && kind != Kind::kDuration) {
+    return Refused("Cannot divide " + name + " by TimedeltaArray");
+  }
+  const std::string ufunc = stem == "mul" ? "multiply" : stem == "truediv" ? "divide" : "floor_divide";
+  if (kind == Kind::kNone) {
+    return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('<m8[ns]') and dtype('O')");
+  }
+  if (stem == "mul" && kind == Kind::kDuration) {
+    return Refused("ufunc 'multiply' cannot use operands with types dtype('<m8[ns]') and dtype('<m8[ns]')");
+  }
+  if (scalar && kind == Kind::kTimestamp) {
+    return Unsupported(stem == "mod" ? "//" : Symbol(stem), "numpy.ndarray", "Timestamp");
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& column, const arrow::Datum& other) {
+  const bool reflected = name.starts_with('r');
+  const std::string stem = Stem(name);
+  const Kind mine = KindOf(*column.type());
+  const Kind theirs = KindOf(*other.type());
+  const bool scalar = other.is_scalar();
+  if (mine == Kind::kCategorical) return RefuseCategorical(stem, reflected, theirs, scalar);
+  if (!scalar && theirs == Kind::kCategorical) {
+    if (mine == Kind::kInteger || mine == Kind::kFloat || mine == Kind::kBool) {
+      return Refused("Object with dtype category cannot perform the numpy op " + NumpyName(stem));
+    }
+    if (mine != Kind::kTimestamp && mine != Kind::kDuration) return arrow::Status::OK();
+  }
+  if (mine == Kind::kTimestamp) return RefuseTimestamps(stem, reflected, *column.type(), other, theirs, scalar);
+  if (mine == Kind::kDuration && stem == "pow") return NoIndexOp(stem, reflected, "TimedeltaArray");
+  if (!scalar && theirs == Kind::kTimestamp && Scales(stem)) {
+    // pandas hands the operation to the timestamps, which refuse it the other way round.
+    return NoIndexOp(stem, !reflected, "DatetimeArray");
+  }
+  if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, theirs, scalar);
+  return arrow::Status::OK();
+}
+
+}  // namespace zunabe

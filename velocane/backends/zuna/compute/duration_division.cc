@@ -1,0 +1,156 @@
+#include "velocane/backends/zuna/compute/duration_division.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include <arrow/api.h>
+
+#include "zuna/src/zuna/compute/cast.h"
+
+namespace zunabe {
+namespace {
+
+constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
+
+// A double as NumPy casts it to a timedelta count: truncated, NaT where it is not finite or
+// leaves int64.
+int64_t CountOf(double value) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2**63
+  if (!std::isfinite(value) || value >= kLimit || value < -kLimit) return kNaT;
+  return static_cast<int64_t>(value);
+}
+
+int64_t Quotient(int64_t x, int64_t y) { return y == 0 ? kNaT : x / y; }
+int64_t Quotient(int64_t x, double y) { return CountOf(static_cast<double>(x) / y); }
+
+// NumPy multiplies a timedelta by an integer in wrapping int64.
+int64_t Product(int64_t q, int64_t y) {
+  return static_cast<int64_t>(static_cast<uint64_t>(q) * static_cast<uint64_t>(y));
+}
+int64_t Product(int64_t q, double y) { return CountOf(static_cast<double>(q) * y); }
+
+// One operand row by row: a scalar repeated, or one array.
+template <typename T>
+struct Operand {
+  std::shared_ptr<arrow::Array> array;
+  const T* values = nullptr;
+  T scalar{};
+  bool scalar_valid = false;
+
+  bool Valid(int64_t i) const { return array ? array->IsValid(i) : scalar_valid; }
+  T Value(int64_t i) const { return array ? values[i] : scalar; }
+};
+
+template <typename T, typename ArrowType>
+arrow::Result<Operand<T>> OperandOf(const arrow::Datum& datum) {
+  ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(datum, arrow::TypeTraits<ArrowType>::type_singleton(), false, true));
+  Operand<T> operand;
+  if (cast.is_scalar()) {
+    const auto& scalar = cast.template scalar_as<typename arrow::TypeTraits<ArrowType>::ScalarType>();
+    operand.scalar_valid = scalar.is_valid;
+    operand.scalar = scalar.value;
+    return operand;
+  }
+  const auto& chunked = *cast.chunked_array();
+  if (chunked.num_chunks() == 1) {
+    operand.array = chunked.chunk(0);
+  } else if (chunked.num_chunks() == 0) {
+    ARROW_ASSIGN_OR_RAISE(operand.array, arrow::MakeEmptyArray(chunked.type()));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(operand.array, arrow::Concatenate(chunked.chunks()));
+  }
+  operand.values = operand.array->data()->template GetValues<T>(1);
+  return operand;
+}
+
+arrow::Result<arrow::Datum> DurationsOf(arrow::Int64Builder& builder) {
+  ARROW_ASSIGN_OR_RAISE(auto counts, builder.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto durations, counts->View(arrow::duration(arrow::TimeUnit::NANO)));
+  return arrow::Datum(std::make_shared<arrow::ChunkedArray>(std::move(durations)));
+}
+
+template <typename Divisor>
+arrow::Result<arrow::Datum> Divide(bool remainder, const Operand<int64_t>& x, const Operand<Divisor>& y,
+                                   int64_t rows) {
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t count = x.Value(i);
+    int64_t out = kNaT;
+    if (x.Valid(i) && y.Valid(i) && count != kNaT) {
+      out = Quotient(count, y.Value(i));
+      if (remainder && out != kNaT) {
+        const int64_t product = Product(out, y.Value(i));
+        out = product == kNaT ? kNaT : static_cast<int64_t>(static_cast<uint64_t>(count) - static_cast<uint64_t>(product));
+      }
+    }
+    if (out == kNaT) {
+      builder.UnsafeAppendNull();
+    } else {
+      builder.UnsafeAppend(out);
+    }
+  }
+  return DurationsOf(builder);
+}
+
+// Floor division of two counts; a zero divisor gives NumPy's 0.
+int64_t FloorQuotient(int64_t x, int64_t y) {
+  if (y == 0) return 0;
+  int64_t q = x / y;
+  if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
+  const int64_t rows = x_counts.is_scalar() ? y_counts.length() : x_counts.length();
+  ARROW_ASSIGN_OR_RAISE(auto x, (OperandOf<int64_t, arrow::Int64Type>(x_counts)));
+  ARROW_ASSIGN_OR_RAISE(auto y, (OperandOf<int64_t, arrow::Int64Type>(y_counts)));
+  const auto present = [&](int64_t i) {
+    return x.Valid(i) && y.Valid(i) && x.Value(i) != kNaT && y.Value(i) != kNaT;
+  };
+  // pandas' quotient is float64 as soon as one row is NaT, and its product with the divisor
+  // then float64 too.
+  bool floating = false;
+  for (int64_t i = 0; i < rows && !floating; ++i) floating = !present(i);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    if (!present(i)) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    const int64_t q = FloorQuotient(x.Value(i), y.Value(i));
+    const int64_t product = floating ? CountOf(static_cast<double>(q) * static_cast<double>(y.Value(i)))
+                                     : Product(q, y.Value(i));
+    if (product == kNaT) {
+      builder.UnsafeAppendNull();
+    } else {
+      builder.UnsafeAppend(static_cast<int64_t>(static_cast<uint64_t>(x.Value(i)) - static_cast<uint64_t>(product)));
+    }
+  }
+  return DurationsOf(builder);
+}
+
+arrow::Result<arrow::Datum> DivideDurationByNumber(const std::string& working, const arrow::Datum& counts,
+                                                   const arrow::Datum& divisor) {
+  const auto id = divisor.type()->id();
+  if (id == arrow::Type::BOOL) {
+    return arrow::Status::Invalid("TypeError: ufunc '", working == "truediv-unsafe" ? "divide" : "floor_divide",
+                                  "' cannot use operands with types dtype('<m8[ns]') and dtype('bool')");
+  }
+  const bool remainder = working == "modulo-unsafe";
+  const int64_t rows = counts.is_scalar() ? divisor.length() : counts.length();
+  ARROW_ASSIGN_OR_RAISE(auto x, (OperandOf<int64_t, arrow::Int64Type>(counts)));
+  if (arrow::is_floating(id)) {
+    ARROW_ASSIGN_OR_RAISE(auto y, (OperandOf<double, arrow::DoubleType>(divisor)));
+    return Divide(remainder, x, y, rows);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto y, (OperandOf<int64_t, arrow::Int64Type>(divisor)));
+  return Divide(remainder, x, y, rows);
+}
+
+}  // namespace zunabe

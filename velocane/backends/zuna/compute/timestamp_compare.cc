@@ -1,0 +1,83 @@
+#include "velocane/backends/zuna/compute/timestamp_compare.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include <arrow/api.h>
+
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
+#include "zuna/src/zuna/compute/function.h"
+
+namespace zunabe {
+namespace {
+
+// A count of one unit in another: its floor there, and whether it lay between two values of
+// that unit (or beyond int64, where the floor is int64's end on its side).
+struct Count {
+  int64_t floor = 0;
+  bool between = false;
+};
+
+int64_t UnitsPerSecond(arrow::TimeUnit::type unit) {
+  static constexpr int64_t kPerSecond[] = {1, 1000, 1000000, 1000000000};
+  return kPerSecond[unit];
+}
+
+Count InUnit(int64_t value, arrow::TimeUnit::type from, arrow::TimeUnit::type to) {
+  const int64_t from_rate = UnitsPerSecond(from);
+  const int64_t to_rate = UnitsPerSecond(to);
+  if (from_rate >= to_rate) {
+    const int64_t factor = from_rate / to_rate;
+    int64_t q = value / factor;
+    const int64_t r = value % factor;
+    if (r < 0) --q;
+    return {q, r != 0};
+  }
+  int64_t scaled = 0;
+  if (__builtin_mul_overflow(value, to_rate / from_rate, &scaled)) {
+    return {value > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min(), true};
+  }
+  return {scaled, false};
+}
+
+}  // namespace
+
+arrow::Result<std::optional<arrow::Datum>> CompareTimestampScalar(const std::string& name,
+                                                                  const arrow::Datum& column,
+                                                                  const arrow::Datum& scalar) {
+  if (column.type()->id() != arrow::Type::TIMESTAMP || !scalar.is_scalar() ||
+      scalar.type()->id() != arrow::Type::TIMESTAMP || !scalar.scalar()->is_valid) {
+    return std::nullopt;
+  }
+  const auto& column_type = static_cast<const arrow::TimestampType&>(*column.type());
+  const auto& scalar_type = static_cast<const arrow::TimestampType&>(*scalar.type());
+  const bool equality = name == "equal" || name == "not_equal";
+  if (column_type.timezone().empty() != scalar_type.timezone().empty()) {
+    if (!equality) {
+      return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=",
+                                    zuna::PandasDtypeName(column_type), " and Timestamp");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto same, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(name == "not_equal"),
+                                                                      column.length()));
+    return arrow::Datum(std::move(same));
+  }
+  if (scalar_type.unit() == column_type.unit()) return std::nullopt;
+  const Count count = InUnit(scalar.scalar_as<arrow::TimestampScalar>().value, scalar_type.unit(), column_type.unit());
+  std::string op = name;
+  if (count.between) {
+    if (equality) {
+      ARROW_ASSIGN_OR_RAISE(auto same, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(name == "not_equal"),
+                                                                        column.length()));
+      return arrow::Datum(std::move(same));
+    }
+    // Below a value between two counts is at most the lower one; above it, above that one.
+    op = name == "less" || name == "less_equal" ? "less_equal" : "greater";
+  }
+  auto bound = std::make_shared<arrow::TimestampScalar>(count.floor, column.type());
+  ARROW_ASSIGN_OR_RAISE(auto result, zuna::CallFunction(op, {column, arrow::Datum(std::move(bound))}));
+  return std::optional<arrow::Datum>(std::move(result));
+}
+
+}  // namespace zunabe

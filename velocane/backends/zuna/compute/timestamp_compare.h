@@ -1,0 +1,24 @@
+// A timestamp column against a timestamp scalar as pandas compares them: the exact instants
+// whatever the two units (a scalar finer than the column or beyond its range is no value of
+// it, and orders by where it falls), and a zoned with a naive one never equal, never ordered.
+#ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_TIMESTAMP_COMPARE_H_
+#define VELOCANE_BACKENDS_ZUNA_COMPUTE_TIMESTAMP_COMPARE_H_
+
+#include <optional>
+#include <string>
+
+#include <arrow/datum.h>
+#include <arrow/result.h>
+
+namespace zunabe {
+
+// `name` is a comparison function ("equal", "less", ...). The answer holds missing rows where
+// the column does; nothing where the pair is not a timestamp column and a valid timestamp
+// scalar. Ordering a zoned with a naive timestamp is pandas' TypeError.
+arrow::Result<std::optional<arrow::Datum>> CompareTimestampScalar(const std::string& name,
+                                                                  const arrow::Datum& column,
+                                                                  const arrow::Datum& scalar);
+
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_COMPUTE_TIMESTAMP_COMPARE_H_
