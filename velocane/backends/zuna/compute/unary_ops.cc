@@ -116,7 +116,7 @@ arrow::Status BadOperand(const std::string& what, const arrow::DataType& type) {
                                      : type.id() == arrow::Type::DICTIONARY ? "Categorical" : type.name(), "'");
 }
 
-// A categorical does no arithmetic, with rows or without.
+// A categorical does no arithmetic.
 bool RefusesCategorical(const arrow::DataType& type, const std::string& name) {
   return type.id() == arrow::Type::DICTIONARY && (name == "abs" || name == "invert" || name == "negate");
 }
@@ -176,9 +176,6 @@ arrow::Result<std::shared_ptr<ZunaTable>> CallUnaryFunc(
     const std::shared_ptr<ZunaTable>& table, const std::string& name,
     const arrow::compute::FunctionOptions* options) {
   if (table == nullptr) return arrow::Status::Invalid("no table given");
-  for (const auto& column : table->data_columns) {
-    if (RefusesCategorical(*column->Type(), name)) return UnaryColumn(column, name, options).status();
-  }
   if (table->IsEmpty()) {
     // Without rows only pandas' refusals of times by their dtype remain: a negation, and abs
     // of naive times; abs of zoned times is pandas' object column of the Timestamps' answers.
