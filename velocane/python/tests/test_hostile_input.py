@@ -328,7 +328,7 @@ def test_refusals_name_the_operation(ext):
     df = pd.DataFrame({"k": [1, 1, 2], "a": [1.0, 2.0, 3.0]})
     with pytest.raises(ext.NotImplementedError, match="^group-by aggregation of 'cumsum' is not supported$"):
         agg(ext, df, ["k"], ("cumsum",))
-    with pytest.raises(TypeError, match=r"^unsupported operand type\(s\) for add: 'int64' and 'NoneType'$"):
+    with pytest.raises(TypeError, match=r"^unsupported operand type\(s\) for \+: 'int' and 'NoneType'$"):
         p = Program(ext)
         p.run(p.op("add.table.scalar", p.frame(pd.DataFrame({"a": [1, 2]})), null_scalar(p)))
 

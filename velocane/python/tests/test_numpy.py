@@ -120,13 +120,14 @@ def test_other_types_go_through_pyarrow_as_pandas_gives_them(apply, series):
 
 
 def test_frames_that_cannot_be_exported_are_refused(ext, apply):
-    with pytest.raises(RuntimeError, match="^Unexpected number of data columns: 0$"):
-        apply("to_numpy", pd.DataFrame(index=pd.RangeIndex(2)))
-    with pytest.raises(RuntimeError, match="^to_numpy\\(frame\\): Unsupported reduced dtype: bool$"):
+    no_columns = pd.DataFrame(index=pd.RangeIndex(2))
+    assert_same_array(apply("to_numpy", no_columns), no_columns.to_numpy())
+    with pytest.raises(ext.NotImplementedError, match="^to_numpy\\(frame\\): Unsupported reduced dtype: bool$"):
         apply("to_numpy", pd.DataFrame({"a": [True], "b": [False]}))
-    with pytest.raises(RuntimeError, match="^to_numpy\\(frame\\): Unsupported column dtype: bool$"):
+    with pytest.raises(ext.NotImplementedError, match="^to_numpy\\(frame\\): Unsupported column dtype: bool$"):
         apply("to_numpy", pd.DataFrame({"a": [True, None], "b": [False, True]}, dtype="object").astype({"b": bool}))
-    with pytest.raises(ext.NotImplementedError, match="^can not concatenate int64 and string$"):
+    with pytest.raises(ext.NotImplementedError,
+                       match="^to_numpy\\(frame\\): Unsupported reduced dtype: no common type of int64 and utf8$"):
         apply("to_numpy", pd.DataFrame({"a": [1], "b": ["x"]}))
 
 

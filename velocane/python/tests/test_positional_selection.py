@@ -21,10 +21,12 @@ def take_rows(ext, df, positions, dtype="int64", check_boundary=True, check_nega
 
 
 @pytest.mark.parametrize("df", [RANGE, LABELLED, TWO_LEVEL, RANGE[[]], LABELLED[[]]])
-@pytest.mark.parametrize("positions, dtype", [([3, 0], "int64"), ([2, 2, 1], "int32"), ([], "int64"), ([1], "uint8")])
+@pytest.mark.parametrize("positions, dtype", [([3, 0], "int64"), ([2, 2, 1], "int32"), ([], "int64"), ([1], "uint8"),
+                                             ([2.9, 0.0], "float64"), ([True, False], "bool"), ([" 2", "0"], "object")])
 @pytest.mark.parametrize("ignore_index", [False, True])
 def test_take_rows(ext, df, positions, dtype, ignore_index):
-    expected = df.iloc[np.array(positions, dtype=dtype)]
+    # Positions of any kind are integers as NumPy makes them (Python's int() of each value).
+    expected = df.take(np.array(positions, dtype=dtype))
     if ignore_index:
         expected = expected.reset_index(drop=True)
     # An empty multi-level index comes back without level types.
@@ -48,7 +50,9 @@ def test_take_rows_out_of_bounds(ext, df, positions, check_negative, check_bound
 
 @pytest.mark.parametrize("rowids, error, text", [
     (pd.DataFrame({"p": [0], "q": [1]}), TypeError, "rowids have more than one column!"),
-    (pd.DataFrame({"p": [0.0]}), IndexError, "arrays used as indices must be of integer (or boolean) type"),
+    (pd.DataFrame({"p": ["one"]}), ValueError, "invalid literal for int() with base 10: 'one'"),
+    (pd.DataFrame({"p": [None]}), TypeError,
+     "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"),
 ])
 def test_take_rows_refuses_other_positions(ext, rowids, error, text):
     p = Program(ext)
@@ -73,6 +77,7 @@ def take_cols(ext, df, colids, check_negative=False, ignore_index=False, as_tabl
     (1, False),                           # one position
     ([True, False, True], False),         # a mask
     ([np.int32(2)], False),
+    ([], False),                          # no column: positions, not a mask
 ])
 @pytest.mark.parametrize("ignore_index", [False, True])
 def test_take_cols(ext, df, colids, check_negative, ignore_index):
@@ -92,7 +97,6 @@ def test_take_cols_null_mask_slot_selects_nothing(ext):
 @pytest.mark.parametrize("colids, error, text", [
     ([3], IndexError, "indices are out-of-bounds"),
     ([-1], IndexError, "indices are out-of-bounds"),       # without check_negative
-    ([], IndexError, "Boolean index has wrong length: 0 instead of 3"),
     ([True], IndexError, "Boolean index has wrong length: 1 instead of 3"),
     (["a"], TypeError, "take_cols: positions must be integers or booleans"),
     ([1.5], TypeError, "take_cols: positions must be integers or booleans"),

@@ -1,4 +1,6 @@
 """repeat by one count or by per-row counts through `execute`, compared with pandas."""
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
@@ -42,7 +44,6 @@ def test_repeat_by_a_series_matches_the_scalar_form(ext, s):
     (lambda ext: repeat_vector(ext, DEFAULT, pd.Series([1.0, None, 2.0])), "repeat_array has null"),
     (lambda ext: repeat_vector(ext, DEFAULT, pd.Series([1.0, np.inf, 2.0])), "Repeat: count out of range"),
     (lambda ext: repeat_vector(ext, DEFAULT, pd.Series([1.0, 1e19, 2.0])), "Repeat: count out of range"),
-    (lambda ext: repeat(ext, DEFAULT, [float("inf")]), "Repeat: count out of range"),
     (lambda ext: repeat_vector(ext, DEFAULT, pd.DataFrame({"a": [1, 1, 1], "b": [1, 1, 1]})),
      "Repeat: number of columns is not 1: 2"),
 ])
@@ -51,9 +52,20 @@ def test_repeat_errors(ext, make, text):
         make(ext)
 
 
-def test_repeat_by_a_string_is_not_implemented(ext):
-    with pytest.raises(ext.NotImplementedError, match="^Repeat: unsupported data type$"):
-        repeat(ext, DEFAULT, ["x"])
+# A list of counts becomes integers as NumPy makes them: Python's int() of each value.
+@pytest.mark.parametrize("counts", [["2"], [" 1_0 "], [1, "2", True], [2.5, 0, "-0"], [True]])
+def test_repeat_by_counts_of_any_kind_matches_pandas(ext, counts):
+    counts = counts * (3 // len(counts)) if len(counts) > 1 else counts
+    pdt.assert_series_equal(repeat(ext, DEFAULT, counts), DEFAULT.repeat(counts[0] if len(counts) == 1 else counts))
+
+
+@pytest.mark.parametrize("counts", [["x"], ["2.5"], [None, 1, 1], [float("nan")], [float("inf")], ["1__0"], ["+"]])
+def test_repeat_by_counts_that_are_no_integers(ext, counts):
+    try:
+        DEFAULT.repeat(counts[0] if len(counts) == 1 else counts)
+    except Exception as error:  # pandas' (NumPy's) error: class and text
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            repeat(ext, DEFAULT, counts)
 
 
 RNG = np.random.default_rng(44)

@@ -84,9 +84,10 @@ MELT = pd.DataFrame({"a": ["x", "y"], "c": pd.Categorical(["p", "q"]), "d": pd.C
     (["c"], {}), (["c", "d"], {}), (["c", "e"], {}), (["c", "a"], {}),   # categoricals: kept where alike
     (["i"], dict(var_name="a")),                                         # the variable named like an identifier
     (["i"], dict(var_name="v", value_name="v")),                         # ... and like the values
+    (["a", "i"], {}), (["a"], {}),                                       # an identifier is not melted
 ])
 def test_melt(ext, value_vars, names):
-    ids = ["a"] if "a" not in value_vars else ["i"]
+    ids = ["a"] if value_vars[0] != "c" or "a" not in value_vars else ["i"]
     got = test_reshape.melt(ext, MELT, ids, value_vars, **names)
     pdt.assert_frame_equal(got, MELT.melt(id_vars=ids, value_vars=value_vars, **names))
 
@@ -184,11 +185,11 @@ def test_diff_of_infinities_and_booleans(ext, periods):
         assert value_kinds(got) == value_kinds(expected)
 
 
-@pytest.mark.parametrize("kwargs", [dict(thresh=-2**31), dict(how="all", axis=1), dict(how="any", axis=1),
-                                    dict(thresh=1, axis=1), dict(how="all")])
+@pytest.mark.parametrize("kwargs", [dict(thresh=-2**31), dict(thresh=0), dict(how="all", axis=1),
+                                    dict(how="any", axis=1), dict(thresh=1, axis=1), dict(how="all")])
 @pytest.mark.parametrize("rows", [0, 2])
 def test_dropna_limits(ext, kwargs, rows):
-    df = pd.DataFrame({"a": [1.0, np.nan], "b": [np.nan, np.nan]}).iloc[:rows]
+    df = pd.DataFrame({"a": [1.0, np.nan], "b": [np.nan, np.nan], "c": [1, 2]}).iloc[:rows]
     pdt.assert_frame_equal(test_sort_and_drop.dropna(ext, df, **kwargs), df.dropna(**kwargs))
 
 

@@ -30,6 +30,7 @@ def reset_index(ext, df, drop=False, allow_duplicates=False, is_series=False):
     (["a"], dict(drop=False)),
     (["b"], dict(append=True)),
     (["a", "b"], dict(verify_integrity=True)),
+    ([], dict(append=True)),                        # nothing added beside the index
 ])
 def test_set_index_by_keys_matches_pandas(ext, keys, kwargs):
     pdt.assert_frame_equal(set_index(ext, FRAME, keys, **kwargs), FRAME.set_index(keys, **kwargs))
@@ -57,6 +58,26 @@ def test_set_index_errors(ext):
         set_index(ext, FRAME, arrays=pd.DataFrame({"k": [1, 2]}))
     with pytest.raises(ValueError, match="^Length mismatch: Expected 1 columns, received 2$"):
         set_index(ext, FRAME, arrays=pd.DataFrame({"k": [1, 2, 3]}), names=["m", "n"])
+    with pytest.raises(ValueError, match="^Must pass non-zero number of levels/codes$"):
+        set_index(ext, FRAME, [])
+
+
+# pandas reads a label that several columns carry as the list of their labels: appended beside
+# the index it makes a level of one label per column, which must be one per row.
+TWICE = pd.DataFrame([[1, 2.5, "x"], [3, 4.5, "y"]], columns=["a", "a", "b"])
+
+
+@pytest.mark.parametrize("df, drop", [(TWICE, True), (TWICE, False), (TWICE.iloc[:1], True)])
+def test_set_index_appends_a_repeated_label_as_pandas(ext, df, drop):
+    try:
+        expected = df.set_index("a", drop=drop, append=True)
+    except ValueError as error:
+        with pytest.raises(ValueError, match="^setting an array element with a sequence"):
+            set_index(ext, df, ["a"], drop=drop, append=True)
+        return
+    pdt.assert_frame_equal(set_index(ext, df, ["a"], drop=drop, append=True), expected)
+    with pytest.raises(ValueError, match="^Index data must be 1-dimensional$"):
+        set_index(ext, df, ["a"], drop=drop)
 
 
 @pytest.mark.parametrize("df", [

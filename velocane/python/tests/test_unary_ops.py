@@ -62,7 +62,7 @@ def run_unary(ext, context, df, op):
     (pd.to_timedelta(["1 day"]), "invert", "bad operand type for unary ~: 'TimedeltaArray'"),
     (["a"], "negate", "bad operand type for unary -: 'utf8'"),
     (["a"], "abs", "bad operand type for abs: 'utf8'"),
-    (pd.Categorical(["a"]), "invert", "bad operand type for unary ~: 'dictionary'"),
+    (pd.Categorical(["a"]), "invert", "bad operand type for unary ~: 'Categorical'"),
 ])
 def test_unary_refusals(ext, context, column, op, text):
     # The first refused column decides; a column before it is no help.

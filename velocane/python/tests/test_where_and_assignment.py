@@ -7,7 +7,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from frames import metadata_of, restore
+from frames import metadata_of, restore, value_kinds
 
 TABLE_CHAIN = "(!velocane.table, !vevo.chain)"
 
@@ -179,20 +179,36 @@ def test_series_where_series_matches_pandas(ext, data, cond, other):
     pdt.assert_frame_equal(where(ext, data, cond, other), _as_frame(expected))
 
 
-def test_a_boolean_into_numbers_is_refused(ext):
-    # pandas makes an object column of the mixed values.
-    with pytest.raises(ext.NotImplementedError, match="where: a value of type bool in a column of type int64"):
-        where(ext, s([1, 2, 3]), COND, True)
+CATEGORIES = s(pd.Categorical(["b", None, "a"], categories=["c", "b", "a"]))
 
 
+# A categorical keeps its categories, unused ones too; a value that is none is pandas' TypeError.
+@pytest.mark.parametrize("other", ["a", None, s(["c", "a", None]), "z", s(["c", "z", "z"]), 1])
+def test_categorical_where_keeps_its_categories(ext, other):
+    try:
+        expected = _as_frame(CATEGORIES.where(COND, other))
+    except TypeError as error:
+        with pytest.raises(TypeError, match=f"^{error}$".replace("(", r"\(").replace(")", r"\)")):
+            where(ext, CATEGORIES, COND, other)
+        return
+    pdt.assert_frame_equal(where(ext, CATEGORIES, COND, other), expected)
+
+
+# Values of two kinds that no type holds both make pandas' object column of each as it is.
 @pytest.mark.parametrize("data, other", [
     (s(["a", "b", "c"]), 1),
     (s(["a", None, "c"]), 0.5),
     (s(["a", "b", "c"]), s([7, 8, 9])),
     (s([1.5, 2.5, 3.5]), "x"),
+    (s([1, 2, 3]), True),
+    (s([True, False, True]), 0),
+    (s(pd.to_datetime(["2020-01-01", None, "2021-01-01"])), 0),
+    (s(pd.to_timedelta(["1D", "2D", None])), 1.5),
 ])
-def test_numbers_and_texts_make_an_object_column(ext, data, other):
-    pdt.assert_frame_equal(where(ext, data, COND, other), _as_frame(data.where(COND, other)))
+def test_values_of_two_kinds_make_an_object_column(ext, data, other):
+    got, expected = where(ext, data, COND, other), _as_frame(data.where(COND, other))
+    pdt.assert_frame_equal(got, expected)
+    assert value_kinds(got) == value_kinds(expected)
 
 
 FRAME = pd.DataFrame({"a": [1, 2, 3], "b": [4.5, 5.5, 6.5]}, index=[10, 20, 30])

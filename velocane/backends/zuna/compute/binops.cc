@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/compute/binops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <arrow/api.h>
@@ -19,6 +21,7 @@
 #include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/compute/duration_division.h"
 #include "velocane/backends/zuna/compute/timestamp_compare.h"
+#include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
@@ -176,6 +179,8 @@ struct ResultTypes {
   }
 };
 
+arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left, const arrow::Datum& right);
+
 // ---- The four operand shapes -------------------------------------------------------------
 
 arrow::Result<std::shared_ptr<Column>> SeriesColumn(const TableHandle& handle) {
@@ -196,10 +201,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    if (scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null && !is_comparison_op(name)) {
+    const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
+    if (none && !is_comparison_op(name)) {
       ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, values, arrow::Datum(arrow::MakeNullScalar(arrow::null()))));
-      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", name, ": '",
-                                    values->type()->ToString(), "' and 'NoneType'");
+    }
+    if (none && values->length() == 0 && !is_comparison_op(name)) {
+      // No element meets None: pandas gives an empty column of objects.
+      ARROW_ASSIGN_OR_RAISE(auto empty, zuna::MakeChunkedArrayOfNull(0, arrow::null()));
+      results[i] = ChunkedArrayColumn::Make(column->name, std::move(empty));
+      continue;
+    }
+    if (!is_comparison_op(name) && name != "and" && name != "or" && name != "xor") {
+      ARROW_RETURN_NOT_OK(RefusedOperands(
+          name, arrow::Datum(values),
+          none ? arrow::Datum(std::make_shared<arrow::NullScalar>()) : ScalarToDatum(scalar).ValueOr(arrow::Datum())));
     }
     ARROW_ASSIGN_OR_RAISE(arrow::Datum right, NullOrScalarDatum(name, scalar));
     ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
@@ -222,6 +237,24 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
                          table.is_multi_level_row_index, table.num_rows);
 }
 
+// The aligned columns as pandas holds them: an integer column without missing values whose
+// alignment added missing rows is float64 (pandas reindexes it to float64 before the operator runs, so that no integer
+// wraps). `given` are the columns before the alignment, in the same order.
+arrow::Status MissingRowsAsFloat(ColumnVector& aligned, const ColumnVector& given) {
+  for (size_t i = 0; i < aligned.size() && i < given.size(); ++i) {
+    const auto type = aligned[i]->Type();
+    if (!arrow::is_integer(type->id())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, aligned[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto before, given[i]->ToChunkedArray());
+    // (a column that held missing values already is pandas' nullable Int64, which stays integer)
+    if (before->null_count() > 0 || values->null_count() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(values), arrow::float64(), false, true));
+    ARROW_ASSIGN_OR_RAISE(auto floats, AsChunkedArray(std::move(cast)));
+    aligned[i] = ChunkedArrayColumn::Make(aligned[i]->name, std::move(floats));
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> VectorWithVector(const TableHandle& left,
                                                            const TableHandle& right,
                                                            const std::string& name) {
@@ -236,6 +269,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> VectorWithVector(const TableHandle& le
     }
   }
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left.table, right.table));
+  ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[0], left.table->data_columns));
+  ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[1], right.table->data_columns));
   ARROW_ASSIGN_OR_RAISE(auto column, binopColumns(aligned.data_columns[0].front(),
                                                   aligned.data_columns[1].front(), name, false));
   return ZunaTable::Make({std::move(column)}, std::move(aligned.index_columns),
@@ -285,6 +320,16 @@ struct ColumnAlignResult {
   std::vector<ColumnPair> pairs;
 };
 
+// Where a one-level label sorts among labels of mixed kinds, as pandas sorts them: other
+// labels first, then texts, then the missing label.
+int MixedSortRank(const ColumnName& name) {
+  if (!name.IsSingleLevel()) return 0;
+  const auto* scalar = std::get_if<std::shared_ptr<velocane::Scalar>>(&name.levels().values.front());
+  if (scalar == nullptr || *scalar == nullptr) return 0;
+  if (!(*scalar)->is_valid) return 2;
+  return (*scalar)->type() == velocane::Scalar::Type::String ? 1 : 0;
+}
+
 // Every distinct label of both sides, sorted; one pair per combination of like-labelled
 // columns.
 ColumnAlignResult PairByUnion(const ZunaTable& left, const ZunaTable& right) {
@@ -296,8 +341,10 @@ ColumnAlignResult PairByUnion(const ZunaTable& left, const ZunaTable& right) {
       if (!seen) names.push_back(column->name);
     }
   }
-  std::stable_sort(names.begin(), names.end(),
-                   [](const auto& a, const auto& b) { return *a < *b; });
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    const int ra = MixedSortRank(*a), rb = MixedSortRank(*b);
+    return ra != rb ? ra < rb : *a < *b;
+  });
   ColumnAlignResult result{left.column_index_names, {}};
   for (const auto& name : names) {
     ColumnVector ls = FindColumnsByName(left.data_columns, name, false);
@@ -374,6 +421,11 @@ arrow::Result<std::string> StringOf(const std::shared_ptr<arrow::Scalar>& scalar
   return static_cast<const arrow::StringScalar&>(*scalar).value->ToString();
 }
 
+// numpy's name of a column type, as pandas prints it in its messages (texts by Arrow's name).
+std::string NumpyTypeName(const arrow::DataType& type) {
+  return zuna::check_is_string_like(type.GetSharedPtr()) ? type.ToString() : toPandasDtypeName(type);
+}
+
 // Python's name of a scalar's type.
 std::string PythonTypeName(const arrow::DataType& type) {
   if (arrow::is_integer(type.id())) return "int";
@@ -381,6 +433,8 @@ std::string PythonTypeName(const arrow::DataType& type) {
   if (type.id() == arrow::Type::BOOL) return "bool";
   if (type.id() == arrow::Type::NA) return "NoneType";
   if (zuna::check_is_string_like(type.GetSharedPtr())) return "str";
+  if (type.id() == arrow::Type::TIMESTAMP) return "Timestamp";
+  if (type.id() == arrow::Type::DURATION) return "Timedelta";
   return type.ToString();
 }
 
@@ -668,10 +722,105 @@ arrow::Status CheckTimesMeetUnit(const arrow::Datum& time, const arrow::Datum& o
   return CheckTimesFit(*time.chunked_array(), static_cast<const arrow::TimestampType&>(*time.type()), unit);
 }
 
+// The name of the method pandas calls for an operator's function name ("rmodulo-unsafe" is
+// "rmod").
+std::string DunderStem(const std::string& name) {
+  const bool reflected = name.front() == 'r';
+  std::string stem = name.substr(reflected ? 1 : 0);
+  stem = stem.substr(0, stem.find('-'));
+  static const std::pair<const char*, const char*> kStems[] = {
+      {"multiply", "mul"}, {"divide", "truediv"}, {"modulo", "mod"}, {"power", "pow"},
+      {"subtract", "sub"}};
+  for (const auto& [function, dunder] : kStems) {
+    if (stem == function) stem = dunder;
+  }
+  return (reflected ? "r" : "") + stem;
+}
+
+// An arithmetic operator as Python prints it and as numpy names its ufunc.
+struct OperatorNames {
+  const char* stem;
+  const char* symbol;
+  const char* ufunc;
+};
+constexpr OperatorNames kOperatorNames[] = {
+    {"add", "+", "add"},          {"sub", "-", "subtract"},           {"mul", "*", "multiply"},
+    {"truediv", "/", "divide"},   {"floordiv", "//", "floor_divide"}, {"mod", "%", "remainder"},
+    {"pow", "** or pow()", "power"}};
+
+bool IsDictionary(const arrow::Datum& d) { return d.type() != nullptr && d.type()->id() == arrow::Type::DICTIONARY; }
+
+// The name Python gives an operand in "unsupported operand type(s)": a categorical column is a
+// Categorical, a column of numbers or booleans holds Python's numbers, a scalar is its value.
+std::string OperandName(const arrow::Datum& d) {
+  return IsDictionary(d) ? "Categorical" : PythonTypeName(*d.type());
+}
+
+bool IsNumberOrBoolean(const arrow::DataType& type) {
+  return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) || type.id() == arrow::Type::BOOL;
+}
+
+// pandas' refusals of operand pairs before any kernel runs: arithmetic on a categorical, a
+// number column with None (Python's TypeError on each element), and a number column with a
+// text (numpy's ufunc refusal). `left` is a column; `right` a column or a scalar (None as the
+// null scalar).
+arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left, const arrow::Datum& right) {
+  if (right.kind() == arrow::Datum::NONE) return arrow::Status::OK();
+  const std::string dunder = DunderStem(name);
+  const bool reflected = dunder.front() == 'r';
+  const std::string stem = reflected ? dunder.substr(1) : dunder;
+  const OperatorNames* names = nullptr;
+  for (const auto& entry : kOperatorNames) {
+    if (stem == entry.stem) names = &entry;
+  }
+  if (names == nullptr) return arrow::Status::OK();
+  auto unsupported = [&](std::string a, std::string b) {
+    if (reflected) std::swap(a, b);
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", names->symbol, ": '", a,
+                                  "' and '", b, "'");
+  };
+  const bool none = right.is_scalar() && right.type()->id() == arrow::Type::NA;
+  if (IsDictionary(left) || IsDictionary(right)) {
+    if (right.is_scalar() || (IsDictionary(left) && IsDictionary(right))) {
+      return unsupported(OperandName(left), OperandName(right));
+    }
+    return arrow::Status::Invalid("TypeError: Object with dtype category cannot perform the numpy op ",
+                                  names->ufunc);
+  }
+  if (!IsNumberOrBoolean(*left.type()) || !right.is_scalar()) return arrow::Status::OK();
+  if (none) return unsupported(OperandName(left), "NoneType");
+  if (!zuna::check_is_string_like(right.type())) return arrow::Status::OK();
+  // numpy names the text by its length in code points.
+  const auto& text = static_cast<const arrow::BaseBinaryScalar&>(*right.scalar());
+  int64_t points = 0;
+  if (text.is_valid) {
+    for (uint8_t byte : std::string_view(reinterpret_cast<const char*>(text.value->data()), text.value->size())) {
+      points += (byte & 0xC0) != 0x80;
+    }
+  }
+  std::string a = "dtype('" + NumpyTypeName(*left.type()) + "')";
+  std::string b = "dtype('<U" + std::to_string(std::max<int64_t>(points, 1)) + "')";
+  if (reflected) std::swap(a, b);
+  if (stem == "mul" && arrow::is_integer(left.type()->id())) {
+    return arrow::Status::Invalid(
+        "TypeError: The 'out' kwarg is necessary when using the string multiply ufunc directly. Use "
+        "numpy.strings.multiply to multiply strings without specifying 'out'.");
+  }
+  if (stem == "add" || stem == "sub" || stem == "mul") {
+    return arrow::Status::Invalid("TypeError: ufunc '", names->ufunc,
+                                  "' did not contain a loop with signature matching types (", a, ", ", b,
+                                  ") -> None");
+  }
+  return arrow::Status::Invalid("TypeError: ufunc '", names->ufunc,
+                                "' not supported for the input types, and the inputs could not be safely "
+                                "coerced to any supported types according to the casting rule ''safe''");
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
   ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, left, right));
+  ARROW_RETURN_NOT_OK(RefusedOperands(name, left, right));
   std::string working = name;
   const bool doubles =
       left.type()->id() == arrow::Type::DOUBLE && right.type()->id() == arrow::Type::DOUBLE;
@@ -898,6 +1047,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTa
     }
   }
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left, right));
+  ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[0], left->data_columns));
+  ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[1], right->data_columns));
   const auto working_left = ZunaTable::Make(aligned.data_columns[0], left->column_index_names,
                                             left->is_multi_level_row_index, -1);
   const auto working_right = ZunaTable::Make(aligned.data_columns[1], right->column_index_names,

@@ -112,7 +112,13 @@ arrow::Status BadOperand(const std::string& what, const arrow::DataType& type) {
   }
   const bool time = type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
   return arrow::Status::Invalid("TypeError: bad operand type for ", what, ": '",
-                                time ? zuna::PandasArrayName(type) : type.name(), "'");
+                                time ? zuna::PandasArrayName(type)
+                                     : type.id() == arrow::Type::DICTIONARY ? "Categorical" : type.name(), "'");
+}
+
+// A categorical does no arithmetic.
+bool RefusesCategorical(const arrow::DataType& type, const std::string& name) {
+  return type.id() == arrow::Type::DICTIONARY && (name == "abs" || name == "invert" || name == "negate");
 }
 
 ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::string& name,
@@ -126,6 +132,12 @@ ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::strin
   if (name == "round") {
     const auto* round = static_cast<const arrow::compute::RoundOptions*>(options);
     return RoundColumn(column, round != nullptr ? *round : RoundingTo(0));
+  }
+  if (RefusesCategorical(*type, name)) {
+    if (name == "abs") {
+      return arrow::Status::Invalid("TypeError: Object with dtype category cannot perform the numpy op absolute");
+    }
+    return BadOperand(name == "invert" ? "unary ~" : "unary -", *type);
   }
   if (name == "abs") {
     if (id == arrow::Type::TIMESTAMP && !static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {

@@ -8,6 +8,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "velocane/backends/zuna/join/join.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -25,12 +26,125 @@ bool SameName(const std::shared_ptr<Column>& a, const std::shared_ptr<Column>& b
   return a->name->Equals(*b->name, -1);
 }
 
+bool IsText(const arrow::DataType& type) {
+  return type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING;
+}
+
+// Rows of `table` at `positions` (int64), data and index columns alike.
+arrow::Result<std::pair<ColumnVector, ColumnVector>> TakeRows(const ZunaTable& table,
+                                                              const std::shared_ptr<arrow::Array>& positions) {
+  std::pair<ColumnVector, ColumnVector> taken;
+  const auto at = std::make_shared<arrow::ChunkedArray>(positions);
+  for (auto [from, to] : {std::pair{&table.data_columns, &taken.first}, std::pair{&table.index_columns, &taken.second}}) {
+    ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(*from));
+    ARROW_ASSIGN_OR_RAISE(auto rows, zuna::internal::TakeRandom(arrays, at, /*use_threads=*/true,
+                                                                /*check_boundary=*/false, false, false));
+    *to = ToColumnVector(rows, *from);
+  }
+  return taken;
+}
+
+// Columns of `columns`' types, `rows` long, all missing.
+arrow::Result<ColumnVector> MissingLike(const ColumnVector& columns, int64_t rows) {
+  ColumnVector out;
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(rows, column->Type()));
+    out.push_back(ChunkedArrayColumn::Make(column->name, std::move(nulls)));
+  }
+  return out;
+}
+
+// The columns of every part stacked in part order (each part has the same columns).
+arrow::Result<ColumnVector> Stacked(const std::vector<ColumnVector>& parts) {
+  ColumnVector out;
+  for (size_t i = 0; i < parts.front().size(); ++i) {
+    arrow::ArrayVector chunks;
+    for (const auto& part : parts) {
+      ARROW_ASSIGN_OR_RAISE(auto values, part[i]->ToChunkedArray());
+      chunks.insert(chunks.end(), values->chunks().begin(), values->chunks().end());
+    }
+    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), parts.front()[i]->Type()));
+    out.push_back(ChunkedArrayColumn::Make(parts.front()[i]->name, std::move(stacked)));
+  }
+  return out;
+}
+
+// Two one-level indexes of texts and of another kind share no label: laid on the first index
+// (mode Left) the second table is all missing; their outer alignment holds every row of both
+// under an object index ordered as pandas sorts mixed labels: the other labels sorted, then
+// the texts sorted, then the missing ones (the first table's before the second's).
+arrow::Result<AlignedTables> AlignDisjoint(const std::shared_ptr<ZunaTable>& first,
+                                           const std::shared_ptr<ZunaTable>& second, Mode mode) {
+  if (mode == Mode::Left) {
+    ARROW_ASSIGN_OR_RAISE(auto missing, MissingLike(second->data_columns, first->num_rows));
+    return AlignedTables{first->index_columns, {first->data_columns, std::move(missing)}};
+  }
+  const std::shared_ptr<ZunaTable> tables[] = {first, second};
+  // Per table: its rows with a label in label order, and its rows without one.
+  std::pair<ColumnVector, ColumnVector> valid[2], missing[2];
+  for (int t = 0; t < 2; ++t) {
+    ARROW_ASSIGN_OR_RAISE(auto labels, tables[t]->index_columns.front()->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(*labels));
+    const int64_t present = labels->length() - labels->null_count();
+    ARROW_ASSIGN_OR_RAISE(valid[t], TakeRows(*tables[t], order->Slice(0, present)));
+    ARROW_ASSIGN_OR_RAISE(missing[t], TakeRows(*tables[t], order->Slice(present)));
+  }
+  const int texts = IsText(*first->index_columns.front()->Type()) ? 0 : 1;
+  const std::pair<const std::pair<ColumnVector, ColumnVector>*, int> blocks[] = {
+      {&valid[1 - texts], 1 - texts}, {&valid[texts], texts}, {&missing[0], 0}, {&missing[1], 1}};
+  std::vector<ColumnVector> parts[2];
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> labels;
+  for (const auto& [block, owner] : blocks) {
+    const auto& [data, index] = *block;
+    ARROW_ASSIGN_OR_RAISE(auto block_labels, index.front()->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto gaps, MissingLike(tables[1 - owner]->data_columns, block_labels->length()));
+    labels.push_back(std::move(block_labels));
+    parts[owner].push_back(data);
+    parts[1 - owner].push_back(std::move(gaps));
+  }
+  AlignedTables aligned;
+  for (int t = 0; t < 2; ++t) {
+    ColumnVector columns;
+    if (!tables[t]->data_columns.empty()) {
+      ARROW_ASSIGN_OR_RAISE(columns, Stacked(parts[t]));
+    }
+    aligned.data_columns.push_back(std::move(columns));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType(labels));
+  arrow::ArrayVector chunks;
+  for (const auto& part : objects) chunks.insert(chunks.end(), part->chunks().begin(), part->chunks().end());
+  ARROW_ASSIGN_OR_RAISE(auto index, arrow::ChunkedArray::Make(std::move(chunks), objects.front()->type()));
+  const auto& a = first->index_columns.front()->name;
+  const auto& b = second->index_columns.front()->name;
+  aligned.index_columns = {ChunkedArrayColumn::Make(a->Equals(*b, -1) ? a : NullScalarName(), std::move(index))};
+  return aligned;
+}
+
+// Whether two one-level indexes hold labels of kinds that never match: texts against another
+// kind that has no common type with them.
+bool NeverMatch(const ZunaTable& first, const ZunaTable& second) {
+  if (first.index_columns.size() != 1 || second.index_columns.size() != 1) return false;
+  std::shared_ptr<Column> a = first.index_columns.front(), b = second.index_columns.front();
+  auto value_type = [](const std::shared_ptr<Column>& column) {
+    const auto type = column->Type();
+    return type->id() == arrow::Type::DICTIONARY ? static_cast<const arrow::DictionaryType&>(*type).value_type()
+                                                 : type;
+  };
+  const auto ta = value_type(a), tb = value_type(b);
+  if (IsText(*ta) == IsText(*tb) || ta->id() == arrow::Type::NA || tb->id() == arrow::Type::NA ||
+      IsMixedValues(*ta) || IsMixedValues(*tb)) {
+    return false;
+  }
+  return !internal::prepareKeyPair(a, b).ok();
+}
+
 // Two tables in mode Left or Outer.
 arrow::Result<AlignedTables> AlignPair(const std::shared_ptr<ZunaTable>& first,
                                        const std::shared_ptr<ZunaTable>& second,
                                        const AlignOptions& options) {
   ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumnVectors(first->index_columns, second->index_columns));
   if (equal) return AlignedTables{first->index_columns, {first->data_columns, second->data_columns}};
+  if (NeverMatch(*first, *second)) return AlignDisjoint(first, second, options.mode);
   auto how = arrow::acero::JoinType::FULL_OUTER;
   auto order = options.legacy_order ? JoinedIndexOrder::KeysFirst : JoinedIndexOrder::LeftThenRight;
   const bool first_multi = first->is_multi_level_row_index;

@@ -157,6 +157,10 @@ arrow::Status decodeDictionaryIfRequired(std::shared_ptr<Column>& left,
   return arrow::Status::OK();
 }
 
+bool IsDifferentKeyTypes(const arrow::Status& status) {
+  return status.IsInvalid() && status.message() == DifferentKeyTypes().message();
+}
+
 arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
     const std::shared_ptr<arrow::DataType>& left, const std::shared_ptr<arrow::DataType>& right) {
   if (left->id() == arrow::Type::DICTIONARY && right->id() == arrow::Type::DICTIONARY) return left;

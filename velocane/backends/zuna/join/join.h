@@ -81,6 +81,8 @@ arrow::Result<std::shared_ptr<Column>> castColumn(const std::shared_ptr<Column>&
                                                   const std::shared_ptr<arrow::DataType>& type);
 // All of the above: the pair made comparable (an extension type is left as it is).
 arrow::Status prepareKeyPair(std::shared_ptr<Column>& left, std::shared_ptr<Column>& right);
+// Whether a failed key preparation is the refusal of key types that have no common type.
+bool IsDifferentKeyTypes(const arrow::Status& status);
 
 }  // namespace internal
 }  // namespace zunabe

@@ -11,6 +11,7 @@
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
+#include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/lib/metadata/join.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -258,6 +259,86 @@ arrow::Result<std::shared_ptr<Column>> InCategoryOrderOf(const std::shared_ptr<C
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(recoded)));
 }
 
+// Key pair `i` made comparable: categoricals decoded unless both share their categories, then
+// both sides cast to their common type (in place for a key merged from both sides, else as
+// copies appended to the lists).
+arrow::Status MakeComparable(const velocane::JoinPlan& plan, size_t i, std::shared_ptr<Column>& l,
+                             std::shared_ptr<Column>& r, ColumnVector& left, ColumnVector& right,
+                             std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys) {
+  ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(l, r));
+  const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
+  if (l->Type()->id() == arrow::Type::DICTIONARY && r->Type()->id() == arrow::Type::DICTIONARY &&
+      first != nullptr && (first->keyType == KeyType::MergeRight || first->keyType == KeyType::MergeBoth)) {
+    ARROW_ASSIGN_OR_RAISE(r, InCategoryOrderOf(r, *l));
+  }
+  if (l->Type()->Equals(*r->Type())) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(l->Type(), r->Type()));
+  std::shared_ptr<Column> cast_left = l, cast_right = r;
+  if (!l->Type()->Equals(*common)) {
+    ARROW_ASSIGN_OR_RAISE(cast_left, castColumn(l, common));
+  }
+  if (!r->Type()->Equals(*common)) {
+    ARROW_ASSIGN_OR_RAISE(cast_right, castColumn(r, common));
+  }
+  if (first != nullptr && first->keyType == KeyType::MergeBoth) {
+    l = cast_left;
+    r = cast_right;
+  } else {
+    left_keys[i] = static_cast<uint32_t>(left.size());
+    left.push_back(cast_left);
+    right_keys[i] = static_cast<uint32_t>(right.size());
+    right.push_back(cast_right);
+  }
+  return arrow::Status::OK();
+}
+
+// pandas' refusal of a key pair of kinds it will not match, in its words (it quotes the label
+// itself, so a text label loses its own quotes).
+arrow::Status UnmergeableKeys(const Column& left, const Column& right) {
+  std::string label = left.name->ToString();
+  if (label.size() >= 2 && label.front() == '\'' && label.back() == '\'') label = label.substr(1, label.size() - 2);
+  return arrow::Status::Invalid("ValueError: You are trying to merge on ", toPandasDtypeName(*left.Type()), " and ",
+                                toPandasDtypeName(*right.Type()), " columns for key '", label,
+                                "'. If you wish to proceed you should use pd.concat");
+}
+
+// Whether pandas refuses to merge keys of these types whatever their values: times against
+// anything but times (a categorical of times too), zoned against naive times, and timestamps
+// against durations.
+bool KindsNeverMerge(const arrow::DataType& left, const arrow::DataType& right) {
+  if (left.Equals(right)) return false;
+  auto time = [](const arrow::DataType& t) {
+    return t.id() == arrow::Type::TIMESTAMP || t.id() == arrow::Type::DURATION;
+  };
+  auto zoned = [](const arrow::DataType& t) {
+    return t.id() == arrow::Type::TIMESTAMP && !static_cast<const arrow::TimestampType&>(t).timezone().empty();
+  };
+  if (time(left) != time(right)) return true;
+  return time(left) && (left.id() != right.id() || zoned(left) != zoned(right));
+}
+
+// Key pair `i` of two types, one side without rows: the empty side matches as the other side's
+// type, whatever the kinds (in place for a key merged from both sides, else as a copy appended,
+// so that the shown columns keep their types).
+arrow::Status MatchEmptyKey(const velocane::JoinPlan& plan, size_t i, ColumnVector& left, ColumnVector& right,
+                            std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys) {
+  const std::shared_ptr<Column> l = left[left_keys[i]], r = right[right_keys[i]];
+  const bool left_empty = l->Length() == 0;
+  const auto& empty = left_empty ? l : r;
+  ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(0, (left_empty ? r : l)->Type()));
+  const std::shared_ptr<Column> like = ChunkedArrayColumn::Make(empty->name, std::move(nulls));
+  const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
+  if (first != nullptr && first->keyType == KeyType::MergeBoth) {
+    (left_empty ? left[left_keys[i]] : right[right_keys[i]]) = like;
+    return arrow::Status::OK();
+  }
+  left_keys[i] = static_cast<uint32_t>(left.size());
+  left.push_back(left_empty ? like : l);
+  right_keys[i] = static_cast<uint32_t>(right.size());
+  right.push_back(left_empty ? r : like);
+  return arrow::Status::OK();
+}
+
 // The key pairs made comparable; a pair whose shown columns keep their types joins on cast
 // copies appended to the lists.
 arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, ColumnVector& right,
@@ -268,30 +349,36 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     }
     auto& l = left[left_keys[i]];
     auto& r = right[right_keys[i]];
-    ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(l, r));
-    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
-    if (l->Type()->id() == arrow::Type::DICTIONARY && r->Type()->id() == arrow::Type::DICTIONARY &&
-        first != nullptr && (first->keyType == KeyType::MergeRight || first->keyType == KeyType::MergeBoth)) {
-      ARROW_ASSIGN_OR_RAISE(r, InCategoryOrderOf(r, *l));
+    const std::shared_ptr<Column> given_left = l, given_right = r;
+    // pandas checks no kinds against a side without rows, which matches nothing.
+    const bool one_empty = (l->Length() == 0) != (r->Length() == 0);
+    if (one_empty && !l->Type()->Equals(*r->Type())) {
+      ARROW_RETURN_NOT_OK(MatchEmptyKey(plan, i, left, right, left_keys, right_keys));
+      continue;
     }
-    if (l->Type()->Equals(*r->Type())) continue;
-    ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(l->Type(), r->Type()));
-    std::shared_ptr<Column> cast_left = l, cast_right = r;
-    if (!l->Type()->Equals(*common)) {
-      ARROW_ASSIGN_OR_RAISE(cast_left, castColumn(l, common));
-    }
-    if (!r->Type()->Equals(*common)) {
-      ARROW_ASSIGN_OR_RAISE(cast_right, castColumn(r, common));
-    }
-    if (first != nullptr && first->keyType == KeyType::MergeBoth) {
-      l = cast_left;
-      r = cast_right;
-    } else {
-      left_keys[i] = static_cast<uint32_t>(left.size());
-      left.push_back(cast_left);
-      right_keys[i] = static_cast<uint32_t>(right.size());
-      right.push_back(cast_right);
-    }
+    if (KindsNeverMerge(*l->Type(), *r->Type())) return UnmergeableKeys(*l, *r);
+    const arrow::Status made = MakeComparable(plan, i, l, r, left, right, left_keys, right_keys);
+    if (IsDifferentKeyTypes(made)) return UnmergeableKeys(*given_left, *given_right);
+    ARROW_RETURN_NOT_OK(made);
+  }
+  return arrow::Status::OK();
+}
+
+// A right merge shows a float key as pandas does: the left row's value where the row has one
+// (-0.0 keeps its sign against 0.0), the right one elsewhere.
+arrow::Status ShowLeftFloatKeys(const velocane::JoinPlan& plan, const ColumnVector& left_list,
+                                ColumnVector& right_list, const std::vector<uint32_t>& left_keys,
+                                const std::vector<uint32_t>& right_keys) {
+  for (size_t j = 0; j < left_keys.size(); ++j) {
+    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
+    if (first == nullptr || first->keyType != KeyType::MergeRight) continue;
+    auto& shown = right_list[right_keys[j]];
+    const auto& from_left = left_list[left_keys[j]];
+    if (!arrow::is_floating(shown->Type()->id()) || !shown->Type()->Equals(*from_left->Type())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto l, from_left->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto r, shown->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum merged, arrow::compute::CallFunction("coalesce", {l, r}));
+    shown = ChunkedArrayColumn::Make(shown->name, merged.chunked_array());
   }
   return arrow::Status::OK();
 }
@@ -387,6 +474,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   JOIN_LOG(4) << "joinColumns: done\n";
   if (how == JoinType::FULL_OUTER) {
     ARROW_RETURN_NOT_OK(PutMissingTimeAndCategoryKeysFirst(left_list, right_list, left_keys, join_options.merge_keys));
+  }
+  if (how == JoinType::RIGHT_OUTER) {
+    ARROW_RETURN_NOT_OK(ShowLeftFloatKeys(plan, left_list, right_list, left_keys, right_keys));
   }
   if (how == JoinType::FULL_OUTER || how == JoinType::RIGHT_OUTER) {
     for (const auto& [l, r] : mixed_sign_keys) {

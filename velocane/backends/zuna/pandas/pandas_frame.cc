@@ -374,4 +374,10 @@ arrow::Result<py::object> ToPandasFrame(
   return frame;
 }
 
+arrow::Result<py::object> ToPandasValues(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  ARROW_ASSIGN_OR_RAISE(py::object frame, ToPandasFrame({column}, {"0"}, column->length(), {}));
+  py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
+  return frame.attr("iloc")[py::make_tuple(all_rows, py::int_(0))].attr("_values");
+}
+
 }  // namespace zunabe

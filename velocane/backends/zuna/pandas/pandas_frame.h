@@ -36,6 +36,10 @@ arrow::Result<pybind11::object> ToPandasFrame(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const std::vector<bool>& nullable,
     const std::vector<std::string>& labels, int64_t num_rows, const PandasFrameOptions& options);
 
+// The values of one column as a pandas Series holds them (`Series._values`): a NumPy array for
+// NumPy's dtypes, pandas' own array (Categorical, DatetimeArray, ...) for the others.
+arrow::Result<pybind11::object> ToPandasValues(const std::shared_ptr<arrow::ChunkedArray>& column);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_PANDAS_PANDAS_FRAME_H_

@@ -24,10 +24,13 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/numpy_copy.h"
+#include "velocane/backends/zuna/pandas/pandas_frame.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
+#include "zuna/src/zuna/groupby/groupby.h"
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
@@ -196,10 +199,44 @@ arrow::Result<py::object> toNumpy(std::shared_ptr<arrow::ChunkedArray> column) {
     }
   });
   if (numeric) return result;
+  if (id == arrow::Type::TIMESTAMP && !static_cast<const arrow::TimestampType&>(*column->type()).timezone().empty()) {
+    // pandas gives a zoned time as a Timestamp object that keeps its zone.
+    ARROW_ASSIGN_OR_RAISE(py::object values, ToPandasValues(column));
+    return py::module_::import("numpy").attr("asarray")(values, py::arg("dtype") = "object");
+  }
   return PyarrowToNumpy(column);
 }
 
+// A categorical's distinct values in order of first appearance under its own categories,
+// the unused ones kept, as pandas' Categorical.unique gives them.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UniqueCategorical(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  ARROW_ASSIGN_OR_RAISE(auto unified, zuna::UnifyDictionaryChunkedArray(column, nullptr, /*use_threads=*/true));
+  if (unified->num_chunks() == 0) return unified;
+  if (unified->length() == 0) {  // an empty chunk that still carries the categories
+    return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{unified->chunk(0)->Slice(0, 0)}, unified->type());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto distinct, zuna::get_unique_elements(unified, /*sort=*/false));
+  const auto& type = static_cast<const arrow::DictionaryType&>(*unified->type());
+  const auto dictionary = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
+  arrow::compute::SetLookupOptions lookup(dictionary);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, arrow::compute::CallFunction("index_in", {distinct}, &lookup));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum indices, arrow::compute::Cast(positions, type.index_type()));
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : indices.chunked_array()->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto codes, arrow::DictionaryArray::FromArrays(unified->type(), chunk, dictionary));
+    chunks.push_back(std::move(codes));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), unified->type());
+}
+
+// pandas' unique of a Series gives its own array type where the Series holds one.
+bool UniqueAsPandasArray(const arrow::DataType& type) {
+  const auto id = type.id();
+  return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::EXTENSION;
+}
+
 // Several numeric columns as one column-major (rows, columns) array of their common type.
+
 arrow::Result<py::object> FrameToNumpy(std::vector<std::shared_ptr<arrow::ChunkedArray>> columns) {
   const int64_t rows = columns.front()->length();
   std::shared_ptr<arrow::DataType> reduced = columns.front()->type();
@@ -210,20 +247,24 @@ arrow::Result<py::object> FrameToNumpy(std::vector<std::shared_ptr<arrow::Chunke
                                     " rows, expected ", rows);
     }
     if (i > 0) {
-      ARROW_ASSIGN_OR_RAISE(reduced, zuna::ReduceDataTypes({reduced, columns[i]->type()}));
+      auto common = zuna::ReduceDataTypes({reduced, columns[i]->type()});
+      if (!common.ok()) {
+        return arrow::Status::NotImplemented("to_numpy(frame): Unsupported reduced dtype: no common type of ",
+                                             reduced->name(), " and ", columns[i]->type()->name());
+      }
+      reduced = *std::move(common);
     }
     has_nulls = has_nulls || columns[i]->null_count() > 0;
   }
   if (reduced->id() == arrow::Type::HALF_FLOAT) reduced = arrow::float32();
   if (has_nulls && !arrow::is_floating(reduced->id())) reduced = arrow::float64();
   if (!internal::VisitNumericType(reduced->id(), [](auto) {})) {
-    return arrow::Status::Invalid("to_numpy(frame): Unsupported reduced dtype: ", reduced->name());
+    return arrow::Status::NotImplemented("to_numpy(frame): Unsupported reduced dtype: ", reduced->name());
   }
   for (auto& column : columns) {
     ARROW_ASSIGN_OR_RAISE(column, DecodeHalfFloat(std::move(column)));
     if (!internal::VisitNumericType(column->type()->id(), [](auto) {})) {
-      return arrow::Status::Invalid("to_numpy(frame): Unsupported column dtype: ",
-                                    column->type()->name());
+      return arrow::Status::NotImplemented("to_numpy(frame): Unsupported column dtype: ", column->type()->name());
     }
   }
   arrow::Result<py::object> result;
@@ -259,8 +300,11 @@ llvm::Expected<std::pair<py::object, runa::Chain>> to_numpy(const TableHandle& h
   LUMO_LOG_AT(kLogSource, 4) << "to_numpy\n";
   const auto& columns = handle.table->data_columns;
   const auto n = static_cast<int32_t>(columns.size());
-  if (n == 0) return KernelError("Unexpected number of data columns: " + std::to_string(n));
   return PythonResult([&]() -> arrow::Result<py::object> {
+    if (n == 0) {
+      // pandas' array of a frame without columns: (rows, 0) of float64.
+      return py::object(py::array_t<double>(std::vector<py::ssize_t>{handle.table->num_rows, 0}));
+    }
     if (n == 1) {
       ARROW_ASSIGN_OR_RAISE(auto column, columns.front()->ToChunkedArray());
       return toNumpy(std::move(column));
@@ -278,7 +322,13 @@ llvm::Expected<std::pair<py::object, runa::Chain>> unique(const TableHandle& han
                        std::to_string(columns.size()));
   }
   return PythonResult([&]() -> arrow::Result<py::object> {
+    ARROW_ASSIGN_OR_RAISE(auto column, columns.front()->ToChunkedArray());
+    if (column->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(auto values, UniqueCategorical(column));
+      return ToPandasValues(values);
+    }
     ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->unique(/*sort=*/false));
+    if (UniqueAsPandasArray(*values->type())) return ToPandasValues(values);
     return toNumpy(std::move(values));
   });
 }

@@ -152,6 +152,11 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& p
     }
     chunks.insert(chunks.end(), array->chunks().begin(), array->chunks().end());
   }
+  if (chunks.empty() && running.dictionary != nullptr) {
+    // No rows: an empty chunk keeps the categories.
+    ARROW_ASSIGN_OR_RAISE(auto empty, Filler(running, 0));
+    chunks.push_back(std::move(empty));
+  }
   ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), running.type));
   return ChunkedArrayColumn::Make(name, std::move(stacked));
 }

@@ -14,6 +14,7 @@
 #include "velocane/backends/zuna/join/align.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/join/join.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/where.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -208,6 +209,23 @@ arrow::Result<ColumnVector> WriteRows(const ColumnVector& columns, const std::sh
   return written;
 }
 
+// `values` at the rows `keep` leaves out (the selected ones); the kept rows hold one of its own
+// valid values instead of their gaps, so that only what is written decides the type of the
+// column, as pandas writes the selected rows alone.
+arrow::Result<std::shared_ptr<Column>> SelectedValues(const std::shared_ptr<Column>& values,
+                                                      const std::shared_ptr<Column>& keep) {
+  if (values->NullCount() == 0 || values->NullCount() == values->Length()) return values;
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr array, values->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("is_valid", {array}));
+  arrow::compute::IndexOptions first_valid(std::make_shared<arrow::BooleanScalar>(true));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum at, arrow::compute::CallFunction("index", {valid}, &first_valid));
+  ARROW_ASSIGN_OR_RAISE(auto filler, array->GetScalar(at.scalar_as<arrow::Int64Scalar>().value));
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr kept, keep->ToChunkedArray());
+  auto filled = zuna::CallFunction("if_else", {kept, filler, array});
+  if (!filled.ok()) return values;  // a type "if_else" does not take: the gaps stay
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(values->name, filled->chunked_array()));
+}
+
 std::shared_ptr<ZunaTable> WithColumns(const std::shared_ptr<ZunaTable>& target, ColumnVector columns) {
   return ZunaTable::Make(std::move(columns), target->index_columns, target->column_index_names,
                          target->is_multi_level_row_index, target->num_rows);
@@ -237,6 +255,12 @@ arrow::Result<std::shared_ptr<Column>> NewColumn(const std::shared_ptr<ZunaTable
 arrow::Result<std::shared_ptr<arrow::DataType>> ArrowTypeOf(const std::shared_ptr<Scalar>& value) {
   ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
   return scalar->type;
+}
+
+arrow::Status Unalignable() {
+  return arrow::Status::Invalid(
+      "IndexingError: Unalignable boolean Series provided as indexer (index of the boolean Series and of the "
+      "indexed object do not match).");
 }
 
 // The one-column table `other` lined up with the target's rows by label.
@@ -276,6 +300,69 @@ arrow::Result<LabelTargets> ResolveLabels(const ColumnVector& columns, const std
   return targets;
 }
 
+// The column a label adds where no row is written: missing values of the type the values give
+// it in pandas: NaN (float64) for numbers, NaT for times, a categorical's own categories, and
+// an object column for texts, booleans and anything else.
+arrow::Result<ChunkedPtr> UnwrittenColumn(const std::shared_ptr<ZunaTable>& target, const Column& values) {
+  const auto type = values.Type();
+  const auto id = type->id();
+  if (arrow::is_integer(id) || arrow::is_floating(id)) return NullColumnLike(target, arrow::float64());
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return NullColumnLike(target, type);
+  if (id == arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(ChunkedPtr array, values.ToChunkedArray());
+    if (array->num_chunks() > 0) {
+      const auto& dictionary_type = static_cast<const arrow::DictionaryType&>(*type);
+      ARROW_ASSIGN_OR_RAISE(auto codes, arrow::MakeArrayOfNull(dictionary_type.index_type(), target->num_rows));
+      ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::DictionaryArray::FromArrays(
+                                            type, codes, static_cast<const arrow::DictionaryArray&>(*array->chunk(0)).dictionary()));
+      return std::make_shared<arrow::ChunkedArray>(std::move(nulls));
+    }
+  }
+  return NullColumnLike(target, arrow::null());
+}
+
+// Whether a column keeps its type when pandas writes values of `values`' type into none of its
+// rows; otherwise the column becomes an object column of its own values.
+bool KeepsTypeForNoRows(const arrow::DataType& column, const arrow::DataType& values) {
+  const auto id = column.id(), value_id = values.id();
+  auto numeric = [](arrow::Type::type t) { return arrow::is_integer(t) || arrow::is_floating(t); };
+  return column.Equals(values) || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+         id == arrow::Type::NA || id == arrow::Type::DICTIONARY || IsMixedValues(column) ||
+         (numeric(id) && numeric(value_id)) || (id == arrow::Type::TIMESTAMP && value_id == arrow::Type::TIMESTAMP) ||
+         (id == arrow::Type::DURATION && value_id == arrow::Type::DURATION);
+}
+
+// pandas writes one value of a list into every selected row only where the frame is one block
+// (one column, or columns of one type) that holds the value's type without a cast; elsewhere it
+// splits the frame by column and wants one value per selected row. A categorical wants as many
+// values as rows.
+arrow::Status CheckOneValueForEveryRow(const ZunaTable& target, const Column& column, const arrow::Scalar& value) {
+  const auto& type = *column.Type();
+  if (type.id() == arrow::Type::DICTIONARY) {
+    return arrow::Status::Invalid("ValueError: cannot set using a list-like indexer with a different length than the value");
+  }
+  const auto split = arrow::Status::Invalid("ValueError: Must have equal len keys and value when setting with an iterable");
+  const bool zoned = type.id() == arrow::Type::TIMESTAMP && !static_cast<const arrow::TimestampType&>(type).timezone().empty();
+  if (target.data_columns.size() > 1) {
+    for (const auto& other : target.data_columns) {
+      if (zoned || !other->Type()->Equals(type)) return split;
+    }
+  }
+  const auto id = type.id(), value_id = value.type->id();
+  bool holds = type.Equals(*value.type) || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+               id == arrow::Type::NA || IsMixedValues(type);
+  if (id == arrow::Type::INT64 || id == arrow::Type::UINT64) {
+    holds = holds || arrow::is_integer(value_id);
+    if (id == arrow::Type::UINT64 && value.is_valid && arrow::is_signed_integer(value_id)) {
+      auto wide = value.CastTo(arrow::int64());
+      holds = holds && wide.ok() && static_cast<const arrow::Int64Scalar&>(**wide).value >= 0;
+    }
+  } else if (arrow::is_floating(id)) {
+    holds = holds || arrow::is_integer(value_id) || arrow::is_floating(value_id);
+  }
+  return holds ? arrow::Status::OK() : split;
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> IfElseAssignmentImpl(const std::shared_ptr<ZunaTable>& target,
                                                                const std::shared_ptr<Column>& mask,
                                                                const std::shared_ptr<Column>& values,
@@ -284,21 +371,23 @@ arrow::Result<std::shared_ptr<ZunaTable>> IfElseAssignmentImpl(const std::shared
   if (labels.values.empty() && true_count == 0) return target;
   ARROW_ASSIGN_OR_RAISE(auto keep, KeepMask(mask));
   if (labels.values.empty()) {
-    ARROW_ASSIGN_OR_RAISE(ColumnVector columns, WriteRows(target->data_columns, keep, values));
+    ARROW_ASSIGN_OR_RAISE(auto written, SelectedValues(values, keep));
+    ARROW_ASSIGN_OR_RAISE(ColumnVector columns, WriteRows(target->data_columns, keep, written));
     return WithColumns(target, std::move(columns));
   }
   ARROW_ASSIGN_OR_RAISE(LabelTargets targets, ResolveLabels(target->data_columns, labels.values));
   ColumnVector columns = target->data_columns;
-  if (true_count != 0) {
+  if (true_count != 0 && !targets.positions.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto written, SelectedValues(values, keep));
     for (int p : targets.positions) {
-      ARROW_ASSIGN_OR_RAISE(columns[static_cast<size_t>(p)], WhereKernel(columns[static_cast<size_t>(p)], keep, values));
+      ARROW_ASSIGN_OR_RAISE(columns[static_cast<size_t>(p)], WhereKernel(columns[static_cast<size_t>(p)], keep, written));
     }
   }
   if (targets.new_labels.empty()) return WithColumns(target, std::move(columns));
-  // One content column serves every new label; nothing selected gives NaN everywhere.
+  // One content column serves every new label.
   std::shared_ptr<Column> content;
   if (true_count == 0) {
-    ARROW_ASSIGN_OR_RAISE(ChunkedPtr nulls, NullColumnLike(target, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(ChunkedPtr nulls, UnwrittenColumn(target, *values));
     content = ChunkedArrayColumn::Make(std::move(nulls));
   } else {
     ARROW_ASSIGN_OR_RAISE(content, NewColumn(target, keep, values, values->Type(), targets.new_labels.front()));
@@ -310,6 +399,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> IfElseAssignmentImpl(const std::shared
 // The number of true entries of a boolean column; -1 for another type.
 arrow::Result<int64_t> TrueCount(const std::shared_ptr<Column>& mask) {
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr values, mask->ToChunkedArray());
+  // pandas gives an empty list of booleans the object dtype, which arrives without a type.
+  if (values->type()->id() == arrow::Type::NA && values->length() == 0) return 0;
   return zuna::GetMaskVectorTrueCount(values);
 }
 
@@ -425,31 +516,54 @@ arrow::Result<std::shared_ptr<ZunaTable>> MaskAssignmentTable(const std::shared_
   std::shared_ptr<Column> aligned_mask;
   if (m->Type()->id() == arrow::Type::BOOL && m->NullCount() == 0 && !target->IsEmpty()) {
     ARROW_ASSIGN_OR_RAISE(aligned_mask, ReIndexHelper(target, mask));
-    if (aligned_mask->NullCount() > 0) {
-      return arrow::Status::Invalid(
-          "IndexingError: Unalignable boolean Series provided as indexer (index of the boolean Series and "
-          "of the indexed object do not match).");
-    }
+    if (aligned_mask->NullCount() > 0) return Unalignable();
   }
   if (labels.values.size() > 1) return AssignValuePerLabel(target, mask, v, labels);
   ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(aligned_mask != nullptr ? aligned_mask : m));
   if (true_count > 0 && v->Length() == 1 && true_count != 1) {
     // One value is written into every selected row of existing columns; pandas refuses it
     // for a new one.
-    if (labels.values.size() == 1 &&
-        FindColumnIndicesByName(target->data_columns, MatchLabelShape(target->data_columns, labels.values[0]))
-            .empty()) {
+    const std::vector<int> found =
+        labels.values.size() == 1
+            ? FindColumnIndicesByName(target->data_columns, MatchLabelShape(target->data_columns, labels.values[0]))
+            : std::vector<int>{};
+    if (labels.values.size() == 1 && found.empty()) {
       return arrow::Status::Invalid("ValueError: Must have equal len keys and value when setting with an iterable");
     }
     ARROW_ASSIGN_OR_RAISE(auto value, v->GetScalar(0));
+    for (int position : found) {
+      ARROW_RETURN_NOT_OK(CheckOneValueForEveryRow(*target, *target->data_columns[static_cast<size_t>(position)], *value));
+    }
     ARROW_ASSIGN_OR_RAISE(auto repeated, arrow::MakeArrayFromScalar(*value, true_count));
     v = WithValuesOf(*v, std::make_shared<arrow::ChunkedArray>(std::move(repeated)));
   }
-  if (true_count != v->Length()) {
+  if (true_count == 0 && v->Length() > 1 && labels.values.size() == 1) {
+    // NumPy's own refusals of several values for no row.
+    const bool exists = !FindColumnIndicesByName(target->data_columns,
+                                                 MatchLabelShape(target->data_columns, labels.values[0])).empty();
+    if (exists) return arrow::Status::Invalid("ValueError: setting an array element with a sequence.");
+    return arrow::Status::Invalid("ValueError: NumPy boolean array indexing assignment cannot assign ", v->Length(),
+                                  " input values to the 0 output values where the mask is true");
+  }
+  if (true_count != v->Length() && !(true_count == 0 && v->Length() == 1)) {
     return arrow::Status::Invalid(
         "ValueError: cannot set using a list-like indexer with a different length than the value");
   }
-  if (true_count == 0) return IfElseAssignmentImpl(target, m, v, labels, 0);
+  if (true_count == 0) {
+    // Nothing is written (one value goes nowhere), yet a column that cannot hold the values'
+    // type becomes an object column, as pandas makes it.
+    ARROW_ASSIGN_OR_RAISE(auto table, IfElseAssignmentImpl(target, m, v, labels, 0));
+    if (labels.values.size() != 1 || table->IsEmpty()) return table;
+    ColumnVector columns = table->data_columns;
+    for (int p : FindColumnIndicesByName(target->data_columns, MatchLabelShape(target->data_columns, labels.values[0]))) {
+      auto& column = columns[static_cast<size_t>(p)];
+      if (KeepsTypeForNoRows(*column->Type(), *v->Type())) continue;
+      ARROW_ASSIGN_OR_RAISE(ChunkedPtr values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}));
+      column = ChunkedArrayColumn::Make(column->name, objects.front());
+    }
+    return WithColumns(target, std::move(columns));
+  }
   if (aligned_mask == nullptr) {
     ARROW_ASSIGN_OR_RAISE(aligned_mask, ReIndexHelper(target, mask));
   }
@@ -465,6 +579,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> IfElseAssignmentTable(const std::share
   ARROW_RETURN_NOT_OK(CheckOneColumn(values, "values"));
   std::shared_ptr<Column> m = mask->data_columns.front();
   std::shared_ptr<Column> v = values->data_columns.front();
+  if (m->Type()->id() == arrow::Type::BOOL && m->NullCount() == 0 && !target->IsEmpty()) {
+    // A mask that lacks one of the target's labels cannot be aligned, as pandas checks it.
+    ARROW_ASSIGN_OR_RAISE(auto aligned_mask, ReIndexHelper(target, mask));
+    if (aligned_mask->NullCount() > 0) return Unalignable();
+  }
   ARROW_ASSIGN_OR_RAISE(const int64_t true_count, TrueCount(m));
   if (true_count != 0) {
     ARROW_ASSIGN_OR_RAISE(m, ReIndexHelper(target, mask));

@@ -190,6 +190,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
       ARROW_RETURN_NOT_OK(CheckMeltedName(*name));
       bool seen = false;
       for (const NamePtr& earlier : handled) seen = seen || SameName(*earlier, *name);
+      // pandas takes an identifier out of the frame before it melts the rest.
+      for (const NamePtr& identifier : id_names) seen = seen || (!id_is_none && SameName(*identifier, *name));
       if (seen) continue;
       handled.push_back(name);
       const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);

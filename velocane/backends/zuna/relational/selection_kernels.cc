@@ -10,6 +10,7 @@
 
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/relational/python_int.h"
 #include "velocane/backends/zuna/relational/table_kernels.h"
 #include "zuna/src/zuna/elementwise/between.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -58,10 +59,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> TakeRows(const std::shared_ptr<ZunaTab
     return arrow::Status::Invalid("TypeError: rowids have more than one column!");
   }
   ARROW_ASSIGN_OR_RAISE(auto positions, rowids->data_columns.front()->ToChunkedArray());
-  if (!arrow::is_integer(positions->type()->id())) {
-    return arrow::Status::Invalid(
-        "IndexError: arrays used as indices must be of integer (or boolean) type");
-  }
+  // Floats, booleans and texts are positions as NumPy reads them (Python's int() of each).
+  ARROW_ASSIGN_OR_RAISE(positions, PythonInts(positions));
   ARROW_ASSIGN_OR_RAISE(positions, PositionsAsInt64(positions));
   const int64_t n = positions->length();
   if (table->num_rows == 0) {
@@ -158,11 +157,12 @@ bool IsIntegerKind(Scalar::Type kind) {
   return kind >= Scalar::Type::I8 && kind <= Scalar::Type::UI64;
 }
 
-// The selector of a list of scalars: Bool values (an empty list too) are a mask; integers of any
-// width are positions; None, or an invalid scalar, is a null slot of either.
+// The selector of a list of scalars: Bool values are a mask; integers of any width are
+// positions; None, or an invalid scalar, is a null slot of either. An empty list is no
+// positions: pandas' take of [] selects no column of any frame.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SelectorOf(const ScalarList& colids) {
   bool all_bool = !colids.is_scalar;
-  bool any_bool = colids.values.empty();
+  bool any_bool = false;
   for (const auto& scalar : colids.values) {
     any_bool |= scalar->type() == Scalar::Type::Bool;
     all_bool &= scalar->type() == Scalar::Type::Bool || scalar->type() == Scalar::Type::Null;

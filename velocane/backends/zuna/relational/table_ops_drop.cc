@@ -89,6 +89,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropRows(const std::shared_ptr<ZunaTab
 
   std::vector<uint32_t> keys;
   for (size_t i = 0; i < levels; ++i) {
+    if (right[i]->type()->id() == arrow::Type::NA && left[i]->type()->id() != arrow::Type::NA) {
+      // Labels that are all missing (None) match the missing labels of any index.
+      ARROW_ASSIGN_OR_RAISE(right[i], zuna::MakeChunkedArrayOfNull(right[i]->length(), left[i]->type()));
+    }
     if (left[i]->type()->id() != right[i]->type()->id()) {
       if (left[i]->type()->id() != arrow::Type::TIMESTAMP || !zuna::check_is_string_like(right[i]->type())) {
         return KeysNotFound();

@@ -86,7 +86,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropnaFromRows(const std::shared_ptr<Z
                    {"target_column_null_counts", tracing::NullCounts(NullHoldingColumns(*t, with_nulls))}});
   });
   if ((is_any && all_null > 0) || e < thresh) return SliceTable(t, 0, 0, 1);
-  if (w == 0 || (thresh >= 1 && e - w >= thresh)) return t;
+  // Every row has at least e - w values (a threshold of 0 or below keeps every row).
+  if (w == 0 || (!is_any && e - w >= thresh)) return t;
 
   const int64_t library_thresh = is_any ? w : w + thresh - e;
   ColumnVector columns = ignore_index ? t->data_columns : ConcatColumnVectors(t->data_columns, t->index_columns);

@@ -49,6 +49,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> Filter(const std::shared_ptr<ZunaTable
   });
   ARROW_ASSIGN_OR_RAISE(auto column, GetFilterMaskColumn(table, mask, no_align));
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  // pandas gives an empty list of booleans the object dtype, which arrives without a type.
+  if (values->type()->id() == arrow::Type::NA && values->length() == 0) {
+    ARROW_ASSIGN_OR_RAISE(values, arrow::ChunkedArray::MakeEmpty(arrow::boolean()));
+  }
   if (values->type()->id() != arrow::Type::BOOL) {
     return arrow::Status::Invalid("TypeError: the filter mask is not boolean but ", values->type()->ToString());
   }

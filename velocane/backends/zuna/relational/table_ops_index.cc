@@ -6,6 +6,8 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
+#include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/groupby/group_ids.h"
 
 namespace zunabe {
@@ -80,16 +82,27 @@ arrow::Result<std::shared_ptr<ZunaTable>> SetIndex(const std::shared_ptr<ZunaTab
     const bool multi = index.size() > 1;
     return ZunaTable::Make(table->data_columns, std::move(index), table->column_index_names, multi, -1);
   }
+  if (keys.empty() && !append) return arrow::Status::Invalid("ValueError: Must pass non-zero number of levels/codes");
   ColumnVector added;
   std::vector<bool> selected(table->data_columns.size(), false);
   for (const auto& key : keys) {
     auto name = ColumnName::Single(key);
     const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
     if (found.empty()) return arrow::Status::Invalid("KeyError: None of [", name->ToString(), "] are in the columns");
-    if (found.size() > 1) return arrow::Status::Invalid("ValueError: Index data must be 1-dimensional");
-    const auto position = static_cast<size_t>(found.front());
-    added.push_back(table->data_columns[position]->Rename(name));
-    selected[position] = true;
+    if (found.size() > 1) {
+      if (!append) return arrow::Status::Invalid("ValueError: Index data must be 1-dimensional");
+      // Appended beside the index, pandas reads a label that several columns carry as the list
+      // of their labels: one level value per column, which must be one per row.
+      if (static_cast<int64_t>(found.size()) != table->num_rows) {
+        return arrow::Status::Invalid("ValueError: setting an array element with a sequence.");
+      }
+      ARROW_ASSIGN_OR_RAISE(auto label, ToArrow(key));
+      ARROW_ASSIGN_OR_RAISE(auto labels, zuna::MakeChunkedArrayFromScalar(*label, table->num_rows));
+      added.push_back(ChunkedArrayColumn::Make(name, std::move(labels)));
+    } else {
+      added.push_back(table->data_columns[static_cast<size_t>(found.front())]->Rename(name));
+    }
+    for (int position : found) selected[static_cast<size_t>(position)] = true;
   }
   ARROW_RETURN_NOT_OK(VerifyIntegrity(added, verify_integrity));
   ColumnVector index = NewIndex(table, added, append);

@@ -1,11 +1,12 @@
 // repeat: every row repeated a fixed number of times or by its own count.
-#include <cmath>
 #include <utility>
 
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/relational/python_int.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
+#include "velocane/backends/zuna/table/scalar_conversion.h"
 
 namespace zunabe {
 namespace {
@@ -36,30 +37,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> _Repeat(const std::shared_ptr<ZunaTabl
   return RepeatTable(table, counts);
 }
 
-// One count for all rows: floats truncate toward zero; NaN, infinities and values past int64 are
-// out of range.
-arrow::Result<int64_t> FixedCount(const Scalar& scalar) {
-  double value = 0;
-  switch (scalar.type()) {
-    case Scalar::Type::I32:
-      return static_cast<int64_t>(static_cast<const velocane::I32Scalar&>(scalar).value);
-    case Scalar::Type::I64:
-      return static_cast<const velocane::I64Scalar&>(scalar).value;
-    case Scalar::Type::Bool:
-      return static_cast<const velocane::BoolScalar&>(scalar).value ? 1 : 0;
-    case Scalar::Type::F32:
-      value = static_cast<const velocane::F32Scalar&>(scalar).value;
-      break;
-    case Scalar::Type::F64:
-      value = static_cast<const velocane::F64Scalar&>(scalar).value;
-      break;
-    default:
-      return arrow::Status::NotImplemented("Repeat: unsupported data type");
-  }
-  if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0) {
-    return arrow::Status::Invalid("Repeat: count out of range");
-  }
-  return static_cast<int64_t>(std::trunc(value));
+// A count of a list as NumPy reads it: Python's int() of the value.
+arrow::Result<int64_t> Count(const std::shared_ptr<Scalar>& scalar) {
+  ARROW_ASSIGN_OR_RAISE(auto value, ToArrow(scalar));
+  return PythonInt(*value);
 }
 
 }  // namespace
@@ -68,15 +49,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> Repeat(const std::shared_ptr<ZunaTable
                                                  const std::vector<std::shared_ptr<Scalar>>& counts) {
   if (counts.size() == 1) {
     if (!counts.front()->is_valid) return arrow::Status::Invalid("repeat_array has null");
-    ARROW_ASSIGN_OR_RAISE(int64_t n, FixedCount(*counts.front()));
+    ARROW_ASSIGN_OR_RAISE(int64_t n, Count(counts.front()));
     // pandas repeats no rows by any count, a negative one too.
     if (n < 0 && table->num_rows != 0) return arrow::Status::Invalid("repeats may not contain negative values");
     if (n < 0) n = 0;
     return RepeatTable(table, n);
   }
-  ARROW_ASSIGN_OR_RAISE(auto array, makeArray(counts));
-  ARROW_ASSIGN_OR_RAISE(auto chunked, arrow::ChunkedArray::Make({array}, array->type()));
-  return _Repeat(table, chunked);
+  arrow::Int64Builder numbers;
+  ARROW_RETURN_NOT_OK(numbers.Reserve(static_cast<int64_t>(counts.size())));
+  for (const auto& count : counts) {
+    ARROW_ASSIGN_OR_RAISE(int64_t n, Count(count));
+    numbers.UnsafeAppend(n);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, numbers.Finish());
+  return RepeatTable(table, std::make_shared<arrow::ChunkedArray>(std::move(array)));
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> Repeat(const std::shared_ptr<ZunaTable>& table,

@@ -15,11 +15,13 @@
 #include <arrow/util/bit_run_reader.h>
 
 #include "velocane/backends/zuna/join/align.h"
+#include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/column/rechunk.h"
@@ -273,9 +275,13 @@ arrow::Result<ChunkedPtr> IfElseConcatenated(const ChunkedPtr& condition, const 
   }
   arrow::Result<Datum> result = arrow::compute::CallFunction("if_else", {cond_array, data_array, other_arg});
   if (result.status().IsNotImplemented()) {
-    // pandas would make an object column of the mixed values, which a typed column cannot be.
-    return arrow::Status::NotImplemented("where: a value of type ", other_arg.type()->ToString(),
-                                         " in a column of type ", data_array->type()->ToString());
+    if (IsMixedValues(*data_array->type()) || (other_arg.type() != nullptr && IsMixedValues(*other_arg.type()))) {
+      return arrow::Status::NotImplemented("where: a value of type ", other_arg.type()->ToString(),
+                                           " in a column of type ", data_array->type()->ToString());
+    }
+    // Values of two kinds that no type holds both: pandas' object column of each as it is.
+    ARROW_ASSIGN_OR_RAISE(Datum take_other, zuna::CallFunction("invert", {Datum(condition)}));
+    return MixedValues(data.chunked_array(), take_other, other);
   }
   ARROW_RETURN_NOT_OK(result.status());
   return std::make_shared<arrow::ChunkedArray>(result->make_array());
@@ -390,6 +396,65 @@ arrow::Result<ChunkedPtr> TemporalIfElse(const ChunkedPtr& condition, Datum data
 
 bool IsText(Type::type id) { return id == Type::STRING || id == Type::LARGE_STRING; }
 
+// A categorical keeps its categories: other's values are written as the codes of their
+// categories, and a value that is none is pandas' TypeError.
+arrow::Result<ChunkedPtr> CategoricalIfElse(const ChunkedPtr& condition, ChunkedPtr data, const Datum& other) {
+  ARROW_ASSIGN_OR_RAISE(data, zuna::UnifyDictionaryChunkedArray(data, nullptr, /*use_threads=*/true));
+  const auto& type = static_cast<const arrow::DictionaryType&>(*data->type());
+  std::shared_ptr<arrow::Array> categories;
+  arrow::ArrayVector code_chunks;
+  for (const auto& chunk : data->chunks()) {
+    const auto& codes = static_cast<const arrow::DictionaryArray&>(*chunk);
+    if (categories == nullptr) categories = codes.dictionary();
+    code_chunks.push_back(codes.indices());
+  }
+  if (categories == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(categories, arrow::MakeEmptyArray(type.value_type()));
+  }
+  auto codes = std::make_shared<arrow::ChunkedArray>(std::move(code_chunks), type.index_type());
+  Datum other_codes;
+  if (other.is_scalar()) {
+    ARROW_ASSIGN_OR_RAISE(auto code, CategoryCode(*categories, type.index_type(), *other.scalar()));
+    other_codes = Datum(std::move(code));
+  } else {
+    // Each value of other that a row takes needs a category.
+    ChunkedPtr values = other.chunked_array();
+    if (values->type()->id() == Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(Datum decoded, zuna::CastTo(values, static_cast<const arrow::DictionaryType&>(
+                                                                    *values->type()).value_type(), false, true));
+      values = decoded.chunked_array();
+    }
+    arrow::Int64Builder positions;
+    ARROW_RETURN_NOT_OK(positions.Reserve(values->length()));
+    int64_t row = 0;
+    for (const auto& chunk : condition->chunks()) {
+      const auto& keep = static_cast<const arrow::BooleanArray&>(*chunk);
+      for (int64_t k = 0; k < keep.length(); ++k, ++row) {
+        if (keep.IsValid(k) && keep.Value(k)) {
+          positions.UnsafeAppendNull();
+          continue;
+        }
+        ARROW_ASSIGN_OR_RAISE(auto value, values->GetScalar(row));
+        auto code = CategoryCode(*categories, arrow::int64(), *value);
+        if (!code.ok()) {  // pandas names no value of a list-like
+          return arrow::Status::Invalid(
+              "TypeError: Cannot setitem on a Categorical with a new category, set the categories first");
+        }
+        if ((*code)->is_valid) {
+          positions.UnsafeAppend(static_cast<const arrow::Int64Scalar&>(**code).value);
+        } else {
+          positions.UnsafeAppendNull();
+        }
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto taken, positions.Finish());
+    ARROW_ASSIGN_OR_RAISE(Datum narrowed, arrow::compute::Cast(taken, type.index_type()));
+    other_codes = Datum(std::make_shared<arrow::ChunkedArray>(narrowed.make_array()));
+  }
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr result, IfElseChunked(condition, Datum(codes), other_codes));
+  return WithCategoriesOf(*data, *result);
+}
+
 }  // namespace
 
 arrow::Result<ChunkedPtr> WhereIfElse(const Datum& data_in, const Datum& condition_in, const Datum& other_in) {
@@ -425,6 +490,7 @@ arrow::Result<ChunkedPtr> WhereIfElse(const Datum& data_in, const Datum& conditi
     ARROW_ASSIGN_OR_RAISE(other, zuna::CastTo(other, data_type, false, true));
   }
   const TypePtr other_type = other.type();
+  if (data_type->id() == Type::DICTIONARY) return CategoricalIfElse(condition, data, other);
   if (data_type->id() == Type::NA && other_type->id() != Type::NA) {
     // A column made for the assignment takes the type of what is written into it.
     ARROW_ASSIGN_OR_RAISE(arrow::Datum typed, zuna::CastTo(data, other_type, false, true));

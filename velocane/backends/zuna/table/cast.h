@@ -20,6 +20,11 @@ namespace zunabe {
 // name is the Invalid status "TypeError: data type '<name>' not understood".
 arrow::Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& dtype);
 
+// The pandas dtype name a column of `type` shows: "category" for a dictionary, "object" for
+// texts, "datetime64[ns, <zone>]" and "timedelta64[<unit>]" for times, numpy's name of a number
+// type ("float64", "int8", "bool"); Arrow's name of any other type.
+std::string toPandasDtypeName(const arrow::DataType& type);
+
 // `value` as `type`. A value of the null, boolean, integer, floating, duration or string kinds
 // whose type equals `type` is returned itself (a duration of another unit converts). A
 // dictionary target dictionary-encodes a chunked array (the encoder chooses index and value

@@ -145,11 +145,24 @@ def value_difference(want, got):
         return " ".join(str(error).split())[:600]
 
 
+def _missing_labels_as_nan(frame):
+    """`frame` with the missing labels of an object index as NaN: the missing marker of labels,
+    like that of object values, is not compared (pandas itself gives None or NaN by the path)."""
+    index = frame.index
+    if isinstance(index, pd.MultiIndex) or index.dtype != object or not index.hasnans:
+        return frame
+    labels = pd.Index([np.nan if _missing(v) else v for v in index], dtype=object, name=index.name)
+    return frame.set_axis(labels, axis=0)
+
+
 def frame_difference(want, got):
+    want, got = _missing_labels_as_nan(want), _missing_labels_as_nan(got)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            pdt.assert_frame_equal(got, want, check_exact=False, rtol=RTOL, atol=0.0)
+            # The labels of the columns travel as a list of scalars: the type of the Index that holds
+            # them (RangeIndex, object or int64) is the Python layer's choice, their values are not.
+            pdt.assert_frame_equal(got, want, check_exact=False, rtol=RTOL, atol=0.0, check_column_type=False)
     except AssertionError as error:
         text = " ".join(str(error).split()).replace('(column name="__series__") ', "")
         raise AssertionError(text.replace("[left]:", "ours:").replace("[right]:", "pandas:")) from None

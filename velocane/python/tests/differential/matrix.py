@@ -3,10 +3,12 @@
 A `Case` is one row of a family's table: the pandas call on the input, the program that asks
 `execute` the same (built with the tests' `Program`), and the dtype families it applies to.
 Each family module keeps, in one place, the differences it knows (`KNOWN`: strict expected
-failures naming the family task that mends them) and the refusals the design makes (`REFUSED`:
-our clear error where pandas answers, listed in README). `table` makes the fixed table's
-parameters, `check` runs one entry, `search_test` makes the derandomised hypothesis test that
-CI runs (`search.py` runs the long randomised search).
+failures naming the family task that mends them), the refusals the design makes (`REFUSED`:
+our clear error where pandas answers, listed in README), and pandas' own limits
+(`PANDAS_LIMITS`: pandas fails by its implementation, with the text given, where we answer
+soundly). `table` makes the fixed table's parameters, `check` runs one entry, `search_test`
+makes the derandomised hypothesis test that CI runs (`search.py` runs the long randomised
+search).
 """
 import fnmatch
 import inspect
@@ -114,6 +116,13 @@ def run_case(ext, case, series):
     return difference(theirs, mine, case.error), mine
 
 
+def beyond_pandas(limits, case_name, key, found, by_family=False):
+    """Whether pandas fails here by a limit of its own implementation (the entry's text) where we
+    answer: the sound answer is kept, not marked."""
+    text = (lookup_family if by_family else lookup)(limits or {}, case_name, key)
+    return bool(text) and found.startswith("answers where pandas raises") and text in found
+
+
 def clear_refusal(ext, mine):
     """Our error is a refusal a user can read: NotImplementedError or TypeError, no internal word."""
     error = mine.error
@@ -168,6 +177,8 @@ def check(ext, module, case, column_id, known, refused=None):
         found, mine = run_case(ext, case, cols.column(column_id))
         if found and refused and lookup(refused, case.name, column_id) and clear_refusal(ext, mine):
             found = None
+    if found and beyond_pandas(getattr(sys.modules.get(module), "PANDAS_LIMITS", None), case.name, column_id, found):
+        found = None
     reason = lookup(known, case.name, column_id)
     if reason is not None:
         if found is None:
@@ -221,9 +232,18 @@ def draw_entry(data, cases):
     return case, family, series
 
 
-def explorer(cases, known, refused, examples, derandomize, report):
+def unless_beyond_pandas(report, limits):
+    """`report` for the differences that are not pandas' own limits."""
+    def filtered(case, family, series, found):
+        if not beyond_pandas(limits, case.name, family.key, found, by_family=True):
+            report(case, family, series, found)
+    return filtered
+
+
+def explorer(cases, known, refused, examples, derandomize, report, limits=None):
     """A hypothesis function over the cases and the families' strategies that hands each
     difference no mark of the case's family knows to `report(case, family, series, found)`."""
+    report = unless_beyond_pandas(report, limits)
     usable = [c for c in cases if not c.child]
 
     @settings(max_examples=examples, derandomize=derandomize, deadline=None, database=None,
@@ -241,7 +261,7 @@ def explorer(cases, known, refused, examples, derandomize, report):
     return explore
 
 
-def search_test(cases, known, refused=None):
+def search_test(cases, known, refused=None, limits=None):
     """The derandomised hypothesis test of CI's budget (random, and longer, where
     VELOCANE_MATRIX_EXAMPLES asks for more): a difference that no mark of the case's family
     knows fails and shrinks. Marks of "family/random" columns are met only here."""
@@ -250,7 +270,7 @@ def search_test(cases, known, refused=None):
     def fail(case, family, series, found):
         raise AssertionError(f"{case.name} on {family.key} {list(series)!r} ({series.dtype}): {found}")
 
-    return explorer(cases, known, refused, examples, examples <= CI_EXAMPLES, fail)
+    return explorer(cases, known, refused, examples, examples <= CI_EXAMPLES, fail, limits)
 
 
 def family_of(family_key, found, module):

@@ -58,6 +58,9 @@ def table(modules, suggest):
                     found, mine = matrix.run_case(ext, case, cols.column(column_id))
                     if found and matrix.lookup(refused, case.name, column_id) and matrix.clear_refusal(ext, mine):
                         found = None
+                    if found and matrix.beyond_pandas(getattr(module, "PANDAS_LIMITS", None), case.name, column_id,
+                                                      found):
+                        found = None
                 mark = matrix.lookup(known, case.name, column_id)
                 if found and not mark:
                     print(f"NEW   {name} {case.name} | {column_id}: {found[:300]}")
@@ -133,7 +136,7 @@ def ci_marks(modules):
             print(f"NEW   {name} {case.name} | {family.key} {list(series)!r}: {found[:200]}")
 
         explore = matrix.explorer(module.CASES, getattr(module, "KNOWN", {}), getattr(module, "REFUSED", {}),
-                                  matrix.CI_EXAMPLES, True, report)
+                                  matrix.CI_EXAMPLES, True, report, getattr(module, "PANDAS_LIMITS", None))
         explore(ext=ext)
         print(f"# {name}")
         for task, marks in new.items():
@@ -187,6 +190,9 @@ def worker(modules, out, journal, seconds):
                 found, mine = matrix.run_case(ext, case, series)
                 if found is None or (matrix.lookup_family(refused, case.name, family.key)
                                      and matrix.clear_refusal(ext, mine)):
+                    return
+                if matrix.beyond_pandas(getattr(module, "PANDAS_LIMITS", None), case.name, family.key, found,
+                                        by_family=True):
                     return
                 mark = matrix.lookup_family(known, case.name, family.key)
                 record({"key": f"{name}|{case.name}|{family.key}|{signature(found)}", "module": name,

@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, WINDOWS, Case
 
 FAMILY = ROWS
 TIME_FAMILY = ROWS
@@ -26,6 +26,11 @@ def set_index(drop=True, append=False):
                                                                 "!velocane.scalar"),
                                         t, p.names([]), attrs={"as_axis": False, "as_new": False, "drop": drop,
                                                                 "to_append": append, "verify_integrity": False}))
+
+
+def as_frame_array(array):
+    """to_numpy of a one-column table gives one dimension (a Series' array); a frame's has two."""
+    return array.reshape(-1, 1) if getattr(array, "ndim", 2) == 1 else array
 
 
 def to_csv(p, t):
@@ -70,56 +75,19 @@ CASES = [
                              attrs={"ignore_index": False, "is_series": False, "na_pos": True, "stable": True})),
     labels("rename_axis(index=names)", lambda df: df.rename_axis([f"n{i}" for i in range(df.index.nlevels)]),
            lambda p, t, df: p.op("set_index_names", t, p.names([f"n{i}" for i in range(df.index.nlevels)]))),
-    labels("to_numpy()", lambda df: df.to_numpy(), lambda p, t: p.op("to_numpy", t,
-                                                                                       result="!velocane.pyobj"),
-           kind="!velocane.pyobj"),
+    labels("to_numpy()", lambda df: df.to_numpy(), lambda p, t: p.op("to_numpy", t, result="!velocane.pyobj"),
+           kind="!velocane.pyobj", post=as_frame_array),
+    labels("take_cols([])", lambda df: df.take([], axis=1),
+           lambda p, t: p.op("take_cols", t, p.scalar_list([]),
+                             attrs={"check_boundary": True, "check_negative": True, "ignore_index": False})),
+    matrix.fixed("series + series with text index",
+                 (pd.Series([1, 2], index=[1, 2], name="v"), pd.Series([5, 6], index=["1", "2"], name="v")),
+                 lambda pair: pair[0] + pair[1],
+                 lambda p, t, pair: p.op("add.vector.vector", p.frame(pair[0]), p.frame(pair[1]))),
 ]
 
 KNOWN = matrix.marks({
     ROWS: [
-        'df + df columns reversed labelled/datetime-index',
-        'df + df columns reversed labelled/mixed-labels',
-        'df + df columns reversed labelled/no-columns',
-        'df + df shifted labelled/no-columns',
-        'df + df shifted labelled/datetime-index',
-        'df + df with text index labelled/datetime-index',
-        'df + df with text index labelled/named-index',
-        'df + df with text index labelled/mixed-labels',
-        'df + df with text index labelled/duplicated-labels',
-        'df + df with text index labelled/no-columns',
-        'df[[]first[]] labelled/datetime-index',
-        'df[[]first[]] labelled/mixed-labels',
-        'drop(index=first) labelled/no-columns',
-        'drop(index=first) labelled/datetime-index',
-        'drop(index=first) labelled/missing-label',
-        'drop(index=last) labelled/no-columns',
-        'drop(index=last) labelled/datetime-index',
-        'drop(index=last) labelled/missing-label',
-        'rename(columns in order) labelled/datetime-index',
-        "rename({first: 'z'}) labelled/datetime-index",
-        'rename_axis(index=names) labelled/no-columns',
-        'rename_axis(index=names) labelled/datetime-index',
-        'reset_index(drop=True) labelled/no-columns',
-        'set_index([[][]]) labelled/datetime-index',
-        'set_index([[][]]) labelled/named-index',
-        'set_index([[][]]) labelled/mixed-labels',
-        'set_index([[][]]) labelled/missing-label',
-        'set_index([[][]]) labelled/duplicated-labels',
-        'set_index([[][]]) labelled/no-rows',
-        'set_index([[][]]) labelled/non-unique-index',
-        'set_index([[][]]) labelled/no-columns',
-        'set_index([[][]]) labelled/two-index-levels',
-        'set_index(first column, drop=True, append=True) labelled/duplicated-labels',
-        'sort_index() labelled/no-columns',
-        'sort_index() labelled/datetime-index',
-        'to_numpy() labelled/mixed-labels',
-        'to_numpy() labelled/missing-label',
-        'to_numpy() labelled/duplicated-labels',
-        'to_numpy() labelled/no-rows',
-        'to_numpy() labelled/two-index-levels',
-        'to_numpy() labelled/no-columns',
-        'to_numpy() labelled/datetime-index',
-        'to_numpy() labelled/named-index',
     ],
     FILES: [
         'df + df shifted labelled/mixed-index',
@@ -129,9 +97,28 @@ KNOWN = matrix.marks({
         'set_index([[][]]) labelled/mixed-index',
         'sort_index() labelled/mixed-index',
         'to_numpy() labelled/mixed-index',
+        'to_csv() labelled/no-columns',
+    ],
+    WINDOWS: [
+        'df + df columns reversed labelled/datetime-index',
+        'df + df shifted labelled/datetime-index',
+        'df[[]first[]] labelled/datetime-index',
+        'drop(index=first) labelled/datetime-index',
+        'drop(index=last) labelled/datetime-index',
+        'rename(columns in order) labelled/datetime-index',
+        "rename({first: 'z'}) labelled/datetime-index",
+        'rename_axis(index=names) labelled/datetime-index',
+        'sort_index() labelled/datetime-index',
     ],
 })
-REFUSED = matrix.marks({})
+REFUSED = matrix.marks({
+    "to_numpy of a frame of columns without a common number type (README)": [
+        'to_numpy() labelled/duplicated-labels',
+        'to_numpy() labelled/mixed-labels',
+        'to_numpy() labelled/named-index',
+        'to_numpy() labelled/no-rows',
+    ],
+})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

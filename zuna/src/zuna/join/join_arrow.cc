@@ -327,14 +327,25 @@ arrow::Result<ChunkedArrayVector> JoinArrow(const JoinInput& left, const JoinInp
   ChunkedArrayVector leftMatch, rightMatch;
   for (size_t j = 0; j < leftKeys.size(); ++j) {
     ChunkedArrayPtr a = l[leftKeys[j]], b = r[rightKeys[j]];
+    const ChunkedArrayPtr given_a = a, given_b = b;
     const bool dictionary = a->type()->id() == arrow::Type::DICTIONARY ||
                             b->type()->id() == arrow::Type::DICTIONARY;
     ARROW_RETURN_NOT_OK(DictionaryMatchKeys(a, b));
     // As pandas compares keys: NaN is missing, -0.0 is 0.0.
     ARROW_ASSIGN_OR_RAISE(a, KeyOfValues(a));
     ARROW_ASSIGN_OR_RAISE(b, KeyOfValues(b));
+    // A key whose values were changed only to be compared (-0.0 as 0.0, NaN as null) matches
+    // on its own column, so that the result holds the values as given (-0.0 keeps its sign).
+    const bool keyed_by_value = (a != given_a && a->type()->Equals(*given_a->type())) ||
+                                (b != given_b && b->type()->Equals(*given_b->type()));
     ARROW_RETURN_NOT_OK(MakePairComparable(a, b));
-    if (dictionary) {
+    if (keyed_by_value && !dictionary && a->type()->Equals(*given_a->type()) &&
+        b->type()->Equals(*given_b->type())) {
+      lk[j] = static_cast<uint32_t>(l.size());
+      rk[j] = static_cast<uint32_t>(r.size());
+      l.push_back(a);
+      r.push_back(b);
+    } else if (dictionary) {
       lk[j] = static_cast<uint32_t>(l.size());
       rk[j] = static_cast<uint32_t>(r.size());
       l.push_back(a);

@@ -1,0 +1,187 @@
+#include "velocane/backends/zuna/relational/python_int.h"
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+namespace zunabe {
+namespace {
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+arrow::Status NoneIsNoInteger() {
+  return arrow::Status::Invalid(
+      "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NoneType'");
+}
+
+arrow::Status TooLarge() { return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long"); }
+
+// Python's repr of a text: single quotes unless the text holds one and no double quote.
+std::string PythonRepr(std::string_view text) {
+  const bool doubled = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
+  const char quote = doubled ? '"' : '\'';
+  std::string out(1, quote);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == quote) {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+  return out;
+}
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+
+// int(text) in base 10: an optional sign, then digits with single underscores between them.
+arrow::Result<int64_t> ParseInt(std::string_view text) {
+  std::string_view body = text;
+  while (!body.empty() && IsBlank(body.front())) body.remove_prefix(1);
+  while (!body.empty() && IsBlank(body.back())) body.remove_suffix(1);
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  bool valid = !body.empty() && body.front() != '_' && body.back() != '_';
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (size_t i = 0; valid && i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '_') {
+      valid = body[i - 1] != '_';
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      valid = false;
+      break;
+    }
+    const auto digit = static_cast<uint64_t>(c - '0');
+    overflow = overflow || magnitude > (UINT64_MAX - digit) / 10;
+    if (!overflow) magnitude = magnitude * 10 + digit;
+  }
+  if (!valid) {
+    return arrow::Status::Invalid("ValueError: invalid literal for int() with base 10: ", PythonRepr(text));
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (overflow || magnitude > limit) return TooLarge();
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+arrow::Result<int64_t> FloatInt(double value) {
+  if (std::isnan(value)) return arrow::Status::Invalid("ValueError: cannot convert float NaN to integer");
+  if (std::isinf(value)) return arrow::Status::Invalid("OverflowError: cannot convert float infinity to integer");
+  const double whole = std::trunc(value);
+  if (whole >= kTwoTo63 || whole < -kTwoTo63) return TooLarge();
+  return static_cast<int64_t>(whole);
+}
+
+// int() of every value of one chunk of floats or texts (a missing float is NaN).
+template <typename ArrayType>
+arrow::Status AppendInts(const arrow::Array& chunk, arrow::Int64Builder& out) {
+  const auto& values = static_cast<const ArrayType&>(chunk);
+  for (int64_t i = 0; i < values.length(); ++i) {
+    arrow::Result<int64_t> value;
+    if constexpr (std::is_same_v<ArrayType, arrow::StringArray> || std::is_same_v<ArrayType, arrow::LargeStringArray>) {
+      if (values.IsNull(i)) return NoneIsNoInteger();
+      value = ParseInt(values.GetView(i));
+    } else {
+      value = FloatInt(values.IsNull(i) ? std::nan("") : static_cast<double>(values.Value(i)));
+    }
+    ARROW_RETURN_NOT_OK(value.status());
+    out.UnsafeAppend(*value);
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+arrow::Result<int64_t> PythonInt(const arrow::Scalar& value) {
+  const auto id = value.type->id();
+  if (!value.is_valid) {
+    if (arrow::is_floating(id)) return FloatInt(std::nan(""));
+    return NoneIsNoInteger();
+  }
+  switch (id) {
+    case arrow::Type::BOOL:
+      return static_cast<const arrow::BooleanScalar&>(value).value ? 1 : 0;
+    case arrow::Type::HALF_FLOAT:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE: {
+      ARROW_ASSIGN_OR_RAISE(auto wide, value.CastTo(arrow::float64()));
+      return FloatInt(static_cast<const arrow::DoubleScalar&>(*wide).value);
+    }
+    case arrow::Type::STRING:
+      return ParseInt(static_cast<const arrow::StringScalar&>(value).view());
+    case arrow::Type::LARGE_STRING:
+      return ParseInt(static_cast<const arrow::LargeStringScalar&>(value).view());
+    default:
+      break;
+  }
+  if (arrow::is_integer(id)) {
+    auto wide = value.CastTo(arrow::int64());
+    if (!wide.ok()) return TooLarge();
+    return static_cast<const arrow::Int64Scalar&>(**wide).value;
+  }
+  return arrow::Status::Invalid("TypeError: int() argument must be a string, a bytes-like object or a real number, not '",
+                                value.type->ToString(), "'");
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonInts(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  const auto id = column->type()->id();
+  if (arrow::is_integer(id)) return column;
+  if (id == arrow::Type::BOOL) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum numbers, arrow::compute::Cast(column, arrow::int64()));
+    return numbers.chunked_array();
+  }
+  if (id == arrow::Type::NA) {
+    if (column->length() > 0) return NoneIsNoInteger();
+    return arrow::ChunkedArray::MakeEmpty(arrow::int64());
+  }
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : column->chunks()) {
+    arrow::Int64Builder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(chunk->length()));
+    switch (id) {
+      case arrow::Type::FLOAT:
+        ARROW_RETURN_NOT_OK(AppendInts<arrow::FloatArray>(*chunk, builder));
+        break;
+      case arrow::Type::DOUBLE:
+        ARROW_RETURN_NOT_OK(AppendInts<arrow::DoubleArray>(*chunk, builder));
+        break;
+      case arrow::Type::STRING:
+        ARROW_RETURN_NOT_OK(AppendInts<arrow::StringArray>(*chunk, builder));
+        break;
+      case arrow::Type::LARGE_STRING:
+        ARROW_RETURN_NOT_OK(AppendInts<arrow::LargeStringArray>(*chunk, builder));
+        break;
+      default:
+        return arrow::Status::Invalid("IndexError: arrays used as indices must be of integer (or boolean) type");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto ints, builder.Finish());
+    chunks.push_back(std::move(ints));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::int64());
+}
+
+}  // namespace zunabe
