@@ -37,8 +37,9 @@ def capacity(request):
     pa.set_cpu_count(saved)
 
 
-def run_child(code, env=None, timeout=None):
-    """Runs `code` in a fresh interpreter (log thresholds are read once per process)."""
+def run_child(code, env=None, timeout=600):
+    """Runs `code` in a fresh interpreter (log thresholds are read once per process). The time
+    limit only ends a hang: children take seconds."""
     import os
 
     child_env = dict(os.environ)
