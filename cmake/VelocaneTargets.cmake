@@ -96,6 +96,8 @@ function(velocane_add_tests name)
   else()
     _velocane_precompile(${name} "<gtest/gtest.h>;<gmock/gmock.h>")
   endif()
+  # A test that hangs fails after five minutes (the slowest take seconds) instead of holding CI.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "VELOCANE_TEST_BINARY=$<TARGET_FILE:${name}>" LABELS ${name})
+                       PROPERTIES ENVIRONMENT "VELOCANE_TEST_BINARY=$<TARGET_FILE:${name}>" LABELS ${name}
+                                  TIMEOUT 300)
 endfunction()

@@ -12,7 +12,31 @@ echo "== ctest"
 ctest --test-dir "$VELOCANE_BUILD" --output-on-failure -j "$VELOCANE_JOBS"
 t3=$SECONDS
 echo "== pytest"
-PYTHONPATH="${VELOCANE_BUILD}/python:${VELOCANE_ROOT}/velocane/python/tests/stubs" \
-  "${VELOCANE_VENV}/bin/python" -m pytest -q "${VELOCANE_ROOT}/velocane/python/tests" "$@"
+pytest_run() {
+  PYTHONPATH="${VELOCANE_BUILD}/python:${VELOCANE_ROOT}/velocane/python/tests/stubs" \
+    "${VELOCANE_VENV}/bin/python" -m pytest -q "${VELOCANE_ROOT}/velocane/python/tests" "$@"
+}
+# The suite in VELOCANE_TEST_SHARDS processes side by side (default VELOCANE_JOBS), each running
+# every n-th test; their outputs follow one another once all have ended.
+shards="${VELOCANE_TEST_SHARDS:-$VELOCANE_JOBS}"
+if [ "$shards" -le 1 ]; then
+  pytest_run "$@"
+else
+  logs=$(mktemp -d)
+  pids=()
+  for ((k = 0; k < shards; k++)); do
+    VELOCANE_TEST_SHARD="$k/$shards" pytest_run -p no:cacheprovider --basetemp="${logs}/tmp${k}" "$@" \
+      > "${logs}/${k}.log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for ((k = 0; k < shards; k++)); do
+    wait "${pids[k]}" || failed=1
+    echo "-- pytest, part $((k + 1)) of ${shards}"
+    cat "${logs}/${k}.log"
+  done
+  rm -rf "$logs"
+  [ "$failed" -eq 0 ] || exit 1
+fi
 t4=$SECONDS
 echo "times: setup $((t1 - t0))s, build $((t2 - t1))s, ctest $((t3 - t2))s, pytest $((t4 - t3))s"

@@ -10,8 +10,6 @@
 namespace runa {
 namespace {
 
-using std::chrono::milliseconds;
-
 TEST(RunaMutexTest, ExclusiveAndSharedLocking) {
   mutex mu;
   {
@@ -34,13 +32,14 @@ TEST(RunaMutexTest, ExclusiveAndSharedLocking) {
 TEST(RunaMutexTest, AwaitReturnsOnceConditionHolds) {
   mutex mu;
   bool ready = false;
-  std::thread setter([&] {
-    std::this_thread::sleep_for(milliseconds(20));
-    mutex_lock lock(mu);
-    ready = true;
-  });
+  std::thread setter;
   {
     mutex_lock lock(mu);
+    // The setter gets the lock only once Await has let it go.
+    setter = std::thread([&] {
+      mutex_lock lock(mu);
+      ready = true;
+    });
     mu.Await(Condition(&ready));
     EXPECT_TRUE(ready);
   }
@@ -62,19 +61,19 @@ TEST(RunaMutexTest, AwaitWithDeadlineTimesOut) {
 TEST(RunaMutexTest, AwaitWithDeadlineWakesWhenConditionBecomesTrue) {
   mutex mu;
   int count = 0;
-  std::thread setter([&] {
-    std::this_thread::sleep_for(milliseconds(20));
-    mutex_lock lock(mu);
-    count = 3;
-  });
-  const uint64_t start = EnvTime::NowNanos();
+  std::thread setter;
   {
     mutex_lock lock(mu);
+    // The setter gets the lock only once the wait has let it go; the deadline is an hour away,
+    // so the wait ends in a test's time only through the condition.
+    setter = std::thread([&] {
+      mutex_lock lock(mu);
+      count = 3;
+    });
     const Condition reached(&count, +[](const int* c) { return *c >= 3; });
-    EXPECT_TRUE(mu.AwaitWithDeadline(reached, start + 10'000'000'000ULL));
+    EXPECT_TRUE(mu.AwaitWithDeadline(reached, EnvTime::NowNanos() + 3'600'000'000'000ULL));
     EXPECT_EQ(count, 3);
   }
-  EXPECT_LT(EnvTime::NowNanos() - start, 5'000'000'000ULL);
   setter.join();
   // A condition that already holds answers true even with an expired deadline.
   mutex_lock lock(mu);
@@ -86,7 +85,7 @@ TEST(RunaConditionVariableTest, TimedWaitTimesOutWithoutNotify) {
   condition_variable cv;
   mutex_lock lock(mu);
   const auto deadline = std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now() + milliseconds(30));
+      std::chrono::system_clock::now() + std::chrono::milliseconds(30));
   std::cv_status status = std::cv_status::no_timeout;
   // Spurious wake-ups are allowed; the wait must end in a timeout after the deadline.
   while (status == std::cv_status::no_timeout) status = cv.wait_until_system_clock(lock, deadline);
@@ -100,13 +99,16 @@ TEST(RunaConditionVariableTest, NotifyWakesTimedAndUntimedWaiters) {
   mutex mu;
   condition_variable cv;
   bool done = false;
-  int woken = 0;
+  int waiting = 0, woken = 0;
+  // Counted as waiting under the lock that the wait lets go: once the count is seen, the
+  // waiter is inside the wait (the timed one for an hour).
   auto waiter = [&](bool timed) {
     mutex_lock lock(mu);
+    ++waiting;
     while (!done) {
       if (timed) {
         const auto deadline = std::chrono::time_point_cast<std::chrono::microseconds>(
-            std::chrono::system_clock::now() + std::chrono::seconds(30));
+            std::chrono::system_clock::now() + std::chrono::hours(1));
         EXPECT_EQ(cv.wait_until_system_clock(lock, deadline), std::cv_status::no_timeout);
       } else {
         cv.wait(lock);
@@ -114,13 +116,24 @@ TEST(RunaConditionVariableTest, NotifyWakesTimedAndUntimedWaiters) {
     }
     ++woken;
   };
+  auto notify_when_waiting = [&](int count, bool all) {
+    struct Waiting {
+      const int* waiting;
+      int count;
+    } until{&waiting, count};
+    {
+      mutex_lock lock(mu);
+      mu.Await(Condition(&until, +[](const Waiting* w) { return *w->waiting == w->count; }));
+      done = true;
+    }
+    if (all) {
+      cv.notify_all();
+    } else {
+      cv.notify_one();
+    }
+  };
   std::thread a(waiter, true), b(waiter, false);
-  std::this_thread::sleep_for(milliseconds(20));
-  {
-    mutex_lock lock(mu);
-    done = true;
-  }
-  cv.notify_all();
+  notify_when_waiting(2, true);
   a.join();
   b.join();
   EXPECT_EQ(woken, 2);
@@ -128,12 +141,7 @@ TEST(RunaConditionVariableTest, NotifyWakesTimedAndUntimedWaiters) {
   // notify_one wakes a single waiter.
   done = false;
   std::thread c(waiter, false);
-  std::this_thread::sleep_for(milliseconds(20));
-  {
-    mutex_lock lock(mu);
-    done = true;
-  }
-  cv.notify_one();
+  notify_when_waiting(3, false);
   c.join();
   EXPECT_EQ(woken, 3);
 }

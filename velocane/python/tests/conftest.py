@@ -1,7 +1,20 @@
+import os
 import subprocess
 import sys
 
 import pytest
+
+
+def pytest_collection_modifyitems(config, items):
+    """With VELOCANE_TEST_SHARD=k/n, keeps the k-th of every n tests: one of the n processes that
+    run the suite side by side (scripts/test.sh)."""
+    shard = os.environ.get("VELOCANE_TEST_SHARD")
+    if not shard:
+        return
+    k, n = (int(part) for part in shard.split("/"))
+    kept = [item for i, item in enumerate(items) if i % n == k]
+    config.hook.pytest_deselected(items=[item for i, item in enumerate(items) if i % n != k])
+    items[:] = kept
 
 
 @pytest.fixture(scope="session")
@@ -37,10 +50,9 @@ def capacity(request):
     pa.set_cpu_count(saved)
 
 
-def run_child(code, env=None, timeout=None):
-    """Runs `code` in a fresh interpreter (log thresholds are read once per process)."""
-    import os
-
+def run_child(code, env=None, timeout=600):
+    """Runs `code` in a fresh interpreter (log thresholds are read once per process). The time
+    limit only ends a hang: children take seconds."""
     child_env = dict(os.environ)
     child_env.update(env or {})
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env,

@@ -1,7 +1,5 @@
 """astype by dtype names ("velocane.cast") through `execute`, compared with pandas."""
 import datetime
-import subprocess
-import sys
 
 import numpy as np
 import pandas as pd
@@ -135,28 +133,12 @@ def test_astype_without_data_columns_looks_no_dtype_up(ext):
 WIDE = pd.DataFrame({f"c{i}": np.arange(5, dtype="int64") * (i + 1) for i in range(40)})
 WIDE["s"] = ["2020-01-0" + str(d) for d in range(1, 6)]
 
-CHILD = """
-import sys
-sys.path[:0] = {path!r}
-import pandas as pd, pandas.testing as pdt, pyarrow as pa, numpy as np
-import velocane_ext
-from programs import Program
-from test_cast import WIDE, cast
-pa.set_cpu_count({capacity})
-for df, dtype in [(WIDE.drop(columns="s"), "float64"), (WIDE.drop(columns="s"), "str"),
-                  (WIDE, "datetime64[ns]")]:
-    want = df.astype(dtype) if dtype != "datetime64[ns]" else df.astype("datetime64[ns]")
-    pdt.assert_frame_equal(cast(velocane_ext, df, [], [dtype]), want)
-"""
-
-
-@pytest.mark.parametrize("capacity", [1, 2, 4, 8])
-def test_row_and_column_parallel_casts_agree(capacity):
+def test_row_and_column_parallel_casts_agree(ext, capacity):
     # 40 columns are cast one per pool task with up to 4 threads, one after another above that;
     # a text column bound for timestamps keeps every cast on the calling thread.
-    code = CHILD.format(path=sys.path, capacity=capacity)
-    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    assert child.returncode == 0, child.stderr
+    for df, dtype in [(WIDE.drop(columns="s"), "float64"), (WIDE.drop(columns="s"), "str"),
+                      (WIDE, "datetime64[ns]")]:
+        pdt.assert_frame_equal(cast(ext, df, [], [dtype]), df.astype(dtype))
 
 
 ZONED = pd.Series(pd.DatetimeIndex(["2020-01-01 05:00:00.5", None, "2020-07-02", "2020-01-01 00:00:00.000000001"])

@@ -20,13 +20,19 @@ from test_rolling import rolling
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
 # Run at the top of every child: the module, the test helpers, and an address-space cap, so
-# that a kernel that fills memory again fails in the child instead of starving the machine.
+# that a kernel that fills memory again fails in the child instead of starving the machine. The
+# cap leaves 16 GB above what the interpreter and its libraries map, plus room for each pool
+# thread's stack and allocator arenas, whose number follows the machine's CPUs.
 PRELUDE = f"""
-import json, resource, sys
+import json, os, resource, sys
 sys.path.insert(0, {TESTS!r})
-resource.setrlimit(resource.RLIMIT_AS, (16 << 30, 16 << 30))
 import numpy as np, pandas as pd
 import velocane_ext as ext
+
+with open("/proc/self/status") as status:
+    mapped = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+cap = mapped + (16 << 30) + (os.cpu_count() + 8) * (256 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
 
 def outcome(fn):
     try:
@@ -177,10 +183,11 @@ def test_outputs_too_large_for_the_machine_raise_memory_error_at_once():
         s = pd.Series([1.5, 2.5], name="s")
         return p.run(p.op("repeat.vector", p.frame(s), p.frame(pd.Series([2**40, 2**40]))))
 
+    # Every output is far beyond any machine's memory and swap, which the check compares with.
     n = 200_000
     keys = pd.DataFrame({"k": np.zeros(n, dtype="int64"), "a": np.arange(n)})
     keys2 = keys.assign(j="x")
-    distinct = pd.DataFrame({"s": [f"v{i}" for i in range(n)]})
+    distinct = pd.DataFrame({"s": [f"v{i}" for i in range(2 * n)]})
     texts = pd.Series(["ab"] * 100, name="s")
     cases = {
         "repeat": lambda: repeat([2**40]),
@@ -190,7 +197,7 @@ def test_outputs_too_large_for_the_machine_raise_memory_error_at_once():
                                                  on=["k", "j"]),
         "merge on Arrow's engine": lambda: merge(ext, keys, keys.rename(columns={"a": "b"}), how="left",
                                                  on=["k"], flags="-Bzuna,join.algo=arrow"),
-        "get_dummies": lambda: get_dummies(ext, distinct),
+        "get_dummies": lambda: get_dummies(ext, distinct, dtype="float64"),
         "str_pad": lambda: str_run(ext, texts, lambda p, t: p.op("str_pad", t, p.i64(2**40), p.string("left"),
                                                                   p.string("*"))),
     }
@@ -201,7 +208,7 @@ def test_outputs_too_large_for_the_machine_raise_memory_error_at_once():
     assert got["repeat"] == ("MemoryError: Unable to allocate 16.0 TiB for an array with shape "
                              "(2199023255552,) and data type float64")
     assert "shape (40000000000, 3) and data type int64" in got["merge"]
-    assert "shape (200000, 200000) and data type bool" in got["get_dummies"]
+    assert "shape (400000, 400000) and data type float64" in got["get_dummies"]
 
 
 def test_outputs_that_fit_are_not_refused():

@@ -350,51 +350,99 @@ def test_read_csv_refuses_what_pandas_would_open_remotely(ext, run, tmp_path, mo
         assert (raised.type, str(raised.value)) == (want.type, str(want.value))
 
 
+READ_CSV_TO_PANDAS = """module {
+  func.func @main(%o: !velocane.read_csv_options, %c: !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain) {
+    %p = "lumo.get_string"() {value = "PATH"} : () -> !vevo.string
+    %t = "velocane.read_csv"(%p, %o) : (!vevo.string, !velocane.read_csv_options) -> !velocane.table
+    %f, %md, %c2 = "velocane.to_pandas.frame.metadata"(%t, %c) : (!velocane.table, !vevo.chain) -> (!velocane.pyobj, !velocane.metadata, !vevo.chain)
+    vevo.return %f, %md, %c2 : !velocane.pyobj, !velocane.metadata, !vevo.chain
+  }
+}
+"""
+
+# Ctrl-C lands while the read is under way, whatever the machine's speed or load: an alarm every
+# millisecond whose handler raises KeyboardInterrupt only while the file is open (Python runs it at
+# the read's own check before a block, or at the next bytecode once the call is over); a read
+# that ends before an alarm lands in it is simply run again.
 INTERRUPTED_READ = """
-import _thread, resource, sys, threading
+import json, os, signal, time, traceback
+import pyarrow as pa
 import velocane_ext as v
-resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
 
-def bytes_read():
-    with open("/proc/self/io") as f:
-        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+path = {path!r}
 
-start = bytes_read()
-done = threading.Event()
+def reading():
+    fds = "/proc/self/fd"
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)) == path:
+                return True
+        except OSError:
+            pass
+    return False
 
-def interrupt():
-    # Once the read is well under way, as Ctrl-C would, until the call returns.
-    while bytes_read() - start < 64 << 20:
-        if done.wait(0.01):
-            return
-    while not done.wait(0.05):
-        _thread.interrupt_main()
+interrupted = False
+
+def on_alarm(signum, frame):
+    # Raises once, while the file is open; alarms that land meanwhile or later are dropped.
+    global interrupted
+    if interrupted:
+        return
+    interrupted = True
+    if reading():
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        raise KeyboardInterrupt
+    interrupted = False
 
 inv = v.FunctionInvocation(); inv.ir = {ir!r}
-inv.input_types = ["!velocane.read_csv_options"]; inv.input_values = [v.ReadCSVOptions()]
-inv.output_types = ["!velocane.table"]
+inv.input_types = ["!velocane.read_csv_options", "!vevo.chain"]; inv.input_values = [v.ReadCSVOptions(), None]
+inv.output_types = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 options = v.VelocaneCompileOptions()
 assert v.ParseVelocaneFlags("-Bzuna,block_size=1048576", options) == 0
-threading.Thread(target=interrupt, daemon=True).start()
+context = v.VelocaneContext()
+
+def rows():
+    return len(v.execute(context, options, inv, None)[0])
+
+def released():
+    return sorted(os.listdir("/proc/self/fd")) == fds and pa.total_allocated_bytes() == held
+
+whole = rows()
+fds, held = sorted(os.listdir("/proc/self/fd")), pa.total_allocated_bytes()
+signal.signal(signal.SIGALRM, on_alarm)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
 try:
-    v.execute(v.VelocaneContext(), options, inv, None)
-except KeyboardInterrupt:
-    print("KeyboardInterrupt")
-finally:
-    done.set()
+    while True:
+        rows()
+except KeyboardInterrupt as interrupt:
+    frames = [frame.name for frame in traceback.extract_tb(interrupt.__traceback__)]
+# A block read that was under way when the read stopped may end a moment after the call: wait
+# for the file to close and every buffer to come back (a leak ends in the time limit).
+deadline = time.monotonic() + 60
+while not released() and time.monotonic() < deadline:
+    time.sleep(0.01)
+print(json.dumps({{"path": [frames[0], frames[1], frames[-1]],
+                  "between": sorted(set(frames[2:]) - {{"on_alarm", "reading"}}),
+                  "released": released(), "rows": [whole, rows()]}}))
 """
 
 
-def test_read_csv_of_a_file_that_never_ends_stops_on_keyboard_interrupt(tmp_path):
+def test_read_csv_stops_on_keyboard_interrupt_and_keeps_nothing(tmp_path):
+    import json
+
     from conftest import run_child
 
-    # A terabyte of zero bytes after one row, sparse on disk: no read gets to its end.
-    path = tmp_path / "endless.csv"
-    with open(path, "wb") as f:
-        f.write(b"a,b\n1,2\n")
-        f.truncate(1 << 40)
-    out = run_child(INTERRUPTED_READ.format(ir=READ_CSV.replace("PATH", str(path))), timeout=120)
-    assert out.stdout.strip() == "KeyboardInterrupt", out.stderr[-2000:]
+    # Short lines: the read of a few blocks holds little memory, wherever the interrupt lands.
+    path = tmp_path / "long.csv"
+    path.write_text("a,b\n" + "1,2\n" * (2 << 20))
+    out = run_child(INTERRUPTED_READ.format(ir=READ_CSV_TO_PANDAS.replace("PATH", str(path)), path=str(path)),
+                    timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    # Raised by the handler straight from inside `execute` (the native read's check; pandas'
+    # fallback would show its frames between); then the file closed, every buffer given back,
+    # and the next read whole.
+    assert json.loads(out.stdout) == {"path": ["<module>", "rows", "on_alarm"], "between": [], "released": True,
+                                      "rows": [2 << 20, 2 << 20]}
 
 
 @pytest.mark.parametrize("preserve_index", [False, True])

@@ -18,6 +18,7 @@ import sys
 from dataclasses import dataclass
 
 import pandas as pd
+import pyarrow as pa
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -207,7 +208,7 @@ def child_difference(module, case_name, column_id, timeout=120):
     code = CHILD.format(path=sys.path, module=module, case=case_name, column=column_id)
     try:
         child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout,
-                               env=dict(os.environ))
+                               env=dict(os.environ, OMP_NUM_THREADS=str(pa.cpu_count())))
     except subprocess.TimeoutExpired:
         return f"hangs (more than {timeout}s)"
     if child.returncode < 0:

@@ -1,7 +1,7 @@
 #include "vevo_runtime/lib/runtime/host/work_queue.h"
 
 #include <atomic>
-#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,21 +57,22 @@ TEST(SingleThreadedWorkQueue, AwaitStopsAtTheTaskThatCompletesTheValue) {
   EXPECT_THAT(ran, ElementsAre(1, 2, 3, 4, 5, 6));
 }
 
-TEST(SingleThreadedWorkQueue, AwaitWaitsForOtherThreadsAndRunsLaterTasks) {
+TEST(SingleThreadedWorkQueue, AwaitRunsTasksOfOtherThreadsAndWakesForTheirValues) {
   auto queue = CreateSingleThreadedWorkQueue();
   runa::RCReference<runa::IndirectAsyncValue> value = runa::MakeIndirectAsyncValue();
-  std::atomic<bool> task_ran{false};
+  std::promise<void> task_ran;
+  std::future<void> ran = task_ran.get_future();
   std::thread producer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    queue->AddTask([&] { task_ran = true; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The task can only run inside the Await below, and the value is completed after it, on
+    // this thread, when the awaiting thread has nothing left to run.
+    queue->AddTask([&] { task_ran.set_value(); });
+    ran.wait();
     value->ForwardTo(runa::MakeAvailableAsyncValueRef<int>(1));
   });
   std::vector<runa::RCReference<runa::AsyncValue>> awaited = {value};
   queue->Await(awaited);
   producer.join();
   EXPECT_TRUE(value->IsReady());
-  EXPECT_TRUE(task_ran);
 }
 
 TEST(SingleThreadedWorkQueue, QuiesceRunsTasksAddedByTasks) {

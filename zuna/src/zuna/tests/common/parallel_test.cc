@@ -41,8 +41,8 @@ struct Calls {
   std::vector<std::atomic<int>> counts;
 };
 
-// Holds callers until `expected` of them have arrived (or a timeout passes), and tracks
-// how many run at once.
+// Holds callers until `expected` of them have arrived, and tracks how many run at once. The
+// wait's limit only ends a test whose tasks never all run at once.
 class Gate {
  public:
   explicit Gate(int expected) : expected_(expected) {}
@@ -51,7 +51,7 @@ class Gate {
     ++active_;
     peak_ = std::max(peak_, active_);
     if (++arrived_ >= expected_) cv_.notify_all();
-    cv_.wait_for(lock, 10s, [&] { return arrived_ >= expected_; });
+    cv_.wait_for(lock, 2min, [&] { return arrived_ >= expected_; });
   }
   void Leave() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -147,7 +147,7 @@ TEST(ExecuteChunkParallel, RunsInlineWhenCalledFromAPoolThread) {
     });
   });
   ASSERT_TRUE(outer.ok());
-  ASSERT_TRUE(outer->Wait(30.0)) << "nested fan-out blocked the pool";
+  ASSERT_TRUE(outer->Wait(120.0)) << "nested fan-out blocked the pool";
   EXPECT_TRUE(outer->status().ok());
   EXPECT_EQ(calls.Snapshot(), std::vector<int>(5, 1));
 }

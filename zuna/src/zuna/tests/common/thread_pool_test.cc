@@ -31,7 +31,7 @@ using testing::ScopedPoolCapacity;
 class FakeTopology {
  public:
   FakeTopology(std::optional<std::string> core_cpus, std::optional<std::string> siblings,
-               int logical_cpus, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+               int logical_cpus, std::chrono::milliseconds timeout = std::chrono::minutes(2)) {
     const std::string dir = ::testing::TempDir();
     const std::string stem = dir + "zuna_topology_" + std::to_string(::getpid()) + "_";
     internal::CpuTopologySource source;
@@ -199,14 +199,12 @@ TEST(ChangeCpuThreadPoolChild, BusyWorkerFailsThePinning) {
   FakeTopology topology("0", std::nullopt, 2, std::chrono::milliseconds(200));
   std::promise<void> release;
   auto released = release.get_future().share();
+  // One worker stays busy until the pinning has given up: the other worker's pinning task
+  // waits out the barrier, then the last one (run by that worker) finds the pinning abandoned.
   auto busy = *arrow::internal::GetCpuThreadPool()->Submit([released] { released.wait(); });
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    release.set_value();
-  });
   auto options = Options(0, 3);
   auto st = ChangeCpuThreadPool(&options);
-  releaser.join();
+  release.set_value();
   busy.Wait();
   ASSERT_TRUE(st.IsInvalid()) << st.ToString();
   EXPECT_EQ(st.message(), "set_sched_affinity failed");

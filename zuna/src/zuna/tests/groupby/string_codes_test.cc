@@ -4,7 +4,7 @@
 
 #include <arrow/api.h>
 
-#include <set>
+#include <algorithm>
 #include <string>
 
 #include "zuna/src/zuna/tests/column_test_util.h"
@@ -23,29 +23,34 @@ void ExpectCodesOf(const std::shared_ptr<arrow::ChunkedArray>& column, bool use_
   ASSERT_TRUE(coded.ok()) << label << ": " << coded.status().ToString();
   const auto& distinct = coded->distinct;
   ASSERT_EQ(static_cast<int64_t>(coded->codes.size()), column->length()) << label;
-  const std::set<std::string_view> unique(distinct.begin(), distinct.end());
-  EXPECT_EQ(unique.size(), distinct.size()) << label;
-  std::set<std::string_view> used;
+  std::vector<std::string_view> sorted(distinct.begin(), distinct.end());
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << label << ": a value twice";
+  // Values read from the arrays in place: a scalar or a set entry per row made this check the
+  // test's whole cost.
   std::vector<int32_t> rows_of(distinct.size());
   size_t valid_rows = 0;
-  for (int64_t row = 0; row < column->length(); ++row) {
-    const auto code = static_cast<size_t>(coded->codes[row]);
-    auto scalar = *column->GetScalar(row);
-    if (!scalar->is_valid) {
-      EXPECT_EQ(code, distinct.size()) << label << " row " << row;
-      continue;
+  int64_t row = 0;
+  for (const auto& chunk : column->chunks()) {
+    const bool large = chunk->type_id() == arrow::Type::LARGE_STRING;
+    for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
+      const auto code = static_cast<size_t>(coded->codes[row]);
+      if (chunk->IsNull(i)) {
+        EXPECT_EQ(code, distinct.size()) << label << " row " << row;
+        continue;
+      }
+      ASSERT_LT(code, distinct.size()) << label << " row " << row;
+      const std::string_view value = large ? static_cast<const arrow::LargeStringArray&>(*chunk).GetView(i)
+                                           : static_cast<const arrow::StringArray&>(*chunk).GetView(i);
+      EXPECT_EQ(distinct[code], value) << label << " row " << row;
+      ++rows_of[code];
+      if (coded->in_row_order) {
+        EXPECT_EQ(code, valid_rows) << label << " row " << row;
+      }
+      ++valid_rows;
     }
-    ASSERT_LT(code, distinct.size()) << label << " row " << row;
-    const auto& value = *static_cast<const arrow::BaseBinaryScalar&>(*scalar).value;
-    EXPECT_EQ(distinct[code], value.ToString()) << label << " row " << row;
-    used.insert(distinct[code]);
-    ++rows_of[code];
-    if (coded->in_row_order) {
-      EXPECT_EQ(code, valid_rows) << label << " row " << row;
-    }
-    ++valid_rows;
   }
-  EXPECT_EQ(used.size(), distinct.size()) << label;
+  EXPECT_EQ(std::count(rows_of.begin(), rows_of.end(), 0), 0) << label << ": a value no row holds";
   EXPECT_EQ(coded->counts, rows_of) << label;
 }
 
