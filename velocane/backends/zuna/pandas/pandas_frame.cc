@@ -375,7 +375,7 @@ arrow::Result<py::object> ToPandasFrame(
 }
 
 arrow::Result<py::object> ToPandasValues(const std::shared_ptr<arrow::ChunkedArray>& column) {
-  ARROW_ASSIGN_OR_RAISE(py::object frame, ToPandasFrame({column}, {"0"}, column->length(), {}));
+  ARROW_ASSIGN_OR_RAISE(py::object frame, ToPandasFrame({column}, {false}, {"0"}, column->length(), {}));
   py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
   return frame.attr("iloc")[py::make_tuple(all_rows, py::int_(0))].attr("_values");
 }
