@@ -58,7 +58,6 @@ CASES = [
 KNOWN = matrix.marks({
     DATES: [
         # texts of several UTC offsets are pandas' object column of zoned times
-        "to_datetime(format='ISO8601', errors=coerce) datestr/hostile",
         "to_datetime(format='mixed', errors=coerce) datestr/hostile",
         "to_datetime(format='ISO8601', errors=raise) datestr/random",
         "to_datetime(format='mixed', errors=raise) datestr/random",

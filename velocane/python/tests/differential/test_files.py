@@ -143,10 +143,6 @@ KNOWN = matrix.marks({
         'write_parquet then read_parquet Int64/*',
         'write_parquet then read_parquet Float64/*',
         'write_parquet then read_parquet boolean/*',
-        'read_parquet of a data set Float64/*',
-        'read_parquet of a data set Int64/*',
-        'read_parquet of a data set boolean/*',
-        'read_parquet of a data set string/*',
     ],
     FILES: [
         "read_feather of pandas' file tz_fixed/*",

@@ -94,10 +94,7 @@ KNOWN = matrix.marks({
         'df + df with text index labelled/mixed-index',
         'drop(index=first) labelled/mixed-index',
         'drop(index=last) labelled/mixed-index',
-        'set_index([[][]]) labelled/mixed-index',
         'sort_index() labelled/mixed-index',
-        'to_numpy() labelled/mixed-index',
-        'to_csv() labelled/no-columns',
     ],
     WINDOWS: [
         'df + df columns reversed labelled/datetime-index',
