@@ -155,9 +155,7 @@ def test_slice_of_an_empty_series(ext):
 def test_element_of_strings(ext, position):
     got = run(ext, TEXT, lambda p, t: p.op("str_slice", t, p.i64(position), p.i64(position + 1), p.i64(1),
                                             attrs={"as_element": True}))
-    want = TEXT.str[position]
-    # pandas infers float64 when no string reaches the position; the text column stays.
-    check(got, (want.astype(object) if want.isna().all() else want).to_frame())
+    check(got, TEXT.str[position].to_frame())   # float64 where no string reaches the position
 
 
 @pytest.mark.parametrize("position", [0, 1, -1, 5])
@@ -492,3 +490,26 @@ def test_back_references_and_look_arounds_are_refused(ext, kernel, pattern):
     method = kernel.replace("str_", "str.")
     with pytest.raises(ext.NotImplementedError, match=f"^{re.escape(method)}: back-references and look-arounds"):
         run(ext, data, operands[kernel])
+
+
+@pytest.mark.parametrize("data", [pd.Series([None, None], dtype=object, name="s"),
+                                  pd.Series(["a", None], dtype="category", name="s").iloc[1:]])
+def test_len_of_a_column_without_values(ext, data):
+    got = run(ext, data, lambda p, t: p.op("str_unary_method", t, p.string("len")))
+    check(got, data.str.len().to_frame())
+
+
+@pytest.mark.parametrize("start", [0, -2, 3])
+def test_backward_slice_to_the_end(ext, start):
+    got = run(ext, SCRIPTS, lambda p, t: p.op("str_slice", t, p.i64(start), p.i64(BIG), p.i64(-1),
+                                               attrs={"as_element": False}))
+    check(got, SCRIPTS.str.slice(start, None, -1).to_frame())
+
+
+def test_element_past_every_list(ext):
+    data = pd.Series(["a,b", None, "c"], name="s")
+    got = run(ext, data, lambda p, t: p.op("str_slice", p.op("str_split", t, p.string(","), p.i64(-1),
+                                                             attrs={"expand": False, "regex": False,
+                                                                    "reverse": False}),
+                                           p.i64(5), p.i64(6), p.i64(1), attrs={"as_element": True}))
+    check(got, data.str.split(",").str[5].to_frame())

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -174,6 +175,25 @@ arrow::Result<Table> ListElement(const Table& table, int64_t position) {
   return table->WithDataColumns(std::move(columns));
 }
 
+// pandas infers the dtype of `.str[i]`'s answers: where no row has an element at i (and some
+// row had a value), they are float64 NaN. (A categorical answers from its categories, which
+// this does not follow.)
+arrow::Result<Table> NoElementAsFloat(const Table& input, arrow::Result<Table> elements) {
+  ARROW_ASSIGN_OR_RAISE(Table out, std::move(elements));
+  ColumnVector columns;
+  columns.reserve(out->data_columns.size());
+  for (size_t i = 0; i < out->data_columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto values, out->data_columns[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto before, input->data_columns[i]->ToChunkedArray());
+    if (values->length() > 0 && values->null_count() == values->length() &&
+        before->null_count() < before->length() && before->type()->id() != arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::MakeChunkedArrayOfNull(values->length(), arrow::float64()));
+    }
+    columns.push_back(ChunkedArrayColumn::Make(out->data_columns[i]->name, std::move(values)));
+  }
+  return out->WithDataColumns(std::move(columns));
+}
+
 arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, int64_t step, bool as_element) {
   if (table->data_columns.empty()) return NoDataColumn("str_slice");
   if (step == 0) return arrow::Status::Invalid("ValueError: slice step cannot be zero");
@@ -190,11 +210,16 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
   const int64_t safe_step = std::clamp(step, -kSliceStopLimit, kSliceStopLimit);
   ARROW_ASSIGN_OR_RAISE(auto first, table->data_columns.front()->ToChunkedArray());
   if (!zuna::check_is_list_like(first->type())) {
-    if (one_element && step == 1) return CharacterAt(table, std::max(start, -half), quotient);
-    const arrow::compute::SliceOptions options(safe_start, safe_stop, safe_step);
+    if (one_element && step == 1) {
+      return NoElementAsFloat(table, CharacterAt(table, std::max(start, -half), quotient));
+    }
+    // A stop past every string means "to the end", which a backward slice reaches at the
+    // first character (Python's s[start::-1]).
+    const int64_t stop_at = step < 0 && stop > kSliceStopLimit ? -half : safe_stop;
+    const arrow::compute::SliceOptions options(safe_start, stop_at, safe_step);
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
   }
-  if (one_element) return ListElement(table, start);
+  if (one_element) return NoElementAsFloat(table, ListElement(table, start));
   if (start < 0 || stop < 0 || step < 0) {
     // Arrow's list_slice counts only forward: Python's slice of each list.
     ColumnVector columns;
@@ -327,12 +352,26 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
       });
     }
   }
+  // pandas maps nothing on a column of nothing but missing values: its lengths stay object (a
+  // categorical maps its categories).
+  std::vector<bool> nothing_to_map;
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    nothing_to_map.push_back(values->length() > 0 && values->null_count() == values->length() &&
+                             values->type()->id() != arrow::Type::DICTIONARY);
+  }
   ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), function, nullptr, true));
   if (method != "len") return table;
   ARROW_ASSIGN_OR_RAISE(auto int64, toArrowDataType("int64"));
   ColumnVector lengths;
   lengths.reserve(table->data_columns.size());
-  for (const auto& column : table->data_columns) {
+  for (size_t i = 0; i < table->data_columns.size(); ++i) {
+    const auto& column = table->data_columns[i];
+    if (nothing_to_map[i]) {
+      ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(table->num_rows, arrow::utf8()));
+      lengths.push_back(ChunkedArrayColumn::Make(column->name, std::move(missing)));
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, int64, /*safe=*/false, /*use_threads=*/true));
     lengths.push_back(std::move(cast));
   }

@@ -93,6 +93,7 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
+        "split(',').str(5) string/*",
         '* string/empty',
         '* string/one',
         '* string/missing',
@@ -146,27 +147,14 @@ KNOWN = matrix.marks({
         'strip() string/*',
     ],
     STRINGS: [
+        'str(5) ordered/*',
         "split('(,)', n=-1, expand=True, regex=True) category/random",
         "split(',', n=-1, expand=True, regex=False) category/random",
-        '* datestr/missing',
-        '* str/missing',
-        'slice(0, 4611686018427387904, -1) ordered/*',
-        'slice(0, 4611686018427387904, -1) datestr/*',
-        'slice(0, 4611686018427387904, -1) category/*',
-        'slice(0, 4611686018427387904, -1) str/*',
-        "split(',').str(5) str/*",
-        "split(',').str(5) ordered/*",
-        "split(',').str(5) datestr/*",
-        "split(',').str(5) category/*",
-        'str(5) ordered/*',
     ],
     FILES: [
-        '* bigint/missing',
-        '* mixed/missing',
         '* mixed/bytes',
         "cat(sep='-') mixed/*",
         'slice(0, 4611686018427387904, -1) mixed/*',
-        "split(',').str(5) mixed/*",
     ],
 })
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"]})
