@@ -468,6 +468,14 @@ def test_a_pattern_python_refuses_raises_its_error(ext):
 @pytest.mark.parametrize("pattern", ["(,)", "(,)|(;)", "(?:,)", ","])
 def test_split_keeps_captured_separators(ext, pattern, expand):
     data = pd.Series(["a,b", "c;d,e", None, ""], name="s")
+    for nothing in (data.iloc[:0], data.iloc[2:3]):    # no rows; no texts
+        got = run(ext, nothing, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
+                                                  attrs={"expand": expand, "regex": True, "reverse": False}))
+        want = nothing.str.split(pattern, regex=True, expand=expand)
+        if expand:
+            assert got.shape == want.shape and got.isna().all().all()
+        else:
+            check(as_lists(got), want.to_frame())
     got = run(ext, data, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
                                            attrs={"expand": expand, "regex": True, "reverse": False}))
     want = data.str.split(pattern, regex=True, expand=expand)

@@ -239,6 +239,10 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
 arrow::Result<Table> ExpandLists(const Table& split) {
   if (split->data_columns.empty()) return NoDataColumn("str_split");
   ARROW_ASSIGN_OR_RAISE(auto lists, split->data_columns.front()->ToChunkedArray());
+  if (lists->type()->id() == arrow::Type::NA) {
+    // pandas' own split of a column without texts: no list at all.
+    ARROW_ASSIGN_OR_RAISE(lists, zuna::CastChunkedArray(lists, arrow::list(arrow::utf8())));
+  }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum lengths, zuna::CallFunction("list_value_length", {lists}));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum longest, zuna::CallFunction("max", {lengths}));
   if (!longest.is_scalar()) return arrow::Status::Invalid("str_split: the longest list is not a scalar");
