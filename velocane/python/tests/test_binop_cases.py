@@ -114,6 +114,26 @@ def test_arithmetic(ext, context, left, stem, right):
     check(ext, context, left, stem, right)
 
 
+@pytest.mark.parametrize("left, stem, right", [
+    (S([1, 2]), "mul", "ab"),
+    (S([1, 2], dtype="uint8"), "rmul", "ab"),
+    (S([True, False]), "mul", "é😀"),
+    (S([True]), "rmul", ""),
+    (S([1.5, None]), "mul", "ab"),
+    (S([1.5], dtype="float32"), "rmul", "ab"),
+    (S(["ab", "c"]), "mul", "ab"),
+    (S(["ab", "c"]), "mul", S(["x", "y"])),
+])
+def test_only_texts_repeat(ext, context, left, stem, right):
+    """Numbers times a text, and text times text, raise numpy's and Python's TypeError (numpy's
+    UFuncTypeError is one)."""
+    with pytest.raises(TypeError) as expected:
+        PANDAS[stem](left, right)
+    with pytest.raises(TypeError) as raised:
+        binop(ext, context, stem, left, right)
+    assert str(raised.value) == str(expected.value)
+
+
 ORDERED = pd.CategoricalDtype(["c", "b", "a"], ordered=True)
 BY_CATEGORY = S(["a", "b", "c", "a", None], dtype=ORDERED)
 UNORDERED = S(["a", "b", None], dtype="category")

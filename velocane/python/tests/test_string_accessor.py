@@ -104,8 +104,7 @@ def test_strip(ext, side, method):
     ("(a)(n)", "\\2\\1", 1, True),
 ])
 def test_replace(ext, pattern, replacement, n, regex):
-    arrow_replacement = replacement.replace("\\g<0>", "\\0")
-    got = run(ext, TEXT, lambda p, t: p.op("str_replace", t, p.string(pattern), p.string(arrow_replacement),
+    got = run(ext, TEXT, lambda p, t: p.op("str_replace", t, p.string(pattern), p.string(replacement),
                                             p.i64(n), attrs={"regex": regex}))
     check(got, TEXT.str.replace(pattern, replacement, n=n, regex=regex).to_frame())
 
@@ -156,9 +155,7 @@ def test_slice_of_an_empty_series(ext):
 def test_element_of_strings(ext, position):
     got = run(ext, TEXT, lambda p, t: p.op("str_slice", t, p.i64(position), p.i64(position + 1), p.i64(1),
                                             attrs={"as_element": True}))
-    want = TEXT.str[position]
-    # pandas infers float64 when no string reaches the position; the text column stays.
-    check(got, (want.astype(object) if want.isna().all() else want).to_frame())
+    check(got, TEXT.str[position].to_frame())   # float64 where no string reaches the position
 
 
 @pytest.mark.parametrize("position", [0, 1, -1, 5])
@@ -370,3 +367,157 @@ def test_sides_other_than_left_right_and_both_are_refused(ext):
 def test_cat_aligns_others_by_index(ext, others):
     got = run(ext, CAT_FRAME["a"], lambda p, t: p.op("str_concat", t, p.frame(others), p.string("-")))
     check(got, CAT_FRAME["a"].str.cat(others, sep="-").to_frame())
+
+
+# Texts where Python's Unicode rules and a code point at a time differ: full case mappings
+# (ß, ligatures, ǆ), the final sigma, Turkish dotted I, Georgian, combining marks, digits of
+# other scripts, vulgar fractions, Python's extra spaces; ASCII rows beside them.
+SCRIPTS = pd.Series(["straße", "ΟΔΟΣ ΣΑΣ", "ǆemal ǅ", "ﬁne ﬂy", "İstanbul ı", "აბ გ", "e\u0301x", "٣४", "½", "༳",
+                     "²", "Ⅻ", "\x1c\x85\u2028", "😀x", "a\x00b", None, "", "They're 1a_b", "ΣΑ.Σ"],
+                    name="s")
+# Every ASCII character on its own, and words of ASCII: Arrow's own rules answer these.
+ASCII = pd.Series([chr(c) for c in range(128)] + ["they're bill's", "1a b2c", "a_b A_B", "Ab Cd", "aB", " \t"],
+                  name="s")
+CASE_AND_CLASSES = ["upper", "lower", "title", "capitalize", "swapcase", "isdigit", "isalpha", "isalnum",
+                    "isspace", "islower", "isupper", "istitle", "isnumeric", "isdecimal", "len"]
+
+
+@pytest.mark.parametrize("data", [SCRIPTS, ASCII, SCRIPTS.astype("category")], ids=["scripts", "ascii", "category"])
+@pytest.mark.parametrize("method", CASE_AND_CLASSES)
+def test_python_case_mappings_and_character_classes(ext, data, method):
+    got = run(ext, data, lambda p, t: p.op("str_unary_method", t, p.string(method)))
+    check(got, getattr(data.str, method)().to_frame())
+
+
+@pytest.mark.parametrize("pattern, case, regex", [
+    ("STRASSE", False, False),     # upper-cased as Python: ß is SS
+    ("ﬁ", False, False),
+    ("ı", False, False),
+    ("are", False, False),         # ASCII both sides: RE2's case folding
+    ("(?i)İ", True, True),         # Python's own flags
+    ("i̇", False, True),
+    ("STRASSE|ΟΔΟΣ", False, True),
+    ("s", False, True),
+])
+def test_contains_ignoring_case_as_python(ext, pattern, case, regex):
+    for data in (SCRIPTS, ASCII):
+        got = run(ext, data, lambda p, t: p.op("str_contains", t, p.string(pattern),
+                                               attrs={"ignore_case": not case, "na": -1, "regex": regex}))
+        check(got, data.str.contains(pattern, case=case, regex=regex).to_frame())
+
+
+# Python's \d \w \s \b are Unicode classes; $ also matches before a final newline; POSIX classes,
+# {,n} and \p are not Python's.
+PYTHON_PATTERNS = [r"\w", r"\W+", r"\d", r"\D", r"\s", r"\S+", r"[\w.]+", r"[^\d\s]", r"[\D]", r"[\W]",
+                   r"\bx", r"\Bb", r"b$", r"[[:digit:]]", r"x{,2}", r"a{2}", r"\w\Z", r"(?P<w>\w)b", r"\u00df",
+                   r"[]a]", r"(?:ab)+?"]
+REGEX_TEXTS = pd.Series(["é2 ٣", "straße", "ab\n", "a_b-c", "ΟΔΟΣ", "\u2028x\xa0", "x[:]d", "xx aa", "e\u0301",
+                         "]a", None, ""], name="s")
+
+
+@pytest.mark.parametrize("pattern", PYTHON_PATTERNS)
+def test_regexes_with_python_rules(ext, pattern):
+    data = REGEX_TEXTS
+    got = run(ext, data, lambda p, t: p.op("str_contains", t, p.string(pattern),
+                                           attrs={"ignore_case": False, "na": -1, "regex": True}))
+    check(got, data.str.contains(pattern, regex=True).to_frame())
+    got = run(ext, data, lambda p, t: p.op("str_replace", t, p.string(pattern), p.string("#"), p.i64(-1),
+                                           attrs={"regex": True}))
+    check(got, data.str.replace(pattern, "#", regex=True).to_frame())
+    got = run(ext, data, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
+                                           attrs={"expand": False, "regex": True, "reverse": False}))
+    check(as_lists(got), data.str.split(pattern, regex=True).to_frame())
+
+
+@pytest.mark.parametrize("pattern, replacement", [
+    ("(s)", "\\0"),                # the NUL character, not the match
+    ("(s)", "<\\g<1>>"),
+    ("(s)(t)", "\\2\\1"),
+    ("s", "\\\\"),              # one backslash
+    ("s", "\\n"),
+    ("(?P<x>s)", "\\g<x>"),
+    ("s", "\\1"),                # no such group: Python's error
+])
+def test_replacement_templates_as_python(ext, pattern, replacement):
+    data = pd.Series(["straße", "st", None], name="s")
+    got = outcome(lambda: run(ext, data, lambda p, t: p.op("str_replace", t, p.string(pattern),
+                                                             p.string(replacement), p.i64(-1),
+                                                             attrs={"regex": True})))
+    want = outcome(lambda: data.str.replace(pattern, replacement, regex=True).to_frame())
+    if isinstance(want, Exception):
+        assert type(got) is type(want) and str(got) == str(want)
+    else:
+        check(got, want)
+
+
+def outcome(call):
+    try:
+        return call()
+    except Exception as error:  # noqa: BLE001 - the error is the answer
+        return error
+
+
+def test_a_pattern_python_refuses_raises_its_error(ext):
+    data = pd.Series(["a"], name="s")
+    with pytest.raises(re.error, match=r"^bad escape \\p at position 0$"):
+        run(ext, data, lambda p, t: p.op("str_contains", t, p.string(r"\p{L}"),
+                                         attrs={"ignore_case": False, "na": -1, "regex": True}))
+
+
+@pytest.mark.parametrize("expand", [False, True])
+@pytest.mark.parametrize("pattern", ["(,)", "(,)|(;)", "(?:,)", ","])
+def test_split_keeps_captured_separators(ext, pattern, expand):
+    data = pd.Series(["a,b", "c;d,e", None, ""], name="s")
+    for nothing in (data.iloc[:0], data.iloc[2:3]):    # no rows; no texts
+        got = run(ext, nothing, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
+                                                  attrs={"expand": expand, "regex": True, "reverse": False}))
+        want = nothing.str.split(pattern, regex=True, expand=expand)
+        if expand:
+            assert got.shape == want.shape and got.isna().all().all()
+        else:
+            check(as_lists(got), want.to_frame())
+    got = run(ext, data, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
+                                           attrs={"expand": expand, "regex": True, "reverse": False}))
+    want = data.str.split(pattern, regex=True, expand=expand)
+    if expand:
+        check(got, want, check_column_type=False)
+    else:
+        check(as_lists(got), want.to_frame())
+
+
+@pytest.mark.parametrize("kernel, pattern", [("str_contains", r"(a)\1"), ("str_replace", r"a(?=b)"),
+                                             ("str_split", r"(?<!a)b"), ("str_contains", r"(?P<x>a)(?P=x)")])
+def test_back_references_and_look_arounds_are_refused(ext, kernel, pattern):
+    data = pd.Series(["aab"], name="s")
+    operands = {"str_contains": lambda p, t: p.op(kernel, t, p.string(pattern),
+                                                  attrs={"ignore_case": False, "na": -1, "regex": True}),
+                "str_replace": lambda p, t: p.op(kernel, t, p.string(pattern), p.string("x"), p.i64(-1),
+                                                 attrs={"regex": True}),
+                "str_split": lambda p, t: p.op(kernel, t, p.string(pattern), p.i64(-1),
+                                               attrs={"expand": False, "regex": True, "reverse": False})}
+    method = kernel.replace("str_", "str.")
+    with pytest.raises(ext.NotImplementedError, match=f"^{re.escape(method)}: back-references and look-arounds"):
+        run(ext, data, operands[kernel])
+
+
+@pytest.mark.parametrize("data", [pd.Series([None, None], dtype=object, name="s"),
+                                  pd.Series(["a", None], dtype="category", name="s").iloc[1:]])
+def test_len_of_a_column_without_values(ext, data):
+    got = run(ext, data, lambda p, t: p.op("str_unary_method", t, p.string("len")))
+    check(got, data.str.len().to_frame())
+
+
+@pytest.mark.parametrize("start", [0, -2, 3])
+def test_backward_slice_to_the_end(ext, start):
+    got = run(ext, SCRIPTS, lambda p, t: p.op("str_slice", t, p.i64(start), p.i64(BIG), p.i64(-1),
+                                               attrs={"as_element": False}))
+    check(got, SCRIPTS.str.slice(start, None, -1).to_frame())
+
+
+def test_element_past_every_list(ext):
+    data = pd.Series(["a,b", None, "c"], name="s")
+    got = run(ext, data, lambda p, t: p.op("str_slice", p.op("str_split", t, p.string(","), p.i64(-1),
+                                                             attrs={"expand": False, "regex": False,
+                                                                    "reverse": False}),
+                                           p.i64(5), p.i64(6), p.i64(1), attrs={"as_element": True}))
+    check(got, data.str.split(",").str[5].to_frame())

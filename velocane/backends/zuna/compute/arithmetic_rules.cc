@@ -1,6 +1,9 @@
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <arrow/api.h>
@@ -14,6 +17,11 @@ namespace {
 
 bool IsText(const arrow::Datum& d) {
   return d.type()->id() == arrow::Type::STRING || d.type()->id() == arrow::Type::LARGE_STRING;
+}
+
+bool IsNumber(const arrow::Datum& d) {
+  return arrow::is_integer(d.type()->id()) || arrow::is_floating(d.type()->id()) ||
+         d.type()->id() == arrow::Type::BOOL;
 }
 
 bool IsCount(const arrow::Datum& d) {
@@ -38,12 +46,45 @@ arrow::Result<arrow::Datum> EqualsNumber(const arrow::Datum& values, int64_t num
   return MaskWithoutNulls(std::move(equal));
 }
 
+// A column of numbers times one text is numpy's multiplication of a number array by a text,
+// which numpy refuses (in its two wordings); only a column of texts repeats.
+arrow::Status NumbersTimesText(const arrow::Datum& text, const arrow::Datum& count, bool text_first) {
+  const arrow::Type::type id = count.type()->id();
+  if (arrow::is_integer(id)) {
+    return arrow::Status::Invalid(
+        "TypeError: The 'out' kwarg is necessary when using the string multiply ufunc directly. Use "
+        "numpy.strings.multiply to multiply strings without specifying 'out'.");
+  }
+  const auto& scalar = static_cast<const arrow::BaseBinaryScalar&>(*text.scalar());
+  int64_t characters = 0;
+  if (scalar.is_valid) {
+    for (uint8_t byte : scalar.view()) characters += (byte & 0xC0) != 0x80;
+  }
+  const std::string unicode = "dtype('<U" + std::to_string(std::max<int64_t>(characters, 1)) + "')";
+  const std::string number = std::string("dtype('") +
+                             (id == arrow::Type::BOOL    ? "bool"
+                              : id == arrow::Type::FLOAT ? "float32"
+                              : id == arrow::Type::HALF_FLOAT ? "float16"
+                                                              : "float64") +
+                             "')";
+  return arrow::Status::Invalid("TypeError: ufunc 'multiply' did not contain a loop with signature matching types (",
+                                text_first ? unicode : number, ", ", text_first ? number : unicode, ") -> None");
+}
+
 }  // namespace
 
 arrow::Result<std::optional<arrow::Datum>> RepeatText(const arrow::Datum& a, const arrow::Datum& b) {
-  const bool text_first = IsText(a) && IsCount(b);
-  if (!text_first && !(IsCount(a) && IsText(b))) return std::nullopt;
+  if (!IsText(a) && !IsText(b)) return std::nullopt;
+  const bool text_first = IsText(a);
   const arrow::Datum& text = text_first ? a : b;
+  const arrow::Datum& count = text_first ? b : a;
+  if (IsText(count)) {
+    return arrow::Status::Invalid("TypeError: can't multiply sequence by non-int of type 'str'");
+  }
+  if (text.is_scalar() && !count.is_scalar() && IsNumber(count)) {
+    return NumbersTimesText(text, count, text_first);
+  }
+  if (!IsCount(count)) return std::nullopt;
   ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(text_first ? b : a, arrow::int64(), false, true));
   // Python repeats a text a negative number of times into "".
   arrow::compute::ElementWiseAggregateOptions keep_nulls(/*skip_nulls=*/false);

@@ -13,7 +13,8 @@
 namespace zunabe {
 
 // text * count or count * text (count an integer or a boolean): the text repeated, "" for a
-// count below one; a missing side gives a missing row. Other pairs: nothing.
+// count below one; a missing side gives a missing row. A column of numbers times one text and
+// text times text raise TypeError as pandas. Other pairs: nothing.
 arrow::Result<std::optional<arrow::Datum>> RepeatText(const arrow::Datum& a, const arrow::Datum& b);
 
 // `power` (a ** b, numbers) with numpy's ones: x ** 0 and 1 ** x are 1 also where x is missing.

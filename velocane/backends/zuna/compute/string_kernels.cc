@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -20,6 +21,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/pandas/python_regex.h"
 #include "velocane/backends/zuna/pandas/python_string_methods.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/common/allocation_limit.h"
@@ -96,6 +98,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsText(const std::shared_ptr
   return values;
 }
 
+constexpr const char* kNotText = "AttributeError: Can only use .str accessor with string values!";
+
+// Whether every text column of the table holds ASCII only.
+arrow::Result<bool> AllTextAscii(const ZunaTable& table) {
+  for (const auto& column : table.data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (!internal::IsAsciiText(*values)) return false;
+  }
+  return true;
+}
+
 // The others' columns aligned on the caller's index, as pandas' str.cat (join="left") lays
 // them: the row of each label, missing where the others lack it.
 arrow::Result<ColumnVector> OthersOnIndex(const ZunaTable& table, const ZunaTable& others) {
@@ -111,7 +124,7 @@ arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, cons
   ARROW_ASSIGN_OR_RAISE(ColumnVector aligned, OthersOnIndex(*table, others));
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto running,
-                          AsText(column, "AttributeError: Can only use .str accessor with string values!"));
+                          AsText(column, kNotText));
     for (const auto& other : aligned) {
       ARROW_ASSIGN_OR_RAISE(auto values,
                             AsText(other, "TypeError: Concatenation requires list-likes containing"
@@ -162,6 +175,25 @@ arrow::Result<Table> ListElement(const Table& table, int64_t position) {
   return table->WithDataColumns(std::move(columns));
 }
 
+// pandas infers the dtype of `.str[i]`'s answers: where no row has an element at i (and some
+// row had a value), they are float64 NaN. (A categorical answers from its categories, which
+// this does not follow.)
+arrow::Result<Table> NoElementAsFloat(const Table& input, arrow::Result<Table> elements) {
+  ARROW_ASSIGN_OR_RAISE(Table out, std::move(elements));
+  ColumnVector columns;
+  columns.reserve(out->data_columns.size());
+  for (size_t i = 0; i < out->data_columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto values, out->data_columns[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto before, input->data_columns[i]->ToChunkedArray());
+    if (values->length() > 0 && values->null_count() == values->length() &&
+        before->null_count() < before->length() && before->type()->id() != arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::MakeChunkedArrayOfNull(values->length(), arrow::float64()));
+    }
+    columns.push_back(ChunkedArrayColumn::Make(out->data_columns[i]->name, std::move(values)));
+  }
+  return out->WithDataColumns(std::move(columns));
+}
+
 arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, int64_t step, bool as_element) {
   if (table->data_columns.empty()) return NoDataColumn("str_slice");
   if (step == 0) return arrow::Status::Invalid("ValueError: slice step cannot be zero");
@@ -178,11 +210,16 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
   const int64_t safe_step = std::clamp(step, -kSliceStopLimit, kSliceStopLimit);
   ARROW_ASSIGN_OR_RAISE(auto first, table->data_columns.front()->ToChunkedArray());
   if (!zuna::check_is_list_like(first->type())) {
-    if (one_element && step == 1) return CharacterAt(table, std::max(start, -half), quotient);
-    const arrow::compute::SliceOptions options(safe_start, safe_stop, safe_step);
+    if (one_element && step == 1) {
+      return NoElementAsFloat(table, CharacterAt(table, std::max(start, -half), quotient));
+    }
+    // A stop past every string means "to the end", which a backward slice reaches at the
+    // first character (Python's s[start::-1]).
+    const int64_t stop_at = step < 0 && stop > kSliceStopLimit ? -half : safe_stop;
+    const arrow::compute::SliceOptions options(safe_start, stop_at, safe_step);
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
   }
-  if (one_element) return ListElement(table, start);
+  if (one_element) return NoElementAsFloat(table, ListElement(table, start));
   if (start < 0 || stop < 0 || step < 0) {
     // Arrow's list_slice counts only forward: Python's slice of each list.
     ColumnVector columns;
@@ -202,6 +239,10 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
 arrow::Result<Table> ExpandLists(const Table& split) {
   if (split->data_columns.empty()) return NoDataColumn("str_split");
   ARROW_ASSIGN_OR_RAISE(auto lists, split->data_columns.front()->ToChunkedArray());
+  if (lists->type()->id() == arrow::Type::NA) {
+    // pandas' own split of a column without texts: no list at all.
+    ARROW_ASSIGN_OR_RAISE(lists, zuna::CastChunkedArray(lists, arrow::list(arrow::utf8())));
+  }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum lengths, zuna::CallFunction("list_value_length", {lists}));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum longest, zuna::CallFunction("max", {lengths}));
   if (!longest.is_scalar()) return arrow::Status::Invalid("str_split: the longest list is not a scalar");
@@ -303,12 +344,38 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
     if (method == "casefold") return arrow::Status::NotImplemented("str.casefold is not supported");
     return arrow::Status::Invalid("AttributeError: 'StringMethods' object has no attribute '", method, "'");
   }
+  // Arrow maps one code point at a time with its own classes: beyond ASCII, Python's str
+  // answers (full case mappings, final sigma, Python's digits and letters).
+  if (method != "len") {
+    ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*table));
+    if (!ascii) {
+      return EachDataColumn(table, [&](const std::shared_ptr<Column>& column) -> arrow::Result<std::shared_ptr<Column>> {
+        ARROW_ASSIGN_OR_RAISE(auto texts, AsText(column, kNotText));
+        ARROW_ASSIGN_OR_RAISE(auto out, internal::PythonStrMethod(*texts, method));
+        return ChunkedArrayColumn::Make(column->name, std::move(out));
+      });
+    }
+  }
+  // pandas maps nothing on a column of nothing but missing values: its lengths stay object (a
+  // categorical maps its categories).
+  std::vector<bool> nothing_to_map;
+  for (const auto& column : table->data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    nothing_to_map.push_back(values->length() > 0 && values->null_count() == values->length() &&
+                             values->type()->id() != arrow::Type::DICTIONARY);
+  }
   ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), function, nullptr, true));
   if (method != "len") return table;
   ARROW_ASSIGN_OR_RAISE(auto int64, toArrowDataType("int64"));
   ColumnVector lengths;
   lengths.reserve(table->data_columns.size());
-  for (const auto& column : table->data_columns) {
+  for (size_t i = 0; i < table->data_columns.size(); ++i) {
+    const auto& column = table->data_columns[i];
+    if (nothing_to_map[i]) {
+      ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(table->num_rows, arrow::utf8()));
+      lengths.push_back(ChunkedArrayColumn::Make(column->name, std::move(missing)));
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, int64, /*safe=*/false, /*use_threads=*/true));
     lengths.push_back(std::move(cast));
   }
@@ -353,10 +420,26 @@ TableResult str_contains(const TableHandle& table, const std::string& pattern, F
                                   py::arg("regex") = *regex);
     };
     return ByPandasWhereMixed(t, pandas, [&](const Table& native) -> arrow::Result<Table> {
-      const arrow::compute::MatchSubstringOptions options(pattern, *ignore_case);
-      ARROW_ASSIGN_OR_RAISE(Table matched,
-                            CallFunctionForEachDataColumn(native, *regex ? "match_substring_regex" : "match_substring",
-                                                          &options, true));
+      ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*native));
+      internal::RegexPlan plan;
+      if (*regex) plan = internal::PlanRegex(pattern, ascii);
+      if (plan.refused) return internal::RefuseRegex("str.contains");
+      // RE2's case folding and Python's upper-casing agree on ASCII only.
+      const bool by_python = plan.by_python || (*ignore_case && (!ascii || !internal::IsAscii(pattern)));
+      Table matched;
+      if (by_python) {
+        ARROW_ASSIGN_OR_RAISE(matched, EachDataColumn(native, [&](const std::shared_ptr<Column>& column)
+                                                                  -> arrow::Result<std::shared_ptr<Column>> {
+          ARROW_ASSIGN_OR_RAISE(auto texts, AsText(column, kNotText));
+          ARROW_ASSIGN_OR_RAISE(auto out, internal::PythonContains(*texts, pattern, *ignore_case, *regex));
+          return ChunkedArrayColumn::Make(column->name, std::move(out));
+        }));
+      } else {
+        const arrow::compute::MatchSubstringOptions options(*regex ? plan.re2 : pattern, *ignore_case);
+        ARROW_ASSIGN_OR_RAISE(matched, CallFunctionForEachDataColumn(
+                                           native, *regex ? "match_substring_regex" : "match_substring", &options,
+                                           true));
+      }
       return FillNA(std::move(matched), *na);
     });
   });
@@ -401,12 +484,21 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
 TableResult str_replace(const TableHandle& table, const std::string& pattern, const std::string& replacement,
                         int64_t count, Flag regex) {
   return RunTableKernel("str_replace", table, [&](const Table& t) -> arrow::Result<Table> {
-    // Arrow's loops stand still on a zero-width match: pandas answers those.
+    // Arrow's loops stand still on a zero-width match, and RE2 reads some of Python's patterns
+    // and templates otherwise: pandas answers those.
     ARROW_ASSIGN_OR_RAISE(const bool zero_width,
                           *regex ? internal::RegexMatchesEmpty(pattern) : pattern.empty());
     const bool mixed = std::any_of(t->data_columns.begin(), t->data_columns.end(),
                                    [](const auto& column) { return IsMixedValues(*column->Type()); });
-    if ((zero_width && count != 0) || mixed) {
+    internal::RegexPlan plan;
+    std::string rewrite = replacement;
+    if (*regex) {
+      ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*t));
+      plan = internal::PlanRegex(pattern, ascii);
+      if (plan.refused) return internal::RefuseRegex("str.replace");
+      if (!plan.by_python && !internal::RewriteForRe2(replacement, plan.groups, &rewrite)) plan.by_python = true;
+    }
+    if ((zero_width && count != 0) || mixed || plan.by_python) {
       return EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
         return internal::PandasStrReplace(column, pattern, replacement, count, *regex);
       });
@@ -414,7 +506,8 @@ TableResult str_replace(const TableHandle& table, const std::string& pattern, co
     // pandas replaces by Python's re.sub, whose count 0 means "all"; a negative count is "all"
     // in both re.sub and str.replace.
     const int64_t limit = count < 0 || (*regex && count == 0) ? -1 : count;
-    const arrow::compute::ReplaceSubstringOptions options(pattern, replacement, limit);
+    const arrow::compute::ReplaceSubstringOptions options(*regex ? plan.re2 : pattern, *regex ? rewrite : replacement,
+                                                          limit);
     return CallFunctionForEachDataColumn(t, *regex ? "replace_substring_regex" : "replace_substring",
                                          &options, true);
   });
@@ -438,7 +531,14 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
     if (pattern.empty() && !*regex) return arrow::Status::Invalid("ValueError: empty separator");
     // Arrow's regex split never ends on a zero-width match, and Python's re.split splits
     // nothing for a count below -1: pandas answers those.
-    bool by_pandas = *regex && !*reverse && limit < -1;
+    // Python's re.split also keeps what the pattern's groups capture.
+    internal::RegexPlan plan;
+    if (*regex) {
+      ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*t));
+      plan = internal::PlanRegex(pattern, ascii);
+      if (plan.refused) return internal::RefuseRegex("str.split");
+    }
+    bool by_pandas = *regex && !*reverse && (limit < -1 || plan.by_python || plan.groups > 0);
     if (*regex && !*reverse && !by_pandas) {
       ARROW_ASSIGN_OR_RAISE(by_pandas, internal::RegexMatchesEmpty(pattern));
     }
@@ -462,7 +562,7 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
     }
     // pandas reads n = 0 (or any negative n) as "no limit".
     ARROW_ASSIGN_OR_RAISE(const int64_t splits, SplitLimit(t, limit));
-    const arrow::compute::SplitPatternOptions options(pattern, splits, *reverse);
+    const arrow::compute::SplitPatternOptions options(*regex ? plan.re2 : pattern, splits, *reverse);
     ARROW_ASSIGN_OR_RAISE(
         Table split, CallFunctionForEachDataColumn(t, *regex ? "split_pattern_regex" : "split_pattern",
                                                    &options, true));

@@ -1,8 +1,12 @@
 #include "velocane/backends/zuna/pandas/python_string_methods.h"
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
+#include <arrow/builder.h>
+
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 #include "velocane/backends/zuna/pandas/python_error.h"
@@ -13,29 +17,59 @@ namespace py = pybind11;
 namespace zunabe::internal {
 namespace {
 
-// Arrow's group references \0 .. \9 written as Python's \g<0> .. \g<9>; other escapes kept.
-std::string PythonReplacement(const std::string& replacement) {
-  std::string out;
-  out.reserve(replacement.size());
-  for (size_t i = 0; i < replacement.size(); ++i) {
-    const char c = replacement[i];
-    if (c == '\\' && i + 1 < replacement.size()) {
-      const char next = replacement[i + 1];
-      if (std::isdigit(static_cast<unsigned char>(next))) {
-        out += "\\g<";
-        out += next;
-        out += '>';
-      } else {
-        out += c;
-        out += next;
+// Every text of `texts` (utf8 or large utf8) handed to `fn` as a Python str: its answers as
+// texts, or as booleans (their truth) under `to_bool`. Missing values stay missing.
+template <typename Builder>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapTexts(const arrow::ChunkedArray& texts, const py::object& fn,
+                                                            bool to_bool) {
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : texts.chunks()) {
+    arrow::StringBuilder text_out;
+    arrow::BooleanBuilder bool_out;
+    ARROW_RETURN_NOT_OK(to_bool ? bool_out.Reserve(chunk->length()) : text_out.Reserve(chunk->length()));
+    const auto* strings = static_cast<const Builder*>(chunk.get());
+    for (int64_t row = 0; row < chunk->length(); ++row) {
+      if (strings->IsNull(row)) {
+        ARROW_RETURN_NOT_OK(to_bool ? bool_out.AppendNull() : text_out.AppendNull());
+        continue;
       }
-      ++i;
-      continue;
+      const std::string_view view = strings->GetView(row);
+      PyObject* text = PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), "surrogatepass");
+      if (text == nullptr) throw py::error_already_set();
+      PyObject* answer = PyObject_CallOneArg(fn.ptr(), text);
+      Py_DECREF(text);
+      if (answer == nullptr) throw py::error_already_set();
+      const py::object owned = py::reinterpret_steal<py::object>(answer);
+      if (to_bool) {
+        const int truth = PyObject_IsTrue(answer);
+        if (truth < 0) throw py::error_already_set();
+        bool_out.UnsafeAppend(truth != 0);
+        continue;
+      }
+      Py_ssize_t size = 0;
+      const char* bytes = PyUnicode_AsUTF8AndSize(answer, &size);
+      if (bytes == nullptr) throw py::error_already_set();
+      ARROW_RETURN_NOT_OK(text_out.Append(bytes, static_cast<int32_t>(size)));
     }
-    out += c;
+    std::shared_ptr<arrow::Array> done;
+    ARROW_RETURN_NOT_OK(to_bool ? bool_out.Finish(&done) : text_out.Finish(&done));
+    chunks.push_back(std::move(done));
   }
-  return out;
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), to_bool ? arrow::boolean() : arrow::utf8());
 }
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapEachText(const arrow::ChunkedArray& texts,
+                                                                const py::object& fn, bool to_bool) {
+  try {
+    if (texts.type()->id() == arrow::Type::LARGE_STRING) return MapTexts<arrow::LargeStringArray>(texts, fn, to_bool);
+    if (texts.type()->id() != arrow::Type::STRING) return arrow::Status::Invalid("str: not a text column");
+    return MapTexts<arrow::StringArray>(texts, fn, to_bool);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+bool IsPredicate(const std::string& method) { return method.starts_with("is"); }
 
 }  // namespace
 
@@ -54,9 +88,8 @@ arrow::Result<std::shared_ptr<Column>> PandasStrReplace(const std::shared_ptr<Co
                                                         const std::string& pattern,
                                                         const std::string& replacement,
                                                         int64_t count, bool regex) {
-  const std::string repl = regex ? PythonReplacement(replacement) : replacement;
   return OnPandasSeries(column, [&](const py::object& series) {
-    return series.attr("str").attr("replace")(pattern, repl, py::arg("n") = count, py::arg("regex") = regex);
+    return series.attr("str").attr("replace")(pattern, replacement, py::arg("n") = count, py::arg("regex") = regex);
   });
 }
 
@@ -65,6 +98,66 @@ arrow::Result<std::shared_ptr<Column>> PandasStrSplit(const std::shared_ptr<Colu
   return OnPandasSeries(column, [&](const py::object& series) {
     return series.attr("str").attr("split")(pattern, py::arg("n") = limit, py::arg("regex") = true);
   });
+}
+
+bool IsAsciiText(const arrow::ChunkedArray& values) {
+  for (const auto& chunk : values.chunks()) {
+    const arrow::Array* array = chunk.get();
+    if (array->type_id() == arrow::Type::DICTIONARY) {
+      array = static_cast<const arrow::DictionaryArray&>(*array).dictionary().get();
+    }
+    const uint8_t* begin = nullptr;
+    int64_t size = 0;
+    if (array->type_id() == arrow::Type::STRING) {
+      const auto& strings = static_cast<const arrow::StringArray&>(*array);
+      begin = strings.raw_data() + strings.value_offset(0);
+      size = strings.length() == 0 ? 0 : strings.value_offset(strings.length()) - strings.value_offset(0);
+    } else if (array->type_id() == arrow::Type::LARGE_STRING) {
+      const auto& strings = static_cast<const arrow::LargeStringArray&>(*array);
+      begin = strings.raw_data() + strings.value_offset(0);
+      size = strings.length() == 0 ? 0 : strings.value_offset(strings.length()) - strings.value_offset(0);
+    } else {
+      continue;
+    }
+    uint64_t high = 0;
+    int64_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, begin + i, 8);
+      high |= word;
+    }
+    for (; i < size; ++i) high |= begin[i];
+    if ((high & 0x8080808080808080ULL) != 0) return false;
+  }
+  return true;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonStrMethod(const arrow::ChunkedArray& texts,
+                                                                    const std::string& method) {
+  try {
+    const py::object fn = py::module_::import("builtins").attr("str").attr(method.c_str());
+    return MapEachText(texts, fn, IsPredicate(method));
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonContains(const arrow::ChunkedArray& texts,
+                                                                   const std::string& pattern, bool ignore_case,
+                                                                   bool regex) {
+  try {
+    py::object fn;
+    if (regex) {
+      py::object re = py::module_::import("re");
+      fn = re.attr("compile")(pattern, ignore_case ? re.attr("IGNORECASE") : py::int_(0)).attr("search");
+    } else {
+      // pandas compares the upper-cased texts.
+      fn = py::eval("lambda p: lambda x: p in x.upper()")(py::str(pattern).attr("upper")());
+    }
+    return MapEachText(texts, fn, true);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
 }
 
 }  // namespace zunabe::internal

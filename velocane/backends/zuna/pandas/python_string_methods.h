@@ -1,12 +1,14 @@
-// pandas' own `.str.replace` and `.str.split` for the patterns that Arrow's functions get wrong
-// or never finish on: a pattern that matches the empty string (zero width) makes Arrow's loops
-// stand still. The interpreter lock must be held, as in every kernel.
+// Python's own string rules where Arrow's functions differ: full Unicode case mappings and
+// character classes of Python's str, Python's regular expressions (pandas' `.str.replace` and
+// `.str.split`) for the patterns RE2 reads otherwise or Arrow's loops never finish on. The
+// interpreter lock must be held, as in every kernel.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include <arrow/chunked_array.h>
 #include <arrow/result.h>
 
 #include "velocane/backends/zuna/table/column.h"
@@ -17,8 +19,8 @@ namespace zunabe::internal {
 // 0); false for a pattern that Python cannot parse (Arrow then gives its own answer).
 arrow::Result<bool> RegexMatchesEmpty(const std::string& pattern);
 
-// Series.str.replace(pattern, replacement, n=count, regex=regex) of one string column. A
-// regex replacement is in Arrow's syntax (\0 .. \9 for groups).
+// Series.str.replace(pattern, replacement, n=count, regex=regex) of one string column (the
+// replacement in Python's syntax).
 arrow::Result<std::shared_ptr<Column>> PandasStrReplace(const std::shared_ptr<Column>& column,
                                                         const std::string& pattern,
                                                         const std::string& replacement,
@@ -27,5 +29,20 @@ arrow::Result<std::shared_ptr<Column>> PandasStrReplace(const std::shared_ptr<Co
 // Series.str.split(pattern, n=limit, regex=True) of one string column: a list column.
 arrow::Result<std::shared_ptr<Column>> PandasStrSplit(const std::shared_ptr<Column>& column,
                                                       const std::string& pattern, int64_t limit);
+
+// Whether every text of a string column (a categorical's categories) is ASCII; true for a
+// column of any other type.
+bool IsAsciiText(const arrow::ChunkedArray& values);
+
+// Python's str.<method>() of every text of a utf8 or large utf8 column: texts, or booleans for
+// the predicates ("is..."). Missing values stay missing.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonStrMethod(const arrow::ChunkedArray& texts,
+                                                                    const std::string& method);
+
+// pandas' str.contains of every text (booleans, missing kept): Python's re.search, or without
+// `regex` the pattern in the text, both upper-cased under `ignore_case`.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonContains(const arrow::ChunkedArray& texts,
+                                                                   const std::string& pattern, bool ignore_case,
+                                                                   bool regex);
 
 }  // namespace zunabe::internal
