@@ -1,9 +1,12 @@
 """isin with a list and with a series through `execute`, compared with pandas."""
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
 import pytest
 
+from differential.matrix import scalars
 from programs import Program
 
 FRAME = pd.DataFrame({"i": [1, 2, 3, 2],
@@ -15,8 +18,7 @@ FRAME = pd.DataFrame({"i": [1, 2, 3, 2],
 
 def isin(ext, df, values):
     p = Program(ext)
-    values = p._tuple("scalar", [p.scalar(v) for v in values], "!velocane.scalar")
-    return p.run(p.op("isin", p.frame(df), values))
+    return p.run(p.op("isin", p.frame(df), scalars(p, values)))
 
 
 def isin_vector(ext, df, series):
@@ -31,9 +33,43 @@ def isin_vector(ext, df, series):
     ["x", None],
     ["y"],
     [],
+    [1, "x"],
 ])
 def test_isin_list_matches_pandas(ext, values):
     pdt.assert_frame_equal(isin(ext, FRAME, values), FRAME.isin(values))
+
+
+# One column of each kind, each with the values other kinds confuse it with.
+KINDS = pd.DataFrame({
+    "i": [2**63 - 1, 1, 0, -1],
+    "u": pd.Series([2**64 - 1, 1, 0, 2**63], dtype="uint64"),
+    "f": [1.5, np.nan, -0.0, 1.0],
+    "f32": pd.Series([0.1, np.nan, -0.0, 16777216.0], dtype="float32"),
+    "b": [True, False, True, False],
+    "s": ["a", None, "1", "b"],
+    "t": pd.to_datetime(["1970-01-01", None, "2020-01-01", "1970-01-02"]),
+    "tz": pd.to_datetime(["1970-01-01", None, "2020-01-01", "2021-01-01"]).tz_localize("UTC"),
+    "d": pd.to_timedelta([0, None, 1, 86400], unit="s"),
+    "ci": pd.Categorical([1, None, 2, 1]),
+    "cs": pd.Categorical(["a", None, "b", "a"]),
+})
+
+
+@pytest.mark.parametrize("values", [
+    [1.5], [1, "b"], [None], [np.nan], [0], [-0.0], [True], [False, 1.5], [2**63 - 1], [2**64 - 1],
+    [1.0, 2**63 - 1], ["a", pd.NaT], [pd.NaT], [pd.Timestamp("1970-01-01")], [pd.Timedelta(0)],
+    [np.float32(0.1)], [16777217],
+], ids=repr)
+def test_isin_compares_as_pandas_across_kinds(ext, values):
+    for column in KINDS:
+        df = KINDS[[column]]
+        try:
+            expected = df.isin(values)
+        except TypeError as error:
+            with pytest.raises(TypeError, match=f"^{re.escape(str(error))}$"):
+                isin(ext, df, values)
+            continue
+        pdt.assert_frame_equal(isin(ext, df, values), expected, obj=column)
 
 
 @pytest.mark.parametrize("series", [
@@ -48,8 +84,5 @@ def test_isin_series_matches_pandas(ext, series):
 
 
 def test_isin_errors(ext):
-    # Values of several types have no kernel: refused, without the kernel library's text.
-    with pytest.raises(ext.NotImplementedError, match="^isin is not supported for dtypes int64, float64, object, category$"):
-        isin(ext, FRAME, [1, "x"])
     with pytest.raises(RuntimeError, match="^IsIn: number of columns is not 1: 2$"):
         isin_vector(ext, FRAME, FRAME[["i", "f"]])

@@ -125,8 +125,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropDuplicates(
 
 // ---- Membership ----
 
-// isin with a list: every data cell replaced by whether the list holds its value (strings are
-// never members of a numeric list, nor numbers of a string list).
+// isin with a list: every data cell replaced by whether the list holds a value equal to it as
+// pandas compares them (numbers by value across types, none equal to a text or a time; a
+// missing cell found by its kind's missing value). A list of only booleans, or only times of
+// the other kind, is a TypeError for a column of times, as in pandas.
 arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table,
                                                const std::vector<std::shared_ptr<velocane::Scalar>>& values);
 // isin with a series: the values of the one data column of `values`.

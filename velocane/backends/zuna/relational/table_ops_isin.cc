@@ -1,5 +1,13 @@
 // isin: whether every cell belongs to a set of values (a list, or another series).
+//
+// A list is matched as pandas matches it: a value finds the cells equal to it under Python's
+// equality (numbers by their value, -0.0 equal to 0, True equal to 1, no number equal to a
+// text or a time, times only of the column's kind and zone awareness). A missing cell is found
+// by the missing values of its column's kind: NaN for floats, None for texts, NaT for times,
+// any missing value for a categorical.
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,13 +27,7 @@ namespace zunabe {
 namespace {
 
 using ScalarVector = std::vector<std::shared_ptr<velocane::Scalar>>;
-
-bool IsNaN(const arrow::Scalar& scalar) {
-  if (!scalar.is_valid) return false;
-  if (scalar.type->id() == arrow::Type::DOUBLE) return std::isnan(static_cast<const arrow::DoubleScalar&>(scalar).value);
-  if (scalar.type->id() == arrow::Type::FLOAT) return std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value);
-  return false;
-}
+using velocane::Scalar;
 
 // Every cell of the column a valid false, in the column's chunk layout.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AllFalse(const std::shared_ptr<arrow::ChunkedArray>& column) {
@@ -54,9 +56,271 @@ arrow::Result<arrow::Datum> Lookup(const arrow::Datum& values, const arrow::Datu
 
 bool SetHasNull(const arrow::Datum& set) { return set.null_count() > 0; }
 
-// The membership of a dictionary column, looked up once per distinct dictionary.
+// ---- The values of a list as the set of one column's type ----
+
+// A number of the list: its exact value (long double holds every 64-bit integer), and whether
+// it is a boolean or a float.
+struct Number {
+  long double value = 0;
+  bool boolean = false;
+  bool floating = false;
+};
+
+std::optional<Number> AsNumber(const Scalar& scalar) {
+  if (!scalar.is_valid) return std::nullopt;
+  switch (scalar.type()) {
+    case Scalar::Type::Bool:
+      return Number{static_cast<const velocane::BoolScalar&>(scalar).value ? 1.0L : 0.0L, true, false};
+    case Scalar::Type::F32:
+      return Number{static_cast<const velocane::F32Scalar&>(scalar).value, false, true};
+    case Scalar::Type::F64:
+      return Number{static_cast<const velocane::F64Scalar&>(scalar).value, false, true};
+    case Scalar::Type::I8:
+      return Number{static_cast<long double>(static_cast<const velocane::I8Scalar&>(scalar).value)};
+    case Scalar::Type::I16:
+      return Number{static_cast<long double>(static_cast<const velocane::I16Scalar&>(scalar).value)};
+    case Scalar::Type::I32:
+      return Number{static_cast<long double>(static_cast<const velocane::I32Scalar&>(scalar).value)};
+    case Scalar::Type::I64:
+      return Number{static_cast<long double>(static_cast<const velocane::I64Scalar&>(scalar).value)};
+    case Scalar::Type::UI8:
+      return Number{static_cast<long double>(static_cast<const velocane::UI8Scalar&>(scalar).value)};
+    case Scalar::Type::UI16:
+      return Number{static_cast<long double>(static_cast<const velocane::UI16Scalar&>(scalar).value)};
+    case Scalar::Type::UI32:
+      return Number{static_cast<long double>(static_cast<const velocane::UI32Scalar&>(scalar).value)};
+    case Scalar::Type::UI64:
+      return Number{static_cast<long double>(static_cast<const velocane::UI64Scalar&>(scalar).value)};
+    default:
+      return std::nullopt;
+  }
+}
+
+// None, NaN, NaT: a missing value of the list, by kind.
+enum class Missing { kNone, kNaN, kNaT, kOther };
+
+std::optional<Missing> AsMissing(const Scalar& scalar) {
+  if (scalar.type() == Scalar::Type::Null) return Missing::kNone;
+  if (const auto number = AsNumber(scalar); number && std::isnan(number->value)) return Missing::kNaN;
+  if (!scalar.is_valid) {
+    const bool time = scalar.type() == Scalar::Type::Timestamp || scalar.type() == Scalar::Type::Duration;
+    return time ? Missing::kNaT : Missing::kOther;
+  }
+  return std::nullopt;
+}
+
+// `number` as a value of the integer column type `Type`, when it is one exactly.
+template <typename CType>
+std::optional<CType> ExactInteger(long double number) {
+  if (std::trunc(number) != number) return std::nullopt;
+  if (number < static_cast<long double>(std::numeric_limits<CType>::min()) ||
+      number > static_cast<long double>(std::numeric_limits<CType>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<CType>(number);
+}
+
+template <typename CType>
+std::optional<CType> ExactFloat(long double number) {
+  const auto value = static_cast<CType>(number);
+  if (static_cast<long double>(value) != number) return std::nullopt;
+  return value;
+}
+
+// A temporal value of the list in `unit`, when it is whole in that unit.
+std::optional<int64_t> InUnit(const velocane::TemporalScalar& scalar, arrow::TimeUnit::type unit) {
+  static constexpr int64_t kPerSecond[] = {1, 1000, 1000000, 1000000000};  // s, ms, us, ns
+  const auto from_unit = [&] {
+    switch (scalar.unit) {
+      case Scalar::TimeUnit::NS: return arrow::TimeUnit::NANO;
+      case Scalar::TimeUnit::US: return arrow::TimeUnit::MICRO;
+      case Scalar::TimeUnit::MS: return arrow::TimeUnit::MILLI;
+      default: return arrow::TimeUnit::SECOND;
+    }
+  }();
+  const int64_t from = kPerSecond[from_unit], to = kPerSecond[unit];
+  if (from == to) return scalar.value;
+  if (from > to) {
+    const int64_t factor = from / to;
+    if (scalar.value % factor != 0) return std::nullopt;
+    return scalar.value / factor;
+  }
+  int64_t out = 0;
+  if (__builtin_mul_overflow(scalar.value, to / from, &out)) return std::nullopt;
+  return out;
+}
+
+// The list's values that can equal a cell of `type`, as an array of `type`, and whether the
+// column's missing cells are members. `categories`: `type` is a categorical's value type,
+// whose categories pandas looks values up in by label (no boolean is a number there), and
+// any missing value finds the missing cells.
+struct MemberSet {
+  std::shared_ptr<arrow::Array> values;
+  bool missing = false;
+};
+
+// `rounded`: the number is taken as its nearest float, not only when it is one exactly.
+template <typename ArrowType>
+arrow::Status AppendNumber(arrow::ArrayBuilder* builder, const Number& number, bool rounded) {
+  using CType = typename ArrowType::c_type;
+  auto* typed = static_cast<arrow::NumericBuilder<ArrowType>*>(builder);
+  if constexpr (std::is_floating_point_v<CType>) {
+    const auto value = rounded ? std::optional<CType>(static_cast<CType>(number.value)) : ExactFloat<CType>(number.value);
+    if (value) {
+      ARROW_RETURN_NOT_OK(typed->Append(*value));
+      // Zero finds -0.0 too (the lookup hashes the two apart).
+      if (*value == 0) ARROW_RETURN_NOT_OK(typed->Append(-*value));
+    }
+  } else {
+    if (const auto value = ExactInteger<CType>(number.value)) ARROW_RETURN_NOT_OK(typed->Append(*value));
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Status AppendNumberAs(const arrow::DataType& type, arrow::ArrayBuilder* builder, const Number& number,
+                             bool rounded) {
+  switch (type.id()) {
+    case arrow::Type::INT8: return AppendNumber<arrow::Int8Type>(builder, number, rounded);
+    case arrow::Type::INT16: return AppendNumber<arrow::Int16Type>(builder, number, rounded);
+    case arrow::Type::INT32: return AppendNumber<arrow::Int32Type>(builder, number, rounded);
+    case arrow::Type::INT64: return AppendNumber<arrow::Int64Type>(builder, number, rounded);
+    case arrow::Type::UINT8: return AppendNumber<arrow::UInt8Type>(builder, number, rounded);
+    case arrow::Type::UINT16: return AppendNumber<arrow::UInt16Type>(builder, number, rounded);
+    case arrow::Type::UINT32: return AppendNumber<arrow::UInt32Type>(builder, number, rounded);
+    case arrow::Type::UINT64: return AppendNumber<arrow::UInt64Type>(builder, number, rounded);
+    case arrow::Type::FLOAT: return AppendNumber<arrow::FloatType>(builder, number, rounded);
+    case arrow::Type::DOUBLE: return AppendNumber<arrow::DoubleType>(builder, number, rounded);
+    case arrow::Type::BOOL:
+      if (number.value == 0 || number.value == 1) {
+        return static_cast<arrow::BooleanBuilder*>(builder)->Append(number.value == 1);
+      }
+      return arrow::Status::OK();
+    default:
+      return arrow::Status::OK();
+  }
+}
+
+bool IsNumberType(const arrow::DataType& type) { return arrow::is_numeric(type.id()) || type.id() == arrow::Type::BOOL; }
+
+arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type, const ScalarVector& values,
+                                    bool categories, bool rounded = false) {
+  ARROW_ASSIGN_OR_RAISE(auto builder, arrow::MakeBuilder(type, zuna::EngineMemoryPool()));
+  MemberSet set;
+  const bool numbers = IsNumberType(*type);
+  const bool times = type->id() == arrow::Type::TIMESTAMP || type->id() == arrow::Type::DURATION;
+  if (categories && times) {
+    // pandas converts the values to the categories' int64 first.
+    for (const auto& value : values) {
+      if (value->is_valid && value->type() == Scalar::Type::UI64 &&
+          static_cast<const velocane::UI64Scalar&>(*value).value > static_cast<uint64_t>(INT64_MAX)) {
+        return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+      }
+    }
+  }
+  const bool text = arrow::is_base_binary_like(type->id());
+  for (const auto& value : values) {
+    if (const auto missing = AsMissing(*value)) {
+      set.missing = set.missing || categories ||
+                    (*missing == Missing::kNaN && arrow::is_floating(type->id())) ||
+                    (*missing == Missing::kNone && text) ||
+                    (*missing == Missing::kNaT && times);
+      continue;
+    }
+    if (numbers) {
+      const auto number = AsNumber(*value);
+      if (!number || (categories && number->boolean != (type->id() == arrow::Type::BOOL))) continue;
+      ARROW_RETURN_NOT_OK(AppendNumberAs(*type, builder.get(), *number, rounded));
+    } else if (type->id() == arrow::Type::TIMESTAMP && value->type() == Scalar::Type::Timestamp) {
+      const auto& stamp = static_cast<const velocane::TimestampScalar&>(*value);
+      const auto& column_type = static_cast<const arrow::TimestampType&>(*type);
+      // A naive time never equals a zoned one.
+      if (stamp.timezone.empty() != column_type.timezone().empty()) continue;
+      if (const auto v = InUnit(stamp, column_type.unit())) {
+        ARROW_RETURN_NOT_OK(static_cast<arrow::TimestampBuilder*>(builder.get())->Append(*v));
+      }
+    } else if (type->id() == arrow::Type::DURATION && value->type() == Scalar::Type::Duration) {
+      const auto unit = static_cast<const arrow::DurationType&>(*type).unit();
+      if (const auto v = InUnit(static_cast<const velocane::DurationScalar&>(*value), unit)) {
+        ARROW_RETURN_NOT_OK(static_cast<arrow::DurationBuilder*>(builder.get())->Append(*v));
+      }
+    } else if (!numbers && AsNumber(*value) == std::nullopt &&
+               value->type() != Scalar::Type::Timestamp && value->type() != Scalar::Type::Duration) {
+      // Texts, dates, bytes: the same kind only.
+      ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
+      if (scalar->type->Equals(*type)) ARROW_RETURN_NOT_OK(builder->AppendScalar(*scalar));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(set.values, builder->Finish());
+  return set;
+}
+
+// pandas compares a signed integer column with a list of plain numbers among which is a float
+// (or an integer past int64) in float64, the list and the column rounded to it.
+bool ComparesInFloat64(const arrow::DataType& type, const ScalarVector& values) {
+  if (!arrow::is_signed_integer(type.id())) return false;
+  bool wide = false;
+  for (const auto& value : values) {
+    const auto number = AsNumber(*value);
+    if (value->type() == Scalar::Type::Null) return false;
+    if (!number || number->boolean) return false;
+    wide = wide || number->floating || number->value > static_cast<long double>(INT64_MAX);
+  }
+  return wide;
+}
+
+// The refusals of a list of one other kind by a column of times, in pandas' words.
+arrow::Status CheckTimesList(const arrow::DataType& type, const ScalarVector& values) {
+  const bool stamps = type.id() == arrow::Type::TIMESTAMP;
+  if (!stamps && type.id() != arrow::Type::DURATION) return arrow::Status::OK();
+  const char* target = stamps ? "datetime64[ns]" : "timedelta64[ns]";
+  const auto all_of = [&](auto is) {
+    for (const auto& value : values) {
+      if (!value->is_valid || !is(*value)) return false;
+    }
+    return true;
+  };
+  if (all_of([](const Scalar& s) { return s.type() == Scalar::Type::Bool; })) {
+    return arrow::Status::Invalid("TypeError: dtype bool cannot be converted to ", target);
+  }
+  if (stamps && all_of([](const Scalar& s) { return s.type() == Scalar::Type::Duration; })) {
+    return arrow::Status::Invalid("TypeError: dtype timedelta64[ns] cannot be converted to ", target);
+  }
+  if (!stamps && all_of([](const Scalar& s) { return s.type() == Scalar::Type::Timestamp; })) {
+    const auto& zone = static_cast<const velocane::TimestampScalar&>(*values.front()).timezone;
+    return arrow::Status::Invalid("TypeError: dtype datetime64[ns", zone.empty() ? "" : ", " + zone,
+                                  "] cannot be converted to ", target);
+  }
+  return arrow::Status::OK();
+}
+
+// Whether each cell is missing (null, or NaN in a float column).
+arrow::Result<arrow::Datum> MissingCells(const arrow::Datum& column, arrow::compute::ExecContext* context) {
+  static const arrow::compute::NullOptions kNaNIsNull(/*nan_is_null=*/true);
+  return zuna::CallFunction("is_null", {column}, &kNaNIsNull, context);
+}
+
+// The membership of a plain column: its lookup in the set, or-ed with its missing cells.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PlainMembership(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                    const MemberSet& set,
+                                                                    arrow::compute::ExecContext* context) {
+  std::shared_ptr<arrow::ChunkedArray> found;
+  if (set.values->length() == 0) {
+    ARROW_ASSIGN_OR_RAISE(found, AllFalse(column));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum looked, Lookup(column, set.values, true, context));
+    found = looked.chunked_array();
+  }
+  if (!set.missing || (column->null_count() == 0 && !arrow::is_floating(column->type()->id()))) return found;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, MissingCells(column, context));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum either, zuna::CallFunction("or", {arrow::Datum(found), missing}, context));
+  return either.chunked_array();
+}
+
+// The membership of a dictionary column: `lookup` of each distinct dictionary, its answers
+// taken by the codes; a missing cell is a member when `missing`.
+template <typename LookupDictionary>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryMembership(const arrow::ChunkedArray& column,
-                                                                         const arrow::Datum& set, bool through_gate,
+                                                                         bool missing, LookupDictionary lookup,
                                                                          arrow::compute::ExecContext* context) {
   if (column.num_chunks() == 0) return arrow::ChunkedArray::MakeEmpty(arrow::boolean());
   arrow::ArrayVector chunks;
@@ -66,8 +330,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryMembership(const a
     const auto& dictionary_array = static_cast<const arrow::DictionaryArray&>(*chunk);
     const auto& dictionary = dictionary_array.dictionary();
     if (last_dictionary == nullptr || dictionary->data() != last_dictionary->data()) {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum found, Lookup(dictionary, set, through_gate, context));
-      membership = found.make_array();
+      ARROW_ASSIGN_OR_RAISE(membership, lookup(dictionary));
       last_dictionary = dictionary;
     }
     const auto& index_type = static_cast<const arrow::DictionaryType&>(*chunk->type()).index_type();
@@ -78,18 +341,41 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryMembership(const a
   }
   ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::ChunkedArray::Make(std::move(chunks)));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(encoded)}, context));
-  // A null cell (a null index) is a member when the set holds a null.
   if (decoded.null_count() == 0) return decoded.chunked_array();
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
-                        zuna::CallFunction("coalesce", {decoded, arrow::Datum(SetHasNull(set))}, context));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled, zuna::CallFunction("coalesce", {decoded, arrow::Datum(missing)}, context));
   return filled.chunked_array();
 }
 
-// The shared core: each data column's membership in `set`.
-arrow::Result<std::shared_ptr<ZunaTable>> _IsIn(const std::shared_ptr<ZunaTable>& table, const arrow::Datum& set,
-                                                bool through_gate) {
-  arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr,
-                                      arrow::compute::GetFunctionRegistry());
+// One column's membership in a list.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_ptr<arrow::ChunkedArray> column,
+                                                                   const ScalarVector& values,
+                                                                   arrow::compute::ExecContext* context) {
+  const auto& type = column->type();
+  if (type->id() == arrow::Type::DICTIONARY) {
+    const auto& value_type = static_cast<const arrow::DictionaryType&>(*type).value_type();
+    ARROW_ASSIGN_OR_RAISE(MemberSet set, MembersFor(value_type, values, /*categories=*/true));
+    const auto lookup = [&](const std::shared_ptr<arrow::Array>& dictionary) -> arrow::Result<std::shared_ptr<arrow::Array>> {
+      if (set.values->length() == 0) {
+        return arrow::MakeArrayFromScalar(arrow::BooleanScalar(false), dictionary->length(), zuna::EngineMemoryPool());
+      }
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum found, Lookup(dictionary, set.values, true, context));
+      return found.make_array();
+    };
+    return DictionaryMembership(*column, set.missing, lookup, context);
+  }
+  ARROW_RETURN_NOT_OK(CheckTimesList(*type, values));
+  if (ComparesInFloat64(*type, values)) {
+    ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(column, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(MemberSet set, MembersFor(arrow::float64(), values, false, /*rounded=*/true));
+    return PlainMembership(column, set, context);
+  }
+  ARROW_ASSIGN_OR_RAISE(MemberSet set, MembersFor(type, values, false));
+  return PlainMembership(column, set, context);
+}
+
+// Each data column's membership in another series' values (`set`, of one type).
+arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaTable>& table, const arrow::Datum& set) {
+  arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry());
   const bool set_is_string = zuna::check_is_string_like(set.type());
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   ChunkedArrayVector results;
@@ -105,10 +391,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> _IsIn(const std::shared_ptr<ZunaTable>
       ARROW_ASSIGN_OR_RAISE(auto result, AllFalse(column));
       results.push_back(std::move(result));
     } else if (column->type()->id() == arrow::Type::DICTIONARY) {
-      ARROW_ASSIGN_OR_RAISE(auto result, DictionaryMembership(*column, set, through_gate, &context));
+      const auto lookup = [&](const std::shared_ptr<arrow::Array>& dictionary) -> arrow::Result<std::shared_ptr<arrow::Array>> {
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum found, Lookup(dictionary, set, false, &context));
+        return found.make_array();
+      };
+      ARROW_ASSIGN_OR_RAISE(auto result, DictionaryMembership(*column, SetHasNull(set), lookup, &context));
       results.push_back(std::move(result));
     } else {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum found, Lookup(column, set, through_gate, &context));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum found, Lookup(column, set, false, &context));
       results.push_back(found.chunked_array());
     }
   }
@@ -146,27 +436,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> makeArray(const ScalarVector& value
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table, const ScalarVector& values) {
-  if (values.empty()) {
-    ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
-    ChunkedArrayVector results;
-    for (const auto& column : columns) {
-      ARROW_ASSIGN_OR_RAISE(auto result, AllFalse(column));
-      results.push_back(std::move(result));
-    }
-    return MakeResult(table, results);
+  arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry());
+  ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
+  ChunkedArrayVector results;
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, values, &context));
+    results.push_back(std::move(result));
   }
-  ARROW_ASSIGN_OR_RAISE(auto array, makeArray(values));
-  // NaN is a missing value in the tables: a NaN in the set also finds the null cells.
-  bool has_nan = false;
-  for (const auto& value : values) {
-    ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
-    has_nan = has_nan || IsNaN(*scalar);
-  }
-  if (has_nan) {
-    ARROW_ASSIGN_OR_RAISE(auto null, arrow::MakeArrayOfNull(array->type(), 1));
-    ARROW_ASSIGN_OR_RAISE(array, arrow::Concatenate({array, null}));
-  }
-  return _IsIn(table, arrow::Datum(array), true);
+  return MakeResult(table, results);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table,
@@ -183,7 +460,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
     const auto& value_type = static_cast<const arrow::DictionaryType&>(*set->type()).value_type();
     ARROW_ASSIGN_OR_RAISE(set, arrow::ChunkedArray::Make(std::move(dictionaries), value_type));
   }
-  return _IsIn(table, arrow::Datum(set), false);
+  return VectorIsIn(table, arrow::Datum(set));
 }
 
 }  // namespace zunabe

@@ -12,7 +12,8 @@ FAMILY = WINDOWS
 TIME_FAMILY = WINDOWS
 ROLLING = ["sum", "count", "mean", "median", "var", "std", "min", "max", "skew", "kurt"]
 NUMBERS = "numeric bool nullable category_int"
-ISIN_VALUES = [[1.5], [1, "b"], [None], [np.nan], [0], [2**63 - 1], ["a", pd.NaT], [pd.Timestamp("1970-01-01")]]
+ISIN_VALUES = [[1.5], [1, "b"], [None], [np.nan], [0], [2**63 - 1], ["a", pd.NaT], [pd.Timestamp("1970-01-01")],
+               [pd.NaT], [-0.0], [True], [2**64 - 1], [pd.Timedelta(0)], ["a", 2.5]]
 
 
 def rolling(name, window, min_periods=None, on=NUMBERS, suffix=""):
