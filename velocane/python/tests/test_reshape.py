@@ -1,4 +1,6 @@
 """explode, diff and the correlation matrix through `execute`, compared with pandas."""
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
@@ -39,6 +41,34 @@ def test_diff_wraps_wide_integers_as_pandas(ext):
         pdt.assert_frame_equal(diff(ext, df, periods), df.diff(periods))
 
 
+def pandas_or_error(call):
+    try:
+        return call(), None
+    except Exception as error:  # noqa: BLE001 - the answer may be an exception
+        return None, error
+
+
+@pytest.mark.parametrize("df", [
+    # a time difference past int64 is pandas' overflow, one landing on INT64_MIN its NaT
+    pd.DataFrame({"v": pd.to_datetime(["2262-04-11", "1677-09-22"])}),
+    pd.DataFrame({"v": pd.to_datetime(["2262-04-11", "1677-09-22"]).tz_localize("UTC")}),
+    pd.DataFrame({"v": pd.to_timedelta([pd.Timedelta.max, pd.Timedelta(-1)])}),
+    pd.DataFrame({"v": pd.to_datetime(["2262-04-11", None, "1677-09-22"])}),
+    pd.DataFrame({"v": pd.to_datetime(["2262-04-11", "1677-09-22"]).as_unit("s")}),
+    # pandas refuses categoricals whatever the periods, rows or categories
+    pd.DataFrame({"v": pd.Categorical([1, 2, None])}),
+    pd.DataFrame({"v": pd.Categorical([], categories=["a"]), "i": pd.Series([], dtype="int64")}),
+], ids=["naive", "zoned", "durations", "missing", "seconds", "category", "empty category"])
+@pytest.mark.parametrize("periods", [1, -1, 0, 5])
+def test_diff_of_times_and_categoricals_as_pandas(ext, df, periods):
+    expected, error = pandas_or_error(lambda: df.diff(periods))
+    if error is None:
+        pdt.assert_frame_equal(diff(ext, df, periods), expected)
+    else:
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            diff(ext, df, periods)
+
+
 @pytest.mark.parametrize("periods", [1, 0, -2])
 def test_diff_of_strings_is_a_type_error(ext, periods):
     df = pd.DataFrame({"s": ["a", "b", "c"], "i": [1, 2, 3]})
@@ -49,9 +79,10 @@ def test_diff_of_strings_is_a_type_error(ext, periods):
     assert str(ours.value) == str(theirs.value)
 
 
-def test_diff_of_a_frame_without_rows_is_the_frame(ext):
-    empty = DIFF_FRAME.iloc[:0]
-    pdt.assert_frame_equal(diff(ext, empty, 1), empty)
+def test_diff_of_a_frame_without_rows_takes_the_types_of_differences(ext):
+    empty = DIFF_FRAME.iloc[:0].assign(b=pd.Series([], dtype=bool), t=pd.Series([], dtype="datetime64[s]"))
+    for periods in (1, 0):
+        pdt.assert_frame_equal(diff(ext, empty, periods), empty.diff(periods))
 
 
 # ---- explode ----

@@ -164,14 +164,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>& table, int64_t periods) {
-  if (table->IsEmpty()) {
-    ColumnVector columns;
-    for (const auto& column : table->data_columns) {
-      ARROW_ASSIGN_OR_RAISE(auto object, BooleansAsObjects(column));
-      columns.push_back(std::move(object));
+  for (const auto& column : table->data_columns) {
+    if (column->Type()->id() == arrow::Type::DICTIONARY) {
+      return arrow::Status::Invalid(
+          "TypeError: Categorical has no 'diff' method. Convert to a suitable dtype prior to calling 'diff'.");
     }
-    return table->WithDataColumns(std::move(columns));
   }
+  if (table->data_columns.empty()) return table;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
   // pandas cannot subtract strings; a shift past every row subtracts nothing.
   const int64_t rows = arrays.empty() ? 0 : arrays.front()->length();

@@ -1,5 +1,7 @@
 #include "zuna/src/zuna/rows/diff.h"
 
+#include <limits>
+#include <string>
 #include <utility>
 
 #include <arrow/api.h>
@@ -63,12 +65,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WidenSmallIntegers(const std
   }
 }
 
-// The type of a difference column that holds no difference: a timestamp's is a duration in
-// nanoseconds, a small integer's the wider type its differences take.
+// The type of a difference column that holds no difference: a timestamp's is a duration of
+// its unit, a small integer's the wider type its differences take.
 std::shared_ptr<arrow::DataType> VacantDifferenceType(const std::shared_ptr<arrow::DataType>& type) {
   switch (type->id()) {
     case arrow::Type::TIMESTAMP:
-      return arrow::duration(arrow::TimeUnit::NANO);
+      return arrow::duration(static_cast<const arrow::TimestampType&>(*type).unit());
     case arrow::Type::INT8:
       return arrow::int16();
     case arrow::Type::INT16:
@@ -79,7 +81,7 @@ std::shared_ptr<arrow::DataType> VacantDifferenceType(const std::shared_ptr<arro
 }
 
 // The difference of every row with itself: 0 where the row is valid, null where it is null.
-// Integers give float64 zeros, timestamps nanosecond durations, other types their own zero
+// Integers give float64 zeros, timestamps durations of their unit, other types their own zero
 // (a type without one, such as strings, fails making it).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZerosAndNulls(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                                   bool use_threads) {
@@ -91,7 +93,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZerosAndNulls(const std::sha
     return same.chunked_array();
   }
   if (type->id() == arrow::Type::TIMESTAMP) {
-    zero = std::make_shared<arrow::DurationScalar>(0, arrow::TimeUnit::NANO);
+    zero = std::make_shared<arrow::DurationScalar>(0, static_cast<const arrow::TimestampType&>(*type).unit());
   } else if (arrow::is_integer(type->id())) {
     zero = std::make_shared<arrow::DoubleScalar>(0.0);
   } else {
@@ -102,6 +104,57 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZerosAndNulls(const std::sha
   if (column->null_count() == column->length()) return MakeChunkedArrayFromScalar(*null, column, use_threads);
   ARROW_ASSIGN_OR_RAISE(arrow::Datum mask, zuna::CallFunction("is_null", {arrow::Datum(column)}));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("if_else", {mask, arrow::Datum(null), arrow::Datum(zero)}));
+  return out.chunked_array();
+}
+
+// The column with 0 for its nulls, so that a checked operation sees no leftover value in a
+// null slot.
+arrow::Result<arrow::Datum> ZeroForNulls(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                          arrow::compute::ExecContext* context) {
+  if (column->null_count() == 0) return arrow::Datum(column);
+  ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(column->type(), 0));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("is_valid", {column}, nullptr, context));
+  return zuna::CallFunction("if_else", {valid, column, arrow::Datum(zero)}, nullptr, context);
+}
+
+// `current` less `other`, row by row. Booleans differ as pandas takes them: whether the value
+// changed. Times are subtracted with an overflow check, as pandas' int64 arithmetic, whose
+// result INT64_MIN is its NaT.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Difference(const std::shared_ptr<arrow::ChunkedArray>& current,
+                                                               const std::shared_ptr<arrow::ChunkedArray>& other,
+                                                               arrow::compute::ExecContext* context) {
+  const auto id = current->type()->id();
+  if (id == arrow::Type::BOOL) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum changed, zuna::CallFunction("xor", {current, other}, nullptr, context));
+    return changed.chunked_array();
+  }
+  if (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum difference, zuna::CallFunction("subtract", {current, other}, nullptr, context));
+    return difference.chunked_array();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto left, ZeroForNulls(current, context));
+  ARROW_ASSIGN_OR_RAISE(auto right, ZeroForNulls(other, context));
+  arrow::Result<arrow::Datum> checked = zuna::CallFunction("subtract_checked", {left, right}, nullptr, context);
+  if (!checked.ok()) {
+    if (checked.status().message().find("overflow") != std::string::npos) {
+      return arrow::Status::Invalid("OverflowError: Overflow in int64 addition");
+    }
+    return checked.status();
+  }
+  std::shared_ptr<arrow::ChunkedArray> difference = checked->chunked_array();
+  if (current->null_count() > 0 || other->null_count() > 0) {
+    // Nothing overflows: the plain difference, null where either side is.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum plain, zuna::CallFunction("subtract", {current, other}, nullptr, context));
+    difference = plain.chunked_array();
+  }
+  const auto nat = std::make_shared<arrow::DurationScalar>(
+      std::numeric_limits<int64_t>::min(), static_cast<const arrow::DurationType&>(*difference->type()).unit());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum is_nat, zuna::CallFunction("equal", {difference, arrow::Datum(nat)}, nullptr, context));
+  if (is_nat.chunked_array()->null_count() == is_nat.length()) return difference;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum any, zuna::CallFunction("any", {is_nat}, nullptr, context));
+  if (!any.scalar_as<arrow::BooleanScalar>().value) return difference;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("if_else", {is_nat, arrow::MakeNullScalar(difference->type()),
+                                                                          difference}, nullptr, context));
   return out.chunked_array();
 }
 
@@ -163,10 +216,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> Diff(
     ARROW_ASSIGN_OR_RAISE(auto wide, WidenSmallIntegers(column));
     auto current = SliceChunkedArray(wide, periods > 0 ? periods : 0, rows - moved);
     auto other = SliceChunkedArray(wide, periods > 0 ? 0 : moved, rows - moved);
-    // Booleans differ as pandas takes them: whether the value changed.
-    const char* function = wide->type()->id() == arrow::Type::BOOL ? "xor" : "subtract";
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum difference, zuna::CallFunction(function, {current, other}, nullptr, &context));
-    const auto& d = difference.chunked_array();
+    ARROW_ASSIGN_OR_RAISE(auto d, Difference(current, other, &context));
     ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(d->type(), moved, EngineMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(auto out, BesideNulls(*d, nulls, periods));
     differences.push_back(std::move(out));

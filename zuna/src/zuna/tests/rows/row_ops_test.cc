@@ -287,8 +287,8 @@ TEST(Diff, DifferencesWithPandasWidthsAndVacantRows) {
       {arrow::int64(), "[-9223372036854775808, 9223372036854775807]", 1, arrow::int64(), "[null, -1]"},
       {arrow::uint8(), "[255, 0]", 1, arrow::uint8(), "[null, 1]"},
       {arrow::timestamp(arrow::TimeUnit::SECOND), "[0, 5]", 1, arrow::duration(arrow::TimeUnit::SECOND), "[null, 5]"},
-      {arrow::timestamp(arrow::TimeUnit::SECOND), "[0, 5]", 2, arrow::duration(arrow::TimeUnit::NANO), "[null, null]"},
-      {arrow::timestamp(arrow::TimeUnit::SECOND), "[0, null]", 0, arrow::duration(arrow::TimeUnit::NANO), "[0, null]"},
+      {arrow::timestamp(arrow::TimeUnit::SECOND), "[0, 5]", 2, arrow::duration(arrow::TimeUnit::SECOND), "[null, null]"},
+      {arrow::timestamp(arrow::TimeUnit::SECOND), "[0, null]", 0, arrow::duration(arrow::TimeUnit::SECOND), "[0, null]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values + " by " + std::to_string(c.periods));
