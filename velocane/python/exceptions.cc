@@ -35,6 +35,7 @@ template <const char* kName>
   PyErr_SetObject(error_class.ptr(), py::str(std::string(message)).ptr());
   throw py::error_already_set();
 }
+constexpr char kDataError[] = "DataError";
 constexpr char kOutOfBoundsDatetime[] = "OutOfBoundsDatetime";
 constexpr char kOutOfBoundsTimedelta[] = "OutOfBoundsTimedelta";
 
@@ -47,6 +48,7 @@ struct Head {
 constexpr Head kHeads[] = {
     {"AssertionError: ", &Throw<AssertionError>},
     {"AttributeError: ", &Throw<py::attribute_error>},
+    {"DataError: ", &ThrowPandas<kDataError>},
     {"IOError: ", &Throw<OSError>},
     {"IndexError: ", &Throw<py::index_error>},
     {"IndexingError: ", &Throw<IndexingError>},

@@ -1,4 +1,6 @@
 """rolling(window, min_periods).<aggregation>() through `execute`, compared with pandas."""
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as tm
@@ -6,7 +8,7 @@ import pytest
 
 from programs import Program
 
-NAMES = ["sum", "count", "mean", "median", "var", "std", "min", "max"]
+NAMES = ["sum", "count", "mean", "median", "var", "std", "min", "max", "skew", "kurt"]
 
 
 def frame(rows=150):
@@ -46,6 +48,20 @@ def test_matches_pandas(ext, name, window, min_periods):
     df = frame()
     expected = getattr(df.rolling(window, min_periods=min_periods), name)()
     tm.assert_frame_equal(rolling(ext, df, window, min_periods, name), expected, rtol=1e-9)
+
+
+def test_moments_round_as_pandas_on_offsets_and_after_a_huge_value(ext):
+    # pandas centres skew and kurt on the column's rounded mean, and a huge value that has left
+    # the window leaves its residue in every later window (a variance may even turn negative).
+    rng = np.random.default_rng(3)
+    spike = rng.normal(0, 10, 2000)
+    spike[5] = 1e16
+    df = pd.DataFrame({"offset": 1e15 + np.array([1.0, 5, 2, 8, 3, 3, 9] * 300), "spike": np.resize(spike, 2100),
+                       "big": np.resize(rng.normal(0, 1, 500), 2100) + 1e9})
+    for name in ["var", "std", "skew", "kurt"]:
+        for window in [3, 4, 50]:
+            expected = getattr(df.rolling(window), name)()
+            tm.assert_frame_equal(rolling(ext, df, window, None, name), expected, rtol=1e-9, obj=f"{name} {window}")
 
 
 def test_a_series_and_the_scalar_form_of_the_name(ext):
@@ -88,8 +104,21 @@ def test_booleans_small_integers_and_missing_values_as_numbers(ext, name):
 def test_non_numeric_columns(ext):
     df = pd.DataFrame({"s": ["x", None, "z"], "d": pd.to_datetime(["2020-01-01", None, "2020-01-03"])})
     tm.assert_frame_equal(rolling(ext, df, 2, None, "count"), df.rolling(2).count())
-    with pytest.raises(Exception, match="^Cannot aggregate non-numeric type: string$"):
-        rolling(ext, df, 2, None, "sum")
+    for column in ["s", "d"]:
+        with pytest.raises(pd.errors.DataError) as expected:
+            df[[column]].rolling(2).sum()
+        with pytest.raises(pd.errors.DataError, match=f"^{re.escape(str(expected.value))}$"):
+            rolling(ext, df[[column]], 2, None, "sum")
+
+
+def test_categoricals_roll_over_their_values(ext):
+    df = pd.DataFrame({"i": pd.Categorical([1, 2, None, 1, 3]),
+                       "t": pd.Categorical(pd.to_datetime(["2020-01-02", "2019-12-31", None, "2020-01-02", None]))})
+    for name in ["sum", "max", "median", "count"]:
+        tm.assert_frame_equal(rolling(ext, df, 2, None, name), getattr(df.rolling(2), name)())
+    texts = pd.DataFrame({"s": pd.Categorical(["a", "b"])})
+    with pytest.raises(pd.errors.DataError, match="^Cannot aggregate non-numeric type: category$"):
+        rolling(ext, texts, 2, None, "sum")
 
 
 def test_a_frame_without_data_columns_keeps_its_index(ext):

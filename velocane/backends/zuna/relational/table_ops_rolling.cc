@@ -7,10 +7,34 @@
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/aggregate/rolling.h"
 
 namespace zunabe {
+namespace {
+
+// The values pandas aggregates for a column: a categorical's category values (times as their
+// nanoseconds); numbers only, count excepted.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(std::shared_ptr<arrow::ChunkedArray> array,
+                                                                  const std::string& func) {
+  const std::string dtype = zuna::PandasDtypeName(*array->type());
+  if (array->type()->id() == arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(array)}));
+    array = decoded.chunked_array();
+    if (array->type()->id() == arrow::Type::TIMESTAMP) {
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::timestamp(arrow::TimeUnit::NANO)));
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
+    }
+  }
+  if (func != "count" && !zuna::check_is_numeric(array->type(), /*allow_boolean=*/true, /*allow_duration=*/false)) {
+    return arrow::Status::Invalid("DataError: Cannot aggregate non-numeric type: ", dtype);
+  }
+  return array;
+}
+
+}  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> RollingAggregate(const std::shared_ptr<ZunaTable>& table, int64_t window,
                                                            int64_t min_periods, std::vector<std::string> funcs) {
@@ -36,13 +60,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> RollingAggregate(const std::shared_ptr
   columns.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    // pandas aggregates numbers only (count excepted), booleans and all-missing columns as
-    // float64.
-    if (funcs.front() != "count" &&
-        !zuna::check_is_numeric(array->type(), /*allow_boolean=*/true, /*allow_duration=*/false)) {
-      return arrow::Status::Invalid("Cannot aggregate non-numeric type: ", array->type()->ToString());
-    }
-    if (array->type()->id() == arrow::Type::BOOL || array->type()->id() == arrow::Type::NA) {
+    ARROW_ASSIGN_OR_RAISE(array, RollingValues(std::move(array), funcs.front()));
+    // pandas computes in float64: booleans, small integers and all-missing columns too.
+    const auto id = array->type()->id();
+    if (id == arrow::Type::BOOL || id == arrow::Type::NA || id == arrow::Type::INT8 || id == arrow::Type::INT16 ||
+        id == arrow::Type::UINT8 || id == arrow::Type::UINT16) {
       ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
     }
     ARROW_ASSIGN_OR_RAISE(auto results, zuna::RollingAggregate(array, window, funcs, &options));

@@ -4,8 +4,7 @@
 // calls an Arrow aggregate once per window.
 //
 // Built with -ffp-contract=off: the compensated sums depend on their operations being
-// rounded one by one, in the written order; the one fused multiply-add of the variance
-// update is an explicit std::fma.
+// rounded one by one, in the written order.
 #include "zuna/src/zuna/aggregate/rolling.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <type_traits>
 #include <utility>
@@ -195,9 +195,11 @@ struct MedianState {
   }
 };
 
-// Welford's online mean and sum of squared deviations, compensated on both directions, and
-// the length of the trailing run of equal values, so that a window of equal values gives
-// exactly 0 rather than a rounding residue.
+// Welford's online mean and sum of squared deviations with a Kahan-compensated mean, one
+// compensation for additions and one for removals, and the length of the trailing run of
+// equal values, so that a window of equal values gives exactly 0. The arithmetic is pandas'
+// own, step for step and carried over the whole column, so that its rounding (a residue left
+// by a huge value that has left the window, even a negative variance) is pandas' too.
 template <typename T, bool kStd>
 struct MomentState {
   using Output = double;
@@ -214,46 +216,126 @@ struct MomentState {
   void Add(T v, int64_t) {
     const double x = static_cast<double>(v);
     ++n;
-    const double y = x - add;
-    const double d = y - mean;
-    const double next_add = (mean + d) - y;
-    const double next_mean = mean + d / static_cast<double>(n);
-    m2 = std::fma(x - (mean - add), x - next_mean, m2);
-    mean = next_mean;
-    add = next_add;
     run = v == previous ? run + 1 : 1;
     previous = v;
+    const double before = mean - add;
+    const double y = x - add;
+    const double t = y - mean;
+    add = t + mean - y;
+    mean = mean + t / static_cast<double>(n);
+    m2 = m2 + (x - before) * (x - mean);
   }
 
   void Remove(T v) {
     const double x = static_cast<double>(v);
-    if (n < 2) {
+    --n;
+    if (n == 0) {
       mean = 0;
       m2 = 0;
-      --n;
       return;
     }
-    const int64_t m = n - 1;
+    const double before = mean - remove;
     const double y = x - remove;
-    const double d = y - mean;
-    const double next_remove = (mean + d) - y;
-    const double next_mean = mean - d / static_cast<double>(m);
-    m2 = std::fma(-(x - (mean - remove)), x - next_mean, m2);
-    mean = next_mean;
-    remove = next_remove;
-    n = m;
+    const double t = y - mean;
+    remove = t + mean - y;
+    mean = mean - t / static_cast<double>(n);
+    m2 = m2 - (x - before) * (x - mean);
   }
 
-  void Clear() { *this = {}; }
+  // The sums carry on through windows without values, as pandas' do.
+  void Clear() {}
 
   bool Write(int64_t, double* out) const {
     if (n < 2) return false;
-    // Cancellation can leave a tiny negative sum of squares; a variance is never negative.
-    const double variance = run >= n ? 0.0 : std::max(0.0, m2 / static_cast<double>(n - 1));
-    *out = kStd ? std::sqrt(variance) : variance;
+    const double variance = run >= n ? 0.0 : m2 / static_cast<double>(n - 1);
+    // A negative variance (rounding) stays, as pandas gives it; its root is 0.
+    *out = kStd ? (variance < 0 ? 0.0 : std::sqrt(variance)) : variance;
     return true;
   }
 };
+
+// A Kahan-compensated running sum, one compensation per direction as the caller keeps them.
+inline void KahanAdd(double value, double& sum, double& compensation) {
+  const double y = value - compensation;
+  const double t = sum + y;
+  compensation = t - sum - y;
+  sum = t;
+}
+
+// Bias-corrected skew (kFourth false) or excess kurtosis of the window from compensated power
+// sums of the values less `shift` (the column's rounded mean, when its least value lies near
+// it), pandas' arithmetic step for step and carried over the whole column.
+template <typename T, bool kFourth>
+struct PowerSumState {
+  using Output = double;
+  double shift = 0;
+  int64_t n = 0;
+  double sums[4] = {0, 0, 0, 0};
+  double added[4] = {0, 0, 0, 0};
+  double removed[4] = {0, 0, 0, 0};
+  double previous = 0;
+  int64_t run = 0;
+
+  static bool Counts(T v) { return IsFinite(v); }
+  static constexpr int kPowers = kFourth ? 4 : 3;
+
+  void Add(T v, int64_t) {
+    const double x = static_cast<double>(v) - shift;
+    ++n;
+    double power = x;
+    for (int p = 0; p < kPowers; ++p) {
+      KahanAdd(power, sums[p], added[p]);
+      power = power * x;
+    }
+    run = x == previous ? run + 1 : 1;
+    previous = x;
+  }
+
+  void Remove(T v) {
+    const double x = static_cast<double>(v) - shift;
+    --n;
+    double power = x;
+    for (int p = 0; p < kPowers; ++p) {
+      KahanAdd(-power, sums[p], removed[p]);
+      power = power * x;
+    }
+  }
+
+  void Clear() {}
+
+  bool Write(int64_t, double* out) const {
+    if (n < kPowers) return false;
+    const double count = static_cast<double>(n);
+    if (run >= n) {
+      *out = kFourth ? -3.0 : 0.0;
+      return true;
+    }
+    const double a = sums[0] / count;
+    if constexpr (kFourth) {
+      double r = a * a;
+      const double b = sums[1] / count - r;
+      r = r * a;
+      const double c = sums[2] / count - r - 3 * a * b;
+      r = r * a;
+      const double d = sums[3] / count - r - 6 * b * a * a - 4 * c * a;
+      if (b <= 1e-14) return false;
+      const double k = (count * count - 1.0) * d / (b * b) - 3 * ((count - 1.0) * (count - 1.0));
+      *out = k / ((count - 2.0) * (count - 3.0));
+    } else {
+      const double b = sums[1] / count - a * a;
+      const double c = sums[2] / count - a * a * a - 3 * a * b;
+      if (b <= 1e-14) return false;
+      const double r = std::sqrt(b);
+      *out = (std::sqrt(count * (count - 1.0)) * c) / ((count - 2) * r * r * r);
+    }
+    return true;
+  }
+};
+
+template <typename T>
+using SkewState = PowerSumState<T, false>;
+template <typename T>
+using KurtState = PowerSumState<T, true>;
 
 template <typename T>
 using VarState = MomentState<T, false>;
@@ -338,9 +420,10 @@ template <template <typename> class State>
 struct WindowLoop {
   template <typename T, typename Acc>
   void operator()(const std::shared_ptr<arrow::Array>& array, int64_t start, int64_t window,
-                  int64_t min_periods, int64_t offset, int64_t length, const uint8_t* valid,
+                  int64_t min_periods, double shift, int64_t offset, int64_t length, const uint8_t* valid,
                   const T* values, uint8_t* out_valid, Acc* out_values) const {
     State<T> state;
+    if constexpr (requires { state.shift; }) state.shift = shift;
     const int64_t threshold = Threshold(window, min_periods);
     if (array->null_count() == 0) {
       Slide<false>(state, start, window, threshold, offset, length, valid, values, out_valid, out_values);
@@ -358,6 +441,8 @@ using RollingVarSliceLoop = WindowLoop<VarState>;
 using RollingStdSliceLoop = WindowLoop<StdState>;
 using RollingMinSliceLoop = WindowLoop<MinState>;
 using RollingMaxSliceLoop = WindowLoop<MaxState>;
+using RollingSkewSliceLoop = WindowLoop<SkewState>;
+using RollingKurtSliceLoop = WindowLoop<KurtState>;
 
 // ---- Slices ----
 
@@ -378,7 +463,7 @@ ArrayResult ContiguousRows(const std::shared_ptr<arrow::ChunkedArray>& column, i
 template <typename T, typename Acc, typename Loop>
 ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window,
                                       int64_t offset, int64_t length, const RollingAggregateOptions& options,
-                                      Loop loop) {
+                                      double shift, Loop loop) {
   const int64_t start = std::max<int64_t>(0, offset - window + 1);
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> array,
                         ContiguousRows(column, start, offset + length - start));
@@ -392,7 +477,7 @@ ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>
   std::memset(out_valid->mutable_data(), 0xff, static_cast<size_t>(out_valid->size()));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_values,
                         arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(Acc)), EngineMemoryPool()));
-  loop(array, start, window, options.min_periods, offset, length, valid ? valid->data() : nullptr,
+  loop(array, start, window, options.min_periods, shift, offset, length, valid ? valid->data() : nullptr,
        data.GetValues<T>(1), out_valid->mutable_data(), out_values->mutable_data_as<Acc>());
   return arrow::MakeArray(arrow::ArrayData::Make(arrow::CTypeTraits<Acc>::type_singleton(), length,
                                                  {std::move(out_valid), std::move(out_values)}, -1, 0));
@@ -402,19 +487,20 @@ ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>
 // or NotImplemented for a value type without loops.
 template <template <typename> class State>
 ArrayResult DispatchSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, int64_t offset,
-                          int64_t length, const RollingAggregateOptions& options) {
+                          int64_t length, const RollingAggregateOptions& options, double shift) {
   return internal::VisitType<internal::NumericTypes32Or64>(
       *column->type(),
       [&](auto tag) {
         using T = typename decltype(tag)::CType;
         using Acc = typename State<T>::Output;
-        return rollingAggregateSliceImpl<T, Acc>(column, window, offset, length, options, WindowLoop<State>{});
+        return rollingAggregateSliceImpl<T, Acc>(column, window, offset, length, options, shift,
+                                                 WindowLoop<State>{});
       },
       [&] { return arrow::Status::NotImplemented("Unsupported data type: ", column->type()->ToString()); });
 }
 
 using SliceDispatcher = ArrayResult (*)(const std::shared_ptr<arrow::ChunkedArray>&, int64_t, int64_t, int64_t,
-                                        const RollingAggregateOptions&);
+                                        const RollingAggregateOptions&, double);
 
 constexpr SliceDispatcher rollingCountSlice = &DispatchSlice<CountState>;
 constexpr SliceDispatcher rollingSumSlice = &DispatchSlice<SumState>;
@@ -424,13 +510,16 @@ constexpr SliceDispatcher rollingVarSlice = &DispatchSlice<VarState>;
 constexpr SliceDispatcher rollingStdSlice = &DispatchSlice<StdState>;
 constexpr SliceDispatcher rollingMinSlice = &DispatchSlice<MinState>;
 constexpr SliceDispatcher rollingMaxSlice = &DispatchSlice<MaxState>;
+constexpr SliceDispatcher rollingSkewSlice = &DispatchSlice<SkewState>;
+constexpr SliceDispatcher rollingKurtSlice = &DispatchSlice<KurtState>;
 
 // The dispatcher of a name with own loops, else null.
 SliceDispatcher LoopDispatcher(const std::string& name) {
   static const std::map<std::string, SliceDispatcher> kDispatchers = {
       {"count", rollingCountSlice}, {"sum", rollingSumSlice},       {"mean", rollingMeanSlice},
       {"median", rollingMedianSlice}, {"variance", rollingVarSlice}, {"stddev", rollingStdSlice},
-      {"min", rollingMinSlice},     {"max", rollingMaxSlice}};
+      {"min", rollingMinSlice},     {"max", rollingMaxSlice},          {"skew", rollingSkewSlice},
+      {"kurtosis", rollingKurtSlice}};
   const auto found = kDispatchers.find(name);
   return found == kDispatchers.end() ? nullptr : found->second;
 }
@@ -609,12 +698,12 @@ ArrayResult CastToOutputType(std::shared_ptr<arrow::Array> array, const RollingA
 }
 
 ArrayResult RollingSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, const std::string& name,
-                         int64_t offset, int64_t length, const RollingAggregateOptions& options) {
+                         int64_t offset, int64_t length, const RollingAggregateOptions& options, double shift) {
   std::shared_ptr<arrow::Array> array;
   if (window == 0) {
     ARROW_ASSIGN_OR_RAISE(array, EmptyWindows(ResultType(name, column->type()), name, length));
   } else if (SliceDispatcher dispatcher = LoopDispatcher(name); dispatcher != nullptr) {
-    ArrayResult result = dispatcher(column, window, offset, length, options);
+    ArrayResult result = dispatcher(column, window, offset, length, options, shift);
     if (result.ok()) {
       array = *std::move(result);
     } else if (!result.status().IsNotImplemented()) {
@@ -627,20 +716,60 @@ ArrayResult RollingSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int
   return CastToOutputType(std::move(array), options);
 }
 
-// One name over the whole column: one slice per pool thread (one with `parallel` off), one
-// chunk per non-empty slice.
+// The moments carry their rounding over the whole column, as pandas': one slice.
+bool CarriedOverColumn(const std::string& name) {
+  return name == "variance" || name == "stddev" || name == "skew" || name == "kurtosis";
+}
+
+// What skew and kurtosis take from every value: the column's mean rounded to an integer when
+// its least value lies within 1e5 below it, else 0 (pandas' centring; finite values only).
+arrow::Result<double> MomentShift(const std::shared_ptr<arrow::ChunkedArray>& column, const std::string& name) {
+  if (name != "skew" && name != "kurtosis") return 0.0;
+  double sum = 0;
+  double least = std::numeric_limits<double>::quiet_NaN();
+  int64_t count = 0;
+  auto visit = [&](double v) {
+    if (!std::isfinite(v)) return;
+    ++count;
+    sum += v;
+    if (!(v >= least)) least = v;
+  };
+  for (const auto& chunk : column->chunks()) {
+    ARROW_RETURN_NOT_OK(internal::VisitType<internal::NumericTypes32Or64>(
+        *chunk->type(),
+        [&](auto tag) -> arrow::Status {
+          using T = typename decltype(tag)::CType;
+          const arrow::ArrayData& data = *chunk->data();
+          const T* values = data.GetValues<T>(1);
+          for (int64_t i = 0; i < data.length; ++i) {
+            if (chunk->IsValid(i)) visit(static_cast<double>(values[i]));
+          }
+          return arrow::Status::OK();
+        },
+        [] { return arrow::Status::OK(); }));
+  }
+  if (count == 0) return 0.0;
+  const double mean = sum / static_cast<double>(count);
+  return least - mean > -1e5 ? std::round(mean) : 0.0;
+}
+
+// One name over the whole column: one slice per pool thread (one with `parallel` off, or for
+// the moments), one chunk per non-empty slice.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> rollingAggregateSliceParallel(
     const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, const std::string& name,
     const RollingAggregateOptions& options) {
   const int64_t rows = column->length();
-  const int slices = options.parallel ? std::max(1, arrow::GetCpuThreadPoolCapacity()) : 1;
+  ARROW_ASSIGN_OR_RAISE(const double shift, MomentShift(column, name));
+  const bool parallel = options.parallel && !CarriedOverColumn(name);
+  const int slices = parallel ? std::max(1, arrow::GetCpuThreadPoolCapacity()) : 1;
   const int64_t size = (rows + slices - 1) / slices;
   arrow::ArrayVector slots(static_cast<size_t>(slices));
-  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(options.parallel, slices, [&](int i) -> arrow::Status {
+  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(parallel, slices, [&](int i) -> arrow::Status {
     const int64_t offset = i * size;
     const int64_t length = std::min(rows - offset, size);
     if (length <= 0) return arrow::Status::OK();
-    ARROW_ASSIGN_OR_RAISE(slots[static_cast<size_t>(i)], RollingSlice(column, window, name, offset, length, options));
+    ARROW_ASSIGN_OR_RAISE(slots[static_cast<size_t>(i)],
+                          RollingSlice(column, window, name, offset, length, options, shift));
     return arrow::Status::OK();
   }));
   arrow::ArrayVector arrays;
