@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "lumo/lib/log.h"
+#include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "zuna/src/zuna/rows/diff.h"
 
@@ -49,6 +51,23 @@ arrow::Result<std::shared_ptr<ZunaTable>> SliceTable(const std::shared_ptr<ZunaT
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> Shift(const std::shared_ptr<ZunaTable>& table, int64_t periods) {
+  if (table->num_rows == 0 && periods != 0) {
+    // Without rows pandas still makes room for the missing value: integers as float64,
+    // booleans as objects, as their shifted rows export.
+    ColumnVector columns;
+    for (auto column : table->data_columns) {
+      if (arrow::is_integer(column->Type()->id())) {
+        ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
+      }
+      if (column->Type()->id() == arrow::Type::BOOL) {
+        ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(auto objects, MissingAsNaN(values));
+        column = ChunkedArrayColumn::Make(column->name, std::move(objects));
+      }
+      columns.push_back(std::move(column));
+    }
+    return table->WithDataColumns(std::move(columns));
+  }
   if (table->IsEmpty()) return table;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
   const zuna::ShiftOptions options{.periods = periods, .use_threads = true};

@@ -88,13 +88,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
   // A categorical counts every category, also without rows.
   const bool categorical = is_series && table->data_columns.size() == 1 &&
                            table->data_columns.front()->Type()->id() == arrow::Type::DICTIONARY;
-  if (table->IsEmpty() && !categorical) {
-    std::shared_ptr<arrow::DataType> index_type = arrow::int64();
-    if (is_series && !table->data_columns.empty()) {
-      ARROW_ASSIGN_OR_RAISE(auto values, table->data_columns.front()->ToChunkedArray());
-      index_type = values->type();
-    }
-    return ZunaTable::MakeEmpty(count_type, false, index_type, name);
+  // A series without rows is named as one with rows (below), its index keeping the name.
+  const bool empty_series = is_series && table->data_columns.size() == 1 && table->num_rows == 0;
+  if (table->IsEmpty() && !categorical && !empty_series) {
+    return ZunaTable::MakeEmpty(count_type, false, arrow::int64(), name);
   }
   if (is_series && table->data_columns.size() != 1) {
     return arrow::Status::Invalid("value_counts: Series with multiple data columns!");
@@ -107,7 +104,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
                                          .preserve_order = is_series,
                                          .use_threads = true};
   std::vector<std::shared_ptr<arrow::ChunkedArray>> counted;
-  if (arrays.size() == 1 && arrays.front()->type()->id() == arrow::Type::DICTIONARY) {
+  if (empty_series && !categorical) {
+    ARROW_ASSIGN_OR_RAISE(auto values, arrow::ChunkedArray::MakeEmpty(arrays.front()->type()));
+    ARROW_ASSIGN_OR_RAISE(auto counts, arrow::ChunkedArray::MakeEmpty(count_type));
+    counted = {std::move(values), std::move(counts)};
+  } else if (arrays.size() == 1 && arrays.front()->type()->id() == arrow::Type::DICTIONARY) {
     ARROW_ASSIGN_OR_RAISE(counted, CountCategories(arrays.front(), options));
   } else {
     ARROW_ASSIGN_OR_RAISE(counted, zuna::ValueCounts(arrays, &options));
