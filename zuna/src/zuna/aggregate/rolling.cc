@@ -716,7 +716,11 @@ ArrayResult RollingSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int
   return CastToOutputType(std::move(array), options);
 }
 
-// The moments carry their rounding over the whole column, as pandas': one slice.
+// The moments carry their rounding over the column, as pandas' do: a slice starts afresh,
+// so they take slices of at least this many rows (one slice below it, where the pool gains
+// little), and their rounding is pandas' on every column shorter than two slices.
+constexpr int64_t kMomentSliceRows = int64_t{1} << 16;
+
 bool CarriedOverColumn(const std::string& name) {
   return name == "variance" || name == "stddev" || name == "skew" || name == "kurtosis";
 }
@@ -753,15 +757,16 @@ arrow::Result<double> MomentShift(const std::shared_ptr<arrow::ChunkedArray>& co
   return least - mean > -1e5 ? std::round(mean) : 0.0;
 }
 
-// One name over the whole column: one slice per pool thread (one with `parallel` off, or for
-// the moments), one chunk per non-empty slice.
+// One name over the whole column: one slice per pool thread (one with `parallel` off; the
+// moments no more than their least slice allows), one chunk per non-empty slice.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> rollingAggregateSliceParallel(
     const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, const std::string& name,
     const RollingAggregateOptions& options) {
   const int64_t rows = column->length();
   ARROW_ASSIGN_OR_RAISE(const double shift, MomentShift(column, name));
-  const bool parallel = options.parallel && !CarriedOverColumn(name);
-  const int slices = parallel ? std::max(1, arrow::GetCpuThreadPoolCapacity()) : 1;
+  int slices = options.parallel ? std::max(1, arrow::GetCpuThreadPoolCapacity()) : 1;
+  if (CarriedOverColumn(name)) slices = static_cast<int>(std::clamp<int64_t>(rows / kMomentSliceRows, 1, slices));
+  const bool parallel = slices > 1;
   const int64_t size = (rows + slices - 1) / slices;
   arrow::ArrayVector slots(static_cast<size_t>(slices));
   ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(parallel, slices, [&](int i) -> arrow::Status {

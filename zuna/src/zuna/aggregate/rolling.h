@@ -26,9 +26,9 @@ struct RollingAggregateOptions {
 // "mean", "median", "var"/"variance", "std"/"stddev", "skew", "kurt"/"kurtosis", "min" and
 // "max" run incremental window loops over int32, int64, uint32, uint64, float32 and float64
 // columns; every other name or type calls the Arrow aggregate function of that name once per
-// window. var, std, skew and kurt follow pandas' arithmetic over the whole column in one
-// slice (skew and kurt on the values less the column's rounded mean where pandas centres
-// them), so that their rounding is pandas' at any pool capacity.
+// window. var, std, skew and kurt follow pandas' arithmetic (skew and kurt on the values less
+// the column's rounded mean where pandas centres them), carried over slices of at least 2^16
+// rows, so that their rounding is pandas' on shorter columns at any pool capacity.
 //
 // As in pandas, NaN and infinities of float columns are missing values (count counts the
 // infinities), a row is null while its window holds fewer values than the threshold (count:
