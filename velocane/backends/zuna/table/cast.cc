@@ -5,38 +5,13 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
 
 namespace zunabe {
 
-std::string toPandasDtypeName(const arrow::DataType& type) {
-  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
-  switch (type.id()) {
-    case arrow::Type::FLOAT:
-      return "float32";
-    case arrow::Type::DOUBLE:
-      return "float64";
-    case arrow::Type::NA:
-    case arrow::Type::STRING:
-    case arrow::Type::LARGE_STRING:
-    case arrow::Type::STRING_VIEW:
-      return "object";
-    case arrow::Type::TIMESTAMP: {
-      const auto& t = static_cast<const arrow::TimestampType&>(type);
-      // A fixed offset ("+01:00") is the zone pandas prints as "UTC+01:00".
-      const bool offset = !t.timezone().empty() && (t.timezone().front() == '+' || t.timezone().front() == '-');
-      const std::string zone = t.timezone().empty() ? "" : ", " + std::string(offset ? "UTC" : "") + t.timezone();
-      return std::string("datetime64[") + kUnits[t.unit()] + zone + "]";
-    }
-    case arrow::Type::DURATION:
-      return std::string("timedelta64[") + kUnits[static_cast<const arrow::DurationType&>(type).unit()] + "]";
-    case arrow::Type::DICTIONARY:
-      return "category";
-    default:
-      return type.ToString();
-  }
-}
+std::string toPandasDtypeName(const arrow::DataType& type) { return zuna::PandasDtypeName(type); }
 
 arrow::Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& dtype) {
   static const auto* const kTypes =

@@ -11,8 +11,10 @@ std::string PandasDtypeName(const arrow::DataType& type) {
       return "float32";
     case arrow::Type::DOUBLE:
       return "float64";
+    case arrow::Type::NA:
     case arrow::Type::STRING:
     case arrow::Type::LARGE_STRING:
+    case arrow::Type::STRING_VIEW:
       return "object";
     case arrow::Type::TIMESTAMP: {
       const auto& t = static_cast<const arrow::TimestampType&>(type);
