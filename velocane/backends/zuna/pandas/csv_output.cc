@@ -27,6 +27,7 @@
 #include "velocane/backends/zuna/table/time_text.h"
 #include "zuna/src/zuna/common/float_format.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/time_unit.h"
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
@@ -123,16 +124,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BoolText(const std::shared_p
   });
 }
 
-int64_t PerSecond(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND: return 1;
-    case arrow::TimeUnit::MILLI: return 1000;
-    case arrow::TimeUnit::MICRO: return 1000000;
-    case arrow::TimeUnit::NANO: return 1000000000;
-  }
-  return 1;
-}
-
 // The fraction digits a time of day needs: 0 none, 3, 6 or 9.
 int FractionDigits(int64_t nanos_of_second) {
   if (nanos_of_second % 1000 != 0) return 9;
@@ -147,7 +138,7 @@ int FractionDigits(int64_t nanos_of_second) {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                                 bool each_alone) {
   const auto& type = static_cast<const arrow::TimestampType&>(*column->type());
-  const int64_t per_second = PerSecond(type.unit());
+  const int64_t per_second = zuna::TicksPerSecond(type.unit());
   const int64_t to_nanos = 1000000000 / per_second;
   const int64_t day_units = per_second * 86400;
   std::shared_ptr<arrow::ChunkedArray> local = column;
@@ -222,7 +213,7 @@ std::string DurationText(int64_t nanos, bool days_only) {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationText(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                                bool each_alone) {
   const auto unit = static_cast<const arrow::DurationType&>(*column->type()).unit();
-  const int64_t to_nanos = 1000000000 / PerSecond(unit);
+  const int64_t to_nanos = 1000000000 / zuna::TicksPerSecond(unit);
   constexpr int64_t kDay = 86400LL * 1000000000LL;
   bool days_only = !each_alone;
   for (const auto& chunk : column->chunks()) {

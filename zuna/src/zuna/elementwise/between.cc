@@ -16,6 +16,7 @@
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
+#include "zuna/src/zuna/common/time_unit.h"
 
 namespace zuna {
 namespace internal {
@@ -91,16 +92,6 @@ arrow::Result<std::shared_ptr<arrow::Array>> AllFalse(int64_t length) {
                         AllocateMutableBufferWithoutZeroPadding(bytes));
   if (bytes > 0) std::memset(bits->mutable_data(), 0, static_cast<size_t>(bytes));
   return BooleanPiece(length, std::move(bits));
-}
-
-int64_t TicksPerSecond(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND: return 1;
-    case arrow::TimeUnit::MILLI: return 1000;
-    case arrow::TimeUnit::MICRO: return 1000000;
-    case arrow::TimeUnit::NANO: return 1000000000;
-  }
-  return 1;
 }
 
 using Wide = __int128;
