@@ -40,6 +40,26 @@ bool NoRowsToRepeat(const ChunkedArrayVector& arrays, const std::shared_ptr<arro
 
 bool NoRowsToRepeat(const ChunkedArrayVector&, int64_t) { return false; }
 
+// The int64 values start + p * step of a range at the positions p of a row order (uint32 or
+// uint64 chunks); start + p * step is representable, so wrapping arithmetic gives it.
+arrow::Result<std::shared_ptr<arrow::Array>> RangeAtPositions(const Range& range, const arrow::ChunkedArray& order) {
+  const int64_t n = order.length();
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(n * 8));
+  auto* value = values->mutable_data_as<int64_t>();
+  const auto start = static_cast<uint64_t>(range.start), step = static_cast<uint64_t>(range.step);
+  for (const auto& chunk : order.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    if (data.type->id() == arrow::Type::UINT32) {
+      for (const uint32_t p : data.GetSpan<uint32_t>(1, data.length)) *value++ = static_cast<int64_t>(start + p * step);
+    } else if (data.type->id() == arrow::Type::UINT64) {
+      for (const uint64_t p : data.GetSpan<uint64_t>(1, data.length)) *value++ = static_cast<int64_t>(start + p * step);
+    } else {
+      return arrow::Status::Invalid("SortColumns: a row order of ", data.type->ToString());
+    }
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), n, {nullptr, values}, 0));
+}
+
 }  // namespace
 
 arrow::Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns) {
@@ -140,22 +160,15 @@ arrow::Result<ColumnVector> SortColumns(const ColumnVector& columns, const std::
   ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns(gathered, key_arrays, orders, &options));
   if (!options.returnIndices) return ToColumnVector(sorted, columns);
   if (sorted.size() != gathered.size() + 1) return arrow::Status::Invalid("SortColumns: no row order");
-  ARROW_ASSIGN_OR_RAISE(auto order, arrow::Concatenate(sorted.back()->chunks()));
-  const auto* positions = order->data()->GetValues<uint64_t>(1);
+  const arrow::ChunkedArray& order = *sorted.back();
   ChunkedArrayVector out;
   for (size_t c = 0, g = 0; c < columns.size(); ++c) {
     if (ranges[c] == nullptr) {
       out.push_back(sorted[g++]);
       continue;
     }
-    const Range& range = ranges[c]->range;
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(order->length() * 8));
-    auto* value = values->mutable_data_as<int64_t>();
-    // start + position * step is representable: wrapping arithmetic gives it.
-    const auto start = static_cast<uint64_t>(range.start), step = static_cast<uint64_t>(range.step);
-    for (int64_t i = 0; i < order->length(); ++i) value[i] = static_cast<int64_t>(start + positions[i] * step);
-    out.push_back(std::make_shared<arrow::ChunkedArray>(
-        arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), order->length(), {nullptr, values}, 0))));
+    ARROW_ASSIGN_OR_RAISE(auto values, RangeAtPositions(ranges[c]->range, order));
+    out.push_back(std::make_shared<arrow::ChunkedArray>(std::move(values)));
   }
   return ToColumnVector(out, columns);
 }

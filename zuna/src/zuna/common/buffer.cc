@@ -5,6 +5,9 @@
 namespace zuna::internal {
 namespace {
 
+// Less freed scratch is left to the pool to reuse.
+constexpr int64_t kReleasedScratchBytes = int64_t{256} << 20;
+
 // Arrow zero-fills the padding of a buffer allocated with a size; allocating it empty and
 // resizing afterwards leaves the padding as the pool gave it.
 arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateUnpadded(
@@ -28,6 +31,10 @@ arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateMutableBufferWith
 arrow::Result<std::unique_ptr<arrow::ResizableBuffer>>
 AllocateResizableBufferWithoutZeroPadding(int64_t size, arrow::MemoryPool* pool) {
   return AllocateUnpadded(size, pool);
+}
+
+void ReleaseFreedScratch(int64_t bytes) {
+  if (bytes >= kReleasedScratchBytes) arrow::default_memory_pool()->ReleaseUnused();
 }
 
 }  // namespace zuna::internal

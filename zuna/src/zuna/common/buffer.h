@@ -20,4 +20,9 @@ arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateMutableBufferWith
 arrow::Result<std::unique_ptr<arrow::ResizableBuffer>>
 AllocateResizableBufferWithoutZeroPadding(int64_t size, arrow::MemoryPool* pool = nullptr);
 
+// After a step freed `bytes` of scratch, hands the default pool's freed memory back to the
+// system when that is much: the pool keeps freed blocks resident for reuse, and a next step
+// that allocates blocks of other sizes would add to them instead.
+void ReleaseFreedScratch(int64_t bytes);
+
 }  // namespace zuna::internal

@@ -500,16 +500,19 @@ arrow::Result<ChunkedArrayVector> SortColumnsByKeyBits(const ChunkedArrayVector&
     descending.push_back(orders[i] == cp::SortOrder::Descending);
   }
   const bool threads = options.parallel;
-  ARROW_ASSIGN_OR_RAISE(auto bits, internal::PlanKeyBits(prepared, descending, options.nullPlacement == 0, threads));
-  ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits keys=" << keys.size() << " bits=" << bits.total_bits << "\n";
-  ARROW_ASSIGN_OR_RAISE(auto order, internal::SortRowsByKeyBits(bits, keys[0]->length(), threads));
+  std::shared_ptr<arrow::Array> order;
+  {  // the keys' joined chunks go before the gather allocates the output
+    ARROW_ASSIGN_OR_RAISE(auto bits, internal::PlanKeyBits(prepared, descending, options.nullPlacement == 0, threads));
+    ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits keys=" << keys.size() << " bits=" << bits.total_bits << "\n";
+    ARROW_ASSIGN_OR_RAISE(order, internal::SortRowsByKeyBits(bits, keys[0]->length(), threads));
+  }
+  prepared.clear();
+  // The sort's pairs of key words and rows, twice over.
+  internal::ReleaseFreedScratch(keys[0]->length() * 24);
   ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits: gather\n";
   ARROW_ASSIGN_OR_RAISE(auto sorted,
                         internal::Gather(columns, *order, {.use_threads = threads, .check_bounds = false}));
-  if (options.returnIndices) {
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, cp::Cast(order, arrow::uint64()));
-    sorted.push_back(std::make_shared<arrow::ChunkedArray>(positions.make_array()));
-  }
+  if (options.returnIndices) sorted.push_back(std::make_shared<arrow::ChunkedArray>(std::move(order)));
   ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits: done\n";
   return sorted;
 }
