@@ -149,7 +149,7 @@ struct Job {
   std::shared_ptr<arrow::Array> dictionary;
   bool has_nulls = false;
   int width = 0;
-  int64_t mean_bytes = 0;  // a string's bytes on average, rounded up
+  int64_t mean_bytes = 0;  // a string's bytes on average, rounded up: exact for keys of one length
   std::shared_ptr<arrow::Buffer> validity, values;
   std::vector<std::shared_ptr<arrow::Buffer>> range_offsets;
   std::vector<std::shared_ptr<arrow::ResizableBuffer>> range_bytes;
@@ -218,7 +218,8 @@ void ViewChunks(Job& job, const arrow::ChunkedArray& column) {
   if (column.num_chunks() > 0 && column.type()->id() == arrow::Type::DICTIONARY) {
     job.dictionary = static_cast<const arrow::DictionaryArray&>(*column.chunk(0)).dictionary();
   }
-  job.mean_bytes = string_bytes / std::max<int64_t>(column.length(), 1) + 1;
+  const int64_t rows = std::max<int64_t>(column.length(), 1);
+  job.mean_bytes = (string_bytes + rows - 1) / rows;
 }
 
 template <typename P>

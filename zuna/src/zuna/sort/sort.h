@@ -30,7 +30,7 @@ struct SortOptions {
   // Use the CPU pool; when clear everything runs on the calling thread, other keys than
   // those of the radix sort with the Arrow engine (callers that run as pool tasks clear it).
   bool parallel = true;
-  // Append the row order (input positions) as one more output column, of uint32 or uint64.
+  // Append the uint64 row order (input positions) as one more output column.
   bool returnIndices = false;
   SplitByOptions splitByOptions;
 };

@@ -71,7 +71,7 @@ TEST(SortColumnsTest, IndicesAndEdgeCases) {
   options.returnIndices = true;
   ASSERT_OK_AND_ASSIGN(auto sorted, SortColumns({key}, {key}, {SortOrder::Ascending}, &options));
   ASSERT_EQ(sorted.size(), 2u);
-  testing::ExpectSameValues(*testing::Cast(sorted[1], arrow::uint64()), *ChunkedFromJSON(arrow::uint64(), {"[2, 0, 1]"}));
+  testing::ExpectSameValues(*sorted[1], *ChunkedFromJSON(arrow::uint64(), {"[2, 0, 1]"}));
 
   ASSERT_OK_AND_ASSIGN(auto unchanged, SortColumns({key}, {}, {}, nullptr));
   EXPECT_EQ(unchanged[0], key);
@@ -301,7 +301,7 @@ TEST(SortColumnsTest, IndicesForFewRowsAndSortsInsidePoolTasks) {
     ASSERT_OK_AND_ASSIGN(auto sorted, SortColumns({key}, {key}, {SortOrder::Ascending}, &options));
     ASSERT_EQ(sorted.size(), 2u);
     EXPECT_EQ(sorted[0], key);
-    EXPECT_TRUE(sorted[1]->type()->Equals(arrow::uint64()) || sorted[1]->type()->Equals(arrow::uint32()));
+    EXPECT_TRUE(sorted[1]->type()->Equals(arrow::uint64()));
     EXPECT_EQ(sorted[1]->length(), key->length());
   }
   // From inside a pool task nothing waits on the pool.
