@@ -17,19 +17,20 @@ from programs import Program, functions, optional_string  # noqa: E402
 SORT_ATTRS = {"ignore_index": False, "is_series": False, "na_pos": True, "stable": True}
 
 
-def read_parquet(context, path):
-    """The whole file at `path` read by our reader."""
+def read_parquet(context, path, columns=()):
+    """The file at `path` read by our reader: the columns named, else all."""
     p = Program(ext, context)
-    return p.run(p.op("read_parquet", p.string(path), p.names([]), chained=False), kind="!velocane.table")
+    return p.run(p.op("read_parquet", p.string(path), p.names(list(columns)), chained=False), kind="!velocane.table")
 
 
-def groupby(context, table, keys, aggs):
-    """`df.groupby(keys).agg(aggs)` with pandas' defaults; `aggs` maps a column to a function."""
+def groupby(context, table, keys, aggs, flags=None):
+    """`df.groupby(keys).agg(aggs)` with pandas' defaults; `aggs` maps a column to a function;
+    `flags`: compile flags such as "-Bzuna,groupby.algo=Zuna"."""
     p = Program(ext, context)
     t = p._input("!velocane.table", table)
     operands = [t, p.names(keys), functions(p, list(aggs.values())), p.names(list(aggs)), p.names([])]
     attrs = {"as_index": True, "dropna": True, "sort": True}
-    return p.run(p.op("groupby_agg", *operands, attrs=attrs), kind="!velocane.table")
+    return p.run(p.op("groupby_agg", *operands, attrs=attrs), kind="!velocane.table", flags=flags)
 
 
 def sort_values(context, table, by, ascending=None):

@@ -129,9 +129,11 @@ class Ours:
 
         columns = {"groupby": lambda: list(peers.GROUPBY_Q[q][1]), "sort": lambda: peers.SORT_Q[q],
                    "join": lambda: ["v1", "v2"]}[suite]()
-        array = self.native.columns_array(self.context, res, columns)
-        array = array.reshape(array.shape[0], -1)
-        return lean_fingerprint({c: array[:, i] for i, c in enumerate(columns)}, ordered=suite != "join")
+        fp = {}
+        for c in columns:  # one column at a time: a copy of each beside the answer
+            fp.update(lean_fingerprint({c: self.native.columns_array(self.context, res, [c]).reshape(-1)},
+                                       ordered=suite != "join"))
+        return fp
 
 
 def make_engine(name):
