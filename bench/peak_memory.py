@@ -103,11 +103,12 @@ def lean_fingerprint(columns, ordered):
 class Ours:
     name = "ours"
 
-    def __init__(self):
+    def __init__(self, flags=None):
         import native
 
         self.native = native
         self.context = native.ext.VelocaneContext()
+        self.flags = flags or None
 
     def load(self, paths):
         return {k: self.native.read_parquet(self.context, p) for k, p in paths.items()}
@@ -118,7 +119,7 @@ class Ours:
         n, x = self.native, state["x"]
         if suite == "groupby":
             keys, aggs = peers.GROUPBY_Q[q]
-            return n.groupby(self.context, x, keys, aggs)
+            return n.groupby(self.context, x, keys, aggs, self.flags)
         if suite == "sort":
             return n.sort_values(self.context, x, peers.SORT_Q[q])
         right, key, how = peers.JOIN_Q[q]
@@ -136,9 +137,9 @@ class Ours:
         return fp
 
 
-def make_engine(name):
+def make_engine(name, flags=None):
     if name == "ours":
-        return Ours()
+        return Ours(flags)
     import peers
 
     engines, skipped = peers.make_engines([name], 0)
@@ -153,7 +154,7 @@ def worker(args):
     import peers
 
     peers.fingerprint = lean_fingerprint
-    engine = make_engine(args.engine)
+    engine = make_engine(args.engine, args.flags)
     paths = json.loads(args.paths)
     gc.collect()
     base = status_bytes("VmRSS")
@@ -168,10 +169,16 @@ def worker(args):
         out["arrow_bytes"] = sum(t.get_total_buffer_size() for t in state.values())
     reset_peak()
     before = status_bytes("VmRSS")
+    usage = resource.getrusage(resource.RUSAGE_SELF)
     start = time.perf_counter()
     res = engine.run(state, args.suite, args.question)
     times = [time.perf_counter() - start]
     out["extra_peak"] = status_bytes("VmHWM") - before
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    # CPU seconds and page faults of the measured run: on a loaded machine they tell more
+    # about the work than the wall time.
+    out["user_s"], out["sys_s"] = after.ru_utime - usage.ru_utime, after.ru_stime - usage.ru_stime
+    out["faults"] = after.ru_minflt - usage.ru_minflt
     out["fingerprint"] = engine.check(state, args.suite, args.question, res)
     for _ in range(args.runs if times[0] < SLOW_S else 0):
         if hasattr(engine, "release"):
@@ -214,6 +221,8 @@ def run_one(engine, suite, question, paths, args):
     python = sys.executable if engine == "ours" else PEERS_PYTHON
     command = [python, os.path.abspath(__file__), "--worker", "--engine", engine, "--suite", suite,
                "--question", question, "--paths", json.dumps(paths), "--runs", str(args.runs)]
+    if engine == "ours" and args.flags:
+        command.append(f"--flags={args.flags}")
     need = int(args.need_gb * GB)
     if not wait_for_memory(need, args.patience):
         return {"engine": engine, "suite": suite, "q": question, "error": "not enough free memory"}
@@ -298,6 +307,7 @@ def main():
                         help="a process is killed when the machine has less than this left")
     parser.add_argument("--patience", type=float, default=1800.0, help="seconds to wait for that memory")
     parser.add_argument("--json", default="", help="append each result to this file")
+    parser.add_argument("--flags", default="", help='our group-by compile flags, e.g. "-Bzuna,groupby.algo=Zuna"')
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--engine", help=argparse.SUPPRESS)
     parser.add_argument("--suite", help=argparse.SUPPRESS)
@@ -322,7 +332,9 @@ def main():
                 r = run_one(engine, suite, q, paths, args)
                 r["rows"], r["nas"] = args.rows, args.nas
                 results.append(r)
-                brief = r.get("error") or f"{r['seconds']:.3f}s extra {r['extra_peak'] / GB:.2f}GB loaded {r['loaded'] / GB:.2f}GB"
+                brief = r.get("error") or (f"{r['seconds']:.3f}s extra {r['extra_peak'] / GB:.2f}GB loaded "
+                                           f"{r['loaded'] / GB:.2f}GB; first run user {r['user_s']:.1f}s sys "
+                                           f"{r['sys_s']:.1f}s faults {r['faults']}")
                 print(f"# {suite} {q} {engine}: {brief}", file=sys.stderr, flush=True)
                 if args.json:
                     with open(args.json, "a") as f:
