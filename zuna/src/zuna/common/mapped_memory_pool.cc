@@ -16,25 +16,17 @@ namespace {
 // Smaller allocations go to the system allocator.
 constexpr int64_t kMappedBytes = int64_t{1} << 20;
 constexpr int64_t kPageBytes = 4096;
-constexpr uintptr_t kHugePageBytes = uintptr_t{1} << 21;
 
 int64_t MappedLength(int64_t size) { return (size + kPageBytes - 1) / kPageBytes * kPageBytes; }
 
 bool IsMapped(int64_t size, int64_t alignment) { return size >= kMappedBytes && alignment <= kPageBytes; }
 
-// `length` bytes starting at a huge-page boundary, so that every whole huge page of the range
-// can be one; the slack around it is unmapped again.
+// `length` bytes of fresh pages. No huge pages are asked for: where memory is fragmented the
+// kernel compacts it on every fault of such a range, which costs far more than the faults it saves.
 arrow::Result<uint8_t*> Map(int64_t length) {
-  const auto padded = static_cast<size_t>(length) + kHugePageBytes;
-  void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return arrow::Status::OutOfMemory("mapping ", length, " bytes failed");
-  const auto begin = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t start = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const uintptr_t end = start + static_cast<uintptr_t>(length);
-  if (start > begin) munmap(raw, start - begin);
-  if (begin + padded > end) munmap(reinterpret_cast<void*>(end), begin + padded - end);
-  madvise(reinterpret_cast<void*>(start), static_cast<size_t>(length), MADV_HUGEPAGE);
-  return reinterpret_cast<uint8_t*>(start);
+  void* start = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) return arrow::Status::OutOfMemory("mapping ", length, " bytes failed");
+  return static_cast<uint8_t*>(start);
 }
 
 class MappedMemoryPool final : public arrow::MemoryPool {

@@ -1,8 +1,7 @@
-// A memory pool for data that is read once and kept: every large allocation is a mapping of
-// its own, advised into transparent huge pages, and unmapped when freed; small ones come
-// from the system allocator. Nothing it frees stays resident, unlike the default pool, whose
-// threads keep freed blocks for reuse; its huge pages serve random access as the default
-// pool's do.
+// A memory pool for large buffers: every large allocation is a mapping of its own in plain
+// pages, unmapped when freed; small ones come from the system allocator. Nothing it frees
+// stays resident, unlike the default pool, whose threads keep freed blocks for reuse, and no
+// fault waits for the kernel to assemble a huge page.
 #pragma once
 
 #include <arrow/memory_pool.h>
