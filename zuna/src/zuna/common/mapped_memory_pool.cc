@@ -1,12 +1,15 @@
 #include "zuna/src/zuna/common/mapped_memory_pool.h"
 
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <arrow/status.h>
 
@@ -16,26 +19,115 @@ namespace {
 // Smaller allocations go to the system allocator.
 constexpr int64_t kMappedBytes = int64_t{1} << 20;
 constexpr int64_t kPageBytes = 4096;
+constexpr uintptr_t kHugePageBytes = uintptr_t{1} << 21;
 
 int64_t MappedLength(int64_t size) { return (size + kPageBytes - 1) / kPageBytes * kPageBytes; }
 
 bool IsMapped(int64_t size, int64_t alignment) { return size >= kMappedBytes && alignment <= kPageBytes; }
 
-// `length` bytes of fresh pages. No huge pages are asked for: where memory is fragmented the
-// kernel compacts it on every fault of such a range, which costs far more than the faults it saves.
-arrow::Result<uint8_t*> Map(int64_t length) {
-  void* start = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (start == MAP_FAILED) return arrow::Status::OutOfMemory("mapping ", length, " bytes failed");
-  return static_cast<uint8_t*>(start);
+// `length` bytes of fresh pages; with `huge`, starting at a huge-page boundary and advised into
+// huge pages, the slack around it unmapped again. Scratch asks for no huge pages: where memory
+// is fragmented the kernel compacts it on every fault of such a range, which costs more than
+// the faults it saves on data written once and dropped.
+arrow::Result<uint8_t*> Map(int64_t length, bool huge) {
+  const size_t padded = static_cast<size_t>(length) + (huge ? kHugePageBytes : 0);
+  void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return arrow::Status::OutOfMemory("mapping ", length, " bytes failed");
+  if (!huge) return static_cast<uint8_t*>(raw);
+  const auto begin = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const uintptr_t end = start + static_cast<uintptr_t>(length);
+  if (start > begin) munmap(raw, start - begin);
+  if (begin + padded > end) munmap(reinterpret_cast<void*>(end), begin + padded - end);
+  madvise(reinterpret_cast<void*>(start), static_cast<size_t>(length), MADV_HUGEPAGE);
+  return reinterpret_cast<uint8_t*>(start);
 }
+
+// Freed mappings kept for the next large allocation: row-sized scratch is freed and asked for
+// again many times in a query, and faulting fresh pages in (with the unmapping before it) costs
+// more than the work done on them. What is kept stays within an eighth of the machine's memory
+// and half of what is free, and goes back to the system on ReleaseUnused.
+class KeptMappings {
+ public:
+  // A kept mapping made `length` bytes long, or null when none is kept.
+  uint8_t* Take(int64_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.empty()) return nullptr;
+    // The smallest that holds `length`, else the largest, grown.
+    size_t fit = kept_.size(), largest = 0;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      const int64_t have = kept_[i].length;
+      if (have >= length && (fit == kept_.size() || have < kept_[fit].length)) fit = i;
+      if (have > kept_[largest].length) largest = i;
+    }
+    const size_t pick = fit < kept_.size() ? fit : largest;
+    Mapping mapping = kept_[pick];
+    kept_[pick] = kept_.back();
+    kept_.pop_back();
+    bytes_ -= mapping.length;
+    if (mapping.length > length) {
+      munmap(mapping.start + length, static_cast<size_t>(mapping.length - length));
+    } else if (mapping.length < length) {
+      void* grown = mremap(mapping.start, static_cast<size_t>(mapping.length), static_cast<size_t>(length), MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) {
+        munmap(mapping.start, static_cast<size_t>(mapping.length));
+        return nullptr;
+      }
+      mapping.start = static_cast<uint8_t*>(grown);
+    }
+    return mapping.start;
+  }
+
+  // Keeps the mapping when the bound allows, else unmaps it.
+  void Put(uint8_t* start, int64_t length) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (bytes_ + length <= Bound()) {
+        kept_.push_back({start, length});
+        bytes_ += length;
+        return;
+      }
+    }
+    munmap(start, static_cast<size_t>(length));
+  }
+
+  void Clear() {
+    std::vector<Mapping> kept;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      kept.swap(kept_);
+      bytes_ = 0;
+    }
+    for (const Mapping& mapping : kept) munmap(mapping.start, static_cast<size_t>(mapping.length));
+  }
+
+ private:
+  struct Mapping {
+    uint8_t* start;
+    int64_t length;
+  };
+
+  static int64_t Bound() {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return 0;
+    const auto unit = static_cast<int64_t>(info.mem_unit);
+    return std::min(static_cast<int64_t>(info.totalram) * unit / 8, static_cast<int64_t>(info.freeram) * unit / 2);
+  }
+
+  std::mutex mutex_;
+  std::vector<Mapping> kept_;
+  int64_t bytes_ = 0;
+};
 
 class MappedMemoryPool final : public arrow::MemoryPool {
  public:
+  explicit MappedMemoryPool(bool huge) : huge_(huge) {}
+
   arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
     if (!IsMapped(size, alignment)) {
       ARROW_RETURN_NOT_OK(system_->Allocate(size, alignment, out));
     } else {
-      ARROW_ASSIGN_OR_RAISE(*out, Map(MappedLength(size)));
+      ARROW_ASSIGN_OR_RAISE(*out, Take(MappedLength(size)));
     }
     Count(size);
     total_.fetch_add(size, std::memory_order_relaxed);
@@ -55,7 +147,7 @@ class MappedMemoryPool final : public arrow::MemoryPool {
     } else {
       uint8_t* fresh = nullptr;
       if (mapped) {
-        ARROW_ASSIGN_OR_RAISE(fresh, Map(MappedLength(new_size)));
+        ARROW_ASSIGN_OR_RAISE(fresh, Take(MappedLength(new_size)));
       } else {
         ARROW_RETURN_NOT_OK(system_->Allocate(new_size, alignment, &fresh));
       }
@@ -73,7 +165,10 @@ class MappedMemoryPool final : public arrow::MemoryPool {
     bytes_.fetch_sub(size, std::memory_order_relaxed);
   }
 
-  void ReleaseUnused() override { system_->ReleaseUnused(); }
+  void ReleaseUnused() override {
+    kept_.Clear();
+    system_->ReleaseUnused();
+  }
 
   int64_t bytes_allocated() const override { return bytes_.load(std::memory_order_relaxed); }
   int64_t max_memory() const override { return max_.load(std::memory_order_relaxed); }
@@ -82,9 +177,14 @@ class MappedMemoryPool final : public arrow::MemoryPool {
   std::string backend_name() const override { return "mapped"; }
 
  private:
+  arrow::Result<uint8_t*> Take(int64_t length) {
+    if (uint8_t* kept = kept_.Take(length)) return kept;
+    return Map(length, huge_);
+  }
+
   void Release(uint8_t* buffer, int64_t size, int64_t alignment) {
     if (IsMapped(size, alignment)) {
-      munmap(buffer, static_cast<size_t>(MappedLength(size)));
+      kept_.Put(buffer, MappedLength(size));
     } else {
       system_->Free(buffer, size, alignment);
     }
@@ -98,14 +198,22 @@ class MappedMemoryPool final : public arrow::MemoryPool {
     }
   }
 
+  const bool huge_;
   arrow::MemoryPool* system_ = arrow::system_memory_pool();
+  KeptMappings kept_;
   std::atomic<int64_t> bytes_{0}, max_{0}, total_{0}, allocations_{0};
 };
 
 }  // namespace
 
+// Never destroyed: buffers may outlive static destruction.
 arrow::MemoryPool* mapped_memory_pool() {
-  static auto* pool = new MappedMemoryPool();  // never destroyed: buffers may outlive static destruction
+  static auto* pool = new MappedMemoryPool(/*huge=*/false);
+  return pool;
+}
+
+arrow::MemoryPool* mapped_huge_page_pool() {
+  static auto* pool = new MappedMemoryPool(/*huge=*/true);
   return pool;
 }
 

@@ -32,5 +32,27 @@ TEST(MappedMemoryPoolTest, ResizesKeepContentsAcrossMappedAndSmall) {
   EXPECT_EQ(pool->bytes_allocated(), before);
 }
 
+// Freed mappings serve later allocations of other sizes (cut down or grown): each allocation
+// holds all its bytes, and nothing stays counted once all is freed and released.
+TEST(MappedMemoryPoolTest, ReusedMappingsHoldTheirWholeSize) {
+  for (arrow::MemoryPool* pool : {mapped_memory_pool(), mapped_huge_page_pool()}) {
+    const int64_t before = pool->bytes_allocated();
+    const std::vector<std::vector<int64_t>> rounds = {{8 << 20, 2 << 20}, {3 << 20, 1 << 20, 9 << 20}, {12 << 20}};
+    for (const auto& sizes : rounds) {
+      std::vector<uint8_t*> held;
+      for (const int64_t size : sizes) {
+        uint8_t* data = nullptr;
+        ASSERT_TRUE(pool->Allocate(size, &data).ok());
+        std::memset(data, 0x5a, static_cast<size_t>(size));
+        EXPECT_EQ(data[size - 1], 0x5a);
+        held.push_back(data);
+      }
+      for (size_t i = 0; i < sizes.size(); ++i) pool->Free(held[i], sizes[i]);
+    }
+    pool->ReleaseUnused();
+    EXPECT_EQ(pool->bytes_allocated(), before);
+  }
+}
+
 }  // namespace
 }  // namespace zuna::internal
