@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -46,7 +49,7 @@ arrow::Result<uint8_t*> Map(int64_t length, bool huge) {
 // Freed mappings kept for the next large allocation: row-sized scratch is freed and asked for
 // again many times in a query, and faulting fresh pages in (with the unmapping before it) costs
 // more than the work done on them. What is kept stays within an eighth of the machine's memory
-// and half of what is free, and goes back to the system on ReleaseUnused.
+// and half of what it has available, and goes back to the system on ReleaseUnused.
 class KeptMappings {
  public:
   // A kept mapping made `length` bytes long, or null when none is kept.
@@ -107,16 +110,36 @@ class KeptMappings {
     int64_t length;
   };
 
-  static int64_t Bound() {
-    struct sysinfo info {};
-    if (sysinfo(&info) != 0) return 0;
-    const auto unit = static_cast<int64_t>(info.mem_unit);
-    return std::min(static_cast<int64_t>(info.totalram) * unit / 8, static_cast<int64_t>(info.freeram) * unit / 2);
+  // Read again at most every 50 ms: a large free costs less than that reading.
+  int64_t Bound() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - bound_read_ >= std::chrono::milliseconds(50)) {
+      bound_read_ = now;
+      struct sysinfo info {};
+      const int64_t total = sysinfo(&info) == 0 ? static_cast<int64_t>(info.totalram) * info.mem_unit : 0;
+      bound_ = std::min(total / 8, AvailableBytes() / 2);
+    }
+    return bound_;
+  }
+
+  // Memory the system can give without swapping: free pages and reclaimable cache.
+  static int64_t AvailableBytes() {
+    std::FILE* file = std::fopen("/proc/meminfo", "r");
+    if (file == nullptr) return 0;
+    char line[128];
+    int64_t kib = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+      if (std::sscanf(line, "MemAvailable: %" SCNd64 " kB", &kib) == 1) break;
+    }
+    std::fclose(file);
+    return kib * 1024;
   }
 
   std::mutex mutex_;
   std::vector<Mapping> kept_;
   int64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point bound_read_{};
+  int64_t bound_ = 0;
 };
 
 class MappedMemoryPool final : public arrow::MemoryPool {
