@@ -40,6 +40,30 @@ bool NoRowsToRepeat(const ChunkedArrayVector& arrays, const std::shared_ptr<arro
 
 bool NoRowsToRepeat(const ChunkedArrayVector&, int64_t) { return false; }
 
+// The int64 values start + p * step of a range at the positions p of a uint64 row order,
+// written over the order itself when it is one chunk of a mutable buffer (the sort's own,
+// which nothing else holds) rather than beside it; start + p * step is representable, so
+// wrapping arithmetic gives it.
+arrow::Result<std::shared_ptr<arrow::Array>> RangeAtPositions(const Range& range,
+                                                              std::shared_ptr<arrow::ChunkedArray> order) {
+  const int64_t n = order->length();
+  std::shared_ptr<arrow::Buffer> values;
+  if (order->num_chunks() == 1 && order->chunk(0)->offset() == 0 && order->chunk(0)->data()->buffers[1]->is_mutable()) {
+    values = order->chunk(0)->data()->buffers[1];
+  } else {
+    ARROW_ASSIGN_OR_RAISE(values, arrow::AllocateBuffer(n * 8));
+  }
+  auto* value = values->mutable_data_as<uint64_t>();
+  const auto start = static_cast<uint64_t>(range.start), step = static_cast<uint64_t>(range.step);
+  for (const auto& chunk : order->chunks()) {
+    if (chunk->type_id() != arrow::Type::UINT64) {
+      return arrow::Status::Invalid("SortColumns: a row order of ", chunk->type()->ToString());
+    }
+    for (const uint64_t p : chunk->data()->GetSpan<uint64_t>(1, chunk->length())) *value++ = start + p * step;
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), n, {nullptr, std::move(values)}, 0));
+}
+
 }  // namespace
 
 arrow::Result<ChunkedArrayVector> ToChunkedArrayVector(const ColumnVector& columns) {
@@ -119,43 +143,46 @@ arrow::Result<ColumnVector> SortColumns(const ColumnVector& columns, const std::
       return arrow::Status::Invalid("SortColumns: key position ", key, " is out of range");
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  if (keys.empty()) return columns;
+  // A range column (a default index) follows from the row order: it is neither gathered nor
+  // made into values unless it is a key.
+  std::vector<std::shared_ptr<RangeColumn>> ranges(columns.size());
+  ChunkedArrayVector arrays(columns.size());
+  ChunkedArrayVector gathered;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    ranges[c] = std::dynamic_pointer_cast<RangeColumn>(columns[c]);
+    const bool key = std::find(keys.begin(), keys.end(), static_cast<int>(c)) != keys.end();
+    if (ranges[c] == nullptr || key) {
+      ARROW_ASSIGN_OR_RAISE(arrays[c], columns[c]->ToChunkedArray());
+    }
+    if (ranges[c] == nullptr) gathered.push_back(arrays[c]);
+  }
   ChunkedArrayVector key_arrays;
   std::vector<cp::SortOrder> orders;
   for (size_t i = 0; i < keys.size(); ++i) {
     key_arrays.push_back(arrays[static_cast<size_t>(keys[i])]);
     orders.push_back(ascending[i] ? cp::SortOrder::Ascending : cp::SortOrder::Descending);
   }
-  if (keys.empty()) return columns;
-  // A range column (a default index) follows from the row order: it is not gathered.
-  std::vector<std::shared_ptr<RangeColumn>> ranges(columns.size());
-  ChunkedArrayVector gathered;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    ranges[c] = std::dynamic_pointer_cast<RangeColumn>(columns[c]);
-    if (ranges[c] == nullptr) gathered.push_back(arrays[c]);
-  }
+  arrays.clear();
   zuna::SortOptions options;
   options.nullPlacement = nulls_at_end ? 1 : 0;
   options.returnIndices = gathered.size() < columns.size();
   ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns(gathered, key_arrays, orders, &options));
   if (!options.returnIndices) return ToColumnVector(sorted, columns);
   if (sorted.size() != gathered.size() + 1) return arrow::Status::Invalid("SortColumns: no row order");
-  ARROW_ASSIGN_OR_RAISE(auto order, arrow::Concatenate(sorted.back()->chunks()));
-  const auto* positions = order->data()->GetValues<uint64_t>(1);
+  std::shared_ptr<arrow::ChunkedArray> order = std::move(sorted.back());
+  sorted.pop_back();
+  auto range_columns_left = std::count_if(ranges.begin(), ranges.end(), [](const auto& r) { return r != nullptr; });
   ChunkedArrayVector out;
   for (size_t c = 0, g = 0; c < columns.size(); ++c) {
     if (ranges[c] == nullptr) {
       out.push_back(sorted[g++]);
       continue;
     }
-    const Range& range = ranges[c]->range;
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(order->length() * 8));
-    auto* value = values->mutable_data_as<int64_t>();
-    // start + position * step is representable: wrapping arithmetic gives it.
-    const auto start = static_cast<uint64_t>(range.start), step = static_cast<uint64_t>(range.step);
-    for (int64_t i = 0; i < order->length(); ++i) value[i] = static_cast<int64_t>(start + positions[i] * step);
-    out.push_back(std::make_shared<arrow::ChunkedArray>(
-        arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), order->length(), {nullptr, values}, 0))));
+    // The last range column may take the order's own buffer.
+    ARROW_ASSIGN_OR_RAISE(auto values,
+                          RangeAtPositions(ranges[c]->range, --range_columns_left == 0 ? std::move(order) : order));
+    out.push_back(std::make_shared<arrow::ChunkedArray>(std::move(values)));
   }
   return ToColumnVector(out, columns);
 }

@@ -11,13 +11,20 @@
 
 namespace zuna::internal {
 
-// A pool buffer of exactly `size` bytes, to be filled by the caller. `pool` null means
-// Arrow's default pool. A negative size is Invalid.
+// A pool buffer of exactly `size` bytes, to be filled by the caller. `pool` null means the
+// mapped pool for large buffers (their pages go back to the system when freed and are never
+// huge pages, whose faults stall on compaction), EngineMemoryPool() for small ones and for
+// every size while a test has its own pool in place. A negative size is Invalid.
 arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateMutableBufferWithoutZeroPadding(
     int64_t size, arrow::MemoryPool* pool = nullptr);
 
 // The same allocation, for callers that resize the buffer later.
 arrow::Result<std::unique_ptr<arrow::ResizableBuffer>>
 AllocateResizableBufferWithoutZeroPadding(int64_t size, arrow::MemoryPool* pool = nullptr);
+
+// After a step freed `bytes` of scratch, hands the default pool's freed memory back to the
+// system when that is much: the pool keeps freed blocks resident for reuse, and a next step
+// that allocates blocks of other sizes would add to them instead.
+void ReleaseFreedScratch(int64_t bytes);
 
 }  // namespace zuna::internal

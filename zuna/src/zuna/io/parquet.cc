@@ -12,11 +12,15 @@
 #include <arrow/dataset/file_parquet.h>
 #include <arrow/dataset/scanner.h>
 #include <arrow/filesystem/localfs.h>
+#include <arrow/io/interfaces.h>
+#include <arrow/memory_pool.h>
 #include <arrow/util/thread_pool.h>
 #include <nlohmann/json.hpp>
 #include <parquet/metadata.h>
+#include <parquet/properties.h>
 
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/mapped_memory_pool.h"
 
 namespace zuna {
 namespace {
@@ -123,8 +127,10 @@ struct ParquetSource {
   std::shared_ptr<arrow::Schema> schema;
 };
 
-arrow::Result<ParquetSource> OpenParquet(const std::string& path) {
-  auto fs = std::make_shared<arrow::fs::LocalFileSystem>();
+// The file system reads into `pool`.
+arrow::Result<ParquetSource> OpenParquet(const std::string& path, arrow::MemoryPool* pool = arrow::default_memory_pool()) {
+  auto fs = std::make_shared<arrow::fs::LocalFileSystem>(arrow::fs::LocalFileSystemOptions::Defaults(),
+                                                         arrow::io::IOContext(pool));
   auto format = std::make_shared<arrow::dataset::ParquetFileFormat>();
   ARROW_ASSIGN_OR_RAISE(arrow::fs::FileInfo info, fs->GetFileInfo(path));
   ParquetSource source;
@@ -194,12 +200,20 @@ arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::strin
 arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path,
                                                          const ReadParquetOptions* options) {
   ZUNA_LOG(4) << "readParquetByScanner\n";
-  ARROW_ASSIGN_OR_RAISE(ParquetSource source, OpenParquet(path));
+  // A test's own engine pool wherever one is in place.
+  arrow::MemoryPool* pool =
+      EngineMemoryPool() == arrow::default_memory_pool() ? internal::mapped_huge_page_pool() : EngineMemoryPool();
+  ARROW_ASSIGN_OR_RAISE(ParquetSource source, OpenParquet(path, pool));
   const auto& schema = source.schema;
   const auto& dataset = source.dataset;
   ARROW_ASSIGN_OR_RAISE(auto builder, dataset->NewScan());
   ARROW_RETURN_NOT_OK(builder->UseThreads(true));
-  ARROW_RETURN_NOT_OK(builder->Pool(EngineMemoryPool()));
+  ARROW_RETURN_NOT_OK(builder->Pool(pool));
+  // Column chunks are read as they are decoded: reading ahead of the decoders only raises the
+  // peak on a local disk.
+  auto scan_options = std::make_shared<arrow::dataset::ParquetFragmentScanOptions>();
+  scan_options->arrow_reader_properties->set_pre_buffer(false);
+  ARROW_RETURN_NOT_OK(builder->FragmentScanOptions(std::move(scan_options)));
 
   std::shared_ptr<arrow::KeyValueMetadata> projected;
   if (options != nullptr && !options->columns.empty()) {
@@ -232,6 +246,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path
 
   ARROW_ASSIGN_OR_RAISE(auto scanner, builder->Finish());
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> table, scanner->ToTable());
+  pool->ReleaseUnused();
   if (projected != nullptr) {
     table = table->ReplaceSchemaMetadata(projected);
   } else if (table->schema()->metadata() == nullptr && schema->metadata() != nullptr) {

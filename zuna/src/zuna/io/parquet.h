@@ -1,7 +1,10 @@
 // Reading Parquet files into Arrow tables, and the "pandas" schema metadata of a projection.
 //
 // The read is a single-file Arrow dataset scan with threads on: batch read-ahead and batch size
-// grow with the CPU pool so that a large file gives about one batch per pool thread. The
+// grow with the CPU pool so that a large file gives about one batch per pool thread. Its
+// buffers, the table's and the decoders' scratch alike, come from the mapped pool
+// (mapped_memory_pool.h): the scratch that the decoding threads free would otherwise stay
+// resident in their caches of the default pool, up to half again the size of the data. The
 // "pandas" document (the JSON that pyarrow stores beside a DataFrame's columns) decides which
 // fields a read of chosen columns also needs: the stored index columns.
 #pragma once

@@ -266,37 +266,47 @@ arrow::Result<BuiltMap<K>> makeMultiHashMapWithMask(
 }
 
 // An append-only list of plain records: an append is one compare and one store, the
-// growth kept out of line.
+// growth kept out of line. Held in Arrow's default pool, which keeps freed memory for reuse:
+// a probe's list is as long as its output, and memory from the system is faulted in page by
+// page on every call.
 template <typename T>
 class PlanList {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
+  PlanList() = default;
+  PlanList(const PlanList&) = delete;
+  PlanList& operator=(const PlanList&) = delete;
+  ~PlanList() {
+    if (capacity_ > 0) Pool()->Free(reinterpret_cast<uint8_t*>(data_), Bytes(capacity_));
+  }
+
   void reserve(size_t n) {
     if (n > capacity_) grow(n);
   }
   void push_back(const T& value) {
     if (ARROW_PREDICT_FALSE(size_ == capacity_)) grow(std::max<size_t>(16, 2 * capacity_));
-    data_.get()[size_++] = value;
+    data_[size_++] = value;
   }
-  T& back() { return data_.get()[size_ - 1]; }
+  T& back() { return data_[size_ - 1]; }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
-  const T* data() const { return data_.get(); }
+  const T* data() const { return data_; }
 
  private:
+  static arrow::MemoryPool* Pool() { return arrow::default_memory_pool(); }
+  static int64_t Bytes(size_t n) { return static_cast<int64_t>(n * sizeof(T)); }
+
   // Raw storage: the records are written before they are read, so none is constructed.
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
-  };
   [[gnu::noinline]] void grow(size_t n) {
-    std::unique_ptr<T, Free> next(static_cast<T*>(std::malloc(n * sizeof(T))));
-    if (next == nullptr) throw std::bad_alloc();
-    if (size_ > 0) std::memcpy(next.get(), data_.get(), size_ * sizeof(T));
-    data_ = std::move(next);
+    auto* data = reinterpret_cast<uint8_t*>(data_);
+    const arrow::Status grown =
+        capacity_ == 0 ? Pool()->Allocate(Bytes(n), &data) : Pool()->Reallocate(Bytes(capacity_), Bytes(n), &data);
+    if (!grown.ok()) throw std::bad_alloc();
+    data_ = reinterpret_cast<T*>(data);
     capacity_ = n;
   }
-  std::unique_ptr<T, Free> data_;
+  T* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };

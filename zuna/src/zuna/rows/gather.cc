@@ -4,13 +4,15 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 #include <arrow/api.h>
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
-#include "zuna/src/zuna/column/concatenate.h"
+#include "zuna/src/zuna/column/chunk_locator.h"
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -22,8 +24,11 @@ namespace {
 
 using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 
-// How far ahead a gather loop prefetches its source rows.
+// How far ahead a gather loop over one chunk prefetches its source rows.
 constexpr int64_t kAhead = 16;
+// Rows located, prefetched and then read together by the loops over several chunks and over
+// strings.
+constexpr int kBatch = 32;
 // The fewest output rows of a range (a multiple of 64: ranges share no validity byte).
 constexpr int64_t kMinRangeRows = int64_t{1} << 15;
 
@@ -51,6 +56,28 @@ struct Bytes {
   uint8_t bytes[kWidth];
 };
 
+// One input chunk as the loops read it: buffers without the chunk's offset applied.
+struct ChunkView {
+  const uint8_t* validity = nullptr;  // null when no row is null
+  const uint8_t* values = nullptr;    // values, bits of booleans, or string offsets
+  const uint8_t* bytes = nullptr;     // string bytes
+  int64_t bytes_size = 0;
+  int64_t offset = 0;
+};
+
+// Where a source row lies: (chunk, row within it).
+struct OneChunk {
+  std::pair<int, int64_t> operator()(int64_t p) const { return {0, p}; }
+};
+
+struct ManyChunks {
+  const ChunkLocator* locator;
+  std::pair<int, int64_t> operator()(int64_t p) const {
+    const int c = locator->Chunk(p);
+    return {c, p - locator->Start(c)};
+  }
+};
+
 template <typename T, typename P>
 void GatherValues(const T* src, const P* pos, int64_t n, T* dst) {
   int64_t i = 0;
@@ -61,26 +88,51 @@ void GatherValues(const T* src, const P* pos, int64_t n, T* dst) {
   for (; i < n; ++i) dst[i] = src[pos[i]];
 }
 
-template <typename P>
-void GatherWideValues(const uint8_t* src, int width, const P* pos, int64_t n, uint8_t* dst) {
-  for (int64_t i = 0; i < n; ++i) std::memcpy(dst + i * width, src + static_cast<int64_t>(pos[i]) * width, width);
+// Values of several chunks: every batch's source addresses first, prefetched, then read.
+template <typename T, typename P>
+void GatherValues(const ManyChunks& locate, const std::vector<ChunkView>& chunks, const P* pos, int64_t n,
+                  T* dst) {
+  const T* at[kBatch];
+  for (int64_t i = 0; i < n; i += kBatch) {
+    const int m = static_cast<int>(std::min<int64_t>(kBatch, n - i));
+    for (int j = 0; j < m; ++j) {
+      const auto [c, r] = locate(static_cast<int64_t>(pos[i + j]));
+      const ChunkView& chunk = chunks[static_cast<size_t>(c)];
+      at[j] = reinterpret_cast<const T*>(chunk.values) + chunk.offset + r;
+      __builtin_prefetch(at[j]);
+    }
+    for (int j = 0; j < m; ++j) dst[i + j] = *at[j];
+  }
 }
 
-// Bits at `bit_offset` + pos[i] into `out` from bit 0 (the caller's range start, a byte).
-template <typename P>
-void GatherBits(const uint8_t* bits, int64_t bit_offset, const P* pos, int64_t n, uint8_t* out) {
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint8_t byte = 0;
-    for (int j = 0; j < 8; ++j) {
-      byte |= static_cast<uint8_t>(arrow::bit_util::GetBit(bits, bit_offset + static_cast<int64_t>(pos[i + j])) << j);
-    }
-    out[i / 8] = byte;
+template <typename T, typename P>
+void GatherValues(const std::optional<ChunkLocator>& locator, const std::vector<ChunkView>& chunks, const P* pos,
+                  int64_t n, T* dst) {
+  if (!locator) {
+    return GatherValues(reinterpret_cast<const T*>(chunks[0].values) + chunks[0].offset, pos, n, dst);
   }
-  if (i < n) {
+  GatherValues(ManyChunks{&*locator}, chunks, pos, n, dst);
+}
+
+template <typename P, typename Locate>
+void GatherWideValues(const Locate& locate, const std::vector<ChunkView>& chunks, int width, const P* pos,
+                      int64_t n, uint8_t* dst) {
+  for (int64_t i = 0; i < n; ++i) {
+    const auto [c, r] = locate(static_cast<int64_t>(pos[i]));
+    const ChunkView& chunk = chunks[static_cast<size_t>(c)];
+    std::memcpy(dst + i * width, chunk.values + (chunk.offset + r) * width, static_cast<size_t>(width));
+  }
+}
+
+// bit(c, r) of the rows pos[0 .. n) into `out` from bit 0 (the caller's range start, a byte).
+template <typename P, typename Locate, typename Bit>
+void GatherBits(const Locate& locate, const P* pos, int64_t n, Bit&& bit, uint8_t* out) {
+  for (int64_t i = 0; i < n; i += 8) {
     uint8_t byte = 0;
-    for (int j = 0; i + j < n; ++j) {
-      byte |= static_cast<uint8_t>(arrow::bit_util::GetBit(bits, bit_offset + static_cast<int64_t>(pos[i + j])) << j);
+    const int m = static_cast<int>(std::min<int64_t>(8, n - i));
+    for (int j = 0; j < m; ++j) {
+      const auto [c, r] = locate(static_cast<int64_t>(pos[i + j]));
+      byte |= static_cast<uint8_t>(bit(c, r) << j);
     }
     out[i / 8] = byte;
   }
@@ -88,16 +140,20 @@ void GatherBits(const uint8_t* bits, int64_t bit_offset, const P* pos, int64_t n
 
 enum class Kind { kFixed, kBool, kBinary, kLargeBinary, kNull, kArrowTake };
 
-// One output column: its input as one array, its output buffers and, for strings, the
-// byte count of every range (then the range's first byte).
+// One output column: its input chunks and output buffers; a string column gets one output
+// chunk per range, its offsets and bytes.
 struct Job {
   Kind kind = Kind::kArrowTake;
-  std::shared_ptr<arrow::ArrayData> in;
+  std::vector<ChunkView> chunks;
+  std::optional<ChunkLocator> locator;  // with more than one chunk
+  std::shared_ptr<arrow::Array> dictionary;
+  bool has_nulls = false;
   int width = 0;
-  std::shared_ptr<arrow::Buffer> validity, values, data;
-  std::vector<int64_t> range_bytes;
-  std::vector<std::shared_ptr<arrow::ResizableBuffer>> range_data;
-  std::shared_ptr<arrow::ChunkedArray> out;
+  int64_t mean_bytes = 0;  // a string's bytes on average, rounded up: exact for keys of one length
+  std::shared_ptr<arrow::Buffer> validity, values;
+  std::vector<std::shared_ptr<arrow::Buffer>> range_offsets;
+  std::vector<std::shared_ptr<arrow::ResizableBuffer>> range_bytes;
+  std::vector<uint8_t> range_overflow;  // a range's bytes outgrew 32-bit offsets
 };
 
 Kind KindOf(const arrow::DataType& type) {
@@ -122,7 +178,7 @@ int FixedWidthOf(const arrow::DataType& type) {
   return static_cast<const arrow::FixedWidthType&>(fixed).bit_width() / 8;
 }
 
-// Chunks that a dictionary column's one array can hold: one dictionary for all.
+// Chunks whose indices one dictionary serves.
 bool SharesOneDictionary(const arrow::ChunkedArray& column) {
   if (column.type()->id() != arrow::Type::DICTIONARY || column.num_chunks() <= 1) return true;
   const auto& first = static_cast<const arrow::DictionaryArray&>(*column.chunk(0)).dictionary();
@@ -133,14 +189,37 @@ bool SharesOneDictionary(const arrow::ChunkedArray& column) {
   return true;
 }
 
-arrow::Result<std::shared_ptr<arrow::ArrayData>> OneArray(const arrow::ChunkedArray& column, bool use_threads) {
-  if (column.num_chunks() == 1) return column.chunk(0)->data();
-  if (column.num_chunks() == 0) {
-    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(column.type(), EngineMemoryPool()));
-    return empty->data();
+// The job's view of its input: every chunk's buffers, and a locator when there are several.
+void ViewChunks(Job& job, const arrow::ChunkedArray& column) {
+  static const uint8_t kNoBytes[16] = {};
+  int64_t string_bytes = 0;
+  for (const auto& chunk : column.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    ChunkView view;
+    view.offset = data.offset;
+    if (data.MayHaveNulls() && data.GetNullCount() > 0) {
+      view.validity = data.buffers[0]->data();
+      job.has_nulls = true;
+    }
+    if (data.buffers.size() > 1 && data.buffers[1] != nullptr) view.values = data.buffers[1]->data();
+    if (job.kind == Kind::kBinary || job.kind == Kind::kLargeBinary) {
+      const bool has_bytes = data.buffers[2] != nullptr;
+      view.bytes = has_bytes ? data.buffers[2]->data() : kNoBytes;
+      view.bytes_size = has_bytes ? data.buffers[2]->size() : 0;
+      if (data.length > 0) {
+        string_bytes += job.kind == Kind::kBinary
+                            ? static_cast<int64_t>(data.GetValues<int32_t>(1)[data.length]) - data.GetValues<int32_t>(1)[0]
+                            : data.GetValues<int64_t>(1)[data.length] - data.GetValues<int64_t>(1)[0];
+      }
+    }
+    job.chunks.push_back(view);
   }
-  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Concatenate(column.chunks(), use_threads));
-  return joined->data();
+  if (column.num_chunks() > 1) job.locator.emplace(column);
+  if (column.num_chunks() > 0 && column.type()->id() == arrow::Type::DICTIONARY) {
+    job.dictionary = static_cast<const arrow::DictionaryArray&>(*column.chunk(0)).dictionary();
+  }
+  const int64_t rows = std::max<int64_t>(column.length(), 1);
+  job.mean_bytes = (string_bytes + rows - 1) / rows;
 }
 
 template <typename P>
@@ -160,94 +239,117 @@ arrow::Status CheckInRange(const P* pos, int64_t n, int64_t rows, bool use_threa
   return arrow::Status::OK();
 }
 
-// The offsets (from the range's first byte) and bytes of one range of a string column, the
-// bytes into a buffer of the range's own.
-template <typename P, typename O>
-arrow::Status GatherStrings(Job& job, const P* pos, int64_t begin, int64_t end, int range) {
-  static const uint8_t kNoBytes[16] = {};
-  const auto& in = *job.in;
-  const O* offsets = in.GetValues<O>(1);
-  const bool has_bytes = in.buffers[2] != nullptr;
-  const uint8_t* src = has_bytes ? in.buffers[2]->data() : kNoBytes;
-  const int64_t src_size = has_bytes ? in.buffers[2]->size() : 0;
-  O* out = job.values->mutable_data_as<O>();
-  // Room for the rows at the column's mean length; doubled when short.
-  const int64_t source_bytes = static_cast<int64_t>(offsets[in.length]) - static_cast<int64_t>(offsets[0]);
-  int64_t capacity = (end - begin) * (source_bytes / std::max<int64_t>(in.length, 1) + 1) + 64;
+// One range of a string column into buffers of its own, the range's output chunk: each
+// batch's offsets are prefetched, then its bytes, then copied. A range whose bytes outgrow
+// the offsets' type stops and marks itself.
+template <typename P, typename O, typename Locate>
+arrow::Status GatherStrings(Job& job, const Locate& locate, const P* pos, int64_t begin, int64_t end, int range) {
+  const int64_t n = end - begin;
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets_buffer,
+                        AllocateMutableBufferWithoutZeroPadding((n + 1) * static_cast<int64_t>(sizeof(O))));
+  O* out = offsets_buffer->mutable_data_as<O>();
+  out[0] = 0;
+  int64_t capacity = n * job.mean_bytes + 64;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ResizableBuffer> bytes,
                         AllocateResizableBufferWithoutZeroPadding(capacity));
   uint8_t* dst = bytes->mutable_data();
   int64_t at = 0;
-  for (int64_t i = begin; i < end; ++i) {
-    if (i + kAhead < end) __builtin_prefetch(offsets + pos[i + kAhead]);
-    if (i + kAhead / 2 < end) __builtin_prefetch(src + offsets[pos[i + kAhead / 2]]);
-    const int64_t start = offsets[pos[i]];
-    const int64_t length = static_cast<int64_t>(offsets[pos[i] + 1]) - start;
-    if (at + length + 16 > capacity) {
-      capacity = std::max(capacity * 2, at + length + 16);
-      ARROW_RETURN_NOT_OK(bytes->Resize(capacity, /*shrink_to_fit=*/false));
-      dst = bytes->mutable_data();
+  const O* from[kBatch];
+  int chunk_of[kBatch];
+  for (int64_t i = begin; i < end; i += kBatch) {
+    const int m = static_cast<int>(std::min<int64_t>(kBatch, end - i));
+    for (int j = 0; j < m; ++j) {
+      const auto [c, r] = locate(static_cast<int64_t>(pos[i + j]));
+      const ChunkView& chunk = job.chunks[static_cast<size_t>(c)];
+      from[j] = reinterpret_cast<const O*>(chunk.values) + chunk.offset + r;
+      chunk_of[j] = c;
+      __builtin_prefetch(from[j]);
     }
-    // Short strings as one 16-byte copy: the bytes past the end are overwritten next.
-    if (length <= 16 && start + 16 <= src_size) {
-      std::memcpy(dst + at, src + start, 16);
-    } else {
-      std::memcpy(dst + at, src + start, static_cast<size_t>(length));
+    for (int j = 0; j < m; ++j) __builtin_prefetch(job.chunks[static_cast<size_t>(chunk_of[j])].bytes + from[j][0]);
+    for (int j = 0; j < m; ++j) {
+      const ChunkView& chunk = job.chunks[static_cast<size_t>(chunk_of[j])];
+      const int64_t start = from[j][0];
+      const int64_t length = static_cast<int64_t>(from[j][1]) - start;
+      if (at + length > std::numeric_limits<O>::max()) {
+        job.range_overflow[static_cast<size_t>(range)] = 1;
+        return arrow::Status::OK();
+      }
+      if (at + length + 16 > capacity) {
+        capacity = std::max(capacity * 2, at + length + 16);
+        ARROW_RETURN_NOT_OK(bytes->Resize(capacity, /*shrink_to_fit=*/false));
+        dst = bytes->mutable_data();
+      }
+      // Short strings as one 16-byte copy: the bytes past the end are overwritten next.
+      if (length <= 16 && start + 16 <= chunk.bytes_size) {
+        std::memcpy(dst + at, chunk.bytes + start, 16);
+      } else {
+        std::memcpy(dst + at, chunk.bytes + start, static_cast<size_t>(length));
+      }
+      at += length;
+      out[i - begin + j + 1] = static_cast<O>(at);
     }
-    at += length;
-    out[i + 1] = static_cast<O>(at);
   }
-  job.range_bytes[static_cast<size_t>(range)] = at;
-  job.range_data[static_cast<size_t>(range)] = std::move(bytes);
+  ARROW_RETURN_NOT_OK(bytes->Resize(at, /*shrink_to_fit=*/false));
+  job.range_offsets[static_cast<size_t>(range)] = std::move(offsets_buffer);
+  job.range_bytes[static_cast<size_t>(range)] = std::move(bytes);
   return arrow::Status::OK();
 }
 
-// One range of one column: values, or the range's strings into a buffer of its own.
-template <typename P>
-arrow::Status GatherRange(Job& job, const P* pos, int64_t begin, int64_t end, int range) {
-  const auto& in = *job.in;
+// One range of one column: validity and values, or the range's strings.
+template <typename P, typename Locate>
+arrow::Status GatherRange(Job& job, const Locate& locate, const P* pos, int64_t begin, int64_t end, int range) {
   const int64_t n = end - begin;
+  const auto& chunks = job.chunks;
   if (job.validity != nullptr) {
-    GatherBits(in.buffers[0]->data(), in.offset, pos + begin, n, job.validity->mutable_data() + begin / 8);
+    GatherBits(locate, pos + begin, n, [&](int c, int64_t r) {
+      const ChunkView& chunk = chunks[static_cast<size_t>(c)];
+      return chunk.validity == nullptr || arrow::bit_util::GetBit(chunk.validity, chunk.offset + r);
+    }, job.validity->mutable_data() + begin / 8);
   }
   switch (job.kind) {
     case Kind::kFixed: {
-      const uint8_t* src = in.buffers[1]->data() + in.offset * job.width;
       uint8_t* dst = job.values->mutable_data() + begin * job.width;
       pos += begin;
       switch (job.width) {
-        case 1: GatherValues(src, pos, n, dst); break;
-        case 2: GatherValues(reinterpret_cast<const uint16_t*>(src), pos, n, reinterpret_cast<uint16_t*>(dst)); break;
-        case 4: GatherValues(reinterpret_cast<const uint32_t*>(src), pos, n, reinterpret_cast<uint32_t*>(dst)); break;
-        case 8: GatherValues(reinterpret_cast<const uint64_t*>(src), pos, n, reinterpret_cast<uint64_t*>(dst)); break;
-        case 16:
-          GatherValues(reinterpret_cast<const Bytes<16>*>(src), pos, n, reinterpret_cast<Bytes<16>*>(dst));
-          break;
-        default: GatherWideValues(src, job.width, pos, n, dst); break;
+        case 1: GatherValues(job.locator, chunks, pos, n, dst); break;
+        case 2: GatherValues(job.locator, chunks, pos, n, reinterpret_cast<uint16_t*>(dst)); break;
+        case 4: GatherValues(job.locator, chunks, pos, n, reinterpret_cast<uint32_t*>(dst)); break;
+        case 8: GatherValues(job.locator, chunks, pos, n, reinterpret_cast<uint64_t*>(dst)); break;
+        case 16: GatherValues(job.locator, chunks, pos, n, reinterpret_cast<Bytes<16>*>(dst)); break;
+        default: GatherWideValues(locate, chunks, job.width, pos, n, dst); break;
       }
       return arrow::Status::OK();
     }
     case Kind::kBool:
-      GatherBits(in.buffers[1]->data(), in.offset, pos + begin, n, job.values->mutable_data() + begin / 8);
+      GatherBits(locate, pos + begin, n, [&](int c, int64_t r) {
+        const ChunkView& chunk = chunks[static_cast<size_t>(c)];
+        return arrow::bit_util::GetBit(chunk.values, chunk.offset + r);
+      }, job.values->mutable_data() + begin / 8);
       return arrow::Status::OK();
-    case Kind::kBinary: return GatherStrings<P, int32_t>(job, pos, begin, end, range);
-    case Kind::kLargeBinary: return GatherStrings<P, int64_t>(job, pos, begin, end, range);
+    case Kind::kBinary: return GatherStrings<P, int32_t>(job, locate, pos, begin, end, range);
+    case Kind::kLargeBinary: return GatherStrings<P, int64_t>(job, locate, pos, begin, end, range);
     default: return arrow::Status::OK();
   }
 }
 
-// A range's bytes moved to the column's one buffer and its offsets rebased there.
-template <typename O>
-void JoinStrings(Job& job, int64_t begin, int64_t end, int range) {
-  const auto r = static_cast<size_t>(range);
-  const int64_t base = job.range_bytes[r];
-  const int64_t size = r + 1 < job.range_bytes.size() ? job.range_bytes[r + 1] - base
-                                                      : job.data->size() - base;
-  if (size > 0) std::memcpy(job.data->mutable_data() + base, job.range_data[r]->data(), static_cast<size_t>(size));
-  job.range_data[r].reset();
-  if (base == 0) return;
-  O* out = job.values->mutable_data_as<O>();
-  for (int64_t i = begin; i < end; ++i) out[i + 1] += static_cast<O>(base);
+// The output chunks of a string column, one per non-empty range.
+std::shared_ptr<arrow::ChunkedArray> StringChunks(Job& job, const std::shared_ptr<arrow::DataType>& type,
+                                                  const Ranges& ranges) {
+  arrow::ArrayVector chunks;
+  for (int r = 0; r < ranges.count; ++r) {
+    const int64_t begin = ranges.begin(r), length = ranges.end(r) - begin;
+    if (length <= 0) continue;
+    std::shared_ptr<arrow::Buffer> validity;
+    if (job.validity != nullptr) {
+      validity = arrow::SliceBuffer(job.validity, begin / 8, arrow::bit_util::BytesForBits(length));
+    }
+    const auto i = static_cast<size_t>(r);
+    chunks.push_back(arrow::MakeArray(arrow::ArrayData::Make(
+        type, length, {std::move(validity), std::move(job.range_offsets[i]), std::move(job.range_bytes[i])},
+        job.validity == nullptr ? 0 : arrow::kUnknownNullCount)));
+  }
+  if (chunks.empty()) return std::make_shared<arrow::ChunkedArray>(*arrow::MakeEmptyArray(type));
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), type);
 }
 
 template <typename P>
@@ -255,39 +357,31 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
                                               const GatherOptions& options) {
   const bool threads = options.use_threads;
   const int64_t rows = columns.front()->length();
-  if (options.check_bounds) ARROW_RETURN_NOT_OK(CheckInRange(pos, n, rows, threads));
+  if (options.check_bounds || (rows == 0 && n > 0)) ARROW_RETURN_NOT_OK(CheckInRange(pos, n, rows, threads));
+  const Ranges ranges = MakeRanges(n, threads);
   std::vector<Job> jobs(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
     Job& job = jobs[c];
     job.kind = KindOf(*columns[c]->type());
     if (job.kind == Kind::kFixed && !SharesOneDictionary(*columns[c])) job.kind = Kind::kArrowTake;
-  }
-  // Inputs as one array each; columns of many chunks are joined on the pool one by one.
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (jobs[c].kind == Kind::kArrowTake || jobs[c].kind == Kind::kNull) continue;
-    ARROW_ASSIGN_OR_RAISE(jobs[c].in, OneArray(*columns[c], threads));
-  }
-  const Ranges ranges = MakeRanges(n, threads);
-  if (threads) {
-    ZUNA_LOG(4) << "Gather columns=" << columns.size() << " rows=" << n << " ranges=" << ranges.count << "\n";
-  }
-  for (auto& job : jobs) {
     if (job.kind == Kind::kArrowTake || job.kind == Kind::kNull) continue;
-    if (job.in->GetNullCount() > 0) {
+    ViewChunks(job, *columns[c]);
+    if (job.has_nulls) {
       ARROW_ASSIGN_OR_RAISE(job.validity, AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(n)));
     }
     if (job.kind == Kind::kFixed) {
-      job.width = FixedWidthOf(*job.in->type);
+      job.width = FixedWidthOf(*columns[c]->type());
       ARROW_ASSIGN_OR_RAISE(job.values, AllocateMutableBufferWithoutZeroPadding(n * job.width));
     } else if (job.kind == Kind::kBool) {
       ARROW_ASSIGN_OR_RAISE(job.values, AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(n)));
     } else {
-      const int64_t offset_width = job.kind == Kind::kBinary ? 4 : 8;
-      ARROW_ASSIGN_OR_RAISE(job.values, AllocateMutableBufferWithoutZeroPadding((n + 1) * offset_width));
-      std::memset(job.values->mutable_data(), 0, offset_width);
-      job.range_bytes.assign(static_cast<size_t>(ranges.count), 0);
-      job.range_data.resize(static_cast<size_t>(ranges.count));
+      job.range_offsets.resize(static_cast<size_t>(ranges.count));
+      job.range_bytes.resize(static_cast<size_t>(ranges.count));
+      job.range_overflow.assign(static_cast<size_t>(ranges.count), 0);
     }
+  }
+  if (threads) {
+    ZUNA_LOG(4) << "Gather columns=" << columns.size() << " rows=" << n << " ranges=" << ranges.count << "\n";
   }
   const int tasks = static_cast<int>(jobs.size()) * ranges.count;
   const int capacity = threads ? arrow::GetCpuThreadPoolCapacity() : 1;
@@ -297,55 +391,24 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
     if (job.kind == Kind::kArrowTake || job.kind == Kind::kNull || ranges.begin(r) >= ranges.end(r)) {
       return arrow::Status::OK();
     }
-    return GatherRange(job, pos, ranges.begin(r), ranges.end(r), r);
+    if (job.locator) return GatherRange(job, ManyChunks{&*job.locator}, pos, ranges.begin(r), ranges.end(r), r);
+    return GatherRange(job, OneChunk{}, pos, ranges.begin(r), ranges.end(r), r);
   }));
   if (threads) {
-    ZUNA_LOG(4) << "Gather: values and strings by range done\n";
-  }
-  // String columns: every range's first byte, then the ranges' bytes joined.
-  bool strings = false;
-  for (auto& job : jobs) {
-    if (job.kind != Kind::kBinary && job.kind != Kind::kLargeBinary) continue;
-    int64_t total = 0;
-    for (auto& bytes : job.range_bytes) {
-      const int64_t count = bytes;
-      bytes = total;
-      total += count;
-    }
-    const int64_t limit = job.kind == Kind::kBinary ? std::numeric_limits<int32_t>::max()
-                                                    : std::numeric_limits<int64_t>::max();
-    if (total > limit) {  // the rows outgrow 32-bit offsets: Arrow's take gives chunks
-      job.kind = Kind::kArrowTake;
-      job.values = nullptr;
-      job.validity = nullptr;
-      job.range_data.clear();
-      continue;
-    }
-    ARROW_ASSIGN_OR_RAISE(job.data, AllocateMutableBufferWithoutZeroPadding(total));
-    strings = true;
-  }
-  if (strings) {
-    ARROW_RETURN_NOT_OK(ExecuteChunkParallel(threads, tasks, capacity, [&](int t) {
-      Job& job = jobs[static_cast<size_t>(t / ranges.count)];
-      const int r = t % ranges.count;
-      if (ranges.begin(r) >= ranges.end(r)) return arrow::Status::OK();
-      if (job.kind == Kind::kBinary) JoinStrings<int32_t>(job, ranges.begin(r), ranges.end(r), r);
-      if (job.kind == Kind::kLargeBinary) JoinStrings<int64_t>(job, ranges.begin(r), ranges.end(r), r);
-      return arrow::Status::OK();
-    }));
-  }
-  if (threads) {
-    ZUNA_LOG(4) << "Gather: strings joined\n";
+    ZUNA_LOG(4) << "Gather: done\n";
   }
   ChunkedArrayVector out(columns.size());
   std::shared_ptr<arrow::Array> positions_array;
   for (size_t c = 0; c < columns.size(); ++c) {
     Job& job = jobs[c];
     const auto& type = columns[c]->type();
-    std::shared_ptr<arrow::Array> array;
+    // Rows whose strings outgrow 32-bit offsets in one range: Arrow's take gives chunks.
+    if (std::any_of(job.range_overflow.begin(), job.range_overflow.end(), [](uint8_t o) { return o != 0; })) {
+      job = Job{};
+    }
     switch (job.kind) {
       case Kind::kNull:
-        array = std::make_shared<arrow::NullArray>(n);
+        out[c] = std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::NullArray>(n));
         break;
       case Kind::kArrowTake: {
         if (positions_array == nullptr) {
@@ -358,19 +421,20 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
                                                                arrow::compute::TakeOptions::NoBoundsCheck(),
                                                                &context));
         out[c] = taken.chunked_array();
-        continue;
+        break;
       }
+      case Kind::kBinary:
+      case Kind::kLargeBinary:
+        out[c] = StringChunks(job, type, ranges);
+        break;
       default: {
-        const int64_t nulls = job.validity == nullptr ? 0 : arrow::kUnknownNullCount;
-        std::vector<std::shared_ptr<arrow::Buffer>> buffers{job.validity, job.values};
-        if (job.data != nullptr) buffers.push_back(job.data);
-        auto data = arrow::ArrayData::Make(type, n, std::move(buffers), nulls);
-        data->dictionary = job.in->dictionary;
-        array = arrow::MakeArray(std::move(data));
+        auto data = arrow::ArrayData::Make(type, n, {job.validity, job.values},
+                                           job.validity == nullptr ? 0 : arrow::kUnknownNullCount);
+        data->dictionary = job.dictionary != nullptr ? job.dictionary->data() : nullptr;
+        out[c] = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
         break;
       }
     }
-    out[c] = std::make_shared<arrow::ChunkedArray>(std::move(array));
   }
   return out;
 }

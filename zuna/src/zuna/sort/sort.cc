@@ -483,6 +483,20 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PrepareKey(const std::shared
   }
 }
 
+// uint32 positions as uint64 ones.
+arrow::Result<std::shared_ptr<arrow::Array>> WidenPositions(const arrow::Array& positions, bool use_threads) {
+  const int64_t n = positions.length();
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, internal::AllocateMutableBufferWithoutZeroPadding(n * 8));
+  const uint32_t* from = positions.data()->GetValues<uint32_t>(1);
+  uint64_t* to = buffer->mutable_data_as<uint64_t>();
+  const internal::RowSlices slices = internal::MakeRowSlices(n, use_threads);
+  ARROW_RETURN_NOT_OK(internal::ForEachRowSlice(slices, use_threads, [&](int, int64_t begin, int64_t end) {
+    std::copy(from + begin, from + end, to + begin);
+    return arrow::Status::OK();
+  }));
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::uint64(), n, {nullptr, std::move(buffer)}, 0));
+}
+
 // Keys that all have order-preserving bits: their rows sorted alone by a radix sort, then
 // every column gathered once in that order. NotImplemented for other keys.
 arrow::Result<ChunkedArrayVector> SortColumnsByKeyBits(const ChunkedArrayVector& columns,
@@ -500,16 +514,24 @@ arrow::Result<ChunkedArrayVector> SortColumnsByKeyBits(const ChunkedArrayVector&
     descending.push_back(orders[i] == cp::SortOrder::Descending);
   }
   const bool threads = options.parallel;
-  ARROW_ASSIGN_OR_RAISE(auto bits, internal::PlanKeyBits(prepared, descending, options.nullPlacement == 0, threads));
-  ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits keys=" << keys.size() << " bits=" << bits.total_bits << "\n";
-  ARROW_ASSIGN_OR_RAISE(auto order, internal::SortRowsByKeyBits(bits, keys[0]->length(), threads));
+  std::shared_ptr<arrow::Array> order;
+  {  // the keys' joined chunks go before the gather allocates the output
+    ARROW_ASSIGN_OR_RAISE(auto bits, internal::PlanKeyBits(prepared, descending, options.nullPlacement == 0, threads));
+    ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits keys=" << keys.size() << " bits=" << bits.total_bits << "\n";
+    ARROW_ASSIGN_OR_RAISE(order, internal::SortRowsByKeyBits(bits, keys[0]->length(), threads));
+  }
+  prepared.clear();
+  // The sort's pairs of key words and rows, twice over.
+  internal::ReleaseFreedScratch(keys[0]->length() * 24);
+  // The order handed back is uint64, widened before the output exists: a caller may turn it
+  // into a column of its own in place.
+  if (options.returnIndices && order->type_id() == arrow::Type::UINT32) {
+    ARROW_ASSIGN_OR_RAISE(order, WidenPositions(*order, threads));
+  }
   ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits: gather\n";
   ARROW_ASSIGN_OR_RAISE(auto sorted,
                         internal::Gather(columns, *order, {.use_threads = threads, .check_bounds = false}));
-  if (options.returnIndices) {
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, cp::Cast(order, arrow::uint64()));
-    sorted.push_back(std::make_shared<arrow::ChunkedArray>(positions.make_array()));
-  }
+  if (options.returnIndices) sorted.push_back(std::make_shared<arrow::ChunkedArray>(std::move(order)));
   ZUNA_SORT_LOG(options) << "SortColumnsByKeyBits: done\n";
   return sorted;
 }
