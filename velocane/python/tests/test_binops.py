@@ -210,6 +210,25 @@ def test_frames_align_rows_and_pair_columns_by_label(ext, context, left, right):
     pdt.assert_frame_equal(binop(ext, context, "sub", left, right), left - right)
 
 
+@pytest.mark.parametrize("stem", ["add", "sub", "mul", "truediv", "floordiv", "mod", "pow"])
+@pytest.mark.parametrize("left, right", [
+    (_s([True, False, True], [0, 1, 2]), _s([True, True, False], [1, 2, 3])),
+    (_s([False, True], [0, 1]), _s([True, True], [1, 2])),
+    (_s([True], [0]), _s([False], [1])),
+])
+def test_booleans_left_missing_by_the_alignment_follow_python(ext, context, stem, left, right):
+    # pandas holds them as objects: True + True is 2, x ** 0 and 1 ** x are 1.0 beside NaN, and
+    # a zero divisor raises Python's ZeroDivisionError.
+    op = getattr(operator, stem)
+    try:
+        expected = op(left, right)
+    except ZeroDivisionError as error:
+        with pytest.raises(ZeroDivisionError, match=f"^{error}$"):
+            binop(ext, context, stem, left, right)
+        return
+    pdt.assert_series_equal(binop(ext, context, stem, left, right), expected)
+
+
 def test_comparisons_need_identical_labels(ext, context):
     df = pd.DataFrame({"a": [1, 2], "b": [3, 4]})
     for other in (df[["b", "a"]], df.set_axis([5, 6])):

@@ -423,10 +423,6 @@ KNOWN = matrix.marks({
         'round(1) float64/random',
         'xor.vector.vector int64/random',
         'xor.vector.vector uint8/random',
-        'add.table.table bool/*',
-        'pow.table.table bool/*',
-        'sub.table.table bool/*',
-        'truediv.table.table bool/*',
         'or.vector.vector int64/random',
     ],
     FILES: [
