@@ -51,6 +51,8 @@ KEY_PAIRS = {
     "booleans against floats": (np.array([True, False, True]), np.array([1.0, 0.5, np.nan, 0.0])),
     "booleans against texts": (np.array([True, False]), np.array(["True", None, "x"], dtype=object)),
     "missing values only": (np.array([None, None], dtype=object), np.array([None], dtype=object)),
+    # pandas checks no kinds against a side without rows: each key keeps its own type.
+    "booleans without rows against integers": (np.array([], dtype=bool), np.array([1, 0])),
 }
 
 

@@ -280,14 +280,11 @@ arrow::Status MakeComparable(const velocane::JoinPlan& plan, size_t i, std::shar
   if (key_left->Type()->id() == arrow::Type::DICTIONARY && key_right->Type()->id() == arrow::Type::DICTIONARY &&
       first != nullptr && (first->keyType == KeyType::MergeRight || merged)) {
     ARROW_ASSIGN_OR_RAISE(key_right, InCategoryOrderOf(key_right, *l));
-    r = key_right;
   }
-  if (merged || first == nullptr || first->keyType == KeyType::MergeLeft || first->keyType == KeyType::MergeRight) {
-    l = key_left;
-    r = key_right;
-  } else if (key_left != l) {
-    l = key_left;
-  }
+  // (a pair shown as two columns keeps its right key as given, as pandas coerces only the left)
+  const bool apart = first != nullptr && (first->keyType == KeyType::FromLeft || first->keyType == KeyType::FromRight);
+  l = key_left;
+  if (!apart) r = key_right;
   std::shared_ptr<Column> cast_left = key_left, cast_right = key_right;
   if (!key_left->Type()->Equals(*key_right->Type())) {
     ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(key_left->Type(), key_right->Type()));
@@ -602,7 +599,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     }
     if (left_keys[j] == kNoPosition || right_keys[j] == kNoPosition) continue;
     const auto left_type = left_list[left_keys[j]]->Type(), right_type = right_list[right_keys[j]]->Type();
-    if (IsIntegerAgainstBoolean(*left_type, *right_type)) {
+    // (pandas checks no kinds against a side without rows: each key keeps its type)
+    if (IsIntegerAgainstBoolean(*left_type, *right_type) && left->num_rows > 0 && right->num_rows > 0) {
       integer_boolean_keys.push_back({left_keys[j], right_keys[j], left_type, right_type,
                                       first->keyType == KeyType::MergeRight});
     }
