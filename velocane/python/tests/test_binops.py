@@ -254,6 +254,7 @@ def test_a_frame_and_a_series_of_another_length(ext, context):
     (pd.Series([12, 10, 7], dtype="int8"), "and", pd.Series([10, 6, 1], dtype="int8")),
     (pd.Series([12, 10, 7], dtype="int32"), "xor", True),
     (pd.Series([12, 10, 7]), "or", 1),
+    (pd.Series([], dtype="uint8"), "xor", pd.Series([], dtype="uint8")),
 ])
 def test_logical_operators(ext, context, left, stem, right):
     pyop = {"and": operator.and_, "or": operator.or_, "xor": operator.xor}[stem]

@@ -587,10 +587,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
                                                             arrow::Datum right) {
   ZUNA_LOG(4) << "binop_logical" << "\n";
   const auto false_value = arrow::Datum(std::make_shared<arrow::BooleanScalar>(false));
-  const bool left_null = IsAllNull(left);
-  const bool right_null = IsAllNull(right);
+  // (a column without rows keeps its type: it holds no missing value)
+  auto all_missing = [](const arrow::Datum& d) {
+    return IsAllNull(d) && (d.type()->id() == arrow::Type::NA || !d.is_chunked_array() || d.length() > 0);
+  };
+  const bool left_null = all_missing(left);
+  const bool right_null = all_missing(right);
   arrow::Datum a = left;
-  if (left.is_chunked_array() && left.null_count() == left.length()) {
+  if (left_null && left.is_chunked_array()) {
     ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(left.length(), arrow::null()));
     a = arrow::Datum(std::move(nulls));
   }
