@@ -246,11 +246,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> CallUnaryFunc(
     const arrow::compute::FunctionOptions* options) {
   if (table == nullptr) return arrow::Status::Invalid("no table given");
   if (table->IsEmpty()) {
-    // Without rows only pandas' refusals of times by their dtype remain: a negation, and abs
-    // of naive times; abs of zoned times is pandas' object column of the Timestamps' answers.
+    // Without rows only pandas' refusals by the dtype remain: a negation or abs of a
+    // categorical, a negation of times and abs of naive times; abs of zoned times is pandas'
+    // object column of the Timestamps' answers.
     ZunaTable::Columns columns = table->data_columns;
     for (auto& column : columns) {
       const auto type = column->Type();
+      if (type->id() == arrow::Type::DICTIONARY && (name == "negate" || name == "abs")) {
+        return UnaryColumn(column, name, options).status();
+      }
       if (type->id() != arrow::Type::TIMESTAMP) continue;
       const bool naive = static_cast<const arrow::TimestampType&>(*type).timezone().empty();
       if (name == "negate") return BadOperand("unary -", *type);
