@@ -414,16 +414,6 @@ KNOWN = matrix.marks({
         'xor.vector.vector str/*',
     ],
     ROWS: [
-        'add.table.table int8/random',
-        'and.vector.vector int64/random',
-        'and.vector.vector uint8/random',
-        'floordiv.vector.scalar(0) float32/random',
-        'or.vector.vector uint8/random',
-        'pow.vector.scalar(-1.5) float32/random',
-        'round(1) float64/random',
-        'xor.vector.vector int64/random',
-        'xor.vector.vector uint8/random',
-        'or.vector.vector int64/random',
     ],
     FILES: [
         'floordiv.vector.vector datetime_ms/random',
