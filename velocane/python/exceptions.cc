@@ -63,6 +63,7 @@ constexpr Head kHeads[] = {
     {"SpecificationError: ", &Throw<SpecificationError>},
     {"TypeError: ", &Throw<py::type_error>},
     {"ValueError: ", &Throw<py::value_error>},
+    {"ZeroDivisionError: ", &ThrowBuiltin<&PyExc_ZeroDivisionError>},
 };
 
 }  // namespace

@@ -210,6 +210,25 @@ def test_frames_align_rows_and_pair_columns_by_label(ext, context, left, right):
     pdt.assert_frame_equal(binop(ext, context, "sub", left, right), left - right)
 
 
+@pytest.mark.parametrize("stem", ["add", "sub", "mul", "truediv", "floordiv", "mod", "pow"])
+@pytest.mark.parametrize("left, right", [
+    (_s([True, False, True], [0, 1, 2]), _s([True, True, False], [1, 2, 3])),
+    (_s([False, True], [0, 1]), _s([True, True], [1, 2])),
+    (_s([True], [0]), _s([False], [1])),
+])
+def test_booleans_left_missing_by_the_alignment_follow_python(ext, context, stem, left, right):
+    # pandas holds them as objects: True + True is 2, x ** 0 and 1 ** x are 1.0 beside NaN, and
+    # a zero divisor raises Python's ZeroDivisionError.
+    op = getattr(operator, stem)
+    try:
+        expected = op(left, right)
+    except ZeroDivisionError as error:
+        with pytest.raises(ZeroDivisionError, match=f"^{error}$"):
+            binop(ext, context, stem, left, right)
+        return
+    pdt.assert_series_equal(binop(ext, context, stem, left, right), expected)
+
+
 def test_comparisons_need_identical_labels(ext, context):
     df = pd.DataFrame({"a": [1, 2], "b": [3, 4]})
     for other in (df[["b", "a"]], df.set_axis([5, 6])):
@@ -235,6 +254,7 @@ def test_a_frame_and_a_series_of_another_length(ext, context):
     (pd.Series([12, 10, 7], dtype="int8"), "and", pd.Series([10, 6, 1], dtype="int8")),
     (pd.Series([12, 10, 7], dtype="int32"), "xor", True),
     (pd.Series([12, 10, 7]), "or", 1),
+    (pd.Series([], dtype="uint8"), "xor", pd.Series([], dtype="uint8")),
 ])
 def test_logical_operators(ext, context, left, stem, right):
     pyop = {"and": operator.and_, "or": operator.or_, "xor": operator.xor}[stem]

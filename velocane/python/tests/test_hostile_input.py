@@ -302,14 +302,13 @@ def test_round_with_decimals_beyond_a_c_int_is_refused_as_numpy():
         assert text == f"OverflowError: round: {raised.value}", key
 
 
-def test_integer_rounding_overflow_is_worded_without_raw_bytes(ext):
+def test_integer_rounding_past_the_type_wraps_as_numpy(ext):
+    # numpy rounds integers in doubles and casts back without a check: 127 to tens is -126.
     from binops_helpers import unary
-    df = pd.DataFrame({"a": np.array([127, 10], dtype="int8")})
+    df = pd.DataFrame({"a": np.array([127, 10, -128], dtype="int8")})
     prelude = '    %n = "lumo.constant.i64"() {value = -1 : i64} : () -> i64\n'
-    with pytest.raises(OverflowError) as raised:
-        unary(ext, ext.VelocaneContext(), df, "round", operands=", %n", operand_types=", i64", prelude=prelude)
-    text = str(raised.value)
-    assert text.startswith("round: ") and "int8" in text and text.isprintable()
+    got = unary(ext, ext.VelocaneContext(), df, "round", operands=", %n", operand_types=", i64", prelude=prelude)
+    pdt.assert_frame_equal(got, df.round(-1))
 
 
 # ---- Rolling skew and kurtosis ------------------------------------------------------------

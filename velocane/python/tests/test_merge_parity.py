@@ -1,6 +1,6 @@
 """Merges on keys of two dtypes, compared with pandas on both join algorithms: categorical keys
 of differing categories, missing datetime and categorical keys in an outer merge, uint64
-against int64 and integers against booleans."""
+against int64, integers against booleans and keys of kinds pandas matches as objects."""
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
@@ -42,6 +42,17 @@ KEY_PAIRS = {
                                               pd.to_timedelta([1, 3, None], unit="s")),
     "uint64 against int64": (np.array([2**64 - 1, 2**63 + 1, 5], dtype="uint64"),
                              np.array([-1, 5, -2**63 + 1], dtype="int64")),
+    # Keys pandas matches as Python objects (1 meets 1.0 and True, missing values meet each
+    # other), showing a categorical as its categories' type and any other key as object.
+    "categorical against integers": (CAT(["a", "b", None]), np.array([1, 2, 3])),
+    "integers against a categorical of numbers": (np.array([1, 2, 5, 2]), CAT([2.0, 1.0, np.nan])),
+    "categorical of times against texts": (CAT(pd.to_datetime(["2020-01-01", None, "2019-05-01"])),
+                                           np.array(["a", None], dtype=object)),
+    "booleans against floats": (np.array([True, False, True]), np.array([1.0, 0.5, np.nan, 0.0])),
+    "booleans against texts": (np.array([True, False]), np.array(["True", None, "x"], dtype=object)),
+    "missing values only": (np.array([None, None], dtype=object), np.array([None], dtype=object)),
+    # pandas checks no kinds against a side without rows: each key keeps its own type.
+    "booleans without rows against integers": (np.array([], dtype=bool), np.array([1, 0])),
 }
 
 

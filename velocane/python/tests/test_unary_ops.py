@@ -63,6 +63,8 @@ def run_unary(ext, context, df, op):
     (["a"], "negate", "bad operand type for unary -: 'utf8'"),
     (["a"], "abs", "bad operand type for abs: 'utf8'"),
     (pd.Categorical(["a"]), "invert", "bad operand type for unary ~: 'Categorical'"),
+    (pd.Categorical([0.5]), "negate", "bad operand type for unary -: 'Categorical'"),
+    (pd.Categorical([0.5]), "abs", "Object with dtype category cannot perform the numpy op absolute"),
 ])
 def test_unary_refusals(ext, context, column, op, text):
     # The first refused column decides; a column before it is no help.

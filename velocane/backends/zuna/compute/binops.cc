@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/compute/duration_division.h"
+#include "velocane/backends/zuna/compute/python_bool_arithmetic.h"
 #include "velocane/backends/zuna/compute/timestamp_compare.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
@@ -255,6 +257,34 @@ arrow::Status MissingRowsAsFloat(ColumnVector& aligned, const ColumnVector& give
   return arrow::Status::OK();
 }
 
+// The aligned boolean columns whose alignment added missing rows: pandas holds them as objects,
+// whose arithmetic is Python's. `given` are the columns before the alignment, in the same order.
+std::set<const Column*> BooleansMadeObjects(const ColumnVector& aligned, const ColumnVector& given) {
+  std::set<const Column*> out;
+  for (size_t i = 0; i < aligned.size() && i < given.size(); ++i) {
+    if (aligned[i]->Type()->id() != arrow::Type::BOOL || given[i]->IsNullableDtype()) continue;
+    if (aligned[i]->NullCount() > given[i]->NullCount()) out.insert(aligned[i].get());
+  }
+  return out;
+}
+
+// `binopColumns`, or Python's arithmetic where a boolean operand is held as objects.
+arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Column>& left,
+                                                      const std::shared_ptr<Column>& right, const std::string& name,
+                                                      bool keep_left_name, const std::set<const Column*>& objects) {
+  if ((objects.count(left.get()) > 0 || objects.count(right.get()) > 0) && IsPythonBooleanArithmetic(name) &&
+      left->Type()->id() == arrow::Type::BOOL && right->Type()->id() == arrow::Type::BOOL) {
+    ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto out, PythonBooleanArithmetic(name, *l, *r));
+    auto result_name = keep_left_name || left->name->Equals(*right->name, -1)
+                           ? left->name
+                           : ColumnName::MakeDefaultColumnNames(left->name->LevelCount(), !left->name->IsSingleLevel());
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(std::move(result_name), std::move(out)));
+  }
+  return binopColumns(left, right, name, keep_left_name);
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> VectorWithVector(const TableHandle& left,
                                                            const TableHandle& right,
                                                            const std::string& name) {
@@ -271,8 +301,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> VectorWithVector(const TableHandle& le
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left.table, right.table));
   ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[0], left.table->data_columns));
   ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[1], right.table->data_columns));
-  ARROW_ASSIGN_OR_RAISE(auto column, binopColumns(aligned.data_columns[0].front(),
-                                                  aligned.data_columns[1].front(), name, false));
+  auto objects = BooleansMadeObjects(aligned.data_columns[0], left.table->data_columns);
+  const auto right_objects = BooleansMadeObjects(aligned.data_columns[1], right.table->data_columns);
+  objects.insert(right_objects.begin(), right_objects.end());
+  ARROW_ASSIGN_OR_RAISE(auto column, AlignedColumns(aligned.data_columns[0].front(),
+                                                    aligned.data_columns[1].front(), name, false, objects));
   return ZunaTable::Make({std::move(column)}, std::move(aligned.index_columns),
                          left.table->column_index_names, left.table->is_multi_level_row_index,
                          -1);
@@ -554,10 +587,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
                                                             arrow::Datum right) {
   ZUNA_LOG(4) << "binop_logical" << "\n";
   const auto false_value = arrow::Datum(std::make_shared<arrow::BooleanScalar>(false));
-  const bool left_null = IsAllNull(left);
-  const bool right_null = IsAllNull(right);
+  // (a column without rows keeps its type: it holds no missing value)
+  auto all_missing = [](const arrow::Datum& d) {
+    return IsAllNull(d) && (d.type()->id() == arrow::Type::NA || !d.is_chunked_array() || d.length() > 0);
+  };
+  const bool left_null = all_missing(left);
+  const bool right_null = all_missing(right);
   arrow::Datum a = left;
-  if (left.is_chunked_array() && left.null_count() == left.length()) {
+  if (left_null && left.is_chunked_array()) {
     ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(left.length(), arrow::null()));
     a = arrow::Datum(std::move(nulls));
   }
@@ -1049,6 +1086,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTa
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(left, right));
   ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[0], left->data_columns));
   ARROW_RETURN_NOT_OK(MissingRowsAsFloat(aligned.data_columns[1], right->data_columns));
+  auto objects = BooleansMadeObjects(aligned.data_columns[0], left->data_columns);
+  const auto right_objects = BooleansMadeObjects(aligned.data_columns[1], right->data_columns);
+  objects.insert(right_objects.begin(), right_objects.end());
   const auto working_left = ZunaTable::Make(aligned.data_columns[0], left->column_index_names,
                                             left->is_multi_level_row_index, -1);
   const auto working_right = ZunaTable::Make(aligned.data_columns[1], right->column_index_names,
@@ -1072,7 +1112,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTa
   results.reserve(paired.pairs.size());
   for (const auto& pair : paired.pairs) {
     if (pair.left != nullptr && pair.right != nullptr) {
-      ARROW_ASSIGN_OR_RAISE(auto out, binopColumns(pair.left, pair.right, name, true));
+      ARROW_ASSIGN_OR_RAISE(auto out, AlignedColumns(pair.left, pair.right, name, true, objects));
       results.push_back(out->Rename(pair.name));
     } else {
       const auto& present = pair.left != nullptr ? pair.left : pair.right;

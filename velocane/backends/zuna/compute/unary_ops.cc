@@ -1,6 +1,8 @@
 #include "velocane/backends/zuna/compute/unary_ops.h"
 
+#include <cmath>
 #include <limits>
+#include <type_traits>
 #include <map>
 #include <utility>
 
@@ -67,6 +69,71 @@ arrow::Status CheckDecimals(int64_t ndigits) {
   return arrow::Status::OK();
 }
 
+// 10**n as numpy computes it for round (a double, inf past its range).
+double PowerOfTen(int64_t n) {
+  static constexpr double kSmall[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  if (n < 9) return kSmall[n];
+  double out = 1e9;
+  for (int64_t i = 9; i < n && std::isfinite(out); ++i) out *= 10.;
+  return out;
+}
+
+// A double as the C cast of x86-64 gives it to an integer type out of its range, as numpy's cast
+// of round's float result does: the 64-bit types through one conversion (the sign bit where it
+// does not fit), the narrower through a 32- or 64-bit one whose low bits are kept.
+template <typename T>
+T CastAsNumpy(double x) {
+  auto to_i64 = [](double v) {
+    return v >= -0x1p63 && v < 0x1p63 ? static_cast<int64_t>(v) : std::numeric_limits<int64_t>::min();
+  };
+  auto to_i32 = [](double v) {
+    return v >= -0x1p31 && v < 0x1p31 ? static_cast<int32_t>(v) : std::numeric_limits<int32_t>::min();
+  };
+  if constexpr (std::is_same_v<T, uint64_t>) {
+    if (x < 0x1p63) return static_cast<uint64_t>(to_i64(x));
+    return static_cast<uint64_t>(to_i64(x - 0x1p63)) ^ (uint64_t{1} << 63);
+  } else if constexpr (sizeof(T) == 8 || std::is_same_v<T, uint32_t>) {
+    return static_cast<T>(to_i64(x));
+  } else {
+    return static_cast<T>(to_i32(x));
+  }
+}
+
+// numpy's round: floats scaled by 10**|ndigits| in their own type, rounded half to even and
+// scaled back (an overflow of the scaling gives inf, as there); integers left of the point in
+// doubles, cast back as numpy casts.
+template <typename ArrowType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RoundAsNumpy(const arrow::ChunkedArray& values,
+                                                                 int64_t ndigits) {
+  using T = typename ArrowType::c_type;
+  using Work = std::conditional_t<std::is_floating_point_v<T>, T, double>;
+  const auto scale = static_cast<Work>(PowerOfTen(ndigits < 0 ? -ndigits : ndigits));
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : values.chunks()) {
+    const auto& in = static_cast<const arrow::NumericArray<ArrowType>&>(*chunk);
+    // (values at the chunk's offset, beside its validity bits)
+    ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateBuffer((in.offset() + in.length()) *
+                                                             static_cast<int64_t>(sizeof(T))));
+    T* out = reinterpret_cast<T*>(buffer->mutable_data()) + in.offset();
+    const T* raw = in.raw_values();
+    for (int64_t i = 0; i < in.length(); ++i) {
+      const auto x = static_cast<Work>(raw[i]);
+      const Work y = ndigits == 0 ? std::nearbyint(x)
+                     : ndigits > 0 ? static_cast<Work>(std::nearbyint(static_cast<Work>(x * scale)) / scale)
+                                   : static_cast<Work>(std::nearbyint(static_cast<Work>(x / scale)) * scale);
+      if constexpr (std::is_floating_point_v<T>) {
+        out[i] = y;
+      } else {
+        out[i] = CastAsNumpy<T>(y);
+      }
+    }
+    chunks.push_back(std::make_shared<arrow::NumericArray<ArrowType>>(
+        in.length(), std::shared_ptr<arrow::Buffer>(std::move(buffer)), in.null_bitmap(), in.null_count(),
+        in.offset()));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), values.type());
+}
+
 // Floats rounded; integers (and the null type) only to the left of the point; the rest as is.
 ColumnResult RoundColumn(const std::shared_ptr<Column>& column,
                          const arrow::compute::RoundOptions& options) {
@@ -76,23 +143,25 @@ ColumnResult RoundColumn(const std::shared_ptr<Column>& column,
   const bool integral = zuna::check_is_numeric(type, false, false) && !floating;
   if (!floating && !(integral && options.ndigits < 0)) return column;
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-  auto rounded = zuna::CallFunction("round", {arrow::Datum(values)}, &options);
-  if (!rounded.ok() && integral) {
-    // Arrow's text prints the values as raw bytes; name the operation and the type instead.
-    return arrow::Status::Invalid("OverflowError: round: a value of the ", type->ToString(),
-                                  " column overflows when rounded to ", -options.ndigits,
-                                  " digits left of the point");
+  std::shared_ptr<arrow::ChunkedArray> out;
+  switch (type->id()) {
+#define ROUND_CASE(ID, TYPE) \
+    case arrow::Type::ID: {                                                                             \
+      ARROW_ASSIGN_OR_RAISE(out, RoundAsNumpy<arrow::TYPE>(*values, options.ndigits));                  \
+      break;                                                                                            \
+    }
+    ROUND_CASE(INT8, Int8Type) ROUND_CASE(INT16, Int16Type) ROUND_CASE(INT32, Int32Type)
+    ROUND_CASE(INT64, Int64Type) ROUND_CASE(UINT8, UInt8Type) ROUND_CASE(UINT16, UInt16Type)
+    ROUND_CASE(UINT32, UInt32Type) ROUND_CASE(UINT64, UInt64Type) ROUND_CASE(FLOAT, FloatType)
+    ROUND_CASE(DOUBLE, DoubleType)
+#undef ROUND_CASE
+    default: {
+      // (half floats and the null type)
+      ARROW_ASSIGN_OR_RAISE(auto rounded, zuna::CallFunction("round", {arrow::Datum(values)}, &options));
+      ARROW_ASSIGN_OR_RAISE(out, ChunkedOf(std::move(rounded)));
+    }
   }
-  if (!rounded.ok() && floating) {
-    return arrow::Status::Invalid("OverflowError: round: ", options.ndigits,
-                                  " decimals overflow a ", type->ToString(), " value");
-  }
-  ARROW_ASSIGN_OR_RAISE(auto out, std::move(rounded));
-  if (integral) {
-    arrow::compute::CastOptions cast = arrow::compute::CastOptions::Unsafe(type);
-    ARROW_ASSIGN_OR_RAISE(out, zuna::CallFunction("cast", {out}, &cast));
-  }
-  ARROW_ASSIGN_OR_RAISE(auto chunked, ChunkedOf(std::move(out)));
+  ARROW_ASSIGN_OR_RAISE(auto chunked, zuna::NaNToNull(out));
   return WithValues(column, std::move(chunked));
 }
 
@@ -177,11 +246,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> CallUnaryFunc(
     const arrow::compute::FunctionOptions* options) {
   if (table == nullptr) return arrow::Status::Invalid("no table given");
   if (table->IsEmpty()) {
-    // Without rows only pandas' refusals of times by their dtype remain: a negation, and abs
-    // of naive times; abs of zoned times is pandas' object column of the Timestamps' answers.
+    // Without rows only pandas' refusals by the dtype remain: a negation or abs of a
+    // categorical, a negation of times and abs of naive times; abs of zoned times is pandas'
+    // object column of the Timestamps' answers.
     ZunaTable::Columns columns = table->data_columns;
     for (auto& column : columns) {
       const auto type = column->Type();
+      if (type->id() == arrow::Type::DICTIONARY && (name == "negate" || name == "abs")) {
+        return UnaryColumn(column, name, options).status();
+      }
       if (type->id() != arrow::Type::TIMESTAMP) continue;
       const bool naive = static_cast<const arrow::TimestampType&>(*type).timezone().empty();
       if (name == "negate") return BadOperand("unary -", *type);

@@ -11,6 +11,7 @@
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
+#include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/lib/metadata/join.h"
@@ -35,6 +36,29 @@ struct OutputPicker {
   uint32_t position;
 };
 
+// The joined rows of both lists sorted, stably, by `sort_keys` (ascending).
+arrow::Status SortJoinedRows(ColumnVector& left, ColumnVector& right,
+                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& sort_keys) {
+  ColumnVector* sides[] = {&left, &right};
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  for (ColumnVector* side : sides) {
+    for (const auto& column : *side) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      columns.push_back(std::move(array));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sorted,
+                        zuna::SortColumns(columns, sort_keys,
+                                          std::vector<arrow::compute::SortOrder>(
+                                              sort_keys.size(), arrow::compute::SortOrder::Ascending),
+                                          nullptr));
+  size_t next = 0;
+  for (ColumnVector* side : sides) {
+    for (auto& column : *side) column = WithValuesOf(*column, sorted[next++]);
+  }
+  return arrow::Status::OK();
+}
+
 // pandas orders an outer merge by its keys with a missing datetime, duration or categorical key
 // first (NaT and the code -1 sort low), where the join puts every missing key last: the rows
 // are sorted again, stably, by (key present, key) for such keys and by the key for the others.
@@ -56,24 +80,7 @@ arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVecto
     sort_keys.push_back(std::move(key));
   }
   if (!low_nulls) return arrow::Status::OK();
-  ColumnVector* sides[] = {&left, &right};
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
-  for (ColumnVector* side : sides) {
-    for (const auto& column : *side) {
-      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-      columns.push_back(std::move(array));
-    }
-  }
-  ARROW_ASSIGN_OR_RAISE(auto sorted,
-                        zuna::SortColumns(columns, sort_keys,
-                                          std::vector<arrow::compute::SortOrder>(
-                                              sort_keys.size(), arrow::compute::SortOrder::Ascending),
-                                          nullptr));
-  size_t next = 0;
-  for (ColumnVector* side : sides) {
-    for (auto& column : *side) column = WithValuesOf(*column, sorted[next++]);
-  }
-  return arrow::Status::OK();
+  return SortJoinedRows(left, right, sort_keys);
 }
 
 // A merged key of integers against booleans, shown as pandas shows it: an object column of the
@@ -261,29 +268,37 @@ arrow::Result<std::shared_ptr<Column>> InCategoryOrderOf(const std::shared_ptr<C
 
 // Key pair `i` made comparable: categoricals decoded unless both share their categories, then
 // both sides cast to their common type (in place for a key merged from both sides, else as
-// copies appended to the lists).
+// copies appended to the lists; the shown left key of such a pair is decoded as pandas coerces
+// it, the right one kept).
 arrow::Status MakeComparable(const velocane::JoinPlan& plan, size_t i, std::shared_ptr<Column>& l,
                              std::shared_ptr<Column>& r, ColumnVector& left, ColumnVector& right,
                              std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys) {
-  ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(l, r));
+  std::shared_ptr<Column> key_left = l, key_right = r;
+  ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(key_left, key_right));
   const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
-  if (l->Type()->id() == arrow::Type::DICTIONARY && r->Type()->id() == arrow::Type::DICTIONARY &&
-      first != nullptr && (first->keyType == KeyType::MergeRight || first->keyType == KeyType::MergeBoth)) {
-    ARROW_ASSIGN_OR_RAISE(r, InCategoryOrderOf(r, *l));
+  const bool merged = first != nullptr && first->keyType == KeyType::MergeBoth;
+  if (key_left->Type()->id() == arrow::Type::DICTIONARY && key_right->Type()->id() == arrow::Type::DICTIONARY &&
+      first != nullptr && (first->keyType == KeyType::MergeRight || merged)) {
+    ARROW_ASSIGN_OR_RAISE(key_right, InCategoryOrderOf(key_right, *l));
   }
-  if (l->Type()->Equals(*r->Type())) return arrow::Status::OK();
-  ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(l->Type(), r->Type()));
-  std::shared_ptr<Column> cast_left = l, cast_right = r;
-  if (!l->Type()->Equals(*common)) {
-    ARROW_ASSIGN_OR_RAISE(cast_left, castColumn(l, common));
+  // (a pair shown as two columns keeps its right key as given, as pandas coerces only the left)
+  const bool apart = first != nullptr && (first->keyType == KeyType::FromLeft || first->keyType == KeyType::FromRight);
+  l = key_left;
+  if (!apart) r = key_right;
+  std::shared_ptr<Column> cast_left = key_left, cast_right = key_right;
+  if (!key_left->Type()->Equals(*key_right->Type())) {
+    ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(key_left->Type(), key_right->Type()));
+    if (!key_left->Type()->Equals(*common)) {
+      ARROW_ASSIGN_OR_RAISE(cast_left, castColumn(key_left, common));
+    }
+    if (!key_right->Type()->Equals(*common)) {
+      ARROW_ASSIGN_OR_RAISE(cast_right, castColumn(key_right, common));
+    }
   }
-  if (!r->Type()->Equals(*common)) {
-    ARROW_ASSIGN_OR_RAISE(cast_right, castColumn(r, common));
-  }
-  if (first != nullptr && first->keyType == KeyType::MergeBoth) {
+  if (merged) {
     l = cast_left;
     r = cast_right;
-  } else {
+  } else if (cast_left != l || cast_right != r) {
     left_keys[i] = static_cast<uint32_t>(left.size());
     left.push_back(cast_left);
     right_keys[i] = static_cast<uint32_t>(right.size());
@@ -292,13 +307,143 @@ arrow::Status MakeComparable(const velocane::JoinPlan& plan, size_t i, std::shar
   return arrow::Status::OK();
 }
 
+arrow::Status UnmergeableKeys(const Column& left, const Column& right);
+
+// A key pair pandas matches as objects (see object_keys.h). The join matches their match keys;
+// the shown values of a key merged from both sides ride along, for the key shown after it.
+struct ObjectKey {
+  size_t pair;
+  uint32_t left_values, right_values;  // positions of the decoded left and the given right key
+  bool left_as_object;                 // pandas turned the left key into object
+};
+
+// The key as pandas shows it where it coerces it: a categorical as its categories' type, any
+// other key as object.
+arrow::Result<std::shared_ptr<Column>> CoercedKey(const std::shared_ptr<Column>& decoded, bool as_object) {
+  if (!as_object) return decoded;
+  ARROW_ASSIGN_OR_RAISE(auto values, decoded->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(decoded->name, objects.front()));
+}
+
+arrow::Status MatchAsObjects(const velocane::JoinPlan& plan, size_t i, const std::shared_ptr<Column>& decoded_left,
+                             const std::shared_ptr<Column>& decoded_right, ColumnVector& left, ColumnVector& right,
+                             std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys,
+                             std::vector<ObjectKey>& object_keys) {
+  std::shared_ptr<Column>& l = left[left_keys[i]];
+  std::shared_ptr<Column>& r = right[right_keys[i]];
+  const bool left_as_object = l->Type()->id() != arrow::Type::DICTIONARY;
+  ARROW_ASSIGN_OR_RAISE(auto left_values, decoded_left->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto right_values, decoded_right->ToChunkedArray());
+  auto left_match = ObjectMatchKeys(*left_values);
+  auto right_match = ObjectMatchKeys(*right_values);
+  if (!left_match.ok() || !right_match.ok()) return UnmergeableKeys(*l, *r);
+  auto key_left = ChunkedArrayColumn::Make(l->name, *std::move(left_match));
+  auto key_right = ChunkedArrayColumn::Make(r->name, *std::move(right_match));
+  const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
+  const bool merged = first == nullptr || first->keyType == KeyType::MergeBoth ||
+                      first->keyType == KeyType::MergeLeft || first->keyType == KeyType::MergeRight;
+  if (merged) {
+    object_keys.push_back({i, static_cast<uint32_t>(left.size()), static_cast<uint32_t>(right.size()), left_as_object});
+    const std::shared_ptr<Column> given_right = r;
+    l = key_left;
+    r = key_right;
+    left.push_back(decoded_left);
+    right.push_back(given_right);
+    return arrow::Status::OK();
+  }
+  ARROW_ASSIGN_OR_RAISE(l, CoercedKey(decoded_left, left_as_object));
+  left_keys[i] = static_cast<uint32_t>(left.size());
+  left.push_back(key_left);
+  right_keys[i] = static_cast<uint32_t>(right.size());
+  right.push_back(key_right);
+  return arrow::Status::OK();
+}
+
+// `column` with a categorical decoded to its categories' type.
+arrow::Result<std::shared_ptr<Column>> Decoded(const std::shared_ptr<Column>& column) {
+  if (column->Type()->id() != arrow::Type::DICTIONARY) return column;
+  return castColumn(column, static_cast<const arrow::DictionaryType&>(*column->Type()).value_type());
+}
+
+// The merged key pandas shows for a key matched as objects: the coerced left key where every row
+// has a left row, the given right key where none has, else the left value where the row has one
+// and the right one elsewhere, in their common type (object unless both hold numbers, or one
+// type, and the left key was a categorical).
+arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, const std::shared_ptr<Column>& lefts,
+                                                      const std::shared_ptr<Column>& given_rights,
+                                                      const std::shared_ptr<arrow::ChunkedArray>& from_left) {
+  int64_t left_rows = 0;
+  for (const auto& chunk : from_left->chunks()) {
+    left_rows += static_cast<const arrow::BooleanArray&>(*chunk).true_count();
+  }
+  if (left_rows == from_left->length()) return CoercedKey(lefts, key.left_as_object);
+  if (left_rows == 0) return given_rights;
+  ARROW_ASSIGN_OR_RAISE(auto rights, Decoded(given_rights));
+  ARROW_ASSIGN_OR_RAISE(auto left_array, lefts->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto right_array, rights->ToChunkedArray());
+  auto number = [](const arrow::DataType& t) { return arrow::is_integer(t.id()) || arrow::is_floating(t.id()); };
+  const auto& lt = *left_array->type();
+  const auto& rt = *right_array->type();
+  if (!key.left_as_object && (lt.Equals(rt) || (number(lt) && number(rt)))) {
+    ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(left_array->type(), right_array->type()));
+    // (pandas' common type may round large integers, as its cast does)
+    const auto cast = arrow::compute::CastOptions::Unsafe(common);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum l, arrow::compute::Cast(left_array, cast));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum r, arrow::compute::Cast(right_array, cast));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::IfElse(from_left, l, r));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, shown.chunked_array()));
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum from_right, arrow::compute::Invert(from_left));
+  ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(left_array, from_right, arrow::Datum(right_array)));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, std::move(mixed)));
+}
+
+// The keys matched as objects shown after the join (`marker`: the left list's presence marker);
+// an outer merge on one such key sorted first as pandas sorts object keys.
+arrow::Status ShowObjectKeys(const std::vector<ObjectKey>& keys, JoinType how, size_t key_count,
+                             ColumnVector& left, ColumnVector& right, const std::vector<uint32_t>& left_keys,
+                             const std::vector<uint32_t>& right_keys, size_t marker) {
+  auto rows_with_left = [&]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+    ARROW_ASSIGN_OR_RAISE(auto markers, left[marker]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum present, arrow::compute::IsValid(markers));
+    return present.chunked_array();
+  };
+  if (how == JoinType::FULL_OUTER && key_count == 1) {
+    const ObjectKey& key = keys.front();
+    ARROW_ASSIGN_OR_RAISE(auto from_left, rows_with_left());
+    ARROW_ASSIGN_OR_RAISE(auto rights, Decoded(right[key.right_values]));
+    ARROW_ASSIGN_OR_RAISE(auto left_array, left[key.left_values]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto right_array, rights->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto ranks, ObjectSortRanks(*left_array, *right_array, *from_left));
+    ARROW_RETURN_NOT_OK(SortJoinedRows(left, right, {ranks}));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto from_left, rows_with_left());
+  for (const ObjectKey& key : keys) {
+    ARROW_ASSIGN_OR_RAISE(auto shown, ShownObjectKey(key, left[key.left_values], right[key.right_values], from_left));
+    left[left_keys[key.pair]] = shown->Rename(left[left_keys[key.pair]]->name);
+    right[right_keys[key.pair]] = shown->Rename(right[right_keys[key.pair]]->name);
+  }
+  return arrow::Status::OK();
+}
+
+// pandas' name of the column's dtype: a nullable one by its capitalised name.
+std::string DtypeNameOf(const Column& column) {
+  const std::string name = toPandasDtypeName(*column.Type());
+  if (!column.IsNullableDtype()) return name;
+  if (name == "bool") return "boolean";
+  if (name == "object") return "string";
+  if (name.rfind("uint", 0) == 0) return "UInt" + name.substr(4);
+  return std::string(1, static_cast<char>(name[0] - 'a' + 'A')) + name.substr(1);
+}
+
 // pandas' refusal of a key pair of kinds it will not match, in its words (it quotes the label
 // itself, so a text label loses its own quotes).
 arrow::Status UnmergeableKeys(const Column& left, const Column& right) {
   std::string label = left.name->ToString();
   if (label.size() >= 2 && label.front() == '\'' && label.back() == '\'') label = label.substr(1, label.size() - 2);
-  return arrow::Status::Invalid("ValueError: You are trying to merge on ", toPandasDtypeName(*left.Type()), " and ",
-                                toPandasDtypeName(*right.Type()), " columns for key '", label,
+  return arrow::Status::Invalid("ValueError: You are trying to merge on ", DtypeNameOf(left), " and ",
+                                DtypeNameOf(right), " columns for key '", label,
                                 "'. If you wish to proceed you should use pd.concat");
 }
 
@@ -342,7 +487,8 @@ arrow::Status MatchEmptyKey(const velocane::JoinPlan& plan, size_t i, ColumnVect
 // The key pairs made comparable; a pair whose shown columns keep their types joins on cast
 // copies appended to the lists.
 arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, ColumnVector& right,
-                          std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys) {
+                          std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys,
+                          std::vector<ObjectKey>& object_keys) {
   for (size_t i = 0; i < left_keys.size(); ++i) {
     if (left_keys[i] == kNoPosition || right_keys[i] == kNoPosition) {
       return arrow::Status::Invalid("join: invalid plan for key pair ", i);
@@ -357,6 +503,13 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
       continue;
     }
     if (KindsNeverMerge(*l->Type(), *r->Type())) return UnmergeableKeys(*l, *r);
+    std::shared_ptr<Column> decoded_left = l, decoded_right = r;
+    ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(decoded_left, decoded_right));
+    if (MatchesAsObjects(*l->Type(), *r->Type(), *decoded_left->Type(), *decoded_right->Type())) {
+      ARROW_RETURN_NOT_OK(MatchAsObjects(plan, i, decoded_left, decoded_right, left, right, left_keys, right_keys,
+                                         object_keys));
+      continue;
+    }
     const arrow::Status made = MakeComparable(plan, i, l, r, left, right, left_keys, right_keys);
     if (IsDifferentKeyTypes(made)) return UnmergeableKeys(*given_left, *given_right);
     ARROW_RETURN_NOT_OK(made);
@@ -446,7 +599,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     }
     if (left_keys[j] == kNoPosition || right_keys[j] == kNoPosition) continue;
     const auto left_type = left_list[left_keys[j]]->Type(), right_type = right_list[right_keys[j]]->Type();
-    if (IsIntegerAgainstBoolean(*left_type, *right_type)) {
+    // (pandas checks no kinds against a side without rows: each key keeps its type)
+    if (IsIntegerAgainstBoolean(*left_type, *right_type) && left->num_rows > 0 && right->num_rows > 0) {
       integer_boolean_keys.push_back({left_keys[j], right_keys[j], left_type, right_type,
                                       first->keyType == KeyType::MergeRight});
     }
@@ -455,9 +609,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
       mixed_sign_keys.emplace_back(left_keys[j], right_keys[j]);
     }
   }
-  ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys));
+  // A key of missing values only on both sides (pandas' object column of None) is matched as
+  // some type by the join and shown again as missing values of no type.
+  std::vector<size_t> missing_only_keys;
+  for (size_t j = 0; j < key_count; ++j) {
+    if (left_keys[j] != kNoPosition && right_keys[j] != kNoPosition &&
+        left_list[left_keys[j]]->Type()->id() == arrow::Type::NA &&
+        right_list[right_keys[j]]->Type()->id() == arrow::Type::NA) {
+      missing_only_keys.push_back(j);
+    }
+  }
+  std::vector<ObjectKey> object_keys;
+  ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys, object_keys));
   const size_t left_marker = left_list.size();
-  if (!integer_boolean_keys.empty()) {
+  if (!integer_boolean_keys.empty() || !object_keys.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto left_present, PresenceMarker(left->num_rows));
     left_list.push_back(std::move(left_present));
   }
@@ -486,10 +651,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     }
   }
 
+  if (!object_keys.empty()) {
+    ARROW_RETURN_NOT_OK(ShowObjectKeys(object_keys, how, key_count, left_list, right_list, left_keys, right_keys,
+                                       left_marker));
+  }
   if (!integer_boolean_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowIntegerBooleanKeys(integer_boolean_keys, left_list, right_list, *left_list[left_marker]));
   }
 
+  for (size_t j : missing_only_keys) {
+    for (auto* key : {&left_list[left_keys[j]], &right_list[right_keys[j]]}) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull((*key)->Length(), arrow::null()));
+      *key = ChunkedArrayColumn::Make((*key)->name, std::move(nulls));
+    }
+  }
   ColumnVector data = Picked(data_pickers, plan.dataColumns, left_list, right_list);
   ColumnVector index = Picked(index_pickers, plan.indexColumns, left_list, right_list);
   return makeJoinTable(index, data, {}, options, plan.column_index_names);

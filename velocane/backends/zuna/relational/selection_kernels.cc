@@ -8,11 +8,11 @@
 #include <arrow/compute/api.h>
 #include <arrow/scalar.h>
 
+#include "velocane/backends/zuna/compute/binops.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/python_int.h"
 #include "velocane/backends/zuna/relational/table_kernels.h"
-#include "zuna/src/zuna/elementwise/between.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -200,15 +200,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SelectorOf(const ScalarList&
   return std::make_shared<arrow::ChunkedArray>(std::move(array));
 }
 
-arrow::Result<std::shared_ptr<ZunaTable>> Between(const std::shared_ptr<ZunaTable>& table,
+// pandas' between: (column >= left) & (column <= right), each bound open or closed as
+// `inclusive` says, with the comparisons' own rules and errors (the left one's first).
+arrow::Result<std::shared_ptr<ZunaTable>> Between(const TableHandle& handle, const std::shared_ptr<ZunaTable>& table,
                                                   const std::shared_ptr<Scalar>& left,
                                                   const std::shared_ptr<Scalar>& right,
                                                   const std::string& inclusive) {
   if (table->data_columns.size() != 1) return arrow::Status::Invalid("between with multiple columns!");
-  ARROW_ASSIGN_OR_RAISE(auto lower, ToArrow(left));
-  ARROW_ASSIGN_OR_RAISE(auto upper, ToArrow(right));
-  const std::shared_ptr<Column>& column = table->data_columns.front();
-  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   bool left_closed;
   bool right_closed;
   if (inclusive == "both") {
@@ -223,11 +221,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> Between(const std::shared_ptr<ZunaTabl
     return arrow::Status::Invalid(
         "ValueError: Inclusive has to be either string of 'both','left', 'right', or 'neither'.");
   }
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum tested,
-                        zuna::CallFunctionBetween({values, lower, upper}, left_closed, right_closed,
-                                                  /*use_threads=*/true));
-  return ZunaTable::Make({ChunkedArrayColumn::Make(column->name, tested.chunked_array())},
-                         table->index_columns, table->column_index_names,
+  ARROW_ASSIGN_OR_RAISE(auto above, binopVectorScalar(handle, left, left_closed ? "greater_equal" : "greater"));
+  ARROW_ASSIGN_OR_RAISE(auto below, binopVectorScalar(handle, right, right_closed ? "less_equal" : "less"));
+  ARROW_ASSIGN_OR_RAISE(auto tested, binopColumns(above->data_columns.front(), below->data_columns.front(), "and",
+                                                  /*keep_left_name=*/true));
+  return ZunaTable::Make({tested}, table->index_columns, table->column_index_names,
                          table->is_multi_level_row_index, table->num_rows);
 }
 
@@ -277,7 +275,7 @@ TableResult isnull(const TableHandle& table) {
 TableResult between(const TableHandle& table, const std::shared_ptr<Scalar>& left,
                     const std::shared_ptr<Scalar>& right, const std::string& inclusive) {
   return RunTableKernel("between", table, [&](const std::shared_ptr<ZunaTable>& t) {
-    return Between(t, left, right, inclusive);
+    return Between(table, t, left, right, inclusive);
   });
 }
 

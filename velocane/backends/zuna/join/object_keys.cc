@@ -1,0 +1,244 @@
+#include "velocane/backends/zuna/join/object_keys.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arrow/api.h>
+
+namespace zunabe {
+namespace internal {
+namespace {
+
+using int128 = __int128;
+
+// One value as Python sees it.
+struct ObjectValue {
+  enum Kind : int8_t { kNumber, kTime, kText, kMissing };
+  Kind kind = kMissing;
+  long double number = 0;  // exact for every 64-bit integer and every double
+  int128 nanos = 0;        // a time in nanoseconds
+  std::string_view text;
+  const char* python_type = "";
+  char time_kind = 't';    // 't' naive, 'z' zoned, 'd' a duration: never equal to each other
+};
+
+int128 NanosPerUnit(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND: return 1000000000;
+    case arrow::TimeUnit::MILLI: return 1000000;
+    case arrow::TimeUnit::MICRO: return 1000;
+    default: return 1;
+  }
+}
+
+template <typename ArrowType>
+void ReadNumbers(const arrow::Array& chunk, const char* python_type, std::vector<ObjectValue>& out) {
+  const auto& values = static_cast<const arrow::NumericArray<ArrowType>&>(chunk);
+  for (int64_t i = 0; i < values.length(); ++i) {
+    ObjectValue v;
+    if (values.IsValid(i) && !(std::is_floating_point_v<typename ArrowType::c_type> &&
+                               std::isnan(static_cast<double>(values.Value(i))))) {
+      v.kind = ObjectValue::kNumber;
+      v.number = static_cast<long double>(values.Value(i));
+      v.python_type = python_type;
+    }
+    out.push_back(v);
+  }
+}
+
+// Every row of `values` as the Python value pandas' object column holds.
+arrow::Status ReadObjects(const arrow::ChunkedArray& values, std::vector<ObjectValue>& out) {
+  const auto& type = *values.type();
+  out.reserve(out.size() + static_cast<size_t>(values.length()));
+  for (const auto& chunk : values.chunks()) {
+    switch (type.id()) {
+      case arrow::Type::BOOL: {
+        const auto& flags = static_cast<const arrow::BooleanArray&>(*chunk);
+        for (int64_t i = 0; i < flags.length(); ++i) {
+          ObjectValue v;
+          if (flags.IsValid(i)) {
+            v.kind = ObjectValue::kNumber;
+            v.number = flags.Value(i) ? 1 : 0;
+            v.python_type = "bool";
+          }
+          out.push_back(v);
+        }
+        break;
+      }
+      case arrow::Type::INT8: ReadNumbers<arrow::Int8Type>(*chunk, "int", out); break;
+      case arrow::Type::INT16: ReadNumbers<arrow::Int16Type>(*chunk, "int", out); break;
+      case arrow::Type::INT32: ReadNumbers<arrow::Int32Type>(*chunk, "int", out); break;
+      case arrow::Type::INT64: ReadNumbers<arrow::Int64Type>(*chunk, "int", out); break;
+      case arrow::Type::UINT8: ReadNumbers<arrow::UInt8Type>(*chunk, "int", out); break;
+      case arrow::Type::UINT16: ReadNumbers<arrow::UInt16Type>(*chunk, "int", out); break;
+      case arrow::Type::UINT32: ReadNumbers<arrow::UInt32Type>(*chunk, "int", out); break;
+      case arrow::Type::UINT64: ReadNumbers<arrow::UInt64Type>(*chunk, "int", out); break;
+      case arrow::Type::FLOAT: ReadNumbers<arrow::FloatType>(*chunk, "float", out); break;
+      case arrow::Type::DOUBLE: ReadNumbers<arrow::DoubleType>(*chunk, "float", out); break;
+      case arrow::Type::STRING: case arrow::Type::LARGE_STRING: {
+        for (int64_t i = 0; i < chunk->length(); ++i) {
+          ObjectValue v;
+          if (chunk->IsValid(i)) {
+            v.kind = ObjectValue::kText;
+            v.text = type.id() == arrow::Type::STRING ? static_cast<const arrow::StringArray&>(*chunk).GetView(i)
+                                                      : static_cast<const arrow::LargeStringArray&>(*chunk).GetView(i);
+            v.python_type = "str";
+          }
+          out.push_back(v);
+        }
+        break;
+      }
+      case arrow::Type::TIMESTAMP: case arrow::Type::DURATION: {
+        const bool stamp = type.id() == arrow::Type::TIMESTAMP;
+        const int128 per = NanosPerUnit(stamp ? static_cast<const arrow::TimestampType&>(type).unit()
+                                              : static_cast<const arrow::DurationType&>(type).unit());
+        const char time_kind = !stamp ? 'd'
+                               : static_cast<const arrow::TimestampType&>(type).timezone().empty() ? 't' : 'z';
+        ARROW_ASSIGN_OR_RAISE(auto view, chunk->View(arrow::int64()));
+        const auto& counts = static_cast<const arrow::Int64Array&>(*view);
+        for (int64_t i = 0; i < counts.length(); ++i) {
+          ObjectValue v;
+          if (counts.IsValid(i)) {
+            v.kind = ObjectValue::kTime;
+            v.nanos = int128{counts.Value(i)} * per;
+            v.python_type = stamp ? "Timestamp" : "Timedelta";
+            v.time_kind = time_kind;
+          }
+          out.push_back(v);
+        }
+        break;
+      }
+      case arrow::Type::NA: out.resize(out.size() + static_cast<size_t>(chunk->length())); break;
+      default:
+        return arrow::Status::NotImplemented("merge on keys of type ", type.ToString());
+    }
+  }
+  return arrow::Status::OK();
+}
+
+std::string Decimal(int128 n) {
+  if (n == 0) return "0";
+  const bool negative = n < 0;
+  std::string digits;
+  while (n != 0) {
+    const int digit = static_cast<int>(n % 10);
+    digits.push_back(static_cast<char>('0' + (negative ? -digit : digit)));
+    n /= 10;
+  }
+  if (negative) digits.push_back('-');
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+// A number's text: integral values as their exact decimal digits (so that 1, 1.0 and True
+// meet), others as the double's exact hexadecimal form.
+std::string NumberText(long double x) {
+  char text[64];
+  if (x == 0) return "n0";
+  if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < 0x1p64L) {
+    std::snprintf(text, sizeof(text), "n%.0Lf", x);
+  } else {
+    std::snprintf(text, sizeof(text), "n%a", static_cast<double>(x));
+  }
+  return text;
+}
+
+bool Less(const ObjectValue& a, const ObjectValue& b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  switch (a.kind) {
+    case ObjectValue::kNumber: return a.number < b.number;
+    case ObjectValue::kTime: return a.nanos < b.nanos;
+    case ObjectValue::kText: return a.text < b.text;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool MatchesAsObjects(const arrow::DataType& left, const arrow::DataType& right,
+                      const arrow::DataType& decoded_left, const arrow::DataType& decoded_right) {
+  const bool left_categorical = left.id() == arrow::Type::DICTIONARY;
+  const bool right_categorical = right.id() == arrow::Type::DICTIONARY;
+  const bool coerced = (left_categorical || right_categorical) &&
+                       !(decoded_left.id() == arrow::Type::DICTIONARY && decoded_right.id() == arrow::Type::DICTIONARY);
+  auto text = [](const arrow::DataType& t) {
+    return t.id() == arrow::Type::STRING || t.id() == arrow::Type::LARGE_STRING;
+  };
+  if (coerced) {
+    // pandas turns each categorical into its categories' type and a plain key into object: the
+    // plain join on the decoded keys shows the same only where both sides hold one type and
+    // the left one was a categorical or texts.
+    return !decoded_left.Equals(decoded_right) || !(left_categorical || text(left));
+  }
+  const bool left_bool = left.id() == arrow::Type::BOOL, right_bool = right.id() == arrow::Type::BOOL;
+  return (left_bool && (arrow::is_floating(right.id()) || text(right))) ||
+         (right_bool && (arrow::is_floating(left.id()) || text(left)));
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectMatchKeys(const arrow::ChunkedArray& values) {
+  std::vector<ObjectValue> objects;
+  ARROW_RETURN_NOT_OK(ReadObjects(values, objects));
+  arrow::StringBuilder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(objects.size())));
+  for (const ObjectValue& v : objects) {
+    switch (v.kind) {
+      case ObjectValue::kMissing: ARROW_RETURN_NOT_OK(builder.AppendNull()); break;
+      case ObjectValue::kNumber: ARROW_RETURN_NOT_OK(builder.Append(NumberText(v.number))); break;
+      case ObjectValue::kText: ARROW_RETURN_NOT_OK(builder.Append("s" + std::string(v.text))); break;
+      case ObjectValue::kTime: ARROW_RETURN_NOT_OK(builder.Append(v.time_kind + Decimal(v.nanos))); break;
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto keys, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(keys));
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow::ChunkedArray& left,
+                                                                    const arrow::ChunkedArray& right,
+                                                                    const arrow::ChunkedArray& from_left) {
+  std::vector<ObjectValue> lefts, rights;
+  ARROW_RETURN_NOT_OK(ReadObjects(left, lefts));
+  ARROW_RETURN_NOT_OK(ReadObjects(right, rights));
+  std::vector<ObjectValue> rows;
+  rows.reserve(lefts.size());
+  for (const auto& chunk : from_left.chunks()) {
+    const auto& flags = static_cast<const arrow::BooleanArray&>(*chunk);
+    for (int64_t i = 0; i < flags.length(); ++i) {
+      const size_t row = rows.size();
+      rows.push_back(flags.IsValid(i) && flags.Value(i) ? lefts[row] : rights[row]);
+    }
+  }
+  // Python orders no number against a time: pandas' sort fails.
+  const ObjectValue* number = nullptr;
+  const ObjectValue* time = nullptr;
+  for (const ObjectValue& v : rows) {
+    if (v.kind == ObjectValue::kNumber && number == nullptr) number = &v;
+    if (v.kind == ObjectValue::kTime && time == nullptr) time = &v;
+  }
+  if (number != nullptr && time != nullptr) {
+    return arrow::Status::Invalid("TypeError: '<' not supported between instances of '", number->python_type,
+                                  "' and '", time->python_type, "'");
+  }
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Less(rows[a], rows[b]); });
+  std::vector<int64_t> ranks(rows.size());
+  int64_t rank = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && Less(rows[order[k - 1]], rows[order[k]])) ++rank;
+    ranks[order[k]] = rows[order[k]].kind == ObjectValue::kMissing ? std::numeric_limits<int64_t>::max() : rank;
+  }
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.AppendValues(ranks));
+  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+}
+
+}  // namespace internal
+}  // namespace zunabe

@@ -1,0 +1,40 @@
+// Merge keys that pandas matches as Python objects: a categorical against a key of another
+// kind (pandas coerces it to its categories' type and the other side to object), booleans
+// against floats or texts. Values match where Python finds them equal (True, 1 and 1.0 alike;
+// a text never equals a number); every missing value (None, NaN, NaT) matches every other.
+#ifndef VELOCANE_BACKENDS_ZUNA_JOIN_OBJECT_KEYS_H_
+#define VELOCANE_BACKENDS_ZUNA_JOIN_OBJECT_KEYS_H_
+
+#include <cstdint>
+#include <memory>
+
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+#include <arrow/type.h>
+
+namespace zunabe {
+namespace internal {
+
+// Whether pandas matches keys of these types as objects. `left`, `right`: the given types;
+// `decoded_left`, `decoded_right`: the types after the categoricals pandas coerces are
+// decoded (a pair of categoricals of the same categories stays categorical). Pairs pandas
+// refuses are not asked.
+bool MatchesAsObjects(const arrow::DataType& left, const arrow::DataType& right,
+                      const arrow::DataType& decoded_left, const arrow::DataType& decoded_right);
+
+// The values (no categorical) as texts that are equal where the values are equal as Python
+// objects, missing where pandas counts the value missing.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectMatchKeys(const arrow::ChunkedArray& values);
+
+// The rank of each row's value in the order pandas sorts the keys of an outer merge as objects:
+// numbers (booleans among them) or times, then texts, missing values last; where numbers meet
+// times pandas' TypeError. Row i's value is `left[i]` where `from_left[i]` is true, else
+// `right[i]`.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow::ChunkedArray& left,
+                                                                    const arrow::ChunkedArray& right,
+                                                                    const arrow::ChunkedArray& from_left);
+
+}  // namespace internal
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_JOIN_OBJECT_KEYS_H_
