@@ -215,11 +215,6 @@ KNOWN = matrix.marks({
         'diff(1) str/missing',
         'diff(1) datestr/iso',
         'diff(1) datestr/missing',
-        'isin(self) category_float/*',
-        'isin(self) category/*',
-        'isin(self) category_int/*',
-        'isin(self) category_time/*',
-        'isin(self) ordered/*',
         'diff(100) int8/random',
     ],
 })
