@@ -172,12 +172,21 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   }
   if (table->data_columns.empty()) return table;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
-  // pandas cannot subtract strings; a shift past every row subtracts nothing.
+  // pandas subtracts the objects of a text column (or one of None only) one pair after the
+  // other and fails at the first: row `periods` less row 0 (row 0 less row -periods).
   const int64_t rows = arrays.empty() ? 0 : arrays.front()->length();
-  const bool subtracts = periods == 0 || (periods < rows && periods > -rows);
+  const bool subtracts = periods == 0 ? rows > 0 : (periods < rows && periods > -rows);
   for (const auto& array : arrays) {
-    if (subtracts && arrow::is_base_binary_like(array->type()->id())) {
-      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'str' and 'str'");
+    const auto id = array->type()->id();
+    if (subtracts && (arrow::is_base_binary_like(id) || id == arrow::Type::NA)) {
+      const auto python_type = [&](int64_t row) -> arrow::Result<const char*> {
+        ARROW_ASSIGN_OR_RAISE(auto value, array->GetScalar(row));
+        if (!value->is_valid) return "NoneType";
+        return arrow::is_binary(id) ? "bytes" : "str";
+      };
+      ARROW_ASSIGN_OR_RAISE(const char* left, python_type(std::max<int64_t>(periods, 0)));
+      ARROW_ASSIGN_OR_RAISE(const char* right, python_type(std::max<int64_t>(-periods, 0)));
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: '", left, "' and '", right, "'");
     }
   }
   // pandas differences int8 and int16 in float32, so that nothing wraps.
