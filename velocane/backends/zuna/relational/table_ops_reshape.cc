@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "velocane/backends/zuna/pandas/python_float.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -65,6 +66,26 @@ ColumnVector CorrelationColumns(const ZunaTable& table, bool numeric_only) {
     chosen.push_back(column);
   }
   return chosen;
+}
+
+// The columns as pandas reads a frame as floats: a categorical as its values, times as their
+// ticks, texts through float(), column after column; the first text float() refuses fails the
+// whole with Python's ValueError, whatever min_periods asks.
+arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
+  for (auto& array : arrays) {
+    if (array->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(array)}));
+      array = decoded.chunked_array();
+      if (array->type()->id() == arrow::Type::TIMESTAMP) {
+        ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
+      }
+    }
+    if (!arrow::is_string(array->type()->id())) continue;
+    ARROW_ASSIGN_OR_RAISE(PythonFloats floats, TextsAsFloats(array));
+    if (floats.refusal.has_value()) return floats.refusal->error;
+    array = std::move(floats.values);
+  }
+  return arrow::Status::OK();
 }
 
 bool IsSmallInteger(const arrow::DataType& type) {
@@ -157,6 +178,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
   }
   const ColumnVector chosen = CorrelationColumns(*table, numeric_only);
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(chosen));
+  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays));
   ARROW_ASSIGN_OR_RAISE(auto matrix, zuna::ComputeCorrelation(arrays, min_periods, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto index, MakeColumnIndexTable(chosen, table->column_index_names));
   return ZunaTable::Make(ToColumnVector(matrix, MakeColumnNameVector(chosen)), index->index_columns, table->column_index_names,
