@@ -478,6 +478,42 @@ arrow::Status CheckProbability(double q) {
   return arrow::Status::OK();
 }
 
+// NumPy's linear quantiles of a float column, as pandas takes them: q at (n - 1) * q of the
+// sorted values, the difference of the neighbours in the column's type, the rest in float64
+// (so that neighbours of one infinity give NaN); NaN where the column holds no value. pandas
+// rounds them to the column's width where it had missing values to leave out.
+template <typename T>
+ChunkedResult LinearFloatQuantiles(const arrow::ChunkedArray& values, const std::vector<double>& qs) {
+  std::vector<T> sorted;
+  sorted.reserve(static_cast<size_t>(values.length() - values.null_count()));
+  for (const auto& chunk : values.chunks()) {
+    const auto& array = static_cast<const arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>&>(*chunk);
+    for (int64_t i = 0; i < array.length(); ++i) {
+      if (array.IsValid(i) && !std::isnan(array.Value(i))) sorted.push_back(array.Value(i));
+    }
+  }
+  std::sort(sorted.begin(), sorted.end());
+  const bool to_width = static_cast<int64_t>(sorted.size()) < values.length();
+  std::vector<double> out;
+  for (double q : qs) {
+    if (sorted.empty()) {
+      out.push_back(std::numeric_limits<double>::quiet_NaN());
+      continue;
+    }
+    const double at = static_cast<double>(sorted.size() - 1) * (q * 100.0 / 100.0);
+    const double below = std::floor(at);
+    const auto lower = static_cast<size_t>(below);
+    const size_t upper = std::min(lower + 1, sorted.size() - 1);
+    const double gamma = at - below;
+    const T a = sorted[lower], b = sorted[upper];
+    const auto difference = static_cast<double>(static_cast<T>(b - a));
+    const double quantile = gamma >= 0.5 ? static_cast<double>(b) - difference * (1 - gamma)
+                                         : static_cast<double>(a) + difference * gamma;
+    out.push_back(to_width ? static_cast<double>(static_cast<T>(quantile)) : quantile);
+  }
+  return zuna::MakeChunkedArray<double>(out);
+}
+
 // The quantiles of one column (NaN stored as null); all null for the null type.
 ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
                           const arrow::compute::QuantileOptions& options) {
@@ -492,6 +528,15 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
                            options.interpolation == Interpolation::MIDPOINT;
     if (fractions && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
     return values->Slice(0, 0);
+  }
+  if (options.interpolation == arrow::compute::QuantileOptions::LINEAR) {
+    std::shared_ptr<arrow::ChunkedArray> linear;
+    if (values->type()->id() == arrow::Type::DOUBLE) {
+      ARROW_ASSIGN_OR_RAISE(linear, LinearFloatQuantiles<double>(*values, options.q));
+    } else if (values->type()->id() == arrow::Type::FLOAT) {
+      ARROW_ASSIGN_OR_RAISE(linear, LinearFloatQuantiles<float>(*values, options.q));
+    }
+    if (linear != nullptr) return zuna::NaNToNull(linear);
   }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));

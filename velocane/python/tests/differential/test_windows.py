@@ -171,10 +171,7 @@ KNOWN = matrix.marks({
         'corr(min_periods=4) int64/random',
         'corr(min_periods=1) timedelta/*',
         'corr(min_periods=4) timedelta/*',
-        'describe() float32/hostile',
-        'describe() float32/tenths',
         'describe() float32/large',
-        'describe() float64/one',
         'describe() beside a duration *',
     ],
 })
