@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <utility>
 
@@ -172,17 +173,18 @@ struct MeanState : SumState<T> {
 
 // Two ordered halves of the window's values: the lower half greatest first, the upper half
 // least first; the lower half holds as many entries as the upper or one more, and none of
-// its values is greater than a value of the upper half. The row travels with its value.
+// its entries comes after an entry of the upper half. Entries order by value, then by row:
+// equal values (0.0 and -0.0) in the order they entered, as pandas' skiplist keeps them.
 template <typename T>
 class MedianMap {
  public:
   void insert(T v, int64_t row) {
     if (lower_.size() == upper_.size()) {
-      lower_.emplace(v, row);
+      lower_.insert({v, row});
     } else {
-      upper_.emplace(v, row);
+      upper_.insert({v, row});
     }
-    if (!upper_.empty() && lower_.begin()->first > upper_.begin()->first) {
+    if (!upper_.empty() && Before{}(*upper_.begin(), *lower_.begin())) {
       auto low = lower_.extract(lower_.begin());
       auto high = upper_.extract(upper_.begin());
       lower_.insert(std::move(high));
@@ -190,15 +192,16 @@ class MedianMap {
     }
   }
 
-  // Removes one entry of `v`, which must be present.
-  void erase(T v) {
-    if (lower_.begin()->first < v) {
+  // Removes the entry of `v` at `row`, which must be present.
+  void erase(T v, int64_t row) {
+    const Entry entry{v, row};
+    if (Before{}(*lower_.begin(), entry)) {
       const bool lower_larger = lower_.size() > upper_.size();
-      upper_.erase(upper_.find(v));
+      upper_.erase(entry);
       if (lower_larger) upper_.insert(lower_.extract(lower_.begin()));
     } else {
       const bool same_size = lower_.size() == upper_.size();
-      lower_.erase(lower_.find(v));
+      lower_.erase(entry);
       if (same_size) lower_.insert(upper_.extract(upper_.begin()));
     }
   }
@@ -217,8 +220,17 @@ class MedianMap {
   }
 
  private:
-  std::multimap<T, int64_t, std::greater<T>> lower_;
-  std::multimap<T, int64_t> upper_;
+  using Entry = std::pair<T, int64_t>;
+  struct Before {
+    bool operator()(const Entry& a, const Entry& b) const {
+      return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+    }
+  };
+  struct After {
+    bool operator()(const Entry& a, const Entry& b) const { return Before{}(b, a); }
+  };
+  std::set<Entry, After> lower_;
+  std::set<Entry, Before> upper_;
 };
 
 template <typename T>
@@ -227,7 +239,7 @@ struct MedianState {
   MedianMap<T> map;
   static bool Counts(T v) { return IsFinite(v); }
   void Add(T v, int64_t row) { map.insert(v, row); }
-  void Remove(T v, int64_t) { map.erase(v); }
+  void Remove(T v, int64_t row) { map.erase(v, row); }
   void Clear() { map.clear(); }
   bool Write(int64_t, double* out) const {
     if (map.empty()) return false;

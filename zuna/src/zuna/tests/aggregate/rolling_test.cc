@@ -169,7 +169,7 @@ TEST(RollingAggregateTest, CarriedRoundingDoesNotDependOnThePool) {
 }
 
 // Of equal values the window keeps the sign of zero and no rounding residue, as pandas: the
-// sum and mean of one -0.0, the latest of equal extremes.
+// sum and mean of one -0.0, the latest of equal extremes, the median by order of entry.
 TEST(RollingAggregateTest, EqualValuesAndSignedZeros) {
   const auto column = ChunkedFromJSON(arrow::float64(), {"[0.1, 0.2, 0.3, -0.0, 0.0, -0.0]"});
   const auto bits = [](const std::shared_ptr<arrow::ChunkedArray>& got) {
@@ -181,6 +181,9 @@ TEST(RollingAggregateTest, EqualValuesAndSignedZeros) {
   EXPECT_EQ(bits(Roll(column, 1, "mean")), (std::vector<bool>{false, false, false, true, false, true}));
   EXPECT_EQ(bits(Roll(column, 2, "max")), (std::vector<bool>{false, false, false, false, false, true}));
   EXPECT_EQ(bits(Roll(column, 2, "min")), (std::vector<bool>{false, false, false, true, false, true}));
+  // Equal values order by the row they entered in, so the median is the later of two zeros.
+  const auto zeros = ChunkedFromJSON(arrow::float64(), {"[-0.0, 0.0, 2.5, -0.0]"});
+  EXPECT_EQ(bits(Roll(zeros, 3, "median")), (std::vector<bool>{false, false, false, true}));
   const auto tenths = ChunkedFromJSON(arrow::float64(), {"[1e16, 0.1, 0.1, 0.1]"});
   EXPECT_EQ(RowsOf(Roll(tenths, 3, "mean")).back(), 0.1);
   EXPECT_EQ(RowsOf(Roll(tenths, 3, "sum")).back(), 0.1 * 3);
