@@ -211,17 +211,26 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
       return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: '", left, "' and '", right, "'");
     }
   }
-  // pandas differences int8 and int16 in float32, so that nothing wraps.
-  for (auto& array : arrays) {
-    if (IsSmallInteger(*array->type())) {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(array, arrow::float32(), false, true));
-      array = cast.chunked_array();
+  // pandas differences int8 and int16 in float32, so that nothing wraps; a column of None
+  // only that subtracts nothing stays as it is.
+  std::vector<size_t> differenced;
+  ChunkedArrayVector inputs;
+  for (size_t c = 0; c < arrays.size(); ++c) {
+    if (arrays[c]->type()->id() == arrow::Type::NA) continue;
+    differenced.push_back(c);
+    inputs.push_back(arrays[c]);
+    if (IsSmallInteger(*inputs.back()->type())) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(inputs.back(), arrow::float32(), false, true));
+      inputs.back() = cast.chunked_array();
     }
   }
   const zuna::ShiftOptions options{.periods = periods, .use_threads = true};
-  ARROW_ASSIGN_OR_RAISE(auto differences, zuna::Diff(arrays, &options));
-  for (auto& difference : differences) {
-    ARROW_ASSIGN_OR_RAISE(difference, zuna::NaNToNull(difference));  // inf - inf is missing
+  ChunkedArrayVector differences = arrays;
+  if (!inputs.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto computed, zuna::Diff(inputs, &options));
+    for (size_t i = 0; i < computed.size(); ++i) {
+      ARROW_ASSIGN_OR_RAISE(differences[differenced[i]], zuna::NaNToNull(computed[i]));  // inf - inf is missing
+    }
   }
   ColumnVector columns = ToColumnVector(differences, table->data_columns);
   // Other integer differences come back as float64, as pandas gives them.
