@@ -217,7 +217,8 @@ arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type
       }
     }
   }
-  const bool text = arrow::is_base_binary_like(type->id());
+  // (a column of None only is pandas' object column, as texts are)
+  const bool text = arrow::is_base_binary_like(type->id()) || type->id() == arrow::Type::NA;
   for (const auto& value : values) {
     if (const auto missing = AsMissing(*value)) {
       set.missing = set.missing || categories ||
