@@ -195,6 +195,20 @@ def test_quantile(ext, interpolation):
                            check_dtype=False, check_names=False)
 
 
+def test_linear_quantiles_of_floats_round_as_numpy(ext):
+    # Neighbours of an infinity give NaN; float32 differences round in float32, and the
+    # quantiles of a float32 column with missing values round to float32; the difference of
+    # integer neighbours wraps in the column's type, as NumPy's.
+    df = pd.DataFrame({"one": [np.inf, np.nan, np.nan, np.nan], "edges": [1.0, np.inf, -np.inf, 2.0],
+                       "f32": np.array([0.1, 0.2, 0.7, np.nan], dtype="float32"),
+                       "tiny": np.array([1e-45, -0.0, 3.4e38, 2.5], dtype="float32"),
+                       "i16": np.array([-846, 32767, 32767, 5], dtype="int16"),
+                       "i64": [-2**63, 2**63 - 1, 0, 2**53 + 1]})
+    qs = [0.0, 0.1, 0.25, 0.5, 0.75, 1.0]
+    got = quantile(ext, df, qs)
+    tm.assert_frame_equal(got, df.quantile(qs).astype("float64"), check_index_type=False)
+
+
 def test_quantile_probabilities(ext):
     got = as_series(quantile(ext, QUANTILE_FRAME, 1))
     tm.assert_series_equal(got, QUANTILE_FRAME.quantile(1.0), check_names=False, check_dtype=False)

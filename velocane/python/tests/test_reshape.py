@@ -186,6 +186,27 @@ def test_corr_without_numeric_only_and_two_level_labels(ext):
     pdt.assert_frame_equal(corr(ext, two), two.corr())
 
 
+def test_corr_reads_texts_and_categoricals_as_pandas(ext):
+    # Texts go through float() in row-major order over the frame (the first refused fails it
+    # all, whatever min_periods asks); categoricals count by their values.
+    frames = [
+        pd.DataFrame({"a": [1.0, 2.0, 3.0], "s": ["1", "x", "z"], "t": ["y", "2", "3"]}),
+        pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "s": [" 1", "2_0", "inf", None]}),
+        pd.DataFrame({"c": pd.Categorical(["3", "1", None], categories=["1", "3", "no"]), "a": [1, 5, 2]}),
+        pd.DataFrame({"t": pd.Categorical(pd.to_datetime(["2020-01-02", None, "2019-12-31", "2020-01-02"])),
+                      "a": [1.0, 2.0, 3.0, 5.0]}),
+    ]
+    for df in frames:
+        for min_periods in [1, 9]:
+            try:
+                expected = df.corr(min_periods=min_periods)
+            except ValueError as error:
+                with pytest.raises(ValueError, match=f"^{re.escape(str(error))}$"):
+                    corr(ext, df, min_periods=min_periods, numeric_only=False)
+                continue
+            pdt.assert_frame_equal(corr(ext, df, min_periods=min_periods, numeric_only=False), expected)
+
+
 @pytest.mark.parametrize("method", ["kendall", "spearman", "Pearson"])
 def test_corr_other_methods_are_not_implemented(ext, method):
     with pytest.raises(ext.NotImplementedError, match="^corr: supports only calculation of pearson correlation!$"):

@@ -20,15 +20,9 @@ def value_counts(ext, df, is_series, sort=True, ascending=False, dropna=True, no
     {}, dict(ascending=True), dict(normalize=True), dict(dropna=False), dict(sort=False),
 ])
 def test_series_value_counts_match_pandas(ext, kwargs):
-    # Ties (b and a, c and d) keep their order of first appearance. pandas sorts ascending
-    # counts with numpy's unstable quicksort, whose tie order depends on the machine: the
-    # ascending answer is pandas' stable sort of the counts in first-appearance order.
+    # Ties (b and a, c and d) fall as pandas' unstable sort of the counts leaves them.
     out = value_counts(ext, SERIES, True, **kwargs).iloc[:, 0]
-    if kwargs.get("ascending"):
-        expected = SERIES.value_counts(sort=False).sort_values(ascending=True, kind="stable")
-    else:
-        expected = SERIES.value_counts(**kwargs)
-    pdt.assert_series_equal(out, expected)
+    pdt.assert_series_equal(out, SERIES.value_counts(**kwargs))
 
 
 @pytest.mark.parametrize("kwargs", [{}, dict(normalize=True), dict(sort=False)])
@@ -66,13 +60,9 @@ BOOLEANS = [
     {}, dict(ascending=True), dict(dropna=False), dict(dropna=False, ascending=True),
     dict(normalize=True), dict(normalize=True, dropna=False),
 ])
-def test_boolean_value_counts_keep_first_appearance_on_ties(ext, series, kwargs):
+def test_boolean_value_counts_order_ties_as_pandas(ext, series, kwargs):
     out = value_counts(ext, series, True, **kwargs).iloc[:, 0]
-    # pandas' counts in first-appearance order, sorted stably (see above).
-    unsorted = dict(kwargs, sort=False)
-    unsorted.pop("ascending", None)
-    expected = series.value_counts(**unsorted).sort_values(ascending=kwargs.get("ascending", False), kind="stable")
-    pdt.assert_series_equal(out, expected, check_index_type=False)
+    pdt.assert_series_equal(out, series.value_counts(**kwargs), check_index_type=False)
 
 
 def test_normalize_divides_by_the_counts_shown(ext):
@@ -87,12 +77,10 @@ def test_normalize_divides_by_the_counts_shown(ext):
 ])
 @pytest.mark.parametrize("values", [["a", "b", "a", "c", "b"], ["a", None, "a"], [None, None]])
 def test_categorical_counts_every_category(ext, values, kwargs):
-    # Unused categories count 0; ties keep category order, missing values last (stable sort).
+    # Unused categories count 0, in category order before the sort, missing values last.
     series = pd.Series(pd.Categorical(values, categories=["c", "b", "a", "d"]), name="s")
     out = value_counts(ext, series, True, **kwargs).iloc[:, 0]
-    base = series.value_counts(sort=False, dropna=kwargs.get("dropna", True), normalize=kwargs.get("normalize", False))
-    expected = base.sort_values(ascending=False, kind="stable") if kwargs.get("sort", True) else base
-    pdt.assert_series_equal(out, expected)
+    pdt.assert_series_equal(out, series.value_counts(**kwargs))
     framed = value_counts(ext, series.to_frame(), False, **kwargs).iloc[:, 0]
     want = series.to_frame().value_counts(**kwargs)
     assert list(framed.index.get_level_values(0)) == list(want.index.get_level_values(0))

@@ -7,6 +7,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -478,6 +479,48 @@ arrow::Status CheckProbability(double q) {
   return arrow::Status::OK();
 }
 
+// NumPy's linear quantiles of a number column, as pandas takes them: q at (n - 1) * q of the
+// sorted values, the difference of the neighbours in the column's type (integers wrap, as
+// NumPy's do), the rest in float64 (neighbours of one infinity give NaN); NaN where the column
+// holds no value. pandas rounds them to a float column's width where it had missing values.
+template <typename T>
+ChunkedResult LinearQuantiles(const arrow::ChunkedArray& values, const std::vector<double>& qs) {
+  std::vector<T> sorted;
+  sorted.reserve(static_cast<size_t>(values.length() - values.null_count()));
+  for (const auto& chunk : values.chunks()) {
+    const auto& array = static_cast<const arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>&>(*chunk);
+    for (int64_t i = 0; i < array.length(); ++i) {
+      if (array.IsValid(i) && !std::isnan(static_cast<double>(array.Value(i)))) sorted.push_back(array.Value(i));
+    }
+  }
+  std::sort(sorted.begin(), sorted.end());
+  const bool to_width = static_cast<int64_t>(sorted.size()) < values.length();
+  std::vector<double> out;
+  for (double q : qs) {
+    if (sorted.empty()) {
+      out.push_back(std::numeric_limits<double>::quiet_NaN());
+      continue;
+    }
+    const double at = static_cast<double>(sorted.size() - 1) * (q * 100.0 / 100.0);
+    const double below = std::floor(at);
+    const auto lower = static_cast<size_t>(below);
+    const size_t upper = std::min(lower + 1, sorted.size() - 1);
+    const double gamma = at - below;
+    const T a = sorted[lower], b = sorted[upper];
+    double difference;
+    if constexpr (std::is_integral_v<T>) {
+      using Unsigned = std::make_unsigned_t<T>;
+      difference = static_cast<double>(static_cast<T>(static_cast<Unsigned>(b) - static_cast<Unsigned>(a)));
+    } else {
+      difference = static_cast<double>(static_cast<T>(b - a));
+    }
+    const double quantile = gamma >= 0.5 ? static_cast<double>(b) - difference * (1 - gamma)
+                                         : static_cast<double>(a) + difference * gamma;
+    out.push_back(to_width && std::is_floating_point_v<T> ? static_cast<double>(static_cast<T>(quantile)) : quantile);
+  }
+  return zuna::MakeChunkedArray<double>(out);
+}
+
 // The quantiles of one column (NaN stored as null); all null for the null type.
 ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
                           const arrow::compute::QuantileOptions& options) {
@@ -492,6 +535,27 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
                            options.interpolation == Interpolation::MIDPOINT;
     if (fractions && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
     return values->Slice(0, 0);
+  }
+  if (options.interpolation == arrow::compute::QuantileOptions::LINEAR) {
+    // (integers with missing values are pandas' nullable ones, whose rules differ)
+    std::shared_ptr<arrow::ChunkedArray> linear;
+    const auto id = values->type()->id();
+    const auto run = [&](auto tag) -> arrow::Status {
+      ARROW_ASSIGN_OR_RAISE(linear, LinearQuantiles<decltype(tag)>(*values, options.q));
+      return arrow::Status::OK();
+    };
+    const bool whole = values->null_count() == 0;
+    if (id == arrow::Type::DOUBLE) ARROW_RETURN_NOT_OK(run(double{}));
+    if (id == arrow::Type::FLOAT) ARROW_RETURN_NOT_OK(run(float{}));
+    if (whole && id == arrow::Type::INT8) ARROW_RETURN_NOT_OK(run(int8_t{}));
+    if (whole && id == arrow::Type::INT16) ARROW_RETURN_NOT_OK(run(int16_t{}));
+    if (whole && id == arrow::Type::INT32) ARROW_RETURN_NOT_OK(run(int32_t{}));
+    if (whole && id == arrow::Type::INT64) ARROW_RETURN_NOT_OK(run(int64_t{}));
+    if (whole && id == arrow::Type::UINT8) ARROW_RETURN_NOT_OK(run(uint8_t{}));
+    if (whole && id == arrow::Type::UINT16) ARROW_RETURN_NOT_OK(run(uint16_t{}));
+    if (whole && id == arrow::Type::UINT32) ARROW_RETURN_NOT_OK(run(uint32_t{}));
+    if (whole && id == arrow::Type::UINT64) ARROW_RETURN_NOT_OK(run(uint64_t{}));
+    if (linear != nullptr) return zuna::NaNToNull(linear);
   }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));

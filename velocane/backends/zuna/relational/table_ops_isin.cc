@@ -217,7 +217,8 @@ arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type
       }
     }
   }
-  const bool text = arrow::is_base_binary_like(type->id());
+  // (a column of None only is pandas' object column, as texts are)
+  const bool text = arrow::is_base_binary_like(type->id()) || type->id() == arrow::Type::NA;
   for (const auto& value : values) {
     if (const auto missing = AsMissing(*value)) {
       set.missing = set.missing || categories ||
@@ -452,13 +453,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
     return arrow::Status::Invalid("IsIn: number of columns is not 1: ", values->data_columns.size());
   }
   ARROW_ASSIGN_OR_RAISE(auto set, values->data_columns.front()->ToChunkedArray());
+  // A categorical's values, its missing ones included (its unused categories are no values).
   if (set->type()->id() == arrow::Type::DICTIONARY) {
-    arrow::ArrayVector dictionaries;
-    for (const auto& chunk : set->chunks()) {
-      dictionaries.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).dictionary());
-    }
-    const auto& value_type = static_cast<const arrow::DictionaryType&>(*set->type()).value_type();
-    ARROW_ASSIGN_OR_RAISE(set, arrow::ChunkedArray::Make(std::move(dictionaries), value_type));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(set)}));
+    set = decoded.chunked_array();
   }
   return VectorIsIn(table, arrow::Datum(set));
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "velocane/backends/zuna/pandas/python_float.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -65,6 +66,26 @@ ColumnVector CorrelationColumns(const ZunaTable& table, bool numeric_only) {
     chosen.push_back(column);
   }
   return chosen;
+}
+
+// The columns as pandas reads a frame as floats: a categorical as its values, times as their
+// ticks, texts through float(), column after column; the first text float() refuses fails the
+// whole with Python's ValueError, whatever min_periods asks.
+arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
+  for (auto& array : arrays) {
+    if (array->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(array)}));
+      array = decoded.chunked_array();
+      if (array->type()->id() == arrow::Type::TIMESTAMP) {
+        ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
+      }
+    }
+    if (!arrow::is_string(array->type()->id())) continue;
+    ARROW_ASSIGN_OR_RAISE(PythonFloats floats, TextsAsFloats(array));
+    if (floats.refusal.has_value()) return floats.refusal->error;
+    array = std::move(floats.values);
+  }
+  return arrow::Status::OK();
 }
 
 bool IsSmallInteger(const arrow::DataType& type) {
@@ -157,6 +178,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
   }
   const ColumnVector chosen = CorrelationColumns(*table, numeric_only);
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(chosen));
+  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays));
   ARROW_ASSIGN_OR_RAISE(auto matrix, zuna::ComputeCorrelation(arrays, min_periods, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto index, MakeColumnIndexTable(chosen, table->column_index_names));
   return ZunaTable::Make(ToColumnVector(matrix, MakeColumnNameVector(chosen)), index->index_columns, table->column_index_names,
@@ -172,25 +194,43 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   }
   if (table->data_columns.empty()) return table;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
-  // pandas cannot subtract strings; a shift past every row subtracts nothing.
+  // pandas subtracts the objects of a text column (or one of None only) one pair after the
+  // other and fails at the first: row `periods` less row 0 (row 0 less row -periods).
   const int64_t rows = arrays.empty() ? 0 : arrays.front()->length();
-  const bool subtracts = periods == 0 || (periods < rows && periods > -rows);
+  const bool subtracts = periods == 0 ? rows > 0 : (periods < rows && periods > -rows);
   for (const auto& array : arrays) {
-    if (subtracts && arrow::is_base_binary_like(array->type()->id())) {
-      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'str' and 'str'");
+    const auto id = array->type()->id();
+    if (subtracts && (arrow::is_base_binary_like(id) || id == arrow::Type::NA)) {
+      const auto python_type = [&](int64_t row) -> arrow::Result<const char*> {
+        ARROW_ASSIGN_OR_RAISE(auto value, array->GetScalar(row));
+        if (!value->is_valid) return "NoneType";
+        return arrow::is_binary(id) ? "bytes" : "str";
+      };
+      ARROW_ASSIGN_OR_RAISE(const char* left, python_type(std::max<int64_t>(periods, 0)));
+      ARROW_ASSIGN_OR_RAISE(const char* right, python_type(std::max<int64_t>(-periods, 0)));
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: '", left, "' and '", right, "'");
     }
   }
-  // pandas differences int8 and int16 in float32, so that nothing wraps.
-  for (auto& array : arrays) {
-    if (IsSmallInteger(*array->type())) {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(array, arrow::float32(), false, true));
-      array = cast.chunked_array();
+  // pandas differences int8 and int16 in float32, so that nothing wraps; a column of None
+  // only that subtracts nothing stays as it is.
+  std::vector<size_t> differenced;
+  ChunkedArrayVector inputs;
+  for (size_t c = 0; c < arrays.size(); ++c) {
+    if (arrays[c]->type()->id() == arrow::Type::NA) continue;
+    differenced.push_back(c);
+    inputs.push_back(arrays[c]);
+    if (IsSmallInteger(*inputs.back()->type())) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(inputs.back(), arrow::float32(), false, true));
+      inputs.back() = cast.chunked_array();
     }
   }
   const zuna::ShiftOptions options{.periods = periods, .use_threads = true};
-  ARROW_ASSIGN_OR_RAISE(auto differences, zuna::Diff(arrays, &options));
-  for (auto& difference : differences) {
-    ARROW_ASSIGN_OR_RAISE(difference, zuna::NaNToNull(difference));  // inf - inf is missing
+  ChunkedArrayVector differences = arrays;
+  if (!inputs.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto computed, zuna::Diff(inputs, &options));
+    for (size_t i = 0; i < computed.size(); ++i) {
+      ARROW_ASSIGN_OR_RAISE(differences[differenced[i]], zuna::NaNToNull(computed[i]));  // inf - inf is missing
+    }
   }
   ColumnVector columns = ToColumnVector(differences, table->data_columns);
   // Other integer differences come back as float64, as pandas gives them.

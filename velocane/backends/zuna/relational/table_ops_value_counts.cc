@@ -7,17 +7,21 @@
 #include <arrow/array/builder_primitive.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/pandas/numpy_sort_order.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
+#include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/value_counts.h"
 
 namespace zunabe {
 namespace {
 
 // pandas counts a categorical over all its categories, unused ones included (count 0), in
-// category order with the missing values last; `sort` then orders the counts stably.
-// Returns the keys (a dictionary column) and the counts.
+// category order with the missing values last. Returns the keys (a dictionary column) and the
+// counts.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> CountCategories(
     const std::shared_ptr<arrow::ChunkedArray>& column, const zuna::ValueCountsOptions& options) {
   ARROW_ASSIGN_OR_RAISE(auto unified, zuna::UnifyDictionaryChunkedArray(column, nullptr, true));
@@ -42,12 +46,6 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> CountCategories
   std::vector<int64_t> order(static_cast<size_t>(num_categories));
   std::iota(order.begin(), order.end(), 0);
   if (!options.dropna && counts.back() > 0) order.push_back(num_categories);
-  if (options.sort) {
-    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-      const int64_t ca = counts[static_cast<size_t>(a)], cb = counts[static_cast<size_t>(b)];
-      return options.ascending ? ca < cb : ca > cb;
-    });
-  }
   arrow::Int64Builder codes_builder;
   arrow::Int64Builder counts_builder;
   ARROW_RETURN_NOT_OK(codes_builder.Reserve(static_cast<int64_t>(order.size())));
@@ -67,16 +65,38 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> CountCategories
   }
   ARROW_ASSIGN_OR_RAISE(auto keys, arrow::DictionaryArray::FromArrays(unified->type(), cast_codes, dictionary));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> count_array, counts_builder.Finish());
-  if (options.normalize) {
-    int64_t total = 0;
-    for (int64_t code : order) total += counts[static_cast<size_t>(code)];
-    ARROW_ASSIGN_OR_RAISE(auto as_double, arrow::compute::Cast(*count_array, arrow::float64()));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum divided,
-                          arrow::compute::CallFunction("divide", {as_double, arrow::Datum(static_cast<double>(total))}));
-    count_array = divided.make_array();
-  }
   return std::vector<std::shared_ptr<arrow::ChunkedArray>>{std::make_shared<arrow::ChunkedArray>(keys),
                                                            std::make_shared<arrow::ChunkedArray>(count_array)};
+}
+
+// The keys and counts sorted by count as pandas sorts them (ties included), then the counts as
+// shares of their total where `normalize` asks.
+arrow::Status SortAndNormalize(std::vector<std::shared_ptr<arrow::ChunkedArray>>& counted, bool sort, bool ascending,
+                               bool normalize) {
+  ARROW_ASSIGN_OR_RAISE(auto as_int64, zuna::CastChunkedArray(counted.back(), arrow::int64()));
+  std::vector<int64_t> counts;
+  counts.reserve(static_cast<size_t>(as_int64->length()));
+  for (const auto& chunk : as_int64->chunks()) {
+    const auto& values = static_cast<const arrow::Int64Array&>(*chunk);
+    counts.insert(counts.end(), values.raw_values(), values.raw_values() + values.length());
+  }
+  if (sort) {
+    ARROW_ASSIGN_OR_RAISE(std::vector<int64_t> order, PandasSortOrder(counts, ascending));
+    ARROW_ASSIGN_OR_RAISE(auto indices, zuna::MakeChunkedArray<int64_t>(order));
+    for (auto& column : counted) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, zuna::CallFunction("take", {arrow::Datum(column), arrow::Datum(indices)}));
+      column = taken.chunked_array();
+    }
+  }
+  if (normalize) {
+    int64_t total = 0;
+    for (int64_t count : counts) total += count;
+    ARROW_ASSIGN_OR_RAISE(auto as_double, zuna::CastChunkedArray(counted.back(), arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum divided, zuna::CallFunction("divide", {arrow::Datum(as_double),
+                                                                              arrow::Datum(static_cast<double>(total))}));
+    counted.back() = divided.chunked_array();
+  }
+  return arrow::Status::OK();
 }
 
 }  // namespace
@@ -97,10 +117,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
     return arrow::Status::Invalid("value_counts: Series with multiple data columns!");
   }
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
-  const zuna::ValueCountsOptions options{.sort = sort,
+  // Counted in order of appearance (category order, key order for a frame), then sorted here.
+  const zuna::ValueCountsOptions options{.sort = false,
                                          .ascending = ascending,
                                          .dropna = dropna,
-                                         .normalize = normalize,
+                                         .normalize = false,
                                          .preserve_order = is_series,
                                          .use_threads = true};
   std::vector<std::shared_ptr<arrow::ChunkedArray>> counted;
@@ -113,6 +134,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
   } else {
     ARROW_ASSIGN_OR_RAISE(counted, zuna::ValueCounts(arrays, &options));
   }
+  if (!(empty_series && !categorical)) ARROW_RETURN_NOT_OK(SortAndNormalize(counted, sort, ascending, normalize));
   auto counts = counted.back();
   counted.pop_back();
   ColumnVector index;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <utility>
 
@@ -67,7 +68,7 @@ struct CountState {
   int64_t count = 0;
   static bool Counts(T v) { return !internal::IsNaN(v); }
   void Add(T, int64_t) { ++count; }
-  void Remove(T) { --count; }
+  void Remove(T, int64_t) { --count; }
   void Clear() {}
   bool Write(int64_t, int64_t* out) const {
     *out = count;
@@ -105,43 +106,85 @@ struct CompensatedSum {
   }
 };
 
-// Integers are summed in float64 too, as pandas: nothing wraps.
+// The length of the trailing run of equal values entered (compared as float64, as pandas
+// compares them) and its value: a window whose values are all in the run takes its value as
+// it is, so that rounding leaves no residue and a -0.0 keeps its sign.
+struct EqualRun {
+  double value = 0;
+  int64_t length = 0;
+
+  void Add(double x) {
+    length = x == value ? length + 1 : 1;
+    value = x;
+  }
+  bool Covers(int64_t n) const { return length >= n; }
+};
+
+// Integers are summed in float64 too, as pandas: nothing wraps. The sum carries its rounding
+// over the whole slice, through windows without values too, as pandas' does.
 template <typename T>
 struct SumState {
   using Output = double;
   CompensatedSum total;
+  EqualRun run;
   static bool Counts(T v) { return IsFinite(v); }
-  void Add(T v, int64_t) { total.Add(static_cast<double>(v)); }
-  void Remove(T v) { total.Remove(static_cast<double>(v)); }
-  void Clear() { total = {}; }
+  void Add(T v, int64_t) {
+    const double x = static_cast<double>(v);
+    total.Add(x);
+    run.Add(x);
+  }
+  void Remove(T v, int64_t) { total.Remove(static_cast<double>(v)); }
+  void Clear() {}
   bool Write(int64_t n, double* out) const {
-    *out = n == 0 ? 0.0 : total.sum;
+    if (n == 0) {
+      *out = 0.0;
+    } else {
+      *out = run.Covers(n) ? run.value * static_cast<double>(n) : total.sum;
+    }
     return true;
   }
 };
 
+// The mean keeps the sign of its values: one of all non-negative values is never below 0,
+// one of all negative values never above.
 template <typename T>
 struct MeanState : SumState<T> {
+  int64_t negative = 0;
+  void Add(T v, int64_t row) {
+    SumState<T>::Add(v, row);
+    if (std::signbit(static_cast<double>(v))) ++negative;
+  }
+  void Remove(T v, int64_t row) {
+    SumState<T>::Remove(v, row);
+    if (std::signbit(static_cast<double>(v))) --negative;
+  }
   bool Write(int64_t n, double* out) const {
     if (n == 0) return false;
-    *out = this->total.sum / static_cast<double>(n);
+    if (this->run.Covers(n)) {
+      *out = this->run.value;
+      return true;
+    }
+    double mean = this->total.sum / static_cast<double>(n);
+    if ((negative == 0 && mean < 0) || (negative == n && mean > 0)) mean = 0;
+    *out = mean;
     return true;
   }
 };
 
 // Two ordered halves of the window's values: the lower half greatest first, the upper half
 // least first; the lower half holds as many entries as the upper or one more, and none of
-// its values is greater than a value of the upper half. The row travels with its value.
+// its entries comes after an entry of the upper half. Entries order by value, then by row:
+// equal values (0.0 and -0.0) in the order they entered, as pandas' skiplist keeps them.
 template <typename T>
 class MedianMap {
  public:
   void insert(T v, int64_t row) {
     if (lower_.size() == upper_.size()) {
-      lower_.emplace(v, row);
+      lower_.insert({v, row});
     } else {
-      upper_.emplace(v, row);
+      upper_.insert({v, row});
     }
-    if (!upper_.empty() && lower_.begin()->first > upper_.begin()->first) {
+    if (!upper_.empty() && Before{}(*upper_.begin(), *lower_.begin())) {
       auto low = lower_.extract(lower_.begin());
       auto high = upper_.extract(upper_.begin());
       lower_.insert(std::move(high));
@@ -149,15 +192,16 @@ class MedianMap {
     }
   }
 
-  // Removes one entry of `v`, which must be present.
-  void erase(T v) {
-    if (lower_.begin()->first < v) {
+  // Removes the entry of `v` at `row`, which must be present.
+  void erase(T v, int64_t row) {
+    const Entry entry{v, row};
+    if (Before{}(*lower_.begin(), entry)) {
       const bool lower_larger = lower_.size() > upper_.size();
-      upper_.erase(upper_.find(v));
+      upper_.erase(entry);
       if (lower_larger) upper_.insert(lower_.extract(lower_.begin()));
     } else {
       const bool same_size = lower_.size() == upper_.size();
-      lower_.erase(lower_.find(v));
+      lower_.erase(entry);
       if (same_size) lower_.insert(upper_.extract(upper_.begin()));
     }
   }
@@ -176,8 +220,17 @@ class MedianMap {
   }
 
  private:
-  std::multimap<T, int64_t, std::greater<T>> lower_;
-  std::multimap<T, int64_t> upper_;
+  using Entry = std::pair<T, int64_t>;
+  struct Before {
+    bool operator()(const Entry& a, const Entry& b) const {
+      return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+    }
+  };
+  struct After {
+    bool operator()(const Entry& a, const Entry& b) const { return Before{}(b, a); }
+  };
+  std::set<Entry, After> lower_;
+  std::set<Entry, Before> upper_;
 };
 
 template <typename T>
@@ -186,7 +239,7 @@ struct MedianState {
   MedianMap<T> map;
   static bool Counts(T v) { return IsFinite(v); }
   void Add(T v, int64_t row) { map.insert(v, row); }
-  void Remove(T v) { map.erase(v); }
+  void Remove(T v, int64_t row) { map.erase(v, row); }
   void Clear() { map.clear(); }
   bool Write(int64_t, double* out) const {
     if (map.empty()) return false;
@@ -208,16 +261,14 @@ struct MomentState {
   double m2 = 0;
   double add = 0;
   double remove = 0;
-  T previous{};
-  int64_t run = 0;
+  EqualRun run;
 
   static bool Counts(T v) { return IsFinite(v); }
 
   void Add(T v, int64_t) {
     const double x = static_cast<double>(v);
     ++n;
-    run = v == previous ? run + 1 : 1;
-    previous = v;
+    run.Add(x);
     const double before = mean - add;
     const double y = x - add;
     const double t = y - mean;
@@ -226,7 +277,7 @@ struct MomentState {
     m2 = m2 + (x - before) * (x - mean);
   }
 
-  void Remove(T v) {
+  void Remove(T v, int64_t) {
     const double x = static_cast<double>(v);
     --n;
     if (n == 0) {
@@ -247,7 +298,7 @@ struct MomentState {
 
   bool Write(int64_t, double* out) const {
     if (n < 2) return false;
-    const double variance = run >= n ? 0.0 : m2 / static_cast<double>(n - 1);
+    const double variance = run.Covers(n) ? 0.0 : m2 / static_cast<double>(n - 1);
     // A negative variance (rounding) stays, as pandas gives it; its root is 0.
     *out = kStd ? (variance < 0 ? 0.0 : std::sqrt(variance)) : variance;
     return true;
@@ -273,8 +324,7 @@ struct PowerSumState {
   double sums[4] = {0, 0, 0, 0};
   double added[4] = {0, 0, 0, 0};
   double removed[4] = {0, 0, 0, 0};
-  double previous = 0;
-  int64_t run = 0;
+  EqualRun run;
 
   static bool Counts(T v) { return IsFinite(v); }
   static constexpr int kPowers = kFourth ? 4 : 3;
@@ -287,11 +337,10 @@ struct PowerSumState {
       KahanAdd(power, sums[p], added[p]);
       power = power * x;
     }
-    run = x == previous ? run + 1 : 1;
-    previous = x;
+    run.Add(x);
   }
 
-  void Remove(T v) {
+  void Remove(T v, int64_t) {
     const double x = static_cast<double>(v) - shift;
     --n;
     double power = x;
@@ -306,7 +355,7 @@ struct PowerSumState {
   bool Write(int64_t, double* out) const {
     if (n < kPowers) return false;
     const double count = static_cast<double>(n);
-    if (run >= n) {
+    if (run.Covers(n)) {
       *out = kFourth ? -3.0 : 0.0;
       return true;
     }
@@ -342,25 +391,27 @@ using VarState = MomentState<T, false>;
 template <typename T>
 using StdState = MomentState<T, true>;
 
-// A queue of the window's values that can still become its extreme, oldest first and
-// ordered by `Before` from front to back; its front is the answer.
+// A queue of the window's values (with their rows) that can still become its extreme,
+// oldest first and ordered by `Before` from front to back; its front is the answer. A value
+// drops the earlier ones it equals, as pandas': of equal extremes the latest is given (0.0
+// or -0.0).
 template <typename T, typename Before>
 struct ExtremeState {
   using Output = T;
-  std::deque<T> queue;
+  std::deque<std::pair<T, int64_t>> queue;
   static bool Counts(T v) { return IsFinite(v); }
-  void Add(T v, int64_t) {
-    while (!queue.empty() && Before{}(v, queue.back())) queue.pop_back();
-    queue.push_back(v);
+  void Add(T v, int64_t row) {
+    while (!queue.empty() && !Before{}(queue.back().first, v)) queue.pop_back();
+    queue.emplace_back(v, row);
   }
-  // A value not at the front was dropped by a later one that beats it.
-  void Remove(T v) {
-    if (queue.front() == v) queue.pop_front();
+  // A row not at the front was dropped by a later one that beats or equals it.
+  void Remove(T, int64_t row) {
+    if (queue.front().second == row) queue.pop_front();
   }
   void Clear() { queue.clear(); }
   bool Write(int64_t, T* out) const {
     if (queue.empty()) return false;
-    *out = queue.front();
+    *out = queue.front().first;
     return true;
   }
 };
@@ -406,7 +457,7 @@ void Slide(State& state, int64_t start, int64_t window, int64_t threshold, int64
     const int64_t leaving = offset + k - window + 1;
     if (leaving < 0) continue;
     const bool counted = present(leaving - start);
-    if (counted) state.Remove(values[leaving - start]);
+    if (counted) state.Remove(values[leaving - start], leaving);
     if (counted || ThresholdOnRows<State>()) {
       if (--n == 0) state.Clear();
     }
@@ -716,13 +767,14 @@ ArrayResult RollingSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int
   return CastToOutputType(std::move(array), options);
 }
 
-// The moments carry their rounding over the column, as pandas' do: a slice starts afresh,
-// so they take slices of at least this many rows (one slice below it, where the pool gains
-// little), and their rounding is pandas' on every column shorter than two slices.
-constexpr int64_t kMomentSliceRows = int64_t{1} << 16;
+// Sums and moments carry their rounding from window to window, as pandas' do over the whole
+// column, and a slice starts afresh: slices have a fixed number of rows (a few windows at
+// least), whatever the pool's size, so that the answer does not depend on the thread count,
+// and a column of one slice rounds as pandas'.
+constexpr int64_t kSliceRows = int64_t{1} << 16;
 
-bool CarriedOverColumn(const std::string& name) {
-  return name == "variance" || name == "stddev" || name == "skew" || name == "kurtosis";
+int64_t SliceRows(int64_t rows, int64_t window) {
+  return window > rows / 4 ? std::max<int64_t>(rows, 1) : std::max(kSliceRows, 4 * window);
 }
 
 // What skew and kurtosis take from every value: the column's mean rounded to an integer when
@@ -757,17 +809,16 @@ arrow::Result<double> MomentShift(const std::shared_ptr<arrow::ChunkedArray>& co
   return least - mean > -1e5 ? std::round(mean) : 0.0;
 }
 
-// One name over the whole column: one slice per pool thread (one with `parallel` off; the
-// moments no more than their least slice allows), one chunk per non-empty slice.
+// One name over the whole column, one chunk per non-empty slice; `parallel` off runs the
+// same slices one after the other.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> rollingAggregateSliceParallel(
     const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, const std::string& name,
     const RollingAggregateOptions& options) {
   const int64_t rows = column->length();
   ARROW_ASSIGN_OR_RAISE(const double shift, MomentShift(column, name));
-  int slices = options.parallel ? std::max(1, arrow::GetCpuThreadPoolCapacity()) : 1;
-  if (CarriedOverColumn(name)) slices = static_cast<int>(std::clamp<int64_t>(rows / kMomentSliceRows, 1, slices));
-  const bool parallel = slices > 1;
-  const int64_t size = (rows + slices - 1) / slices;
+  const int64_t size = SliceRows(rows, window);
+  const int slices = static_cast<int>(std::max<int64_t>(1, (rows + size - 1) / size));
+  const bool parallel = options.parallel && slices > 1;
   arrow::ArrayVector slots(static_cast<size_t>(slices));
   ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(parallel, slices, [&](int i) -> arrow::Status {
     const int64_t offset = i * size;

@@ -16,7 +16,8 @@ namespace zuna {
 struct RollingAggregateOptions {
   // When set, every result is cast (safely) to this type unless its type id is already this one.
   std::shared_ptr<arrow::DataType> output_type;
-  // True: one slice of rows per CPU pool thread, run as pool tasks; false: one slice, here.
+  // True: the slices of rows run as pool tasks; false: one after the other, here. The slices
+  // are the same either way, so the answer is too.
   bool parallel = true;
   // Least number of values a window needs for a non-null result; negative means `window`.
   int64_t min_periods = -1;
@@ -26,9 +27,12 @@ struct RollingAggregateOptions {
 // "mean", "median", "var"/"variance", "std"/"stddev", "skew", "kurt"/"kurtosis", "min" and
 // "max" run incremental window loops over int32, int64, uint32, uint64, float32 and float64
 // columns; every other name or type calls the Arrow aggregate function of that name once per
-// window. var, std, skew and kurt follow pandas' arithmetic (skew and kurt on the values less
-// the column's rounded mean where pandas centres them), carried over slices of at least 2^16
-// rows, so that their rounding is pandas' on shorter columns at any pool capacity.
+// window. sum, mean, var, std, skew and kurt follow pandas' arithmetic (skew and kurt on the
+// values less the column's rounded mean where pandas centres them), carried over slices of a
+// fixed size (2^16 rows, or four windows), so that the answer is the same at any pool capacity
+// and its rounding is pandas' on shorter columns. A window of equal values gives that value's
+// sum, mean and a variance of 0 exactly; of equal extremes (0.0 and -0.0) min and max give the
+// latest.
 //
 // As in pandas, NaN and infinities of float columns are missing values (count counts the
 // infinities), a row is null while its window holds fewer values than the threshold (count:

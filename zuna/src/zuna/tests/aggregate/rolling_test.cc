@@ -144,6 +144,51 @@ TEST(RollingAggregateTest, LoopsMatchWindowByWindowAnswerAtEveryCapacity) {
   }
 }
 
+// Sums and moments carry their rounding from window to window; the slices that start afresh
+// do not follow the pool's size, so a column of several slices (values at the int64 limit
+// beside small ones, whose sums round) gives the same bits at every capacity and serially.
+TEST(RollingAggregateTest, CarriedRoundingDoesNotDependOnThePool) {
+  const int64_t rows = (int64_t{1} << 16) * 3 + 17;
+  arrow::Int64Builder builder;
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t v = i % 7 == 0 ? std::numeric_limits<int64_t>::max() - i : (i % 13) - 6;
+    ASSERT_TRUE(builder.Append(i % 11 == 0 ? -v : v).ok());
+  }
+  const auto column = std::make_shared<arrow::ChunkedArray>(builder.Finish().ValueOrDie());
+  for (const std::string name : {"sum", "mean", "var", "skew"}) {
+    SCOPED_TRACE(name);
+    const auto serial = Roll(column, 5, name, {.parallel = false});
+    ASSERT_NE(serial, nullptr);
+    for (int capacity : kCapacities) {
+      ScopedPoolCapacity pool(capacity);
+      const auto got = Roll(column, 5, name);
+      ASSERT_NE(got, nullptr);
+      EXPECT_TRUE(got->Equals(*serial)) << "capacity " << capacity;
+    }
+  }
+}
+
+// Of equal values the window keeps the sign of zero and no rounding residue, as pandas: the
+// sum and mean of one -0.0, the latest of equal extremes, the median by order of entry.
+TEST(RollingAggregateTest, EqualValuesAndSignedZeros) {
+  const auto column = ChunkedFromJSON(arrow::float64(), {"[0.1, 0.2, 0.3, -0.0, 0.0, -0.0]"});
+  const auto bits = [](const std::shared_ptr<arrow::ChunkedArray>& got) {
+    std::vector<bool> negative;
+    for (const auto& row : RowsOf(got)) negative.push_back(row.has_value() && std::signbit(*row));
+    return negative;
+  };
+  EXPECT_EQ(bits(Roll(column, 1, "sum")), (std::vector<bool>{false, false, false, true, false, true}));
+  EXPECT_EQ(bits(Roll(column, 1, "mean")), (std::vector<bool>{false, false, false, true, false, true}));
+  EXPECT_EQ(bits(Roll(column, 2, "max")), (std::vector<bool>{false, false, false, false, false, true}));
+  EXPECT_EQ(bits(Roll(column, 2, "min")), (std::vector<bool>{false, false, false, true, false, true}));
+  // Equal values order by the row they entered in, so the median is the later of two zeros.
+  const auto zeros = ChunkedFromJSON(arrow::float64(), {"[-0.0, 0.0, 2.5, -0.0]"});
+  EXPECT_EQ(bits(Roll(zeros, 3, "median")), (std::vector<bool>{false, false, false, true}));
+  const auto tenths = ChunkedFromJSON(arrow::float64(), {"[1e16, 0.1, 0.1, 0.1]"});
+  EXPECT_EQ(RowsOf(Roll(tenths, 3, "mean")).back(), 0.1);
+  EXPECT_EQ(RowsOf(Roll(tenths, 3, "sum")).back(), 0.1 * 3);
+}
+
 // Result types, and the cases where the simple rules meet the limits of a type.
 TEST(RollingAggregateTest, TypesAndLimits) {
   const auto ints = ChunkedFromJSON(arrow::int32(), {"[1, null, 3, 4]"});
