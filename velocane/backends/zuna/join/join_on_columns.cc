@@ -1,5 +1,6 @@
 // The merge of two tables on key columns, executing the join plan of their metadata.
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -292,13 +293,25 @@ arrow::Status MakeComparable(const velocane::JoinPlan& plan, size_t i, std::shar
   return arrow::Status::OK();
 }
 
+// pandas' name of a key's dtype, its nullable dtype's where it has one.
+std::string KeyDtypeName(const Column& column) {
+  const auto& type = *column.Type();
+  std::string name = toPandasDtypeName(type);
+  if (!column.IsNullableDtype()) return name;
+  if (type.id() == arrow::Type::BOOL) return "boolean";
+  if (arrow::is_base_binary_like(type.id())) return "string";
+  if (name.rfind("uint", 0) == 0) return "UInt" + name.substr(4);
+  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
 // pandas' refusal of a key pair of kinds it will not match, in its words (it quotes the label
 // itself, so a text label loses its own quotes).
 arrow::Status UnmergeableKeys(const Column& left, const Column& right) {
   std::string label = left.name->ToString();
   if (label.size() >= 2 && label.front() == '\'' && label.back() == '\'') label = label.substr(1, label.size() - 2);
-  return arrow::Status::Invalid("ValueError: You are trying to merge on ", toPandasDtypeName(*left.Type()), " and ",
-                                toPandasDtypeName(*right.Type()), " columns for key '", label,
+  return arrow::Status::Invalid("ValueError: You are trying to merge on ", KeyDtypeName(left), " and ",
+                                KeyDtypeName(right), " columns for key '", label,
                                 "'. If you wish to proceed you should use pd.concat");
 }
 
@@ -339,6 +352,20 @@ arrow::Status MatchEmptyKey(const velocane::JoinPlan& plan, size_t i, ColumnVect
   return arrow::Status::OK();
 }
 
+// pandas merges a nullable boolean or text key with an object key (texts, or booleans beside
+// missing values) or a key of another kind as objects.
+arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {
+  if (l->IsNullableDtype() == r->IsNullableDtype()) return arrow::Status::OK();
+  std::shared_ptr<Column>& nullable = l->IsNullableDtype() ? l : r;
+  const Column& plain = l->IsNullableDtype() ? *r : *l;
+  const auto id = nullable->Type()->id();
+  const bool plain_booleans = plain.Type()->id() == arrow::Type::BOOL && plain.NullCount() == 0;
+  if (!(id == arrow::Type::BOOL && !plain_booleans) && !arrow::is_base_binary_like(id)) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto values, nullable->ToChunkedArray());
+  nullable = ChunkedArrayColumn::Make(nullable->name, std::move(values));
+  return arrow::Status::OK();
+}
+
 // The key pairs made comparable; a pair whose shown columns keep their types joins on cast
 // copies appended to the lists.
 arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, ColumnVector& right,
@@ -350,13 +377,14 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     auto& l = left[left_keys[i]];
     auto& r = right[right_keys[i]];
     const std::shared_ptr<Column> given_left = l, given_right = r;
+    ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
     // pandas checks no kinds against a side without rows, which matches nothing.
     const bool one_empty = (l->Length() == 0) != (r->Length() == 0);
     if (one_empty && !l->Type()->Equals(*r->Type())) {
       ARROW_RETURN_NOT_OK(MatchEmptyKey(plan, i, left, right, left_keys, right_keys));
       continue;
     }
-    if (KindsNeverMerge(*l->Type(), *r->Type())) return UnmergeableKeys(*l, *r);
+    if (KindsNeverMerge(*l->Type(), *r->Type())) return UnmergeableKeys(*given_left, *given_right);
     const arrow::Status made = MakeComparable(plan, i, l, r, left, right, left_keys, right_keys);
     if (IsDifferentKeyTypes(made)) return UnmergeableKeys(*given_left, *given_right);
     ARROW_RETURN_NOT_OK(made);

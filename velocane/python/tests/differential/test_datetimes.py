@@ -63,10 +63,10 @@ KNOWN = matrix.marks({
         "to_datetime(format='mixed', errors=raise) datestr/random",
     ],
     REDUCTIONS: [
-        "to_datetime(format='%Y%m%d', errors=raise) boolean/*",
-        "to_datetime(format='%Y-%m-%d', errors=raise) boolean/*",
-        "to_datetime(format='ISO8601', errors=raise) boolean/*",
-        "to_datetime(format='mixed', errors=raise) boolean/*",
+        "to_datetime(format='%Y-%m-%d', errors=raise) boolean/hostile",
+        "to_datetime(format='ISO8601', errors=raise) boolean/hostile",
+        "to_datetime(format='mixed', errors=raise) boolean/hostile",
+        "to_datetime(format='%Y%m%d', errors=raise) boolean/hostile",
     ],
     FILES: [
         'to_datetime(format=None, errors=raise) boolean/*',
