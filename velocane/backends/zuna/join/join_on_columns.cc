@@ -1,6 +1,5 @@
 // The merge of two tables on key columns, executing the join plan of their metadata.
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -9,6 +8,7 @@
 #include <arrow/compute/api.h>
 
 #include "lumo/lib/log.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
@@ -293,25 +293,13 @@ arrow::Status MakeComparable(const velocane::JoinPlan& plan, size_t i, std::shar
   return arrow::Status::OK();
 }
 
-// pandas' name of a key's dtype, its nullable dtype's where it has one.
-std::string KeyDtypeName(const Column& column) {
-  const auto& type = *column.Type();
-  std::string name = toPandasDtypeName(type);
-  if (!column.IsNullableDtype()) return name;
-  if (type.id() == arrow::Type::BOOL) return "boolean";
-  if (arrow::is_base_binary_like(type.id())) return "string";
-  if (name.rfind("uint", 0) == 0) return "UInt" + name.substr(4);
-  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  return name;
-}
-
 // pandas' refusal of a key pair of kinds it will not match, in its words (it quotes the label
 // itself, so a text label loses its own quotes).
 arrow::Status UnmergeableKeys(const Column& left, const Column& right) {
   std::string label = left.name->ToString();
   if (label.size() >= 2 && label.front() == '\'' && label.back() == '\'') label = label.substr(1, label.size() - 2);
-  return arrow::Status::Invalid("ValueError: You are trying to merge on ", KeyDtypeName(left), " and ",
-                                KeyDtypeName(right), " columns for key '", label,
+  return arrow::Status::Invalid("ValueError: You are trying to merge on ", PandasDtypeNameOf(left), " and ",
+                                PandasDtypeNameOf(right), " columns for key '", label,
                                 "'. If you wish to proceed you should use pd.concat");
 }
 

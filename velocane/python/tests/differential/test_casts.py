@@ -98,6 +98,7 @@ KNOWN = matrix.marks({
         'astype(uint8) category/*',
         'astype(uint8) float64/*',
 
+
         'astype(int8) string/hostile',
         'astype(uint8) string/hostile',
         'astype(int32) string/hostile',

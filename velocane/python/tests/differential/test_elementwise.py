@@ -184,6 +184,7 @@ KNOWN = matrix.marks({
         'rpow.vector.scalar(2) Int64/random',
         'sub.vector.vector Float64/random',
 
+
         'add.vector.scalar(2) string/hostile',
         'add.vector.scalar(-1.5) string/hostile',
         'sub.vector.scalar(2) string/hostile',

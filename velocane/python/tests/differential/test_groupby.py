@@ -126,6 +126,7 @@ KNOWN = matrix.marks({
         'groupby(v, dropna=False).sum() datestr/missing',
         'groupby(v, dropna=False).sum() str/missing',
 
+
         'groupby(k, dropna=True).sum() string/hostile',
         'groupby(k, dropna=True).sum() string/empty',
         'groupby(k, dropna=True).sum() string/one',

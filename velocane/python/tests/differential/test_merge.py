@@ -63,6 +63,7 @@ KNOWN = matrix.marks({
         'merge(how=inner) with str keys string/random',
 
         'merge(how=inner) with bool keys Int64/random',
+
         'merge(how=right) Int64/hostile',
         'merge(how=right) Float64/hostile',
         'merge(how=outer) Int64/hostile',

@@ -186,6 +186,7 @@ KNOWN = matrix.marks({
         'sum() datestr/*',
         'agg(max, axis=0) float32/random',
 
+
         'agg(sum, axis=0) string/hostile',
         'agg(sum, axis=0) string/empty',
         'agg(sum, axis=0) string/one',

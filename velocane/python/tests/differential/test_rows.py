@@ -158,10 +158,6 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        'repeat(2) Int64/hostile',
-        'repeat(2) Float64/hostile',
-        'repeat(2) boolean/hostile',
-        'repeat(2) string/hostile',
         'get_dummies() boolean/hostile',
         'get_dummies() string/hostile',
         'where(alternate, 0) boolean/hostile',
