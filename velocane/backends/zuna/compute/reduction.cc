@@ -366,13 +366,15 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
 bool KeepsNullableDtype(const std::string& name) { return name != "count" && name != "size" && name != "nunique"; }
 
 arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScalarOf<std::string>& funcs) {
-  // Rows of nullable columns alone reduce to a nullable result.
+  // Rows of nullable columns alone reduce to a nullable result (no rows, to NumPy's).
   const bool all_nullable =
-      !table->data_columns.empty() &&
+      !table->data_columns.empty() && table->num_rows > 0 &&
       std::all_of(table->data_columns.begin(), table->data_columns.end(),
                   [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
   ZunaTable::Columns columns;
-  for (const auto& column : table->data_columns) ARROW_RETURN_NOT_OK(CheckNullableTexts(*column, funcs.values));
+  for (const auto& column : table->data_columns) {
+    if (table->num_rows > 0) ARROW_RETURN_NOT_OK(CheckNullableTexts(*column, funcs.values));
+  }
   for (const auto& name : funcs.values) {
     ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
@@ -513,12 +515,18 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   return zuna::NaNToNull(chunked);
 }
 
-// The quantiles of a nullable integer column are integers where every one is whole (Int64),
-// as pandas casts them back; fractions stay floats (Float64).
+// The quantiles of a nullable integer column as pandas gives them: Int64 for the lower, higher
+// and nearest values and, where the column misses values, for whole linear and midpoint
+// ones; Float64 otherwise, and without any value.
 ChunkedResult NullableQuantilesOf(const std::shared_ptr<Column>& column,
                                   const arrow::compute::QuantileOptions& options) {
   ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(column, options));
-  if (!column->IsNullableDtype() || !IsInteger(*column->Type()) || !IsFloating(*values->type())) return values;
+  if (!column->IsNullableDtype() || !IsInteger(*column->Type())) return values;
+  if (column->Length() == column->NullCount()) return zuna::CastChunkedArray(values, arrow::float64());
+  using Interpolation = arrow::compute::QuantileOptions::Interpolation;
+  const bool fractions = options.interpolation == Interpolation::LINEAR ||
+                         options.interpolation == Interpolation::MIDPOINT;
+  if (!IsFloating(*values->type()) || (fractions && column->NullCount() == 0)) return values;
   auto whole = zuna::CastTo(arrow::Datum(values), column->Type(), /*safe=*/true, true);
   if (!whole.ok()) return values;
   return Chunked(*whole);

@@ -324,9 +324,9 @@ arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    if (arrow::is_floating(values->type()->id())) {  // lengths that missing values made floats
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum lengths, zuna::CastTo(arrow::Datum(values), arrow::int64(), false, true));
-      values = lengths.chunked_array();
+    if (arrow::is_floating(values->type()->id())) {
+      // an element taken where no text has one: missing texts
+      ARROW_ASSIGN_OR_RAISE(values, zuna::MakeChunkedArrayOfNull(values->length(), source.Type()));
     }
     columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(values), true));
   }
@@ -390,8 +390,9 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
   }
   // pandas maps nothing on a column of nothing but missing values: its lengths stay object (a
   // categorical maps its categories).
-  std::vector<bool> nothing_to_map;
+  std::vector<bool> nothing_to_map, nullable;
   for (const auto& column : table->data_columns) {
+    nullable.push_back(column->IsNullableDtype());
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     nothing_to_map.push_back(values->length() > 0 && values->null_count() == values->length() &&
                              values->type()->id() != arrow::Type::DICTIONARY && !column->IsNullableDtype());
@@ -406,6 +407,13 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
     if (nothing_to_map[i]) {
       ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(table->num_rows, arrow::utf8()));
       lengths.push_back(ChunkedArrayColumn::Make(column->name, std::move(missing)));
+      continue;
+    }
+    if (nullable[i]) {
+      // a nullable text's length is Int64, missing where the text is
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow::int64()));
+      lengths.push_back(ChunkedArrayColumn::Make(column->name, std::move(values)));
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, int64, /*safe=*/false, /*use_threads=*/true));
