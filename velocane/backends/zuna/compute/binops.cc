@@ -183,6 +183,18 @@ struct ResultTypes {
 
 arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left, const arrow::Datum& right);
 
+// A comparison on a nullable dtype is missing where an operand is (pandas' NA), not false.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingWhereOperandsAre(std::shared_ptr<arrow::ChunkedArray> out,
+                                                                            const arrow::Datum& left,
+                                                                            const arrow::Datum& right) {
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("is_valid", {left}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum right_valid, zuna::CallFunction("is_valid", {right}));
+  ARROW_ASSIGN_OR_RAISE(valid, zuna::CallFunction("and", {valid, right_valid}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("if_else", {valid, arrow::Datum(std::move(out)),
+                                                                          arrow::MakeNullScalar(arrow::boolean())}));
+  return AsChunkedArray(std::move(kept));
+}
+
 // ---- The four operand shapes -------------------------------------------------------------
 
 arrow::Result<std::shared_ptr<Column>> SeriesColumn(const TableHandle& handle) {
@@ -221,6 +233,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     ARROW_ASSIGN_OR_RAISE(arrow::Datum right, NullOrScalarDatum(name, scalar));
     ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
     ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(values), right));
+    if (column->IsNullableDtype() && is_comparison_op(name)) {
+      ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(values), right));
+    }
     types.Note(values->type(), out->type());
     results[i] = WithValuesOf(*column, std::move(out));
   }
@@ -233,7 +248,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(chosen);
     ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(values), &options, true));
     ARROW_ASSIGN_OR_RAISE(auto cast_values, AsChunkedArray(std::move(cast)));
-    results[i] = ChunkedArrayColumn::Make(results[i]->name, std::move(cast_values));
+    results[i] = WithValuesOf(*results[i], std::move(cast_values));
   }
   return ZunaTable::Make(std::move(results), table.index_columns, table.column_index_names,
                          table.is_multi_level_row_index, table.num_rows);
@@ -1059,12 +1074,17 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
+  // A nullable operand makes the result nullable, as pandas' nullable dtypes do.
+  const bool nullable = left->IsNullableDtype() || right->IsNullableDtype();
+  if (nullable && is_comparison_op(name)) {
+    ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(l), arrow::Datum(r)));
+  }
   std::shared_ptr<ColumnName> result_name = left->name;
   if (!keep_left_name && !left->name->Equals(*right->name, -1)) {
     result_name = ColumnName::MakeDefaultColumnNames(left->name->LevelCount(),
                                                      !left->name->IsSingleLevel());
   }
-  return ChunkedArrayColumn::Make(std::move(result_name), std::move(out));
+  return ChunkedArrayColumn::Make(std::move(result_name), std::move(out), nullable);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTable> left,

@@ -136,6 +136,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
       column = ChunkedArrayColumn::Make(column->name, std::move(values));
     }
     ARROW_ASSIGN_OR_RAISE(auto column_filled, ColumnFillNAWithScalar(column, value, false));
+    if (targets[i] == nullptr && column->IsNullableDtype()) {
+      // A nullable dtype keeps its dtype: pandas casts the fill to it.
+      ARROW_ASSIGN_OR_RAISE(auto values, column_filled->ToChunkedArray());
+      column_filled = WithValuesOf(*column, std::move(values));
+    }
     filled.push_back(std::move(column_filled));
   }
   return ZunaTable::Make(std::move(filled), table->index_columns, table->column_index_names,

@@ -90,6 +90,18 @@ arrow::Result<TablePtr> select_target_data_columns(const TablePtr& table,
   return table->WithDataColumns(std::move(kept));
 }
 
+// pandas' string dtype refuses the reductions that have no meaning for texts.
+arrow::Status CheckNullableTexts(const Column& column, const std::vector<std::string>& names) {
+  if (!column.IsNullableDtype() || !arrow::is_base_binary_like(column.Type()->id())) return arrow::Status::OK();
+  for (const auto& name : names) {
+    if (name == "mean" || name == "median" || name == "std" || name == "var" || name == "sem" || name == "skew" ||
+        name == "kurt" || name == "prod" || name == "any" || name == "all") {
+      return arrow::Status::Invalid("TypeError: Cannot perform reduction '", name, "' with string dtype");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
     const TablePtr& table, const std::vector<std::string>& names,
     const velocane::AggregateOptions& options) {
@@ -97,6 +109,7 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   std::vector<ScalarVector> out;
   out.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
+    ARROW_RETURN_NOT_OK(CheckNullableTexts(*column, names));
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &library));
     out.push_back(std::move(scalars));
@@ -354,12 +367,15 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
 bool KeepsNullableDtype(const std::string& name) { return name != "count" && name != "size" && name != "nunique"; }
 
 arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScalarOf<std::string>& funcs) {
-  // Rows of nullable columns alone reduce to a nullable result.
+  // Rows of nullable columns alone reduce to a nullable result (no rows, to NumPy's).
   const bool all_nullable =
-      !table->data_columns.empty() &&
+      !table->data_columns.empty() && table->num_rows > 0 &&
       std::all_of(table->data_columns.begin(), table->data_columns.end(),
                   [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
   ZunaTable::Columns columns;
+  for (const auto& column : table->data_columns) {
+    if (table->num_rows > 0) ARROW_RETURN_NOT_OK(CheckNullableTexts(*column, funcs.values));
+  }
   for (const auto& name : funcs.values) {
     ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
@@ -411,6 +427,7 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   if (table->data_columns.empty()) {
     return arrow::Status::Invalid("ValueError: aggregate_column.scalar: table has no data column");
   }
+  ARROW_RETURN_NOT_OK(CheckNullableTexts(*table->data_columns[0], {name}));
   ARROW_ASSIGN_OR_RAISE(auto values, table->data_columns[0]->ToChunkedArray());
   zuna::AggregateOptions library = LibraryOptions(options.ddof, true);
   library.raise_on_time_overflow = true;
@@ -562,6 +579,23 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   return zuna::NaNToNull(chunked);
 }
 
+// The quantiles of a nullable integer column as pandas gives them: Int64 for the lower, higher
+// and nearest values and, where the column misses values, for whole linear and midpoint
+// ones; Float64 otherwise, and without any value.
+ChunkedResult NullableQuantilesOf(const std::shared_ptr<Column>& column,
+                                  const arrow::compute::QuantileOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(column, options));
+  if (!column->IsNullableDtype() || !IsInteger(*column->Type())) return values;
+  if (column->Length() == column->NullCount()) return zuna::CastChunkedArray(values, arrow::float64());
+  using Interpolation = arrow::compute::QuantileOptions::Interpolation;
+  const bool fractions = options.interpolation == Interpolation::LINEAR ||
+                         options.interpolation == Interpolation::MIDPOINT;
+  if (!IsFloating(*values->type()) || (fractions && column->NullCount() == 0)) return values;
+  auto whole = zuna::CastTo(arrow::Datum(values), column->Type(), /*safe=*/true, true);
+  if (!whole.ok()) return values;
+  return Chunked(*whole);
+}
+
 arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<ScalarPtr>& q,
                                  const std::string& interpolation) {
   std::vector<double> qs;
@@ -577,7 +611,7 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
   const arrow::compute::QuantileOptions options(qs, mode, true, 0);
   ChunkedArrayVector columns;
   for (const auto& column : table->data_columns) {
-    ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(column, options));
+    ARROW_ASSIGN_OR_RAISE(auto values, NullableQuantilesOf(column, options));
     columns.push_back(std::move(values));
   }
   if (q.is_scalar) {
@@ -589,7 +623,8 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(firsts, arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
     auto name = ColumnName::Single(std::make_shared<velocane::F64Scalar>(qs[0]));
-    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values))}, labels->index_columns,
+    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), AnyNullableDtype(table->data_columns))},
+                           labels->index_columns,
                            ColumnName::None(), labels->index_columns.size() > 1,
                            static_cast<int64_t>(table->data_columns.size()));
   }
@@ -614,8 +649,8 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   std::shared_ptr<arrow::Scalar> result = arrow::MakeNullScalar(arrow::float64());
   if (table->data_columns[0]->Type()->id() != arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
-    ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(table->data_columns[0],
-                                                   arrow::compute::QuantileOptions(q, mode, true, 0)));
+    ARROW_ASSIGN_OR_RAISE(auto values, NullableQuantilesOf(table->data_columns[0],
+                                                           arrow::compute::QuantileOptions(q, mode, true, 0)));
     ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
   }
   return ToVelocane(result);

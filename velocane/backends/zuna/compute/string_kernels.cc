@@ -305,6 +305,34 @@ arrow::Result<Table> EachDataColumn(const Table& table, Fn&& fn) {
 
 using PandasStrCall = std::function<py::object(const py::object& str)>;
 
+// The results of a string method on pandas' string dtype keep to nullable dtypes: texts stay
+// string, tests are boolean and lengths Int64 (NA where a text is missing). An expanded split
+// takes its column's dtype for every part.
+arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
+  const auto& given = input->data_columns;
+  if (given.empty() || std::none_of(given.begin(), given.end(), [](const std::shared_ptr<Column>& column) {
+        return column->IsNullableDtype() && arrow::is_base_binary_like(column->Type()->id());
+      })) {
+    return out;
+  }
+  ColumnVector columns;
+  for (size_t i = 0; i < out->data_columns.size(); ++i) {
+    const auto& column = out->data_columns[i];
+    const Column& source = *given[given.size() == out->data_columns.size() ? i : 0];
+    if (!source.IsNullableDtype()) {
+      columns.push_back(column);
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (arrow::is_floating(values->type()->id())) {
+      // an element taken where no text has one: missing texts
+      ARROW_ASSIGN_OR_RAISE(values, zuna::MakeChunkedArrayOfNull(values->length(), source.Type()));
+    }
+    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(values), true));
+  }
+  return out->WithDataColumns(std::move(columns));
+}
+
 // A table holding an object column of mixed values takes pandas' own string method
 // (`method` on each column's `.str`), which reads the type of every value (a value that is not
 // a text gives NaN); any other table takes `native`.
@@ -312,7 +340,11 @@ template <typename Native>
 arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall& method, Native&& native) {
   const bool mixed = std::any_of(table->data_columns.begin(), table->data_columns.end(),
                                  [](const auto& column) { return IsMixedValues(*column->Type()); });
-  if (!mixed) return native(table);
+  if (!mixed) {
+    arrow::Result<Table> out = native(table);
+    if (!out.ok()) return out.status();
+    return AsNullableResults(table, *std::move(out));
+  }
   return EachDataColumn(table, [&](const std::shared_ptr<Column>& column) {
     return internal::OnPandasSeries(column, [&](const py::object& series) { return method(series.attr("str")); });
   });
@@ -358,11 +390,12 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
   }
   // pandas maps nothing on a column of nothing but missing values: its lengths stay object (a
   // categorical maps its categories).
-  std::vector<bool> nothing_to_map;
+  std::vector<bool> nothing_to_map, nullable;
   for (const auto& column : table->data_columns) {
+    nullable.push_back(column->IsNullableDtype());
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     nothing_to_map.push_back(values->length() > 0 && values->null_count() == values->length() &&
-                             values->type()->id() != arrow::Type::DICTIONARY);
+                             values->type()->id() != arrow::Type::DICTIONARY && !column->IsNullableDtype());
   }
   ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), function, nullptr, true));
   if (method != "len") return table;
@@ -374,6 +407,13 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
     if (nothing_to_map[i]) {
       ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(table->num_rows, arrow::utf8()));
       lengths.push_back(ChunkedArrayColumn::Make(column->name, std::move(missing)));
+      continue;
+    }
+    if (nullable[i]) {
+      // a nullable text's length is Int64, missing where the text is
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow::int64()));
+      lengths.push_back(ChunkedArrayColumn::Make(column->name, std::move(values)));
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, int64, /*safe=*/false, /*use_threads=*/true));
@@ -448,7 +488,8 @@ TableResult str_contains(const TableHandle& table, const std::string& pattern, F
 TableResult str_concat(const TableHandle& table, const TableHandle& others, const std::string& separator) {
   return RunTableKernel("str_concat", table, [&](const Table& t) -> arrow::Result<Table> {
     ARROW_RETURN_NOT_OK(CheckTable(others));
-    return StrConcat(t, *others.table, separator);
+    ARROW_ASSIGN_OR_RAISE(Table joined, StrConcat(t, *others.table, separator));
+    return AsNullableResults(t, std::move(joined));
   });
 }
 
@@ -499,17 +540,20 @@ TableResult str_replace(const TableHandle& table, const std::string& pattern, co
       if (!plan.by_python && !internal::RewriteForRe2(replacement, plan.groups, &rewrite)) plan.by_python = true;
     }
     if ((zero_width && count != 0) || mixed || plan.by_python) {
-      return EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
-        return internal::PandasStrReplace(column, pattern, replacement, count, *regex);
-      });
+      ARROW_ASSIGN_OR_RAISE(Table replaced, EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
+                              return internal::PandasStrReplace(column, pattern, replacement, count, *regex);
+                            }));
+      return AsNullableResults(t, std::move(replaced));
     }
     // pandas replaces by Python's re.sub, whose count 0 means "all"; a negative count is "all"
     // in both re.sub and str.replace.
     const int64_t limit = count < 0 || (*regex && count == 0) ? -1 : count;
     const arrow::compute::ReplaceSubstringOptions options(*regex ? plan.re2 : pattern, *regex ? rewrite : replacement,
                                                           limit);
-    return CallFunctionForEachDataColumn(t, *regex ? "replace_substring_regex" : "replace_substring",
-                                         &options, true);
+    ARROW_ASSIGN_OR_RAISE(Table replaced, CallFunctionForEachDataColumn(
+                                              t, *regex ? "replace_substring_regex" : "replace_substring", &options,
+                                              true));
+    return AsNullableResults(t, std::move(replaced));
   });
 }
 
@@ -547,7 +591,8 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
                               return internal::PandasStrSplit(column, pattern, limit);
                             }));
       if (!*expand) return split;
-      return ExpandLists(split);
+      ARROW_ASSIGN_OR_RAISE(Table parts, ExpandLists(split));
+      return AsNullableResults(t, std::move(parts));
     }
     const auto pandas = [&](const py::object& str) {
       return *reverse ? str.attr("rsplit")(pattern, py::arg("n") = limit)
@@ -567,7 +612,8 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
         Table split, CallFunctionForEachDataColumn(t, *regex ? "split_pattern_regex" : "split_pattern",
                                                    &options, true));
     if (!*expand) return split;
-    return ExpandLists(split);
+    ARROW_ASSIGN_OR_RAISE(Table parts, ExpandLists(split));
+    return AsNullableResults(t, std::move(parts));
   });
 }
 

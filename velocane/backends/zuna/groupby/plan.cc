@@ -110,6 +110,10 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
       }
       return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '", failing, "'");
     }
+    if (column->IsNullableDtype() && arrow::is_base_binary_like(id) && failing != "sum" && failing != "min" &&
+        failing != "max") {
+      return arrow::Status::Invalid("TypeError: dtype 'string' does not support operation '", failing, "'");
+    }
     return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->",
                                   column->Type()->ToString(), "]");
   }
@@ -227,9 +231,11 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
     columns.push_back(source[static_cast<size_t>(key.index)]);
   }
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
-  for (auto& array : arrays) {
-    // An integer key holding nulls is float64 in pandas, and so are its group labels.
-    if (arrow::is_integer(array->type()->id()) && array->null_count() > 0) {
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    auto& array = arrays[i];
+    // An integer key holding nulls is float64 in pandas, and so are its group labels (a
+    // nullable dtype keeps its integers).
+    if (arrow::is_integer(array->type()->id()) && array->null_count() > 0 && !columns[i]->IsNullableDtype()) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(array, arrow::float64()));
       array = cast.chunked_array();
     }
@@ -283,21 +289,28 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
     const bool has_source = target.index >= 0 && static_cast<size_t>(target.index) < table->data_columns.size();
     const std::shared_ptr<arrow::DataType> source =
         has_source ? table->data_columns[static_cast<size_t>(target.index)]->Type() : nullptr;
-    // An integer column holding nulls is float64 in pandas, and so are its value aggregates.
+    // An integer column holding nulls is float64 in pandas, and so are its value aggregates; a
+    // nullable dtype keeps its integers.
     const bool integer_with_nulls = source != nullptr && arrow::is_integer(source->id()) &&
                                     table->data_columns[static_cast<size_t>(target.index)]->NullCount() > 0;
+    const bool nullable = has_source && table->data_columns[static_cast<size_t>(target.index)]->IsNullableDtype();
     for (const auto& name : target.funcs.values) {
       if (j >= aggregated.size()) return arrow::Status::Invalid("fewer aggregated columns than functions");
       auto& column = aggregated[j++];
       if (integer_with_nulls && arrow::is_integer(column->type()->id()) &&
           (name == "sum" || name == "prod" || name == "min" || name == "max" || name == "first" ||
            name == "last")) {
-        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::float64()));
+        arrow::Datum values(column);
+        if (!nullable) {
+          ARROW_ASSIGN_OR_RAISE(values, cp::Cast(column, arrow::float64()));
+        }
         if (name == "sum" || name == "prod") {
           // A group without values sums to 0 and multiplies to 1 (pandas' min_count 0).
-          ARROW_ASSIGN_OR_RAISE(cast, cp::CallFunction("coalesce", {cast, arrow::Datum(name == "sum" ? 0.0 : 1.0)}));
+          ARROW_ASSIGN_OR_RAISE(auto unit, arrow::MakeScalar(name == "sum" ? int64_t{0} : int64_t{1})
+                                               ->CastTo(values.type()));
+          ARROW_ASSIGN_OR_RAISE(values, cp::CallFunction("coalesce", {values, arrow::Datum(unit)}));
         }
-        column = cast.chunked_array();
+        column = values.chunked_array();
         continue;
       }
       if (source == nullptr || column->type()->Equals(*source)) continue;

@@ -192,7 +192,7 @@ arrow::Result<std::shared_ptr<Column>> castColumn(const std::shared_ptr<Column>&
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   auto cast = AsType(arrow::Datum(values), type, /*safe=*/false, /*use_threads=*/true);
   if (!cast.ok()) return DifferentKeyTypes();
-  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, cast->chunked_array()));
+  return std::static_pointer_cast<Column>(WithValuesOf(*column, cast->chunked_array()));
 }
 
 arrow::Status prepareKeyPair(std::shared_ptr<Column>& left, std::shared_ptr<Column>& right) {
@@ -257,13 +257,13 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
     }
   }
   size_t next = 0;
-  for (auto& column : left) column = ChunkedArrayColumn::Make(column->name, (*joined)[next++]);
+  for (auto& column : left) column = WithValuesOf(*column, (*joined)[next++]);
   ColumnVector joined_right;
   for (size_t i = 0; i < right.size(); ++i) {
     if (merged[i]) {
       if (!drop_merged_right_keys) joined_right.push_back(left[merged_into[i]]->Rename(right[i]->name));
     } else {
-      joined_right.push_back(ChunkedArrayColumn::Make(right[i]->name, (*joined)[next++]));
+      joined_right.push_back(WithValuesOf(*right[i], (*joined)[next++]));
     }
   }
   right = std::move(joined_right);

@@ -8,6 +8,7 @@
 #include <arrow/compute/api.h>
 
 #include "lumo/lib/log.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
@@ -427,23 +428,13 @@ arrow::Status ShowObjectKeys(const std::vector<ObjectKey>& keys, JoinType how, s
   return arrow::Status::OK();
 }
 
-// pandas' name of the column's dtype: a nullable one by its capitalised name.
-std::string DtypeNameOf(const Column& column) {
-  const std::string name = toPandasDtypeName(*column.Type());
-  if (!column.IsNullableDtype()) return name;
-  if (name == "bool") return "boolean";
-  if (name == "object") return "string";
-  if (name.rfind("uint", 0) == 0) return "UInt" + name.substr(4);
-  return std::string(1, static_cast<char>(name[0] - 'a' + 'A')) + name.substr(1);
-}
-
 // pandas' refusal of a key pair of kinds it will not match, in its words (it quotes the label
 // itself, so a text label loses its own quotes).
 arrow::Status UnmergeableKeys(const Column& left, const Column& right) {
   std::string label = left.name->ToString();
   if (label.size() >= 2 && label.front() == '\'' && label.back() == '\'') label = label.substr(1, label.size() - 2);
-  return arrow::Status::Invalid("ValueError: You are trying to merge on ", DtypeNameOf(left), " and ",
-                                DtypeNameOf(right), " columns for key '", label,
+  return arrow::Status::Invalid("ValueError: You are trying to merge on ", PandasDtypeNameOf(left), " and ",
+                                PandasDtypeNameOf(right), " columns for key '", label,
                                 "'. If you wish to proceed you should use pd.concat");
 }
 
@@ -484,6 +475,20 @@ arrow::Status MatchEmptyKey(const velocane::JoinPlan& plan, size_t i, ColumnVect
   return arrow::Status::OK();
 }
 
+// pandas merges a nullable boolean or text key with an object key (texts, or booleans beside
+// missing values) or a key of another kind as objects.
+arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {
+  if (l->IsNullableDtype() == r->IsNullableDtype()) return arrow::Status::OK();
+  std::shared_ptr<Column>& nullable = l->IsNullableDtype() ? l : r;
+  const Column& plain = l->IsNullableDtype() ? *r : *l;
+  const auto id = nullable->Type()->id();
+  const bool plain_booleans = plain.Type()->id() == arrow::Type::BOOL && plain.NullCount() == 0;
+  if (!(id == arrow::Type::BOOL && !plain_booleans) && !arrow::is_base_binary_like(id)) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto values, nullable->ToChunkedArray());
+  nullable = ChunkedArrayColumn::Make(nullable->name, std::move(values));
+  return arrow::Status::OK();
+}
+
 // The key pairs made comparable; a pair whose shown columns keep their types joins on cast
 // copies appended to the lists.
 arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, ColumnVector& right,
@@ -496,13 +501,14 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     auto& l = left[left_keys[i]];
     auto& r = right[right_keys[i]];
     const std::shared_ptr<Column> given_left = l, given_right = r;
+    ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
     // pandas checks no kinds against a side without rows, which matches nothing.
     const bool one_empty = (l->Length() == 0) != (r->Length() == 0);
     if (one_empty && !l->Type()->Equals(*r->Type())) {
       ARROW_RETURN_NOT_OK(MatchEmptyKey(plan, i, left, right, left_keys, right_keys));
       continue;
     }
-    if (KindsNeverMerge(*l->Type(), *r->Type())) return UnmergeableKeys(*l, *r);
+    if (KindsNeverMerge(*l->Type(), *r->Type())) return UnmergeableKeys(*given_left, *given_right);
     std::shared_ptr<Column> decoded_left = l, decoded_right = r;
     ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(decoded_left, decoded_right));
     if (MatchesAsObjects(*l->Type(), *r->Type(), *decoded_left->Type(), *decoded_right->Type())) {

@@ -66,6 +66,9 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
     }
   }
   if (column.NullCount() > 0) {
+    if (column.IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+      return arrow::Status::Invalid("ValueError: cannot convert NA to integer");
+    }
     if (id == arrow::Type::NA || arrow::is_integer(id) || arrow::is_floating(id)) {
       return arrow::Status::Invalid(kNonFiniteToInteger);
     }
@@ -88,11 +91,33 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
 
 // astype(str) and astype(bool) as pandas gives them; a column without nulls that already has
 // the type is kept.
+// A nullable dtype with missing values: texts print NA as "<NA>" and the values as their dtype
+// prints them (integers without ".0"); truth is refused as pandas refuses it.
+arrow::Result<std::shared_ptr<Column>> NullableTextOrTruth(const Column& column,
+                                                           const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                           const std::shared_ptr<arrow::DataType>& target,
+                                                           bool parallel) {
+  const bool texts = zuna::check_is_string_like(values->type());
+  if (target->id() == arrow::Type::BOOL) {
+    return texts ? arrow::Status::Invalid("TypeError: boolean value of NA is ambiguous")
+                 : arrow::Status::Invalid("ValueError: cannot convert float NaN to bool");
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum zero,
+                        arrow::compute::Cast(arrow::Datum(arrow::MakeScalar(int64_t{0})), values->type()));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled, arrow::compute::CallFunction("coalesce", {values, zero}));
+  ARROW_ASSIGN_OR_RAISE(auto printed, PandasStrings(filled.chunked_array(), parallel));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, arrow::compute::CallFunction("is_null", {values}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum na, arrow::compute::Cast(arrow::Datum(arrow::MakeScalar("<NA>")), printed->type()));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::CallFunction("if_else", {missing, na, printed}));
+  return ChunkedArrayColumn::Make(column.name, shown.chunked_array());
+}
+
 arrow::Result<std::shared_ptr<Column>> PandasTextOrTruth(const std::shared_ptr<Column>& column,
                                                          const std::shared_ptr<arrow::DataType>& target,
                                                          bool parallel) {
   if (column->Type()->Equals(*target) && column->NullCount() == 0) return column;
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  if (column->IsNullableDtype() && column->NullCount() > 0) return NullableTextOrTruth(*column, values, target, parallel);
   ARROW_ASSIGN_OR_RAISE(values, target->id() == arrow::Type::STRING
                                     ? PandasStrings(values, parallel)
                                     : PandasTruth(values, parallel));

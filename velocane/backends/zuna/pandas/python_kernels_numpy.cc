@@ -328,6 +328,12 @@ llvm::Expected<std::pair<py::object, runa::Chain>> unique(const TableHandle& han
       return ToPandasValues(values);
     }
     ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->unique(/*sort=*/false));
+    if (columns.front()->IsNullableDtype()) {
+      // A nullable dtype gives its own array (IntegerArray, BooleanArray, StringArray, ...).
+      ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({WithValuesOf(*columns.front(), values)}));
+      return py::object(frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
+                            .attr("array"));
+    }
     if (UniqueAsPandasArray(*values->type())) return ToPandasValues(values);
     return toNumpy(std::move(values));
   });

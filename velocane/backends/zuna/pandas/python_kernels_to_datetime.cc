@@ -14,6 +14,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "lumo/lib/log.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
@@ -101,9 +102,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasDatetimes(
 // durations; with errors="coerce" every row is NaT.
 arrow::Result<std::shared_ptr<Column>> RefusedOrNaT(const std::shared_ptr<Column>& column,
                                                     const std::string& errors) {
-  const auto& type = *column->Type();
   if (errors != "coerce") {
-    return arrow::Status::Invalid("TypeError: dtype ", zuna::PandasDtypeName(type),
+    return arrow::Status::Invalid("TypeError: dtype ", PandasDtypeNameOf(*column),
                                   " cannot be converted to datetime64[ns]");
   }
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());

@@ -109,6 +109,19 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
   return ChunkedArrayColumn::Make(name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrays.front()->type()));
 }
 
+}  // namespace
+
+bool StacksToNullableDtype(const std::vector<std::shared_ptr<Column>>& pieces, const arrow::DataType& type) {
+  if (pieces.empty() || !HasNullableDtype(type)) return false;
+  if (arrow::is_base_binary_like(type.id()) || type.id() == arrow::Type::STRING_VIEW) {
+    return std::all_of(pieces.begin(), pieces.end(),
+                       [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
+  }
+  return AnyNullableDtype(pieces);
+}
+
+namespace {
+
 arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& pieces,
                                                      const std::shared_ptr<ColumnName>& name, bool skip_empty) {
   if (std::all_of(pieces.begin(), pieces.end(), IsEmptyRange)) return RangeColumn::Make(name, Range{0, 0, 1});
@@ -158,7 +171,11 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& p
     chunks.push_back(std::move(empty));
   }
   ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), running.type));
-  return ChunkedArrayColumn::Make(name, std::move(stacked));
+  std::vector<std::shared_ptr<Column>> present;
+  for (const Piece& piece : pieces) {
+    if (piece.column != nullptr) present.push_back(piece.column);
+  }
+  return ChunkedArrayColumn::Make(name, std::move(stacked), StacksToNullableDtype(present, *running.type));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& columns, bool skip_empty) {

@@ -27,6 +27,11 @@ struct ConcatOptions {
 arrow::Result<std::shared_ptr<ZunaTable>> ConcatTables(
     const std::vector<std::shared_ptr<ZunaTable>>& tables, const ConcatOptions* options);
 
+// Whether pandas holds `pieces` stacked into one column of `type` in a nullable dtype: numbers
+// and booleans where some piece is nullable (NumPy's dtypes join the nullable one), texts only
+// where every piece is (pandas' string beside object texts is object).
+bool StacksToNullableDtype(const std::vector<std::shared_ptr<Column>>& pieces, const arrow::DataType& type);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_CONCAT_H_

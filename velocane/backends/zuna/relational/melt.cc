@@ -7,6 +7,7 @@
 
 #include <arrow/array/concatenate.h>
 
+#include "velocane/backends/zuna/relational/concat.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -224,8 +225,21 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
   data_names.push_back(variable_label);
   data_names.push_back(value_name);
 
-  const auto split = melted.begin() + static_cast<std::ptrdiff_t>(index_names.size());
-  ColumnVector data = ToColumnVector(ChunkedArrayVector(split, melted.end()), data_names);
+  // Repeated identifiers and index levels keep their nullable dtypes; the stacked values take
+  // pandas' dtype of their stacking.
+  std::vector<bool> nullable;
+  for (const auto& column : id_columns) nullable.push_back(column->IsNullableDtype());
+  nullable.push_back(false);
+  nullable.push_back(StacksToNullableDtype(value_columns, *melted.back()->type()));
+  ColumnNameVector names = index_names;
+  names.insert(names.end(), data_names.begin(), data_names.end());
+  ColumnVector columns;
+  for (size_t i = 0; i < melted.size(); ++i) {
+    columns.push_back(ChunkedArrayColumn::Make(i < names.size() ? names[i] : ColumnName::None(), melted[i],
+                                               i < nullable.size() && nullable[i]));
+  }
+  const auto split = columns.begin() + static_cast<std::ptrdiff_t>(index_names.size());
+  ColumnVector data(split, columns.end());
   // pandas fills its result by name with the variable column last: an identifier or the value
   // column named like the variable column shows the variable column.
   const std::shared_ptr<Column> variable_column = data[identifier_names.size()];
@@ -233,7 +247,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
     if (column->name->Equals(*variable_label, -1)) column = variable_column;
   }
   if (ignore_index) return ZunaTable::Make(std::move(data), ColumnName::None(), false, -1);
-  ColumnVector index = ToColumnVector(ChunkedArrayVector(melted.begin(), split), index_names);
+  ColumnVector index(columns.begin(), split);
   return ZunaTable::Make(std::move(data), std::move(index), table->column_index_names,
                          table->is_multi_level_row_index, -1);
 }

@@ -37,11 +37,21 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AllFalse(const std::shared_p
 arrow::Result<std::shared_ptr<ZunaTable>> MakeResult(const std::shared_ptr<ZunaTable>& table,
                                                      const ChunkedArrayVector& columns) {
   // Nullable numbers and booleans test to pandas' nullable booleans, texts to NumPy's.
+  // A nullable number's NA is no member of any set (a NaN in it included), as pandas' masked
+  // numbers test.
   ColumnVector tested;
   for (size_t i = 0; i < columns.size(); ++i) {
     const Column& source = *table->data_columns.at(i);
-    tested.push_back(ChunkedArrayColumn::Make(source.name, columns[i],
-                                              source.IsNullableDtype() && !arrow::is_string(source.Type()->id())));
+    const bool nullable = source.IsNullableDtype() && !arrow::is_string(source.Type()->id());
+    std::shared_ptr<arrow::ChunkedArray> found = columns[i];
+    const auto id = source.Type()->id();
+    if (nullable && (arrow::is_integer(id) || arrow::is_floating(id)) && source.NullCount() > 0) {
+      ARROW_ASSIGN_OR_RAISE(auto values, source.ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum present, zuna::CallFunction("is_valid", {arrow::Datum(values)}));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("and", {arrow::Datum(found), present}));
+      found = kept.chunked_array();
+    }
+    tested.push_back(ChunkedArrayColumn::Make(source.name, std::move(found), nullable));
   }
   return ZunaTable::Make(std::move(tested), table->index_columns,
                          table->column_index_names, table->is_multi_level_row_index, table->num_rows);

@@ -233,8 +233,19 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
     }
   }
   ColumnVector columns = ToColumnVector(differences, table->data_columns);
-  // Other integer differences come back as float64, as pandas gives them.
-  for (auto& column : columns) {
+  // Other integer differences come back as float64, as pandas gives them (nullable integers
+  // and booleans keep their dtypes).
+  for (size_t i = 0; i < columns.size(); ++i) {
+    auto& column = columns[i];
+    if (column->IsNullableDtype()) {
+      const auto source = table->data_columns[i]->Type();
+      if (arrow::is_integer(source->id()) && !column->Type()->Equals(*source)) {
+        ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, source, false, true));
+        ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
+        column = WithValuesOf(*column, std::move(values));
+      }
+      continue;
+    }
     if (arrow::is_integer(column->Type()->id())) {
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/tracing.h"
@@ -17,9 +18,10 @@ namespace {
 
 // The values pandas aggregates for a column: a categorical's category values (times as their
 // nanoseconds); numbers only, count excepted.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(std::shared_ptr<arrow::ChunkedArray> array,
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& column,
+                                                                  std::shared_ptr<arrow::ChunkedArray> array,
                                                                   const std::string& func) {
-  const std::string dtype = zuna::PandasDtypeName(*array->type());
+  const std::string dtype = PandasDtypeNameOf(column);
   if (array->type()->id() == arrow::Type::DICTIONARY) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(array)}));
     array = decoded.chunked_array();
@@ -60,7 +62,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> RollingAggregate(const std::shared_ptr
   columns.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(array, RollingValues(std::move(array), funcs.front()));
+    ARROW_ASSIGN_OR_RAISE(array, RollingValues(*column, std::move(array), funcs.front()));
     // pandas computes in float64: booleans, small integers and all-missing columns too.
     const auto id = array->type()->id();
     if (id == arrow::Type::BOOL || id == arrow::Type::NA || id == arrow::Type::INT8 || id == arrow::Type::INT16 ||

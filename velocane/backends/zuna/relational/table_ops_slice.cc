@@ -53,9 +53,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> SliceTable(const std::shared_ptr<ZunaT
 arrow::Result<std::shared_ptr<ZunaTable>> Shift(const std::shared_ptr<ZunaTable>& table, int64_t periods) {
   if (table->num_rows == 0 && periods != 0) {
     // Without rows pandas still makes room for the missing value: integers as float64,
-    // booleans as objects, as their shifted rows export.
+    // booleans as objects, as their shifted rows export (nullable dtypes hold it as they are).
     ColumnVector columns;
     for (auto column : table->data_columns) {
+      if (column->IsNullableDtype()) {
+        columns.push_back(std::move(column));
+        continue;
+      }
       if (arrow::is_integer(column->Type()->id())) {
         ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
       }

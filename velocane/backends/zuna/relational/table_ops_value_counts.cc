@@ -144,12 +144,16 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
   } else if (name != nullptr) {
     index = ToColumnVector(counted, table->data_columns);
   } else {
-    index = {ChunkedArrayColumn::Make(velocane::ColumnName::None(), counted.front())};
+    index = {ChunkedArrayColumn::Make(velocane::ColumnName::None(), counted.front(),
+                                      table->data_columns.front()->nullable_dtype)};
     count_name = table->data_columns.front()->name;
   }
+  // A series of a nullable dtype counts in one (Int64, Float64 where normalized); a frame's
+  // counts are NumPy's.
+  const bool nullable_counts = is_series && table->data_columns.front()->IsNullableDtype();
   auto column_index_names =
       velocane::ColumnName::MakeDefaultColumnNames(count_name->LevelCount(), !count_name->IsSingleLevel());
-  return ZunaTable::Make({ChunkedArrayColumn::Make(count_name, std::move(counts))}, std::move(index),
+  return ZunaTable::Make({ChunkedArrayColumn::Make(count_name, std::move(counts), nullable_counts)}, std::move(index),
                          column_index_names, !is_series, -1);
 }
 

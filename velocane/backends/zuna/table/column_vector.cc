@@ -86,7 +86,7 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnNameVe
 }
 
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns) {
-  assert(arrays.size() == columns.size());
+  assert(arrays.size() >= columns.size());
   ColumnVector out;
   out.reserve(arrays.size());
   for (size_t i = 0; i < arrays.size(); ++i) {
@@ -192,18 +192,17 @@ arrow::Result<ColumnVector> RepeatColumns(const ColumnVector& columns, const Cou
                                           bool append_positions) {
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
   ARROW_RETURN_NOT_OK(CheckCountType(counts));
-  ColumnNameVector names = MakeColumnNameVector(columns);
-  if (append_positions) names.push_back(NullScalarName());
+  // (the positions, appended last, are an unnamed column of their own)
   if (NoRowsToRepeat(arrays, counts)) {
     if (append_positions) {
       ARROW_ASSIGN_OR_RAISE(auto positions, arrow::ChunkedArray::MakeEmpty(arrow::int64()));
       arrays.push_back(std::move(positions));
     }
-    return ToColumnVector(arrays, names);
+    return ToColumnVector(arrays, columns);
   }
   const zuna::RepeatOptions options{.append_indices = append_positions, .use_threads = true};
   ARROW_ASSIGN_OR_RAISE(auto repeated, zuna::Repeat(arrays, counts, &options));
-  return ToColumnVector(repeated, names);
+  return ToColumnVector(repeated, columns);
 }
 
 template arrow::Result<ColumnVector> RepeatColumns(const ColumnVector&,
