@@ -177,7 +177,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   const bool subtracts = periods == 0 || (periods < rows && periods > -rows);
   for (const auto& array : arrays) {
     if (subtracts && arrow::is_base_binary_like(array->type()->id())) {
-      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'str' and 'str'");
+      const char* kind = arrow::is_binary(array->type()->id()) ? "bytes" : "str";
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: '", kind, "' and '", kind, "'");
     }
   }
   // pandas differences int8 and int16 in float32, so that nothing wraps.

@@ -166,7 +166,6 @@ KNOWN = matrix.marks({
         'corr(min_periods=1) tz_berlin/*',
         'corr(min_periods=4) datetime_ns/*',
         'corr(min_periods=4) tz_berlin/*',
-        'diff(1) mixed/bytes',
         'diff(1) mixed/missing',
         'diff(1) bigint/missing',
         "isin(('a', NaT)) string/*",
