@@ -60,8 +60,29 @@ zuna::AggregateOptions LibraryOptions(int32_t ddof, bool raise) {
 }
 
 // One column of the scalars (NaN stored as null) in their common type; `type` when empty.
+// Categories of one categorical dtype (the least or greatest of ordered columns): their codes
+// over the shared categories, so that every category stays; nullptr for other scalars.
+ChunkedResult CategoriesOf(const ScalarVector& scalars) {
+  if (scalars.empty() || scalars.front()->type->id() != arrow::Type::DICTIONARY) return nullptr;
+  const auto& first = static_cast<const arrow::DictionaryScalar&>(*scalars.front());
+  ScalarVector codes;
+  for (const auto& scalar : scalars) {
+    if (!scalar->type->Equals(*first.type)) return nullptr;
+    const auto& category = static_cast<const arrow::DictionaryScalar&>(*scalar);
+    if (!category.value.dictionary->Equals(*first.value.dictionary)) return nullptr;
+    codes.push_back(category.value.index);
+  }
+  const auto& type = static_cast<const arrow::DictionaryType&>(*first.type);
+  ARROW_ASSIGN_OR_RAISE(auto indices, MakeArrayFromScalarVector(codes, type.index_type()));
+  ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(indices->chunks()));
+  ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::DictionaryArray::FromArrays(first.type, flat, first.value.dictionary));
+  return std::make_shared<arrow::ChunkedArray>(std::move(encoded));
+}
+
 ChunkedResult ColumnOfScalars(const ScalarVector& scalars,
                               const std::shared_ptr<arrow::DataType>& type) {
+  ARROW_ASSIGN_OR_RAISE(auto categories, CategoriesOf(scalars));
+  if (categories != nullptr) return categories;
   ScalarVector cleaned;
   cleaned.reserve(scalars.size());
   for (const auto& scalar : scalars) cleaned.push_back(zuna::NaNToNull(scalar));
@@ -108,9 +129,8 @@ arrow::Status CheckTextReduction(const Column& column, const arrow::ChunkedArray
   }
   static const std::set<std::string> kMoments = {"sem", "std", "var", "skew", "kurt"};
   if (kMoments.count(name) != 0 && valid > 0) {
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum present, zuna::CallFunction("drop_null", {arrow::Datum(values.Slice(0))}));
-    ARROW_ASSIGN_OR_RAISE(auto first, present.chunked_array()->GetScalar(0));
-    return arrow::Status::Invalid("TypeError: could not convert string to float: '", first->ToString(), "'");
+    // (Python names the first text that is no number; the start of its message is kept.)
+    return arrow::Status::Invalid("TypeError: could not convert string to float");
   }
   return arrow::Status::OK();
 }
@@ -457,6 +477,11 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   library.raise_on_time_overflow = true;
   ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, {name}, &library));
   std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(scalars[0]);
+  if (scalar->type->id() == arrow::Type::DICTIONARY) {
+    // A series' least or greatest category is the category itself (NaN where there is none).
+    if (!scalar->is_valid) return ToVelocane(arrow::MakeNullScalar(arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(scalar, static_cast<const arrow::DictionaryScalar&>(*scalar).GetEncodedValue());
+  }
   if (!scalar->is_valid && scalar->type->id() == arrow::Type::NA &&
       (name == "max" || name == "min" || zuna::is_numeric_only_agg(name))) {
     scalar = arrow::MakeNullScalar(arrow::float64());

@@ -10,6 +10,7 @@
 #include "zuna/src/zuna/aggregate/time_reduction.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -104,6 +105,30 @@ ScalarResult CalculateMedianImpl(const arrow::ChunkedArray& column) {
   return std::make_shared<arrow::DoubleScalar>(median);
 }
 
+// The least or greatest category present in an ordered categorical: a dictionary scalar of
+// its type, with a null index where no value is present.
+ScalarResult OrderedExtreme(const std::shared_ptr<arrow::ChunkedArray>& column, const std::string& name) {
+  std::shared_ptr<arrow::ChunkedArray> unified = column;
+  if (column->num_chunks() > 1 && !IsIdenticalDictionary(column)) {
+    ARROW_ASSIGN_OR_RAISE(unified, UnifyDictionaryChunkedArray(column, nullptr, /*use_threads=*/false));
+  }
+  const auto& type = static_cast<const arrow::DictionaryType&>(*unified->type());
+  std::shared_ptr<arrow::Array> dictionary;
+  arrow::ArrayVector codes;
+  for (const auto& chunk : unified->chunks()) {
+    const auto& encoded = static_cast<const arrow::DictionaryArray&>(*chunk);
+    dictionary = encoded.dictionary();
+    codes.push_back(encoded.indices());
+  }
+  if (dictionary == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(type.value_type()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::ChunkedArray::Make(std::move(codes), type.index_type()));
+  ARROW_ASSIGN_OR_RAISE(auto index, callAggregation(name, indices, arrow::compute::ScalarAggregateOptions(true, 1)));
+  return std::make_shared<arrow::DictionaryScalar>(arrow::DictionaryScalar::ValueType{index, dictionary},
+                                                   unified->type(), index->is_valid);
+}
+
 struct Step {
   std::shared_ptr<arrow::ChunkedArray> column;
   std::shared_ptr<arrow::DataType> cast_back;  // null: the result keeps its type
@@ -192,6 +217,7 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
   }
   if (id == arrow::Type::DICTIONARY && (options.error_on_non_numeric || IsOneOf(name, {"min", "max"}))) {
     ARROW_RETURN_NOT_OK(CheckCategoricalReduction(*input->type(), name));
+    if (IsOneOf(name, {"min", "max"})) return OrderedExtreme(input, name);
   }
   ARROW_ASSIGN_OR_RAISE(Step step, PrepareColumn(input, name));
   if (is_numeric_only_agg(name) && !check_is_numeric(step.column->type(), true, true)) {
