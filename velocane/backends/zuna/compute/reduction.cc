@@ -549,8 +549,8 @@ using Interpolation = arrow::compute::QuantileOptions::Interpolation;
 
 bool Interpolates(Interpolation mode) { return mode == Interpolation::LINEAR || mode == Interpolation::MIDPOINT; }
 
-// pandas' TypeError where a quantile falls between two values that have no difference:
-// booleans and texts take only the interpolations that pick a value.
+// pandas' TypeError where a quantile falls between values that have no difference (a column
+// with a value): booleans and texts take only the interpolations that pick a value.
 arrow::Status CheckInterpolation(const arrow::DataType& type, Interpolation mode) {
   if (!Interpolates(mode)) return arrow::Status::OK();
   if (IsBoolean(type)) {
@@ -597,7 +597,7 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   const auto rows = static_cast<int64_t>(options.q.size());
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   const arrow::DataType& type = *values->type();
-  ARROW_RETURN_NOT_OK(CheckInterpolation(type, options.interpolation));
+  if (values->null_count() < values->length()) ARROW_RETURN_NOT_OK(CheckInterpolation(type, options.interpolation));
   const bool times = type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
   if (rows > 0 && (IsBoolean(type) || times || zuna::check_is_string_like(values->type())) &&
       !Interpolates(options.interpolation)) {
@@ -651,7 +651,9 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(firsts, arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
     auto name = ColumnName::Single(std::make_shared<velocane::F64Scalar>(qs[0]));
-    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values))}, labels->index_columns,
+    // Some nullable column makes the result nullable, as pandas' common dtype does.
+    const bool nullable = AnyNullableDtype(table->data_columns);
+    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), nullable)}, labels->index_columns,
                            ColumnName::None(), labels->index_columns.size() > 1,
                            static_cast<int64_t>(table->data_columns.size()));
   }
