@@ -103,7 +103,9 @@ arrow::Result<std::shared_ptr<Column>> RefusedOrNaT(const std::shared_ptr<Column
                                                     const std::string& errors) {
   const auto& type = *column->Type();
   if (errors != "coerce") {
-    return arrow::Status::Invalid("TypeError: dtype ", zuna::PandasDtypeName(type),
+    // (The nullable booleans are pandas' "boolean".)
+    const bool nullable_truth = column->IsNullableDtype() && type.id() == arrow::Type::BOOL;
+    return arrow::Status::Invalid("TypeError: dtype ", nullable_truth ? "boolean" : zuna::PandasDtypeName(type),
                                   " cannot be converted to datetime64[ns]");
   }
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());

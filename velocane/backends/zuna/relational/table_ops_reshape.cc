@@ -157,6 +157,17 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
   }
   const ColumnVector chosen = CorrelationColumns(*table, numeric_only);
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(chosen));
+  for (auto& array : arrays) {
+    if (array->type()->id() != arrow::Type::TIMESTAMP) continue;
+    // pandas correlates times as the numbers of their int64 counts; NumPy's naive times keep
+    // NaT as the smallest count, zoned ones (objects) as missing.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum counts, AsType(array, arrow::int64(), false, true));
+    if (static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty()) {
+      ARROW_ASSIGN_OR_RAISE(counts, zuna::CallFunction("coalesce", {counts, arrow::Datum(INT64_MIN)}));
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum numbers, AsType(counts, arrow::float64(), false, true));
+    array = numbers.chunked_array();
+  }
   ARROW_ASSIGN_OR_RAISE(auto matrix, zuna::ComputeCorrelation(arrays, min_periods, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto index, MakeColumnIndexTable(chosen, table->column_index_names));
   return ZunaTable::Make(ToColumnVector(matrix, MakeColumnNameVector(chosen)), index->index_columns, table->column_index_names,

@@ -63,13 +63,8 @@ KNOWN = matrix.marks({
         "to_datetime(format='mixed', errors=raise) datestr/random",
     ],
     REDUCTIONS: [
-        "to_datetime(format='%Y%m%d', errors=raise) boolean/*",
-        "to_datetime(format='%Y-%m-%d', errors=raise) boolean/*",
-        "to_datetime(format='ISO8601', errors=raise) boolean/*",
-        "to_datetime(format='mixed', errors=raise) boolean/*",
     ],
     FILES: [
-        'to_datetime(format=None, errors=raise) boolean/*',
     ],
 })
 REFUSED = matrix.marks({})
