@@ -597,7 +597,12 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   const auto rows = static_cast<int64_t>(options.q.size());
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   const arrow::DataType& type = *values->type();
-  if (values->null_count() < values->length()) ARROW_RETURN_NOT_OK(CheckInterpolation(type, options.interpolation));
+  if (values->null_count() < values->length()) {
+    ARROW_RETURN_NOT_OK(CheckInterpolation(type, options.interpolation));
+  } else if (!CheckInterpolation(type, options.interpolation).ok()) {
+    // Nothing to interpolate between: NaN.
+    return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  }
   const bool times = type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
   if (rows > 0 && (IsBoolean(type) || times || zuna::check_is_string_like(values->type())) &&
       !Interpolates(options.interpolation)) {
