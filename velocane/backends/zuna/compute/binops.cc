@@ -551,6 +551,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
   if (right.is_scalar() && right_string && number_like && !equality) {
     return InvalidComparison(*left.type(), *right.type());
   }
+  if (right.is_scalar() && !equality && (arrow::is_string(lid) || arrow::is_binary(lid)) &&
+      (arrow::is_integer(rid) || arrow::is_floating(rid) || rid == arrow::Type::BOOL)) {
+    // Python orders no text with a number: each value refuses, so only a column without
+    // values answers (missing everywhere).
+    if (IsAllNull(left)) return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
+    const char* symbol = name == "less" ? "<" : name == "less_equal" ? "<=" : name == "greater" ? ">" : ">=";
+    return arrow::Status::Invalid("TypeError: '", symbol, "' not supported between instances of '",
+                                  arrow::is_binary(lid) ? "bytes" : "str", "' and '", PythonTypeName(*right.type()), "'");
+  }
   if (right.is_scalar() && arrow::is_floating(right.type()->id())) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, arrow::compute::IsNan(right));
     const auto& is_nan = nan.scalar_as<arrow::BooleanScalar>();

@@ -110,10 +110,24 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
     const auto is_number = [](arrow::Type::type t) {
       return arrow::is_integer(t) || arrow::is_floating(t) || t == arrow::Type::BOOL;
     };
+    if (value->is_valid && column->IsNullableDtype() && id == arrow::Type::BOOL && fill_id != arrow::Type::BOOL &&
+        column->NullCount() > 0) {
+      return arrow::Status::Invalid("TypeError: Invalid value '", value->ToString(), "' for dtype 'boolean'");
+    }
+    const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
     const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
-                                    (id == arrow::Type::STRING && is_number(fill_id));
+                                    (id == arrow::Type::STRING && is_number(fill_id)) ||
+                                    (times && is_number(fill_id));
+    if (value->is_valid && times && is_number(fill_id) && column->Length() > 0 &&
+        column->NullCount() == column->Length()) {
+      // Nothing but the fill remains: pandas infers the number's dtype.
+      ARROW_ASSIGN_OR_RAISE(auto values, zuna::MakeChunkedArrayFromScalar(*value, column->Length()));
+      filled.push_back(ChunkedArrayColumn::Make(column->name, std::move(values)));
+      continue;
+    }
     if (value->is_valid && column->NullCount() > 0 && text_beside_number) {
-      // A text beside numbers makes an object column holding both, each as it is.
+      // A text beside numbers, or a number beside times, makes an object column holding both,
+      // each as it is.
       ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {values}));
       ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(values, missing, arrow::Datum(value)));

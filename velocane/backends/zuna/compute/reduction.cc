@@ -30,6 +30,7 @@
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/rows/row_nullity.h"
 #include "zuna/src/zuna/rows/scatter.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
@@ -60,8 +61,29 @@ zuna::AggregateOptions LibraryOptions(int32_t ddof, bool raise) {
 }
 
 // One column of the scalars (NaN stored as null) in their common type; `type` when empty.
+// Categories of one categorical dtype (the least or greatest of ordered columns): their codes
+// over the shared categories, so that every category stays; nullptr for other scalars.
+ChunkedResult CategoriesOf(const ScalarVector& scalars) {
+  if (scalars.empty() || scalars.front()->type->id() != arrow::Type::DICTIONARY) return nullptr;
+  const auto& first = static_cast<const arrow::DictionaryScalar&>(*scalars.front());
+  ScalarVector codes;
+  for (const auto& scalar : scalars) {
+    if (!scalar->type->Equals(*first.type)) return nullptr;
+    const auto& category = static_cast<const arrow::DictionaryScalar&>(*scalar);
+    if (!category.value.dictionary->Equals(*first.value.dictionary)) return nullptr;
+    codes.push_back(category.value.index);
+  }
+  const auto& type = static_cast<const arrow::DictionaryType&>(*first.type);
+  ARROW_ASSIGN_OR_RAISE(auto indices, MakeArrayFromScalarVector(codes, type.index_type()));
+  ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(indices->chunks()));
+  ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::DictionaryArray::FromArrays(first.type, flat, first.value.dictionary));
+  return std::make_shared<arrow::ChunkedArray>(std::move(encoded));
+}
+
 ChunkedResult ColumnOfScalars(const ScalarVector& scalars,
                               const std::shared_ptr<arrow::DataType>& type) {
+  ARROW_ASSIGN_OR_RAISE(auto categories, CategoriesOf(scalars));
+  if (categories != nullptr) return categories;
   ScalarVector cleaned;
   cleaned.reserve(scalars.size());
   for (const auto& scalar : scalars) cleaned.push_back(zuna::NaNToNull(scalar));
@@ -90,14 +112,31 @@ arrow::Result<TablePtr> select_target_data_columns(const TablePtr& table,
   return table->WithDataColumns(std::move(kept));
 }
 
-// pandas' string dtype refuses the reductions that have no meaning for texts.
-arrow::Status CheckNullableTexts(const Column& column, const std::vector<std::string>& names) {
+// pandas' string dtype takes only sum, min, max and the counts.
+arrow::Status CheckStringDtypeReduction(const Column& column, const std::string& name) {
   if (!column.IsNullableDtype() || !arrow::is_base_binary_like(column.Type()->id())) return arrow::Status::OK();
-  for (const auto& name : names) {
-    if (name == "mean" || name == "median" || name == "std" || name == "var" || name == "sem" || name == "skew" ||
-        name == "kurt" || name == "prod" || name == "any" || name == "all") {
-      return arrow::Status::Invalid("TypeError: Cannot perform reduction '", name, "' with string dtype");
-    }
+  static const std::set<std::string> kStringDtypeNames = {"sum", "min", "max", "count", "nunique", "size",
+                                                          "first", "last"};
+  if (kStringDtypeNames.count(name) != 0) return arrow::Status::OK();
+  return arrow::Status::Invalid("TypeError: Cannot perform reduction '", name, "' with string dtype");
+}
+
+// pandas' refusal of reduction `name` of a column of texts: the string dtype's above; an object
+// column of texts multiplies no two texts and converts none to a number for the moments.
+arrow::Status CheckTextReduction(const Column& column, const arrow::ChunkedArray& values, const std::string& name) {
+  ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
+  const auto id = values.type()->id();
+  if (column.IsNullableDtype() || (id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING)) {
+    return arrow::Status::OK();
+  }
+  const int64_t valid = values.length() - values.null_count();
+  if (name == "prod" && valid > 1) {
+    return arrow::Status::Invalid("TypeError: can't multiply sequence by non-int of type 'str'");
+  }
+  static const std::set<std::string> kMoments = {"sem", "std", "var", "skew", "kurt"};
+  if (kMoments.count(name) != 0 && valid > 0) {
+    // (Python names the first text that is no number; the start of its message is kept.)
+    return arrow::Status::Invalid("TypeError: could not convert string to float");
   }
   return arrow::Status::OK();
 }
@@ -109,8 +148,8 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   std::vector<ScalarVector> out;
   out.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
-    ARROW_RETURN_NOT_OK(CheckNullableTexts(*column, names));
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckTextReduction(*column, *values, name));
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &library));
     out.push_back(std::move(scalars));
   }
@@ -337,9 +376,30 @@ ChunkedResult ObjectRowResult(const std::string& name, const ChunkedArrayVector&
   return MixedValues(integers.chunked_array(), has_float, arrow::Datum(floats));
 }
 
+// pandas' refusal of a row reduction over columns of one dtype it cannot reduce: categoricals
+// as in a column's reduction, times no sum, durations no product. (Columns of several dtypes
+// are rows of objects, refused value by value.)
+arrow::Status CheckRowReduction(const ChunkedArrayVector& columns, const std::string& name, int64_t rows) {
+  if (rows == 0 || columns.empty()) return arrow::Status::OK();
+  for (const auto& column : columns) {
+    if (!column->type()->Equals(*columns.front()->type())) return arrow::Status::OK();
+  }
+  for (const auto& column : columns) {
+    const arrow::DataType& type = *column->type();
+    ARROW_RETURN_NOT_OK(zuna::CheckCategoricalReduction(type, name));
+    const bool refused = (type.id() == arrow::Type::TIMESTAMP && (name == "sum" || name == "prod")) ||
+                         (type.id() == arrow::Type::DURATION && name == "prod");
+    if (!refused) continue;
+    return arrow::Status::Invalid("TypeError: '", zuna::PandasArrayName(type), "' with dtype ",
+                                  zuna::PandasDtypeName(type), " does not support reduction '", name, "'");
+  }
+  return arrow::Status::OK();
+}
+
 ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   const int64_t rows = table->num_rows;
+  ARROW_RETURN_NOT_OK(CheckRowReduction(columns, name, rows));
   if ((name == "sum" || name == "mean") && RowsAreObjects(columns)) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
                                                      : meanHorizontal(columns, rows));
@@ -348,13 +408,6 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   if (name == "sum") return sumHorizontal(columns, rows);
   if (name == "mean") return meanHorizontal(columns, rows);
   if (name == "count") return countHorizontal(columns, rows);
-  if ((name == "all" || name == "any") && rows > 0) {
-    for (const auto& column : columns) {
-      if (column->type()->id() != arrow::Type::DICTIONARY) continue;
-      return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
-                                    name, "'");
-    }
-  }
   if (name == "all") return logicalHorizontal("and", columns, rows);
   if (name == "any") return logicalHorizontal("or", columns, rows);
   return arrow::Status::NotImplemented("unsupported function: ", name);
@@ -374,7 +427,8 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
                   [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
   ZunaTable::Columns columns;
   for (const auto& column : table->data_columns) {
-    if (table->num_rows > 0) ARROW_RETURN_NOT_OK(CheckNullableTexts(*column, funcs.values));
+    if (table->num_rows == 0) break;
+    for (const auto& name : funcs.values) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(*column, name));
   }
   for (const auto& name : funcs.values) {
     ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
@@ -427,12 +481,17 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   if (table->data_columns.empty()) {
     return arrow::Status::Invalid("ValueError: aggregate_column.scalar: table has no data column");
   }
-  ARROW_RETURN_NOT_OK(CheckNullableTexts(*table->data_columns[0], {name}));
   ARROW_ASSIGN_OR_RAISE(auto values, table->data_columns[0]->ToChunkedArray());
+  ARROW_RETURN_NOT_OK(CheckTextReduction(*table->data_columns[0], *values, name));
   zuna::AggregateOptions library = LibraryOptions(options.ddof, true);
   library.raise_on_time_overflow = true;
   ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, {name}, &library));
   std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(scalars[0]);
+  if (scalar->type->id() == arrow::Type::DICTIONARY) {
+    // A series' least or greatest category is the category itself (NaN where there is none).
+    if (!scalar->is_valid) return ToVelocane(arrow::MakeNullScalar(arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(scalar, static_cast<const arrow::DictionaryScalar&>(*scalar).GetEncodedValue());
+  }
   if (!scalar->is_valid && scalar->type->id() == arrow::Type::NA &&
       (name == "max" || name == "min" || zuna::is_numeric_only_agg(name))) {
     scalar = arrow::MakeNullScalar(arrow::float64());
@@ -538,16 +597,80 @@ ChunkedResult LinearQuantiles(const arrow::ChunkedArray& values, const std::vect
   return zuna::MakeChunkedArray<double>(out);
 }
 
+using Interpolation = arrow::compute::QuantileOptions::Interpolation;
+
+bool Interpolates(Interpolation mode) { return mode == Interpolation::LINEAR || mode == Interpolation::MIDPOINT; }
+
+// pandas' TypeError where a quantile falls between values that have no difference (a column
+// with a value): booleans and texts take only the interpolations that pick a value.
+arrow::Status CheckInterpolation(const arrow::DataType& type, Interpolation mode) {
+  if (!Interpolates(mode)) return arrow::Status::OK();
+  if (IsBoolean(type)) {
+    return arrow::Status::Invalid("TypeError: numpy boolean subtract, the `-` operator, is not supported, use the "
+                                  "bitwise_xor, the `^` operator, or the logical_xor function instead.");
+  }
+  if (zuna::check_is_string_like(type.GetSharedPtr())) {
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'str' and 'str'");
+  }
+  return arrow::Status::OK();
+}
+
+// The position a quantile picks among `n` sorted values (numpy's rules: `nearest` rounds
+// half to even).
+int64_t PickedPosition(double q, int64_t n, Interpolation mode) {
+  const double virtual_index = q * static_cast<double>(n - 1);
+  double picked = std::floor(virtual_index);
+  if (mode == Interpolation::HIGHER) picked = std::ceil(virtual_index);
+  if (mode == Interpolation::NEAREST) picked = std::nearbyint(virtual_index);
+  return std::clamp<int64_t>(static_cast<int64_t>(picked), 0, n - 1);
+}
+
+// The quantiles that pick a value of an orderable column without numbers (booleans, texts,
+// times): the sorted valid values taken at the positions, null where there are none.
+ChunkedResult PickedQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
+                              const arrow::compute::QuantileOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("drop_null", {arrow::Datum(values)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum order, zuna::CallFunction("sort_indices", {valid}));
+  const int64_t n = order.length();
+  arrow::Int64Builder positions;
+  for (double q : options.q) {
+    ARROW_RETURN_NOT_OK(n == 0 ? positions.AppendNull() : positions.Append(PickedPosition(q, n, options.interpolation)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto picks, positions.Finish());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum rows, zuna::CallFunction("take", {order, arrow::Datum(picks)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("take", {valid, rows}));
+  return Chunked(out);
+}
+
 // The quantiles of one column (NaN stored as null); all null for the null type.
 ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
                           const arrow::compute::QuantileOptions& options) {
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   const auto rows = static_cast<int64_t>(options.q.size());
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  const arrow::DataType& type = *values->type();
+  if (values->null_count() < values->length()) {
+    ARROW_RETURN_NOT_OK(CheckInterpolation(type, options.interpolation));
+  } else if (!CheckInterpolation(type, options.interpolation).ok()) {
+    // Nothing to interpolate between: NaN.
+    return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  }
+  const bool times = type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
+  if (rows > 0 && (IsBoolean(type) || times || zuna::check_is_string_like(values->type())) &&
+      !Interpolates(options.interpolation)) {
+    return PickedQuantiles(values, options);
+  }
+  if (rows > 0 && times) {
+    // Times between two values interpolate on their int64 counts, truncated back to times.
+    ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(arrow::Datum(values), arrow::int64(), false, true));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {counts}, &options));
+    ARROW_ASSIGN_OR_RAISE(auto whole, zuna::CastTo(out, arrow::int64(), false, true));
+    ARROW_ASSIGN_OR_RAISE(auto back, zuna::CastTo(whole, values->type(), false, true));
+    return Chunked(back);
+  }
   if (rows == 0) {
     // No probability asked: no rows, of the type one probability would give (float64 where
     // the interpolation makes fractions of integers, else the column's own).
-    using Interpolation = arrow::compute::QuantileOptions::Interpolation;
     const bool fractions = options.interpolation == Interpolation::LINEAR ||
                            options.interpolation == Interpolation::MIDPOINT;
     if (fractions && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());

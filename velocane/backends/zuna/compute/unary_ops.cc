@@ -222,6 +222,11 @@ ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::strin
   }
   if (name == "invert") {
     if (refused_kind || duration) return BadOperand("unary ~", *type);
+    if (arrow::is_floating(id)) {
+      return arrow::Status::Invalid("TypeError: ufunc 'invert' not supported for the input types, and the inputs "
+                                    "could not be safely coerced to any supported types according to the casting "
+                                    "rule ''safe''");
+    }
     return _ApplyFunc(column, boolean ? "invert" : "bit_wise_not", options);
   }
   if (name == "negate") {

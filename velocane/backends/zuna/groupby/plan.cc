@@ -96,9 +96,16 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
   }
   for (const auto& target : plan.targets) {
     ARROW_ASSIGN_OR_RAISE(auto column, source(target));
+    const auto id = column->Type()->id();
+    if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
+      // An unordered categorical has no least or greatest category.
+      const std::string extreme = FirstOf(target.funcs, {"min", "max"});
+      if (!extreme.empty()) {
+        return arrow::Status::Invalid("TypeError: Cannot perform ", extreme, " with non-ordered Categorical");
+      }
+    }
     const std::string failing = checkNumericOnlyData(target.funcs, column);
     if (failing.empty()) continue;
-    const auto id = column->Type()->id();
     if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
       return arrow::Status::Invalid("TypeError: ", id == arrow::Type::TIMESTAMP ? "datetime64" : "timedelta64",
                                     " type does not support ", failing, " operations");

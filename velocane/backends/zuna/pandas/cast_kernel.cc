@@ -251,6 +251,18 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
         "TypeError: Cannot use .astype to convert from timezone-aware dtype to timezone-naive dtype. "
         "Use obj.tz_localize(None) or obj.tz_convert('UTC').tz_localize(None) instead.");
   }
+  const bool times = type->id() == arrow::Type::TIMESTAMP || type->id() == arrow::Type::DURATION;
+  if (times && (arrow::is_floating(target->id()) ||
+                (type->id() == arrow::Type::DURATION && target->id() == arrow::Type::TIMESTAMP))) {
+    return arrow::Status::Invalid("TypeError: Cannot cast ", zuna::PandasArrayName(*type), " to dtype ",
+                                  zuna::PandasDtypeName(*target));
+  }
+  if ((arrow::is_integer(type->id()) || type->id() == arrow::Type::BOOL) && type->id() != arrow::Type::INT64 &&
+      target->id() == arrow::Type::TIMESTAMP) {
+    // pandas reads the numbers as int64 counts of the unit (unsigned ones past int64 wrap).
+    ARROW_ASSIGN_OR_RAISE(auto counts, AsType(column, arrow::int64(), /*safe=*/false, parallel));
+    return CastValues(counts, dtype, skip_integer_null_check, parallel);
+  }
   if (type->id() == arrow::Type::TIMESTAMP && target->id() == arrow::Type::TIMESTAMP) {
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     ARROW_RETURN_NOT_OK(CheckTimesFit(*values, static_cast<const arrow::TimestampType&>(*type),

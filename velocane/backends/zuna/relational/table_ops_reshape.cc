@@ -80,6 +80,16 @@ arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
         ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
       }
     }
+    if (array->type()->id() == arrow::Type::TIMESTAMP) {
+      // NumPy's naive times keep NaT as the smallest count, zoned ones (objects) as missing.
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum counts, AsType(array, arrow::int64(), false, true));
+      if (static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty()) {
+        ARROW_ASSIGN_OR_RAISE(counts, zuna::CallFunction("coalesce", {counts, arrow::Datum(INT64_MIN)}));
+      }
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum numbers, AsType(counts, arrow::float64(), false, true));
+      array = numbers.chunked_array();
+      continue;
+    }
     if (!arrow::is_string(array->type()->id())) continue;
     ARROW_ASSIGN_OR_RAISE(PythonFloats floats, TextsAsFloats(array));
     if (floats.refusal.has_value()) return floats.refusal->error;

@@ -10,6 +10,7 @@
 #include "zuna/src/zuna/aggregate/time_reduction.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby.h"
 #include "zuna/src/zuna/common/logging.h"
@@ -104,6 +105,30 @@ ScalarResult CalculateMedianImpl(const arrow::ChunkedArray& column) {
   return std::make_shared<arrow::DoubleScalar>(median);
 }
 
+// The least or greatest category present in an ordered categorical: a dictionary scalar of
+// its type, with a null index where no value is present.
+ScalarResult OrderedExtreme(const std::shared_ptr<arrow::ChunkedArray>& column, const std::string& name) {
+  std::shared_ptr<arrow::ChunkedArray> unified = column;
+  if (column->num_chunks() > 1 && !IsIdenticalDictionary(column)) {
+    ARROW_ASSIGN_OR_RAISE(unified, UnifyDictionaryChunkedArray(column, nullptr, /*use_threads=*/false));
+  }
+  const auto& type = static_cast<const arrow::DictionaryType&>(*unified->type());
+  std::shared_ptr<arrow::Array> dictionary;
+  arrow::ArrayVector codes;
+  for (const auto& chunk : unified->chunks()) {
+    const auto& encoded = static_cast<const arrow::DictionaryArray&>(*chunk);
+    dictionary = encoded.dictionary();
+    codes.push_back(encoded.indices());
+  }
+  if (dictionary == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(dictionary, arrow::MakeEmptyArray(type.value_type()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto indices, arrow::ChunkedArray::Make(std::move(codes), type.index_type()));
+  ARROW_ASSIGN_OR_RAISE(auto index, callAggregation(name, indices, arrow::compute::ScalarAggregateOptions(true, 1)));
+  return std::make_shared<arrow::DictionaryScalar>(arrow::DictionaryScalar::ValueType{index, dictionary},
+                                                   unified->type(), index->is_valid);
+}
+
 struct Step {
   std::shared_ptr<arrow::ChunkedArray> column;
   std::shared_ptr<arrow::DataType> cast_back;  // null: the result keeps its type
@@ -116,7 +141,7 @@ arrow::Result<Step> PrepareColumn(std::shared_ptr<arrow::ChunkedArray> column,
   const auto id = step.column->type()->id();
   if (id != arrow::Type::BOOL && IsOneOf(name, {"all", "any"})) {
     ARROW_ASSIGN_OR_RAISE(step.column, CastChunkedArray(step.column, arrow::boolean()));
-  } else if (id == arrow::Type::BOOL && name == "median") {
+  } else if (id == arrow::Type::BOOL && IsOneOf(name, {"median", "sem", "std", "var"})) {
     ARROW_ASSIGN_OR_RAISE(step.column, CastChunkedArray(step.column, arrow::int64()));
   } else if (id == arrow::Type::TIMESTAMP && IsOneOf(name, {"mean", "median"})) {
     step.cast_back = step.column->type();
@@ -139,6 +164,14 @@ ScalarResult ReduceByName(const std::shared_ptr<arrow::ChunkedArray>& column,
   if (name == "median") return CalculateMedian(column);
   if (column->type()->id() == arrow::Type::NA && !IsOneOf(name, {"size", "quantile"})) {
     return NullOfNullType();
+  }
+  if (name == "sem") {
+    // The standard error of the mean: the deviation over the square root of the count.
+    ARROW_ASSIGN_OR_RAISE(auto deviation, callAggregation("stddev", column, VarianceOptions(options.ddof, true, 0)));
+    if (!deviation->is_valid) return NullDouble();
+    const int64_t valid = column->length() - column->null_count();
+    const double value = static_cast<const arrow::DoubleScalar&>(*deviation).value;
+    return std::make_shared<arrow::DoubleScalar>(value / std::sqrt(static_cast<double>(valid)));
   }
   if (IsOneOf(name, {"std", "stddev", "var", "variance"})) {
     const bool std_dev = name[0] == 's';
@@ -182,11 +215,9 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
     ARROW_ASSIGN_OR_RAISE(auto reduced, internal::ReduceTimes(input, name, options));
     if (reduced.has_value()) return *std::move(reduced);
   }
-  const std::string array_name = PandasArrayName(*input->type());
-  if (id == arrow::Type::DICTIONARY && options.error_on_non_numeric &&
-      (is_numeric_only_agg(name) || IsOneOf(name, {"all", "any", "prod", "sem"}))) {
-    return arrow::Status::Invalid("TypeError: '", array_name, "' with dtype ", PandasDtypeName(*input->type()),
-                                  " does not support reduction '", name, "'");
+  if (id == arrow::Type::DICTIONARY && (options.error_on_non_numeric || IsOneOf(name, {"min", "max"}))) {
+    ARROW_RETURN_NOT_OK(CheckCategoricalReduction(*input->type(), name));
+    if (IsOneOf(name, {"min", "max"})) return OrderedExtreme(input, name);
   }
   ARROW_ASSIGN_OR_RAISE(Step step, PrepareColumn(input, name));
   if (is_numeric_only_agg(name) && !check_is_numeric(step.column->type(), true, true)) {
@@ -214,6 +245,20 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
 }
 
 }  // namespace
+
+arrow::Status CheckCategoricalReduction(const arrow::DataType& type, const std::string& name) {
+  if (type.id() != arrow::Type::DICTIONARY) return arrow::Status::OK();
+  if (IsOneOf(name, {"min", "max"})) {
+    if (static_cast<const arrow::DictionaryType&>(type).ordered()) return arrow::Status::OK();
+    return arrow::Status::Invalid("TypeError: Categorical is not ordered for operation ", name,
+                                  "\nyou can use .as_ordered() to change the Categorical to an ordered one\n");
+  }
+  if (is_numeric_only_agg(name) || IsOneOf(name, {"all", "any", "prod", "sem"})) {
+    return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
+                                  name, "'");
+  }
+  return arrow::Status::OK();
+}
 
 bool is_numeric_only_agg(const std::string& name) {
   return IsOneOf(name, {"sum", "mean", "var", "std", "median", "quantile", "skew", "kurt"});

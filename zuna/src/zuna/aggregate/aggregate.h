@@ -29,6 +29,10 @@ struct AggregateOptions {
   bool raise_on_time_overflow = false;
 };
 
+// pandas' TypeError for reduction `name` of a categorical of `type` (OK for other types and
+// for the names a categorical takes): min and max of an unordered one, and the numeric names.
+arrow::Status CheckCategoricalReduction(const arrow::DataType& type, const std::string& name);
+
 // "sum", "mean", "var", "std", "median", "quantile", "skew" and "kurt".
 bool is_numeric_only_agg(const std::string& name);
 // "count", "size", "any" and "all": their result type does not follow the column's.

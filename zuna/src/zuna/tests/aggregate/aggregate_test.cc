@@ -128,6 +128,43 @@ TEST(AggregateColumn, EmptySumFollowsTheColumnTypeWhenTyped) {
   }
 }
 
+TEST(AggregateColumn, SemIsTheDeviationOverTheRootOfTheCount) {
+  auto column = ChunkedFromJSON(arrow::int64(), {"[1, 2, null]", "[3, 4]"});
+  auto sem = One(column, "sem", {.ddof = 0});
+  EXPECT_DOUBLE_EQ(std::static_pointer_cast<arrow::DoubleScalar>(sem)->value, std::sqrt(1.25) / 2);
+  EXPECT_FALSE(One(ChunkedFromJSON(arrow::int64(), {"[1]"}), "sem")->is_valid);
+  auto truth = One(ChunkedFromJSON(arrow::boolean(), {"[true, false]"}), "sem", {.ddof = 0});
+  EXPECT_DOUBLE_EQ(std::static_pointer_cast<arrow::DoubleScalar>(truth)->value, 0.5 / std::sqrt(2.0));
+}
+
+// Categories "lo" < "mid" < "hi", coded in two chunks over one dictionary.
+std::shared_ptr<arrow::ChunkedArray> Categories(bool ordered, const std::vector<std::string>& chunks) {
+  auto type = arrow::dictionary(arrow::int8(), arrow::utf8(), ordered);
+  auto dictionary = ChunkedFromJSON(arrow::utf8(), {R"(["lo", "mid", "hi"])"})->chunk(0);
+  arrow::ArrayVector encoded;
+  for (const auto& codes : chunks) {
+    auto indices = ChunkedFromJSON(arrow::int8(), {codes})->chunk(0);
+    encoded.push_back(*arrow::DictionaryArray::FromArrays(type, indices, dictionary));
+  }
+  return *arrow::ChunkedArray::Make(encoded, type);
+}
+
+TEST(AggregateColumn, CategoricalExtremesFollowTheCategoryOrder) {
+  auto ordered = Categories(true, {"[2, null]", "[1, 2]"});
+  for (const auto& [name, want] : std::vector<std::pair<std::string, std::string>>{{"min", "mid"}, {"max", "hi"}}) {
+    auto got = One(ordered, name);
+    ASSERT_EQ(got->type->id(), arrow::Type::DICTIONARY);
+    const auto& category = static_cast<const arrow::DictionaryScalar&>(*got);
+    EXPECT_EQ(category.value.dictionary->length(), 3);  // every category stays
+    EXPECT_EQ((*category.GetEncodedValue())->ToString(), want);
+  }
+  EXPECT_FALSE(One(Categories(true, {"[null]"}), "min")->is_valid);
+  auto refused = AggregateColumn(Categories(false, {"[0]"}), {"max"}, nullptr);
+  EXPECT_EQ(refused.status().message(),
+            "TypeError: Categorical is not ordered for operation max\n"
+            "you can use .as_ordered() to change the Categorical to an ordered one\n");
+}
+
 TEST(AggregateColumn, StdAndVarHonourDdof) {
   auto column = ChunkedFromJSON(arrow::int64(), {"[1, 2]", "[3, 4]"});
   for (const char* name : {"std", "var"}) {
