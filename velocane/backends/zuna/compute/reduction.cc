@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <set>
 #include <memory>
 #include <string>
@@ -12,12 +14,15 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
 
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/concat.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/velocane_core.h"
@@ -72,6 +77,150 @@ arrow::Result<std::shared_ptr<Column>> StringIndex(const std::vector<std::string
   return ChunkedArrayColumn::Make(ColumnName::None(), std::move(values));
 }
 
+// ---- Reductions of texts ----
+
+// Whether pandas holds the column as an object column of texts: strings, or missing values only.
+bool IsObjectTexts(const Column& column) {
+  const auto id = column.Type()->id();
+  return !column.IsNullableDtype() &&
+         (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA);
+}
+
+// NumPy's text of the values as an object array (a missing value as nan): one row of them for
+// a frame's column, as pandas' message shows its block.
+arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series) {
+  namespace py = pybind11;
+  py::gil_scoped_acquire gil;
+  try {
+    py::list items;
+    for (const auto& text : texts) {
+      if (text.has_value()) {
+        items.append(py::str(text->data(), text->size()));
+      } else {
+        items.append(py::float_(std::numeric_limits<double>::quiet_NaN()));
+      }
+    }
+    py::object array = py::module_::import("numpy").attr("array")(items, py::arg("dtype") = "object");
+    if (!series) array = array.attr("reshape")(1, -1);
+    return std::string(py::str(array));
+  } catch (const py::error_already_set& error) {
+    return arrow::Status::Invalid("TypeError: ", error.what());
+  }
+}
+
+using ScalarOption = std::optional<std::shared_ptr<arrow::Scalar>>;
+
+// pandas reduces an object column of texts value by value, as Python does, a missing value
+// taking the reduction's neutral number (0 for a sum or mean, an infinity for min and max): a
+// sum concatenates and adding a text to a number fails; min and max compare and comparing a
+// text with a number fails; a mean, a median or a moment needs numbers. The first failure in
+// row order gives pandas' error. nullopt where the library's reduction answers as pandas.
+arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const std::string& name, bool series) {
+  std::vector<std::optional<std::string_view>> texts;
+  texts.reserve(static_cast<size_t>(values.length()));
+  if (values.type()->id() == arrow::Type::STRING) {
+    for (const auto& chunk : values.chunks()) {
+      const auto& strings = static_cast<const arrow::StringArray&>(*chunk);
+      for (int64_t i = 0; i < strings.length(); ++i) {
+        texts.push_back(strings.IsNull(i) ? std::nullopt : std::optional(strings.GetView(i)));
+      }
+    }
+  } else if (values.type()->id() == arrow::Type::LARGE_STRING) {
+    for (const auto& chunk : values.chunks()) {
+      const auto& strings = static_cast<const arrow::LargeStringArray&>(*chunk);
+      for (int64_t i = 0; i < strings.length(); ++i) {
+        texts.push_back(strings.IsNull(i) ? std::nullopt : std::optional(strings.GetView(i)));
+      }
+    }
+  } else {
+    texts.resize(static_cast<size_t>(values.length()));
+  }
+  const auto first_text = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); });
+  const auto first_missing = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return !t.has_value(); });
+  const bool has_text = first_text != texts.end();
+  const bool mixed = has_text && first_missing != texts.end();
+  const bool missing_first = first_missing < first_text;
+  if (name == "sum" || name == "mean") {
+    if (mixed) {
+      return arrow::Status::Invalid(missing_first ? "TypeError: unsupported operand type(s) for +: 'int' and 'str'"
+                                                 : "TypeError: can only concatenate str (not \"int\") to str");
+    }
+    if (!has_text) return name == "sum" ? ScalarOption(std::make_shared<arrow::Int64Scalar>(0)) : std::nullopt;
+    std::string joined;
+    for (const auto& text : texts) joined += *text;
+    if (name == "sum") return ScalarOption(std::make_shared<arrow::StringScalar>(std::move(joined)));
+    return arrow::Status::Invalid("TypeError: Could not convert ",
+                                  series ? "string '" + joined + "'" : "[" + PythonRepr(joined) + "]", " to numeric");
+  }
+  if ((name == "min" || name == "max") && mixed) {
+    return arrow::Status::Invalid("TypeError: '", name == "min" ? "<=" : ">=", "' not supported between instances of ",
+                                  missing_first ? "'float' and 'str'" : "'str' and 'float'");
+  }
+  if (name == "median" && has_text) {
+    ARROW_ASSIGN_OR_RAISE(auto shown, ObjectArrayText(texts, series));
+    return arrow::Status::Invalid("TypeError: Cannot convert ", shown, " to numeric");
+  }
+  if (name == "var" || name == "std" || name == "skew" || name == "kurt") {
+    for (const auto& text : texts) {
+      if (!text.has_value() || PythonFloat(*text).ok()) continue;
+      return arrow::Status::Invalid("TypeError: could not convert string to float: ", PythonRepr(*text));
+    }
+  }
+  return std::nullopt;
+}
+
+// The reductions of a column by `names`: a column of texts by pandas' rules of objects first.
+arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
+                                         const zuna::AggregateOptions& options, bool series) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  if (!IsObjectTexts(column)) {
+    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &options));
+    // The mean, min and max of no booleans or float32 values are NaN of float64 in pandas.
+    const auto id = values->type()->id();
+    if (values->length() == 0 && !column.IsNullableDtype() && (id == arrow::Type::BOOL || id == arrow::Type::FLOAT)) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "mean" || names[i] == "min" || names[i] == "max") {
+          scalars[i] = arrow::MakeNullScalar(arrow::float64());
+        }
+      }
+    }
+    return scalars;
+  }
+  ScalarVector out;
+  for (const auto& name : names) {
+    ARROW_ASSIGN_OR_RAISE(auto text_result, ReduceTexts(*values, name, series));
+    if (text_result.has_value()) {
+      out.push_back(*std::move(text_result));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, {name}, &options));
+    out.push_back(std::move(scalars[0]));
+  }
+  return out;
+}
+
+// The sum of an object column stays an object (a text, or 0 where no text was summed), beside
+// the other columns' sums: one object column of them.
+bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::string>& names) {
+  return names.size() == 1 && names[0] == "sum" &&
+         std::any_of(columns.begin(), columns.end(),
+                     [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column); });
+}
+
+ChunkedResult ObjectColumnOfScalars(const ScalarVector& scalars) {
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> singles;
+  for (const auto& scalar : scalars) {
+    ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeArrayFromScalar(*zuna::NaNToNull(scalar), 1));
+    singles.push_back(std::make_shared<arrow::ChunkedArray>(std::move(one)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto mixed, AsOneMixedType(singles));
+  arrow::ArrayVector chunks;
+  for (const auto& single : mixed) {
+    for (const auto& chunk : single->chunks()) chunks.push_back(chunk);
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), mixed.front()->type());
+}
+
 // ---- Column choice and column-wise reduction ----
 
 arrow::Result<TablePtr> select_target_data_columns(const TablePtr& table,
@@ -96,8 +245,7 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   std::vector<ScalarVector> out;
   out.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
-    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &library));
+    ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, names, library, /*series=*/false));
     out.push_back(std::move(scalars));
   }
   return out;
@@ -109,8 +257,10 @@ arrow::Result<TablePtr> makeTableFromScalarVectors(const std::vector<ScalarVecto
   // pandas 2.3 words an empty list of results thus.
   if (vectors.empty()) return arrow::Status::Invalid("ValueError: No objects to concatenate");
   ChunkedArrayVector arrays;
-  for (const auto& scalars : vectors) {
-    ARROW_ASSIGN_OR_RAISE(auto array, ColumnOfScalars(scalars, arrow::float64()));
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    const bool objects = SumsObjects({table->data_columns[i]}, names);
+    ARROW_ASSIGN_OR_RAISE(auto array, objects ? ObjectColumnOfScalars(vectors[i])
+                                              : ColumnOfScalars(vectors[i], arrow::float64()));
     arrays.push_back(std::move(array));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(names));
@@ -183,16 +333,61 @@ arrow::Status CheckTimesBesideNumbers(const ChunkedArrayVector& columns) {
                                 number_first ? time_name : number_name, "'");
 }
 
+// The Python type name of row `row` of a column of numbers, booleans or texts, a missing value
+// being the 0 (an int) that pandas adds in its place.
+std::string RowObjectName(const arrow::ChunkedArray& column, int64_t row) {
+  const auto& t = *column.type();
+  auto chunk = column.chunk(0);
+  int64_t at = row;
+  for (int c = 0; at >= chunk->length() && c + 1 < column.num_chunks(); ++c) {
+    at -= chunk->length();
+    chunk = column.chunk(c + 1);
+  }
+  if (chunk->IsNull(at)) return "int";
+  if (IsString(t)) return "str";
+  if (IsFloating(t)) return "float";
+  if (IsBoolean(t)) return "bool";
+  return "int";
+}
+
+// pandas adds the values of a row of texts beside texts or numbers as Python objects, in
+// column order: a text and a number (a missing value counts as 0) fail to add. Its error for
+// the first row that fails, where texts meet another value.
+arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) {
+  const bool texts = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return IsString(*c->type()); });
+  const bool all_summable = std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+    return IsString(*c->type()) || IsNumber(*c->type());
+  });
+  if (!texts || !all_summable || columns.size() < 2) return arrow::Status::OK();
+  for (int64_t row = 0; row < rows; ++row) {
+    std::string sum = RowObjectName(*columns[0], row);
+    for (size_t i = 1; i < columns.size(); ++i) {
+      const std::string next = RowObjectName(*columns[i], row);
+      if (sum == "str" && next != "str") {
+        return arrow::Status::Invalid("TypeError: can only concatenate str (not \"", next, "\") to str");
+      }
+      if (sum != "str" && next == "str") {
+        return arrow::Status::Invalid("TypeError: unsupported operand type(s) for +: '", sum, "' and 'str'");
+      }
+      if (sum != "str") sum = sum == "float" || next == "float" ? "float" : "int";
+    }
+  }
+  return arrow::Status::OK();
+}
+
 ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(0.0), rows);
   ARROW_RETURN_NOT_OK(CheckTimesBesideNumbers(columns));
-  bool integer = false, boolean = false, floating = false, other = false;
+  ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
+  bool integer = false, boolean = false, floating = false, other = false, unsigned64 = false, signed_ = false;
   for (const auto& column : columns) {
     const auto& t = *column->type();
     integer |= IsInteger(t);
     boolean |= IsBoolean(t);
     floating |= IsFloating(t);
     other |= !IsNumber(t) && !IsString(t);
+    unsigned64 |= t.id() == arrow::Type::UINT64;
+    signed_ |= arrow::is_signed_integer(t.id());
   }
   std::shared_ptr<arrow::DataType> target;
   if (other) {
@@ -201,7 +396,8 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   } else if (floating) {
     if (integer || boolean) target = arrow::float64();
   } else if (integer || boolean) {
-    target = arrow::int64();
+    // NumPy's common type: uint64 beside a signed integer is float64, unsigned ones add as uint64.
+    target = unsigned64 ? (signed_ ? arrow::float64() : arrow::uint64()) : arrow::int64();
   } else {
     target = arrow::utf8();
   }
@@ -274,7 +470,27 @@ ChunkedResult logicalHorizontal(const std::string& op, const ChunkedArrayVector&
 // how many of them hold a value in the row.
 ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
-  ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(columns, rows));
+  // pandas adds the numbers of a mean in float64.
+  ChunkedArrayVector floats;
+  for (const auto& column : columns) {
+    if (!IsInteger(*column->type())) {
+      floats.push_back(column);
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto wide, zuna::CastChunkedArray(column, arrow::float64()));
+    floats.push_back(std::move(wide));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(floats, rows));
+  if (IsString(*sums->type())) {
+    // Texts summed, as pandas' mean does before it needs a number.
+    std::vector<std::optional<std::string_view>> shown;
+    for (const auto& chunk : sums->chunks()) {
+      const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+      for (int64_t i = 0; i < texts.length(); ++i) shown.push_back(texts.GetView(i));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto text, ObjectArrayText(shown, /*series=*/true));
+    return arrow::Status::Invalid("TypeError: Could not convert ", text, " to numeric");
+  }
   if (!IsFloating(*sums->type())) {
     ARROW_ASSIGN_OR_RAISE(sums, zuna::CastChunkedArray(sums, arrow::float64()));
   }
@@ -326,6 +542,20 @@ ChunkedResult ObjectRowResult(const std::string& name, const ChunkedArrayVector&
 ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   const int64_t rows = table->num_rows;
+  // Categoricals refuse any and all; sums and means too where every column is a categorical of
+  // one dtype, as pandas reduces such rows by the categorical's own reduction.
+  const bool one_categorical =
+      !columns.empty() && std::all_of(columns.begin(), columns.end(), [&](const auto& column) {
+        return column->type()->id() == arrow::Type::DICTIONARY && column->type()->Equals(*columns[0]->type());
+      });
+  const bool any_categorical = std::any_of(columns.begin(), columns.end(), [](const auto& column) {
+    return column->type()->id() == arrow::Type::DICTIONARY;
+  });
+  if (((name == "all" || name == "any") && rows > 0 && any_categorical) ||
+      ((name == "sum" || name == "mean") && one_categorical)) {
+    return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
+                                  name, "'");
+  }
   if ((name == "sum" || name == "mean") && RowsAreObjects(columns)) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
                                                      : meanHorizontal(columns, rows));
@@ -334,13 +564,6 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   if (name == "sum") return sumHorizontal(columns, rows);
   if (name == "mean") return meanHorizontal(columns, rows);
   if (name == "count") return countHorizontal(columns, rows);
-  if ((name == "all" || name == "any") && rows > 0) {
-    for (const auto& column : columns) {
-      if (column->type()->id() != arrow::Type::DICTIONARY) continue;
-      return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
-                                    name, "'");
-    }
-  }
   if (name == "all") return logicalHorizontal("and", columns, rows);
   if (name == "any") return logicalHorizontal("or", columns, rows);
   return arrow::Status::NotImplemented("unsupported function: ", name);
@@ -383,7 +606,9 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   if (!funcs.is_scalar) return makeTableFromScalarVectors(vectors, table, funcs.values);
   ScalarVector firsts;
   for (const auto& scalars : vectors) firsts.push_back(scalars[0]);
-  ARROW_ASSIGN_OR_RAISE(auto values, ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
+  ARROW_ASSIGN_OR_RAISE(auto values, SumsObjects(table->data_columns, funcs.values)
+                                         ? ObjectColumnOfScalars(firsts)
+                                         : ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
   const bool multi = labels->index_columns.size() > 1;
   // Some nullable column makes the result nullable, as pandas' common dtype does.
@@ -410,16 +635,18 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   if (table->data_columns.empty()) {
     return arrow::Status::Invalid("ValueError: aggregate_column.scalar: table has no data column");
   }
-  ARROW_ASSIGN_OR_RAISE(auto values, table->data_columns[0]->ToChunkedArray());
   zuna::AggregateOptions library = LibraryOptions(options.ddof, true);
   library.raise_on_time_overflow = true;
-  ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, {name}, &library));
+  ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*table->data_columns[0], {name}, library, /*series=*/true));
   std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(scalars[0]);
   if (!scalar->is_valid && scalar->type->id() == arrow::Type::NA &&
       (name == "max" || name == "min" || zuna::is_numeric_only_agg(name))) {
     scalar = arrow::MakeNullScalar(arrow::float64());
   }
-  return ToVelocane(scalar);
+  ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(scalar));
+  // pandas counts the distinct values with len(), and sums no text to 0: Python ints.
+  if (name == "nunique" || (name == "sum" && IsObjectTexts(*table->data_columns[0]))) out->python_native = true;
+  return out;
 }
 
 llvm::Expected<ScalarPtr> aggregate_column_scalar(const TableHandle& handle, const std::string& name,
@@ -495,6 +722,10 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
   ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));
+  if (values->type()->id() == arrow::Type::FLOAT && chunked->type()->id() == arrow::Type::DOUBLE) {
+    // pandas interpolates quantiles of float32 values in float32.
+    ARROW_ASSIGN_OR_RAISE(chunked, zuna::CastChunkedArray(chunked, arrow::float32()));
+  }
   return zuna::NaNToNull(chunked);
 }
 
