@@ -415,9 +415,12 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   arrow::Datum acc;
   for (const auto& column : summed) {
     arrow::Datum values(column);
-    if (acc.kind() == arrow::Datum::NONE) {
+    if (target != nullptr && IsInteger(*column->type()) && !column->type()->Equals(*target)) {
+      // Every integer column in the common type, so that uint64 and int64 never meet in an add.
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, target, /*safe=*/!IsFloating(*target), true));
+    } else if (acc.kind() == arrow::Datum::NONE) {
       if (target != nullptr && !column->type()->Equals(*target)) {
-        ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, target, true, true));
+        ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, target, /*safe=*/!IsFloating(*target), true));
       }
     } else if (IsBoolean(*column->type())) {
       ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, arrow::int8(), true, true));
@@ -555,6 +558,14 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
       ((name == "sum" || name == "mean") && one_categorical)) {
     return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
                                   name, "'");
+  }
+  if ((name == "sum" || name == "mean") && any_categorical) {
+    // pandas adds the values of categoricals beside other columns as objects.
+    for (auto& column : columns) {
+      if (column->type()->id() != arrow::Type::DICTIONARY) continue;
+      ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(
+                                        column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type()));
+    }
   }
   if ((name == "sum" || name == "mean") && RowsAreObjects(columns)) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
@@ -705,6 +716,28 @@ arrow::Status CheckProbability(double q) {
   return arrow::Status::OK();
 }
 
+// Arrow's quantiles, a midpoint taken as NumPy's interpolation does: the higher value less
+// half their difference (which keeps the higher of two neighbouring subnormals).
+ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
+                             const arrow::compute::QuantileOptions& options) {
+  using Interpolation = arrow::compute::QuantileOptions::Interpolation;
+  if (options.interpolation != Interpolation::MIDPOINT) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
+    return Chunked(out);
+  }
+  arrow::compute::QuantileOptions lower = options, higher = options;
+  lower.interpolation = Interpolation::LOWER;
+  higher.interpolation = Interpolation::HIGHER;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum low, zuna::CallFunction("quantile", {arrow::Datum(values)}, &lower));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum high, zuna::CallFunction("quantile", {arrow::Datum(values)}, &higher));
+  ARROW_ASSIGN_OR_RAISE(low, zuna::CastTo(low, arrow::float64(), false, false));
+  ARROW_ASSIGN_OR_RAISE(high, zuna::CastTo(high, arrow::float64(), false, false));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum difference, zuna::CallFunction("subtract", {high, low}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum half, zuna::CallFunction("multiply", {difference, arrow::Datum(0.5)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum midpoint, zuna::CallFunction("subtract", {high, half}));
+  return Chunked(midpoint);
+}
+
 // The quantiles of one column (NaN stored as null); all null for the null type.
 ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
                           const arrow::compute::QuantileOptions& options) {
@@ -720,10 +753,10 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
     if (fractions && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
     return values->Slice(0, 0);
   }
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
-  ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));
-  if (values->type()->id() == arrow::Type::FLOAT && chunked->type()->id() == arrow::Type::DOUBLE) {
-    // pandas interpolates quantiles of float32 values in float32.
+  ARROW_ASSIGN_OR_RAISE(auto chunked, NumPyQuantiles(values, options));
+  if (values->type()->id() == arrow::Type::FLOAT && chunked->type()->id() == arrow::Type::DOUBLE &&
+      values->length() > 0) {
+    // pandas interpolates quantiles of float32 values in float32 (those of no value are float64).
     ARROW_ASSIGN_OR_RAISE(chunked, zuna::CastChunkedArray(chunked, arrow::float32()));
   }
   return zuna::NaNToNull(chunked);

@@ -364,6 +364,15 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column));
         continue;
       }
+      if (source != nullptr && source->id() == arrow::Type::NA &&
+          !table->data_columns[static_cast<size_t>(target.index)]->IsNullableDtype() &&
+          (name == "sum" || name == "prod" || name == "mean" || name == "median" || name == "min" ||
+           name == "max")) {
+        // An object column without values keeps the object dtype.
+        ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({column}));
+        column = objects.front();
+        continue;
+      }
       if (integer_with_nulls && arrow::is_integer(column->type()->id()) &&
           (name == "sum" || name == "prod" || name == "min" || name == "max" || name == "first" ||
            name == "last")) {
