@@ -13,6 +13,7 @@
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
@@ -23,7 +24,6 @@
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/cast.h"
-#include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -296,16 +296,10 @@ arrow::Result<std::shared_ptr<Column>> CastCategorical(const std::shared_ptr<Col
     ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(target));
     return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(none)));
   }
-  if (!zuna::IsIdenticalDictionary(values)) {
-    ARROW_ASSIGN_OR_RAISE(values, zuna::UnifyDictionaryChunkedArray(values, nullptr, false));
-  }
+  ARROW_ASSIGN_OR_RAISE(auto unified, UnifyCategories(std::move(values), /*use_threads=*/false));
+  values = std::move(unified.column);
+  const std::shared_ptr<arrow::Array>& categories = unified.categories;
   const auto& type = static_cast<const arrow::DictionaryType&>(*values->type());
-  std::shared_ptr<arrow::Array> categories;
-  if (values->num_chunks() > 0) {
-    categories = static_cast<const arrow::DictionaryArray&>(*values->chunk(0)).dictionary();
-  } else {
-    ARROW_ASSIGN_OR_RAISE(categories, arrow::MakeEmptyArray(type.value_type()));
-  }
   auto cast = CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(categories)),
                              dtype, /*skip_integer_null_check=*/false, parallel);
   if (!cast.ok()) {
