@@ -9,6 +9,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -716,47 +717,109 @@ arrow::Status CheckProbability(double q) {
   return arrow::Status::OK();
 }
 
-// Arrow's quantiles, a midpoint taken as NumPy's interpolation does: the higher value less
-// half their difference (which keeps the higher of two neighbouring subnormals).
+// The difference b - a as NumPy subtracts two values of an integer type of `bits` bits: wrapped
+// around to the type.
+double WrappedDifference(int64_t b, int64_t a, int bits, bool is_signed) {
+  const uint64_t raw = static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+  if (bits == 64) return is_signed ? static_cast<double>(static_cast<int64_t>(raw)) : static_cast<double>(raw);
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  const uint64_t low = raw & mask;
+  if (!is_signed) return static_cast<double>(low);
+  const uint64_t sign = uint64_t{1} << (bits - 1);
+  return static_cast<double>(static_cast<int64_t>((low ^ sign) - sign));
+}
+
+// The element of `values` at sorted position `at` and the next one (the same at the end).
+template <typename T>
+std::pair<T, T> Neighbours(std::vector<T>& values, size_t at) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+  const T a = values[at];
+  const T b = at + 1 < values.size()
+                  ? *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(at) + 1, values.end())
+                  : a;
+  return {a, b};
+}
+
+// Interpolated quantiles of numbers as NumPy takes them: between the value at
+// floor(q * (n - 1)) of the n sorted values that are neither missing nor NaN and the next one,
+// a + (b - a) * t below the middle and b - (b - a) * (1 - t) from it, the difference taken in
+// the values' own type (an integer's wraps around, as NumPy's does) and the rest in float64; a
+// midpoint has t = 0.5 unless the position is whole. Infinite neighbours give NaN, as in NumPy.
 ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
                              const arrow::compute::QuantileOptions& options) {
   using Interpolation = arrow::compute::QuantileOptions::Interpolation;
-  if (options.interpolation != Interpolation::MIDPOINT) {
+  const auto& type = *values->type();
+  const bool interpolated =
+      options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
+  const bool integers = IsInteger(type) && type.id() != arrow::Type::UINT64;
+  if (!interpolated || !(integers || IsFloating(type))) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
     return Chunked(out);
   }
-  arrow::compute::QuantileOptions lower = options, higher = options;
-  lower.interpolation = Interpolation::LOWER;
-  higher.interpolation = Interpolation::HIGHER;
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum low, zuna::CallFunction("quantile", {arrow::Datum(values)}, &lower));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum high, zuna::CallFunction("quantile", {arrow::Datum(values)}, &higher));
-  ARROW_ASSIGN_OR_RAISE(low, zuna::CastTo(low, arrow::float64(), false, false));
-  ARROW_ASSIGN_OR_RAISE(high, zuna::CastTo(high, arrow::float64(), false, false));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum difference, zuna::CallFunction("subtract", {high, low}));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum half, zuna::CallFunction("multiply", {difference, arrow::Datum(0.5)}));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum midpoint, zuna::CallFunction("subtract", {high, half}));
-  return Chunked(midpoint);
+  std::vector<int64_t> whole;
+  std::vector<double> real;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), integers ? arrow::int64() : arrow::float64(),
+                                                        false, false));
+  for (const auto& chunk : wide.chunked_array()->chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      if (!chunk->IsValid(i)) continue;
+      if (integers) {
+        whole.push_back(static_cast<const arrow::Int64Array&>(*chunk).Value(i));
+      } else if (const double v = static_cast<const arrow::DoubleArray&>(*chunk).Value(i); !std::isnan(v)) {
+        real.push_back(v);
+      }
+    }
+  }
+  const size_t n = integers ? whole.size() : real.size();
+  arrow::DoubleBuilder out;
+  for (const double q : options.q) {
+    if (n == 0) {
+      ARROW_RETURN_NOT_OK(out.AppendNull());
+      continue;
+    }
+    const double position = q * static_cast<double>(n - 1);
+    const double below = std::floor(position);
+    const auto at = static_cast<size_t>(below);
+    double a, b, difference;
+    if (integers) {
+      const auto [low, high] = Neighbours(whole, at);
+      a = static_cast<double>(low);
+      b = static_cast<double>(high);
+      difference = WrappedDifference(high, low, type.bit_width(), arrow::is_signed_integer(type.id()));
+    } else {
+      std::tie(a, b) = Neighbours(real, at);
+      difference = type.id() == arrow::Type::FLOAT
+                       ? static_cast<double>(static_cast<float>(b) - static_cast<float>(a))
+                       : b - a;
+    }
+    double t = position - below;
+    if (options.interpolation == Interpolation::MIDPOINT) t = t == 0 ? 0 : 0.5;
+    ARROW_RETURN_NOT_OK(out.Append(t < 0.5 ? a + difference * t : b - difference * (1 - t)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto quantiles, out.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(quantiles));
 }
 
 // The quantiles of one column (NaN stored as null); all null for the null type.
 ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
                           const arrow::compute::QuantileOptions& options) {
+  using Interpolation = arrow::compute::QuantileOptions::Interpolation;
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   const auto rows = static_cast<int64_t>(options.q.size());
+  const bool interpolated =
+      options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   if (rows == 0) {
     // No probability asked: no rows, of the type one probability would give (float64 where
     // the interpolation makes fractions of integers, else the column's own).
-    using Interpolation = arrow::compute::QuantileOptions::Interpolation;
-    const bool fractions = options.interpolation == Interpolation::LINEAR ||
-                           options.interpolation == Interpolation::MIDPOINT;
-    if (fractions && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
+    if (interpolated && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
     return values->Slice(0, 0);
   }
   ARROW_ASSIGN_OR_RAISE(auto chunked, NumPyQuantiles(values, options));
   if (values->type()->id() == arrow::Type::FLOAT && chunked->type()->id() == arrow::Type::DOUBLE &&
-      values->length() > 0) {
-    // pandas interpolates quantiles of float32 values in float32 (those of no value are float64).
+      values->length() > 0 && (!interpolated || values->null_count() > 0)) {
+    // pandas keeps float32 quantiles float32, but interpolates those of a column without missing
+    // values in float64 (NumPy's, where a missing value sends it through its masked path).
     ARROW_ASSIGN_OR_RAISE(chunked, zuna::CastChunkedArray(chunked, arrow::float32()));
   }
   return zuna::NaNToNull(chunked);

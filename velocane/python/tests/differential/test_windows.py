@@ -214,8 +214,6 @@ KNOWN = matrix.marks({
         'corr(min_periods=4) category/*',
         'corr(min_periods=4) timedelta/*',
         'corr(min_periods=4) str/*',
-        'describe() float32/tenths',
-        'describe() float64/one',
         'describe() beside a duration *',
         'diff(1) str/missing',
         'diff(1) datestr/iso',
