@@ -57,6 +57,9 @@ class Scalar {
   static std::string ToUnitStr(TimeUnit unit);
 
   const bool is_valid;
+  // An integer or bool that reaches Python as Python's own int or bool rather than NumPy's
+  // (pandas answers nunique with an int, any/all/min/max of booleans with NumPy's bool).
+  bool python_native = false;
 
  protected:
   explicit Scalar(bool is_valid) : is_valid(is_valid) {}

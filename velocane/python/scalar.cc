@@ -138,6 +138,7 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
     case Type::String:
       return DecodeUtf8(As<velocane::StringScalar>(scalar).value);
     case Type::I64:
+      if (scalar.python_native) return py::int_(As<velocane::I64Scalar>(scalar).value);
       return NumPyScalar("int64", py::int_(As<velocane::I64Scalar>(scalar).value));
     case Type::I32:
       return NumPyScalar("int32", py::int_(As<velocane::I32Scalar>(scalar).value));
@@ -158,7 +159,8 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
     case Type::F64:
       return NumPyScalar("float64", py::float_(As<velocane::F64Scalar>(scalar).value));
     case Type::Bool:
-      return py::bool_(As<velocane::BoolScalar>(scalar).value);
+      if (scalar.python_native) return py::bool_(As<velocane::BoolScalar>(scalar).value);
+      return NumPyScalar("bool_", py::bool_(As<velocane::BoolScalar>(scalar).value));
     case Type::Time64: {
       const auto& time = As<velocane::Time64Scalar>(scalar);
       return time64_value_to_py(time.value, velocane::Scalar::ToUnitStr(time.unit));

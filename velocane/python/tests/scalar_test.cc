@@ -82,7 +82,14 @@ TEST_F(ScalarToPyTest, NumbersBecomeNumPyScalars) {
   EXPECT_TRUE(SameValue(scalar_to_py(std::make_shared<I16Scalar>(-7)), Eval("np.int16(-7)")));
   EXPECT_TRUE(SameValue(scalar_to_py(std::make_shared<I8Scalar>(-128)), Eval("np.int8(-128)")));
   EXPECT_TRUE(SameValue(scalar_to_py(std::make_shared<F32Scalar>(1.5f)), Eval("np.float32(1.5)")));
-  EXPECT_TRUE(SameValue(scalar_to_py(std::make_shared<BoolScalar>(true)), Eval("True")));
+  EXPECT_TRUE(SameValue(scalar_to_py(std::make_shared<BoolScalar>(true)), Eval("np.True_")));
+  // Python's own int and bool where the scalar asks for them (pandas' nunique is an int).
+  auto native_count = std::make_shared<I64Scalar>(3);
+  native_count->python_native = true;
+  EXPECT_TRUE(SameValue(scalar_to_py(native_count), Eval("3")));
+  auto native_truth = std::make_shared<BoolScalar>(true);
+  native_truth->python_native = true;
+  EXPECT_TRUE(SameValue(scalar_to_py(native_truth), Eval("True")));
 }
 
 TEST_F(ScalarToPyTest, InvalidUtf8RaisesTheDecodingError) {

@@ -60,6 +60,21 @@ NUMBERS = pd.DataFrame({"i": [1, -2, 0], "f": [1.5, -0.25, 0.0], "b": [True, Fal
     (pd.DataFrame({"t": TIMES}), "datetime64[ms]"),
     (pd.DataFrame({"t": times("1969-12-31 23:59:59.5", "2020-01-01 00:00:00.7")}), "datetime64[s]"),  # floors
     (pd.DataFrame({"c": pd.Categorical(["a", None, "b"])}), "category"),
+    # texts as Python's int() and float() read them
+    (pd.DataFrame({"s": [" 3", "+4", "007", "1_0"]}), "int64"),
+    (pd.DataFrame({"s": [" 3", "255"]}), "uint8"),
+    (pd.DataFrame({"s": [" 1.5", "1_0", "-inf", None, "NaN", "1e39"]}), "float32"),
+    # a categorical casts its categories, then takes them by the codes
+    (pd.DataFrame({"c": pd.Categorical([3, None, 1], categories=[3, 1, 2])}), "str"),
+    (pd.DataFrame({"c": pd.Categorical([0.5, None, -1.5])}), "datetime64[ns]"),
+    (pd.DataFrame({"c": pd.Categorical([0.5, -1.5])}), "int64"),
+    (pd.DataFrame({"c": pd.Categorical(["3", None])}), "float64"),
+    (pd.DataFrame({"c": pd.Categorical([3, None])}), "timedelta64[ns]"),
+    # durations of numbers: NaN, infinities and floats past int64 are NaT
+    (pd.DataFrame({"i": [1, -1, 0], "f": [1.9, np.nan, -np.inf], "b": [True, False, True]}), "timedelta64[ns]"),
+    (pd.DataFrame({"u": np.array([2**64 - 1, 1], dtype="uint64"), "f": np.array([3.4e38, -1.5], dtype="float32")}),
+     "timedelta64[ns]"),
+    (pd.DataFrame({"s": ["1 day", None, "3"]}), "timedelta64[ns]"),
 ])
 def test_astype_every_column(ext, df, dtype):
     pdt.assert_frame_equal(cast(ext, df, [], [dtype]), df.astype(dtype))
@@ -121,6 +136,29 @@ def test_astype_a_name_shared_by_two_columns(ext):
 def test_astype_refusals(ext, df, keys, dtypes, error, text):
     with pytest.raises(error, match=text):
         cast(ext, df, keys, dtypes)
+
+
+@pytest.mark.parametrize("df, dtype", [
+    (pd.DataFrame({"s": ["a", None]}), "int64"),                 # the first value that fails
+    (pd.DataFrame({"s": [None, "a"]}), "int32"),
+    (pd.DataFrame({"s": ["300"]}), "uint8"),
+    (pd.DataFrame({"s": ["99999999999999999999"]}), "int64"),
+    (pd.DataFrame({"s": ["1.5", "a", None]}), "float64"),
+    (pd.DataFrame({"c": pd.Categorical([3, None])}), "int8"),
+    (pd.DataFrame({"c": pd.Categorical(["a"], categories=["a", "b"])}), "int64"),
+    (pd.DataFrame({"c": pd.Categorical(["x", None])}), "datetime64[ns]"),
+    (pd.DataFrame({"c": pd.Categorical(["x"])}), "timedelta64[ns]"),
+    (pd.DataFrame({"f": [-1.0, np.nan]}), "uint8"),               # NaN before the sign
+    (pd.DataFrame({"t": TIMES}), "timedelta64[ns]"),
+])
+def test_astype_refuses_as_pandas(ext, df, dtype):
+    with pytest.raises(Exception) as want:
+        df.astype(dtype)
+    with pytest.raises(Exception) as got:
+        cast(ext, df, [], [dtype])
+    # pandas' own classes (IntCastingNaNError) derive from the builtin one we raise
+    assert type(got.value) is next(c for c in type(want.value).__mro__ if c.__module__ == "builtins")
+    assert str(got.value) == str(want.value)
 
 
 def test_astype_without_data_columns_looks_no_dtype_up(ext):

@@ -123,7 +123,7 @@ def test_datetime_and_categorical_values(ext):
 def test_numeric_only_rules_and_empty_requests(ext):
     df = pd.DataFrame({"k": [1, 1, 2], "s": ["x", "y", "z"], "v": [1.0, 2.0, 3.0],
                        "t": pd.to_datetime(["2024-01-01", "2024-01-02", "2024-01-03"])})
-    with pytest.raises(TypeError, match=r"^agg function failed \[how->mean,dtype->string\]$"):
+    with pytest.raises(TypeError, match=r"^agg function failed \[how->mean,dtype->object\]$"):
         agg(ext, df[["k", "s", "v"]], ["k"], ("mean",))
     with pytest.raises(TypeError, match="^datetime64 type does not support sum operations$"):
         agg(ext, df[["k", "t"]], ["k"], ("sum",))

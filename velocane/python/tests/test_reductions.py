@@ -88,8 +88,8 @@ def test_time_columns(ext):
 
 def test_numeric_only_names_on_strings(ext):
     df = pd.DataFrame({"s": ["a", "b"], "i": [1, 2]})
-    with pytest.raises(TypeError, match="^dtype utf8 does not support reduction 'sum'$"):
-        aggregate(ext, df, "sum")
+    # texts are summed as Python adds them, beside the numbers in one object column
+    tm.assert_series_equal(as_series(aggregate(ext, df, "sum")), df.sum())
     tm.assert_series_equal(as_series(aggregate(ext, df[["s"]], "max")), df[["s"]].max())
     # pandas below 2 leaves the string column out.
     tm.assert_series_equal(as_series(aggregate(ext, df, "sum", pd_under2=True)),
@@ -132,8 +132,12 @@ def test_row_wise_sums_of_booleans_beside_numbers_are_objects(ext, df, name):
 
 def test_row_wise_mean_counts_valid_numeric_values(ext):
     df = pd.DataFrame({"a": [1.0, np.nan, np.nan], "b": [3, 4, 5], "s": ["x", "y", "z"]})
-    got = as_series(aggregate(ext, df, "mean", axis=1))
+    got = as_series(aggregate(ext, df[["a", "b"]], "mean", axis=1))
     tm.assert_series_equal(got, df.mean(axis=1, numeric_only=True), check_names=False)
+    # a text beside numbers fails to add, as in pandas
+    for name in ["mean", "sum"]:
+        with pytest.raises(TypeError, match=r"^unsupported operand type\(s\) for \+: 'float' and 'str'$"):
+            aggregate(ext, df, name, axis=1)
 
 
 def test_row_wise_median_is_refused(ext):

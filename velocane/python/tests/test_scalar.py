@@ -9,8 +9,8 @@ import pytest
 @pytest.mark.parametrize("value, text, expected", [
     (None, "Null", None),
     ("abc", "'abc'", "abc"),
-    (True, "1", True),
-    (np.bool_(False), "0", False),
+    (True, "1", np.True_),                 # NumPy's bool, as pandas' reductions give
+    (np.bool_(False), "0", np.False_),
     (1, "1", np.int64(1)),
     (np.int32(-3), "-3", np.int64(-3)),
     (1.0, "1.000000", np.float64(1.0)),

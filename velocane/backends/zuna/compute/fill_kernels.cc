@@ -18,7 +18,6 @@
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/lib/column_name_compare.h"
 #include "zuna/src/zuna/compute/cast.h"
-#include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/join/join.h"
@@ -138,16 +137,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
       // pandas fills a categorical with one of its categories only, checked whether or not a
       // value is missing.
       ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(values, zuna::UnifyDictionaryChunkedArray(values, nullptr, /*use_threads=*/true));
-      const auto& type = static_cast<const arrow::DictionaryType&>(*values->type());
-      std::shared_ptr<arrow::Array> categories;
-      if (values->num_chunks() > 0) {
-        categories = static_cast<const arrow::DictionaryArray&>(*values->chunk(0)).dictionary();
-      } else {
-        ARROW_ASSIGN_OR_RAISE(categories, arrow::MakeEmptyArray(type.value_type()));
-      }
-      ARROW_RETURN_NOT_OK(CategoryCode(*categories, type.index_type(), *value).status());
-      column = ChunkedArrayColumn::Make(column->name, std::move(values));
+      ARROW_ASSIGN_OR_RAISE(auto unified, UnifyCategories(std::move(values), /*use_threads=*/true));
+      const auto& type = static_cast<const arrow::DictionaryType&>(*unified.column->type());
+      ARROW_RETURN_NOT_OK(CategoryCode(*unified.categories, type.index_type(), *value).status());
+      column = ChunkedArrayColumn::Make(column->name, std::move(unified.column));
     }
     ARROW_ASSIGN_OR_RAISE(auto column_filled, ColumnFillNAWithScalar(column, value, false));
     if (targets[i] == nullptr && column->IsNullableDtype()) {

@@ -4,21 +4,27 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <set>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
 
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/concat.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/velocane_core.h"
@@ -95,6 +101,163 @@ arrow::Result<std::shared_ptr<Column>> StringIndex(const std::vector<std::string
   return ChunkedArrayColumn::Make(ColumnName::None(), std::move(values));
 }
 
+// ---- Reductions of texts ----
+
+// pandas' string dtype takes only sum, min, max and the counts.
+arrow::Status CheckStringDtypeReduction(const Column& column, const std::string& name) {
+  if (!column.IsNullableDtype() || !arrow::is_base_binary_like(column.Type()->id())) return arrow::Status::OK();
+  static const std::set<std::string> kStringDtypeNames = {"sum", "min", "max", "count", "nunique", "size",
+                                                          "first", "last"};
+  if (kStringDtypeNames.count(name) != 0) return arrow::Status::OK();
+  return arrow::Status::Invalid("TypeError: Cannot perform reduction '", name, "' with string dtype");
+}
+
+// Whether pandas holds the column as an object column of texts: strings, or missing values only.
+bool IsObjectTexts(const Column& column) {
+  const auto id = column.Type()->id();
+  return !column.IsNullableDtype() &&
+         (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA);
+}
+
+// NumPy's text of the values as an object array (a missing value as nan): one row of them for
+// a frame's column, as pandas' message shows its block.
+arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series) {
+  namespace py = pybind11;
+  py::gil_scoped_acquire gil;
+  try {
+    py::list items;
+    for (const auto& text : texts) {
+      if (text.has_value()) {
+        items.append(py::str(text->data(), text->size()));
+      } else {
+        items.append(py::float_(std::numeric_limits<double>::quiet_NaN()));
+      }
+    }
+    py::object array = py::module_::import("numpy").attr("array")(items, py::arg("dtype") = "object");
+    if (!series) array = array.attr("reshape")(1, -1);
+    return std::string(py::str(array));
+  } catch (const py::error_already_set& error) {
+    return arrow::Status::Invalid("TypeError: ", error.what());
+  }
+}
+
+using ScalarOption = std::optional<std::shared_ptr<arrow::Scalar>>;
+
+// pandas reduces an object column of texts value by value, as Python does, a missing value
+// taking the reduction's neutral number (0 for a sum or mean, an infinity for min and max): a
+// sum concatenates and adding a text to a number fails; min and max compare and comparing a
+// text with a number fails; a mean, a median or a moment needs numbers. The first failure in
+// row order gives pandas' error. nullopt where the library's reduction answers as pandas.
+arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const std::string& name, bool series) {
+  std::vector<std::optional<std::string_view>> texts;
+  texts.reserve(static_cast<size_t>(values.length()));
+  if (values.type()->id() == arrow::Type::STRING) {
+    for (const auto& chunk : values.chunks()) {
+      const auto& strings = static_cast<const arrow::StringArray&>(*chunk);
+      for (int64_t i = 0; i < strings.length(); ++i) {
+        texts.push_back(strings.IsNull(i) ? std::nullopt : std::optional(strings.GetView(i)));
+      }
+    }
+  } else if (values.type()->id() == arrow::Type::LARGE_STRING) {
+    for (const auto& chunk : values.chunks()) {
+      const auto& strings = static_cast<const arrow::LargeStringArray&>(*chunk);
+      for (int64_t i = 0; i < strings.length(); ++i) {
+        texts.push_back(strings.IsNull(i) ? std::nullopt : std::optional(strings.GetView(i)));
+      }
+    }
+  } else {
+    texts.resize(static_cast<size_t>(values.length()));
+  }
+  const auto first_text = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); });
+  const auto first_missing = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return !t.has_value(); });
+  const bool has_text = first_text != texts.end();
+  const bool mixed = has_text && first_missing != texts.end();
+  const bool missing_first = first_missing < first_text;
+  if (name == "sum" || name == "mean") {
+    if (mixed) {
+      return arrow::Status::Invalid(missing_first ? "TypeError: unsupported operand type(s) for +: 'int' and 'str'"
+                                                 : "TypeError: can only concatenate str (not \"int\") to str");
+    }
+    if (!has_text) return name == "sum" ? ScalarOption(std::make_shared<arrow::Int64Scalar>(0)) : std::nullopt;
+    std::string joined;
+    for (const auto& text : texts) joined += *text;
+    if (name == "sum") return ScalarOption(std::make_shared<arrow::StringScalar>(std::move(joined)));
+    return arrow::Status::Invalid("TypeError: Could not convert ",
+                                  series ? "string '" + joined + "'" : "[" + PythonRepr(joined) + "]", " to numeric");
+  }
+  if ((name == "min" || name == "max") && mixed) {
+    return arrow::Status::Invalid("TypeError: '", name == "min" ? "<=" : ">=", "' not supported between instances of ",
+                                  missing_first ? "'float' and 'str'" : "'str' and 'float'");
+  }
+  if (name == "median" && has_text) {
+    ARROW_ASSIGN_OR_RAISE(auto shown, ObjectArrayText(texts, series));
+    return arrow::Status::Invalid("TypeError: Cannot convert ", shown, " to numeric");
+  }
+  if (name == "prod" && has_text && std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); }) > 1) {
+    return arrow::Status::Invalid("TypeError: can't multiply sequence by non-int of type 'str'");
+  }
+  if (name == "var" || name == "std" || name == "sem" || name == "skew" || name == "kurt") {
+    for (const auto& text : texts) {
+      if (!text.has_value() || PythonFloat(*text).ok()) continue;
+      return arrow::Status::Invalid("TypeError: could not convert string to float: ", PythonRepr(*text));
+    }
+  }
+  return std::nullopt;
+}
+
+// The reductions of a column by `names`: a column of texts by pandas' rules of objects first.
+arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
+                                         const zuna::AggregateOptions& options, bool series) {
+  for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  if (!IsObjectTexts(column)) {
+    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &options));
+    // The mean, min and max of no booleans or float32 values are NaN of float64 in pandas.
+    const auto id = values->type()->id();
+    if (values->length() == 0 && !column.IsNullableDtype() && (id == arrow::Type::BOOL || id == arrow::Type::FLOAT)) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "mean" || names[i] == "min" || names[i] == "max") {
+          scalars[i] = arrow::MakeNullScalar(arrow::float64());
+        }
+      }
+    }
+    return scalars;
+  }
+  ScalarVector out;
+  for (const auto& name : names) {
+    ARROW_ASSIGN_OR_RAISE(auto text_result, ReduceTexts(*values, name, series));
+    if (text_result.has_value()) {
+      out.push_back(*std::move(text_result));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, {name}, &options));
+    out.push_back(std::move(scalars[0]));
+  }
+  return out;
+}
+
+// The sum of an object column stays an object (a text, or 0 where no text was summed), beside
+// the other columns' sums: one object column of them.
+bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::string>& names) {
+  return names.size() == 1 && names[0] == "sum" &&
+         std::any_of(columns.begin(), columns.end(),
+                     [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column); });
+}
+
+ChunkedResult ObjectColumnOfScalars(const ScalarVector& scalars) {
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> singles;
+  for (const auto& scalar : scalars) {
+    ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeArrayFromScalar(*zuna::NaNToNull(scalar), 1));
+    singles.push_back(std::make_shared<arrow::ChunkedArray>(std::move(one)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto mixed, AsOneMixedType(singles));
+  arrow::ArrayVector chunks;
+  for (const auto& single : mixed) {
+    for (const auto& chunk : single->chunks()) chunks.push_back(chunk);
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), mixed.front()->type());
+}
+
 // ---- Column choice and column-wise reduction ----
 
 arrow::Result<TablePtr> select_target_data_columns(const TablePtr& table,
@@ -112,35 +275,6 @@ arrow::Result<TablePtr> select_target_data_columns(const TablePtr& table,
   return table->WithDataColumns(std::move(kept));
 }
 
-// pandas' string dtype takes only sum, min, max and the counts.
-arrow::Status CheckStringDtypeReduction(const Column& column, const std::string& name) {
-  if (!column.IsNullableDtype() || !arrow::is_base_binary_like(column.Type()->id())) return arrow::Status::OK();
-  static const std::set<std::string> kStringDtypeNames = {"sum", "min", "max", "count", "nunique", "size",
-                                                          "first", "last"};
-  if (kStringDtypeNames.count(name) != 0) return arrow::Status::OK();
-  return arrow::Status::Invalid("TypeError: Cannot perform reduction '", name, "' with string dtype");
-}
-
-// pandas' refusal of reduction `name` of a column of texts: the string dtype's above; an object
-// column of texts multiplies no two texts and converts none to a number for the moments.
-arrow::Status CheckTextReduction(const Column& column, const arrow::ChunkedArray& values, const std::string& name) {
-  ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
-  const auto id = values.type()->id();
-  if (column.IsNullableDtype() || (id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING)) {
-    return arrow::Status::OK();
-  }
-  const int64_t valid = values.length() - values.null_count();
-  if (name == "prod" && valid > 1) {
-    return arrow::Status::Invalid("TypeError: can't multiply sequence by non-int of type 'str'");
-  }
-  static const std::set<std::string> kMoments = {"sem", "std", "var", "skew", "kurt"};
-  if (kMoments.count(name) != 0 && valid > 0) {
-    // (Python names the first text that is no number; the start of its message is kept.)
-    return arrow::Status::Invalid("TypeError: could not convert string to float");
-  }
-  return arrow::Status::OK();
-}
-
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
     const TablePtr& table, const std::vector<std::string>& names,
     const velocane::AggregateOptions& options) {
@@ -148,9 +282,7 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   std::vector<ScalarVector> out;
   out.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
-    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckTextReduction(*column, *values, name));
-    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &library));
+    ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, names, library, /*series=*/false));
     out.push_back(std::move(scalars));
   }
   return out;
@@ -162,8 +294,10 @@ arrow::Result<TablePtr> makeTableFromScalarVectors(const std::vector<ScalarVecto
   // pandas 2.3 words an empty list of results thus.
   if (vectors.empty()) return arrow::Status::Invalid("ValueError: No objects to concatenate");
   ChunkedArrayVector arrays;
-  for (const auto& scalars : vectors) {
-    ARROW_ASSIGN_OR_RAISE(auto array, ColumnOfScalars(scalars, arrow::float64()));
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    const bool objects = SumsObjects({table->data_columns[i]}, names);
+    ARROW_ASSIGN_OR_RAISE(auto array, objects ? ObjectColumnOfScalars(vectors[i])
+                                              : ColumnOfScalars(vectors[i], arrow::float64()));
     arrays.push_back(std::move(array));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(names));
@@ -236,16 +370,61 @@ arrow::Status CheckTimesBesideNumbers(const ChunkedArrayVector& columns) {
                                 number_first ? time_name : number_name, "'");
 }
 
+// The Python type name of row `row` of a column of numbers, booleans or texts, a missing value
+// being the 0 (an int) that pandas adds in its place.
+std::string RowObjectName(const arrow::ChunkedArray& column, int64_t row) {
+  const auto& t = *column.type();
+  auto chunk = column.chunk(0);
+  int64_t at = row;
+  for (int c = 0; at >= chunk->length() && c + 1 < column.num_chunks(); ++c) {
+    at -= chunk->length();
+    chunk = column.chunk(c + 1);
+  }
+  if (chunk->IsNull(at)) return "int";
+  if (IsString(t)) return "str";
+  if (IsFloating(t)) return "float";
+  if (IsBoolean(t)) return "bool";
+  return "int";
+}
+
+// pandas adds the values of a row of texts beside texts or numbers as Python objects, in
+// column order: a text and a number (a missing value counts as 0) fail to add. Its error for
+// the first row that fails, where texts meet another value.
+arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) {
+  const bool texts = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return IsString(*c->type()); });
+  const bool all_summable = std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+    return IsString(*c->type()) || IsNumber(*c->type());
+  });
+  if (!texts || !all_summable || columns.size() < 2) return arrow::Status::OK();
+  for (int64_t row = 0; row < rows; ++row) {
+    std::string sum = RowObjectName(*columns[0], row);
+    for (size_t i = 1; i < columns.size(); ++i) {
+      const std::string next = RowObjectName(*columns[i], row);
+      if (sum == "str" && next != "str") {
+        return arrow::Status::Invalid("TypeError: can only concatenate str (not \"", next, "\") to str");
+      }
+      if (sum != "str" && next == "str") {
+        return arrow::Status::Invalid("TypeError: unsupported operand type(s) for +: '", sum, "' and 'str'");
+      }
+      if (sum != "str") sum = sum == "float" || next == "float" ? "float" : "int";
+    }
+  }
+  return arrow::Status::OK();
+}
+
 ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(0.0), rows);
   ARROW_RETURN_NOT_OK(CheckTimesBesideNumbers(columns));
-  bool integer = false, boolean = false, floating = false, other = false;
+  ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
+  bool integer = false, boolean = false, floating = false, other = false, unsigned64 = false, signed_ = false;
   for (const auto& column : columns) {
     const auto& t = *column->type();
     integer |= IsInteger(t);
     boolean |= IsBoolean(t);
     floating |= IsFloating(t);
     other |= !IsNumber(t) && !IsString(t);
+    unsigned64 |= t.id() == arrow::Type::UINT64;
+    signed_ |= arrow::is_signed_integer(t.id());
   }
   std::shared_ptr<arrow::DataType> target;
   if (other) {
@@ -254,7 +433,8 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   } else if (floating) {
     if (integer || boolean) target = arrow::float64();
   } else if (integer || boolean) {
-    target = arrow::int64();
+    // NumPy's common type: uint64 beside a signed integer is float64, unsigned ones add as uint64.
+    target = unsigned64 ? (signed_ ? arrow::float64() : arrow::uint64()) : arrow::int64();
   } else {
     target = arrow::utf8();
   }
@@ -272,9 +452,12 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   arrow::Datum acc;
   for (const auto& column : summed) {
     arrow::Datum values(column);
-    if (acc.kind() == arrow::Datum::NONE) {
+    if (target != nullptr && IsInteger(*column->type()) && !column->type()->Equals(*target)) {
+      // Every integer column in the common type, so that uint64 and int64 never meet in an add.
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, target, /*safe=*/!IsFloating(*target), true));
+    } else if (acc.kind() == arrow::Datum::NONE) {
       if (target != nullptr && !column->type()->Equals(*target)) {
-        ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, target, true, true));
+        ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, target, /*safe=*/!IsFloating(*target), true));
       }
     } else if (IsBoolean(*column->type())) {
       ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, arrow::int8(), true, true));
@@ -327,7 +510,27 @@ ChunkedResult logicalHorizontal(const std::string& op, const ChunkedArrayVector&
 // how many of them hold a value in the row.
 ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
-  ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(columns, rows));
+  // pandas adds the numbers of a mean in float64.
+  ChunkedArrayVector floats;
+  for (const auto& column : columns) {
+    if (!IsInteger(*column->type())) {
+      floats.push_back(column);
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto wide, zuna::CastChunkedArray(column, arrow::float64()));
+    floats.push_back(std::move(wide));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(floats, rows));
+  if (IsString(*sums->type())) {
+    // Texts summed, as pandas' mean does before it needs a number.
+    std::vector<std::optional<std::string_view>> shown;
+    for (const auto& chunk : sums->chunks()) {
+      const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+      for (int64_t i = 0; i < texts.length(); ++i) shown.push_back(texts.GetView(i));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto text, ObjectArrayText(shown, /*series=*/true));
+    return arrow::Status::Invalid("TypeError: Could not convert ", text, " to numeric");
+  }
   if (!IsFloating(*sums->type())) {
     ARROW_ASSIGN_OR_RAISE(sums, zuna::CastChunkedArray(sums, arrow::float64()));
   }
@@ -399,7 +602,24 @@ arrow::Status CheckRowReduction(const ChunkedArrayVector& columns, const std::st
 ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   const int64_t rows = table->num_rows;
+  // Categoricals refuse any and all beside any column; rows of one dtype refuse as that dtype's
+  // own reduction does.
+  const bool any_categorical = std::any_of(columns.begin(), columns.end(), [](const auto& column) {
+    return column->type()->id() == arrow::Type::DICTIONARY;
+  });
+  if ((name == "all" || name == "any") && rows > 0 && any_categorical) {
+    return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
+                                  name, "'");
+  }
   ARROW_RETURN_NOT_OK(CheckRowReduction(columns, name, rows));
+  if ((name == "sum" || name == "mean") && any_categorical) {
+    // pandas adds the values of categoricals beside other columns as objects.
+    for (auto& column : columns) {
+      if (column->type()->id() != arrow::Type::DICTIONARY) continue;
+      ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(
+                                        column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type()));
+    }
+  }
   if ((name == "sum" || name == "mean") && RowsAreObjects(columns)) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
                                                      : meanHorizontal(columns, rows));
@@ -454,7 +674,9 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   if (!funcs.is_scalar) return makeTableFromScalarVectors(vectors, table, funcs.values);
   ScalarVector firsts;
   for (const auto& scalars : vectors) firsts.push_back(scalars[0]);
-  ARROW_ASSIGN_OR_RAISE(auto values, ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
+  ARROW_ASSIGN_OR_RAISE(auto values, SumsObjects(table->data_columns, funcs.values)
+                                         ? ObjectColumnOfScalars(firsts)
+                                         : ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
   const bool multi = labels->index_columns.size() > 1;
   // Some nullable column makes the result nullable, as pandas' common dtype does.
@@ -481,11 +703,9 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   if (table->data_columns.empty()) {
     return arrow::Status::Invalid("ValueError: aggregate_column.scalar: table has no data column");
   }
-  ARROW_ASSIGN_OR_RAISE(auto values, table->data_columns[0]->ToChunkedArray());
-  ARROW_RETURN_NOT_OK(CheckTextReduction(*table->data_columns[0], *values, name));
   zuna::AggregateOptions library = LibraryOptions(options.ddof, true);
   library.raise_on_time_overflow = true;
-  ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, {name}, &library));
+  ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*table->data_columns[0], {name}, library, /*series=*/true));
   std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(scalars[0]);
   if (scalar->type->id() == arrow::Type::DICTIONARY) {
     // A series' least or greatest category is the category itself (NaN where there is none).
@@ -496,7 +716,10 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
       (name == "max" || name == "min" || zuna::is_numeric_only_agg(name))) {
     scalar = arrow::MakeNullScalar(arrow::float64());
   }
-  return ToVelocane(scalar);
+  ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(scalar));
+  // pandas counts the distinct values with len(), and sums no text to 0: Python ints.
+  if (name == "nunique" || (name == "sum" && IsObjectTexts(*table->data_columns[0]))) out->python_native = true;
+  return out;
 }
 
 llvm::Expected<ScalarPtr> aggregate_column_scalar(const TableHandle& handle, const std::string& name,
@@ -555,48 +778,6 @@ arrow::Status CheckProbability(double q) {
   return arrow::Status::OK();
 }
 
-// NumPy's linear quantiles of a number column, as pandas takes them: q at (n - 1) * q of the
-// sorted values, the difference of the neighbours in the column's type (integers wrap, as
-// NumPy's do), the rest in float64 (neighbours of one infinity give NaN); NaN where the column
-// holds no value. pandas rounds them to a float column's width where it had missing values.
-template <typename T>
-ChunkedResult LinearQuantiles(const arrow::ChunkedArray& values, const std::vector<double>& qs) {
-  std::vector<T> sorted;
-  sorted.reserve(static_cast<size_t>(values.length() - values.null_count()));
-  for (const auto& chunk : values.chunks()) {
-    const auto& array = static_cast<const arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>&>(*chunk);
-    for (int64_t i = 0; i < array.length(); ++i) {
-      if (array.IsValid(i) && !std::isnan(static_cast<double>(array.Value(i)))) sorted.push_back(array.Value(i));
-    }
-  }
-  std::sort(sorted.begin(), sorted.end());
-  const bool to_width = static_cast<int64_t>(sorted.size()) < values.length();
-  std::vector<double> out;
-  for (double q : qs) {
-    if (sorted.empty()) {
-      out.push_back(std::numeric_limits<double>::quiet_NaN());
-      continue;
-    }
-    const double at = static_cast<double>(sorted.size() - 1) * (q * 100.0 / 100.0);
-    const double below = std::floor(at);
-    const auto lower = static_cast<size_t>(below);
-    const size_t upper = std::min(lower + 1, sorted.size() - 1);
-    const double gamma = at - below;
-    const T a = sorted[lower], b = sorted[upper];
-    double difference;
-    if constexpr (std::is_integral_v<T>) {
-      using Unsigned = std::make_unsigned_t<T>;
-      difference = static_cast<double>(static_cast<T>(static_cast<Unsigned>(b) - static_cast<Unsigned>(a)));
-    } else {
-      difference = static_cast<double>(static_cast<T>(b - a));
-    }
-    const double quantile = gamma >= 0.5 ? static_cast<double>(b) - difference * (1 - gamma)
-                                         : static_cast<double>(a) + difference * gamma;
-    out.push_back(to_width && std::is_floating_point_v<T> ? static_cast<double>(static_cast<T>(quantile)) : quantile);
-  }
-  return zuna::MakeChunkedArray<double>(out);
-}
-
 using Interpolation = arrow::compute::QuantileOptions::Interpolation;
 
 bool Interpolates(Interpolation mode) { return mode == Interpolation::LINEAR || mode == Interpolation::MIDPOINT; }
@@ -642,11 +823,97 @@ ChunkedResult PickedQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values
   return Chunked(out);
 }
 
+// The difference b - a as NumPy subtracts two values of an integer type of `bits` bits: wrapped
+// around to the type.
+double WrappedDifference(int64_t b, int64_t a, int bits, bool is_signed) {
+  const uint64_t raw = static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+  if (bits == 64) return is_signed ? static_cast<double>(static_cast<int64_t>(raw)) : static_cast<double>(raw);
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  const uint64_t low = raw & mask;
+  if (!is_signed) return static_cast<double>(low);
+  const uint64_t sign = uint64_t{1} << (bits - 1);
+  return static_cast<double>(static_cast<int64_t>((low ^ sign) - sign));
+}
+
+// The element of `values` at sorted position `at` and the next one (the same at the end).
+template <typename T>
+std::pair<T, T> Neighbours(std::vector<T>& values, size_t at) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+  const T a = values[at];
+  const T b = at + 1 < values.size()
+                  ? *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(at) + 1, values.end())
+                  : a;
+  return {a, b};
+}
+
+// Interpolated quantiles of numbers as NumPy takes them: between the value at
+// floor(q * (n - 1)) of the n sorted values that are neither missing nor NaN and the next one,
+// a + (b - a) * t below the middle and b - (b - a) * (1 - t) from it, the difference taken in
+// the values' own type (an integer's wraps around, as NumPy's does) and the rest in float64; a
+// midpoint has t = 0.5 unless the position is whole. Infinite neighbours give NaN, as in NumPy.
+ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
+                             const arrow::compute::QuantileOptions& options) {
+  using Interpolation = arrow::compute::QuantileOptions::Interpolation;
+  const auto& type = *values->type();
+  const bool interpolated =
+      options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
+  const bool integers = IsInteger(type) && type.id() != arrow::Type::UINT64;
+  if (!interpolated || !(integers || IsFloating(type))) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
+    return Chunked(out);
+  }
+  std::vector<int64_t> whole;
+  std::vector<double> real;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), integers ? arrow::int64() : arrow::float64(),
+                                                        false, false));
+  for (const auto& chunk : wide.chunked_array()->chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      if (!chunk->IsValid(i)) continue;
+      if (integers) {
+        whole.push_back(static_cast<const arrow::Int64Array&>(*chunk).Value(i));
+      } else if (const double v = static_cast<const arrow::DoubleArray&>(*chunk).Value(i); !std::isnan(v)) {
+        real.push_back(v);
+      }
+    }
+  }
+  const size_t n = integers ? whole.size() : real.size();
+  arrow::DoubleBuilder out;
+  for (const double q : options.q) {
+    if (n == 0) {
+      ARROW_RETURN_NOT_OK(out.AppendNull());
+      continue;
+    }
+    const double position = q * static_cast<double>(n - 1);
+    const double below = std::floor(position);
+    const auto at = static_cast<size_t>(below);
+    double a, b, difference;
+    if (integers) {
+      const auto [low, high] = Neighbours(whole, at);
+      a = static_cast<double>(low);
+      b = static_cast<double>(high);
+      difference = WrappedDifference(high, low, type.bit_width(), arrow::is_signed_integer(type.id()));
+    } else {
+      std::tie(a, b) = Neighbours(real, at);
+      difference = type.id() == arrow::Type::FLOAT
+                       ? static_cast<double>(static_cast<float>(b) - static_cast<float>(a))
+                       : b - a;
+    }
+    double t = position - below;
+    if (options.interpolation == Interpolation::MIDPOINT) t = t == 0 ? 0 : 0.5;
+    ARROW_RETURN_NOT_OK(out.Append(t < 0.5 ? a + difference * t : b - difference * (1 - t)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto quantiles, out.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(quantiles));
+}
+
 // The quantiles of one column (NaN stored as null); all null for the null type.
 ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
                           const arrow::compute::QuantileOptions& options) {
+  using Interpolation = arrow::compute::QuantileOptions::Interpolation;
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   const auto rows = static_cast<int64_t>(options.q.size());
+  const bool interpolated =
+      options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   const arrow::DataType& type = *values->type();
   if (values->null_count() < values->length()) {
@@ -671,34 +938,16 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   if (rows == 0) {
     // No probability asked: no rows, of the type one probability would give (float64 where
     // the interpolation makes fractions of integers, else the column's own).
-    const bool fractions = options.interpolation == Interpolation::LINEAR ||
-                           options.interpolation == Interpolation::MIDPOINT;
-    if (fractions && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
+    if (interpolated && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
     return values->Slice(0, 0);
   }
-  if (options.interpolation == arrow::compute::QuantileOptions::LINEAR) {
-    // (integers with missing values are pandas' nullable ones, whose rules differ)
-    std::shared_ptr<arrow::ChunkedArray> linear;
-    const auto id = values->type()->id();
-    const auto run = [&](auto tag) -> arrow::Status {
-      ARROW_ASSIGN_OR_RAISE(linear, LinearQuantiles<decltype(tag)>(*values, options.q));
-      return arrow::Status::OK();
-    };
-    const bool whole = values->null_count() == 0;
-    if (id == arrow::Type::DOUBLE) ARROW_RETURN_NOT_OK(run(double{}));
-    if (id == arrow::Type::FLOAT) ARROW_RETURN_NOT_OK(run(float{}));
-    if (whole && id == arrow::Type::INT8) ARROW_RETURN_NOT_OK(run(int8_t{}));
-    if (whole && id == arrow::Type::INT16) ARROW_RETURN_NOT_OK(run(int16_t{}));
-    if (whole && id == arrow::Type::INT32) ARROW_RETURN_NOT_OK(run(int32_t{}));
-    if (whole && id == arrow::Type::INT64) ARROW_RETURN_NOT_OK(run(int64_t{}));
-    if (whole && id == arrow::Type::UINT8) ARROW_RETURN_NOT_OK(run(uint8_t{}));
-    if (whole && id == arrow::Type::UINT16) ARROW_RETURN_NOT_OK(run(uint16_t{}));
-    if (whole && id == arrow::Type::UINT32) ARROW_RETURN_NOT_OK(run(uint32_t{}));
-    if (whole && id == arrow::Type::UINT64) ARROW_RETURN_NOT_OK(run(uint64_t{}));
-    if (linear != nullptr) return zuna::NaNToNull(linear);
+  ARROW_ASSIGN_OR_RAISE(auto chunked, NumPyQuantiles(values, options));
+  if (values->type()->id() == arrow::Type::FLOAT && chunked->type()->id() == arrow::Type::DOUBLE &&
+      values->length() > 0 && (!interpolated || values->null_count() > 0)) {
+    // pandas keeps float32 quantiles float32, but interpolates those of a column without missing
+    // values in float64 (NumPy's, where a missing value sends it through its masked path).
+    ARROW_ASSIGN_OR_RAISE(chunked, zuna::CastChunkedArray(chunked, arrow::float32()));
   }
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
-  ARROW_ASSIGN_OR_RAISE(auto chunked, Chunked(out));
   return zuna::NaNToNull(chunked);
 }
 

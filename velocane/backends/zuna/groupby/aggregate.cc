@@ -66,7 +66,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
     return ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1);
   }
 
-  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(plan, false));
+  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, false));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
   ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
@@ -92,7 +92,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
                                                                false, dropna, false, legacy_numeric_only));
   if (groupby::IsSizeCount(plan)) return arrow::Status::NotImplemented("transform of size without columns");
-  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(plan, true));
+  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, true));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
   const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);

@@ -9,6 +9,8 @@
 
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/table/column.h"
+#include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 
 namespace zunabe::groupby {
 
@@ -32,6 +34,11 @@ const std::set<std::string> kRefusedOnCategoricals = {"sum", "prod", "skew", "me
                                                       "var", "std", "sem", "quantile"};
 
 // The first function that cannot run on the column's type, or empty.
+// A column of texts that pandas holds as objects (not its string dtype).
+bool IsObjectTexts(const Column& column) {
+  return !column.IsNullableDtype() && column.Type()->id() == arrow::Type::STRING;
+}
+
 std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& functions,
                                  const std::shared_ptr<Column>& column) {
   static const std::vector<std::string> kSupported = {"all", "any",  "count", "first", "last",
@@ -53,10 +60,35 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   }
   if (type == arrow::Type::STRING || type == arrow::Type::LARGE_STRING) {
     for (const auto& name : functions.values) {
+      if (name == "sum" && IsObjectTexts(*column)) continue;  // joined, as Python adds texts
       if (std::find(kSupported.begin(), kSupported.end(), name) == kSupported.end()) return name;
     }
   }
   return "";
+}
+
+// pandas' refusal of aggregation `failing` on a column of texts. Its object columns read each
+// text as a float for std and skew (the first that is no number fails) and name the dtype for
+// quantiles; the rest fail naming the dtype ("object"; pandas' string dtype is "string").
+arrow::Status RefuseOnTexts(const std::string& failing, const Column& column) {
+  if (column.IsNullableDtype()) {
+    return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->string]");
+  }
+  if (failing == "quantile") {
+    return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
+  }
+  if (failing == "std" || failing == "skew") {
+    ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    for (const auto& chunk : values->chunks()) {
+      if (chunk->type_id() != arrow::Type::STRING) break;
+      const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+      for (int64_t i = 0; i < texts.length(); ++i) {
+        if (texts.IsNull(i) || PythonFloat(texts.GetView(i)).ok()) continue;
+        return arrow::Status::Invalid("ValueError: could not convert string to float: ", PythonRepr(texts.GetView(i)));
+      }
+    }
+  }
+  return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->object]");
 }
 
 }  // namespace
@@ -121,8 +153,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
         failing != "max") {
       return arrow::Status::Invalid("TypeError: dtype 'string' does not support operation '", failing, "'");
     }
-    return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->",
-                                  column->Type()->ToString(), "]");
+    return RefuseOnTexts(failing, *column);
   }
   return plan;
 }
@@ -162,16 +193,22 @@ constexpr const char* kSemCountName = "sem count";
 
 }  // namespace
 
-arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const GroupByAggPlan& plan, bool transform) {
+arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<ZunaTable>& table,
+                                                         const GroupByAggPlan& plan, bool transform) {
   std::vector<cp::Aggregate> aggregates;
   std::vector<cp::Aggregate> sem_counts;
   for (size_t t = 0; t < plan.targets.size(); ++t) {
+    const int index = plan.targets[t].index;
+    const bool texts = index >= 0 && static_cast<size_t>(index) < table->data_columns.size() &&
+                       IsObjectTexts(*table->data_columns[static_cast<size_t>(index)]);
     for (const auto& name : plan.targets[t].funcs.values) {
       ARROW_RETURN_NOT_OK(CheckFunctionName(name, transform));
       std::shared_ptr<cp::FunctionOptions> options;
       std::string function = "hash_" + name;
       std::string output;
-      if (name == "std" || name == "var" || name == "sem") {
+      if (name == "sum" && texts) {
+        function = "hash_list";
+      } else if (name == "std" || name == "var" || name == "sem") {
         function = name == "var" ? "hash_variance" : "hash_stddev";
         options = std::make_shared<cp::VarianceOptions>(1, true, 0);
         if (name == "sem") {
@@ -289,6 +326,40 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
   return arrow::Status::OK();
 }
 
+// Each group's texts (a list) joined, missing ones left out; 0 in an object column where a
+// group has none, as Python's sum of no text.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::ChunkedArray& lists) {
+  arrow::ArrayVector joined, empty;
+  for (const auto& chunk : lists.chunks()) {
+    const auto& groups = static_cast<const arrow::ListArray&>(*chunk);
+    const auto& texts = static_cast<const arrow::StringArray&>(*groups.values());
+    arrow::StringBuilder out;
+    arrow::BooleanBuilder none;
+    for (int64_t g = 0; g < groups.length(); ++g) {
+      std::string text;
+      bool any = false;
+      if (groups.IsValid(g)) {
+        for (int64_t i = groups.value_offset(g); i < groups.value_offset(g + 1); ++i) {
+          if (texts.IsNull(i)) continue;
+          text += texts.GetView(i);
+          any = true;
+        }
+      }
+      ARROW_RETURN_NOT_OK(out.Append(text));
+      ARROW_RETURN_NOT_OK(none.Append(!any));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto done, out.Finish());
+    ARROW_ASSIGN_OR_RAISE(auto marks, none.Finish());
+    joined.push_back(std::move(done));
+    empty.push_back(std::move(marks));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, arrow::ChunkedArray::Make(std::move(joined), arrow::utf8()));
+  ARROW_ASSIGN_OR_RAISE(auto without, arrow::ChunkedArray::Make(std::move(empty), arrow::boolean()));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum any_empty, cp::CallFunction("any", {without}));
+  if (!any_empty.scalar_as<arrow::BooleanScalar>().value) return values;
+  return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)));
+}
+
 arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTable>& table,
                                                     const GroupByAggPlan& plan, ChunkedArrayVector aggregated) {
   size_t j = 0;
@@ -304,6 +375,19 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
     for (const auto& name : target.funcs.values) {
       if (j >= aggregated.size()) return arrow::Status::Invalid("fewer aggregated columns than functions");
       auto& column = aggregated[j++];
+      if (name == "sum" && column->type()->id() == arrow::Type::LIST) {
+        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column));
+        continue;
+      }
+      if (source != nullptr && source->id() == arrow::Type::NA &&
+          !table->data_columns[static_cast<size_t>(target.index)]->IsNullableDtype() &&
+          (name == "sum" || name == "prod" || name == "mean" || name == "median" || name == "min" ||
+           name == "max")) {
+        // An object column without values keeps the object dtype.
+        ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({column}));
+        column = objects.front();
+        continue;
+      }
       if (integer_with_nulls && arrow::is_integer(column->type()->id()) &&
           (name == "sum" || name == "prod" || name == "min" || name == "max" || name == "first" ||
            name == "last")) {
@@ -320,20 +404,21 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         column = values.chunked_array();
         continue;
       }
+      if (source != nullptr && source->id() == arrow::Type::BOOL && (name == "sum" || name == "prod") &&
+          column->type()->id() != arrow::Type::INT64) {
+        // pandas counts booleans as int64, also over no rows.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::int64()));
+        column = cast.chunked_array();
+        continue;
+      }
       if (source == nullptr || column->type()->Equals(*source)) continue;
       if (source->id() == arrow::Type::FLOAT && column->type()->id() == arrow::Type::DOUBLE && name != "quantile") {
         ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::float32()));
         column = cast.chunked_array();
         continue;
       }
-      if (source->id() == arrow::Type::BOOL && (name == "sum" || name == "prod")) {
-        // pandas counts booleans as int64.
-        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::int64()));
-        column = cast.chunked_array();
-        continue;
-      }
       const bool narrow_integer = arrow::is_integer(source->id()) && arrow::bit_width(source->id()) < 64;
-      if (narrow_integer && (name == "sum" || name == "min" || name == "max")) {
+      if (narrow_integer && (name == "sum" || name == "prod" || name == "min" || name == "max")) {
         // Kept in the source's type only when every group's value fits, as pandas does.
         arrow::Result<arrow::Datum> cast = cp::Cast(column, source, cp::CastOptions::Safe());
         if (cast.ok()) column = cast->chunked_array();

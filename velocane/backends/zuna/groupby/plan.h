@@ -25,8 +25,10 @@ arrow::Result<velocane::GroupByAggPlan> MakeGroupByAggPlan(
 bool IsSizeCount(const velocane::GroupByAggPlan& plan);
 
 // One aggregate per (target, function), target-major, then the counts that "sem" reads; a
-// transform refuses quantile. Names without a kernel are refused as pandas words it.
-arrow::Result<std::vector<arrow::compute::Aggregate>> MakeAggregates(const velocane::GroupByAggPlan& plan,
+// transform refuses quantile. Names without a kernel are refused as pandas words it. The sum
+// of an object column of texts gathers each group's texts (CastToPandasTypes joins them).
+arrow::Result<std::vector<arrow::compute::Aggregate>> MakeAggregates(const std::shared_ptr<ZunaTable>& table,
+                                                                     const velocane::GroupByAggPlan& plan,
                                                                      bool transform);
 
 // The aggregated columns (one per aggregate, keys left out) with each "sem" finished from its
@@ -46,7 +48,8 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
 
 // The aggregated arrays (target-major, function-minor) in pandas' dtypes: float32 sources stay
 // float32 except for quantile; a narrower integer's sum, min and max keep its type when every
-// value fits; a boolean's sum and prod are int64.
+// value fits; a boolean's sum and prod are int64; the sum of texts is each group's texts joined,
+// 0 (an object) where the group has none.
 arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTable>& table,
                                                     const velocane::GroupByAggPlan& plan,
                                                     ChunkedArrayVector aggregated);

@@ -5,6 +5,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -12,10 +13,12 @@
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
@@ -55,16 +58,6 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
                                   target.ToString(),
                                   " is not supported. Do obj.astype('int64').astype(dtype) instead");
   }
-  if (arrow::is_floating(id) && arrow::is_unsigned_integer(target.id()) &&
-      column.Length() > column.NullCount()) {
-    ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum low, zuna::CallFunction("min", {values}));
-    ARROW_ASSIGN_OR_RAISE(auto as_double, low.scalar()->CastTo(arrow::float64()));
-    if (as_double->is_valid && static_cast<const arrow::DoubleScalar&>(*as_double).value < 0) {
-      return arrow::Status::Invalid("ValueError: Cannot losslessly cast from ", NumpyFloatName(*type),
-                                    " to ", target.ToString());
-    }
-  }
   if (column.NullCount() > 0) {
     if (column.IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
       return arrow::Status::Invalid("ValueError: cannot convert NA to integer");
@@ -84,6 +77,17 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
     ARROW_ASSIGN_OR_RAISE(arrow::Datum all_finite, zuna::CallFunction("all", {finite}));
     if (!all_finite.scalar_as<arrow::BooleanScalar>().value) {
       return arrow::Status::Invalid(kNonFiniteToInteger);
+    }
+  }
+  // (after the check of non-finite values, as pandas)
+  if (arrow::is_floating(id) && arrow::is_unsigned_integer(target.id()) &&
+      column.Length() > column.NullCount()) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum low, zuna::CallFunction("min", {values}));
+    ARROW_ASSIGN_OR_RAISE(auto as_double, low.scalar()->CastTo(arrow::float64()));
+    if (as_double->is_valid && static_cast<const arrow::DoubleScalar&>(*as_double).value < 0) {
+      return arrow::Status::Invalid("ValueError: Cannot losslessly cast from ", NumpyFloatName(*type),
+                                    " to ", target.ToString());
     }
   }
   return arrow::Status::OK();
@@ -131,12 +135,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
   const int n = static_cast<int>(columns.size());
   const int capacity = arrow::GetCpuThreadPoolCapacity();
   bool row_parallel = static_cast<int64_t>(n) < 8 * static_cast<int64_t>(capacity);
-  // Texts bound for timestamps and mixed values may need pandas, which runs on this thread.
+  // Texts (a categorical's too) bound for times and mixed values may need pandas, which runs
+  // on this thread.
   for (const auto& column : columns) {
-    if (IsMixedValues(*column->Type()) ||
-        (dtype.rfind("datetime64", 0) == 0 && zuna::check_is_string_like(column->Type()))) {
-      row_parallel = true;
+    std::shared_ptr<arrow::DataType> values = column->Type();
+    if (values->id() == arrow::Type::DICTIONARY) {
+      values = static_cast<const arrow::DictionaryType&>(*values).value_type();
     }
+    const bool to_times = dtype.rfind("datetime64", 0) == 0 || dtype.rfind("timedelta64", 0) == 0;
+    if (IsMixedValues(*column->Type()) || (to_times && zuna::check_is_string_like(values))) row_parallel = true;
   }
   LUMO_LOG_AT(kLogSource, 4) << "CastColumns:: ncols: " << n << "; dtype: " << dtype
               << "; nthreads: " << capacity << "; row_parallel: " << row_parallel
@@ -217,11 +224,130 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
                         /*skip_integer_null_check=*/false, parallel);
 }
 
+// The range of an integer type, as NumPy checks a Python int bound for it.
+std::pair<int64_t, uint64_t> IntegerRange(const arrow::DataType& type) {
+  const int bits = type.bit_width();
+  if (arrow::is_unsigned_integer(type.id())) {
+    return {0, bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1};
+  }
+  return {bits == 64 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (bits - 1)),
+          bits == 64 ? uint64_t{std::numeric_limits<int64_t>::max()} : (uint64_t{1} << (bits - 1)) - 1};
+}
+
+// Texts bound for numbers as NumPy converts an object column: Python's int() or float() of each
+// value in order, the first failure being the error; an integer must then fit the target.
+arrow::Result<std::shared_ptr<Column>> CastTextsToNumbers(const std::shared_ptr<Column>& column,
+                                                          const std::shared_ptr<arrow::DataType>& target,
+                                                          bool parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  if (arrow::is_floating(target->id())) {
+    ARROW_ASSIGN_OR_RAISE(auto floats, PythonFloats(values));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(floats), target, false, parallel));
+    ARROW_ASSIGN_OR_RAISE(auto kept, zuna::NaNToNull(cast.chunked_array()));
+    return ChunkedArrayColumn::Make(column->name, std::move(kept));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto integers, PythonInts(values));
+  const auto [low, high] = IntegerRange(*target);
+  for (const auto& chunk : integers->chunks()) {
+    const auto& numbers = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < numbers.length(); ++i) {
+      const int64_t value = numbers.Value(i);
+      if (value < low || (value >= 0 && static_cast<uint64_t>(value) > high)) {
+        return arrow::Status::Invalid("OverflowError: Python integer ", value, " out of bounds for ",
+                                      zuna::PandasDtypeName(*target));
+      }
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(integers), target, false, parallel));
+  return ChunkedArrayColumn::Make(column->name, cast.chunked_array());
+}
+
+// Values as NumPy makes durations of them: integers (booleans as 0 and 1) count the unit's
+// ticks, uint64 wrapping around as int64; floats are truncated toward zero, NaN, infinities and
+// floats past int64 giving NaT. Times are refused in pandas' words.
+arrow::Result<std::shared_ptr<Column>> CastToDurations(const std::shared_ptr<Column>& column,
+                                                       const std::shared_ptr<arrow::DataType>& target,
+                                                       bool parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  const auto id = values->type()->id();
+  if (id == arrow::Type::TIMESTAMP) {
+    return arrow::Status::Invalid("TypeError: Cannot cast DatetimeArray to dtype ", zuna::PandasDtypeName(*target));
+  }
+  if (arrow::is_floating(id)) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), arrow::float64(), false, parallel));
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : wide.chunked_array()->chunks()) {
+      const auto& floats = static_cast<const arrow::DoubleArray&>(*chunk);
+      arrow::Int64Builder ticks;
+      ARROW_RETURN_NOT_OK(ticks.Reserve(floats.length()));
+      for (int64_t i = 0; i < floats.length(); ++i) {
+        const double value = floats.Value(i);
+        constexpr double kTwoTo63 = 9223372036854775808.0;
+        if (floats.IsNull(i) || !(std::trunc(value) < kTwoTo63 && std::trunc(value) > -kTwoTo63)) {
+          ticks.UnsafeAppendNull();
+        } else {
+          ticks.UnsafeAppend(static_cast<int64_t>(value));
+        }
+      }
+      ARROW_ASSIGN_OR_RAISE(auto counted, ticks.Finish());
+      chunks.push_back(std::move(counted));
+    }
+    ARROW_ASSIGN_OR_RAISE(values, arrow::ChunkedArray::Make(std::move(chunks), arrow::int64()));
+  } else if (id != arrow::Type::DURATION && id != arrow::Type::INT64) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum counts, zuna::CastTo(arrow::Datum(values), arrow::int64(), false, parallel));
+    values = counts.chunked_array();
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(values), target, false, parallel));
+  return ChunkedArrayColumn::Make(column->name, cast.chunked_array());
+}
+
 }  // namespace
 
 namespace internal {
 
 namespace {
+
+// A categorical cast as pandas casts it: an integer target refuses a missing value; otherwise
+// every category, used or not, is cast and taken by the codes, a missing value becoming the
+// target's own (NaN, NaT, "nan" for a text). A category the target cannot hold fails the cast
+// as a whole, in pandas' words.
+arrow::Result<std::shared_ptr<Column>> CastCategorical(const std::shared_ptr<Column>& column, const std::string& dtype,
+                                                       const std::shared_ptr<arrow::DataType>& target, bool parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  if (arrow::is_integer(target->id()) && values->null_count() > 0) {
+    return arrow::Status::Invalid("ValueError: Cannot convert float NaN to integer");
+  }
+  if (values->length() == 0) {
+    ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(target));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(none)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto unified, UnifyCategories(std::move(values), /*use_threads=*/false));
+  values = std::move(unified.column);
+  const std::shared_ptr<arrow::Array>& categories = unified.categories;
+  const auto& type = static_cast<const arrow::DictionaryType&>(*values->type());
+  auto cast = CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(categories)),
+                             dtype, /*skip_integer_null_check=*/false, parallel);
+  if (!cast.ok()) {
+    if (!cast.status().IsInvalid()) return cast.status();
+    return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*type.value_type()), " dtype to ",
+                                  dtype);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast_categories, (*cast)->ToChunkedArray());
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : values->chunks()) {
+    const auto& codes = static_cast<const arrow::DictionaryArray&>(*chunk).indices();
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken,
+                          zuna::CallFunction("take", {arrow::Datum(cast_categories), arrow::Datum(codes)}));
+    for (const auto& piece : taken.chunked_array()->chunks()) chunks.push_back(piece);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(std::move(chunks), cast_categories->type()));
+  if (target->id() == arrow::Type::STRING && out->null_count() > 0) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
+                          zuna::CallFunction("coalesce", {arrow::Datum(out), arrow::Datum(std::string("nan"))}));
+    out = filled.chunked_array();
+  }
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(out)));
+}
 
 arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>& column, const std::string& dtype,
                                                   bool skip_integer_null_check, bool parallel) {
@@ -229,6 +355,19 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
   const auto& type = column->Type();
   if (IsMixedValues(*type)) {
     // pandas converts each value of an object column of mixed values by its own type.
+    return OnPandasSeries(column, [&](const py::object& series) { return series.attr("astype")(dtype); });
+  }
+  if (type->id() == arrow::Type::DICTIONARY && target->id() == arrow::Type::DICTIONARY) {
+    return column;  // a categorical keeps its categories and their order
+  }
+  if (type->id() == arrow::Type::DICTIONARY && IsDateTimeLikeColumn(column)) {
+    return CastCategoricalTimes(column, target, parallel);
+  }
+  if (type->id() == arrow::Type::DICTIONARY && target->id() != arrow::Type::BOOL) {
+    return CastCategorical(column, dtype, target, parallel);
+  }
+  if (zuna::check_is_string_like(type) && target->id() == arrow::Type::DURATION) {
+    // pandas reads duration texts ("1 day", "3") by its own rules.
     return OnPandasSeries(column, [&](const py::object& series) { return series.attr("astype")(dtype); });
   }
   if (zuna::check_is_string_like(type) && target->id() == arrow::Type::TIMESTAMP) {
@@ -239,11 +378,10 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
     return string_to_datetime(texts, dtype, "raise", /*astype_fallback=*/true,
                               velocane::Scalar::Null(), parallel);
   }
-  if (type->id() == arrow::Type::DICTIONARY && target->id() == arrow::Type::DICTIONARY) {
-    return column;  // a categorical keeps its categories and their order
-  }
-  if (type->id() == arrow::Type::DICTIONARY && IsDateTimeLikeColumn(column)) {
-    return CastCategoricalTimes(column, target, parallel);
+  const bool texts = zuna::check_is_string_like(type) || (type->id() == arrow::Type::NA && column->Length() > 0);
+  if (texts && !column->IsNullableDtype() &&
+      (arrow::is_integer(target->id()) || (arrow::is_floating(target->id()) && type->id() != arrow::Type::NA))) {
+    return CastTextsToNumbers(column, target, parallel);
   }
   if (type->id() == arrow::Type::TIMESTAMP && target->id() == arrow::Type::TIMESTAMP &&
       !static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {
@@ -289,6 +427,7 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
                     /*safe=*/false, parallel);
     }
   }
+  if (target->id() == arrow::Type::DURATION) return CastToDurations(column, target, parallel);
   const bool is_range = dynamic_cast<const RangeColumn*>(column.get()) != nullptr;
   if (!is_range &&
       (target->id() == arrow::Type::STRING || target->id() == arrow::Type::BOOL)) {

@@ -11,7 +11,7 @@
 #include "velocane/backends/zuna/compute/binops.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
-#include "velocane/backends/zuna/relational/python_int.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/relational/table_kernels.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"

@@ -4,7 +4,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/table/column_vector.h"
-#include "velocane/backends/zuna/relational/python_int.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 

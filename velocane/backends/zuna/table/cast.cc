@@ -29,6 +29,7 @@ arrow::Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::strin
           {"datetime64[us]", arrow::timestamp(arrow::TimeUnit::MICRO)},
           {"datetime64[ms]", arrow::timestamp(arrow::TimeUnit::MILLI)},
           {"datetime64[s]", arrow::timestamp(arrow::TimeUnit::SECOND)},
+          {"timedelta64[ns]", arrow::duration(arrow::TimeUnit::NANO)},
       };
   auto it = kTypes->find(dtype);
   if (it == kTypes->end()) {

@@ -6,6 +6,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/compute/dict.h"
+
 namespace zunabe {
 namespace {
 
@@ -74,6 +76,20 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WithCategoriesOf(const arrow
     chunks.push_back(std::move(dictionary));
   }
   return arrow::ChunkedArray::Make(std::move(chunks), type);
+}
+
+arrow::Result<UnifiedCategories> UnifyCategories(std::shared_ptr<arrow::ChunkedArray> column, bool use_threads) {
+  if (!zuna::IsIdenticalDictionary(column)) {
+    ARROW_ASSIGN_OR_RAISE(column, zuna::UnifyDictionaryChunkedArray(column, nullptr, use_threads));
+  }
+  std::shared_ptr<arrow::Array> categories;
+  if (column->num_chunks() > 0) {
+    categories = static_cast<const arrow::DictionaryArray&>(*column->chunk(0)).dictionary();
+  } else {
+    ARROW_ASSIGN_OR_RAISE(categories, arrow::MakeEmptyArray(
+                                          static_cast<const arrow::DictionaryType&>(*column->type()).value_type()));
+  }
+  return UnifiedCategories{std::move(column), std::move(categories)};
 }
 
 }  // namespace zunabe

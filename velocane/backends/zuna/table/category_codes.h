@@ -19,6 +19,14 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> CategoryCode(const arrow::Array& c
                                                            const std::shared_ptr<arrow::DataType>& index_type,
                                                            const arrow::Scalar& value);
 
+// A categorical column with one dictionary for every chunk, and that dictionary (its
+// categories; empty, of the value type, for a column without chunks).
+struct UnifiedCategories {
+  std::shared_ptr<arrow::ChunkedArray> column;
+  std::shared_ptr<arrow::Array> categories;
+};
+arrow::Result<UnifiedCategories> UnifyCategories(std::shared_ptr<arrow::ChunkedArray> column, bool use_threads);
+
 // `codes` (indices) over `column`'s one dictionary, as a dictionary column of `column`'s type.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WithCategoriesOf(const arrow::ChunkedArray& column,
                                                                      const arrow::ChunkedArray& codes);

@@ -101,7 +101,6 @@ KNOWN = matrix.marks({
         'corr(min_periods=4) int64/random',
         'corr(min_periods=1) timedelta/*',
         'corr(min_periods=4) timedelta/*',
-        'describe() float32/large',
         'describe() beside a duration *',
     ],
 })

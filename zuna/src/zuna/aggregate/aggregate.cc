@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include <arrow/api.h>
@@ -134,14 +135,15 @@ struct Step {
   std::shared_ptr<arrow::DataType> cast_back;  // null: the result keeps its type
 };
 
-// Steps 1 to 3 of a reduction: booleans for "all" and "any", int64 counts of time types.
+// Steps 1 to 3 of a reduction: booleans for "all" and "any", int64 counts of time types and
+// of booleans for a median, product or moment (pandas multiplies booleans as int64).
 arrow::Result<Step> PrepareColumn(std::shared_ptr<arrow::ChunkedArray> column,
                                   const std::string& name) {
   Step step{std::move(column), nullptr};
   const auto id = step.column->type()->id();
   if (id != arrow::Type::BOOL && IsOneOf(name, {"all", "any"})) {
     ARROW_ASSIGN_OR_RAISE(step.column, CastChunkedArray(step.column, arrow::boolean()));
-  } else if (id == arrow::Type::BOOL && IsOneOf(name, {"median", "sem", "std", "var"})) {
+  } else if (id == arrow::Type::BOOL && IsOneOf(name, {"median", "prod", "sem", "std", "var"})) {
     ARROW_ASSIGN_OR_RAISE(step.column, CastChunkedArray(step.column, arrow::int64()));
   } else if (id == arrow::Type::TIMESTAMP && IsOneOf(name, {"mean", "median"})) {
     step.cast_back = step.column->type();
@@ -198,9 +200,18 @@ std::shared_ptr<arrow::Scalar> EmptyReduction(const arrow::DataType& type, bool 
   return std::make_shared<arrow::DoubleScalar>(value);
 }
 
-// pandas reduces float32 values to a float32: a double result of a float32 column is rounded.
-ScalarResult InFloat32Where(const arrow::DataType& input, std::shared_ptr<arrow::Scalar> result) {
-  if (input.id() != arrow::Type::FLOAT || result->type->id() != arrow::Type::DOUBLE) return result;
+// pandas reduces float32 values to a float32: a double result of a float32 column is rounded,
+// and a mean whose float32 sum overflows is infinite.
+ScalarResult InFloat32Where(const arrow::ChunkedArray& input, const std::string& name,
+                            std::shared_ptr<arrow::Scalar> result) {
+  if (input.type()->id() != arrow::Type::FLOAT || result->type->id() != arrow::Type::DOUBLE) return result;
+  if (name == "mean" && result->is_valid) {
+    const double mean = static_cast<const arrow::DoubleScalar&>(*result).value;
+    const auto count = static_cast<double>(input.length() - input.null_count());
+    if (std::abs(mean * count) > static_cast<double>(std::numeric_limits<float>::max())) {
+      return std::make_shared<arrow::FloatScalar>(std::copysign(std::numeric_limits<float>::infinity(), mean));
+    }
+  }
   return result->CastTo(arrow::float32());
 }
 
@@ -236,12 +247,12 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
     if (!back.is_scalar()) return arrow::Status::Invalid(name, ": unexpected datum: ", back.ToString());
     result = back.scalar();
   }
-  if (result->is_valid) return InFloat32Where(*input->type(), std::move(result));
+  if (result->is_valid) return InFloat32Where(*input, name, std::move(result));
   if (name == "sum") return EmptyReduction(*step.column->type(), options.typed_empty_sum, 0);
   if (name == "prod") return EmptyReduction(*step.column->type(), options.typed_empty_sum, 1);
   if (name == "all") return std::make_shared<arrow::BooleanScalar>(true);
   if (name == "any") return std::make_shared<arrow::BooleanScalar>(false);
-  return result;
+  return InFloat32Where(*input, name, std::move(result));  // a missing float32 stays float32
 }
 
 }  // namespace

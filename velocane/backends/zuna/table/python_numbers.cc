@@ -1,7 +1,9 @@
-#include "velocane/backends/zuna/relational/python_int.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +25,8 @@ arrow::Status NoneIsNoInteger() {
 
 arrow::Status TooLarge() { return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long"); }
 
-// Python's repr of a text: single quotes unless the text holds one and no double quote.
+}  // namespace
+
 std::string PythonRepr(std::string_view text) {
   const bool doubled = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
   const char quote = doubled ? '"' : '\'';
@@ -50,6 +53,8 @@ std::string PythonRepr(std::string_view text) {
   out += quote;
   return out;
 }
+
+namespace {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
 
@@ -87,6 +92,78 @@ arrow::Result<int64_t> ParseInt(std::string_view text) {
   if (overflow || magnitude > limit) return TooLarge();
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
+
+// The length of a run of digits with single underscores between them at the start of `text`
+// (0 when none starts there or the run is badly formed).
+size_t DigitRun(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      ++i;
+    } else if (text[i] == '_' && i > 0 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// float(text): [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits], or inf,
+// infinity, nan; an exponent past the range gives an infinity or zero, as Python's does.
+arrow::Result<double> PythonFloat(std::string_view text) {
+  std::string_view body = text;
+  while (!body.empty() && IsBlank(body.front())) body.remove_prefix(1);
+  while (!body.empty() && IsBlank(body.back())) body.remove_suffix(1);
+  const auto refuse = [&] {
+    return arrow::Status::Invalid("ValueError: could not convert string to float: ", PythonRepr(text));
+  };
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (EqualsIgnoringCase(body, "inf") || EqualsIgnoringCase(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (EqualsIgnoringCase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  size_t at = DigitRun(body);
+  bool digits = at > 0;
+  if (at < body.size() && body[at] == '.') {
+    const size_t fraction = DigitRun(body.substr(at + 1));
+    digits = digits || fraction > 0;
+    at += 1 + fraction;
+  }
+  if (!digits) return refuse();
+  if (at < body.size() && (body[at] == 'e' || body[at] == 'E')) {
+    size_t exponent = at + 1;
+    if (exponent < body.size() && (body[exponent] == '+' || body[exponent] == '-')) ++exponent;
+    const size_t run = DigitRun(body.substr(exponent));
+    if (run == 0) return refuse();
+    at = exponent + run;
+  }
+  if (at != body.size()) return refuse();
+  std::string plain;
+  plain.reserve(body.size());
+  for (const char c : body) {
+    if (c != '_') plain += c;
+  }
+  const double value = std::strtod(plain.c_str(), nullptr);  // ERANGE gives an infinity or zero
+  return negative ? -value : value;
+}
+
+namespace {
 
 arrow::Result<int64_t> FloatInt(double value) {
   if (std::isnan(value)) return arrow::Status::Invalid("ValueError: cannot convert float NaN to integer");
@@ -184,4 +261,35 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonInts(const std::shared
   return arrow::ChunkedArray::Make(std::move(chunks), arrow::int64());
 }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonFloats(const std::shared_ptr<arrow::ChunkedArray>& texts) {
+  const auto id = texts->type()->id();
+  if (id == arrow::Type::NA) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum floats, arrow::compute::Cast(texts, arrow::float64()));
+    return floats.chunked_array();
+  }
+  if (id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) {
+    return arrow::Status::Invalid("PythonFloats: texts expected, not ", texts->type()->ToString());
+  }
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : texts->chunks()) {
+    arrow::DoubleBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(chunk->length()));
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      if (chunk->IsNull(i)) {
+        builder.UnsafeAppendNull();
+        continue;
+      }
+      const std::string_view text = id == arrow::Type::STRING
+                                        ? static_cast<const arrow::StringArray&>(*chunk).GetView(i)
+                                        : static_cast<const arrow::LargeStringArray&>(*chunk).GetView(i);
+      ARROW_ASSIGN_OR_RAISE(const double value, PythonFloat(text));
+      builder.UnsafeAppend(value);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto floats, builder.Finish());
+    chunks.push_back(std::move(floats));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::float64());
+}
+
 }  // namespace zunabe
+
