@@ -210,7 +210,8 @@ def test_linear_quantiles_of_floats_round_as_numpy(ext):
                        "i64": [-2**63, 2**63 - 1, 0, 2**53 + 1]})
     qs = [0.0, 0.1, 0.25, 0.5, 0.75, 1.0]
     got = quantile(ext, df, qs)
-    tm.assert_frame_equal(got, df.quantile(qs).astype("float64"), check_index_type=False)
+    # (dtypes aside: pandas quantiles a frame by blocks, its float32 columns together)
+    tm.assert_frame_equal(got.astype("float64"), df.quantile(qs).astype("float64"), check_index_type=False)
 
 
 def test_quantile_probabilities(ext):

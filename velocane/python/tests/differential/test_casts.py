@@ -52,9 +52,6 @@ KNOWN = matrix.marks({
         'astype(category) string/empty',
         'astype(category) string/one',
         'astype(category) string/missing',
-        'astype(timedelta64[[]ns[]]) Int64/hostile',
-        'astype(timedelta64[[]ns[]]) boolean/hostile',
-        'astype(timedelta64[[]ns[]]) string/hostile',
     ],
     FILES: [
         'astype(int32) bigint/random',

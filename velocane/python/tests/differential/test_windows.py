@@ -79,9 +79,6 @@ KNOWN = matrix.marks({
         'isin((NaT)) string/hostile',
         'diff(0) string/random',
         'diff(1) string/missing',
-        'corr(min_periods=1) string/hostile',
-        'corr(min_periods=4) string/hostile',
-        'describe() Float64/hostile',
         'isin((nan)) string/hostile',
     ],
     FILES: [
