@@ -705,6 +705,8 @@ std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_
   return DenseRangeOf(ExtentOf<T>(column), max_range);
 }
 
+constexpr int64_t kSlotsAhead = 1024;
+
 // out[i] = map(key i - min) for `n` keys that are all integers in [min, min + size), valid or
 // not; a null key (by `validity` from bit `offset`, when given, or NaN) maps slot `size`, and
 // sets `any_null`. `written` is the OR of the out values. False when some valid key is not such
@@ -743,7 +745,12 @@ bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int6
   };
   int32_t all = 0;
   if (validity == nullptr) {
-    for (int64_t i = 0; i < n; ++i) all |= out[i] = slot_of(values[i], 1);
+    for (int64_t i = 0; i < n; ++i) {
+      // The keys kSlotsAhead rows on are asked for now (past the end is harmless): the
+      // hardware alone streams them too late.
+      if (i % 8 == 0) __builtin_prefetch(values + i + kSlotsAhead);
+      all |= out[i] = slot_of(values[i], 1);
+    }
   } else {
     ForEachValidityWord(validity, offset, n, [&](int64_t first, int64_t count, uint64_t bits) {
       for (int64_t j = 0; j < count; ++j) all |= out[first + j] = slot_of(values[first + j], (bits >> j) & 1);
@@ -1685,6 +1692,8 @@ void ValidWords(const KeyRowFloats<T>& column, int64_t n, uint64_t* words) {
 // missing float (null or NaN) adds 0 (its bits masked, no branch) and counts itself, walking
 // the bits of the missing rows of each 64, which are few. Each row's slot is read once for
 // all columns, and the row counted in `counts` when given.
+constexpr int64_t kFoldAhead = 1024;
+
 template <typename T, int KI, int KD>
 void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const FusedBlock& block,
                     int64_t* counts) {
@@ -1697,6 +1706,13 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const
     uint64_t bits[KD > 0 ? KD : 1];
     uint64_t missing[KD > 0 ? KD : 1] = {};
     for (int k = 0; k < KD; ++k) bits[k] = valid[k][first / 64];
+    // The columns' rows kFoldAhead on are asked for now: the loop's work per row leaves the
+    // loads too few in flight for the hardware to stream them in time. (Prefetches past the
+    // chunk's end are harmless.)
+    for (int64_t line = 0; line < 64; line += 8) {
+      for (int k = 0; k < KI; ++k) __builtin_prefetch(ints[k].values + first + kFoldAhead + line);
+      for (int k = 0; k < KD; ++k) __builtin_prefetch(floats[k].values + first + kFoldAhead + line);
+    }
     for (int64_t i = first; i < first + count; ++i) {
       const int32_t slot = slots[i];
       if (counts != nullptr) ++counts[slot];
