@@ -1592,6 +1592,11 @@ void GrowSlots(std::vector<Cell>& cells, int64_t groups, int64_t to) {
   cells[static_cast<size_t>(to)] = null_cell;
 }
 
+// The rows a fold asks for ahead of the row it adds: its work per row leaves the loads too
+// few in flight for the hardware to stream the columns in time. (Prefetches past a column's
+// end are harmless.)
+constexpr int64_t kFoldAhead = 1024;
+
 // fold(slot, value) for the rows of a block: a NaN row or one without a group folds into
 // `trash`, a slot no result reads; null rows are skipped by validity words, with no test per
 // row (a select into `trash` would chain their updates of one slot).
@@ -1612,7 +1617,10 @@ void FoldBlock(const arrow::ArrayData& chunk, const FusedBlock& block, Fold&& fo
   };
   const uint8_t* validity = NullBitmap(chunk);
   if (validity == nullptr) {
-    for (int64_t i = 0; i < n; ++i) fold_row(i);
+    for (int64_t i = 0; i < n; ++i) {
+      if (i % 8 == 0) __builtin_prefetch(values + i + kFoldAhead);  // as in FoldKeyRowSums
+      fold_row(i);
+    }
     return;
   }
   ForEachValidityWord(validity, chunk.offset + begin, n, [&](int64_t first, int64_t count, uint64_t bits) {
@@ -1692,8 +1700,6 @@ void ValidWords(const KeyRowFloats<T>& column, int64_t n, uint64_t* words) {
 // missing float (null or NaN) adds 0 (its bits masked, no branch) and counts itself, walking
 // the bits of the missing rows of each 64, which are few. Each row's slot is read once for
 // all columns, and the row counted in `counts` when given.
-constexpr int64_t kFoldAhead = 1024;
-
 template <typename T, int KI, int KD>
 void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const FusedBlock& block,
                     int64_t* counts) {
@@ -1706,9 +1712,7 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const
     uint64_t bits[KD > 0 ? KD : 1];
     uint64_t missing[KD > 0 ? KD : 1] = {};
     for (int k = 0; k < KD; ++k) bits[k] = valid[k][first / 64];
-    // The columns' rows kFoldAhead on are asked for now: the loop's work per row leaves the
-    // loads too few in flight for the hardware to stream them in time. (Prefetches past the
-    // chunk's end are harmless.)
+    // The columns' rows kFoldAhead on are asked for now.
     for (int64_t line = 0; line < 64; line += 8) {
       for (int k = 0; k < KI; ++k) __builtin_prefetch(ints[k].values + first + kFoldAhead + line);
       for (int k = 0; k < KD; ++k) __builtin_prefetch(floats[k].values + first + kFoldAhead + line);
