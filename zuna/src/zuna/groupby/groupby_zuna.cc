@@ -707,6 +707,14 @@ std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_
 
 constexpr int64_t kSlotsAhead = 1024;
 
+// Asks for the row `ahead` rows after `row`, which may lie past the column's end: the address
+// is only a hint, no load reads it.
+template <typename T>
+void PrefetchRow(const T* row, int64_t ahead) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(row) +
+                                                   static_cast<uintptr_t>(ahead) * sizeof(T)));
+}
+
 // out[i] = map(key i - min) for `n` keys that are all integers in [min, min + size), valid or
 // not; a null key (by `validity` from bit `offset`, when given, or NaN) maps slot `size`, and
 // sets `any_null`. `written` is the OR of the out values. False when some valid key is not such
@@ -746,9 +754,9 @@ bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int6
   int32_t all = 0;
   if (validity == nullptr) {
     for (int64_t i = 0; i < n; ++i) {
-      // The keys kSlotsAhead rows on are asked for now (past the end is harmless): the
-      // hardware alone streams them too late.
-      if (i % 8 == 0) __builtin_prefetch(values + i + kSlotsAhead);
+      // The keys kSlotsAhead rows on are asked for now: the hardware alone streams them too
+      // late.
+      if (i % 8 == 0) PrefetchRow(values + i, kSlotsAhead);
       all |= out[i] = slot_of(values[i], 1);
     }
   } else {
@@ -1593,8 +1601,7 @@ void GrowSlots(std::vector<Cell>& cells, int64_t groups, int64_t to) {
 }
 
 // The rows a fold asks for ahead of the row it adds: its work per row leaves the loads too
-// few in flight for the hardware to stream the columns in time. (Prefetches past a column's
-// end are harmless.)
+// few in flight for the hardware to stream the columns in time.
 constexpr int64_t kFoldAhead = 1024;
 
 // fold(slot, value) for the rows of a block: a NaN row or one without a group folds into
@@ -1618,7 +1625,7 @@ void FoldBlock(const arrow::ArrayData& chunk, const FusedBlock& block, Fold&& fo
   const uint8_t* validity = NullBitmap(chunk);
   if (validity == nullptr) {
     for (int64_t i = 0; i < n; ++i) {
-      if (i % 8 == 0) __builtin_prefetch(values + i + kFoldAhead);  // as in FoldKeyRowSums
+      if (i % 8 == 0) PrefetchRow(values + i, kFoldAhead);  // as in FoldKeyRowSums
       fold_row(i);
     }
     return;
@@ -1714,8 +1721,8 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const
     for (int k = 0; k < KD; ++k) bits[k] = valid[k][first / 64];
     // The columns' rows kFoldAhead on are asked for now.
     for (int64_t line = 0; line < 64; line += 8) {
-      for (int k = 0; k < KI; ++k) __builtin_prefetch(ints[k].values + first + kFoldAhead + line);
-      for (int k = 0; k < KD; ++k) __builtin_prefetch(floats[k].values + first + kFoldAhead + line);
+      for (int k = 0; k < KI; ++k) PrefetchRow(ints[k].values + first + line, kFoldAhead);
+      for (int k = 0; k < KD; ++k) PrefetchRow(floats[k].values + first + line, kFoldAhead);
     }
     for (int64_t i = first; i < first + count; ++i) {
       const int32_t slot = slots[i];
