@@ -705,6 +705,16 @@ std::optional<FixedRange> DenseRangeOf(const arrow::ChunkedArray& column, int64_
   return DenseRangeOf(ExtentOf<T>(column), max_range);
 }
 
+constexpr int64_t kSlotsAhead = 1024;
+
+// Asks for the row `ahead` rows after `row`, which may lie past the column's end: the address
+// is only a hint, no load reads it.
+template <typename T>
+void PrefetchRow(const T* row, int64_t ahead) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(row) +
+                                                   static_cast<uintptr_t>(ahead) * sizeof(T)));
+}
+
 // out[i] = map(key i - min) for `n` keys that are all integers in [min, min + size), valid or
 // not; a null key (by `validity` from bit `offset`, when given, or NaN) maps slot `size`, and
 // sets `any_null`. `written` is the OR of the out values. False when some valid key is not such
@@ -743,7 +753,12 @@ bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int6
   };
   int32_t all = 0;
   if (validity == nullptr) {
-    for (int64_t i = 0; i < n; ++i) all |= out[i] = slot_of(values[i], 1);
+    for (int64_t i = 0; i < n; ++i) {
+      // The keys kSlotsAhead rows on are asked for now: the hardware alone streams them too
+      // late.
+      if (i % 8 == 0) PrefetchRow(values + i, kSlotsAhead);
+      all |= out[i] = slot_of(values[i], 1);
+    }
   } else {
     ForEachValidityWord(validity, offset, n, [&](int64_t first, int64_t count, uint64_t bits) {
       for (int64_t j = 0; j < count; ++j) all |= out[first + j] = slot_of(values[first + j], (bits >> j) & 1);
@@ -1585,6 +1600,10 @@ void GrowSlots(std::vector<Cell>& cells, int64_t groups, int64_t to) {
   cells[static_cast<size_t>(to)] = null_cell;
 }
 
+// The rows a fold asks for ahead of the row it adds: its work per row leaves the loads too
+// few in flight for the hardware to stream the columns in time.
+constexpr int64_t kFoldAhead = 1024;
+
 // fold(slot, value) for the rows of a block: a NaN row or one without a group folds into
 // `trash`, a slot no result reads; null rows are skipped by validity words, with no test per
 // row (a select into `trash` would chain their updates of one slot).
@@ -1605,7 +1624,10 @@ void FoldBlock(const arrow::ArrayData& chunk, const FusedBlock& block, Fold&& fo
   };
   const uint8_t* validity = NullBitmap(chunk);
   if (validity == nullptr) {
-    for (int64_t i = 0; i < n; ++i) fold_row(i);
+    for (int64_t i = 0; i < n; ++i) {
+      if (i % 8 == 0) PrefetchRow(values + i, kFoldAhead);  // as in FoldKeyRowSums
+      fold_row(i);
+    }
     return;
   }
   ForEachValidityWord(validity, chunk.offset + begin, n, [&](int64_t first, int64_t count, uint64_t bits) {
@@ -1697,6 +1719,11 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const
     uint64_t bits[KD > 0 ? KD : 1];
     uint64_t missing[KD > 0 ? KD : 1] = {};
     for (int k = 0; k < KD; ++k) bits[k] = valid[k][first / 64];
+    // The columns' rows kFoldAhead on are asked for now.
+    for (int64_t line = 0; line < 64; line += 8) {
+      for (int k = 0; k < KI; ++k) PrefetchRow(ints[k].values + first + line, kFoldAhead);
+      for (int k = 0; k < KD; ++k) PrefetchRow(floats[k].values + first + line, kFoldAhead);
+    }
     for (int64_t i = first; i < first + count; ++i) {
       const int32_t slot = slots[i];
       if (counts != nullptr) ++counts[slot];
