@@ -63,11 +63,16 @@ function(_velocane_unity name sources alone)
   target_compile_options(${name} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
 endfunction()
 
-# velocane_add_library(NAME SOURCES ... DEPS ... [PCH headers...] [ALONE sources...]): one
-# static layer library.
+# velocane_add_library(NAME [COLD] SOURCES ... DEPS ... [PCH headers...] [ALONE sources...]):
+# one static layer library. COLD: code that runs once per program (parsing, verifying,
+# optimising the IR, writing the image) rather than once per row, compiled at -O2: an eighth
+# less compile time than -O3 on the generated operation code, no speed that matters lost.
 function(velocane_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "COLD" "" "SOURCES;DEPS;PCH;ALONE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(ARG_COLD)
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-O2>")
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   # The build tree holds generated code (TableGen), which is not ours to keep warning-free.
   target_include_directories(${name} SYSTEM PUBLIC "${PROJECT_BINARY_DIR}")

@@ -3,7 +3,7 @@
 #    IR value helpers and the backend interface;
 #  - velocane_core: the process-wide context, the compile driver and the
 #    executable, the backend registry and the pandas-below-2 switch.
-velocane_add_library(velocane_utils
+velocane_add_library(velocane_utils COLD
   SOURCES
     utils.cc
     flags.cc
@@ -20,7 +20,7 @@ velocane_add_tests(velocane_utils_tests
   DEPS velocane_utils GTest::gtest_main
   PCH ${VELOCANE_MLIR_PCH})
 
-velocane_add_library(velocane_core
+velocane_add_library(velocane_core COLD
   SOURCES
     velocane_core.cc
   DEPS velocane_utils velocane_passes velocane_lib vevo_compiler lumo
