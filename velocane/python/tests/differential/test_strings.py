@@ -96,7 +96,6 @@ KNOWN = matrix.marks({
         "split(',').str(5) string/hostile",
     ],
     STRINGS: [
-        'str(5) ordered/*',
         "split('(,)', n=-1, expand=True, regex=True) category/random",
         "split(',', n=-1, expand=True, regex=False) category/random",
     ],
