@@ -143,33 +143,6 @@ CASES = [
 
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
-    DATES: [
-        'ge.vector.scalar(Timestamp) datetime_ms/*',
-        'ge.vector.scalar(Timestamp) datetime_s/*',
-        'ge.vector.scalar(Timestamp) datetime_us/*',
-        'ge.vector.scalar(Timestamp) tz_fixed/*',
-        'ge.vector.scalar(Timestamp) tz_utc/*',
-        'gt.vector.scalar(Timestamp) datetime_ms/*',
-        'gt.vector.scalar(Timestamp) datetime_s/*',
-        'gt.vector.scalar(Timestamp) datetime_us/*',
-        'gt.vector.scalar(Timestamp) tz_fixed/*',
-        'gt.vector.scalar(Timestamp) tz_utc/*',
-        'le.vector.scalar(Timestamp) datetime_ms/*',
-        'le.vector.scalar(Timestamp) datetime_s/*',
-        'le.vector.scalar(Timestamp) datetime_us/*',
-        'le.vector.scalar(Timestamp) tz_fixed/*',
-        'le.vector.scalar(Timestamp) tz_utc/*',
-        'mul.vector.vector datetime_ms/random',
-        'mul.vector.vector datetime_s/random',
-        'mul.vector.vector datetime_us/random',
-        'mul.vector.vector tz_fixed/random',
-        'mul.vector.vector tz_utc/random',
-        'ne.vector.scalar(Timestamp) datetime_ms/*',
-        'ne.vector.scalar(Timestamp) datetime_s/*',
-        'ne.vector.scalar(Timestamp) datetime_us/*',
-        'ne.vector.scalar(Timestamp) tz_fixed/*',
-        'ne.vector.scalar(Timestamp) tz_utc/*',
-    ],
     REDUCTIONS: [
         'floordiv.vector.vector Float64/random',
         'ge.vector.vector Float64/random',
