@@ -201,9 +201,6 @@ KNOWN = matrix.marks({
         'xor.vector.scalar(True) string/hostile',
         'xor.vector.vector boolean/hostile',
     ],
-    STRINGS: [
-        "add.vector.scalar('ab') str/random",
-    ],
     ROWS: [
     ],
     FILES: [
