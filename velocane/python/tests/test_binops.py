@@ -7,7 +7,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from binops_helpers import Temporal, binop
+from binops_helpers import NONE, Temporal, binop
 
 
 @pytest.fixture(scope="module")
@@ -99,6 +99,35 @@ def test_series_with_series_frame_with_scalar_series_and_frame(ext, context, dty
     assert (error is None) == (pandas_error is None), (error, pandas_error)
     if error is None:
         pdt.assert_frame_equal(got, expected)
+
+
+TEXTS = pd.Series(["a%s", None, "b"], dtype=object)
+
+
+@pytest.mark.parametrize("left, stem, right", [
+    (pd.Series(["a%s", None, "b%d"], dtype=object), "mod", 5),   # Python's formatting answers
+    (TEXTS, "mod", "x"),                    # the first row answers, the third refuses
+    (pd.Series([None, "a"], dtype=object), "sub", NONE),
+    (TEXTS, "rpow", 1),                     # numpy's 1 ** x: every row left missing
+    (TEXTS, "mul", 2.5),
+    (pd.Series([None, None], dtype=object), "truediv", 2),
+    (pd.Series([1, 2]), "add", pd.Series(["a", None], dtype=object)),
+    (TEXTS, "floordiv", pd.Series([None, "x", "y"], dtype=object)),
+    (TEXTS, "xor", True),
+    (TEXTS, "and", pd.Series([1, 2, None])),
+    (pd.Series([None, "a"], dtype=object), "or", NONE),
+])
+def test_object_texts_meet_python_operators(ext, context, left, stem, right):
+    # pandas runs Python's operator on each pair of present objects: its answer, or the first
+    # refusal in Python's words.
+    pyop = {**OPERATORS, "and": operator.and_, "or": operator.or_, "xor": operator.xor}[stem]
+    expected, pandas_error = outcome(lambda: pyop(left, None if right is NONE else right))
+    got, error = outcome(lambda: binop(ext, context, stem, left, right))
+    if pandas_error is not None:
+        assert (type(error), str(error)) == (type(pandas_error), str(pandas_error))
+    else:
+        assert error is None, error
+        pdt.assert_series_equal(got, expected, check_names=False)
 
 
 def test_weak_python_scalars(ext, context):
@@ -266,8 +295,8 @@ def test_an_all_null_left_operand(ext, context):
     missing = pd.Series([None, None], dtype=object)
     assert binop(ext, context, "and", missing, pd.Series([3, 1])).tolist() == [False, False]
     assert binop(ext, context, "or", missing, pd.Series([True, False])).tolist() == [False, False]
-    with pytest.raises(TypeError, match="^and: unsupported operand type\\(s\\) 'null' and 'double'$"):
-        binop(ext, context, "and", missing, pd.Series([1.5, 2.5]))
+    # (a missing object meets nothing, so floats are no refusal either)
+    assert binop(ext, context, "and", missing, pd.Series([1.5, 2.5])).tolist() == (missing & pd.Series([1.5, 2.5])).tolist()
 
 
 def test_logical_operators_refuse_floats(ext, context):

@@ -158,6 +158,17 @@ def test_element_of_strings(ext, position):
     check(got, TEXT.str[position].to_frame())   # float64 where no string reaches the position
 
 
+@pytest.mark.parametrize("values", [["hi", None, "lo"], [None, None], []])
+@pytest.mark.parametrize("position", [2, 5, -3])
+def test_element_of_categories(ext, values, position):
+    # pandas answers from the categories: float64 where no category reaches the position,
+    # whatever the rows hold.
+    data = pd.Series(pd.Categorical(values, categories=["lo", "mid", "hi"], ordered=True), name="c")
+    got = run(ext, data, lambda p, t: p.op("str_slice", t, p.i64(position), p.i64(position + 1), p.i64(1),
+                                            attrs={"as_element": True}))
+    check(got, data.str[position].to_frame())
+
+
 @pytest.mark.parametrize("position", [0, 1, -1, 5])
 def test_element_of_lists(ext, position):
     got = run(ext, LISTS, lambda p, t: p.op("str_slice", t, p.i64(position), p.i64(position + 1), p.i64(1),

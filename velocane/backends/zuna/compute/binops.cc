@@ -29,6 +29,7 @@
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/pandas/python_operators.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/lib/velocane_core.h"
@@ -182,6 +183,7 @@ struct ResultTypes {
 };
 
 arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left, const arrow::Datum& right);
+bool IsObjectColumn(const arrow::Datum& d);
 
 // A comparison on a nullable dtype is missing where an operand is (pandas' NA), not false.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingWhereOperandsAre(std::shared_ptr<arrow::ChunkedArray> out,
@@ -230,7 +232,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
           name, arrow::Datum(values),
           none ? arrow::Datum(std::make_shared<arrow::NullScalar>()) : ScalarToDatum(scalar).ValueOr(arrow::Datum())));
     }
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum right, NullOrScalarDatum(name, scalar));
+    // An object column meets None as Python meets it, value by value.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum right, none && IsObjectColumn(arrow::Datum(values))
+                                                  ? arrow::Datum(std::make_shared<arrow::NullScalar>())
+                                                  : NullOrScalarDatum(name, scalar));
     ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
     ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(values), right));
     if (column->IsNullableDtype() && is_comparison_op(name)) {
@@ -605,11 +610,42 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
   return AsChunkedArray(std::move(result));
 }
 
+// and, or, xor on an object column, as pandas runs object arrays: a missing value meets nothing
+// (its row is False). A scalar other than None meets each value as a boolean, refused for a text
+// in pandas' words; a column meets each value with its own (False where missing), refused in
+// Python's words. Without a present value every row is False.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectLogical(const std::string& name, const arrow::Datum& left,
+                                                                  const arrow::Datum& right) {
+  const auto& values = *left.chunked_array();
+  int64_t first = 0;
+  for (const auto& chunk : values.chunks()) {
+    if (chunk->null_count() < chunk->length()) {
+      for (int64_t i = 0; i < chunk->length() && chunk->IsNull(i); ++i) ++first;
+      break;
+    }
+    first += chunk->length();
+  }
+  const bool right_missing = right.is_scalar() ? !right.scalar()->is_valid : false;
+  if (first == values.length() || (right.is_scalar() && right_missing)) {
+    ARROW_ASSIGN_OR_RAISE(auto falses, arrow::MakeArrayFromScalar(arrow::BooleanScalar(false), values.length()));
+    return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{std::move(falses)}, arrow::boolean());
+  }
+  if (right.is_scalar()) {
+    return arrow::Status::Invalid("TypeError: Cannot perform '", name == "xor" ? "xor" : name + "_",
+                                  "' with a dtyped [object] array and scalar of type [bool]");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto other, right.chunked_array()->GetScalar(first));
+  const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+  return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": 'str' and '",
+                                other->is_valid ? PythonTypeName(*other->type) : "bool", "'");
+}
+
 // and, or, xor: logical on booleans (a missing value counts as false), bit-wise on integers.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& name,
                                                             const arrow::Datum& left,
                                                             arrow::Datum right) {
   ZUNA_LOG(4) << "binop_logical" << "\n";
+  if (IsObjectColumn(left)) return ObjectLogical(name, left, right);
   const auto false_value = arrow::Datum(std::make_shared<arrow::BooleanScalar>(false));
   // (a column without rows keeps its type: it holds no missing value)
   auto all_missing = [](const arrow::Datum& d) {
@@ -877,11 +913,42 @@ arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left,
                                 "coerced to any supported types according to the casting rule ''safe''");
 }
 
+// A column pandas holds as objects: texts, or no values at all (the null type).
+bool IsObjectColumn(const arrow::Datum& d) {
+  if (!d.is_arraylike()) return false;
+  const auto id = d.type()->id();
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA;
+}
+
+bool IsTextOperand(const arrow::Datum& d) {
+  const auto id = d.type()->id();
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
+}
+
+// Whether pandas' arithmetic on object arrays (Python's operator value by value) answers: an
+// object column takes part, and the pair is neither a concatenation of texts nor a repetition
+// of texts by integers, which have kernels.
+bool ByPythonOperator(const std::string& dunder, const arrow::Datum& left, const arrow::Datum& right) {
+  if (!IsObjectColumn(left) && !IsObjectColumn(right)) return false;
+  const std::string stem = dunder.substr(dunder.front() == 'r' ? 1 : 0);
+  auto count = [](const arrow::Datum& d) {
+    return arrow::is_integer(d.type()->id()) || d.type()->id() == arrow::Type::BOOL;
+  };
+  if (stem == "add" && IsTextOperand(left) && IsTextOperand(right)) return false;
+  if (stem == "mul" && ((IsTextOperand(left) && count(right)) || (count(left) && IsTextOperand(right)))) {
+    return false;
+  }
+  return true;
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
   ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, left, right));
   ARROW_RETURN_NOT_OK(RefusedOperands(name, left, right));
+  if (ByPythonOperator(DunderStem(name), left, right)) {
+    return internal::PythonObjectArithmetic(DunderStem(name), *left.chunked_array(), right);
+  }
   std::string working = name;
   const bool doubles =
       left.type()->id() == arrow::Type::DOUBLE && right.type()->id() == arrow::Type::DOUBLE;

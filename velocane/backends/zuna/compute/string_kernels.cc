@@ -175,18 +175,40 @@ arrow::Result<Table> ListElement(const Table& table, int64_t position) {
   return table->WithDataColumns(std::move(columns));
 }
 
+// Whether some category of a categorical column of texts has an element at `position`
+// (counted from the end when negative). Categories of other values count as reaching it.
+arrow::Result<bool> SomeCategoryReaches(const arrow::ChunkedArray& categorical, int64_t position) {
+  for (const auto& chunk : categorical.chunks()) {
+    const auto& dictionary = static_cast<const arrow::DictionaryArray&>(*chunk).dictionary();
+    if (!zuna::check_is_string_like(dictionary->type())) return true;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum lengths, zuna::CallFunction("utf8_length", {dictionary}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum longest, zuna::CallFunction("max", {lengths}));
+    ARROW_ASSIGN_OR_RAISE(auto as_int64, zuna::CastTo(std::move(longest), arrow::int64(), false, true));
+    const auto& length = as_int64.scalar_as<arrow::Int64Scalar>();
+    if (length.is_valid && (position >= 0 ? length.value > position : length.value >= -position)) return true;
+  }
+  return false;
+}
+
 // pandas infers the dtype of `.str[i]`'s answers: where no row has an element at i (and some
-// row had a value), they are float64 NaN. (A categorical answers from its categories, which
-// this does not follow.)
-arrow::Result<Table> NoElementAsFloat(const Table& input, arrow::Result<Table> elements) {
+// row had a value), they are float64 NaN. A categorical answers from its categories: float64
+// where no category has an element at i, whatever its rows.
+arrow::Result<Table> NoElementAsFloat(const Table& input, arrow::Result<Table> elements, int64_t position) {
   ARROW_ASSIGN_OR_RAISE(Table out, std::move(elements));
   ColumnVector columns;
   columns.reserve(out->data_columns.size());
   for (size_t i = 0; i < out->data_columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto values, out->data_columns[i]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto before, input->data_columns[i]->ToChunkedArray());
-    if (values->length() > 0 && values->null_count() == values->length() &&
-        before->null_count() < before->length() && before->type()->id() != arrow::Type::DICTIONARY) {
+    bool none = false;
+    if (before->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(const bool reaches, SomeCategoryReaches(*before, position));
+      none = !reaches;
+    } else {
+      none = values->length() > 0 && values->null_count() == values->length() &&
+             before->null_count() < before->length();
+    }
+    if (none) {
       ARROW_ASSIGN_OR_RAISE(values, zuna::MakeChunkedArrayOfNull(values->length(), arrow::float64()));
     }
     columns.push_back(ChunkedArrayColumn::Make(out->data_columns[i]->name, std::move(values)));
@@ -200,7 +222,8 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
   const int64_t quotient = table->num_rows > 0 ? kSliceStopLimit / table->num_rows : 0;
   const int64_t bounded_stop = std::min(stop, quotient);
   int64_t next = 0;
-  const bool one_element = as_element && !__builtin_add_overflow(start, step, &next) && next == bounded_stop;
+  const bool one_element = as_element && !__builtin_add_overflow(start, step, &next) &&
+                           next == (table->num_rows > 0 ? bounded_stop : stop);
   // Arrow's reservation also overflows for a far start or a negative stop far from 0, and for
   // the largest steps; within these bounds only a string longer than half the quotient could
   // tell the difference.
@@ -211,7 +234,7 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
   ARROW_ASSIGN_OR_RAISE(auto first, table->data_columns.front()->ToChunkedArray());
   if (!zuna::check_is_list_like(first->type())) {
     if (one_element && step == 1) {
-      return NoElementAsFloat(table, CharacterAt(table, std::max(start, -half), quotient));
+      return NoElementAsFloat(table, CharacterAt(table, std::max(start, -half), quotient), start);
     }
     // A stop past every string means "to the end", which a backward slice reaches at the
     // first character (Python's s[start::-1]).
@@ -219,7 +242,7 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
     const arrow::compute::SliceOptions options(safe_start, stop_at, safe_step);
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
   }
-  if (one_element) return NoElementAsFloat(table, ListElement(table, start));
+  if (one_element) return NoElementAsFloat(table, ListElement(table, start), start);
   if (start < 0 || stop < 0 || step < 0) {
     // Arrow's list_slice counts only forward: Python's slice of each list.
     ColumnVector columns;

@@ -208,6 +208,15 @@ ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::strin
     }
     return BadOperand(name == "invert" ? "unary ~" : "unary -", *type);
   }
+  const bool objects = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA;
+  if (objects && (name == "abs" || name == "invert" || name == "negate")) {
+    // pandas applies Python's operator to the objects: the first, a text or None, refuses it.
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto first, values->GetScalar(0));
+    const std::string operand = first->is_valid ? "'str'" : "'NoneType'";
+    return arrow::Status::Invalid("TypeError: bad operand type for ",
+                                  name == "abs" ? "abs()" : name == "invert" ? "unary ~" : "unary -", ": ", operand);
+  }
   if (name == "abs") {
     if (id == arrow::Type::TIMESTAMP && !static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {
       // pandas takes abs of a zoned column's objects, the first of which refuses it.

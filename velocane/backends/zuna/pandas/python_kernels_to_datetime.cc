@@ -90,9 +90,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasDatetimes(
                                         py::arg("errors") = errors)
                    .attr("to_frame")();
     }
-    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(result));
-    if (columns.empty()) return arrow::Status::Invalid("to_datetime: pandas returned no column");
-    return columns.front()->ToChunkedArray();
+    auto columns = from_pandas_columns(result);
+    if (!astype_fallback && columns.status().IsNotImplemented()) {
+      // Times of several UTC offsets (or beside values pandas could not read and kept) are
+      // pandas' object column of its Timestamps and other values, which no column here holds.
+      return arrow::Status::NotImplemented(
+          "to_datetime is not supported where pandas gives an object column of values of several types (times "
+          "of several UTC offsets, or beside values it kept as they were)");
+    }
+    ARROW_RETURN_NOT_OK(columns.status());
+    if (columns->empty()) return arrow::Status::Invalid("to_datetime: pandas returned no column");
+    return columns->front()->ToChunkedArray();
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }

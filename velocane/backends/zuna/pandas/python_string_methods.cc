@@ -5,12 +5,15 @@
 
 #include <arrow/builder.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "zuna/src/zuna/common/parallel.h"
 
 namespace py = pybind11;
 
@@ -101,6 +104,14 @@ arrow::Result<std::shared_ptr<Column>> PandasStrSplit(const std::shared_ptr<Colu
 }
 
 bool IsAsciiText(const arrow::ChunkedArray& values) {
+  // The bytes of every text, in blocks that the CPU pool ORs together: the check stays a
+  // small part of the case mapping or match that follows it on a long column.
+  struct Bytes {
+    const uint8_t* begin;
+    int64_t size;
+  };
+  constexpr int64_t kBlock = int64_t{1} << 20;
+  std::vector<Bytes> blocks;
   for (const auto& chunk : values.chunks()) {
     const arrow::Array* array = chunk.get();
     if (array->type_id() == arrow::Type::DICTIONARY) {
@@ -116,20 +127,28 @@ bool IsAsciiText(const arrow::ChunkedArray& values) {
       const auto& strings = static_cast<const arrow::LargeStringArray&>(*array);
       begin = strings.raw_data() + strings.value_offset(0);
       size = strings.length() == 0 ? 0 : strings.value_offset(strings.length()) - strings.value_offset(0);
-    } else {
-      continue;
     }
+    for (int64_t at = 0; at < size; at += kBlock) blocks.push_back({begin + at, std::min(kBlock, size - at)});
+  }
+  auto high_bits = [](const Bytes& bytes) {
     uint64_t high = 0;
     int64_t i = 0;
-    for (; i + 8 <= size; i += 8) {
+    for (; i + 8 <= bytes.size; i += 8) {
       uint64_t word;
-      std::memcpy(&word, begin + i, 8);
+      std::memcpy(&word, bytes.begin + i, 8);
       high |= word;
     }
-    for (; i < size; ++i) high |= begin[i];
-    if ((high & 0x8080808080808080ULL) != 0) return false;
-  }
-  return true;
+    for (; i < bytes.size; ++i) high |= bytes.begin[i];
+    return (high & 0x8080808080808080ULL) != 0;
+  };
+  if (blocks.size() <= 1) return blocks.empty() || !high_bits(blocks.front());
+  std::vector<uint8_t> wide(blocks.size(), 0);
+  const arrow::Status done = zuna::internal::ParallelFor(static_cast<int>(blocks.size()), [&](int i) {
+    wide[static_cast<size_t>(i)] = high_bits(blocks[static_cast<size_t>(i)]);
+    return arrow::Status::OK();
+  });
+  if (!done.ok()) return false;  // (Python's rules answer then, as for any text beyond ASCII)
+  return std::none_of(wide.begin(), wide.end(), [](uint8_t w) { return w != 0; });
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonStrMethod(const arrow::ChunkedArray& texts,

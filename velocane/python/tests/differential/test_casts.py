@@ -22,8 +22,6 @@ CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool
          for name in NAMES] + [astype(name, on=matrix.REPRESENTATIVE) for name in OUTSIDE]
 
 KNOWN = matrix.marks({
-    DATES: [
-    ],
     REDUCTIONS: [
         'astype(datetime64[[]s[]]) datestr/random',
 

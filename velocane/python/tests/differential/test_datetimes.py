@@ -56,18 +56,19 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
-    DATES: [
-        # texts of several UTC offsets are pandas' object column of zoned times
-        "to_datetime(format='mixed', errors=coerce) datestr/hostile",
-        "to_datetime(format='ISO8601', errors=raise) datestr/random",
-        "to_datetime(format='mixed', errors=raise) datestr/random",
-    ],
     REDUCTIONS: [
     ],
     FILES: [
     ],
 })
-REFUSED = matrix.marks({})
+# Texts of several UTC offsets (or naive beside zoned ones) are pandas' object column of its
+# Timestamps and other values, which no column here holds.
+OBJECT_TIMES = "to_datetime where pandas gives an object column of values of several types"
+REFUSED = matrix.marks({OBJECT_TIMES: [
+    "to_datetime(format='mixed', errors=coerce) datestr/hostile",
+    "to_datetime(format='ISO8601', errors=raise) datestr/random",
+    "to_datetime(format='mixed', errors=raise) datestr/random",
+]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

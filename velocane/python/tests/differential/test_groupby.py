@@ -62,10 +62,15 @@ def sums(name, frame, key="k"):
 CANCELLING = pd.DataFrame({"k": [0] * 4096, "v": np.tile([1e16, 1.0, 1.0, -1e16], 1024)})
 HALVES = pd.DataFrame({"k": [0] * 64, "v": np.tile(np.array([2**62 + 1, -2**62], dtype="int64"), 32)})
 SLICES = pd.DataFrame({"k": ["a"] * 64, "v": [1e16] + [1.0] * 62 + [-1e16]})
+# Far times, where the variance rounds differently by any other order of operations than pandas'.
+FAR = [2390978841596054555, -738703391925352938, 4387680874226200204, 2579017282314613682, 301245584965428525,
+       -2620705663635407595, -1591985476673731613]
+FAR_ZONED = pd.DataFrame({"k": [0, 1, 0, 1, 0], "v": pd.to_datetime(FAR[:5], utc=True).tz_convert("Europe/Berlin")})
+FAR_NAIVE = pd.DataFrame({"k": [0, 1, 0, 1, 0, 1, 0], "v": pd.to_datetime(FAR)})
 
 CASES = [
     sums("sum", CANCELLING), sums("mean", CANCELLING), sums("mean", HALVES), sums("sum", SLICES),
-    sums("sum", pd.DataFrame({"k": [1, 1], "v": ["a", "b"]})),
+    sums("sum", pd.DataFrame({"k": [1, 1], "v": ["a", "b"]})), sums("std", FAR_ZONED), sums("std", FAR_NAIVE),
     *(agg(name, variants=matrix.EDGES if name in ("sum", "mean", "size", "prod") else matrix.DEFAULT_VARIANTS,
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")

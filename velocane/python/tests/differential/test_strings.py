@@ -95,11 +95,6 @@ KNOWN = matrix.marks({
     REDUCTIONS: [
         "split(',').str(5) string/hostile",
     ],
-    STRINGS: [
-        'str(5) ordered/*',
-        "split('(,)', n=-1, expand=True, regex=True) category/random",
-        "split(',', n=-1, expand=True, regex=False) category/random",
-    ],
     FILES: [
         '* mixed/bytes',
         "cat(sep='-') mixed/*",

@@ -885,7 +885,8 @@ StateResult FinalizeMean(const std::shared_ptr<arrow::ArrayData>& state, const G
   });
 }
 
-// Two passes over the slice: the group means first, then the squared deviations from them.
+// One pass over the slice in row order, as pandas' group variance (Welford's update of the
+// mean and of the sum of squared deviations), so that the answer rounds as pandas' does.
 template <typename T>
 StateResult AggregateVariance(const StepInput& in) {
   const int64_t n = in.num_groups;
@@ -895,25 +896,18 @@ StateResult AggregateVariance(const StepInput& in) {
   int64_t* counts = builder.counts();
   double* means = builder.means();
   uint8_t* valid = builder.validity();
+  std::fill(m2, m2 + n, 0.0);
   for (const auto& mapping : in.mappings) {
     ARROW_RETURN_NOT_OK((
         VisitValues<T, true>(mapping, in.dropna, n, [&](int64_t g, T v) {
-          ++counts[g];
-          means[g] = means[g] + static_cast<double>(v);
+          const double x = static_cast<double>(v);
+          const double previous = means[g];
+          means[g] = previous + (x - previous) / static_cast<double>(++counts[g]);
+          const double product = (x - means[g]) * (x - previous);
+          m2[g] = m2[g] + product;
         })));
   }
   SetValidWhereCounted(counts, n, valid);
-  for (int64_t g = 0; g < n; ++g) {
-    if (counts[g] > 0) means[g] = means[g] / static_cast<double>(counts[g]);
-    m2[g] = 0.0;
-  }
-  for (const auto& mapping : in.mappings) {
-    ARROW_RETURN_NOT_OK((
-        VisitValues<T, true>(mapping, in.dropna, n, [&](int64_t g, T v) {
-          const double d = static_cast<double>(v) - means[g];
-          m2[g] = std::fma(d, d, m2[g]);
-        })));
-  }
   return builder.Finish();
 }
 
@@ -946,6 +940,16 @@ StateResult MergeVariance(const StepInput& in) {
       const int64_t na = counts[g];
       const double ma = means[g];
       const int64_t total = na + nb;
+      if (nb == 1) {
+        // One more value: the aggregate step's own update, so that slices of single values
+        // merge exactly as the values one by one.
+        const double mean = ma + (mb - ma) / static_cast<double>(total);
+        const double product = (mb - mean) * (mb - ma);
+        m2[g] = m2[g] + product;
+        counts[g] = total;
+        means[g] = mean;
+        return;
+      }
       const double da = static_cast<double>(na);
       const double db = static_cast<double>(nb);
       const double mean = (ma * da + mb * db) / static_cast<double>(total);
@@ -1503,8 +1507,9 @@ std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
 }
 
 bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type) {
+  const bool number = arrow::is_floating(type.id()) || arrow::is_integer(type.id());
   return (name == "hash_sum" && arrow::is_floating(type.id())) ||
-         (name == "hash_mean" && (arrow::is_floating(type.id()) || arrow::is_integer(type.id())));
+         ((name == "hash_mean" || name == "hash_stddev" || name == "hash_variance") && number);
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> AggregateByGroupIds(const std::string& name,

@@ -76,7 +76,8 @@ std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
                                                  std::shared_ptr<arrow::DataType> type);
 
 // Whether the kernels, not Arrow's, must answer an aggregate that another engine groups:
-// sums of floats and means, which pandas adds with compensation and Arrow plainly.
+// sums of floats and means, which pandas adds with compensation and Arrow plainly, and
+// variances, which pandas updates value by value (Arrow's round otherwise).
 bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type);
 
 // The aggregate `name` (no function options) of `values` over groups already numbered, by the
