@@ -81,10 +81,11 @@ function(velocane_add_library name)
   _velocane_unity(${name} "${ARG_SOURCES}" "${ARG_ALONE}")
 endfunction()
 
-# velocane_add_tests(NAME SOURCES ... DEPS ... [PCH headers...]): one GoogleTest executable of a
-# library under ctest.
+# velocane_add_tests(NAME SOURCES ... DEPS ... [PCH headers...] [POOL_CAPACITIES n...]): one
+# GoogleTest executable of a library under ctest. With POOL_CAPACITIES its tests run once per
+# capacity, as "<test>@<n>" with ZUNA_TEST_POOL_CAPACITY=<n>.
 function(velocane_add_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;POOL_CAPACITIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   # The tests' own code at -O1, which compiles in a fraction of -O3's time; the libraries under test
@@ -102,7 +103,15 @@ function(velocane_add_tests name)
     _velocane_precompile(${name} "<gtest/gtest.h>;<gmock/gmock.h>")
   endif()
   # A test that hangs fails after five minutes (the slowest take seconds) instead of holding CI.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "VELOCANE_TEST_BINARY=$<TARGET_FILE:${name}>" LABELS ${name}
-                                  TIMEOUT 300)
+  if(NOT ARG_POOL_CAPACITIES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "VELOCANE_TEST_BINARY=$<TARGET_FILE:${name}>"
+                                    LABELS ${name} TIMEOUT 300)
+  endif()
+  # Children of a test find the binary through argv[0] here: one ENVIRONMENT entry per test.
+  foreach(capacity IN LISTS ARG_POOL_CAPACITIES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_SUFFIX "@${capacity}"
+                         PROPERTIES ENVIRONMENT "ZUNA_TEST_POOL_CAPACITY=${capacity}"
+                                    LABELS ${name} TIMEOUT 900)
+  endforeach()
 endfunction()
