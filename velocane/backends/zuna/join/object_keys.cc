@@ -116,6 +116,18 @@ arrow::Status ReadObjects(const arrow::ChunkedArray& values, std::vector<ObjectV
         break;
       }
       case arrow::Type::NA: out.resize(out.size() + static_cast<size_t>(chunk->length())); break;
+      case arrow::Type::SPARSE_UNION: {
+        // A mixed column: each row the value of its member.
+        const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
+        std::vector<std::vector<ObjectValue>> members(static_cast<size_t>(mixed.union_type()->num_fields()));
+        for (size_t m = 0; m < members.size(); ++m) {
+          ARROW_RETURN_NOT_OK(ReadObjects(arrow::ChunkedArray(mixed.field(static_cast<int>(m))), members[m]));
+        }
+        for (int64_t i = 0; i < mixed.length(); ++i) {
+          out.push_back(members[static_cast<size_t>(mixed.child_id(i))][static_cast<size_t>(i)]);
+        }
+        break;
+      }
       default:
         return arrow::Status::NotImplemented("merge on keys of type ", type.ToString());
     }
