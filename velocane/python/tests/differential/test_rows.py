@@ -170,7 +170,6 @@ KNOWN = matrix.marks({
     ],
     FILES: [
         'fillna(0) mixed/bytes',
-        'to_numpy() mixed/one',
     ],
 })
 REFUSED = matrix.marks({

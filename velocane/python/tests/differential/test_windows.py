@@ -90,8 +90,6 @@ KNOWN = matrix.marks({
         'isin((True)) mixed/hostile',
         'isin((True)) bigint/hostile',
         "isin(('a', 2.5)) mixed/hostile",
-        'diff(1) mixed/one',
-        'unique() mixed/one',
         "isin(('a', NaT)) string/*",
     ],
     WINDOWS: [
