@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/util/decimal.h>
 
 namespace zunabe {
 namespace internal {
@@ -116,6 +118,22 @@ arrow::Status ReadObjects(const arrow::ChunkedArray& values, std::vector<ObjectV
         break;
       }
       case arrow::Type::NA: out.resize(out.size() + static_cast<size_t>(chunk->length())); break;
+      case arrow::Type::DECIMAL128: {
+        // Integers past 64 bits (a decimal of scale 0), by their value.
+        const auto& decimals = static_cast<const arrow::Decimal128Array&>(*chunk);
+        const int32_t scale = static_cast<const arrow::Decimal128Type&>(type).scale();
+        for (int64_t i = 0; i < decimals.length(); ++i) {
+          ObjectValue v;
+          if (decimals.IsValid(i)) {
+            const std::string text = arrow::Decimal128(decimals.GetValue(i)).ToString(scale);
+            v.kind = ObjectValue::kNumber;
+            v.number = std::strtold(text.c_str(), nullptr);
+            v.python_type = scale == 0 ? "int" : "Decimal";
+          }
+          out.push_back(v);
+        }
+        break;
+      }
       case arrow::Type::SPARSE_UNION: {
         // A mixed column: each row the value of its member.
         const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
