@@ -41,6 +41,14 @@ DATES = ["2020-01-%02d" % d for d in range(1, 13)]
     (pd.Series(["2020-01-05", None], name="s"), "", "coerce"),
     (pd.Series(["2020-01-05 10:11:12+01:00", None], name="s"), None, "raise"),   # the offset's zone
     (pd.Series(["2020-01-05T10:11:12Z"], name="s"), "ISO8601", "raise"),
+    # Several UTC offsets, or zoned beside naive: pandas' object column of its Timestamps.
+    *((pd.Series(["2020-01-05 10:11:12+01:00", "2020-01-06 00:00:00+02:00", None], name="s"), format, errors)
+      for format, errors in [("mixed", "raise"), ("ISO8601", "raise"), (None, "coerce"), (None, "raise")]),
+    *((pd.Series(values, name="s"), format, "coerce")
+      for values in [["2020-01-05 10:11:12+01:00", "2020-01-06 00:00:00"],
+                     ["2020-01-06 00:00:00", "2020-01-05 10:11:12+01:00"],
+                     ["2020-01-05 10:11:12+01:00", "2020-01-06 00:00:00", "2020-01-07 00:00:00+02:00"]]
+      for format in [None, "mixed"]),
     (pd.Series([2**64 - 1, 5], dtype="uint64", name="u"), None, "coerce"),
     (pd.Series([-2**63, 7], dtype="int64", name="i"), None, "raise"),             # the smallest is NaT
     (pd.Series([2, -3], dtype="int32", name="i"), None, "raise"),

@@ -46,6 +46,22 @@ def test_drop_duplicates_matches_pandas(ext, df, keep, subset, ignore_index):
     pdt.assert_frame_equal(drop_duplicates(ext, df, subset, keep, ignore_index), expected)
 
 
+# Objects: one key column tells None, NaN and NA apart (a Series' hash table), several key
+# columns do not (each is factorized); 1, 1.0 and True are one key.
+OBJECTS = pd.DataFrame({"o": pd.Series(["a", None, np.nan, "a", None, pd.NA, np.nan], dtype=object),
+                        "m": pd.Series([1, "a", 1.0, True, None, np.nan, None], dtype=object),
+                        "k": [0, 0, 0, 0, 0, 0, 0]})
+
+
+@pytest.mark.parametrize("keep", ["first", "last", False])
+@pytest.mark.parametrize("subset", [("o",), ("m",), ("o", "k"), ("m", "k"), ("o", "m")])
+def test_duplicates_of_objects_match_pandas(ext, keep, subset):
+    expected = OBJECTS.duplicated(subset=list(subset), keep=keep)
+    pdt.assert_series_equal(duplicated(ext, OBJECTS, subset, keep), expected, check_names=False)
+    pdt.assert_frame_equal(drop_duplicates(ext, OBJECTS, subset, keep),
+                           OBJECTS.drop_duplicates(subset=list(subset), keep=keep))
+
+
 def test_duplicated_names_its_column_none_and_keeps_the_index(ext):
     p = Program(ext)
     out = p.run(p.op("duplicated", p.frame(LABELLED), p.names([]), p.string("first")))

@@ -48,6 +48,12 @@
 namespace zunabe {
 namespace {
 
+// Whether operator `name` on objects gives objects, as arithmetic does; comparisons and the
+// logical operators give booleans.
+bool GivesObjects(const std::string& name) {
+  return !is_comparison_op(name) && name != "and" && name != "or" && name != "xor";
+}
+
 using velocane::ColumnName;
 using ScalarPtr = std::shared_ptr<velocane::Scalar>;
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsChunkedArray(arrow::Datum datum) {
@@ -242,7 +248,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
       ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(values), right));
     }
     types.Note(values->type(), out->type());
-    results[i] = WithValuesOf(*column, std::move(out));
+    results[i] = GivesObjects(name) ? WithValuesOf(*column, std::move(out)) : WithPlainValuesOf(*column, std::move(out));
   }
   // Columns of one input type end with one result type, also where a result type depends on
   // the values (an integer division by a column holding 0 gives float64).
@@ -1160,7 +1166,8 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     result_name = ColumnName::MakeDefaultColumnNames(left->name->LevelCount(),
                                                      !left->name->IsSingleLevel());
   }
-  return ChunkedArrayColumn::Make(std::move(result_name), std::move(out), nullable);
+  const bool objects = GivesObjects(name) && (left->IsObjectDtype() || right->IsObjectDtype());
+  return ChunkedArrayColumn::Make(std::move(result_name), std::move(out), nullable, objects);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTable> left,

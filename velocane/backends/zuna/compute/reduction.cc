@@ -193,8 +193,20 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
     ARROW_ASSIGN_OR_RAISE(auto shown, ObjectArrayText(texts, series));
     return arrow::Status::Invalid("TypeError: Cannot convert ", shown, " to numeric");
   }
-  if (name == "prod" && has_text && std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); }) > 1) {
+  const auto text_count = std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); });
+  if (name == "prod" && text_count > 1) {
     return arrow::Status::Invalid("TypeError: can't multiply sequence by non-int of type 'str'");
+  }
+  // Python's product starts at 1: one text is the product.
+  if (name == "prod") {
+    return ScalarOption(has_text ? std::shared_ptr<arrow::Scalar>(std::make_shared<arrow::StringScalar>(std::string(**first_text)))
+                                 : std::make_shared<arrow::Int64Scalar>(1));
+  }
+  // No values: NaN for the statistics and the least and greatest.
+  static const std::set<std::string> kMissingWithoutValues = {"mean", "median", "min", "max", "var",
+                                                              "std",  "sem",    "skew", "kurt"};
+  if (!has_text && values.type()->id() == arrow::Type::NA && kMissingWithoutValues.count(name) != 0) {
+    return ScalarOption(arrow::MakeNullScalar(arrow::float64()));
   }
   if (name == "var" || name == "std" || name == "sem" || name == "skew" || name == "kurt") {
     for (const auto& text : texts) {
@@ -242,6 +254,15 @@ bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::strin
   return names.size() == 1 && names[0] == "sum" &&
          std::any_of(columns.begin(), columns.end(),
                      [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column); });
+}
+
+// A frame's reduction by one name over some object column is an object column, as pandas
+// stacks the columns' answers (the counts and the logical reductions excepted).
+bool ReducesToObjects(const ZunaTable::Columns& columns, const std::string& name) {
+  if (name == "count" || name == "size" || name == "nunique" || name == "all" || name == "any") return false;
+  return std::any_of(columns.begin(), columns.end(), [](const std::shared_ptr<Column>& column) {
+    return IsObjectTexts(*column) || column->IsObjectDtype();
+  });
 }
 
 ChunkedResult ObjectColumnOfScalars(const ScalarVector& scalars) {
@@ -301,7 +322,10 @@ arrow::Result<TablePtr> makeTableFromScalarVectors(const std::vector<ScalarVecto
     arrays.push_back(std::move(array));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(names));
-  return ZunaTable::Make(ToColumnVector(arrays, table->data_columns), {index},
+  // (pandas infers the type of a list of reductions of objects: the columns are not objects)
+  ZunaTable::Columns columns;
+  for (size_t i = 0; i < arrays.size(); ++i) columns.push_back(WithPlainValuesOf(*table->data_columns[i], arrays[i]));
+  return ZunaTable::Make(std::move(columns), {index},
                          table->column_index_names, false, -1);
 }
 
@@ -674,7 +698,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   if (!funcs.is_scalar) return makeTableFromScalarVectors(vectors, table, funcs.values);
   ScalarVector firsts;
   for (const auto& scalars : vectors) firsts.push_back(scalars[0]);
-  ARROW_ASSIGN_OR_RAISE(auto values, SumsObjects(table->data_columns, funcs.values)
+  ARROW_ASSIGN_OR_RAISE(auto values, ReducesToObjects(table->data_columns, funcs.values[0])
                                          ? ObjectColumnOfScalars(firsts)
                                          : ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
@@ -1135,7 +1159,8 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
   ZunaTable::Columns numeric, described, zoned;
   for (const auto& column : input->data_columns) {
     const std::string* zone = zone_of(*column);
-    if (zuna::check_is_numeric(column->Type(), false, false)) {
+    // (pandas describes an object column of numbers as objects)
+    if (zuna::check_is_numeric(column->Type(), false, false) && !column->IsObjectDtype()) {
       numeric.push_back(column);
       described.push_back(column);
     } else if (with_datetimes && zone != nullptr) {

@@ -437,6 +437,13 @@ bool KeepsNullableDtype(const std::string& func, const arrow::DataType& source) 
   return func != "count" || !arrow::is_string(source.id());
 }
 
+// Whether pandas gives `func` of an object column's groups objects: the values it picks or
+// adds up as Python objects.
+bool KeepsObjects(const std::string& func) {
+  return func == "sum" || func == "prod" || func == "mean" || func == "min" || func == "max" || func == "first" ||
+         func == "last";
+}
+
 }  // namespace
 
 const Column& KeySource(const ZunaTable& table, const velocane::GroupByAggPlan::KeyColumn& key) {
@@ -465,7 +472,8 @@ std::shared_ptr<ZunaTable> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTab
       if (next >= arrays.size()) break;
       const std::string& func = target.funcs.values.at(target.funcs.is_scalar ? 0 : f);
       const bool nullable = source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source->Type());
-      groups[t].push_back(ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable));
+      const bool objects = source != nullptr && source->IsObjectDtype() && KeepsObjects(func);
+      groups[t].push_back(ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable, objects));
     }
   }
   if (plan.selected_columns.has_value()) {

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/util/decimal.h>
 
 namespace zunabe {
 namespace internal {
@@ -116,6 +118,34 @@ arrow::Status ReadObjects(const arrow::ChunkedArray& values, std::vector<ObjectV
         break;
       }
       case arrow::Type::NA: out.resize(out.size() + static_cast<size_t>(chunk->length())); break;
+      case arrow::Type::DECIMAL128: {
+        // Integers past 64 bits (a decimal of scale 0), by their value.
+        const auto& decimals = static_cast<const arrow::Decimal128Array&>(*chunk);
+        const int32_t scale = static_cast<const arrow::Decimal128Type&>(type).scale();
+        for (int64_t i = 0; i < decimals.length(); ++i) {
+          ObjectValue v;
+          if (decimals.IsValid(i)) {
+            const std::string text = arrow::Decimal128(decimals.GetValue(i)).ToString(scale);
+            v.kind = ObjectValue::kNumber;
+            v.number = std::strtold(text.c_str(), nullptr);
+            v.python_type = scale == 0 ? "int" : "Decimal";
+          }
+          out.push_back(v);
+        }
+        break;
+      }
+      case arrow::Type::SPARSE_UNION: {
+        // A mixed column: each row the value of its member.
+        const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
+        std::vector<std::vector<ObjectValue>> members(static_cast<size_t>(mixed.union_type()->num_fields()));
+        for (size_t m = 0; m < members.size(); ++m) {
+          ARROW_RETURN_NOT_OK(ReadObjects(arrow::ChunkedArray(mixed.field(static_cast<int>(m))), members[m]));
+        }
+        for (int64_t i = 0; i < mixed.length(); ++i) {
+          out.push_back(members[static_cast<size_t>(mixed.child_id(i))][static_cast<size_t>(i)]);
+        }
+        break;
+      }
       default:
         return arrow::Status::NotImplemented("merge on keys of type ", type.ToString());
     }

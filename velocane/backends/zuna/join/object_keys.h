@@ -22,8 +22,8 @@ namespace internal {
 bool MatchesAsObjects(const arrow::DataType& left, const arrow::DataType& right,
                       const arrow::DataType& decoded_left, const arrow::DataType& decoded_right);
 
-// The values (no categorical) as texts that are equal where the values are equal as Python
-// objects, missing where pandas counts the value missing.
+// The values (no categorical; a mixed column's too) as texts that are equal where the values
+// are equal as Python objects, missing where pandas counts the value missing.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectMatchKeys(const arrow::ChunkedArray& values);
 
 // The rank of each row's value in the order pandas sorts the keys of an outer merge as objects:

@@ -242,21 +242,35 @@ std::optional<Range> RangeOf(const json& entry) {
 
 }  // namespace
 
-std::vector<bool> NullableDtypeFields(const arrow::Schema& schema) {
-  std::vector<bool> nullable(static_cast<size_t>(schema.num_fields()), false);
-  if (!HasPandasDocument(schema)) return nullable;
+namespace {
+
+// Per field of `schema`, whether its "numpy_type" in the "pandas" document meets `wanted`.
+template <typename Wanted>
+std::vector<bool> FieldsOfNumpyType(const arrow::Schema& schema, Wanted&& wanted) {
+  std::vector<bool> out(static_cast<size_t>(schema.num_fields()), false);
+  if (!HasPandasDocument(schema)) return out;
   arrow::Result<std::optional<json>> document = zuna::PandasDocument(schema);
-  if (!document.ok() || !document->has_value()) return nullable;
+  if (!document.ok() || !document->has_value()) return out;
   const json* columns = Member(**document, "columns");
-  if (columns == nullptr || !columns->is_array()) return nullable;
+  if (columns == nullptr || !columns->is_array()) return out;
   for (const json& column : *columns) {
     const std::string* field = StringMember(column, "field_name");
     const std::string* type = StringMember(column, "numpy_type");
-    if (field == nullptr || type == nullptr || !IsNullableDtypeName(*type)) continue;
+    if (field == nullptr || type == nullptr || !wanted(*type)) continue;
     const int position = schema.GetFieldIndex(*field);
-    if (position >= 0) nullable[static_cast<size_t>(position)] = true;
+    if (position >= 0) out[static_cast<size_t>(position)] = true;
   }
-  return nullable;
+  return out;
+}
+
+}  // namespace
+
+std::vector<bool> NullableDtypeFields(const arrow::Schema& schema) {
+  return FieldsOfNumpyType(schema, [](const std::string& type) { return IsNullableDtypeName(type); });
+}
+
+std::vector<bool> ObjectDtypeFields(const arrow::Schema& schema) {
+  return FieldsOfNumpyType(schema, [](const std::string& type) { return type == "object"; });
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
@@ -273,10 +287,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
   ARROW_ASSIGN_OR_RAISE(json document, ParseDocument(schema, "CreateFromArrowTable"));
   ARROW_ASSIGN_OR_RAISE(Layout layout, ReadLayout(document, schema));
   const std::vector<bool> nullable = NullableDtypeFields(schema);
+  const std::vector<bool> objects = ObjectDtypeFields(schema);
   ZunaTable::Columns data_columns;
   for (auto& [position, label] : layout.data) {
     data_columns.push_back(ChunkedArrayColumn::Make(std::move(label), table->column(position),
-                                                    nullable[static_cast<size_t>(position)]));
+                                                    nullable[static_cast<size_t>(position)],
+                                                    objects[static_cast<size_t>(position)]));
   }
   ZunaTable::Columns index_columns;
   const int first_index_field = table->num_columns() - static_cast<int>(layout.index_fields.size());
@@ -286,7 +302,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
       const int position = first_index_field + n++;
       index_columns.push_back(ChunkedArrayColumn::Make(IndexFieldLabel(table->field(position)->name()),
                                                        table->column(position),
-                                                       nullable[static_cast<size_t>(position)]));
+                                                       nullable[static_cast<size_t>(position)],
+                                                       objects[static_cast<size_t>(position)]));
       continue;
     }
     std::optional<Range> range = RangeOf(entry);

@@ -29,6 +29,10 @@ namespace zunabe {
 // document or a readable entry.
 std::vector<bool> NullableDtypeFields(const arrow::Schema& schema);
 
+// Per field, whether its "pandas" document gives it NumPy's object dtype ("numpy_type"
+// "object"); all false without a document.
+std::vector<bool> ObjectDtypeFields(const arrow::Schema& schema);
+
 // The table of `table`'s fields labelled and indexed as its "pandas" document says; without
 // one, every field a data column (empty names "Unnamed: <i>") over the default index. Float
 // NaN become nulls.

@@ -443,13 +443,16 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
 
 }  // namespace
 
-// The cast values in the dtype named: a nullable one where `dtype` names it, NumPy's otherwise.
+// The cast values in the dtype named: a nullable one where `dtype` names it, NumPy's otherwise
+// (objects cast are objects no more).
 arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Column>& column,
                                                       const std::string& dtype,
                                                       bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto cast, CastValues(column, dtype, skip_integer_null_check, parallel));
   const bool nullable = IsNullableDtypeName(dtype);
-  if (cast->nullable_dtype == nullable || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) return cast;
+  if ((cast->nullable_dtype == nullable && !cast->object_dtype) || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) {
+    return cast;
+  }
   ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(cast->name, std::move(values), nullable));
 }

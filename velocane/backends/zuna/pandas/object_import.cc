@@ -21,7 +21,7 @@ namespace py = pybind11;
 namespace zunabe::internal {
 namespace {
 
-enum class Kind : uint8_t { kNone, kNA, kBool, kInt, kFloat, kStr, kBytes, kTimestamp, kTimedelta };
+enum class Kind : uint8_t { kNone, kNA, kBool, kInt, kFloat, kStr, kBytes, kTimestamp, kTimedelta, kDatetime };
 
 // One member of the union: a kind of value, and for times the unit and zone.
 struct Member {
@@ -44,6 +44,7 @@ struct Classes {
   py::object np_integer = py::module_::import("numpy").attr("integer");
   py::object np_floating = py::module_::import("numpy").attr("floating");
   py::object zone_text = py::module_::import("pyarrow").attr("lib").attr("tzinfo_to_string");
+  py::object datetime = py::module_::import("datetime").attr("datetime");
 };
 
 bool IsInstance(PyObject* value, const py::object& type) {
@@ -84,6 +85,11 @@ bool MemberOf(PyObject* value, const Classes& classes, Member* member) {
     *member = {Kind::kTimestamp, "ns", ""};
   } else if (IsInstance(value, classes.timestamp)) {
     *member = TimeMember(Kind::kTimestamp, value, classes);
+  } else if (IsInstance(value, classes.datetime)) {
+    // Python's datetime (pandas keeps them where zoned times stand beside naive ones): a time
+    // in microseconds that the export gives back as a datetime.
+    py::object zone = py::handle(value).attr("tzinfo");
+    *member = {Kind::kDatetime, "us", zone.is_none() ? "" : classes.zone_text(zone).cast<std::string>()};
   } else if (IsInstance(value, classes.timedelta)) {
     *member = TimeMember(Kind::kTimedelta, value, classes);
   } else if (IsInstance(value, classes.np_bool)) {
@@ -109,6 +115,7 @@ const char* MemberName(const Member& member) {
     case Kind::kBytes: return "bytes";
     case Kind::kTimestamp: return "Timestamp";
     case Kind::kTimedelta: return "Timedelta";
+    case Kind::kDatetime: return kDatetimeMember;
   }
   return "";
 }
@@ -261,15 +268,18 @@ arrow::Result<std::shared_ptr<arrow::Array>> MemberArray(const Member& member,
       });
     }
     case Kind::kTimestamp:
-    case Kind::kTimedelta: {
+    case Kind::kTimedelta:
+    case Kind::kDatetime: {
       const auto unit = UnitOf(member.unit);
-      auto type = member.kind == Kind::kTimestamp ? arrow::timestamp(unit, member.zone) : arrow::duration(unit);
+      auto type = member.kind == Kind::kTimedelta ? arrow::duration(unit) : arrow::timestamp(unit, member.zone);
       py::object nat = py::module_::import("pandas").attr("NaT");
+      py::object timestamp = py::module_::import("pandas").attr("Timestamp");
       // Times are int64 counts of their unit: built as int64, then given their type.
       arrow::Int64Builder builder;
       ARROW_ASSIGN_OR_RAISE(auto counts, build(builder, [&](arrow::Int64Builder& b, PyObject* v) {
         if (v == nat.ptr()) return b.AppendNull();
-        return b.Append(py::handle(v).attr("asm8").attr("view")("i8").cast<int64_t>());
+        py::object time = member.kind == Kind::kDatetime ? timestamp(py::handle(v)) : py::reinterpret_borrow<py::object>(v);
+        return b.Append(time.attr("asm8").attr("view")("i8").cast<int64_t>());
       }));
       auto data = counts->data()->Copy();
       data->type = std::move(type);

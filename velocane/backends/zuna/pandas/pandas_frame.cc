@@ -27,7 +27,7 @@ namespace {
 // Texts that look all distinct are created while they are coded (text_objects.h); mixed
 // values are numbers beside texts (table/object_column.h). A column of a nullable dtype takes
 // the road of its values, then becomes pandas' nullable array; booleans make theirs at once.
-enum class Road { kNumbers, kTexts, kDistinctTexts, kMixed, kPyarrow, kNullable };
+enum class Road { kNumbers, kTexts, kDistinctTexts, kMixed, kObjects, kPyarrow, kNullable };
 
 Road RoadOf(const arrow::ChunkedArray& column) {
   if (IsMixedValues(*column.type())) return Road::kMixed;
@@ -106,6 +106,15 @@ py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::str
   if (wrapped == nullptr) throw py::error_already_set();
   py::object array = py::reinterpret_steal<py::object>(wrapped);
   const auto id = child->type_id();
+  if (id == arrow::Type::TIMESTAMP && name == kDatetimeMember) {
+    // (pyarrow gives datetimes; a missing one is NaT)
+    py::list values = array.attr("to_pylist")();
+    py::object nat = py::module_::import("pandas").attr("NaT");
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (values[k].is_none()) values[k] = nat;
+    }
+    return values;
+  }
   if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
     return array.attr("to_pandas")().attr("astype")("object").attr("tolist")();
   }
@@ -119,17 +128,30 @@ py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::str
   return values;
 }
 
+// The missing value of an object column's values of `field`: NaN for floats, NaT for times
+// (MemberValues gives it), None for a null member (pandas' NA for the member that holds it),
+// else `missing`.
+py::object MissingObjectOf(const arrow::Field& field, const py::object& missing) {
+  const auto id = field.type()->id();
+  if (id == arrow::Type::NA) {
+    return field.name() == kNAMember ? py::object(py::module_::import("pandas").attr("NA")) : py::object(py::none());
+  }
+  if (arrow::is_floating(id)) return py::float_(std::numeric_limits<double>::quiet_NaN());
+  return missing;
+}
+
+// An empty object array of `length` values, and its slots.
+std::pair<py::array, PyObject**> NewObjectArray(int64_t length) {
+  py::array array(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(length)});
+  return {array, static_cast<PyObject**>(array.mutable_data())};
+}
+
 // An object column of several types: each value as Python holds it; a missing value as
-// `missing`, but NaN for a float member, NaT for a time, None for a value of a null member
-// (pandas' NA for the member that holds it).
+// MissingObjectOf its member.
 py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
                         const py::object& missing) {
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
-  py::array array(py::dtype("object"),
-                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(column->length())});
-  auto** out = static_cast<PyObject**>(array.mutable_data());
-  const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
-  const py::object na = py::module_::import("pandas").attr("NA");
+  auto [array, out] = NewObjectArray(column->length());
   int64_t k = 0;
   for (const auto& chunk : column->chunks()) {
     const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
@@ -138,14 +160,7 @@ py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
     std::vector<py::object> missing_of;
     for (int m = 0; m < type.num_fields(); ++m) {
       members.push_back(MemberValues(mixed.field(m), type.field(m)->name()));
-      const auto id = type.field(m)->type()->id();
-      if (id == arrow::Type::NA) {
-        missing_of.push_back(type.field(m)->name() == kNAMember ? na : py::object(py::none()));
-      } else if (id == arrow::Type::DOUBLE || id == arrow::Type::FLOAT || id == arrow::Type::HALF_FLOAT) {
-        missing_of.push_back(nan);
-      } else {
-        missing_of.push_back(missing);
-      }
+      missing_of.push_back(MissingObjectOf(*type.field(m), missing));
     }
     for (int64_t row = 0; row < mixed.length(); ++row, ++k) {
       const int member = mixed.child_id(row);
@@ -153,6 +168,24 @@ py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
       PyObject* object = value.is_none() ? missing_of[static_cast<size_t>(member)].ptr() : value.ptr();
       Py_INCREF(object);
       out[k] = object;
+    }
+  }
+  return array;
+}
+
+// A column of one type held as objects: each value as Python holds it (MemberValues), a
+// missing value as MissingObjectOf the type.
+py::object OneTypeObjects(const std::shared_ptr<arrow::ChunkedArray>& column, const py::object& missing) {
+  if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+  auto [array, out] = NewObjectArray(column->length());
+  const py::object missing_value = MissingObjectOf(*arrow::field("", column->type()), missing);
+  int64_t k = 0;
+  for (const auto& chunk : column->chunks()) {
+    const py::list values = MemberValues(chunk, "");
+    for (const py::handle value : values) {
+      PyObject* object = value.is_none() ? missing_value.ptr() : value.ptr();
+      Py_INCREF(object);
+      out[k++] = object;
     }
   }
   return array;
@@ -246,14 +279,15 @@ py::object WithPandasZone(py::object values, const arrow::DataType& type) {
 }  // namespace
 
 arrow::Result<py::object> ToPandasFrame(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const std::vector<bool>& nullable,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const std::vector<Holding>& holdings,
     const std::vector<std::string>& labels, int64_t num_rows, const PandasFrameOptions& options) {
   internal::ExportSteps steps;
   const size_t n = columns.size();
   if (labels.size() != n) {
     return arrow::Status::Invalid("to_pandas: ", labels.size(), " labels for ", n, " columns");
   }
-  const auto is_nullable = [&](size_t i) { return i < nullable.size() && nullable[i]; };
+  const auto is_nullable = [&](size_t i) { return i < holdings.size() && holdings[i] == Holding::kNullable; };
+  const auto is_objects = [&](size_t i) { return i < holdings.size() && holdings[i] == Holding::kObjects; };
   std::vector<Road> roads(n);
   for (size_t i = 0; i < n; ++i) {
     if (columns[i]->length() != num_rows) {
@@ -263,6 +297,7 @@ arrow::Result<py::object> ToPandasFrame(
     roads[i] = RoadOf(*columns[i]);
     // A nullable boolean column makes its arrays at once.
     if (is_nullable(i) && columns[i]->type()->id() == arrow::Type::BOOL) roads[i] = Road::kNullable;
+    if (is_objects(i) && roads[i] != Road::kMixed && roads[i] != Road::kTexts) roads[i] = Road::kObjects;
   }
 
   // The column arrays of the numbers and texts, by position.
@@ -328,8 +363,10 @@ arrow::Result<py::object> ToPandasFrame(
       ARROW_ASSIGN_OR_RAISE(arrays[i], internal::MakeDistinctObjectColumn(columns[i], missing_of(i), steps));
     } else if (roads[i] == Road::kMixed) {
       arrays[i] = MixedObjects(columns[i], missing);
+    } else if (roads[i] == Road::kObjects) {
+      arrays[i] = OneTypeObjects(columns[i], missing);
     }
-    if (is_nullable(i) && roads[i] != Road::kPyarrow && roads[i] != Road::kMixed) {
+    if (is_nullable(i) && roads[i] != Road::kPyarrow && roads[i] != Road::kMixed && roads[i] != Road::kObjects) {
       arrays[i] = NullableArray(*columns[i], arrays[i]);
       roads[i] = Road::kNullable;
     }
@@ -375,7 +412,7 @@ arrow::Result<py::object> ToPandasFrame(
 }
 
 arrow::Result<py::object> ToPandasValues(const std::shared_ptr<arrow::ChunkedArray>& column) {
-  ARROW_ASSIGN_OR_RAISE(py::object frame, ToPandasFrame({column}, {false}, {"0"}, column->length(), {}));
+  ARROW_ASSIGN_OR_RAISE(py::object frame, ToPandasFrame({column}, {}, {"0"}, column->length(), {}));
   py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
   return frame.attr("iloc")[py::make_tuple(all_rows, py::int_(0))].attr("_values");
 }

@@ -27,13 +27,22 @@ struct PandasFrameOptions {
   bool nan_for_missing_strings = true;
 };
 
-// The frame of `columns` (each of `num_rows` rows) under `labels`, with a default RangeIndex.
-// A column whose entry of `nullable` is set (an empty vector sets none) takes pandas'
-// nullable dtype of its type: integers, floats and booleans their values beside a mask of
-// the missing ones, strings the "string" dtype, NA for a missing value. A Python exception
-// propagates as `py::error_already_set`.
+// How pandas holds a column beyond what its Arrow type says.
+enum class Holding : uint8_t {
+  kPlain,
+  // pandas' nullable dtype of its type: integers, floats and booleans their values beside a
+  // mask of the missing ones, strings the "string" dtype, NA for a missing value.
+  kNullable,
+  // NumPy's object dtype: numbers, booleans and times as Python values (pandas' Timestamp and
+  // Timedelta), a missing value NaN for floats, NaT for times, else the frame's missing marker.
+  kObjects,
+};
+
+// The frame of `columns` (each of `num_rows` rows) under `labels`, with a default RangeIndex,
+// each column held as its entry of `holdings` says (an empty vector: all plain). A Python
+// exception propagates as `py::error_already_set`.
 arrow::Result<pybind11::object> ToPandasFrame(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const std::vector<bool>& nullable,
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const std::vector<Holding>& holdings,
     const std::vector<std::string>& labels, int64_t num_rows, const PandasFrameOptions& options);
 
 // The values of one column as a pandas Series holds them (`Series._values`): a NumPy array for

@@ -198,11 +198,16 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> createDataColum
 
 namespace {
 
-// Per column, whether it exports to a nullable dtype.
-std::vector<bool> NullableDtypes(const Columns& columns) {
-  std::vector<bool> nullable;
-  for (const auto& column : columns) nullable.push_back(column->IsNullableDtype());
-  return nullable;
+Holding HoldingOf(const Column& column) {
+  if (column.IsNullableDtype()) return Holding::kNullable;
+  return column.IsObjectDtype() ? Holding::kObjects : Holding::kPlain;
+}
+
+// Per column, how pandas holds it.
+std::vector<Holding> HoldingsOf(const Columns& columns) {
+  std::vector<Holding> holdings;
+  for (const auto& column : columns) holdings.push_back(HoldingOf(*column));
+  return holdings;
 }
 
 }  // namespace
@@ -210,7 +215,7 @@ std::vector<bool> NullableDtypes(const Columns& columns) {
 arrow::Result<py::object> to_pandas_columns(const Columns& columns) {
   if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns given");
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
-  return ToPandasFrame(arrays, NullableDtypes(columns), PlaceholderLabels(arrays.size()), columns.front()->Length(),
+  return ToPandasFrame(arrays, HoldingsOf(columns), PlaceholderLabels(arrays.size()), columns.front()->Length(),
                        {.nan_for_missing_strings = false});
 }
 
@@ -223,10 +228,12 @@ arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_colu
     return CapturePythonErrorAsStatus(error);
   }
   const std::vector<bool> nullable = NullableDtypeFields(*table->schema());
+  const std::vector<bool> objects = ObjectDtypeFields(*table->schema());
   std::vector<std::shared_ptr<ChunkedArrayColumn>> columns;
   for (int i = 0; i < table->num_columns(); ++i) {
     columns.push_back(ChunkedArrayColumn::Make(velocane::ColumnName::Single(kPlaceholderPrefix + std::to_string(i)),
-                                               table->column(i), nullable[static_cast<size_t>(i)]));
+                                               table->column(i), nullable[static_cast<size_t>(i)],
+                                               objects[static_cast<size_t>(i)]));
   }
   return columns;
 }
@@ -304,6 +311,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
   }
 
   const std::vector<bool> nullable = NullableDtypeFields(*table->schema());
+  const std::vector<bool> objects = ObjectDtypeFields(*table->schema());
   Columns index_columns;
   int64_t j = num_data;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -320,7 +328,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
                                           std::to_string(j)));
     }
     index_columns.push_back(ChunkedArrayColumn::Make(name, table->column(static_cast<int>(j)),
-                                                     nullable[static_cast<size_t>(j)]));
+                                                     nullable[static_cast<size_t>(j)], objects[static_cast<size_t>(j)]));
     ++j;
   }
   // A range level must have as many rows as the frame.
@@ -346,7 +354,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
   data_columns.reserve(num_data);
   for (int64_t i = 0; i < num_data; ++i) {
     data_columns.push_back(ChunkedArrayColumn::Make(md.dataColumns[i]->name, table->column(static_cast<int>(i)),
-                                                    nullable[static_cast<size_t>(i)]));
+                                                    nullable[static_cast<size_t>(i)], objects[static_cast<size_t>(i)]));
   }
   return TableHandle{ZunaTable::Make(std::move(data_columns), std::move(index_columns),
                                      md.column_index_names, md.isMultiLevelRowIndex,
@@ -364,18 +372,18 @@ to_pandas_frame_metadata(const TableHandle& handle) {
   }
   auto arrays = createDataColumnsForToPandas(table->data_columns);
   if (!arrays.ok()) return TranslateError(arrays.status());
-  std::vector<bool> nullable = NullableDtypes(table->data_columns);
+  std::vector<Holding> holdings = HoldingsOf(table->data_columns);
   for (const auto& column : index_columns) {
     if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) continue;
     auto array = column->ToChunkedArray();
     if (!array.ok()) return TranslateError(array.status());
     arrays->push_back(*std::move(array));
-    nullable.push_back(column->IsNullableDtype());
+    holdings.push_back(HoldingOf(*column));
   }
 
   py::object frame;
   try {
-    auto converted = ToPandasFrame(*arrays, nullable, PlaceholderLabels(arrays->size()), table->num_rows,
+    auto converted = ToPandasFrame(*arrays, holdings, PlaceholderLabels(arrays->size()), table->num_rows,
                                    {.nan_for_missing_strings = true});
     if (!converted.ok()) return TranslateError(converted.status());
     frame = *std::move(converted);

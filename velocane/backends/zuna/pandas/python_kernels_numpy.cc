@@ -305,6 +305,11 @@ llvm::Expected<std::pair<py::object, runa::Chain>> to_numpy(const TableHandle& h
       // pandas' array of a frame without columns: (rows, 0) of float64.
       return py::object(py::array_t<double>(std::vector<py::ssize_t>{handle.table->num_rows, 0}));
     }
+    if (n == 1 && columns.front()->IsObjectDtype()) {
+      ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({columns.front()}));
+      return py::object(frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
+                            .attr("to_numpy")());
+    }
     if (n == 1) {
       ARROW_ASSIGN_OR_RAISE(auto column, columns.front()->ToChunkedArray());
       return toNumpy(std::move(column));
@@ -328,11 +333,12 @@ llvm::Expected<std::pair<py::object, runa::Chain>> unique(const TableHandle& han
       return ToPandasValues(values);
     }
     ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->unique(/*sort=*/false));
-    if (columns.front()->IsNullableDtype()) {
-      // A nullable dtype gives its own array (IntegerArray, BooleanArray, StringArray, ...).
+    if (columns.front()->IsNullableDtype() || columns.front()->IsObjectDtype()) {
+      // A nullable dtype gives its own array (IntegerArray, BooleanArray, StringArray, ...),
+      // an object column its objects.
       ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({WithValuesOf(*columns.front(), values)}));
       return py::object(frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
-                            .attr("array"));
+                            .attr("_values"));
     }
     if (UniqueAsPandasArray(*values->type())) return ToPandasValues(values);
     return toNumpy(std::move(values));

@@ -69,8 +69,10 @@ std::optional<zuna::TimestampTextRule> RuleFor(const std::shared_ptr<velocane::S
   return rule;
 }
 
-// pandas' answer for the column: Series.astype(dtype), or pandas.to_datetime(format, errors).
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasDatetimes(
+// pandas' answer for the column under its name: Series.astype(dtype), or
+// pandas.to_datetime(format, errors); an object column where pandas gives one (times of several
+// UTC offsets, or beside values it kept as they were).
+arrow::Result<std::shared_ptr<Column>> PandasDatetimes(
     const std::shared_ptr<Column>& column, const std::string& dtype, const std::string& errors,
     bool astype_fallback, const std::shared_ptr<velocane::Scalar>& format) {
   try {
@@ -90,17 +92,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasDatetimes(
                                         py::arg("errors") = errors)
                    .attr("to_frame")();
     }
-    auto columns = from_pandas_columns(result);
-    if (!astype_fallback && columns.status().IsNotImplemented()) {
-      // Times of several UTC offsets (or beside values pandas could not read and kept) are
-      // pandas' object column of its Timestamps and other values, which no column here holds.
-      return arrow::Status::NotImplemented(
-          "to_datetime is not supported where pandas gives an object column of values of several types (times "
-          "of several UTC offsets, or beside values it kept as they were)");
-    }
-    ARROW_RETURN_NOT_OK(columns.status());
-    if (columns->empty()) return arrow::Status::Invalid("to_datetime: pandas returned no column");
-    return columns->front()->ToChunkedArray();
+    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(result));
+    if (columns.empty()) return arrow::Status::Invalid("to_datetime: pandas returned no column");
+    return columns.front()->Rename(column->name);
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
@@ -201,7 +195,7 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
                                 "native layouts\n";
   ARROW_ASSIGN_OR_RAISE(auto converted, PandasDatetimes(original != nullptr ? original : column,
                                                         dtype, errors, astype_fallback, format));
-  return ChunkedArrayColumn::Make(column->name, std::move(converted));
+  return converted->Rename(column->name);
 }
 
 }  // namespace internal
@@ -239,9 +233,8 @@ llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
                                                                  format, /*parallel=*/true, column));
     } else {
       // Floats, categoricals and the rest: pandas' own reading.
-      ARROW_ASSIGN_OR_RAISE(auto converted, PandasDatetimes(column, "datetime64[ns]", errors,
-                                                            /*astype_fallback=*/false, format));
-      result = ChunkedArrayColumn::Make(column->name, std::move(converted));
+      ARROW_ASSIGN_OR_RAISE(result, PandasDatetimes(column, "datetime64[ns]", errors,
+                                                    /*astype_fallback=*/false, format));
     }
     return input.WithDataColumns({result});
   });

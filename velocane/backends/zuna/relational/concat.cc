@@ -175,7 +175,9 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& p
   for (const Piece& piece : pieces) {
     if (piece.column != nullptr) present.push_back(piece.column);
   }
-  return ChunkedArrayColumn::Make(name, std::move(stacked), StacksToNullableDtype(present, *running.type));
+  // (objects stacked with other values make objects)
+  return ChunkedArrayColumn::Make(name, std::move(stacked), StacksToNullableDtype(present, *running.type),
+                                  AnyObjectDtype(present));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& columns, bool skip_empty) {

@@ -231,12 +231,17 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
   for (const auto& column : id_columns) nullable.push_back(column->IsNullableDtype());
   nullable.push_back(false);
   nullable.push_back(StacksToNullableDtype(value_columns, *melted.back()->type()));
+  // Objects stay objects, and make objects of the values stacked with them.
+  std::vector<bool> objects;
+  for (const auto& column : id_columns) objects.push_back(column->object_dtype);
+  objects.push_back(false);
+  objects.push_back(AnyObjectDtype(value_columns));
   ColumnNameVector names = index_names;
   names.insert(names.end(), data_names.begin(), data_names.end());
   ColumnVector columns;
   for (size_t i = 0; i < melted.size(); ++i) {
     columns.push_back(ChunkedArrayColumn::Make(i < names.size() ? names[i] : ColumnName::None(), melted[i],
-                                               i < nullable.size() && nullable[i]));
+                                               i < nullable.size() && nullable[i], i < objects.size() && objects[i]));
   }
   const auto split = columns.begin() + static_cast<std::ptrdiff_t>(index_names.size());
   ColumnVector data(split, columns.end());

@@ -4,6 +4,8 @@
 
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/backend_options.h"
+#include "velocane/backends/zuna/join/object_keys.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/groupby/drop_duplicates.h"
@@ -36,6 +38,24 @@ zuna::DropDuplicatesOptions MakeOptions(bool append_row_numbers, const std::stri
           .algo = static_cast<int32_t>(MakeGroupByAggregateOptions(true, false).algo)};
 }
 
+// The key arrays of `key_columns`, a mixed column's values compared as Python compares them
+// (1, 1.0 and True alike). One key column is compared as pandas compares a Series' objects:
+// None, NaN, NA and NaT are different keys (with several columns pandas factorizes each, and
+// every missing value is one key).
+arrow::Result<ChunkedArrayVector> KeyArrays(const ColumnVector& key_columns) {
+  ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(key_columns));
+  const bool one_key = keys.size() == 1;
+  for (size_t i = 0, n = keys.size(); i < n; ++i) {
+    if (!IsMixedValues(*keys[i]->type())) continue;
+    if (one_key) {
+      ARROW_ASSIGN_OR_RAISE(auto missing, MissingMembers(*keys[i]));
+      keys.push_back(std::move(missing));
+    }
+    ARROW_ASSIGN_OR_RAISE(keys[i], internal::ObjectMatchKeys(*keys[i]));
+  }
+  return keys;
+}
+
 std::shared_ptr<velocane::ColumnName> NoneName() {
   return velocane::ColumnName::Single(velocane::Scalar::Null());
 }
@@ -48,7 +68,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Duplicated(const std::shared_ptr<ZunaT
   if (table->IsEmpty()) return ZunaTable::MakeEmpty(arrow::boolean(), pandas2, arrow::null(), nullptr);
   ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
   ARROW_ASSIGN_OR_RAISE(ColumnVector key_columns, get_keys_for_checking_duplicates(table, subset));
-  ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(key_columns));
+  ARROW_ASSIGN_OR_RAISE(auto keys, KeyArrays(key_columns));
   const zuna::DropDuplicatesOptions options = MakeOptions(false, keep);
   ARROW_ASSIGN_OR_RAISE(auto row_numbers, zuna::MakeChunkedArrayIota(all.front(), 0, false));
   ARROW_ASSIGN_OR_RAISE(auto flags, zuna::Duplicated(all, row_numbers, keys, &options));
@@ -67,7 +87,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropDuplicates(const std::shared_ptr<Z
   const bool return_indices = default_index && !ignore_index;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(working));
   ARROW_ASSIGN_OR_RAISE(ColumnVector key_columns, get_keys_for_checking_duplicates(table, subset));
-  ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(key_columns));
+  ARROW_ASSIGN_OR_RAISE(auto keys, KeyArrays(key_columns));
   const zuna::DropDuplicatesOptions options = MakeOptions(return_indices, keep);
   ARROW_ASSIGN_OR_RAISE(auto kept, zuna::DropDuplicates(arrays, keys, &options));
   ColumnVector columns = ToColumnVector(kept, working);

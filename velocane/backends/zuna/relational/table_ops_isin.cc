@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -15,7 +16,9 @@
 #include <arrow/builder.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "zuna/src/zuna/common/memory_pool.h"
@@ -357,11 +360,60 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryMembership(const a
   return filled.chunked_array();
 }
 
+// The member a missing value of `type` is held by in a mixed column: None, NaN, NaT or a
+// missing duration.
+std::string MissingMemberOf(const arrow::DataType& type) {
+  if (arrow::is_floating(type.id())) return "float";
+  if (type.id() == arrow::Type::TIMESTAMP) return "Timestamp";
+  if (type.id() == arrow::Type::DURATION) return "Timedelta";
+  return "None";
+}
+
+// A mixed column's membership in a list, as pandas' hash table of objects finds it: values
+// equal as Python compares them (1, 1.0 and True alike, no text equal to a number), a missing
+// cell by a missing value of its own kind (None, NaN, NaT or NA apart).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedMembership(const arrow::ChunkedArray& column,
+                                                                    const ScalarVector& values) {
+  std::set<std::string> keys;
+  std::set<std::string> missing;
+  for (const auto& value : values) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
+    ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeArrayFromScalar(*scalar, 1, zuna::EngineMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(auto key, internal::ObjectMatchKeys(arrow::ChunkedArray(std::move(one))));
+    ARROW_ASSIGN_OR_RAISE(auto text, key->GetScalar(0));
+    if (text->is_valid) {
+      keys.insert(static_cast<const arrow::StringScalar&>(*text).value->ToString());
+    } else {
+      missing.insert(MissingMemberOf(*scalar->type));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cell_keys, internal::ObjectMatchKeys(column));
+  ARROW_ASSIGN_OR_RAISE(auto cell_missing, MissingMembers(column));
+  const auto& members = static_cast<const arrow::UnionType&>(*column.type());
+  arrow::BooleanBuilder builder(zuna::EngineMemoryPool());
+  ARROW_RETURN_NOT_OK(builder.Reserve(column.length()));
+  ARROW_ASSIGN_OR_RAISE(auto key_array, arrow::Concatenate(cell_keys->chunks(), zuna::EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto member_array, arrow::Concatenate(cell_missing->chunks(), zuna::EngineMemoryPool()));
+  const auto& texts = static_cast<const arrow::StringArray&>(*key_array);
+  const auto& codes = static_cast<const arrow::Int8Array&>(*member_array);
+  for (int64_t row = 0; row < column.length(); ++row) {
+    const int8_t code = codes.Value(row);
+    if (code >= 0) {
+      builder.UnsafeAppend(missing.count(members.field(code)->name()) > 0);
+    } else {
+      builder.UnsafeAppend(texts.IsValid(row) && keys.count(std::string(texts.GetView(row))) > 0);
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto found, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(found));
+}
+
 // One column's membership in a list.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_ptr<arrow::ChunkedArray> column,
                                                                    const ScalarVector& values,
                                                                    arrow::compute::ExecContext* context) {
   const auto& type = column->type();
+  if (IsMixedValues(*type)) return MixedMembership(*column, values);
   if (type->id() == arrow::Type::DICTIONARY) {
     const auto& value_type = static_cast<const arrow::DictionaryType&>(*type).value_type();
     ARROW_ASSIGN_OR_RAISE(MemberSet set, MembersFor(value_type, values, /*categories=*/true));

@@ -256,7 +256,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
       }
       continue;
     }
-    if (arrow::is_integer(column->Type()->id())) {
+    // (objects subtract as Python's integers: an object column keeps them)
+    if (arrow::is_integer(column->Type()->id()) && !column->IsObjectDtype()) {
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
     }
     ARROW_ASSIGN_OR_RAISE(column, BooleansAsObjects(column));

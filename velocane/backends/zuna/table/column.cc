@@ -84,6 +84,13 @@ bool IsNullableDtypeName(const std::string& name) {
   return kNames.count(name) > 0;
 }
 
+bool HasObjectForm(const arrow::DataType& type) {
+  const auto id = type.id();
+  return arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL || id == arrow::Type::NA ||
+         id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
+         id == arrow::Type::DATE64;
+}
+
 std::shared_ptr<velocane::ColumnName> NullScalarName() {
   return velocane::ColumnName::Single(velocane::Scalar::Null());
 }
@@ -91,8 +98,9 @@ std::shared_ptr<velocane::ColumnName> NullScalarName() {
 // ---- ChunkedArrayColumn ----------------------------------------------------------------------
 
 std::shared_ptr<ChunkedArrayColumn> ChunkedArrayColumn::Make(
-    std::shared_ptr<velocane::ColumnName> name, std::shared_ptr<arrow::ChunkedArray> data, bool nullable_dtype) {
-  return std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(data), nullable_dtype);
+    std::shared_ptr<velocane::ColumnName> name, std::shared_ptr<arrow::ChunkedArray> data, bool nullable_dtype,
+    bool object_dtype) {
+  return std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(data), nullable_dtype, object_dtype);
 }
 
 std::shared_ptr<ChunkedArrayColumn> ChunkedArrayColumn::Make(
@@ -146,14 +154,14 @@ arrow::Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset,
   if (offset < 0 || length < 0) return NegativeSlice(offset, length);
   if (data->length() < offset) {
     ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(data->type()));
-    return Make(name, std::move(empty), nullable_dtype);
+    return Make(name, std::move(empty), nullable_dtype, object_dtype);
   }
-  return Make(name, data->Slice(offset, std::min(length, data->length() - offset)), nullable_dtype);
+  return Make(name, data->Slice(offset, std::min(length, data->length() - offset)), nullable_dtype, object_dtype);
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Rename(
     std::shared_ptr<velocane::ColumnName> new_name) const {
-  return Make(std::move(new_name), data, nullable_dtype);
+  return Make(std::move(new_name), data, nullable_dtype, object_dtype);
 }
 
 std::string ChunkedArrayColumn::ToString() const {
@@ -256,7 +264,16 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RangeColumn::unique(bool sor
 // ---- Free functions --------------------------------------------------------------------------
 
 std::shared_ptr<ChunkedArrayColumn> WithValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data) {
+  return ChunkedArrayColumn::Make(like.name, std::move(data), like.nullable_dtype, like.object_dtype);
+}
+
+std::shared_ptr<ChunkedArrayColumn> WithPlainValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data) {
   return ChunkedArrayColumn::Make(like.name, std::move(data), like.nullable_dtype);
+}
+
+bool AnyObjectDtype(const std::vector<std::shared_ptr<Column>>& columns) {
+  return std::any_of(columns.begin(), columns.end(),
+                     [](const std::shared_ptr<Column>& column) { return column->IsObjectDtype(); });
 }
 
 bool AnyNullableDtype(const std::vector<std::shared_ptr<Column>>& columns) {

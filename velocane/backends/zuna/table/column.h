@@ -31,10 +31,16 @@ bool HasNullableDtype(const arrow::DataType& type);
 // "boolean", "string", ...).
 bool IsNullableDtypeName(const std::string& name);
 
+// Whether values of `type` become pandas' object dtype only where the column was one: numbers,
+// booleans, times, durations and missing values only (texts and mixed values are objects
+// anyway).
+bool HasObjectForm(const arrow::DataType& type);
+
 class Column {
  public:
-  explicit Column(std::shared_ptr<velocane::ColumnName> name, bool nullable_dtype = false)
-      : name(std::move(name)), nullable_dtype(nullable_dtype) {}
+  explicit Column(std::shared_ptr<velocane::ColumnName> name, bool nullable_dtype = false,
+                  bool object_dtype = false)
+      : name(std::move(name)), nullable_dtype(nullable_dtype), object_dtype(object_dtype) {}
   virtual ~Column() = default;
 
   // The value at `row`; a row outside [0, Length()) is an IndexError.
@@ -61,22 +67,30 @@ class Column {
   // HasNullableDtype) rather than NumPy's: a missing value is NA and keeps the type, so that
   // integers with a missing value stay integers. A type without such a dtype ignores it.
   bool IsNullableDtype() const { return nullable_dtype && HasNullableDtype(*Type()); }
+  // Whether pandas holds the column's values (of a type with HasObjectForm) as Python objects:
+  // an object column of numbers, booleans or times, or of missing values only. The export gives
+  // objects, and operations follow pandas' rules for objects.
+  bool IsObjectDtype() const { return object_dtype && HasObjectForm(*Type()); }
 
   const std::shared_ptr<velocane::ColumnName> name;
   // Set where pandas held, or would hold, the column in a nullable dtype; IsNullableDtype
   // tells whether its type has one.
   const bool nullable_dtype;
+  // Set where pandas held, or would hold, the column as objects; IsObjectDtype tells whether it
+  // matters for its type.
+  const bool object_dtype;
 };
 
 class ChunkedArrayColumn final : public Column {
  public:
   ChunkedArrayColumn(std::shared_ptr<velocane::ColumnName> name,
-                     std::shared_ptr<arrow::ChunkedArray> data, bool nullable_dtype = false)
-      : Column(std::move(name), nullable_dtype), data(std::move(data)) {}
+                     std::shared_ptr<arrow::ChunkedArray> data, bool nullable_dtype = false,
+                     bool object_dtype = false)
+      : Column(std::move(name), nullable_dtype, object_dtype), data(std::move(data)) {}
 
   static std::shared_ptr<ChunkedArrayColumn> Make(std::shared_ptr<velocane::ColumnName> name,
                                                   std::shared_ptr<arrow::ChunkedArray> data,
-                                                  bool nullable_dtype = false);
+                                                  bool nullable_dtype = false, bool object_dtype = false);
   // Named None.
   static std::shared_ptr<ChunkedArrayColumn> Make(std::shared_ptr<arrow::ChunkedArray> data);
   // Zero rows of `type` in one empty chunk.
@@ -149,8 +163,15 @@ class RangeColumn final : public Column {
   const Range range;
 };
 
-// `data` in `like`'s place: its name, and its nullable dtype where it had one.
+// `data` in `like`'s place: its name, and its nullable or object dtype where it had one.
 std::shared_ptr<ChunkedArrayColumn> WithValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data);
+
+// `data` in `like`'s place as plain values: its name and nullable dtype, not its object dtype
+// (a comparison or a test of objects gives booleans).
+std::shared_ptr<ChunkedArrayColumn> WithPlainValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data);
+
+// Whether some of `columns` is held as objects (Column::IsObjectDtype).
+bool AnyObjectDtype(const std::vector<std::shared_ptr<Column>>& columns);
 
 // Whether some of `columns` is held in a nullable dtype (Column::IsNullableDtype).
 bool AnyNullableDtype(const std::vector<std::shared_ptr<Column>>& columns);

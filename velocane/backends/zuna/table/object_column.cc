@@ -40,6 +40,23 @@ std::string MemberNameOf(const arrow::DataType& type) {
 
 bool IsMixedValues(const arrow::DataType& type) { return type.id() == arrow::Type::SPARSE_UNION; }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingMembers(const arrow::ChunkedArray& column) {
+  if (!IsMixedValues(*column.type())) return arrow::Status::Invalid("MissingMembers: not a mixed column");
+  arrow::Int8Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(column.length()));
+  for (const auto& chunk : column.chunks()) {
+    const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    std::vector<std::shared_ptr<arrow::Array>> members;
+    for (int m = 0; m < mixed.union_type()->num_fields(); ++m) members.push_back(mixed.field(m));
+    for (int64_t row = 0; row < mixed.length(); ++row) {
+      const int8_t member = mixed.child_id(row);
+      builder.UnsafeAppend(members[static_cast<size_t>(member)]->IsNull(row) ? member : int8_t{-1});
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto kinds, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(kinds));
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedValues(
     const std::shared_ptr<arrow::ChunkedArray>& values, const arrow::Datum& take_other,
     const arrow::Datum& others) {

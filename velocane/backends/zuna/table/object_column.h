@@ -18,10 +18,12 @@
 namespace zunabe {
 
 // Members of an imported object column whose values need their name to be given back as
-// pandas held them: pandas' NA (a null member) and Python integers (int64, uint64, or decimals
-// of scale 0 for integers past 64 bits).
+// pandas held them: pandas' NA (a null member), Python integers (int64, uint64, or decimals
+// of scale 0 for integers past 64 bits) and Python datetimes.
 inline constexpr char kNAMember[] = "NA";
 inline constexpr char kIntMember[] = "int";
+// Python's datetime.datetime values (a timestamp member), given back as datetimes.
+inline constexpr char kDatetimeMember[] = "datetime";
 
 // Row i of `others` (a scalar, or a column as long as `values`) where `take_other` is true, of
 // `values` elsewhere; a missing mask entry takes `values`.
@@ -49,6 +51,10 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns);
 
 bool IsMixedValues(const arrow::DataType& type);
+
+// Per row of a mixed column, the member that holds a missing value (-1 where the row holds a
+// value), so that keys tell None, NaN, NA and NaT apart as Python's objects do.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingMembers(const arrow::ChunkedArray& column);
 
 }  // namespace zunabe
 

@@ -217,7 +217,6 @@ KNOWN = matrix.marks({
         'between(0, 2) boolean/*',
         'eq.table.scalar category_time/*',
         'add.vector.scalar(2) edges mixed/bytes',
-        'add.vector.scalar(2) edges mixed/one',
     ],
 })
 # Refusals of the design: our error is clear where pandas answers.

@@ -162,7 +162,6 @@ KNOWN = matrix.marks({
         "read_json of pandas' file tz_berlin/random",
         "read_json of pandas' file tz_utc/random",
         "read_json of pandas' file uint8/random",
-        '* mixed/one',
         "read_json of pandas' file uint64/*",
         "read_json of pandas' file bigint/*",
         "read_json of pandas' file float64/*",

@@ -118,12 +118,9 @@ KNOWN = matrix.marks({
     FILES: [
         'groupby(k).transform(min) ordered/*',
         'groupby(k, dropna=True).max() ordered/*',
-        'groupby(k, dropna=True).mean() mixed/one',
         'groupby(k, dropna=True).mean() mixed/bytes',
         'groupby(k, dropna=True).min() ordered/*',
-        'groupby(k, dropna=True).prod() mixed/one',
         'groupby(k, dropna=True).prod() mixed/bytes',
-        'groupby(k, dropna=True).sum() mixed/one',
         'groupby(k, dropna=True).sum() mixed/bytes',
         'groupby(v, dropna=False).sum() mixed/missing',
         'groupby(v, dropna=False).sum() bigint/missing',

@@ -71,7 +71,6 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
-        '* mixed/one',
     ],
 })
 REFUSED = matrix.marks({

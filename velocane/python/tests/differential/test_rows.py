@@ -169,15 +169,7 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
-        'concat(twice) mixed/one',
-        'dropna(how: all) mixed/one',
-        'dropna(how: any) mixed/one',
-        'dropna(thresh: -2147483648) mixed/one',
-        'filter(alternate) mixed/one',
-        'melt(k) mixed/one',
-        'sort_values(ascending=True, na_position=last) mixed/one',
         'fillna(0) mixed/bytes',
-        'to_numpy() mixed/one',
     ],
 })
 REFUSED = matrix.marks({

@@ -82,15 +82,6 @@ KNOWN = matrix.marks({
         'isin((nan)) string/hostile',
     ],
     FILES: [
-        "isin((1, 'b')) mixed/hostile",
-        "isin((1, 'b')) bigint/hostile",
-        'isin((None)) mixed/hostile',
-        'isin((None)) bigint/hostile',
-        "isin(('a', NaT)) mixed/hostile",
-        'isin((True)) mixed/hostile',
-        'isin((True)) bigint/hostile',
-        "isin(('a', 2.5)) mixed/hostile",
-        '* mixed/one',
         "isin(('a', NaT)) string/*",
     ],
     WINDOWS: [

@@ -1,0 +1,46 @@
+"""Object columns of values of one kind (numbers, booleans, times, or missing values only) keep
+pandas' object dtype through `execute`: the export gives objects, and operations answer as
+pandas answers on objects. The cases are the differential matrix's own."""
+import pandas as pd
+import pytest
+
+from differential import (matrix, test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows,
+                          test_windows)
+
+pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
+
+COLUMNS = {
+    "ints": pd.Series([3, None, 1], dtype=object, name="v"),
+    "floats": pd.Series([1.5, float("nan"), -2.0], dtype=object, name="v"),
+    "booleans": pd.Series([True, False, None], dtype=object, name="v"),
+    "times": pd.Series([pd.Timestamp("2020-01-02"), None, pd.Timestamp("2019-12-31")], dtype=object, name="v"),
+    "nones": pd.Series([None, None], dtype=object, name="v"),
+    "whole": pd.Series([3, 1, 3], dtype=object, name="v"),
+}
+# Where the missing values' kind (None or NaN) or Python's arithmetic of objects decides, which
+# the columns do not carry: pandas' None - 1 fails, its group sums add Python values.
+DIFFERENT = {("ints", "diff(1)"), ("booleans", "diff(1)"), ("ints", "groupby(k, dropna=True).sum()"),
+             ("floats", "groupby(k, dropna=True).sum()"), ("booleans", "groupby(k, dropna=True).sum()")}
+
+NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",
+         "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()", "agg(sum, axis=0)",
+         "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)"]
+ROW_OPERATIONS = NAMES[:7]
+MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
+CASES = {case.name: case for module in MODULES
+         for case in module.CASES if case.name in NAMES}
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("column", COLUMNS)
+def test_object_column_of_one_kind(ext, name, column):
+    case = CASES[name]
+    if column == "times" and name not in ROW_OPERATIONS:
+        pytest.skip("objects of times reduce and cast as Python's Timestamps, which is not built")
+    if "sub." in name and column == "booleans":
+        pytest.skip("pandas refuses it")
+    found, _ = matrix.run_case(ext, case, COLUMNS[column])
+    if (column, name) in DIFFERENT:
+        assert found is not None, "agrees with pandas now: remove it from DIFFERENT"
+        pytest.xfail(found[:200])
+    assert found is None, found
