@@ -106,3 +106,39 @@ def test_a_missing_key_is_a_key_error(ext, keys):
         merge(ext, LEFT, RIGHT, "inner", **keys)
     # The text of pandas' traceback line: the label as its repr.
     assert got.value.args[0] in (expected.value.args[0], repr(expected.value.args[0]))
+
+
+# Inner merges with as many rows as the left side because some keys match several times and
+# others none: pandas orders their rows by its key numbering (first appearance, a missing key
+# last except for times and categoricals), not by left row.
+INNER_SHAPES = {
+    "integers": ([1, 2, 1], [2, 2, 2]),
+    "texts": (np.array(["a", "b", "a", "c"], dtype=object), np.array(["b", "x", "b", "c", "b"], dtype=object)),
+    "missing texts": (np.array(["b", None, "a", None, "b"], dtype=object), np.array(["b", "b", "a"], dtype=object)),
+    "floats with NaN": ([np.nan, 2.0, 1.0, 2.0, 3.0], [2.0, np.nan, 2.0, 7.0]),
+    "missing times": (pd.to_datetime(["2020-01-02", None, "2020-01-01", None, "2020-01-02"]),
+                      pd.to_datetime(["2020-01-02", "2020-01-02", "2020-01-01"])),
+    "categorical": (CAT(["b", None, "a", None, "b"], categories=["a", "b"]), CAT(["b", "b", "a"], categories=["a", "b"])),
+    "booleans against floats": (np.array([True, False, True]), np.array([0.0, 0.0, 0.0])),
+    "categorical against texts": (CAT(["a", "b", "a"]), np.array(["b", "b", "b"], dtype=object)),
+    # Every left row has one partner: left order.
+    "one partner each": ([3, 1, 2], [1, 2, 3]),
+}
+
+
+@pytest.mark.parametrize("algo", ["arrow", "zuna"])
+@pytest.mark.parametrize("case", INNER_SHAPES)
+def test_inner_merge_row_order(ext, case, algo):
+    left, right = frames(*INNER_SHAPES[case])
+    expected = expected_merge(left, right, "inner", on=["k"])
+    assert len(expected) == len(left)
+    pdt.assert_frame_equal(merged(ext, left, right, "inner", algo), expected)
+
+
+def test_inner_merge_row_order_on_two_keys(ext):
+    # On two keys a missing value is numbered like any other.
+    left = pd.DataFrame({"k": [1.0, np.nan, 2.0, np.nan], "j": ["x", "y", "y", "y"], "a": range(4)})
+    right = pd.DataFrame({"k": [np.nan, 1.0, np.nan], "j": ["y", "y", "y"], "b": range(3)})
+    expected = expected_merge(left, right, "inner", on=["k", "j"])
+    assert len(expected) == len(left)
+    pdt.assert_frame_equal(merge(ext, left, right, "inner", on=["k", "j"]), expected)
