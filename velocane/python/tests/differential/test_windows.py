@@ -89,7 +89,6 @@ KNOWN = matrix.marks({
         'corr(min_periods=4) int64/random',
         'corr(min_periods=1) timedelta/*',
         'corr(min_periods=4) timedelta/*',
-        'describe() beside a duration *',
     ],
 })
 REFUSED = matrix.marks({
