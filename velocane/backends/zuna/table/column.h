@@ -181,6 +181,10 @@ arrow::Result<std::shared_ptr<ChunkedArrayColumn>> MakeColumnOfNulls(
     int64_t length, std::shared_ptr<velocane::ColumnName> name,
     const std::shared_ptr<arrow::DataType>& type);
 
+// `length` nulls in `like`'s place: its name, type and nullable dtype, and a categorical's
+// categories, as pandas reindexes a column to labels it does not have.
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> NullsLike(const Column& like, int64_t length);
+
 // Whether `array` holds exactly the values of `range`, compared as integers; a non-integer type
 // or a null answers false.
 bool IsEquivalentToRange(const std::shared_ptr<arrow::ChunkedArray>& array, const Range& range);
