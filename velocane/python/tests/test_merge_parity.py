@@ -53,6 +53,7 @@ KEY_PAIRS = {
     "missing values only": (np.array([None, None], dtype=object), np.array([None], dtype=object)),
     # pandas checks no kinds against a side without rows: each key keeps its own type.
     "booleans without rows against integers": (np.array([], dtype=bool), np.array([1, 0])),
+    "uint64 without rows against int64": (np.array([], dtype="uint64"), np.array([-1, 5], dtype="int64")),
 }
 
 
