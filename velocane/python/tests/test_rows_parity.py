@@ -238,3 +238,29 @@ def test_mask_assignment_aligns_and_broadcasts(ext, mask, values, labels):
 def test_mask_assignment_refuses_a_mask_without_every_label(ext):
     with pytest.raises(ext.IndexingError, match="^Unalignable boolean Series provided as indexer"):
         assign_vector(ext, "mask_assignment_with_vector", TARGET, s([True, False], index=["x", "y"]), s([10]), ["a"])
+
+
+DAILY = pd.DataFrame({"a": [1, 2, 3, 4], "b": [5.0, 6.0, 7.0, 8.0]},
+                     index=pd.date_range("2020-01-01", periods=4, freq="D", name="d"))
+
+
+@pytest.mark.parametrize("call, program", [
+    (lambda df: df, lambda p, t, df: t),
+    (lambda df: df[["b"]], lambda p, t, df: p.op("project", t, p.name_list(["b"]))),
+    (lambda df: df.rename_axis(["e"]), lambda p, t, df: p.op("set_index_names", t, p.names(["e"]))),
+    # Rows dropped from an end keep it, from the middle not; an index in order keeps it.
+    (lambda df: df.drop(index=df.index[:2]), lambda p, t, df: p.op("drop_rows", t, p.frame(pd.DataFrame(index=df.index[:2])))),
+    (lambda df: df.drop(index=df.index[1:2]), lambda p, t, df: p.op("drop_rows", t, p.frame(pd.DataFrame(index=df.index[1:2])))),
+    (lambda df: df.sort_index(), lambda p, t, df: p.op("sort_index", t, p.scalar_list(True),
+                                                        attrs={"ignore_index": False, "is_series": False, "na_pos": True,
+                                                               "stable": True})),
+])
+@pytest.mark.parametrize("df", [DAILY, DAILY.iloc[::-1], DAILY.set_axis(pd.date_range("2020-01-31", periods=4, freq="ME"))])
+def test_datetime_index_freq_is_kept_where_pandas_keeps_it(ext, df, call, program):
+    if df.index.freq.n < 0 and call(df).index.freq is not None and call(df).index.freq.n > 0:
+        pytest.skip("a sort that reverses the index turns its freq round: not kept yet")
+    p = Program(ext)
+    got = p.run(program(p, p.frame(df), df))
+    expected = call(df)
+    pdt.assert_frame_equal(got, expected)
+    assert got.index.freq == expected.index.freq

@@ -157,12 +157,17 @@ arrow::Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset,
     ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(data->type()));
     return Make(name, std::move(empty), nullable_dtype, object_dtype);
   }
-  return Make(name, data->Slice(offset, std::min(length, data->length() - offset)), nullable_dtype, object_dtype);
+  auto sliced =
+      Make(name, data->Slice(offset, std::min(length, data->length() - offset)), nullable_dtype, object_dtype);
+  sliced->freq = freq;
+  return sliced;
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Rename(
     std::shared_ptr<velocane::ColumnName> new_name) const {
-  return Make(std::move(new_name), data, nullable_dtype, object_dtype);
+  auto renamed = Make(std::move(new_name), data, nullable_dtype, object_dtype);
+  renamed->freq = freq;
+  return renamed;
 }
 
 std::string ChunkedArrayColumn::ToString() const {

@@ -79,6 +79,11 @@ class Column {
   // Set where pandas held, or would hold, the column as objects; IsObjectDtype tells whether it
   // matters for its type.
   const bool object_dtype;
+  // pandas' frequency of a DatetimeIndex level ("D", "2h", ...), empty for none: set on the
+  // level as it is imported, kept while the column object is (projections, arithmetic on an
+  // unchanged index), by a rename and by a contiguous slice; every other operation makes a
+  // new column without it, as pandas drops it.
+  std::string freq;
 };
 
 class ChunkedArrayColumn final : public Column {
