@@ -143,3 +143,14 @@ def test_inner_merge_row_order_on_two_keys(ext):
     expected = expected_merge(left, right, "inner", on=["k", "j"])
     assert len(expected) == len(left)
     pdt.assert_frame_equal(merge(ext, left, right, "inner", on=["k", "j"]), expected)
+
+
+def test_inner_merge_row_order_of_masked_rows(ext):
+    # The order is that of the rows the masks keep.
+    left = pd.DataFrame({"k": [1, 9, 2, 1, 7], "x": range(5)})
+    right = pd.DataFrame({"k": [2, 5, 2, 2], "y": range(4)})
+    left_mask = pd.DataFrame({"m": [True, False, True, True, False]})
+    right_mask = pd.DataFrame({"m": [True, True, True, True]})
+    expected = expected_merge(left[left_mask["m"]], right, "inner", on=["k"])
+    assert len(expected) == 3 and list(expected["y"]) != sorted(expected["y"])
+    pdt.assert_frame_equal(merge(ext, left, right, "inner", on=["k"], masks=(left_mask, right_mask)), expected)

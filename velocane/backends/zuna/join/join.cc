@@ -12,6 +12,7 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 #include "zuna/src/zuna/rows/gather.h"
 
@@ -72,7 +73,11 @@ arrow::Status InPandasInnerOrder(const ChunkedArrayVector& left, const ChunkedAr
                                  const std::shared_ptr<arrow::ChunkedArray>& right_mask,
                                  const std::vector<uint32_t>& left_keys, const std::vector<uint32_t>& right_keys,
                                  ChunkedArrayVector& joined) {
-  if (joined.empty()) return arrow::Status::OK();
+  if (joined.empty() || left_keys.empty()) return arrow::Status::OK();
+  // Only an output as long as the (kept) left side can be in another order.
+  const int64_t left_rows =
+      left_mask != nullptr ? zuna::GetMaskVectorTrueCount(left_mask) : left[left_keys.front()]->length();
+  if (joined.front()->length() != left_rows) return arrow::Status::OK();
   ChunkedArrayVector left_key_values, right_key_values, joined_left_keys;
   for (size_t j = 0; j < left_keys.size(); ++j) {
     ARROW_ASSIGN_OR_RAISE(auto l, Kept(left[left_keys[j]], left_mask));
