@@ -144,9 +144,13 @@ void BindMetadata(py::module_& m) {
       .def_readonly("indexes", &IndexMetadata::indexes);
 
   py::class_<IndexMetadata::Index>(m, "IndexMetadataIndex")
-      .def(py::init([](const std::shared_ptr<ColumnName>& name, int32_t pos, const IndexMetadata::Index::Range* range) {
-        return IndexMetadata::Index{Require(name, "index name"), pos, *RequireObject(range, "index range")};
-      }))
+      .def(py::init([](const std::shared_ptr<ColumnName>& name, int32_t pos, const IndexMetadata::Index::Range* range,
+                       std::string freq) {
+             return IndexMetadata::Index{Require(name, "index name"), pos, *RequireObject(range, "index range"),
+                                         std::move(freq)};
+           }),
+           py::arg("name"), py::arg("pos"), py::arg("range"), py::arg("freq") = "")
+      .def_readonly("freq", &IndexMetadata::Index::freq)
       .def_property_readonly("name", [](const IndexMetadata::Index& index) { return column_name_to_py(index.name); })
       .def_readonly("pos", &IndexMetadata::Index::pos)
       .def_readonly("range", &IndexMetadata::Index::range)

@@ -50,6 +50,8 @@ struct IndexMetadata {
     // The level's column position; negative for a range index without a stored column.
     int32_t pos = -1;
     Range range;
+    // pandas' frequency of a DatetimeIndex level ("D", "2h", ...); empty for none.
+    std::string freq;
   };
   std::vector<Index> indexes;
 };

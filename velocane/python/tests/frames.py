@@ -28,7 +28,9 @@ def metadata_of(ext, df):
             rng = ext.IndexMetadataIndexRange(df.index.start, df.index.stop, df.index.step)
             entries.append(ext.IndexMetadataIndex(column_name, -1, rng))
         else:
-            entries.append(ext.IndexMetadataIndex(column_name, position, ext.IndexMetadataIndexRange(0, 0, 0)))
+            freq = getattr(df.index, "freqstr", None) if df.index.nlevels == 1 else None
+            entries.append(ext.IndexMetadataIndex(column_name, position, ext.IndexMetadataIndexRange(0, 0, 0),
+                                                  freq or ""))
             position += 1
     if multi:
         column_index_names = ext.ColumnName.MultiFromScalars([ext.Scalar(n) for n in df.columns.names])
@@ -58,6 +60,8 @@ def restore(frame, md):
     for entry in md.additional_index_metadata.indexes:
         if entry.is_range_index:
             levels.append(pd.RangeIndex(entry.range.start, entry.range.stop, entry.range.step, name=entry.name))
+        elif entry.freq:
+            levels.append(pd.DatetimeIndex(frame.iloc[:, entry.pos].array, name=entry.name, freq=entry.freq))
         else:
             levels.append(pd.Index(frame.iloc[:, entry.pos].array, name=entry.name))
     out.index = levels[0] if len(levels) == 1 else pd.MultiIndex.from_arrays(levels)

@@ -105,7 +105,19 @@ def test_setitem_key_count(ext):
         setitem(ext, FLAT, ["x", "y"], pd.DataFrame({"p": [1, 2, 3, 4]}))
 
 
-def test_setitem_on_a_table_without_rows_takes_the_values_rows(ext):
-    df = pd.DataFrame({"a": pd.Series([], dtype="float64"), "b": pd.Series([], dtype="int64")})
-    value = pd.Series([1, 2, 3], index=pd.Index([5, 6, 7], name="k"))
-    pdt.assert_frame_equal(setitem(ext, df, "c", value.to_frame()), pandas_set(df, "c", value))
+@pytest.mark.parametrize("value", [
+    pd.Series([1, 2, 3], index=pd.Index([5, 6, 7], name="k")),
+    pd.Series([], dtype="int64"),
+])
+def test_setitem_on_a_table_without_rows_takes_the_values_rows(ext, value):
+    # Reindexed columns keep their dtype where pandas keeps it: categories, nullable dtypes.
+    df = pd.DataFrame({"a": pd.Series([], dtype="float64"), "b": pd.Series([], dtype="int64"),
+                       "c": pd.Categorical([], categories=[3, 1, 2]), "d": pd.Series([], dtype="Int64"),
+                       "e": pd.Categorical(pd.to_datetime([]), categories=pd.to_datetime(["2020-01-02"]))})
+    pdt.assert_frame_equal(setitem(ext, df, "f", value.to_frame()), pandas_set(df, "f", value))
+    pdt.assert_frame_equal(setitem(ext, df, "c", df[["c"]]), pandas_set(df, "c", df["c"]))
+
+
+def test_setitem_of_labels_of_another_type_keeps_categories(ext):
+    value = pd.Series(pd.Categorical(["p", "q"], categories=["q", "p", "r"]), index=["0", "1"])
+    pdt.assert_frame_equal(setitem(ext, FLAT, "x", value.to_frame()), pandas_set(FLAT, "x", value))

@@ -53,6 +53,7 @@ KEY_PAIRS = {
     "missing values only": (np.array([None, None], dtype=object), np.array([None], dtype=object)),
     # pandas checks no kinds against a side without rows: each key keeps its own type.
     "booleans without rows against integers": (np.array([], dtype=bool), np.array([1, 0])),
+    "uint64 without rows against int64": (np.array([], dtype="uint64"), np.array([-1, 5], dtype="int64")),
 }
 
 
@@ -106,3 +107,50 @@ def test_a_missing_key_is_a_key_error(ext, keys):
         merge(ext, LEFT, RIGHT, "inner", **keys)
     # The text of pandas' traceback line: the label as its repr.
     assert got.value.args[0] in (expected.value.args[0], repr(expected.value.args[0]))
+
+
+# Inner merges with as many rows as the left side because some keys match several times and
+# others none: pandas orders their rows by its key numbering (first appearance, a missing key
+# last except for times and categoricals), not by left row.
+INNER_SHAPES = {
+    "integers": ([1, 2, 1], [2, 2, 2]),
+    "texts": (np.array(["a", "b", "a", "c"], dtype=object), np.array(["b", "x", "b", "c", "b"], dtype=object)),
+    "missing texts": (np.array(["b", None, "a", None, "b"], dtype=object), np.array(["b", "b", "a"], dtype=object)),
+    "floats with NaN": ([np.nan, 2.0, 1.0, 2.0, 3.0], [2.0, np.nan, 2.0, 7.0]),
+    "missing times": (pd.to_datetime(["2020-01-02", None, "2020-01-01", None, "2020-01-02"]),
+                      pd.to_datetime(["2020-01-02", "2020-01-02", "2020-01-01"])),
+    "categorical": (CAT(["b", None, "a", None, "b"], categories=["a", "b"]), CAT(["b", "b", "a"], categories=["a", "b"])),
+    "booleans against floats": (np.array([True, False, True]), np.array([0.0, 0.0, 0.0])),
+    "categorical against texts": (CAT(["a", "b", "a"]), np.array(["b", "b", "b"], dtype=object)),
+    # Every left row has one partner: left order.
+    "one partner each": ([3, 1, 2], [1, 2, 3]),
+}
+
+
+@pytest.mark.parametrize("algo", ["arrow", "zuna"])
+@pytest.mark.parametrize("case", INNER_SHAPES)
+def test_inner_merge_row_order(ext, case, algo):
+    left, right = frames(*INNER_SHAPES[case])
+    expected = expected_merge(left, right, "inner", on=["k"])
+    assert len(expected) == len(left)
+    pdt.assert_frame_equal(merged(ext, left, right, "inner", algo), expected)
+
+
+def test_inner_merge_row_order_on_two_keys(ext):
+    # On two keys a missing value is numbered like any other.
+    left = pd.DataFrame({"k": [1.0, np.nan, 2.0, np.nan], "j": ["x", "y", "y", "y"], "a": range(4)})
+    right = pd.DataFrame({"k": [np.nan, 1.0, np.nan], "j": ["y", "y", "y"], "b": range(3)})
+    expected = expected_merge(left, right, "inner", on=["k", "j"])
+    assert len(expected) == len(left)
+    pdt.assert_frame_equal(merge(ext, left, right, "inner", on=["k", "j"]), expected)
+
+
+def test_inner_merge_row_order_of_masked_rows(ext):
+    # The order is that of the rows the masks keep.
+    left = pd.DataFrame({"k": [1, 9, 2, 1, 7], "x": range(5)})
+    right = pd.DataFrame({"k": [2, 5, 2, 2], "y": range(4)})
+    left_mask = pd.DataFrame({"m": [True, False, True, True, False]})
+    right_mask = pd.DataFrame({"m": [True, True, True, True]})
+    expected = expected_merge(left[left_mask["m"]], right, "inner", on=["k"])
+    assert len(expected) == 3 and list(expected["y"]) != sorted(expected["y"])
+    pdt.assert_frame_equal(merge(ext, left, right, "inner", on=["k"], masks=(left_mask, right_mask)), expected)

@@ -178,6 +178,22 @@ def test_corr_skips_missing_and_infinite_values_pairwise(ext):
         pdt.assert_frame_equal(got, df.corr(min_periods=min_periods), rtol=0, atol=1e-12)
 
 
+def test_corr_rounds_as_pandas(ext):
+    # pandas updates the co-moments row by row; extreme and offset values show its rounding,
+    # which must be reproduced bit for bit (a coefficient may round past 1).
+    rng = np.random.default_rng(11)
+    big = pd.to_timedelta([-(2**63 - 1), 2**63 - 1, 0, -1, 86_400_000_001_000, None])
+    frames = [
+        pd.DataFrame({"v": big, "w": big[::-1]}),
+        pd.DataFrame({"a": 1e15 + rng.normal(size=200), "b": rng.normal(size=200) * 1e-9, "c": rng.integers(0, 3, 200)}),
+        pd.DataFrame({"a": [0.1, 0.2, 0.3] * 50, "b": [0.3, 0.6, 0.9] * 50}),
+    ]
+    for df in frames:
+        for min_periods in (1, 4):
+            pdt.assert_frame_equal(corr(ext, df, min_periods=min_periods, numeric_only=False),
+                                   df.corr(min_periods=min_periods), rtol=0, atol=0)
+
+
 def test_corr_without_numeric_only_and_two_level_labels(ext):
     numbers = CORR_FRAME[["i", "f", "b"]]
     pdt.assert_frame_equal(corr(ext, numbers, numeric_only=False), numbers.corr())

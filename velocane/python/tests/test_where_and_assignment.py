@@ -430,6 +430,15 @@ def test_mask_assignment_matches_pandas(ext, mask, values, labels, pandas_value)
     pdt.assert_frame_equal(got, expected)
 
 
+def test_mask_assignment_of_naive_times_into_zoned_times_is_refused(ext):
+    # pandas turns the column into objects of both kinds (zoned Timestamps beside NumPy's NaT).
+    target = pd.DataFrame({"t": pd.to_datetime([None, "2020-01-01", None]).tz_localize("Europe/Berlin")})
+    with pytest.raises(ext.NotImplementedError,
+                       match=r"^where: writing datetime64\[ns\] values into a datetime64\[ns, Europe/Berlin\] column"):
+        assign_vector(ext, "mask_assignment_with_vector", target, s([True, False, True]), s(pd.to_datetime([None, None])),
+                      ["t"])
+
+
 def test_mask_assignment_selecting_nothing(ext):
     nothing = s([False] * 3, index=["x", "y", "z"])
     # An existing label: unchanged (pandas casts a to float64 for the empty write).

@@ -1083,7 +1083,7 @@ arrow::Result<TablePtr> DescribeNumbers(const TablePtr& table) {
   return ConcatTables({head, middle, tail}, nullptr);
 }
 
-// The mean of datetimes as pandas takes it: the ticks (a missing one as 0) summed in float64
+// The mean of datetimes or durations as pandas takes it: the ticks (a missing one as 0) summed in float64
 // by NumPy, buffer by buffer of 8192, divided by the count and truncated.
 int64_t DatetimeMean(const std::vector<double>& ticks, int64_t count) {
   return static_cast<int64_t>(zuna::BufferedSum(ticks) / static_cast<double>(count));
@@ -1101,36 +1101,51 @@ int64_t LinearPercentile(const std::vector<int64_t>& sorted, double q) {
   return static_cast<int64_t>(gamma >= 0.5 ? b - difference * (1 - gamma) : a + difference * gamma);
 }
 
+// The ticks of a time column: the present ones, and every row's as a double (a missing one
+// as 0), which NumPy's sums see.
+struct Ticks {
+  std::vector<int64_t> present;
+  std::vector<double> all;
+  std::vector<uint8_t> valid;
+};
+
+arrow::Result<Ticks> TicksOf(const std::shared_ptr<Column>& column) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  Ticks ticks;
+  ticks.present.reserve(static_cast<size_t>(values->length() - values->null_count()));
+  ticks.all.reserve(static_cast<size_t>(values->length()));
+  ticks.valid.reserve(static_cast<size_t>(values->length()));
+  for (const auto& chunk : values->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto view, chunk->View(arrow::int64()));
+    const auto& times = static_cast<const arrow::Int64Array&>(*view);
+    for (int64_t i = 0; i < times.length(); ++i) {
+      const bool valid = times.IsValid(i);
+      if (valid) ticks.present.push_back(times.Value(i));
+      ticks.all.push_back(valid ? static_cast<double>(times.Value(i)) : 0.);
+      ticks.valid.push_back(valid ? 1 : 0);
+    }
+  }
+  std::sort(ticks.present.begin(), ticks.present.end());
+  return ticks;
+}
+
 // The description of a datetime column as pandas gives it: an object column of the count and
 // the mean, min, quartiles and max as timestamps (NaT without values), then NaN for `std` rows.
 ChunkedResult DescribeDatetimes(const std::shared_ptr<Column>& column, int64_t std_rows) {
-  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-  std::vector<int64_t> ticks;
-  std::vector<double> summed;  // every row, a missing one as 0
-  ticks.reserve(static_cast<size_t>(values->length() - values->null_count()));
-  summed.reserve(static_cast<size_t>(values->length()));
-  for (const auto& chunk : values->chunks()) {
-    const auto& times = static_cast<const arrow::TimestampArray&>(*chunk);
-    for (int64_t i = 0; i < times.length(); ++i) {
-      const bool valid = times.IsValid(i);
-      if (valid) ticks.push_back(times.Value(i));
-      summed.push_back(valid ? static_cast<double>(times.Value(i)) : 0.);
-    }
-  }
-  const auto count = static_cast<int64_t>(ticks.size());
+  ARROW_ASSIGN_OR_RAISE(Ticks ticks, TicksOf(column));
+  const auto count = static_cast<int64_t>(ticks.present.size());
   arrow::Int64Builder counts;
-  arrow::TimestampBuilder times(values->type(), zuna::EngineMemoryPool());
+  arrow::TimestampBuilder times(column->Type(), zuna::EngineMemoryPool());
   arrow::DoubleBuilder stds;
   ARROW_RETURN_NOT_OK(counts.Append(count));
   ARROW_RETURN_NOT_OK(times.AppendNull());
-  if (ticks.empty()) {
+  if (count == 0) {
     ARROW_RETURN_NOT_OK(times.AppendNulls(6));
   } else {
-    std::sort(ticks.begin(), ticks.end());
-    ARROW_RETURN_NOT_OK(times.Append(DatetimeMean(summed, count)));
-    ARROW_RETURN_NOT_OK(times.Append(ticks.front()));
-    for (double q : {0.25, 0.5, 0.75}) ARROW_RETURN_NOT_OK(times.Append(LinearPercentile(ticks, q)));
-    ARROW_RETURN_NOT_OK(times.Append(ticks.back()));
+    ARROW_RETURN_NOT_OK(times.Append(DatetimeMean(ticks.all, count)));
+    ARROW_RETURN_NOT_OK(times.Append(ticks.present.front()));
+    for (double q : {0.25, 0.5, 0.75}) ARROW_RETURN_NOT_OK(times.Append(LinearPercentile(ticks.present, q)));
+    ARROW_RETURN_NOT_OK(times.Append(ticks.present.back()));
   }
   ARROW_RETURN_NOT_OK(times.AppendNulls(std_rows));
   ARROW_RETURN_NOT_OK(counts.AppendNulls(6 + std_rows));
@@ -1145,11 +1160,56 @@ ChunkedResult DescribeDatetimes(const std::shared_ptr<Column>& column, int64_t s
   return MixedRows({count_member, time_member, std_member}, members);
 }
 
+// A float result in ticks as pandas makes a Timedelta of it: truncated, NaT for NaN, pandas'
+// error past the int64 range.
+arrow::Status AppendDuration(arrow::DurationBuilder& durations, double ticks) {
+  if (std::isnan(ticks)) return durations.AppendNull();
+  if (std::fabs(ticks) > 9223372036854775807.0) {
+    return arrow::Status::Invalid("ValueError: overflow in timedelta operation");
+  }
+  return durations.Append(static_cast<int64_t>(ticks));
+}
+
+// The description of a duration column as pandas gives it (as of numbers, in their row
+// order): an object column of the count and the mean, std, min, quartiles and max as
+// durations of the column's unit. The mean and std are NumPy's (the std in two passes of
+// pairwise sums over every row, a missing one as 0).
+ChunkedResult DescribeDurations(const std::shared_ptr<Column>& column) {
+  ARROW_ASSIGN_OR_RAISE(Ticks ticks, TicksOf(column));
+  const auto count = static_cast<int64_t>(ticks.present.size());
+  arrow::Int64Builder counts;
+  arrow::DurationBuilder durations(column->Type(), zuna::EngineMemoryPool());
+  ARROW_RETURN_NOT_OK(counts.Append(count));
+  ARROW_RETURN_NOT_OK(counts.AppendNulls(7));
+  ARROW_RETURN_NOT_OK(durations.AppendNull());
+  if (count == 0) {
+    ARROW_RETURN_NOT_OK(durations.AppendNulls(7));
+  } else {
+    ARROW_RETURN_NOT_OK(durations.Append(DatetimeMean(ticks.all, count)));
+    const double mean = zuna::PairwiseSum(ticks.all.data(), ticks.all.size()) / static_cast<double>(count);
+    std::vector<double> squares(ticks.all.size());
+    for (size_t row = 0; row < squares.size(); ++row) {
+      const double away = mean - ticks.all[row];
+      squares[row] = ticks.valid[row] != 0 ? away * away : 0.;
+    }
+    const double variance = zuna::PairwiseSum(squares.data(), squares.size()) / static_cast<double>(count - 1);
+    ARROW_RETURN_NOT_OK(AppendDuration(durations, std::sqrt(variance)));
+    ARROW_RETURN_NOT_OK(durations.Append(ticks.present.front()));
+    for (double q : {0.25, 0.5, 0.75}) ARROW_RETURN_NOT_OK(durations.Append(LinearPercentile(ticks.present, q)));
+    ARROW_RETURN_NOT_OK(durations.Append(ticks.present.back()));
+  }
+  std::vector<int8_t> members(8, 1);
+  members[0] = 0;
+  ARROW_ASSIGN_OR_RAISE(auto count_member, counts.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto duration_member, durations.Finish());
+  return MixedRows({count_member, duration_member}, members);
+}
+
 arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
   if (input->data_columns.empty()) {
     return arrow::Status::Invalid("ValueError: Cannot describe a DataFrame without columns");
   }
-  // pandas 2 describes datetimes beside the numbers, pandas 1 leaves them out.
+  // pandas 2 describes datetimes beside the numbers and durations, pandas 1 leaves them out.
   // Datetimes with a time zone only where nothing else is described, as pandas selects them.
   const bool with_datetimes = !velocane::_GetPdVersionUnder2();
   const auto zone_of = [](const Column& column) -> const std::string* {
@@ -1157,17 +1217,27 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
     return &static_cast<const arrow::TimestampType&>(*column.Type()).timezone();
   };
   ZunaTable::Columns numeric, described, zoned;
+  bool datetimes = false, std_row = false;
   for (const auto& column : input->data_columns) {
     const std::string* zone = zone_of(*column);
-    // (pandas describes an object column of numbers as objects)
-    if (zuna::check_is_numeric(column->Type(), false, false) && !column->IsObjectDtype()) {
+    // (pandas describes an object column of numbers or durations as objects)
+    const bool object = column->IsObjectDtype();
+    if (column->Type()->id() == arrow::Type::DURATION && !object) {
+      described.push_back(column);
+      std_row = true;
+    } else if (zuna::check_is_numeric(column->Type(), false, false) && !object) {
       numeric.push_back(column);
       described.push_back(column);
+      std_row = true;
     } else if (with_datetimes && zone != nullptr) {
       (zone->empty() ? described : zoned).push_back(column);
+      datetimes |= zone->empty();
     }
   }
-  if (described.empty() && zoned.size() == input->data_columns.size()) described = std::move(zoned);
+  if (described.empty() && zoned.size() == input->data_columns.size()) {
+    described = std::move(zoned);
+    datetimes = true;
+  }
   if (described.empty()) return arrow::Status::NotImplemented("describe is not supported for non-numeric columns!");
   TablePtr numbers;
   if (!numeric.empty()) {
@@ -1175,22 +1245,34 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
     if (numbers->data_columns.size() == described.size()) return numbers;
   }
   // The rows of a datetime description come first, as pandas orders them: std, which only
-  // numbers have, moves last.
-  const int64_t std_rows = numbers == nullptr ? 0 : 1;
-  std::vector<std::string> labels = {"count", "mean", "min", "25%", "50%", "75%", "max"};
-  if (std_rows > 0) labels.push_back("std");
+  // numbers and durations have, moves last.
+  const int64_t std_rows = std_row ? 1 : 0;
+  std::vector<std::string> labels = {"count", "mean", "std", "min", "25%", "50%", "75%", "max"};
+  if (datetimes) {
+    labels = {"count", "mean", "min", "25%", "50%", "75%", "max"};
+    if (std_rows > 0) labels.push_back("std");
+  }
   ARROW_ASSIGN_OR_RAISE(auto row_order, zuna::MakeChunkedArray<int64_t>({0, 1, 3, 4, 5, 6, 7, 2}));
+  auto in_row_order = [&](std::shared_ptr<arrow::ChunkedArray> values) -> ChunkedResult {
+    if (!datetimes) return values;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum reordered,
+                          zuna::CallFunction("take", {arrow::Datum(values), arrow::Datum(row_order)}));
+    return reordered.chunked_array();
+  };
   ZunaTable::Columns columns;
   size_t next_number = 0;
   for (const auto& column : described) {
+    std::shared_ptr<arrow::ChunkedArray> description;
     if (column->Type()->id() == arrow::Type::TIMESTAMP) {
-      ARROW_ASSIGN_OR_RAISE(auto description, DescribeDatetimes(column, std_rows));
-      columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(description)));
-      continue;
+      ARROW_ASSIGN_OR_RAISE(description, DescribeDatetimes(column, std_rows));
+    } else if (column->Type()->id() == arrow::Type::DURATION) {
+      ARROW_ASSIGN_OR_RAISE(auto values, DescribeDurations(column));
+      ARROW_ASSIGN_OR_RAISE(description, in_row_order(std::move(values)));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto values, numbers->data_columns[next_number++]->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(description, in_row_order(std::move(values)));
     }
-    ARROW_ASSIGN_OR_RAISE(auto values, numbers->data_columns[next_number++]->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum reordered, zuna::CallFunction("take", {arrow::Datum(values), arrow::Datum(row_order)}));
-    columns.push_back(ChunkedArrayColumn::Make(column->name, reordered.chunked_array()));
+    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(description)));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(labels));
   const auto rows = static_cast<int64_t>(labels.size());

@@ -5,12 +5,16 @@
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/join/inner_merge_order.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
+#include "zuna/src/zuna/rows/gather.h"
 
 namespace zunabe {
 namespace {
@@ -52,6 +56,40 @@ arrow::Status PairIndexLevels(const ColumnVector& left, const ColumnVector& righ
   if (left_keys.empty()) {
     return arrow::Status::Invalid("ValueError: cannot join with no overlapping index names");
   }
+  return arrow::Status::OK();
+}
+
+// The rows a mask keeps (all without one).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Kept(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                         const std::shared_ptr<arrow::ChunkedArray>& mask) {
+  if (mask == nullptr) return column;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, arrow::compute::Filter(column, mask));
+  return kept.chunked_array();
+}
+
+// An inner join's output (left order) put in the order pandas gives it.
+arrow::Status InPandasInnerOrder(const ChunkedArrayVector& left, const ChunkedArrayVector& right,
+                                 const std::shared_ptr<arrow::ChunkedArray>& left_mask,
+                                 const std::shared_ptr<arrow::ChunkedArray>& right_mask,
+                                 const std::vector<uint32_t>& left_keys, const std::vector<uint32_t>& right_keys,
+                                 ChunkedArrayVector& joined) {
+  if (joined.empty() || left_keys.empty()) return arrow::Status::OK();
+  // Only an output as long as the (kept) left side can be in another order.
+  const int64_t left_rows =
+      left_mask != nullptr ? zuna::GetMaskVectorTrueCount(left_mask) : left[left_keys.front()]->length();
+  if (joined.front()->length() != left_rows) return arrow::Status::OK();
+  ChunkedArrayVector left_key_values, right_key_values, joined_left_keys;
+  for (size_t j = 0; j < left_keys.size(); ++j) {
+    ARROW_ASSIGN_OR_RAISE(auto l, Kept(left[left_keys[j]], left_mask));
+    ARROW_ASSIGN_OR_RAISE(auto r, Kept(right[right_keys[j]], right_mask));
+    left_key_values.push_back(std::move(l));
+    right_key_values.push_back(std::move(r));
+    joined_left_keys.push_back(joined[left_keys[j]]);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto order, internal::PandasInnerMergeOrder(left_key_values, right_key_values,
+                                                                    joined_left_keys, joined.front()->length()));
+  if (order == nullptr) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(joined, zuna::internal::Gather(joined, *order, zuna::internal::GatherOptions{}));
   return arrow::Status::OK();
 }
 
@@ -247,6 +285,10 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
     if (!options->merge_keys.empty()) options->merge_keys.resize(1);
   }
   ARROW_RETURN_NOT_OK(joined.status());
+  if (how == JoinType::INNER && options->row_order == zuna::JoinOptions::LeftFirst) {
+    ARROW_RETURN_NOT_OK(InPandasInnerOrder(left_arrays, right_arrays, left_mask_array, right_mask_array, left_keys,
+                                           right_keys, *joined));
+  }
 
   std::vector<bool> merged(right.size(), false);
   std::vector<uint32_t> merged_into(right.size(), 0);

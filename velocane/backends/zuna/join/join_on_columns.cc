@@ -593,7 +593,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   for (const OutputColumn& e : plan.dataColumns) ARROW_RETURN_NOT_OK(builder.Execute(e, &data_pickers));
   for (const OutputColumn& e : plan.indexColumns) ARROW_RETURN_NOT_OK(builder.Execute(e, &index_pickers));
   for (const OutputColumn& e : plan.keyColumns) ARROW_RETURN_NOT_OK(builder.Execute(e, nullptr));
-  // pandas gives a merged key of uint64 against int64 rows from both sides as float64.
+  // pandas gives a merged key of uint64 against int64 rows from both sides as float64 (against a
+  // side without rows each key keeps its type).
   // (Their positions in the argument lists, before key preparation adds cast copies.)
   std::vector<std::pair<uint32_t, uint32_t>> mixed_sign_keys;
   std::vector<IntegerBooleanKey> integer_boolean_keys;
@@ -611,7 +612,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
                                       first->keyType == KeyType::MergeRight});
     }
     const auto l = left_type->id(), r = right_type->id();
-    if ((l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64)) {
+    if (((l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64)) &&
+        left->num_rows > 0 && right->num_rows > 0) {
       mixed_sign_keys.emplace_back(left_keys[j], right_keys[j]);
     }
   }

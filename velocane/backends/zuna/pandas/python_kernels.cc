@@ -327,8 +327,10 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
                                           std::to_string(entry.pos) + ", stored at " +
                                           std::to_string(j)));
     }
-    index_columns.push_back(ChunkedArrayColumn::Make(name, table->column(static_cast<int>(j)),
-                                                     nullable[static_cast<size_t>(j)], objects[static_cast<size_t>(j)]));
+    auto level = ChunkedArrayColumn::Make(name, table->column(static_cast<int>(j)), nullable[static_cast<size_t>(j)],
+                                          objects[static_cast<size_t>(j)]);
+    if (level->Type()->id() == arrow::Type::TIMESTAMP) level->freq = entry.freq;
+    index_columns.push_back(std::move(level));
     ++j;
   }
   // A range level must have as many rows as the frame.
@@ -403,6 +405,7 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     } else {
       entry.pos = position++;
       entry.range = {0, 0, 0};
+      entry.freq = column->freq;
     }
     index.indexes.push_back(std::move(entry));
   }

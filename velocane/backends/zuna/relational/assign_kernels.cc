@@ -146,7 +146,7 @@ arrow::Result<ColumnVector> AlignValues(const std::shared_ptr<ZunaTable>& table,
     // Labels of unrelated types: no value has a row.
     ColumnVector nulls;
     for (const auto& column : values->data_columns) {
-      ARROW_ASSIGN_OR_RAISE(auto none, MakeColumnOfNulls(table->num_rows, column->name, column->Type()));
+      ARROW_ASSIGN_OR_RAISE(auto none, NullsLike(*column, table->num_rows));
       nulls.push_back(std::move(none));
     }
     return nulls;
@@ -163,7 +163,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> SetItem(const std::shared_ptr<ZunaTabl
     // The table takes the values' rows and index.
     ColumnVector columns;
     for (const auto& column : table->data_columns) {
-      ARROW_ASSIGN_OR_RAISE(auto nulls, MakeColumnOfNulls(values->num_rows, column->name, column->Type()));
+      ARROW_ASSIGN_OR_RAISE(auto nulls, NullsLike(*column, values->num_rows));
       columns.push_back(std::move(nulls));
     }
     ARROW_RETURN_NOT_OK(AddOrUpdateColumns(columns, keys, values->data_columns));

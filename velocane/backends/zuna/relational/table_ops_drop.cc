@@ -57,6 +57,21 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnmatchedRows(int64_t rows, 
   return std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::BooleanArray>(rows, std::move(bits)));
 }
 
+// Whether the kept rows are one run that starts at the first row or ends at the last: pandas
+// keeps a DatetimeIndex's freq where rows are dropped from its ends only.
+bool KeepsAnEnd(const arrow::ChunkedArray& keep) {
+  const auto& flags = static_cast<const arrow::BooleanArray&>(*keep.chunk(0));
+  const int64_t rows = flags.length();
+  int64_t first = -1, last = -1, kept = 0;
+  for (int64_t i = 0; i < rows; ++i) {
+    if (!flags.Value(i)) continue;
+    if (first < 0) first = i;
+    last = i;
+    ++kept;
+  }
+  return kept > 0 && kept == last - first + 1 && (first == 0 || last == rows - 1);
+}
+
 // Text labels as timestamps of `type`, in the format pandas guesses from the first label; none
 // when the first label is missing or the labels do not read as dates.
 arrow::Result<std::optional<arrow::Datum>> LabelsAsTimestamps(const std::shared_ptr<arrow::ChunkedArray>& labels,
@@ -119,6 +134,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropRows(const std::shared_ptr<ZunaTab
   const zuna::FilterOptions options{.return_positions = default_index, .use_threads = true, .allow_null_mask = false};
   auto result = FilterHelper(table, keep, &options);
   DROP_LOG(4) << "drop_rows::filter-time: " << zuna::internal::get_dtime() - t1 << " sec.\n";
+  const auto& level = table->index_columns.front();
+  if (result.ok() && table->index_columns.size() == 1 && !level->freq.empty() && KeepsAnEnd(*keep) &&
+      (*result)->index_columns.front() != level) {
+    (*result)->index_columns.front()->freq = level->freq;
+  }
   return result;
 }
 

@@ -80,10 +80,12 @@ arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
         ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
       }
     }
-    if (array->type()->id() == arrow::Type::TIMESTAMP) {
-      // NumPy's naive times keep NaT as the smallest count, zoned ones (objects) as missing.
+    const auto id = array->type()->id();
+    if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+      // NumPy's naive times and durations keep NaT as the smallest count, zoned times (objects)
+      // as missing.
       ARROW_ASSIGN_OR_RAISE(arrow::Datum counts, AsType(array, arrow::int64(), false, true));
-      if (static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty()) {
+      if (id == arrow::Type::DURATION || static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty()) {
         ARROW_ASSIGN_OR_RAISE(counts, zuna::CallFunction("coalesce", {counts, arrow::Datum(INT64_MIN)}));
       }
       ARROW_ASSIGN_OR_RAISE(arrow::Datum numbers, AsType(counts, arrow::float64(), false, true));

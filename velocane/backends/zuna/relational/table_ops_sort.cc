@@ -144,7 +144,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> SortIndex(
   zuna::SortOptions options;
   options.nullPlacement = na_pos ? 1 : 0;
   ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns(arrays, keys, orders, &options));
-  return SortedTable(*table, ToColumnVector(sorted, columns), ignore_index);
+  ARROW_ASSIGN_OR_RAISE(auto result, SortedTable(*table, ToColumnVector(sorted, columns), ignore_index));
+  // An index already in order keeps its DatetimeIndex freq, as pandas hands it back unchanged.
+  const auto& level = table->index_columns.front();
+  if (!ignore_index && table->index_columns.size() == 1 && !level->freq.empty() && sorted.back()->Equals(*keys.front())) {
+    result->index_columns.front()->freq = level->freq;
+  }
+  return result;
 }
 
 }  // namespace zunabe

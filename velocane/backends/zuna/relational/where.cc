@@ -15,6 +15,7 @@
 #include <arrow/util/bit_run_reader.h>
 
 #include "velocane/backends/zuna/join/align.h"
+#include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -506,6 +507,13 @@ arrow::Result<ChunkedPtr> WhereIfElse(const Datum& data_in, const Datum& conditi
     // Numbers beside texts: an object column holding both, each as it is.
     ARROW_ASSIGN_OR_RAISE(Datum take_other, zuna::CallFunction("invert", {Datum(condition)}));
     return MixedValues(data, take_other, other);
+  }
+  if (data_type->id() == Type::TIMESTAMP && other_type->id() == Type::TIMESTAMP &&
+      static_cast<const arrow::TimestampType&>(*data_type).timezone().empty() !=
+          static_cast<const arrow::TimestampType&>(*other_type).timezone().empty()) {
+    // Naive times beside zoned ones: pandas' object column of both kinds.
+    return arrow::Status::NotImplemented("where: writing ", toPandasDtypeName(*other_type), " values into a ",
+                                         toPandasDtypeName(*data_type), " column is not supported");
   }
   return IfElseConcatenated(condition, Datum(data), other);
 }

@@ -12,6 +12,7 @@
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/groupby.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
@@ -156,12 +157,17 @@ arrow::Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset,
     ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(data->type()));
     return Make(name, std::move(empty), nullable_dtype, object_dtype);
   }
-  return Make(name, data->Slice(offset, std::min(length, data->length() - offset)), nullable_dtype, object_dtype);
+  auto sliced =
+      Make(name, data->Slice(offset, std::min(length, data->length() - offset)), nullable_dtype, object_dtype);
+  sliced->freq = freq;
+  return sliced;
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Rename(
     std::shared_ptr<velocane::ColumnName> new_name) const {
-  return Make(std::move(new_name), data, nullable_dtype, object_dtype);
+  auto renamed = Make(std::move(new_name), data, nullable_dtype, object_dtype);
+  renamed->freq = freq;
+  return renamed;
 }
 
 std::string ChunkedArrayColumn::ToString() const {
@@ -286,6 +292,27 @@ arrow::Result<std::shared_ptr<ChunkedArrayColumn>> MakeColumnOfNulls(
     const std::shared_ptr<arrow::DataType>& type) {
   ARROW_ASSIGN_OR_RAISE(auto data, zuna::MakeChunkedArrayOfNull(length, type));
   return ChunkedArrayColumn::Make(name ? std::move(name) : NullScalarName(), std::move(data));
+}
+
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> NullsLike(const Column& like, int64_t length) {
+  const auto type = like.Type();
+  if (type->id() != arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(auto data, zuna::MakeChunkedArrayOfNull(length, type));
+    return WithValuesOf(like, std::move(data));
+  }
+  const auto& dictionary_type = static_cast<const arrow::DictionaryType&>(*type);
+  ARROW_ASSIGN_OR_RAISE(auto values, like.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(values, zuna::internal::UnifyDictionaryInAppearanceOrder(values, /*use_threads=*/false));
+  std::shared_ptr<arrow::Array> categories;
+  if (values->num_chunks() > 0) {
+    categories = static_cast<const arrow::DictionaryArray&>(*values->chunk(0)).dictionary();
+  } else {
+    ARROW_ASSIGN_OR_RAISE(categories, arrow::MakeEmptyArray(dictionary_type.value_type(), zuna::EngineMemoryPool()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto codes,
+                        arrow::MakeArrayOfNull(dictionary_type.index_type(), length, zuna::EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::DictionaryArray::FromArrays(type, codes, categories));
+  return WithValuesOf(like, std::make_shared<arrow::ChunkedArray>(std::move(nulls)));
 }
 
 bool IsEquivalentToRange(const std::shared_ptr<arrow::ChunkedArray>& array, const Range& range) {

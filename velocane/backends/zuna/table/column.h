@@ -79,6 +79,11 @@ class Column {
   // Set where pandas held, or would hold, the column as objects; IsObjectDtype tells whether it
   // matters for its type.
   const bool object_dtype;
+  // pandas' frequency of a DatetimeIndex level ("D", "2h", ...), empty for none: set on the
+  // level as it is imported, kept while the column object is (projections, arithmetic on an
+  // unchanged index), by a rename and by a contiguous slice; every other operation makes a
+  // new column without it, as pandas drops it.
+  std::string freq;
 };
 
 class ChunkedArrayColumn final : public Column {
@@ -180,6 +185,10 @@ bool AnyNullableDtype(const std::vector<std::shared_ptr<Column>>& columns);
 arrow::Result<std::shared_ptr<ChunkedArrayColumn>> MakeColumnOfNulls(
     int64_t length, std::shared_ptr<velocane::ColumnName> name,
     const std::shared_ptr<arrow::DataType>& type);
+
+// `length` nulls in `like`'s place: its name, type and nullable dtype, and a categorical's
+// categories, as pandas reindexes a column to labels it does not have.
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> NullsLike(const Column& like, int64_t length);
 
 // Whether `array` holds exactly the values of `range`, compared as integers; a non-integer type
 // or a null answers false.

@@ -118,10 +118,18 @@ def run_case(ext, case, series):
 
 
 def beyond_pandas(limits, case_name, key, found, by_family=False):
-    """Whether pandas fails here by a limit of its own implementation (the entry's text) where we
-    answer: the sound answer is kept, not marked."""
-    text = (lookup_family if by_family else lookup)(limits or {}, case_name, key)
-    return bool(text) and found.startswith("answers where pandas raises") and text in found
+    """Whether pandas fails here by a limit of its own implementation (the text of an entry that
+    names the case and column) where we answer: the sound answer is kept, not marked."""
+    if not found.startswith("answers where pandas raises"):
+        return False
+    column = key.split("/")[0] if by_family else key
+    for (case_pattern, column_pattern), text in (limits or {}).items():
+        if by_family:
+            column_pattern = column_pattern.split("/")[0]
+        if (fnmatch.fnmatchcase(case_name, case_pattern) and fnmatch.fnmatchcase(column, column_pattern)
+                and text in found):
+            return True
+    return False
 
 
 def clear_refusal(ext, mine):

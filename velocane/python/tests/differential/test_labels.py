@@ -97,15 +97,7 @@ KNOWN = matrix.marks({
         'sort_index() labelled/mixed-index',
     ],
     WINDOWS: [
-        'df + df columns reversed labelled/datetime-index',
         'df + df shifted labelled/datetime-index',
-        'df[[]first[]] labelled/datetime-index',
-        'drop(index=first) labelled/datetime-index',
-        'drop(index=last) labelled/datetime-index',
-        'rename(columns in order) labelled/datetime-index',
-        "rename({first: 'z'}) labelled/datetime-index",
-        'rename_axis(index=names) labelled/datetime-index',
-        'sort_index() labelled/datetime-index',
     ],
 })
 REFUSED = matrix.marks({

@@ -173,6 +173,8 @@ KNOWN = matrix.marks({
     ],
 })
 REFUSED = matrix.marks({
+    # A first value NaT makes the written column naive times.
+    "writing naive times into zoned times (README)": ['loc(alternate, v) = first value tz_*/*'],
     matrix.MIXED_VALUES: [
         'drop_duplicates(keep=False) mixed/*',
         'drop_duplicates(keep=first) bigint/*',

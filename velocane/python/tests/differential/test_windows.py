@@ -85,11 +85,6 @@ KNOWN = matrix.marks({
         "isin(('a', NaT)) string/*",
     ],
     WINDOWS: [
-        'corr(min_periods=1) bool/random',
-        'corr(min_periods=4) int64/random',
-        'corr(min_periods=1) timedelta/*',
-        'corr(min_periods=4) timedelta/*',
-        'describe() beside a duration *',
     ],
 })
 REFUSED = matrix.marks({

@@ -96,15 +96,11 @@ std::optional<double> PairCoefficient(const PairSums& sums, const PairMoments& m
 namespace {
 
 using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
-constexpr int64_t kBlockRows = 64;
-constexpr int64_t kGroupColumns = 8;
 
 // One cast column: its values and, when some row holds no finite number, the missing mask.
 struct Column {
   std::shared_ptr<arrow::DoubleArray> array;
   std::vector<uint8_t> missing;  // empty: every row holds a finite number
-  bool constant = false;         // complete columns only
-  double mean = 0;               // complete columns only
 };
 
 arrow::Status Describe(Column& column) {
@@ -118,129 +114,50 @@ arrow::Status Describe(Column& column) {
     for (int64_t i = 0; i < rows; ++i) {
       column.missing[static_cast<size_t>(i)] = array.IsValid(i) && std::isfinite(x[i]) ? 0 : 1;
     }
-    return arrow::Status::OK();
   }
-  double sum = 0;
-  bool constant = true;
-  for (int64_t i = 0; i < rows; ++i) {
-    sum += x[i];
-    constant &= x[i] == x[0];
-  }
-  column.constant = constant;
-  column.mean = rows > 0 ? sum / static_cast<double>(rows) : 0;
   return arrow::Status::OK();
 }
 
-// Adds to the k x k lower triangle M (element (b, a) at b * k + a, b >= a) the co-moments of
-// the columns a in [f, f + w) with every column b >= a over rows [begin, end), in blocks of
-// 64 rows by up to 8 columns so that a group's centred values stay in cache.
-void CalcCov(const std::vector<const double*>& x, const std::vector<double>& means, double* M, int64_t f,
-             int64_t w, int64_t begin, int64_t end) {
-  const int64_t k = static_cast<int64_t>(x.size());
-  double group[kGroupColumns][kBlockRows];
-  double other[kBlockRows];
-  for (int64_t r0 = begin; r0 < end; r0 += kBlockRows) {
-    const int64_t len = std::min(kBlockRows, end - r0);
-    for (int64_t g = f; g < f + w; g += kGroupColumns) {
-      const int64_t size = std::min(kGroupColumns, f + w - g);
-      for (int64_t a = 0; a < size; ++a) {
-        const double* xa = x[static_cast<size_t>(g + a)] + r0;
-        const double mean = means[static_cast<size_t>(g + a)];
-        for (int64_t i = 0; i < len; ++i) group[a][i] = xa[i] - mean;
-      }
-      for (int64_t b = g; b < k; ++b) {
-        const double* xb = x[static_cast<size_t>(b)] + r0;
-        const double mean = means[static_cast<size_t>(b)];
-        for (int64_t i = 0; i < len; ++i) other[i] = xb[i] - mean;
-        const int64_t last = std::min(size, b - g + 1);
-        for (int64_t a = 0; a < last; ++a) {
-          double sum = 0;
-          for (int64_t i = 0; i < len; ++i) sum = std::fma(group[a][i], other[i], sum);
-          M[b * k + g + a] += sum;
-        }
-      }
-    }
-  }
-}
+// The co-moments pandas keeps while it walks two columns once: Welford's update over the rows
+// where both hold a finite number, in row order, with its order of operations (so that the
+// coefficients round as pandas' do).
+struct Welford {
+  int64_t n = 0;
+  double mean_x = 0, mean_y = 0, xx = 0, yy = 0, xy = 0;
 
-// The entries among the complete, non-constant columns `chosen` (slots into the n x n
-// result) from their co-moments: over row slices, one matrix per task (strategy 2), or over
-// column groups into one shared matrix (other strategies).
-arrow::Status BlockedCorrelation(const std::vector<Column>& columns, const std::vector<size_t>& chosen,
-                                 const CorrelationOptions& options, int64_t rows, int64_t min_rows,
-                                 std::vector<double>* values, std::vector<uint8_t>* defined) {
-  const int64_t k = static_cast<int64_t>(chosen.size());
-  if (k == 0) return arrow::Status::OK();
-  const int64_t n = static_cast<int64_t>(columns.size());
-  std::vector<const double*> x;
-  std::vector<double> means;
-  for (size_t c : chosen) {
-    x.push_back(columns[c].array->raw_values());
-    means.push_back(columns[c].mean);
+  void Add(double x, double y) {
+    ++n;
+    const double dx = x - mean_x, dy = y - mean_y;
+    const double step = 1. / static_cast<double>(n);
+    mean_x += step * dx;
+    mean_y += step * dy;
+    xx += (x - mean_x) * dx;
+    yy += (y - mean_y) * dy;
+    xy += (x - mean_x) * dy;
   }
-  const int pool = options.use_threads ? std::max(arrow::GetCpuThreadPoolCapacity(), 1) : 1;
-  uint32_t strategy = options.strategy;
-  if (strategy == 0) strategy = k < 2 * static_cast<int64_t>(pool) ? 2 : 1;
-  std::vector<std::vector<double>> matrices;
-  if (strategy == 2) {
-    const internal::RowSlices slices = internal::MakeRowSlices(rows, options.use_threads);
-    matrices.assign(static_cast<size_t>(slices.count), std::vector<double>(static_cast<size_t>(k * k), 0.0));
-    ARROW_RETURN_NOT_OK(internal::ForEachRowSlice(slices, options.use_threads, [&](int s, int64_t begin, int64_t end) {
-      CalcCov(x, means, matrices[static_cast<size_t>(s)].data(), 0, k, begin, end);
-      return arrow::Status::OK();
-    }));
+};
+
+// pandas' coefficient of a pair (not clipped: its rounding may pass 1); nothing below
+// `min_rows` rows or where a side does not vary.
+std::optional<double> PairCorrelation(const Column& x, const Column& y, int64_t rows, int64_t min_rows) {
+  const double* xv = x.array->raw_values();
+  const double* yv = y.array->raw_values();
+  const uint8_t* xm = x.missing.empty() ? nullptr : x.missing.data();
+  const uint8_t* ym = y.missing.empty() ? nullptr : y.missing.data();
+  Welford w;
+  if (xm == nullptr && ym == nullptr) {
+    for (int64_t i = 0; i < rows; ++i) w.Add(xv[i], yv[i]);
   } else {
-    const int64_t tasks = std::min<int64_t>(k, 2 * static_cast<int64_t>(pool));
-    const int64_t width = (k + tasks - 1) / tasks;
-    matrices.assign(1, std::vector<double>(static_cast<size_t>(k * k), 0.0));
-    double* M = matrices.front().data();
-    ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(options.use_threads, static_cast<int>(tasks), [&](int t) {
-      const int64_t f = t * width;
-      if (f < k) CalcCov(x, means, M, f, std::min(width, k - f), 0, rows);
-      return arrow::Status::OK();
-    }));
-  }
-  auto sum = [&](int64_t b, int64_t a) {
-    double s = 0;
-    for (const auto& M : matrices) s += M[static_cast<size_t>(std::max(a, b) * k + std::min(a, b))];
-    return s;
-  };
-  for (int64_t i = 0; i < k; ++i) {
-    for (int64_t j = 0; j < k; ++j) {
-      const double product = sum(i, i) * sum(j, j);
-      if (rows < min_rows || product == 0) continue;
-      const size_t cell = chosen[static_cast<size_t>(j)] * static_cast<size_t>(n) + chosen[static_cast<size_t>(i)];
-      (*values)[cell] = sum(i, j) / std::sqrt(product);
-      (*defined)[cell] = 1;
+    for (int64_t i = 0; i < rows; ++i) {
+      if ((xm == nullptr || xm[i] == 0) && (ym == nullptr || ym[i] == 0)) w.Add(xv[i], yv[i]);
     }
   }
-  return arrow::Status::OK();
-}
-
-// The pairwise-complete entries of column h (one with missing values) with every complete
-// column, with itself and with the later columns with missing values.
-void MissingColumnEntries(const std::vector<Column>& columns, size_t h, int64_t rows, int64_t min_rows,
-                          std::vector<double>* values, std::vector<uint8_t>* defined) {
-  const size_t n = columns.size();
-  const Column& x = columns[h];
-  for (size_t o = 0; o < n; ++o) {
-    const Column& y = columns[o];
-    if (!y.missing.empty() && o < h) continue;  // the earlier column's task writes it
-    if (y.missing.empty() && y.constant) continue;
-    const internal::PairRows pair{x.array->raw_values(), x.missing.data(), y.array->raw_values(),
-                                  y.missing.empty() ? nullptr : y.missing.data()};
-    const internal::PairSums sums = internal::SumPair(pair, 0, rows);
-    if (sums.n == 0) continue;
-    const double mean_x = sums.sum_x / static_cast<double>(sums.n);
-    const double mean_y = sums.sum_y / static_cast<double>(sums.n);
-    const auto coefficient =
-        internal::PairCoefficient(sums, internal::CoMoments(pair, mean_x, mean_y, 0, rows), min_rows);
-    if (!coefficient) continue;
-    for (const size_t cell : {o * n + h, h * n + o}) {
-      (*values)[cell] = *coefficient;
-      (*defined)[cell] = 1;
-    }
-  }
+  if (w.n < min_rows) return std::nullopt;
+  const double divisor = std::sqrt(w.xx * w.yy);
+  if (divisor == 0) return std::nullopt;
+  const double coefficient = w.xy / divisor;
+  if (std::isnan(coefficient)) return std::nullopt;
+  return coefficient;
 }
 
 }  // namespace
@@ -267,23 +184,22 @@ arrow::Result<ChunkedArrayVector> ComputeCorrelation(const ChunkedArrayVector& i
   ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(opts.use_threads, static_cast<int>(n),
                                                     [&](int c) { return Describe(columns[static_cast<size_t>(c)]); }));
 
-  // Every cell is written by one piece of work only; the bitmap is made afterwards.
+  // Every cell is written by one pair's work only; the bitmap is made afterwards.
   const int64_t min_rows = std::max<int64_t>(min_periods, 1);
   std::vector<double> values(n * n, 0.0);
   std::vector<uint8_t> defined(n * n, 0);
-  std::vector<size_t> complete, missing;
-  for (size_t c = 0; c < n; ++c) {
-    if (!columns[c].missing.empty()) {
-      missing.push_back(c);
-    } else if (!columns[c].constant) {
-      complete.push_back(c);
-    }
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = 0; b <= a; ++b) pairs.emplace_back(a, b);
   }
-  ZUNA_LOG(4) << "[nancorr] null-group-size: " << missing.size() << "; non-null-group-size: " << complete.size()
-              << "\n";
-  ARROW_RETURN_NOT_OK(BlockedCorrelation(columns, complete, opts, rows, min_rows, &values, &defined));
-  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(opts.use_threads, static_cast<int>(missing.size()), [&](int p) {
-    MissingColumnEntries(columns, missing[static_cast<size_t>(p)], rows, min_rows, &values, &defined);
+  ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(opts.use_threads, static_cast<int>(pairs.size()), [&](int p) {
+    const auto [a, b] = pairs[static_cast<size_t>(p)];
+    const auto coefficient = PairCorrelation(columns[a], columns[b], rows, min_rows);
+    if (!coefficient) return arrow::Status::OK();
+    for (const size_t cell : {a * n + b, b * n + a}) {
+      values[cell] = *coefficient;
+      defined[cell] = 1;
+    }
     return arrow::Status::OK();
   }));
 

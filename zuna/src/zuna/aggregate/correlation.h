@@ -14,10 +14,6 @@
 namespace zuna {
 
 struct CorrelationOptions {
-  // The work layout of the null-free columns: 0 chooses by column count, 2 row slices in
-  // parallel, any other value column groups in parallel. Every layout gives the same
-  // coefficients up to rounding.
-  uint32_t strategy = 0;
   bool use_threads = true;
 };
 
@@ -28,8 +24,9 @@ struct CorrelationOptions {
 // are cast to float64 first (durations through int64); a failed cast is returned. No
 // columns give none; a first column shorter than `min_periods` gives all nulls; columns of
 // different lengths NotImplemented "All ChunkedArrays in groups must have the same length.".
-// Null-free finite columns go through a blocked co-moment kernel. A null `options` is the
-// defaults.
+// Each pair is one pass in row order with pandas' update of the co-moments (so that the
+// coefficients are pandas' to the last bit, which may pass 1); pairs run on the CPU pool
+// unless `options` clears use_threads. A null `options` is the defaults.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> ComputeCorrelation(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, uint32_t min_periods,
     const CorrelationOptions* options);

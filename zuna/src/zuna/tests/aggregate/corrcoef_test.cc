@@ -48,7 +48,7 @@ TEST(ComputeCorrelation, CompleteRowsOnly) {
     for (int capacity : kCapacities) {
       ScopedPoolCapacity pool(capacity);
       for (bool threads : {true, false}) {
-        const CorrelationOptions options{.strategy = 0, .use_threads = threads};
+        const CorrelationOptions options{.use_threads = threads};
         auto got = ComputeCorrelation(ChunkedFromJSON(arrow::int64(), c.x),
                                       ChunkedFromJSON(arrow::float64(), c.y), c.min_periods, &options);
         ASSERT_TRUE(got.ok()) << got.status().ToString();
@@ -134,28 +134,26 @@ Fixture MakeFixture() {
   return f;
 }
 
-TEST(ComputeCorrelation, MatrixMatchesThePairwiseReferenceInEveryLayout) {
+TEST(ComputeCorrelation, MatrixMatchesThePairwiseReferenceAtEveryCapacity) {
   const Fixture f = MakeFixture();
   const size_t n = f.columns.size();
   for (uint32_t min_periods : {1u, 280u}) {
     for (int capacity : kCapacities) {
       ScopedPoolCapacity pool(capacity);
-      for (uint32_t strategy : {0u, 1u, 2u}) {
-        for (bool threads : {true, false}) {
-          const CorrelationOptions options{.strategy = strategy, .use_threads = threads};
-          ASSERT_OK_AND_ASSIGN(auto matrix, ComputeCorrelation(f.columns, min_periods, &options));
-          ASSERT_EQ(matrix.size(), n);
-          for (size_t j = 0; j < n; ++j) {
-            ASSERT_EQ(matrix[j]->num_chunks(), 1);
-            const auto& column = static_cast<const arrow::DoubleArray&>(*matrix[j]->chunk(0));
-            ASSERT_EQ(column.length(), static_cast<int64_t>(n));
-            for (size_t i = 0; i < n; ++i) {
-              const auto want = Reference(f.values[i], f.values[j], min_periods);
-              SCOPED_TRACE(::testing::Message() << "(" << i << ", " << j << ") strategy " << strategy);
-              ASSERT_EQ(column.IsValid(static_cast<int64_t>(i)), want.has_value());
-              if (want) {
-                EXPECT_NEAR(column.Value(static_cast<int64_t>(i)), *want, 1e-12);
-              }
+      for (bool threads : {true, false}) {
+        const CorrelationOptions options{.use_threads = threads};
+        ASSERT_OK_AND_ASSIGN(auto matrix, ComputeCorrelation(f.columns, min_periods, &options));
+        ASSERT_EQ(matrix.size(), n);
+        for (size_t j = 0; j < n; ++j) {
+          ASSERT_EQ(matrix[j]->num_chunks(), 1);
+          const auto& column = static_cast<const arrow::DoubleArray&>(*matrix[j]->chunk(0));
+          ASSERT_EQ(column.length(), static_cast<int64_t>(n));
+          for (size_t i = 0; i < n; ++i) {
+            const auto want = Reference(f.values[i], f.values[j], min_periods);
+            SCOPED_TRACE(::testing::Message() << "(" << i << ", " << j << ") threads " << threads);
+            ASSERT_EQ(column.IsValid(static_cast<int64_t>(i)), want.has_value());
+            if (want) {
+              EXPECT_NEAR(column.Value(static_cast<int64_t>(i)), *want, 1e-12);
             }
           }
         }
