@@ -18,17 +18,21 @@
 
 #include <cmath>
 
+#include <arrow/util/macros.h>
+
 namespace zuna::internal {
 
 struct FloatSum {
   double sum = 0;
   double error = 0;
 
-  void Add(double x) { AddKept(x, true); }
+  // Inlined wherever used: a call per value would cost more than the step (hot loops over
+  // rows grow past the compiler's own inlining limits).
+  ARROW_FORCE_INLINE void Add(double x) { AddKept(x, true); }
 
   // Add(x) where `keep`, nothing otherwise, where `x` is 0 (a missing value masked to 0, which
   // leaves a finite sum as it is, with no branch per value).
-  void AddKept(double x, bool keep) {
+  ARROW_FORCE_INLINE void AddKept(double x, bool keep) {
     const double t = sum + x;
     if (std::isfinite(t)) [[likely]] {
       const double b = t - sum;

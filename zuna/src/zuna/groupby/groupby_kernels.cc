@@ -205,6 +205,20 @@ auto AllRows(int64_t length) {
 
 enum class NullKeyRule { kNone, kDrop, kLast };
 
+// How many rows ahead a walk over rows asks for its ids and values: its work per row leaves
+// too few loads in flight for the hardware to stream them in time.
+constexpr int64_t kRowsAhead = 1024;
+
+// Asks for the entry `kRowsAhead` after `row` once per cache line of rows; the address may lie
+// past the array's end, as it is only a hint.
+template <typename T>
+void PrefetchAhead(const T* row, int64_t i) {
+  if (i % 8 == 0) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(row) +
+                                                     static_cast<uintptr_t>(kRowsAhead) * sizeof(T)));
+  }
+}
+
 // visit(g, i) for each row i that `rows` yields and that belongs to a group g. Answers false
 // when some id names no group of the state.
 template <typename IdT, NullKeyRule kRule, typename Rows, typename Visit>
@@ -212,6 +226,7 @@ bool VisitGroupsOf(const IdT* ids, int64_t grouper_groups, uint64_t state_groups
                    Rows& rows, Visit& visit) {
   bool in_range = true;
   rows([&](int64_t i) {
+    PrefetchAhead(ids + i, i);
     int64_t g = ids[i];
     if constexpr (kRule == NullKeyRule::kDrop) {
       if (g < 0) return;
@@ -280,6 +295,7 @@ arrow::Status VisitValues(const ArrayMapping& mapping, bool dropna, int64_t stat
       mapping.grouper, dropna, state_groups,
       [&](auto&& fn) { ForEachRow<true>(validity, data.length, fn); },
       [&](int64_t g, int64_t i) {
+        PrefetchAhead(values + i, i);
         const T value = values[i];
         if constexpr (kSkipNaN) {
           if (IsNaN(value)) return;
