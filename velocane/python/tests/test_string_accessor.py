@@ -400,6 +400,26 @@ def test_python_case_mappings_and_character_classes(ext, data, method):
     check(got, getattr(data.str, method)().to_frame())
 
 
+# ASCII characters beside others: an ASCII character settles some tests on its own (x is no
+# digit, X makes islower false), others need Python's answer for the rest.
+MIXED = pd.Series(["a½", "½a", "1٣", "x٣", "ǅa", "aǅ", "Ǆ A", "Xä", "xÄ", " \u2028", "a\u2028", "ß", None], name="s")
+# Long enough for several slices of the CPU pool: texts beyond ASCII in every slice, or only at
+# the end.
+EVERYWHERE = pd.Series(["ab Cd", "12", None, "Σσ x", "", "A1"] * 6_000, name="s")
+AT_THE_END = pd.Series(["ab Cd", "12", None, "xY", "", "A1"] * 6_000 + ["straße"], name="s")
+
+
+@pytest.mark.parametrize("data", [MIXED, EVERYWHERE, AT_THE_END], ids=["mixed", "everywhere", "at-the-end"])
+def test_texts_beyond_ascii_beside_ascii_ones(ext, data):
+    for method in CASE_AND_CLASSES:
+        got = run(ext, data, lambda p, t: p.op("str_unary_method", t, p.string(method)))
+        check(got, getattr(data.str, method)().to_frame())
+    for pattern in ["A", "Ss", ""]:
+        got = run(ext, data, lambda p, t: p.op("str_contains", t, p.string(pattern),
+                                               attrs={"ignore_case": True, "na": -1, "regex": False}))
+        check(got, data.str.contains(pattern, case=False, regex=False).to_frame())
+
+
 @pytest.mark.parametrize("pattern, case, regex", [
     ("STRASSE", False, False),     # upper-cased as Python: ß is SS
     ("ﬁ", False, False),
