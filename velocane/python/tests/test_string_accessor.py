@@ -401,11 +401,13 @@ def test_python_case_mappings_and_character_classes(ext, data, method):
 
 
 # ASCII characters beside others: an ASCII character settles some tests on its own (x is no
-# digit, X makes islower false), others need Python's answer for the rest.
-MIXED = pd.Series(["a½", "½a", "1٣", "x٣", "ǅa", "aǅ", "Ǆ A", "Xä", "xÄ", " \u2028", "a\u2028", "ß", None], name="s")
+# digit, X makes islower false), others need Python's answer for the rest. Final sigmas at the
+# ends of neighbouring texts, and a NUL inside a text beyond ASCII.
+MIXED = pd.Series(["a½", "½a", "1٣", "x٣", "ǅa", "aǅ", "Ǆ A", "Xä", "xÄ", " \u2028", "a\u2028", "ß", None,
+                   "ΑΣ", "Σa", "ΣΑΣ\x00ΣΑΣ"], name="s")
 # Long enough for several slices of the CPU pool: texts beyond ASCII in every slice, or only at
-# the end.
-EVERYWHERE = pd.Series(["ab Cd", "12", None, "Σσ x", "", "A1"] * 6_000, name="s")
+# the end (mapped together: final sigmas before the next text).
+EVERYWHERE = pd.Series(["ab Cd", "12", None, "ΑΣ", "Σa", "", "A1"] * 5_000, name="s")
 AT_THE_END = pd.Series(["ab Cd", "12", None, "xY", "", "A1"] * 6_000 + ["straße"], name="s")
 
 

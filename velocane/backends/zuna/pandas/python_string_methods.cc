@@ -90,11 +90,33 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapEachText(const arrow::Chu
   }
 }
 
-// A case mapping of a chunk holding texts beyond ASCII, text by text: ASCII ones mapped
-// natively, the others by Python's `fn`. The chunk's own type.
+// A case mapping of a chunk holding texts beyond ASCII: ASCII texts mapped natively, the others
+// by Python's `fn` in one call on them joined by NUL, which no case mapping makes or drops and
+// none takes for cased or case-ignorable (final sigma and title case see each text's own ends).
+// capitalize reads only its argument's first character, and a text holding a NUL cannot be
+// joined: those are mapped text by text. The chunk's own type.
 template <typename ArrayType>
 arrow::Result<std::shared_ptr<arrow::Array>> MapMixedChunk(const ArrayType& texts, AsciiMethod method,
                                                            const py::object& fn) {
+  std::string joined;
+  int64_t joined_texts = 0;
+  bool join = method != AsciiMethod::kCapitalize;
+  for (int64_t row = 0; join && row < texts.length(); ++row) {
+    if (texts.IsNull(row)) continue;
+    const std::string_view text = texts.GetView(row);
+    if (IsAsciiBytes(text)) continue;
+    join = text.find('\0') == std::string_view::npos;
+    joined.append(text);
+    joined.push_back('\0');
+    ++joined_texts;
+  }
+  py::object all_mapped;
+  std::string_view pieces;
+  if (join && joined_texts > 0) {
+    all_mapped = CallOnText(fn, joined);
+    pieces = Utf8Of(all_mapped);
+    join = std::count(pieces.begin(), pieces.end(), '\0') == joined_texts;
+  }
   typename arrow::TypeTraits<typename ArrayType::TypeClass>::BuilderType out(texts.type(), zuna::EngineMemoryPool());
   ARROW_RETURN_NOT_OK(out.Reserve(texts.length()));
   ARROW_RETURN_NOT_OK(out.ReserveData(texts.total_values_length()));
@@ -109,6 +131,10 @@ arrow::Result<std::shared_ptr<arrow::Array>> MapMixedChunk(const ArrayType& text
       mapped.resize(text.size());
       MapAsciiText(method, text, mapped.data());
       ARROW_RETURN_NOT_OK(out.Append(mapped));
+    } else if (join) {
+      const size_t end = pieces.find('\0');
+      ARROW_RETURN_NOT_OK(out.Append(pieces.substr(0, end)));
+      pieces.remove_prefix(end + 1);
     } else {
       ARROW_RETURN_NOT_OK(out.Append(Utf8Of(CallOnText(fn, text))));
     }
