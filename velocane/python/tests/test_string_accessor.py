@@ -462,6 +462,22 @@ def test_regexes_with_python_rules(ext, pattern):
     check(as_lists(got), data.str.split(pattern, regex=True).to_frame())
 
 
+@pytest.mark.parametrize("text", ["x" * 1200, "é" * 1200])
+def test_long_repeats_of_python_classes(ext, text):
+    """Beyond what RE2 holds with Unicode classes: ASCII classes on ASCII texts, Python's re on others."""
+    data = pd.Series([text, "ab", None], name="s")
+    for pattern in [r"\w{1000}", r"[\w\d]{500}x?"]:
+        got = run(ext, data, lambda p, t: p.op("str_contains", t, p.string(pattern),
+                                               attrs={"ignore_case": False, "na": -1, "regex": True}))
+        check(got, data.str.contains(pattern, regex=True).to_frame())
+        got = run(ext, data, lambda p, t: p.op("str_replace", t, p.string(pattern), p.string("#"), p.i64(-1),
+                                               attrs={"regex": True}))
+        check(got, data.str.replace(pattern, "#", regex=True).to_frame())
+        got = run(ext, data, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
+                                               attrs={"expand": False, "regex": True, "reverse": False}))
+        check(as_lists(got), data.str.split(pattern, regex=True).to_frame())
+
+
 @pytest.mark.parametrize("pattern, replacement", [
     ("(s)", "\\0"),                # the NUL character, not the match
     ("(s)", "<\\g<1>>"),

@@ -110,16 +110,29 @@ arrow::Result<bool> AllTextAscii(const ZunaTable& table) {
   return true;
 }
 
-// Python's `pattern` planned for RE2 over the texts of `table`, which are proved ASCII only where
-// that changes the plan (Python's \d \w \s are Unicode classes; on ASCII texts ASCII ones, whose
-// long repeats stay within RE2's program size).
+// Whether RE2 takes `pattern` (a one-text match compiles it).
+bool Re2Compiles(const std::string& pattern) {
+  auto one_text = arrow::MakeArrayFromScalar(arrow::StringScalar(""), 1);
+  if (!one_text.ok()) return false;
+  const arrow::compute::MatchSubstringOptions options(pattern);
+  return zuna::CallFunction("match_substring_regex", {std::make_shared<arrow::ChunkedArray>(*std::move(one_text))},
+                            &options)
+      .ok();
+}
+
+// Python's `pattern` planned for RE2 over the texts of `table`. Python's \d \w \s are Unicode
+// classes, which RE2 matches as fast as ASCII ones on ASCII texts; only where they make the
+// program too large for RE2 (long repeats) do ASCII texts take ASCII classes, and others
+// Python's `re`.
 arrow::Result<internal::RegexPlan> PlanRegexOverTexts(const ZunaTable& table, const std::string& pattern) {
   internal::RegexPlan unicode = internal::PlanRegex(pattern, /*ascii_text=*/false);
   if (unicode.by_python || unicode.refused) return unicode;
   internal::RegexPlan ascii = internal::PlanRegex(pattern, /*ascii_text=*/true);
-  if (ascii.re2 == unicode.re2) return unicode;
+  if (ascii.re2 == unicode.re2 || Re2Compiles(unicode.re2)) return unicode;
   ARROW_ASSIGN_OR_RAISE(const bool all_ascii, AllTextAscii(table));
-  return all_ascii ? ascii : unicode;
+  if (all_ascii) return ascii;
+  unicode.by_python = true;
+  return unicode;
 }
 
 // The others' columns aligned on the caller's index, as pandas' str.cat (join="left") lays
