@@ -448,9 +448,8 @@ REGEX_TEXTS = pd.Series(["é2 ٣", "straße", "ab\n", "a_b-c", "ΟΔΟΣ", "\u20
                          "]a", None, ""], name="s")
 
 
-@pytest.mark.parametrize("pattern", PYTHON_PATTERNS)
-def test_regexes_with_python_rules(ext, pattern):
-    data = REGEX_TEXTS
+def check_regex_methods(ext, data, pattern):
+    """str.contains, str.replace(pattern, "#") and str.split of a regex, against pandas."""
     got = run(ext, data, lambda p, t: p.op("str_contains", t, p.string(pattern),
                                            attrs={"ignore_case": False, "na": -1, "regex": True}))
     check(got, data.str.contains(pattern, regex=True).to_frame())
@@ -462,20 +461,16 @@ def test_regexes_with_python_rules(ext, pattern):
     check(as_lists(got), data.str.split(pattern, regex=True).to_frame())
 
 
+@pytest.mark.parametrize("pattern", PYTHON_PATTERNS)
+def test_regexes_with_python_rules(ext, pattern):
+    check_regex_methods(ext, REGEX_TEXTS, pattern)
+
+
 @pytest.mark.parametrize("text", ["x" * 1200, "é" * 1200])
-def test_long_repeats_of_python_classes(ext, text):
+@pytest.mark.parametrize("pattern", [r"\w{1000}", r"[\w\d]{500}x?"])
+def test_long_repeats_of_python_classes(ext, text, pattern):
     """Beyond what RE2 holds with Unicode classes: ASCII classes on ASCII texts, Python's re on others."""
-    data = pd.Series([text, "ab", None], name="s")
-    for pattern in [r"\w{1000}", r"[\w\d]{500}x?"]:
-        got = run(ext, data, lambda p, t: p.op("str_contains", t, p.string(pattern),
-                                               attrs={"ignore_case": False, "na": -1, "regex": True}))
-        check(got, data.str.contains(pattern, regex=True).to_frame())
-        got = run(ext, data, lambda p, t: p.op("str_replace", t, p.string(pattern), p.string("#"), p.i64(-1),
-                                               attrs={"regex": True}))
-        check(got, data.str.replace(pattern, "#", regex=True).to_frame())
-        got = run(ext, data, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
-                                               attrs={"expand": False, "regex": True, "reverse": False}))
-        check(as_lists(got), data.str.split(pattern, regex=True).to_frame())
+    check_regex_methods(ext, pd.Series([text, "ab", None], name="s"), pattern)
 
 
 @pytest.mark.parametrize("pattern, replacement", [
