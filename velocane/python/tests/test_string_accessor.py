@@ -400,6 +400,28 @@ def test_python_case_mappings_and_character_classes(ext, data, method):
     check(got, getattr(data.str, method)().to_frame())
 
 
+# ASCII characters beside others: an ASCII character settles some tests on its own (x is no
+# digit, X makes islower false), others need Python's answer for the rest. Final sigmas at the
+# ends of neighbouring texts, and a NUL inside a text beyond ASCII.
+MIXED = pd.Series(["a½", "½a", "1٣", "x٣", "ǅa", "aǅ", "Ǆ A", "Xä", "xÄ", " \u2028", "a\u2028", "ß", None,
+                   "ΑΣ", "Σa", "ΣΑΣ\x00ΣΑΣ"], name="s")
+# Long enough for several slices of the CPU pool: texts beyond ASCII in every slice, or only at
+# the end (mapped together: final sigmas before the next text).
+EVERYWHERE = pd.Series(["ab Cd", "12", None, "ΑΣ", "Σa", "", "A1"] * 5_000, name="s")
+AT_THE_END = pd.Series(["ab Cd", "12", None, "xY", "", "A1"] * 6_000 + ["straße"], name="s")
+
+
+@pytest.mark.parametrize("data", [MIXED, EVERYWHERE, AT_THE_END], ids=["mixed", "everywhere", "at-the-end"])
+def test_texts_beyond_ascii_beside_ascii_ones(ext, data):
+    for method in CASE_AND_CLASSES:
+        got = run(ext, data, lambda p, t: p.op("str_unary_method", t, p.string(method)))
+        check(got, getattr(data.str, method)().to_frame())
+    for pattern in ["A", "Ss", ""]:
+        got = run(ext, data, lambda p, t: p.op("str_contains", t, p.string(pattern),
+                                               attrs={"ignore_case": True, "na": -1, "regex": False}))
+        check(got, data.str.contains(pattern, case=False, regex=False).to_frame())
+
+
 @pytest.mark.parametrize("pattern, case, regex", [
     ("STRASSE", False, False),     # upper-cased as Python: ß is SS
     ("ﬁ", False, False),
@@ -426,9 +448,8 @@ REGEX_TEXTS = pd.Series(["é2 ٣", "straße", "ab\n", "a_b-c", "ΟΔΟΣ", "\u20
                          "]a", None, ""], name="s")
 
 
-@pytest.mark.parametrize("pattern", PYTHON_PATTERNS)
-def test_regexes_with_python_rules(ext, pattern):
-    data = REGEX_TEXTS
+def check_regex_methods(ext, data, pattern):
+    """str.contains, str.replace(pattern, "#") and str.split of a regex, against pandas."""
     got = run(ext, data, lambda p, t: p.op("str_contains", t, p.string(pattern),
                                            attrs={"ignore_case": False, "na": -1, "regex": True}))
     check(got, data.str.contains(pattern, regex=True).to_frame())
@@ -438,6 +459,18 @@ def test_regexes_with_python_rules(ext, pattern):
     got = run(ext, data, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
                                            attrs={"expand": False, "regex": True, "reverse": False}))
     check(as_lists(got), data.str.split(pattern, regex=True).to_frame())
+
+
+@pytest.mark.parametrize("pattern", PYTHON_PATTERNS)
+def test_regexes_with_python_rules(ext, pattern):
+    check_regex_methods(ext, REGEX_TEXTS, pattern)
+
+
+@pytest.mark.parametrize("text", ["x" * 1200, "é" * 1200])
+@pytest.mark.parametrize("pattern", [r"\w{1000}", r"[\w\d]{500}x?"])
+def test_long_repeats_of_python_classes(ext, text, pattern):
+    """Beyond what RE2 holds with Unicode classes: ASCII classes on ASCII texts, Python's re on others."""
+    check_regex_methods(ext, pd.Series([text, "ab", None], name="s"), pattern)
 
 
 @pytest.mark.parametrize("pattern, replacement", [

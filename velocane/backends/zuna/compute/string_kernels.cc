@@ -16,6 +16,7 @@
 #include <arrow/array/util.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/ascii_text_methods.h"
 #include "velocane/backends/zuna/join/align.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -107,6 +108,31 @@ arrow::Result<bool> AllTextAscii(const ZunaTable& table) {
     if (!internal::IsAsciiText(*values)) return false;
   }
   return true;
+}
+
+// Whether RE2 takes `pattern` (a one-text match compiles it).
+bool Re2Compiles(const std::string& pattern) {
+  auto one_text = arrow::MakeArrayFromScalar(arrow::StringScalar(""), 1);
+  if (!one_text.ok()) return false;
+  const arrow::compute::MatchSubstringOptions options(pattern);
+  return zuna::CallFunction("match_substring_regex", {std::make_shared<arrow::ChunkedArray>(*std::move(one_text))},
+                            &options)
+      .ok();
+}
+
+// Python's `pattern` planned for RE2 over the texts of `table`. Python's \d \w \s are Unicode
+// classes, which RE2 matches as fast as ASCII ones on ASCII texts; only where they make the
+// program too large for RE2 (long repeats) do ASCII texts take ASCII classes, and others
+// Python's `re`.
+arrow::Result<internal::RegexPlan> PlanRegexOverTexts(const ZunaTable& table, const std::string& pattern) {
+  internal::RegexPlan unicode = internal::PlanRegex(pattern, /*ascii_text=*/false);
+  if (unicode.by_python || unicode.refused) return unicode;
+  internal::RegexPlan ascii = internal::PlanRegex(pattern, /*ascii_text=*/true);
+  if (ascii.re2 == unicode.re2 || Re2Compiles(unicode.re2)) return unicode;
+  ARROW_ASSIGN_OR_RAISE(const bool all_ascii, AllTextAscii(table));
+  if (all_ascii) return ascii;
+  unicode.by_python = true;
+  return unicode;
 }
 
 // The others' columns aligned on the caller's index, as pandas' str.cat (join="left") lays
@@ -399,17 +425,15 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
     if (method == "casefold") return arrow::Status::NotImplemented("str.casefold is not supported");
     return arrow::Status::Invalid("AttributeError: 'StringMethods' object has no attribute '", method, "'");
   }
-  // Arrow maps one code point at a time with its own classes: beyond ASCII, Python's str
-  // answers (full case mappings, final sigma, Python's digits and letters).
-  if (method != "len") {
-    ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*table));
-    if (!ascii) {
-      return EachDataColumn(table, [&](const std::shared_ptr<Column>& column) -> arrow::Result<std::shared_ptr<Column>> {
-        ARROW_ASSIGN_OR_RAISE(auto texts, AsText(column, kNotText));
-        ARROW_ASSIGN_OR_RAISE(auto out, internal::PythonStrMethod(*texts, method));
-        return ChunkedArrayColumn::Make(column->name, std::move(out));
-      });
-    }
+  // Python's str answers, ASCII texts natively (Arrow maps one code point at a time with its
+  // own classes, which differ beyond ASCII). List columns keep Arrow's refusal.
+  if (method != "len" && std::none_of(table->data_columns.begin(), table->data_columns.end(),
+                                      [](const auto& column) { return zuna::check_is_list_like(column->Type()); })) {
+    return EachDataColumn(table, [&](const std::shared_ptr<Column>& column) -> arrow::Result<std::shared_ptr<Column>> {
+      ARROW_ASSIGN_OR_RAISE(auto texts, AsText(column, kNotText));
+      ARROW_ASSIGN_OR_RAISE(auto out, internal::PythonStrMethod(*texts, method));
+      return ChunkedArrayColumn::Make(column->name, std::move(out));
+    });
   }
   // pandas maps nothing on a column of nothing but missing values: its lengths stay object (a
   // categorical maps its categories).
@@ -483,12 +507,18 @@ TableResult str_contains(const TableHandle& table, const std::string& pattern, F
                                   py::arg("regex") = *regex);
     };
     return ByPandasWhereMixed(t, pandas, [&](const Table& native) -> arrow::Result<Table> {
-      ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*native));
       internal::RegexPlan plan;
-      if (*regex) plan = internal::PlanRegex(pattern, ascii);
+      if (*regex) {
+        ARROW_ASSIGN_OR_RAISE(plan, PlanRegexOverTexts(*native, pattern));
+      }
       if (plan.refused) return internal::RefuseRegex("str.contains");
-      // RE2's case folding and Python's upper-casing agree on ASCII only.
-      const bool by_python = plan.by_python || (*ignore_case && (!ascii || !internal::IsAscii(pattern)));
+      // Python upper-cases both sides (text by text, ASCII natively); RE2's case folding agrees
+      // with Python's on ASCII only.
+      bool by_python = plan.by_python || (*ignore_case && !*regex);
+      if (*ignore_case && *regex && !by_python) {
+        ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*native));
+        by_python = !ascii || !internal::IsAsciiBytes(pattern);
+      }
       Table matched;
       if (by_python) {
         ARROW_ASSIGN_OR_RAISE(matched, EachDataColumn(native, [&](const std::shared_ptr<Column>& column)
@@ -557,8 +587,7 @@ TableResult str_replace(const TableHandle& table, const std::string& pattern, co
     internal::RegexPlan plan;
     std::string rewrite = replacement;
     if (*regex) {
-      ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*t));
-      plan = internal::PlanRegex(pattern, ascii);
+      ARROW_ASSIGN_OR_RAISE(plan, PlanRegexOverTexts(*t, pattern));
       if (plan.refused) return internal::RefuseRegex("str.replace");
       if (!plan.by_python && !internal::RewriteForRe2(replacement, plan.groups, &rewrite)) plan.by_python = true;
     }
@@ -601,8 +630,7 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
     // Python's re.split also keeps what the pattern's groups capture.
     internal::RegexPlan plan;
     if (*regex) {
-      ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*t));
-      plan = internal::PlanRegex(pattern, ascii);
+      ARROW_ASSIGN_OR_RAISE(plan, PlanRegexOverTexts(*t, pattern));
       if (plan.refused) return internal::RefuseRegex("str.split");
     }
     bool by_pandas = *regex && !*reverse && (limit < -1 || plan.by_python || plan.groups > 0);

@@ -8,7 +8,7 @@ namespace {
 
 // Python's classes (its str.isdecimal, str.isalnum plus "_", str.isspace) without brackets, so
 // that they also fit inside a set: Unicode ones, and the same on ASCII texts (RE2's own \s
-// lacks \v and \x1c-\x1f), which RE2 matches faster.
+// lacks \v and \x1c-\x1f), whose long repeats stay within RE2's program size.
 struct Classes {
   const char* digit;
   const char* not_digit;
@@ -46,13 +46,6 @@ size_t RepeatLength(const std::string& p, size_t i) {
 }
 
 }  // namespace
-
-bool IsAscii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
 
 RegexPlan PlanRegex(const std::string& p, bool ascii_text) {
   const Classes& cls = ascii_text ? kAscii : kUnicode;

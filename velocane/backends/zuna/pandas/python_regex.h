@@ -27,6 +27,4 @@ arrow::Status RefuseRegex(const char* method);
 // capturing groups; false where only Python gives its meaning (escapes, names, missing groups).
 bool RewriteForRe2(const std::string& replacement, int groups, std::string* rewrite);
 
-bool IsAscii(const std::string& text);
-
 }  // namespace zunabe::internal

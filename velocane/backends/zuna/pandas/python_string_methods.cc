@@ -4,15 +4,20 @@
 #include <pybind11/pybind11.h>
 
 #include <arrow/builder.h>
+#include <arrow/util/bit_util.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "velocane/backends/zuna/compute/ascii_text_methods.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 
 namespace py = pybind11;
@@ -20,9 +25,32 @@ namespace py = pybind11;
 namespace zunabe::internal {
 namespace {
 
+// Python's answer for one text: fn(text), a new reference.
+py::object CallOnText(const py::object& fn, std::string_view view) {
+  PyObject* text = PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), "surrogatepass");
+  if (text == nullptr) throw py::error_already_set();
+  PyObject* answer = PyObject_CallOneArg(fn.ptr(), text);
+  Py_DECREF(text);
+  if (answer == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(answer);
+}
+
+bool TruthOf(const py::object& answer) {
+  const int truth = PyObject_IsTrue(answer.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+std::string_view Utf8Of(const py::object& answer) {
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(answer.ptr(), &size);
+  if (bytes == nullptr) throw py::error_already_set();
+  return {bytes, static_cast<size_t>(size)};
+}
+
 // Every text of `texts` (utf8 or large utf8) handed to `fn` as a Python str: its answers as
 // texts, or as booleans (their truth) under `to_bool`. Missing values stay missing.
-template <typename Builder>
+template <typename ArrayType>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapTexts(const arrow::ChunkedArray& texts, const py::object& fn,
                                                             bool to_bool) {
   arrow::ArrayVector chunks;
@@ -30,29 +58,19 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapTexts(const arrow::Chunke
     arrow::StringBuilder text_out;
     arrow::BooleanBuilder bool_out;
     ARROW_RETURN_NOT_OK(to_bool ? bool_out.Reserve(chunk->length()) : text_out.Reserve(chunk->length()));
-    const auto* strings = static_cast<const Builder*>(chunk.get());
+    const auto* strings = static_cast<const ArrayType*>(chunk.get());
     for (int64_t row = 0; row < chunk->length(); ++row) {
       if (strings->IsNull(row)) {
         ARROW_RETURN_NOT_OK(to_bool ? bool_out.AppendNull() : text_out.AppendNull());
         continue;
       }
-      const std::string_view view = strings->GetView(row);
-      PyObject* text = PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), "surrogatepass");
-      if (text == nullptr) throw py::error_already_set();
-      PyObject* answer = PyObject_CallOneArg(fn.ptr(), text);
-      Py_DECREF(text);
-      if (answer == nullptr) throw py::error_already_set();
-      const py::object owned = py::reinterpret_steal<py::object>(answer);
+      const py::object answer = CallOnText(fn, strings->GetView(row));
       if (to_bool) {
-        const int truth = PyObject_IsTrue(answer);
-        if (truth < 0) throw py::error_already_set();
-        bool_out.UnsafeAppend(truth != 0);
+        bool_out.UnsafeAppend(TruthOf(answer));
         continue;
       }
-      Py_ssize_t size = 0;
-      const char* bytes = PyUnicode_AsUTF8AndSize(answer, &size);
-      if (bytes == nullptr) throw py::error_already_set();
-      ARROW_RETURN_NOT_OK(text_out.Append(bytes, static_cast<int32_t>(size)));
+      const std::string_view bytes = Utf8Of(answer);
+      ARROW_RETURN_NOT_OK(text_out.Append(bytes.data(), static_cast<int32_t>(bytes.size())));
     }
     std::shared_ptr<arrow::Array> done;
     ARROW_RETURN_NOT_OK(to_bool ? bool_out.Finish(&done) : text_out.Finish(&done));
@@ -72,7 +90,90 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapEachText(const arrow::Chu
   }
 }
 
-bool IsPredicate(const std::string& method) { return method.starts_with("is"); }
+// A case mapping of a chunk holding texts beyond ASCII: ASCII texts mapped natively, the others
+// by Python's `fn` in one call on them joined by NUL, which no case mapping makes or drops and
+// none takes for cased or case-ignorable (final sigma and title case see each text's own ends).
+// capitalize reads only its argument's first character, and a text holding a NUL cannot be
+// joined: those are mapped text by text. The chunk's own type.
+template <typename ArrayType>
+arrow::Result<std::shared_ptr<arrow::Array>> MapMixedChunk(const ArrayType& texts, AsciiMethod method,
+                                                           const py::object& fn) {
+  std::string joined;
+  int64_t joined_texts = 0;
+  bool join = method != AsciiMethod::kCapitalize;
+  for (int64_t row = 0; join && row < texts.length(); ++row) {
+    if (texts.IsNull(row)) continue;
+    const std::string_view text = texts.GetView(row);
+    if (IsAsciiBytes(text)) continue;
+    join = text.find('\0') == std::string_view::npos;
+    joined.append(text);
+    joined.push_back('\0');
+    ++joined_texts;
+  }
+  py::object all_mapped;
+  std::string_view pieces;
+  if (join && joined_texts > 0) {
+    all_mapped = CallOnText(fn, joined);
+    pieces = Utf8Of(all_mapped);
+    join = std::count(pieces.begin(), pieces.end(), '\0') == joined_texts;
+  }
+  typename arrow::TypeTraits<typename ArrayType::TypeClass>::BuilderType out(texts.type(), zuna::EngineMemoryPool());
+  ARROW_RETURN_NOT_OK(out.Reserve(texts.length()));
+  ARROW_RETURN_NOT_OK(out.ReserveData(texts.total_values_length()));
+  std::string mapped;
+  for (int64_t row = 0; row < texts.length(); ++row) {
+    if (texts.IsNull(row)) {
+      out.UnsafeAppendNull();
+      continue;
+    }
+    const std::string_view text = texts.GetView(row);
+    if (IsAsciiBytes(text)) {
+      mapped.resize(text.size());
+      MapAsciiText(method, text, mapped.data());
+      ARROW_RETURN_NOT_OK(out.Append(mapped));
+    } else if (join) {
+      const size_t end = pieces.find('\0');
+      ARROW_RETURN_NOT_OK(out.Append(pieces.substr(0, end)));
+      pieces.remove_prefix(end + 1);
+    } else {
+      ARROW_RETURN_NOT_OK(out.Append(Utf8Of(CallOnText(fn, text))));
+    }
+  }
+  return out.Finish();
+}
+
+// The native tests of `answer` with its rows beyond ASCII answered by Python's `fn`.
+template <typename ArrayType>
+std::shared_ptr<arrow::Array> TestWideRows(const ArrayType& texts, const py::object& fn, AsciiAnswer answer) {
+  if (answer.wide.empty()) return answer.values;
+  uint8_t* bits = answer.values->data()->buffers[1]->mutable_data();
+  for (const int64_t row : answer.wide) {
+    if (TruthOf(CallOnText(fn, texts.GetView(row)))) arrow::bit_util::SetBit(bits, row);
+  }
+  return answer.values;
+}
+
+// `method` of one chunk: ASCII texts in the native pass, the others by Python's `fn`.
+template <typename ArrayType>
+arrow::Result<std::shared_ptr<arrow::Array>> StrMethodOfChunk(const ArrayType& texts, AsciiMethod method,
+                                                              const py::object& fn) {
+  ARROW_ASSIGN_OR_RAISE(AsciiAnswer answer, AsciiTextMethod(texts, method));
+  if (!IsAsciiTest(method)) return answer.values != nullptr ? answer.values : MapMixedChunk(texts, method, fn);
+  return TestWideRows(texts, fn, std::move(answer));
+}
+
+template <typename ArrayType>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StrMethodOfTexts(const arrow::ChunkedArray& texts,
+                                                                     AsciiMethod method, const py::object& fn) {
+  arrow::ArrayVector chunks;
+  chunks.reserve(static_cast<size_t>(texts.num_chunks()));
+  for (const auto& chunk : texts.chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto done, StrMethodOfChunk(static_cast<const ArrayType&>(*chunk), method, fn));
+    chunks.push_back(std::move(done));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks),
+                                               IsAsciiTest(method) ? arrow::boolean() : texts.type());
+}
 
 }  // namespace
 
@@ -105,7 +206,7 @@ arrow::Result<std::shared_ptr<Column>> PandasStrSplit(const std::shared_ptr<Colu
 
 bool IsAsciiText(const arrow::ChunkedArray& values) {
   // The bytes of every text, in blocks that the CPU pool ORs together: the check stays a
-  // small part of the case mapping or match that follows it on a long column.
+  // small part of the match that follows it on a long column.
   struct Bytes {
     const uint8_t* begin;
     int64_t size;
@@ -131,15 +232,7 @@ bool IsAsciiText(const arrow::ChunkedArray& values) {
     for (int64_t at = 0; at < size; at += kBlock) blocks.push_back({begin + at, std::min(kBlock, size - at)});
   }
   auto high_bits = [](const Bytes& bytes) {
-    uint64_t high = 0;
-    int64_t i = 0;
-    for (; i + 8 <= bytes.size; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes.begin + i, 8);
-      high |= word;
-    }
-    for (; i < bytes.size; ++i) high |= bytes.begin[i];
-    return (high & 0x8080808080808080ULL) != 0;
+    return !IsAsciiBytes({reinterpret_cast<const char*>(bytes.begin), static_cast<size_t>(bytes.size)});
   };
   if (blocks.size() <= 1) return blocks.empty() || !high_bits(blocks.front());
   std::vector<uint8_t> wide(blocks.size(), 0);
@@ -155,7 +248,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonStrMethod(const arrow:
                                                                     const std::string& method) {
   try {
     const py::object fn = py::module_::import("builtins").attr("str").attr(method.c_str());
-    return MapEachText(texts, fn, IsPredicate(method));
+    const std::optional<AsciiMethod> ascii = AsciiMethodNamed(method);
+    if (!ascii) return MapEachText(texts, fn, method.starts_with("is"));
+    if (texts.type()->id() == arrow::Type::LARGE_STRING) {
+      return StrMethodOfTexts<arrow::LargeStringArray>(texts, *ascii, fn);
+    }
+    if (texts.type()->id() != arrow::Type::STRING) return arrow::Status::Invalid("str: not a text column");
+    return StrMethodOfTexts<arrow::StringArray>(texts, *ascii, fn);
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
@@ -173,7 +272,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonContains(const arrow::
       // pandas compares the upper-cased texts.
       fn = py::eval("lambda p: lambda x: p in x.upper()")(py::str(pattern).attr("upper")());
     }
-    return MapEachText(texts, fn, true);
+    if (regex || !ignore_case || !IsAsciiBytes(pattern)) return MapEachText(texts, fn, true);
+    // An ASCII pattern: ASCII texts are searched natively.
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : texts.chunks()) {
+      ARROW_ASSIGN_OR_RAISE(AsciiAnswer answer, AsciiContainsIgnoringCase(*chunk, pattern));
+      if (chunk->type_id() == arrow::Type::LARGE_STRING) {
+        chunks.push_back(TestWideRows(static_cast<const arrow::LargeStringArray&>(*chunk), fn, std::move(answer)));
+      } else {
+        chunks.push_back(TestWideRows(static_cast<const arrow::StringArray&>(*chunk), fn, std::move(answer)));
+      }
+    }
+    return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean());
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }

@@ -35,12 +35,14 @@ arrow::Result<std::shared_ptr<Column>> PandasStrSplit(const std::shared_ptr<Colu
 bool IsAsciiText(const arrow::ChunkedArray& values);
 
 // Python's str.<method>() of every text of a utf8 or large utf8 column: texts, or booleans for
-// the predicates ("is..."). Missing values stay missing.
+// the predicates ("is..."). Missing values stay missing. ASCII texts are answered natively in
+// the pass that finds the others.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonStrMethod(const arrow::ChunkedArray& texts,
                                                                     const std::string& method);
 
 // pandas' str.contains of every text (booleans, missing kept): Python's re.search, or without
-// `regex` the pattern in the text, both upper-cased under `ignore_case`.
+// `regex` the pattern in the text, both upper-cased under `ignore_case` (ASCII texts searched
+// natively for an ASCII pattern).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonContains(const arrow::ChunkedArray& texts,
                                                                    const std::string& pattern, bool ignore_case,
                                                                    bool regex);

@@ -11,25 +11,13 @@
 #include <arrow/type.h>
 #include <pybind11/numpy.h>
 
+#include "velocane/backends/zuna/compute/ascii_text_methods.h"
 #include "zuna/src/zuna/common/parallel.h"
 
 namespace py = pybind11;
 
 namespace zunabe::internal {
 namespace {
-
-bool IsAscii(std::string_view text) {
-  const char* p = text.data();
-  size_t n = text.size();
-  uint64_t high = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    high |= word;
-  }
-  for (; n > 0; ++p, --n) high |= static_cast<uint8_t>(*p);
-  return (high & 0x8080808080808080ULL) == 0;
-}
 
 // A new str of `text`: ASCII copied into a compact string of its final size, anything else
 // decoded as UTF-8 (NULL with a UnicodeDecodeError set on invalid bytes).
@@ -86,7 +74,7 @@ void CreateRowTexts(const arrow::ChunkedArray& column, std::vector<PyObject*>& o
     for (int64_t i = 0; i < array.length(); ++i) {
       if (nullable && array.IsNull(i)) continue;
       const std::string_view text = array.GetView(i);
-      PyObject* object = NewText(text, IsAscii(text));
+      PyObject* object = NewText(text, IsAsciiBytes(text));
       if (object == nullptr) {
         Release(objects);
         throw py::error_already_set();
@@ -117,7 +105,7 @@ arrow::Result<ObjectColumnPlan> PlanObjectColumn(std::shared_ptr<arrow::ChunkedA
   const zuna::internal::RowSlices slices = zuna::internal::MakeRowSlices(values, values > 4096);
   ARROW_RETURN_NOT_OK(zuna::internal::ForEachRowSlice(
       slices, values > 4096, [&](int, int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) plan.ascii[k] = IsAscii(distinct[k]) ? 1 : 0;
+        for (int64_t k = begin; k < end; ++k) plan.ascii[k] = IsAsciiBytes(distinct[k]) ? 1 : 0;
         return arrow::Status::OK();
       }));
   return plan;
