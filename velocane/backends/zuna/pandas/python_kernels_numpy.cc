@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -16,7 +15,6 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
-#include <arrow/util/bit_run_reader.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/lib/column_name_compare.h"
@@ -41,90 +39,11 @@ namespace py = pybind11;
 
 namespace zunabe {
 namespace internal {
-namespace {
 
-template <typename Dst>
-constexpr Dst NullMarker() {
-  if constexpr (std::is_floating_point_v<Dst>) {
-    return std::numeric_limits<Dst>::quiet_NaN();
-  } else {
-    return 0;
-  }
-}
-
-// One chunk into `out`: valid runs converted, the gaps between them the null marker.
-template <typename Src, typename Dst>
-void CopyChunk(const arrow::Array& chunk, Dst* out) {
-  const int64_t n = chunk.length();
-  const Src* values = chunk.data()->GetValues<Src>(1);
-  auto convert = [&](int64_t from, int64_t count) {
-    if constexpr (std::is_same_v<Src, Dst>) {
-      if (count > 0) std::memcpy(out + from, values + from, count * sizeof(Dst));
-    } else {
-      for (int64_t k = from; k < from + count; ++k) out[k] = ConvertElement<Src, Dst>(values[k]);
-    }
-  };
-  const int64_t nulls = chunk.null_count();
-  if (nulls == 0) {
-    convert(0, n);
-    return;
-  }
-  const uint8_t* validity = chunk.null_bitmap_data();
-  if (validity == nullptr || nulls == n) {
-    std::fill(out, out + n, NullMarker<Dst>());
-    return;
-  }
-  int64_t next = 0;
-  arrow::internal::VisitSetBitRunsVoid(validity, chunk.offset(), n,
-                                       [&](int64_t position, int64_t length) {
-                                         std::fill(out + next, out + position, NullMarker<Dst>());
-                                         convert(position, length);
-                                         next = position + length;
-                                       });
-  std::fill(out + next, out + n, NullMarker<Dst>());
-}
-
-}  // namespace
-
-template <typename Src, typename Dst>
-arrow::Status concatTo(Dst* out, std::shared_ptr<arrow::ChunkedArray> column) {
-  const int n = std::max(arrow::GetCpuThreadPoolCapacity(), 1);
-  const int64_t rows = column->length();
-  const int64_t slice = ((rows + n - 1) / n + 15) & ~int64_t{15};
-  return zuna::internal::ParallelFor(n, [&](int i) -> arrow::Status {
-    const int64_t start = slice * i;
-    const int64_t count = std::min(rows, start + slice) - start;
-    if (count <= 0) return arrow::Status::OK();
-    Dst* position = out + start;
-    const std::shared_ptr<arrow::ChunkedArray> rows_of_task = column->Slice(start, count);
-    for (const auto& chunk : rows_of_task->chunks()) {
-      CopyChunk<Src, Dst>(*chunk, position);
-      position += chunk->length();
-    }
-    return arrow::Status::OK();
-  });
-}
-
-#define VELOCANE_CONCAT_TO(Src, Dst) \
+#define VELOCANE_NUMPY_COPY_INSTANCE(Src, Dst) \
   template arrow::Status concatTo<Src, Dst>(Dst*, std::shared_ptr<arrow::ChunkedArray>);
-#define VELOCANE_CONCAT_TO_ALL(Dst)                                                            \
-  VELOCANE_CONCAT_TO(int8_t, Dst) VELOCANE_CONCAT_TO(int16_t, Dst)                             \
-  VELOCANE_CONCAT_TO(int32_t, Dst) VELOCANE_CONCAT_TO(int64_t, Dst)                            \
-  VELOCANE_CONCAT_TO(uint8_t, Dst) VELOCANE_CONCAT_TO(uint16_t, Dst)                           \
-  VELOCANE_CONCAT_TO(uint32_t, Dst) VELOCANE_CONCAT_TO(uint64_t, Dst)                          \
-  VELOCANE_CONCAT_TO(float, Dst) VELOCANE_CONCAT_TO(double, Dst)
-VELOCANE_CONCAT_TO_ALL(int8_t)
-VELOCANE_CONCAT_TO_ALL(int16_t)
-VELOCANE_CONCAT_TO_ALL(int32_t)
-VELOCANE_CONCAT_TO_ALL(int64_t)
-VELOCANE_CONCAT_TO_ALL(uint8_t)
-VELOCANE_CONCAT_TO_ALL(uint16_t)
-VELOCANE_CONCAT_TO_ALL(uint32_t)
-VELOCANE_CONCAT_TO_ALL(uint64_t)
-VELOCANE_CONCAT_TO_ALL(float)
-VELOCANE_CONCAT_TO_ALL(double)
-#undef VELOCANE_CONCAT_TO_ALL
-#undef VELOCANE_CONCAT_TO
+VELOCANE_NUMPY_COPY_PAIRS(VELOCANE_NUMPY_COPY_INSTANCE)
+#undef VELOCANE_NUMPY_COPY_INSTANCE
 
 }  // namespace internal
 
@@ -148,7 +67,13 @@ arrow::Result<py::object> FillArray(const std::vector<std::shared_ptr<arrow::Chu
     arrow::Status copied;
     internal::VisitNumericType(columns[c]->type()->id(), [&](auto src) {
       using Src = decltype(src);
-      copied = internal::concatTo<Src, Dst>(data + static_cast<int64_t>(c) * rows, columns[c]);
+      if constexpr (internal::PromotesTo<Src, Dst>()) {
+        copied = internal::concatTo<Src, Dst>(data + static_cast<int64_t>(c) * rows, columns[c]);
+      } else {
+        // The caller's common type promotes every column; no other pair is compiled.
+        copied = arrow::Status::NotImplemented("to_numpy(frame): Unsupported column dtype: ",
+                                               columns[c]->type()->name());
+      }
     });
     ARROW_RETURN_NOT_OK(copied);
   }

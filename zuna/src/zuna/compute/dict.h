@@ -83,21 +83,6 @@ using SortedUnifyValueTypes = TypeList<arrow::UInt32Type, arrow::Int32Type, arro
                                        arrow::FloatType, arrow::DoubleType, arrow::StringType,
                                        arrow::LargeStringType>;
 
-// The member of the sorted unification for one index type (arrow::Int8Type .. Int64Type);
-// instantiated for those four only, each in a file of its own (dict_unify_int*.cc), so that
-// no other unit that sees the definition compiles them again.
-template <typename IndexType>
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple(
-    const std::shared_ptr<arrow::ChunkedArray>& column, bool ordered, bool use_threads);
-extern template arrow::Result<std::shared_ptr<arrow::ChunkedArray>>
-UnifyDictionaryZunaImple<arrow::Int8Type>(const std::shared_ptr<arrow::ChunkedArray>&, bool, bool);
-extern template arrow::Result<std::shared_ptr<arrow::ChunkedArray>>
-UnifyDictionaryZunaImple<arrow::Int16Type>(const std::shared_ptr<arrow::ChunkedArray>&, bool, bool);
-extern template arrow::Result<std::shared_ptr<arrow::ChunkedArray>>
-UnifyDictionaryZunaImple<arrow::Int32Type>(const std::shared_ptr<arrow::ChunkedArray>&, bool, bool);
-extern template arrow::Result<std::shared_ptr<arrow::ChunkedArray>>
-UnifyDictionaryZunaImple<arrow::Int64Type>(const std::shared_ptr<arrow::ChunkedArray>&, bool, bool);
-
 // The chunks of `column` over one dictionary in order of first appearance (Arrow's unifier),
 // every index type; the type is kept.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryInAppearanceOrder(

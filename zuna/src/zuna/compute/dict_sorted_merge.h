@@ -1,6 +1,5 @@
-// The sorted merge of a dictionary column's chunk dictionaries and the index transposition,
-// templates over the index type and the value type. dict_unify_int*.cc instantiate the merge
-// once per index type, so that its 32 value-and-index variants compile in parallel.
+// The sorted merge of a dictionary column's chunk dictionaries (dict_sorted_merge.cc, one
+// instance per value type) and the index transposition, a template over the index type.
 //
 // Sorted merge: every chunk dictionary's (value, position) pairs are sorted; the value range
 // is cut into partitions at pivots taken from the first chunk's sorted values; one task per
@@ -14,35 +13,23 @@
 // turns the rows that point at them into nulls.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <optional>
-#include <queue>
-#include <string_view>
+#include <memory>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include <arrow/api.h>
 #include <arrow/array/array_dict.h>
-#include <arrow/compute/api.h>
 #include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
-#include "zuna/src/zuna/common/buffer.h"
-#include "zuna/src/zuna/column/concatenate.h"
-#include "zuna/src/zuna/common/memory_pool.h"
-#include "zuna/src/zuna/compute/dict.h"
-#include "zuna/src/zuna/compute/function.h"
-#include "zuna/src/zuna/common/type_dispatch.h"
-#include "zuna/src/zuna/common/logging.h"
-#include "zuna/src/zuna/common/nan.h"
-#include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/slice.h"
+#include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/common/parallel.h"
 
 namespace zuna::internal::sorted_merge {
 
@@ -51,259 +38,28 @@ inline arrow::Status TooLong(const arrow::DataType& index_type) {
                                 index_type.ToString());
 }
 
-// ---- Values of one dictionary, and their order ----
-
-template <typename ArrowType, typename Enable = void>
-struct Values;
-
-template <typename ArrowType>
-struct Values<ArrowType, arrow::enable_if_number<ArrowType>> {
-  using Value = typename ArrowType::c_type;
-  using Builder = arrow::NumericBuilder<ArrowType>;
-
-  explicit Values(const arrow::Array& array) : values(array.data()->GetValues<Value>(1)) {}
-  Value operator[](int64_t j) const { return values[j]; }
-
-  static bool Less(Value a, Value b) { return a < b || (IsNaN(b) && !IsNaN(a)); }
-  static bool Equal(Value a, Value b) { return a == b || (IsNaN(a) && IsNaN(b)); }
-  // NaN sorts last: a NaN pivot would cut nothing off.
-  static bool Pivotable(Value v) { return !IsNaN(v); }
-  static arrow::Status Append(Builder& builder, Value v) {
-    builder.UnsafeAppend(v);
-    return arrow::Status::OK();
-  }
-
-  const Value* values;
-};
-
-template <typename ArrowType>
-struct Values<ArrowType, arrow::enable_if_base_binary<ArrowType>> {
-  using Value = std::string_view;
-  using Builder = typename arrow::TypeTraits<ArrowType>::BuilderType;
-  using Offset = typename ArrowType::offset_type;
-
-  explicit Values(const arrow::Array& array)
-      : offsets(array.data()->GetValues<Offset>(1)),
-        data(array.data()->GetValues<char>(2, /*absolute_offset=*/0)) {}
-  Value operator[](int64_t j) const {
-    return Value(data + offsets[j], static_cast<size_t>(offsets[j + 1] - offsets[j]));
-  }
-
-  // std::string_view compares bytes as unsigned char.
-  static bool Less(Value a, Value b) { return a < b; }
-  static bool Equal(Value a, Value b) { return a == b; }
-  static bool Pivotable(Value) { return true; }
-  static arrow::Status Append(Builder& builder, Value v) {
-    return builder.Append(v.data(), static_cast<Offset>(v.size()));
-  }
-
-  const Offset* offsets;
-  const char* data;
-};
+// The largest dictionary that indices of the integer `type` can address.
+inline int64_t AddressableEntries(const arrow::DataType& type) {
+  const int bits = static_cast<const arrow::FixedWidthType&>(type).bit_width();
+  if (bits >= 64) return std::numeric_limits<int64_t>::max();
+  return arrow::is_signed_integer(type.id()) ? int64_t{1} << (bits - 1) : int64_t{1} << bits;
+}
 
 // ---- The merge ----
 
-using MergeResult = std::pair<std::shared_ptr<arrow::Array>, std::vector<std::shared_ptr<arrow::Buffer>>>;
-
-// One chunk dictionary sorted: its non-null entries as (value, dictionary position),
-// ascending, equal values in position order; the transpose map to fill, its null entries
-// already -1; and the piece-local position of every sorted entry, written by the merge.
-template <typename V, typename I>
-struct SortedDictionary {
-  std::vector<std::pair<typename V::Value, int64_t>> entries;
-  std::shared_ptr<arrow::ResizableBuffer> map;
-  std::vector<I> local;
+// The unified dictionary, and per chunk the transpose map of its dictionary: maps[c][j] is
+// the unified position of entry j, -1 for a null entry.
+struct MergedDictionaries {
+  std::shared_ptr<arrow::Array> dictionary;
+  std::vector<std::vector<int64_t>> maps;
 };
 
-// The dictionary sort task: values are read once and sorted directly (no indirect reads).
-template <typename V, typename I>
-arrow::Status SortDictionary(const arrow::Array& dictionary, SortedDictionary<V, I>& sorted) {
-  const int64_t length = dictionary.length();
-  ARROW_ASSIGN_OR_RAISE(sorted.map, AllocateResizableBufferWithoutZeroPadding(
-                                        length * static_cast<int64_t>(sizeof(I))));
-  I* map = sorted.map->template mutable_data_as<I>();
-  const V values(dictionary);
-  auto& entries = sorted.entries;
-  entries.reserve(static_cast<size_t>(length - dictionary.null_count()));
-  if (dictionary.null_count() == 0) {
-    for (int64_t j = 0; j < length; ++j) entries.emplace_back(values[j], j);
-  } else {
-    for (int64_t j = 0; j < length; ++j) {
-      if (dictionary.IsValid(j)) {
-        entries.emplace_back(values[j], j);
-      } else {
-        map[j] = -1;
-      }
-    }
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    if (V::Less(a.first, b.first)) return true;
-    if (V::Less(b.first, a.first)) return false;
-    return a.second < b.second;
-  });
-  sorted.local.resize(entries.size());
-  return arrow::Status::OK();
-}
-
-// The first sorted entry of `sorted` whose value is not less than `pivot`.
-template <typename V, typename I>
-int64_t LowerBound(const SortedDictionary<V, I>& sorted, const typename V::Value& pivot) {
-  const auto& entries = sorted.entries;
-  return std::partition_point(entries.begin(), entries.end(),
-                              [&](const auto& e) { return V::Less(e.first, pivot); }) -
-         entries.begin();
-}
-
-// Per chunk, the sorted entries [begin, end) of the values v with lower <= v < upper.
-template <typename V, typename I>
-std::pair<std::vector<int64_t>, std::vector<int64_t>> getPartitionBoundaryIndices(
-    const std::vector<SortedDictionary<V, I>>& sorted,
-    const std::optional<typename V::Value>& lower, const std::optional<typename V::Value>& upper) {
-  const size_t n = sorted.size();
-  std::vector<int64_t> begins(n, 0), ends(n);
-  for (size_t c = 0; c < n; ++c) {
-    if (lower) begins[c] = LowerBound(sorted[c], *lower);
-    ends[c] = upper ? LowerBound(sorted[c], *upper) : static_cast<int64_t>(sorted[c].entries.size());
-  }
-  return {std::move(begins), std::move(ends)};
-}
-
-// Merges one partition: its distinct values ascending as the piece, and for every sorted
-// entry of the partition its piece position. Equal values, of several chunks or of one, get
-// one position; the value kept is the first in chunk order.
-template <typename V, typename I>
-arrow::Result<std::shared_ptr<arrow::Array>> mergePartitionPriorityQueue(
-    std::vector<SortedDictionary<V, I>>& sorted, std::vector<int64_t> cursors,
-    const std::vector<int64_t>& ends, const arrow::DataType& index_type) {
-  using Value = typename V::Value;
-  struct Entry {
-    Value value;
-    int chunk;
-  };
-  // The top is the smallest value, of the lowest chunk among equals.
-  auto compare = [](const Entry& a, const Entry& b) {
-    if (V::Less(b.value, a.value)) return true;
-    if (V::Less(a.value, b.value)) return false;
-    return a.chunk > b.chunk;
-  };
-  const int n = static_cast<int>(sorted.size());
-  std::vector<Entry> storage;
-  storage.reserve(n);
-  std::priority_queue<Entry, std::vector<Entry>, decltype(compare)> heap(compare, std::move(storage));
-  int64_t total = 0;
-  for (int c = 0; c < n; ++c) {
-    if (cursors[c] >= ends[c]) continue;
-    total += ends[c] - cursors[c];
-    heap.push({sorted[c].entries[cursors[c]].first, c});
-  }
-  typename V::Builder builder(EngineMemoryPool());
-  ARROW_RETURN_NOT_OK(builder.Reserve(total));
-  constexpr int64_t kLargest = std::numeric_limits<I>::max();
-  int64_t next = 0;
-  while (!heap.empty()) {
-    const Entry top = heap.top();
-    heap.pop();
-    if (next > kLargest) return TooLong(index_type);
-    ARROW_RETURN_NOT_OK(V::Append(builder, top.value));
-    const I position = static_cast<I>(next++);
-    int c = top.chunk;
-    for (;;) {
-      const auto& entries = sorted[c].entries;
-      I* local = sorted[c].local.data();
-      int64_t cursor = cursors[c];
-      const int64_t end = ends[c];
-      do {
-        local[cursor++] = position;
-      } while (cursor < end && V::Equal(entries[cursor].first, top.value));
-      cursors[c] = cursor;
-      if (cursor < end) heap.push({entries[cursor].first, c});
-      if (heap.empty() || !V::Equal(heap.top().value, top.value)) break;
-      c = heap.top().chunk;
-      heap.pop();
-    }
-  }
-  std::shared_ptr<arrow::Array> piece;
-  ARROW_RETURN_NOT_OK(builder.Finish(&piece));
-  return piece;
-}
-
-template <typename ArrowType, typename I>
-arrow::Result<MergeResult> mergeSortedDictionariesImpl(const arrow::ArrayVector& dictionaries,
-                                                       bool use_threads,
-                                                       const arrow::DataType& index_type) {
-  using V = Values<ArrowType>;
-  using Value = typename V::Value;
-  const int n = static_cast<int>(dictionaries.size());
-  std::vector<SortedDictionary<V, I>> sorted(n);
-  ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads && n > 1, n, [&](int c) {
-    return SortDictionary(*dictionaries[c], sorted[c]);
-  }));
-
-  // Pivots from the first chunk's sorted values, NaN excluded (it sorts last).
-  const int target = use_threads ? std::max(arrow::GetCpuThreadPoolCapacity(), 1) : 1;
-  const auto& first = sorted[0].entries;
-  auto pivotable = static_cast<int64_t>(first.size());
-  while (pivotable > 0 && !V::Pivotable(first[pivotable - 1].first)) --pivotable;
-  const int64_t step = (pivotable + target - 1) / target;
-  std::vector<Value> pivots;
-  for (int64_t x = step; step > 0 && x < pivotable; x += step) pivots.push_back(first[x].first);
-  const int partitions = static_cast<int>(pivots.size()) + 1;
-  const bool parallel = use_threads && partitions > 1;
-
-  std::vector<std::shared_ptr<arrow::Array>> pieces(partitions);
-  std::vector<std::vector<int64_t>> partition_begins(partitions), partition_ends(partitions);
-  ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, partitions, [&](int p) -> arrow::Status {
-    std::optional<Value> lower, upper;
-    if (p > 0) lower = pivots[p - 1];
-    if (p + 1 < partitions) upper = pivots[p];
-    auto [begins, ends] = getPartitionBoundaryIndices(sorted, lower, upper);
-    ARROW_ASSIGN_OR_RAISE(pieces[p], mergePartitionPriorityQueue(sorted, begins, ends, index_type));
-    partition_begins[p] = std::move(begins);
-    partition_ends[p] = std::move(ends);
-    return arrow::Status::OK();
-  }));
-
-  // Checked before any position is written: every shifted position must fit I.
-  std::vector<int64_t> offsets(partitions, 0);
-  int64_t total = 0;
-  for (int p = 0; p < partitions; ++p) {
-    offsets[p] = total;
-    total += pieces[p]->length();
-  }
-  if (total - 1 > static_cast<int64_t>(std::numeric_limits<I>::max())) return TooLong(index_type);
-  // Every entry's unified position, the pieces before its partition counted, into the maps.
-  ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, partitions, [&](int p) -> arrow::Status {
-    const I offset = static_cast<I>(offsets[p]);
-    for (int c = 0; c < n; ++c) {
-      I* map = sorted[c].map->template mutable_data_as<I>();
-      const auto& entries = sorted[c].entries;
-      const I* local = sorted[c].local.data();
-      for (int64_t x = partition_begins[p][c]; x < partition_ends[p][c]; ++x) {
-        map[entries[x].second] = static_cast<I>(local[x] + offset);
-      }
-    }
-    return arrow::Status::OK();
-  }));
-
-  ARROW_ASSIGN_OR_RAISE(auto unified, zuna::Concatenate(pieces, use_threads));
-  std::vector<std::shared_ptr<arrow::Buffer>> maps(n);
-  for (int c = 0; c < n; ++c) maps[c] = std::move(sorted[c].map);
-  return MergeResult{std::move(unified), std::move(maps)};
-}
-
-template <typename I>
-arrow::Result<MergeResult> mergeSortedDictionaries(const arrow::ArrayVector& dictionaries,
-                                                   bool use_threads,
-                                                   const arrow::DataType& index_type) {
-  const auto& type = dictionaries[0]->type();
-  return VisitType<SortedUnifyValueTypes>(
-      *type,
-      [&](auto tag) {
-        using ArrowType = typename decltype(tag)::ArrowType;
-        return mergeSortedDictionariesImpl<ArrowType, I>(dictionaries, use_threads, index_type);
-      },
-      [&] { return arrow::Status::Invalid("unexpected dictionary value type: ", type->ToString()); });
-}
+// The sorted merge of `dictionaries` (at least one, all of one of SortedUnifyValueTypes);
+// a unified dictionary larger than `index_type` addresses is refused (TooLong), another
+// value type too ("unexpected dictionary value type: ").
+arrow::Result<MergedDictionaries> MergeSortedDictionaries(const arrow::ArrayVector& dictionaries,
+                                                          bool use_threads,
+                                                          const arrow::DataType& index_type);
 
 // ---- The transposition ----
 
@@ -407,30 +163,3 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> transposeDictionaries(
 }
 
 }  // namespace zuna::internal::sorted_merge
-
-namespace zuna::internal {
-
-template <typename IndexType>
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZunaImple(
-    const std::shared_ptr<arrow::ChunkedArray>& column, bool ordered, bool use_threads) {
-  using I = typename IndexType::c_type;
-  const int n = column->num_chunks();
-  const auto chunks = DynamicCastArrayVector<arrow::DictionaryArray>(column->chunks());
-  arrow::ArrayVector dictionaries(n);
-  for (int k = 0; k < n; ++k) dictionaries[k] = chunks[k]->dictionary();
-
-  const auto& index_type = static_cast<const arrow::DictionaryType&>(*column->type()).index_type();
-  ARROW_ASSIGN_OR_RAISE(auto merged,
-                        sorted_merge::mergeSortedDictionaries<I>(dictionaries, use_threads, *index_type));
-  auto& [unified, map_buffers] = merged;
-  std::vector<sorted_merge::TransposeMap<I>> maps(n);
-  for (int k = 0; k < n; ++k) {
-    maps[k].entries = map_buffers[k]->template data_as<I>();
-    maps[k].size = dictionaries[k]->length();
-    maps[k].drops = dictionaries[k]->null_count() > 0;
-  }
-  auto type = arrow::dictionary(index_type, unified->type(), ordered);
-  return sorted_merge::transposeDictionaries<I, I>(column->chunks(), maps, unified, type, use_threads);
-}
-
-}  // namespace zuna::internal

@@ -1,6 +1,5 @@
-// The unifications of a dictionary column's chunks: the dispatch to the sorted merge over the
-// index type (dict_sorted_merge.h, instantiated in dict_unify_int*.cc); Arrow's unifier for the
-// other types; the rebuild that keeps only the categories in use.
+// The unifications of a dictionary column's chunks: the sorted merge (dict_sorted_merge.h);
+// Arrow's unifier for the other types; the rebuild that keeps only the categories in use.
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -20,6 +19,7 @@
 namespace zuna::internal {
 namespace {
 
+using sorted_merge::AddressableEntries;
 using sorted_merge::TooLong;
 using sorted_merge::IndexOutOfRange;
 using sorted_merge::OutOfRange;
@@ -43,13 +43,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TransposeByIndexType(
         return transposeDictionaries<T, int64_t>(chunks, maps, dictionary, type, use_threads);
       },
       []() -> Result { return UnsupportedIndexType(); });
-}
-
-// The largest dictionary that indices of `type` can address.
-int64_t AddressableEntries(const arrow::DataType& type) {
-  const int bits = static_cast<const arrow::FixedWidthType&>(type).bit_width();
-  if (bits >= 64) return std::numeric_limits<int64_t>::max();
-  return arrow::is_signed_integer(type.id()) ? int64_t{1} << (bits - 1) : int64_t{1} << bits;
 }
 
 // Marks the dictionary entries that valid rows of `chunk` point at; a valid index outside
@@ -87,13 +80,21 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryZuna(
                                   column->type()->ToString());
   }
   if (column->num_chunks() == 0) return column;
-  using Result = arrow::Result<std::shared_ptr<arrow::ChunkedArray>>;
-  return VisitType<SignedIntegerTypes>(
-      *static_cast<const arrow::DictionaryType&>(*column->type()).index_type(),
-      [&](auto tag) -> Result {
-        return UnifyDictionaryZunaImple<typename decltype(tag)::ArrowType>(column, ordered, use_threads);
-      },
-      []() -> Result { return UnsupportedIndexType(); });
+  const auto& index_type = static_cast<const arrow::DictionaryType&>(*column->type()).index_type();
+  if (!arrow::is_signed_integer(index_type->id())) return UnsupportedIndexType();
+  const int n = column->num_chunks();
+  arrow::ArrayVector dictionaries(n);
+  for (int k = 0; k < n; ++k) {
+    dictionaries[k] = static_cast<const arrow::DictionaryArray&>(*column->chunk(k)).dictionary();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto merged,
+                        sorted_merge::MergeSortedDictionaries(dictionaries, use_threads, *index_type));
+  std::vector<TransposeMap<int64_t>> maps(n);
+  for (int k = 0; k < n; ++k) {
+    maps[k] = {merged.maps[k].data(), dictionaries[k]->length(), dictionaries[k]->null_count() > 0};
+  }
+  auto type = arrow::dictionary(index_type, merged.dictionary->type(), ordered);
+  return TransposeByIndexType(column->chunks(), maps, merged.dictionary, type, use_threads);
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> UnifyDictionaryInAppearanceOrder(

@@ -240,26 +240,42 @@ arrow::Result<Operand<T>> TakeOperand(const arrow::Datum& d) {
   return op;
 }
 
-// The values of one chunk of an operand: a scalar is read at index 0 for every row.
+// An operand as the row driver sees it, whatever its type: a column, or a scalar's value.
+struct OperandView {
+  const arrow::ChunkedArray* column;  // null for a scalar
+  const void* value;                  // the scalar's value
+  bool valid;
+  int width;                          // bytes per value
+};
+
 template <typename T>
+OperandView ViewOf(const Operand<T>& op) {
+  return {op.column.get(), &op.value, op.valid, static_cast<int>(sizeof(T))};
+}
+
+// The values of one chunk of an operand: a scalar is read at index 0 for every row.
 struct ChunkSide {
-  const T* values;
+  const void* values;
   const uint8_t* validity;  // null: every row valid
   int64_t offset;           // of `validity`
 };
 
-template <typename T>
-ChunkSide<T> SideOf(const Operand<T>& op, int chunk) {
-  if (op.column == nullptr) return {&op.value, nullptr, 0};
-  const arrow::ArrayData& data = *op.column->chunk(chunk)->data();
-  const bool has_nulls = op.column->chunk(chunk)->null_count() > 0;
-  return {data.GetValues<T>(1), has_nulls ? data.buffers[0]->data() : nullptr, data.offset};
+ChunkSide SideOf(const OperandView& op, int chunk) {
+  if (op.column == nullptr) return {op.value, nullptr, 0};
+  const arrow::Array& array = *op.column->chunk(chunk);
+  const arrow::ArrayData& data = *array.data();
+  const bool has_nulls = array.null_count() > 0;
+  const uint8_t* values = data.buffers[1] != nullptr ? data.buffers[1]->data() : nullptr;
+  if (values != nullptr) values += data.offset * op.width;
+  return {values, has_nulls ? data.buffers[0]->data() : nullptr, data.offset};
 }
 
 // out[j] for j in [begin, end), each from the pair (a[j], b[j]).
 template <typename Op, typename Stored, bool kAScalar, bool kBScalar>
-void ComputeRows(const typename Op::Left* a, const typename Op::Right* b, Stored* out,
-                 int64_t begin, int64_t end) {
+void ComputeRows(const void* left, const void* right, void* stored, int64_t begin, int64_t end) {
+  const auto* a = static_cast<const typename Op::Left*>(left);
+  const auto* b = static_cast<const typename Op::Right*>(right);
+  auto* out = static_cast<Stored*>(stored);
   for (int64_t j = begin; j < end; ++j) {
     const auto x = a[kAScalar ? 0 : j];
     const auto y = b[kBScalar ? 0 : j];
@@ -271,41 +287,35 @@ void ComputeRows(const typename Op::Left* a, const typename Op::Right* b, Stored
   }
 }
 
-template <typename Op, typename Stored>
-using RowsFn = void (*)(const typename Op::Left*, const typename Op::Right*, Stored*, int64_t,
-                        int64_t);
+// One operation's typed loop over rows of one chunk; the driver below is shared by all.
+using RowsFn = void (*)(const void*, const void*, void*, int64_t, int64_t);
 
 template <typename Op, typename Stored>
-RowsFn<Op, Stored> RowsFor(bool a_scalar, bool b_scalar) {
+RowsFn RowsFor(bool a_scalar, bool b_scalar) {
   if (a_scalar) return &ComputeRows<Op, Stored, true, false>;
   if (b_scalar) return &ComputeRows<Op, Stored, false, true>;
   return &ComputeRows<Op, Stored, false, false>;
 }
 
-template <typename T>
-bool HasNulls(const Operand<T>& op) {
+bool HasNulls(const OperandView& op) {
   return op.column != nullptr ? op.column->null_count() > 0 : !op.valid;
 }
 
-// A new array of n rows of `Stored` (Op's value type, or double on the zero-divisor path),
-// walking the common chunks of the operands. Null rows hold 0; so do the bitmap's tail
-// bits. Without a null anywhere there is no bitmap.
-template <typename Op, typename Stored>
-arrow::Result<arrow::Datum> FillColumn(const Operand<typename Op::Left>& a,
-                                       const Operand<typename Op::Right>& b, int64_t n) {
-  ARROW_ASSIGN_OR_RAISE(auto values,
-                        AllocateMutableBufferWithoutZeroPadding(n * int64_t{sizeof(Stored)}));
-  auto* out = reinterpret_cast<Stored*>(values->mutable_data());
+// A new array of n rows of `type` (`width` bytes a value) from `rows`, walking the common
+// chunks of the operands. Null rows hold 0; so do the bitmap's tail bits. Without a null
+// anywhere there is no bitmap.
+arrow::Result<arrow::Datum> FillRows(const OperandView& a, const OperandView& b, int64_t n,
+                                     std::shared_ptr<arrow::DataType> type, int width, RowsFn rows) {
+  ARROW_ASSIGN_OR_RAISE(auto values, AllocateMutableBufferWithoutZeroPadding(n * width));
+  auto* out = values->mutable_data();
   const arrow::ChunkedArray& drive = a.column != nullptr ? *a.column : *b.column;
-  const auto rows = RowsFor<Op, Stored>(a.column == nullptr, b.column == nullptr);
-  auto type = std::is_same_v<Stored, double> ? arrow::float64() : TypeOf<Stored>();
 
   if (!HasNulls(a) && !HasNulls(b)) {
     int64_t p = 0;
     for (int k = 0; k < drive.num_chunks(); ++k) {
       const int64_t m = drive.chunk(k)->length();
       if (m == 0) continue;
-      rows(SideOf(a, k).values, SideOf(b, k).values, out + p, 0, m);
+      rows(SideOf(a, k).values, SideOf(b, k).values, out + p * width, 0, m);
       p += m;
     }
     return arrow::Datum(arrow::MakeArray(arrow::ArrayData::Make(
@@ -321,16 +331,16 @@ arrow::Result<arrow::Datum> FillColumn(const Operand<typename Op::Left>& a,
   for (int k = 0; k < drive.num_chunks(); ++k) {
     const int64_t m = drive.chunk(k)->length();
     if (m == 0) continue;
-    Stored* chunk_out = out + p;
+    uint8_t* chunk_out = out + p * width;
     if (all_null) {
       arrow::bit_util::SetBitsTo(bits, p, m, false);
-      std::memset(chunk_out, 0, m * sizeof(Stored));
+      std::memset(chunk_out, 0, m * width);
       null_count += m;
       p += m;
       continue;
     }
-    const ChunkSide<typename Op::Left> x = SideOf(a, k);
-    const ChunkSide<typename Op::Right> y = SideOf(b, k);
+    const ChunkSide x = SideOf(a, k);
+    const ChunkSide y = SideOf(b, k);
     if (x.validity == nullptr && y.validity == nullptr) {
       arrow::bit_util::SetBitsTo(bits, p, m, true);
       rows(x.values, y.values, chunk_out, 0, m);
@@ -345,11 +355,11 @@ arrow::Result<arrow::Datum> FillColumn(const Operand<typename Op::Left>& a,
       // Only rows valid on both sides are computed: a null divisor slot may hold 0.
       int64_t done = 0;
       arrow::internal::VisitSetBitRunsVoid(bits, p, m, [&](int64_t pos, int64_t len) {
-        std::memset(chunk_out + done, 0, (pos - done) * sizeof(Stored));
+        std::memset(chunk_out + done * width, 0, (pos - done) * width);
         rows(x.values, y.values, chunk_out, pos, pos + len);
         done = pos + len;
       });
-      std::memset(chunk_out + done, 0, (m - done) * sizeof(Stored));
+      std::memset(chunk_out + done * width, 0, (m - done) * width);
       null_count += m - arrow::internal::CountSetBits(bits, p, m);
     }
     p += m;
@@ -359,6 +369,15 @@ arrow::Result<arrow::Datum> FillColumn(const Operand<typename Op::Left>& a,
       std::move(type), n, {std::shared_ptr<arrow::Buffer>(std::move(validity)),
                            std::shared_ptr<arrow::Buffer>(std::move(values))},
       null_count, 0)));
+}
+
+// A new array of n rows of `Stored` (Op's value type, or double on the zero-divisor path).
+template <typename Op, typename Stored>
+arrow::Result<arrow::Datum> FillColumn(const Operand<typename Op::Left>& a,
+                                       const Operand<typename Op::Right>& b, int64_t n) {
+  auto type = std::is_same_v<Stored, double> ? arrow::float64() : TypeOf<Stored>();
+  return FillRows(ViewOf(a), ViewOf(b), n, std::move(type), static_cast<int>(sizeof(Stored)),
+                  RowsFor<Op, Stored>(a.column == nullptr, b.column == nullptr));
 }
 
 template <typename Op>
