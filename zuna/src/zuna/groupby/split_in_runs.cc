@@ -22,29 +22,27 @@ namespace {
 // more in states than they save in copies.
 constexpr int kMaxRuns = 8;
 
+// The offsets (of type O) and string bytes of a binary-like column.
+template <typename O>
+int64_t BinaryBytes(const arrow::ChunkedArray& column) {
+  int64_t bytes = 0;
+  for (const auto& chunk : column.chunks()) {
+    const auto& data = *chunk->data();
+    const O* offsets = data.GetValues<O>(1);
+    bytes += static_cast<int64_t>(sizeof(O)) * (data.length + 1) +
+             (data.length > 0 ? static_cast<int64_t>(offsets[data.length] - offsets[0]) : 0);
+  }
+  return bytes;
+}
+
 // The bytes the scatter writes for `column`: values or offsets and string bytes, and one
 // validity byte per row where the column has nulls.
 int64_t CopyBytes(const arrow::ChunkedArray& column) {
-  const auto& type = *column.type();
-  const int64_t rows = column.length();
-  int64_t bytes = column.null_count() > 0 ? rows : 0;
-  if (type.id() == arrow::Type::STRING || type.id() == arrow::Type::BINARY) {
-    for (const auto& chunk : column.chunks()) {
-      const auto& data = *chunk->data();
-      const int32_t* offsets = data.GetValues<int32_t>(1);
-      bytes += 4 * (data.length + 1) + (data.length > 0 ? offsets[data.length] - offsets[0] : 0);
-    }
-    return bytes;
-  }
-  if (type.id() == arrow::Type::LARGE_STRING || type.id() == arrow::Type::LARGE_BINARY) {
-    for (const auto& chunk : column.chunks()) {
-      const auto& data = *chunk->data();
-      const int64_t* offsets = data.GetValues<int64_t>(1);
-      bytes += 8 * (data.length + 1) + (data.length > 0 ? offsets[data.length] - offsets[0] : 0);
-    }
-    return bytes;
-  }
-  return bytes + rows * static_cast<const arrow::FixedWidthType&>(type).bit_width() / 8;
+  const auto id = column.type()->id();
+  const int64_t validity = column.null_count() > 0 ? column.length() : 0;
+  if (id == arrow::Type::STRING || id == arrow::Type::BINARY) return validity + BinaryBytes<int32_t>(column);
+  if (id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) return validity + BinaryBytes<int64_t>(column);
+  return validity + column.length() * static_cast<const arrow::FixedWidthType&>(*column.type()).bit_width() / 8;
 }
 
 GroupByColumns ChunkedOf(const arrow::ArrayVector& arrays) {
