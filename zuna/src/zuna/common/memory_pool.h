@@ -6,7 +6,7 @@
 // "MemoryError: "; containers that report it by throwing std::bad_alloc are caught where the
 // engine's work is entered (CatchOutOfMemory, and every pool task of parallel.h).
 //
-// Tests that make allocations fail put their own pool in place of Arrow's default pool, and
+// Tests that make allocations fail put their own pool in place of the engines' pool, and
 // watch the hash tables' heap allocations, with SetEngineMemory; unwatched, the watch costs
 // one load per table allocation.
 #pragma once
