@@ -1,6 +1,5 @@
 #include "zuna/src/zuna/common/buffer.h"
 
-#include "zuna/src/zuna/common/mapped_memory_pool.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 
 namespace zuna::internal {
@@ -8,8 +7,6 @@ namespace {
 
 // Less freed scratch is left to the pool to reuse.
 constexpr int64_t kReleasedScratchBytes = int64_t{256} << 20;
-// Buffers of at least this size are mappings of their own when no pool is named.
-constexpr int64_t kMappedBufferBytes = int64_t{1} << 20;
 
 // Arrow zero-fills the padding of a buffer allocated with a size; allocating it empty and
 // resizing afterwards leaves the padding as the pool gave it.
@@ -18,11 +15,7 @@ arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateUnpadded(
   if (size < 0) {
     return arrow::Status::Invalid("Negative buffer size: ", size);
   }
-  if (pool == nullptr) {
-    // A test's own engine pool serves every size.
-    const bool mapped = size >= kMappedBufferBytes && EngineMemoryPool() == arrow::default_memory_pool();
-    pool = mapped ? mapped_memory_pool() : EngineMemoryPool();
-  }
+  if (pool == nullptr) pool = EngineMemoryPool();
   ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateResizableBuffer(0, pool));
   ARROW_RETURN_NOT_OK(buffer->Resize(size, /*shrink_to_fit=*/true));
   return buffer;

@@ -11,10 +11,8 @@
 
 namespace zuna::internal {
 
-// A pool buffer of exactly `size` bytes, to be filled by the caller. `pool` null means the
-// mapped pool for large buffers (their pages go back to the system when freed and are never
-// huge pages, whose faults stall on compaction), EngineMemoryPool() for small ones and for
-// every size while a test has its own pool in place. A negative size is Invalid.
+// A pool buffer of exactly `size` bytes, to be filled by the caller. `pool` null means
+// EngineMemoryPool(). A negative size is Invalid.
 arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> AllocateMutableBufferWithoutZeroPadding(
     int64_t size, arrow::MemoryPool* pool = nullptr);
 

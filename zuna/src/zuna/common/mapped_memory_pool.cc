@@ -19,14 +19,16 @@
 namespace zuna::internal {
 namespace {
 
-// Smaller allocations go to the system allocator.
+// Smaller allocations go to another allocator: the reader's to the system's, the engines' to
+// Arrow's default pool. Engine buffers from this size on are mappings: Arrow's default
+// allocator gives each such buffer pages of its own and returns them soon after the free, so
+// that a query that makes many of them faults every one in afresh (in huge pages, zeroed).
 constexpr int64_t kMappedBytes = int64_t{1} << 20;
+constexpr int64_t kMappedScratchBytes = int64_t{256} << 10;
 constexpr int64_t kPageBytes = 4096;
 constexpr uintptr_t kHugePageBytes = uintptr_t{1} << 21;
 
 int64_t MappedLength(int64_t size) { return (size + kPageBytes - 1) / kPageBytes * kPageBytes; }
-
-bool IsMapped(int64_t size, int64_t alignment) { return size >= kMappedBytes && alignment <= kPageBytes; }
 
 // `length` bytes of fresh pages; with `huge`, starting at a huge-page boundary and advised into
 // huge pages, the slack around it unmapped again. Scratch asks for no huge pages: where memory
@@ -56,13 +58,15 @@ class KeptMappings {
   uint8_t* Take(int64_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (kept_.empty()) return nullptr;
-    // The smallest that holds `length`, else the largest, grown.
+    // The smallest that holds `length`, else the largest, grown. One far larger is left for a
+    // large allocation: cut down, its pages would be faulted in again for the next one.
     size_t fit = kept_.size(), largest = 0;
     for (size_t i = 0; i < kept_.size(); ++i) {
       const int64_t have = kept_[i].length;
       if (have >= length && (fit == kept_.size() || have < kept_[fit].length)) fit = i;
       if (have > kept_[largest].length) largest = i;
     }
+    if (fit < kept_.size() && kept_[fit].length / 4 > length) return nullptr;
     const size_t pick = fit < kept_.size() ? fit : largest;
     Mapping mapping = kept_[pick];
     kept_[pick] = kept_.back();
@@ -144,11 +148,14 @@ class KeptMappings {
 
 class MappedMemoryPool final : public arrow::MemoryPool {
  public:
-  explicit MappedMemoryPool(bool huge) : huge_(huge) {}
+  explicit MappedMemoryPool(bool huge)
+      : huge_(huge),
+        mapped_bytes_(huge ? kMappedBytes : kMappedScratchBytes),
+        small_(huge ? arrow::system_memory_pool() : arrow::default_memory_pool()) {}
 
   arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
     if (!IsMapped(size, alignment)) {
-      ARROW_RETURN_NOT_OK(system_->Allocate(size, alignment, out));
+      ARROW_RETURN_NOT_OK(small_->Allocate(size, alignment, out));
     } else {
       ARROW_ASSIGN_OR_RAISE(*out, Take(MappedLength(size)));
     }
@@ -161,7 +168,7 @@ class MappedMemoryPool final : public arrow::MemoryPool {
   arrow::Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment, uint8_t** ptr) override {
     const bool was_mapped = IsMapped(old_size, alignment), mapped = IsMapped(new_size, alignment);
     if (!was_mapped && !mapped) {
-      ARROW_RETURN_NOT_OK(system_->Reallocate(old_size, new_size, alignment, ptr));
+      ARROW_RETURN_NOT_OK(small_->Reallocate(old_size, new_size, alignment, ptr));
     } else if (was_mapped && mapped) {
       void* moved = mremap(*ptr, static_cast<size_t>(MappedLength(old_size)),
                            static_cast<size_t>(MappedLength(new_size)), MREMAP_MAYMOVE);
@@ -172,7 +179,7 @@ class MappedMemoryPool final : public arrow::MemoryPool {
       if (mapped) {
         ARROW_ASSIGN_OR_RAISE(fresh, Take(MappedLength(new_size)));
       } else {
-        ARROW_RETURN_NOT_OK(system_->Allocate(new_size, alignment, &fresh));
+        ARROW_RETURN_NOT_OK(small_->Allocate(new_size, alignment, &fresh));
       }
       std::memcpy(fresh, *ptr, static_cast<size_t>(std::min(old_size, new_size)));
       Release(*ptr, old_size, alignment);
@@ -190,7 +197,7 @@ class MappedMemoryPool final : public arrow::MemoryPool {
 
   void ReleaseUnused() override {
     kept_.Clear();
-    system_->ReleaseUnused();
+    small_->ReleaseUnused();
   }
 
   int64_t bytes_allocated() const override { return bytes_.load(std::memory_order_relaxed); }
@@ -209,7 +216,7 @@ class MappedMemoryPool final : public arrow::MemoryPool {
     if (IsMapped(size, alignment)) {
       kept_.Put(buffer, MappedLength(size));
     } else {
-      system_->Free(buffer, size, alignment);
+      small_->Free(buffer, size, alignment);
     }
   }
 
@@ -221,8 +228,11 @@ class MappedMemoryPool final : public arrow::MemoryPool {
     }
   }
 
+  bool IsMapped(int64_t size, int64_t alignment) const { return size >= mapped_bytes_ && alignment <= kPageBytes; }
+
   const bool huge_;
-  arrow::MemoryPool* system_ = arrow::system_memory_pool();
+  const int64_t mapped_bytes_;
+  arrow::MemoryPool* const small_;
   KeptMappings kept_;
   std::atomic<int64_t> bytes_{0}, max_{0}, total_{0}, allocations_{0};
 };

@@ -8,7 +8,8 @@
 
 namespace zuna::internal {
 
-// The pool of engine scratch and results, in plain pages.
+// The pool of engine scratch and results, in plain pages; small allocations go to Arrow's
+// default pool.
 arrow::MemoryPool* mapped_memory_pool();
 
 // The pool of data read and kept (scanned many times), in huge pages where the system gives them.

@@ -6,7 +6,7 @@
 // "MemoryError: "; containers that report it by throwing std::bad_alloc are caught where the
 // engine's work is entered (CatchOutOfMemory, and every pool task of parallel.h).
 //
-// Tests that make allocations fail put their own pool in place of Arrow's default pool, and
+// Tests that make allocations fail put their own pool in place of the engines' pool, and
 // watch the hash tables' heap allocations, with SetEngineMemory; unwatched, the watch costs
 // one load per table allocation.
 #pragma once
@@ -24,11 +24,20 @@ namespace internal {
 extern std::atomic<arrow::MemoryPool*> engine_pool;
 }  // namespace internal
 
-// Arrow's default pool, unless a test has put another in its place.
+namespace internal {
+// The engines' own pool: large buffers as mappings kept for reuse (mapped_memory_pool.h),
+// small ones from Arrow's default pool.
+arrow::MemoryPool* DefaultEngineMemoryPool();
+}  // namespace internal
+
+// The engines' own pool, unless a test has put another in its place.
 inline arrow::MemoryPool* EngineMemoryPool() {
   arrow::MemoryPool* pool = internal::engine_pool.load(std::memory_order_relaxed);
-  return pool != nullptr ? pool : arrow::default_memory_pool();
+  return pool != nullptr ? pool : internal::DefaultEngineMemoryPool();
 }
+
+// Whether a test has put its own pool in place of the engines' pool.
+inline bool EngineMemoryPoolReplaced() { return internal::engine_pool.load(std::memory_order_relaxed) != nullptr; }
 
 // OutOfMemory "MemoryError: Unable to allocate memory": an allocation failed whose array
 // shape the caller does not know (CheckAllocation words one whose shape is known).

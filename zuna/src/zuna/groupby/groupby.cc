@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <arrow/api.h>
@@ -30,6 +31,7 @@
 #include "zuna/src/zuna/groupby/groupby_middleware.h"
 #include "zuna/src/zuna/groupby/groupby_zuna.h"
 #include "zuna/src/zuna/groupby/packed_string_keys.h"
+#include "zuna/src/zuna/groupby/split_in_runs.h"
 #include "zuna/src/zuna/common/logging.h"
 
 namespace zuna {
@@ -463,21 +465,14 @@ ColumnList ChunkedOf(const arrow::ArrayVector& arrays) {
 // own (no group spans two partitions), the partition results concatenated. Without `sort`
 // the groups are put in order of first appearance by a hidden minimum row number.
 
-arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const ColumnList& keys,
-                                                const Aggregates& aggregates, const GroupByAggregateOptions& options,
-                                                const GroupByAggregateHint& hint) {
-  ZUNA_LOG(4) << "GroupByAggregateSplit\n";
-  ARROW_ASSIGN_OR_RAISE(const auto splittable, internal::SplittableKeys(keys, options.sort));
+// The plain split: every partition moved at once, then grouped on its own. Per output column,
+// one column per partition.
+arrow::Result<std::vector<ColumnList>> LocalGroupBys(const ColumnList& all_values, const ColumnList& keys,
+                                                     const Aggregates& all_aggregates,
+                                                     const std::vector<size_t>& splittable,
+                                                     const GroupByAggregateOptions& options,
+                                                     const GroupByAggregateHint& hint) {
   const bool parallel = options.parallel && UseThreads();
-  ColumnList all_values = values;
-  Aggregates all_aggregates = aggregates;
-  const bool by_first_row = !options.sort;
-  if (by_first_row) {
-    ARROW_ASSIGN_OR_RAISE(auto rows, MakeChunkedArrayIota(keys[0], 0, parallel));
-    const int rows_position = static_cast<int>(all_values.size());
-    all_aggregates.emplace_back("hash_min", nullptr, arrow::FieldRef(arrow::FieldPath({rows_position})), "");
-    all_values.push_back(std::move(rows));
-  }
   const size_t k = keys.size();
   ZUNA_LOG(4) << "GroupByAggregateSplit: SplitBy\n";
   ARROW_ASSIGN_OR_RAISE(const auto split, internal::SplitByKey(keys, all_values, splittable, options));
@@ -485,8 +480,7 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
   if (split.sorted && k == 1) partition_hint.keys_sorted = true;
   const auto& partitions = split.partitions;
   const size_t num_outputs = k + all_aggregates.size();
-  std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>> slots(
-      num_outputs, ColumnList(partitions.size()));
+  std::vector<ColumnList> slots(num_outputs, ColumnList(partitions.size()));
 
   ZUNA_LOG(4) << "GroupByAggregateSplit: Local GroupBy\n";
   ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(
@@ -513,8 +507,42 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
         return arrow::Status::OK();
       }));
   ZUNA_LOG(4) << "GroupByAggregateSplit: Local GroupBy finished\n";
+  return slots;
+}
 
-  if (partitions.empty()) return arrow::Status::Invalid("GroupByAggregateSplit: the split gave no partition");
+arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const ColumnList& keys,
+                                                const Aggregates& aggregates, const GroupByAggregateOptions& options,
+                                                const GroupByAggregateHint& hint) {
+  ZUNA_LOG(4) << "GroupByAggregateSplit\n";
+  ARROW_ASSIGN_OR_RAISE(const auto splittable, internal::SplittableKeys(keys, options.sort));
+  const bool parallel = options.parallel && UseThreads();
+  ColumnList all_values = values;
+  Aggregates all_aggregates = aggregates;
+  const bool by_first_row = !options.sort;
+  if (by_first_row) {
+    ARROW_ASSIGN_OR_RAISE(auto rows, MakeChunkedArrayIota(keys[0], 0, parallel));
+    const int rows_position = static_cast<int>(all_values.size());
+    all_aggregates.emplace_back("hash_min", nullptr, arrow::FieldRef(arrow::FieldPath({rows_position})), "");
+    all_values.push_back(std::move(rows));
+  }
+  const size_t k = keys.size();
+  const size_t num_outputs = k + all_aggregates.size();
+  std::vector<ColumnList> slots(num_outputs);
+  // A large input moves into its partitions a run of rows at a time.
+  std::optional<std::vector<ColumnList>> in_runs;
+  if (options.algo == Algo::SplitAndZuna) {
+    ARROW_ASSIGN_OR_RAISE(in_runs, internal::GroupByAggregateSplitInRuns(all_values, keys, all_aggregates, splittable,
+                                                                          options, hint));
+  }
+  if (in_runs) {
+    for (auto& result : *in_runs) {
+      for (size_t c = 0; c < num_outputs; ++c) slots[c].push_back(std::move(result[c]));
+    }
+  } else {
+    ARROW_ASSIGN_OR_RAISE(slots, LocalGroupBys(all_values, keys, all_aggregates, splittable, options, hint));
+  }
+
+  if (slots[0].empty()) return arrow::Status::Invalid("GroupByAggregateSplit: the split gave no partition");
   ColumnList output;
   for (size_t c = 0; c < num_outputs; ++c) {
     arrow::ArrayVector chunks;

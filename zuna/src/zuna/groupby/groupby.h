@@ -58,6 +58,9 @@ struct GroupByAggregateOptions {
   int32_t sum_mode = CompensatedSum;               // a SumMode
   int32_t key_grouping_mode = HashGrouping;        // a KeyGrouping
   bool allow_binary_key = true;  // the own engine may take one string key
+  // The own engine's split path moves an input whose copy would pass this many bytes into
+  // its partitions a run of rows at a time, each run's copy about this size.
+  int64_t split_run_bytes = int64_t{512} << 20;
   // The split paths' partitioning: {false, false, {true, false, {256, -1, 8, true}}}.
   SplitByOptions split_options;
 };

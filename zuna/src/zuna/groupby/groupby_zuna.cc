@@ -2503,13 +2503,17 @@ arrow::Result<int32_t> ResolveKeyGroupingMode(const ChunkedArrays& keys,
   return fits ? kFixedRange : kHash;
 }
 
-arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values, const ChunkedArrays& keys,
-                                                    const std::vector<cp::Aggregate>& aggregates,
-                                                    const GroupByAggregateOptions& options,
-                                                    const GroupByAggregateHint& hint) {
-  if (options.parallel) {
-    ZUNA_LOG(4) << "GroupByAggregateZuna_\n";
-  }
+// A request checked and made ready for the engine: the aggregations over their value
+// columns, the options with the key grouping resolved, the keys in one chunk layout.
+struct Request {
+  std::vector<Aggregation> aggregations;
+  GroupByAggregateOptions options;
+  ChunkedArrays keys;
+};
+
+arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays& keys,
+                               const std::vector<cp::Aggregate>& aggregates, const GroupByAggregateOptions& options,
+                               const GroupByAggregateHint& hint) {
   std::vector<int> targets;
   for (const auto& aggregate : aggregates) {
     ARROW_ASSIGN_OR_RAISE(auto target, AggregateTarget(aggregate, values.size()));
@@ -2519,29 +2523,42 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     return arrow::Status::NotImplemented("groupby zuna is not available");
   }
   if (keys.empty()) return arrow::Status::NotImplemented("MultiKey is disabled");
-  std::vector<Aggregation> aggregations;
+  Request request;
   for (size_t j = 0; j < aggregates.size(); ++j) {
     ARROW_RETURN_NOT_OK(checkFunctionOptionsType(aggregates[j].function, aggregates[j].options));
     const auto& column = values[static_cast<size_t>(targets[j])];
     if (column->length() != keys[0]->length()) {
       return arrow::Status::Invalid("value and key columns differ in length");
     }
-    aggregations.push_back({column, {aggregates[j].function, aggregates[j].options}});
+    request.aggregations.push_back({column, {aggregates[j].function, aggregates[j].options}});
   }
   if (options.slices_per_thread < 1) return arrow::Status::Invalid("slices_per_thread must be at least 1");
 
-  GroupByAggregateOptions copy = options;
-  const int capacity = arrow::GetCpuThreadPoolCapacity();
+  request.options = options;
   // A pool thread never waits on other pool tasks.
-  if (capacity == 1 || arrow::internal::GetCpuThreadPool()->OwnsThisThread()) copy.parallel = false;
-  ARROW_ASSIGN_OR_RAISE(copy.key_grouping_mode, ResolveKeyGroupingMode(keys, copy, hint));
-  ARROW_ASSIGN_OR_RAISE(auto rechunked, RechunkChunkedArraysConsistently(keys, 0, false, false));
-
-  if (!copy.parallel || rechunked[0]->length() == 0) {
-    return OneSlicePath(rechunked, aggregations, copy, hint);
+  if (arrow::GetCpuThreadPoolCapacity() == 1 || arrow::internal::GetCpuThreadPool()->OwnsThisThread()) {
+    request.options.parallel = false;
   }
-  ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(rechunked, aggregations, capacity, copy, hint));
-  return mergeSlices(sliced.slice_groups, sliced.slice_states, aggregations, copy, hint);
+  ARROW_ASSIGN_OR_RAISE(request.options.key_grouping_mode, ResolveKeyGroupingMode(keys, request.options, hint));
+  ARROW_ASSIGN_OR_RAISE(request.keys, RechunkChunkedArraysConsistently(keys, 0, false, false));
+  return request;
+}
+
+arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values, const ChunkedArrays& keys,
+                                                    const std::vector<cp::Aggregate>& aggregates,
+                                                    const GroupByAggregateOptions& options,
+                                                    const GroupByAggregateHint& hint) {
+  if (options.parallel) {
+    ZUNA_LOG(4) << "GroupByAggregateZuna_\n";
+  }
+  ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, options, hint));
+  const auto& copy = request.options;
+  if (!copy.parallel || request.keys[0]->length() == 0) {
+    return OneSlicePath(request.keys, request.aggregations, copy, hint);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
+                                                     arrow::GetCpuThreadPoolCapacity(), copy, hint));
+  return mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint);
 }
 
 // The key check of the availability test.
@@ -2774,6 +2791,46 @@ arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregat
     const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
   return CatchOutOfMemory([&] { return GroupByAggregateZunaImpl(values, keys, aggregates, options, hint); });
+}
+
+arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& values, const ChunkedArrays& keys,
+                                                        const std::vector<cp::Aggregate>& aggregates,
+                                                        const GroupByAggregateOptions& options,
+                                                        const GroupByAggregateHint& hint) {
+  return CatchOutOfMemory([&]() -> arrow::Result<ZunaPartial> {
+    GroupByAggregateOptions serial = options;
+    serial.parallel = false;
+    ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, serial, hint));
+    ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(request.keys, request.aggregations, request.options, hint));
+    // The merge reads the keys and states only: the row-sized ids go now.
+    return ZunaPartial{std::move(aggregated.groups.keys), aggregated.groups.null_rank, std::move(aggregated.states),
+                       request.options.key_grouping_mode};
+  });
+}
+
+arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> MergeZunaPartials_(
+    std::vector<ZunaPartial> partials, const std::vector<cp::Aggregate>& aggregates,
+    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  if (partials.empty()) return arrow::Status::Invalid("MergeZunaPartials_: no partial to merge");
+  GroupByAggregateOptions merge = options;
+  merge.parallel = false;
+  merge.key_grouping_mode = partials[0].key_grouping_mode;
+  std::vector<Aggregation> aggregations;
+  for (const auto& aggregate : aggregates) aggregations.push_back({nullptr, {aggregate.function, aggregate.options}});
+  std::vector<KeyGroups> groups;
+  std::vector<KeyArrays> states;
+  for (auto& partial : partials) {
+    if (partial.key_grouping_mode != merge.key_grouping_mode || partial.states.size() != aggregates.size()) {
+      return arrow::Status::Invalid("MergeZunaPartials_: partials of different groupings");
+    }
+    KeyGroups g;
+    g.keys = std::move(partial.keys);
+    g.null_rank = partial.null_rank;
+    groups.push_back(std::move(g));
+    states.push_back(std::move(partial.states));
+  }
+  partials.clear();
+  return CatchOutOfMemory([&] { return mergeSlices(groups, states, aggregations, merge, hint); });
 }
 
 }  // namespace zuna::internal

@@ -77,6 +77,27 @@ arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregat
     const std::vector<arrow::compute::Aggregate>& aggregates, const GroupByAggregateOptions& options,
     const GroupByAggregateHint& hint);
 
+// The groups and partial states of one run of rows, on the calling thread: runs of the
+// same request, merged by MergeZunaPartials_, give what GroupByAggregateZuna_ gives for all
+// their rows together, so that a caller can group rows a run at a time and drop each run's
+// rows once grouped.
+struct ZunaPartial {
+  KeyArrays keys;
+  int64_t null_rank = -1;
+  KeyArrays states;  // one per aggregate, not finalized
+  int32_t key_grouping_mode = 0;
+};
+arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& values, const ChunkedArrays& keys,
+                                                        const std::vector<arrow::compute::Aggregate>& aggregates,
+                                                        const GroupByAggregateOptions& options,
+                                                        const GroupByAggregateHint& hint);
+
+// The partials of runs of rows (in row order) merged and finalized, on the calling thread.
+// No partial, or partials grouped differently: Invalid.
+arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> MergeZunaPartials_(
+    std::vector<ZunaPartial> partials, const std::vector<arrow::compute::Aggregate>& aggregates,
+    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
+
 // ---------------------------------------------------------------------------------------
 // The engine's steps, for its tests.
 

@@ -202,7 +202,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadParquet(const std::string& path
   ZUNA_LOG(4) << "readParquetByScanner\n";
   // A test's own engine pool wherever one is in place.
   arrow::MemoryPool* pool =
-      EngineMemoryPool() == arrow::default_memory_pool() ? internal::mapped_huge_page_pool() : EngineMemoryPool();
+      EngineMemoryPoolReplaced() ? EngineMemoryPool() : internal::mapped_huge_page_pool();
   ARROW_ASSIGN_OR_RAISE(ParquetSource source, OpenParquet(path, pool));
   const auto& schema = source.schema;
   const auto& dataset = source.dataset;

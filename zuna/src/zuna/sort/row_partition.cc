@@ -215,15 +215,28 @@ bool IsScatterType(const arrow::DataType& type) {
 }
 
 arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> ScatterByPartition(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const RowPartition& partition,
-    bool parallel) {
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const RowPartition& whole, bool parallel,
+    BlockRange blocks) {
+  const size_t end = std::min(blocks.end, whole.blocks.size());
+  const size_t first = std::min(blocks.first, end);
+  const bool all = first == 0 && end == whole.blocks.size();
+  // The blocks of the run only; their ids buffers are shared.
+  RowPartition run;
+  const RowPartition& partition = all ? whole : run;
+  if (!all) {
+    const auto from = static_cast<std::ptrdiff_t>(first), to = static_cast<std::ptrdiff_t>(end);
+    run.num_parts = whole.num_parts;
+    run.blocks.assign(whole.blocks.begin() + from, whole.blocks.begin() + to);
+    run.ids.assign(whole.ids.begin() + from, whole.ids.begin() + to);
+    run.counts.assign(whole.counts.begin() + from, whole.counts.begin() + to);
+  }
   const auto parts = static_cast<size_t>(partition.num_parts);
   const size_t k = partition.blocks.size();
   for (const auto& column : columns) {
     if (!IsScatterType(*column->type())) {
       return arrow::Status::NotImplemented("ScatterByPartition: column type ", column->type()->ToString());
     }
-    bool alike = k == 0 || column->num_chunks() == partition.blocks.back().chunk + 1;
+    bool alike = whole.blocks.empty() || column->num_chunks() == whole.blocks.back().chunk + 1;
     for (size_t b = 0; alike && b < k; ++b) {
       const auto& block = partition.blocks[b];
       alike = block.begin + block.length <= column->chunk(block.chunk)->length();

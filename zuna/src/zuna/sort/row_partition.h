@@ -4,6 +4,7 @@
 // their partitions. No per-partition position lists, no gather.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,9 +48,17 @@ arrow::Result<RowPartition> PartitionRows(const std::shared_ptr<arrow::ChunkedAr
 // Types ScatterByPartition moves: fixed-width primitives of 8, 16, 32 or 64 bits.
 bool IsScatterType(const arrow::DataType& type);
 
+// A run of a partition's blocks, [first, end): all of them by default.
+struct BlockRange {
+  size_t first = 0;
+  size_t end = SIZE_MAX;
+};
+
 // The columns (chunked like the partitioned key) cut into the partitions: entry p holds one
 // one-chunk column per input column with the rows of partition p in input order, nulls kept.
+// Only the rows of `blocks` move, so that a caller can take the rows a run at a time.
 arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> ScatterByPartition(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const RowPartition& partition, bool parallel);
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const RowPartition& partition, bool parallel,
+    BlockRange blocks = {});
 
 }  // namespace zuna::internal

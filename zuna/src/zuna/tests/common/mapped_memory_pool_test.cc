@@ -54,5 +54,25 @@ TEST(MappedMemoryPoolTest, ReusedMappingsHoldTheirWholeSize) {
   }
 }
 
+// A small allocation takes no kept mapping far larger than it: the large one stays whole for
+// the next large allocation instead of being cut down and faulted in again.
+TEST(MappedMemoryPoolTest, SmallAllocationsLeaveLargeMappingsWhole) {
+  arrow::MemoryPool* pool = mapped_memory_pool();
+  pool->ReleaseUnused();
+  constexpr int64_t kLarge = int64_t{64} << 20, kSmall = int64_t{1} << 20;
+  uint8_t* large = nullptr;
+  ASSERT_TRUE(pool->Allocate(kLarge, &large).ok());
+  pool->Free(large, kLarge);
+  uint8_t* small = nullptr;
+  ASSERT_TRUE(pool->Allocate(kSmall, &small).ok());
+  EXPECT_NE(small, large);
+  uint8_t* again = nullptr;
+  ASSERT_TRUE(pool->Allocate(kLarge, &again).ok());
+  EXPECT_EQ(again, large);
+  pool->Free(again, kLarge);
+  pool->Free(small, kSmall);
+  pool->ReleaseUnused();
+}
+
 }  // namespace
 }  // namespace zuna::internal

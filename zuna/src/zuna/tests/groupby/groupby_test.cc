@@ -13,7 +13,9 @@
 #include "zuna/src/zuna/groupby/head_tail.h"
 #include "zuna/src/zuna/groupby/rank.h"
 #include "zuna/src/zuna/groupby/shift.h"
+#include "zuna/src/zuna/groupby/split_in_runs.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
+#include "zuna/src/zuna/tests/partition_test_util.h"
 
 namespace zuna {
 namespace {
@@ -214,6 +216,43 @@ TEST(GroupByChainTest, ForcedSplitRefusals) {
               "No splittable key in groupby keys");
     EXPECT_EQ(GroupByAggregate({ints}, {flags, ints}, {On("hash_sum", 0)}, &options).status().message(),
               "sort flag is true, but Key[0] is not splittable");
+  }
+}
+
+// The split path that moves a large input into its partitions a run of rows at a time gives
+// the answer of the one copy: keys with nulls, string keys, values with nulls, every
+// order and null rule, one run per few blocks or per block.
+TEST(GroupByChainTest, SplitInRunsAgreesWithOneCopy) {
+  const int64_t n = 100000;  // a few blocks of rows: runs of one block, and empty runs
+  auto text = arrow::compute::Cast(testing::RandomColumn(arrow::int64(), n, 10000, 0.0, 3, 21), arrow::utf8());
+  ASSERT_TRUE(text.ok());
+  const Columns keys = {text->chunked_array(), testing::RandomColumn(arrow::int64(), n, 20000, 0.02, 3, 22),
+                        testing::RandomColumn(arrow::float64(), n, 5000, 0.02, 3, 23)};
+  const Columns values = {testing::RandomColumn(arrow::int64(), n, 1000, 0.1, 3, 24),
+                          testing::RandomColumn(arrow::float64(), n, 1000, 0.1, 3, 25)};
+  const std::vector<cp::Aggregate> aggregates = {On("hash_sum", 0), On("hash_mean", 1), On("hash_min", 1),
+                                                 On("hash_max", 0), On("hash_sum", 1)};
+  testing::ScopedPoolCapacity pool(4);
+  for (const auto& key : keys) {
+    for (const bool dropna : {true, false}) {
+      for (const bool sort : {true, false}) {
+        SCOPED_TRACE(key->type()->ToString() + " dropna " + std::to_string(dropna) + " sort " + std::to_string(sort));
+        auto options = Options(dropna, sort);
+        options.algo = GroupByAggregateOptions::SplitAndZuna;
+        ASSERT_OK_AND_ASSIGN(auto whole, GroupByAggregate(values, {key}, aggregates, &options));
+        for (const int64_t run_bytes : {int64_t{1}, int64_t{1} << 20}) {
+          options.split_run_bytes = run_bytes;
+          ASSERT_OK_AND_ASSIGN(auto runs, GroupByAggregate(values, {key}, aggregates, &options));
+          ASSERT_EQ(runs.size(), whole.size());
+          for (size_t c = 0; c < whole.size(); ++c) testing::ExpectSameValues(*runs[c], *whole[c]);
+        }
+        // The runs were taken, not the one copy.
+        ASSERT_OK_AND_ASSIGN(auto parts, internal::GroupByAggregateSplitInRuns(values, {key}, aggregates, {0},
+                                                                                options, GroupByAggregateHint{}));
+        ASSERT_TRUE(parts.has_value());
+        EXPECT_GE(parts->size(), 2u);
+      }
+    }
   }
 }
 

@@ -84,6 +84,36 @@ TEST(ScatterByPartitionTest, LongChunksAreCutIntoBlocks) {
   }
 }
 
+// Runs of blocks moved one after another give each partition the rows of one whole scatter,
+// in the same order: a run that starts or ends inside a chunk, an empty run, and a run whose
+// partition numbers were dropped once moved.
+TEST(ScatterByPartitionTest, RunsOfBlocksAddUpToTheWholeScatter) {
+  const int64_t n = 200000;  // four blocks in the first chunk, the rest in the second
+  auto key = RandomColumn(arrow::int64(), n, 5000, 0.01, 2, 15);
+  auto text = CastColumn(RandomColumn(arrow::int64(), n, 1000, 0.1, 2, 16), arrow::utf8());
+  const ChunkedArrayVector columns = {key, RandomColumn(arrow::float64(), n, 1000, 0.1, 2, 17), text};
+  ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, 4, ArgSplitOptions{}, nullptr));
+  ASSERT_OK_AND_ASSIGN(auto whole, ScatterByPartition(columns, partition, true));
+  const size_t blocks = partition.blocks.size();
+  ASSERT_GE(blocks, 4u);
+  std::vector<std::vector<arrow::ArrayVector>> chunks(whole.size(), std::vector<arrow::ArrayVector>(columns.size()));
+  for (const BlockRange run : {BlockRange{0, 1}, BlockRange{1, 1}, BlockRange{1, blocks - 1}, BlockRange{blocks - 1}}) {
+    ASSERT_OK_AND_ASSIGN(auto parts, ScatterByPartition(columns, partition, true, run));
+    for (size_t b = run.first; b < std::min(run.end, blocks); ++b) partition.ids[b].reset();
+    ASSERT_EQ(parts.size(), whole.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+      for (size_t j = 0; j < columns.size(); ++j) {
+        for (const auto& chunk : parts[p][j]->chunks()) chunks[p][j].push_back(chunk);
+      }
+    }
+  }
+  for (size_t p = 0; p < whole.size(); ++p) {
+    for (size_t j = 0; j < columns.size(); ++j) {
+      zuna::testing::ExpectSameValues(*whole[p][j], arrow::ChunkedArray(chunks[p][j], columns[j]->type()));
+    }
+  }
+}
+
 TEST(ScatterByPartitionTest, RefusedInputs) {
   auto key = zuna::testing::ChunkedFromJSON(arrow::int64(), {"[3, 1]", "[2]"});
   ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, 2, ArgSplitOptions{}, nullptr));

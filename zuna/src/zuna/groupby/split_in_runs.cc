@@ -1,0 +1,143 @@
+#include "zuna/src/zuna/groupby/split_in_runs.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <arrow/api.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/src/zuna/column/rechunk.h"
+#include "zuna/src/zuna/column/sortedness.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/repeated_columns.h"
+#include "zuna/src/zuna/groupby/groupby_zuna.h"
+#include "zuna/src/zuna/sort/row_partition.h"
+
+namespace zuna::internal {
+namespace {
+
+// Each run adds one partial per partition, every group's state again: more runs would cost
+// more in states than they save in copies.
+constexpr int kMaxRuns = 8;
+
+// The offsets (of type O) and string bytes of a binary-like column.
+template <typename O>
+int64_t BinaryBytes(const arrow::ChunkedArray& column) {
+  int64_t bytes = 0;
+  for (const auto& chunk : column.chunks()) {
+    const auto& data = *chunk->data();
+    const O* offsets = data.GetValues<O>(1);
+    bytes += static_cast<int64_t>(sizeof(O)) * (data.length + 1) +
+             (data.length > 0 ? static_cast<int64_t>(offsets[data.length] - offsets[0]) : 0);
+  }
+  return bytes;
+}
+
+// The bytes the scatter writes for `column`: values or offsets and string bytes, and one
+// validity byte per row where the column has nulls.
+int64_t CopyBytes(const arrow::ChunkedArray& column) {
+  const auto id = column.type()->id();
+  const int64_t validity = column.null_count() > 0 ? column.length() : 0;
+  if (id == arrow::Type::STRING || id == arrow::Type::BINARY) return validity + BinaryBytes<int32_t>(column);
+  if (id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) return validity + BinaryBytes<int64_t>(column);
+  return validity + column.length() * static_cast<const arrow::FixedWidthType&>(*column.type()).bit_width() / 8;
+}
+
+GroupByColumns ChunkedOf(const arrow::ArrayVector& arrays) {
+  GroupByColumns columns;
+  for (const auto& array : arrays) columns.push_back(std::make_shared<arrow::ChunkedArray>(array));
+  return columns;
+}
+
+}  // namespace
+
+int RunCount(int64_t bytes, int64_t run_bytes, int max_runs) {
+  if (bytes <= run_bytes) return 1;
+  return static_cast<int>(std::min<int64_t>(max_runs, (bytes + run_bytes - 1) / run_bytes));
+}
+
+arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitInRuns(
+    const GroupByColumns& values, const GroupByColumns& keys, const std::vector<arrow::compute::Aggregate>& aggregates,
+    const std::vector<size_t>& splittable, const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  const int capacity = arrow::GetCpuThreadPoolCapacity();
+  const bool parallel = options.parallel && !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
+  const auto& split = options.split_options;
+  if (!parallel || capacity < 2 || split.splitByNextKey || keys.empty() || keys[0]->length() == 0) {
+    return std::nullopt;
+  }
+  GroupByColumns columns = keys;
+  columns.insert(columns.end(), values.begin(), values.end());
+  std::vector<uint64_t> index_map;
+  const GroupByColumns reduced = RemoveDuplicatedChunkedArrays(columns, index_map);
+  for (const auto& column : reduced) {
+    if (!IsScatterType(*column->type())) return std::nullopt;
+  }
+  const size_t split_key = ChooseSplitKey(keys, splittable, options.sort);
+  const auto& key = reduced[static_cast<size_t>(index_map[split_key])];
+  if (!IsPartitionableKeyType(*key->type()) || (key->type()->id() == arrow::Type::STRING && key->null_count() > 0)) {
+    return std::nullopt;
+  }
+  int64_t bytes = 0;
+  for (const auto& column : reduced) bytes += CopyBytes(*column);
+  const int runs = RunCount(bytes, options.split_run_bytes, kMaxRuns);
+  if (runs < 2) return std::nullopt;
+  if (!split.disableSortedSplit) {
+    ARROW_ASSIGN_OR_RAISE(const auto order, CheckSorted(key, parallel, /*strict=*/false));
+    if (order == ArrayOrder::Sorted || order == ArrayOrder::ChunkwiseSorted) return std::nullopt;
+  }
+
+  ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: " << runs << " runs of " << bytes << " bytes\n";
+  ARROW_ASSIGN_OR_RAISE(auto rechunked, RechunkChunkedArraysConsistently(reduced, capacity, false, parallel));
+  ScalarRanges ranges;
+  ARROW_ASSIGN_OR_RAISE(auto partition,
+                        PartitionRows(rechunked[static_cast<size_t>(index_map[split_key])], capacity,
+                                      split.argSplitOptions, &ranges));
+  const int parts = partition.num_parts;
+  GroupByAggregateOptions local = options;
+  local.parallel = false;
+  std::vector<GroupByAggregateHint> hints;
+  for (int p = 0; p < parts; ++p) hints.push_back(PartitionHint(hint, ranges, static_cast<size_t>(p), split_key));
+
+  const size_t blocks = partition.blocks.size();
+  const size_t k = keys.size();
+  std::vector<std::vector<ZunaPartial>> partials(static_cast<size_t>(parts));
+  for (int r = 0; r < runs; ++r) {
+    const BlockRange run{blocks * static_cast<size_t>(r) / static_cast<size_t>(runs),
+                         blocks * static_cast<size_t>(r + 1) / static_cast<size_t>(runs)};
+    ARROW_ASSIGN_OR_RAISE(auto moved, ScatterByPartition(rechunked, partition, parallel, run));
+    // The run's partition numbers are no longer needed.
+    for (size_t b = run.first; b < run.end; ++b) partition.ids[b].reset();
+    ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
+      auto& part = moved[static_cast<size_t>(p)];
+      if (part.empty() || part[0]->length() == 0) return arrow::Status::OK();
+      ARROW_ASSIGN_OR_RAISE(auto full, ReduplicateChunkedArrays(part, index_map));
+      part.clear();
+      const GroupByColumns local_keys(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k));
+      const GroupByColumns local_values(full.begin() + static_cast<std::ptrdiff_t>(k), full.end());
+      ARROW_ASSIGN_OR_RAISE(auto partial, GroupByAggregateZunaPartial_(local_values, local_keys, aggregates, local,
+                                                                        hints[static_cast<size_t>(p)]));
+      partials[static_cast<size_t>(p)].push_back(std::move(partial));
+      return arrow::Status::OK();
+    }));
+  }
+
+  std::vector<GroupByColumns> results(static_cast<size_t>(parts));
+  ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
+    auto& mine = partials[static_cast<size_t>(p)];
+    if (mine.empty()) return arrow::Status::OK();
+    ARROW_ASSIGN_OR_RAISE(auto merged,
+                          MergeZunaPartials_(std::move(mine), aggregates, local, hints[static_cast<size_t>(p)]));
+    auto& result = results[static_cast<size_t>(p)];
+    result = ChunkedOf(merged.first);
+    const auto aggregated = ChunkedOf(merged.second);
+    result.insert(result.end(), aggregated.begin(), aggregated.end());
+    return arrow::Status::OK();
+  }));
+  results.erase(std::remove_if(results.begin(), results.end(), [](const auto& r) { return r.empty(); }),
+                results.end());
+  return results;
+}
+
+}  // namespace zuna::internal
