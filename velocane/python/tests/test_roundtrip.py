@@ -206,6 +206,11 @@ CATEGORICALS = {
     "ordered, unused category": pd.Categorical(["y", "x", None] * 3001, categories=["y", "x", "w"], ordered=True),
     "unsorted categories": pd.Categorical(["a", "b", None, "a"] * 2500, categories=["b", "a"]),
     "integers": pd.Categorical([3, None, 1, 3] * 2500, categories=[3, 1, 2]),
+    # categories in pandas' nullable dtypes keep them
+    "Int64 categories": pd.Series([3, None, 2**62 + 1], dtype="Int64").astype("category").array,
+    "boolean categories": pd.Series([True, None], dtype="boolean").astype("category").array,
+    "string categories, ordered": pd.Categorical(pd.array(["b", None, "a"], dtype="string"),
+                                                 categories=pd.array(["b", "a"], dtype="string"), ordered=True),
 }
 
 

@@ -449,7 +449,8 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
                                                       const std::string& dtype,
                                                       bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto cast, CastValues(column, dtype, skip_integer_null_check, parallel));
-  const bool nullable = IsNullableDtypeName(dtype);
+  // A nullable column cast to a categorical keeps its dtype as the categories'.
+  const bool nullable = IsNullableDtypeName(dtype) || (dtype == "category" && column->IsNullableDtype());
   if ((cast->nullable_dtype == nullable && !cast->object_dtype) || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) {
     return cast;
   }
