@@ -92,13 +92,6 @@ KNOWN = matrix.marks({
         'agg(max, axis=0) float32/random',
 
 
-        'agg(sum, axis=0) string/hostile',
-        'agg(sum, axis=0) string/empty',
-        'agg(sum, axis=0) string/one',
-        'agg(sum, axis=0) string/missing',
-        'agg(sum, axis=1) string/hostile',
-        'sum() string/hostile',
-        'prod() Float64/hostile',
         'agg(sum, axis=1) beside numbers Int64/hostile',
         'agg(sem, axis=0) Int64/random',
         'agg(sem, axis=0) boolean/random',
