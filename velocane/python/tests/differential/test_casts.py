@@ -26,14 +26,6 @@ KNOWN = matrix.marks({
         'astype(datetime64[[]s[]]) datestr/random',
 
 
-        'astype(int8) string/hostile',
-        'astype(uint8) string/hostile',
-        'astype(int32) string/hostile',
-        'astype(int64) string/hostile',
-        'astype(int64) string/one',
-        'astype(int64) string/missing',
-        'astype(float32) string/hostile',
-        'astype(float64) string/hostile',
     ],
     FILES: [
         'astype(int32) bigint/random',
