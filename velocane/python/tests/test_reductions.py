@@ -211,6 +211,16 @@ def quantile(ext, df, q, interpolation="linear"):
     return p.run(r)
 
 
+@pytest.mark.parametrize("dtype", ["int8", "float32", "Int64"])
+@pytest.mark.parametrize("rows", [0, 2])
+@pytest.mark.parametrize("interpolation", ["linear", "lower"])
+def test_no_quantile_asked_has_the_dtype_of_one(ext, dtype, rows, interpolation):
+    # a column without rows gives float64 (Float64), as a quantile of it would be
+    df = pd.DataFrame({"v": pd.Series([3, 1][:rows], dtype=dtype)})
+    tm.assert_frame_equal(quantile(ext, df, [], interpolation), df.quantile([], interpolation=interpolation),
+                          check_index_type=False)
+
+
 @pytest.mark.parametrize("interpolation", ["linear", "lower", "higher", "nearest", "midpoint"])
 def test_quantile(ext, interpolation):
     want = QUANTILE_FRAME.quantile([0.25, 0.5], interpolation=interpolation)

@@ -1036,8 +1036,15 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   }
   if (rows == 0) {
     // No probability asked: no rows, of the type one probability would give (float64 where
-    // the interpolation makes fractions of integers, else the column's own).
-    if (interpolated && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
+    // the interpolation makes fractions of integers or of float32 without missing values, or
+    // the column has no row; else the column's own).
+    const auto id = values->type()->id();
+    const bool numbers = IsInteger(*values->type()) || IsFloating(*values->type());
+    const bool float64_fractions =
+        interpolated && (IsInteger(*values->type()) || (id == arrow::Type::FLOAT && values->null_count() == 0));
+    if (numbers && (float64_fractions || values->length() == 0)) {
+      return arrow::ChunkedArray::MakeEmpty(arrow::float64());
+    }
     return values->Slice(0, 0);
   }
   ARROW_ASSIGN_OR_RAISE(auto chunked, NumPyQuantiles(values, options));

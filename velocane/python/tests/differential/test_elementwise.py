@@ -144,18 +144,7 @@ CASES = [
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        'floordiv.vector.vector Float64/random',
-        'ge.vector.vector Float64/random',
-        'gt.vector.vector Float64/random',
-        'le.vector.vector Float64/random',
-        'mod.vector.vector Float64/random',
-        'mul.vector.vector Float64/random',
-        'ne.vector.vector Float64/random',
         'pow.table.table Int64/random',
-        'pow.table.vector Int64/random',
-        'pow.vector.vector Int64/random',
-        'rpow.vector.scalar(2) Int64/random',
-        'sub.vector.vector Float64/random',
     ],
     ROWS: [
     ],
