@@ -58,7 +58,9 @@ class Scalar {
 
   const bool is_valid;
   // An integer or bool that reaches Python as Python's own int or bool rather than NumPy's
-  // (pandas answers nunique with an int, any/all/min/max of booleans with NumPy's bool).
+  // (pandas answers nunique with an int, any/all/min/max of booleans with NumPy's bool); a
+  // missing value that reaches it as pandas' NA (a reduction of a nullable dtype) rather than
+  // NaN.
   bool python_native = false;
 
  protected:

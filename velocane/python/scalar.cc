@@ -195,6 +195,7 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
 
 py::object InvalidScalarToPy(const velocane::Scalar& scalar) {
   using Type = velocane::Scalar::Type;
+  if (scalar.python_native) return Pandas().attr("NA");
   switch (scalar.type()) {
     case Type::Timestamp:
     case Type::Duration:

@@ -300,5 +300,8 @@ def test_an_all_null_left_operand(ext, context):
 
 
 def test_logical_operators_refuse_floats(ext, context):
-    with pytest.raises(TypeError, match="^xor: unsupported operand type\\(s\\) 'double' and 'bool'$"):
+    # pandas' words, for a column and for a scalar
+    with pytest.raises(TypeError, match=r"^unsupported operand type\(s\) for \^: 'float' and 'bool'$"):
         binop(ext, context, "xor", pd.Series([1.5, 2.5]), pd.Series([True, False]))
+    with pytest.raises(TypeError, match=r"^Cannot perform 'and_' with a dtyped \[float32\] array and scalar of type \[bool\]$"):
+        binop(ext, context, "and", pd.Series([1.5], dtype="float32"), True)

@@ -140,6 +140,28 @@ def test_row_wise_mean_counts_valid_numeric_values(ext):
             aggregate(ext, df, name, axis=1)
 
 
+STRING_DTYPE = pd.DataFrame({"a": pd.array([None, "x", None, "p"], dtype="string"),
+                             "b": pd.array([None, None, "y", "q"], dtype="string")})
+
+
+@pytest.mark.parametrize("df", [STRING_DTYPE, STRING_DTYPE.iloc[:1], STRING_DTYPE.iloc[:0]])
+def test_sums_of_the_string_dtype_join_its_texts(ext, df):
+    # missing texts skipped; without any, "" in a row and 0 for a column
+    tm.assert_series_equal(as_series(aggregate(ext, df, "sum", axis=1)), df.sum(axis=1), check_names=False)
+    tm.assert_series_equal(as_series(aggregate(ext, df, "sum")), df.sum())
+    for label in df:
+        got, want = column_scalar(ext, df[label], "sum"), df[label].sum()
+        assert got == want and type(got) is type(want)
+
+
+@pytest.mark.parametrize("series, name", [(pd.Series([1.5, -0.0, np.inf], dtype="Float64"), "prod"),
+                                          (pd.Series([None], dtype="Int64"), "max"),
+                                          (pd.Series([None, None], dtype="boolean"), "min")])
+def test_missing_answers_of_nullable_dtypes_are_pandas_na(ext, series, name):
+    assert series.agg(name) is pd.NA
+    assert column_scalar(ext, series, name) is pd.NA
+
+
 def test_row_wise_median_is_refused(ext):
     with pytest.raises(ext.NotImplementedError, match="^unsupported function: median$"):
         aggregate(ext, NULLS, "median", axis=1)
@@ -187,6 +209,16 @@ def quantile(ext, df, q, interpolation="linear"):
     t = p.frame(df)
     r = p.op("quantile", t, p.scalar_list(q), p.string(interpolation))
     return p.run(r)
+
+
+@pytest.mark.parametrize("dtype", ["int8", "float32", "Int64"])
+@pytest.mark.parametrize("rows", [0, 2])
+@pytest.mark.parametrize("interpolation", ["linear", "lower"])
+def test_no_quantile_asked_has_the_dtype_of_one(ext, dtype, rows, interpolation):
+    # a column without rows gives float64 (Float64), as a quantile of it would be
+    df = pd.DataFrame({"v": pd.Series([3, 1][:rows], dtype=dtype)})
+    tm.assert_frame_equal(quantile(ext, df, [], interpolation), df.quantile([], interpolation=interpolation),
+                          check_index_type=False)
 
 
 @pytest.mark.parametrize("interpolation", ["linear", "lower", "higher", "nearest", "midpoint"])

@@ -206,6 +206,11 @@ CATEGORICALS = {
     "ordered, unused category": pd.Categorical(["y", "x", None] * 3001, categories=["y", "x", "w"], ordered=True),
     "unsorted categories": pd.Categorical(["a", "b", None, "a"] * 2500, categories=["b", "a"]),
     "integers": pd.Categorical([3, None, 1, 3] * 2500, categories=[3, 1, 2]),
+    # categories in pandas' nullable dtypes keep them
+    "Int64 categories": pd.Series([3, None, 2**62 + 1], dtype="Int64").astype("category").array,
+    "boolean categories": pd.Series([True, None], dtype="boolean").astype("category").array,
+    "string categories, ordered": pd.Categorical(pd.array(["b", None, "a"], dtype="string"),
+                                                 categories=pd.array(["b", "a"], dtype="string"), ordered=True),
 }
 
 
@@ -446,9 +451,12 @@ def test_read_csv_stops_on_keyboard_interrupt_and_keeps_nothing(tmp_path):
 
 
 @pytest.mark.parametrize("preserve_index", [False, True])
-def test_write_parquet_reads_back_in_pandas(ext, run, tmp_path, preserve_index):
+@pytest.mark.parametrize("nullable", [False, True])
+def test_write_parquet_reads_back_in_pandas(ext, run, tmp_path, preserve_index, nullable):
     df = pd.DataFrame({"a": [1, 2, 3], "s": ["x", None, "z"], "f": [0.5, np.nan, 1.5]},
                       index=pd.Index([7, 8, 9], name="k"))
+    if nullable:  # pandas' nullable dtypes are read back as such
+        df = NULLABLE.set_axis(df.index)
     path = tmp_path / "out.parquet"
     options = ext.WriteParquetOptions()
     options.preserve_index = preserve_index

@@ -21,6 +21,7 @@
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/compute/duration_division.h"
+#include "velocane/backends/zuna/compute/masked_binops.h"
 #include "velocane/backends/zuna/compute/python_bool_arithmetic.h"
 #include "velocane/backends/zuna/compute/timestamp_compare.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -190,6 +191,9 @@ struct ResultTypes {
 
 arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left, const arrow::Datum& right);
 bool IsObjectColumn(const arrow::Datum& d);
+bool IsTextOperand(const arrow::Datum& d);
+bool IsNumberOrBoolean(const arrow::DataType& type);
+std::string PythonTypeName(const arrow::DataType& type);
 
 // A comparison on a nullable dtype is missing where an operand is (pandas' NA), not false.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingWhereOperandsAre(std::shared_ptr<arrow::ChunkedArray> out,
@@ -201,6 +205,34 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingWhereOperandsAre(std:
   ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("if_else", {valid, arrow::Datum(std::move(out)),
                                                                           arrow::MakeNullScalar(arrow::boolean())}));
   return AsChunkedArray(std::move(kept));
+}
+
+// A nullable column of numbers or booleans compared with None, as pandas compares its values
+// with None: equal nowhere, ordered never (Python's TypeError where a value is held, missing
+// rows included); a missing row stays missing.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NullableComparedWithNone(
+    const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& values) {
+  if (name != "equal" && name != "not_equal") {
+    if (values->length() > 0) {
+      const char* symbol = name == "less" ? "<" : name == "less_equal" ? "<=" : name == "greater" ? ">" : ">=";
+      return arrow::Status::Invalid("TypeError: '", symbol, "' not supported between instances of '",
+                                    PythonTypeName(*values->type()), "' and 'NoneType'");
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum present, zuna::CallFunction("is_valid", {arrow::Datum(values)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum out,
+                        zuna::CallFunction("if_else", {present, arrow::Datum(name == "not_equal"),
+                                                       arrow::MakeNullScalar(arrow::boolean())}));
+  return AsChunkedArray(std::move(out));
+}
+
+bool IsLogicalOp(const std::string& name) { return name == "and" || name == "or" || name == "xor"; }
+
+// and, or, xor on pandas' string dtype: its array refuses them in Python's words.
+arrow::Status StringArrayLogical(const std::string& name, const std::string& other) {
+  const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+  return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": 'StringArray' and '", other,
+                                "'");
 }
 
 // ---- The four operand shapes -------------------------------------------------------------
@@ -243,9 +275,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
                                                   ? arrow::Datum(std::make_shared<arrow::NullScalar>())
                                                   : NullOrScalarDatum(name, scalar));
     ARROW_ASSIGN_OR_RAISE(right, WeakScalarFor(name, *values->type(), std::move(right)));
-    ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(values), right));
-    if (column->IsNullableDtype() && is_comparison_op(name)) {
-      ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(values), right));
+    if (column->IsNullableDtype() && IsLogicalOp(name) && IsTextOperand(arrow::Datum(values))) {
+      return StringArrayLogical(name, right.is_scalar() ? PythonTypeName(*right.type()) : "StringArray");
+    }
+    const bool masked = IsMaskedOperation(name, arrow::Datum(values), right, column->IsNullableDtype(), false);
+    std::shared_ptr<arrow::ChunkedArray> out;
+    if (none && column->IsNullableDtype() && is_comparison_op(name) && IsNumberOrBoolean(*values->type())) {
+      ARROW_ASSIGN_OR_RAISE(out, NullableComparedWithNone(name, values));
+    } else if (masked) {
+      ARROW_ASSIGN_OR_RAISE(out, MaskedBinop(name, arrow::Datum(values), right, true));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(out, binopDatum(name, arrow::Datum(values), right));
+      if (column->IsNullableDtype() && is_comparison_op(name)) {
+        ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(values), right));
+      }
     }
     types.Note(values->type(), out->type());
     results[i] = GivesObjects(name) ? WithValuesOf(*column, std::move(out)) : WithPlainValuesOf(*column, std::move(out));
@@ -671,8 +714,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
   const bool bitwise = (boolean(a) || left_null || integer(a)) &&
                        (boolean(right) || right_null || integer(right));
   if (!logical && !bitwise) {
-    return arrow::Status::Invalid("TypeError: ", name, ": unsupported operand type(s) '",
-                                  a.type()->name(), "' and '", right.type()->name(), "'");
+    if (right.is_scalar() && arrow::is_floating(a.type()->id())) {
+      return arrow::Status::Invalid("TypeError: Cannot perform '", name == "xor" ? "xor" : name + "_",
+                                    "' with a dtyped [", NumpyTypeName(*a.type()), "] array and scalar of type [",
+                                    PythonTypeName(*right.type()), "]");
+    }
+    const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
+                                  PythonTypeName(*a.type()), "' and '", PythonTypeName(*right.type()), "'");
   }
   if (logical) {
     ARROW_ASSIGN_OR_RAISE(right, zuna::FillNull(right, false_value));
@@ -1155,9 +1204,18 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
                                                     const std::string& name, bool keep_left_name) {
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(auto out, binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   // A nullable operand makes the result nullable, as pandas' nullable dtypes do.
   const bool nullable = left->IsNullableDtype() || right->IsNullableDtype();
+  auto string_dtype = [](const Column& column, const std::shared_ptr<arrow::ChunkedArray>& values) {
+    return column.IsNullableDtype() && IsTextOperand(arrow::Datum(values));
+  };
+  if (IsLogicalOp(name) && string_dtype(*left, l) && string_dtype(*right, r)) {
+    return StringArrayLogical(name, "StringArray");
+  }
+  const bool masked =
+      IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
+  ARROW_ASSIGN_OR_RAISE(auto out, masked ? MaskedBinop(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype())
+                                         : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   if (nullable && is_comparison_op(name)) {
     ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(l), arrow::Datum(r)));
   }

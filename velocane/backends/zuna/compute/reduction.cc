@@ -112,6 +112,53 @@ arrow::Status CheckStringDtypeReduction(const Column& column, const std::string&
   return arrow::Status::Invalid("TypeError: Cannot perform reduction '", name, "' with string dtype");
 }
 
+bool IsStringDtype(const Column& column) {
+  return column.IsNullableDtype() && arrow::is_base_binary_like(column.Type()->id());
+}
+
+// The sum of pandas' string dtype: its texts joined, missing ones skipped; without a text, 0
+// (as a Series' sum gives it; a frame's column of sums holds it as the text "0").
+arrow::Result<std::shared_ptr<arrow::Scalar>> SumOfStringDtype(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                               bool series) {
+  ARROW_ASSIGN_OR_RAISE(auto texts, zuna::CastChunkedArray(values, arrow::utf8()));
+  std::string joined;
+  bool any = false;
+  for (const auto& chunk : texts->chunks()) {
+    const auto& strings = static_cast<const arrow::StringArray&>(*chunk);
+    for (int64_t i = 0; i < strings.length(); ++i) {
+      if (strings.IsNull(i)) continue;
+      joined += strings.GetView(i);
+      any = true;
+    }
+  }
+  if (!any && series) return std::make_shared<arrow::Int64Scalar>(0);
+  return std::make_shared<arrow::StringScalar>(any ? std::move(joined) : std::string("0"));
+}
+
+// Each row's texts of `columns` (of pandas' string dtype) joined, missing ones skipped ("" without
+// any): the row-wise sum of the string dtype.
+ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows) {
+  std::vector<std::shared_ptr<arrow::StringArray>> texts;
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow::utf8()));
+    ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(values->chunks()));
+    texts.push_back(std::static_pointer_cast<arrow::StringArray>(std::move(one)));
+  }
+  arrow::StringBuilder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+  std::string row;
+  for (int64_t i = 0; i < rows; ++i) {
+    row.clear();
+    for (const auto& column : texts) {
+      if (column->IsValid(i)) row += column->GetView(i);
+    }
+    ARROW_RETURN_NOT_OK(builder.Append(row));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto joined, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(joined));
+}
+
 // Whether pandas holds the column as an object column of texts: strings, or missing values only.
 bool IsObjectTexts(const Column& column) {
   const auto id = column.Type()->id();
@@ -222,6 +269,19 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
                                          const zuna::AggregateOptions& options, bool series) {
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  if (IsStringDtype(column) && std::find(names.begin(), names.end(), "sum") != names.end()) {
+    ScalarVector out;
+    for (const auto& name : names) {
+      if (name == "sum") {
+        ARROW_ASSIGN_OR_RAISE(auto sum, SumOfStringDtype(values, series));
+        out.push_back(std::move(sum));
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, {name}, &options));
+      out.push_back(std::move(scalars[0]));
+    }
+    return out;
+  }
   if (!IsObjectTexts(column)) {
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &options));
     // The mean, min and max of no booleans or float32 values are NaN of float64 in pandas.
@@ -674,7 +734,17 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     if (table->num_rows == 0) break;
     for (const auto& name : funcs.values) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(*column, name));
   }
+  const bool all_string_dtype =
+      !table->data_columns.empty() &&
+      std::all_of(table->data_columns.begin(), table->data_columns.end(),
+                  [](const std::shared_ptr<Column>& column) { return IsStringDtype(*column); });
   for (const auto& name : funcs.values) {
+    if (name == "sum" && all_string_dtype) {
+      ARROW_ASSIGN_OR_RAISE(auto values, JoinRowTexts(table->data_columns, table->num_rows));
+      columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
+                                                 std::move(values), true));
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                std::move(values), all_nullable && KeepsNullableDtype(name)));
@@ -742,7 +812,12 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   }
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(scalar));
   // pandas counts the distinct values with len(), and sums no text to 0: Python ints.
-  if (name == "nunique" || (name == "sum" && IsObjectTexts(*table->data_columns[0]))) out->python_native = true;
+  if (name == "nunique" ||
+      (name == "sum" && (IsObjectTexts(*table->data_columns[0]) || IsStringDtype(*table->data_columns[0])))) {
+    out->python_native = true;
+  }
+  // A nullable dtype's missing answer (a NaN included) is pandas' NA.
+  if (!out->is_valid && table->data_columns[0]->IsNullableDtype()) out->python_native = true;
   return out;
 }
 
@@ -961,8 +1036,15 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   }
   if (rows == 0) {
     // No probability asked: no rows, of the type one probability would give (float64 where
-    // the interpolation makes fractions of integers, else the column's own).
-    if (interpolated && IsInteger(*values->type())) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
+    // the interpolation makes fractions of integers or of float32 without missing values, or
+    // the column has no row; else the column's own).
+    const auto id = values->type()->id();
+    const bool numbers = IsInteger(*values->type()) || IsFloating(*values->type());
+    const bool float64_fractions =
+        interpolated && (IsInteger(*values->type()) || (id == arrow::Type::FLOAT && values->null_count() == 0));
+    if (numbers && (float64_fractions || values->length() == 0)) {
+      return arrow::ChunkedArray::MakeEmpty(arrow::float64());
+    }
     return values->Slice(0, 0);
   }
   ARROW_ASSIGN_OR_RAISE(auto chunked, NumPyQuantiles(values, options));

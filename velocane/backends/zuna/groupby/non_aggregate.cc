@@ -67,12 +67,10 @@ arrow::Result<Inputs> MakeInputs(const std::shared_ptr<ZunaTable>& table, const 
   return inputs;
 }
 
-// One column per value column over the input's index; `keep_dtype`: a nullable dtype stays.
+// One column per value column over the input's index, each in its value column's dtype.
 std::shared_ptr<ZunaTable> RowwiseResult(const std::shared_ptr<ZunaTable>& table, const Inputs& inputs,
-                                         const ChunkedArrayVector& arrays, bool keep_dtype = true) {
-  ColumnVector columns = keep_dtype ? ToColumnVector(arrays, inputs.value_columns)
-                                    : ToColumnVector(arrays, MakeColumnNameVector(inputs.value_columns));
-  return ZunaTable::Make(std::move(columns), table->index_columns,
+                                         const ChunkedArrayVector& arrays) {
+  return ZunaTable::Make(ToColumnVector(arrays, inputs.value_columns), table->index_columns,
                          table->column_index_names, table->is_multi_level_row_index, -1);
 }
 
@@ -107,8 +105,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByRank(const std::shared_ptr<Zuna
   ARROW_ASSIGN_OR_RAISE(auto inputs, MakeInputs(table, keys, selector));
   ARROW_ASSIGN_OR_RAISE(auto ranks, zuna::GroupByRank(inputs.values, inputs.keys, method, na_option, ascending,
                                                       dropna, arrow::float64(), true));
-  // Ranks are NumPy floats whatever the values' dtype.
-  return RowwiseResult(table, inputs, ranks, /*keep_dtype=*/false);
+  // Ranks are floats: Float64 for the nullable dtypes of numbers and booleans, NumPy's else.
+  ColumnVector columns;
+  for (size_t i = 0; i < ranks.size(); ++i) {
+    const auto& source = *inputs.value_columns[i];
+    const bool nullable = source.IsNullableDtype() && !arrow::is_base_binary_like(source.Type()->id());
+    columns.push_back(ChunkedArrayColumn::Make(source.name, ranks[i], nullable));
+  }
+  return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, -1);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByShift(const std::shared_ptr<ZunaTable>& table,

@@ -39,6 +39,9 @@ bool IsObjectTexts(const Column& column) {
   return !column.IsNullableDtype() && column.Type()->id() == arrow::Type::STRING;
 }
 
+// A column of texts, of objects or of pandas' string dtype: its sums join the texts.
+bool IsTexts(const Column& column) { return column.Type()->id() == arrow::Type::STRING; }
+
 std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& functions,
                                  const std::shared_ptr<Column>& column) {
   static const std::vector<std::string> kSupported = {"all", "any",  "count", "first", "last",
@@ -60,7 +63,7 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   }
   if (type == arrow::Type::STRING || type == arrow::Type::LARGE_STRING) {
     for (const auto& name : functions.values) {
-      if (name == "sum" && IsObjectTexts(*column)) continue;  // joined, as Python adds texts
+      if (name == "sum" && IsTexts(*column)) continue;  // joined, as Python adds texts
       if (std::find(kSupported.begin(), kSupported.end(), name) == kSupported.end()) return name;
     }
   }
@@ -200,7 +203,7 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
   for (size_t t = 0; t < plan.targets.size(); ++t) {
     const int index = plan.targets[t].index;
     const bool texts = index >= 0 && static_cast<size_t>(index) < table->data_columns.size() &&
-                       IsObjectTexts(*table->data_columns[static_cast<size_t>(index)]);
+                       IsTexts(*table->data_columns[static_cast<size_t>(index)]);
     for (const auto& name : plan.targets[t].funcs.values) {
       ARROW_RETURN_NOT_OK(CheckFunctionName(name, transform));
       std::shared_ptr<cp::FunctionOptions> options;
@@ -309,6 +312,8 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
     const auto& column = table->data_columns[static_cast<size_t>(target.index)];
     const auto id = column->Type()->id();
     if ((id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) || column->NullCount() == 0) continue;
+    // (pandas' string dtype skips its missing texts)
+    if (column->IsNullableDtype()) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     const std::vector<cp::Aggregate> counts = {
         {"hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID), arrow::FieldRef(0), ""},
@@ -326,9 +331,10 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
   return arrow::Status::OK();
 }
 
-// Each group's texts (a list) joined, missing ones left out; 0 in an object column where a
-// group has none, as Python's sum of no text.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::ChunkedArray& lists) {
+// Each group's texts (a list) joined, missing ones left out; where a group has none, "" in
+// pandas' string dtype (`string_dtype`) and 0 in an object column, as Python's sum of no text.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::ChunkedArray& lists,
+                                                                   bool string_dtype) {
   arrow::ArrayVector joined, empty;
   for (const auto& chunk : lists.chunks()) {
     const auto& groups = static_cast<const arrow::ListArray&>(*chunk);
@@ -356,7 +362,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::
   ARROW_ASSIGN_OR_RAISE(auto values, arrow::ChunkedArray::Make(std::move(joined), arrow::utf8()));
   ARROW_ASSIGN_OR_RAISE(auto without, arrow::ChunkedArray::Make(std::move(empty), arrow::boolean()));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum any_empty, cp::CallFunction("any", {without}));
-  if (!any_empty.scalar_as<arrow::BooleanScalar>().value) return values;
+  if (string_dtype || !any_empty.scalar_as<arrow::BooleanScalar>().value) return values;
   return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)));
 }
 
@@ -376,7 +382,7 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
       if (j >= aggregated.size()) return arrow::Status::Invalid("fewer aggregated columns than functions");
       auto& column = aggregated[j++];
       if (name == "sum" && column->type()->id() == arrow::Type::LIST) {
-        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column));
+        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable));
         continue;
       }
       if (source != nullptr && source->id() == arrow::Type::NA &&

@@ -234,8 +234,9 @@ std::pair<int64_t, uint64_t> IntegerRange(const arrow::DataType& type) {
           bits == 64 ? uint64_t{std::numeric_limits<int64_t>::max()} : (uint64_t{1} << (bits - 1)) - 1};
 }
 
-// Texts bound for numbers as NumPy converts an object column: Python's int() or float() of each
-// value in order, the first failure being the error; an integer must then fit the target.
+// Texts bound for numbers as NumPy converts an object column (or pandas' string dtype): Python's
+// int() or float() of each value in order, the first failure being the error; an integer must
+// then fit the target.
 arrow::Result<std::shared_ptr<Column>> CastTextsToNumbers(const std::shared_ptr<Column>& column,
                                                           const std::shared_ptr<arrow::DataType>& target,
                                                           bool parallel) {
@@ -246,7 +247,13 @@ arrow::Result<std::shared_ptr<Column>> CastTextsToNumbers(const std::shared_ptr<
     ARROW_ASSIGN_OR_RAISE(auto kept, zuna::NaNToNull(cast.chunked_array()));
     return ChunkedArrayColumn::Make(column->name, std::move(kept));
   }
-  ARROW_ASSIGN_OR_RAISE(auto integers, PythonInts(values));
+  auto ints = PythonInts(values);
+  if (!ints.ok() && column->IsNullableDtype() && ints.status().message().ends_with("not 'NoneType'")) {
+    // pandas' string dtype holds a missing text as its NA.
+    return arrow::Status::Invalid(
+        "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NAType'");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto integers, std::move(ints));
   const auto [low, high] = IntegerRange(*target);
   for (const auto& chunk : integers->chunks()) {
     const auto& numbers = static_cast<const arrow::Int64Array&>(*chunk);
@@ -379,7 +386,7 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
                               velocane::Scalar::Null(), parallel);
   }
   const bool texts = zuna::check_is_string_like(type) || (type->id() == arrow::Type::NA && column->Length() > 0);
-  if (texts && !column->IsNullableDtype() &&
+  if (texts &&
       (arrow::is_integer(target->id()) || (arrow::is_floating(target->id()) && type->id() != arrow::Type::NA))) {
     return CastTextsToNumbers(column, target, parallel);
   }
@@ -449,7 +456,8 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
                                                       const std::string& dtype,
                                                       bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto cast, CastValues(column, dtype, skip_integer_null_check, parallel));
-  const bool nullable = IsNullableDtypeName(dtype);
+  // A nullable column cast to a categorical keeps its dtype as the categories'.
+  const bool nullable = IsNullableDtypeName(dtype) || (dtype == "category" && column->IsNullableDtype());
   if ((cast->nullable_dtype == nullable && !cast->object_dtype) || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) {
     return cast;
   }

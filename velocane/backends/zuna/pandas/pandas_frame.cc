@@ -16,6 +16,7 @@
 #include "velocane/backends/zuna/pandas/text_objects.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/groupby/string_codes.h"
 
@@ -276,6 +277,15 @@ py::object WithPandasZone(py::object values, const arrow::DataType& type) {
   return values.attr("tz_convert")(PandasZone(zone));
 }
 
+// A categorical whose categories pandas holds in a nullable dtype: the categories in it.
+py::object WithNullableCategories(py::object values, const arrow::DataType& type) {
+  if (type.id() != arrow::Type::DICTIONARY) return values;
+  const auto& categories = *static_cast<const arrow::DictionaryType&>(type).value_type();
+  if (!HasNullableDtype(categories)) return values;
+  py::object index = values.attr("categories").attr("astype")(NullableDtypeNameOf(categories));
+  return values.attr("rename_categories")(index);
+}
+
 }  // namespace
 
 arrow::Result<py::object> ToPandasFrame(
@@ -394,6 +404,7 @@ arrow::Result<py::object> ToPandasFrame(
       for (const py::handle j : block.attr("mgr_locs").attr("as_array")) {
         const size_t k = j.cast<size_t>();
         py::object column = two_dimensional ? py::object(values[py::slice(r, r + 1, 1)]) : values;
+        if (is_nullable(rest_positions[k])) column = WithNullableCategories(std::move(column), *rest[k]->type());
         place(WithPandasZone(std::move(column), *rest[k]->type()), rest_positions[k]);
         ++r;
       }

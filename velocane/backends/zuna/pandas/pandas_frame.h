@@ -31,7 +31,8 @@ struct PandasFrameOptions {
 enum class Holding : uint8_t {
   kPlain,
   // pandas' nullable dtype of its type: integers, floats and booleans their values beside a
-  // mask of the missing ones, strings the "string" dtype, NA for a missing value.
+  // mask of the missing ones, strings the "string" dtype, NA for a missing value; a
+  // categorical its categories in that dtype.
   kNullable,
   // NumPy's object dtype: numbers, booleans and times as Python values (pandas' Timestamp and
   // Timedelta), a missing value NaN for floats, NaT for times, else the frame's missing marker.

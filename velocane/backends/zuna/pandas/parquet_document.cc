@@ -1,5 +1,7 @@
 #include "velocane/backends/zuna/pandas/parquet_document.h"
 
+#include "velocane/backends/zuna/table/dtype_name.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -74,8 +76,9 @@ json LabelJson(const std::shared_ptr<velocane::ColumnName>& name) {
   return LabelFieldName(name);
 }
 
-// pandas' logical type and NumPy type of a column of `type`, and their extra metadata.
-json ColumnEntry(json name, const std::string& field, const arrow::DataType& type) {
+// pandas' logical type and NumPy type of a column of `type`, and their extra metadata; the
+// NumPy type of a column held in a nullable dtype names that dtype, as pandas reads it back.
+json ColumnEntry(json name, const std::string& field, const arrow::DataType& type, bool nullable) {
   std::string pandas_type = "object", numpy_type = "object";
   json metadata = nullptr;
   switch (type.id()) {
@@ -117,6 +120,7 @@ json ColumnEntry(json name, const std::string& field, const arrow::DataType& typ
     }
     default: break;
   }
+  if (nullable && HasNullableDtype(type)) numpy_type = NullableDtypeNameOf(type);
   return {{"name", std::move(name)}, {"field_name", field}, {"pandas_type", pandas_type},
           {"numpy_type", numpy_type}, {"metadata", metadata}};
 }
@@ -167,7 +171,7 @@ arrow::Result<std::string> PandasParquetDocument(const ZunaTable& table, const a
   json columns = json::array();
   for (size_t i = 0; i < num_data; ++i) {
     columns.push_back(ColumnEntry(LabelJson(table.data_columns[i]->name), schema.field(i)->name(),
-                                  *schema.field(i)->type()));
+                                  *schema.field(i)->type(), table.data_columns[i]->IsNullableDtype()));
   }
   json index_columns = json::array();
   if (index_fields) {
@@ -175,7 +179,7 @@ arrow::Result<std::string> PandasParquetDocument(const ZunaTable& table, const a
       const auto& field = schema.field(static_cast<int>(num_data + i));
       index_columns.push_back(field->name());
       columns.push_back(ColumnEntry(LabelJson(table.index_columns[i]->name), field->name(),
-                                    *field->type()));
+                                    *field->type(), table.index_columns[i]->IsNullableDtype()));
     }
   } else if (range_index) {
     const auto& column = table.index_columns.front();

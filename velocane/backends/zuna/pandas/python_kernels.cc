@@ -168,6 +168,21 @@ arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
   return table;
 }
 
+// Per column of the table pyarrow made of `frame`: whether pandas holds it in a nullable
+// dtype, or, a categorical, its categories in one (which pyarrow's document does not tell).
+std::vector<bool> NullableFields(const arrow::Schema& schema, const py::object& frame) {
+  std::vector<bool> nullable = NullableDtypeFields(schema);
+  if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return nullable;
+  const py::list dtypes = frame.attr("dtypes").attr("tolist")();
+  for (size_t i = 0; i < dtypes.size() && i < nullable.size(); ++i) {
+    const py::object dtype = dtypes[i];
+    if (!py::hasattr(dtype, "categories")) continue;
+    const auto name = py::str(dtype.attr("categories").attr("dtype")).cast<std::string>();
+    if (IsNullableDtypeName(name)) nullable[i] = true;
+  }
+  return nullable;
+}
+
 std::string MetadataMismatch(const std::string& what) {
   return "ValueError: from_pandas_frame_metadata: the metadata does not match the frame: " + what;
 }
@@ -199,7 +214,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> createDataColum
 namespace {
 
 Holding HoldingOf(const Column& column) {
-  if (column.IsNullableDtype()) return Holding::kNullable;
+  if (column.IsNullableDtype() || column.HasNullableCategories()) return Holding::kNullable;
   return column.IsObjectDtype() ? Holding::kObjects : Holding::kPlain;
 }
 
@@ -227,7 +242,7 @@ arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_colu
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
-  const std::vector<bool> nullable = NullableDtypeFields(*table->schema());
+  const std::vector<bool> nullable = NullableFields(*table->schema(), obj);
   const std::vector<bool> objects = ObjectDtypeFields(*table->schema());
   std::vector<std::shared_ptr<ChunkedArrayColumn>> columns;
   for (int i = 0; i < table->num_columns(); ++i) {
@@ -310,7 +325,7 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
         " data columns and " + std::to_string(num_stored) + " stored index levels"));
   }
 
-  const std::vector<bool> nullable = NullableDtypeFields(*table->schema());
+  const std::vector<bool> nullable = NullableFields(*table->schema(), obj);
   const std::vector<bool> objects = ObjectDtypeFields(*table->schema());
   Columns index_columns;
   int64_t j = num_data;

@@ -371,7 +371,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(const std::shared_ptr<ZunaT
   } else if (!columns.values.empty() && columns.values.front() != nullptr && IsNoneLabel(*columns.values.front())) {
     for (size_t i = 0; i < data.size(); ++i) {
       const auto type = data[i]->Type();
-      const bool plain_boolean = type->id() == arrow::Type::BOOL && data[i]->NullCount() == 0;
+      // (booleans with a missing value are objects, unless of pandas' boolean dtype)
+      const bool plain_boolean =
+          type->id() == arrow::Type::BOOL && (data[i]->NullCount() == 0 || data[i]->IsNullableDtype());
       // pandas encodes object, string and category columns only.
       // A null-typed column is pandas' object column without values.
       const bool kept = type->id() != arrow::Type::NA &&
@@ -415,6 +417,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(const std::shared_ptr<ZunaT
   for (size_t i = 0; i < encoded.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto indicators, internal::EncodeColumn(data[encoded[i]], prefixes[i], dtype, drop_first,
                                                                   value_labels[i]));
+    // pandas' string dtype gives boolean indicators of its nullable dtype.
+    if (data[encoded[i]]->IsNullableDtype() && dtype->id() == arrow::Type::BOOL) {
+      for (auto& indicator : indicators) {
+        ARROW_ASSIGN_OR_RAISE(auto values, indicator->ToChunkedArray());
+        indicator = ChunkedArrayColumn::Make(indicator->name, std::move(values), /*nullable_dtype=*/true);
+      }
+    }
     result.insert(result.end(), indicators.begin(), indicators.end());
   }
   // Indicator labels are single-level: without a multi-level label left, the column axis is

@@ -335,10 +335,10 @@ bool KeepsTypeForNoRows(const arrow::DataType& column, const arrow::DataType& va
 // pandas writes one value of a list into every selected row only where the frame is one block
 // (one column, or columns of one type) that holds the value's type without a cast; elsewhere it
 // splits the frame by column and wants one value per selected row. A categorical wants as many
-// values as rows.
+// values as rows, and so does a column of a nullable dtype.
 arrow::Status CheckOneValueForEveryRow(const ZunaTable& target, const Column& column, const arrow::Scalar& value) {
   const auto& type = *column.Type();
-  if (type.id() == arrow::Type::DICTIONARY) {
+  if (type.id() == arrow::Type::DICTIONARY || column.IsNullableDtype()) {
     return arrow::Status::Invalid("ValueError: cannot set using a list-like indexer with a different length than the value");
   }
   const auto split = arrow::Status::Invalid("ValueError: Must have equal len keys and value when setting with an iterable");

@@ -646,6 +646,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereScalar(const std::shared_ptr<Zuna
     if (!cond_is_series) {
       ARROW_ASSIGN_OR_RAISE(partner, FindPartner(conditions, data));
     }
+    if (data->IsNullableDtype() && data->Type()->id() == arrow::Type::BOOL && other_value.is_scalar() &&
+        other_value.scalar()->is_valid && other_value.type()->id() != arrow::Type::BOOL) {
+      // pandas' boolean dtype takes no other value where a row takes it.
+      ARROW_ASSIGN_OR_RAISE(auto kept, partner->ToChunkedArray());
+      if (zuna::GetMaskVectorTrueCount(kept) != data->Length()) {
+        return arrow::Status::Invalid("TypeError: Invalid value '", other_value.scalar()->ToString(),
+                                      "' for dtype 'boolean'");
+      }
+    }
     ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_value));
     columns.push_back(std::move(column));
   }

@@ -92,6 +92,12 @@ bool HasObjectForm(const arrow::DataType& type) {
          id == arrow::Type::DATE64;
 }
 
+bool Column::HasNullableCategories() const {
+  const auto type = Type();
+  return nullable_dtype && type->id() == arrow::Type::DICTIONARY &&
+         HasNullableDtype(*static_cast<const arrow::DictionaryType&>(*type).value_type());
+}
+
 std::shared_ptr<velocane::ColumnName> NullScalarName() {
   return velocane::ColumnName::Single(velocane::Scalar::Null());
 }

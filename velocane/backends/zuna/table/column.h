@@ -71,6 +71,9 @@ class Column {
   // an object column of numbers, booleans or times, or of missing values only. The export gives
   // objects, and operations follow pandas' rules for objects.
   bool IsObjectDtype() const { return object_dtype && HasObjectForm(*Type()); }
+  // Whether the column is a categorical whose categories pandas holds in a nullable dtype (a
+  // nullable column cast to "category" keeps its values' dtype as the categories').
+  bool HasNullableCategories() const;
 
   const std::shared_ptr<velocane::ColumnName> name;
   // Set where pandas held, or would hold, the column in a nullable dtype; IsNullableDtype

@@ -12,17 +12,21 @@
 
 namespace zunabe {
 
-// "Int64", "UInt8", "Float64", "boolean" or "string" for a nullable dtype, else
-// toPandasDtypeName of the column's type.
-inline std::string PandasDtypeNameOf(const Column& column) {
-  const auto& type = *column.Type();
-  std::string name = toPandasDtypeName(type);
-  if (!column.IsNullableDtype()) return name;
+// pandas' nullable dtype of values of `type` ("Int64", "UInt8", "Float64", "boolean" or
+// "string"); `type` must have one (HasNullableDtype).
+inline std::string NullableDtypeNameOf(const arrow::DataType& type) {
   if (type.id() == arrow::Type::BOOL) return "boolean";
-  if (arrow::is_base_binary_like(type.id())) return "string";
+  if (arrow::is_base_binary_like(type.id()) || type.id() == arrow::Type::STRING_VIEW) return "string";
+  std::string name = toPandasDtypeName(type);
   if (name.rfind("uint", 0) == 0) return "UInt" + name.substr(4);
   name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
   return name;
+}
+
+// The nullable dtype's name for a column held in one, else toPandasDtypeName of its type.
+inline std::string PandasDtypeNameOf(const Column& column) {
+  const auto& type = *column.Type();
+  return column.IsNullableDtype() ? NullableDtypeNameOf(type) : toPandasDtypeName(type);
 }
 
 }  // namespace zunabe

@@ -139,10 +139,6 @@ CASES = [
 KNOWN = matrix.marks({
     REDUCTIONS: [
         "read_json of pandas' file boolean/hostile",
-        'write_parquet then read_parquet Int64/hostile',
-        'write_parquet then read_parquet Float64/hostile',
-        'write_parquet then read_parquet boolean/hostile',
-        'write_parquet then read_parquet string/hostile',
     ],
     FILES: [
         "read_feather of pandas' file tz_fixed/*",

@@ -100,20 +100,6 @@ KNOWN = matrix.marks({
         'groupby(v, dropna=False).sum() str/missing',
 
 
-        'groupby(k, dropna=True).sum() string/hostile',
-        'groupby(k, dropna=True).sum() string/empty',
-        'groupby(k, dropna=True).sum() string/one',
-        'groupby(k, dropna=True).sum() string/missing',
-        'groupby(k, dropna=True).min() string/hostile',
-        'groupby(k, dropna=True).max() string/hostile',
-        'groupby(k).transform(sum) string/hostile',
-        'groupby(k).transform(min) string/hostile',
-        'groupby(k).rank(average, ascending=True) Int64/hostile',
-        'groupby(k).rank(average, ascending=True) boolean/hostile',
-        'groupby(k).rank(min, ascending=False) Int64/hostile',
-        'groupby(k).rank(min, ascending=False) boolean/hostile',
-        'groupby(k).rank(dense, ascending=True) Int64/hostile',
-        'groupby(k).rank(dense, ascending=True) boolean/hostile',
     ],
     FILES: [
         'groupby(k).transform(min) ordered/*',

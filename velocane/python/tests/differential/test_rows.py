@@ -158,12 +158,6 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        'get_dummies() boolean/hostile',
-        'get_dummies() string/hostile',
-        'where(alternate, 0) boolean/hostile',
-        'loc(alternate, v) = first value Int64/hostile',
-        'loc(alternate, v) = first value boolean/hostile',
-        'loc(alternate, v) = first value string/hostile',
         'fillna(0) string/missing',
     ],
     ROWS: [

@@ -1,0 +1,121 @@
+#include "velocane/backends/zuna/compute/masked_binops.h"
+
+#include <limits>
+#include <utility>
+
+#include <arrow/api.h>
+
+#include "velocane/backends/zuna/compute/binops.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/compute/type_reduction.h"
+
+namespace zunabe {
+namespace {
+
+bool IsNumberOrBoolean(const arrow::DataType& type) {
+  return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) || type.id() == arrow::Type::BOOL;
+}
+
+bool IsArithmetic(const std::string& name) {
+  const std::string stem = name.front() == 'r' ? name.substr(1) : name;
+  return stem == "add" || stem == "subtract" || stem == "multiply" || stem == "divide" ||
+         stem == "floordiv-unsafe" || stem == "modulo-unsafe" || stem == "power";
+}
+
+bool IsLogical(const std::string& name) { return name == "and" || name == "or" || name == "xor"; }
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsChunked(arrow::Datum datum) {
+  if (datum.is_chunked_array()) return datum.chunked_array();
+  if (datum.is_array()) return std::make_shared<arrow::ChunkedArray>(datum.make_array());
+  return arrow::Status::Invalid("masked operator: a column was expected, got ", datum.ToString());
+}
+
+// Whether each row of `d` is present (a scalar: whether it is valid).
+arrow::Result<arrow::Datum> Present(const arrow::Datum& d) {
+  if (d.is_scalar()) return arrow::Datum(std::make_shared<arrow::BooleanScalar>(d.scalar()->is_valid));
+  return zuna::CallFunction("is_valid", {d});
+}
+
+// `d` with its missing rows holding 1 (True): a value every operator takes without an error.
+arrow::Result<arrow::Datum> Filled(const arrow::Datum& d) {
+  if (d.is_scalar() || d.null_count() == 0) return d;
+  ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeScalar(d.type(), 1));
+  return zuna::FillNull(d, arrow::Datum(std::move(one)));
+}
+
+// Whether each row of `d` is present and equals `number`.
+arrow::Result<arrow::Datum> PresentAndEqual(const arrow::Datum& d, int64_t number) {
+  ARROW_ASSIGN_OR_RAISE(auto value, arrow::MakeScalar(d.type(), number));
+  ARROW_ASSIGN_OR_RAISE(auto equal, zuna::CallFunction("equal", {d, arrow::Datum(std::move(value))}));
+  return zuna::FillNull(equal, arrow::Datum(std::make_shared<arrow::BooleanScalar>(false)));
+}
+
+// numpy's integer floor division and remainder: a zero divisor gives 0.
+arrow::Result<arrow::Datum> IntegerQuotient(const std::string& name, const arrow::Datum& left,
+                                            const arrow::Datum& right) {
+  ARROW_ASSIGN_OR_RAISE(auto zero, PresentAndEqual(right, 0));
+  ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeScalar(right.type(), 1));
+  ARROW_ASSIGN_OR_RAISE(auto divisor, zuna::CallFunction("if_else", {zero, arrow::Datum(std::move(one)), right}));
+  ARROW_ASSIGN_OR_RAISE(auto values, binopDatum(name, left, divisor));
+  ARROW_ASSIGN_OR_RAISE(auto nought, arrow::MakeScalar(values->type(), 0));
+  return zuna::CallFunction("if_else", {zero, arrow::Datum(std::move(nought)), arrow::Datum(std::move(values))});
+}
+
+}  // namespace
+
+bool IsMaskedOperation(const std::string& name, const arrow::Datum& left, const arrow::Datum& right,
+                       bool left_nullable, bool right_nullable) {
+  if (!left_nullable && !right_nullable) return false;
+  if (!IsNumberOrBoolean(*left.type()) || !IsNumberOrBoolean(*right.type())) return false;
+  if (right.is_scalar() && !right.scalar()->is_valid) return false;
+  if (IsLogical(name)) {
+    return left.type()->id() == arrow::Type::BOOL && right.type()->id() == arrow::Type::BOOL;
+  }
+  return IsArithmetic(name);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::string& name, const arrow::Datum& left,
+                                                                const arrow::Datum& right, bool left_nullable) {
+  if (IsLogical(name)) {
+    ARROW_ASSIGN_OR_RAISE(auto kleene, zuna::CallFunction(name == "xor" ? "xor" : name + "_kleene", {left, right}));
+    return AsChunked(std::move(kleene));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto present, Present(left));
+  ARROW_ASSIGN_OR_RAISE(auto right_present, Present(right));
+  ARROW_ASSIGN_OR_RAISE(present, zuna::CallFunction("and", {present, right_present}));
+  ARROW_ASSIGN_OR_RAISE(auto a, Filled(left));
+  ARROW_ASSIGN_OR_RAISE(auto b, Filled(right));
+  std::shared_ptr<arrow::ChunkedArray> values;
+  if ((name == "floordiv-unsafe" || name == "modulo-unsafe") && left_nullable &&
+      arrow::is_integer(left.type()->id()) &&
+      (arrow::is_integer(right.type()->id()) || right.type()->id() == arrow::Type::BOOL)) {
+    ARROW_ASSIGN_OR_RAISE(auto quotient, IntegerQuotient(name, a, b));
+    ARROW_ASSIGN_OR_RAISE(values, AsChunked(std::move(quotient)));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(values, binopDatum(name, a, b));
+  }
+  if (name == "power" || name == "rpower") {
+    // 1 ** x and x ** 0 are 1 also where x is missing.
+    const arrow::Datum& base = name == "power" ? left : right;
+    const arrow::Datum& exponent = name == "power" ? right : left;
+    ARROW_ASSIGN_OR_RAISE(auto one_base, PresentAndEqual(base, 1));
+    ARROW_ASSIGN_OR_RAISE(auto zero_exponent, PresentAndEqual(exponent, 0));
+    ARROW_ASSIGN_OR_RAISE(present, zuna::CallFunction("or", {present, one_base}));
+    ARROW_ASSIGN_OR_RAISE(present, zuna::CallFunction("or", {present, zero_exponent}));
+  }
+  arrow::Datum out(values);
+  if (arrow::is_floating(values->type()->id()) && values->null_count() > 0) {
+    // The operands had no missing value left: a missing row of the result is a NaN it made.
+    ARROW_ASSIGN_OR_RAISE(auto nan, arrow::MakeScalar(values->type(), std::numeric_limits<double>::quiet_NaN()));
+    ARROW_ASSIGN_OR_RAISE(out, zuna::FillNull(out, arrow::Datum(std::move(nan))));
+  }
+  if (present.is_scalar()) {
+    if (present.scalar_as<arrow::BooleanScalar>().value) return AsChunked(std::move(out));
+    ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeArrayOfNull(values->type(), values->length()));
+    return AsChunked(arrow::Datum(std::move(none)));
+  }
+  ARROW_ASSIGN_OR_RAISE(out, zuna::CallFunction("if_else", {present, out, arrow::MakeNullScalar(values->type())}));
+  return AsChunked(std::move(out));
+}
+
+}  // namespace zunabe

@@ -1,0 +1,33 @@
+// pandas' arithmetic and logic on its nullable dtypes (Int64, Float64, boolean, ...), which
+// pandas runs as masked arrays: numpy's operator on the values, a row missing where an operand
+// is. Unlike NumPy's columns, a NaN or an infinity the operator makes is a value there, not a
+// missing one.
+#ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_MASKED_BINOPS_H_
+#define VELOCANE_BACKENDS_ZUNA_COMPUTE_MASKED_BINOPS_H_
+
+#include <memory>
+#include <string>
+
+#include <arrow/chunked_array.h>
+#include <arrow/datum.h>
+#include <arrow/result.h>
+
+namespace zunabe {
+
+// Whether the operator (by function name) on these operands runs as pandas' masked arrays: an
+// operand is held in a nullable dtype, both are numbers or booleans (a scalar present), and
+// the operator is arithmetic or and/or/xor on booleans.
+bool IsMaskedOperation(const std::string& name, const arrow::Datum& left, const arrow::Datum& right,
+                       bool left_nullable, bool right_nullable);
+
+// The operator as pandas' masked arrays run it: the values meet as `binopDatum` makes them
+// meet, with these differences: a row is missing where an operand is, except that x ** 0 and
+// 1 ** x are 1; a NaN made by the operator is kept; an integer floor division or remainder of
+// a nullable integer column (`left_nullable`) by an integer zero is 0, as numpy's integers
+// give; and, or and xor follow Kleene's logic.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::string& name, const arrow::Datum& left,
+                                                                const arrow::Datum& right, bool left_nullable);
+
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_COMPUTE_MASKED_BINOPS_H_
