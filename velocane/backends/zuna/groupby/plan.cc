@@ -33,15 +33,10 @@ const std::set<std::string> kRefusedOnDurations = {"prod", "var", "skew"};
 const std::set<std::string> kRefusedOnCategoricals = {"sum", "prod", "skew", "mean", "median",
                                                       "var", "std", "sem", "quantile"};
 
-// The first function that cannot run on the column's type, or empty.
-// A column of texts that pandas holds as objects (not its string dtype).
-bool IsObjectTexts(const Column& column) {
-  return !column.IsNullableDtype() && column.Type()->id() == arrow::Type::STRING;
-}
-
 // A column of texts, of objects or of pandas' string dtype: its sums join the texts.
 bool IsTexts(const Column& column) { return column.Type()->id() == arrow::Type::STRING; }
 
+// The first function that cannot run on the column's type, or empty.
 std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& functions,
                                  const std::shared_ptr<Column>& column) {
   static const std::vector<std::string> kSupported = {"all", "any",  "count", "first", "last",
