@@ -29,7 +29,7 @@
 #include "zuna/src/zuna/groupby/group_ids.h"
 #include "zuna/src/zuna/groupby/groupby_kernels.h"
 #include "zuna/src/zuna/groupby/groupby_middleware.h"
-#include "zuna/src/zuna/groupby/groupby_zuna.h"
+#include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 #include "zuna/src/zuna/groupby/packed_string_keys.h"
 #include "zuna/src/zuna/groupby/split_in_runs.h"
 #include "zuna/src/zuna/common/logging.h"

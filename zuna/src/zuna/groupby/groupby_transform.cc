@@ -18,7 +18,7 @@
 #include "zuna/src/zuna/groupby/groupby_grouper.h"
 #include "zuna/src/zuna/groupby/groupby_middleware.h"
 #include "zuna/src/zuna/groupby/groupby_transform.h"
-#include "zuna/src/zuna/groupby/groupby_zuna.h"
+#include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/column/rechunk.h"

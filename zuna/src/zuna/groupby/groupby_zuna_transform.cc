@@ -13,7 +13,7 @@
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
-#include "zuna/src/zuna/groupby/groupby_zuna.h"
+#include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/type_dispatch.h"

@@ -12,7 +12,7 @@
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/repeated_columns.h"
-#include "zuna/src/zuna/groupby/groupby_zuna.h"
+#include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 #include "zuna/src/zuna/sort/row_partition.h"
 
 namespace zuna::internal {

@@ -10,7 +10,7 @@
 
 #include "zuna/src/zuna/groupby/groupby.h"
 #include "zuna/src/zuna/groupby/groupby_transform.h"
-#include "zuna/src/zuna/groupby/groupby_zuna.h"
+#include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
 
 namespace zuna {

@@ -1,4 +1,4 @@
-#include "zuna/src/zuna/groupby/groupby_zuna.h"
+#include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,77 @@
+#pragma once
+
+// The aggregation driver's records and the steps its units share.
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/type_traits.h>
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/src/zuna/groupby/engine/key_arrays.h"
+
+namespace zuna::internal::groupby_detail {
+
+// ---------------------------------------------------------------------------------------
+// The driver.
+
+struct AggregateFunction {
+  const std::string& name;
+  const FunctionOptionsPtr& options;
+};
+
+struct Aggregation {
+  std::shared_ptr<arrow::ChunkedArray> values;
+  AggregateFunction function;
+};
+
+struct AggregationResult {
+  KeyGroups groups;
+  KeyArrays states;
+};
+
+struct AggregationSliceResults {
+  explicit AggregationSliceResults(int count)
+      : slice_groups(static_cast<size_t>(count)), slice_states(static_cast<size_t>(count)) {}
+  std::vector<KeyGroups> slice_groups;
+  std::vector<KeyArrays> slice_states;
+};
+
+using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
+
+constexpr int64_t kFusedSlicesPerThread = 4;
+
+// The hint's range for key 0, if there is one.
+std::optional<std::pair<int64_t, int64_t>> HintRange(const GroupByAggregateHint& hint);
+
+// The order of the groups by their keys: lexicographic over the keys, each ascending with
+// its nulls last. All group orders of the engine come from here.
+arrow::Result<std::shared_ptr<arrow::Array>> GroupOrder(const KeyArrays& keys, const GroupByAggregateOptions& options);
+arrow::Status TakeAll(arrow::ArrayVector& arrays, const std::shared_ptr<arrow::Array>& indices);
+// The positions 0 .. n - 1 with the last one moved to `rank`.
+arrow::Result<std::shared_ptr<arrow::Array>> NullGroupAt(int64_t n, int64_t rank);
+
+bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
+                  const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
+bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates);
+bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys);
+arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
+                                             const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
+
+}  // namespace zuna::internal::groupby_detail

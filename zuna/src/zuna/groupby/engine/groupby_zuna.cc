@@ -1,0 +1,524 @@
+#include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/type_traits.h>
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/flat_hash_map.h"
+#include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/groupby/float_sum.h"
+#include "zuna/src/zuna/groupby/short_key.h"
+#include "zuna/src/zuna/groupby/validity_words.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/nan.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
+#include "zuna/src/zuna/column/rechunk.h"
+#include "zuna/src/zuna/sort/sort.h"
+
+#include "zuna/src/zuna/groupby/engine/aggregation.h"
+#include "zuna/src/zuna/groupby/engine/dense_groupers.h"
+
+namespace zuna::internal::groupby_detail {
+namespace {
+
+ChunkedArrays SliceColumns(const ChunkedArrays& columns, int64_t offset, int64_t length) {
+  ChunkedArrays sliced;
+  for (const auto& column : columns) sliced.push_back(column->Slice(offset, length));
+  return sliced;
+}
+
+std::vector<Aggregation> SliceAggregations(const std::vector<Aggregation>& aggregations,
+                                           int64_t offset, int64_t length) {
+  std::vector<Aggregation> sliced;
+  for (const auto& aggregation : aggregations) {
+    sliced.push_back({aggregation.values->Slice(offset, length), aggregation.function});
+  }
+  return sliced;
+}
+
+// GroupAndAggregatePerSlice: each slice grouped and aggregated by one task.
+arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int64_t>& boundaries,
+                                                const ChunkedArrays& keys,
+                                                const std::vector<Aggregation>& aggregations,
+                                                const GroupByAggregateOptions& options,
+                                                const GroupByAggregateHint& hint) {
+  AggregationSliceResults results(count);
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, count, [&](int i) -> arrow::Status {
+    const int64_t offset = boundaries[static_cast<size_t>(i)];
+    const int64_t length = boundaries[static_cast<size_t>(i) + 1] - offset;
+    ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length),
+                                                   SliceAggregations(aggregations, offset, length),
+                                                   options, hint));
+    results.slice_groups[static_cast<size_t>(i)] = std::move(result.groups);
+    results.slice_states[static_cast<size_t>(i)] = std::move(result.states);
+    return arrow::Status::OK();
+  }));
+  return results;
+}
+
+// AggregationsAsTasks: the slices grouped by one task each, then one task per (slice,
+// aggregation).
+arrow::Result<AggregationSliceResults> aggSliceSeparation(
+    int count, const std::vector<int64_t>& boundaries, const ChunkedArrays& keys,
+    const std::vector<Aggregation>& aggregations, const GroupByAggregateOptions& options,
+    const GroupByAggregateHint& hint) {
+  AggregationSliceResults results(count);
+  const int m = static_cast<int>(aggregations.size());
+  for (auto& states : results.slice_states) states.resize(static_cast<size_t>(m));
+  auto slice_of = [&](int s) {
+    const int64_t offset = boundaries[static_cast<size_t>(s)];
+    return std::make_pair(offset, boundaries[static_cast<size_t>(s) + 1] - offset);
+  };
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, count, [&](int s) -> arrow::Status {
+    const auto [offset, length] = slice_of(s);
+    ARROW_ASSIGN_OR_RAISE(results.slice_groups[static_cast<size_t>(s)],
+                          groupingKeys(SliceColumns(keys, offset, length), options, hint));
+    return arrow::Status::OK();
+  }));
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, count * m, [&](int t) -> arrow::Status {
+    const int s = t / m;
+    const int a = t % m;
+    const auto [offset, length] = slice_of(s);
+    const Aggregation& aggregation = aggregations[static_cast<size_t>(a)];
+    ARROW_ASSIGN_OR_RAISE(
+        results.slice_states[static_cast<size_t>(s)][static_cast<size_t>(a)],
+        aggregateTargetSlice(aggregation.values->Slice(offset, length),
+                             results.slice_groups[static_cast<size_t>(s)].grouper, aggregation.function.name,
+                             aggregation.function.options, options));
+    return arrow::Status::OK();
+  }));
+  return results;
+}
+
+arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys,
+                                                       const std::vector<Aggregation>& aggregations,
+                                                       int capacity, const GroupByAggregateOptions& options,
+                                                       const GroupByAggregateHint& hint) {
+  ZUNA_LOG(4) << "aggregate\n";
+  int64_t slices_per_thread = options.slices_per_thread;
+  if (options.slice_mode == GroupByAggregateOptions::GroupAndAggregatePerSlice &&
+      ((FusedApplies(keys, aggregations, options, hint) && LooksFused(*keys[0], aggregations.size())) ||
+       LooksLikeFewStringsAtStart(keys))) {
+    slices_per_thread = std::max<int64_t>(slices_per_thread, kFusedSlicesPerThread);
+  }
+  const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, slices_per_thread);
+  const auto count = static_cast<int64_t>(boundaries.size()) - 1;
+  if (count * std::max<int64_t>(1, static_cast<int64_t>(aggregations.size())) > INT_MAX) {
+    return arrow::Status::Invalid("too many slices: ", count);
+  }
+  ARROW_ASSIGN_OR_RAISE(const auto slice_mode, ToSliceMode(options.slice_mode));
+  if (slice_mode == GroupByAggregateOptions::AggregationsAsTasks) {
+    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
+  }
+  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
+}
+
+arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(const std::shared_ptr<arrow::ArrayData>& state,
+                                                          const AggregateFunction& function,
+                                                          const GroupByAggregateOptions& options) {
+  auto kernel = FindGroupByKernel(function.name, state->type);
+  if (kernel == nullptr) return arrow::Status::NotImplemented("finalizer not found: ", function.name);
+  if (!kernel->finalize) return state;
+  return kernel->finalize(state, options);
+}
+
+// With fixed-range grouping: drops the groups that no row holds, by the key's used flags.
+arrow::Status filterFixedRangeKeyResult(KeyArrays& keys, arrow::ArrayVector& results) {
+  const auto& key = keys[0];
+  if (key->child_data.empty()) return arrow::Status::Invalid("a fixed-range key array without its used flags");
+  ARROW_ASSIGN_OR_RAISE(auto indices,
+                        cp::internal::GetTakeIndices(arrow::ArraySpan(*key->child_data[0]),
+                                                     cp::FilterOptions::DROP, EngineMemoryPool()));
+  auto index_array = arrow::MakeArray(indices);
+  auto plain = key->Copy();
+  plain->child_data.clear();
+  ARROW_ASSIGN_OR_RAISE(auto taken, TakeArray(arrow::MakeArray(plain), index_array));
+  keys[0] = taken->data();
+  return TakeAll(results, index_array);
+}
+
+arrow::ArrayVector MakeArrays(const KeyArrays& data) {
+  arrow::ArrayVector arrays;
+  for (const auto& d : data) arrays.push_back(arrow::MakeArray(d));
+  return arrays;
+}
+
+// Moves the null group from last to its place of first appearance: pandas' order without
+// `sort` and with nulls kept.
+arrow::Status PlaceNullGroup(GroupResult& result, int64_t null_rank) {
+  if (null_rank < 0 || result.first.empty()) return arrow::Status::OK();
+  const int64_t n = result.first[0]->length();
+  if (null_rank >= n - 1) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto order, NullGroupAt(n, null_rank));
+  ARROW_RETURN_NOT_OK(TakeAll(result.first, order));
+  return TakeAll(result.second, order);
+}
+
+arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
+                                       const std::vector<KeyArrays>& slice_states,
+                                       const std::vector<Aggregation>& aggregations,
+                                       const GroupByAggregateOptions& options,
+                                       const GroupByAggregateHint& hint) {
+  ZUNA_LOG(4) << "merge\n";
+  std::vector<KeyArrays> slice_keys;
+  std::vector<int64_t> null_ranks;
+  for (auto& groups : slice_groups) {
+    slice_keys.push_back(std::move(groups.keys));
+    null_ranks.push_back(groups.null_rank);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto merged, mergeKeySlices(slice_keys, null_ranks, options, hint));
+  slice_keys.clear();
+  arrow::ArrayVector results(aggregations.size());
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(
+      options.parallel, static_cast<int>(aggregations.size()), [&](int j) -> arrow::Status {
+        const Aggregation& aggregation = aggregations[static_cast<size_t>(j)];
+        std::vector<ArrayMapping> mappings;
+        for (size_t s = 0; s < slice_states.size(); ++s) {
+          mappings.push_back({slice_states[s][static_cast<size_t>(j)], merged.groupers[s]});
+        }
+        auto kernel = FindGroupByKernel(aggregation.function.name, mappings[0].values->type);
+        if (kernel == nullptr) {
+          return arrow::Status::NotImplemented("merger not found: ", aggregation.function.name);
+        }
+        ARROW_ASSIGN_OR_RAISE(auto state, kernel->merge(mappings, static_cast<size_t>(merged.groupers[0].num_groups),
+                                                        options));
+        ARROW_ASSIGN_OR_RAISE(state, finalize(state, aggregation.function, options));
+        results[static_cast<size_t>(j)] = arrow::MakeArray(state);
+        return arrow::Status::OK();
+      }));
+  if (options.key_grouping_mode == kFixedRange) {
+    ARROW_RETURN_NOT_OK(filterFixedRangeKeyResult(merged.keys, results));
+  }
+  GroupResult result{MakeArrays(merged.keys), std::move(results)};
+  if (!options.sort && !options.dropna) ARROW_RETURN_NOT_OK(PlaceNullGroup(result, merged.null_rank));
+  return result;
+}
+
+arrow::Result<GroupResult> OneSlicePath(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
+                                        const GroupByAggregateOptions& options,
+                                        const GroupByAggregateHint& hint) {
+  ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(keys, aggregations, options, hint));
+  arrow::ArrayVector results;
+  for (size_t j = 0; j < aggregations.size(); ++j) {
+    ARROW_ASSIGN_OR_RAISE(auto state, finalize(aggregated.states[j], aggregations[j].function, options));
+    results.push_back(arrow::MakeArray(state));
+  }
+  KeyArrays& key_data = aggregated.groups.keys;
+  const bool fixed_range = options.key_grouping_mode == kFixedRange;
+  if (fixed_range) ARROW_RETURN_NOT_OK(filterFixedRangeKeyResult(key_data, results));
+  GroupResult result{MakeArrays(key_data), std::move(results)};
+  if (options.sort && !fixed_range) {
+    ARROW_ASSIGN_OR_RAISE(auto order, GroupOrder(key_data, options));
+    ARROW_RETURN_NOT_OK(TakeAll(result.first, order));
+    ARROW_RETURN_NOT_OK(TakeAll(result.second, order));
+  } else if (!options.sort && !options.dropna && !fixed_range) {
+    ARROW_RETURN_NOT_OK(PlaceNullGroup(result, aggregated.groups.null_rank));
+  }
+  return result;
+}
+
+// The smallest and largest non-null value of an integer column, if it has one.
+template <typename T>
+std::optional<std::pair<int64_t, int64_t>> MinMax(const arrow::ChunkedArray& column) {
+  T lo = std::numeric_limits<T>::max();
+  T hi = std::numeric_limits<T>::min();
+  bool any = false;
+  for (const auto& chunk : column.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    const T* values = data.GetValues<T>(1);
+    const uint8_t* validity = NullBitmap(data);
+    for (int64_t i = 0; i < data.length; ++i) {
+      if (validity != nullptr && !bit_util::GetBit(validity, data.offset + i)) continue;
+      lo = std::min(lo, values[i]);
+      hi = std::max(hi, values[i]);
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return std::make_pair(static_cast<int64_t>(lo), static_cast<int64_t>(hi));
+}
+
+template <typename T>
+bool KeysFitRange(const arrow::ChunkedArray& column, int64_t min, int64_t max) {
+  if (!MakeFixedRange<T>(min, max)) return false;
+  const auto extremes = MinMax<T>(column);
+  return !extremes || (extremes->first >= min && extremes->second <= max);
+}
+
+// The key grouping mode to run: fixed range when there is one int32 or int64 key, the
+// hint knows its range (or the caller asked for it) and every key lies in the range; hash
+// grouping otherwise.
+arrow::Result<int32_t> ResolveKeyGroupingMode(const ChunkedArrays& keys,
+                                              const GroupByAggregateOptions& options,
+                                              const GroupByAggregateHint& hint) {
+  const bool asked = options.key_grouping_mode == kFixedRange;
+  const auto it = hint.key_ranges.find(0);
+  // Fixed-range groups come in key order: a known range serves only under `sort`; without
+  // it hashing keeps the order of first appearance.
+  const bool known = it != hint.key_ranges.end() && std::get<2>(it->second) && options.sort;
+  if (keys.size() != 1 || !(asked || known)) return asked ? kHash : options.key_grouping_mode;
+  const auto type = keys[0]->type()->id();
+  if (type != arrow::Type::INT32 && type != arrow::Type::INT64) return kHash;
+  if (it == hint.key_ranges.end()) return arrow::Status::Invalid("fixed-range grouping needs a key range");
+  const int64_t min = std::get<0>(it->second);
+  const int64_t max = std::get<1>(it->second);
+  const bool fits = type == arrow::Type::INT32 ? KeysFitRange<int32_t>(*keys[0], min, max)
+                                               : KeysFitRange<int64_t>(*keys[0], min, max);
+  return fits ? kFixedRange : kHash;
+}
+
+// A request checked and made ready for the engine: the aggregations over their value
+// columns, the options with the key grouping resolved, the keys in one chunk layout.
+struct Request {
+  std::vector<Aggregation> aggregations;
+  GroupByAggregateOptions options;
+  ChunkedArrays keys;
+};
+
+arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays& keys,
+                               const std::vector<cp::Aggregate>& aggregates, const GroupByAggregateOptions& options,
+                               const GroupByAggregateHint& hint) {
+  std::vector<int> targets;
+  for (const auto& aggregate : aggregates) {
+    ARROW_ASSIGN_OR_RAISE(auto target, AggregateTarget(aggregate, values.size()));
+    targets.push_back(target);
+  }
+  if (!IsGroupByZunaAvailable(values, keys, aggregates, options)) {
+    return arrow::Status::NotImplemented("groupby zuna is not available");
+  }
+  if (keys.empty()) return arrow::Status::NotImplemented("MultiKey is disabled");
+  Request request;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    ARROW_RETURN_NOT_OK(checkFunctionOptionsType(aggregates[j].function, aggregates[j].options));
+    const auto& column = values[static_cast<size_t>(targets[j])];
+    if (column->length() != keys[0]->length()) {
+      return arrow::Status::Invalid("value and key columns differ in length");
+    }
+    request.aggregations.push_back({column, {aggregates[j].function, aggregates[j].options}});
+  }
+  if (options.slices_per_thread < 1) return arrow::Status::Invalid("slices_per_thread must be at least 1");
+
+  request.options = options;
+  // A pool thread never waits on other pool tasks.
+  if (arrow::GetCpuThreadPoolCapacity() == 1 || arrow::internal::GetCpuThreadPool()->OwnsThisThread()) {
+    request.options.parallel = false;
+  }
+  ARROW_ASSIGN_OR_RAISE(request.options.key_grouping_mode, ResolveKeyGroupingMode(keys, request.options, hint));
+  ARROW_ASSIGN_OR_RAISE(request.keys, RechunkChunkedArraysConsistently(keys, 0, false, false));
+  return request;
+}
+
+arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values, const ChunkedArrays& keys,
+                                                    const std::vector<cp::Aggregate>& aggregates,
+                                                    const GroupByAggregateOptions& options,
+                                                    const GroupByAggregateHint& hint) {
+  if (options.parallel) {
+    ZUNA_LOG(4) << "GroupByAggregateZuna_\n";
+  }
+  ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, options, hint));
+  const auto& copy = request.options;
+  if (!copy.parallel || request.keys[0]->length() == 0) {
+    return OneSlicePath(request.keys, request.aggregations, copy, hint);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
+                                                     arrow::GetCpuThreadPoolCapacity(), copy, hint));
+  return mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint);
+}
+
+// The key check of the availability test.
+arrow::Status CheckKeys(const ChunkedArrays& keys, const GroupByAggregateOptions& options) {
+  if (keys.size() == 1 && options.allow_binary_key) {
+    const auto id = keys[0]->type()->id();
+    if (id == arrow::Type::STRING || id == arrow::Type::FIXED_SIZE_BINARY) return arrow::Status::OK();
+  }
+  if (keys.size() > 2) return arrow::Status::NotImplemented("MultiKey is disabled");
+  for (const auto& key : keys) {
+    if (!IsNumericKey(*key->type())) {
+      return arrow::Status::NotImplemented("Unsupported key data type: ", key->type()->ToString());
+    }
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+}  // namespace zuna::internal::groupby_detail
+
+namespace zuna::internal {
+
+using namespace groupby_detail;
+
+// ---------------------------------------------------------------------------------------
+
+bool IsGroupByZunaAvailable(const ChunkedArrays& values, const ChunkedArrays& keys,
+                            const std::vector<cp::Aggregate>& aggregates,
+                            const GroupByAggregateOptions& options) {
+  const auto key_check = CheckKeys(keys, options);
+  if (!key_check.ok()) {
+    if (options.parallel) {
+      ZUNA_LOG(4) << "IsGroupByZunaAvailable" << " checkKey failed: " << key_check.message() << "\n";
+    }
+    return false;
+  }
+  for (const auto& aggregate : aggregates) {
+    const auto target = AggregateTarget(aggregate, values.size());
+    if (!target.ok()) return false;
+    const auto& type = values[static_cast<size_t>(*target)]->type();
+    if (FindGroupByKernel(aggregate.function, type) == nullptr) {
+      if (options.parallel) {
+        ZUNA_LOG(4) << "IsGroupByZunaAvailable" << " kernel not found for " << aggregate.function
+                    << " with " << type->ToString() << "\n";
+      }
+      return false;
+    }
+    if (aggregate.options != nullptr && aggregate.function != "hash_count" &&
+        aggregate.function != "hash_stddev" && aggregate.function != "hash_variance") {
+      return false;
+    }
+  }
+  return true;
+}
+
+arrow::Status checkFunctionOptionsType(const std::string& function,
+                                       const FunctionOptionsPtr& function_options) {
+  if (function_options == nullptr) return arrow::Status::OK();
+  if (function == "hash_count") {
+    if (dynamic_cast<const cp::CountOptions*>(function_options.get()) == nullptr) {
+      return arrow::Status::Invalid("FunctionOption is not CountOptions");
+    }
+  } else if (function == "hash_stddev" || function == "hash_variance") {
+    if (dynamic_cast<const cp::VarianceOptions*>(function_options.get()) == nullptr) {
+      return arrow::Status::Invalid("FunctionOption is not VarianceOptions");
+    }
+    if (!function_options->Equals(cp::VarianceOptions(1, true, 0))) {
+      return arrow::Status::NotImplemented("Unsupported VarianceOptions");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_values) {
+  if (aggregate.target.size() != 1 || aggregate.target[0].field_path() == nullptr ||
+      aggregate.target[0].field_path()->indices().size() != 1) {
+    return arrow::Status::Invalid("Aggregate.target must name one value column by position");
+  }
+  const int target = aggregate.target[0].field_path()->indices()[0];
+  if (target < 0 || static_cast<size_t>(target) >= num_values) {
+    return arrow::Status::Invalid("Aggregate.target is out of range");
+  }
+  return target;
+}
+
+std::vector<int64_t> SliceBoundaries(int64_t rows, int capacity, int64_t slices_per_thread) {
+  const int64_t c = std::max(capacity, 1);
+  const int64_t f = std::max<int64_t>(slices_per_thread, 1);
+  const int64_t count = (f <= rows / c) ? c * f : std::min(c, rows);
+  std::vector<int64_t> boundaries{0};
+  if (count <= 0) return boundaries;
+  const int64_t q = rows / count;
+  const int64_t r = rows % count;
+  for (int64_t i = 0; i < count; ++i) boundaries.push_back(boundaries.back() + q + (i < r ? 1 : 0));
+  return boundaries;
+}
+
+arrow::Result<std::shared_ptr<arrow::Array>> TakeArray(const std::shared_ptr<arrow::Array>& values,
+                                                       const std::shared_ptr<arrow::Array>& indices) {
+  cp::ExecContext ctx(EngineMemoryPool());
+  ctx.set_use_threads(false);
+  const auto take_options = cp::TakeOptions::NoBoundsCheck();
+  ARROW_ASSIGN_OR_RAISE(auto taken, zuna::CallFunction("array_take", {values, indices}, &take_options, &ctx));
+  return taken.make_array();
+}
+
+arrow::Result<std::shared_ptr<arrow::ArrayData>> aggregateTargetSlice(
+    const std::shared_ptr<arrow::ChunkedArray>& values, const TargetGrouper& grouper,
+    const std::string& function, const FunctionOptionsPtr& function_options,
+    const GroupByAggregateOptions& options) {
+  const auto& type = values->type();
+  if (type->id() == arrow::Type::STRING && !options.allow_binary_key) {
+    return arrow::Status::NotImplemented("Aggregator not found: ", function);
+  }
+  auto kernel = FindGroupByKernel(function, type);
+  if (kernel == nullptr) return arrow::Status::NotImplemented("Aggregator not found: ", function);
+  std::vector<ArrayMapping> mappings;
+  int64_t offset = 0;
+  for (const auto& chunk : values->chunks()) {
+    TargetGrouper sliced = grouper;
+    sliced.ids = grouper.ids->Slice(offset, chunk->length());
+    mappings.push_back({chunk->data(), std::move(sliced)});
+    offset += chunk->length();
+  }
+  if (mappings.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::MakeEmptyArray(type, EngineMemoryPool()));
+    mappings.push_back({empty->data(), grouper});
+  }
+  return kernel->aggregate(mappings, function_options, options);
+}
+
+arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> GroupByAggregateZuna_(
+    const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
+    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  return CatchOutOfMemory([&] { return GroupByAggregateZunaImpl(values, keys, aggregates, options, hint); });
+}
+
+arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& values, const ChunkedArrays& keys,
+                                                        const std::vector<cp::Aggregate>& aggregates,
+                                                        const GroupByAggregateOptions& options,
+                                                        const GroupByAggregateHint& hint) {
+  return CatchOutOfMemory([&]() -> arrow::Result<ZunaPartial> {
+    GroupByAggregateOptions serial = options;
+    serial.parallel = false;
+    ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, serial, hint));
+    ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(request.keys, request.aggregations, request.options, hint));
+    // The merge reads the keys and states only: the row-sized ids go now.
+    return ZunaPartial{std::move(aggregated.groups.keys), aggregated.groups.null_rank, std::move(aggregated.states),
+                       request.options.key_grouping_mode};
+  });
+}
+
+arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> MergeZunaPartials_(
+    std::vector<ZunaPartial> partials, const std::vector<cp::Aggregate>& aggregates,
+    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  if (partials.empty()) return arrow::Status::Invalid("MergeZunaPartials_: no partial to merge");
+  GroupByAggregateOptions merge = options;
+  merge.parallel = false;
+  merge.key_grouping_mode = partials[0].key_grouping_mode;
+  std::vector<Aggregation> aggregations;
+  for (const auto& aggregate : aggregates) aggregations.push_back({nullptr, {aggregate.function, aggregate.options}});
+  std::vector<KeyGroups> groups;
+  std::vector<KeyArrays> states;
+  for (auto& partial : partials) {
+    if (partial.key_grouping_mode != merge.key_grouping_mode || partial.states.size() != aggregates.size()) {
+      return arrow::Status::Invalid("MergeZunaPartials_: partials of different groupings");
+    }
+    KeyGroups g;
+    g.keys = std::move(partial.keys);
+    g.null_rank = partial.null_rank;
+    groups.push_back(std::move(g));
+    states.push_back(std::move(partial.states));
+  }
+  partials.clear();
+  return CatchOutOfMemory([&] { return mergeSlices(groups, states, aggregations, merge, hint); });
+}
+
+}  // namespace zuna::internal

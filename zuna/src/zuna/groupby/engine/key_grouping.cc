@@ -1,0 +1,229 @@
+#include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/type_traits.h>
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/flat_hash_map.h"
+#include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/groupby/float_sum.h"
+#include "zuna/src/zuna/groupby/short_key.h"
+#include "zuna/src/zuna/groupby/validity_words.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/nan.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
+#include "zuna/src/zuna/column/rechunk.h"
+#include "zuna/src/zuna/sort/sort.h"
+
+#include "zuna/src/zuna/groupby/engine/aggregation.h"
+#include "zuna/src/zuna/groupby/engine/dense_groupers.h"
+
+namespace zuna::internal::groupby_detail {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Runs of equal adjacent keys (a sorted key column). A missing row gets -1.
+
+template <typename T, typename Id>
+arrow::Result<KeyGroups> GroupByRuns(const arrow::ChunkedArray& column, bool dropna) {
+  const int64_t n = column.length();
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<Id>(n));
+  Id* out = MutableIds<Id>(ids);
+  std::vector<T> keys;
+  int64_t null_rank = -1;
+  T previous{};
+  for (const auto& chunk : column.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    const T* values = data.GetValues<T>(1);
+    const uint8_t* validity = NullBitmap(data);
+    for (int64_t i = 0; i < data.length; ++i) {
+      const T v = values[i];
+      if ((validity != nullptr && !bit_util::GetBit(validity, data.offset + i)) || IsNaN(v)) {
+        if (null_rank < 0) null_rank = static_cast<int64_t>(keys.size());
+        out[i] = -1;
+        continue;
+      }
+      if (keys.empty() || !(v == previous)) {
+        keys.push_back(v);
+        previous = v;
+      }
+      out[i] = static_cast<Id>(keys.size() - 1);
+    }
+    out += data.length;
+  }
+  const bool has_null = null_rank >= 0;
+  const bool append_null = !dropna && has_null;
+  ARROW_ASSIGN_OR_RAISE(auto key_array, NumericKeyArray(keys, append_null));
+  return SingleKeyGroups(std::move(key_array), IdArray<Id>(std::move(ids), n), has_null,
+                         append_null, null_rank);
+}
+
+}  // namespace
+namespace {
+
+// Both columns share one chunk layout.
+template <typename A, typename B>
+arrow::Result<KeyGroups> groupingDoubleKeys(const arrow::ChunkedArray& k0, const arrow::ChunkedArray& k1,
+                                            bool dropna) {
+  const int64_t n = k0.length();
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<int64_t>(n));
+  DoubleKeyGrouper<A, B> grouper(HasMissing<A>(k0) || HasMissing<B>(k1), dropna);
+  int64_t* out = MutableIds<int64_t>(ids);
+  for (int c = 0; c < k0.num_chunks(); ++c) {
+    const auto& chunk0 = *k0.chunk(c)->data();
+    ARROW_RETURN_NOT_OK(grouper.create(out, chunk0, *k1.chunk(c)->data(), chunk0.length));
+    out += chunk0.length;
+  }
+  KeyGroups groups;
+  ARROW_ASSIGN_OR_RAISE(groups.keys, grouper.finishBuilder());
+  groups.grouper.ids = IdArray<int64_t>(std::move(ids), n);
+  groups.grouper.num_groups = groups.keys[0]->length;
+  groups.grouper.has_null = grouper.droppedNullRow;
+  return groups;
+}
+
+// ---------------------------------------------------------------------------------------
+
+}  // namespace
+
+// One key column.
+
+// The hint's range for key 0, if there is one.
+std::optional<std::pair<int64_t, int64_t>> HintRange(const GroupByAggregateHint& hint) {
+  const auto it = hint.key_ranges.find(0);
+  if (it == hint.key_ranges.end()) return std::nullopt;
+  return std::make_pair(std::get<0>(it->second), std::get<1>(it->second));
+}
+
+namespace {
+
+template <typename T>
+arrow::Result<KeyGroups> GroupIntegerKey(const arrow::ChunkedArray& column,
+                                         const GroupByAggregateOptions& options,
+                                         const GroupByAggregateHint& hint) {
+  const auto range = HintRange(hint);
+  if (options.key_grouping_mode == kFixedRange) {
+    if (!range) return arrow::Status::Invalid("fixed-range grouping needs a key range");
+    const auto fixed = MakeFixedRange<T>(range->first, range->second);
+    if (!fixed) return arrow::Status::Invalid("the fixed key range cannot hold the keys");
+    if (fixed->size <= INT32_MAX - 2) return GroupByFixedRange<T, int32_t>(column, *fixed, options.dropna);
+    return GroupByFixedRange<T, int64_t>(column, *fixed, options.dropna);
+  }
+  return GroupNumericKey<T>(column, options.dropna);
+}
+
+template <typename Builder>
+arrow::Result<KeyGroups> GroupBinaryKey(const arrow::ChunkedArray& column, bool dropna) {
+  const int64_t longest = LongestKey<Builder>(column);
+  if (longest <= static_cast<int64_t>(WordKey::kMaxBytes)) {
+    return GroupByHashWithIds<ShortKeyGrouper<Builder, int32_t, WordKey>, ShortKeyGrouper<Builder, int64_t, WordKey>>(
+        column, dropna);
+  }
+  if (longest <= static_cast<int64_t>(ShortKey::kMaxBytes)) {
+    return GroupByHashWithIds<ShortKeyGrouper<Builder, int32_t>, ShortKeyGrouper<Builder, int64_t>>(column, dropna);
+  }
+  return GroupByHashWithIds<BinaryKeyGrouper<Builder, int32_t>, BinaryKeyGrouper<Builder, int64_t>>(column, dropna);
+}
+
+template <typename T>
+arrow::Result<KeyGroups> GroupSortedKey(const arrow::ChunkedArray& column, bool dropna) {
+  if (column.length() <= INT32_MAX) return GroupByRuns<T, int32_t>(column, dropna);
+  return GroupByRuns<T, int64_t>(column, dropna);
+}
+
+arrow::Result<KeyGroups> GroupOneKey(const arrow::ChunkedArray& column,
+                                     const GroupByAggregateOptions& options,
+                                     const GroupByAggregateHint& hint) {
+  const arrow::DataType& type = *column.type();
+  const bool dropna = options.dropna;
+  std::optional<KeyGroups> out;
+  if (hint.keys_sorted && options.key_grouping_mode != kFixedRange && IsNumericKey(type)) {
+    ARROW_RETURN_NOT_OK(VisitNumericKey(type, [&](auto tag) -> arrow::Status {
+      ARROW_ASSIGN_OR_RAISE(out, GroupSortedKey<typename decltype(tag)::CType>(column, dropna));
+      return arrow::Status::OK();
+    }));
+    return std::move(*out);
+  }
+  if (type.id() == arrow::Type::STRING) return GroupBinaryKey<arrow::StringBuilder>(column, dropna);
+  if (IsFixedSizeKey(type)) return GroupBinaryKey<arrow::FixedSizeBinaryBuilder>(column, dropna);
+  return VisitType<SignedNumericTypes32Or64>(
+      type,
+      [&](auto tag) -> arrow::Result<KeyGroups> {
+        using T = typename decltype(tag)::CType;
+        // Integer keys may be grouped by fixed range; float keys are hashed.
+        if constexpr (std::is_integral_v<T>) {
+          return GroupIntegerKey<T>(column, options, hint);
+        } else {
+          return GroupNumericKey<T>(column, dropna);
+        }
+      },
+      [&]() -> arrow::Result<KeyGroups> {
+        return arrow::Status::NotImplemented("GroupingKeysVisitor: not implemented for ", type.ToString());
+      });
+}
+
+}  // namespace
+
+}  // namespace zuna::internal::groupby_detail
+
+namespace zuna::internal {
+
+using namespace groupby_detail;
+
+bool HasDenseKeyRange(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t max_range) {
+  bool dense = false;
+  const auto visited = VisitNumericKey(*column->type(), [&](auto tag) -> arrow::Status {
+    using T = typename decltype(tag)::CType;
+    const bool threads = !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
+    const RowSlices slices = MakeRowSlices(column->length(), threads);
+    std::vector<KeyExtent<T>> extents(static_cast<size_t>(slices.count));
+    ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, threads, [&](int s, int64_t begin, int64_t end) {
+      extents[static_cast<size_t>(s)] = ExtentOf<T>(*column->Slice(begin, end - begin));
+      return arrow::Status::OK();
+    }));
+    KeyExtent<T> all;
+    for (const auto& extent : extents) all.Add(extent);
+    dense = DenseRangeOf(all, max_range).has_value();
+    return arrow::Status::OK();
+  });
+  return visited.ok() && dense;
+}
+
+arrow::Result<KeyGroups> groupingKeys(const ChunkedArrays& keys, const GroupByAggregateOptions& options,
+                                      const GroupByAggregateHint& hint) {
+  if (keys.size() == 1) return GroupOneKey(*keys[0], options, hint);
+  if (keys.size() != 2) return arrow::Status::NotImplemented("MultiKey is disabled");
+  const auto& type0 = *keys[0]->type();
+  const auto& type1 = *keys[1]->type();
+  if (!IsNumericKey(type0) || !IsNumericKey(type1)) return UnsupportedPair(type0, type1);
+  ARROW_ASSIGN_OR_RAISE(auto aligned, RechunkChunkedArraysConsistently(keys, 0, false, false));
+  return VisitNumericKey(type0, [&](auto a) {
+    return VisitNumericKey(type1, [&](auto b) {
+      using A = typename decltype(a)::CType;
+      using B = typename decltype(b)::CType;
+      return groupingDoubleKeys<A, B>(*aligned[0], *aligned[1], options.dropna);
+    });
+  });
+}
+
+}  // namespace zuna::internal

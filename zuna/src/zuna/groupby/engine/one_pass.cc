@@ -1,0 +1,745 @@
+#include "zuna/src/zuna/groupby/engine/aggregation.h"
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/type_traits.h>
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+#include <arrow/util/thread_pool.h>
+
+#include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/flat_hash_map.h"
+#include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/groupby/float_sum.h"
+#include "zuna/src/zuna/groupby/short_key.h"
+#include "zuna/src/zuna/groupby/validity_words.h"
+#include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/nan.h"
+#include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/type_dispatch.h"
+#include "zuna/src/zuna/column/rechunk.h"
+#include "zuna/src/zuna/sort/sort.h"
+
+#include "zuna/src/zuna/groupby/engine/dense_groupers.h"
+
+namespace zuna::internal::groupby_detail {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// One pass for one dense key with sums and means: every block of rows is grouped into slots
+// held in cache and folded at once into every aggregate, so no id array goes through memory
+// and each value column is read once. The states are the kernels' own (float sums with their
+// exact errors, float_sum.h), so merge and finalize are unchanged.
+
+constexpr int64_t kFusedBlock = 2048;
+constexpr int64_t kFusedCellBytes = int64_t{1} << 19;
+
+// One block of rows grouped into slots: row i of the block belongs to slots[i]; rows of slot
+// `trash` are dropped. `live`: the slots 0 .. live - 1 of groups met so far; `null_slot` the
+// null key's. `key_counts`, when given, holds every slot's rows in the block (trash's too).
+struct FusedBlock {
+  int64_t begin = 0;  // the block's first row in its chunk
+  int64_t n = 0;
+  const int32_t* slots = nullptr;
+  int32_t trash = 0;
+  int64_t live = 0;
+  int64_t null_slot = 0;
+  const int64_t* key_counts = nullptr;
+};
+
+// Per-slot cells of a slice: `groups` slots for the groups, then the null key's, then trash.
+// Grown to `to` group slots, the null key's cell moves along; trash starts empty.
+template <typename Cell>
+void GrowSlots(std::vector<Cell>& cells, int64_t groups, int64_t to) {
+  if (cells.empty()) return;
+  const auto from = static_cast<size_t>(groups);
+  const Cell null_cell = cells[from];
+  cells[from] = Cell{};
+  cells[from + 1] = Cell{};
+  cells.resize(static_cast<size_t>(to) + 2);
+  cells[static_cast<size_t>(to)] = null_cell;
+}
+
+// The rows a fold asks for ahead of the row it adds: its work per row leaves the loads too
+// few in flight for the hardware to stream the columns in time.
+constexpr int64_t kFoldAhead = 1024;
+
+// fold(slot, value) for the rows of a block: a NaN row or one without a group folds into
+// `trash`, a slot no result reads; null rows are skipped by validity words, with no test per
+// row (a select into `trash` would chain their updates of one slot).
+template <typename T, typename Fold>
+void FoldBlock(const arrow::ArrayData& chunk, const FusedBlock& block, Fold&& fold) {
+  const int64_t begin = block.begin;
+  const int64_t n = block.n;
+  const int32_t* slots = block.slots;
+  const int32_t trash = block.trash;
+  const T* values = chunk.GetValues<T>(1) + begin;
+  const auto fold_row = [&](int64_t i) {
+    const T v = values[i];
+    if constexpr (std::is_floating_point_v<T>) {
+      fold(v == v ? slots[i] : trash, v);
+    } else {
+      fold(slots[i], v);
+    }
+  };
+  const uint8_t* validity = NullBitmap(chunk);
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < n; ++i) {
+      if (i % 8 == 0) PrefetchRow(values + i, kFoldAhead);  // as in FoldKeyRowSums
+      fold_row(i);
+    }
+    return;
+  }
+  ForEachValidityWord(validity, chunk.offset + begin, n, [&](int64_t first, int64_t count, uint64_t bits) {
+    if (bits == AllValidWord(count)) {
+      for (int64_t i = first; i < first + count; ++i) fold_row(i);
+    } else {
+      ForEachSetBit(bits, [&](int64_t j) { fold_row(first + j); });
+    }
+  });
+}
+
+// A buffer of `groups` (+ 1 with a null slot) entries gathered from per-slot `values`.
+template <typename Out, typename In, typename Get>
+arrow::Result<std::shared_ptr<arrow::Buffer>> GatherSlots(int64_t groups, int64_t null_slot, const In* in, Get&& get) {
+  const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Out)), EngineMemoryPool()));
+  Out* out = reinterpret_cast<Out*>(buffer->mutable_data());
+  for (int64_t g = 0; g < groups; ++g) out[g] = get(in[g]);
+  if (null_slot >= 0) out[groups] = get(in[null_slot]);
+  return buffer;
+}
+
+// The sum and count of one slot's integers in one block.
+struct IntPartial {
+  int64_t sum = 0;
+  int64_t count = 0;
+};
+
+// Whether `v` lies beyond 2^52 from zero (nonzero then), as a mask to OR over many values.
+// 2048 values within 2^52 sum within int64, and every one of them is a double exactly.
+template <typename T>
+uint64_t BeyondInt64Sum(T v) {
+  static_assert(kFusedBlock <= 2048, "2048 values within 2^52 of zero sum within int64");
+  if constexpr (sizeof(T) > 4) {
+    return (static_cast<uint64_t>(static_cast<int64_t>(v)) + (uint64_t{1} << 52)) >> 53;
+  } else {
+    return 0;
+  }
+}
+
+// An int64 column of a block that misses no value, whose per-slot sums FoldKeyRowSums folds:
+// its values from the block's first row, the partials to fill, and where to note whether some
+// value lies beyond 2^52 from zero (see BeyondInt64Sum).
+struct KeyRowInts {
+  const int64_t* values = nullptr;
+  IntPartial* partials = nullptr;
+  uint64_t* beyond = nullptr;
+};
+
+// A float column of a block whose values FoldKeyRowSums adds to per-slot float sums: its
+// values from the block's first row, its validity (null when no value misses) from bit
+// `offset`, the sums, and the per-slot counts of its missing values (nulls and NaN) in the
+// block to fill, or null where none are wanted.
+template <typename T>
+struct KeyRowFloats {
+  const T* values = nullptr;
+  const uint8_t* validity = nullptr;
+  int64_t offset = 0;
+  FloatSum* sums = nullptr;
+  int64_t* missing = nullptr;
+};
+
+constexpr int64_t kFusedBlockWords = kFusedBlock / 64;
+
+// The valid rows of a block of `n` rows of a float column, 64 to a word.
+template <typename T>
+void ValidWords(const KeyRowFloats<T>& column, int64_t n, uint64_t* words) {
+  if (column.validity == nullptr) {
+    std::fill_n(words, kFusedBlockWords, ~uint64_t{0});
+  } else {
+    arrow::internal::CopyBitmap(column.validity, column.offset, n, reinterpret_cast<uint8_t*>(words), 0);
+  }
+}
+
+// Per-slot sums of KI int64 and KD float columns of a block over every row of the key: a
+// missing float (null or NaN) adds 0 (its bits masked, no branch) and counts itself, walking
+// the bits of the missing rows of each 64, which are few. Each row's slot is read once for
+// all columns, and the row counted in `counts` when given.
+template <typename T, int KI, int KD>
+void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const FusedBlock& block,
+                    int64_t* counts) {
+  uint64_t valid[KD > 0 ? KD : 1][kFusedBlockWords];
+  for (int k = 0; k < KD; ++k) ValidWords(floats[k], block.n, valid[k]);
+  uint64_t beyond[KI > 0 ? KI : 1] = {};
+  const int32_t* slots = block.slots;
+  for (int64_t first = 0; first < block.n; first += 64) {
+    const int64_t count = std::min<int64_t>(64, block.n - first);
+    uint64_t bits[KD > 0 ? KD : 1];
+    uint64_t missing[KD > 0 ? KD : 1] = {};
+    for (int k = 0; k < KD; ++k) bits[k] = valid[k][first / 64];
+    // The columns' rows kFoldAhead on are asked for now.
+    for (int64_t line = 0; line < 64; line += 8) {
+      for (int k = 0; k < KI; ++k) PrefetchRow(ints[k].values + first + line, kFoldAhead);
+      for (int k = 0; k < KD; ++k) PrefetchRow(floats[k].values + first + line, kFoldAhead);
+    }
+    for (int64_t i = first; i < first + count; ++i) {
+      const int32_t slot = slots[i];
+      if (counts != nullptr) ++counts[slot];
+      for (int k = 0; k < KI; ++k) {
+        ints[k].partials[slot].sum += ints[k].values[i];
+        beyond[k] |= BeyondInt64Sum(ints[k].values[i]);
+      }
+      const int64_t j = i - first;
+      for (int k = 0; k < KD; ++k) {
+        const auto v = static_cast<double>(floats[k].values[i]);
+        const uint64_t keep = ((bits[k] >> j) & 1) & static_cast<uint64_t>(v == v);
+        missing[k] |= (keep ^ 1) << j;
+        floats[k].sums[slot].AddKept(std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - keep)),
+                                     keep != 0);
+      }
+    }
+    for (int k = 0; k < KD; ++k) {
+      if (floats[k].missing == nullptr) continue;
+      ForEachSetBit(missing[k], [&](int64_t j) { ++floats[k].missing[slots[first + j]]; });
+    }
+  }
+  for (int k = 0; k < KI; ++k) *ints[k].beyond = beyond[k];
+}
+
+// FoldKeyRowSums over int64 and T columns, up to two and three at a time.
+template <typename T, int KI>
+void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats<T>* floats, size_t kd, const FusedBlock& block,
+                      int64_t* counts) {
+  switch (kd) {
+    case 0: return FoldKeyRowSums<T, KI, 0>(ints, floats, block, counts);
+    case 1: return FoldKeyRowSums<T, KI, 1>(ints, floats, block, counts);
+    case 2: return FoldKeyRowSums<T, KI, 2>(ints, floats, block, counts);
+    default: return FoldKeyRowSums<T, KI, 3>(ints, floats, block, counts);
+  }
+}
+
+template <typename T>
+void FoldKeyRowSums(const std::vector<KeyRowInts>& ints, const std::vector<KeyRowFloats<T>>& floats,
+                    const FusedBlock& block, int64_t* counts) {
+  size_t i = 0, d = 0;
+  while (i < ints.size() || d < floats.size()) {
+    const size_t ki = std::min<size_t>(2, ints.size() - i), kd = std::min<size_t>(3, floats.size() - d);
+    switch (ki) {
+      case 0: FoldKeyRowSumsOf<T, 0>(ints.data() + i, floats.data() + d, kd, block, counts); break;
+      case 1: FoldKeyRowSumsOf<T, 1>(ints.data() + i, floats.data() + d, kd, block, counts); break;
+      default: FoldKeyRowSumsOf<T, 2>(ints.data() + i, floats.data() + d, kd, block, counts); break;
+    }
+    i += ki;
+    d += kd;
+    counts = nullptr;
+  }
+}
+
+// The fold of one aggregate over the blocks of a slice.
+class FusedAggregate {
+ public:
+  virtual ~FusedAggregate() = default;
+  virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
+  // The columns whose per-slot sums of the block's values the caller folds before Fold
+  // (FoldKeyRowSums, with other columns at once, the key's rows counted in the block's
+  // `key_counts`); none when Fold folds them itself. An int64 column joins when it misses no
+  // value, a float column always.
+  virtual std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData&, const FusedBlock&) { return std::nullopt; }
+  virtual std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData&, const FusedBlock&) {
+    return std::nullopt;
+  }
+  virtual std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData&, const FusedBlock&) {
+    return std::nullopt;
+  }
+  // From `from` group slots to `to`, between blocks (see GrowSlots).
+  virtual void Grow(int64_t from, int64_t to) = 0;
+  // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
+  // it is >= 0.
+  virtual arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) = 0;
+};
+
+// Per-slot int64 sums of a block of integers whose rows are the key's: false, with the sums to
+// be dropped, when some value lies beyond 2^52 from zero, where kFusedBlock of them could
+// pass int64. The test joins the loop: no pass of its own.
+template <typename T>
+bool FoldInt64Sums(const T* values, const FusedBlock& block, IntPartial* sums) {
+  const int32_t* slots = block.slots;
+  const int64_t n = block.n;
+  uint64_t beyond = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    sums[slots[i]].sum += static_cast<int64_t>(values[i]);
+    beyond |= BeyondInt64Sum(values[i]);
+  }
+  return beyond == 0;
+}
+
+// The per-slot float sums of a sum or mean of floats: FoldKeyRowSums adds a block's values
+// when the caller joins them (`folded` set then), FoldBlock otherwise.
+template <typename T>
+struct FusedFloatSums {
+  explicit FusedFloatSums(int64_t slots) : sums(static_cast<size_t>(slots)) {}
+
+  KeyRowFloats<T> KeyRow(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
+    folded = true;
+    return {chunk.GetValues<T>(1) + block.begin, NullBitmap(chunk), chunk.offset + block.begin, sums.data(), missing};
+  }
+
+  template <typename KeyRowT>
+  std::optional<KeyRowFloats<KeyRowT>> KeyRowOf(const arrow::ArrayData& chunk, const FusedBlock& block,
+                                                int64_t* missing) {
+    if constexpr (std::is_same_v<T, KeyRowT>) {
+      if (block.key_counts != nullptr) return KeyRow(chunk, block, missing);
+    }
+    return std::nullopt;
+  }
+
+  // The state buffers of the sums: double sums, double errors.
+  arrow::Result<std::pair<std::shared_ptr<arrow::Buffer>, std::shared_ptr<arrow::Buffer>>> Finish(int64_t groups,
+                                                                                                 int64_t null_slot) {
+    ARROW_ASSIGN_OR_RAISE(auto values, GatherSlots<double>(groups, null_slot, sums.data(),
+                                                           [](const FloatSum& c) { return c.sum; }));
+    ARROW_ASSIGN_OR_RAISE(auto errors, GatherSlots<double>(groups, null_slot, sums.data(),
+                                                           [](const FloatSum& c) { return c.error; }));
+    return std::make_pair(std::move(values), std::move(errors));
+  }
+
+  std::vector<FloatSum> sums;
+  bool folded = false;
+};
+
+template <typename T>
+class FusedSum : public FusedAggregate {
+ public:
+  explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
+
+  void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_integral_v<T>) {
+      int64_t* cells = cells_.data();
+      FoldBlock<T>(chunk, block, [cells](int32_t slot, T v) {
+        cells[slot] = static_cast<int64_t>(static_cast<uint64_t>(cells[slot]) +
+                                           static_cast<uint64_t>(static_cast<int64_t>(v)));
+      });
+    } else {
+      if (cells_.folded) {
+        cells_.folded = false;
+        return;
+      }
+      FloatSum* sums = cells_.sums.data();
+      FoldBlock<T>(chunk, block, [sums](int32_t slot, T v) { sums[slot].Add(static_cast<double>(v)); });
+    }
+  }
+
+  std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_integral_v<T>) return std::nullopt;
+    else return cells_.template KeyRowOf<double>(chunk, block, nullptr);
+  }
+
+  std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_integral_v<T>) return std::nullopt;
+    else return cells_.template KeyRowOf<float>(chunk, block, nullptr);
+  }
+
+  void Grow(int64_t from, int64_t to) override {
+    if constexpr (std::is_integral_v<T>) {
+      GrowSlots(cells_, from, to);
+    } else {
+      GrowSlots(cells_.sums, from, to);
+    }
+  }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
+    const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
+    if constexpr (std::is_integral_v<T>) {
+      ARROW_ASSIGN_OR_RAISE(auto sums, GatherSlots<int64_t>(groups, null_slot, cells_.data(), [](int64_t c) { return c; }));
+      return arrow::ArrayData::Make(arrow::int64(), n, {nullptr, std::move(sums)}, 0);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto buffers, cells_.Finish(groups, null_slot));
+      return arrow::ArrayData::Make(TypeOf<T>(), n, {nullptr, std::move(buffers.first), std::move(buffers.second)}, 0);
+    }
+  }
+
+ private:
+  // Integers wrap in int64; floats sum in double with their errors, whatever their type.
+  std::conditional_t<std::is_integral_v<T>, std::vector<int64_t>, FusedFloatSums<T>> cells_;
+};
+
+template <typename T>
+class FusedMean : public FusedAggregate {
+ public:
+  explicit FusedMean(int64_t slots)
+      : counts_(static_cast<size_t>(slots)),
+        missing_(std::is_integral_v<T> ? 0 : static_cast<size_t>(slots)),
+        exact_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0),
+        int_partials_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0),
+        sums_(slots) {}
+
+  void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    int64_t* counts = counts_.data();
+    FloatSum* sums = sums_.sums.data();
+    if constexpr (std::is_integral_v<T>) {
+      // A slot counts the key's rows when the block's counts serve and no value is missing;
+      // the rows add only their values.
+      const T* values = chunk.GetValues<T>(1) + block.begin;
+      const bool key_rows = block.key_counts != nullptr && NullBitmap(chunk) == nullptr;
+      // Per-slot int64 sums of the block, unless some value could carry one past int64 or is
+      // no double exactly.
+      IntPartial* p = int_partials_.data();
+      bool fits = false;
+      if (folded_) {
+        // The caller has folded them (KeyRowIntSums).
+        fits = beyond_ == 0;
+        folded_ = false;
+      } else if (key_rows) {
+        fits = FoldInt64Sums(values, block, p);
+      } else {
+        uint64_t beyond = 0;
+        FoldBlock<T>(chunk, block, [p, &beyond](int32_t slot, T v) {
+          p[slot].sum += static_cast<int64_t>(v);
+          ++p[slot].count;
+          beyond |= BeyondInt64Sum(v);
+        });
+        fits = beyond == 0;
+      }
+      __int128* exact = exact_.data();
+      const auto drain = [&](int64_t s) {
+        if (fits) {
+          exact[s] += p[s].sum;
+          counts[s] += key_rows ? block.key_counts[s] : p[s].count;
+        }
+        p[s] = IntPartial{};
+      };
+      for (int64_t s = 0; s < block.live; ++s) drain(s);
+      drain(block.null_slot);
+      p[block.trash] = IntPartial{};
+      if (fits) return;
+      // Values beyond 2^52 become doubles one by one, as pandas converts them.
+      FoldBlock<T>(chunk, block, [counts, sums](int32_t slot, T v) {
+        ++counts[slot];
+        sums[slot].Add(static_cast<double>(v));
+      });
+    } else {
+      if (sums_.folded) {
+        // The caller has added them (KeyRowFloatSums): the key's rows less the missing values.
+        sums_.folded = false;
+        int64_t* missing = missing_.data();
+        const auto drain = [&](int64_t s) {
+          counts[s] += block.key_counts[s] - missing[s];
+          missing[s] = 0;
+        };
+        for (int64_t s = 0; s < block.live; ++s) drain(s);
+        drain(block.null_slot);
+        missing[block.trash] = 0;
+        return;
+      }
+      FoldBlock<T>(chunk, block, [counts, sums](int32_t slot, T v) {
+        ++counts[slot];
+        sums[slot].Add(static_cast<double>(v));
+      });
+    }
+  }
+
+  std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_same_v<T, int64_t>) {
+      if (block.key_counts != nullptr && NullBitmap(chunk) == nullptr) {
+        folded_ = true;
+        return KeyRowInts{chunk.GetValues<int64_t>(1) + block.begin, int_partials_.data(), &beyond_};
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_integral_v<T>) return std::nullopt;
+    else return sums_.template KeyRowOf<double>(chunk, block, missing_.data());
+  }
+
+  std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    if constexpr (std::is_integral_v<T>) return std::nullopt;
+    else return sums_.template KeyRowOf<float>(chunk, block, missing_.data());
+  }
+
+  void Grow(int64_t from, int64_t to) override {
+    GrowSlots(counts_, from, to);
+    GrowSlots(missing_, from, to);
+    GrowSlots(exact_, from, to);
+    GrowSlots(int_partials_, from, to);
+    GrowSlots(sums_.sums, from, to);
+  }
+
+  arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
+    if constexpr (std::is_integral_v<T>) {
+      // The exact part as two doubles that hold it whole (|exact| < 2^106), then the rest.
+      for (size_t s = 0; s < exact_.size(); ++s) {
+        const auto high = static_cast<double>(exact_[s]);
+        const auto low = static_cast<double>(exact_[s] - static_cast<__int128>(high));
+        FloatSum sum;
+        sum.Add(high);
+        sum.Add(low);
+        sum.Merge(sums_.sums[s]);
+        sums_.sums[s] = sum;
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto buffers, sums_.Finish(groups, null_slot));
+    ARROW_ASSIGN_OR_RAISE(auto counts, GatherSlots<int64_t>(groups, null_slot, counts_.data(), [](int64_t c) { return c; }));
+    const int64_t n = groups + (null_slot >= 0 ? 1 : 0);
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
+                          arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
+    const int64_t* count = reinterpret_cast<const int64_t*>(counts->data());
+    for (int64_t g = 0; g < n; ++g) {
+      if (count[g] > 0) bit_util::SetBit(validity->mutable_data(), g);
+    }
+    const auto type = std::is_same_v<T, float> ? arrow::float32() : arrow::float64();
+    return arrow::ArrayData::Make(
+        type, n, {std::move(validity), std::move(buffers.first), std::move(counts), std::move(buffers.second)},
+        arrow::kUnknownNullCount);
+  }
+
+ private:
+  std::vector<int64_t> counts_;
+  std::vector<int64_t> missing_;  // floats: per-slot missing values of one joined block
+  // Integers: the blocks of values within 2^52 summed exactly (128 bits cannot overflow),
+  // which is cheaper than float steps and, their values being doubles exactly, the same sum;
+  // the other blocks' values go to the float sums, as doubles.
+  std::vector<__int128> exact_;
+  std::vector<IntPartial> int_partials_;  // integers: per-slot sums of one block
+  FusedFloatSums<T> sums_;
+  // Set when the caller folded this block's integer sums into the partials, noting in beyond_
+  // whether some value lay beyond 2^52 from zero.
+  bool folded_ = false;
+  uint64_t beyond_ = 0;
+};
+
+template <typename T>
+std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, int64_t slots) {
+  if (name == "hash_sum") return std::make_unique<FusedSum<T>>(slots);
+  return std::make_unique<FusedMean<T>>(slots);
+}
+
+std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, const arrow::DataType& type, int64_t slots) {
+  return VisitType<SignedNumericTypes32Or64>(
+      type, [&](auto tag) { return MakeFused<typename decltype(tag)::CType>(name, slots); },
+      [] { return nullptr; });
+}
+
+// Whether the chunks of `a` and `b` have the same lengths.
+bool SameChunks(const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
+  if (a.num_chunks() != b.num_chunks()) return false;
+  for (int c = 0; c < a.num_chunks(); ++c) {
+    if (a.chunk(c)->length() != b.chunk(c)->length()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Whether the fused pass serves a slice: one numeric key grouped by hash, sums and means
+// without options over numeric columns chunked as the key, compensated float sums.
+bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
+                  const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  if (keys.size() != 1 || !IsNumericKey(*keys[0]->type()) || hint.keys_sorted || options.key_grouping_mode != kHash ||
+      options.sum_mode != GroupByAggregateOptions::CompensatedSum || aggregations.empty() ||
+      keys[0]->length() > INT32_MAX) {
+    return false;
+  }
+  for (const auto& aggregation : aggregations) {
+    const auto& name = aggregation.function.name;
+    if ((name != "hash_sum" && name != "hash_mean") || aggregation.function.options != nullptr ||
+        !IsNumericKey(*aggregation.values->type()) || !SameChunks(*keys[0], *aggregation.values)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The slots the fused pass keeps for `aggregates` aggregates: their cells together stay in
+// cache.
+int64_t MaxFusedSlots(size_t aggregates) {
+  return kFusedCellBytes / (32 * static_cast<int64_t>(std::max<size_t>(aggregates, 1)));
+}
+
+}  // namespace
+
+// Whether the first block of a key the fused pass serves spans few enough values for it: the
+// slices are then cut finer, as their merge is cheap and a slow thread holds up less.
+bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates) {
+  if (key.num_chunks() == 0) return false;
+  bool dense = false;
+  const auto visited = VisitNumericKey(*key.type(), [&](auto tag) -> arrow::Status {
+    using T = typename decltype(tag)::CType;
+    const auto& chunk = key.chunk(0)->data();
+    const auto extent = ExtentOf<T>(*chunk->Slice(0, std::min(kFusedBlock, chunk->length)));
+    dense = DenseRangeOf(extent, MaxFusedSlots(aggregates)).has_value();
+    return arrow::Status::OK();
+  });
+  return visited.ok() && dense;
+}
+
+// Whether the first rows of one string key hold few distinct values of at most 15 bytes: the
+// slices are then cut finer, as for the fused pass.
+bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys) {
+  constexpr int64_t kRows = 4096;
+  constexpr int64_t kFew = 256;
+  if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || keys[0]->num_chunks() == 0) return false;
+  const auto& chunk = static_cast<const arrow::StringArray&>(*keys[0]->chunk(0));
+  if (chunk.length() < kRows) return false;
+  ShortKeyTable<int32_t> seen;
+  int32_t distinct = 0;
+  const auto head = chunk.Slice(0, kRows);
+  const bool fits = ForEachShortKey(
+      static_cast<const arrow::StringArray&>(*head),
+      [&](int64_t, std::string_view, const ShortKey& key) {
+        if (seen.FindOrAppend(key) == distinct) ++distinct;
+      },
+      [](int64_t) {});
+  return fits && distinct <= kFew;
+}
+
+namespace {
+
+// The fused pass over a slice whose key is dense; none when it is not.
+template <typename T>
+arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
+                                                          const std::vector<Aggregation>& aggregations,
+                                                          bool dropna) {
+  const int64_t rows = key.length();
+  // The aggregates' cells together stay in cache (the rows hit them at random), else one
+  // aggregate at a time is faster.
+  const int64_t max_slots = std::min(MaxFusedSlots(aggregations.size()), std::max<int64_t>(rows, 1024));
+  // Slots for the groups in order of first appearance, as many as the key's range so far
+  // holds, then one for the null key, then the trash slot. The range grows block by block: the
+  // key is read once, and the cells stay as small as its values allow.
+  int64_t capacity = 0;
+  std::vector<std::unique_ptr<FusedAggregate>> folds;
+  for (const auto& aggregation : aggregations) {
+    folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), capacity + 2));
+  }
+  std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
+  std::vector<KeyRowInts> joint_ints;
+  std::vector<KeyRowFloats<double>> joint_doubles;
+  std::vector<KeyRowFloats<float>> joint_floats;
+  const auto grow = [&](int64_t range) {
+    if (range <= capacity) return;
+    const int64_t to = std::min(max_slots, std::max(range, 2 * capacity));
+    for (auto& fold : folds) fold->Grow(capacity, to);
+    key_counts.resize(static_cast<size_t>(to + 2));
+    capacity = to;
+  };
+  DenseKeyGrouper<T, int32_t> grouper;
+  int32_t slots[kFusedBlock];
+  for (int c = 0; c < key.num_chunks(); ++c) {
+    const auto& chunk = key.chunk(c)->data();
+    const uint8_t* validity = NullBitmap(*chunk);
+    // The key's rows per slot are counted once per block when two or more means may share
+    // them: means of floats, and means of integers that miss none.
+    // The key's rows per slot are counted in one joint pass over the columns that join it:
+    // floats, and int64 means that miss no value.
+    const bool count_keys = std::any_of(aggregations.begin(), aggregations.end(), [c](const Aggregation& a) {
+      const auto& values = *a.values->chunk(c)->data();
+      return is_floating(values.type->id()) ||
+             (a.function.name == "hash_mean" && values.type->id() == arrow::Type::INT64 && NullBitmap(values) == nullptr);
+    });
+    for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
+      const int64_t n = std::min(kFusedBlock, chunk->length - begin);
+      const auto null_id = [&] { return static_cast<int32_t>(dropna ? capacity + 1 : capacity); };
+      // Keys within the range met so far need no extent.
+      const T* keys = chunk->GetValues<T>(1) + begin;
+      if (!grouper.GroupCovered(keys, validity, chunk->offset + begin, n, null_id(), slots)) {
+        const auto rows = chunk->Slice(begin, n);
+        if (!grouper.Cover(ExtentOf<T>(*rows), max_slots)) return std::nullopt;
+        grow(grouper.range_size());
+        ARROW_RETURN_NOT_OK(grouper.Group(*rows, slots));
+        const int32_t null_slot_id = null_id();
+        for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
+      }
+      const int64_t null_slot = capacity;
+      const FusedBlock block{begin, n, slots, static_cast<int32_t>(null_slot + 1), grouper.size(), null_slot,
+                             count_keys ? key_counts.data() : nullptr};
+      if (count_keys) {
+        std::fill(key_counts.begin(), key_counts.begin() + block.live, 0);
+        key_counts[static_cast<size_t>(null_slot)] = 0;
+        key_counts[static_cast<size_t>(block.trash)] = 0;
+        joint_ints.clear();
+        joint_doubles.clear();
+        joint_floats.clear();
+        for (size_t j = 0; j < folds.size(); ++j) {
+          const auto& values = *aggregations[j].values->chunk(c)->data();
+          if (auto ints = folds[j]->KeyRowIntSums(values, block)) {
+            joint_ints.push_back(*ints);
+          } else if (auto doubles = folds[j]->KeyRowDoubleSums(values, block)) {
+            joint_doubles.push_back(*doubles);
+          } else if (auto floats = folds[j]->KeyRowFloatSums(values, block)) {
+            joint_floats.push_back(*floats);
+          }
+        }
+        // The rows per slot are counted in the first joint pass, when there is one.
+        int64_t* counts = key_counts.data();
+        if (!joint_ints.empty() || !joint_doubles.empty()) {
+          FoldKeyRowSums(joint_ints, joint_doubles, block, std::exchange(counts, nullptr));
+        }
+        if (!joint_floats.empty()) FoldKeyRowSums({}, joint_floats, block, std::exchange(counts, nullptr));
+        if (counts != nullptr) {
+          for (int64_t i = 0; i < n; ++i) ++counts[slots[i]];
+        }
+      }
+      for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
+    }
+  }
+  const int64_t null_slot = capacity;
+  const bool append_null = !dropna && grouper.has_null();
+  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
+  AggregationResult result;
+  for (auto& fold : folds) {
+    ARROW_ASSIGN_OR_RAISE(auto state, fold->Finish(grouper.size(), append_null ? null_slot : -1));
+    result.states.push_back(std::move(state));
+  }
+  result.groups.grouper.num_groups = key_array->length;
+  result.groups.grouper.has_null = grouper.has_null();
+  result.groups.null_rank = append_null ? grouper.null_rank() : -1;
+  result.groups.keys = {std::move(key_array)};
+  return result;
+}
+
+}  // namespace
+
+arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
+                                             const std::vector<Aggregation>& aggregations,
+                                             const GroupByAggregateOptions& options,
+                                             const GroupByAggregateHint& hint) {
+  if (FusedApplies(keys, aggregations, options, hint)) {
+    ARROW_ASSIGN_OR_RAISE(auto fused, VisitNumericKey(*keys[0]->type(), [&](auto tag) {
+      return FusedSlice<typename decltype(tag)::CType>(*keys[0], aggregations, options.dropna);
+    }));
+    if (fused) return std::move(*fused);
+  }
+  AggregationResult result;
+  ARROW_ASSIGN_OR_RAISE(result.groups, groupingKeys(keys, options, hint));
+  for (const auto& aggregation : aggregations) {
+    ARROW_ASSIGN_OR_RAISE(auto state,
+                          aggregateTargetSlice(aggregation.values, result.groups.grouper,
+                                               aggregation.function.name, aggregation.function.options,
+                                               options));
+    result.states.push_back(std::move(state));
+  }
+  return result;
+}
+
+}  // namespace zuna::internal::groupby_detail
