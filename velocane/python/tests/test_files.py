@@ -1,6 +1,7 @@
 """Parquet, Feather and CSV files through `execute`: files that pandas writes read back as pandas
 reads them, and files that we write read back by pandas as the frames they came from."""
 import csv
+import datetime
 import io
 import json
 import re
@@ -12,6 +13,7 @@ import pyarrow as pa
 import pyarrow.feather as feather
 import pyarrow.parquet as pq
 import pytest
+import pytz
 
 from frames import metadata_of, restore
 
@@ -155,6 +157,45 @@ def test_read_feather_equals_pandas(run, tmp_path, key):
     assert [tuple(n) if isinstance(n, list) else n for n in md.column_names] == list(pd.read_feather(path).columns)
     if df.columns.nlevels == 1:
         pdt.assert_frame_equal(read(run, "read_feather", path, ["b"]), pd.read_feather(path, columns=["b"]))
+
+
+def zoned(zone):
+    return pd.to_datetime(["2020-01-01 10:00", None, "2021-06-30 00:00"]).tz_localize(zone)
+
+
+# pandas' two zone objects of a fixed offset (pandas tells their dtypes apart), in columns and
+# in the index; the zone of no fixed offset stays as it is.
+OFFSETS = pd.DataFrame(
+    {"timezone": zoned(datetime.timezone(datetime.timedelta(hours=1))), "pytz": zoned(pytz.FixedOffset(-90)),
+     "named": zoned("Europe/Berlin")},
+    index=pd.Index(zoned(datetime.timezone(datetime.timedelta(hours=5, minutes=30))), name="k"))
+
+
+def test_fixed_offsets_read_as_pandas_reads_them(ext, run, tmp_path):
+    # pandas' readers give every fixed offset as pytz's zone, whichever object wrote it; a frame
+    # given to us keeps its own objects, and what we write reads back as what pandas writes.
+    folder = tmp_path / "set"
+    folder.mkdir()
+    written = folder / "pandas.parquet"
+    OFFSETS.to_parquet(written)
+    stored = tmp_path / "pandas.feather"
+    OFFSETS.reset_index().to_feather(stored)
+    assert_zones_equal(read(run, "read_parquet", written), pd.read_parquet(written))
+    assert_zones_equal(read(run, "read_parquet", folder), pd.read_parquet(folder))
+    assert_zones_equal(read(run, "read_feather", stored), pd.read_feather(stored))
+    ours = tmp_path / "ours.parquet"
+    for frame in [OFFSETS, pd.read_parquet(written)]:
+        write_parquet(ext, run, frame, ours)
+        frame.to_parquet(written)
+        assert_zones_equal(pd.read_parquet(ours), pd.read_parquet(written))
+        assert_zones_equal(read(run, "read_parquet", ours), pd.read_parquet(written))
+
+
+def assert_zones_equal(got, want):
+    pdt.assert_frame_equal(got, want)
+    def zones(frame):
+        return [type(getattr(t, "tz", None)) for t in [*frame.dtypes, frame.index.dtype]]
+    assert zones(got) == zones(want)
 
 
 @pytest.mark.filterwarnings("ignore:Feather V1:DeprecationWarning")

@@ -141,8 +141,6 @@ KNOWN = matrix.marks({
         "read_json of pandas' file boolean/hostile",
     ],
     FILES: [
-        "read_feather of pandas' file tz_fixed/*",
-        "read_parquet of pandas' file tz_fixed/*",
         "read_json of pandas' file bool/random",
         "read_json of pandas' file category/random",
         "read_json of pandas' file category_float/random",
@@ -161,9 +159,7 @@ KNOWN = matrix.marks({
         "read_json of pandas' file uint64/*",
         "read_json of pandas' file bigint/*",
         "read_json of pandas' file float64/*",
-        'write_parquet then read_parquet tz_fixed/*',
         "read_json of pandas' file int8/random",
-        'read_parquet of a data set tz_fixed/*',
     ],
 })
 REFUSED = matrix.marks({
