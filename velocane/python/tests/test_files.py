@@ -159,6 +159,29 @@ def test_read_feather_equals_pandas(run, tmp_path, key):
         pdt.assert_frame_equal(read(run, "read_feather", path, ["b"]), pd.read_feather(path, columns=["b"]))
 
 
+# pandas' readers give index levels in NumPy's dtypes: integers with a missing value as floats,
+# texts as objects.
+NULLABLE_INDEX = {
+    "Int64": pd.Index(pd.array([1, None, 3], dtype="Int64"), name="k"),
+    "UInt8": pd.Index(pd.array([1, 2, 3], dtype="UInt8"), name="k"),
+    "Float64": pd.Index(pd.array([1.5, None, 3], dtype="Float64")),
+    "string": pd.Index(pd.array(["x", None, "z"], dtype="string"), name="k"),
+    "boolean": pd.Index(pd.array([True, None, False], dtype="boolean"), name="k"),
+}
+
+
+@pytest.mark.parametrize("key", NULLABLE_INDEX)
+def test_nullable_index_levels_read_as_pandas_reads_them(ext, run, tmp_path, key):
+    df = pd.DataFrame({"a": pd.array([1, None, 3], dtype="Int64")}, index=NULLABLE_INDEX[key])
+    pandas_file, ours = tmp_path / "pandas.parquet", tmp_path / "ours.parquet"
+    df.to_parquet(pandas_file)
+    want = pd.read_parquet(pandas_file)
+    pdt.assert_frame_equal(read(run, "read_parquet", pandas_file), want)
+    write_parquet(ext, run, df, ours)
+    pdt.assert_frame_equal(pd.read_parquet(ours), want)
+    pdt.assert_frame_equal(read(run, "read_parquet", ours), want)
+
+
 def zoned(zone):
     return pd.to_datetime(["2020-01-01 10:00", None, "2021-06-30 00:00"]).tz_localize(zone)
 
