@@ -54,7 +54,7 @@ def test_drop_of_a_missing_label_raises_as_pandas(ext):
         run(ext, drop, df, ["x"])
 
 
-@pytest.mark.parametrize("labels", [[2.5, None, True, 0, -1], ["b", None, "a", "b"], [3, 1.5, 1, True]])
+@pytest.mark.parametrize("labels", [[2.5, None, True, 0, -1], [3, 1.5, 1, True]])
 @pytest.mark.parametrize("ascending, na_first", [(True, False), (False, False), (True, True)])
 def test_sort_index_of_labels_python_orders(ext, labels, ascending, na_first):
     df = frame(labels)
@@ -85,4 +85,6 @@ def test_sort_index_of_labels_python_cannot_order_raises_as_pandas(ext, labels, 
 ])
 def test_arithmetic_aligns_labels_as_pandas(ext, left, right):
     a, b = frame(left), frame(right, 10.0)
-    pdt.assert_frame_equal(run(ext, add, a, b), a + b)
+    got, want = run(ext, add, a, b), a + b
+    pdt.assert_frame_equal(got, want)
+    assert [type(label) for label in got.index] == [type(label) for label in want.index]

@@ -70,6 +70,15 @@ arrow::Result<ColumnVector> Stacked(const std::vector<ColumnVector>& parts) {
   return out;
 }
 
+// The labels one after the other as one object column.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StackedObjects(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& labels) {
+  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType(labels));
+  arrow::ArrayVector chunks;
+  for (const auto& part : objects) chunks.insert(chunks.end(), part->chunks().begin(), part->chunks().end());
+  return arrow::ChunkedArray::Make(std::move(chunks), objects.front()->type());
+}
+
 // Two one-level indexes of texts and of another kind share no label: laid on the first index
 // (mode Left) the second table is all missing; their outer alignment holds every row of both
 // under an object index ordered as pandas sorts mixed labels: the other labels sorted, then
@@ -111,10 +120,7 @@ arrow::Result<AlignedTables> AlignDisjoint(const std::shared_ptr<ZunaTable>& fir
     }
     aligned.data_columns.push_back(std::move(columns));
   }
-  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType(labels));
-  arrow::ArrayVector chunks;
-  for (const auto& part : objects) chunks.insert(chunks.end(), part->chunks().begin(), part->chunks().end());
-  ARROW_ASSIGN_OR_RAISE(auto index, arrow::ChunkedArray::Make(std::move(chunks), objects.front()->type()));
+  ARROW_ASSIGN_OR_RAISE(auto index, StackedObjects(labels));
   const auto& a = first->index_columns.front()->name;
   const auto& b = second->index_columns.front()->name;
   aligned.index_columns = {ChunkedArrayColumn::Make(a->Equals(*b, -1) ? a : NullScalarName(), std::move(index))};
@@ -195,10 +201,12 @@ arrow::Result<AlignedTables> AlignMixed(const std::shared_ptr<ZunaTable>& first,
     }
     aligned.data_columns.push_back(std::move(columns));
   }
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum from_second, arrow::compute::IsNull(positions[0]));
-  ARROW_ASSIGN_OR_RAISE(auto a, Gathered(labels[0], positions[0]));
-  ARROW_ASSIGN_OR_RAISE(auto b, Gathered(labels[1], positions[1]));
-  ARROW_ASSIGN_OR_RAISE(auto index, MixedValues(a, from_second, arrow::Datum(b)));
+  // The labels of both tables stacked as one object column, so that each row takes its label
+  // as it is (None and NaN apart): the first table's where the row has one.
+  ARROW_ASSIGN_OR_RAISE(auto stacked, StackedObjects({labels[0], labels[1]}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum shifted, arrow::compute::Add(positions[1], arrow::Datum(labels[0]->length())));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum rows, arrow::compute::CallFunction("coalesce", {positions[0], shifted}));
+  ARROW_ASSIGN_OR_RAISE(auto index, Gathered(stacked, rows.chunked_array()));
   const auto& a_name = first->index_columns.front()->name;
   const auto& b_name = second->index_columns.front()->name;
   aligned.index_columns = {
