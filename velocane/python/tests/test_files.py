@@ -439,6 +439,19 @@ def to_csv_text(ext, run, df, sep=",", na_rep="", header=True, index=True, quoti
 QUOTED = pd.DataFrame({"a": [1.5, np.nan], "s": ["x", None]})
 
 
+# pandas holds a named zone through pytz: offsets rounded to the minute, a zone's local mean
+# time before 1901-12-13 20:45:52 UTC, and after 2038-01-19 the offset then in effect.
+ZONE_ERAS = pd.to_datetime(["1823-11-12 00:06:21.572612097", "1893-03-31 23:00", "1893-04-01 00:00",
+                            "1901-12-13 20:45:51", "1901-12-13 20:45:52", None, "2021-07-01 12:00",
+                            "2038-01-19 03:14:07", "2040-07-01 00:00"], format="ISO8601").tz_localize("UTC")
+
+
+@pytest.mark.parametrize("zone", ["Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Sydney", "UTC"])
+def test_to_csv_of_zoned_times_as_pandas(ext, run, zone):
+    df = pd.DataFrame({"t": ZONE_ERAS.tz_convert(zone)})
+    assert to_csv_text(ext, run, df) == df.to_csv()
+
+
 @pytest.mark.parametrize("df, options", [
     # A row of one missing field is quoted, so that it is not blank.
     (pd.DataFrame({"a": [1.0, None]}), {"index": False}),
