@@ -4,10 +4,10 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include <arrow/status.h>
-#include <nlohmann/json.hpp>
 
 namespace zunabe {
 namespace internal {
@@ -24,88 +24,85 @@ double ScaledFraction(double integer, double fraction, int decimals, double sign
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads the records' top-level values; any other event only tracks the depth.
-class RecordReader : public nlohmann::json_sax<nlohmann::json> {
+// Where the record scanner in a line of text stands.
+class RecordScanner {
  public:
-  explicit RecordReader(std::map<std::string, std::vector<JsonNumber>>& columns) : columns_(columns) {}
+  explicit RecordScanner(std::string_view line) : line_(line) {}
 
-  // Starts record `row`.
-  void Start(size_t row) {
-    row_ = row;
-    depth_ = 0;
-  }
-  const arrow::Status& status() const { return status_; }
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t value) override {
-    JsonNumber number;
-    number.kind = JsonNumber::kSigned;
-    number.as_signed = value;
-    return Put(number);
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    JsonNumber number;
-    if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      number.kind = JsonNumber::kSigned;
-      number.as_signed = static_cast<int64_t>(value);
-    } else {
-      number.kind = JsonNumber::kUnsigned;
-      number.as_unsigned = value;
+  void SkipSpace() {
+    while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t' || line_[at_] == '\r' || line_[at_] == '\n')) {
+      ++at_;
     }
-    return Put(number);
   }
-  bool number_float(number_float_t, const string_t& text) override {
-    arrow::Result<JsonNumber> number = DecodeJsonNumber(text);
-    if (!number.ok()) {
-      status_ = number.status();
-      return false;
+  bool Take(char c) {
+    SkipSpace();
+    if (at_ >= line_.size() || line_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool AtEnd() {
+    SkipSpace();
+    return at_ >= line_.size();
+  }
+  // A key's text between its quotes; nothing for one with an escape (not read here).
+  std::optional<std::string_view> Key() {
+    if (!Take('"')) return std::nullopt;
+    const size_t start = at_;
+    while (at_ < line_.size() && line_[at_] != '"') {
+      if (line_[at_] == '\\') return std::nullopt;
+      ++at_;
     }
-    return Put(*number);
+    if (at_ >= line_.size()) return std::nullopt;
+    return line_.substr(start, at_++ - start);
   }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    ++depth_;
-    return true;
+  // Passes over one value; its text where it is a number, else an empty view. False where the
+  // line ends inside it.
+  bool Value(std::string_view& number) {
+    SkipSpace();
+    number = {};
+    if (at_ >= line_.size()) return false;
+    const char c = line_[at_];
+    if (c == '"') return SkipString();
+    if (c == '{' || c == '[') return SkipNested();
+    const size_t start = at_;
+    while (at_ < line_.size() && line_[at_] != ',' && line_[at_] != '}' && line_[at_] != ']' && line_[at_] != ' ' &&
+           line_[at_] != '\t' && line_[at_] != '\r') {
+      ++at_;
+    }
+    if (c == '-' || IsDigit(c)) number = line_.substr(start, at_ - start);
+    return at_ > start;
   }
-  bool key(string_t& name) override {
-    if (depth_ == 1) key_ = name;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    // A record is an object; a line of another value is not read here.
-    if (depth_ == 0) return false;
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  bool Put(const JsonNumber& number) {
-    // A number of its own on a line is no record.
-    if (depth_ == 0) return false;
-    if (depth_ == 1) {
-      auto& values = columns_[key_];
-      values.resize(row_ + 1);
-      values[row_] = number;
+  bool SkipString() {
+    for (++at_; at_ < line_.size(); ++at_) {
+      if (line_[at_] == '\\') {
+        ++at_;
+      } else if (line_[at_] == '"') {
+        ++at_;
+        return true;
+      }
     }
-    return true;
+    return false;
+  }
+  bool SkipNested() {
+    int depth = 0;
+    while (at_ < line_.size()) {
+      const char c = line_[at_];
+      if (c == '"') {
+        if (!SkipString()) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      ++at_;
+      if (depth == 0) return true;
+    }
+    return false;
   }
 
-  std::map<std::string, std::vector<JsonNumber>>& columns_;
-  std::string key_;
-  size_t row_ = 0;
-  int depth_ = 0;
-  arrow::Status status_;
+  std::string_view line_;
+  size_t at_ = 0;
 };
 
 }  // namespace
@@ -159,26 +156,46 @@ arrow::Result<JsonNumber> DecodeJsonNumber(std::string_view text) {
   return number;
 }
 
-arrow::Result<std::optional<std::map<std::string, std::vector<JsonNumber>>>> ReadJsonNumbers(
-    const std::string& path) {
-  using Columns = std::map<std::string, std::vector<JsonNumber>>;
+arrow::Result<std::optional<std::vector<std::vector<JsonNumber>>>> ReadJsonNumbers(
+    const std::string& path, const std::vector<std::string>& keys, int64_t rows) {
+  using Columns = std::vector<std::vector<JsonNumber>>;
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::optional<Columns>();
-  Columns columns;
-  RecordReader reader(columns);
+  std::unordered_map<std::string_view, size_t> wanted;
+  for (size_t k = 0; k < keys.size(); ++k) wanted.emplace(keys[k], k);
+  Columns columns(keys.size(), std::vector<JsonNumber>(static_cast<size_t>(rows)));
+  // The keys of the last record by position: records mostly repeat them in order.
+  std::vector<std::pair<std::string, std::optional<size_t>>> last;
   std::string line;
-  size_t rows = 0;
+  int64_t row = 0;
   while (std::getline(file, line)) {
-    bool blank = true;
-    for (const char c : line) blank &= std::isspace(static_cast<unsigned char>(c)) != 0;
-    if (blank) continue;
-    reader.Start(rows);
-    const bool read = nlohmann::json::sax_parse(line, &reader);
-    ARROW_RETURN_NOT_OK(reader.status());
-    if (!read) return std::optional<Columns>();
-    ++rows;
+    RecordScanner scan(line);
+    if (scan.AtEnd()) continue;
+    if (row >= rows || !scan.Take('{')) return std::optional<Columns>();
+    size_t position = 0;
+    bool more = !scan.Take('}');
+    for (; more; ++position) {
+      const std::optional<std::string_view> key = scan.Key();
+      std::string_view number;
+      if (!key || !scan.Take(':') || !scan.Value(number)) return std::optional<Columns>();
+      if (position >= last.size()) last.emplace_back();
+      auto& [seen, column] = last[position];
+      if (seen != *key) {
+        seen.assign(key->data(), key->size());
+        const auto found = wanted.find(*key);
+        column = found == wanted.end() ? std::nullopt : std::optional<size_t>(found->second);
+      }
+      if (column && !number.empty()) {
+        ARROW_ASSIGN_OR_RAISE(columns[*column][static_cast<size_t>(row)], DecodeJsonNumber(number));
+      }
+      if (scan.Take(',')) continue;
+      if (!scan.Take('}')) return std::optional<Columns>();
+      more = false;
+    }
+    if (!scan.AtEnd()) return std::optional<Columns>();
+    ++row;
   }
-  for (auto& [name, values] : columns) values.resize(rows);
+  if (row != rows) return std::optional<Columns>();
   return std::optional<Columns>(std::move(columns));
 }
 

@@ -7,7 +7,6 @@
 #define VELOCANE_BACKENDS_ZUNA_PANDAS_JSON_NUMBERS_H_
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +30,12 @@ struct JsonNumber {
 // "ValueError: Value is too small" where its integer part does not fit, as pandas raises.
 arrow::Result<JsonNumber> DecodeJsonNumber(std::string_view text);
 
-// Per key of the records of the JSON-lines file at `path`, its value in each record (a line
-// with more than white space) as DecodeJsonNumber reads it. Nothing when a line is not one
-// object the decoder here reads; a number pandas refuses is the error.
-arrow::Result<std::optional<std::map<std::string, std::vector<JsonNumber>>>> ReadJsonNumbers(
-    const std::string& path);
+// For each of `keys`, its value in each record (a line with more than white space) of the
+// JSON-lines file at `path` as DecodeJsonNumber reads it; a number pandas refuses at the top
+// level of a record is the error. Nothing when a line is not one object of plain keys, or the
+// file does not hold `rows` records: the caller keeps what it read.
+arrow::Result<std::optional<std::vector<std::vector<JsonNumber>>>> ReadJsonNumbers(
+    const std::string& path, const std::vector<std::string>& keys, int64_t rows);
 
 }  // namespace internal
 }  // namespace zunabe

@@ -348,18 +348,19 @@ arrow::Result<std::shared_ptr<arrow::Array>> PandasNumbers(const std::vector<int
 // numbers of the file; a number pandas refuses is its error.
 arrow::Result<std::shared_ptr<arrow::Table>> WithPandasNumbers(const std::string& path,
                                                                std::shared_ptr<arrow::Table> table) {
-  const auto& fields = table->schema()->fields();
-  if (std::none_of(fields.begin(), fields.end(),
-                   [](const auto& field) { return field->type()->id() == arrow::Type::DOUBLE; })) {
-    return table;
-  }
-  ARROW_ASSIGN_OR_RAISE(auto numbers, internal::ReadJsonNumbers(path));
-  if (!numbers) return table;
+  std::vector<std::string> keys;
+  std::vector<int> positions;
   for (int i = 0; i < table->num_columns(); ++i) {
     if (table->field(i)->type()->id() != arrow::Type::DOUBLE) continue;
-    const auto found = numbers->find(table->field(i)->name());
-    if (found == numbers->end() || static_cast<int64_t>(found->second.size()) != table->num_rows()) continue;
-    ARROW_ASSIGN_OR_RAISE(auto values, PandasNumbers(found->second));
+    keys.push_back(table->field(i)->name());
+    positions.push_back(i);
+  }
+  if (keys.empty()) return table;
+  ARROW_ASSIGN_OR_RAISE(auto numbers, internal::ReadJsonNumbers(path, keys, table->num_rows()));
+  if (!numbers) return table;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    ARROW_ASSIGN_OR_RAISE(auto values, PandasNumbers((*numbers)[k]));
+    const int i = positions[k];
     auto field = table->field(i)->WithType(values->type());
     ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(i, std::move(field), std::make_shared<arrow::ChunkedArray>(values)));
   }
