@@ -16,6 +16,7 @@ import pytest
 import pytz
 
 from frames import metadata_of, restore
+from programs import Program
 
 FRAME_TYPES = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 
@@ -212,6 +213,18 @@ def test_fixed_offsets_read_as_pandas_reads_them(ext, run, tmp_path):
         frame.to_parquet(written)
         assert_zones_equal(pd.read_parquet(ours), pd.read_parquet(written))
         assert_zones_equal(read(run, "read_parquet", ours), pd.read_parquet(written))
+
+
+@pytest.mark.parametrize("column", ["timezone", "pytz"])
+def test_a_fixed_offset_scalar_keeps_its_zone_object(ext, tmp_path, column):
+    written = tmp_path / "pandas.parquet"
+    OFFSETS.to_parquet(written)
+    for values in [OFFSETS[[column]], pd.read_parquet(written)[[column]]]:
+        p = Program(ext)
+        r = p.op("aggregate_column.scalar", p.frame(values), p.string("max"), p.aggregate_options(1),
+                 result="!velocane.scalar", chained=False)
+        got, want = p.run(r, kind="!velocane.scalar").to_pandas(), values[column].max()
+        assert got == want and type(got.tz) is type(want.tz)
 
 
 def assert_zones_equal(got, want):

@@ -308,7 +308,17 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
 
 py::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar) {
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
-  PyObject* wrapped = arrow::py::wrap_scalar(scalar);
+  std::shared_ptr<arrow::Scalar> readable = scalar;
+  if (scalar->type->id() == arrow::Type::TIMESTAMP) {
+    // pyarrow reads a fixed offset in one spelling only (and gives pytz's zone).
+    auto type = RespellFixedOffsets(scalar->type, /*pytz=*/false);
+    if (type != scalar->type) {
+      const auto& stamp = static_cast<const arrow::TimestampScalar&>(*scalar);
+      readable = stamp.is_valid ? std::make_shared<arrow::TimestampScalar>(stamp.value, std::move(type))
+                                : arrow::MakeNullScalar(std::move(type));
+    }
+  }
+  PyObject* wrapped = arrow::py::wrap_scalar(readable);
   if (wrapped == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(wrapped).attr("as_py")();
 }
