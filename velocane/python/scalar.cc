@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/python/exceptions.h"
 
 namespace py = pybind11;
@@ -170,9 +171,7 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
       py::object instant =
           PandasTimestamp()(timestamp.value, "unit"_a = velocane::Scalar::ToUnitStr(timestamp.unit));
       if (timestamp.timezone.empty()) return instant;
-      // The zone object pandas makes of the name (a fixed offset "+01:00" is "UTC+01:00").
-      py::object zone = Pandas().attr("DatetimeTZDtype")("tz"_a = timestamp.timezone).attr("tz");
-      return instant.attr("tz_localize")("UTC").attr("tz_convert")(zone);
+      return instant.attr("tz_localize")("UTC").attr("tz_convert")(zunabe::PandasZone(timestamp.timezone));
     }
     case Type::Duration: {
       const auto& duration = As<velocane::DurationScalar>(scalar);

@@ -21,6 +21,7 @@
 #include "velocane/backends/zuna/relational/concat.h"
 #include "velocane/backends/zuna/pandas/csv_output.h"
 #include "velocane/backends/zuna/pandas/parquet_document.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/compute/binops.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/options.h"
@@ -287,6 +288,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table
 arrow::Status WriteParquet(const ZunaTable& table, const std::string& path,
                            const velocane::WriteParquetOptions& options) {
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> arrow_table, ParquetTable(table, options));
+  // Readers of the file take a fixed offset in one spelling only.
+  arrow_table = RespellFixedOffsets(arrow_table, /*pytz=*/false);
   ARROW_ASSIGN_OR_RAISE(arrow::Compression::type codec, ParquetCompression(options.compression));
   if (!arrow::util::Codec::IsAvailable(codec)) {
     return arrow::Status::NotImplemented("compression '", options.compression, "' is not available");

@@ -1,6 +1,7 @@
 """Parquet, Feather and CSV files through `execute`: files that pandas writes read back as pandas
 reads them, and files that we write read back by pandas as the frames they came from."""
 import csv
+import datetime
 import io
 import json
 import re
@@ -12,8 +13,10 @@ import pyarrow as pa
 import pyarrow.feather as feather
 import pyarrow.parquet as pq
 import pytest
+import pytz
 
 from frames import metadata_of, restore
+from programs import Program
 
 FRAME_TYPES = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 
@@ -155,6 +158,80 @@ def test_read_feather_equals_pandas(run, tmp_path, key):
     assert [tuple(n) if isinstance(n, list) else n for n in md.column_names] == list(pd.read_feather(path).columns)
     if df.columns.nlevels == 1:
         pdt.assert_frame_equal(read(run, "read_feather", path, ["b"]), pd.read_feather(path, columns=["b"]))
+
+
+# pandas' readers give index levels in NumPy's dtypes: integers with a missing value as floats,
+# texts as objects.
+NULLABLE_INDEX = {
+    "Int64": pd.Index(pd.array([1, None, 3], dtype="Int64"), name="k"),
+    "UInt8": pd.Index(pd.array([1, 2, 3], dtype="UInt8"), name="k"),
+    "Float64": pd.Index(pd.array([1.5, None, 3], dtype="Float64")),
+    "string": pd.Index(pd.array(["x", None, "z"], dtype="string"), name="k"),
+    "boolean": pd.Index(pd.array([True, None, False], dtype="boolean"), name="k"),
+}
+
+
+@pytest.mark.parametrize("key", NULLABLE_INDEX)
+def test_nullable_index_levels_read_as_pandas_reads_them(ext, run, tmp_path, key):
+    df = pd.DataFrame({"a": pd.array([1, None, 3], dtype="Int64")}, index=NULLABLE_INDEX[key])
+    pandas_file, ours = tmp_path / "pandas.parquet", tmp_path / "ours.parquet"
+    df.to_parquet(pandas_file)
+    want = pd.read_parquet(pandas_file)
+    pdt.assert_frame_equal(read(run, "read_parquet", pandas_file), want)
+    write_parquet(ext, run, df, ours)
+    pdt.assert_frame_equal(pd.read_parquet(ours), want)
+    pdt.assert_frame_equal(read(run, "read_parquet", ours), want)
+
+
+def zoned(zone):
+    return pd.to_datetime(["2020-01-01 10:00", None, "2021-06-30 00:00"]).tz_localize(zone)
+
+
+# pandas' two zone objects of a fixed offset (pandas tells their dtypes apart), in columns and
+# in the index; the zone of no fixed offset stays as it is.
+OFFSETS = pd.DataFrame(
+    {"timezone": zoned(datetime.timezone(datetime.timedelta(hours=1))), "pytz": zoned(pytz.FixedOffset(-90)),
+     "named": zoned("Europe/Berlin")},
+    index=pd.Index(zoned(datetime.timezone(datetime.timedelta(hours=5, minutes=30))), name="k"))
+
+
+def test_fixed_offsets_read_as_pandas_reads_them(ext, run, tmp_path):
+    # pandas' readers give every fixed offset as pytz's zone, whichever object wrote it; a frame
+    # given to us keeps its own objects, and what we write reads back as what pandas writes.
+    folder = tmp_path / "set"
+    folder.mkdir()
+    written = folder / "pandas.parquet"
+    OFFSETS.to_parquet(written)
+    stored = tmp_path / "pandas.feather"
+    OFFSETS.reset_index().to_feather(stored)
+    assert_zones_equal(read(run, "read_parquet", written), pd.read_parquet(written))
+    assert_zones_equal(read(run, "read_parquet", folder), pd.read_parquet(folder))
+    assert_zones_equal(read(run, "read_feather", stored), pd.read_feather(stored))
+    ours = tmp_path / "ours.parquet"
+    for frame in [OFFSETS, pd.read_parquet(written)]:
+        write_parquet(ext, run, frame, ours)
+        frame.to_parquet(written)
+        assert_zones_equal(pd.read_parquet(ours), pd.read_parquet(written))
+        assert_zones_equal(read(run, "read_parquet", ours), pd.read_parquet(written))
+
+
+@pytest.mark.parametrize("column", ["timezone", "pytz"])
+def test_a_fixed_offset_scalar_keeps_its_zone_object(ext, tmp_path, column):
+    written = tmp_path / "pandas.parquet"
+    OFFSETS.to_parquet(written)
+    for values in [OFFSETS[[column]], pd.read_parquet(written)[[column]]]:
+        p = Program(ext)
+        r = p.op("aggregate_column.scalar", p.frame(values), p.string("max"), p.aggregate_options(1),
+                 result="!velocane.scalar", chained=False)
+        got, want = p.run(r, kind="!velocane.scalar").to_pandas(), values[column].max()
+        assert got == want and type(got.tz) is type(want.tz)
+
+
+def assert_zones_equal(got, want):
+    pdt.assert_frame_equal(got, want)
+    def zones(frame):
+        return [type(getattr(t, "tz", None)) for t in [*frame.dtypes, frame.index.dtype]]
+    assert zones(got) == zones(want)
 
 
 @pytest.mark.filterwarnings("ignore:Feather V1:DeprecationWarning")
@@ -373,6 +450,19 @@ def to_csv_text(ext, run, df, sep=",", na_rep="", header=True, index=True, quoti
 
 
 QUOTED = pd.DataFrame({"a": [1.5, np.nan], "s": ["x", None]})
+
+
+# pandas holds a named zone through pytz: offsets rounded to the minute, a zone's local mean
+# time before 1901-12-13 20:45:52 UTC, and after 2038-01-19 the offset then in effect.
+ZONE_ERAS = pd.to_datetime(["1823-11-12 00:06:21.572612097", "1893-03-31 23:00", "1893-04-01 00:00",
+                            "1901-12-13 20:45:51", "1901-12-13 20:45:52", None, "2021-07-01 12:00",
+                            "2038-01-19 03:14:07", "2040-07-01 00:00"], format="ISO8601").tz_localize("UTC")
+
+
+@pytest.mark.parametrize("zone", ["Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Sydney", "UTC"])
+def test_to_csv_of_zoned_times_as_pandas(ext, run, zone):
+    df = pd.DataFrame({"t": ZONE_ERAS.tz_convert(zone)})
+    assert to_csv_text(ext, run, df) == df.to_csv()
 
 
 @pytest.mark.parametrize("df, options", [

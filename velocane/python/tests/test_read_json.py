@@ -59,15 +59,12 @@ def test_read_json_equals_pandas(run, tmp_path, columns):
     pdt.assert_frame_equal(read_json(run, path), pd.read_json(path, lines=True))
 
 
-def test_read_json_differs_from_pandas_in_type_inference(run, tmp_path):
-    # pyarrow reads ISO texts as timestamps under any name, where pandas converts only date-like
-    # names; an all-null column is float64 NaN for both.
-    path = write(tmp_path, {"iso_time": ["2020-01-02T03:04:05", None], "when": ["2020-01-02", "2020-01-03"]})
-    got = read_json(run, path)
-    want = pd.read_json(path, lines=True)
-    pdt.assert_series_equal(got["iso_time"], want["iso_time"])
-    assert got["when"].dtype == "datetime64[ns]" and want["when"].dtype == object
-    pdt.assert_series_equal(got["when"], pd.to_datetime(want["when"]))
+def test_date_texts_convert_only_under_date_like_names(run, tmp_path):
+    # Arrow's reader takes ISO texts for timestamps under any name; pandas converts only
+    # date-like names and keeps the others as texts.
+    path = write(tmp_path, {"iso_time": ["2020-01-02T03:04:05", None], "when": ["2020-01-02", "2020-01-03"],
+                            "day": ["2020-01-02", "2020-01-04"]})
+    pdt.assert_frame_equal(read_json(run, path), pd.read_json(path, lines=True))
 
 
 # A missing path that does not end like a JSON file is JSON text to pandas (ValueError).
@@ -100,4 +97,46 @@ def test_read_json_refuses_a_byte_order_mark(run, tmp_path):
     with pytest.raises(ValueError, match="^Expected object or value$"):
         pd.read_json(path, lines=True)
     with pytest.raises(ValueError, match="^Expected object or value$"):
+        read_json(run, path)
+
+
+# Texts of numbers as they stand in the file: pandas' decoder sums the fraction's digits scaled
+# by a table of powers of ten (0.3 reads as 0.30000000000000004), keeps 15 of them, multiplies
+# by pow(10, exponent), and reads integers past int64 as uint64 (or, beside other values, as
+# floats); whole floats become integers, texts of numbers and booleans with nulls floats.
+NUMBER_TEXTS = {
+    "rounding": ["0.3", "2.220446049e-16", "4.940656458e-324", "-0.0", "1.2345678901234567890123", "1e-7",
+                 "123456.789e3", "-1.5E+2", "9007199254740993.5", "0.1e308", "0"],
+    "uint64": ["18446744073709551615", "9223372036854775808", "0"],
+    "past int64 beside negatives": ["9223372036854775808", "-1"],
+    "past int64 beside null": ["9223372036854775808", "null"],
+    # The decoder misses this overflow of 64 bits and reads the wrapped integer.
+    "wrapped": ["30000000000000000000", "1"],
+    "whole floats": ["1.0", "-2.0", "1e3"],
+    "whole floats past int64": ["1.0", "9.3e18"],
+    "whole floats with null": ["1.0", "null"],
+    "texts of numbers": ['"1.5"', '" 3"', '"1_0"', "null"],
+    "texts of whole numbers": ['"1"', '"-2"'],
+    "texts of numbers and words": ['"1.5"', '"x"'],
+    "booleans with null": ["true", "null", "false"],
+    "booleans": ["true", "false"],
+    "nulls": ["null", "null"],
+}
+
+
+@pytest.mark.parametrize("texts", NUMBER_TEXTS.values(), ids=NUMBER_TEXTS.keys())
+def test_numbers_read_as_pandas_decodes_them(run, tmp_path, texts):
+    path = tmp_path / "rows.json"
+    path.write_text("".join(f'{{"v": {text}, "k": {i}}}\n' for i, text in enumerate(texts)))
+    pdt.assert_frame_equal(read_json(run, path), pd.read_json(path, lines=True))
+
+
+@pytest.mark.parametrize("text", ["18446744073709551616", "-9223372036854775809", "18446744073709551616.5",
+                                  "-99999999999999999999e-3"])
+def test_integer_parts_past_64_bits_raise_as_pandas(run, tmp_path, text):
+    path = tmp_path / "rows.json"
+    path.write_text(f'{{"v": 1}}\n{{"v": {text}}}\n')
+    with pytest.raises(ValueError) as want:
+        pd.read_json(path, lines=True)
+    with pytest.raises(ValueError, match=f"^{re.escape(str(want.value))}$"):
         read_json(run, path)

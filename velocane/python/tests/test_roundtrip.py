@@ -1,9 +1,12 @@
 """Tables through `execute` and back: pandas frames, CSV files and Parquet files, compared with
 what pandas itself gives."""
+import datetime
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
 import pytest
+import pytz
 
 from frames import metadata_of, restore
 
@@ -106,6 +109,11 @@ FRAMES = {
     "two column levels": BASE[["i", "f"]].set_axis(
         pd.MultiIndex.from_tuples([("a", "x"), ("b", "y")], names=["outer", "inner"]), axis=1),
     "integer labels": pd.DataFrame({0: [1, 2], 1: ["p", "q"]}),
+    # pandas tells its two zone objects of one fixed offset apart.
+    "fixed offsets": pd.DataFrame(
+        {"timezone": BASE["t"].dt.tz_localize(datetime.timezone(datetime.timedelta(hours=-2))),
+         "pytz": BASE["t"].dt.tz_localize(pytz.FixedOffset(90))},
+        index=pd.Index(BASE["t"].dt.tz_localize(pytz.FixedOffset(-30)), name="k")),
     "no rows": BASE.iloc[:0],
 }
 

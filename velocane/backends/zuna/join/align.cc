@@ -8,6 +8,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "velocane/backends/zuna/join/join.h"
+#include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -69,6 +70,15 @@ arrow::Result<ColumnVector> Stacked(const std::vector<ColumnVector>& parts) {
   return out;
 }
 
+// The labels one after the other as one object column.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StackedObjects(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& labels) {
+  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType(labels));
+  arrow::ArrayVector chunks;
+  for (const auto& part : objects) chunks.insert(chunks.end(), part->chunks().begin(), part->chunks().end());
+  return arrow::ChunkedArray::Make(std::move(chunks), objects.front()->type());
+}
+
 // Two one-level indexes of texts and of another kind share no label: laid on the first index
 // (mode Left) the second table is all missing; their outer alignment holds every row of both
 // under an object index ordered as pandas sorts mixed labels: the other labels sorted, then
@@ -110,10 +120,7 @@ arrow::Result<AlignedTables> AlignDisjoint(const std::shared_ptr<ZunaTable>& fir
     }
     aligned.data_columns.push_back(std::move(columns));
   }
-  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType(labels));
-  arrow::ArrayVector chunks;
-  for (const auto& part : objects) chunks.insert(chunks.end(), part->chunks().begin(), part->chunks().end());
-  ARROW_ASSIGN_OR_RAISE(auto index, arrow::ChunkedArray::Make(std::move(chunks), objects.front()->type()));
+  ARROW_ASSIGN_OR_RAISE(auto index, StackedObjects(labels));
   const auto& a = first->index_columns.front()->name;
   const auto& b = second->index_columns.front()->name;
   aligned.index_columns = {ChunkedArrayColumn::Make(a->Equals(*b, -1) ? a : NullScalarName(), std::move(index))};
@@ -138,6 +145,75 @@ bool NeverMatch(const ZunaTable& first, const ZunaTable& second) {
   return !internal::prepareKeyPair(a, b).ok();
 }
 
+// Whether one of two one-level indexes holds labels of several kinds (pandas' object index of
+// them), which match as Python compares them.
+bool MixedLabels(const ZunaTable& first, const ZunaTable& second) {
+  return first.index_columns.size() == 1 && second.index_columns.size() == 1 &&
+         (IsMixedValues(*first.index_columns.front()->Type()) || IsMixedValues(*second.index_columns.front()->Type()));
+}
+
+// Rows of `values` at `positions` (a null position gives a missing row).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Gathered(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                             const std::shared_ptr<arrow::ChunkedArray>& positions) {
+  ARROW_ASSIGN_OR_RAISE(auto rows, zuna::internal::TakeRandom({values}, positions, /*use_threads=*/true,
+                                                             /*check_boundary=*/false, false, false));
+  return rows.front();
+}
+
+// Two tables whose labels match as objects: every pair of rows with equal labels (a label
+// repeated on both sides repeats its rows), and the rows without a partner; in mode Left in the
+// first table's order, else in the order pandas sorts mixed labels (numbers and times, then
+// texts, then the missing ones), ties in the first table's order, then the second's. The index
+// shows the first table's label where the row has one.
+arrow::Result<AlignedTables> AlignMixed(const std::shared_ptr<ZunaTable>& first,
+                                        const std::shared_ptr<ZunaTable>& second, Mode mode) {
+  const std::shared_ptr<ZunaTable> tables[] = {first, second};
+  std::shared_ptr<arrow::ChunkedArray> labels[2];
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> sides[2];
+  for (int t = 0; t < 2; ++t) {
+    ARROW_ASSIGN_OR_RAISE(labels[t], tables[t]->index_columns.front()->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto keys, internal::ObjectMatchKeys(*labels[t]));
+    ARROW_ASSIGN_OR_RAISE(auto positions, zuna::MakeChunkedArrayIota(labels[t], 0, /*parallel=*/true));
+    sides[t] = {std::move(keys), std::move(positions)};
+  }
+  zuna::JoinOptions options;
+  options.row_order = zuna::JoinOptions::LeftFirst;
+  const auto how = mode == Mode::Left ? arrow::acero::JoinType::LEFT_OUTER : arrow::acero::JoinType::FULL_OUTER;
+  ARROW_ASSIGN_OR_RAISE(auto positions, zuna::Join(sides[0], sides[1], {0}, {0}, how, {1}, {1}, &options));
+  if (mode != Mode::Left) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum from_first, arrow::compute::IsValid(positions[0]));
+    ARROW_ASSIGN_OR_RAISE(auto a, Gathered(labels[0], positions[0]));
+    ARROW_ASSIGN_OR_RAISE(auto b, Gathered(labels[1], positions[1]));
+    ARROW_ASSIGN_OR_RAISE(auto ranks, internal::ObjectSortRanks(*a, *b, *from_first.chunked_array()));
+    ARROW_ASSIGN_OR_RAISE(auto order, arrow::compute::SortIndices(*ranks));
+    const auto at = std::make_shared<arrow::ChunkedArray>(order);
+    for (auto& side : positions) {
+      ARROW_ASSIGN_OR_RAISE(side, Gathered(side, at));
+    }
+  }
+  AlignedTables aligned;
+  for (int t = 0; t < 2; ++t) {
+    ColumnVector columns;
+    for (const auto& column : tables[t]->data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto rows, Gathered(values, positions[t]));
+      columns.push_back(WithValuesOf(*column, std::move(rows)));
+    }
+    aligned.data_columns.push_back(std::move(columns));
+  }
+  // The labels of both tables stacked as one object column, so that each row takes its label
+  // as it is (None and NaN apart): the first table's where the row has one.
+  ARROW_ASSIGN_OR_RAISE(auto stacked, StackedObjects({labels[0], labels[1]}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum shifted, arrow::compute::Add(positions[1], arrow::Datum(labels[0]->length())));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum rows, arrow::compute::CallFunction("coalesce", {positions[0], shifted}));
+  ARROW_ASSIGN_OR_RAISE(auto index, Gathered(stacked, rows.chunked_array()));
+  const auto& a_name = first->index_columns.front()->name;
+  const auto& b_name = second->index_columns.front()->name;
+  aligned.index_columns = {
+      ChunkedArrayColumn::Make(a_name->Equals(*b_name, -1) ? a_name : NullScalarName(), std::move(index))};
+  return aligned;
+}
+
 // Two tables in mode Left or Outer.
 arrow::Result<AlignedTables> AlignPair(const std::shared_ptr<ZunaTable>& first,
                                        const std::shared_ptr<ZunaTable>& second,
@@ -145,6 +221,7 @@ arrow::Result<AlignedTables> AlignPair(const std::shared_ptr<ZunaTable>& first,
   ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumnVectors(first->index_columns, second->index_columns));
   if (equal) return AlignedTables{first->index_columns, {first->data_columns, second->data_columns}};
   if (NeverMatch(*first, *second)) return AlignDisjoint(first, second, options.mode);
+  if (MixedLabels(*first, *second)) return AlignMixed(first, second, options.mode);
   auto how = arrow::acero::JoinType::FULL_OUTER;
   auto order = options.legacy_order ? JoinedIndexOrder::KeysFirst : JoinedIndexOrder::LeftThenRight;
   const bool first_multi = first->is_multi_level_row_index;

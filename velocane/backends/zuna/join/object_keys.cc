@@ -190,6 +190,51 @@ bool Less(const ObjectValue& a, const ObjectValue& b) {
   }
 }
 
+// Each row's rank in Python's order of the values (Less); a missing value ranks last.
+std::vector<int64_t> Ranks(const std::vector<ObjectValue>& rows) {
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Less(rows[a], rows[b]); });
+  std::vector<int64_t> ranks(rows.size());
+  int64_t rank = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && Less(rows[order[k - 1]], rows[order[k]])) ++rank;
+    ranks[order[k]] = rows[order[k]].kind == ObjectValue::kMissing ? std::numeric_limits<int64_t>::max() : rank;
+  }
+  return ranks;
+}
+
+// Whether Python orders the two (present) values.
+bool Orderable(const ObjectValue& a, const ObjectValue& b) {
+  return a.kind == b.kind && (a.kind != ObjectValue::kTime || a.time_kind == b.time_kind);
+}
+
+// pandas' TypeError where its sort of the values compares two Python does not order; it
+// leaves the missing values out, reverses the rest for a descending sort, and inserts each
+// value into the sorted ones before it, comparing it first with the largest of them.
+arrow::Status CheckOrderable(const std::vector<ObjectValue>& rows, bool ascending) {
+  const ObjectValue* largest = nullptr;
+  auto visit = [&](const ObjectValue& v) -> arrow::Status {
+    if (v.kind == ObjectValue::kMissing) return arrow::Status::OK();
+    if (largest != nullptr && !Orderable(v, *largest)) {
+      if (v.kind == ObjectValue::kTime && largest->kind == ObjectValue::kTime &&
+          std::string_view(v.python_type) == largest->python_type) {
+        return arrow::Status::Invalid("TypeError: Cannot compare tz-naive and tz-aware timestamps");
+      }
+      return arrow::Status::Invalid("TypeError: '<' not supported between instances of '", v.python_type, "' and '",
+                                    largest->python_type, "'");
+    }
+    if (largest == nullptr || !Less(v, *largest)) largest = &v;
+    return arrow::Status::OK();
+  };
+  if (ascending) {
+    for (const ObjectValue& v : rows) ARROW_RETURN_NOT_OK(visit(v));
+  } else {
+    for (auto v = rows.rbegin(); v != rows.rend(); ++v) ARROW_RETURN_NOT_OK(visit(*v));
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 bool MatchesAsObjects(const arrow::DataType& left, const arrow::DataType& right,
@@ -255,17 +300,27 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
     return arrow::Status::Invalid("TypeError: '<' not supported between instances of '", number->python_type,
                                   "' and '", time->python_type, "'");
   }
-  std::vector<size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Less(rows[a], rows[b]); });
-  std::vector<int64_t> ranks(rows.size());
-  int64_t rank = 0;
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && Less(rows[order[k - 1]], rows[order[k]])) ++rank;
-    ranks[order[k]] = rows[order[k]].kind == ObjectValue::kMissing ? std::numeric_limits<int64_t>::max() : rank;
-  }
+  const std::vector<int64_t> ranks = Ranks(rows);
   arrow::Int64Builder builder;
   ARROW_RETURN_NOT_OK(builder.AppendValues(ranks));
+  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortKeys(const arrow::ChunkedArray& values, bool ascending) {
+  std::vector<ObjectValue> rows;
+  ARROW_RETURN_NOT_OK(ReadObjects(values, rows));
+  ARROW_RETURN_NOT_OK(CheckOrderable(rows, ascending));
+  const std::vector<int64_t> ranks = Ranks(rows);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind == ObjectValue::kMissing) {
+      builder.UnsafeAppendNull();
+    } else {
+      builder.UnsafeAppend(ranks[i]);
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
   return std::make_shared<arrow::ChunkedArray>(std::move(out));
 }

@@ -34,6 +34,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
                                                                     const arrow::ChunkedArray& right,
                                                                     const arrow::ChunkedArray& from_left);
 
+// The keys a sort of `values` orders its rows by where pandas sorts them as Python objects
+// (a mixed column): each value's rank in Python's order, missing values null. Where the sort
+// compares values Python does not order (a text and a number, times and numbers), pandas'
+// TypeError, naming the pair it meets first in that direction.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortKeys(const arrow::ChunkedArray& values, bool ascending);
+
 }  // namespace internal
 }  // namespace zunabe
 

@@ -300,9 +300,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
   for (const json& entry : document["index_columns"]) {
     if (entry.is_string()) {
       const int position = first_index_field + n++;
+      // pandas' readers give an index level in NumPy's dtype, never a nullable one.
       index_columns.push_back(ChunkedArrayColumn::Make(IndexFieldLabel(table->field(position)->name()),
-                                                       table->column(position),
-                                                       nullable[static_cast<size_t>(position)],
+                                                       table->column(position), /*nullable_dtype=*/false,
                                                        objects[static_cast<size_t>(position)]));
       continue;
     }

@@ -22,6 +22,7 @@
 #include "velocane/backends/zuna/pandas/parquet_document.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/pandas/temporal_text.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/time_text.h"
@@ -145,8 +146,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::sha
   const bool zoned = !type.timezone().empty();
   each_alone = each_alone || zoned;
   if (zoned) {
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum shifted, arrow::compute::CallFunction("local_timestamp", {column}));
-    local = shifted.chunked_array();
+    ARROW_ASSIGN_OR_RAISE(local, PandasWallTimes(column));
   }
   // The column's layout: -1 the date only, else the fraction digits of the finest value.
   int shared_digits = -1;

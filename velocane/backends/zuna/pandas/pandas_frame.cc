@@ -18,6 +18,7 @@
 #include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/groupby/string_codes.h"
 
 namespace py = pybind11;
@@ -103,7 +104,7 @@ py::object NullableArray(const arrow::ChunkedArray& column, const py::object& va
 // pandas' Timestamp and Timedelta (NaT where missing), the integers of a decimal member as
 // int, the rest as pyarrow gives them (None where missing).
 py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::string& name) {
-  PyObject* wrapped = arrow::py::wrap_array(child);
+  PyObject* wrapped = arrow::py::wrap_array(RespellFixedOffsets(child, /*pytz=*/false));
   if (wrapped == nullptr) throw py::error_already_set();
   py::object array = py::reinterpret_steal<py::object>(wrapped);
   const auto id = child->type_id();
@@ -192,30 +193,20 @@ py::object OneTypeObjects(const std::shared_ptr<arrow::ChunkedArray>& column, co
   return array;
 }
 
-// The minutes east of UTC of a zone written as a fixed offset ("+01:00"), or nothing.
-std::optional<int> FixedOffsetMinutes(const std::string& zone) {
-  const auto digit = [&](size_t k) { return zone[k] >= '0' && zone[k] <= '9'; };
-  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' || !digit(1) || !digit(2) ||
-      !digit(4) || !digit(5)) {
-    return std::nullopt;
-  }
-  const int minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
-  return zone[0] == '-' ? -minutes : minutes;
-}
-
 // pyarrow gives a zone of a fixed offset as pytz's FixedOffset; pandas holds the offsets it
-// reads as datetime.timezone, which the export gives too.
+// parses as datetime.timezone, which the export gives too where the zone is spelt so.
 void FixedOffsetsAsTimezones(const py::object& frame, const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
   const py::object all_rows = py::slice(py::none(), py::none(), py::none());
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& type = *columns[i]->type();
     if (type.id() != arrow::Type::TIMESTAMP) continue;
-    const std::optional<int> minutes = FixedOffsetMinutes(static_cast<const arrow::TimestampType&>(type).timezone());
-    if (!minutes) continue;
+    const std::string& zone = static_cast<const arrow::TimestampType&>(type).timezone();
+    const std::optional<int> minutes = zuna::FixedOffsetMinutes(zone);
+    if (!minutes || zuna::PytzFixedOffsetMinutes(zone)) continue;
     py::module_ datetime = py::module_::import("datetime");
-    py::object zone = datetime.attr("timezone")(datetime.attr("timedelta")(py::arg("minutes") = *minutes));
+    py::object tzinfo = datetime.attr("timezone")(datetime.attr("timedelta")(py::arg("minutes") = *minutes));
     py::object values = frame.attr("iloc")[py::make_tuple(all_rows, py::int_(i))];
-    frame.attr("isetitem")(py::int_(i), values.attr("dt").attr("tz_convert")(zone));
+    frame.attr("isetitem")(py::int_(i), values.attr("dt").attr("tz_convert")(tzinfo));
   }
 }
 
@@ -246,10 +237,14 @@ void MarkMissingStringsWithNaN(const py::object& frame,
 arrow::Result<py::object> PyarrowFrame(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, int64_t num_rows) {
   arrow::FieldVector fields;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> readable;
   for (size_t i = 0; i < columns.size(); ++i) {
-    fields.push_back(arrow::field(std::to_string(i), columns[i]->type()));
+    // pyarrow reads a fixed offset in one spelling only (and gives pytz's zone).
+    auto values = RespellFixedOffsets(columns[i], /*pytz=*/false);
+    fields.push_back(arrow::field(std::to_string(i), values->type()));
+    readable.push_back(std::move(values));
   }
-  auto table = arrow::Table::Make(arrow::schema(std::move(fields)), columns, num_rows);
+  auto table = arrow::Table::Make(arrow::schema(std::move(fields)), std::move(readable), num_rows);
   if (arrow::py::import_pyarrow() != 0) {
     py::error_already_set error;
     return CapturePythonErrorAsStatus(error);

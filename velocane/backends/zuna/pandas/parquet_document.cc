@@ -1,4 +1,5 @@
 #include "velocane/backends/zuna/pandas/parquet_document.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 
 #include "velocane/backends/zuna/table/dtype_name.h"
 
@@ -101,7 +102,12 @@ json ColumnEntry(json name, const std::string& field, const arrow::DataType& typ
       static const char* const kUnits[] = {"s", "ms", "us", "ns"};
       numpy_type = std::string("datetime64[") + kUnits[timestamp.unit()] + "]";
       pandas_type = timestamp.timezone().empty() ? "datetime" : "datetimetz";
-      if (!timestamp.timezone().empty()) metadata = {{"timezone", timestamp.timezone()}};
+      // pandas' readers take a fixed offset in one spelling only.
+      if (!timestamp.timezone().empty()) {
+        metadata = {{"timezone", static_cast<const arrow::TimestampType&>(
+                                     *RespellFixedOffsets(type.GetSharedPtr(), /*pytz=*/false))
+                                     .timezone()}};
+      }
       break;
     }
     case arrow::Type::DURATION: {

@@ -17,6 +17,7 @@
 #include "velocane/backends/zuna/pandas/object_import.h"
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -138,6 +139,39 @@ arrow::Status RefuseUnconvertedObjectColumn(const py::object& frame) {
   return arrow::Status::OK();
 }
 
+// Whether pandas holds values of `dtype` in a zone of pytz's FixedOffset.
+bool HasPytzFixedOffset(const py::handle& dtype) {
+  if (!py::hasattr(dtype, "tz")) return false;
+  const py::object zone = dtype.attr("tz");
+  return !zone.is_none() && py::str(zone.attr("__class__").attr("__module__")).cast<std::string>().rfind("pytz", 0) == 0 &&
+         py::hasattr(zone, "_minutes");
+}
+
+// `table`, pyarrow's of `frame`, with the fixed offsets pandas holds as pytz's FixedOffset spelt
+// as such (pyarrow spells them as datetime.timezone's): the data columns, then the index levels
+// pyarrow stores as columns after them.
+arrow::Result<std::shared_ptr<arrow::Table>> WithPytzZones(std::shared_ptr<arrow::Table> table,
+                                                           const py::object& frame) {
+  if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return table;
+  std::vector<bool> pytz;
+  for (const py::handle dtype : frame.attr("dtypes").attr("tolist")()) pytz.push_back(HasPytzFixedOffset(dtype));
+  const py::object index = frame.attr("index");
+  if (!py::isinstance(index, py::module_::import("pandas").attr("RangeIndex"))) {
+    const int levels = index.attr("nlevels").cast<int>();
+    for (int k = 0; k < levels; ++k) {
+      pytz.push_back(HasPytzFixedOffset(index.attr("get_level_values")(k).attr("dtype")));
+    }
+  }
+  for (size_t i = 0; i < pytz.size() && static_cast<int>(i) < table->num_columns(); ++i) {
+    if (!pytz[i]) continue;
+    const int position = static_cast<int>(i);
+    auto column = RespellFixedOffsets(table->column(position), /*pytz=*/true);
+    auto field = table->field(position)->WithType(column->type());
+    ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(position, std::move(field), std::move(column)));
+  }
+  return table;
+}
+
 // pyarrow.Table.from_pandas(obj) as an Arrow table, object columns of mixed values as
 // mixed-value columns (object_import.h). An object column pyarrow cannot convert is refused
 // (NotImplemented); other Python failures propagate as `py::error_already_set`; an unwrap
@@ -165,7 +199,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
     ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(position, std::move(field), std::move(column)));
   }
   ARROW_RETURN_NOT_OK(internal::ValidateConvertedTable("from_pandas", *table));
-  return table;
+  return WithPytzZones(std::move(table), mixed.frame);
 }
 
 // Per column of the table pyarrow made of `frame`: whether pandas holds it in a nullable
@@ -274,7 +308,17 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
 
 py::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar) {
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
-  PyObject* wrapped = arrow::py::wrap_scalar(scalar);
+  std::shared_ptr<arrow::Scalar> readable = scalar;
+  if (scalar->type->id() == arrow::Type::TIMESTAMP) {
+    // pyarrow reads a fixed offset in one spelling only (and gives pytz's zone).
+    auto type = RespellFixedOffsets(scalar->type, /*pytz=*/false);
+    if (type != scalar->type) {
+      const auto& stamp = static_cast<const arrow::TimestampScalar&>(*scalar);
+      readable = stamp.is_valid ? std::make_shared<arrow::TimestampScalar>(stamp.value, std::move(type))
+                                : arrow::MakeNullScalar(std::move(type));
+    }
+  }
+  PyObject* wrapped = arrow::py::wrap_scalar(readable);
   if (wrapped == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(wrapped).attr("as_py")();
 }

@@ -1,8 +1,11 @@
-// "velocane.read_json": a JSON-lines file through pyarrow's reader, with the dates that
-// pandas.read_json gives: integer and float columns with a date-like name read as epoch
-// timestamps, and every timestamp in nanoseconds. As pandas: an empty file is an empty frame, a
-// UTF-8 byte order mark is refused, and rows pyarrow cannot parse (a key given twice, of which
-// the last counts) are read by pandas itself.
+// "velocane.read_json": a JSON-lines file through pyarrow's reader, with the values and dtypes
+// that pandas.read_json gives: numbers as pandas' decoder reads them (json_numbers.h), integer
+// and float columns with a date-like name read as epoch timestamps, every timestamp in
+// nanoseconds, date texts under other names kept as texts, and pandas' conversions of what is
+// left (texts of numbers and booleans with missing values to floats, whole floats to
+// integers). As pandas: an empty file is an empty frame, a UTF-8 byte order mark is refused,
+// and rows pyarrow cannot parse (a key given twice, of which the last counts) are read by
+// pandas itself.
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
@@ -26,6 +29,7 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
+#include "velocane/backends/zuna/pandas/json_numbers.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "zuna/src/zuna/common/memory_pool.h"
@@ -248,14 +252,42 @@ def frame_to_table(frame):
   return scope["frame_to_table"];
 }
 
-arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& path) {
+struct ReadTable {
+  std::shared_ptr<arrow::Table> table;
+  bool by_pandas = false;  // pandas itself read the file (its conversions are made)
+};
+
+// pyarrow's table of the file, with the columns of date texts that pandas keeps as texts (a
+// name that is not date-like) read again as texts.
+py::object PyarrowRead(const std::string& path) {
+  py::module_ json = py::module_::import("pyarrow.json");
+  py::object read = json.attr("read_json")(path);
+  py::list texts;
+  py::object pyarrow = py::module_::import("pyarrow");
+  const py::object schema = read.attr("schema");
+  for (const py::handle field : schema) {
+    const std::string name = field.attr("name").cast<std::string>();
+    if (!py::bool_(pyarrow.attr("types").attr("is_timestamp")(field.attr("type"))) ||
+        IsDateLike(velocane::ColumnName::Single(name))) {
+      continue;
+    }
+    texts.append(pyarrow.attr("field")(name, pyarrow.attr("string")()));
+  }
+  if (texts.empty()) return read;
+  py::object options = json.attr("ParseOptions")(py::arg("explicit_schema") = pyarrow.attr("schema")(texts),
+                                                 py::arg("unexpected_field_behavior") = "infer");
+  return json.attr("read_json")(path, py::arg("parse_options") = options).attr("select")(schema.attr("names"));
+}
+
+arrow::Result<ReadTable> ReadWithPyarrow(const std::string& path) {
   ARROW_ASSIGN_OR_RAISE(const bool content, ScanLines(path));
-  if (!content) return arrow::Table::Make(arrow::schema({}), arrow::ChunkedArrayVector{}, 0);
+  if (!content) return ReadTable{arrow::Table::Make(arrow::schema({}), arrow::ChunkedArrayVector{}, 0)};
   try {
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
     py::object read;
+    bool by_pandas = false;
     try {
-      read = py::module_::import("pyarrow.json").attr("read_json")(path);
+      read = PyarrowRead(path);
     } catch (const py::error_already_set& error) {
       if (!error.matches(PyExc_ValueError) ||
           std::string(py::str(error.value())).find("JSON parse error") == std::string::npos) {
@@ -273,11 +305,147 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadWithPyarrow(const std::string& 
       }
       file.attr("close")();
       read = FrameToTable()(frame);
+      by_pandas = true;
     }
-    return arrow::py::unwrap_table(read.ptr());
+    ARROW_ASSIGN_OR_RAISE(auto table, arrow::py::unwrap_table(read.ptr()));
+    return ReadTable{std::move(table), by_pandas};
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
+}
+
+// A double column of `numbers` as pandas reads it: uint64 where every value is an integer and
+// some lies past int64 (none missing), else doubles by pandas' decoder.
+arrow::Result<std::shared_ptr<arrow::Array>> PandasNumbers(const std::vector<internal::JsonNumber>& numbers) {
+  using Number = internal::JsonNumber;
+  const bool whole = std::all_of(numbers.begin(), numbers.end(), [](const Number& n) {
+    return n.kind == Number::kUnsigned || (n.kind == Number::kSigned && n.as_signed >= 0);
+  });
+  const bool past_int64 =
+      std::any_of(numbers.begin(), numbers.end(), [](const Number& n) { return n.kind == Number::kUnsigned; });
+  if (whole && past_int64) {
+    arrow::UInt64Builder builder(zuna::EngineMemoryPool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(numbers.size())));
+    for (const Number& n : numbers) {
+      builder.UnsafeAppend(n.kind == Number::kUnsigned ? n.as_unsigned : static_cast<uint64_t>(n.as_signed));
+    }
+    return builder.Finish();
+  }
+  arrow::DoubleBuilder builder(zuna::EngineMemoryPool());
+  ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(numbers.size())));
+  for (const Number& n : numbers) {
+    switch (n.kind) {
+      case Number::kNone: builder.UnsafeAppendNull(); break;
+      case Number::kSigned: builder.UnsafeAppend(static_cast<double>(n.as_signed)); break;
+      case Number::kUnsigned: builder.UnsafeAppend(static_cast<double>(n.as_unsigned)); break;
+      case Number::kDouble: builder.UnsafeAppend(n.as_double); break;
+    }
+  }
+  return builder.Finish();
+}
+
+// The double columns of pyarrow's `table` (numbers beyond int64 among them) with pandas'
+// numbers of the file; a number pandas refuses is its error.
+arrow::Result<std::shared_ptr<arrow::Table>> WithPandasNumbers(const std::string& path,
+                                                               std::shared_ptr<arrow::Table> table) {
+  std::vector<std::string> keys;
+  std::vector<int> positions;
+  for (int i = 0; i < table->num_columns(); ++i) {
+    if (table->field(i)->type()->id() != arrow::Type::DOUBLE) continue;
+    keys.push_back(table->field(i)->name());
+    positions.push_back(i);
+  }
+  if (keys.empty()) return table;
+  ARROW_ASSIGN_OR_RAISE(auto numbers, internal::ReadJsonNumbers(path, keys, table->num_rows()));
+  if (!numbers) return table;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    ARROW_ASSIGN_OR_RAISE(auto values, PandasNumbers((*numbers)[k]));
+    const int i = positions[k];
+    auto field = table->field(i)->WithType(values->type());
+    ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(i, std::move(field), std::make_shared<arrow::ChunkedArray>(values)));
+  }
+  return table;
+}
+
+// Whether the first present value of a text column reads as a Python float.
+bool StartsWithFloatText(const arrow::ChunkedArray& texts) {
+  for (const auto& chunk : texts.chunks()) {
+    const auto& strings = static_cast<const arrow::StringArray&>(*chunk);
+    for (int64_t i = 0; i < strings.length(); ++i) {
+      if (strings.IsNull(i)) continue;
+      try {
+        py::module_::import("builtins").attr("float")(py::str(std::string(strings.GetView(i))));
+        return true;
+      } catch (const py::error_already_set&) {
+        return false;
+      }
+    }
+  }
+  return false;
+}
+
+// Texts as pandas' astype("float64") of them, or nothing where a text is not a number.
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> FloatsOfTexts(
+    const std::shared_ptr<arrow::ChunkedArray>& texts) {
+  if (!StartsWithFloatText(*texts)) return std::nullopt;
+  try {
+    PyObject* wrapped = arrow::py::wrap_chunked_array(texts);
+    if (wrapped == nullptr) throw py::error_already_set();
+    py::object values = py::reinterpret_steal<py::object>(wrapped).attr("to_pandas")();
+    py::object floats;
+    try {
+      floats = values.attr("astype")("float64");
+    } catch (const py::error_already_set& error) {
+      if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError)) return std::nullopt;
+      throw;
+    }
+    py::object array = py::module_::import("pyarrow").attr("chunked_array")(
+        py::make_tuple(py::module_::import("pyarrow").attr("array")(floats, py::arg("from_pandas") = true)));
+    ARROW_ASSIGN_OR_RAISE(auto result, arrow::py::unwrap_chunked_array(array.ptr()));
+    return result;
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+// Doubles as int64 where every value is present and a whole number int64 holds, as pandas
+// turns such a float column into integers.
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> WholeFloatsAsIntegers(
+    const std::shared_ptr<arrow::ChunkedArray>& values) {
+  if (values->length() == 0 || values->null_count() > 0) return std::nullopt;
+  constexpr double kBound = 9223372036854775808.0;  // 2^63
+  arrow::Int64Builder builder(zuna::EngineMemoryPool());
+  ARROW_RETURN_NOT_OK(builder.Reserve(values->length()));
+  for (const auto& chunk : values->chunks()) {
+    const auto& doubles = static_cast<const arrow::DoubleArray&>(*chunk);
+    for (int64_t i = 0; i < doubles.length(); ++i) {
+      const double v = doubles.Value(i);
+      if (!(v >= -kBound && v < kBound) || std::trunc(v) != v) return std::nullopt;
+      builder.UnsafeAppend(static_cast<int64_t>(v));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto integers, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(integers));
+}
+
+// pandas' last conversions of a column that is no date: texts of numbers (and missing values
+// only) to floats, booleans with missing values to floats, whole floats to integers.
+arrow::Result<std::shared_ptr<Column>> WithPandasDtype(std::shared_ptr<Column> column) {
+  if (column->Length() == 0) return column;
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  const auto id = values->type()->id();
+  if (id == arrow::Type::STRING) {
+    ARROW_ASSIGN_OR_RAISE(auto floats, FloatsOfTexts(values));
+    if (!floats) return column;
+    values = *std::move(floats);
+  } else if (id == arrow::Type::NA || (id == arrow::Type::BOOL && values->null_count() > 0)) {
+    ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow::float64()));
+  } else if (id != arrow::Type::DOUBLE) {
+    return column;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto integers, WholeFloatsAsIntegers(values));
+  if (integers) values = *std::move(integers);
+  return ChunkedArrayColumn::Make(column->name, std::move(values));
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path) {
@@ -292,11 +460,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
   if (head && *head == "\xEF\xBB\xBF") {
     return arrow::Status::Invalid("ValueError: Expected object or value");
   }
-  std::shared_ptr<arrow::Table> arrow_table;
-  if (head && head->empty()) {
-    arrow_table = arrow::Table::Make(arrow::schema({}), arrow::ChunkedArrayVector{}, 0);
-  } else {
-    ARROW_ASSIGN_OR_RAISE(arrow_table, ReadWithPyarrow(path));
+  ReadTable read{arrow::Table::Make(arrow::schema({}), arrow::ChunkedArrayVector{}, 0)};
+  if (!head || !head->empty()) {
+    ARROW_ASSIGN_OR_RAISE(read, ReadWithPyarrow(path));
+  }
+  std::shared_ptr<arrow::Table> arrow_table = std::move(read.table);
+  if (!read.by_pandas && arrow_table->num_rows() > 0) {
+    ARROW_ASSIGN_OR_RAISE(arrow_table, WithPandasNumbers(path, arrow_table));
   }
   ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_json", path, *arrow_table));
   ARROW_ASSIGN_OR_RAISE(auto table, internal::ArrowTableToZunaTable(arrow_table, {}, false));
@@ -328,6 +498,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
       ARROW_ASSIGN_OR_RAISE(column, internal::CastColumnImpl(column, "datetime64[ns]",
                                                              /*skip_integer_null_check=*/true,
                                                              /*parallel=*/true));
+    }
+    if (!read.by_pandas) {
+      ARROW_ASSIGN_OR_RAISE(column, WithPandasDtype(column));
     }
   }
   return table->WithDataColumns(std::move(columns));

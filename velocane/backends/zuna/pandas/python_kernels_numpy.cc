@@ -25,6 +25,7 @@
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
@@ -92,7 +93,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DecodeHalfFloat(
 py::object PyarrowToNumpy(const std::shared_ptr<arrow::ChunkedArray>& column) {
   LUMO_LOG_AT(kLogSource, 4) << "toNumpy: fallback to pyarrow to_numpy: " << column->type()->ToString() << "\n";
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
-  PyObject* wrapped = arrow::py::wrap_chunked_array(column);
+  PyObject* wrapped = arrow::py::wrap_chunked_array(RespellFixedOffsets(column, /*pytz=*/false));
   if (wrapped == nullptr) throw py::error_already_set();
   py::object values = py::reinterpret_steal<py::object>(wrapped).attr("to_numpy")();
   if (IsStringLike(*column->type()) && column->null_count() > 0) {

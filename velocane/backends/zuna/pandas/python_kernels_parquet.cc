@@ -17,6 +17,7 @@
 #include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "zuna/src/zuna/io/parquet.h"
 
 namespace {
@@ -66,6 +67,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadParquetTable(const std::string& pa
   ARROW_ASSIGN_OR_RAISE(options.columns, RequestedFields("read_parquet", columns));
   ARROW_ASSIGN_OR_RAISE(auto table, zuna::ReadParquet(path, &options));
   ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_parquet", path, *table));
+  table = RespellFixedOffsets(table, /*pytz=*/true);
   return CreateFromArrowTable(table);
 }
 
@@ -92,6 +94,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadFeatherTable(const std::string& pa
                           zuna::ProjectTargetMetadata(table->schema(), fields, /*keep_index=*/false));
     if (metadata != nullptr) table = table->ReplaceSchemaMetadata(metadata);
   }
+  table = RespellFixedOffsets(table, /*pytz=*/true);
   return CreateFromArrowTable(table);
 }
 
@@ -107,7 +110,7 @@ arrow::Result<std::shared_ptr<velocane::Metadata>> ReadFeatherMetadata(const std
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
-  return GetMetadataFromArrowSchema(schema);
+  return GetMetadataFromArrowSchema(RespellFixedOffsets(schema, /*pytz=*/true));
 }
 
 template <typename T>
@@ -150,7 +153,7 @@ llvm::Expected<std::shared_ptr<velocane::Metadata>> read_parquet_metadata(const 
     py::gil_scoped_release release;
     metadata = [&]() -> arrow::Result<std::shared_ptr<velocane::Metadata>> {
       ARROW_ASSIGN_OR_RAISE(auto schema, zuna::ReadParquetSchema(path, nullptr));
-      return GetMetadataFromArrowSchema(schema);
+      return GetMetadataFromArrowSchema(RespellFixedOffsets(schema, /*pytz=*/true));
     }();
   }
   return KernelResult(std::move(metadata));

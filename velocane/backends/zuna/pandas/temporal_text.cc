@@ -10,6 +10,7 @@
 
 #include "velocane/backends/zuna/table/time_text.h"
 #include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/common/time_unit.h"
 #include "zuna/src/zuna/compute/function.h"
 
 namespace zunabe {
@@ -74,15 +75,59 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationTexts(
   });
 }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasWallTimes(const std::shared_ptr<arrow::ChunkedArray>& zoned) {
+  const auto& type = static_cast<const arrow::TimestampType&>(*zoned->type());
+  const int64_t per_second = zuna::TicksPerSecond(type.unit());
+  // pytz reads the 32-bit transitions of a zone: before the first (-2^31 s) the zone's first
+  // offset holds (its local mean time), after the last (2^31 - 1 s) the offset then in effect.
+  constexpr int64_t kFirst = -2147483648LL, kLast = 2147483647LL;
+  // 1700-01-01, within every unit's range and before every zone's first change.
+  constexpr int64_t kEarly = -8520336000LL;
+  arrow::TimestampBuilder ends_builder(zoned->type(), arrow::default_memory_pool());
+  ARROW_RETURN_NOT_OK(ends_builder.AppendValues({kEarly * per_second, kLast * per_second}));
+  ARROW_ASSIGN_OR_RAISE(auto ends, ends_builder.Finish());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum end_walls, arrow::compute::CallFunction("local_timestamp", {ends}));
+  const auto& end_wall = static_cast<const arrow::TimestampArray&>(*end_walls.make_array());
+  const int64_t first_offset = end_wall.Value(0) / per_second - kEarly;
+  const int64_t last_offset = end_wall.Value(1) / per_second - kLast;
+
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum local, arrow::compute::CallFunction("local_timestamp", {zoned}));
+  if (zoned->length() == 0) return local.chunked_array();
+  ARROW_ASSIGN_OR_RAISE(auto walls, arrow::Concatenate(local.chunked_array()->chunks()));
+  const auto& wall = static_cast<const arrow::TimestampArray&>(*walls);
+  arrow::ArrayVector chunks;
+  int64_t row = 0;
+  for (const auto& chunk : zoned->chunks()) {
+    const auto& utc = static_cast<const arrow::TimestampArray&>(*chunk);
+    arrow::TimestampBuilder builder(walls->type(), arrow::default_memory_pool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(utc.length()));
+    for (int64_t i = 0; i < utc.length(); ++i, ++row) {
+      if (utc.IsNull(i)) {
+        builder.UnsafeAppendNull();
+        continue;
+      }
+      const int64_t second = FloorDivide(utc.Value(i), per_second);
+      const int64_t offset = second < kFirst  ? first_offset
+                             : second > kLast ? last_offset
+                                              : (wall.Value(row) - utc.Value(i)) / per_second;
+      // pytz holds each offset rounded to the nearest minute.
+      builder.UnsafeAppend(utc.Value(i) + FloorDivide(offset + 30, 60) * 60 * per_second);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto times, builder.Finish());
+    chunks.push_back(std::move(times));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), walls->type());
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZonedTimestampTexts(
     const std::shared_ptr<arrow::ChunkedArray>& values) {
   const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
   ARROW_ASSIGN_OR_RAISE(auto ns, zuna::CastTo(arrow::Datum(values),
                                               arrow::timestamp(arrow::TimeUnit::NANO, type.timezone()),
                                               false, true));
-  ARROW_ASSIGN_OR_RAISE(auto local, zuna::CallFunction("local_timestamp", {ns}));
+  ARROW_ASSIGN_OR_RAISE(auto local, PandasWallTimes(ns.chunked_array()));
   ARROW_ASSIGN_OR_RAISE(auto utc_counts, Nanoseconds(ns.chunked_array()));
-  ARROW_ASSIGN_OR_RAISE(auto local_counts, Nanoseconds(local.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(auto local_counts, Nanoseconds(local));
   return MapRows(local_counts, &utc_counts, [](int64_t wall, int64_t utc) {
     const int64_t days = FloorDivide(wall, kDay);
     const int64_t offset_minutes = (wall - utc) / (60 * kSecond);

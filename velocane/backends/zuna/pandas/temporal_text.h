@@ -21,6 +21,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationTexts(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZonedTimestampTexts(
     const std::shared_ptr<arrow::ChunkedArray>& values);
 
+// Zoned timestamps as the naive wall times pandas shows of them: pandas holds a named zone
+// through pytz, which rounds every UTC offset to the nearest minute (a local mean time of
+// +0:53:28 is +0:53) and knows the zone's changes between 1901-12-13 and 2038-01-19 only
+// (before, its local mean time; after, the offset in effect at the end).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasWallTimes(const std::shared_ptr<arrow::ChunkedArray>& zoned);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_PANDAS_TEMPORAL_TEXT_H_

@@ -1,16 +1,32 @@
-// Arrow's time-zone names as the zone objects pandas makes of them.
+// Arrow's time-zone names as the zone objects pandas makes of them, and the two spellings of a
+// fixed offset (zuna/src/zuna/common/pandas_dtype.h): "+01:00" for datetime.timezone, "+0100"
+// for pytz's FixedOffset.
 #ifndef VELOCANE_BACKENDS_ZUNA_PANDAS_TIME_ZONES_H_
 #define VELOCANE_BACKENDS_ZUNA_PANDAS_TIME_ZONES_H_
 
+#include <memory>
 #include <string>
 
+#include <arrow/chunked_array.h>
+#include <arrow/table.h>
+#include <arrow/type.h>
 #include <pybind11/pybind11.h>
 
 namespace zunabe {
 
-// The tzinfo pandas gives a column of zone `zone` (an Olson name, "UTC" or a fixed offset
-// "+01:00", which pandas names "UTC+01:00"). Calls Python: calling thread only.
+// The tzinfo pandas gives a column of zone `zone` (an Olson name, "UTC", a fixed offset
+// "+01:00", which pandas names "UTC+01:00", or pytz's "+0100"). Calls Python: calling thread only.
 pybind11::object PandasZone(const std::string& zone);
+
+// `type` with every fixed-offset zone in it (a timestamp's, a categorical's values') spelt for
+// pytz (`pytz`) or for datetime.timezone, which is also the only spelling pyarrow and pandas'
+// file metadata read. The same object where nothing changes.
+std::shared_ptr<arrow::DataType> RespellFixedOffsets(const std::shared_ptr<arrow::DataType>& type, bool pytz);
+std::shared_ptr<arrow::Array> RespellFixedOffsets(const std::shared_ptr<arrow::Array>& values, bool pytz);
+std::shared_ptr<arrow::ChunkedArray> RespellFixedOffsets(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                         bool pytz);
+std::shared_ptr<arrow::Table> RespellFixedOffsets(const std::shared_ptr<arrow::Table>& table, bool pytz);
+std::shared_ptr<arrow::Schema> RespellFixedOffsets(const std::shared_ptr<arrow::Schema>& schema, bool pytz);
 
 }  // namespace zunabe
 

@@ -11,6 +11,8 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -104,6 +106,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropRows(const std::shared_ptr<ZunaTab
 
   std::vector<uint32_t> keys;
   for (size_t i = 0; i < levels; ++i) {
+    if (IsMixedValues(*left[i]->type()) || IsMixedValues(*right[i]->type())) {
+      // Labels of mixed kinds match as Python finds them equal.
+      ARROW_ASSIGN_OR_RAISE(left[i], internal::ObjectMatchKeys(*left[i]));
+      ARROW_ASSIGN_OR_RAISE(right[i], internal::ObjectMatchKeys(*right[i]));
+      keys.push_back(static_cast<uint32_t>(i));
+      continue;
+    }
     if (right[i]->type()->id() == arrow::Type::NA && left[i]->type()->id() != arrow::Type::NA) {
       // Labels that are all missing (None) match the missing labels of any index.
       ARROW_ASSIGN_OR_RAISE(right[i], zuna::MakeChunkedArrayOfNull(right[i]->length(), left[i]->type()));

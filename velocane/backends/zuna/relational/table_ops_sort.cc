@@ -8,6 +8,8 @@
 
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
@@ -69,6 +71,31 @@ arrow::Result<bool> AscendingFlag(const std::shared_ptr<Scalar>& scalar) {
                                 scalar == nullptr ? std::string("NoneType") : PythonTypeName(*scalar), ".");
 }
 
+// The sort key of `values`: pandas sorts a mixed column as Python objects (object_keys.h).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortKey(std::shared_ptr<arrow::ChunkedArray> values,
+                                                            bool ascending) {
+  if (!IsMixedValues(*values->type())) return values;
+  return internal::ObjectSortKeys(*values, ascending);
+}
+
+// SortColumns, with the keys of mixed columns sorted as Python objects: their keys go after the
+// columns for the sort and are dropped after it.
+arrow::Result<ColumnVector> SortWithObjectKeys(ColumnVector columns, std::vector<int> keys,
+                                               const std::vector<bool>& ascending, bool na_pos) {
+  const size_t count = columns.size();
+  for (size_t i = 0; i < keys.size() && i < ascending.size(); ++i) {
+    const auto& key = columns[static_cast<size_t>(keys[i])];
+    if (!IsMixedValues(*key->Type())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, key->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto ranks, SortKey(std::move(values), ascending[i]));
+    keys[i] = static_cast<int>(columns.size());
+    columns.push_back(ChunkedArrayColumn::Make(std::move(ranks)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto sorted, SortColumns(columns, keys, ascending, na_pos));
+  sorted.resize(count);
+  return sorted;
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> SortValues(const std::shared_ptr<ZunaTable>& table,
@@ -109,7 +136,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> SortValues(const std::shared_ptr<ZunaT
       positions.push_back(position);
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto sorted, SortColumns(columns, positions, ascending, na_pos));
+  ARROW_ASSIGN_OR_RAISE(auto sorted, SortWithObjectKeys(columns, positions, ascending, na_pos));
   return SortedTable(*table, std::move(sorted), ignore_index);
 }
 
@@ -138,6 +165,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> SortIndex(
   ARROW_ASSIGN_OR_RAISE(auto keys,
                         ToChunkedArrayVector(ColumnVector(table->index_columns.begin(),
                                                           table->index_columns.begin() + static_cast<std::ptrdiff_t>(levels))));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(keys[i], SortKey(keys[i], orders[i] == arrow::compute::SortOrder::Ascending));
+  }
   const ColumnVector columns =
       ignore_index ? table->data_columns : ConcatColumnVectors(table->data_columns, table->index_columns);
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));

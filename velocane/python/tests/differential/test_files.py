@@ -138,32 +138,8 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        "read_json of pandas' file boolean/hostile",
     ],
     FILES: [
-        "read_feather of pandas' file tz_fixed/*",
-        "read_parquet of pandas' file tz_fixed/*",
-        "read_json of pandas' file bool/random",
-        "read_json of pandas' file category/random",
-        "read_json of pandas' file category_float/random",
-        "read_json of pandas' file category_time/random",
-        "read_json of pandas' file datestr/random",
-        "read_json of pandas' file datetime_ns/random",
-        "read_json of pandas' file datetime_s/random",
-        "read_json of pandas' file float32/random",
-        "read_json of pandas' file int16/random",
-        "read_json of pandas' file int64/random",
-        "read_json of pandas' file ordered/random",
-        "read_json of pandas' file str/random",
-        "read_json of pandas' file tz_berlin/random",
-        "read_json of pandas' file tz_utc/random",
-        "read_json of pandas' file uint8/random",
-        "read_json of pandas' file uint64/*",
-        "read_json of pandas' file bigint/*",
-        "read_json of pandas' file float64/*",
-        'write_parquet then read_parquet tz_fixed/*',
-        "read_json of pandas' file int8/random",
-        'read_parquet of a data set tz_fixed/*',
     ],
 })
 REFUSED = matrix.marks({

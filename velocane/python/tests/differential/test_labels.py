@@ -90,11 +90,6 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
-        'df + df shifted labelled/mixed-index',
-        'df + df with text index labelled/mixed-index',
-        'drop(index=first) labelled/mixed-index',
-        'drop(index=last) labelled/mixed-index',
-        'sort_index() labelled/mixed-index',
     ],
     WINDOWS: [
         'df + df shifted labelled/datetime-index',
