@@ -89,8 +89,9 @@ arrow::Result<ArrayVector> ArgSplitByPartition(const std::shared_ptr<arrow::Chun
   auto visit = [&](int c, auto&& emit) {
     for (size_t b = first[static_cast<size_t>(c)]; b < first[static_cast<size_t>(c) + 1]; ++b) {
       const auto& block = partition.blocks[b];
-      const auto* ids = partition.ids[b]->data_as<uint32_t>();
-      for (int64_t i = 0; i < block.length; ++i) emit(block.begin + i, static_cast<int>(ids[i]));
+      internal::VisitBlockIds(partition, b, [&](const auto* ids) {
+        for (int64_t i = 0; i < block.length; ++i) emit(block.begin + i, static_cast<int>(ids[i]));
+      });
     }
   };
   const bool drop_empty = column->type()->id() == arrow::Type::STRING;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
@@ -35,6 +36,21 @@ arrow::Result<RowPartition> MakeRowPartition(const arrow::ChunkedArray& key, int
   out.ids.resize(out.blocks.size());
   out.counts.assign(out.blocks.size(), std::vector<int64_t>(static_cast<size_t>(num_parts), 0));
   return out;
+}
+
+// The partition numbers of block `b` written by fill(ids), `ids` typed as they are stored
+// (uint8_t* or uint32_t*).
+template <typename Fill>
+arrow::Status FillBlockIds(RowPartition& out, size_t b, Fill&& fill) {
+  const bool one_byte = OneByteIds(out.num_parts);
+  ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateMutableBufferWithoutZeroPadding(out.blocks[b].length * (one_byte ? 1 : 4)));
+  if (one_byte) {
+    fill(buffer->mutable_data_as<uint8_t>());
+  } else {
+    fill(buffer->mutable_data_as<uint32_t>());
+  }
+  out.ids[b] = std::move(buffer);
+  return arrow::Status::OK();
 }
 
 // The first range whose last bucket is not below `bucket` (as std::lower_bound), at most
@@ -78,25 +94,24 @@ arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::Chun
     const auto block = out.blocks[static_cast<size_t>(b)];
     const auto& chunk = *key->chunk(block.chunk);
     const int64_t length = block.length;
-    ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateMutableBufferWithoutZeroPadding(length * 4));
-    auto* ids = buffer->mutable_data_as<uint32_t>();
     auto* counts = out.counts[static_cast<size_t>(b)].data();
     const T* values = chunk.data()->GetValues<T>(1) + block.begin;
     const uint8_t* validity = chunk.null_count() > 0 ? chunk.null_bitmap_data() : nullptr;
     const int64_t offset = chunk.offset() + block.begin;
-    for (int64_t i = 0; i < length; ++i) {
-      const T v = values[i];
-      uint32_t p;
-      if ((validity != nullptr && !arrow::bit_util::GetBit(validity, offset + i)) || !histogram::IsCounted(v)) {
-        p = n - 1;
-      } else {
-        p = RangeOf<K>(histogram::bucketKey(v, nbits), ends.data(), n);
+    return FillBlockIds(out, static_cast<size_t>(b), [&](auto* ids) {
+      using Id = std::remove_pointer_t<decltype(ids)>;
+      for (int64_t i = 0; i < length; ++i) {
+        const T v = values[i];
+        uint32_t p;
+        if ((validity != nullptr && !arrow::bit_util::GetBit(validity, offset + i)) || !histogram::IsCounted(v)) {
+          p = n - 1;
+        } else {
+          p = RangeOf<K>(histogram::bucketKey(v, nbits), ends.data(), n);
+        }
+        ids[i] = static_cast<Id>(p);
+        ++counts[p];
       }
-      ids[i] = p;
-      ++counts[p];
-    }
-    out.ids[static_cast<size_t>(b)] = std::move(buffer);
-    return arrow::Status::OK();
+    });
   }));
   return out;
 }
@@ -136,22 +151,21 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
     const auto block = out.blocks[static_cast<size_t>(b)];
     const auto& chunk = static_cast<const arrow::StringArray&>(*key->chunk(block.chunk));
     const int64_t length = block.length;
-    ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateMutableBufferWithoutZeroPadding(length * 4));
-    auto* ids = buffer->mutable_data_as<uint32_t>();
     auto* counts = out.counts[static_cast<size_t>(b)].data();
-    for (int64_t i = 0; i < length; ++i) {
-      const std::string_view v = chunk.GetView(block.begin + i);
-      const uint64_t head = Head(v);
-      uint32_t p = 0;
-      for (size_t r = 0; r < views.size(); ++r) {
-        // cut r < v, by the leading bytes unless they tie.
-        p += heads[r] != head ? heads[r] < head : views[r] < v;
+    return FillBlockIds(out, static_cast<size_t>(b), [&](auto* ids) {
+      using Id = std::remove_pointer_t<decltype(ids)>;
+      for (int64_t i = 0; i < length; ++i) {
+        const std::string_view v = chunk.GetView(block.begin + i);
+        const uint64_t head = Head(v);
+        uint32_t p = 0;
+        for (size_t r = 0; r < views.size(); ++r) {
+          // cut r < v, by the leading bytes unless they tie.
+          p += heads[r] != head ? heads[r] < head : views[r] < v;
+        }
+        ids[i] = static_cast<Id>(p);
+        ++counts[p];
       }
-      ids[i] = p;
-      ++counts[p];
-    }
-    out.ids[static_cast<size_t>(b)] = std::move(buffer);
-    return arrow::Status::OK();
+    });
   }));
   return out;
 }
@@ -162,15 +176,15 @@ bool IsBinaryLike(arrow::Type::type id) {
 }
 
 // Rows of binary-like chunks moved into their partitions: value bytes and end offsets.
-template <typename O>
-void ScatterBinary(const arrow::ArrayData& chunk, const RowBlock& block, const uint32_t* ids,
+template <typename O, typename Id>
+void ScatterBinary(const arrow::ArrayData& chunk, const RowBlock& block, const Id* ids,
                    std::vector<uint8_t*>& data, std::vector<int64_t>& byte_pos, std::vector<uint8_t*>& ends) {
   const O* offsets = chunk.GetValues<O>(1) + block.begin;
   const uint8_t* bytes = chunk.buffers[2] == nullptr ? nullptr : chunk.buffers[2]->data();
   std::vector<O*> out(ends.size());
   for (size_t p = 0; p < ends.size(); ++p) out[p] = reinterpret_cast<O*>(ends[p]);
   for (int64_t i = 0; i < block.length; ++i) {
-    const uint32_t p = ids[i];
+    const size_t p = ids[i];
     const O len = offsets[i + 1] - offsets[i];
     if (len > 0) std::memcpy(data[p] + byte_pos[p], bytes + offsets[i], static_cast<size_t>(len));
     byte_pos[p] += len;
@@ -182,8 +196,8 @@ int ByteWidth(const arrow::DataType& type) {
   return static_cast<const arrow::FixedWidthType&>(type).bit_width() / 8;
 }
 
-template <typename U>
-void ScatterValues(const uint8_t* source, const uint32_t* ids, int64_t length, const std::vector<uint8_t*>& dst) {
+template <typename U, typename Id>
+void ScatterValues(const uint8_t* source, const Id* ids, int64_t length, const std::vector<uint8_t*>& dst) {
   const U* src = reinterpret_cast<const U*>(source);
   std::vector<U*> out(dst.size());
   for (size_t p = 0; p < dst.size(); ++p) out[p] = reinterpret_cast<U*>(dst[p]);
@@ -268,16 +282,17 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
     ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, static_cast<int>(k), capacity, [&](int c) -> arrow::Status {
       const auto& block = partition.blocks[static_cast<size_t>(c)];
       const auto& chunk = *columns[j]->chunk(block.chunk)->data();
-      const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
       auto& bytes = byte_starts[j][static_cast<size_t>(c)];
       if (block.length == 0) return arrow::Status::OK();
-      if (is_large(j)) {
-        const auto* off = chunk.GetValues<int64_t>(1) + block.begin;
-        for (int64_t i = 0; i < block.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
-      } else {
-        const auto* off = chunk.GetValues<int32_t>(1) + block.begin;
-        for (int64_t i = 0; i < block.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
-      }
+      VisitBlockIds(partition, static_cast<size_t>(c), [&](const auto* ids) {
+        if (is_large(j)) {
+          const auto* off = chunk.GetValues<int64_t>(1) + block.begin;
+          for (int64_t i = 0; i < block.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
+        } else {
+          const auto* off = chunk.GetValues<int32_t>(1) + block.begin;
+          for (int64_t i = 0; i < block.length; ++i) bytes[ids[i]] += off[i + 1] - off[i];
+        }
+      });
       return arrow::Status::OK();
     }));
     for (size_t c = 0; c < k; ++c) {
@@ -314,49 +329,51 @@ arrow::Result<std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>>> Sc
     }
   }
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, static_cast<int>(k), capacity, [&](int c) -> arrow::Status {
-    const auto* ids = partition.ids[static_cast<size_t>(c)]->data_as<uint32_t>();
     const auto& start = starts[static_cast<size_t>(c)];
     const auto& count = partition.counts[static_cast<size_t>(c)];
     std::vector<uint8_t*> dst(parts), bytes(parts);
     const auto& block = partition.blocks[static_cast<size_t>(c)];
     const int64_t length = block.length;
-    for (size_t j = 0; j < m; ++j) {
-      const auto& chunk = *columns[j]->chunk(block.chunk)->data();
-      if (length == 0) continue;
-      if (is_binary(j)) {
-        const int width = is_large(j) ? 8 : 4;
-        auto position = byte_starts[j][static_cast<size_t>(c)];
-        for (size_t p = 0; p < parts; ++p) {
-          dst[p] = values[j][p]->mutable_data() + (start[p] + 1) * width;
-          bytes[p] = data[j][p]->mutable_data();
-        }
-        if (is_large(j)) {
-          ScatterBinary<int64_t>(chunk, block, ids, bytes, position, dst);
+    // Each block's rows move by its partition numbers as stored.
+    VisitBlockIds(partition, static_cast<size_t>(c), [&](const auto* ids) {
+      for (size_t j = 0; j < m; ++j) {
+        const auto& chunk = *columns[j]->chunk(block.chunk)->data();
+        if (length == 0) continue;
+        if (is_binary(j)) {
+          const int width = is_large(j) ? 8 : 4;
+          auto position = byte_starts[j][static_cast<size_t>(c)];
+          for (size_t p = 0; p < parts; ++p) {
+            dst[p] = values[j][p]->mutable_data() + (start[p] + 1) * width;
+            bytes[p] = data[j][p]->mutable_data();
+          }
+          if (is_large(j)) {
+            ScatterBinary<int64_t>(chunk, block, ids, bytes, position, dst);
+          } else {
+            ScatterBinary<int32_t>(chunk, block, ids, bytes, position, dst);
+          }
         } else {
-          ScatterBinary<int32_t>(chunk, block, ids, bytes, position, dst);
+          const int width = ByteWidth(*chunk.type);
+          for (size_t p = 0; p < parts; ++p) dst[p] = values[j][p]->mutable_data() + start[p] * width;
+          const uint8_t* src = chunk.buffers[1]->data() + (chunk.offset + block.begin) * width;
+          switch (width) {
+            case 1: ScatterValues<uint8_t>(src, ids, length, dst); break;
+            case 2: ScatterValues<uint16_t>(src, ids, length, dst); break;
+            case 4: ScatterValues<uint32_t>(src, ids, length, dst); break;
+            default: ScatterValues<uint64_t>(src, ids, length, dst); break;
+          }
         }
-      } else {
-        const int width = ByteWidth(*chunk.type);
-        for (size_t p = 0; p < parts; ++p) dst[p] = values[j][p]->mutable_data() + start[p] * width;
-        const uint8_t* src = chunk.buffers[1]->data() + (chunk.offset + block.begin) * width;
-        switch (width) {
-          case 1: ScatterValues<uint8_t>(src, ids, length, dst); break;
-          case 2: ScatterValues<uint16_t>(src, ids, length, dst); break;
-          case 4: ScatterValues<uint32_t>(src, ids, length, dst); break;
-          default: ScatterValues<uint64_t>(src, ids, length, dst); break;
+        if (valid[j].empty()) continue;
+        for (size_t p = 0; p < parts; ++p) dst[p] = valid[j][p]->mutable_data() + start[p];
+        const int64_t nulls = chunk.GetNullCount();
+        if (nulls == 0) {
+          for (size_t p = 0; p < parts; ++p) std::memset(dst[p], 1, static_cast<size_t>(count[p]));
+          continue;
         }
+        const uint8_t* bits = chunk.buffers[0]->data();
+        const int64_t offset = chunk.offset + block.begin;
+        for (int64_t i = 0; i < length; ++i) *dst[ids[i]]++ = arrow::bit_util::GetBit(bits, offset + i) ? 1 : 0;
       }
-      if (valid[j].empty()) continue;
-      for (size_t p = 0; p < parts; ++p) dst[p] = valid[j][p]->mutable_data() + start[p];
-      const int64_t nulls = chunk.GetNullCount();
-      if (nulls == 0) {
-        for (size_t p = 0; p < parts; ++p) std::memset(dst[p], 1, static_cast<size_t>(count[p]));
-        continue;
-      }
-      const uint8_t* bits = chunk.buffers[0]->data();
-      const int64_t offset = chunk.offset + block.begin;
-      for (int64_t i = 0; i < length; ++i) *dst[ids[i]]++ = arrow::bit_util::GetBit(bits, offset + i) ? 1 : 0;
-    }
+    });
     return arrow::Status::OK();
   }));
   std::vector<std::vector<std::shared_ptr<arrow::ChunkedArray>>> out(parts, std::vector<std::shared_ptr<arrow::ChunkedArray>>(m));

@@ -30,11 +30,23 @@ struct RowPartition {
   int num_parts = 0;
   // In chunk and row order.
   std::vector<RowBlock> blocks;
-  // Per block: the partition number (uint32) of every row.
+  // Per block: the partition number of every row, one byte each when there are at most 256
+  // partitions (uint8), else four (uint32): at 1e8 rows the numbers are held beside the data.
   std::vector<std::shared_ptr<arrow::Buffer>> ids;
   // Per block: the row count of every partition.
   std::vector<std::vector<int64_t>> counts;
 };
+
+// Whether the partition numbers of `num_parts` partitions are stored in one byte.
+constexpr bool OneByteIds(int num_parts) { return num_parts <= 256; }
+
+// f(ids) with the partition numbers of block `b` as stored: const uint8_t* or const uint32_t*.
+template <typename F>
+decltype(auto) VisitBlockIds(const RowPartition& partition, size_t b, F&& f) {
+  const arrow::Buffer& ids = *partition.ids[b];
+  if (OneByteIds(partition.num_parts)) return f(ids.data_as<uint8_t>());
+  return f(ids.data_as<uint32_t>());
+}
 
 // Key types PartitionRows reads by value: the numeric types ArgSplit splits.
 bool IsPartitionableKeyType(const arrow::DataType& type);

@@ -1,5 +1,7 @@
 #include "zuna/src/zuna/sort/row_partition.h"
 
+#include <algorithm>
+
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <gtest/gtest.h>
@@ -20,15 +22,19 @@ std::shared_ptr<arrow::ChunkedArray> CastColumn(const std::shared_ptr<arrow::Chu
 }
 
 // The scatter gives each partition exactly the rows the gather of ArgSplit's index lists
-// gives it (columns[0] is the key).
-void ExpectScatterAgreesWithGather(const ChunkedArrayVector& columns, bool parallel) {
+// gives it (columns[0] is the key); at least `min_parts` partitions are made of `num` asked.
+void ExpectScatterAgreesWithGather(const ChunkedArrayVector& columns, bool parallel, int32_t num = 4,
+                                   int min_parts = 1) {
   const auto& key = columns[0];
   ArgSplitOptions options;
   options.parallel = parallel;
+  // Numeric ranges are cut from the histogram's buckets: enough of them for `num` ranges.
+  options.histogramOptions.maxNumBuckets = std::max(256, 4 * num);
   ScalarRanges ranges, list_ranges;
-  ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, 4, options, &ranges));
+  ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, num, options, &ranges));
+  ASSERT_GE(partition.num_parts, min_parts);
   ASSERT_OK_AND_ASSIGN(auto parts, ScatterByPartition(columns, partition, parallel));
-  ASSERT_OK_AND_ASSIGN(auto lists, ArgSplit(key, 4, &options, &list_ranges));
+  ASSERT_OK_AND_ASSIGN(auto lists, ArgSplit(key, num, &options, &list_ranges));
   EXPECT_EQ(ranges.size(), list_ranges.size());
   // String cuts may repeat: ArgSplit leaves their empty partitions out.
   std::erase_if(parts, [](const auto& part) { return part[0]->length() == 0; });
@@ -81,6 +87,19 @@ TEST(ScatterByPartitionTest, LongChunksAreCutIntoBlocks) {
   for (const bool parallel : {false, true}) {
     ExpectScatterAgreesWithGather({key, RandomColumn(arrow::float64(), n, 1000, 0.1, 2, 14), text}, parallel);
     ExpectScatterAgreesWithGather({key->Slice(70000), text->Slice(70000)}, parallel);
+  }
+}
+
+// Partition numbers past one byte: 256 partitions still fit it, more take four bytes.
+TEST(ScatterByPartitionTest, ManyPartitions) {
+  const int64_t n = 60000;
+  auto key = RandomColumn(arrow::int64(), n, 1000000, 0.01, 3, 18);
+  auto text = CastColumn(RandomColumn(arrow::int64(), n, 1000000, 0.0, 3, 19), arrow::utf8());
+  auto values = RandomColumn(arrow::float64(), n, 1000, 0.1, 3, 20);
+  for (const int32_t num : {256, 2000}) {
+    const int at_least = num == 256 ? 200 : 257;
+    ExpectScatterAgreesWithGather({key, values, text}, true, num, at_least);
+    ExpectScatterAgreesWithGather({text, values}, false, num, at_least);
   }
 }
 
