@@ -968,11 +968,12 @@ arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left,
                                 "coerced to any supported types according to the casting rule ''safe''");
 }
 
-// A column pandas holds as objects: texts, or no values at all (the null type).
+// A column pandas holds as objects: texts, bytes, or no values at all (the null type).
 bool IsObjectColumn(const arrow::Datum& d) {
   if (!d.is_arraylike()) return false;
   const auto id = d.type()->id();
-  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA;
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA ||
+         id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY;
 }
 
 bool IsTextOperand(const arrow::Datum& d) {

@@ -19,6 +19,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/concat.h"
@@ -166,6 +167,11 @@ bool IsObjectTexts(const Column& column) {
          (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA);
 }
 
+// Whether pandas holds the column as an object column of bytes.
+bool IsBytes(const Column& column) {
+  return HoldsPythonObjects(*column.Type()) && !IsMixedValues(*column.Type());
+}
+
 // NumPy's text of the values as an object array (a missing value as nan): one row of them for
 // a frame's column, as pandas' message shows its block.
 arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series) {
@@ -264,11 +270,21 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
   return std::nullopt;
 }
 
-// The reductions of a column by `names`: a column of texts by pandas' rules of objects first.
+// The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
+// bytes by pandas itself (Python's operators on each value).
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  if (IsBytes(column)) {
+    const auto whole = ChunkedArrayColumn::Make(column.name, values);
+    ScalarVector out;
+    for (const auto& name : names) {
+      ARROW_ASSIGN_OR_RAISE(auto scalar, internal::PandasReduction(whole, name, options.ddof, series));
+      out.push_back(std::move(scalar));
+    }
+    return out;
+  }
   if (IsStringDtype(column) && std::find(names.begin(), names.end(), "sum") != names.end()) {
     ScalarVector out;
     for (const auto& name : names) {
@@ -313,7 +329,7 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
 bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::string>& names) {
   return names.size() == 1 && names[0] == "sum" &&
          std::any_of(columns.begin(), columns.end(),
-                     [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column); });
+                     [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column) || IsBytes(*column); });
 }
 
 // A frame's reduction by one name over some object column is an object column, as pandas
@@ -321,7 +337,7 @@ bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::strin
 bool ReducesToObjects(const ZunaTable::Columns& columns, const std::string& name) {
   if (name == "count" || name == "size" || name == "nunique" || name == "all" || name == "any") return false;
   return std::any_of(columns.begin(), columns.end(), [](const std::shared_ptr<Column>& column) {
-    return IsObjectTexts(*column) || column->IsObjectDtype();
+    return IsObjectTexts(*column) || IsBytes(*column) || column->IsObjectDtype();
   });
 }
 
@@ -738,11 +754,22 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       !table->data_columns.empty() &&
       std::all_of(table->data_columns.begin(), table->data_columns.end(),
                   [](const std::shared_ptr<Column>& column) { return IsStringDtype(*column); });
+  // Rows holding Python objects (mixed values, bytes, numbers held as objects) reduce value by
+  // value as pandas' own reduction does.
+  const bool by_pandas =
+      std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const std::shared_ptr<Column>& column) {
+        return HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
+      });
   for (const auto& name : funcs.values) {
     if (name == "sum" && all_string_dtype) {
       ARROW_ASSIGN_OR_RAISE(auto values, JoinRowTexts(table->data_columns, table->num_rows));
       columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                  std::move(values), true));
+      continue;
+    }
+    if (by_pandas) {
+      ARROW_ASSIGN_OR_RAISE(auto reduced, internal::PandasRowReduction(table->data_columns, name));
+      columns.push_back(reduced->Rename(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name)));
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
