@@ -92,7 +92,6 @@ KNOWN = matrix.marks({
         'groupby(k, dropna=True).std() float32/random',
         'groupby(k, dropna=True).var() float32/random',
         'groupby(k, dropna=True).prod() float32/hostile',
-        'groupby(k, dropna=True).prod() str/one',
         'groupby(v, dropna=False).size() ordered/*',
         'groupby(v, dropna=False).sum() ordered/hostile',
         'groupby(v, dropna=False).sum() ordered/missing',
@@ -104,10 +103,7 @@ KNOWN = matrix.marks({
     FILES: [
         'groupby(k).transform(min) ordered/*',
         'groupby(k, dropna=True).max() ordered/*',
-        'groupby(k, dropna=True).mean() mixed/bytes',
         'groupby(k, dropna=True).min() ordered/*',
-        'groupby(k, dropna=True).prod() mixed/bytes',
-        'groupby(k, dropna=True).sum() mixed/bytes',
         'groupby(v, dropna=False).sum() mixed/missing',
         'groupby(v, dropna=False).sum() bigint/missing',
     ],
