@@ -63,6 +63,10 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
     }
     return failing;
   }
+  if (type == arrow::Type::NA && !column->IsNullableDtype()) {
+    // missing values only, of an object column: pandas takes no quantile of objects
+    return FirstOf(functions, {"quantile"});
+  }
   if (arrow::is_base_binary_like(type)) {
     for (const auto& name : functions.values) {
       if (name == "sum" && IsTexts(*column)) continue;  // joined, as Python adds texts
@@ -239,6 +243,7 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
         function = "hash_approximate_median";
       } else if (name == "nunique") {
         function = "hash_count_distinct";
+        options = std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID);
       } else if (name == "quantile") {
         if (transform) return arrow::Status::NotImplemented("transform of quantile");
         function = "hash_tdigest";
@@ -287,7 +292,11 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
     auto& array = arrays[i];
     // An integer key holding nulls is float64 in pandas, and so are its group labels (a
     // nullable dtype keeps its integers).
-    if (arrow::is_integer(array->type()->id()) && array->null_count() > 0 && !columns[i]->IsNullableDtype()) {
+    // A key of missing values only that keeps them groups by NaN, a label pandas holds as
+    // float64 (dropped, no labels are left: an empty object index).
+    const bool no_values = array->type()->id() == arrow::Type::NA && array->length() > 0 && !plan.dropna;
+    if ((no_values || (arrow::is_integer(array->type()->id()) && array->null_count() > 0)) &&
+        !columns[i]->IsNullableDtype()) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(array, arrow::float64()));
       array = cast.chunked_array();
     }

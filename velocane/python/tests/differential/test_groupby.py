@@ -95,17 +95,11 @@ KNOWN = matrix.marks({
         'groupby(v, dropna=False).size() ordered/*',
         'groupby(v, dropna=False).sum() ordered/hostile',
         'groupby(v, dropna=False).sum() ordered/missing',
-        'groupby(v, dropna=False).sum() datestr/missing',
-        'groupby(v, dropna=False).sum() str/missing',
-
-
     ],
     FILES: [
         'groupby(k).transform(min) ordered/*',
         'groupby(k, dropna=True).max() ordered/*',
         'groupby(k, dropna=True).min() ordered/*',
-        'groupby(v, dropna=False).sum() mixed/missing',
-        'groupby(v, dropna=False).sum() bigint/missing',
     ],
 })
 REFUSED = matrix.marks({
