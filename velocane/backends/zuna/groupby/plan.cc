@@ -243,7 +243,6 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
         function = "hash_approximate_median";
       } else if (name == "nunique") {
         function = "hash_count_distinct";
-        options = std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID);
       } else if (name == "quantile") {
         if (transform) return arrow::Status::NotImplemented("transform of quantile");
         function = "hash_tdigest";
