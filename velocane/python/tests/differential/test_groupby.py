@@ -97,9 +97,6 @@ KNOWN = matrix.marks({
         'groupby(v, dropna=False).sum() ordered/missing',
     ],
     FILES: [
-        'groupby(k).transform(min) ordered/*',
-        'groupby(k, dropna=True).max() ordered/*',
-        'groupby(k, dropna=True).min() ordered/*',
     ],
 })
 REFUSED = matrix.marks({
