@@ -699,6 +699,57 @@ arrow::Status CheckRowReduction(const ChunkedArrayVector& columns, const std::st
   return arrow::Status::OK();
 }
 
+// Whether every column is of one time type (a zone and unit included) that pandas sums or
+// averages by row: durations (sum and mean) and timestamps (mean).
+bool RowsOfOneTimeType(const ChunkedArrayVector& columns, const std::string& name) {
+  if (columns.empty() || (name != "sum" && name != "mean")) return false;
+  const auto& type = *columns.front()->type();
+  if (type.id() != arrow::Type::DURATION && !(type.id() == arrow::Type::TIMESTAMP && name == "mean")) return false;
+  return std::all_of(columns.begin(), columns.end(), [&](const auto& column) { return column->type()->Equals(type); });
+}
+
+// A row sum or mean of times as pandas takes it: the counts of each row's present values added
+// up in float64, left to right (a mean divided by their number, none giving NaT and a sum 0),
+// then truncated back to counts; a result that is no int64 count other than NaT's is NaT.
+// Without rows, pandas' empty float64.
+ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::string& name, int64_t rows) {
+  if (rows == 0) return zuna::MakeChunkedArrayOfNull(0, arrow::float64());
+  std::vector<double> sums(static_cast<size_t>(rows), 0.0);
+  std::vector<int64_t> counts(static_cast<size_t>(rows), 0);
+  for (const auto& column : columns) {
+    int64_t offset = 0;
+    for (const auto& chunk : column->chunks()) {
+      const auto* values = chunk->data()->GetValues<int64_t>(1);
+      for (int64_t i = 0; i < chunk->length(); ++i) {
+        if (chunk->IsNull(i)) continue;
+        sums[static_cast<size_t>(offset + i)] += static_cast<double>(values[i]);
+        ++counts[static_cast<size_t>(offset + i)];
+      }
+      offset += chunk->length();
+    }
+  }
+  constexpr double kBound = 9223372036854775808.0;  // 2^63
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    const auto row = static_cast<size_t>(i);
+    if (name == "mean" && counts[row] == 0) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    const double value = name == "mean" ? sums[row] / static_cast<double>(counts[row]) : sums[row];
+    if (value > -kBound && value < kBound) {
+      builder.UnsafeAppend(static_cast<int64_t>(value));
+    } else {
+      builder.UnsafeAppendNull();
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto counts_out, builder.Finish());
+  auto data = counts_out->data()->Copy();
+  data->type = columns.front()->type();
+  return std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
+}
+
 ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   const int64_t rows = table->num_rows;
@@ -712,6 +763,7 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
                                   name, "'");
   }
   ARROW_RETURN_NOT_OK(CheckRowReduction(columns, name, rows));
+  if (RowsOfOneTimeType(columns, name)) return TimeRowReduction(columns, name, rows);
   if ((name == "sum" || name == "mean") && any_categorical) {
     // pandas adds the values of categoricals beside other columns as objects.
     for (auto& column : columns) {

@@ -109,10 +109,6 @@ KNOWN = matrix.marks({
     FILES: [
         'std() bool/random',
         'std() boolean/random',
-        'agg(mean, axis=1) tz_berlin/*',
-        'agg(mean, axis=1) timedelta/*',
-        'agg(mean, axis=1) datetime_ns/*',
-        'agg(sum, axis=1) timedelta/*',
         'quantile([[][]], lower) mixed/*',
         'agg(sem, axis=0) datestr/random',
         'agg(sem, axis=0) str/random',
