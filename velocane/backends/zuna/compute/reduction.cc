@@ -1094,6 +1094,8 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   const arrow::DataType& type = *values->type();
+  // Mixed values are refused as by every other quantile, also where no probability is asked.
+  if (IsMixedValues(type)) return arrow::Status::NotImplemented("quantile of ", type.ToString());
   if (values->null_count() < values->length()) {
     ARROW_RETURN_NOT_OK(CheckInterpolation(type, options.interpolation));
   } else if (!CheckInterpolation(type, options.interpolation).ok()) {

@@ -109,7 +109,6 @@ KNOWN = matrix.marks({
     FILES: [
         'std() bool/random',
         'std() boolean/random',
-        'quantile([[][]], lower) mixed/*',
         'agg(sem, axis=0) datestr/random',
         'agg(sem, axis=0) str/random',
     ],
@@ -183,6 +182,7 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
         'quantile(0.5, midpoint) mixed/*',
         'quantile(0.5, nearest) mixed/*',
         'quantile([[]0.25, 0.75[]], linear) mixed/*',
+        'quantile([[][]], lower) mixed/*',
         'series quantile(0.3, higher) mixed/*',
         'series quantile(0.3, linear) mixed/*',
         'series quantile(0.3, lower) mixed/*',
