@@ -167,10 +167,6 @@ bool IsObjectTexts(const Column& column) {
          (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA);
 }
 
-// Whether pandas holds the column as an object column of bytes.
-bool IsBytes(const Column& column) {
-  return HoldsPythonObjects(*column.Type()) && !IsMixedValues(*column.Type());
-}
 
 // NumPy's text of the values as an object array (a missing value as nan): one row of them for
 // a frame's column, as pandas' message shows its block.
@@ -271,12 +267,12 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
 }
 
 // The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
-// bytes by pandas itself (Python's operators on each value).
+// mixed values and bytes by pandas itself (Python's operators on each value).
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
-  if (IsBytes(column)) {
+  if (HoldsPythonObjects(*column.Type())) {
     const auto whole = ChunkedArrayColumn::Make(column.name, values);
     ScalarVector out;
     for (const auto& name : names) {
@@ -329,7 +325,7 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
 bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::string>& names) {
   return names.size() == 1 && names[0] == "sum" &&
          std::any_of(columns.begin(), columns.end(),
-                     [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column) || IsBytes(*column); });
+                     [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column) || HoldsPythonObjects(*column->Type()); });
 }
 
 // A frame's reduction by one name over some object column is an object column, as pandas
@@ -337,7 +333,7 @@ bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::strin
 bool ReducesToObjects(const ZunaTable::Columns& columns, const std::string& name) {
   if (name == "count" || name == "size" || name == "nunique" || name == "all" || name == "any") return false;
   return std::any_of(columns.begin(), columns.end(), [](const std::shared_ptr<Column>& column) {
-    return IsObjectTexts(*column) || IsBytes(*column) || column->IsObjectDtype();
+    return IsObjectTexts(*column) || HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
   });
 }
 

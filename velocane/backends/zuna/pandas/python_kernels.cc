@@ -300,8 +300,9 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
     if (columns.empty() || columns.front()->Length() != column->Length()) {
       return arrow::Status::Invalid("ValueError: pandas gave no column of ", column->Length(), " rows");
     }
-    ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->ToChunkedArray());
-    return ChunkedArrayColumn::Make(column->name, std::move(values));
+    // (pandas' dtype of the answer: its nullable or object dtype kept)
+    return ChunkedArrayColumn::Make(column->name, columns.front()->data, columns.front()->nullable_dtype,
+                                    columns.front()->object_dtype);
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
