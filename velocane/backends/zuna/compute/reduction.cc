@@ -887,8 +887,12 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   }
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(scalar));
   // pandas counts the distinct values with len(), and sums no text to 0: Python ints.
-  if (name == "nunique" ||
-      (name == "sum" && (IsObjectTexts(*table->data_columns[0]) || IsStringDtype(*table->data_columns[0])))) {
+  // pandas picks or adds up the Python values of an object column: Python's numbers too.
+  const Column& column = *table->data_columns[0];
+  const bool picks_objects = column.IsObjectDtype() && out->is_valid &&
+                             (name == "sum" || name == "prod" || name == "min" || name == "max");
+  if (name == "nunique" || picks_objects ||
+      (name == "sum" && (IsObjectTexts(column) || IsStringDtype(column)))) {
     out->python_native = true;
   }
   // A nullable dtype's missing answer (a NaN included) is pandas' NA.
