@@ -1212,7 +1212,10 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
                                                            arrow::compute::QuantileOptions(q, mode, true, 0)));
     ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
   }
-  return ToVelocane(result);
+  ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(result));
+  // the quantile of an object column is one of its Python values, or Python's float between two
+  if (table->data_columns[0]->IsObjectDtype() && out->is_valid) out->python_native = true;
+  return out;
 }
 
 llvm::Expected<ScalarPtr> quantile_scalar(const TableHandle& handle, double q,

@@ -141,6 +141,9 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
   for (const auto& target : plan.targets) {
     ARROW_ASSIGN_OR_RAISE(auto column, source(target));
     const auto id = column->Type()->id();
+    if (column->IsObjectDtype() && !FirstOf(target.funcs, {"quantile"}).empty()) {
+      return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
+    }
     if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
       // An unordered categorical has no least or greatest category.
       const std::string extreme = FirstOf(target.funcs, {"min", "max"});
@@ -467,8 +470,8 @@ bool KeepsNullableDtype(const std::string& func, const arrow::DataType& source) 
 // Whether pandas gives `func` of an object column's groups objects: the values it picks or
 // adds up as Python objects.
 bool KeepsObjects(const std::string& func) {
-  return func == "sum" || func == "prod" || func == "mean" || func == "min" || func == "max" || func == "first" ||
-         func == "last";
+  return func == "sum" || func == "prod" || func == "mean" || func == "median" || func == "var" || func == "skew" ||
+         func == "min" || func == "max" || func == "first" || func == "last";
 }
 
 }  // namespace
