@@ -25,7 +25,6 @@ DIFFERENT = {("ints", "diff(1)"), ("booleans", "diff(1)"), ("ints", "groupby(k, 
 NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",
          "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()", "agg(sum, axis=0)",
          "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)"]
-ROW_OPERATIONS = NAMES[:7]
 MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
 CASES = {case.name: case for module in MODULES
          for case in module.CASES if case.name in NAMES + ["agg(count, axis=1)"]}
@@ -35,8 +34,8 @@ CASES = {case.name: case for module in MODULES
 @pytest.mark.parametrize("column", COLUMNS)
 def test_object_column_of_one_kind(ext, name, column):
     case = CASES[name]
-    if column == "times" and name not in ROW_OPERATIONS:
-        pytest.skip("objects of times reduce and cast as Python's Timestamps, which is not built")
+    if column == "times" and name in ("diff(1)", "sub.vector.scalar(2)", "groupby(k, dropna=True).sum()"):
+        pytest.skip("objects of times subtract and add up in groups as Python's Timestamps, which is not built")
     if "sub." in name and column == "booleans":
         pytest.skip("pandas refuses it")
     found, _ = matrix.run_case(ext, case, COLUMNS[column])

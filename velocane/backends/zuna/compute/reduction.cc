@@ -267,13 +267,16 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
 }
 
 // The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
-// mixed values and bytes by pandas itself (Python's operators on each value).
+// mixed values, bytes and times held as objects by pandas itself (Python's operators on each
+// value).
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
-  if (HoldsPythonObjects(*column.Type())) {
-    const auto whole = ChunkedArrayColumn::Make(column.name, values);
+  const auto id = column.Type()->id();
+  const bool object_times = column.IsObjectDtype() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
+  if (HoldsPythonObjects(*column.Type()) || object_times) {
+    const auto whole = ChunkedArrayColumn::Make(column.name, values, column.nullable_dtype, column.object_dtype);
     ScalarVector out;
     for (const auto& name : names) {
       ARROW_ASSIGN_OR_RAISE(auto scalar, internal::PandasReduction(whole, name, options.ddof, series));

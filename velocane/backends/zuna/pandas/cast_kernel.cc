@@ -360,8 +360,9 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
                                                   bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
   const auto& type = column->Type();
-  if (HoldsPythonObjects(*type)) {
-    // pandas converts each value of an object column of mixed values or bytes by its own type.
+  if (HoldsPythonObjects(*type) || column->IsObjectDtype()) {
+    // pandas converts each value of an object column (mixed values, bytes, numbers or times
+    // held as objects) by its own type.
     return OnPandasSeries(column, [&](const py::object& series) { return series.attr("astype")(dtype); });
   }
   if (type->id() == arrow::Type::DICTIONARY && target->id() == arrow::Type::DICTIONARY) {
