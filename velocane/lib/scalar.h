@@ -57,7 +57,7 @@ class Scalar {
   static std::string ToUnitStr(TimeUnit unit);
 
   const bool is_valid;
-  // An integer or bool that reaches Python as Python's own int or bool rather than NumPy's
+  // A number or bool that reaches Python as Python's own int, float or bool rather than NumPy's
   // (pandas answers nunique with an int, any/all/min/max of booleans with NumPy's bool); a
   // missing value that reaches it as pandas' NA (a reduction of a nullable dtype) rather than
   // NaN.

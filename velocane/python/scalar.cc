@@ -158,6 +158,7 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
     case Type::F32:
       return NumPyScalar("float32", py::float_(As<velocane::F32Scalar>(scalar).value));
     case Type::F64:
+      if (scalar.python_native) return py::float_(As<velocane::F64Scalar>(scalar).value);
       return NumPyScalar("float64", py::float_(As<velocane::F64Scalar>(scalar).value));
     case Type::Bool:
       if (scalar.python_native) return py::bool_(As<velocane::BoolScalar>(scalar).value);

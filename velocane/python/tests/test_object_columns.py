@@ -25,22 +25,40 @@ DIFFERENT = {("ints", "diff(1)"), ("booleans", "diff(1)"), ("ints", "groupby(k, 
 NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",
          "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()", "agg(sum, axis=0)",
          "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)"]
-ROW_OPERATIONS = NAMES[:7]
 MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
 CASES = {case.name: case for module in MODULES
-         for case in module.CASES if case.name in NAMES}
+         for case in module.CASES if case.name in NAMES + ["agg(count, axis=1)"]}
 
 
 @pytest.mark.parametrize("name", NAMES)
 @pytest.mark.parametrize("column", COLUMNS)
 def test_object_column_of_one_kind(ext, name, column):
     case = CASES[name]
-    if column == "times" and name not in ROW_OPERATIONS:
-        pytest.skip("objects of times reduce and cast as Python's Timestamps, which is not built")
+    if column == "times" and name in ("diff(1)", "sub.vector.scalar(2)", "groupby(k, dropna=True).sum()"):
+        pytest.skip("objects of times subtract and add up in groups as Python's Timestamps, which is not built")
     if "sub." in name and column == "booleans":
         pytest.skip("pandas refuses it")
     found, _ = matrix.run_case(ext, case, COLUMNS[column])
     if (column, name) in DIFFERENT:
         assert found is not None, "agrees with pandas now: remove it from DIFFERENT"
         pytest.xfail(found[:200])
+    assert found is None, found
+
+
+# Missing values of several kinds, and None among floats, stay as pandas held them: the export
+# gives them back, and pandas' own reductions and differences answer (or fail on None - 1).
+KEPT_MISSING = {
+    "none and nan among floats": pd.Series([1.5, None, float("nan"), 2.0], dtype=object, name="v"),
+    "none among floats": pd.Series([1.5, None], dtype=object, name="v"),
+    "none and nan among ints": pd.Series([1, None, float("nan")], dtype=object, name="v"),
+    "none and nat among times": pd.Series([pd.Timestamp("2020-01-02"), None, pd.NaT], dtype=object, name="v"),
+    "bytes": pd.Series([b"ab", None, b"c"], name="v"),
+}
+
+
+@pytest.mark.parametrize("name", ["import and export", "diff(1)", "agg(sum, axis=0)", "agg(min, axis=0)",
+                                  "agg(count, axis=1)"])
+@pytest.mark.parametrize("column", KEPT_MISSING)
+def test_missing_values_of_several_kinds(ext, name, column):
+    found, _ = matrix.run_case(ext, CASES[name], KEPT_MISSING[column])
     assert found is None, found

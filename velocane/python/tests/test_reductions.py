@@ -140,6 +140,23 @@ def test_row_wise_mean_counts_valid_numeric_values(ext):
             aggregate(ext, df, name, axis=1)
 
 
+# Row sums and means of times add their counts in float64: 2**53 + 1 rounds, a negative mean
+# truncates toward zero, a row without values is NaT (a sum 0).
+TIMES = {
+    "durations": pd.DataFrame({"a": pd.to_timedelta([2**53 + 1, 2**53 + 1, -5, None], unit="ns"),
+                               "b": pd.to_timedelta([0, 2, 0, None], unit="ns"),
+                               "c": pd.to_timedelta([0, 1, 0, None], unit="ns")}),
+    "zoned": pd.DataFrame({"a": pd.to_datetime([2**53 + 1, -7, None], unit="ns").tz_localize("Asia/Tokyo"),
+                           "b": pd.to_datetime([0, 0, None], unit="ns").tz_localize("Asia/Tokyo")}),
+}
+
+
+@pytest.mark.parametrize("key, name", [("durations", "sum"), ("durations", "mean"), ("zoned", "mean")])
+def test_row_wise_sums_and_means_of_times(ext, key, name):
+    df = TIMES[key]
+    tm.assert_series_equal(as_series(aggregate(ext, df, name, axis=1)), df.agg(name, axis=1), check_names=False)
+
+
 STRING_DTYPE = pd.DataFrame({"a": pd.array([None, "x", None, "p"], dtype="string"),
                              "b": pd.array([None, None, "y", "q"], dtype="string")})
 

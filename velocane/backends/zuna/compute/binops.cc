@@ -191,6 +191,7 @@ struct ResultTypes {
 
 arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left, const arrow::Datum& right);
 bool IsObjectColumn(const arrow::Datum& d);
+bool IsDictionary(const arrow::Datum& d);
 bool IsTextOperand(const arrow::Datum& d);
 bool IsNumberOrBoolean(const arrow::DataType& type);
 std::string PythonTypeName(const arrow::DataType& type);
@@ -581,9 +582,16 @@ arrow::Result<arrow::Datum> prepare_for_datetime_comparison(
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& name,
                                                             arrow::Datum left, arrow::Datum right) {
-  const auto& column = left.chunked_array();
   const auto fill = std::make_shared<arrow::BooleanScalar>(name == "not_equal");
   const bool equality = name == "equal" || name == "not_equal";
+  if (equality && right.is_scalar() && IsDictionary(left)) {
+    // Categories of times meet a scalar as the times themselves (a number equals none).
+    const auto& categories = static_cast<const arrow::DictionaryType&>(*left.type()).value_type();
+    if (categories->id() == arrow::Type::TIMESTAMP || categories->id() == arrow::Type::DURATION) {
+      ARROW_ASSIGN_OR_RAISE(left, zuna::CastTo(std::move(left), categories, false, true));
+    }
+  }
+  const auto& column = left.chunked_array();
   const auto lid = left.type()->id();
   const auto rid = right.type()->id();
   const bool temporal = lid == arrow::Type::TIMESTAMP || lid == arrow::Type::DURATION;
@@ -968,11 +976,12 @@ arrow::Status RefusedOperands(const std::string& name, const arrow::Datum& left,
                                 "coerced to any supported types according to the casting rule ''safe''");
 }
 
-// A column pandas holds as objects: texts, or no values at all (the null type).
+// A column pandas holds as objects: texts, bytes, or no values at all (the null type).
 bool IsObjectColumn(const arrow::Datum& d) {
   if (!d.is_arraylike()) return false;
   const auto id = d.type()->id();
-  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA;
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA ||
+         id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY;
 }
 
 bool IsTextOperand(const arrow::Datum& d) {

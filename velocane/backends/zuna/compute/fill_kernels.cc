@@ -96,7 +96,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
       ARROW_ASSIGN_OR_RAISE(column, CastToDtype(column, targets[i]));
     }
     ARROW_ASSIGN_OR_RAISE(auto value, FillAs(fill, targets[i]));
-    if (IsMixedValues(*column->Type())) {
+    if (HoldsPythonObjects(*column->Type())) {
       // pandas fills an object column of mixed values and infers its dtype again.
       ARROW_ASSIGN_OR_RAISE(auto column_filled, internal::OnPandasSeries(column, [&](const py::object& series) {
                               return series.attr("fillna")(internal::PythonValueOf(value));

@@ -19,6 +19,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/concat.h"
@@ -166,6 +167,7 @@ bool IsObjectTexts(const Column& column) {
          (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA);
 }
 
+
 // NumPy's text of the values as an object array (a missing value as nan): one row of them for
 // a frame's column, as pandas' message shows its block.
 arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series) {
@@ -264,11 +266,24 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
   return std::nullopt;
 }
 
-// The reductions of a column by `names`: a column of texts by pandas' rules of objects first.
+// The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
+// mixed values, bytes and times held as objects by pandas itself (Python's operators on each
+// value).
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  const auto id = column.Type()->id();
+  const bool object_times = column.IsObjectDtype() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
+  if (HoldsPythonObjects(*column.Type()) || object_times) {
+    const auto whole = ChunkedArrayColumn::Make(column.name, values, column.nullable_dtype, column.object_dtype);
+    ScalarVector out;
+    for (const auto& name : names) {
+      ARROW_ASSIGN_OR_RAISE(auto scalar, internal::PandasReduction(whole, name, options.ddof, series));
+      out.push_back(std::move(scalar));
+    }
+    return out;
+  }
   if (IsStringDtype(column) && std::find(names.begin(), names.end(), "sum") != names.end()) {
     ScalarVector out;
     for (const auto& name : names) {
@@ -313,7 +328,7 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
 bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::string>& names) {
   return names.size() == 1 && names[0] == "sum" &&
          std::any_of(columns.begin(), columns.end(),
-                     [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column); });
+                     [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column) || HoldsPythonObjects(*column->Type()); });
 }
 
 // A frame's reduction by one name over some object column is an object column, as pandas
@@ -321,7 +336,7 @@ bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::strin
 bool ReducesToObjects(const ZunaTable::Columns& columns, const std::string& name) {
   if (name == "count" || name == "size" || name == "nunique" || name == "all" || name == "any") return false;
   return std::any_of(columns.begin(), columns.end(), [](const std::shared_ptr<Column>& column) {
-    return IsObjectTexts(*column) || column->IsObjectDtype();
+    return IsObjectTexts(*column) || HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
   });
 }
 
@@ -683,6 +698,57 @@ arrow::Status CheckRowReduction(const ChunkedArrayVector& columns, const std::st
   return arrow::Status::OK();
 }
 
+// Whether every column is of one time type (a zone and unit included) that pandas sums or
+// averages by row: durations (sum and mean) and timestamps (mean).
+bool RowsOfOneTimeType(const ChunkedArrayVector& columns, const std::string& name) {
+  if (columns.empty() || (name != "sum" && name != "mean")) return false;
+  const auto& type = *columns.front()->type();
+  if (type.id() != arrow::Type::DURATION && !(type.id() == arrow::Type::TIMESTAMP && name == "mean")) return false;
+  return std::all_of(columns.begin(), columns.end(), [&](const auto& column) { return column->type()->Equals(type); });
+}
+
+// A row sum or mean of times as pandas takes it: the counts of each row's present values added
+// up in float64, left to right (a mean divided by their number, none giving NaT and a sum 0),
+// then truncated back to counts; a result that is no int64 count other than NaT's is NaT.
+// Without rows, pandas' empty float64.
+ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::string& name, int64_t rows) {
+  if (rows == 0) return zuna::MakeChunkedArrayOfNull(0, arrow::float64());
+  std::vector<double> sums(static_cast<size_t>(rows), 0.0);
+  std::vector<int64_t> counts(static_cast<size_t>(rows), 0);
+  for (const auto& column : columns) {
+    int64_t offset = 0;
+    for (const auto& chunk : column->chunks()) {
+      const auto* values = chunk->data()->GetValues<int64_t>(1);
+      for (int64_t i = 0; i < chunk->length(); ++i) {
+        if (chunk->IsNull(i)) continue;
+        sums[static_cast<size_t>(offset + i)] += static_cast<double>(values[i]);
+        ++counts[static_cast<size_t>(offset + i)];
+      }
+      offset += chunk->length();
+    }
+  }
+  constexpr double kBound = 9223372036854775808.0;  // 2^63
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    const auto row = static_cast<size_t>(i);
+    if (name == "mean" && counts[row] == 0) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    const double value = name == "mean" ? sums[row] / static_cast<double>(counts[row]) : sums[row];
+    if (value > -kBound && value < kBound) {
+      builder.UnsafeAppend(static_cast<int64_t>(value));
+    } else {
+      builder.UnsafeAppendNull();
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto counts_out, builder.Finish());
+  auto data = counts_out->data()->Copy();
+  data->type = columns.front()->type();
+  return std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
+}
+
 ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   const int64_t rows = table->num_rows;
@@ -696,6 +762,7 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
                                   name, "'");
   }
   ARROW_RETURN_NOT_OK(CheckRowReduction(columns, name, rows));
+  if (RowsOfOneTimeType(columns, name)) return TimeRowReduction(columns, name, rows);
   if ((name == "sum" || name == "mean") && any_categorical) {
     // pandas adds the values of categoricals beside other columns as objects.
     for (auto& column : columns) {
@@ -738,11 +805,22 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       !table->data_columns.empty() &&
       std::all_of(table->data_columns.begin(), table->data_columns.end(),
                   [](const std::shared_ptr<Column>& column) { return IsStringDtype(*column); });
+  // Rows holding Python objects (mixed values, bytes, numbers held as objects) reduce value by
+  // value as pandas' own reduction does.
+  const bool by_pandas =
+      std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const std::shared_ptr<Column>& column) {
+        return HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
+      });
   for (const auto& name : funcs.values) {
     if (name == "sum" && all_string_dtype) {
       ARROW_ASSIGN_OR_RAISE(auto values, JoinRowTexts(table->data_columns, table->num_rows));
       columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                  std::move(values), true));
+      continue;
+    }
+    if (by_pandas) {
+      ARROW_ASSIGN_OR_RAISE(auto reduced, internal::PandasRowReduction(table->data_columns, name));
+      columns.push_back(reduced->Rename(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name)));
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
@@ -812,8 +890,12 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   }
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(scalar));
   // pandas counts the distinct values with len(), and sums no text to 0: Python ints.
-  if (name == "nunique" ||
-      (name == "sum" && (IsObjectTexts(*table->data_columns[0]) || IsStringDtype(*table->data_columns[0])))) {
+  // pandas picks or adds up the Python values of an object column: Python's numbers too.
+  const Column& column = *table->data_columns[0];
+  const bool picks_objects = column.IsObjectDtype() && out->is_valid &&
+                             (name == "sum" || name == "prod" || name == "min" || name == "max");
+  if (name == "nunique" || picks_objects ||
+      (name == "sum" && (IsObjectTexts(column) || IsStringDtype(column)))) {
     out->python_native = true;
   }
   // A nullable dtype's missing answer (a NaN included) is pandas' NA.
@@ -1015,6 +1097,8 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   const arrow::DataType& type = *values->type();
+  // Mixed values are refused as by every other quantile, also where no probability is asked.
+  if (IsMixedValues(type)) return arrow::Status::NotImplemented("quantile of ", type.ToString());
   if (values->null_count() < values->length()) {
     ARROW_RETURN_NOT_OK(CheckInterpolation(type, options.interpolation));
   } else if (!CheckInterpolation(type, options.interpolation).ok()) {
@@ -1131,7 +1215,10 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
                                                            arrow::compute::QuantileOptions(q, mode, true, 0)));
     ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
   }
-  return ToVelocane(result);
+  ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(result));
+  // the quantile of an object column is one of its Python values, or Python's float between two
+  if (table->data_columns[0]->IsObjectDtype() && out->is_valid) out->python_native = true;
+  return out;
 }
 
 llvm::Expected<ScalarPtr> quantile_scalar(const TableHandle& handle, double q,

@@ -148,7 +148,16 @@ arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, cons
   ColumnVector joined;
   joined.reserve(table->data_columns.size());
   ARROW_ASSIGN_OR_RAISE(ColumnVector aligned, OthersOnIndex(*table, others));
+  const auto python_objects = [](const std::shared_ptr<Column>& column) {
+    return HoldsPythonObjects(*column->Type());
+  };
+  const bool by_pandas = std::any_of(aligned.begin(), aligned.end(), python_objects);
   for (const auto& column : table->data_columns) {
+    if (by_pandas || python_objects(column)) {
+      ARROW_ASSIGN_OR_RAISE(auto out, internal::PandasStrCat(column, aligned, separator));
+      joined.push_back(std::move(out));
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(auto running,
                           AsText(column, kNotText));
     for (const auto& other : aligned) {
@@ -382,13 +391,14 @@ arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
   return out->WithDataColumns(std::move(columns));
 }
 
-// A table holding an object column of mixed values takes pandas' own string method
+// A table holding an object column of mixed values or bytes takes pandas' own string method
 // (`method` on each column's `.str`), which reads the type of every value (a value that is not
-// a text gives NaN); any other table takes `native`.
+// a text gives NaN, bytes take the methods that read them or pandas' refusal); any other table
+// takes `native`.
 template <typename Native>
 arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall& method, Native&& native) {
   const bool mixed = std::any_of(table->data_columns.begin(), table->data_columns.end(),
-                                 [](const auto& column) { return IsMixedValues(*column->Type()); });
+                                 [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
   if (!mixed) {
     arrow::Result<Table> out = native(table);
     if (!out.ok()) return out.status();
@@ -583,7 +593,7 @@ TableResult str_replace(const TableHandle& table, const std::string& pattern, co
     ARROW_ASSIGN_OR_RAISE(const bool zero_width,
                           *regex ? internal::RegexMatchesEmpty(pattern) : pattern.empty());
     const bool mixed = std::any_of(t->data_columns.begin(), t->data_columns.end(),
-                                   [](const auto& column) { return IsMixedValues(*column->Type()); });
+                                   [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
     internal::RegexPlan plan;
     std::string rewrite = replacement;
     if (*regex) {
@@ -616,7 +626,10 @@ TableResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int
   return TableOrError(ByPandasWhereMixed(
       table.table,
       [&](const py::object& str) {
-        return *as_element ? str.attr("get")(start) : str.attr("slice")(start, stop, step);
+        if (*as_element) return str.attr("get")(start);
+        // a stop past every string means "to the end", which Python writes None
+        const py::object end = stop > kSliceStopLimit ? py::object(py::none()) : py::object(py::int_(stop));
+        return str.attr("slice")(start, end, step);
       },
       [&](const Table& native) { return StrSlice(native, start, stop, step, *as_element); }));
 }
@@ -650,7 +663,7 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
                       : str.attr("split")(pattern, py::arg("n") = limit, py::arg("regex") = *regex);
     };
     const bool mixed = std::any_of(t->data_columns.begin(), t->data_columns.end(),
-                                   [](const auto& column) { return IsMixedValues(*column->Type()); });
+                                   [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
     if (mixed) {
       ARROW_ASSIGN_OR_RAISE(Table split, ByPandasWhereMixed(t, pandas, [](const Table& native) { return native; }));
       if (!*expand) return split;

@@ -4,6 +4,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
+#include "velocane/backends/zuna/groupby/ordered_categories.h"
 #include "velocane/backends/zuna/groupby/plan.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
@@ -68,6 +69,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
 
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, false));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
+  ARROW_ASSIGN_OR_RAISE(auto categoricals, groupby::UseOrderedCategoryCodes(plan, values));
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
   ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
   ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByAggregate(values, key_arrays, aggregates, &options));
@@ -78,6 +80,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, key_arrays.size(), arrays));
   ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(key_arrays.size()), arrays.end());
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, aggregated));
+  ARROW_RETURN_NOT_OK(groupby::RestoreOrderedCategories(plan, categoricals, aggregated));
   ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, plan, std::move(aggregated)));
   arrays.resize(key_arrays.size());
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
@@ -94,6 +97,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   if (groupby::IsSizeCount(plan)) return arrow::Status::NotImplemented("transform of size without columns");
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, true));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
+  ARROW_ASSIGN_OR_RAISE(auto categoricals, groupby::UseOrderedCategoryCodes(plan, values));
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
   const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
   ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
@@ -103,6 +107,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
                                   aggregates.size());
   }
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, arrays));
+  ARROW_RETURN_NOT_OK(groupby::RestoreOrderedCategories(plan, categoricals, arrays));
   ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, plan, std::move(arrays)));
   return groupby::MakeTableFromGroupByAgg(table, plan, arrays, false);
 }

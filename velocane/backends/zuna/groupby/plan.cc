@@ -33,8 +33,15 @@ const std::set<std::string> kRefusedOnDurations = {"prod", "var", "skew"};
 const std::set<std::string> kRefusedOnCategoricals = {"sum", "prod", "skew", "mean", "median",
                                                       "var", "std", "sem", "quantile"};
 
-// A column of texts, of objects or of pandas' string dtype: its sums join the texts.
-bool IsTexts(const Column& column) { return column.Type()->id() == arrow::Type::STRING; }
+// A column of texts or bytes (objects, or pandas' string dtype): its sums join the values.
+bool IsTexts(const Column& column) {
+  const auto id = column.Type()->id();
+  return id == arrow::Type::STRING || id == arrow::Type::BINARY;
+}
+
+// An object column of texts or bytes, which pandas multiplies as Python does: a group of at
+// most one value is that value (or 1).
+bool MultipliesObjects(const Column& column) { return IsTexts(column) && !column.IsNullableDtype(); }
 
 // The first function that cannot run on the column's type, or empty.
 std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& functions,
@@ -56,9 +63,14 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
     }
     return failing;
   }
-  if (type == arrow::Type::STRING || type == arrow::Type::LARGE_STRING) {
+  if (type == arrow::Type::NA && !column->IsNullableDtype()) {
+    // missing values only, of an object column: pandas takes no quantile of objects
+    return FirstOf(functions, {"quantile"});
+  }
+  if (arrow::is_base_binary_like(type)) {
     for (const auto& name : functions.values) {
       if (name == "sum" && IsTexts(*column)) continue;  // joined, as Python adds texts
+      if (name == "prod" && MultipliesObjects(*column)) continue;
       if (std::find(kSupported.begin(), kSupported.end(), name) == kSupported.end()) return name;
     }
   }
@@ -78,11 +90,13 @@ arrow::Status RefuseOnTexts(const std::string& failing, const Column& column) {
   if (failing == "std" || failing == "skew") {
     ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
     for (const auto& chunk : values->chunks()) {
-      if (chunk->type_id() != arrow::Type::STRING) break;
-      const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+      const bool bytes = chunk->type_id() == arrow::Type::BINARY;
+      if (chunk->type_id() != arrow::Type::STRING && !bytes) break;
+      const auto& texts = static_cast<const arrow::BinaryArray&>(*chunk);
       for (int64_t i = 0; i < texts.length(); ++i) {
         if (texts.IsNull(i) || PythonFloat(texts.GetView(i)).ok()) continue;
-        return arrow::Status::Invalid("ValueError: could not convert string to float: ", PythonRepr(texts.GetView(i)));
+        return arrow::Status::Invalid("ValueError: could not convert string to float: ",
+                                      bytes ? PythonBytesRepr(texts.GetView(i)) : PythonRepr(texts.GetView(i)));
       }
     }
   }
@@ -127,6 +141,9 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
   for (const auto& target : plan.targets) {
     ARROW_ASSIGN_OR_RAISE(auto column, source(target));
     const auto id = column->Type()->id();
+    if (column->IsObjectDtype() && !FirstOf(target.funcs, {"quantile"}).empty()) {
+      return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
+    }
     if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
       // An unordered categorical has no least or greatest category.
       const std::string extreme = FirstOf(target.funcs, {"min", "max"});
@@ -204,7 +221,7 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
       std::shared_ptr<cp::FunctionOptions> options;
       std::string function = "hash_" + name;
       std::string output;
-      if (name == "sum" && texts) {
+      if ((name == "sum" || name == "prod") && texts) {
         function = "hash_list";
       } else if (name == "std" || name == "var" || name == "sem") {
         function = name == "var" ? "hash_variance" : "hash_stddev";
@@ -277,7 +294,11 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
     auto& array = arrays[i];
     // An integer key holding nulls is float64 in pandas, and so are its group labels (a
     // nullable dtype keeps its integers).
-    if (arrow::is_integer(array->type()->id()) && array->null_count() > 0 && !columns[i]->IsNullableDtype()) {
+    // A key of missing values only that keeps them groups by NaN, a label pandas holds as
+    // float64 (dropped, no labels are left: an empty object index).
+    const bool no_values = array->type()->id() == arrow::Type::NA && array->length() > 0 && !plan.dropna;
+    if ((no_values || (arrow::is_integer(array->type()->id()) && array->null_count() > 0)) &&
+        !columns[i]->IsNullableDtype()) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(array, arrow::float64()));
       array = cast.chunked_array();
     }
@@ -306,7 +327,7 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
     if (extreme == names.end() || target.index < 0) continue;
     const auto& column = table->data_columns[static_cast<size_t>(target.index)];
     const auto id = column->Type()->id();
-    if ((id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) || column->NullCount() == 0) continue;
+    if (!arrow::is_base_binary_like(id) || column->NullCount() == 0) continue;
     // (pandas' string dtype skips its missing texts)
     if (column->IsNullableDtype()) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
@@ -326,39 +347,47 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
   return arrow::Status::OK();
 }
 
-// Each group's texts (a list) joined, missing ones left out; where a group has none, "" in
-// pandas' string dtype (`string_dtype`) and 0 in an object column, as Python's sum of no text.
+// Each group's texts or bytes (a list) joined, missing ones left out; where a group has none, ""
+// in pandas' string dtype (`string_dtype`) and 0 in an object column, as Python's sum of no
+// text. With `multiply`, Python's product instead: a group's one value, 1 where it has none,
+// and pandas' refusal where it has more.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::ChunkedArray& lists,
-                                                                   bool string_dtype) {
+                                                                   bool string_dtype, bool multiply = false) {
+  const auto& value_type = static_cast<const arrow::BaseListType&>(*lists.type()).value_type();
   arrow::ArrayVector joined, empty;
   for (const auto& chunk : lists.chunks()) {
     const auto& groups = static_cast<const arrow::ListArray&>(*chunk);
-    const auto& texts = static_cast<const arrow::StringArray&>(*groups.values());
-    arrow::StringBuilder out;
+    const auto& texts = static_cast<const arrow::BinaryArray&>(*groups.values());
+    arrow::BinaryBuilder out;
     arrow::BooleanBuilder none;
     for (int64_t g = 0; g < groups.length(); ++g) {
       std::string text;
-      bool any = false;
+      int64_t count = 0;
       if (groups.IsValid(g)) {
         for (int64_t i = groups.value_offset(g); i < groups.value_offset(g + 1); ++i) {
           if (texts.IsNull(i)) continue;
           text += texts.GetView(i);
-          any = true;
+          ++count;
         }
       }
+      if (multiply && count > 1) {
+        return arrow::Status::Invalid("TypeError: agg function failed [how->prod,dtype->object]");
+      }
       ARROW_RETURN_NOT_OK(out.Append(text));
-      ARROW_RETURN_NOT_OK(none.Append(!any));
+      ARROW_RETURN_NOT_OK(none.Append(count == 0));
     }
     ARROW_ASSIGN_OR_RAISE(auto done, out.Finish());
+    auto data = done->data()->Copy();
+    data->type = value_type;
     ARROW_ASSIGN_OR_RAISE(auto marks, none.Finish());
-    joined.push_back(std::move(done));
+    joined.push_back(arrow::MakeArray(std::move(data)));
     empty.push_back(std::move(marks));
   }
-  ARROW_ASSIGN_OR_RAISE(auto values, arrow::ChunkedArray::Make(std::move(joined), arrow::utf8()));
+  ARROW_ASSIGN_OR_RAISE(auto values, arrow::ChunkedArray::Make(std::move(joined), value_type));
   ARROW_ASSIGN_OR_RAISE(auto without, arrow::ChunkedArray::Make(std::move(empty), arrow::boolean()));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum any_empty, cp::CallFunction("any", {without}));
   if (string_dtype || !any_empty.scalar_as<arrow::BooleanScalar>().value) return values;
-  return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)));
+  return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(multiply ? 1 : 0)));
 }
 
 arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTable>& table,
@@ -376,8 +405,8 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
     for (const auto& name : target.funcs.values) {
       if (j >= aggregated.size()) return arrow::Status::Invalid("fewer aggregated columns than functions");
       auto& column = aggregated[j++];
-      if (name == "sum" && column->type()->id() == arrow::Type::LIST) {
-        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable));
+      if ((name == "sum" || name == "prod") && column->type()->id() == arrow::Type::LIST) {
+        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable, name == "prod"));
         continue;
       }
       if (source != nullptr && source->id() == arrow::Type::NA &&
@@ -441,8 +470,8 @@ bool KeepsNullableDtype(const std::string& func, const arrow::DataType& source) 
 // Whether pandas gives `func` of an object column's groups objects: the values it picks or
 // adds up as Python objects.
 bool KeepsObjects(const std::string& func) {
-  return func == "sum" || func == "prod" || func == "mean" || func == "min" || func == "max" || func == "first" ||
-         func == "last";
+  return func == "sum" || func == "prod" || func == "mean" || func == "median" || func == "var" || func == "skew" ||
+         func == "min" || func == "max" || func == "first" || func == "last";
 }
 
 }  // namespace

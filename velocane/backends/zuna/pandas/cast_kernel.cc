@@ -143,7 +143,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
       values = static_cast<const arrow::DictionaryType&>(*values).value_type();
     }
     const bool to_times = dtype.rfind("datetime64", 0) == 0 || dtype.rfind("timedelta64", 0) == 0;
-    if (IsMixedValues(*column->Type()) || (to_times && zuna::check_is_string_like(values))) row_parallel = true;
+    if (HoldsPythonObjects(*column->Type()) || (to_times && zuna::check_is_string_like(values))) row_parallel = true;
   }
   LUMO_LOG_AT(kLogSource, 4) << "CastColumns:: ncols: " << n << "; dtype: " << dtype
               << "; nthreads: " << capacity << "; row_parallel: " << row_parallel
@@ -360,8 +360,9 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
                                                   bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
   const auto& type = column->Type();
-  if (IsMixedValues(*type)) {
-    // pandas converts each value of an object column of mixed values by its own type.
+  if (HoldsPythonObjects(*type) || column->IsObjectDtype()) {
+    // pandas converts each value of an object column (mixed values, bytes, numbers or times
+    // held as objects) by its own type.
     return OnPandasSeries(column, [&](const py::object& series) { return series.attr("astype")(dtype); });
   }
   if (type->id() == arrow::Type::DICTIONARY && target->id() == arrow::Type::DICTIONARY) {

@@ -306,8 +306,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
   // The members that hold a value (not a missing one), and whether an integer is past int64.
   std::vector<bool> valued;
   bool big_integer = false;
-  // Rows of each kind of missing value, and of values other than texts and bytes.
-  int64_t nones = 0, nans = 0, nas = 0, others = 0;
+  // Rows of each kind of missing value, and of float values.
+  int64_t nones = 0, nans = 0, nas = 0, nats = 0, floats = 0;
   for (size_t row = 0; row < rows.size(); ++row) {
     Member member;
     if (!MemberOf(rows[row], classes, &member)) return nullptr;
@@ -315,11 +315,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
     switch (member.kind) {
       case Kind::kNone: ++nones; missing = true; break;
       case Kind::kNA: ++nas; missing = true; break;
-      case Kind::kFloat: missing = IsNaN(rows[row]); missing ? ++nans : ++others; break;
+      case Kind::kFloat: missing = IsNaN(rows[row]); missing ? ++nans : ++floats; break;
       case Kind::kStr: case Kind::kBytes: break;
-      case Kind::kInt: big_integer = big_integer || !FitsInt64(rows[row]); ++others; break;
-      case Kind::kTimestamp: missing = rows[row] == classes.nat.ptr(); ++others; break;
-      default: ++others;
+      case Kind::kInt: big_integer = big_integer || !FitsInt64(rows[row]); break;
+      case Kind::kTimestamp: missing = rows[row] == classes.nat.ptr(); nats += missing; break;
+      default: break;
     }
     size_t code = 0;
     while (code < members.size() && !(members[code] == member)) ++code;
@@ -331,12 +331,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
     if (!missing) valued[code] = true;
     codes[row] = static_cast<int8_t>(code);
   }
-  // Values of one kind are pyarrow's column of that type, which the operations take as such:
-  // numbers, booleans or times with their missing values, and texts or bytes (or missing values
-  // only) with one kind of missing value, which the export gives back as they were.
-  const int missing_kinds = (nones > 0) + (nans > 0) + (nas > 0);
+  // Values of one kind with one kind of missing value are pyarrow's column of that type, which
+  // the operations take as such and the export gives back as they were. Missing values of
+  // several kinds (None beside NaN or NaT), and None among floats (whose missing marker is
+  // NaN), stay as they were, as pandas keeps them (and fails on them where Python does).
+  const int missing_kinds = (nones > 0) + (nans > 0) + (nas > 0) + (nats > 0);
   const auto kinds = std::count(valued.begin(), valued.end(), true);
-  if (!big_integer && kinds <= 1 && (others > 0 || missing_kinds <= 1)) return nullptr;
+  const bool none_among_floats = nones > 0 && floats > 0;
+  if (!big_integer && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) return nullptr;
 
   arrow::ArrayVector children;
   std::vector<std::string> names;

@@ -4,6 +4,7 @@
 #include <arrow/python/pyarrow.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 #include <string>
@@ -299,8 +300,9 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
     if (columns.empty() || columns.front()->Length() != column->Length()) {
       return arrow::Status::Invalid("ValueError: pandas gave no column of ", column->Length(), " rows");
     }
-    ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->ToChunkedArray());
-    return ChunkedArrayColumn::Make(column->name, std::move(values));
+    // (pandas' dtype of the answer: its nullable or object dtype kept)
+    return ChunkedArrayColumn::Make(column->name, columns.front()->data, columns.front()->nullable_dtype,
+                                    columns.front()->object_dtype);
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
@@ -321,6 +323,49 @@ py::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar) {
   PyObject* wrapped = arrow::py::wrap_scalar(readable);
   if (wrapped == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(wrapped).attr("as_py")();
+}
+
+std::shared_ptr<arrow::Scalar> ArrowScalarOf(const py::handle& value) {
+  if (value.is_none() || (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr())))) {
+    return arrow::MakeNullScalar(arrow::float64());
+  }
+  if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+  py::object scalar = py::module_::import("pyarrow").attr("scalar")(value);
+  auto unwrapped = arrow::py::unwrap_scalar(scalar.ptr());
+  if (!unwrapped.ok()) throw py::value_error(unwrapped.status().message());
+  return *std::move(unwrapped);
+}
+
+arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_ptr<Column>& column,
+                                                              const std::string& name, int ddof, bool series) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    py::object subject = series ? frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
+                                : frame;
+    py::dict options;
+    if (name == "std" || name == "var" || name == "sem") options["ddof"] = ddof;
+    py::object answer = subject.attr(name.c_str())(**options);
+    if (!series) answer = answer.attr("iloc")[py::int_(0)];
+    return ArrowScalarOf(answer);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> PandasRowReduction(const Columns& columns,
+                                                                      const std::string& name) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns(columns));
+    py::object answer = frame.attr("agg")(name, py::arg("axis") = 1);
+    ARROW_ASSIGN_OR_RAISE(auto out, from_pandas_columns(answer.attr("to_frame")()));
+    if (out.empty()) return arrow::Status::Invalid("ValueError: pandas gave no row reduction");
+    return ChunkedArrayColumn::Make(NullScalarName(), out.front()->data, out.front()->nullable_dtype,
+                                    out.front()->object_dtype);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
 }
 
 }  // namespace internal

@@ -94,6 +94,22 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
 // interpreter lock; a Python failure propagates as `py::error_already_set`.
 pybind11::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar);
 
+// The Arrow scalar of a Python value (NumPy's included), as pyarrow makes it; None and NaN are
+// a missing float64. Needs the interpreter lock; a Python failure propagates as
+// `py::error_already_set`.
+std::shared_ptr<arrow::Scalar> ArrowScalarOf(const pybind11::handle& value);
+
+// pandas' reduction `name` (ddof for std, var and sem) of one column, on its Series or, without
+// `series`, on its one-column frame: pandas' answer or its exception, as for columns pandas
+// reduces value by value in Python.
+arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_ptr<Column>& column,
+                                                              const std::string& name, int ddof, bool series);
+
+// pandas' row reduction `name` (agg(name, axis=1)) of the columns' frame: its answer as a column (named
+// None), or its exception.
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> PandasRowReduction(const std::vector<std::shared_ptr<Column>>& columns,
+                                                                      const std::string& name);
+
 }  // namespace internal
 
 // ---- NumPy --------------------------------------------------------------------------------

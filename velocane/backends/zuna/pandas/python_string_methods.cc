@@ -204,6 +204,27 @@ arrow::Result<std::shared_ptr<Column>> PandasStrSplit(const std::shared_ptr<Colu
   });
 }
 
+arrow::Result<std::shared_ptr<Column>> PandasStrCat(const std::shared_ptr<Column>& column,
+                                                    const std::vector<std::shared_ptr<Column>>& others,
+                                                    const std::string& separator) {
+  std::vector<std::shared_ptr<Column>> all{column};
+  all.insert(all.end(), others.begin(), others.end());
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns(all));
+    py::list rest;
+    for (size_t i = 1; i < all.size(); ++i) {
+      rest.append(frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)]);
+    }
+    py::object first = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    py::object joined = first.attr("str").attr("cat")(rest, py::arg("sep") = separator);
+    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(joined.attr("to_frame")()));
+    ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->ToChunkedArray());
+    return ChunkedArrayColumn::Make(column->name, std::move(values));
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 bool IsAsciiText(const arrow::ChunkedArray& values) {
   // The bytes of every text, in blocks that the CPU pool ORs together: the check stays a
   // small part of the match that follows it on a long column.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
@@ -29,6 +30,12 @@ arrow::Result<std::shared_ptr<Column>> PandasStrReplace(const std::shared_ptr<Co
 // Series.str.split(pattern, n=limit, regex=True) of one string column: a list column.
 arrow::Result<std::shared_ptr<Column>> PandasStrSplit(const std::shared_ptr<Column>& column,
                                                       const std::string& pattern, int64_t limit);
+
+// Series.str.cat(others, sep=separator) of one column and the others (as long, in row order):
+// pandas' answer or refusal where some of them hold mixed values or bytes.
+arrow::Result<std::shared_ptr<Column>> PandasStrCat(const std::shared_ptr<Column>& column,
+                                                    const std::vector<std::shared_ptr<Column>>& others,
+                                                    const std::string& separator);
 
 // Whether every text of a string column (a categorical's categories) is ASCII; true for a
 // column of any other type.

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/python_float.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
@@ -205,6 +206,18 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
     }
   }
   if (table->data_columns.empty()) return table;
+  if (std::any_of(table->data_columns.begin(), table->data_columns.end(),
+                  [](const auto& column) { return IsMixedValues(*column->Type()); })) {
+    // pandas subtracts mixed values as Python does, value by value: its own answer or error.
+    ColumnVector differences;
+    for (const auto& column : table->data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto difference, internal::OnPandasSeries(column, [&](const pybind11::object& series) {
+                              return series.attr("diff")(periods);
+                            }));
+      differences.push_back(std::move(difference));
+    }
+    return table->WithDataColumns(std::move(differences));
+  }
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
   // pandas subtracts the objects of a text column (or one of None only) one pair after the
   // other and fails at the first: row `periods` less row 0 (row 0 less row -periods).

@@ -40,6 +40,10 @@ std::string MemberNameOf(const arrow::DataType& type) {
 
 bool IsMixedValues(const arrow::DataType& type) { return type.id() == arrow::Type::SPARSE_UNION; }
 
+bool HoldsPythonObjects(const arrow::DataType& type) {
+  return IsMixedValues(type) || type.id() == arrow::Type::BINARY || type.id() == arrow::Type::LARGE_BINARY;
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingMembers(const arrow::ChunkedArray& column) {
   if (!IsMixedValues(*column.type())) return arrow::Status::Invalid("MissingMembers: not a mixed column");
   arrow::Int8Builder builder;

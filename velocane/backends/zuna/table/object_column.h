@@ -52,6 +52,10 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
 
 bool IsMixedValues(const arrow::DataType& type);
 
+// Whether pandas holds the values as Python objects that it answers value by value: mixed
+// values, and bytes (pandas has no dtype of its own for them).
+bool HoldsPythonObjects(const arrow::DataType& type);
+
 // Per row of a mixed column, the member that holds a missing value (-1 where the row holds a
 // value), so that keys tell None, NaN, NA and NaT apart as Python's objects do.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingMembers(const arrow::ChunkedArray& column);

@@ -25,12 +25,12 @@ arrow::Status NoneIsNoInteger() {
 
 arrow::Status TooLarge() { return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long"); }
 
-}  // namespace
-
-std::string PythonRepr(std::string_view text) {
+// Python's repr of a text, or of bytes with `bytes` (those past ASCII escaped, behind a b).
+std::string Repr(std::string_view text, bool bytes) {
   const bool doubled = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
   const char quote = doubled ? '"' : '\'';
-  std::string out(1, quote);
+  std::string out = bytes ? "b" : "";
+  out += quote;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\' || c == quote) {
@@ -42,7 +42,7 @@ std::string PythonRepr(std::string_view text) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
+    } else if (byte < 0x20 || byte == 0x7f || (bytes && byte > 0x7f)) {
       char escaped[5];
       std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
       out += escaped;
@@ -53,6 +53,12 @@ std::string PythonRepr(std::string_view text) {
   out += quote;
   return out;
 }
+
+}  // namespace
+
+std::string PythonRepr(std::string_view text) { return Repr(text, false); }
+
+std::string PythonBytesRepr(std::string_view bytes) { return Repr(bytes, true); }
 
 namespace {
 

@@ -34,6 +34,9 @@ arrow::Result<double> PythonFloat(std::string_view text);
 // Python's repr of a text: single quotes unless the text holds one and no double quote.
 std::string PythonRepr(std::string_view text);
 
+// Python's repr of bytes: b'...', the bytes past ASCII as \x escapes.
+std::string PythonBytesRepr(std::string_view bytes);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_TABLE_PYTHON_NUMBERS_H_

@@ -31,9 +31,6 @@ KNOWN = matrix.marks({
         'astype(int32) bigint/random',
         'astype(int8) bigint/random',
         'astype(uint8) bigint/random',
-        'astype(bool) mixed/bytes',
-        'astype(int64) mixed/bytes',
-        'astype(str) mixed/bytes',
     ],
 })
 REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name}) *" for name in OUTSIDE] + [

@@ -159,8 +159,6 @@ KNOWN = matrix.marks({
         'mod.vector.vector datetime_us/random',
         'mod.vector.vector tz_fixed/random',
         'mod.vector.vector tz_utc/random',
-        'eq.table.scalar category_time/*',
-        'add.vector.scalar(2) edges mixed/bytes',
     ],
 })
 # Refusals of the design: our error is clear where pandas answers.

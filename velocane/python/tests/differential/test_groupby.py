@@ -92,24 +92,11 @@ KNOWN = matrix.marks({
         'groupby(k, dropna=True).std() float32/random',
         'groupby(k, dropna=True).var() float32/random',
         'groupby(k, dropna=True).prod() float32/hostile',
-        'groupby(k, dropna=True).prod() str/one',
         'groupby(v, dropna=False).size() ordered/*',
         'groupby(v, dropna=False).sum() ordered/hostile',
         'groupby(v, dropna=False).sum() ordered/missing',
-        'groupby(v, dropna=False).sum() datestr/missing',
-        'groupby(v, dropna=False).sum() str/missing',
-
-
     ],
     FILES: [
-        'groupby(k).transform(min) ordered/*',
-        'groupby(k, dropna=True).max() ordered/*',
-        'groupby(k, dropna=True).mean() mixed/bytes',
-        'groupby(k, dropna=True).min() ordered/*',
-        'groupby(k, dropna=True).prod() mixed/bytes',
-        'groupby(k, dropna=True).sum() mixed/bytes',
-        'groupby(v, dropna=False).sum() mixed/missing',
-        'groupby(v, dropna=False).sum() bigint/missing',
     ],
 })
 REFUSED = matrix.marks({

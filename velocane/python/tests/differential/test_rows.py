@@ -163,7 +163,6 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
-        'fillna(0) mixed/bytes',
     ],
 })
 REFUSED = matrix.marks({

@@ -96,9 +96,6 @@ KNOWN = matrix.marks({
         "split(',').str(5) string/hostile",
     ],
     FILES: [
-        '* mixed/bytes',
-        "cat(sep='-') mixed/*",
-        'slice(0, 4611686018427387904, -1) mixed/*',
     ],
 })
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"]})
