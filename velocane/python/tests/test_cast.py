@@ -203,6 +203,11 @@ ZONED = pd.Series(pd.DatetimeIndex(["2020-01-01 05:00:00.5", None, "2020-07-02",
     (pd.DataFrame({"t": TIMES}), "int64"),
     (pd.DataFrame({"d": pd.to_timedelta(["1s", None])}), "int64"),
     (pd.DataFrame({"f": [1.5, 300.0]}), "uint8"),
+    # Nullable floats and float categories without missing values wrap as NumPy casts them,
+    # infinities included.
+    *((pd.DataFrame({"f": pd.array([0.5, 1075777.88, -1.2, 300.0, np.inf, -np.inf, 1e20], dtype=dtype)}), target)
+      for dtype in ["Float64", "Float32"] for target in ["uint8", "int8", "int32", "int64"]),
+    *((pd.DataFrame({"c": pd.Categorical([300.5, -1.0, np.inf, 0.5])}), target) for target in ["uint8", "int64"]),
 ])
 def test_astype_as_pandas(ext, df, dtype):
     # pandas holds a missing truth value of a categorical as NaN, this module's export as None.

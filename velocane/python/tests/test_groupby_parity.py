@@ -4,6 +4,7 @@ import re
 
 import numpy as np
 import pandas as pd
+import pandas.testing as pdt
 import pytest
 
 from programs import Program
@@ -132,3 +133,69 @@ def test_extremes_of_strings_with_missing_values(ext, values, name, op):
             agg(ext, df, ["k"], (name,), op=op)
         return
     check(agg(ext, df, ["k"], (name,), op=op), expected)
+
+
+@pytest.mark.parametrize("as_index", [True, False])
+@pytest.mark.parametrize("keys", [["v"], ["v", "w"]])
+@pytest.mark.parametrize("name", ["sum", "size"])
+@pytest.mark.parametrize("values", [
+    pd.Categorical(["hi", "lo", None, "lo"], categories=["lo", "hi"], ordered=True),
+    pd.Categorical(["hi", "lo", "hi", "lo"], categories=["lo", "hi"], ordered=True),
+    pd.Series([None] * 4, dtype=object), pd.Series([None] * 4, dtype="string")])
+def test_labels_of_missing_groups(ext, values, name, keys, as_index):
+    # With dropna=False a missing group unorders a categorical's labels, and texts that are all
+    # missing are labelled by NaN.
+    df = pd.DataFrame({"v": values, "w": [1, 1, 2, 1], "n": range(4)})
+    grouped = df.groupby(keys, dropna=False, observed=True, as_index=as_index)
+    check(agg(ext, df, keys, (name,), as_index=as_index, dropna=False), getattr(grouped, name)())
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+@pytest.mark.parametrize("key", [[0, 1] * 6, ["a", "b"] * 6])
+def test_float32_products_overflow_as_pandas(ext, key, algo, capacity):
+    # pandas multiplies float32 in float32: the product overflows to inf, and inf times 0 is NaN;
+    # a group of missing values only multiplies to 1.
+    v = np.array([3e38, -3e38, 10, 16777216, np.nan, -0.0, 0.5, 2.5, 1, 1, 1, 1], dtype="float32")
+    df = pd.DataFrame({"k": key, "v": v, "w": np.full(12, np.nan, dtype="float32")})
+    try:
+        got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], ("prod",), flags=flags))
+        if got is not None:
+            check(got, df.groupby("k").prod())
+    finally:
+        agg(ext, ALL_NAN, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+@pytest.mark.parametrize("op", ["agg", "transform"])
+@pytest.mark.parametrize("rows", [5, 0])
+def test_extremes_of_ordered_categoricals(ext, rows, op, algo):
+    # min and max follow the category order; no rows keep the categories.
+    v = pd.Categorical(["hi", "lo", None, "mid", "lo"], categories=["lo", "mid", "hi"], ordered=True)
+    df = pd.DataFrame({"k": [1, 2, 1, 2, 2], "v": v}).iloc[:rows]
+    try:
+        got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], (["min", "max"] if op == "agg" else "min",),
+                                                    op=op, flags=flags))
+        if got is not None:
+            grouped = df.groupby("k", observed=True)
+            check(got, grouped.agg(["min", "max"]) if op == "agg" else grouped.transform("min"))
+    finally:
+        agg(ext, ALL_NAN, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+@pytest.mark.parametrize("values", [
+    np.array([0, 0, 2**63 - 1, 2, 2, -2**63, -2**63, 1, 5, 5], dtype="int64"),
+    np.array([-128, 0, 7, 0, 0, 0, 0, 0, 3, 3], dtype="int8"),
+    np.array([1.5, 2.5, np.nan, 1e300, 3, 3, 3, -1, 0.25, 7], dtype="float64"),
+    np.array([1, 1, 1, 1, 1, 1, 1, 1, 1, 1], dtype="int32"),      # whole skews keep the dtype
+    np.array([True, True, True, True, True, True, False, True, True, True]),
+])
+def test_skew_as_pandas_updates_it(ext, values, algo, capacity):
+    # pandas updates the moments value by value in row order; under three values is NaN.
+    df = pd.DataFrame({"k": [0, 1, 0, 1, 0, 1, 0, 1, 2, 2], "v": values})
+    try:
+        got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], ("skew",), flags=flags))
+        if got is not None:
+            pdt.assert_frame_equal(got, df.groupby("k").skew(), check_exact=True)
+    finally:
+        agg(ext, ALL_NAN, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")

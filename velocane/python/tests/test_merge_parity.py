@@ -54,6 +54,14 @@ KEY_PAIRS = {
     # pandas checks no kinds against a side without rows: each key keeps its own type.
     "booleans without rows against integers": (np.array([], dtype=bool), np.array([1, 0])),
     "uint64 without rows against int64": (np.array([], dtype="uint64"), np.array([-1, 5], dtype="int64")),
+    # A nullable key: the left key's dtype where every row has a left row, the right key's where
+    # none has, else both in their common type, nullable (the exact integers kept).
+    "Int64 against floats": (pd.array([1, 2**62 + 1, None], dtype="Int64"), np.array([2.0, 5.0, np.nan])),
+    "Int64 against floats it holds": (pd.array([1, 2**62 + 1, None], dtype="Int64"), np.array([np.nan, 1.0])),
+    "floats against Int64": (np.array([2.0, 5.0]), pd.array([5, None], dtype="Int64")),
+    "Int8 against float32": (pd.array([1, 2], dtype="Int8"), np.array([2.0, 7.0], dtype="float32")),
+    "Float64 against int64": (pd.array([1.5, None], dtype="Float64"), np.array([3, 4])),
+    "Int64 against uint64": (pd.array([1, 2], dtype="Int64"), np.array([3], dtype="uint64")),
 }
 
 

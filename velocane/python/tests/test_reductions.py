@@ -121,9 +121,17 @@ def test_row_wise(ext, name):
     NULLS[["a", "c"]],
     NULLS[["c"]],                                        # booleans alone: int64 and float64
     pd.DataFrame({"a": [np.nan, np.nan], "c": [True, False]}),
+    # A nullable column beside another dtype: objects, Python's integers exact past 64 bits.
+    pd.DataFrame({"i": pd.array([2**63 - 1, None, 2**62 + 1], dtype="Int64"), "b": [3, 4, 5]}),
+    pd.DataFrame({"i": pd.array([1, None, 3], dtype="Int64"), "f": pd.array([0.5, 2.0, None], dtype="Float64")}),
+    pd.DataFrame({"i": pd.array([1, None], dtype="Int8"), "j": pd.array([None, None], dtype="Int64")}),
+    pd.DataFrame({"i": pd.array([1, None], dtype="Int64"), "j": pd.array([4, None], dtype="Int64")}),  # Int64
+    # No rows: float64.
+    pd.DataFrame({"i": pd.array([], dtype="Int64"), "b": np.array([], dtype="int64")}),
+    pd.DataFrame({"a": np.array([], dtype=bool), "b": np.array([], dtype="int64")}),
 ])
 @pytest.mark.parametrize("name", ["sum", "mean"])
-def test_row_wise_sums_of_booleans_beside_numbers_are_objects(ext, df, name):
+def test_row_wise_sums_of_rows_pandas_holds_as_objects(ext, df, name):
     got = as_series(aggregate(ext, df, name, axis=1))
     want = df.agg(name, axis=1)
     tm.assert_series_equal(got, want, check_names=False)
@@ -427,3 +435,45 @@ def test_row_wise_nullity_matches_pandas(ext, name, columns):
 def test_row_wise_count_of_valid_values(ext, columns):
     df = NULLITY[columns]
     tm.assert_series_equal(as_series(aggregate(ext, df, "count", axis=1)), df.count(axis=1), check_names=False)
+
+
+@pytest.mark.parametrize("values", [[1.4e-45, -3.4e38], [3e19, -3e19, 1.0], [2e19, 0.0], [np.nan, 1.5], []])
+@pytest.mark.parametrize("name, ddof", [("std", 1), ("std", 0), ("var", 1), ("sem", 1), ("sem", 0), ("median", 1)])
+def test_float32_moments_as_pandas(ext, values, name, ddof):
+    # pandas rounds a float32 variance to float32 before its root (inf past float32's range);
+    # no values give NaN of float64.
+    df = pd.DataFrame({"v": np.array(values, dtype="float32")})
+    want = df.agg(name) if ddof == 1 else getattr(df, name)(ddof=ddof)
+    tm.assert_series_equal(as_series(aggregate(ext, df, name, ddof=ddof)), want, check_names=False)
+
+
+@pytest.mark.parametrize("dtype", ["Int64", "UInt8", "boolean", "Float64"])
+@pytest.mark.parametrize("rows", [0, 2])
+@pytest.mark.parametrize("interpolation", ["linear", "lower", "midpoint"])
+def test_quantiles_of_nullable_columns_without_values(ext, dtype, rows, interpolation):
+    # No rows: NaN (a value) of Float64; missing values only: NA of the integer's own dtype
+    # (Float64 for booleans and floats), a scalar NA.
+    s = pd.Series([None] * rows, dtype=dtype, name="v")
+    for q in (0.5, [0.25, 0.75]):
+        want = s.to_frame().quantile(q, interpolation=interpolation)
+        got = quantile(ext, s.to_frame(), q, interpolation)
+        if isinstance(want, pd.Series):
+            got = as_series(got).rename(q)
+            want.name = q
+            tm.assert_series_equal(got, want)
+        else:
+            tm.assert_frame_equal(got, want)
+    want = s.quantile(0.3, interpolation=interpolation)
+    got = quantile_scalar(ext, s, 0.3, interpolation)
+    assert type(got) is type(want) and (got is pd.NA) == (want is pd.NA)
+
+
+@pytest.mark.parametrize("interpolation", ["linear", "lower", "nearest"])
+@pytest.mark.parametrize("values", [pd.Categorical(["lo", "hi", None], categories=["lo", "hi"], ordered=True),
+                                    pd.Categorical([3, 1]), pd.Categorical([], categories=["a"])])
+def test_quantiles_of_categoricals_are_refused(ext, values, interpolation):
+    s = pd.Series(values, name="v")
+    with pytest.raises(ext.NotImplementedError, match="^quantile is not supported for dtype category$"):
+        quantile(ext, s.to_frame(), 0.5, interpolation)
+    with pytest.raises(ext.NotImplementedError, match="^quantile_scalar is not supported for dtype category$"):
+        quantile_scalar(ext, s, 0.5, interpolation)

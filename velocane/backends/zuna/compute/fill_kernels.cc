@@ -117,9 +117,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
     const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
                                     (id == arrow::Type::STRING && is_number(fill_id)) ||
                                     (times && is_number(fill_id));
-    if (value->is_valid && times && is_number(fill_id) && column->Length() > 0 &&
+    if (value->is_valid && (times || id == arrow::Type::STRING) && is_number(fill_id) && column->Length() > 0 &&
         column->NullCount() == column->Length()) {
-      // Nothing but the fill remains: pandas infers the number's dtype.
+      // Nothing but the fill remains: pandas infers the number's dtype (texts too, the string
+      // dtype included).
       ARROW_ASSIGN_OR_RAISE(auto values, zuna::MakeChunkedArrayFromScalar(*value, column->Length()));
       filled.push_back(ChunkedArrayColumn::Make(column->name, std::move(values)));
       continue;

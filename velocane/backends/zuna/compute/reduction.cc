@@ -299,11 +299,13 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   }
   if (!IsObjectTexts(column)) {
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &options));
-    // The mean, min and max of no booleans or float32 values are NaN of float64 in pandas.
+    // The mean, min and max of no booleans or float32 values are NaN of float64 in pandas, and
+    // so are the moments and median of no float32 values.
     const auto id = values->type()->id();
     if (values->length() == 0 && !column.IsNullableDtype() && (id == arrow::Type::BOOL || id == arrow::Type::FLOAT)) {
       for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == "mean" || names[i] == "min" || names[i] == "max") {
+        const bool moment = names[i] == "var" || names[i] == "std" || names[i] == "sem" || names[i] == "median";
+        if (names[i] == "mean" || names[i] == "min" || names[i] == "max" || (moment && id == arrow::Type::FLOAT)) {
           scalars[i] = arrow::MakeNullScalar(arrow::float64());
         }
       }
@@ -654,6 +656,58 @@ bool RowsAreObjects(const ChunkedArrayVector& columns) {
   return boolean && other_number;
 }
 
+// Whether pandas holds the rows as objects because a nullable column sits beside a column of
+// another dtype (their only common dtype is object).
+bool NullableBesideOtherDtype(const ColumnVector& columns) {
+  bool nullable = false, differ = false;
+  for (const auto& column : columns) {
+    nullable |= column->IsNullableDtype();
+    differ |= column->IsNullableDtype() != columns.front()->IsNullableDtype() ||
+              !column->Type()->Equals(*columns.front()->Type());
+  }
+  return nullable && differ;
+}
+
+// Each row's integers and booleans added as Python adds them, exactly: int64 where every sum
+// fits, else decimals of scale 0 (an object column's Python integers past 64 bits).
+ChunkedResult ExactIntegerRowSums(const ChunkedArrayVector& columns, int64_t rows) {
+  std::vector<__int128> sums(static_cast<size_t>(rows), 0);
+  for (const auto& column : SummedColumns(columns)) {
+    const auto id = column->type()->id();
+    if (!arrow::is_integer(id) && id != arrow::Type::BOOL) continue;
+    const bool is_unsigned = arrow::is_unsigned_integer(id);
+    ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(column), is_unsigned ? arrow::uint64() : arrow::int64(),
+                                                  false, true));
+    size_t row = 0;
+    for (const auto& chunk : cast.chunked_array()->chunks()) {
+      for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
+        if (chunk->IsNull(i)) continue;
+        sums[row] += is_unsigned ? static_cast<__int128>(static_cast<const arrow::UInt64Array&>(*chunk).Value(i))
+                                 : static_cast<__int128>(static_cast<const arrow::Int64Array&>(*chunk).Value(i));
+      }
+    }
+  }
+  const bool fit = std::all_of(sums.begin(), sums.end(), [](__int128 sum) {
+    return sum >= std::numeric_limits<int64_t>::min() && sum <= std::numeric_limits<int64_t>::max();
+  });
+  std::shared_ptr<arrow::Array> out;
+  if (fit) {
+    arrow::Int64Builder builder(zuna::EngineMemoryPool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+    for (const __int128 sum : sums) builder.UnsafeAppend(static_cast<int64_t>(sum));
+    ARROW_ASSIGN_OR_RAISE(out, builder.Finish());
+  } else {
+    arrow::Decimal128Builder builder(arrow::decimal128(38, 0), zuna::EngineMemoryPool());
+    ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+    for (const __int128 sum : sums) {
+      const auto bits = static_cast<unsigned __int128>(sum);
+      builder.UnsafeAppend(arrow::Decimal128(static_cast<int64_t>(bits >> 64), static_cast<uint64_t>(bits)));
+    }
+    ARROW_ASSIGN_OR_RAISE(out, builder.Finish());
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+}
+
 // A row sum or mean (float64) over rows pandas holds as objects: an object column holding a
 // Python float where the row has a float value present (always, for a mean), else an int.
 ChunkedResult ObjectRowResult(const std::string& name, const ChunkedArrayVector& columns,
@@ -674,8 +728,9 @@ ChunkedResult ObjectRowResult(const std::string& name, const ChunkedArrayVector&
     ARROW_ASSIGN_OR_RAISE(auto mask, zuna::MakeChunkedArrayFromScalar(*has_float.scalar(), rows));
     has_float = arrow::Datum(std::move(mask));
   }
-  ARROW_ASSIGN_OR_RAISE(auto integers, zuna::CastTo(arrow::Datum(floats), arrow::int64(), false, true));
-  return MixedValues(integers.chunked_array(), has_float, arrow::Datum(floats));
+  if (name == "mean") return MixedValues(floats, has_float, arrow::Datum(floats));
+  ARROW_ASSIGN_OR_RAISE(auto integers, ExactIntegerRowSums(columns, rows));
+  return MixedValues(integers, has_float, arrow::Datum(floats), {kIntMember, "float"});
 }
 
 // pandas' refusal of a row reduction over columns of one dtype it cannot reduce: categoricals
@@ -771,7 +826,10 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
                                         column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type()));
     }
   }
-  if ((name == "sum" || name == "mean") && RowsAreObjects(columns)) {
+  // (no rows: pandas' aggregate of the empty transposed frame, float64)
+  if (name == "sum" && rows == 0) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
+  if ((name == "sum" || name == "mean") && rows > 0 &&
+      (RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
                                                      : meanHorizontal(columns, rows));
     return ObjectRowResult(name, columns, floats, rows);
@@ -1137,18 +1195,30 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
     // pandas keeps float32 quantiles float32, but interpolates those of a column without missing
     // values in float64 (NumPy's, where a missing value sends it through its masked path).
     ARROW_ASSIGN_OR_RAISE(chunked, zuna::CastChunkedArray(chunked, arrow::float32()));
+  } else if (values->type()->id() == arrow::Type::FLOAT && values->length() == 0) {
+    // (no float32 values at all: NaN of float64)
+    ARROW_ASSIGN_OR_RAISE(chunked, zuna::CastChunkedArray(chunked, arrow::float64()));
   }
   return zuna::NaNToNull(chunked);
 }
 
-// The quantiles of a nullable integer column as pandas gives them: Int64 for the lower, higher
-// and nearest values and, where the column misses values, for whole linear and midpoint
-// ones; Float64 otherwise, and without any value.
+// The quantiles of a nullable column as pandas gives them. Without rows: NaN (a value) of
+// Float64. Of an integer column: Int64 for the lower, higher and nearest values and, where the
+// column misses values, for whole linear and midpoint ones (its own dtype, missing, where it
+// has no value); Float64 otherwise, and for booleans without a value.
 ChunkedResult NullableQuantilesOf(const std::shared_ptr<Column>& column,
                                   const arrow::compute::QuantileOptions& options) {
+  if (column->IsNullableDtype() && column->Length() == 0) {
+    std::vector<double> nans(options.q.size(), std::numeric_limits<double>::quiet_NaN());
+    return zuna::MakeChunkedArray<double>(nans);
+  }
   ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(column, options));
+  if (column->IsNullableDtype() && column->Type()->id() == arrow::Type::BOOL &&
+      column->Length() == column->NullCount()) {
+    return zuna::CastChunkedArray(values, arrow::float64());  // (booleans without a value: Float64)
+  }
   if (!column->IsNullableDtype() || !IsInteger(*column->Type())) return values;
-  if (column->Length() == column->NullCount()) return zuna::CastChunkedArray(values, arrow::float64());
+  if (column->Length() == column->NullCount()) return zuna::CastChunkedArray(values, column->Type());
   using Interpolation = arrow::compute::QuantileOptions::Interpolation;
   const bool fractions = options.interpolation == Interpolation::LINEAR ||
                          options.interpolation == Interpolation::MIDPOINT;
@@ -1156,6 +1226,17 @@ ChunkedResult NullableQuantilesOf(const std::shared_ptr<Column>& column,
   auto whole = zuna::CastTo(arrow::Datum(values), column->Type(), /*safe=*/true, true);
   if (!whole.ok()) return values;
   return Chunked(*whole);
+}
+
+// Quantiles of categoricals are refused: pandas takes them on the codes and answers a category
+// or a fraction of codes by the path it takes.
+arrow::Status RefuseCategoricalQuantiles(const ColumnVector& columns, const char* operation) {
+  for (const auto& column : columns) {
+    if (column->Type()->id() == arrow::Type::DICTIONARY) {
+      return arrow::Status::NotImplemented(operation, " is not supported for dtype category");
+    }
+  }
+  return arrow::Status::OK();
 }
 
 arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<ScalarPtr>& q,
@@ -1169,6 +1250,7 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
   if (q.is_scalar && qs.size() != 1) return arrow::Status::Invalid("quantile: one probability expected");
   ARROW_ASSIGN_OR_RAISE(auto table, select_target_data_columns(input, {"quantile"},
                                                                velocane::_GetPdVersionUnder2(), false, false));
+  ARROW_RETURN_NOT_OK(RefuseCategoricalQuantiles(table->data_columns, "quantile"));
   ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
   const arrow::compute::QuantileOptions options(qs, mode, true, 0);
   ChunkedArrayVector columns;
@@ -1208,6 +1290,7 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   if (table->data_columns.empty()) {
     return arrow::Status::Invalid("ValueError: quantile_scalar: table has no data column");
   }
+  ARROW_RETURN_NOT_OK(RefuseCategoricalQuantiles({table->data_columns[0]}, "quantile_scalar"));
   std::shared_ptr<arrow::Scalar> result = arrow::MakeNullScalar(arrow::float64());
   if (table->data_columns[0]->Type()->id() != arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
@@ -1218,6 +1301,8 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(result));
   // the quantile of an object column is one of its Python values, or Python's float between two
   if (table->data_columns[0]->IsObjectDtype() && out->is_valid) out->python_native = true;
+  // A nullable dtype's missing answer is pandas' NA.
+  if (!out->is_valid && table->data_columns[0]->IsNullableDtype()) out->python_native = true;
   return out;
 }
 

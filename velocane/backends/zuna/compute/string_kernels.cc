@@ -226,8 +226,9 @@ arrow::Result<bool> SomeCategoryReaches(const arrow::ChunkedArray& categorical, 
 }
 
 // pandas infers the dtype of `.str[i]`'s answers: where no row has an element at i (and some
-// row had a value), they are float64 NaN. A categorical answers from its categories: float64
-// where no category has an element at i, whatever its rows.
+// row had a value), they are float64 NaN, unless some row is the string dtype's NA (objects
+// then). A categorical answers from its categories: float64 where no category has an element
+// at i, whatever its rows.
 arrow::Result<Table> NoElementAsFloat(const Table& input, arrow::Result<Table> elements, int64_t position) {
   ARROW_ASSIGN_OR_RAISE(Table out, std::move(elements));
   ColumnVector columns;
@@ -240,8 +241,9 @@ arrow::Result<Table> NoElementAsFloat(const Table& input, arrow::Result<Table> e
       ARROW_ASSIGN_OR_RAISE(const bool reaches, SomeCategoryReaches(*before, position));
       none = !reaches;
     } else {
+      const bool some_na = input->data_columns[i]->nullable_dtype && before->null_count() > 0;
       none = values->length() > 0 && values->null_count() == values->length() &&
-             before->null_count() < before->length();
+             before->null_count() < before->length() && !some_na;
     }
     if (none) {
       ARROW_ASSIGN_OR_RAISE(values, zuna::MakeChunkedArrayOfNull(values->length(), arrow::float64()));
@@ -634,6 +636,21 @@ TableResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int
       [&](const Table& native) { return StrSlice(native, start, stop, step, *as_element); }));
 }
 
+// The lists split from pandas' string dtype remember it (`.str[i]` of them tells NA from NaN).
+arrow::Result<Table> ListsOfStringDtype(const Table& input, const Table& split) {
+  ColumnVector columns;
+  for (size_t i = 0; i < split->data_columns.size(); ++i) {
+    const auto& column = split->data_columns[i];
+    if (!input->data_columns.at(i)->IsNullableDtype()) {
+      columns.push_back(column);
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto lists, column->ToChunkedArray());
+    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(lists), /*nullable_dtype=*/true));
+  }
+  return split->WithDataColumns(std::move(columns));
+}
+
 TableResult str_split(const TableHandle& table, const std::string& pattern, int64_t limit, Flag expand,
                       Flag regex, Flag reverse) {
   return RunTableKernel("str_split", table, [&](const Table& t) -> arrow::Result<Table> {
@@ -654,7 +671,7 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
       ARROW_ASSIGN_OR_RAISE(Table split, EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
                               return internal::PandasStrSplit(column, pattern, limit);
                             }));
-      if (!*expand) return split;
+      if (!*expand) return ListsOfStringDtype(t, split);
       ARROW_ASSIGN_OR_RAISE(Table parts, ExpandLists(split));
       return AsNullableResults(t, std::move(parts));
     }
@@ -675,7 +692,7 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
     ARROW_ASSIGN_OR_RAISE(
         Table split, CallFunctionForEachDataColumn(t, *regex ? "split_pattern_regex" : "split_pattern",
                                                    &options, true));
-    if (!*expand) return split;
+    if (!*expand) return ListsOfStringDtype(t, split);
     ARROW_ASSIGN_OR_RAISE(Table parts, ExpandLists(split));
     return AsNullableResults(t, std::move(parts));
   });

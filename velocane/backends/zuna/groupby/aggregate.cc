@@ -4,7 +4,6 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
-#include "velocane/backends/zuna/groupby/ordered_categories.h"
 #include "velocane/backends/zuna/groupby/plan.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
@@ -60,8 +59,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
     ColumnVector data;
     ColumnVector index;
     for (size_t i = 0; i < plan.keys.size(); ++i) {
-      (plan.as_index ? index : data).push_back(
-          ChunkedArrayColumn::Make(plan.keys[i].name, sized[i], groupby::KeySource(*table, plan.keys[i]).nullable_dtype));
+      ARROW_ASSIGN_OR_RAISE(auto column, groupby::GroupKeyColumn(*table, plan, i, sized[i], /*sizes=*/true));
+      (plan.as_index ? index : data).push_back(std::move(column));
     }
     data.push_back(ChunkedArrayColumn::Make(plan.targets[0].output_names.at(0), sized.back()));
     return ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1);
@@ -69,7 +68,6 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
 
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, false));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
-  ARROW_ASSIGN_OR_RAISE(auto categoricals, groupby::UseOrderedCategoryCodes(plan, values));
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
   ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
   ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByAggregate(values, key_arrays, aggregates, &options));
@@ -80,7 +78,6 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, key_arrays.size(), arrays));
   ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(key_arrays.size()), arrays.end());
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, aggregated));
-  ARROW_RETURN_NOT_OK(groupby::RestoreOrderedCategories(plan, categoricals, aggregated));
   ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, plan, std::move(aggregated)));
   arrays.resize(key_arrays.size());
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
@@ -97,7 +94,6 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   if (groupby::IsSizeCount(plan)) return arrow::Status::NotImplemented("transform of size without columns");
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, true));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
-  ARROW_ASSIGN_OR_RAISE(auto categoricals, groupby::UseOrderedCategoryCodes(plan, values));
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
   const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
   ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
@@ -107,7 +103,6 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
                                   aggregates.size());
   }
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, arrays));
-  ARROW_RETURN_NOT_OK(groupby::RestoreOrderedCategories(plan, categoricals, arrays));
   ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, plan, std::move(arrays)));
   return groupby::MakeTableFromGroupByAgg(table, plan, arrays, false);
 }

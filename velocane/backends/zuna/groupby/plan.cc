@@ -232,9 +232,11 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
           sem_counts.emplace_back("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID),
                                   arrow::FieldRef(static_cast<int>(t)), kSemCountName);
         }
-      } else if (name == "prod" || name == "any" || name == "all") {
-        // pandas' min_count 0: a group without values multiplies to 1, any is False, all True.
-        if (name == "prod") function = "hash_product";
+      } else if (name == "prod") {
+        // (no options: every engine gives a group without values the product 1, pandas' min_count 0)
+        function = "hash_product";
+      } else if (name == "any" || name == "all") {
+        // pandas' min_count 0: any of a group without values is False, all True.
         options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
       } else if (name == "kurt" || name == "skew") {
         function = name == "kurt" ? "hash_kurtosis" : "hash_skew";
@@ -294,11 +296,7 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
     auto& array = arrays[i];
     // An integer key holding nulls is float64 in pandas, and so are its group labels (a
     // nullable dtype keeps its integers).
-    // A key of missing values only that keeps them groups by NaN, a label pandas holds as
-    // float64 (dropped, no labels are left: an empty object index).
-    const bool no_values = array->type()->id() == arrow::Type::NA && array->length() > 0 && !plan.dropna;
-    if ((no_values || (arrow::is_integer(array->type()->id()) && array->null_count() > 0)) &&
-        !columns[i]->IsNullableDtype()) {
+    if (arrow::is_integer(array->type()->id()) && array->null_count() > 0 && !columns[i]->IsNullableDtype()) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(array, arrow::float64()));
       array = cast.chunked_array();
     }
@@ -390,6 +388,27 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::
   return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(multiply ? 1 : 0)));
 }
 
+namespace {
+
+// `skews` (float64) in the integer or boolean type `source` where each converts exactly.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SkewsInSourceType(std::shared_ptr<arrow::ChunkedArray> skews,
+                                                                      const std::shared_ptr<arrow::DataType>& source) {
+  const bool booleans = source->id() == arrow::Type::BOOL;
+  arrow::Result<arrow::Datum> whole = cp::Cast(skews, booleans ? arrow::int8() : source, cp::CastOptions::Safe());
+  if (!whole.ok()) return skews;
+  if (booleans) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum range, cp::CallFunction("min_max", {*whole}));
+    const auto& extremes = range.scalar_as<arrow::StructScalar>();
+    const auto low = std::static_pointer_cast<arrow::Int8Scalar>(extremes.value[0]);
+    const auto high = std::static_pointer_cast<arrow::Int8Scalar>(extremes.value[1]);
+    if (low->is_valid && (low->value < 0 || high->value > 1)) return skews;
+    ARROW_ASSIGN_OR_RAISE(whole, cp::Cast(*whole, arrow::boolean()));
+  }
+  return whole->chunked_array();
+}
+
+}  // namespace
+
 arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTable>& table,
                                                     const GroupByAggPlan& plan, ChunkedArrayVector aggregated) {
   size_t j = 0;
@@ -442,6 +461,13 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         continue;
       }
       if (source == nullptr || column->type()->Equals(*source)) continue;
+      if (name == "skew" && !nullable && (arrow::is_integer(source->id()) || source->id() == arrow::Type::BOOL) &&
+          column->null_count() == 0) {
+        // pandas gives skews of integers or booleans back in their dtype when every one is
+        // whole (and, for booleans, 0 or 1).
+        ARROW_ASSIGN_OR_RAISE(column, SkewsInSourceType(std::move(column), source));
+        continue;
+      }
       if (source->id() == arrow::Type::FLOAT && column->type()->id() == arrow::Type::DOUBLE && name != "quantile") {
         ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::float32()));
         column = cast.chunked_array();
@@ -480,15 +506,39 @@ const Column& KeySource(const ZunaTable& table, const velocane::GroupByAggPlan::
   return *(key.is_data ? table.data_columns : table.index_columns).at(static_cast<size_t>(key.index));
 }
 
-std::shared_ptr<ZunaTable> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
-                                                   const GroupByAggPlan& plan, const ChunkedArrayVector& arrays,
-                                                   bool with_keys) {
+arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, const GroupByAggPlan& plan, size_t key,
+                                                      std::shared_ptr<arrow::ChunkedArray> groups, bool sizes) {
+  const auto& source = KeySource(table, plan.keys.at(key));
+  const auto& type = groups->type();
+  if (!plan.dropna && groups->null_count() > 0) {
+    if (type->id() == arrow::Type::DICTIONARY && static_cast<const arrow::DictionaryType&>(*type).ordered()) {
+      const auto& dictionary_type = static_cast<const arrow::DictionaryType&>(*type);
+      const auto unordered = arrow::dictionary(dictionary_type.index_type(), dictionary_type.value_type(), false);
+      arrow::ArrayVector chunks;
+      for (const auto& chunk : groups->chunks()) {
+        auto data = chunk->data()->Copy();
+        data->type = unordered;
+        chunks.push_back(arrow::MakeArray(std::move(data)));
+      }
+      ARROW_ASSIGN_OR_RAISE(groups, arrow::ChunkedArray::Make(std::move(chunks), unordered));
+    } else if ((plan.as_index || sizes) && !source.IsNullableDtype() && groups->null_count() == groups->length() &&
+               (arrow::is_base_binary_like(type->id()) || type->id() == arrow::Type::NA)) {
+      ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(arrow::float64(), groups->length()));
+      return ChunkedArrayColumn::Make(plan.keys[key].name, std::make_shared<arrow::ChunkedArray>(std::move(missing)));
+    }
+  }
+  return ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype);
+}
+
+arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
+                                                                  const GroupByAggPlan& plan,
+                                                                  const ChunkedArrayVector& arrays, bool with_keys) {
   ColumnVector data;
   ColumnVector index;
   size_t next = 0;
   if (with_keys) {
-    for (const auto& key : plan.keys) {
-      auto column = ChunkedArrayColumn::Make(key.name, arrays[next++], KeySource(*table, key).nullable_dtype);
+    for (size_t key = 0; key < plan.keys.size(); ++key) {
+      ARROW_ASSIGN_OR_RAISE(auto column, GroupKeyColumn(*table, plan, key, arrays[next++]));
       (plan.as_index ? index : data).push_back(std::move(column));
     }
   } else {

@@ -57,11 +57,18 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
 // The input column a group-by key reads.
 const Column& KeySource(const ZunaTable& table, const velocane::GroupByAggPlan::KeyColumn& key);
 
+// The result's column of a group key: the key's groups as pandas labels them. With dropna=False a
+// missing group makes an ordered categorical's labels unordered, and an object key whose groups
+// are all missing labels them by NaN (float64) in the index, or in the column of `sizes`.
+arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
+                                                      size_t key, std::shared_ptr<arrow::ChunkedArray> groups,
+                                                      bool sizes = false);
+
 // The result table: with keys the group keys (index or leading data columns) and then the
 // aggregated columns; without, the aggregated columns over the input's index.
-std::shared_ptr<ZunaTable> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
-                                                   const velocane::GroupByAggPlan& plan,
-                                                   const ChunkedArrayVector& arrays, bool with_keys);
+arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
+                                                                  const velocane::GroupByAggPlan& plan,
+                                                                  const ChunkedArrayVector& arrays, bool with_keys);
 
 }  // namespace zunabe::groupby
 

@@ -129,6 +129,50 @@ arrow::Status ShowIntegerBooleanKeys(const std::vector<IntegerBooleanKey>& keys,
   return arrow::Status::OK();
 }
 
+// A merged key of numbers with a pandas nullable dtype on either side, shown as pandas shows it:
+// the left key where every row has a left row, the right key where none has, else the left value
+// where the row has one and the right one elsewhere, in their common type, nullable.
+struct NullableNumberKey {
+  uint32_t left, right;  // positions of the shown key, before key preparation adds copies
+  std::shared_ptr<Column> given_left, given_right;
+  uint32_t carried_left = 0, carried_right = 0;  // positions of the given keys carried along
+};
+
+bool IsNullableNumberPair(const Column& left, const Column& right) {
+  const auto number = [](const Column& c) {
+    return arrow::is_integer(c.Type()->id()) || arrow::is_floating(c.Type()->id());
+  };
+  return (left.IsNullableDtype() || right.IsNullableDtype()) && number(left) && number(right);
+}
+
+arrow::Status ShowNullableNumberKeys(const std::vector<NullableNumberKey>& keys, ColumnVector& left,
+                                     ColumnVector& right, const Column& left_marker) {
+  ARROW_ASSIGN_OR_RAISE(auto left_markers, left_marker.ToChunkedArray());
+  const int64_t without_left = left_marker.NullCount();
+  for (const NullableNumberKey& key : keys) {
+    ARROW_ASSIGN_OR_RAISE(auto lefts, left[key.carried_left]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto rights, right[key.carried_right]->ToChunkedArray());
+    std::shared_ptr<Column> out;
+    if (without_left == 0) {
+      out = ChunkedArrayColumn::Make(left[key.left]->name, std::move(lefts), key.given_left->IsNullableDtype());
+    } else if (without_left == left_marker.Length()) {
+      out = ChunkedArrayColumn::Make(left[key.left]->name, std::move(rights), key.given_right->IsNullableDtype());
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(lefts->type(), rights->type()));
+      ARROW_ASSIGN_OR_RAISE(auto left_values, castColumn(left[key.carried_left], common));
+      ARROW_ASSIGN_OR_RAISE(auto right_values, castColumn(right[key.carried_right], common));
+      ARROW_ASSIGN_OR_RAISE(lefts, left_values->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(rights, right_values->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum present, zuna::CallFunction("is_valid", {left_markers}));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum merged, zuna::CallFunction("if_else", {present, lefts, rights}));
+      out = ChunkedArrayColumn::Make(left[key.left]->name, merged.chunked_array(), /*nullable_dtype=*/true);
+    }
+    right[key.right] = out->Rename(right[key.right]->name);
+    left[key.left] = std::move(out);
+  }
+  return arrow::Status::OK();
+}
+
 // Collects the argument lists of the library join from the plan's entries.
 struct ArgumentBuilder {
   ColumnVector* left_columns;
@@ -598,6 +642,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   // (Their positions in the argument lists, before key preparation adds cast copies.)
   std::vector<std::pair<uint32_t, uint32_t>> mixed_sign_keys;
   std::vector<IntegerBooleanKey> integer_boolean_keys;
+  std::vector<NullableNumberKey> nullable_keys;
   for (size_t j = 0; j < key_count; ++j) {
     const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
     if (first == nullptr || (first->keyType != KeyType::MergeBoth && first->keyType != KeyType::MergeLeft &&
@@ -610,6 +655,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     if (IsIntegerAgainstBoolean(*left_type, *right_type) && left->num_rows > 0 && right->num_rows > 0) {
       integer_boolean_keys.push_back({left_keys[j], right_keys[j], left_type, right_type,
                                       first->keyType == KeyType::MergeRight});
+    }
+    if (IsNullableNumberPair(*left_list[left_keys[j]], *right_list[right_keys[j]])) {
+      nullable_keys.push_back({left_keys[j], right_keys[j], left_list[left_keys[j]], right_list[right_keys[j]]});
     }
     const auto l = left_type->id(), r = right_type->id();
     if (((l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64)) &&
@@ -630,9 +678,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   std::vector<ObjectKey> object_keys;
   ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys, object_keys));
   const size_t left_marker = left_list.size();
-  if (!integer_boolean_keys.empty() || !object_keys.empty()) {
+  if (!integer_boolean_keys.empty() || !object_keys.empty() || !nullable_keys.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto left_present, PresenceMarker(left->num_rows));
     left_list.push_back(std::move(left_present));
+  }
+  for (auto& key : nullable_keys) {
+    key.carried_left = static_cast<uint32_t>(left_list.size());
+    left_list.push_back(key.given_left);
+    key.carried_right = static_cast<uint32_t>(right_list.size());
+    right_list.push_back(key.given_right);
   }
 
   PrintColumns(">>  left", left_list);
@@ -665,6 +719,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   }
   if (!integer_boolean_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowIntegerBooleanKeys(integer_boolean_keys, left_list, right_list, *left_list[left_marker]));
+  }
+  if (!nullable_keys.empty()) {
+    ARROW_RETURN_NOT_OK(ShowNullableNumberKeys(nullable_keys, left_list, right_list, *left_list[left_marker]));
   }
 
   for (size_t j : missing_only_keys) {

@@ -48,7 +48,8 @@ std::string NumpyFloatName(const arrow::DataType& type) {
 }
 
 // pandas refuses what an integer cannot hold: a missing value, an infinite float, and a
-// negative float bound for an unsigned type. Timestamps and durations go to int64 only.
+// negative float bound for an unsigned type (the nullable floats' values NumPy casts as they
+// are, wrapping). Timestamps and durations go to int64 only.
 arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& target) {
   const auto& type = column.Type();
   const auto id = type->id();
@@ -71,6 +72,7 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
           "not 'NoneType'");
     }
   }
+  if (column.IsNullableDtype() && arrow::is_floating(id)) return arrow::Status::OK();
   if (arrow::is_floating(id) && column.Length() > column.NullCount()) {
     ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(arrow::Datum finite, zuna::CallFunction("is_finite", {values}));
@@ -317,7 +319,7 @@ namespace {
 // A categorical cast as pandas casts it: an integer target refuses a missing value; otherwise
 // every category, used or not, is cast and taken by the codes, a missing value becoming the
 // target's own (NaN, NaT, "nan" for a text). A category the target cannot hold fails the cast
-// as a whole, in pandas' words.
+// as a whole, in pandas' words, but float categories wrap into integers as NumPy casts them.
 arrow::Result<std::shared_ptr<Column>> CastCategorical(const std::shared_ptr<Column>& column, const std::string& dtype,
                                                        const std::shared_ptr<arrow::DataType>& target, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
@@ -332,8 +334,10 @@ arrow::Result<std::shared_ptr<Column>> CastCategorical(const std::shared_ptr<Col
   values = std::move(unified.column);
   const std::shared_ptr<arrow::Array>& categories = unified.categories;
   const auto& type = static_cast<const arrow::DictionaryType&>(*values->type());
+  // (float categories bound for integers NumPy casts as they are, wrapping)
+  const bool wraps = arrow::is_floating(type.value_type()->id()) && arrow::is_integer(target->id());
   auto cast = CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(categories)),
-                             dtype, /*skip_integer_null_check=*/false, parallel);
+                             dtype, /*skip_integer_null_check=*/wraps, parallel);
   if (!cast.ok()) {
     if (!cast.status().IsInvalid()) return cast.status();
     return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*type.value_type()), " dtype to ",

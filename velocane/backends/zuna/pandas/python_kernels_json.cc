@@ -492,6 +492,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
                                                                /*parallel=*/true));
       }
     }
+    if (column->Type()->id() == arrow::Type::BOOL && column->NullCount() > 0) {
+      // pandas reads booleans beside missing values as float64 (1.0, 0.0, NaN).
+      ARROW_ASSIGN_OR_RAISE(column, internal::CastColumnImpl(column, "float64", /*skip_integer_null_check=*/true,
+                                                             /*parallel=*/true));
+      continue;
+    }
     const auto& type = column->Type();
     if (type->id() == arrow::Type::TIMESTAMP &&
         static_cast<const arrow::TimestampType&>(*type).unit() != arrow::TimeUnit::NANO) {

@@ -4,7 +4,8 @@
 // equality (numbers by their value, -0.0 equal to 0, True equal to 1, no number equal to a
 // text or a time, times only of the column's kind and zone awareness). A missing cell is found
 // by the missing values of its column's kind: NaN for floats, None for texts, NaT for times,
-// any missing value for a categorical.
+// any missing value for a categorical or the string dtype.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -409,8 +410,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedMembership(const arrow:
 }
 
 // One column's membership in a list.
+// `nullable_text`: the column is pandas' string dtype, whose missing cells match any missing value.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_ptr<arrow::ChunkedArray> column,
-                                                                   const ScalarVector& values,
+                                                                   const ScalarVector& values, bool nullable_text,
                                                                    arrow::compute::ExecContext* context) {
   const auto& type = column->type();
   if (IsMixedValues(*type)) return MixedMembership(*column, values);
@@ -433,6 +435,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_p
     return PlainMembership(column, set, context);
   }
   ARROW_ASSIGN_OR_RAISE(MemberSet set, MembersFor(type, values, false));
+  if (nullable_text) {
+    set.missing = std::any_of(values.begin(), values.end(), [](const auto& v) { return AsMissing(*v).has_value(); });
+  }
   return PlainMembership(column, set, context);
 }
 
@@ -502,8 +507,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
   arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry());
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   ChunkedArrayVector results;
-  for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, values, &context));
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& column = columns[i];
+    const bool nullable_text =
+        table->data_columns[i]->IsNullableDtype() && arrow::is_base_binary_like(column->type()->id());
+    ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, values, nullable_text, &context));
     results.push_back(std::move(result));
   }
   return MakeResult(table, results);

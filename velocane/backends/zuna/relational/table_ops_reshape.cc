@@ -13,6 +13,7 @@
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/aggregate/correlation.h"
@@ -223,8 +224,21 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   // other and fails at the first: row `periods` less row 0 (row 0 less row -periods).
   const int64_t rows = arrays.empty() ? 0 : arrays.front()->length();
   const bool subtracts = periods == 0 ? rows > 0 : (periods < rows && periods > -rows);
-  for (const auto& array : arrays) {
+  for (size_t c = 0; c < arrays.size(); ++c) {
+    const auto& array = arrays[c];
     const auto id = array->type()->id();
+    if (table->data_columns[c]->IsNullableDtype() && arrow::is_base_binary_like(id)) {
+      // The string dtype subtracts itself shifted: missing where either side is, and fails only
+      // where two texts meet.
+      if (!subtracts || array->null_count() == rows) continue;
+      ARROW_ASSIGN_OR_RAISE(auto whole, arrow::Concatenate(array->chunks(), zuna::EngineMemoryPool()));
+      for (int64_t row = std::max<int64_t>(periods, 0); row < rows + std::min<int64_t>(periods, 0); ++row) {
+        if (whole->IsValid(row) && whole->IsValid(row - periods)) {
+          return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'str' and 'str'");
+        }
+      }
+      continue;
+    }
     if (subtracts && (arrow::is_base_binary_like(id) || id == arrow::Type::NA)) {
       const auto python_type = [&](int64_t row) -> arrow::Result<const char*> {
         ARROW_ASSIGN_OR_RAISE(auto value, array->GetScalar(row));
@@ -242,6 +256,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   ChunkedArrayVector inputs;
   for (size_t c = 0; c < arrays.size(); ++c) {
     if (arrays[c]->type()->id() == arrow::Type::NA) continue;
+    if (arrow::is_base_binary_like(arrays[c]->type()->id())) {
+      // (only the string dtype gets here, with nothing to subtract: all missing)
+      ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(arrays[c]->type(), rows, zuna::EngineMemoryPool()));
+      arrays[c] = std::make_shared<arrow::ChunkedArray>(std::move(missing));
+      continue;
+    }
     differenced.push_back(c);
     inputs.push_back(arrays[c]);
     if (IsSmallInteger(*inputs.back()->type())) {

@@ -63,7 +63,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingMembers(const arrow::
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedValues(
     const std::shared_ptr<arrow::ChunkedArray>& values, const arrow::Datum& take_other,
-    const arrow::Datum& others) {
+    const arrow::Datum& others, const std::vector<std::string>& names) {
   const int64_t n = values->length();
   std::shared_ptr<arrow::ChunkedArray> other_values;
   if (others.is_scalar()) {
@@ -84,7 +84,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedValues(
   } else {
     ARROW_ASSIGN_OR_RAISE(code_array, OneArray(*codes.chunked_array()));
   }
-  ARROW_ASSIGN_OR_RAISE(auto mixed, arrow::SparseUnionArray::Make(*code_array, {own, put}));
+  ARROW_ASSIGN_OR_RAISE(auto mixed, arrow::SparseUnionArray::Make(*code_array, {own, put}, names));
   return std::make_shared<arrow::ChunkedArray>(std::move(mixed));
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <arrow/array.h>
@@ -26,10 +27,11 @@ inline constexpr char kIntMember[] = "int";
 inline constexpr char kDatetimeMember[] = "datetime";
 
 // Row i of `others` (a scalar, or a column as long as `values`) where `take_other` is true, of
-// `values` elsewhere; a missing mask entry takes `values`.
+// `values` elsewhere; a missing mask entry takes `values`. `names`: the two members' names,
+// where the export needs them (kIntMember for decimals that are Python integers).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedValues(
     const std::shared_ptr<arrow::ChunkedArray>& values, const arrow::Datum& take_other,
-    const arrow::Datum& others);
+    const arrow::Datum& others, const std::vector<std::string>& names = {});
 
 // Row i of members[codes[i]]; every member is as long as `codes`.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedRows(

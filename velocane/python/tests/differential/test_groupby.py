@@ -91,10 +91,6 @@ KNOWN = matrix.marks({
         'groupby(k, dropna=True).skew() uint64/random',
         'groupby(k, dropna=True).std() float32/random',
         'groupby(k, dropna=True).var() float32/random',
-        'groupby(k, dropna=True).prod() float32/hostile',
-        'groupby(v, dropna=False).size() ordered/*',
-        'groupby(v, dropna=False).sum() ordered/hostile',
-        'groupby(v, dropna=False).sum() ordered/missing',
     ],
     FILES: [
     ],

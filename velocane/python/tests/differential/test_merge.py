@@ -62,11 +62,6 @@ KNOWN = matrix.marks({
         'merge(how=inner) with category keys string/random',
         'merge(how=inner) with str keys string/random',
         'merge(how=inner) with bool keys Int64/random',
-        'merge(how=outer) Int64/hostile',
-        'merge(how=outer) Int64/missing',
-        'merge(how=outer) with float64 keys Int64/hostile',
-        'merge(how=right) Float64/hostile',
-        'merge(how=right) Int64/hostile',
     ],
     ROWS: [
     ],
@@ -93,6 +88,10 @@ PANDAS_LIMITS = matrix.marks({
                                                      'merge(how=outer)* category/*',
                                                      'merge(how=outer)* ordered/*'],
     "Out of bounds nanosecond timestamp": ['merge(how=inner) with datetime_us keys datetime_ns/*'],
+    # A nullable integer key filled from a float key that holds no integer.
+    "cannot convert float infinity to integer": ['merge(how=right)* Int64/*', 'merge(how=outer)* Int64/*'],
+    "cannot safely cast non-equivalent": ['merge(how=*) Int64/*', 'merge(how=*) with float64 keys Int64/*',
+                                          'merge(how=*) with Int64 keys */*'],
 })
 
 

@@ -80,11 +80,11 @@ KNOWN = matrix.marks({
         'series quantile(0.3, linear) Int64/random',
         'series quantile(0.3, midpoint) Int64/random',
         'std() boolean/random',
+        # pandas casts a missing category beside int64 to int64's least value and adds it.
         'agg(sum, axis=1) beside numbers category_int/*',
         'agg(max, axis=0) float32/random',
 
 
-        'agg(sum, axis=1) beside numbers Int64/hostile',
         'agg(sem, axis=0) Int64/random',
         'agg(sem, axis=0) boolean/random',
         'agg(sem, axis=0) float32/random',
@@ -194,10 +194,15 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
     ],
 })
 
+PANDAS_LIMITS = matrix.marks({
+    # pandas builds the string dtype's quantiles of no text from float64 NaN, which it refuses.
+    "StringArray requires a sequence of strings or pandas.NA": ['quantile* string/*', 'series quantile* string/*'],
+})
+
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS)

@@ -158,7 +158,6 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        'fillna(0) string/missing',
     ],
     ROWS: [
     ],

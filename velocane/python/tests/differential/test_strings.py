@@ -93,7 +93,6 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        "split(',').str(5) string/hostile",
     ],
     FILES: [
     ],

@@ -76,13 +76,8 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        'isin((NaT)) string/hostile',
-        'diff(0) string/random',
-        'diff(1) string/missing',
-        'isin((nan)) string/hostile',
     ],
     FILES: [
-        "isin(('a', NaT)) string/*",
     ],
     WINDOWS: [
     ],

@@ -215,6 +215,19 @@ ScalarResult InFloat32Where(const arrow::ChunkedArray& input, const std::string&
   return result->CastTo(arrow::float32());
 }
 
+// The deviation or standard error of float32 values as pandas takes them: the variance (in
+// double) rounded to float32, its root and the division by the count's root in float32, so
+// that a variance past float32's range makes them infinite.
+ScalarResult Float32Deviation(const std::shared_ptr<arrow::ChunkedArray>& column, const std::string& name,
+                              const AggregateOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto variance, callAggregation("variance", column,
+                                                       arrow::compute::VarianceOptions(options.ddof, true, 0)));
+  if (!variance->is_valid) return arrow::MakeNullScalar(arrow::float32());
+  float deviation = std::sqrt(static_cast<float>(static_cast<const arrow::DoubleScalar&>(*variance).value));
+  if (name == "sem") deviation /= std::sqrt(static_cast<float>(column->length() - column->null_count()));
+  return std::make_shared<arrow::FloatScalar>(deviation);
+}
+
 ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input,
                                const std::string& name, const AggregateOptions& options) {
   if (input->type()->id() == arrow::Type::BOOL) {
@@ -235,6 +248,9 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
     if (!options.error_on_non_numeric) return NullOfNullType();
     return arrow::Status::Invalid("TypeError: dtype ", step.column->type()->name(),
                                   " does not support reduction '", name, "'");
+  }
+  if (step.column->type()->id() == arrow::Type::FLOAT && IsOneOf(name, {"std", "sem"})) {
+    return Float32Deviation(step.column, name, options);
   }
   ARROW_ASSIGN_OR_RAISE(auto result, ReduceByName(step.column, name, options));
   if (step.cast_back != nullptr) {

@@ -93,10 +93,12 @@ namespace {
 namespace cp = arrow::compute;
 
 // Whether the kernels answer `aggregate` on a column of `type` where another engine groups: its
-// options none or the only ones the kernel takes (a variance of ddof 1 that skips missing values).
+// options none or the only ones the kernel takes (a variance of ddof 1, or an unbiased skew, that
+// skips missing values).
 bool OwnKernelAnswers(const cp::Aggregate& aggregate, const arrow::DataType& type) {
   if (!internal::NeedsOwnKernel(aggregate.function, type)) return false;
-  return aggregate.options == nullptr || aggregate.options->Equals(cp::VarianceOptions(1, true, 0));
+  return aggregate.options == nullptr || aggregate.options->Equals(cp::VarianceOptions(1, true, 0)) ||
+         aggregate.options->Equals(cp::SkewOptions(true, false, 0));
 }
 
 // The key of no groups: an empty chunk of the key itself, so that a categorical keeps its
@@ -210,17 +212,15 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
     fields.push_back(arrow::field("v" + std::to_string(i), values[i]->type()));
     columns.push_back(values[i]);
   }
-  // first and last of a categorical run on its codes and take its categories back afterwards.
+  // first and last of a categorical, and min and max of an ordered one, run on its codes (in
+  // category order) and take its categories back afterwards.
   std::vector<int> codes(values.size(), -1);
   std::vector<std::shared_ptr<arrow::DictionaryArray>> categoricals(values.size());
   std::vector<std::shared_ptr<arrow::DictionaryArray>> rewrap(hashed.size());
   for (size_t k = 0; k < hashed.size(); ++k) {
     auto& aggregate = hashed[k];
     const auto target = static_cast<size_t>(aggregate.target[0].field_path()->indices()[0]);
-    if ((aggregate.function != "hash_first" && aggregate.function != "hash_last") ||
-        values[target]->type()->id() != arrow::Type::DICTIONARY) {
-      continue;
-    }
+    if (!internal::RunsOnCodes(aggregate.function, *values[target]->type())) continue;
     if (codes[target] < 0) {
       ARROW_ASSIGN_OR_RAISE(auto unified, arrow::DictionaryUnifier::UnifyChunkedArray(values[target]));
       ARROW_ASSIGN_OR_RAISE(auto whole, OneChunk(unified));

@@ -337,6 +337,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
     const std::vector<cp::Aggregate>& aggregates, const GroupByAggregateOptions& options) {
   ZUNA_LOG(4) << "GroupByTransformArrow\n";
   if (keys.empty()) return arrow::Status::Invalid("no key given");
+  const std::vector<std::shared_ptr<arrow::ChunkedArray>> given = values;  // (an empty chunk keeps categories)
   const bool use_threads = options.parallel && !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
   // One chunk layout over keys and values; a column passed twice is cut once. NaN is missing;
   // keys compare by value.
@@ -358,6 +359,8 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
   std::vector<arrow::Datum> arguments;
   std::vector<cp::Aggregate> kernels = aggregates;
   std::vector<bool> median(aggregates.size(), false);
+  // (the categoricals whose aggregates run on their codes, to take their categories back)
+  std::vector<std::shared_ptr<arrow::DictionaryArray>> rewrap(aggregates.size());
   for (size_t i = 0; i < aggregates.size(); ++i) {
     const auto& path = aggregates[i].target.empty() ? nullptr : aggregates[i].target[0].field_path();
     if (path == nullptr || path->indices().size() != 1 || path->indices()[0] < 0 ||
@@ -376,6 +379,15 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
     } else if ((kernel.function == "hash_sum" || kernel.function == "hash_product") && kernel.options == nullptr) {
       // pandas: the sum of a group without values is 0, its product 1.
       kernel.options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
+    } else if (RunsOnCodes(kernel.function, *argument->type())) {
+      const auto& source = given[static_cast<size_t>(path->indices()[0])];
+      if (argument->length() == 0 && source->num_chunks() > 0) argument = source;
+      ARROW_ASSIGN_OR_RAISE(auto unified, arrow::DictionaryUnifier::UnifyChunkedArray(argument));
+      ARROW_ASSIGN_OR_RAISE(auto whole, unified->num_chunks() == 1
+                                            ? arrow::Result<std::shared_ptr<arrow::Array>>(unified->chunk(0))
+                                            : arrow::Concatenate(unified->chunks(), EngineMemoryPool()));
+      rewrap[i] = std::static_pointer_cast<arrow::DictionaryArray>(whole);
+      argument = std::make_shared<arrow::ChunkedArray>(rewrap[i]->indices());
     }
     arguments.emplace_back(std::move(argument));
   }
@@ -388,7 +400,10 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
   arrow::ArrayVector columns;
   for (size_t i = 0; i < aggregates.size(); ++i) {
     auto column = batch->column(static_cast<int>(i));
-    if (median[i]) {
+    if (rewrap[i] != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(column, arrow::DictionaryArray::FromArrays(rewrap[i]->type(), column,
+                                                                       rewrap[i]->dictionary()));
+    } else if (median[i]) {
       ARROW_ASSIGN_OR_RAISE(column, MedianOfLists(column, options));
     } else if (aggregates[i].options == nullptr &&
                NeedsOwnKernel(aggregates[i].function, *arguments[i].type())) {

@@ -698,6 +698,23 @@ StateResult AggregateSum(const StepInput& in) {
 
 StateResult MergeIntegerSum(const StepInput& in) { return ReduceIntegerSum<int64_t>(in); }
 
+// float32 products multiply in float32, as pandas does: a product overflows to inf (and inf
+// times 0 is NaN) where a double would not. A group without values has the product 1. Only
+// the steps in row order give pandas' answer (InRowOrderOnly).
+template <bool kSkipNaN>
+StateResult ReduceFloat32Product(const StepInput& in) {
+  const int64_t n = in.num_groups;
+  NumericGroupBuilder<float> builder(n, true);
+  ARROW_RETURN_NOT_OK(builder.Init());
+  float* products = builder.values();
+  std::fill_n(products, n, 1.0f);
+  for (const auto& mapping : in.mappings) {
+    ARROW_RETURN_NOT_OK((VisitValues<float, kSkipNaN>(mapping, in.dropna, n,
+                                                      [products](int64_t g, float v) { products[g] *= v; })));
+  }
+  return builder.Finish();
+}
+
 // The slices' sums and errors merged in slice order.
 template <typename T>
 StateResult MergeFloatSum(const StepInput& in) {
@@ -989,6 +1006,55 @@ StateResult FinalizeVariance(const std::shared_ptr<arrow::ArrayData>& state,
     if (divisor == 0.0) return false;
     const double variance = m2[g] / divisor;
     *out = kSquareRoot ? std::sqrt(variance) : variance;
+    return true;
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// skew: pandas' one pass in row order, updating the mean and the second and third central
+// moments value by value, then the unbiased skew: missing under three values, 0 where the
+// values are all equal. The state: doubles, buffers [none, m1, m2, m3, int64 counts]. Slices
+// would round otherwise (InRowOrderOnly).
+
+template <typename T>
+StateResult AggregateSkew(const StepInput& in) {
+  const int64_t n = in.num_groups;
+  ARROW_ASSIGN_OR_RAISE(auto first, AllocateZeroed<double>(n));
+  ARROW_ASSIGN_OR_RAISE(auto second, AllocateZeroed<double>(n));
+  ARROW_ASSIGN_OR_RAISE(auto third, AllocateZeroed<double>(n));
+  ARROW_ASSIGN_OR_RAISE(auto count_buffer, AllocateZeroed<int64_t>(n));
+  double* m1 = MutableValues<double>(first);
+  double* m2 = MutableValues<double>(second);
+  double* m3 = MutableValues<double>(third);
+  int64_t* counts = MutableValues<int64_t>(count_buffer);
+  for (const auto& mapping : in.mappings) {
+    ARROW_RETURN_NOT_OK((VisitValues<T, true>(mapping, in.dropna, n, [&](int64_t g, T v) {
+      const auto before = static_cast<double>(counts[g]++);
+      const double count = before + 1;
+      const double delta = static_cast<double>(v) - m1[g];
+      const double delta_n = delta / count;
+      const double term = delta * delta_n * before;
+      m1[g] += delta_n;
+      m3[g] += term * delta_n * (count - 2) - 3 * delta_n * m2[g];
+      m2[g] += term;
+    })));
+  }
+  return arrow::ArrayData::Make(arrow::float64(), n, {nullptr, first, second, third, count_buffer}, 0);
+}
+
+StateResult MergeSkew(const StepInput&) {
+  return arrow::Status::NotImplemented("group-by skew: slices do not merge");
+}
+
+StateResult FinalizeSkew(const std::shared_ptr<arrow::ArrayData>& state, const GroupByAggregateOptions&) {
+  ARROW_RETURN_NOT_OK(CheckState(state, arrow::Type::DOUBLE, 5));
+  const double* m2 = state->GetValues<double>(2);
+  const double* m3 = state->GetValues<double>(3);
+  const int64_t* counts = state->GetValues<int64_t>(4);
+  return FinalizeGroups<double>(state, [&](int64_t g, double* out) {
+    const auto count = static_cast<double>(counts[g]);
+    if (count < 3) return false;
+    *out = m2[g] == 0 ? 0.0 : (count * std::pow(count - 1, 0.5) / (count - 2)) * (m3[g] / std::pow(m2[g], 1.5));
     return true;
   });
 }
@@ -1477,6 +1543,11 @@ std::shared_ptr<KernelRegistry> CreateKernelRegistry() {
   r.Add("hash_sum", arrow::float64(), AggregateSum<double>, MergeFloatSum<double>, FinalizeFloatSum<double>);
   r.Add("hash_sum", arrow::int8(), AggregateSum<int8_t>, MergeIntegerSum, nullptr);
   r.Add("hash_sum", arrow::boolean(), AggregateSum<int64_t>, MergeIntegerSum, nullptr);
+  r.Add("hash_product", arrow::float32(), ReduceFloat32Product<true>, ReduceFloat32Product<false>, nullptr);
+  r.Add("hash_skew", arrow::int32(), AggregateSkew<int32_t>, MergeSkew, FinalizeSkew);
+  r.Add("hash_skew", arrow::int64(), AggregateSkew<int64_t>, MergeSkew, FinalizeSkew);
+  r.Add("hash_skew", arrow::float32(), AggregateSkew<float>, MergeSkew, FinalizeSkew);
+  r.Add("hash_skew", arrow::float64(), AggregateSkew<double>, MergeSkew, FinalizeSkew);
 
   r.Add("hash_count", arrow::int32(), AggregateCount<int32_t>, MergeCount, nullptr);
   r.Add("hash_count", arrow::int64(), AggregateCount<int64_t>, MergeCount, nullptr);
@@ -1525,7 +1596,16 @@ std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
 bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type) {
   const bool number = arrow::is_floating(type.id()) || arrow::is_integer(type.id());
   return (name == "hash_sum" && arrow::is_floating(type.id())) ||
+         (name == "hash_product" && type.id() == arrow::Type::FLOAT) || (name == "hash_skew" && (number || type.id() == arrow::Type::BOOL)) ||
          ((name == "hash_mean" || name == "hash_stddev" || name == "hash_variance") && number);
+}
+
+bool InRowOrderOnly(const std::string& name) { return name == "hash_product" || name == "hash_skew"; }
+
+bool RunsOnCodes(const std::string& name, const arrow::DataType& type) {
+  if (type.id() != arrow::Type::DICTIONARY) return false;
+  if (name == "hash_first" || name == "hash_last") return true;
+  return (name == "hash_min" || name == "hash_max") && static_cast<const arrow::DictionaryType&>(type).ordered();
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> AggregateByGroupIds(const std::string& name,
@@ -1536,8 +1616,9 @@ arrow::Result<std::shared_ptr<arrow::Array>> AggregateByGroupIds(const std::stri
     return arrow::Status::Invalid("group-by kernel: group ids of another type or length");
   }
   std::shared_ptr<arrow::ChunkedArray> column = values;
-  if (FindGroupByKernel(name, column->type()) == nullptr && arrow::is_integer(column->type()->id())) {
-    // Other integers as doubles, as pandas converts them before it averages.
+  if (FindGroupByKernel(name, column->type()) == nullptr &&
+      (arrow::is_integer(column->type()->id()) || column->type()->id() == arrow::Type::BOOL)) {
+    // Other integers (and booleans) as doubles, as pandas converts them before it averages.
     ARROW_ASSIGN_OR_RAISE(arrow::Datum cast,
                           arrow::compute::Cast(column, arrow::compute::CastOptions::Unsafe(arrow::float64())));
     column = cast.chunked_array();

@@ -76,9 +76,19 @@ std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
                                                  std::shared_ptr<arrow::DataType> type);
 
 // Whether the kernels, not Arrow's, must answer an aggregate that another engine groups:
-// sums of floats and means, which pandas adds with compensation and Arrow plainly, and
-// variances, which pandas updates value by value (Arrow's round otherwise).
+// sums of floats and means, which pandas adds with compensation and Arrow plainly, variances,
+// which pandas updates value by value (Arrow's round otherwise), float32 products, which
+// pandas multiplies in float32 (Arrow in double), and skews, which pandas updates value by value.
 bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type);
+
+// Whether aggregate `name` gives pandas' answer only over the rows in their order, one slice:
+// engines that slice the rows and merge the slices do not take it.
+bool InRowOrderOnly(const std::string& name);
+
+// Whether aggregate `name` of a column of `type` runs on a categorical's codes, its categories
+// taken back afterwards: first and last, and min and max of an ordered one (codes in category
+// order).
+bool RunsOnCodes(const std::string& name, const arrow::DataType& type);
 
 // The aggregate `name` (no function options) of `values` over groups already numbered, by the
 // kernel's steps on the calling thread: row i belongs to group ids[i] in [0, num_groups), or

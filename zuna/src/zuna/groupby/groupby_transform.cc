@@ -200,9 +200,17 @@ arrow::Result<ColumnList> AllNullAnswer(const ColumnList& values, const ColumnLi
                                         const Aggregates& aggregates) {
   ColumnList result;
   for (const auto& aggregate : aggregates) {
-    const auto& type = values[static_cast<size_t>(TargetOf(aggregate))]->type();
-    ARROW_ASSIGN_OR_RAISE(auto column, MakeChunkedArrayOfNull(keys[0]->length(),
-                                                              internal::AggregateResultType(aggregate.function, type)));
+    const auto& source = values[static_cast<size_t>(TargetOf(aggregate))];
+    const auto type = internal::AggregateResultType(aggregate.function, source->type());
+    ARROW_ASSIGN_OR_RAISE(auto column, MakeChunkedArrayOfNull(keys[0]->length(), type));
+    if (type->id() == arrow::Type::DICTIONARY && type->Equals(*source->type()) && source->num_chunks() > 0) {
+      // A categorical keeps its categories.
+      const auto& dictionary = static_cast<const arrow::DictionaryArray&>(*source->chunk(0)).dictionary();
+      ARROW_ASSIGN_OR_RAISE(auto codes, arrow::MakeArrayOfNull(static_cast<const arrow::DictionaryType&>(*type).index_type(),
+                                                               keys[0]->length(), EngineMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(auto missing, arrow::DictionaryArray::FromArrays(type, codes, dictionary));
+      column = std::make_shared<arrow::ChunkedArray>(std::move(missing));
+    }
     result.push_back(std::move(column));
   }
   return result;
