@@ -477,3 +477,45 @@ def test_quantiles_of_categoricals_are_refused(ext, values, interpolation):
         quantile(ext, s.to_frame(), 0.5, interpolation)
     with pytest.raises(ext.NotImplementedError, match="^quantile_scalar is not supported for dtype category$"):
         quantile_scalar(ext, s, 0.5, interpolation)
+
+
+def assert_same_floats(got, want):
+    """Equal as pandas compares, and zeros of the same sign."""
+    tm.assert_series_equal(got, want, check_names=False)
+    got, want = got.to_numpy(dtype="float64"), want.to_numpy(dtype="float64")
+    assert (np.signbit(got) == np.signbit(want))[want == 0].all()
+
+
+# Zeros of both signs beside missing values in lane-sized runs, float32 overflow in sums,
+# products and medians, and a product that meets an infinity and a zero.
+FLOAT_VALUES = [[-0.0], [-0.0, 0.0], [0.0, -0.0], [0.0, 0.0, -0.0, 1.0, 1.0, np.nan, np.nan],
+                [np.inf, -0.0, 0.0, -0.0, 0.0, -0.0, np.inf, np.nan, np.nan] * 5, [3.4e38, 3.4e38, 1.0, 3.4e38],
+                [0.0, 0.0, -3.4e38, -3.4e38, np.nan, np.inf, 0.0, 0.0], [-3.4e38, 16777216.0, 0.0],
+                [0.1, 0.2, 0.7] * 50, [np.nan]]
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+@pytest.mark.parametrize("values", FLOAT_VALUES)
+@pytest.mark.parametrize("name", ["sum", "mean", "prod", "min", "max", "median"])
+def test_float_reductions_as_numpy_computes_them(ext, values, dtype, name):
+    # float32 is added, multiplied and averaged in float32; ties of zeros keep the sign NumPy's
+    # vectorised min and max keep; a median is a mean of the middle values (never -0.0).
+    s = pd.Series(np.array(values, dtype=dtype), name="v")
+    assert_same_floats(as_series(aggregate(ext, s.to_frame(), name)), s.to_frame().agg(name))
+    got, want = column_scalar(ext, s, name), getattr(s, name)()
+    if pd.isna(want):
+        assert pd.isna(got)
+    else:
+        assert np.asarray(got).dtype == np.asarray(want).dtype and np.signbit(got) == np.signbit(want)
+        assert got == (want if dtype == "float32" else pytest.approx(want, rel=1e-15))
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+@pytest.mark.parametrize("name", ["sum", "mean"])
+def test_row_sums_of_negative_zeros_are_positive(ext, dtype, name):
+    df = pd.DataFrame({"v": np.array([-0.0, -0.0, 1.0], dtype=dtype), "w": np.array([-0.0, np.nan, -1.0], dtype=dtype)})
+    assert_same_floats(as_series(aggregate(ext, df, name, axis=1)), df.agg(name, axis=1))
+    # no rows: float64 whatever the columns' dtypes
+    empty = pd.DataFrame({"v": pd.Series([], dtype=dtype), "c": pd.Categorical([])})
+    tm.assert_series_equal(as_series(aggregate(ext, empty, name, axis=1)), empty.agg(name, axis=1))

@@ -570,6 +570,11 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
       ARROW_ASSIGN_OR_RAISE(acc, zuna::CallFunction("add", {acc, values}));
     }
   }
+  if (IsFloating(*acc.type())) {
+    // NumPy adds a row to its zero: a row of negative zeros sums to a positive one.
+    ARROW_ASSIGN_OR_RAISE(auto zero_of_type, arrow::MakeScalar(acc.type(), 0.0));
+    ARROW_ASSIGN_OR_RAISE(acc, zuna::CallFunction("add", {acc, arrow::Datum(zero_of_type)}));
+  }
   return Chunked(acc);
 }
 
@@ -826,8 +831,6 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
                                         column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type()));
     }
   }
-  // (no rows: pandas' aggregate of the empty transposed frame, float64)
-  if (name == "sum" && rows == 0) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
   if ((name == "sum" || name == "mean") && rows > 0 &&
       (RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
@@ -874,6 +877,14 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       ARROW_ASSIGN_OR_RAISE(auto values, JoinRowTexts(table->data_columns, table->num_rows));
       columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                  std::move(values), true));
+      continue;
+    }
+    if ((name == "sum" || name == "mean") && table->num_rows == 0) {
+      // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes
+      // (the string dtype's sum excepted).
+      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(arrow::float64()));
+      columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
+                                                 std::move(empty)));
       continue;
     }
     if (by_pandas) {
