@@ -519,3 +519,20 @@ def test_row_sums_of_negative_zeros_are_positive(ext, dtype, name):
     # no rows: float64 whatever the columns' dtypes
     empty = pd.DataFrame({"v": pd.Series([], dtype=dtype), "c": pd.Categorical([])})
     tm.assert_series_equal(as_series(aggregate(ext, empty, name, axis=1)), empty.agg(name, axis=1))
+
+
+@pytest.mark.parametrize("values", [["1", "2", "5", "11"], ["0"], ["1", None, "3"], [None, "x"], ["1e3", " 2 ", "1_0"],
+                                    ["NN\x8e\x08"], ["\U0004e07d]½"]])
+@pytest.mark.parametrize("name", ["var", "std", "sem", "skew", "kurt"])
+def test_moments_of_texts_as_pandas(ext, values, name):
+    # pandas reads the texts as floats (its error shows the text's repr), then subtracts their
+    # mean from the texts for a deviation (which fails) and goes on with the floats otherwise.
+    df = pd.DataFrame({"v": pd.Series(values, dtype=object)})
+    try:
+        want = df.agg(name)
+    except TypeError as error:
+        with pytest.raises(TypeError) as raised:
+            aggregate(ext, df, name)
+        assert str(raised.value) == str(error)
+        return
+    tm.assert_series_equal(as_series(aggregate(ext, df, name)), want, check_names=False)

@@ -258,10 +258,30 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
     return ScalarOption(arrow::MakeNullScalar(arrow::float64()));
   }
   if (name == "var" || name == "std" || name == "sem" || name == "skew" || name == "kurt") {
+    // pandas reads the texts as floats first; the deviations then subtract their mean from
+    // the texts themselves, which fails, and the skew and kurtosis go on with the floats.
+    arrow::DoubleBuilder floats;
+    ARROW_RETURN_NOT_OK(floats.Reserve(static_cast<int64_t>(texts.size())));
     for (const auto& text : texts) {
-      if (!text.has_value() || PythonFloat(*text).ok()) continue;
-      return arrow::Status::Invalid("TypeError: could not convert string to float: ", PythonRepr(*text));
+      if (!text.has_value()) {
+        floats.UnsafeAppendNull();
+        continue;
+      }
+      auto number = PythonFloat(*text);
+      if (!number.ok()) {
+        return arrow::Status::Invalid("TypeError: could not convert string to float: ", PythonRepr(*text));
+      }
+      floats.UnsafeAppend(*number);
     }
+    if (!has_text) return std::nullopt;
+    if (name != "skew" && name != "kurt") {
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'float' and 'str'");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto numbers, floats.Finish());
+    const zuna::AggregateOptions options = LibraryOptions(1, true);
+    ARROW_ASSIGN_OR_RAISE(auto moments, zuna::AggregateColumn(std::make_shared<arrow::ChunkedArray>(numbers),
+                                                              {name}, &options));
+    return ScalarOption(std::move(moments[0]));
   }
   return std::nullopt;
 }
@@ -373,6 +393,19 @@ arrow::Result<TablePtr> select_target_data_columns(const TablePtr& table,
   return table->WithDataColumns(std::move(kept));
 }
 
+// The dtype pandas gives a nullable column's missing reduction in a frame: float for the
+// moments and the median, the column's own for min and max and for 64-bit columns, else
+// int64 for integers and booleans, uint64 for unsigned integers.
+std::shared_ptr<arrow::DataType> MissingReductionType(const arrow::DataType& type, const std::string& name) {
+  const auto floating = type.id() == arrow::Type::FLOAT ? arrow::float32() : arrow::float64();
+  static const std::set<std::string> kFloatNames = {"mean", "median", "var", "std", "skew", "kurt"};
+  if (kFloatNames.count(name) != 0) return floating;
+  if (name == "min" || name == "max" || type.bit_width() == 64) return type.GetSharedPtr();
+  if (arrow::is_unsigned_integer(type.id())) return arrow::uint64();
+  if (arrow::is_floating(type.id())) return floating;
+  return arrow::int64();
+}
+
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
     const TablePtr& table, const std::vector<std::string>& names,
     const velocane::AggregateOptions& options) {
@@ -381,6 +414,13 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   out.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, names, library, /*series=*/false));
+    const auto id = column->Type()->id();
+    if (column->IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (zuna::NaNToNull(scalars[i])->is_valid) continue;
+        scalars[i] = arrow::MakeNullScalar(MissingReductionType(*column->Type(), names[i]));
+      }
+    }
     out.push_back(std::move(scalars));
   }
   return out;

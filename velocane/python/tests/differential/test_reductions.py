@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import FILES, REDUCTIONS, ROWS, STRINGS, Case, as_series, two_columns
+from differential.matrix import REDUCTIONS, ROWS, STRINGS, Case, as_series, two_columns
 
 FAMILY = REDUCTIONS
 NAMES = ["sum", "mean", "min", "max", "count", "var", "std", "median", "prod", "nunique", "all", "any", "skew",
@@ -68,13 +68,7 @@ KNOWN = matrix.marks({
     REDUCTIONS: [
         # pandas casts a missing category beside int64 to int64's least value and adds it.
         'agg(sum, axis=1) beside numbers category_int/*',
-        'agg(sem, axis=0) Int64/random',
-        'agg(sem, axis=0) boolean/random',
         'quantile(0.5, higher) float32/random',
-    ],
-    FILES: [
-        'agg(sem, axis=0) datestr/random',
-        'agg(sem, axis=0) str/random',
     ],
 })
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
