@@ -536,3 +536,14 @@ def test_moments_of_texts_as_pandas(ext, values, name):
         assert str(raised.value) == str(error)
         return
     tm.assert_series_equal(as_series(aggregate(ext, df, name)), want, check_names=False)
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+@pytest.mark.parametrize("values", FLOAT_VALUES + [[6.3e16, -1e7, -0.0, 0.0], [0.0, -0.0] * 40 + [1.0]])
+@pytest.mark.parametrize("interpolation", ["linear", "lower", "higher", "nearest", "midpoint"])
+def test_float_quantiles_pick_zeros_as_numpy_partitions(ext, values, dtype, interpolation):
+    df = pd.DataFrame({"v": np.array(values, dtype=dtype)})
+    want = df.quantile([0.0, 0.3, 0.5, 0.75, 1.0], interpolation=interpolation)
+    got = quantile(ext, df, [0.0, 0.3, 0.5, 0.75, 1.0], interpolation)
+    assert_same_floats(got["v"], want["v"])

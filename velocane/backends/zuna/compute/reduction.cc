@@ -32,6 +32,7 @@
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "zuna/src/zuna/aggregate/aggregate.h"
 #include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/aggregate/numpy_partition.h"
 #include "zuna/src/zuna/aggregate/numpy_sum.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -1141,6 +1142,7 @@ std::pair<T, T> Neighbours(std::vector<T>& values, size_t at) {
 // a + (b - a) * t below the middle and b - (b - a) * (1 - t) from it, the difference taken in
 // the values' own type (an integer's wraps around, as NumPy's does) and the rest in float64; a
 // midpoint has t = 0.5 unless the position is whole. Infinite neighbours give NaN, as in NumPy.
+// Floats picked without interpolation are NumPy's too: the value at the picked position.
 ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
                              const arrow::compute::QuantileOptions& options) {
   using Interpolation = arrow::compute::QuantileOptions::Interpolation;
@@ -1148,7 +1150,7 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
   const bool interpolated =
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   const bool integers = IsInteger(type) && type.id() != arrow::Type::UINT64;
-  if (!interpolated || !(integers || IsFloating(type))) {
+  if (!(IsFloating(type) || (interpolated && integers))) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
     return Chunked(out);
   }
@@ -1167,10 +1169,31 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
     }
   }
   const size_t n = integers ? whole.size() : real.size();
+  if (!integers && n > 0) {
+    // Floats are partitioned once at every position the quantiles read (and the first and
+    // last), as NumPy does: equal values (zeros of both signs) land where NumPy puts them.
+    std::vector<int64_t> kth = {static_cast<int64_t>(n) - 1};
+    if (interpolated) kth.push_back(0);
+    for (const double q : options.q) {
+      const double position = q * static_cast<double>(n - 1);
+      if (!interpolated) {
+        kth.push_back(PickedPosition(q, static_cast<int64_t>(n), options.interpolation));
+      } else if (position < static_cast<double>(n - 1)) {
+        kth.push_back(static_cast<int64_t>(std::floor(position)));
+        kth.push_back(static_cast<int64_t>(std::floor(position)) + 1);
+      }
+    }
+    zuna::NumPyPartition(real, std::move(kth));
+  }
   arrow::DoubleBuilder out;
   for (const double q : options.q) {
     if (n == 0) {
       ARROW_RETURN_NOT_OK(out.AppendNull());
+      continue;
+    }
+    if (!interpolated) {
+      ARROW_RETURN_NOT_OK(out.Append(real[static_cast<size_t>(PickedPosition(q, static_cast<int64_t>(n),
+                                                                             options.interpolation))]));
       continue;
     }
     const double position = q * static_cast<double>(n - 1);
@@ -1183,13 +1206,17 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
       b = static_cast<double>(high);
       difference = WrappedDifference(high, low, type.bit_width(), arrow::is_signed_integer(type.id()));
     } else {
-      std::tie(a, b) = Neighbours(real, at);
+      a = real[std::min(at, n - 1)];
+      b = real[std::min(at + 1, n - 1)];
+      if (position >= static_cast<double>(n - 1)) a = b = real[n - 1];
       difference = type.id() == arrow::Type::FLOAT
                        ? static_cast<double>(static_cast<float>(b) - static_cast<float>(a))
                        : b - a;
     }
     double t = position - below;
-    if (options.interpolation == Interpolation::MIDPOINT) t = t == 0 ? 0 : 0.5;
+    // (at the last value NumPy reads both neighbours at -1, so that its fraction is position + 1)
+    if (!integers && position >= static_cast<double>(n - 1)) t = position + 1;
+    if (options.interpolation == Interpolation::MIDPOINT) t = position == below ? 0 : 0.5;
     ARROW_RETURN_NOT_OK(out.Append(t < 0.5 ? a + difference * t : b - difference * (1 - t)));
   }
   ARROW_ASSIGN_OR_RAISE(auto quantiles, out.Finish());

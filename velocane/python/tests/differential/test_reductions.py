@@ -68,7 +68,6 @@ KNOWN = matrix.marks({
     REDUCTIONS: [
         # pandas casts a missing category beside int64 to int64's least value and adds it.
         'agg(sum, axis=1) beside numbers category_int/*',
-        'quantile(0.5, higher) float32/random',
     ],
 })
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
