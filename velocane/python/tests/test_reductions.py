@@ -547,3 +547,15 @@ def test_float_quantiles_pick_zeros_as_numpy_partitions(ext, values, dtype, inte
     want = df.quantile([0.0, 0.3, 0.5, 0.75, 1.0], interpolation=interpolation)
     got = quantile(ext, df, [0.0, 0.3, 0.5, 0.75, 1.0], interpolation)
     assert_same_floats(got["v"], want["v"])
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float64", "int64", "uint8", "bool", "Int64"])
+@pytest.mark.parametrize("values", [[7, 7, 0, 0, 0, 0, 0, 0], [1, 2, 4, 8, 100, 3], [3, 3, 3, 3], [1, 2, 250], [5, 1]])
+@pytest.mark.parametrize("name", ["skew", "kurt"])
+def test_skew_and_kurtosis_round_as_pandas(ext, values, dtype, name):
+    # pandas' steps in NumPy's sums: rounding noise below 1e-14 is zero, float32 stays float32.
+    s = pd.Series(values, name="v").astype(dtype)
+    if dtype == "float32":
+        s.iloc[0] = np.nan
+    tm.assert_series_equal(as_series(aggregate(ext, s.to_frame(), name)), s.to_frame().agg(name), check_exact=True,
+                           check_names=False)

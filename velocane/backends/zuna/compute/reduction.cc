@@ -1247,10 +1247,11 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
     return PickedQuantiles(values, options);
   }
   if (rows > 0 && times) {
-    // Times between two values interpolate on their int64 counts, truncated back to times.
+    // Times between two values interpolate on their int64 counts as NumPy does (the difference
+    // wrapping around), truncated back to times.
     ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(arrow::Datum(values), arrow::int64(), false, true));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {counts}, &options));
-    ARROW_ASSIGN_OR_RAISE(auto whole, zuna::CastTo(out, arrow::int64(), false, true));
+    ARROW_ASSIGN_OR_RAISE(auto out, NumPyQuantiles(counts.chunked_array(), options));
+    ARROW_ASSIGN_OR_RAISE(auto whole, zuna::CastTo(arrow::Datum(out), arrow::int64(), false, true));
     ARROW_ASSIGN_OR_RAISE(auto back, zuna::CastTo(whole, values->type(), false, true));
     return Chunked(back);
   }

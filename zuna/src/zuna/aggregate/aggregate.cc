@@ -11,6 +11,7 @@
 #include <arrow/compute/api.h>
 
 #include "zuna/src/zuna/aggregate/numpy_sum.h"
+#include "zuna/src/zuna/aggregate/pandas_moments.h"
 #include "zuna/src/zuna/aggregate/time_reduction.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -317,6 +318,8 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
   std::shared_ptr<arrow::Scalar> result;
   if (auto float32 = Float32Reduction(*step.column, name); float32.has_value()) {
     ARROW_ASSIGN_OR_RAISE(result, *std::move(float32));
+  } else if (IsOneOf(name, {"skew", "kurt"}) && step.column->type()->id() != arrow::Type::NA) {
+    ARROW_ASSIGN_OR_RAISE(result, PandasMoment(*step.column, name));
   } else {
     ARROW_ASSIGN_OR_RAISE(result, ReduceByName(step.column, name, options));
   }
