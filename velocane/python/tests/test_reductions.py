@@ -559,3 +559,15 @@ def test_skew_and_kurtosis_round_as_pandas(ext, values, dtype, name):
         s.iloc[0] = np.nan
     tm.assert_series_equal(as_series(aggregate(ext, s.to_frame(), name)), s.to_frame().agg(name), check_exact=True,
                            check_names=False)
+
+
+@pytest.mark.parametrize("dtype", ["bool", "object"])
+@pytest.mark.parametrize("q, interpolation", [(0.5, "lower"), (0.5, "nearest"), ([], "lower"), ([0.25, 0.75], "linear")])
+def test_quantiles_of_no_booleans_or_texts_are_float64(ext, dtype, q, interpolation):
+    df = pd.DataFrame({"v": pd.Series([], dtype=dtype)})
+    want = df.quantile(q, interpolation=interpolation)
+    got = quantile(ext, df, q, interpolation)
+    if isinstance(want, pd.Series):
+        tm.assert_series_equal(as_series(got), want, check_names=False)
+    else:
+        tm.assert_frame_equal(got, want)

@@ -1235,6 +1235,10 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   const arrow::DataType& type = *values->type();
   // Mixed values are refused as by every other quantile, also where no probability is asked.
   if (IsMixedValues(type)) return arrow::Status::NotImplemented("quantile of ", type.ToString());
+  if (values->length() == 0 && (IsBoolean(type) || zuna::check_is_string_like(values->type()))) {
+    // No booleans or texts at all: pandas' NaN of float64.
+    return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  }
   if (values->null_count() < values->length()) {
     ARROW_RETURN_NOT_OK(CheckInterpolation(type, options.interpolation));
   } else if (!CheckInterpolation(type, options.interpolation).ok()) {
@@ -1352,7 +1356,13 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
                            static_cast<int64_t>(table->data_columns.size()));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, zuna::MakeChunkedArray<double>(qs));
-  return ZunaTable::Make(ToColumnVector(columns, table->data_columns),
+  ColumnVector out = ToColumnVector(columns, table->data_columns);
+  for (size_t i = 0; i < out.size(); ++i) {
+    // (an object column without rows gives NaN of float64, no object)
+    const auto& column = *table->data_columns[i];
+    if (column.IsObjectDtype() && column.Length() == 0) out[i] = ChunkedArrayColumn::Make(column.name, columns[i]);
+  }
+  return ZunaTable::Make(std::move(out),
                          {ChunkedArrayColumn::Make(ColumnName::None(), std::move(index))},
                          table->column_index_names, false, static_cast<int64_t>(qs.size()));
 }
