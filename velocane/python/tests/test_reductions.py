@@ -571,3 +571,14 @@ def test_quantiles_of_no_booleans_or_texts_are_float64(ext, dtype, q, interpolat
         tm.assert_series_equal(as_series(got), want, check_names=False)
     else:
         tm.assert_frame_equal(got, want)
+
+
+@pytest.mark.parametrize("dtype", ["int64", "uint64", "int8", "Int64"])
+def test_integer_means_add_floats_as_numpy(ext, dtype):
+    # each value rounded to float64 before NumPy's pairwise sum: the extremes cancel as in pandas
+    info = np.iinfo(dtype.lower())
+    for values in ([0, info.min, 0, 0, info.max, 1, 0, 0], [info.max] * 3 + [info.min] + list(range(0, 100, 3)) * 300):
+        s = pd.Series(np.array(values).astype(dtype.lower()), name="v").astype(dtype)
+        assert column_scalar(ext, s, "mean") == s.mean()
+        tm.assert_series_equal(as_series(aggregate(ext, s.to_frame(), "mean")), s.to_frame().agg("mean"),
+                               check_exact=True, check_names=False)

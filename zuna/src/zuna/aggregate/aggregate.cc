@@ -157,6 +157,41 @@ std::optional<ScalarResult> Float32Reduction(const arrow::ChunkedArray& column, 
   return ScalarResult(std::make_shared<arrow::FloatScalar>(result));
 }
 
+// The mean of integers without missing values as NumPy takes it: each value converted to
+// float64 and summed through NumPy's buffers, so that large values round as in pandas;
+// nullopt for other columns and names.
+std::optional<ScalarResult> IntegerMean(const arrow::ChunkedArray& column, const std::string& name) {
+  if (name != "mean" || !arrow::is_integer(column.type()->id()) || column.null_count() > 0 || column.length() == 0) {
+    return std::nullopt;
+  }
+  constexpr size_t kBuffer = 8192;
+  std::vector<double> buffer(kBuffer);
+  size_t filled = 0;
+  double sum = 0;
+  return internal::VisitNumericType(
+      *column.type(),
+      [&](auto tag) -> ScalarResult {
+        using T = typename decltype(tag)::CType;
+        using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
+        for (const auto& chunk : column.chunks()) {
+          const T* raw = static_cast<const arrow::NumericArray<ArrowType>&>(*chunk).raw_values();
+          for (int64_t i = 0, n = chunk->length(); i < n;) {
+            const auto take = static_cast<int64_t>(std::min<size_t>(kBuffer - filled, static_cast<size_t>(n - i)));
+            for (int64_t k = 0; k < take; ++k) buffer[filled + static_cast<size_t>(k)] = static_cast<double>(raw[i + k]);
+            filled += static_cast<size_t>(take);
+            i += take;
+            if (filled == kBuffer) {
+              sum += PairwiseSum(buffer.data(), filled);
+              filled = 0;
+            }
+          }
+        }
+        sum += PairwiseSum(buffer.data(), filled);
+        return std::make_shared<arrow::DoubleScalar>(sum / static_cast<double>(column.length()));
+      },
+      [&]() -> ScalarResult { return arrow::Status::Invalid("mean: not a number type"); });
+}
+
 // A zero least or greatest float carries the sign that NumPy's vectorised reduction keeps
 // (pandas puts an infinity in place of each missing value); other results stand.
 template <typename T>
@@ -318,6 +353,8 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
   std::shared_ptr<arrow::Scalar> result;
   if (auto float32 = Float32Reduction(*step.column, name); float32.has_value()) {
     ARROW_ASSIGN_OR_RAISE(result, *std::move(float32));
+  } else if (auto mean = IntegerMean(*step.column, name); mean.has_value()) {
+    ARROW_ASSIGN_OR_RAISE(result, *std::move(mean));
   } else if (IsOneOf(name, {"skew", "kurt"}) && step.column->type()->id() != arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(result, PandasMoment(*step.column, name));
   } else {
