@@ -561,10 +561,11 @@ def test_skew_and_kurtosis_round_as_pandas(ext, values, dtype, name):
                            check_names=False)
 
 
-@pytest.mark.parametrize("dtype", ["bool", "object"])
-@pytest.mark.parametrize("q, interpolation", [(0.5, "lower"), (0.5, "nearest"), ([], "lower"), ([0.25, 0.75], "linear")])
-def test_quantiles_of_no_booleans_or_texts_are_float64(ext, dtype, q, interpolation):
-    df = pd.DataFrame({"v": pd.Series([], dtype=dtype)})
+@pytest.mark.parametrize("values, dtype", [([], "bool"), ([], "object"), ([None, None], "object")])
+@pytest.mark.parametrize("q, interpolation", [(0.5, "lower"), (0.5, "nearest"), ([], "lower"), ([0.25, 0.75], "linear"),
+                                              ([0.25, 0.75], "higher")])
+def test_quantiles_of_no_booleans_or_texts_are_float64(ext, values, dtype, q, interpolation):
+    df = pd.DataFrame({"v": pd.Series(values, dtype=dtype)})
     want = df.quantile(q, interpolation=interpolation)
     got = quantile(ext, df, q, interpolation)
     if isinstance(want, pd.Series):

@@ -1358,9 +1358,12 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
   ARROW_ASSIGN_OR_RAISE(auto index, zuna::MakeChunkedArray<double>(qs));
   ColumnVector out = ToColumnVector(columns, table->data_columns);
   for (size_t i = 0; i < out.size(); ++i) {
-    // (an object column without rows gives NaN of float64, no object)
+    // (an object column without a value gives NaN of float64, no object)
     const auto& column = *table->data_columns[i];
-    if (column.IsObjectDtype() && column.Length() == 0) out[i] = ChunkedArrayColumn::Make(column.name, columns[i]);
+    if (column.IsObjectDtype() && column.NullCount() == column.Length()) {
+      ARROW_ASSIGN_OR_RAISE(auto nans, zuna::MakeChunkedArrayOfNull(static_cast<int64_t>(qs.size()), arrow::float64()));
+      out[i] = ChunkedArrayColumn::Make(column.name, std::move(nans));
+    }
   }
   return ZunaTable::Make(std::move(out),
                          {ChunkedArrayColumn::Make(ColumnName::None(), std::move(index))},
