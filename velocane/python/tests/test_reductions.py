@@ -583,3 +583,19 @@ def test_integer_means_add_floats_as_numpy(ext, dtype):
         assert column_scalar(ext, s, "mean") == s.mean()
         tm.assert_series_equal(as_series(aggregate(ext, s.to_frame(), "mean")), s.to_frame().agg("mean"),
                                check_exact=True, check_names=False)
+
+
+@pytest.mark.parametrize("values", [[1], [1, 2], [1, None], ["a", "b"], [None, "a"], [None]])
+@pytest.mark.parametrize("interpolation", ["linear", "lower", "nearest"])
+def test_quantile_of_an_object_column_of_one_kind(ext, values, interpolation):
+    # objects stay objects (Python's numbers or texts); without a value, NaN of float64
+    df = pd.DataFrame({"v": pd.Series(values, dtype=object)})
+    try:
+        want = df.quantile(0.5, interpolation=interpolation)
+    except TypeError:
+        with pytest.raises(TypeError):
+            quantile(ext, df, 0.5, interpolation)
+        return
+    got = as_series(quantile(ext, df, 0.5, interpolation))
+    tm.assert_series_equal(got, want, check_names=False)
+    assert [type(x) for x in got] == [type(x) for x in want]

@@ -1350,7 +1350,12 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(firsts, arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
     auto name = ColumnName::Single(std::make_shared<velocane::F64Scalar>(qs[0]));
-    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), AnyNullableDtype(table->data_columns))},
+    // An object column with a value makes the quantiles objects, as pandas' common dtype.
+    const bool objects = std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const auto& column) {
+      return column->IsObjectDtype() && column->NullCount() < column->Length();
+    });
+    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), AnyNullableDtype(table->data_columns),
+                                                     objects)},
                            labels->index_columns,
                            ColumnName::None(), labels->index_columns.size() > 1,
                            static_cast<int64_t>(table->data_columns.size()));
