@@ -199,6 +199,16 @@ ScalarResult SignedZeroExtreme(const arrow::ChunkedArray& column, std::shared_pt
                                bool greatest) {
   using ScalarType = typename arrow::CTypeTraits<T>::ScalarType;
   if (!result->is_valid || static_cast<const ScalarType&>(*result).value != 0) return result;
+  // Zeros of one sign only: that zero. (Both signs are rare: only they need NumPy's order.)
+  bool positive = false, negative = false;
+  for (const auto& chunk : column.chunks()) {
+    const auto& typed = static_cast<const arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>&>(*chunk);
+    for (int64_t i = 0; i < typed.length(); ++i) {
+      if (typed.Value(i) != 0 || typed.IsNull(i)) continue;
+      (std::signbit(typed.Value(i)) ? negative : positive) = true;
+    }
+  }
+  if (!(positive && negative)) return std::make_shared<ScalarType>(negative ? -T{0} : T{0});
   const T fill = greatest ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
   const std::vector<T> values = FilledValues<T>(column, fill);
   return std::make_shared<ScalarType>(NumPyExtreme(values.data(), values.size(), greatest));
