@@ -154,6 +154,10 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
 PANDAS_LIMITS = matrix.marks({
     # pandas builds the string dtype's quantiles of no text from float64 NaN, which it refuses.
     "StringArray requires a sequence of strings or pandas.NA": ['quantile* string/*', 'series quantile* string/*'],
+    # pandas builds no quantile of no times as float64, which its time arrays refuse: we answer
+    # no rows of the column's dtype.
+    "Unexpected value for 'dtype': 'float64'": ['quantile([[][]], *) datetime*/*', 'quantile([[][]], *) tz_*/*'],
+    "dtype 'float64' is invalid, should be np.timedelta64 dtype": ['quantile([[][]], *) timedelta/*'],
 })
 
 
