@@ -477,3 +477,125 @@ def test_quantiles_of_categoricals_are_refused(ext, values, interpolation):
         quantile(ext, s.to_frame(), 0.5, interpolation)
     with pytest.raises(ext.NotImplementedError, match="^quantile_scalar is not supported for dtype category$"):
         quantile_scalar(ext, s, 0.5, interpolation)
+
+
+def assert_same_floats(got, want):
+    """Equal as pandas compares, and zeros of the same sign."""
+    tm.assert_series_equal(got, want, check_names=False)
+    got, want = got.to_numpy(dtype="float64"), want.to_numpy(dtype="float64")
+    assert (np.signbit(got) == np.signbit(want))[want == 0].all()
+
+
+# Zeros of both signs beside missing values in lane-sized runs, float32 overflow in sums,
+# products and medians, and a product that meets an infinity and a zero.
+FLOAT_VALUES = [[-0.0], [-0.0, 0.0], [0.0, -0.0], [0.0, 0.0, -0.0, 1.0, 1.0, np.nan, np.nan],
+                [np.inf, -0.0, 0.0, -0.0, 0.0, -0.0, np.inf, np.nan, np.nan] * 5, [3.4e38, 3.4e38, 1.0, 3.4e38],
+                [0.0, 0.0, -3.4e38, -3.4e38, np.nan, np.inf, 0.0, 0.0], [-3.4e38, 16777216.0, 0.0],
+                [0.1, 0.2, 0.7] * 50, [np.nan]]
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+@pytest.mark.parametrize("values", FLOAT_VALUES)
+@pytest.mark.parametrize("name", ["sum", "mean", "prod", "min", "max", "median"])
+def test_float_reductions_as_numpy_computes_them(ext, values, dtype, name):
+    # float32 is added, multiplied and averaged in float32; ties of zeros keep the sign NumPy's
+    # vectorised min and max keep; a median is a mean of the middle values (never -0.0).
+    s = pd.Series(np.array(values, dtype=dtype), name="v")
+    assert_same_floats(as_series(aggregate(ext, s.to_frame(), name)), s.to_frame().agg(name))
+    got, want = column_scalar(ext, s, name), getattr(s, name)()
+    if pd.isna(want):
+        assert pd.isna(got)
+    else:
+        assert np.asarray(got).dtype == np.asarray(want).dtype and np.signbit(got) == np.signbit(want)
+        assert got == (want if dtype == "float32" else pytest.approx(want, rel=1e-15))
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+@pytest.mark.parametrize("name", ["sum", "mean"])
+def test_row_sums_of_negative_zeros_are_positive(ext, dtype, name):
+    df = pd.DataFrame({"v": np.array([-0.0, -0.0, 1.0], dtype=dtype), "w": np.array([-0.0, np.nan, -1.0], dtype=dtype)})
+    assert_same_floats(as_series(aggregate(ext, df, name, axis=1)), df.agg(name, axis=1))
+    # no rows: float64 whatever the columns' dtypes
+    empty = pd.DataFrame({"v": pd.Series([], dtype=dtype), "c": pd.Categorical([])})
+    tm.assert_series_equal(as_series(aggregate(ext, empty, name, axis=1)), empty.agg(name, axis=1))
+
+
+@pytest.mark.parametrize("values", [["1", "2", "5", "11"], ["0"], ["1", None, "3"], [None, "x"], ["1e3", " 2 ", "1_0"],
+                                    ["NN\x8e\x08"], ["\U0004e07d]½"]])
+@pytest.mark.parametrize("name", ["var", "std", "sem", "skew", "kurt"])
+def test_moments_of_texts_as_pandas(ext, values, name):
+    # pandas reads the texts as floats (its error shows the text's repr), then subtracts their
+    # mean from the texts for a deviation (which fails) and goes on with the floats otherwise.
+    df = pd.DataFrame({"v": pd.Series(values, dtype=object)})
+    try:
+        want = df.agg(name)
+    except TypeError as error:
+        with pytest.raises(TypeError) as raised:
+            aggregate(ext, df, name)
+        assert str(raised.value) == str(error)
+        return
+    tm.assert_series_equal(as_series(aggregate(ext, df, name)), want, check_names=False)
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+@pytest.mark.parametrize("values", FLOAT_VALUES + [[6.3e16, -1e7, -0.0, 0.0], [0.0, -0.0] * 40 + [1.0]])
+@pytest.mark.parametrize("interpolation", ["linear", "lower", "higher", "nearest", "midpoint"])
+def test_float_quantiles_pick_zeros_as_numpy_partitions(ext, values, dtype, interpolation):
+    df = pd.DataFrame({"v": np.array(values, dtype=dtype)})
+    want = df.quantile([0.0, 0.3, 0.5, 0.75, 1.0], interpolation=interpolation)
+    got = quantile(ext, df, [0.0, 0.3, 0.5, 0.75, 1.0], interpolation)
+    assert_same_floats(got["v"], want["v"])
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float64", "int64", "uint8", "bool", "Int64"])
+@pytest.mark.parametrize("values", [[7, 7, 0, 0, 0, 0, 0, 0], [1, 2, 4, 8, 100, 3], [3, 3, 3, 3], [1, 2, 250], [5, 1]])
+@pytest.mark.parametrize("name", ["skew", "kurt"])
+def test_skew_and_kurtosis_round_as_pandas(ext, values, dtype, name):
+    # pandas' steps in NumPy's sums: rounding noise below 1e-14 is zero, float32 stays float32.
+    s = pd.Series(values, name="v").astype(dtype)
+    if dtype == "float32":
+        s.iloc[0] = np.nan
+    tm.assert_series_equal(as_series(aggregate(ext, s.to_frame(), name)), s.to_frame().agg(name), check_exact=True,
+                           check_names=False)
+
+
+@pytest.mark.parametrize("values, dtype", [([], "bool"), ([], "object"), ([None, None], "object")])
+@pytest.mark.parametrize("q, interpolation", [(0.5, "lower"), (0.5, "nearest"), ([], "lower"), ([0.25, 0.75], "linear"),
+                                              ([0.25, 0.75], "higher")])
+def test_quantiles_of_no_booleans_or_texts_are_float64(ext, values, dtype, q, interpolation):
+    df = pd.DataFrame({"v": pd.Series(values, dtype=dtype)})
+    want = df.quantile(q, interpolation=interpolation)
+    got = quantile(ext, df, q, interpolation)
+    if isinstance(want, pd.Series):
+        tm.assert_series_equal(as_series(got), want, check_names=False)
+    else:
+        tm.assert_frame_equal(got, want)
+
+
+@pytest.mark.parametrize("dtype", ["int64", "uint64", "int8", "Int64"])
+def test_integer_means_add_floats_as_numpy(ext, dtype):
+    # each value rounded to float64 before NumPy's pairwise sum: the extremes cancel as in pandas
+    info = np.iinfo(dtype.lower())
+    for values in ([0, info.min, 0, 0, info.max, 1, 0, 0], [info.max] * 3 + [info.min] + list(range(0, 100, 3)) * 300):
+        s = pd.Series(np.array(values).astype(dtype.lower()), name="v").astype(dtype)
+        assert column_scalar(ext, s, "mean") == s.mean()
+        tm.assert_series_equal(as_series(aggregate(ext, s.to_frame(), "mean")), s.to_frame().agg("mean"),
+                               check_exact=True, check_names=False)
+
+
+@pytest.mark.parametrize("values", [[1], [1, 2], [1, None], ["a", "b"], [None, "a"], [None]])
+@pytest.mark.parametrize("interpolation", ["linear", "lower", "nearest"])
+def test_quantile_of_an_object_column_of_one_kind(ext, values, interpolation):
+    # objects stay objects (Python's numbers or texts); without a value, NaN of float64
+    df = pd.DataFrame({"v": pd.Series(values, dtype=object)})
+    try:
+        want = df.quantile(0.5, interpolation=interpolation)
+    except TypeError:
+        with pytest.raises(TypeError):
+            quantile(ext, df, 0.5, interpolation)
+        return
+    got = as_series(quantile(ext, df, 0.5, interpolation))
+    tm.assert_series_equal(got, want, check_names=False)
+    assert [type(x) for x in got] == [type(x) for x in want]

@@ -32,6 +32,7 @@
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "zuna/src/zuna/aggregate/aggregate.h"
 #include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/aggregate/numpy_partition.h"
 #include "zuna/src/zuna/aggregate/numpy_sum.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -258,10 +259,30 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
     return ScalarOption(arrow::MakeNullScalar(arrow::float64()));
   }
   if (name == "var" || name == "std" || name == "sem" || name == "skew" || name == "kurt") {
+    // pandas reads the texts as floats first; the deviations then subtract their mean from
+    // the texts themselves, which fails, and the skew and kurtosis go on with the floats.
+    arrow::DoubleBuilder floats;
+    ARROW_RETURN_NOT_OK(floats.Reserve(static_cast<int64_t>(texts.size())));
     for (const auto& text : texts) {
-      if (!text.has_value() || PythonFloat(*text).ok()) continue;
-      return arrow::Status::Invalid("TypeError: could not convert string to float: ", PythonRepr(*text));
+      if (!text.has_value()) {
+        floats.UnsafeAppendNull();
+        continue;
+      }
+      auto number = PythonFloat(*text);
+      if (!number.ok()) {
+        return arrow::Status::Invalid("TypeError: could not convert string to float: ", PythonRepr(*text));
+      }
+      floats.UnsafeAppend(*number);
     }
+    if (!has_text) return std::nullopt;
+    if (name != "skew" && name != "kurt") {
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'float' and 'str'");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto numbers, floats.Finish());
+    const zuna::AggregateOptions options = LibraryOptions(1, true);
+    ARROW_ASSIGN_OR_RAISE(auto moments, zuna::AggregateColumn(std::make_shared<arrow::ChunkedArray>(numbers),
+                                                              {name}, &options));
+    return ScalarOption(std::move(moments[0]));
   }
   return std::nullopt;
 }
@@ -373,6 +394,19 @@ arrow::Result<TablePtr> select_target_data_columns(const TablePtr& table,
   return table->WithDataColumns(std::move(kept));
 }
 
+// The dtype pandas gives a nullable column's missing reduction in a frame: float for the
+// moments and the median, the column's own for min and max and for 64-bit columns, else
+// int64 for integers and booleans, uint64 for unsigned integers.
+std::shared_ptr<arrow::DataType> MissingReductionType(const arrow::DataType& type, const std::string& name) {
+  const auto floating = type.id() == arrow::Type::FLOAT ? arrow::float32() : arrow::float64();
+  static const std::set<std::string> kFloatNames = {"mean", "median", "var", "std", "skew", "kurt"};
+  if (kFloatNames.count(name) != 0) return floating;
+  if (name == "min" || name == "max" || type.bit_width() == 64) return type.GetSharedPtr();
+  if (arrow::is_unsigned_integer(type.id())) return arrow::uint64();
+  if (arrow::is_floating(type.id())) return floating;
+  return arrow::int64();
+}
+
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
     const TablePtr& table, const std::vector<std::string>& names,
     const velocane::AggregateOptions& options) {
@@ -381,6 +415,13 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   out.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, names, library, /*series=*/false));
+    const auto id = column->Type()->id();
+    if (column->IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (zuna::NaNToNull(scalars[i])->is_valid) continue;
+        scalars[i] = arrow::MakeNullScalar(MissingReductionType(*column->Type(), names[i]));
+      }
+    }
     out.push_back(std::move(scalars));
   }
   return out;
@@ -569,6 +610,11 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
     } else {
       ARROW_ASSIGN_OR_RAISE(acc, zuna::CallFunction("add", {acc, values}));
     }
+  }
+  if (IsFloating(*acc.type())) {
+    // NumPy adds a row to its zero: a row of negative zeros sums to a positive one.
+    ARROW_ASSIGN_OR_RAISE(auto zero_of_type, arrow::MakeScalar(acc.type(), 0.0));
+    ARROW_ASSIGN_OR_RAISE(acc, zuna::CallFunction("add", {acc, arrow::Datum(zero_of_type)}));
   }
   return Chunked(acc);
 }
@@ -826,8 +872,6 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
                                         column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type()));
     }
   }
-  // (no rows: pandas' aggregate of the empty transposed frame, float64)
-  if (name == "sum" && rows == 0) return arrow::ChunkedArray::MakeEmpty(arrow::float64());
   if ((name == "sum" || name == "mean") && rows > 0 &&
       (RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
@@ -874,6 +918,14 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       ARROW_ASSIGN_OR_RAISE(auto values, JoinRowTexts(table->data_columns, table->num_rows));
       columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                  std::move(values), true));
+      continue;
+    }
+    if ((name == "sum" || name == "mean") && table->num_rows == 0) {
+      // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes
+      // (the string dtype's sum excepted).
+      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(arrow::float64()));
+      columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
+                                                 std::move(empty)));
       continue;
     }
     if (by_pandas) {
@@ -1090,6 +1142,7 @@ std::pair<T, T> Neighbours(std::vector<T>& values, size_t at) {
 // a + (b - a) * t below the middle and b - (b - a) * (1 - t) from it, the difference taken in
 // the values' own type (an integer's wraps around, as NumPy's does) and the rest in float64; a
 // midpoint has t = 0.5 unless the position is whole. Infinite neighbours give NaN, as in NumPy.
+// Floats picked without interpolation are NumPy's too: the value at the picked position.
 ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
                              const arrow::compute::QuantileOptions& options) {
   using Interpolation = arrow::compute::QuantileOptions::Interpolation;
@@ -1097,7 +1150,7 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
   const bool interpolated =
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   const bool integers = IsInteger(type) && type.id() != arrow::Type::UINT64;
-  if (!interpolated || !(integers || IsFloating(type))) {
+  if (!(IsFloating(type) || (interpolated && integers))) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
     return Chunked(out);
   }
@@ -1116,10 +1169,31 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
     }
   }
   const size_t n = integers ? whole.size() : real.size();
+  if (!integers && n > 0) {
+    // Floats are partitioned once at every position the quantiles read (and the first and
+    // last), as NumPy does: equal values (zeros of both signs) land where NumPy puts them.
+    std::vector<int64_t> kth = {static_cast<int64_t>(n) - 1};
+    if (interpolated) kth.push_back(0);
+    for (const double q : options.q) {
+      const double position = q * static_cast<double>(n - 1);
+      if (!interpolated) {
+        kth.push_back(PickedPosition(q, static_cast<int64_t>(n), options.interpolation));
+      } else if (position < static_cast<double>(n - 1)) {
+        kth.push_back(static_cast<int64_t>(std::floor(position)));
+        kth.push_back(static_cast<int64_t>(std::floor(position)) + 1);
+      }
+    }
+    zuna::NumPyPartition(real, std::move(kth));
+  }
   arrow::DoubleBuilder out;
   for (const double q : options.q) {
     if (n == 0) {
       ARROW_RETURN_NOT_OK(out.AppendNull());
+      continue;
+    }
+    if (!interpolated) {
+      ARROW_RETURN_NOT_OK(out.Append(real[static_cast<size_t>(PickedPosition(q, static_cast<int64_t>(n),
+                                                                             options.interpolation))]));
       continue;
     }
     const double position = q * static_cast<double>(n - 1);
@@ -1132,13 +1206,17 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
       b = static_cast<double>(high);
       difference = WrappedDifference(high, low, type.bit_width(), arrow::is_signed_integer(type.id()));
     } else {
-      std::tie(a, b) = Neighbours(real, at);
+      a = real[std::min(at, n - 1)];
+      b = real[std::min(at + 1, n - 1)];
+      if (position >= static_cast<double>(n - 1)) a = b = real[n - 1];
       difference = type.id() == arrow::Type::FLOAT
                        ? static_cast<double>(static_cast<float>(b) - static_cast<float>(a))
                        : b - a;
     }
     double t = position - below;
-    if (options.interpolation == Interpolation::MIDPOINT) t = t == 0 ? 0 : 0.5;
+    // (at the last value NumPy reads both neighbours at -1, so that its fraction is position + 1)
+    if (!integers && position >= static_cast<double>(n - 1)) t = position + 1;
+    if (options.interpolation == Interpolation::MIDPOINT) t = position == below ? 0 : 0.5;
     ARROW_RETURN_NOT_OK(out.Append(t < 0.5 ? a + difference * t : b - difference * (1 - t)));
   }
   ARROW_ASSIGN_OR_RAISE(auto quantiles, out.Finish());
@@ -1157,6 +1235,10 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
   const arrow::DataType& type = *values->type();
   // Mixed values are refused as by every other quantile, also where no probability is asked.
   if (IsMixedValues(type)) return arrow::Status::NotImplemented("quantile of ", type.ToString());
+  if (values->length() == 0 && (IsBoolean(type) || zuna::check_is_string_like(values->type()))) {
+    // No booleans or texts at all: pandas' NaN of float64.
+    return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  }
   if (values->null_count() < values->length()) {
     ARROW_RETURN_NOT_OK(CheckInterpolation(type, options.interpolation));
   } else if (!CheckInterpolation(type, options.interpolation).ok()) {
@@ -1169,10 +1251,11 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
     return PickedQuantiles(values, options);
   }
   if (rows > 0 && times) {
-    // Times between two values interpolate on their int64 counts, truncated back to times.
+    // Times between two values interpolate on their int64 counts as NumPy does (the difference
+    // wrapping around), truncated back to times.
     ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(arrow::Datum(values), arrow::int64(), false, true));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {counts}, &options));
-    ARROW_ASSIGN_OR_RAISE(auto whole, zuna::CastTo(out, arrow::int64(), false, true));
+    ARROW_ASSIGN_OR_RAISE(auto out, NumPyQuantiles(counts.chunked_array(), options));
+    ARROW_ASSIGN_OR_RAISE(auto whole, zuna::CastTo(arrow::Datum(out), arrow::int64(), false, true));
     ARROW_ASSIGN_OR_RAISE(auto back, zuna::CastTo(whole, values->type(), false, true));
     return Chunked(back);
   }
@@ -1267,13 +1350,27 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(firsts, arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
     auto name = ColumnName::Single(std::make_shared<velocane::F64Scalar>(qs[0]));
-    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), AnyNullableDtype(table->data_columns))},
+    // An object column with a value makes the quantiles objects, as pandas' common dtype.
+    const bool objects = std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const auto& column) {
+      return column->IsObjectDtype() && column->NullCount() < column->Length();
+    });
+    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), AnyNullableDtype(table->data_columns),
+                                                     objects)},
                            labels->index_columns,
                            ColumnName::None(), labels->index_columns.size() > 1,
                            static_cast<int64_t>(table->data_columns.size()));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, zuna::MakeChunkedArray<double>(qs));
-  return ZunaTable::Make(ToColumnVector(columns, table->data_columns),
+  ColumnVector out = ToColumnVector(columns, table->data_columns);
+  for (size_t i = 0; i < out.size(); ++i) {
+    // (an object column without a value gives NaN of float64, no object)
+    const auto& column = *table->data_columns[i];
+    if (column.IsObjectDtype() && column.NullCount() == column.Length()) {
+      ARROW_ASSIGN_OR_RAISE(auto nans, zuna::MakeChunkedArrayOfNull(static_cast<int64_t>(qs.size()), arrow::float64()));
+      out[i] = ChunkedArrayColumn::Make(column.name, std::move(nans));
+    }
+  }
+  return ZunaTable::Make(std::move(out),
                          {ChunkedArrayColumn::Make(ColumnName::None(), std::move(index))},
                          table->column_index_names, false, static_cast<int64_t>(qs.size()));
 }

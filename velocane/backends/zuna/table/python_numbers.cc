@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/table/python_numbers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <Python.h>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -56,7 +59,24 @@ std::string Repr(std::string_view text, bool bytes) {
 
 }  // namespace
 
-std::string PythonRepr(std::string_view text) { return Repr(text, false); }
+// Python's own repr where this thread holds the interpreter lock (kernels run on the thread
+// that called `execute`): it escapes the characters Python does not print, by its Unicode
+// tables. Elsewhere, or for text that is not UTF-8, the ASCII rules alone.
+std::string PythonRepr(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && Py_IsInitialized() != 0 && PyGILState_Check() != 0) {
+    PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    PyObject* repr = str != nullptr ? PyObject_Repr(str) : nullptr;
+    const char* utf8 = repr != nullptr ? PyUnicode_AsUTF8(repr) : nullptr;
+    std::optional<std::string> out;
+    if (utf8 != nullptr) out = std::string(utf8);
+    Py_XDECREF(repr);
+    Py_XDECREF(str);
+    if (out.has_value()) return *std::move(out);
+    PyErr_Clear();
+  }
+  return Repr(text, false);
+}
 
 std::string PythonBytesRepr(std::string_view bytes) { return Repr(bytes, true); }
 

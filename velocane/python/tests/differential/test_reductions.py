@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import FILES, REDUCTIONS, ROWS, STRINGS, Case, as_series, two_columns
+from differential.matrix import REDUCTIONS, ROWS, STRINGS, Case, as_series, two_columns
 
 FAMILY = REDUCTIONS
 NAMES = ["sum", "mean", "min", "max", "count", "var", "std", "median", "prod", "nunique", "all", "any", "skew",
@@ -66,51 +66,8 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        # a Series' any() and nunique() give NumPy's bool and Python's int, of every dtype
-        'agg(mean, axis=1) float32/random',
-        'agg(median, axis=0) float64/random',
-        'agg(min, axis=0) float64/random',
-        'agg(sum, axis=1) beside numbers boolean/random',
-        'agg(sum, axis=1) beside numbers int64/random',
-        'agg(sum, axis=1) beside numbers int8/random',
-        'agg(sum, axis=1) float32/random',
-        'agg(sum, axis=1) int8/random',
-        'prod() float32/random',
-        'quantile(0.5, higher) float32/random',
-        'series quantile(0.3, linear) Int64/random',
-        'series quantile(0.3, midpoint) Int64/random',
-        'std() boolean/random',
         # pandas casts a missing category beside int64 to int64's least value and adds it.
         'agg(sum, axis=1) beside numbers category_int/*',
-        'agg(max, axis=0) float32/random',
-
-
-        'agg(sem, axis=0) Int64/random',
-        'agg(sem, axis=0) boolean/random',
-        'agg(sem, axis=0) float32/random',
-        'quantile(0.5, higher) Int64/random',
-        'quantile(0.5, higher) boolean/random',
-        'quantile(0.5, higher) string/random',
-        'quantile(0.5, linear) boolean/random',
-        'quantile(0.5, linear) string/random',
-        'quantile(0.5, lower) Int64/random',
-        'quantile(0.5, lower) boolean/random',
-        'quantile(0.5, lower) string/random',
-        'quantile(0.5, midpoint) boolean/random',
-        'quantile(0.5, midpoint) string/random',
-        'quantile(0.5, nearest) Int64/random',
-        'quantile(0.5, nearest) boolean/random',
-        'quantile(0.5, nearest) string/random',
-        'quantile([[]0.25, 0.75[]], linear) boolean/random',
-        'quantile([[]0.25, 0.75[]], linear) string/random',
-        'series quantile(0.3, linear) string/random',
-        'series quantile(0.3, midpoint) string/random',
-    ],
-    FILES: [
-        'std() bool/random',
-        'std() boolean/random',
-        'agg(sem, axis=0) datestr/random',
-        'agg(sem, axis=0) str/random',
     ],
 })
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
@@ -197,6 +154,10 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
 PANDAS_LIMITS = matrix.marks({
     # pandas builds the string dtype's quantiles of no text from float64 NaN, which it refuses.
     "StringArray requires a sequence of strings or pandas.NA": ['quantile* string/*', 'series quantile* string/*'],
+    # pandas builds no quantile of no times as float64, which its time arrays refuse: we answer
+    # no rows of the column's dtype.
+    "Unexpected value for 'dtype': 'float64'": ['quantile([[][]], *) datetime*/*', 'quantile([[][]], *) tz_*/*'],
+    "dtype 'float64' is invalid, should be np.timedelta64 dtype": ['quantile([[][]], *) timedelta/*'],
 })
 
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 #include <type_traits>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "zuna/src/zuna/aggregate/numpy_sum.h"
+#include "zuna/src/zuna/aggregate/pandas_moments.h"
 #include "zuna/src/zuna/aggregate/time_reduction.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -78,32 +82,136 @@ ScalarResult CountDistinct(const std::shared_ptr<arrow::ChunkedArray>& column) {
   return std::make_shared<arrow::Int64Scalar>(count);
 }
 
+// The values of a column that are neither missing nor NaN, in its C type.
+template <typename T>
+std::vector<T> PresentValues(const arrow::ChunkedArray& column) {
+  using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
+  std::vector<T> values;
+  values.reserve(static_cast<size_t>(column.length() - column.null_count()));
+  for (const auto& chunk : column.chunks()) {
+    const auto& typed = static_cast<const arrow::NumericArray<ArrowType>&>(*chunk);
+    const T* raw = typed.raw_values();
+    for (int64_t i = 0; i < typed.length(); ++i) {
+      if (typed.IsNull(i)) continue;
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(raw[i])) continue;
+      }
+      values.push_back(raw[i]);
+    }
+  }
+  return values;
+}
+
+// The median as NumPy takes it: the mean of the middle value or two, in the column's float
+// type (float64 for integers), so that a zero is never negative and two float32 values past
+// half its range overflow.
 template <typename T>
 ScalarResult CalculateMedianImpl(const arrow::ChunkedArray& column) {
   ZUNA_LOG(4) << "CalculateMedianImpl started\n";
+  std::vector<T> values = PresentValues<T>(column);
+  if (values.empty()) return NullDouble();
+  using Float = std::conditional_t<std::is_same_v<T, float>, float, double>;
+  const size_t half = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half), values.end());
+  Float median = Float{0} + static_cast<Float>(values[half]);
+  if (values.size() % 2 == 0) {
+    const T lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half));
+    median = (Float{0} + static_cast<Float>(lower) + static_cast<Float>(values[half])) / Float{2};
+  }
+  ZUNA_LOG(4) << "CalculateMedianImpl finished\n";
+  if constexpr (std::is_same_v<Float, float>) return std::make_shared<arrow::FloatScalar>(median);
+  return std::make_shared<arrow::DoubleScalar>(median);
+}
+
+// Every value of a float column, a missing one or NaN as `fill`.
+template <typename T>
+std::vector<T> FilledValues(const arrow::ChunkedArray& column, T fill) {
   using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
   std::vector<T> values;
   values.reserve(static_cast<size_t>(column.length()));
   for (const auto& chunk : column.chunks()) {
     const auto& typed = static_cast<const arrow::NumericArray<ArrowType>&>(*chunk);
-    const T* raw = typed.raw_values();
-    if constexpr (std::is_floating_point_v<T>) {
-      std::copy_if(raw, raw + typed.length(), std::back_inserter(values),
-                   [](T v) { return !std::isnan(v); });
-    } else {
-      values.insert(values.end(), raw, raw + typed.length());
+    for (int64_t i = 0; i < typed.length(); ++i) {
+      const T v = typed.Value(i);
+      values.push_back(typed.IsNull(i) || std::isnan(v) ? fill : v);
     }
   }
-  if (values.empty()) return NullDouble();
-  const size_t half = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half), values.end());
-  double median = static_cast<double>(values[half]);
-  if (values.size() % 2 == 0) {
-    const T lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half));
-    median = (median + static_cast<double>(lower)) * 0.5;
+  return values;
+}
+
+// The sum, mean or product of float32 values as NumPy computes them in float32 (pairwise sums,
+// products in order, a mean's sum divided by the count); nullopt for other names. Without a
+// value: null.
+std::optional<ScalarResult> Float32Reduction(const arrow::ChunkedArray& column, const std::string& name) {
+  if (column.type()->id() != arrow::Type::FLOAT || !IsOneOf(name, {"sum", "mean", "prod"})) return std::nullopt;
+  const int64_t count = column.length() - column.null_count();
+  if (count == 0) return ScalarResult(arrow::MakeNullScalar(arrow::float32()));
+  const std::vector<float> values = FilledValues<float>(column, name == "prod" ? 1.f : 0.f);
+  float result = 0.f;
+  if (name == "prod") {
+    result = SequentialProduct(values.data(), values.size());
+  } else {
+    result = PairwiseSum(values.data(), values.size());
+    if (name == "mean") result /= static_cast<float>(count);
   }
-  ZUNA_LOG(4) << "CalculateMedianImpl finished\n";
-  return std::make_shared<arrow::DoubleScalar>(median);
+  return ScalarResult(std::make_shared<arrow::FloatScalar>(result));
+}
+
+// The mean of integers without missing values as NumPy takes it: each value converted to
+// float64 and summed through NumPy's buffers, so that large values round as in pandas;
+// nullopt for other columns and names.
+std::optional<ScalarResult> IntegerMean(const arrow::ChunkedArray& column, const std::string& name) {
+  if (name != "mean" || !arrow::is_integer(column.type()->id()) || column.null_count() > 0 || column.length() == 0) {
+    return std::nullopt;
+  }
+  constexpr size_t kBuffer = 8192;
+  std::vector<double> buffer(kBuffer);
+  size_t filled = 0;
+  double sum = 0;
+  return internal::VisitNumericType(
+      *column.type(),
+      [&](auto tag) -> ScalarResult {
+        using T = typename decltype(tag)::CType;
+        using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
+        for (const auto& chunk : column.chunks()) {
+          const T* raw = static_cast<const arrow::NumericArray<ArrowType>&>(*chunk).raw_values();
+          for (int64_t i = 0, n = chunk->length(); i < n;) {
+            const auto take = static_cast<int64_t>(std::min<size_t>(kBuffer - filled, static_cast<size_t>(n - i)));
+            for (int64_t k = 0; k < take; ++k) buffer[filled + static_cast<size_t>(k)] = static_cast<double>(raw[i + k]);
+            filled += static_cast<size_t>(take);
+            i += take;
+            if (filled == kBuffer) {
+              sum += PairwiseSum(buffer.data(), filled);
+              filled = 0;
+            }
+          }
+        }
+        sum += PairwiseSum(buffer.data(), filled);
+        return std::make_shared<arrow::DoubleScalar>(sum / static_cast<double>(column.length()));
+      },
+      [&]() -> ScalarResult { return arrow::Status::Invalid("mean: not a number type"); });
+}
+
+// A zero least or greatest float carries the sign that NumPy's vectorised reduction keeps
+// (pandas puts an infinity in place of each missing value); other results stand.
+template <typename T>
+ScalarResult SignedZeroExtreme(const arrow::ChunkedArray& column, std::shared_ptr<arrow::Scalar> result,
+                               bool greatest) {
+  using ScalarType = typename arrow::CTypeTraits<T>::ScalarType;
+  if (!result->is_valid || static_cast<const ScalarType&>(*result).value != 0) return result;
+  // Zeros of one sign only: that zero. (Both signs are rare: only they need NumPy's order.)
+  bool positive = false, negative = false;
+  for (const auto& chunk : column.chunks()) {
+    const auto& typed = static_cast<const arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>&>(*chunk);
+    for (int64_t i = 0; i < typed.length(); ++i) {
+      if (typed.Value(i) != 0 || typed.IsNull(i)) continue;
+      (std::signbit(typed.Value(i)) ? negative : positive) = true;
+    }
+  }
+  if (!(positive && negative)) return std::make_shared<ScalarType>(negative ? -T{0} : T{0});
+  const T fill = greatest ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+  const std::vector<T> values = FilledValues<T>(column, fill);
+  return std::make_shared<ScalarType>(NumPyExtreme(values.data(), values.size(), greatest));
 }
 
 // The least or greatest category present in an ordered categorical: a dictionary scalar of
@@ -252,7 +360,21 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
   if (step.column->type()->id() == arrow::Type::FLOAT && IsOneOf(name, {"std", "sem"})) {
     return Float32Deviation(step.column, name, options);
   }
-  ARROW_ASSIGN_OR_RAISE(auto result, ReduceByName(step.column, name, options));
+  std::shared_ptr<arrow::Scalar> result;
+  if (auto float32 = Float32Reduction(*step.column, name); float32.has_value()) {
+    ARROW_ASSIGN_OR_RAISE(result, *std::move(float32));
+  } else if (auto mean = IntegerMean(*step.column, name); mean.has_value()) {
+    ARROW_ASSIGN_OR_RAISE(result, *std::move(mean));
+  } else if (IsOneOf(name, {"skew", "kurt"}) && step.column->type()->id() != arrow::Type::NA) {
+    ARROW_ASSIGN_OR_RAISE(result, PandasMoment(*step.column, name));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(result, ReduceByName(step.column, name, options));
+  }
+  if (IsOneOf(name, {"min", "max"}) && step.column->type()->id() == arrow::Type::DOUBLE) {
+    ARROW_ASSIGN_OR_RAISE(result, SignedZeroExtreme<double>(*step.column, std::move(result), name == "max"));
+  } else if (IsOneOf(name, {"min", "max"}) && step.column->type()->id() == arrow::Type::FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(result, SignedZeroExtreme<float>(*step.column, std::move(result), name == "max"));
+  }
   if (step.cast_back != nullptr) {
     // Means and medians of int64 counts are doubles: truncated to counts first.
     if (arrow::is_floating(result->type->id())) {
@@ -323,7 +445,6 @@ ScalarResult CalculateMedian(const std::shared_ptr<arrow::ChunkedArray>& column)
     using arrow::compute::QuantileOptions;
     return callAggregation("quantile", column, QuantileOptions(0.5, QuantileOptions::LINEAR, true, 0));
   };
-  if (column->null_count() > 0) return with_arrow();
   return internal::VisitNumericType(
       *column->type(),
       [&](auto tag) { return CalculateMedianImpl<typename decltype(tag)::CType>(*column); }, with_arrow);

@@ -209,7 +209,8 @@ TEST(CalculateMedian, ChunksLengthsNullsAndNaN) {
     SCOPED_TRACE(c.type->ToString() + " " + c.chunks[0]);
     auto got = CalculateMedian(ChunkedFromJSON(c.type, c.chunks));
     ASSERT_TRUE(got.ok()) << got.status().ToString();
-    EXPECT_TRUE((*got)->type->Equals(*arrow::float64()));
+    // (float32 medians stay float32, as NumPy takes them)
+    EXPECT_TRUE((*got)->type->Equals(c.type->id() == arrow::Type::FLOAT ? *arrow::float32() : *arrow::float64()));
     EXPECT_EQ((*got)->ToString(), c.want);
   }
 }
