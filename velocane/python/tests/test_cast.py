@@ -150,6 +150,10 @@ def test_astype_refusals(ext, df, keys, dtypes, error, text):
     (pd.DataFrame({"c": pd.Categorical(["x"])}), "timedelta64[ns]"),
     (pd.DataFrame({"f": [-1.0, np.nan]}), "uint8"),               # NaN before the sign
     (pd.DataFrame({"t": TIMES}), "timedelta64[ns]"),
+    # the text as Python's repr writes it: code points it does not print escaped
+    (pd.DataFrame({"s": ["x\x97\xa0\u200b\U0006c589\ue000 é😀'"]}), "int64"),
+    (pd.DataFrame({"s": ["\x7f\t\"'"]}), "float32"),
+    (pd.DataFrame({"s": pd.Series([1, "\U0001921f"], dtype=object)}), "uint8"),
 ])
 def test_astype_refuses_as_pandas(ext, df, dtype):
     with pytest.raises(Exception) as want:

@@ -17,6 +17,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
@@ -212,7 +213,7 @@ arrow::Status CheckIntegerTexts(const arrow::ChunkedArray& texts) {
       const bool integer = text.size() > digits &&
                            text.find_first_not_of("0123456789", digits) == std::string_view::npos;
       if (!integer) {
-        return arrow::Status::Invalid("ValueError: invalid literal for int() with base 10: '", text, "'");
+        return arrow::Status::Invalid("ValueError: invalid literal for int() with base 10: ", PythonRepr(text));
       }
     }
   }
