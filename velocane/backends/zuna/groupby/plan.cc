@@ -43,6 +43,19 @@ bool IsTexts(const Column& column) {
 // most one value is that value (or 1).
 bool MultipliesObjects(const Column& column) { return IsTexts(column) && !column.IsNullableDtype(); }
 
+// An object column of missing values only (Arrow's null type), whose groups pandas answers
+// without values: no distinct value, no deviation, a missing first and last.
+bool HoldsNoValues(const Column& column) {
+  return column.Type()->id() == arrow::Type::NA && !column.IsNullableDtype();
+}
+
+// The aggregations of such a column that are answered from the groups' count alone (Arrow
+// has no kernel of them for its null type, or counts the null as a distinct value).
+bool AnsweredWithoutValues(const std::string& name) {
+  return name == "nunique" || name == "std" || name == "var" || name == "sem" || name == "skew" || name == "first" ||
+         name == "last";
+}
+
 // The first function that cannot run on the column's type, or empty.
 std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& functions,
                                  const std::shared_ptr<Column>& column) {
@@ -214,14 +227,19 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
   std::vector<cp::Aggregate> sem_counts;
   for (size_t t = 0; t < plan.targets.size(); ++t) {
     const int index = plan.targets[t].index;
-    const bool texts = index >= 0 && static_cast<size_t>(index) < table->data_columns.size() &&
-                       IsTexts(*table->data_columns[static_cast<size_t>(index)]);
+    const bool in_range = index >= 0 && static_cast<size_t>(index) < table->data_columns.size();
+    const bool texts = in_range && IsTexts(*table->data_columns[static_cast<size_t>(index)]);
+    const bool no_values = in_range && HoldsNoValues(*table->data_columns[static_cast<size_t>(index)]);
     for (const auto& name : plan.targets[t].funcs.values) {
       ARROW_RETURN_NOT_OK(CheckFunctionName(name, transform));
       std::shared_ptr<cp::FunctionOptions> options;
       std::string function = "hash_" + name;
       std::string output;
-      if ((name == "sum" || name == "prod") && texts) {
+      if (no_values && AnsweredWithoutValues(name)) {
+        // (the groups' sizes, replaced by the answer in CastToPandasTypes)
+        function = "hash_count";
+        options = std::make_shared<cp::CountOptions>(cp::CountOptions::ALL);
+      } else if ((name == "sum" || name == "prod") && texts) {
         function = "hash_list";
       } else if (name == "std" || name == "var" || name == "sem") {
         function = name == "var" ? "hash_variance" : "hash_stddev";
@@ -426,6 +444,21 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
       auto& column = aggregated[j++];
       if ((name == "sum" || name == "prod") && column->type()->id() == arrow::Type::LIST) {
         ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable, name == "prod"));
+        continue;
+      }
+      if (has_source && HoldsNoValues(*table->data_columns[static_cast<size_t>(target.index)]) &&
+          AnsweredWithoutValues(name)) {
+        // pandas: no distinct value, a missing deviation, a missing first and last value.
+        const int64_t groups = column->length();
+        if (name == "nunique") {
+          ARROW_ASSIGN_OR_RAISE(auto zeros, arrow::MakeArrayFromScalar(arrow::Int64Scalar(0), groups));
+          column = std::make_shared<arrow::ChunkedArray>(std::move(zeros));
+        } else {
+          const bool values_kind = name == "first" || name == "last";
+          ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(values_kind ? arrow::null() : arrow::float64(),
+                                                                      groups));
+          column = std::make_shared<arrow::ChunkedArray>(std::move(missing));
+        }
         continue;
       }
       if (source != nullptr && source->id() == arrow::Type::NA &&
