@@ -1361,16 +1361,21 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
                            static_cast<int64_t>(table->data_columns.size()));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, zuna::MakeChunkedArray<double>(qs));
-  ColumnVector out = ToColumnVector(columns, table->data_columns);
-  for (size_t i = 0; i < out.size(); ++i) {
-    // (an object column without a value gives NaN of float64, no object)
-    const auto& column = *table->data_columns[i];
-    if (column.IsObjectDtype() && column.NullCount() == column.Length()) {
-      ARROW_ASSIGN_OR_RAISE(auto nans, zuna::MakeChunkedArrayOfNull(static_cast<int64_t>(qs.size()), arrow::float64()));
-      out[i] = ChunkedArrayColumn::Make(column.name, std::move(nans));
+  ColumnVector quantiles = ToColumnVector(columns, table->data_columns);
+  for (size_t i = 0; i < quantiles.size(); ++i) {
+    // pandas' quantiles of an object column without a value (no rows, or missing values
+    // only), and of a boolean column without rows, are NaN of float64.
+    const auto& source = *table->data_columns[i];
+    const auto id = source.Type()->id();
+    const bool objects = !source.IsNullableDtype() && (source.IsObjectDtype() || id == arrow::Type::NA ||
+                                                       id == arrow::Type::STRING || id == arrow::Type::BINARY);
+    const bool no_booleans = !source.IsNullableDtype() && id == arrow::Type::BOOL && source.Length() == 0;
+    if ((objects && source.NullCount() == source.Length()) || no_booleans) {
+      ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(static_cast<int64_t>(qs.size()), arrow::float64()));
+      quantiles[i] = ChunkedArrayColumn::Make(source.name, std::move(missing));
     }
   }
-  return ZunaTable::Make(std::move(out),
+  return ZunaTable::Make(std::move(quantiles),
                          {ChunkedArrayColumn::Make(ColumnName::None(), std::move(index))},
                          table->column_index_names, false, static_cast<int64_t>(qs.size()));
 }
