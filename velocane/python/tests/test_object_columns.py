@@ -26,7 +26,8 @@ DIFFERENT = {("times", "diff(1)"), *((column, "groupby(k, dropna=True).sum()")
 
 NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",
          "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()", "agg(sum, axis=0)",
-         "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)"]
+         "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)", "add.table.vector", "sub.table.table",
+         "truediv.table.table"]
 MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
 CASES = {case.name: case for module in MODULES
          for case in module.CASES if case.name in NAMES + ["agg(count, axis=1)"]}
@@ -36,8 +37,8 @@ CASES = {case.name: case for module in MODULES
 @pytest.mark.parametrize("column", COLUMNS)
 def test_object_column_of_one_kind(ext, name, column):
     case = CASES[name]
-    if "times" in column and name in ("sub.vector.scalar(2)", "groupby(k, dropna=True).sum()"):
-        pytest.skip("objects of times subtract and add up in groups as Python's Timestamps, which is not built")
+    if "times" in column and (name in ("sub.vector.scalar(2)", "groupby(k, dropna=True).sum()") or ".table." in name):
+        pytest.skip("objects of times meet operators and add up in groups as Python's Timestamps, which is not built")
     if "sub." in name and column == "booleans":
         pytest.skip("pandas refuses it")
     found, _ = matrix.run_case(ext, case, COLUMNS[column])

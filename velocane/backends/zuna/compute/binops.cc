@@ -318,8 +318,9 @@ arrow::Status MissingRowsAsFloat(ColumnVector& aligned, const ColumnVector& give
     if (!arrow::is_integer(type->id())) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, aligned[i]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto before, given[i]->ToChunkedArray());
-    // (a column that held missing values already is pandas' nullable Int64, which stays integer)
-    if (before->null_count() > 0 || values->null_count() == 0) continue;
+    // (a column that held missing values already is pandas' nullable Int64, which stays integer;
+    // an object column holds Python's integers beside the missing values)
+    if (before->null_count() > 0 || values->null_count() == 0 || given[i]->IsObjectDtype()) continue;
     ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(values), arrow::float64(), false, true));
     ARROW_ASSIGN_OR_RAISE(auto floats, AsChunkedArray(std::move(cast)));
     aligned[i] = ChunkedArrayColumn::Make(aligned[i]->name, std::move(floats));
@@ -327,13 +328,14 @@ arrow::Status MissingRowsAsFloat(ColumnVector& aligned, const ColumnVector& give
   return arrow::Status::OK();
 }
 
-// The aligned boolean columns whose alignment added missing rows: pandas holds them as objects,
-// whose arithmetic is Python's. `given` are the columns before the alignment, in the same order.
+// The aligned boolean columns that pandas holds as objects, whose arithmetic is Python's: those
+// of an object column, and those whose alignment added missing rows. `given` are the columns
+// before the alignment, in the same order.
 std::set<const Column*> BooleansMadeObjects(const ColumnVector& aligned, const ColumnVector& given) {
   std::set<const Column*> out;
   for (size_t i = 0; i < aligned.size() && i < given.size(); ++i) {
     if (aligned[i]->Type()->id() != arrow::Type::BOOL || given[i]->IsNullableDtype()) continue;
-    if (aligned[i]->NullCount() > given[i]->NullCount()) out.insert(aligned[i].get());
+    if (aligned[i]->NullCount() > given[i]->NullCount() || given[i]->IsObjectDtype()) out.insert(aligned[i].get());
   }
   return out;
 }
@@ -394,8 +396,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithVector(const TableHandle& lef
   }
   ZunaTable::Columns results;
   results.reserve(table.data_columns.size());
+  auto objects = BooleansMadeObjects(table.data_columns, table.data_columns);
+  const auto vector_objects = BooleansMadeObjects({vector}, {vector});
+  objects.insert(vector_objects.begin(), vector_objects.end());
   for (const auto& column : table.data_columns) {
-    ARROW_ASSIGN_OR_RAISE(auto out, binopColumns(column, vector, name, true));
+    ARROW_ASSIGN_OR_RAISE(auto out, AlignedColumns(column, vector, name, true, objects));
     results.push_back(std::move(out));
   }
   return ZunaTable::Make(std::move(results), table.index_columns, table.column_index_names,
