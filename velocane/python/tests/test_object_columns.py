@@ -27,7 +27,7 @@ DIFFERENT = {("times", "diff(1)"), *((column, "groupby(k, dropna=True).sum()")
 NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",
          "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()", "agg(sum, axis=0)",
          "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)", "add.table.vector", "sub.table.table",
-         "truediv.table.table"]
+         "truediv.table.table", "and.vector.vector", "xor.vector.vector", "or.vector.scalar(True)"]
 MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
 CASES = {case.name: case for module in MODULES
          for case in module.CASES if case.name in NAMES + ["agg(count, axis=1)"]}

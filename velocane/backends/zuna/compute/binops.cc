@@ -229,6 +229,29 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NullableComparedWithNone(
 
 bool IsLogicalOp(const std::string& name) { return name == "and" || name == "or" || name == "xor"; }
 
+// `status` as pandas words it for an object column: its NumPy dtype named "object".
+arrow::Status AsObjectsError(const arrow::Status& status) {
+  std::string text = status.message();
+  const std::string dtyped = "with a dtyped [";
+  const size_t start = text.find(dtyped);
+  const size_t end = start == std::string::npos ? start : text.find(']', start);
+  if (end == std::string::npos) return status;
+  text.replace(start + dtyped.size(), end - start - dtyped.size(), "object");
+  return arrow::Status(status.code(), std::move(text));
+}
+
+// A logical operator's answer on objects as pandas gives it: Python's operator on each pair of
+// values (integers meet bitwise), then each answer's truth, False where a value is missing.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectsLogicalAnswer(std::shared_ptr<arrow::ChunkedArray> out) {
+  arrow::Datum truth(out);
+  if (arrow::is_integer(out->type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(truth, zuna::CallFunction("not_equal", {truth, arrow::Datum(int64_t{0})}));
+  }
+  if (truth.type()->id() != arrow::Type::BOOL) return out;
+  ARROW_ASSIGN_OR_RAISE(truth, zuna::CallFunction("coalesce", {truth, arrow::Datum(false)}));
+  return AsChunkedArray(std::move(truth));
+}
+
 // and, or, xor on pandas' string dtype: its array refuses them in Python's words.
 arrow::Status StringArrayLogical(const std::string& name, const std::string& other) {
   const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
@@ -286,10 +309,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     } else if (masked) {
       ARROW_ASSIGN_OR_RAISE(out, MaskedBinop(name, arrow::Datum(values), right, true));
     } else {
-      ARROW_ASSIGN_OR_RAISE(out, binopDatum(name, arrow::Datum(values), right));
+      auto answer = binopDatum(name, arrow::Datum(values), right);
+      if (!answer.ok() && column->IsObjectDtype() && IsLogicalOp(name) &&
+          answer.status().message().starts_with("TypeError: ")) {
+        // pandas meets the scalar value by value and words any failure so.
+        return arrow::Status::Invalid("TypeError: Cannot perform '", name == "xor" ? "xor" : name + "_",
+                                      "' with a dtyped [object] array and scalar of type [",
+                                      PythonTypeName(*right.type()), "]");
+      }
+      if (!answer.ok()) return column->IsObjectDtype() ? AsObjectsError(answer.status()) : answer.status();
+      out = *std::move(answer);
       if (column->IsNullableDtype() && is_comparison_op(name)) {
         ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(values), right));
       }
+    }
+    if (IsLogicalOp(name) && column->IsObjectDtype()) {
+      ARROW_ASSIGN_OR_RAISE(out, ObjectsLogicalAnswer(std::move(out)));
     }
     types.Note(values->type(), out->type());
     results[i] = GivesObjects(name) ? WithValuesOf(*column, std::move(out)) : WithPlainValuesOf(*column, std::move(out));
@@ -1232,6 +1267,9 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
                                          : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   if (nullable && is_comparison_op(name)) {
     ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(l), arrow::Datum(r)));
+  }
+  if (IsLogicalOp(name) && !nullable && (left->IsObjectDtype() || right->IsObjectDtype())) {
+    ARROW_ASSIGN_OR_RAISE(out, ObjectsLogicalAnswer(std::move(out)));
   }
   std::shared_ptr<ColumnName> result_name = left->name;
   if (!keep_left_name && !left->name->Equals(*right->name, -1)) {
