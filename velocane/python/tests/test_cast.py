@@ -165,6 +165,19 @@ def test_astype_refuses_as_pandas(ext, df, dtype):
     assert str(got.value) == str(want.value)
 
 
+@pytest.mark.parametrize("texts, dtype", [(["2020-01-05 10:11:12+01:00", None, "2020-01-05"], "datetime64[s]"),
+                                          (["7486-08-29", "2020-01-05 10:11:12+01:00"], "datetime64[us]")])
+def test_astype_of_texts_pandas_converts_fails_as_a_series(ext, texts, dtype):
+    # pandas' frame fails here with a text of its internals; its Series answers
+    series = pd.Series(texts, name="s")
+    with pytest.raises(Exception) as want:
+        series.astype(dtype)
+    with pytest.raises(Exception) as got:
+        cast(ext, series.to_frame(), [], [dtype])
+    assert isinstance(got.value, next(c for c in type(want.value).__mro__ if c.__module__ == "builtins"))
+    assert str(got.value) == str(want.value)
+
+
 def test_astype_without_data_columns_looks_no_dtype_up(ext):
     df = pd.DataFrame(index=pd.Index([1, 2], name="k"))
     got = cast(ext, df, [], ["int16"])
