@@ -269,6 +269,21 @@ arrow::Result<std::shared_ptr<Column>> SeriesColumn(const TableHandle& handle) {
   return handle.table->data_columns.front();
 }
 
+std::string DunderStem(const std::string& name);
+
+// Whether an object column (numbers, booleans, times or missing values only, held as objects)
+// meets a number as pandas' objects do, by Python's operator on each value (integers past 64
+// bits, ZeroDivisionError, pow's floats of negative exponents, Python's refusals of times):
+// pandas' own arithmetic answers.
+arrow::Result<bool> NumberObjectsMeetNumber(const Column& column, const ScalarPtr& scalar, const std::string& name) {
+  if (!column.IsObjectDtype()) return false;
+  if (is_comparison_op(name) || IsLogicalOp(name) || scalar == nullptr) return false;
+  auto value = ScalarToDatum(scalar);
+  if (!value.ok() || !value->is_scalar() || !value->scalar()->is_valid) return false;
+  const auto kind = value->type()->id();
+  return arrow::is_integer(kind) || arrow::is_floating(kind) || kind == arrow::Type::BOOL;
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& handle,
                                                           const ScalarPtr& scalar,
                                                           const std::string& name) {
@@ -276,9 +291,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   const auto& table = *handle.table;
   ZunaTable::Columns results(table.data_columns.size());
   ResultTypes types;
+  std::set<size_t> by_pandas;
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(bool numbers_as_objects, NumberObjectsMeetNumber(*column, scalar, name));
+    if (numbers_as_objects) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
+      const std::string method = "__" + DunderStem(name) + "__";
+      ARROW_ASSIGN_OR_RAISE(results[i], internal::OnPandasSeries(column, [&](const pybind11::object& series) {
+                              return series.attr(method.c_str())(internal::PythonValueOf(value.scalar()));
+                            }));
+      by_pandas.insert(i);
+      continue;
+    }
     const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
     if (none && !is_comparison_op(name)) {
       ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, values, arrow::Datum(arrow::MakeNullScalar(arrow::null()))));
@@ -333,7 +359,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   // the values (an integer division by a column holding 0 gives float64).
   for (size_t i = 0; i < results.size(); ++i) {
     const auto chosen = types.For(table.data_columns[i]->Type());
-    if (chosen == nullptr || results[i]->Type()->Equals(*chosen)) continue;
+    if (chosen == nullptr || results[i]->Type()->Equals(*chosen) || by_pandas.count(i) > 0) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, results[i]->ToChunkedArray());
     arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(chosen);
     ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(values), &options, true));

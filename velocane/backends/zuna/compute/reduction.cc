@@ -288,15 +288,19 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
 }
 
 // The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
-// mixed values, bytes and times held as objects by pandas itself (Python's operators on each
-// value).
+// mixed values, bytes, and times or the sums of integers held as objects by pandas itself
+// (Python's operators on each value).
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   const auto id = column.Type()->id();
   const bool object_times = column.IsObjectDtype() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
-  if (HoldsPythonObjects(*column.Type()) || object_times) {
+  // (Python's integers add and multiply past 64 bits)
+  const bool object_products = column.IsObjectDtype() && arrow::is_integer(id) &&
+                               std::any_of(names.begin(), names.end(),
+                                           [](const std::string& name) { return name == "sum" || name == "prod"; });
+  if (HoldsPythonObjects(*column.Type()) || object_times || object_products) {
     const auto whole = ChunkedArrayColumn::Make(column.name, values, column.nullable_dtype, column.object_dtype);
     ScalarVector out;
     for (const auto& name : names) {

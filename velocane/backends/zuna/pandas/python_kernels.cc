@@ -296,7 +296,17 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
     ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
     py::object series = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
     py::object out = call(series);
-    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(out.attr("to_frame")()));
+    auto imported = from_pandas_columns(out.attr("to_frame")());
+    if (!imported.ok()) {
+      // (an answer this module holds no column of, named as the column it came from)
+      std::string text = imported.status().message();
+      const std::string placeholder = "'" + std::string(kPlaceholderPrefix) + "0'";
+      if (const size_t at = text.find(placeholder); at != std::string::npos) {
+        text.replace(at, placeholder.size(), column->name->ToString());
+      }
+      return arrow::Status(imported.status().code(), std::move(text));
+    }
+    auto columns = *std::move(imported);
     if (columns.empty() || columns.front()->Length() != column->Length()) {
       return arrow::Status::Invalid("ValueError: pandas gave no column of ", column->Length(), " rows");
     }
