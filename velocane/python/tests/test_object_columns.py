@@ -24,9 +24,9 @@ COLUMNS = {
 # the columns do not carry: pandas' None - 1 fails, its group sums add Python values.
 DIFFERENT = {("times", "diff(1)"), *((column, "groupby(k, dropna=True).sum()")
                                     for column in ["ints", "floats", "booleans", "whole booleans", "large ints"]),
-             # Python's integers past 64 bits: a sum of them is refused, aligned sums and bitwise
+             # Python's integers past 64 bits: a sum of them is refused, bitwise
              # operators of two columns wrap
-             ("large ints", "agg(sum, axis=0)"), ("large ints", "add.table.vector"),
+             ("large ints", "agg(sum, axis=0)"),
              ("large ints", "xor.vector.vector")}
 
 NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",

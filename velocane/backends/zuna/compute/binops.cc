@@ -405,15 +405,26 @@ std::set<const Column*> BooleansMadeObjects(const ColumnVector& aligned, const C
 arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Column>& left,
                                                       const std::shared_ptr<Column>& right, const std::string& name,
                                                       bool keep_left_name, const std::set<const Column*>& objects) {
+  auto result_name = [&]() {
+    return keep_left_name || left->name->Equals(*right->name, -1)
+               ? left->name
+               : ColumnName::MakeDefaultColumnNames(left->name->LevelCount(), !left->name->IsSingleLevel());
+  };
+  if ((left->IsObjectDtype() || right->IsObjectDtype()) && GivesObjects(name)) {
+    // pandas' own arithmetic of objects: Python's operator on each pair of values
+    const std::string method = "__" + DunderStem(name) + "__";
+    ARROW_ASSIGN_OR_RAISE(auto out, internal::OnPandasSeriesPair(left, right, [&](const pybind11::object& a,
+                                                                                 const pybind11::object& b) {
+                            return a.attr(method.c_str())(b);
+                          }));
+    return out->Rename(result_name());
+  }
   if ((objects.count(left.get()) > 0 || objects.count(right.get()) > 0) && IsPythonBooleanArithmetic(name) &&
       left->Type()->id() == arrow::Type::BOOL && right->Type()->id() == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto out, PythonBooleanArithmetic(name, *l, *r));
-    auto result_name = keep_left_name || left->name->Equals(*right->name, -1)
-                           ? left->name
-                           : ColumnName::MakeDefaultColumnNames(left->name->LevelCount(), !left->name->IsSingleLevel());
-    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(std::move(result_name), std::move(out)));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(result_name(), std::move(out)));
   }
   return binopColumns(left, right, name, keep_left_name);
 }
