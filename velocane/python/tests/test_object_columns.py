@@ -33,7 +33,7 @@ NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values
          "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()", "agg(sum, axis=0)",
          "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)", "add.table.vector", "sub.table.table",
          "truediv.table.table", "and.vector.vector", "xor.vector.vector", "or.vector.scalar(True)",
-         "mul.vector.scalar(2)", "floordiv.vector.scalar(0)", "pow.vector.scalar(2)", "rsub.vector.scalar(2)"]
+         "mul.vector.scalar(2)", "floordiv.vector.scalar(0)", "pow.vector.scalar(2)", "rsub.vector.scalar(2)", "abs", "negate", "invert"]
 MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
 CASES = {case.name: case for module in MODULES
          for case in module.CASES if case.name in NAMES + ["agg(count, axis=1)"]}
