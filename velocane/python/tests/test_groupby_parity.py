@@ -49,6 +49,17 @@ def test_object_column_without_values(ext, algo):
         check(agg(ext, NO_VALUES, ["k"], (name,), selector="v"), getattr(NO_VALUES.groupby("k")["v"], name)())
 
 
+@pytest.mark.parametrize("name", ["sum", "prod"])
+def test_object_integers_past_64_bits_are_refused(ext, name):
+    # pandas adds and multiplies Python's integers; where a group's could pass int64 (and wrap
+    # here) the aggregation is refused, and answered as pandas where none can
+    large = pd.DataFrame({"k": [0, 0, 1], "v": pd.Series([2**62, 2**62, 3], dtype=object)})
+    with pytest.raises(ext.NotImplementedError, match=f"groupby {name} of the object column 'v'"):
+        agg(ext, large, ["k"], (name,))
+    small = pd.DataFrame({"k": [0, 0, 1], "v": pd.Series([2**20, -3, 5], dtype=object)})
+    check(agg(ext, small, ["k"], (name,)), small.groupby("k").agg(name))
+
+
 def test_sem_matches_pandas(ext):
     df = pd.DataFrame({"k": ["x", "y", "x", "x", "y", "z"], "a": [1.0, 2.5, np.nan, 4.0, 8.0, 3.0],
                        "b": [1, 2, 3, 4, 5, 6]})

@@ -24,7 +24,7 @@ COLUMNS = {
 # the columns do not carry: pandas' None - 1 fails, its group sums add Python values.
 DIFFERENT = {("times", "diff(1)"), *((column, "groupby(k, dropna=True).sum()")
                                     for column in ["ints", "floats", "booleans", "whole booleans", "large ints"]),
-             # Python's integers past 64 bits: a sum of them is refused, bitwise
+             # Python's integers past 64 bits: sums of them (whole or in groups) are refused, bitwise
              # operators of two columns wrap
              ("large ints", "agg(sum, axis=0)"),
              ("large ints", "xor.vector.vector")}

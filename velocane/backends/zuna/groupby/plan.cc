@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/groupby/plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -90,6 +91,36 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   return "";
 }
 
+// Python's integers of an object column add and multiply past 64 bits, where the group sums
+// would wrap: such sums and products are refused unless no group's can pass int64 (the
+// magnitudes of the whole column add, and their bits multiply, within it).
+arrow::Status RefuseObjectSumsPast64Bits(const Column& column, const velocane::VectorOrScalarOf<std::string>& funcs) {
+  if (!column.IsObjectDtype() || !arrow::is_integer(column.Type()->id())) return arrow::Status::OK();
+  const bool sums = !FirstOf(funcs, {"sum"}).empty(), products = !FirstOf(funcs, {"prod"}).empty();
+  if (!sums && !products) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, cp::Cast(values, cp::CastOptions::Unsafe(arrow::float64())));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum magnitudes, cp::CallFunction("abs", {wide}));
+  auto total = [](const arrow::Datum& d) -> arrow::Result<double> {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum sum, cp::CallFunction("sum", {d}));
+    const auto& scalar = sum.scalar_as<arrow::DoubleScalar>();
+    return scalar.is_valid ? scalar.value : 0.0;
+  };
+  double bound = 0;
+  if (sums) {
+    ARROW_ASSIGN_OR_RAISE(bound, total(magnitudes));
+  }
+  if (products) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum logs, cp::CallFunction("log2", {magnitudes}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum bits, cp::CallFunction("max_element_wise", {logs, arrow::Datum(0.0)}));
+    ARROW_ASSIGN_OR_RAISE(double sum_of_bits, total(bits));
+    bound = std::max(bound, std::exp2(sum_of_bits));
+  }
+  if (bound < 0x1p62) return arrow::Status::OK();
+  return arrow::Status::NotImplemented("groupby ", sums ? "sum" : "prod", " of the object column ",
+                                       column.name->ToString(), " of integers that may pass 64 bits is not supported");
+}
+
 // pandas' refusal of aggregation `failing` on a column of texts. Its object columns read each
 // text as a float for std and skew (the first that is no number fails) and name the dtype for
 // quantiles; the rest fail naming the dtype ("object"; pandas' string dtype is "string").
@@ -157,6 +188,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     if (column->IsObjectDtype() && !FirstOf(target.funcs, {"quantile"}).empty()) {
       return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
     }
+    ARROW_RETURN_NOT_OK(RefuseObjectSumsPast64Bits(*column, target.funcs));
     if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
       // An unordered categorical has no least or greatest category.
       const std::string extreme = FirstOf(target.funcs, {"min", "max"});
