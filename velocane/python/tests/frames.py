@@ -62,6 +62,9 @@ def restore(frame, md):
             levels.append(pd.RangeIndex(entry.range.start, entry.range.stop, entry.range.step, name=entry.name))
         elif entry.freq:
             levels.append(pd.DatetimeIndex(frame.iloc[:, entry.pos].array, name=entry.name, freq=entry.freq))
+        elif len(md.additional_index_metadata.indexes) > 1:
+            # (the values, as pandas' set_index hands them: a level infers its dtype from them)
+            levels.append(pd.Series(frame.iloc[:, entry.pos].array, name=entry.name))
         else:
             levels.append(pd.Index(frame.iloc[:, entry.pos].array, name=entry.name))
     out.index = levels[0] if len(levels) == 1 else pd.MultiIndex.from_arrays(levels)

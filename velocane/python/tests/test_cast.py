@@ -150,6 +150,10 @@ def test_astype_refusals(ext, df, keys, dtypes, error, text):
     (pd.DataFrame({"c": pd.Categorical(["x"])}), "timedelta64[ns]"),
     (pd.DataFrame({"f": [-1.0, np.nan]}), "uint8"),               # NaN before the sign
     (pd.DataFrame({"t": TIMES}), "timedelta64[ns]"),
+    # the text as Python's repr writes it: code points it does not print escaped
+    (pd.DataFrame({"s": ["x\x97\xa0\u200b\U0006c589\ue000 é😀'"]}), "int64"),
+    (pd.DataFrame({"s": ["\x7f\t\"'"]}), "float32"),
+    (pd.DataFrame({"s": pd.Series([1, "\U0001921f"], dtype=object)}), "uint8"),
 ])
 def test_astype_refuses_as_pandas(ext, df, dtype):
     with pytest.raises(Exception) as want:
@@ -158,6 +162,19 @@ def test_astype_refuses_as_pandas(ext, df, dtype):
         cast(ext, df, [], [dtype])
     # pandas' own classes (IntCastingNaNError) derive from the builtin one we raise
     assert type(got.value) is next(c for c in type(want.value).__mro__ if c.__module__ == "builtins")
+    assert str(got.value) == str(want.value)
+
+
+@pytest.mark.parametrize("texts, dtype", [(["2020-01-05 10:11:12+01:00", None, "2020-01-05"], "datetime64[s]"),
+                                          (["7486-08-29", "2020-01-05 10:11:12+01:00"], "datetime64[us]")])
+def test_astype_of_texts_pandas_converts_fails_as_a_series(ext, texts, dtype):
+    # pandas' frame fails here with a text of its internals; its Series answers
+    series = pd.Series(texts, name="s")
+    with pytest.raises(Exception) as want:
+        series.astype(dtype)
+    with pytest.raises(Exception) as got:
+        cast(ext, series.to_frame(), [], [dtype])
+    assert isinstance(got.value, next(c for c in type(want.value).__mro__ if c.__module__ == "builtins"))
     assert str(got.value) == str(want.value)
 
 

@@ -45,11 +45,22 @@ def test_date_and_time(ext, field):
     pdt.assert_frame_equal(extract(ext, WITHOUT_NAT, field), getattr(WITHOUT_NAT.dt, field).to_frame())
 
 
-def test_fields_of_a_zoned_series(ext):
-    # Local fields; times before 1970 would meet the zone databases' differing history.
-    zoned = WITHOUT_NAT.iloc[:2].dt.tz_localize("UTC").dt.tz_convert("Asia/Kolkata")
-    for field in ["day", "hour", "minute"]:
-        pdt.assert_frame_equal(extract(ext, zoned, field), getattr(zoned.dt, field).to_frame())
+# Before 1901-12-13 pandas' zones keep their first offset (rounded to the minute), after 2037
+# their last, and some zones' history before 1970 is pandas' own.
+FAR = pd.Series(pd.to_datetime(STAMPS + ["1850-06-15 12:30", "1901-12-13 20:45:52", "2100-07-01 01:30", None], format="ISO8601"),
+                name="d")
+
+
+@pytest.mark.parametrize("zone", ["Asia/Kolkata", "Europe/Berlin", "America/New_York", "Africa/Accra"])
+def test_fields_of_a_zoned_series(ext, zone):
+    for data in [WITHOUT_NAT.iloc[:2], FAR]:
+        zoned = data.dt.tz_localize("UTC").dt.tz_convert(zone)
+        for field in ["year", "day", "hour", "minute", "second", "time"]:
+            pdt.assert_frame_equal(extract(ext, zoned, field), getattr(zoned.dt, field).to_frame())
+        for format in ["%Y-%m-%d %H:%M:%S", "%H%M", "%z"]:
+            p = Program(ext)
+            got = p.run(p.op("strftime", p.frame(zoned), p.string(format), p.string("C")))
+            pdt.assert_frame_equal(got, zoned.dt.strftime(format).to_frame())
 
 
 @pytest.mark.parametrize("field", ["yearr", "Year", "total_seconds", "strftime", "is_leap"])

@@ -31,6 +31,35 @@ def test_groups_without_values(ext, name, algo):
         agg(ext, setter, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
 
 
+NO_VALUES = pd.DataFrame({"k": [1, 2, 1], "v": pd.Series([None, None, None], dtype=object), "w": [1.5, 2.0, 3.0]})
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_object_column_without_values(ext, algo):
+    # no distinct value, no deviation, a missing first value: pandas answers from the groups alone
+    names = ["nunique", "std", "var", "sem", "skew", "first", "last", "count", "sum"]
+    try:
+        got = run_algo(ext, algo, lambda flags: agg(ext, NO_VALUES, ["k"], (names,), flags=flags))
+        if got is not None:
+            check(got, NO_VALUES.groupby("k").agg(names))
+    finally:
+        agg(ext, NO_VALUES[["k", "w"]], ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+    for name in ["nunique", "std", "first"]:
+        check(agg(ext, NO_VALUES, ["k"], (name,), op="transform"), NO_VALUES.groupby("k").transform(name))
+        check(agg(ext, NO_VALUES, ["k"], (name,), selector="v"), getattr(NO_VALUES.groupby("k")["v"], name)())
+
+
+@pytest.mark.parametrize("name", ["sum", "prod"])
+def test_object_integers_past_64_bits_are_refused(ext, name):
+    # pandas adds and multiplies Python's integers; where a group's could pass int64 (and wrap
+    # here) the aggregation is refused, and answered as pandas where none can
+    large = pd.DataFrame({"k": [0, 0, 1], "v": pd.Series([2**62, 2**62, 3], dtype=object)})
+    with pytest.raises(ext.NotImplementedError, match=f"groupby {name} of the object column 'v'"):
+        agg(ext, large, ["k"], (name,))
+    small = pd.DataFrame({"k": [0, 0, 1], "v": pd.Series([2**20, -3, 5], dtype=object)})
+    check(agg(ext, small, ["k"], (name,)), small.groupby("k").agg(name))
+
+
 def test_sem_matches_pandas(ext):
     df = pd.DataFrame({"k": ["x", "y", "x", "x", "y", "z"], "a": [1.0, 2.5, np.nan, 4.0, 8.0, 3.0],
                        "b": [1, 2, 3, 4, 5, 6]})

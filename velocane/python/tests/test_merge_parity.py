@@ -51,6 +51,9 @@ KEY_PAIRS = {
     "booleans against floats": (np.array([True, False, True]), np.array([1.0, 0.5, np.nan, 0.0])),
     "booleans against texts": (np.array([True, False]), np.array(["True", None, "x"], dtype=object)),
     "missing values only": (np.array([None, None], dtype=object), np.array([None], dtype=object)),
+    "bytes against texts": (np.array([b"ab", b"c", None], dtype=object), np.array(["ab", None, "c"], dtype=object)),
+    "texts against bytes": (np.array(["c", "ab"], dtype=object), np.array([b"ab", None, b"c"], dtype=object)),
+    "bytes against a categorical": (np.array([b"ab", None, b"x"], dtype=object), CAT(["ab", "x", None])),
     # pandas checks no kinds against a side without rows: each key keeps its own type.
     "booleans without rows against integers": (np.array([], dtype=bool), np.array([1, 0])),
     "uint64 without rows against int64": (np.array([], dtype="uint64"), np.array([-1, 5], dtype="int64")),
@@ -71,6 +74,26 @@ KEY_PAIRS = {
 def test_keys_of_two_dtypes(ext, case, how, algo):
     left, right = frames(*KEY_PAIRS[case])
     pdt.assert_frame_equal(merged(ext, left, right, how, algo), expected_merge(left, right, how, on=["k"]))
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("bytes_left", [False, True])
+@pytest.mark.parametrize("other", [np.array([True, False]), np.array([1, 2]), np.array([0.5, np.nan])],
+                         ids=["booleans", "integers", "floats"])
+def test_bytes_against_numbers(ext, how, bytes_left, other):
+    # pandas matches bytes with booleans (nothing meets) but sorts no outer merge of them, and
+    # refuses bytes against numbers
+    left, right = frames(np.array([b"ab", None, b"c"], dtype=object), other)
+    if not bytes_left:
+        left, right = right.rename(columns={"y": "x"}), left.rename(columns={"x": "y"})
+    try:
+        expected = expected_merge(left, right, how, on=["k"])
+    except (TypeError, ValueError) as error:
+        with pytest.raises(type(error)) as got:
+            merged(ext, left, right, how, "auto")
+        assert str(got.value) == str(error)
+        return
+    pdt.assert_frame_equal(merged(ext, left, right, how, "auto"), expected)
 
 
 @pytest.mark.parametrize("how", HOWS)

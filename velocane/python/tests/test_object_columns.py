@@ -16,15 +16,24 @@ COLUMNS = {
     "times": pd.Series([pd.Timestamp("2020-01-02"), None, pd.Timestamp("2019-12-31")], dtype=object, name="v"),
     "nones": pd.Series([None, None], dtype=object, name="v"),
     "whole": pd.Series([3, 1, 3], dtype=object, name="v"),
+    "whole booleans": pd.Series([True, False, False], dtype=object, name="v"),
+    "whole times": pd.Series([pd.Timestamp("2020-01-02"), pd.Timestamp("2019-12-31")], dtype=object, name="v"),
+    "large ints": pd.Series([2**62, 2**63 - 1, None, -3], dtype=object, name="v"),
 }
 # Where the missing values' kind (None or NaN) or Python's arithmetic of objects decides, which
 # the columns do not carry: pandas' None - 1 fails, its group sums add Python values.
-DIFFERENT = {("ints", "diff(1)"), ("booleans", "diff(1)"), ("ints", "groupby(k, dropna=True).sum()"),
-             ("floats", "groupby(k, dropna=True).sum()"), ("booleans", "groupby(k, dropna=True).sum()")}
+DIFFERENT = {("times", "diff(1)"), *((column, "groupby(k, dropna=True).sum()")
+                                    for column in ["ints", "floats", "booleans", "whole booleans", "large ints"]),
+             # Python's integers past 64 bits: sums of them (whole or in groups) are refused, bitwise
+             # operators of two columns wrap
+             ("large ints", "agg(sum, axis=0)"),
+             ("large ints", "xor.vector.vector")}
 
 NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",
          "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()", "agg(sum, axis=0)",
-         "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)"]
+         "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)", "add.table.vector", "sub.table.table",
+         "truediv.table.table", "and.vector.vector", "xor.vector.vector", "or.vector.scalar(True)",
+         "mul.vector.scalar(2)", "floordiv.vector.scalar(0)", "pow.vector.scalar(2)", "rsub.vector.scalar(2)", "abs", "negate", "invert"]
 MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
 CASES = {case.name: case for module in MODULES
          for case in module.CASES if case.name in NAMES + ["agg(count, axis=1)"]}
@@ -34,8 +43,8 @@ CASES = {case.name: case for module in MODULES
 @pytest.mark.parametrize("column", COLUMNS)
 def test_object_column_of_one_kind(ext, name, column):
     case = CASES[name]
-    if column == "times" and name in ("diff(1)", "sub.vector.scalar(2)", "groupby(k, dropna=True).sum()"):
-        pytest.skip("objects of times subtract and add up in groups as Python's Timestamps, which is not built")
+    if "times" in column and (name in ("sub.vector.scalar(2)", "groupby(k, dropna=True).sum()") or ".table." in name):
+        pytest.skip("objects of times meet operators and add up in groups as Python's Timestamps, which is not built")
     if "sub." in name and column == "booleans":
         pytest.skip("pandas refuses it")
     found, _ = matrix.run_case(ext, case, COLUMNS[column])

@@ -229,6 +229,29 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NullableComparedWithNone(
 
 bool IsLogicalOp(const std::string& name) { return name == "and" || name == "or" || name == "xor"; }
 
+// `status` as pandas words it for an object column: its NumPy dtype named "object".
+arrow::Status AsObjectsError(const arrow::Status& status) {
+  std::string text = status.message();
+  const std::string dtyped = "with a dtyped [";
+  const size_t start = text.find(dtyped);
+  const size_t end = start == std::string::npos ? start : text.find(']', start);
+  if (end == std::string::npos) return status;
+  text.replace(start + dtyped.size(), end - start - dtyped.size(), "object");
+  return arrow::Status(status.code(), std::move(text));
+}
+
+// A logical operator's answer on objects as pandas gives it: Python's operator on each pair of
+// values (integers meet bitwise), then each answer's truth, False where a value is missing.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectsLogicalAnswer(std::shared_ptr<arrow::ChunkedArray> out) {
+  arrow::Datum truth(out);
+  if (arrow::is_integer(out->type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(truth, zuna::CallFunction("not_equal", {truth, arrow::Datum(int64_t{0})}));
+  }
+  if (truth.type()->id() != arrow::Type::BOOL) return out;
+  ARROW_ASSIGN_OR_RAISE(truth, zuna::CallFunction("coalesce", {truth, arrow::Datum(false)}));
+  return AsChunkedArray(std::move(truth));
+}
+
 // and, or, xor on pandas' string dtype: its array refuses them in Python's words.
 arrow::Status StringArrayLogical(const std::string& name, const std::string& other) {
   const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
@@ -246,6 +269,21 @@ arrow::Result<std::shared_ptr<Column>> SeriesColumn(const TableHandle& handle) {
   return handle.table->data_columns.front();
 }
 
+std::string DunderStem(const std::string& name);
+
+// Whether an object column (numbers, booleans, times or missing values only, held as objects)
+// meets a number as pandas' objects do, by Python's operator on each value (integers past 64
+// bits, ZeroDivisionError, pow's floats of negative exponents, Python's refusals of times):
+// pandas' own arithmetic answers.
+arrow::Result<bool> NumberObjectsMeetNumber(const Column& column, const ScalarPtr& scalar, const std::string& name) {
+  if (!column.IsObjectDtype()) return false;
+  if (is_comparison_op(name) || IsLogicalOp(name) || scalar == nullptr) return false;
+  auto value = ScalarToDatum(scalar);
+  if (!value.ok() || !value->is_scalar() || !value->scalar()->is_valid) return false;
+  const auto kind = value->type()->id();
+  return arrow::is_integer(kind) || arrow::is_floating(kind) || kind == arrow::Type::BOOL;
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& handle,
                                                           const ScalarPtr& scalar,
                                                           const std::string& name) {
@@ -253,9 +291,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   const auto& table = *handle.table;
   ZunaTable::Columns results(table.data_columns.size());
   ResultTypes types;
+  std::set<size_t> by_pandas;
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(bool numbers_as_objects, NumberObjectsMeetNumber(*column, scalar, name));
+    if (numbers_as_objects) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
+      const std::string method = "__" + DunderStem(name) + "__";
+      ARROW_ASSIGN_OR_RAISE(results[i], internal::OnPandasSeries(column, [&](const pybind11::object& series) {
+                              return series.attr(method.c_str())(internal::PythonValueOf(value.scalar()));
+                            }));
+      by_pandas.insert(i);
+      continue;
+    }
     const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
     if (none && !is_comparison_op(name)) {
       ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, values, arrow::Datum(arrow::MakeNullScalar(arrow::null()))));
@@ -286,10 +335,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     } else if (masked) {
       ARROW_ASSIGN_OR_RAISE(out, MaskedBinop(name, arrow::Datum(values), right, true));
     } else {
-      ARROW_ASSIGN_OR_RAISE(out, binopDatum(name, arrow::Datum(values), right));
+      auto answer = binopDatum(name, arrow::Datum(values), right);
+      if (!answer.ok() && column->IsObjectDtype() && IsLogicalOp(name) &&
+          answer.status().message().starts_with("TypeError: ")) {
+        // pandas meets the scalar value by value and words any failure so.
+        return arrow::Status::Invalid("TypeError: Cannot perform '", name == "xor" ? "xor" : name + "_",
+                                      "' with a dtyped [object] array and scalar of type [",
+                                      PythonTypeName(*right.type()), "]");
+      }
+      if (!answer.ok()) return column->IsObjectDtype() ? AsObjectsError(answer.status()) : answer.status();
+      out = *std::move(answer);
       if (column->IsNullableDtype() && is_comparison_op(name)) {
         ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(values), right));
       }
+    }
+    if (IsLogicalOp(name) && column->IsObjectDtype()) {
+      ARROW_ASSIGN_OR_RAISE(out, ObjectsLogicalAnswer(std::move(out)));
     }
     types.Note(values->type(), out->type());
     results[i] = GivesObjects(name) ? WithValuesOf(*column, std::move(out)) : WithPlainValuesOf(*column, std::move(out));
@@ -298,7 +359,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   // the values (an integer division by a column holding 0 gives float64).
   for (size_t i = 0; i < results.size(); ++i) {
     const auto chosen = types.For(table.data_columns[i]->Type());
-    if (chosen == nullptr || results[i]->Type()->Equals(*chosen)) continue;
+    if (chosen == nullptr || results[i]->Type()->Equals(*chosen) || by_pandas.count(i) > 0) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, results[i]->ToChunkedArray());
     arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(chosen);
     ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(values), &options, true));
@@ -318,8 +379,9 @@ arrow::Status MissingRowsAsFloat(ColumnVector& aligned, const ColumnVector& give
     if (!arrow::is_integer(type->id())) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, aligned[i]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto before, given[i]->ToChunkedArray());
-    // (a column that held missing values already is pandas' nullable Int64, which stays integer)
-    if (before->null_count() > 0 || values->null_count() == 0) continue;
+    // (a column that held missing values already is pandas' nullable Int64, which stays integer;
+    // an object column holds Python's integers beside the missing values)
+    if (before->null_count() > 0 || values->null_count() == 0 || given[i]->IsObjectDtype()) continue;
     ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(arrow::Datum(values), arrow::float64(), false, true));
     ARROW_ASSIGN_OR_RAISE(auto floats, AsChunkedArray(std::move(cast)));
     aligned[i] = ChunkedArrayColumn::Make(aligned[i]->name, std::move(floats));
@@ -327,13 +389,14 @@ arrow::Status MissingRowsAsFloat(ColumnVector& aligned, const ColumnVector& give
   return arrow::Status::OK();
 }
 
-// The aligned boolean columns whose alignment added missing rows: pandas holds them as objects,
-// whose arithmetic is Python's. `given` are the columns before the alignment, in the same order.
+// The aligned boolean columns that pandas holds as objects, whose arithmetic is Python's: those
+// of an object column, and those whose alignment added missing rows. `given` are the columns
+// before the alignment, in the same order.
 std::set<const Column*> BooleansMadeObjects(const ColumnVector& aligned, const ColumnVector& given) {
   std::set<const Column*> out;
   for (size_t i = 0; i < aligned.size() && i < given.size(); ++i) {
     if (aligned[i]->Type()->id() != arrow::Type::BOOL || given[i]->IsNullableDtype()) continue;
-    if (aligned[i]->NullCount() > given[i]->NullCount()) out.insert(aligned[i].get());
+    if (aligned[i]->NullCount() > given[i]->NullCount() || given[i]->IsObjectDtype()) out.insert(aligned[i].get());
   }
   return out;
 }
@@ -342,15 +405,26 @@ std::set<const Column*> BooleansMadeObjects(const ColumnVector& aligned, const C
 arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Column>& left,
                                                       const std::shared_ptr<Column>& right, const std::string& name,
                                                       bool keep_left_name, const std::set<const Column*>& objects) {
+  auto result_name = [&]() {
+    return keep_left_name || left->name->Equals(*right->name, -1)
+               ? left->name
+               : ColumnName::MakeDefaultColumnNames(left->name->LevelCount(), !left->name->IsSingleLevel());
+  };
+  if ((left->IsObjectDtype() || right->IsObjectDtype()) && GivesObjects(name)) {
+    // pandas' own arithmetic of objects: Python's operator on each pair of values
+    const std::string method = "__" + DunderStem(name) + "__";
+    ARROW_ASSIGN_OR_RAISE(auto out, internal::OnPandasSeriesPair(left, right, [&](const pybind11::object& a,
+                                                                                 const pybind11::object& b) {
+                            return a.attr(method.c_str())(b);
+                          }));
+    return out->Rename(result_name());
+  }
   if ((objects.count(left.get()) > 0 || objects.count(right.get()) > 0) && IsPythonBooleanArithmetic(name) &&
       left->Type()->id() == arrow::Type::BOOL && right->Type()->id() == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto out, PythonBooleanArithmetic(name, *l, *r));
-    auto result_name = keep_left_name || left->name->Equals(*right->name, -1)
-                           ? left->name
-                           : ColumnName::MakeDefaultColumnNames(left->name->LevelCount(), !left->name->IsSingleLevel());
-    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(std::move(result_name), std::move(out)));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(result_name(), std::move(out)));
   }
   return binopColumns(left, right, name, keep_left_name);
 }
@@ -394,8 +468,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithVector(const TableHandle& lef
   }
   ZunaTable::Columns results;
   results.reserve(table.data_columns.size());
+  auto objects = BooleansMadeObjects(table.data_columns, table.data_columns);
+  const auto vector_objects = BooleansMadeObjects({vector}, {vector});
+  objects.insert(vector_objects.begin(), vector_objects.end());
   for (const auto& column : table.data_columns) {
-    ARROW_ASSIGN_OR_RAISE(auto out, binopColumns(column, vector, name, true));
+    ARROW_ASSIGN_OR_RAISE(auto out, AlignedColumns(column, vector, name, true, objects));
     results.push_back(std::move(out));
   }
   return ZunaTable::Make(std::move(results), table.index_columns, table.column_index_names,
@@ -1227,6 +1304,9 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
                                          : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   if (nullable && is_comparison_op(name)) {
     ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(l), arrow::Datum(r)));
+  }
+  if (IsLogicalOp(name) && !nullable && (left->IsObjectDtype() || right->IsObjectDtype())) {
+    ARROW_ASSIGN_OR_RAISE(out, ObjectsLogicalAnswer(std::move(out)));
   }
   std::shared_ptr<ColumnName> result_name = left->name;
   if (!keep_left_name && !left->name->Equals(*right->name, -1)) {

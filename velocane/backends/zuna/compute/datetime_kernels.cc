@@ -7,6 +7,8 @@
 
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/lib/velocane_core.h"
@@ -117,6 +119,17 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
     return arrow::Status::Invalid("AttributeError: 'DatetimeProperties' object has no attribute '", name, "'");
   }
   ARROW_ASSIGN_OR_RAISE(Values values, DateTimeLikeValues(*column));
+  if (values->type()->id() == arrow::Type::TIMESTAMP) {
+    ARROW_ASSIGN_OR_RAISE(const bool beyond, BeyondAgreedZoneRange(values));
+    if (beyond) {
+      // pandas' own wall clock of the zoned times, whose fields are the answer.
+      const auto zoned = ChunkedArrayColumn::Make(column->name, values);
+      ARROW_ASSIGN_OR_RAISE(auto walls, internal::OnPandasSeries(zoned, [](const pybind11::object& series) {
+                              return series.attr("dt").attr("tz_localize")(pybind11::none());
+                            }));
+      ARROW_ASSIGN_OR_RAISE(values, walls->ToChunkedArray());
+    }
+  }
   Values result;
   if (field->computation == Computation::kCast && values->length() > 0 &&
       values->null_count() == values->length()) {

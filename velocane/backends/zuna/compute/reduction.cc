@@ -288,15 +288,19 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
 }
 
 // The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
-// mixed values, bytes and times held as objects by pandas itself (Python's operators on each
-// value).
+// mixed values, bytes, and times or the sums of integers held as objects by pandas itself
+// (Python's operators on each value).
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   const auto id = column.Type()->id();
   const bool object_times = column.IsObjectDtype() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
-  if (HoldsPythonObjects(*column.Type()) || object_times) {
+  // (Python's integers add and multiply past 64 bits)
+  const bool object_products = column.IsObjectDtype() && arrow::is_integer(id) &&
+                               std::any_of(names.begin(), names.end(),
+                                           [](const std::string& name) { return name == "sum" || name == "prod"; });
+  if (HoldsPythonObjects(*column.Type()) || object_times || object_products) {
     const auto whole = ChunkedArrayColumn::Make(column.name, values, column.nullable_dtype, column.object_dtype);
     ScalarVector out;
     for (const auto& name : names) {
@@ -1361,16 +1365,21 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
                            static_cast<int64_t>(table->data_columns.size()));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, zuna::MakeChunkedArray<double>(qs));
-  ColumnVector out = ToColumnVector(columns, table->data_columns);
-  for (size_t i = 0; i < out.size(); ++i) {
-    // (an object column without a value gives NaN of float64, no object)
-    const auto& column = *table->data_columns[i];
-    if (column.IsObjectDtype() && column.NullCount() == column.Length()) {
-      ARROW_ASSIGN_OR_RAISE(auto nans, zuna::MakeChunkedArrayOfNull(static_cast<int64_t>(qs.size()), arrow::float64()));
-      out[i] = ChunkedArrayColumn::Make(column.name, std::move(nans));
+  ColumnVector quantiles = ToColumnVector(columns, table->data_columns);
+  for (size_t i = 0; i < quantiles.size(); ++i) {
+    // pandas' quantiles of an object column without a value (no rows, or missing values
+    // only), and of a boolean column without rows, are NaN of float64.
+    const auto& source = *table->data_columns[i];
+    const auto id = source.Type()->id();
+    const bool objects = !source.IsNullableDtype() && (source.IsObjectDtype() || id == arrow::Type::NA ||
+                                                       id == arrow::Type::STRING || id == arrow::Type::BINARY);
+    const bool no_booleans = !source.IsNullableDtype() && id == arrow::Type::BOOL && source.Length() == 0;
+    if ((objects && source.NullCount() == source.Length()) || no_booleans) {
+      ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(static_cast<int64_t>(qs.size()), arrow::float64()));
+      quantiles[i] = ChunkedArrayColumn::Make(source.name, std::move(missing));
     }
   }
-  return ZunaTable::Make(std::move(out),
+  return ZunaTable::Make(std::move(quantiles),
                          {ChunkedArrayColumn::Make(ColumnName::None(), std::move(index))},
                          table->column_index_names, false, static_cast<int64_t>(qs.size()));
 }

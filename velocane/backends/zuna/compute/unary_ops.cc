@@ -9,6 +9,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
@@ -201,6 +202,13 @@ ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::strin
   if (name == "round") {
     const auto* round = static_cast<const arrow::compute::RoundOptions*>(options);
     return RoundColumn(column, round != nullptr ? *round : RoundingTo(0));
+  }
+  if (column->IsObjectDtype() && (name == "abs" || name == "invert" || name == "negate")) {
+    // pandas applies Python's operator to the objects (numbers, booleans, times): abs(True) is 1.
+    return internal::OnPandasSeries(column, [&](const pybind11::object& series) -> pybind11::object {
+      if (name == "abs") return series.attr("abs")();
+      return series.attr(name == "invert" ? "__invert__" : "__neg__")();
+    });
   }
   if (RefusesCategorical(*type, name)) {
     if (name == "abs") {

@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/groupby/plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -43,6 +44,19 @@ bool IsTexts(const Column& column) {
 // most one value is that value (or 1).
 bool MultipliesObjects(const Column& column) { return IsTexts(column) && !column.IsNullableDtype(); }
 
+// An object column of missing values only (Arrow's null type), whose groups pandas answers
+// without values: no distinct value, no deviation, a missing first and last.
+bool HoldsNoValues(const Column& column) {
+  return column.Type()->id() == arrow::Type::NA && !column.IsNullableDtype();
+}
+
+// The aggregations of such a column that are answered from the groups' count alone (Arrow
+// has no kernel of them for its null type, or counts the null as a distinct value).
+bool AnsweredWithoutValues(const std::string& name) {
+  return name == "nunique" || name == "std" || name == "var" || name == "sem" || name == "skew" || name == "first" ||
+         name == "last";
+}
+
 // The first function that cannot run on the column's type, or empty.
 std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& functions,
                                  const std::shared_ptr<Column>& column) {
@@ -75,6 +89,36 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
     }
   }
   return "";
+}
+
+// Python's integers of an object column add and multiply past 64 bits, where the group sums
+// would wrap: such sums and products are refused unless no group's can pass int64 (the
+// magnitudes of the whole column add, and their bits multiply, within it).
+arrow::Status RefuseObjectSumsPast64Bits(const Column& column, const velocane::VectorOrScalarOf<std::string>& funcs) {
+  if (!column.IsObjectDtype() || !arrow::is_integer(column.Type()->id())) return arrow::Status::OK();
+  const bool sums = !FirstOf(funcs, {"sum"}).empty(), products = !FirstOf(funcs, {"prod"}).empty();
+  if (!sums && !products) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, cp::Cast(values, cp::CastOptions::Unsafe(arrow::float64())));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum magnitudes, cp::CallFunction("abs", {wide}));
+  auto total = [](const arrow::Datum& d) -> arrow::Result<double> {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum sum, cp::CallFunction("sum", {d}));
+    const auto& scalar = sum.scalar_as<arrow::DoubleScalar>();
+    return scalar.is_valid ? scalar.value : 0.0;
+  };
+  double bound = 0;
+  if (sums) {
+    ARROW_ASSIGN_OR_RAISE(bound, total(magnitudes));
+  }
+  if (products) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum logs, cp::CallFunction("log2", {magnitudes}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum bits, cp::CallFunction("max_element_wise", {logs, arrow::Datum(0.0)}));
+    ARROW_ASSIGN_OR_RAISE(double sum_of_bits, total(bits));
+    bound = std::max(bound, std::exp2(sum_of_bits));
+  }
+  if (bound < 0x1p62) return arrow::Status::OK();
+  return arrow::Status::NotImplemented("groupby ", sums ? "sum" : "prod", " of the object column ",
+                                       column.name->ToString(), " of integers that may pass 64 bits is not supported");
 }
 
 // pandas' refusal of aggregation `failing` on a column of texts. Its object columns read each
@@ -144,6 +188,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     if (column->IsObjectDtype() && !FirstOf(target.funcs, {"quantile"}).empty()) {
       return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
     }
+    ARROW_RETURN_NOT_OK(RefuseObjectSumsPast64Bits(*column, target.funcs));
     if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
       // An unordered categorical has no least or greatest category.
       const std::string extreme = FirstOf(target.funcs, {"min", "max"});
@@ -214,14 +259,19 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
   std::vector<cp::Aggregate> sem_counts;
   for (size_t t = 0; t < plan.targets.size(); ++t) {
     const int index = plan.targets[t].index;
-    const bool texts = index >= 0 && static_cast<size_t>(index) < table->data_columns.size() &&
-                       IsTexts(*table->data_columns[static_cast<size_t>(index)]);
+    const bool in_range = index >= 0 && static_cast<size_t>(index) < table->data_columns.size();
+    const bool texts = in_range && IsTexts(*table->data_columns[static_cast<size_t>(index)]);
+    const bool no_values = in_range && HoldsNoValues(*table->data_columns[static_cast<size_t>(index)]);
     for (const auto& name : plan.targets[t].funcs.values) {
       ARROW_RETURN_NOT_OK(CheckFunctionName(name, transform));
       std::shared_ptr<cp::FunctionOptions> options;
       std::string function = "hash_" + name;
       std::string output;
-      if ((name == "sum" || name == "prod") && texts) {
+      if (no_values && AnsweredWithoutValues(name)) {
+        // (the groups' sizes, replaced by the answer in CastToPandasTypes)
+        function = "hash_count";
+        options = std::make_shared<cp::CountOptions>(cp::CountOptions::ALL);
+      } else if ((name == "sum" || name == "prod") && texts) {
         function = "hash_list";
       } else if (name == "std" || name == "var" || name == "sem") {
         function = name == "var" ? "hash_variance" : "hash_stddev";
@@ -426,6 +476,21 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
       auto& column = aggregated[j++];
       if ((name == "sum" || name == "prod") && column->type()->id() == arrow::Type::LIST) {
         ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable, name == "prod"));
+        continue;
+      }
+      if (has_source && HoldsNoValues(*table->data_columns[static_cast<size_t>(target.index)]) &&
+          AnsweredWithoutValues(name)) {
+        // pandas: no distinct value, a missing deviation, a missing first and last value.
+        const int64_t groups = column->length();
+        if (name == "nunique") {
+          ARROW_ASSIGN_OR_RAISE(auto zeros, arrow::MakeArrayFromScalar(arrow::Int64Scalar(0), groups));
+          column = std::make_shared<arrow::ChunkedArray>(std::move(zeros));
+        } else {
+          const bool values_kind = name == "first" || name == "last";
+          ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(values_kind ? arrow::null() : arrow::float64(),
+                                                                      groups));
+          column = std::make_shared<arrow::ChunkedArray>(std::move(missing));
+        }
         continue;
       }
       if (source != nullptr && source->id() == arrow::Type::NA &&

@@ -497,6 +497,16 @@ bool KindsNeverMerge(const arrow::DataType& left, const arrow::DataType& right) 
   return time(left) && (left.id() != right.id() || zoned(left) != zoned(right));
 }
 
+// Whether one key holds bytes and the other numbers (no booleans): pandas merges an object key
+// with numbers only where it holds integers or booleans.
+bool BytesBesideNumbers(const arrow::DataType& left, const arrow::DataType& right) {
+  auto bytes = [](const arrow::DataType& t) {
+    return t.id() == arrow::Type::BINARY || t.id() == arrow::Type::LARGE_BINARY;
+  };
+  auto numbers = [](const arrow::DataType& t) { return arrow::is_integer(t.id()) || arrow::is_floating(t.id()); };
+  return (bytes(left) && numbers(right)) || (numbers(left) && bytes(right));
+}
+
 // Key pair `i` of two types, one side without rows: the empty side matches as the other side's
 // type, whatever the kinds (in place for a key merged from both sides, else as a copy appended,
 // so that the shown columns keep their types).
@@ -552,7 +562,9 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
       ARROW_RETURN_NOT_OK(MatchEmptyKey(plan, i, left, right, left_keys, right_keys));
       continue;
     }
-    if (KindsNeverMerge(*l->Type(), *r->Type())) return UnmergeableKeys(*given_left, *given_right);
+    if (KindsNeverMerge(*l->Type(), *r->Type()) || BytesBesideNumbers(*l->Type(), *r->Type())) {
+      return UnmergeableKeys(*given_left, *given_right);
+    }
     std::shared_ptr<Column> decoded_left = l, decoded_right = r;
     ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(decoded_left, decoded_right));
     if (MatchesAsObjects(*l->Type(), *r->Type(), *decoded_left->Type(), *decoded_right->Type())) {

@@ -22,11 +22,11 @@ using int128 = __int128;
 
 // One value as Python sees it.
 struct ObjectValue {
-  enum Kind : int8_t { kNumber, kTime, kText, kMissing };
+  enum Kind : int8_t { kNumber, kTime, kBytes, kText, kMissing };
   Kind kind = kMissing;
   long double number = 0;  // exact for every 64-bit integer and every double
   int128 nanos = 0;        // a time in nanoseconds
-  std::string_view text;
+  std::string_view text;   // a text's or bytes' contents
   const char* python_type = "";
   char time_kind = 't';    // 't' naive, 'z' zoned, 'd' a duration: never equal to each other
 };
@@ -92,6 +92,19 @@ arrow::Status ReadObjects(const arrow::ChunkedArray& values, std::vector<ObjectV
             v.text = type.id() == arrow::Type::STRING ? static_cast<const arrow::StringArray&>(*chunk).GetView(i)
                                                       : static_cast<const arrow::LargeStringArray&>(*chunk).GetView(i);
             v.python_type = "str";
+          }
+          out.push_back(v);
+        }
+        break;
+      }
+      case arrow::Type::BINARY: case arrow::Type::LARGE_BINARY: {
+        for (int64_t i = 0; i < chunk->length(); ++i) {
+          ObjectValue v;
+          if (chunk->IsValid(i)) {
+            v.kind = ObjectValue::kBytes;
+            v.text = type.id() == arrow::Type::BINARY ? static_cast<const arrow::BinaryArray&>(*chunk).GetView(i)
+                                                      : static_cast<const arrow::LargeBinaryArray&>(*chunk).GetView(i);
+            v.python_type = "bytes";
           }
           out.push_back(v);
         }
@@ -185,7 +198,7 @@ bool Less(const ObjectValue& a, const ObjectValue& b) {
   switch (a.kind) {
     case ObjectValue::kNumber: return a.number < b.number;
     case ObjectValue::kTime: return a.nanos < b.nanos;
-    case ObjectValue::kText: return a.text < b.text;
+    case ObjectValue::kBytes: case ObjectValue::kText: return a.text < b.text;
     default: return false;
   }
 }
@@ -252,6 +265,11 @@ bool MatchesAsObjects(const arrow::DataType& left, const arrow::DataType& right,
     // the left one was a categorical or texts.
     return !decoded_left.Equals(decoded_right) || !(left_categorical || text(left));
   }
+  auto bytes = [](const arrow::DataType& t) {
+    return t.id() == arrow::Type::BINARY || t.id() == arrow::Type::LARGE_BINARY;
+  };
+  // bytes, which pandas holds as objects, against keys of another kind
+  if (bytes(decoded_left) != bytes(decoded_right)) return true;
   const bool left_bool = left.id() == arrow::Type::BOOL, right_bool = right.id() == arrow::Type::BOOL;
   return (left_bool && (arrow::is_floating(right.id()) || text(right))) ||
          (right_bool && (arrow::is_floating(left.id()) || text(left)));
@@ -267,6 +285,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectMatchKeys(const arrow:
       case ObjectValue::kMissing: ARROW_RETURN_NOT_OK(builder.AppendNull()); break;
       case ObjectValue::kNumber: ARROW_RETURN_NOT_OK(builder.Append(NumberText(v.number))); break;
       case ObjectValue::kText: ARROW_RETURN_NOT_OK(builder.Append("s" + std::string(v.text))); break;
+      case ObjectValue::kBytes: ARROW_RETURN_NOT_OK(builder.Append("b" + std::string(v.text))); break;
       case ObjectValue::kTime: ARROW_RETURN_NOT_OK(builder.Append(v.time_kind + Decimal(v.nanos))); break;
     }
   }
@@ -282,23 +301,40 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
   ARROW_RETURN_NOT_OK(ReadObjects(right, rights));
   std::vector<ObjectValue> rows;
   rows.reserve(lefts.size());
+  const ObjectValue* first_left = nullptr;  // (the first left value of a kind sorted with bytes)
   for (const auto& chunk : from_left.chunks()) {
     const auto& flags = static_cast<const arrow::BooleanArray&>(*chunk);
     for (int64_t i = 0; i < flags.length(); ++i) {
       const size_t row = rows.size();
-      rows.push_back(flags.IsValid(i) && flags.Value(i) ? lefts[row] : rights[row]);
+      const bool left_row = flags.IsValid(i) && flags.Value(i);
+      rows.push_back(left_row ? lefts[row] : rights[row]);
+      if (left_row && first_left == nullptr && lefts[row].kind != ObjectValue::kText &&
+          lefts[row].kind != ObjectValue::kMissing) {
+        first_left = &lefts[row];
+      }
     }
   }
   // Python orders no number against a time: pandas' sort fails.
   const ObjectValue* number = nullptr;
   const ObjectValue* time = nullptr;
+  const ObjectValue* bytes = nullptr;
   for (const ObjectValue& v : rows) {
     if (v.kind == ObjectValue::kNumber && number == nullptr) number = &v;
     if (v.kind == ObjectValue::kTime && time == nullptr) time = &v;
+    if (v.kind == ObjectValue::kBytes && bytes == nullptr) bytes = &v;
   }
   if (number != nullptr && time != nullptr) {
     return arrow::Status::Invalid("TypeError: '<' not supported between instances of '", number->python_type,
                                   "' and '", time->python_type, "'");
+  }
+  // pandas sorts bytes among the values that are no texts, and no number or time orders
+  // against them: its sort meets the right side's kind against the left's.
+  const ObjectValue* other = number != nullptr ? number : time;
+  if (bytes != nullptr && other != nullptr) {
+    const bool bytes_first = first_left != nullptr ? first_left->kind == ObjectValue::kBytes : bytes < other;
+    return arrow::Status::Invalid("TypeError: '<' not supported between instances of '",
+                                  (bytes_first ? other : bytes)->python_type, "' and '",
+                                  (bytes_first ? bytes : other)->python_type, "'");
   }
   const std::vector<int64_t> ranks = Ranks(rows);
   arrow::Int64Builder builder;

@@ -1,7 +1,8 @@
 // Merge keys that pandas matches as Python objects: a categorical against a key of another
 // kind (pandas coerces it to its categories' type and the other side to object), booleans
-// against floats or texts. Values match where Python finds them equal (True, 1 and 1.0 alike;
-// a text never equals a number); every missing value (None, NaN, NaT) matches every other.
+// against floats or texts, bytes against any other kind. Values match where Python finds them
+// equal (True, 1 and 1.0 alike; a text never equals a number or bytes); every missing value
+// (None, NaN, NaT) matches every other.
 #ifndef VELOCANE_BACKENDS_ZUNA_JOIN_OBJECT_KEYS_H_
 #define VELOCANE_BACKENDS_ZUNA_JOIN_OBJECT_KEYS_H_
 
@@ -27,8 +28,8 @@ bool MatchesAsObjects(const arrow::DataType& left, const arrow::DataType& right,
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectMatchKeys(const arrow::ChunkedArray& values);
 
 // The rank of each row's value in the order pandas sorts the keys of an outer merge as objects:
-// numbers (booleans among them) or times, then texts, missing values last; where numbers meet
-// times pandas' TypeError. Row i's value is `left[i]` where `from_left[i]` is true, else
+// numbers (booleans among them), times or bytes, then texts, missing values last; where
+// numbers meet times or bytes pandas' TypeError. Row i's value is `left[i]` where `from_left[i]` is true, else
 // `right[i]`.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow::ChunkedArray& left,
                                                                     const arrow::ChunkedArray& right,

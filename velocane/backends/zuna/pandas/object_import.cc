@@ -150,7 +150,8 @@ py::object AsPythonInt(PyObject* value) {
   return py::reinterpret_steal<py::object>(index);
 }
 
-// The integer member: int64 when every value fits, else uint64, else decimals of 38 digits.
+// The integer member: int64 when every value fits, else uint64 (none negative), else decimals
+// of 38 digits.
 arrow::Result<std::shared_ptr<arrow::Array>> IntMember(const std::vector<PyObject*>& values,
                                                        const std::vector<int64_t>& rows, int64_t length,
                                                        const std::string& label) {
@@ -161,8 +162,11 @@ arrow::Result<std::shared_ptr<arrow::Array>> IntMember(const std::vector<PyObjec
   for (int64_t row : rows) {
     ints.push_back(AsPythonInt(values[row]));
     int overflow = 0;
-    PyLong_AsLongLongAndOverflow(ints.back().ptr(), &overflow);
-    if (overflow == 0) continue;
+    const long long value = PyLong_AsLongLongAndOverflow(ints.back().ptr(), &overflow);
+    if (overflow == 0) {
+      fits_uint64 = fits_uint64 && value >= 0;  // (uint64 holds no negative value)
+      continue;
+    }
     fits_int64 = false;
     // Past uint64 too: 2**64 and more, or below int64.
     if (overflow < 0 || (PyLong_AsUnsignedLongLong(ints.back().ptr()) == static_cast<unsigned long long>(-1) &&

@@ -290,19 +290,52 @@ arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_colu
 
 namespace internal {
 
+namespace {
+
+// The column of pandas' answer `out` (a Series of `like`'s length) named like `like`.
+arrow::Result<std::shared_ptr<Column>> ColumnOfAnswer(const py::object& out, const Column& like) {
+  auto imported = from_pandas_columns(out.attr("to_frame")());
+  if (!imported.ok()) {
+    // (an answer this module holds no column of, named as the column it came from)
+    std::string text = imported.status().message();
+    const std::string placeholder = "'" + std::string(kPlaceholderPrefix) + "0'";
+    if (const size_t at = text.find(placeholder); at != std::string::npos) {
+      text.replace(at, placeholder.size(), like.name->ToString());
+    }
+    return arrow::Status(imported.status().code(), std::move(text));
+  }
+  auto columns = *std::move(imported);
+  if (columns.empty() || columns.front()->Length() != like.Length()) {
+    return arrow::Status::Invalid("ValueError: pandas gave no column of ", like.Length(), " rows");
+  }
+  // (pandas' dtype of the answer: its nullable or object dtype kept)
+  return ChunkedArrayColumn::Make(like.name, columns.front()->data, columns.front()->nullable_dtype,
+                                  columns.front()->object_dtype);
+}
+
+py::object SeriesAt(const py::object& frame, int position) {
+  const py::object rows = frame.attr("iloc");
+  return rows[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
     const std::shared_ptr<Column>& column, const std::function<py::object(const py::object& series)>& call) {
   try {
     ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
-    py::object series = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
-    py::object out = call(series);
-    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(out.attr("to_frame")()));
-    if (columns.empty() || columns.front()->Length() != column->Length()) {
-      return arrow::Status::Invalid("ValueError: pandas gave no column of ", column->Length(), " rows");
-    }
-    // (pandas' dtype of the answer: its nullable or object dtype kept)
-    return ChunkedArrayColumn::Make(column->name, columns.front()->data, columns.front()->nullable_dtype,
-                                    columns.front()->object_dtype);
+    return ColumnOfAnswer(call(SeriesAt(frame, 0)), *column);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+arrow::Result<std::shared_ptr<Column>> OnPandasSeriesPair(
+    const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right,
+    const std::function<py::object(const py::object& left, const py::object& right)>& call) {
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({left, right}));
+    return ColumnOfAnswer(call(SeriesAt(frame, 0), SeriesAt(frame, 1)), *left);
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }

@@ -90,6 +90,12 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeries(
     const std::shared_ptr<Column>& column,
     const std::function<pybind11::object(const pybind11::object& series)>& call);
 
+// `call` on the pandas Series of two columns of one length (placeholder names, the default
+// index), its answer as a column named like `left`, as OnPandasSeries.
+arrow::Result<std::shared_ptr<Column>> OnPandasSeriesPair(
+    const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right,
+    const std::function<pybind11::object(const pybind11::object& left, const pybind11::object& right)>& call);
+
 // The Python value of an Arrow scalar, as pyarrow gives it (None when missing). Needs the
 // interpreter lock; a Python failure propagates as `py::error_already_set`.
 pybind11::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar);

@@ -17,9 +17,11 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "zuna/src/zuna/elementwise/binop.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/elementwise/datetime.h"
@@ -98,6 +100,8 @@ arrow::Result<ChunkedArrayPtr> ArrowStrftime(const Column& column, std::string f
   if (Contains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
   ARROW_RETURN_NOT_OK(CheckDirectives(format));
   ARROW_ASSIGN_OR_RAISE(auto values, DateTimeLikeValues(column));
+  ARROW_ASSIGN_OR_RAISE(const bool beyond, BeyondAgreedZoneRange(values));
+  if (beyond) return arrow::Status::Invalid("zoned times outside the range where pandas' offsets are the database's");
   // Arrow's "%S" prints the fraction of the column's unit; pandas none, or six digits for
   // "%S.%f".
   std::optional<arrow::TimeUnit::type> unit;
@@ -212,7 +216,7 @@ arrow::Status CheckIntegerTexts(const arrow::ChunkedArray& texts) {
       const bool integer = text.size() > digits &&
                            text.find_first_not_of("0123456789", digits) == std::string_view::npos;
       if (!integer) {
-        return arrow::Status::Invalid("ValueError: invalid literal for int() with base 10: '", text, "'");
+        return arrow::Status::Invalid("ValueError: invalid literal for int() with base 10: ", PythonRepr(text));
       }
     }
   }
@@ -270,7 +274,8 @@ arrow::Result<TablePtr> ExtractAsFormattedImpl(const TablePtr& table, const std:
               << "\n";
   const bool integer = arrow::is_integer(target->id());
   std::optional<arrow::Datum> numbers;
-  if ((integer || arrow::is_floating(target->id())) && IsFieldFormat(format, locale, integer)) {
+  ARROW_ASSIGN_OR_RAISE(const bool beyond, BeyondAgreedZoneRange(values));
+  if ((integer || arrow::is_floating(target->id())) && IsFieldFormat(format, locale, integer) && !beyond) {
     ARROW_ASSIGN_OR_RAISE(numbers, FormattedNumber(values, format));
   } else {
     ARROW_ASSIGN_OR_RAISE(auto texts, StrftimeImpl(table, format, locale));

@@ -78,11 +78,12 @@ arrow::Result<std::shared_ptr<Column>> PandasDatetimes(
   try {
     ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
     py::object result;
+    py::object series = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
     if (astype_fallback) {
-      result = frame.attr("astype")(dtype);
+      // (the Series' astype: a frame's converts its block in two dimensions, where some of
+      // pandas' conversions fail with an internal text)
+      result = series.attr("astype")(dtype).attr("to_frame")();
     } else {
-      py::object series =
-          frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
       py::object pattern = py::none();
       if (format != nullptr && format->is_valid) {
         pattern = py::str(static_cast<const velocane::StringScalar&>(*format).value);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "zuna/src/zuna/common/pandas_dtype.h"
 
@@ -80,6 +81,21 @@ std::shared_ptr<arrow::Schema> RespellFixedOffsets(const std::shared_ptr<arrow::
   arrow::FieldVector fields = schema->fields();
   for (auto& field : fields) field = field->WithType(RespellFixedOffsets(field->type(), pytz));
   return arrow::schema(std::move(fields), schema->metadata());
+}
+
+arrow::Result<bool> BeyondAgreedZoneRange(const std::shared_ptr<arrow::ChunkedArray>& values) {
+  if (values->type()->id() != arrow::Type::TIMESTAMP) return false;
+  const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
+  const std::string& zone = type.timezone();
+  if (zone.empty() || zone == "UTC" || zuna::FixedOffsetMinutes(zone).has_value()) return false;
+  if (values->null_count() == values->length()) return false;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum range, arrow::compute::CallFunction("min_max", {arrow::Datum(values)}));
+  const auto& extremes = range.scalar_as<arrow::StructScalar>();
+  const auto low = std::static_pointer_cast<arrow::TimestampScalar>(extremes.value[0]);
+  const auto high = std::static_pointer_cast<arrow::TimestampScalar>(extremes.value[1]);
+  constexpr int64_t kPerSecond[] = {1, 1000, 1000000, 1000000000};
+  constexpr int64_t kEnd = 2114380800;  // 2037-01-01, in seconds
+  return low->value < 0 || high->value / kPerSecond[type.unit()] >= kEnd;
 }
 
 }  // namespace zunabe

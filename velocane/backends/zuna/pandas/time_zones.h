@@ -28,6 +28,13 @@ std::shared_ptr<arrow::ChunkedArray> RespellFixedOffsets(const std::shared_ptr<a
 std::shared_ptr<arrow::Table> RespellFixedOffsets(const std::shared_ptr<arrow::Table>& table, bool pytz);
 std::shared_ptr<arrow::Schema> RespellFixedOffsets(const std::shared_ptr<arrow::Schema>& schema, bool pytz);
 
+// Whether pandas' wall clock of the zoned times `values` may differ from the time-zone
+// database's: pandas takes a named zone's offsets from pytz, whose own data holds transitions
+// from 1901-12-13 to 2037 only (the zone's first offset, rounded to the minute, before; its
+// last after) and whose history before 1970 differs for some zones. Times from 1970 up to 2037
+// agree; naive times, UTC and fixed offsets always do.
+arrow::Result<bool> BeyondAgreedZoneRange(const std::shared_ptr<arrow::ChunkedArray>& values);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_PANDAS_TIME_ZONES_H_

@@ -207,11 +207,29 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
     }
   }
   if (table->data_columns.empty()) return table;
-  if (std::any_of(table->data_columns.begin(), table->data_columns.end(),
-                  [](const auto& column) { return IsMixedValues(*column->Type()); })) {
-    // pandas subtracts mixed values as Python does, value by value: its own answer or error.
-    ColumnVector differences;
+  // pandas subtracts the values of an object column (mixed values, or numbers, booleans and
+  // times held as objects) as Python does, value by value: its own answer or error. The other
+  // columns subtract here.
+  const auto held_as_objects = [](const std::shared_ptr<Column>& column) {
+    return IsMixedValues(*column->Type()) || column->IsObjectDtype();
+  };
+  if (std::any_of(table->data_columns.begin(), table->data_columns.end(), held_as_objects)) {
+    ColumnVector others;
     for (const auto& column : table->data_columns) {
+      if (!held_as_objects(column)) others.push_back(column);
+    }
+    ColumnVector other_differences;
+    if (!others.empty()) {
+      ARROW_ASSIGN_OR_RAISE(auto rest, Diff(table->WithDataColumns(std::move(others)), periods));
+      other_differences = rest->data_columns;
+    }
+    ColumnVector differences;
+    size_t next_other = 0;
+    for (const auto& column : table->data_columns) {
+      if (!held_as_objects(column)) {
+        differences.push_back(other_differences[next_other++]);
+        continue;
+      }
       ARROW_ASSIGN_OR_RAISE(auto difference, internal::OnPandasSeries(column, [&](const pybind11::object& series) {
                               return series.attr("diff")(periods);
                             }));
@@ -291,8 +309,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
       }
       continue;
     }
-    // (objects subtract as Python's integers: an object column keeps them)
-    if (arrow::is_integer(column->Type()->id()) && !column->IsObjectDtype()) {
+    if (arrow::is_integer(column->Type()->id())) {
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
     }
     ARROW_ASSIGN_OR_RAISE(column, BooleansAsObjects(column));

@@ -9,12 +9,15 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <Python.h>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/table/unprintable_code_points.h"
 
 namespace zunabe {
 namespace {
@@ -28,13 +31,46 @@ arrow::Status NoneIsNoInteger() {
 
 arrow::Status TooLarge() { return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long"); }
 
-// Python's repr of a text, or of bytes with `bytes` (those past ASCII escaped, behind a b).
+bool IsUnprintable(uint32_t code_point) {
+  const auto* end = std::end(internal::kUnprintableCodePoints);
+  const auto* range = std::upper_bound(std::begin(internal::kUnprintableCodePoints), end, code_point,
+                                       [](uint32_t cp, const internal::CodePointRange& r) { return cp < r.first; });
+  return range != std::begin(internal::kUnprintableCodePoints) && code_point <= (range - 1)->last;
+}
+
+// The code point that starts text[i] in UTF-8 and its length in bytes; a byte that starts no
+// valid sequence is taken alone (length 1, nullopt).
+std::pair<std::optional<uint32_t>, size_t> DecodeUtf8(std::string_view text, size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) return {byte, 1};
+  const size_t length = byte >= 0xf0 && byte <= 0xf4 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 && byte < 0xe0 ? 2 : 0;
+  if (length == 0 || byte > 0xf4 || i + length > text.size()) return {std::nullopt, 1};
+  uint32_t code_point = byte & (0xff >> (length + 1));
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xc0) != 0x80) return {std::nullopt, 1};
+    code_point = (code_point << 6) | (next & 0x3f);
+  }
+  constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < kShortest[length] || code_point > 0x10ffff) return {std::nullopt, 1};
+  return {code_point, length};
+}
+
+void AppendEscape(std::string& out, const char* format, uint32_t value) {
+  char escaped[12];
+  std::snprintf(escaped, sizeof(escaped), format, value);
+  out += escaped;
+}
+
+// Python's repr of a text, or of bytes with `bytes` (those past ASCII escaped, behind a b): a
+// text's code points that Python does not print as \x, \u or \U escapes.
 std::string Repr(std::string_view text, bool bytes) {
   const bool doubled = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
   const char quote = doubled ? '"' : '\'';
   std::string out = bytes ? "b" : "";
   out += quote;
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\' || c == quote) {
       out += '\\';
@@ -45,13 +81,25 @@ std::string Repr(std::string_view text, bool bytes) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f || (bytes && byte > 0x7f)) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-      out += escaped;
+    } else if (bytes || byte < 0x80) {
+      if (byte < 0x20 || byte >= 0x7f) {
+        AppendEscape(out, "\\x%02x", byte);
+      } else {
+        out += c;
+      }
     } else {
-      out += c;
+      const auto [code_point, length] = DecodeUtf8(text, i);
+      if (!code_point) {
+        AppendEscape(out, "\\x%02x", byte);
+      } else if (!IsUnprintable(*code_point)) {
+        out.append(text.substr(i, length));
+      } else {
+        AppendEscape(out, *code_point < 0x100 ? "\\x%02x" : *code_point < 0x10000 ? "\\u%04x" : "\\U%08x", *code_point);
+      }
+      i += length;
+      continue;
     }
+    ++i;
   }
   out += quote;
   return out;

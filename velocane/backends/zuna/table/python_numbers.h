@@ -31,7 +31,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonFloats(const std::shar
 // float() of one text.
 arrow::Result<double> PythonFloat(std::string_view text);
 
-// Python's repr of a text: single quotes unless the text holds one and no double quote.
+// Python's repr of a text: single quotes unless the text holds one and no double quote, the
+// code points Python does not print escaped.
 std::string PythonRepr(std::string_view text);
 
 // Python's repr of bytes: b'...', the bytes past ASCII as \x escapes.

@@ -20,7 +20,7 @@ import pandas.testing as pdt
 INTERNAL_WORDS = ("No function registered", "makeArray", "AppendScalar", "Function '", "zuna::", "arrow::",
                   "kernel matching input types", "Unexpected error", "ArrowInvalid", "ArrowNotImplemented",
                   "ArrowTypeError", "InternalError", "Unsupported cast from", "using function cast_", "Traceback",
-                  "zunabe", "std::")
+                  "zunabe", "std::", "Buffer has wrong number of dimensions")
 RTOL = 1e-9
 
 

@@ -28,9 +28,6 @@ KNOWN = matrix.marks({
 
     ],
     FILES: [
-        'astype(int32) bigint/random',
-        'astype(int8) bigint/random',
-        'astype(uint8) bigint/random',
     ],
 })
 REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name}) *" for name in OUTSIDE] + [

@@ -149,16 +149,6 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
-        'floordiv.vector.vector datetime_ms/random',
-        'floordiv.vector.vector datetime_s/random',
-        'floordiv.vector.vector datetime_us/random',
-        'floordiv.vector.vector tz_fixed/random',
-        'floordiv.vector.vector tz_utc/random',
-        'mod.vector.vector datetime_ms/random',
-        'mod.vector.vector datetime_s/random',
-        'mod.vector.vector datetime_us/random',
-        'mod.vector.vector tz_fixed/random',
-        'mod.vector.vector tz_utc/random',
     ],
 })
 # Refusals of the design: our error is clear where pandas answers.

@@ -122,6 +122,9 @@ CASES = [
     # Integers past uint64 and none below int64: neither 64-bit member holds them.
     matrix.fixed("import and export of integers past uint64",
                  pd.DataFrame({"v": pd.Series([2**64 + 5, 2**63, 2**70], dtype=object)}), lambda df: df, lambda p, t: t),
+    # Integers past int64 beside negative ones: uint64 holds them not.
+    matrix.fixed("import and export of integers past int64 and negative ones",
+                 pd.DataFrame({"v": pd.Series([2**63, None, -6], dtype=object)}), lambda df: df, lambda p, t: t),
     # pandas writes no Parquet or Feather file of an object column of mixed values or big integers.
     reader("read_parquet", lambda df, f: df.to_parquet(f), pd.read_parquet, "parquet", on=WRITTEN_BY_PYARROW),
     # Where pandas fails (a half of missing values only, of Arrow's null type, beside texts), with

@@ -32,10 +32,11 @@ def to_scalar(name, on="all"):
                 on, kind="!velocane.scalar")
 
 
-def quantile(q, interpolation):
+def quantile(q, interpolation, variants=matrix.DEFAULT_VARIANTS):
     return Case(f"quantile({q}, {interpolation})", lambda s: s.to_frame().quantile(q, interpolation=interpolation),
                 lambda p, t: p.op("quantile", t, p.scalar_list(q), p.string(interpolation)),
-                matrix.REPRESENTATIVE, post=(lambda f: as_series(f).rename(q)) if not isinstance(q, list) else None)
+                matrix.REPRESENTATIVE, post=(lambda f: as_series(f).rename(q)) if not isinstance(q, list) else None,
+                variants=variants)
 
 
 def quantile_scalar(q, interpolation):
@@ -57,7 +58,8 @@ CASES = [
     *(to_scalar(name, "all" if name in EDGE_NAMES else matrix.REPRESENTATIVE) for name in SCALAR_NAMES),
     *(quantile(0.5, how) for how in INTERPOLATIONS),
     quantile([0.25, 0.75], "linear"),
-    quantile([], "lower"),
+    quantile([], "lower", matrix.EDGES),
+    quantile([0.5], "lower", "empty missing"),
     Case("agg(sum, axis=1) beside numbers", lambda df: df.agg("sum", axis=1),
          lambda p, t: p.op("aggregate", t, p.str_list("sum"), p.aggregate_options(1), attrs={"axis": 1}),
          matrix.REPRESENTATIVE, make=lambda s: pd.DataFrame({"a": range(len(s)), "v": s}), post=as_series),
