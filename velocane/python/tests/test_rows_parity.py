@@ -254,13 +254,57 @@ DAILY = pd.DataFrame({"a": [1, 2, 3, 4], "b": [5.0, 6.0, 7.0, 8.0]},
     (lambda df: df.sort_index(), lambda p, t, df: p.op("sort_index", t, p.scalar_list(True),
                                                         attrs={"ignore_index": False, "is_series": False, "na_pos": True,
                                                                "stable": True})),
+    (lambda df: df.sort_index(ascending=False),
+     lambda p, t, df: p.op("sort_index", t, p.scalar_list(False),
+                           attrs={"ignore_index": False, "is_series": False, "na_pos": True, "stable": True})),
+    # Evenly spaced rows scale it by their spacing (a reverse by -1), a single row keeps it.
+    *((lambda df, m=mask: df[np.array(m)],
+       lambda p, t, df, m=mask: p.op("filter", t, p.frame(pd.DataFrame({"m": m}, index=df.index)),
+                                     attrs={"no_align": False}))
+      for mask in ([True, False, True, False], [False, True, True, False], [False, False, True, False],
+                   [True, True, False, True])),
+    *((lambda df, at=positions: df.take(at),
+       lambda p, t, df, at=positions: p.op("take_rows", t, p.frame(pd.DataFrame({"p": np.array(at, dtype="int64")})),
+                                           attrs={"check_boundary": True, "check_negative": True,
+                                                  "ignore_index": False, "is_scalar": False}))
+      for positions in ([3, 2, 1, 0], [3, 1], [-1, -3], [], [2, 2], [0, 1, 3])),
 ])
 @pytest.mark.parametrize("df", [DAILY, DAILY.iloc[::-1], DAILY.set_axis(pd.date_range("2020-01-31", periods=4, freq="ME"))])
 def test_datetime_index_freq_is_kept_where_pandas_keeps_it(ext, df, call, program):
-    if df.index.freq.n < 0 and call(df).index.freq is not None and call(df).index.freq.n > 0:
-        pytest.skip("a sort that reverses the index turns its freq round: not kept yet")
     p = Program(ext)
     got = p.run(program(p, p.frame(df), df))
     expected = call(df)
+    pdt.assert_frame_equal(got, expected)
+    assert got.index.freq == expected.index.freq
+
+
+# pandas' freq of the union of two datetime indexes that arithmetic aligns: kept where both
+# join in order and adjoin, the union's step where both have fixed freqs, else inferred.
+DAYS = pd.date_range("2020-01-01", periods=5, freq="D", name="d")
+ALIGNED_INDEXES = {
+    "reversed": (DAYS, DAYS[::-1]),
+    "shifted a day": (DAYS, DAYS + pd.Timedelta(days=1)),
+    "apart": (DAYS, DAYS + pd.Timedelta(days=30)),
+    "every other one": (DAYS, DAYS[::2][::-1]),
+    "without freq": (DAYS, pd.DatetimeIndex(DAYS[[4, 0, 2, 1, 3]])),
+    "weekly without freq": (pd.date_range("2020-01-01", periods=4, freq="7D", name="d"),
+                            pd.DatetimeIndex(["2020-01-22", "2020-01-01", "2020-01-15"], name="d")),
+    "hours in UTC": (pd.date_range("2020-01-01", periods=4, freq="2h", tz="UTC", name="d"),
+                     pd.date_range("2020-01-01 06:00", periods=4, freq="-2h", tz="UTC", name="d")),
+    "month ends": (pd.date_range("2020-01-31", periods=4, freq="ME", name="d"),
+                   pd.date_range("2020-01-31", periods=4, freq="ME", name="d")[::-1]),
+    "weeks": (pd.date_range("2020-01-05", periods=4, freq="W", name="d"),
+              pd.DatetimeIndex(pd.date_range("2020-01-05", periods=4, freq="W")[[2, 0, 1, 3]], name="d")),
+    "without rows": (DAYS[::-1], DAYS[:0]),
+    "repeated labels": (DAYS, DAYS[[0, 0, 1]]),
+}
+
+
+@pytest.mark.parametrize("case", ALIGNED_INDEXES)
+def test_aligned_datetime_index_freq(ext, case):
+    left, right = (pd.DataFrame({"a": np.arange(float(len(i)))}, index=i) for i in ALIGNED_INDEXES[case])
+    p = Program(ext)
+    got = p.run(p.op("add.table.table", p.frame(left), p.frame(right)))
+    expected = left + right
     pdt.assert_frame_equal(got, expected)
     assert got.index.freq == expected.index.freq
