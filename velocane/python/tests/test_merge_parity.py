@@ -109,6 +109,27 @@ def test_keys_against_a_side_without_rows(ext, case, empty, how, algo, named):
     pdt.assert_frame_equal(got, expected_merge(left, right, how, **keys))
 
 
+# A merged key of numbers or booleans of two dtypes: the left key's dtype where every row has a
+# left row, the right key's (a right merge) where none has, else their common type.
+MERGED_KEY_DTYPES = ["int32", "int64", "uint8", "int16", "float32", "float64", "bool", "boolean", "Float32"]
+KEY_VALUES = {"every row has a left row": ([1, 2, 3], [2, 1]), "some have": ([1, 2], [2, 5]),
+              "none has": ([1], [2, 2])}
+
+
+def key_array(dtype, values):
+    return pd.array([bool(v % 2) if dtype in ("bool", "boolean") else v for v in values], dtype=dtype)
+
+
+@pytest.mark.parametrize("how", ["right", "outer"])
+@pytest.mark.parametrize("rows", KEY_VALUES)
+@pytest.mark.parametrize("left_dtype, right_dtype", [(a, b) for a in MERGED_KEY_DTYPES for b in MERGED_KEY_DTYPES
+                                                     if a != b and "bool" not in a + b or {a, b} == {"bool", "boolean"}])
+def test_merged_key_dtype(ext, left_dtype, right_dtype, rows, how):
+    left_values, right_values = KEY_VALUES[rows]
+    left, right = frames(key_array(left_dtype, left_values), key_array(right_dtype, right_values))
+    pdt.assert_frame_equal(merge(ext, left, right, how, on=["k"]), expected_merge(left, right, how, on=["k"]))
+
+
 @pytest.mark.parametrize("how", HOWS)
 def test_int64_against_uint64(ext, how):
     # pandas' right and outer merges of these fail to cast the key back ("Cannot cast array data

@@ -615,6 +615,44 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
   return arrow::Status::OK();
 }
 
+// A merged key of numbers or booleans of two dtypes, shown as pandas shows it: in the left
+// key's dtype where every row has a left row; in a right merge, in the right key's where none
+// has, else in the two keys' common type (an outer merge's merged key has that one already).
+struct MergedKeyDtype {
+  uint32_t left, right;       // positions of the keys, before key preparation adds copies
+  size_t pair;                // the key pair
+  bool outer;                 // an outer merge (the key shown on the left), else a right one
+  bool nullable;              // either key in a pandas nullable dtype
+  bool mixed_sign;            // uint64 against int64, shown as float64 where rows differ
+  std::shared_ptr<Column> given_left;
+  uint32_t carried_left = 0;  // position of the given left key carried along
+};
+
+bool IsPlainNumberOrBoolean(const Column& column) {
+  const auto id = column.Type()->id();
+  return !column.IsObjectDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL);
+}
+
+arrow::Status ShowMergedKeyDtypes(const std::vector<MergedKeyDtype>& keys, ColumnVector& left, ColumnVector& right,
+                                  const std::vector<uint32_t>& right_keys, const Column& left_marker) {
+  const int64_t without_left_row = left_marker.NullCount();
+  for (const MergedKeyDtype& key : keys) {
+    auto& shown = key.outer ? left[key.left] : right[key.right];
+    if (without_left_row == 0) {
+      shown = left[key.carried_left]->Rename(shown->name);
+      continue;
+    }
+    if (key.mixed_sign || (!key.outer && without_left_row == left_marker.Length())) continue;
+    std::shared_ptr<Column> values = shown;
+    if (!key.outer) {
+      ARROW_ASSIGN_OR_RAISE(values, castColumn(shown, right[right_keys[key.pair]]->Type()));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto data, values->ToChunkedArray());
+    shown = ChunkedArrayColumn::Make(shown->name, std::move(data), key.nullable);
+  }
+  return arrow::Status::OK();
+}
+
 // A right merge shows a float key as pandas does: the left row's value where the row has one
 // (-0.0 keeps its sign against 0.0), the right one elsewhere.
 arrow::Status ShowLeftFloatKeys(const velocane::JoinPlan& plan, const ColumnVector& left_list,
@@ -692,6 +730,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   std::vector<std::pair<uint32_t, uint32_t>> mixed_sign_keys;
   std::vector<IntegerBooleanKey> integer_boolean_keys;
   std::vector<NullableNumberKey> nullable_keys;
+  std::vector<MergedKeyDtype> merged_key_dtypes;
   for (size_t j = 0; j < key_count; ++j) {
     const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
     if (first == nullptr || (first->keyType != KeyType::MergeBoth && first->keyType != KeyType::MergeLeft &&
@@ -709,9 +748,19 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
       nullable_keys.push_back({left_keys[j], right_keys[j], left_list[left_keys[j]], right_list[right_keys[j]]});
     }
     const auto l = left_type->id(), r = right_type->id();
-    if (((l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64)) &&
-        left->num_rows > 0 && right->num_rows > 0) {
+    const bool mixed_sign =
+        (l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64);
+    if (mixed_sign && left->num_rows > 0 && right->num_rows > 0) {
       mixed_sign_keys.emplace_back(left_keys[j], right_keys[j]);
+    }
+    const Column &given_left = *left_list[left_keys[j]], &given_right = *right_list[right_keys[j]];
+    if (first->keyType != KeyType::MergeLeft && left->num_rows > 0 && right->num_rows > 0 &&
+        IsPlainNumberOrBoolean(given_left) && IsPlainNumberOrBoolean(given_right) &&
+        !IsIntegerAgainstBoolean(*left_type, *right_type) && !IsNullableNumberPair(given_left, given_right) &&
+        (!left_type->Equals(*right_type) || given_left.IsNullableDtype() != given_right.IsNullableDtype())) {
+      merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, first->keyType == KeyType::MergeBoth,
+                                   given_left.IsNullableDtype() || given_right.IsNullableDtype(), mixed_sign,
+                                   left_list[left_keys[j]]});
     }
   }
   // A key of missing values only on both sides (pandas' object column of None) is matched as
@@ -733,9 +782,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   std::vector<ObjectKey> object_keys;
   ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys, object_keys));
   const size_t left_marker = left_list.size();
-  if (!integer_boolean_keys.empty() || !object_keys.empty() || !nullable_keys.empty()) {
+  if (!integer_boolean_keys.empty() || !object_keys.empty() || !nullable_keys.empty() ||
+      !merged_key_dtypes.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto left_present, PresenceMarker(left->num_rows));
     left_list.push_back(std::move(left_present));
+  }
+  for (auto& key : merged_key_dtypes) {
+    key.carried_left = static_cast<uint32_t>(left_list.size());
+    left_list.push_back(key.given_left);
   }
   for (auto& key : nullable_keys) {
     key.carried_left = static_cast<uint32_t>(left_list.size());
@@ -775,6 +829,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   }
   if (!integer_boolean_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowIntegerBooleanKeys(integer_boolean_keys, left_list, right_list, *left_list[left_marker]));
+  }
+  if (!merged_key_dtypes.empty()) {
+    ARROW_RETURN_NOT_OK(ShowMergedKeyDtypes(merged_key_dtypes, left_list, right_list, right_keys, *left_list[left_marker]));
   }
   if (!nullable_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowNullableNumberKeys(nullable_keys, left_list, right_list, *left_list[left_marker]));

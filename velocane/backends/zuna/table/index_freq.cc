@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -251,6 +252,36 @@ void KeepScaled(const ZunaTable& source, std::optional<int64_t> step, ZunaTable&
   auto& kept = result.index_columns.front();
   if (level->freq.empty() || kept == level || kept->Type()->id() != arrow::Type::TIMESTAMP) return;
   kept->freq = Scaled(level->freq, *step);
+}
+
+arrow::Status KeepOfSelectedRows(const ZunaTable& source, ZunaTable& result) {
+  if (source.index_columns.size() != 1 || result.index_columns.size() != 1) return arrow::Status::OK();
+  const auto& level = source.index_columns.front();
+  auto& kept = result.index_columns.front();
+  if (level->freq.empty() || kept == level || level->Type()->id() != arrow::Type::TIMESTAMP ||
+      !kept->Type()->Equals(*level->Type())) {
+    return arrow::Status::OK();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto labels, Values(*level));
+  ARROW_ASSIGN_OR_RAISE(auto selected, Values(*kept));
+  if (!labels.has_value() || !selected.has_value()) return arrow::Status::OK();
+  // An index with a freq is strictly monotonic: each label is at one position.
+  const bool increasing = labels->empty() || labels->front() <= labels->back();
+  std::optional<int64_t> previous, step;
+  for (int64_t label : *selected) {
+    const auto at = increasing ? std::lower_bound(labels->begin(), labels->end(), label)
+                               : std::lower_bound(labels->begin(), labels->end(), label, std::greater<>());
+    if (at == labels->end() || *at != label) return arrow::Status::OK();
+    const int64_t position = at - labels->begin();
+    if (previous.has_value()) {
+      const int64_t gap = position - *previous;
+      if (gap == 0 || (step.has_value() && gap != *step)) return arrow::Status::OK();
+      step = gap;
+    }
+    previous = position;
+  }
+  kept->freq = Scaled(level->freq, step.value_or(1));
+  return arrow::Status::OK();
 }
 
 arrow::Result<std::string> OfOuterAlignment(const Column& left, const Column& right, const Column& joined) {

@@ -36,6 +36,10 @@ std::optional<int64_t> EvenStepOfMask(const arrow::ChunkedArray& mask);
 // DatetimeIndex with a freq keeps it scaled by the step, as pandas' take does.
 void KeepScaled(const ZunaTable& source, std::optional<int64_t> step, ZunaTable& result);
 
+// On `result`, rows selected from `source` in any order, each at most once, found again by
+// their labels: as KeepScaled, with the step of their positions.
+arrow::Status KeepOfSelectedRows(const ZunaTable& source, ZunaTable& result);
+
 // The freq pandas gives the outer alignment of two one-level datetime indexes, `joined` being
 // the sorted union it made; empty for none.
 arrow::Result<std::string> OfOuterAlignment(const Column& left, const Column& right, const Column& joined);
