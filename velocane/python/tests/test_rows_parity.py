@@ -308,3 +308,28 @@ def test_aligned_datetime_index_freq(ext, case):
     expected = left + right
     pdt.assert_frame_equal(got, expected)
     assert got.index.freq == expected.index.freq
+
+
+# Rows selected by value: evenly spaced ones keep the freq scaled by their spacing.
+SPACED = pd.DataFrame({"v": [4.0, np.nan, 3.0, np.nan, 2.0, 1.0]},
+                      index=pd.date_range("2020-01-31", periods=6, freq="ME", name="d"))
+
+
+@pytest.mark.parametrize("df", [SPACED, SPACED.iloc[[0, 2, 4, 5]], SPACED.iloc[::-1]])
+@pytest.mark.parametrize("call, program", [
+    (lambda df: df.sort_values("v", ascending=False, kind="stable"),
+     lambda p, t: p.op("sort_values", t, p.names(["v"]), p._tuple("i1", [p.i1(False)], "i1"),
+                       attrs={"ignore_index": False, "is_series": False, "na_pos": True, "stable": True})),
+    (lambda df: df.dropna(), lambda p, t: p.op("dropna", t, p.names(["v"]), p.scalar(0),
+                                               attrs={"ignore_index": False, "is_any": True, "thresh": 0})),
+    *((lambda df, keep=keep: df.drop_duplicates(keep=keep),
+       lambda p, t, keep=keep: p.op("drop_duplicates", t, p.names([]), p.string({False: "none"}.get(keep, keep)),
+                                    attrs={"ignore_index": False, "keep_org_index_when_no_dup": False}))
+      for keep in ["first", "last", False]),
+])
+def test_datetime_index_freq_of_rows_selected_by_value(ext, df, call, program):
+    p = Program(ext)
+    got = p.run(program(p, p.frame(df)))
+    expected = call(df)
+    pdt.assert_frame_equal(got, expected)
+    assert got.index.freq == expected.index.freq

@@ -138,7 +138,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> SortValues(const std::shared_ptr<ZunaT
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto sorted, SortWithObjectKeys(columns, positions, ascending, na_pos));
-  return SortedTable(*table, std::move(sorted), ignore_index);
+  ARROW_ASSIGN_OR_RAISE(auto result, SortedTable(*table, std::move(sorted), ignore_index));
+  ARROW_RETURN_NOT_OK(index_freq::KeepOfSelectedRows(*table, *result));
+  return result;
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> SortIndex(
