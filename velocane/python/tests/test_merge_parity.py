@@ -123,7 +123,7 @@ def key_array(dtype, values):
 @pytest.mark.parametrize("how", ["right", "outer"])
 @pytest.mark.parametrize("rows", KEY_VALUES)
 @pytest.mark.parametrize("left_dtype, right_dtype", [(a, b) for a in MERGED_KEY_DTYPES for b in MERGED_KEY_DTYPES
-                                                     if a != b and "bool" not in a + b or {a, b} == {"bool", "boolean"}])
+                                                     if a != b])
 def test_merged_key_dtype(ext, left_dtype, right_dtype, rows, how):
     left_values, right_values = KEY_VALUES[rows]
     left, right = frames(key_array(left_dtype, left_values), key_array(right_dtype, right_values))

@@ -624,8 +624,9 @@ struct MergedKeyDtype {
   bool outer;                 // an outer merge (the key shown on the left), else a right one
   bool nullable;              // either key in a pandas nullable dtype
   bool mixed_sign;            // uint64 against int64, shown as float64 where rows differ
-  std::shared_ptr<Column> given_left;
-  uint32_t carried_left = 0;  // position of the given left key carried along
+  bool integer_boolean;       // integers against booleans: objects unless no row has a left row
+  std::shared_ptr<Column> given_left, given_right;
+  uint32_t carried_left = 0, carried_right = 0;  // positions of the given keys carried along
 };
 
 bool IsPlainNumberOrBoolean(const Column& column) {
@@ -638,11 +639,17 @@ arrow::Status ShowMergedKeyDtypes(const std::vector<MergedKeyDtype>& keys, Colum
   const int64_t without_left_row = left_marker.NullCount();
   for (const MergedKeyDtype& key : keys) {
     auto& shown = key.outer ? left[key.left] : right[key.right];
+    const bool without_left_rows = without_left_row == left_marker.Length();
+    if (!key.outer && without_left_rows) {
+      shown = right[key.carried_right]->Rename(shown->name);
+      continue;
+    }
+    if (key.integer_boolean) continue;
     if (without_left_row == 0) {
       shown = left[key.carried_left]->Rename(shown->name);
       continue;
     }
-    if (key.mixed_sign || (!key.outer && without_left_row == left_marker.Length())) continue;
+    if (key.mixed_sign) continue;
     std::shared_ptr<Column> values = shown;
     if (!key.outer) {
       ARROW_ASSIGN_OR_RAISE(values, castColumn(shown, right[right_keys[key.pair]]->Type()));
@@ -756,11 +763,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     const Column &given_left = *left_list[left_keys[j]], &given_right = *right_list[right_keys[j]];
     if (first->keyType != KeyType::MergeLeft && left->num_rows > 0 && right->num_rows > 0 &&
         IsPlainNumberOrBoolean(given_left) && IsPlainNumberOrBoolean(given_right) &&
-        !IsIntegerAgainstBoolean(*left_type, *right_type) && !IsNullableNumberPair(given_left, given_right) &&
+        !IsNullableNumberPair(given_left, given_right) &&
         (!left_type->Equals(*right_type) || given_left.IsNullableDtype() != given_right.IsNullableDtype())) {
       merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, first->keyType == KeyType::MergeBoth,
                                    given_left.IsNullableDtype() || given_right.IsNullableDtype(), mixed_sign,
-                                   left_list[left_keys[j]]});
+                                   IsIntegerAgainstBoolean(*left_type, *right_type), left_list[left_keys[j]],
+                                   right_list[right_keys[j]]});
     }
   }
   // A key of missing values only on both sides (pandas' object column of None) is matched as
@@ -790,6 +798,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   for (auto& key : merged_key_dtypes) {
     key.carried_left = static_cast<uint32_t>(left_list.size());
     left_list.push_back(key.given_left);
+    key.carried_right = static_cast<uint32_t>(right_list.size());
+    right_list.push_back(key.given_right);
   }
   for (auto& key : nullable_keys) {
     key.carried_left = static_cast<uint32_t>(left_list.size());
