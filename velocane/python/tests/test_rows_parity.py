@@ -296,6 +296,12 @@ ALIGNED_INDEXES = {
     "weeks": (pd.date_range("2020-01-05", periods=4, freq="W", name="d"),
               pd.DatetimeIndex(pd.date_range("2020-01-05", periods=4, freq="W")[[2, 0, 1, 3]], name="d")),
     "without rows": (DAYS[::-1], DAYS[:0]),
+    # Labels without freq: pandas infers one of their union by its calendar rules.
+    **{f"inferred {freq}": (pd.DatetimeIndex(list(labels), name="d"), pd.DatetimeIndex(list(labels[::-1]), name="d"))
+       for freq in ["MS", "2ME", "QS-FEB", "BQE-MAR", "YE", "B", "C", "SME", "WOM-1MON", "3W", "90min"]
+       for labels in [pd.date_range("2021-01-04", periods=6, freq=freq)]},
+    "irregular days": (pd.DatetimeIndex(["2021-01-01", "2021-01-02", "2021-01-05"], name="d"),
+                       pd.DatetimeIndex(["2021-01-06", "2021-01-01"], name="d")),
     "repeated labels": (DAYS, DAYS[[0, 0, 1]]),
 }
 

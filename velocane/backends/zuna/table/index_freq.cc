@@ -119,51 +119,100 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 // Monday 0 ... Sunday 6 (1970-01-01 was a Thursday).
 int64_t Weekday(int64_t days) { return ((days + 3) % 7 + 7) % 7; }
 
-// Whether every day is at the same position of its month (calendar or business start or
-// end), where pandas tries yearly, quarterly and monthly rules first.
-bool AllAtOneMonthPosition(const std::vector<int64_t>& days) {
+// The position in their months that all days share, as pandas names it: "ce", "be", "cs",
+// "bs" (calendar or business end or start), else empty.
+std::string MonthPosition(const std::vector<int64_t>& days) {
   bool cs = true, ce = true, bs = true, be = true;
   for (int64_t d : days) {
     const auto [year, month, day] = CivilDate(d);
     const int64_t last = DaysInMonth(year, month), weekday = Weekday(d);
     cs = cs && day == 1;
+    bs = bs && (day == 1 || (day <= 3 && weekday == 0));
     ce = ce && day == last;
-    bs = bs && ((day == 1 && weekday < 5) || (day <= 3 && weekday == 0));
-    be = be && ((day == last && weekday < 5) || (last - day <= 2 && weekday == 4));
+    be = be && (day == last || (last - day < 3 && weekday == 4));
   }
-  return cs || ce || bs || be;
+  return ce ? "ce" : be ? "be" : cs ? "cs" : bs ? "bs" : "";
 }
 
-// pandas' inferred freq of evenly spaced, increasing values in `unit_ns`: days and weeks by
-// the calendar, shorter steps as fixed ones; empty where pandas would try a calendar rule this
-// does not model, or infers none.
+// The distinct gaps between neighbours, ascending.
+std::vector<int64_t> DistinctGaps(const std::vector<int64_t>& values) {
+  std::vector<int64_t> gaps;
+  for (size_t i = 1; i < values.size(); ++i) gaps.push_back(values[i] - values[i - 1]);
+  std::sort(gaps.begin(), gaps.end());
+  gaps.erase(std::unique(gaps.begin(), gaps.end()), gaps.end());
+  return gaps;
+}
+
+const char* MonthName(int64_t month) {
+  static constexpr std::array<const char*, 12> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  return kMonths[static_cast<size_t>(month - 1)];
+}
+
+// pandas' inferred freq of strictly increasing values in `unit_ns` (wall times): a calendar
+// rule (years, quarters, months, weeks, days, business days, a week of the month) where the
+// smallest gap is whole days, else one fixed step; empty where pandas infers none or a rule
+// this does not model (business hours).
 std::string Inferred(const std::vector<int64_t>& values, int64_t unit_ns) {
   if (values.size() < 3) return "";
-  const std::optional<int64_t> step = CommonStep(values);
-  if (!step.has_value() || *step > std::numeric_limits<int64_t>::max() / unit_ns) return "";
-  const int64_t nanoseconds = *step * unit_ns;
-  if (nanoseconds % kDay != 0) return TickText(nanoseconds);
-  std::vector<int64_t> days;
-  days.reserve(values.size());
-  for (int64_t v : values) days.push_back(FloorDiv(v, kDay / unit_ns));
-  if (AllAtOneMonthPosition(days)) return "";
-  const int64_t count = nanoseconds / kDay;
-  if (count % 7 != 0) return WithCount(count, "D");
+  const std::vector<int64_t> gaps = DistinctGaps(values);
+  if (gaps.empty() || gaps.front() <= 0 || gaps.front() > std::numeric_limits<int64_t>::max() / unit_ns) return "";
+  const int64_t smallest = gaps.front() * unit_ns;
+  if (smallest % kDay != 0) return gaps.size() == 1 ? TickText(smallest) : "";
+  std::vector<int64_t> days, months, years;
+  for (int64_t v : values) {
+    days.push_back(FloorDiv(v, kDay / unit_ns));
+    const auto [year, month, day] = CivilDate(days.back());
+    months.push_back(year * 12 + month);
+    years.push_back(year);
+  }
+  const std::string position = MonthPosition(days);
+  const std::vector<int64_t> month_gaps = DistinctGaps(months), year_gaps = DistinctGaps(years);
+  const int64_t first_month = CivilDate(days.front())[1];
+  if (!position.empty()) {
+    const bool one_month = std::all_of(months.begin(), months.end(),
+                                       [&](int64_t m) { return (m - 1) % 12 + 1 == first_month; });
+    if (year_gaps.size() == 1 && one_month) {
+      const std::string rule = position == "cs" ? "YS" : position == "bs" ? "BYS" : position == "ce" ? "YE" : "BYE";
+      return WithCount(year_gaps.front(), rule + "-" + MonthName(first_month));
+    }
+    if (month_gaps.size() == 1 && month_gaps.front() % 3 == 0) {
+      const std::string rule = position == "cs" ? "QS" : position == "bs" ? "BQS" : position == "ce" ? "QE" : "BQE";
+      static constexpr std::array<int64_t, 3> kQuarterEnd = {12, 10, 11};
+      return WithCount(month_gaps.front() / 3,
+                       rule + "-" + MonthName(kQuarterEnd[static_cast<size_t>(first_month % 3)]));
+    }
+    if (month_gaps.size() == 1) {
+      const std::string rule = position == "cs" ? "MS" : position == "bs" ? "BMS" : position == "ce" ? "ME" : "BME";
+      return WithCount(month_gaps.front(), rule);
+    }
+  }
   static constexpr std::array<const char*, 7> kWeekdays = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
-  return WithCount(count / 7, std::string("W-") + kWeekdays[static_cast<size_t>(Weekday(days.front()))]);
-}
-
-// The freq pandas infers for the values of an index of calendar freq `freq` (at least three,
-// sorted increasing): its own where the inference gives it back; empty where it may name
-// another anchor or none (quarters, semi-months, custom days).
-std::string InferredOfOwnValues(const std::string& freq) {
-  auto [count, unit] = CountAndUnit(freq);
-  count = std::abs(count);
-  const bool weekly = unit.rfind("W-", 0) == 0;
-  if (weekly || unit == "ME" || unit == "MS") return WithCount(count, unit);
-  const bool yearly = unit.rfind("YE-", 0) == 0 || unit.rfind("YS-", 0) == 0;
-  if (count == 1 && (yearly || unit == "B" || unit == "BME" || unit == "BMS")) return unit;
-  return "";
+  if (gaps.size() == 1) {
+    const int64_t count = smallest / kDay;
+    if (count % 7 != 0) return WithCount(count, "D");
+    return WithCount(count / 7, std::string("W-") + kWeekdays[static_cast<size_t>(Weekday(days.front()))]);
+  }
+  // Business days: one day between weekdays, three from a Friday to a Monday.
+  if (gaps.size() == 2 && gaps[0] * unit_ns == kDay && gaps[1] * unit_ns == 3 * kDay) {
+    for (size_t i = 1; i < days.size(); ++i) {
+      const int64_t shift = days[i] - days[i - 1], weekday = Weekday(days[i]);
+      if (!((weekday == 0 && shift == 3) || (weekday > 0 && weekday <= 4 && shift == 1))) return "";
+    }
+    return "B";
+  }
+  // One weekday in one week of every month (weeks past the fourth left out).
+  std::optional<int64_t> weekday, week;
+  for (int64_t d : days) {
+    if (weekday.has_value() && Weekday(d) != *weekday) return "";
+    weekday = Weekday(d);
+    const int64_t at = (CivilDate(d)[2] - 1) / 7;
+    if (at >= 4) continue;
+    if (week.has_value() && at != *week) return "";
+    week = at;
+  }
+  if (!week.has_value()) return "";
+  return "WOM-" + std::to_string(*week + 1) + kWeekdays[static_cast<size_t>(*weekday)];
 }
 
 }  // namespace
@@ -318,13 +367,6 @@ arrow::Result<std::string> OfOuterAlignment(const Column& left, const Column& ri
     return TickText(*step * unit_ns);
   }
   if (fast_union) return left.freq;
-  // The union is one side's labels: inferred from them.
-  for (const auto* side : {&left, &right}) {
-    const size_t labels = side == &left ? l->size() : r->size();
-    if (!side->freq.empty() && !TickNanoseconds(side->freq).has_value() && labels == u->size() && labels >= 3) {
-      return InferredOfOwnValues(side->freq);
-    }
-  }
   return Inferred(*u, unit_ns);
 }
 
