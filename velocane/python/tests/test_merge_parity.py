@@ -76,6 +76,63 @@ def test_keys_of_two_dtypes(ext, case, how, algo):
     pdt.assert_frame_equal(merged(ext, left, right, how, algo), expected_merge(left, right, how, on=["k"]))
 
 
+# Keys of two dtypes, one of them with no rows: pandas checks no kinds, and each shown key keeps
+# the dtype of the side its values come from (a right merge without right rows shows the left key).
+EMPTY_SIDE_KEYS = {
+    "int64, uint64": (np.array([1, 5]), np.array([5, 7], dtype="uint64")),
+    "uint64, int64": (np.array([5, 7], dtype="uint64"), np.array([1, 5])),
+    "int8, uint32": (np.array([1, 5], dtype="int8"), np.array([5, 7], dtype="uint32")),
+    "float32, int16": (np.array([1.5, 5.0], dtype="float32"), np.array([5, 7], dtype="int16")),
+    "bool, int64": (np.array([True, False]), np.array([1, 0])),
+    "float64, bool": (np.array([1.0, np.nan]), np.array([True, False])),
+    "Int64, uint64": (pd.array([1, None], dtype="Int64"), np.array([1, 2], dtype="uint64")),
+    "Float64, float64": (pd.array([1.5, None], dtype="Float64"), np.array([1.5, 2.0])),
+    "category, int64": (CAT(["b", None, "a"]), np.array([1, 2])),
+    "category, other categories": (CAT(["b", None, "a"]), CAT(["a", "c"])),
+    "timedelta, datetime": (pd.to_timedelta([2, None, 1], unit="s"), pd.to_datetime(["2020-01-01", None])),
+    "string, object": (pd.array(["a", None], dtype="string"), np.array(["a", "b"], dtype=object)),
+    "boolean, int64": (pd.array([True, None], dtype="boolean"), np.array([1, 0])),
+    "datetime, float64": (pd.to_datetime(["2020-01-01", None]), np.array([1.0, 2.0])),
+}
+
+
+@pytest.mark.parametrize("algo", ["arrow", "zuna"])
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("empty", ["left", "right"])
+@pytest.mark.parametrize("case", EMPTY_SIDE_KEYS)
+@pytest.mark.parametrize("named", [False, True], ids=["on", "left_on"])
+def test_keys_against_a_side_without_rows(ext, case, empty, how, algo, named):
+    left, right = frames(*EMPTY_SIDE_KEYS[case])
+    left, right = (left.iloc[:0], right) if empty == "left" else (left, right.iloc[:0])
+    keys = dict(on=["k"])
+    if named:
+        right = right.rename(columns={"k": "q"})
+        keys = dict(left_on=["k"], right_on=["q"])
+    got = merge(ext, left, right, how, **keys, flags=f"-Bzuna,join.algo={algo}")
+    pdt.assert_frame_equal(got, expected_merge(left, right, how, **keys))
+
+
+# A merged key of numbers or booleans of two dtypes: the left key's dtype where every row has a
+# left row, the right key's (a right merge) where none has, else their common type.
+MERGED_KEY_DTYPES = ["int32", "int64", "uint8", "int16", "float32", "float64", "bool", "boolean", "Float32"]
+KEY_VALUES = {"every row has a left row": ([1, 2, 3], [2, 1]), "some have": ([1, 2], [2, 5]),
+              "none has": ([1], [2, 2])}
+
+
+def key_array(dtype, values):
+    return pd.array([bool(v % 2) if dtype in ("bool", "boolean") else v for v in values], dtype=dtype)
+
+
+@pytest.mark.parametrize("how", ["right", "outer"])
+@pytest.mark.parametrize("rows", KEY_VALUES)
+@pytest.mark.parametrize("left_dtype, right_dtype", [(a, b) for a in MERGED_KEY_DTYPES for b in MERGED_KEY_DTYPES
+                                                     if a != b])
+def test_merged_key_dtype(ext, left_dtype, right_dtype, rows, how):
+    left_values, right_values = KEY_VALUES[rows]
+    left, right = frames(key_array(left_dtype, left_values), key_array(right_dtype, right_values))
+    pdt.assert_frame_equal(merge(ext, left, right, how, on=["k"]), expected_merge(left, right, how, on=["k"]))
+
+
 @pytest.mark.parametrize("how", HOWS)
 @pytest.mark.parametrize("bytes_left", [False, True])
 @pytest.mark.parametrize("other", [np.array([True, False]), np.array([1, 2]), np.array([0.5, np.nan])],

@@ -290,6 +290,20 @@ def test_describe(ext):
     tm.assert_frame_equal(got, df.describe(), check_index_type=False)
 
 
+# The mean of integers is NumPy's pairwise float64 sum over the count: near int64's ends the
+# order of the additions shows in the rounding.
+@pytest.mark.parametrize("values", [
+    np.array([-698717, 0, -2**63, -280, 2**63 - 1, -208, 0, -2362240], dtype="int64"),
+    np.array([2**64 - 1, 3, 2**63, 1000, 5, 7, 11, 13, 2**62], dtype="uint64"),
+    np.tile(np.array([2**62 + 1, -(2**62) - 3, 7], dtype="int64"), 3000),
+])
+def test_integer_mean_sums_as_numpy(ext, values):
+    df = pd.DataFrame({"v": values})
+    tm.assert_series_equal(as_series(aggregate(ext, df, ["mean"])), as_series(df.agg(["mean"])))
+    p = Program(ext)
+    tm.assert_frame_equal(p.run(p.op("describe", p.frame(df))), df.describe(), check_index_type=False)
+
+
 def aggregate_specified(ext, df, funcs, columns, relabels=(), axis=0):
     p = Program(ext)
     t = p.frame(df)

@@ -254,13 +254,88 @@ DAILY = pd.DataFrame({"a": [1, 2, 3, 4], "b": [5.0, 6.0, 7.0, 8.0]},
     (lambda df: df.sort_index(), lambda p, t, df: p.op("sort_index", t, p.scalar_list(True),
                                                         attrs={"ignore_index": False, "is_series": False, "na_pos": True,
                                                                "stable": True})),
+    (lambda df: df.sort_index(ascending=False),
+     lambda p, t, df: p.op("sort_index", t, p.scalar_list(False),
+                           attrs={"ignore_index": False, "is_series": False, "na_pos": True, "stable": True})),
+    # Evenly spaced rows scale it by their spacing (a reverse by -1), a single row keeps it.
+    *((lambda df, m=mask: df[np.array(m)],
+       lambda p, t, df, m=mask: p.op("filter", t, p.frame(pd.DataFrame({"m": m}, index=df.index)),
+                                     attrs={"no_align": False}))
+      for mask in ([True, False, True, False], [False, True, True, False], [False, False, True, False],
+                   [True, True, False, True])),
+    *((lambda df, at=positions: df.take(at),
+       lambda p, t, df, at=positions: p.op("take_rows", t, p.frame(pd.DataFrame({"p": np.array(at, dtype="int64")})),
+                                           attrs={"check_boundary": True, "check_negative": True,
+                                                  "ignore_index": False, "is_scalar": False}))
+      for positions in ([3, 2, 1, 0], [3, 1], [-1, -3], [], [2, 2], [0, 1, 3])),
 ])
 @pytest.mark.parametrize("df", [DAILY, DAILY.iloc[::-1], DAILY.set_axis(pd.date_range("2020-01-31", periods=4, freq="ME"))])
 def test_datetime_index_freq_is_kept_where_pandas_keeps_it(ext, df, call, program):
-    if df.index.freq.n < 0 and call(df).index.freq is not None and call(df).index.freq.n > 0:
-        pytest.skip("a sort that reverses the index turns its freq round: not kept yet")
     p = Program(ext)
     got = p.run(program(p, p.frame(df), df))
+    expected = call(df)
+    pdt.assert_frame_equal(got, expected)
+    assert got.index.freq == expected.index.freq
+
+
+# pandas' freq of the union of two datetime indexes that arithmetic aligns: kept where both
+# join in order and adjoin, the union's step where both have fixed freqs, else inferred.
+DAYS = pd.date_range("2020-01-01", periods=5, freq="D", name="d")
+ALIGNED_INDEXES = {
+    "reversed": (DAYS, DAYS[::-1]),
+    "shifted a day": (DAYS, DAYS + pd.Timedelta(days=1)),
+    "apart": (DAYS, DAYS + pd.Timedelta(days=30)),
+    "every other one": (DAYS, DAYS[::2][::-1]),
+    "without freq": (DAYS, pd.DatetimeIndex(DAYS[[4, 0, 2, 1, 3]])),
+    "weekly without freq": (pd.date_range("2020-01-01", periods=4, freq="7D", name="d"),
+                            pd.DatetimeIndex(["2020-01-22", "2020-01-01", "2020-01-15"], name="d")),
+    "hours in UTC": (pd.date_range("2020-01-01", periods=4, freq="2h", tz="UTC", name="d"),
+                     pd.date_range("2020-01-01 06:00", periods=4, freq="-2h", tz="UTC", name="d")),
+    "month ends": (pd.date_range("2020-01-31", periods=4, freq="ME", name="d"),
+                   pd.date_range("2020-01-31", periods=4, freq="ME", name="d")[::-1]),
+    "weeks": (pd.date_range("2020-01-05", periods=4, freq="W", name="d"),
+              pd.DatetimeIndex(pd.date_range("2020-01-05", periods=4, freq="W")[[2, 0, 1, 3]], name="d")),
+    "without rows": (DAYS[::-1], DAYS[:0]),
+    # Labels without freq: pandas infers one of their union by its calendar rules.
+    **{f"inferred {freq}": (pd.DatetimeIndex(list(labels), name="d"), pd.DatetimeIndex(list(labels[::-1]), name="d"))
+       for freq in ["MS", "2ME", "QS-FEB", "BQE-MAR", "YE", "B", "C", "SME", "WOM-1MON", "3W", "90min"]
+       for labels in [pd.date_range("2021-01-04", periods=6, freq=freq)]},
+    "irregular days": (pd.DatetimeIndex(["2021-01-01", "2021-01-02", "2021-01-05"], name="d"),
+                       pd.DatetimeIndex(["2021-01-06", "2021-01-01"], name="d")),
+    "repeated labels": (DAYS, DAYS[[0, 0, 1]]),
+}
+
+
+@pytest.mark.parametrize("case", ALIGNED_INDEXES)
+def test_aligned_datetime_index_freq(ext, case):
+    left, right = (pd.DataFrame({"a": np.arange(float(len(i)))}, index=i) for i in ALIGNED_INDEXES[case])
+    p = Program(ext)
+    got = p.run(p.op("add.table.table", p.frame(left), p.frame(right)))
+    expected = left + right
+    pdt.assert_frame_equal(got, expected)
+    assert got.index.freq == expected.index.freq
+
+
+# Rows selected by value: evenly spaced ones keep the freq scaled by their spacing.
+SPACED = pd.DataFrame({"v": [4.0, np.nan, 3.0, np.nan, 2.0, 1.0]},
+                      index=pd.date_range("2020-01-31", periods=6, freq="ME", name="d"))
+
+
+@pytest.mark.parametrize("df", [SPACED, SPACED.iloc[[0, 2, 4, 5]], SPACED.iloc[::-1]])
+@pytest.mark.parametrize("call, program", [
+    (lambda df: df.sort_values("v", ascending=False, kind="stable"),
+     lambda p, t: p.op("sort_values", t, p.names(["v"]), p._tuple("i1", [p.i1(False)], "i1"),
+                       attrs={"ignore_index": False, "is_series": False, "na_pos": True, "stable": True})),
+    (lambda df: df.dropna(), lambda p, t: p.op("dropna", t, p.names(["v"]), p.scalar(0),
+                                               attrs={"ignore_index": False, "is_any": True, "thresh": 0})),
+    *((lambda df, keep=keep: df.drop_duplicates(keep=keep),
+       lambda p, t, keep=keep: p.op("drop_duplicates", t, p.names([]), p.string({False: "none"}.get(keep, keep)),
+                                    attrs={"ignore_index": False, "keep_org_index_when_no_dup": False}))
+      for keep in ["first", "last", False]),
+])
+def test_datetime_index_freq_of_rows_selected_by_value(ext, df, call, program):
+    p = Program(ext)
+    got = p.run(program(p, p.frame(df)))
     expected = call(df)
     pdt.assert_frame_equal(got, expected)
     assert got.index.freq == expected.index.freq

@@ -9,6 +9,7 @@
 
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/object_keys.h"
+#include "velocane/backends/zuna/table/index_freq.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -236,6 +237,16 @@ arrow::Result<AlignedTables> AlignPair(const std::shared_ptr<ZunaTable>& first,
   ARROW_ASSIGN_OR_RAISE(JoinResult joined,
                         JoinOnIndex(first, second, how, /*keep_row_order=*/true, order,
                                     /*unname_differing_keys=*/true));
+  if (how == arrow::acero::JoinType::FULL_OUTER && first->index_columns.size() == 1 &&
+      second->index_columns.size() == 1 && joined.index_columns.size() == 1) {
+    auto& level = joined.index_columns.front();
+    ARROW_ASSIGN_OR_RAISE(std::string freq, index_freq::OfOuterAlignment(*first->index_columns.front(),
+                                                                         *second->index_columns.front(), *level));
+    if (freq != level->freq) {
+      level = level->Rename(level->name);
+      level->freq = std::move(freq);
+    }
+  }
   return AlignedTables{std::move(joined.index_columns),
                        {std::move(joined.left_columns), std::move(joined.right_columns)}};
 }

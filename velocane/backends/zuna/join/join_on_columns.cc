@@ -63,17 +63,19 @@ arrow::Status SortJoinedRows(ColumnVector& left, ColumnVector& right,
 // pandas orders an outer merge by its keys with a missing datetime, duration or categorical key
 // first (NaT and the code -1 sort low), where the join puts every missing key last: the rows
 // are sorted again, stably, by (key present, key) for such keys and by the key for the others.
+// Keys that pandas matched as objects (`as_objects`) keep every missing key last.
 arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVector& right,
                                                  const std::vector<uint32_t>& left_keys,
-                                                 const std::vector<bool>& merged) {
+                                                 const std::vector<bool>& merged,
+                                                 const std::vector<bool>& as_objects) {
   if (std::find(merged.begin(), merged.end(), false) != merged.end()) return arrow::Status::OK();
   std::vector<std::shared_ptr<arrow::ChunkedArray>> sort_keys;
   bool low_nulls = false;
-  for (uint32_t position : left_keys) {
-    ARROW_ASSIGN_OR_RAISE(auto key, left[position]->ToChunkedArray());
+  for (size_t j = 0; j < left_keys.size(); ++j) {
+    ARROW_ASSIGN_OR_RAISE(auto key, left[left_keys[j]]->ToChunkedArray());
     const auto id = key->type()->id();
     if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DICTIONARY) &&
-        key->null_count() > 0) {
+        key->null_count() > 0 && !as_objects[j]) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum present, arrow::compute::IsValid(key));
       sort_keys.push_back(present.chunked_array());
       low_nulls = true;
@@ -507,6 +509,46 @@ bool BytesBesideNumbers(const arrow::DataType& left, const arrow::DataType& righ
   return (bytes(left) && numbers(right)) || (numbers(left) && bytes(right));
 }
 
+// The categories of a categorical column (none for a column without chunks).
+std::shared_ptr<arrow::Array> CategoriesOf(const arrow::ChunkedArray& column) {
+  if (column.type()->id() != arrow::Type::DICTIONARY || column.num_chunks() == 0) return nullptr;
+  return static_cast<const arrow::DictionaryArray&>(*column.chunk(0)).dictionary();
+}
+
+// Whether two categoricals of one type have the same categories.
+arrow::Result<bool> SameCategories(const Column& left, const Column& right) {
+  ARROW_ASSIGN_OR_RAISE(auto l, left.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto r, right.ToChunkedArray());
+  const auto lc = CategoriesOf(*l), rc = CategoriesOf(*r);
+  return lc != nullptr && rc != nullptr && lc->Equals(*rc);
+}
+
+// Whether pandas holds the two columns in one dtype.
+arrow::Result<bool> SameDtype(const Column& left, const Column& right) {
+  if (!left.Type()->Equals(*right.Type()) || left.IsNullableDtype() != right.IsNullableDtype() ||
+      left.IsObjectDtype() != right.IsObjectDtype()) {
+    return false;
+  }
+  if (left.Type()->id() != arrow::Type::DICTIONARY) return true;
+  return SameCategories(left, right);
+}
+
+// Whether pandas matches a key against a side without rows as Python objects, where a missing
+// key sorts last: a time against a key of another kind, or a categorical against anything but
+// the same categories.
+arrow::Result<bool> MatchedAsObjectsAgainstEmpty(const Column& left, const Column& right) {
+  if ((left.Length() == 0) == (right.Length() == 0)) return false;
+  const arrow::DataType &a = *left.Type(), &b = *right.Type();
+  auto time = [](const arrow::DataType& t) {
+    return t.id() == arrow::Type::TIMESTAMP || t.id() == arrow::Type::DURATION;
+  };
+  if (time(a) || time(b)) return KindsNeverMerge(a, b);
+  if (a.id() != arrow::Type::DICTIONARY && b.id() != arrow::Type::DICTIONARY) return false;
+  if (!a.Equals(b)) return true;
+  ARROW_ASSIGN_OR_RAISE(bool same, SameCategories(left, right));
+  return !same;
+}
+
 // Key pair `i` of two types, one side without rows: the empty side matches as the other side's
 // type, whatever the kinds (in place for a key merged from both sides, else as a copy appended,
 // so that the shown columns keep their types).
@@ -515,10 +557,15 @@ arrow::Status MatchEmptyKey(const velocane::JoinPlan& plan, size_t i, ColumnVect
   const std::shared_ptr<Column> l = left[left_keys[i]], r = right[right_keys[i]];
   const bool left_empty = l->Length() == 0;
   const auto& empty = left_empty ? l : r;
-  ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(0, (left_empty ? r : l)->Type()));
-  const std::shared_ptr<Column> like = ChunkedArrayColumn::Make(empty->name, std::move(nulls));
+  // No rows of the other side's column: its type, dtype and categories.
+  ARROW_ASSIGN_OR_RAISE(auto none, (left_empty ? r : l)->Slice(0, 0));
+  const std::shared_ptr<Column> like = none->Rename(empty->name);
   const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
-  if (first != nullptr && first->keyType == KeyType::MergeBoth) {
+  // A right merge against a right side without rows has no rows: pandas shows the left key's
+  // values, so the shown right key takes the left type.
+  const bool shown_in_place = first != nullptr && (first->keyType == KeyType::MergeBoth ||
+                                                   (first->keyType == KeyType::MergeRight && !left_empty));
+  if (shown_in_place) {
     (left_empty ? left[left_keys[i]] : right[right_keys[i]]) = like;
     return arrow::Status::OK();
   }
@@ -555,13 +602,14 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     auto& l = left[left_keys[i]];
     auto& r = right[right_keys[i]];
     const std::shared_ptr<Column> given_left = l, given_right = r;
-    ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
     // pandas checks no kinds against a side without rows, which matches nothing.
     const bool one_empty = (l->Length() == 0) != (r->Length() == 0);
-    if (one_empty && !l->Type()->Equals(*r->Type())) {
+    ARROW_ASSIGN_OR_RAISE(const bool same_dtype, SameDtype(*l, *r));
+    if (one_empty && !same_dtype) {
       ARROW_RETURN_NOT_OK(MatchEmptyKey(plan, i, left, right, left_keys, right_keys));
       continue;
     }
+    ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
     if (KindsNeverMerge(*l->Type(), *r->Type()) || BytesBesideNumbers(*l->Type(), *r->Type())) {
       return UnmergeableKeys(*given_left, *given_right);
     }
@@ -575,6 +623,51 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     const arrow::Status made = MakeComparable(plan, i, l, r, left, right, left_keys, right_keys);
     if (IsDifferentKeyTypes(made)) return UnmergeableKeys(*given_left, *given_right);
     ARROW_RETURN_NOT_OK(made);
+  }
+  return arrow::Status::OK();
+}
+
+// A merged key of numbers or booleans of two dtypes, shown as pandas shows it: in the left
+// key's dtype where every row has a left row; in a right merge, in the right key's where none
+// has, else in the two keys' common type (an outer merge's merged key has that one already).
+struct MergedKeyDtype {
+  uint32_t left, right;       // positions of the keys, before key preparation adds copies
+  size_t pair;                // the key pair
+  bool outer;                 // an outer merge (the key shown on the left), else a right one
+  bool nullable;              // either key in a pandas nullable dtype
+  bool mixed_sign;            // uint64 against int64, shown as float64 where rows differ
+  bool integer_boolean;       // integers against booleans: objects unless no row has a left row
+  std::shared_ptr<Column> given_left, given_right;
+  uint32_t carried_left = 0, carried_right = 0;  // positions of the given keys carried along
+};
+
+bool IsPlainNumberOrBoolean(const Column& column) {
+  const auto id = column.Type()->id();
+  return !column.IsObjectDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL);
+}
+
+arrow::Status ShowMergedKeyDtypes(const std::vector<MergedKeyDtype>& keys, ColumnVector& left, ColumnVector& right,
+                                  const std::vector<uint32_t>& right_keys, const Column& left_marker) {
+  const int64_t without_left_row = left_marker.NullCount();
+  for (const MergedKeyDtype& key : keys) {
+    auto& shown = key.outer ? left[key.left] : right[key.right];
+    const bool without_left_rows = without_left_row == left_marker.Length();
+    if (!key.outer && without_left_rows) {
+      shown = right[key.carried_right]->Rename(shown->name);
+      continue;
+    }
+    if (key.integer_boolean) continue;
+    if (without_left_row == 0) {
+      shown = left[key.carried_left]->Rename(shown->name);
+      continue;
+    }
+    if (key.mixed_sign) continue;
+    std::shared_ptr<Column> values = shown;
+    if (!key.outer) {
+      ARROW_ASSIGN_OR_RAISE(values, castColumn(shown, right[right_keys[key.pair]]->Type()));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto data, values->ToChunkedArray());
+    shown = ChunkedArrayColumn::Make(shown->name, std::move(data), key.nullable);
   }
   return arrow::Status::OK();
 }
@@ -593,7 +686,8 @@ arrow::Status ShowLeftFloatKeys(const velocane::JoinPlan& plan, const ColumnVect
     ARROW_ASSIGN_OR_RAISE(auto l, from_left->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto r, shown->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(arrow::Datum merged, arrow::compute::CallFunction("coalesce", {l, r}));
-    shown = ChunkedArrayColumn::Make(shown->name, merged.chunked_array());
+    shown = ChunkedArrayColumn::Make(shown->name, merged.chunked_array(), shown->IsNullableDtype(),
+                                     shown->IsObjectDtype());
   }
   return arrow::Status::OK();
 }
@@ -655,6 +749,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   std::vector<std::pair<uint32_t, uint32_t>> mixed_sign_keys;
   std::vector<IntegerBooleanKey> integer_boolean_keys;
   std::vector<NullableNumberKey> nullable_keys;
+  std::vector<MergedKeyDtype> merged_key_dtypes;
   for (size_t j = 0; j < key_count; ++j) {
     const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
     if (first == nullptr || (first->keyType != KeyType::MergeBoth && first->keyType != KeyType::MergeLeft &&
@@ -672,9 +767,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
       nullable_keys.push_back({left_keys[j], right_keys[j], left_list[left_keys[j]], right_list[right_keys[j]]});
     }
     const auto l = left_type->id(), r = right_type->id();
-    if (((l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64)) &&
-        left->num_rows > 0 && right->num_rows > 0) {
+    const bool mixed_sign =
+        (l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64);
+    if (mixed_sign && left->num_rows > 0 && right->num_rows > 0) {
       mixed_sign_keys.emplace_back(left_keys[j], right_keys[j]);
+    }
+    const Column &given_left = *left_list[left_keys[j]], &given_right = *right_list[right_keys[j]];
+    if (first->keyType != KeyType::MergeLeft && left->num_rows > 0 && right->num_rows > 0 &&
+        IsPlainNumberOrBoolean(given_left) && IsPlainNumberOrBoolean(given_right) &&
+        !IsNullableNumberPair(given_left, given_right) &&
+        (!left_type->Equals(*right_type) || given_left.IsNullableDtype() != given_right.IsNullableDtype())) {
+      merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, first->keyType == KeyType::MergeBoth,
+                                   given_left.IsNullableDtype() || given_right.IsNullableDtype(), mixed_sign,
+                                   IsIntegerAgainstBoolean(*left_type, *right_type), left_list[left_keys[j]],
+                                   right_list[right_keys[j]]});
     }
   }
   // A key of missing values only on both sides (pandas' object column of None) is matched as
@@ -687,12 +793,25 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
       missing_only_keys.push_back(j);
     }
   }
+  std::vector<bool> as_objects(key_count, false);
+  for (size_t j = 0; j < key_count; ++j) {
+    if (left_keys[j] == kNoPosition || right_keys[j] == kNoPosition) continue;
+    ARROW_ASSIGN_OR_RAISE(as_objects[j],
+                          MatchedAsObjectsAgainstEmpty(*left_list[left_keys[j]], *right_list[right_keys[j]]));
+  }
   std::vector<ObjectKey> object_keys;
   ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys, object_keys));
   const size_t left_marker = left_list.size();
-  if (!integer_boolean_keys.empty() || !object_keys.empty() || !nullable_keys.empty()) {
+  if (!integer_boolean_keys.empty() || !object_keys.empty() || !nullable_keys.empty() ||
+      !merged_key_dtypes.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto left_present, PresenceMarker(left->num_rows));
     left_list.push_back(std::move(left_present));
+  }
+  for (auto& key : merged_key_dtypes) {
+    key.carried_left = static_cast<uint32_t>(left_list.size());
+    left_list.push_back(key.given_left);
+    key.carried_right = static_cast<uint32_t>(right_list.size());
+    right_list.push_back(key.given_right);
   }
   for (auto& key : nullable_keys) {
     key.carried_left = static_cast<uint32_t>(left_list.size());
@@ -712,7 +831,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
                                   how, &join_options, /*drop_merged_right_keys=*/false));
   JOIN_LOG(4) << "joinColumns: done\n";
   if (how == JoinType::FULL_OUTER) {
-    ARROW_RETURN_NOT_OK(PutMissingTimeAndCategoryKeysFirst(left_list, right_list, left_keys, join_options.merge_keys));
+    ARROW_RETURN_NOT_OK(PutMissingTimeAndCategoryKeysFirst(left_list, right_list, left_keys, join_options.merge_keys,
+                                                           as_objects));
   }
   if (how == JoinType::RIGHT_OUTER) {
     ARROW_RETURN_NOT_OK(ShowLeftFloatKeys(plan, left_list, right_list, left_keys, right_keys));
@@ -731,6 +851,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   }
   if (!integer_boolean_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowIntegerBooleanKeys(integer_boolean_keys, left_list, right_list, *left_list[left_marker]));
+  }
+  if (!merged_key_dtypes.empty()) {
+    ARROW_RETURN_NOT_OK(ShowMergedKeyDtypes(merged_key_dtypes, left_list, right_list, right_keys, *left_list[left_marker]));
   }
   if (!nullable_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowNullableNumberKeys(nullable_keys, left_list, right_list, *left_list[left_marker]));

@@ -10,6 +10,7 @@
 
 #include "velocane/backends/zuna/compute/binops.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/index_freq.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/relational/table_kernels.h"
@@ -51,6 +52,12 @@ arrow::Status CheckPositionRange(const std::shared_ptr<arrow::ChunkedArray>& pos
   return arrow::Status::OK();
 }
 
+// Evenly spaced positions keep a DatetimeIndex's freq, scaled by their spacing, as pandas' take.
+void KeepScaledFreq(const ZunaTable& table, const arrow::ChunkedArray& positions, ZunaTable& taken) {
+  if (table.index_columns.size() != 1 || table.index_columns.front()->freq.empty()) return;
+  index_freq::KeepScaled(table, index_freq::EvenStep(positions, table.num_rows), taken);
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> TakeRows(const std::shared_ptr<ZunaTable>& table,
                                                    const std::shared_ptr<ZunaTable>& rowids,
                                                    bool check_boundary, bool check_negative,
@@ -84,7 +91,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> TakeRows(const std::shared_ptr<ZunaTab
       ColumnVector data = ToColumnVector(gathered, table->data_columns);
       return ZunaTable::Make(std::move(data), table->column_index_names, false, -1);
     }
-    return table->WithChunkedArrays(gathered);
+    ARROW_ASSIGN_OR_RAISE(auto taken, table->WithChunkedArrays(gathered));
+    KeepScaledFreq(*table, *positions, *taken);
+    return taken;
   }
   // Only index columns.
   ChunkedArrayVector gathered;
@@ -97,7 +106,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> TakeRows(const std::shared_ptr<ZunaTab
     ARROW_RETURN_NOT_OK(CheckPositionRange(positions, table->num_rows));
     gathered = {positions};
   }
-  if (!ignore_index) return table->WithChunkedArrays(gathered);
+  if (!ignore_index) {
+    ARROW_ASSIGN_OR_RAISE(auto taken, table->WithChunkedArrays(gathered));
+    KeepScaledFreq(*table, *positions, *taken);
+    return taken;
+  }
   // An unnamed default index, as pandas' ignore_index gives.
   return ZunaTable::Make({}, {RangeColumn::Make(Range{0, n, 1})}, table->column_index_names, false,
                          -1);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/index_freq.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/tracing.h"
@@ -114,7 +115,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropnaFromRows(const std::shared_ptr<Z
   ColumnVector data(filtered.begin(), filtered.begin() + data_count);
   if (ignore_index) return ZunaTable::Make(std::move(data), t->column_index_names, false, -1);
   ColumnVector index(filtered.begin() + data_count, filtered.end());
-  return ZunaTable::Make(std::move(data), std::move(index), t->column_index_names, t->is_multi_level_row_index, -1);
+  auto result = ZunaTable::Make(std::move(data), std::move(index), t->column_index_names,
+                                t->is_multi_level_row_index, -1);
+  ARROW_RETURN_NOT_OK(index_freq::KeepOfSelectedRows(*t, *result));
+  return result;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/index_freq.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -103,8 +104,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropDuplicates(const std::shared_ptr<Z
     return ZunaTable::Make(std::move(data), table->column_index_names, false, rows);
   }
   ColumnVector index(columns.begin() + n, columns.end());
-  return ZunaTable::Make(std::move(data), std::move(index), table->column_index_names,
-                         table->is_multi_level_row_index, -1);
+  auto result = ZunaTable::Make(std::move(data), std::move(index), table->column_index_names,
+                                table->is_multi_level_row_index, -1);
+  ARROW_RETURN_NOT_OK(index_freq::KeepOfSelectedRows(*table, *result));
+  return result;
 }
 
 }  // namespace zunabe

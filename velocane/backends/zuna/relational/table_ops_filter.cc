@@ -5,6 +5,7 @@
 #include "velocane/backends/zuna/join/align.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
+#include "velocane/backends/zuna/table/index_freq.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
 
@@ -58,7 +59,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> Filter(const std::shared_ptr<ZunaTable
   }
   ARROW_ASSIGN_OR_RAISE(bool default_index, HasDefaultIndex(table));
   const zuna::FilterOptions options{.return_positions = default_index, .use_threads = true, .allow_null_mask = false};
-  return FilterHelper(table, values, &options);
+  ARROW_ASSIGN_OR_RAISE(auto filtered, FilterHelper(table, values, &options));
+  // Evenly spaced rows keep a DatetimeIndex's freq, scaled by their spacing, as pandas' take.
+  if (table->index_columns.size() == 1 && !table->index_columns.front()->freq.empty()) {
+    index_freq::KeepScaled(*table, index_freq::EvenStepOfMask(*values), *filtered);
+  }
+  return filtered;
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> FilterHelper(const std::shared_ptr<ZunaTable>& table,

@@ -11,6 +11,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
+#include "velocane/backends/zuna/table/index_freq.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
 #include "zuna/src/zuna/sort/sort.h"
@@ -137,7 +138,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> SortValues(const std::shared_ptr<ZunaT
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto sorted, SortWithObjectKeys(columns, positions, ascending, na_pos));
-  return SortedTable(*table, std::move(sorted), ignore_index);
+  ARROW_ASSIGN_OR_RAISE(auto result, SortedTable(*table, std::move(sorted), ignore_index));
+  ARROW_RETURN_NOT_OK(index_freq::KeepOfSelectedRows(*table, *result));
+  return result;
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> SortIndex(
@@ -175,10 +178,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> SortIndex(
   options.nullPlacement = na_pos ? 1 : 0;
   ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns(arrays, keys, orders, &options));
   ARROW_ASSIGN_OR_RAISE(auto result, SortedTable(*table, ToColumnVector(sorted, columns), ignore_index));
-  // An index already in order keeps its DatetimeIndex freq, as pandas hands it back unchanged.
+  // An index already in order keeps its DatetimeIndex freq, as pandas hands it back unchanged;
+  // a freq's index is strictly monotonic, so any other sort reverses it and turns the freq round.
   const auto& level = table->index_columns.front();
-  if (!ignore_index && table->index_columns.size() == 1 && !level->freq.empty() && sorted.back()->Equals(*keys.front())) {
-    result->index_columns.front()->freq = level->freq;
+  if (!ignore_index && table->index_columns.size() == 1 && !level->freq.empty()) {
+    result->index_columns.front()->freq =
+        sorted.back()->Equals(*keys.front()) ? level->freq : index_freq::Scaled(level->freq, -1);
   }
   return result;
 }

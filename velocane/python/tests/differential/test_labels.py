@@ -92,7 +92,6 @@ KNOWN = matrix.marks({
     FILES: [
     ],
     WINDOWS: [
-        'df + df shifted labelled/datetime-index',
     ],
 })
 REFUSED = matrix.marks({
