@@ -32,6 +32,9 @@ constexpr int64_t kAhead = 16;
 constexpr int kBatch = 32;
 // The fewest output rows of a range (a multiple of 64: ranges share no validity byte).
 constexpr int64_t kMinRangeRows = int64_t{1} << 15;
+// Source bytes above which a column's rows are loaded ahead of their copy: a smaller column
+// stays in the core's cache between the gather's reads, where loading ahead only costs.
+constexpr int64_t kCachedBytes = int64_t{256} << 10;
 // Bytes a short string is copied with, in one fixed-size move; the output keeps this much
 // room after its last byte.
 constexpr int64_t kShortCopy = 16;
@@ -142,12 +145,45 @@ void GatherValues(const Locate& locate, const std::vector<ChunkView>& chunks, co
   }
 }
 
+// Whether a null row or source row `r` of chunk `c` is null.
+template <typename Locate>
+bool IsNullRow(const std::vector<ChunkView>& chunks, int c, int64_t r) {
+  if (Locate::kNullRows && c < 0) return true;
+  const ChunkView& chunk = chunks[static_cast<size_t>(c)];
+  return chunk.validity != nullptr && !arrow::bit_util::GetBit(chunk.validity, chunk.offset + r);
+}
+
+// Values of a source in the cache, row by row; with kBits their validity in the same pass, a
+// null's bit cleared in `bits` (set beforehand).
+template <bool kBits, typename T, typename P, typename Locate>
+void GatherCachedValues(const Locate& locate, const std::vector<ChunkView>& chunks, const P* pos, int64_t n,
+                        T* dst, uint8_t* bits) {
+  for (int64_t i = 0; i < n; ++i) {
+    const auto [c, r] = locate(pos[i]);
+    if constexpr (kBits) {
+      if (IsNullRow<Locate>(chunks, c, r)) arrow::bit_util::ClearBit(bits, i);
+    }
+    if constexpr (Locate::kNullRows) {
+      if (c < 0) {
+        dst[i] = T{};
+        continue;
+      }
+    }
+    const ChunkView& chunk = chunks[static_cast<size_t>(c)];
+    dst[i] = reinterpret_cast<const T*>(chunk.values)[chunk.offset + r];
+  }
+}
+
+// `bits`, where not null, takes the rows' validity in the values' pass (a source in the cache).
 template <typename T, typename P, typename Locate>
-void GatherFixed(const Locate& locate, const std::vector<ChunkView>& chunks, const P* pos, int64_t n, T* dst) {
+void GatherFixed(const Locate& locate, const std::vector<ChunkView>& chunks, bool load_ahead, uint8_t* bits,
+                 const P* pos, int64_t n, T* dst) {
   if constexpr (std::is_same_v<Locate, OneChunk>) {
     GatherValues(reinterpret_cast<const T*>(chunks[0].values) + chunks[0].offset, pos, n, dst);
   } else {
-    GatherValues(locate, chunks, pos, n, dst);
+    if (load_ahead) return GatherValues(locate, chunks, pos, n, dst);
+    if (bits != nullptr) return GatherCachedValues<true>(locate, chunks, pos, n, dst, bits);
+    GatherCachedValues<false>(locate, chunks, pos, n, dst, bits);
   }
 }
 
@@ -205,6 +241,7 @@ struct Job {
   int width = 0;
   int64_t mean_bytes = 0;  // a string's bytes on average, rounded up: exact for keys of one length
   int64_t max_bytes = 0;   // the most bytes of one string chunk
+  bool load_ahead = true;  // the source outgrows the cache: rows are loaded ahead of their copy
   std::shared_ptr<arrow::Buffer> validity, values;
   std::vector<std::vector<StringPiece>> range_pieces;
 };
@@ -273,6 +310,11 @@ void ViewChunks(Job& job, const arrow::ChunkedArray& column) {
   }
   const int64_t rows = std::max<int64_t>(column.length(), 1);
   job.mean_bytes = (string_bytes + rows - 1) / rows;
+  int64_t source_bytes = 0;
+  for (const auto& chunk : column.chunks()) {
+    for (const auto& buffer : chunk->data()->buffers) source_bytes += buffer != nullptr ? buffer->size() : 0;
+  }
+  job.load_ahead = source_bytes > kCachedBytes;
 }
 
 template <typename P>
@@ -292,12 +334,14 @@ arrow::Status CheckInRange(const P* pos, int64_t n, int64_t rows, bool use_threa
   return arrow::Status::OK();
 }
 
-// Output rows [begin, ...) of a string column into a chunk of its own: each batch's offsets
-// are prefetched, then its bytes, then copied. The chunk ends at `end` or before the first row
-// that would take its bytes past the job's limit; it holds one row at least.
-template <typename P, typename O, typename Locate>
+// Output rows [begin, ...) of a string column into a chunk of its own. With kLoadAhead each
+// batch's offsets are prefetched, then its bytes, then copied; a source in the cache is copied
+// row by row, the rows' validity into `bits` (by output row, set beforehand) where given. The
+// chunk ends at `end` or before the first row that would take its bytes past the job's
+// limit; it holds one row at least.
+template <bool kLoadAhead, typename P, typename O, typename Locate>
 arrow::Result<StringPiece> GatherStringPiece(const Job& job, const Locate& locate, const P* pos, int64_t begin,
-                                             int64_t end) {
+                                             int64_t end, uint8_t* bits) {
   const int64_t n = end - begin;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets_buffer,
                         AllocateMutableBufferWithoutZeroPadding((n + 1) * static_cast<int64_t>(sizeof(O))));
@@ -308,52 +352,69 @@ arrow::Result<StringPiece> GatherStringPiece(const Job& job, const Locate& locat
                         AllocateResizableBufferWithoutZeroPadding(capacity));
   uint8_t* dst = bytes->mutable_data();
   int64_t at = 0, rows = n;
-  const O* from[kBatch];
-  int chunk_of[kBatch];
-  for (int64_t i = begin; i < end && rows == n; i += kBatch) {
-    const int m = static_cast<int>(std::min<int64_t>(kBatch, end - i));
-    for (int j = 0; j < m; ++j) {
-      const auto [c, r] = locate(pos[i + j]);
-      chunk_of[j] = c;
-      if constexpr (Locate::kNullRows) {
-        if (c < 0) continue;
-      }
-      const ChunkView& chunk = job.chunks[static_cast<size_t>(c)];
-      from[j] = reinterpret_cast<const O*>(chunk.values) + chunk.offset + r;
-      __builtin_prefetch(from[j]);
-    }
-    for (int j = 0; j < m; ++j) {
-      if (Locate::kNullRows && chunk_of[j] < 0) continue;
-      __builtin_prefetch(job.chunks[static_cast<size_t>(chunk_of[j])].bytes + from[j][0]);
-    }
-    for (int j = 0; j < m; ++j) {
-      const int64_t k = i - begin + j;
-      if (Locate::kNullRows && chunk_of[j] < 0) {
-        out[k + 1] = static_cast<O>(at);
-        continue;
-      }
-      const ChunkView& chunk = job.chunks[static_cast<size_t>(chunk_of[j])];
-      const int64_t start = from[j][0];
-      const int64_t length = static_cast<int64_t>(from[j][1]) - start;
-      if (at + length > job.max_bytes && k > 0) {
-        rows = k;
-        break;
-      }
-      if (at + length + kShortCopy > capacity) {
-        capacity = std::max(capacity * 2, at + length + kShortCopy);
-        ARROW_RETURN_NOT_OK(bytes->Resize(capacity, /*shrink_to_fit=*/false));
-        dst = bytes->mutable_data();
-      }
-      // Short strings as one 16-byte copy: the bytes past the end are overwritten next.
-      if (length <= kShortCopy && start + kShortCopy <= chunk.bytes_size) {
-        std::memcpy(dst + at, chunk.bytes + start, kShortCopy);
-      } else if (length > 0) {
-        std::memcpy(dst + at, chunk.bytes + start, static_cast<size_t>(length));
-      }
-      at += length;
+  arrow::Status grown;
+  // Row k of the piece from chunk c at its offsets `from`; false where the chunk is full or
+  // its bytes could not grow (`grown` then says why).
+  const auto copy = [&](int64_t k, int c, const O* from) -> bool {
+    if (Locate::kNullRows && c < 0) {
       out[k + 1] = static_cast<O>(at);
+      return true;
+    }
+    const ChunkView& chunk = job.chunks[static_cast<size_t>(c)];
+    const int64_t start = from[0];
+    const int64_t length = static_cast<int64_t>(from[1]) - start;
+    if (at + length > job.max_bytes && k > 0) {
+      rows = k;
+      return false;
+    }
+    if (ARROW_PREDICT_FALSE(at + length + kShortCopy > capacity)) {
+      capacity = std::max(capacity * 2, at + length + kShortCopy);
+      grown = bytes->Resize(capacity, /*shrink_to_fit=*/false);
+      if (!grown.ok()) return false;
+      dst = bytes->mutable_data();
+    }
+    // Short strings as one 16-byte copy: the bytes past the end are overwritten next.
+    if (length <= kShortCopy && start + kShortCopy <= chunk.bytes_size) {
+      std::memcpy(dst + at, chunk.bytes + start, kShortCopy);
+    } else if (length > 0) {
+      std::memcpy(dst + at, chunk.bytes + start, static_cast<size_t>(length));
+    }
+    at += length;
+    out[k + 1] = static_cast<O>(at);
+    return true;
+  };
+  const auto offsets_of = [&](int c, int64_t r) {
+    const ChunkView& chunk = job.chunks[static_cast<size_t>(c)];
+    return reinterpret_cast<const O*>(chunk.values) + chunk.offset + r;
+  };
+  if constexpr (kLoadAhead) {
+    const O* from[kBatch];
+    int chunk_of[kBatch];
+    for (int64_t i = begin; i < end && rows == n && grown.ok(); i += kBatch) {
+      const int m = static_cast<int>(std::min<int64_t>(kBatch, end - i));
+      for (int j = 0; j < m; ++j) {
+        const auto [c, r] = locate(pos[i + j]);
+        chunk_of[j] = c;
+        if (Locate::kNullRows && c < 0) continue;
+        from[j] = offsets_of(c, r);
+        __builtin_prefetch(from[j]);
+      }
+      for (int j = 0; j < m; ++j) {
+        if (Locate::kNullRows && chunk_of[j] < 0) continue;
+        __builtin_prefetch(job.chunks[static_cast<size_t>(chunk_of[j])].bytes + from[j][0]);
+      }
+      for (int j = 0; j < m; ++j) {
+        if (!copy(i - begin + j, chunk_of[j], from[j])) break;
+      }
+    }
+  } else {
+    for (int64_t i = begin; i < end; ++i) {
+      const auto [c, r] = locate(pos[i]);
+      if (bits != nullptr && IsNullRow<Locate>(job.chunks, c, r)) arrow::bit_util::ClearBit(bits, i);
+      if (!copy(i - begin, c, Locate::kNullRows && c < 0 ? nullptr : offsets_of(c, r))) break;
     }
   }
+  ARROW_RETURN_NOT_OK(grown);
   ARROW_RETURN_NOT_OK(bytes->Resize(at, /*shrink_to_fit=*/false));
   return StringPiece{begin, rows,
                      arrow::SliceBuffer(std::move(offsets_buffer), 0, (rows + 1) * static_cast<int64_t>(sizeof(O))),
@@ -362,10 +423,13 @@ arrow::Result<StringPiece> GatherStringPiece(const Job& job, const Locate& locat
 
 // One range of a string column, as many chunks as its bytes need.
 template <typename P, typename O, typename Locate>
-arrow::Status GatherStrings(Job& job, const Locate& locate, const P* pos, int64_t begin, int64_t end, int range) {
+arrow::Status GatherStrings(Job& job, const Locate& locate, const P* pos, int64_t begin, int64_t end, int range,
+                            uint8_t* bits) {
   std::vector<StringPiece>& pieces = job.range_pieces[static_cast<size_t>(range)];
   for (int64_t at = begin; at < end;) {
-    ARROW_ASSIGN_OR_RAISE(StringPiece piece, (GatherStringPiece<P, O>(job, locate, pos, at, end)));
+    ARROW_ASSIGN_OR_RAISE(StringPiece piece,
+                          (job.load_ahead ? GatherStringPiece<true, P, O>(job, locate, pos, at, end, nullptr)
+                                          : GatherStringPiece<false, P, O>(job, locate, pos, at, end, bits)));
     at += piece.length;
     pieces.push_back(std::move(piece));
   }
@@ -377,7 +441,15 @@ template <typename P, typename Locate>
 arrow::Status GatherRange(Job& job, const Locate& locate, const P* pos, int64_t begin, int64_t end, int range) {
   const int64_t n = end - begin;
   const auto& chunks = job.chunks;
-  if (job.validity != nullptr) {
+  // A source in the cache, rows named by (chunk, row): values and validity in one pass.
+  const bool one_pass = job.validity != nullptr && !job.load_ahead && !std::is_same_v<Locate, OneChunk> &&
+                        !std::is_same_v<Locate, ManyChunks> &&
+                        (job.kind == Kind::kBinary || job.kind == Kind::kLargeBinary ||
+                         (job.kind == Kind::kFixed && job.width <= 16 && (job.width & (job.width - 1)) == 0));
+  uint8_t* bits = one_pass ? job.validity->mutable_data() : nullptr;
+  if (one_pass) {
+    arrow::bit_util::SetBitsTo(bits, begin, n, true);
+  } else if (job.validity != nullptr) {
     GatherBits(locate, pos + begin, n, [&](int c, int64_t r) {
       const ChunkView& chunk = chunks[static_cast<size_t>(c)];
       return chunk.validity == nullptr || arrow::bit_util::GetBit(chunk.validity, chunk.offset + r);
@@ -387,12 +459,13 @@ arrow::Status GatherRange(Job& job, const Locate& locate, const P* pos, int64_t 
     case Kind::kFixed: {
       uint8_t* dst = job.values->mutable_data() + begin * job.width;
       pos += begin;
+      if (bits != nullptr) bits += begin / 8;
       switch (job.width) {
-        case 1: GatherFixed(locate, chunks, pos, n, dst); break;
-        case 2: GatherFixed(locate, chunks, pos, n, reinterpret_cast<uint16_t*>(dst)); break;
-        case 4: GatherFixed(locate, chunks, pos, n, reinterpret_cast<uint32_t*>(dst)); break;
-        case 8: GatherFixed(locate, chunks, pos, n, reinterpret_cast<uint64_t*>(dst)); break;
-        case 16: GatherFixed(locate, chunks, pos, n, reinterpret_cast<Bytes<16>*>(dst)); break;
+        case 1: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, dst); break;
+        case 2: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, reinterpret_cast<uint16_t*>(dst)); break;
+        case 4: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, reinterpret_cast<uint32_t*>(dst)); break;
+        case 8: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, reinterpret_cast<uint64_t*>(dst)); break;
+        case 16: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, reinterpret_cast<Bytes<16>*>(dst)); break;
         default: GatherWideValues(locate, chunks, job.width, pos, n, dst); break;
       }
       return arrow::Status::OK();
@@ -403,8 +476,8 @@ arrow::Status GatherRange(Job& job, const Locate& locate, const P* pos, int64_t 
         return arrow::bit_util::GetBit(chunk.values, chunk.offset + r);
       }, job.values->mutable_data() + begin / 8);
       return arrow::Status::OK();
-    case Kind::kBinary: return GatherStrings<P, int32_t>(job, locate, pos, begin, end, range);
-    case Kind::kLargeBinary: return GatherStrings<P, int64_t>(job, locate, pos, begin, end, range);
+    case Kind::kBinary: return GatherStrings<P, int32_t>(job, locate, pos, begin, end, range, bits);
+    case Kind::kLargeBinary: return GatherStrings<P, int64_t>(job, locate, pos, begin, end, range, bits);
     default: return arrow::Status::OK();
   }
 }
