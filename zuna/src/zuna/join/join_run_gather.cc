@@ -11,7 +11,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "zuna/src/zuna/common/buffer.h"
-#include "zuna/src/zuna/join/join_gather.h"
+#include "zuna/src/zuna/rows/gather.h"
 
 namespace zuna::internal {
 namespace {

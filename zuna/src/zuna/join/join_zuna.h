@@ -37,6 +37,7 @@
 
 #include "zuna/src/zuna/common/flat_hash_map.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/rows/gather.h"
 
 namespace zuna {
 struct JoinInput;
@@ -44,13 +45,6 @@ struct JoinOptions;
 }
 
 namespace zuna::internal {
-
-// One row of a chunked array: the chunk it lies in and its index within that chunk.
-struct ChunkedIndex {
-  int32_t chunk = 0;
-  uint32_t row = 0;
-};
-static_assert(sizeof(ChunkedIndex) == 8);
 
 using ColumnVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 

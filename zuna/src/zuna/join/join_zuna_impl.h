@@ -27,7 +27,6 @@
 #include "zuna/src/zuna/join/join_builders.h"
 #include "zuna/src/zuna/join/join_dense_index.h"
 #include "zuna/src/zuna/join/join_string_index.h"
-#include "zuna/src/zuna/join/join_gather.h"
 #include "zuna/src/zuna/join/join_run_gather.h"
 #include "zuna/src/zuna/join/join_zuna.h"
 #include "zuna/src/zuna/common/logging.h"

@@ -11,6 +11,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include "zuna/src/zuna/column/chunk_locator.h"
 #include "zuna/src/zuna/common/buffer.h"
@@ -31,6 +32,20 @@ constexpr int64_t kAhead = 16;
 constexpr int kBatch = 32;
 // The fewest output rows of a range (a multiple of 64: ranges share no validity byte).
 constexpr int64_t kMinRangeRows = int64_t{1} << 15;
+// Source bytes above which a column's rows are loaded ahead of their copy: a smaller column
+// stays in the core's cache between the gather's reads, where loading ahead only costs.
+constexpr int64_t kCachedBytes = int64_t{256} << 10;
+// Bytes a short string is copied with, in one fixed-size move; the output keeps this much
+// room after its last byte.
+constexpr int64_t kShortCopy = 16;
+
+// What a call asks of the gather beyond its options: whether rows may be null rows
+// (kGatherNullRow) and the most bytes of one string chunk.
+struct Request {
+  GatherOptions options;
+  bool null_rows = false;
+  int64_t max_string_bytes = std::numeric_limits<int64_t>::max();
+};
 
 struct Ranges {
   int count = 1;
@@ -42,8 +57,10 @@ struct Ranges {
 
 Ranges MakeRanges(int64_t rows, bool use_threads) {
   const int64_t threads = use_threads ? std::max(arrow::GetCpuThreadPoolCapacity(), 1) : 1;
-  // A few ranges per thread, so that a slow range does not hold the others back.
-  const int64_t wanted = std::max<int64_t>(1, std::min(threads * 4, rows / kMinRangeRows));
+  // A few ranges per thread, so that a slow range does not hold the others back; on the
+  // calling thread alone, one.
+  const int64_t wanted =
+      use_threads ? std::max<int64_t>(1, std::min(threads * 4, rows / kMinRangeRows)) : 1;
   Ranges ranges;
   ranges.rows = rows;
   ranges.length = arrow::bit_util::RoundUp((rows + wanted - 1) / wanted, 64);
@@ -65,17 +82,32 @@ struct ChunkView {
   int64_t offset = 0;
 };
 
-// Where a source row lies: (chunk, row within it).
+// Where the source row of a position lies: (chunk, row within it). Where kNullRows holds, a
+// chunk below 0 stands for a null row.
 struct OneChunk {
-  std::pair<int, int64_t> operator()(int64_t p) const { return {0, p}; }
+  static constexpr bool kNullRows = false;
+  template <typename P>
+  std::pair<int, int64_t> operator()(P p) const {
+    return {0, static_cast<int64_t>(p)};
+  }
 };
 
 struct ManyChunks {
+  static constexpr bool kNullRows = false;
   const ChunkLocator* locator;
-  std::pair<int, int64_t> operator()(int64_t p) const {
-    const int c = locator->Chunk(p);
-    return {c, p - locator->Start(c)};
+  template <typename P>
+  std::pair<int, int64_t> operator()(P p) const {
+    const auto q = static_cast<int64_t>(p);
+    const int c = locator->Chunk(q);
+    return {c, q - locator->Start(c)};
   }
+};
+
+// Rows named by (chunk, row), as a join's plan names them.
+template <bool kMayBeNull>
+struct ChunkedRows {
+  static constexpr bool kNullRows = kMayBeNull;
+  std::pair<int, int64_t> operator()(const ChunkedIndex& at) const { return {at.chunk, at.row}; }
 };
 
 template <typename T, typename P>
@@ -88,15 +120,23 @@ void GatherValues(const T* src, const P* pos, int64_t n, T* dst) {
   for (; i < n; ++i) dst[i] = src[pos[i]];
 }
 
-// Values of several chunks: every batch's source addresses first, prefetched, then read.
-template <typename T, typename P>
-void GatherValues(const ManyChunks& locate, const std::vector<ChunkView>& chunks, const P* pos, int64_t n,
+// Values of several chunks: every batch's source addresses first, prefetched, then read. A
+// null row reads a zero.
+template <typename T, typename P, typename Locate>
+void GatherValues(const Locate& locate, const std::vector<ChunkView>& chunks, const P* pos, int64_t n,
                   T* dst) {
+  static const T kZero{};
   const T* at[kBatch];
   for (int64_t i = 0; i < n; i += kBatch) {
     const int m = static_cast<int>(std::min<int64_t>(kBatch, n - i));
     for (int j = 0; j < m; ++j) {
-      const auto [c, r] = locate(static_cast<int64_t>(pos[i + j]));
+      const auto [c, r] = locate(pos[i + j]);
+      if constexpr (Locate::kNullRows) {
+        if (c < 0) {
+          at[j] = &kZero;
+          continue;
+        }
+      }
       const ChunkView& chunk = chunks[static_cast<size_t>(c)];
       at[j] = reinterpret_cast<const T*>(chunk.values) + chunk.offset + r;
       __builtin_prefetch(at[j]);
@@ -105,33 +145,76 @@ void GatherValues(const ManyChunks& locate, const std::vector<ChunkView>& chunks
   }
 }
 
-template <typename T, typename P>
-void GatherValues(const std::optional<ChunkLocator>& locator, const std::vector<ChunkView>& chunks, const P* pos,
-                  int64_t n, T* dst) {
-  if (!locator) {
-    return GatherValues(reinterpret_cast<const T*>(chunks[0].values) + chunks[0].offset, pos, n, dst);
+// Whether a null row or source row `r` of chunk `c` is null.
+template <typename Locate>
+bool IsNullRow(const std::vector<ChunkView>& chunks, int c, int64_t r) {
+  if (Locate::kNullRows && c < 0) return true;
+  const ChunkView& chunk = chunks[static_cast<size_t>(c)];
+  return chunk.validity != nullptr && !arrow::bit_util::GetBit(chunk.validity, chunk.offset + r);
+}
+
+// Values of a source in the cache, row by row; with kBits their validity in the same pass, a
+// null's bit cleared in `bits` (set beforehand).
+template <bool kBits, typename T, typename P, typename Locate>
+void GatherCachedValues(const Locate& locate, const std::vector<ChunkView>& chunks, const P* pos, int64_t n,
+                        T* dst, uint8_t* bits) {
+  for (int64_t i = 0; i < n; ++i) {
+    const auto [c, r] = locate(pos[i]);
+    if constexpr (kBits) {
+      if (IsNullRow<Locate>(chunks, c, r)) arrow::bit_util::ClearBit(bits, i);
+    }
+    if constexpr (Locate::kNullRows) {
+      if (c < 0) {
+        dst[i] = T{};
+        continue;
+      }
+    }
+    const ChunkView& chunk = chunks[static_cast<size_t>(c)];
+    dst[i] = reinterpret_cast<const T*>(chunk.values)[chunk.offset + r];
   }
-  GatherValues(ManyChunks{&*locator}, chunks, pos, n, dst);
+}
+
+// `bits`, where not null, takes the rows' validity in the values' pass (a source in the cache).
+template <typename T, typename P, typename Locate>
+void GatherFixed(const Locate& locate, const std::vector<ChunkView>& chunks, bool load_ahead, uint8_t* bits,
+                 const P* pos, int64_t n, T* dst) {
+  if constexpr (std::is_same_v<Locate, OneChunk>) {
+    GatherValues(reinterpret_cast<const T*>(chunks[0].values) + chunks[0].offset, pos, n, dst);
+  } else {
+    if (load_ahead) return GatherValues(locate, chunks, pos, n, dst);
+    if (bits != nullptr) return GatherCachedValues<true>(locate, chunks, pos, n, dst, bits);
+    GatherCachedValues<false>(locate, chunks, pos, n, dst, bits);
+  }
 }
 
 template <typename P, typename Locate>
 void GatherWideValues(const Locate& locate, const std::vector<ChunkView>& chunks, int width, const P* pos,
                       int64_t n, uint8_t* dst) {
   for (int64_t i = 0; i < n; ++i) {
-    const auto [c, r] = locate(static_cast<int64_t>(pos[i]));
+    const auto [c, r] = locate(pos[i]);
+    if constexpr (Locate::kNullRows) {
+      if (c < 0) {
+        std::memset(dst + i * width, 0, static_cast<size_t>(width));
+        continue;
+      }
+    }
     const ChunkView& chunk = chunks[static_cast<size_t>(c)];
     std::memcpy(dst + i * width, chunk.values + (chunk.offset + r) * width, static_cast<size_t>(width));
   }
 }
 
-// bit(c, r) of the rows pos[0 .. n) into `out` from bit 0 (the caller's range start, a byte).
+// bit(c, r) of the rows pos[0 .. n) into `out` from bit 0 (the caller's range start, a byte);
+// a null row's bit is clear.
 template <typename P, typename Locate, typename Bit>
 void GatherBits(const Locate& locate, const P* pos, int64_t n, Bit&& bit, uint8_t* out) {
   for (int64_t i = 0; i < n; i += 8) {
     uint8_t byte = 0;
     const int m = static_cast<int>(std::min<int64_t>(8, n - i));
     for (int j = 0; j < m; ++j) {
-      const auto [c, r] = locate(static_cast<int64_t>(pos[i + j]));
+      const auto [c, r] = locate(pos[i + j]);
+      if constexpr (Locate::kNullRows) {
+        if (c < 0) continue;
+      }
       byte |= static_cast<uint8_t>(bit(c, r) << j);
     }
     out[i / 8] = byte;
@@ -140,8 +223,15 @@ void GatherBits(const Locate& locate, const P* pos, int64_t n, Bit&& bit, uint8_
 
 enum class Kind { kFixed, kBool, kBinary, kLargeBinary, kNull, kArrowTake };
 
+// Output rows [begin, begin + length) of a string column, its offsets and bytes.
+struct StringPiece {
+  int64_t begin = 0;
+  int64_t length = 0;
+  std::shared_ptr<arrow::Buffer> offsets, bytes;
+};
+
 // One output column: its input chunks and output buffers; a string column gets one output
-// chunk per range, its offsets and bytes.
+// chunk or more per range.
 struct Job {
   Kind kind = Kind::kArrowTake;
   std::vector<ChunkView> chunks;
@@ -150,10 +240,10 @@ struct Job {
   bool has_nulls = false;
   int width = 0;
   int64_t mean_bytes = 0;  // a string's bytes on average, rounded up: exact for keys of one length
+  int64_t max_bytes = 0;   // the most bytes of one string chunk
+  bool load_ahead = true;  // the source outgrows the cache: rows are loaded ahead of their copy
   std::shared_ptr<arrow::Buffer> validity, values;
-  std::vector<std::shared_ptr<arrow::Buffer>> range_offsets;
-  std::vector<std::shared_ptr<arrow::ResizableBuffer>> range_bytes;
-  std::vector<uint8_t> range_overflow;  // a range's bytes outgrew 32-bit offsets
+  std::vector<std::vector<StringPiece>> range_pieces;
 };
 
 Kind KindOf(const arrow::DataType& type) {
@@ -220,6 +310,11 @@ void ViewChunks(Job& job, const arrow::ChunkedArray& column) {
   }
   const int64_t rows = std::max<int64_t>(column.length(), 1);
   job.mean_bytes = (string_bytes + rows - 1) / rows;
+  int64_t source_bytes = 0;
+  for (const auto& chunk : column.chunks()) {
+    for (const auto& buffer : chunk->data()->buffers) source_bytes += buffer != nullptr ? buffer->size() : 0;
+  }
+  job.load_ahead = source_bytes > kCachedBytes;
 }
 
 template <typename P>
@@ -239,59 +334,105 @@ arrow::Status CheckInRange(const P* pos, int64_t n, int64_t rows, bool use_threa
   return arrow::Status::OK();
 }
 
-// One range of a string column into buffers of its own, the range's output chunk: each
-// batch's offsets are prefetched, then its bytes, then copied. A range whose bytes outgrow
-// the offsets' type stops and marks itself.
-template <typename P, typename O, typename Locate>
-arrow::Status GatherStrings(Job& job, const Locate& locate, const P* pos, int64_t begin, int64_t end, int range) {
+// Output rows [begin, ...) of a string column into a chunk of its own. With kLoadAhead each
+// batch's offsets are prefetched, then its bytes, then copied; a source in the cache is copied
+// row by row, the rows' validity into `bits` (by output row, set beforehand) where given. The
+// chunk ends at `end` or before the first row that would take its bytes past the job's
+// limit; it holds one row at least.
+template <bool kLoadAhead, typename P, typename O, typename Locate>
+arrow::Result<StringPiece> GatherStringPiece(const Job& job, const Locate& locate, const P* pos, int64_t begin,
+                                             int64_t end, uint8_t* bits) {
   const int64_t n = end - begin;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets_buffer,
                         AllocateMutableBufferWithoutZeroPadding((n + 1) * static_cast<int64_t>(sizeof(O))));
   O* out = offsets_buffer->mutable_data_as<O>();
   out[0] = 0;
-  int64_t capacity = n * job.mean_bytes + 64;
+  int64_t capacity = std::min(n * job.mean_bytes, job.max_bytes) + 4 * kShortCopy;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ResizableBuffer> bytes,
                         AllocateResizableBufferWithoutZeroPadding(capacity));
   uint8_t* dst = bytes->mutable_data();
-  int64_t at = 0;
-  const O* from[kBatch];
-  int chunk_of[kBatch];
-  for (int64_t i = begin; i < end; i += kBatch) {
-    const int m = static_cast<int>(std::min<int64_t>(kBatch, end - i));
-    for (int j = 0; j < m; ++j) {
-      const auto [c, r] = locate(static_cast<int64_t>(pos[i + j]));
-      const ChunkView& chunk = job.chunks[static_cast<size_t>(c)];
-      from[j] = reinterpret_cast<const O*>(chunk.values) + chunk.offset + r;
-      chunk_of[j] = c;
-      __builtin_prefetch(from[j]);
+  int64_t at = 0, rows = n;
+  arrow::Status grown;
+  // Row k of the piece from chunk c at its offsets `from`; false where the chunk is full or
+  // its bytes could not grow (`grown` then says why).
+  const auto copy = [&](int64_t k, int c, const O* from) -> bool {
+    if (Locate::kNullRows && c < 0) {
+      out[k + 1] = static_cast<O>(at);
+      return true;
     }
-    for (int j = 0; j < m; ++j) __builtin_prefetch(job.chunks[static_cast<size_t>(chunk_of[j])].bytes + from[j][0]);
-    for (int j = 0; j < m; ++j) {
-      const ChunkView& chunk = job.chunks[static_cast<size_t>(chunk_of[j])];
-      const int64_t start = from[j][0];
-      const int64_t length = static_cast<int64_t>(from[j][1]) - start;
-      if (at + length > std::numeric_limits<O>::max()) {
-        job.range_overflow[static_cast<size_t>(range)] = 1;
-        return arrow::Status::OK();
+    const ChunkView& chunk = job.chunks[static_cast<size_t>(c)];
+    const int64_t start = from[0];
+    const int64_t length = static_cast<int64_t>(from[1]) - start;
+    if (at + length > job.max_bytes && k > 0) {
+      rows = k;
+      return false;
+    }
+    if (ARROW_PREDICT_FALSE(at + length + kShortCopy > capacity)) {
+      capacity = std::max(capacity * 2, at + length + kShortCopy);
+      grown = bytes->Resize(capacity, /*shrink_to_fit=*/false);
+      if (!grown.ok()) return false;
+      dst = bytes->mutable_data();
+    }
+    // Short strings as one 16-byte copy: the bytes past the end are overwritten next.
+    if (length <= kShortCopy && start + kShortCopy <= chunk.bytes_size) {
+      std::memcpy(dst + at, chunk.bytes + start, kShortCopy);
+    } else if (length > 0) {
+      std::memcpy(dst + at, chunk.bytes + start, static_cast<size_t>(length));
+    }
+    at += length;
+    out[k + 1] = static_cast<O>(at);
+    return true;
+  };
+  const auto offsets_of = [&](int c, int64_t r) {
+    const ChunkView& chunk = job.chunks[static_cast<size_t>(c)];
+    return reinterpret_cast<const O*>(chunk.values) + chunk.offset + r;
+  };
+  if constexpr (kLoadAhead) {
+    const O* from[kBatch];
+    int chunk_of[kBatch];
+    for (int64_t i = begin; i < end && rows == n && grown.ok(); i += kBatch) {
+      const int m = static_cast<int>(std::min<int64_t>(kBatch, end - i));
+      for (int j = 0; j < m; ++j) {
+        const auto [c, r] = locate(pos[i + j]);
+        chunk_of[j] = c;
+        if (Locate::kNullRows && c < 0) continue;
+        from[j] = offsets_of(c, r);
+        __builtin_prefetch(from[j]);
       }
-      if (at + length + 16 > capacity) {
-        capacity = std::max(capacity * 2, at + length + 16);
-        ARROW_RETURN_NOT_OK(bytes->Resize(capacity, /*shrink_to_fit=*/false));
-        dst = bytes->mutable_data();
+      for (int j = 0; j < m; ++j) {
+        if (Locate::kNullRows && chunk_of[j] < 0) continue;
+        __builtin_prefetch(job.chunks[static_cast<size_t>(chunk_of[j])].bytes + from[j][0]);
       }
-      // Short strings as one 16-byte copy: the bytes past the end are overwritten next.
-      if (length <= 16 && start + 16 <= chunk.bytes_size) {
-        std::memcpy(dst + at, chunk.bytes + start, 16);
-      } else {
-        std::memcpy(dst + at, chunk.bytes + start, static_cast<size_t>(length));
+      for (int j = 0; j < m; ++j) {
+        if (!copy(i - begin + j, chunk_of[j], from[j])) break;
       }
-      at += length;
-      out[i - begin + j + 1] = static_cast<O>(at);
+    }
+  } else {
+    for (int64_t i = begin; i < end; ++i) {
+      const auto [c, r] = locate(pos[i]);
+      if (bits != nullptr && IsNullRow<Locate>(job.chunks, c, r)) arrow::bit_util::ClearBit(bits, i);
+      if (!copy(i - begin, c, Locate::kNullRows && c < 0 ? nullptr : offsets_of(c, r))) break;
     }
   }
+  ARROW_RETURN_NOT_OK(grown);
   ARROW_RETURN_NOT_OK(bytes->Resize(at, /*shrink_to_fit=*/false));
-  job.range_offsets[static_cast<size_t>(range)] = std::move(offsets_buffer);
-  job.range_bytes[static_cast<size_t>(range)] = std::move(bytes);
+  return StringPiece{begin, rows,
+                     arrow::SliceBuffer(std::move(offsets_buffer), 0, (rows + 1) * static_cast<int64_t>(sizeof(O))),
+                     std::move(bytes)};
+}
+
+// One range of a string column, as many chunks as its bytes need.
+template <typename P, typename O, typename Locate>
+arrow::Status GatherStrings(Job& job, const Locate& locate, const P* pos, int64_t begin, int64_t end, int range,
+                            uint8_t* bits) {
+  std::vector<StringPiece>& pieces = job.range_pieces[static_cast<size_t>(range)];
+  for (int64_t at = begin; at < end;) {
+    ARROW_ASSIGN_OR_RAISE(StringPiece piece,
+                          (job.load_ahead ? GatherStringPiece<true, P, O>(job, locate, pos, at, end, nullptr)
+                                          : GatherStringPiece<false, P, O>(job, locate, pos, at, end, bits)));
+    at += piece.length;
+    pieces.push_back(std::move(piece));
+  }
   return arrow::Status::OK();
 }
 
@@ -300,7 +441,15 @@ template <typename P, typename Locate>
 arrow::Status GatherRange(Job& job, const Locate& locate, const P* pos, int64_t begin, int64_t end, int range) {
   const int64_t n = end - begin;
   const auto& chunks = job.chunks;
-  if (job.validity != nullptr) {
+  // A source in the cache, rows named by (chunk, row): values and validity in one pass.
+  const bool one_pass = job.validity != nullptr && !job.load_ahead && !std::is_same_v<Locate, OneChunk> &&
+                        !std::is_same_v<Locate, ManyChunks> &&
+                        (job.kind == Kind::kBinary || job.kind == Kind::kLargeBinary ||
+                         (job.kind == Kind::kFixed && job.width <= 16 && (job.width & (job.width - 1)) == 0));
+  uint8_t* bits = one_pass ? job.validity->mutable_data() : nullptr;
+  if (one_pass) {
+    arrow::bit_util::SetBitsTo(bits, begin, n, true);
+  } else if (job.validity != nullptr) {
     GatherBits(locate, pos + begin, n, [&](int c, int64_t r) {
       const ChunkView& chunk = chunks[static_cast<size_t>(c)];
       return chunk.validity == nullptr || arrow::bit_util::GetBit(chunk.validity, chunk.offset + r);
@@ -310,12 +459,13 @@ arrow::Status GatherRange(Job& job, const Locate& locate, const P* pos, int64_t 
     case Kind::kFixed: {
       uint8_t* dst = job.values->mutable_data() + begin * job.width;
       pos += begin;
+      if (bits != nullptr) bits += begin / 8;
       switch (job.width) {
-        case 1: GatherValues(job.locator, chunks, pos, n, dst); break;
-        case 2: GatherValues(job.locator, chunks, pos, n, reinterpret_cast<uint16_t*>(dst)); break;
-        case 4: GatherValues(job.locator, chunks, pos, n, reinterpret_cast<uint32_t*>(dst)); break;
-        case 8: GatherValues(job.locator, chunks, pos, n, reinterpret_cast<uint64_t*>(dst)); break;
-        case 16: GatherValues(job.locator, chunks, pos, n, reinterpret_cast<Bytes<16>*>(dst)); break;
+        case 1: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, dst); break;
+        case 2: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, reinterpret_cast<uint16_t*>(dst)); break;
+        case 4: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, reinterpret_cast<uint32_t*>(dst)); break;
+        case 8: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, reinterpret_cast<uint64_t*>(dst)); break;
+        case 16: GatherFixed(locate, chunks, job.load_ahead, bits, pos, n, reinterpret_cast<Bytes<16>*>(dst)); break;
         default: GatherWideValues(locate, chunks, job.width, pos, n, dst); break;
       }
       return arrow::Status::OK();
@@ -326,46 +476,68 @@ arrow::Status GatherRange(Job& job, const Locate& locate, const P* pos, int64_t 
         return arrow::bit_util::GetBit(chunk.values, chunk.offset + r);
       }, job.values->mutable_data() + begin / 8);
       return arrow::Status::OK();
-    case Kind::kBinary: return GatherStrings<P, int32_t>(job, locate, pos, begin, end, range);
-    case Kind::kLargeBinary: return GatherStrings<P, int64_t>(job, locate, pos, begin, end, range);
+    case Kind::kBinary: return GatherStrings<P, int32_t>(job, locate, pos, begin, end, range, bits);
+    case Kind::kLargeBinary: return GatherStrings<P, int64_t>(job, locate, pos, begin, end, range, bits);
     default: return arrow::Status::OK();
   }
 }
 
-// The output chunks of a string column, one per non-empty range.
-std::shared_ptr<arrow::ChunkedArray> StringChunks(Job& job, const std::shared_ptr<arrow::DataType>& type,
-                                                  const Ranges& ranges) {
+// The validity of output rows [begin, begin + length) and their null count: none where no
+// row is null, the column's bitmap sliced where `begin` starts a byte, else copied.
+arrow::Result<std::pair<std::shared_ptr<arrow::Buffer>, int64_t>> ValidityOfRows(const Job& job, int64_t begin,
+                                                                                int64_t length) {
+  if (job.validity == nullptr || length == 0) return std::make_pair(std::shared_ptr<arrow::Buffer>(), int64_t{0});
+  const int64_t nulls = length - arrow::internal::CountSetBits(job.validity->data(), begin, length);
+  if (nulls == 0) return std::make_pair(std::shared_ptr<arrow::Buffer>(), int64_t{0});
+  if (begin % 8 == 0) {
+    return std::make_pair(arrow::SliceBuffer(job.validity, begin / 8, arrow::bit_util::BytesForBits(length)), nulls);
+  }
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
+                        AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(length)));
+  arrow::internal::CopyBitmap(job.validity->data(), begin, length, bits->mutable_data(), 0);
+  return std::make_pair(std::move(bits), nulls);
+}
+
+// The output chunks of a string column, range by range.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StringChunks(Job& job, const std::shared_ptr<arrow::DataType>& type) {
   arrow::ArrayVector chunks;
-  for (int r = 0; r < ranges.count; ++r) {
-    const int64_t begin = ranges.begin(r), length = ranges.end(r) - begin;
-    if (length <= 0) continue;
-    std::shared_ptr<arrow::Buffer> validity;
-    if (job.validity != nullptr) {
-      validity = arrow::SliceBuffer(job.validity, begin / 8, arrow::bit_util::BytesForBits(length));
+  for (auto& pieces : job.range_pieces) {
+    for (StringPiece& piece : pieces) {
+      ARROW_ASSIGN_OR_RAISE(auto validity, ValidityOfRows(job, piece.begin, piece.length));
+      chunks.push_back(arrow::MakeArray(arrow::ArrayData::Make(
+          type, piece.length, {std::move(validity.first), std::move(piece.offsets), std::move(piece.bytes)},
+          validity.second)));
     }
-    const auto i = static_cast<size_t>(r);
-    chunks.push_back(arrow::MakeArray(arrow::ArrayData::Make(
-        type, length, {std::move(validity), std::move(job.range_offsets[i]), std::move(job.range_bytes[i])},
-        job.validity == nullptr ? 0 : arrow::kUnknownNullCount)));
   }
   if (chunks.empty()) return std::make_shared<arrow::ChunkedArray>(*arrow::MakeEmptyArray(type));
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), type);
 }
 
-template <typename P>
-arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns, const P* pos, int64_t n,
-                                              const GatherOptions& options) {
-  const bool threads = options.use_threads;
+// The rows at pos[0 .. n) of every column: P is a position type (the columns shared, for
+// Arrow's take) or ChunkedIndex (the columns by pointer).
+template <typename P, typename Columns>
+arrow::Result<ChunkedArrayVector> GatherTyped(const Columns& columns, const P* pos, int64_t n,
+                                              const Request& request) {
+  constexpr bool kByChunkedIndex = std::is_same_v<P, ChunkedIndex>;
+  const bool threads = request.options.use_threads;
   const int64_t rows = columns.front()->length();
-  if (options.check_bounds || (rows == 0 && n > 0)) ARROW_RETURN_NOT_OK(CheckInRange(pos, n, rows, threads));
+  if constexpr (!kByChunkedIndex) {
+    if (request.options.check_bounds || (rows == 0 && n > 0)) {
+      ARROW_RETURN_NOT_OK(CheckInRange(pos, n, rows, threads));
+    }
+  }
   const Ranges ranges = MakeRanges(n, threads);
   std::vector<Job> jobs(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
     Job& job = jobs[c];
     job.kind = KindOf(*columns[c]->type());
     if (job.kind == Kind::kFixed && !SharesOneDictionary(*columns[c])) job.kind = Kind::kArrowTake;
-    if (job.kind == Kind::kArrowTake || job.kind == Kind::kNull) continue;
+    if (job.kind == Kind::kArrowTake || job.kind == Kind::kNull) {
+      if (kByChunkedIndex) return arrow::Status::NotImplemented("GatherRows: ", columns[c]->type()->ToString());
+      continue;
+    }
     ViewChunks(job, *columns[c]);
+    job.has_nulls |= request.null_rows;
     if (job.has_nulls) {
       ARROW_ASSIGN_OR_RAISE(job.validity, AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(n)));
     }
@@ -375,9 +547,10 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
     } else if (job.kind == Kind::kBool) {
       ARROW_ASSIGN_OR_RAISE(job.values, AllocateMutableBufferWithoutZeroPadding(arrow::bit_util::BytesForBits(n)));
     } else {
-      job.range_offsets.resize(static_cast<size_t>(ranges.count));
-      job.range_bytes.resize(static_cast<size_t>(ranges.count));
-      job.range_overflow.assign(static_cast<size_t>(ranges.count), 0);
+      const int64_t offsets_reach = job.kind == Kind::kBinary ? std::numeric_limits<int32_t>::max()
+                                                              : std::numeric_limits<int64_t>::max();
+      job.max_bytes = std::min(request.max_string_bytes, offsets_reach);
+      job.range_pieces.resize(static_cast<size_t>(ranges.count));
     }
   }
   if (threads) {
@@ -391,8 +564,14 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
     if (job.kind == Kind::kArrowTake || job.kind == Kind::kNull || ranges.begin(r) >= ranges.end(r)) {
       return arrow::Status::OK();
     }
-    if (job.locator) return GatherRange(job, ManyChunks{&*job.locator}, pos, ranges.begin(r), ranges.end(r), r);
-    return GatherRange(job, OneChunk{}, pos, ranges.begin(r), ranges.end(r), r);
+    const int64_t begin = ranges.begin(r), end = ranges.end(r);
+    if constexpr (kByChunkedIndex) {
+      if (request.null_rows) return GatherRange(job, ChunkedRows<true>{}, pos, begin, end, r);
+      return GatherRange(job, ChunkedRows<false>{}, pos, begin, end, r);
+    } else {
+      if (job.locator) return GatherRange(job, ManyChunks{&*job.locator}, pos, begin, end, r);
+      return GatherRange(job, OneChunk{}, pos, begin, end, r);
+    }
   }));
   if (threads) {
     ZUNA_LOG(4) << "Gather: done\n";
@@ -402,34 +581,33 @@ arrow::Result<ChunkedArrayVector> GatherTyped(const ChunkedArrayVector& columns,
   for (size_t c = 0; c < columns.size(); ++c) {
     Job& job = jobs[c];
     const auto& type = columns[c]->type();
-    // Rows whose strings outgrow 32-bit offsets in one range: Arrow's take gives chunks.
-    if (std::any_of(job.range_overflow.begin(), job.range_overflow.end(), [](uint8_t o) { return o != 0; })) {
-      job = Job{};
-    }
     switch (job.kind) {
       case Kind::kNull:
         out[c] = std::make_shared<arrow::ChunkedArray>(std::make_shared<arrow::NullArray>(n));
         break;
       case Kind::kArrowTake: {
-        if (positions_array == nullptr) {
-          auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(pos), n * sizeof(P));
-          positions_array = arrow::MakeArray(
-              arrow::ArrayData::Make(arrow::CTypeTraits<P>::type_singleton(), n, {nullptr, buffer}, 0));
+        if constexpr (!kByChunkedIndex) {
+          if (positions_array == nullptr) {
+            auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(pos), n * sizeof(P));
+            positions_array = arrow::MakeArray(
+                arrow::ArrayData::Make(arrow::CTypeTraits<P>::type_singleton(), n, {nullptr, buffer}, 0));
+          }
+          arrow::compute::ExecContext context(EngineMemoryPool());
+          ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(columns[c], positions_array,
+                                                                 arrow::compute::TakeOptions::NoBoundsCheck(),
+                                                                 &context));
+          out[c] = taken.chunked_array();
         }
-        arrow::compute::ExecContext context(EngineMemoryPool());
-        ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(columns[c], positions_array,
-                                                               arrow::compute::TakeOptions::NoBoundsCheck(),
-                                                               &context));
-        out[c] = taken.chunked_array();
         break;
       }
       case Kind::kBinary:
-      case Kind::kLargeBinary:
-        out[c] = StringChunks(job, type, ranges);
+      case Kind::kLargeBinary: {
+        ARROW_ASSIGN_OR_RAISE(out[c], StringChunks(job, type));
         break;
+      }
       default: {
-        auto data = arrow::ArrayData::Make(type, n, {job.validity, job.values},
-                                           job.validity == nullptr ? 0 : arrow::kUnknownNullCount);
+        ARROW_ASSIGN_OR_RAISE(auto validity, ValidityOfRows(job, 0, n));
+        auto data = arrow::ArrayData::Make(type, n, {std::move(validity.first), job.values}, validity.second);
         data->dictionary = job.dictionary != nullptr ? job.dictionary->data() : nullptr;
         out[c] = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
         break;
@@ -456,9 +634,38 @@ arrow::Result<ChunkedArrayVector> Gather(const ChunkedArrayVector& columns, cons
       *positions.type(),
       [&](auto tag) {
         using P = typename decltype(tag)::CType;
-        return GatherTyped(columns, positions.data()->GetValues<P>(1), n, options);
+        return GatherTyped(columns, positions.data()->GetValues<P>(1), n, Request{options});
       },
       [&] { return arrow::Status::Invalid("Gather: positions of type ", positions.type()->ToString()); });
+}
+
+bool IsGatherable(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::INT32:
+    case arrow::Type::INT64:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::DATE32:
+    case arrow::Type::DATE64:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+arrow::Result<arrow::ArrayVector> GatherRows(const arrow::ChunkedArray& column, const ChunkedIndex* rows, int64_t n,
+                                             bool mayHoldNullRows, int64_t maxStringBytes) {
+  if (n < 0) return arrow::Status::Invalid("GatherRows: negative row count");
+  if (!IsGatherable(*column.type())) return arrow::Status::NotImplemented("GatherRows: ", column.type()->ToString());
+  // The calling thread alone: a join gathers from inside its own pool tasks.
+  Request request{{.use_threads = false, .check_bounds = false}, mayHoldNullRows, maxStringBytes};
+  ARROW_ASSIGN_OR_RAISE(ChunkedArrayVector out, GatherTyped(std::vector<const arrow::ChunkedArray*>{&column}, rows, n, request));
+  return out.front()->chunks();
 }
 
 }  // namespace zuna::internal

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zuna/src/zuna/join/join_gather.h"
+#include "zuna/src/zuna/rows/gather.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
 
 namespace zuna {
