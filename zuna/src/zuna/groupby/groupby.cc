@@ -637,7 +637,10 @@ std::shared_ptr<arrow::DataType> EmptyAggregateType(const std::string& name,
       name == "hash_approximate_median") {
     return exact ? arrow::float64() : type;
   }
-  if (name == "hash_tdigest") return arrow::fixed_size_list(exact ? arrow::float64() : type, 1);
+  // Quantiles of numbers are float64, of float32 ones too.
+  if (name == "hash_tdigest") {
+    return arrow::fixed_size_list(exact || arrow::is_floating(type->id()) ? arrow::float64() : type, 1);
+  }
   if (name == "hash_any" || name == "hash_all") return arrow::boolean();
   if (name == "hash_list") return arrow::list(type);
   return type;
