@@ -372,11 +372,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
 
 // The aligned columns as pandas holds them: an integer column without missing values whose
 // alignment added missing rows is float64 (pandas reindexes it to float64 before the operator runs, so that no integer
-// wraps). `given` are the columns before the alignment, in the same order.
+// wraps); pandas' nullable Int64 stays integer. `given` are the columns before the alignment, in the same order.
 arrow::Status MissingRowsAsFloat(ColumnVector& aligned, const ColumnVector& given) {
   for (size_t i = 0; i < aligned.size() && i < given.size(); ++i) {
     const auto type = aligned[i]->Type();
-    if (!arrow::is_integer(type->id())) continue;
+    if (!arrow::is_integer(type->id()) || given[i]->IsNullableDtype()) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, aligned[i]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto before, given[i]->ToChunkedArray());
     // (a column that held missing values already is pandas' nullable Int64, which stays integer;
