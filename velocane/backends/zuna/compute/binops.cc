@@ -1300,8 +1300,17 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   }
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
-  ARROW_ASSIGN_OR_RAISE(auto out, masked ? MaskedBinop(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype())
-                                         : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
+  // pandas' nullable integers combine bit by bit, missing where an operand is, all-missing ones too.
+  const bool masked_bits = nullable && IsLogicalOp(name) && arrow::is_integer(l->type()->id()) &&
+                           arrow::is_integer(r->type()->id());
+  std::shared_ptr<arrow::ChunkedArray> out;
+  if (masked_bits) {
+    ARROW_ASSIGN_OR_RAISE(auto bits, zuna::binop("bit_wise_" + name, arrow::Datum(l), arrow::Datum(r)));
+    ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(std::move(bits)));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(out, masked ? MaskedBinop(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype())
+                                      : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
+  }
   if (nullable && is_comparison_op(name)) {
     ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(l), arrow::Datum(r)));
   }

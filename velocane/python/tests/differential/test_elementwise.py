@@ -128,6 +128,10 @@ CASES = [
            lambda p, t, stem=stem: p.op(f"{stem}.vector.scalar", t, p.scalar(True)), "bool int nullable object")
       for stem, op in LOGIC.items()),
     *(vectors(stem, op, "bool int64 uint8 boolean Int64 mixed str") for stem, op in LOGIC.items()),
+    # Nullable integers without any value combine as integers still.
+    *(matrix.fixed(f"{stem}.vector.vector of Int64 without values", pd.Series([None, None], dtype="Int64", name="v"),
+                   lambda s, op=op: op(s, s), lambda p, t, stem=stem: p.op(f"{stem}.vector.vector", t, t))
+      for stem, op in LOGIC.items()),
     Case("negate", lambda s: -s, lambda p, t: p.op("negate", t)),
     Case("invert", lambda s: ~s, lambda p, t: p.op("invert", t)),
     Case("abs", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs"))),
