@@ -27,7 +27,13 @@ CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool
     matrix.fixed(f"astype({unit}) of texts beside a UTC offset", pd.Series(TEXTS, name="v"),
                  lambda s, unit=unit: s.astype(unit), lambda p, t, unit=unit: p.op("cast", t, p.names([]),
                                                                                     p.strings([unit])))
-    for unit in ["datetime64[s]", "datetime64[ns]"]]
+    for unit in ["datetime64[s]", "datetime64[ns]"]] + [
+    # Refused texts quoted as Python quotes them: characters it does not print escaped.
+    matrix.fixed(f"astype({name}) of texts Python escapes", pd.Series([text], name="v"),
+                 lambda s, name=name: s.astype(name),
+                 lambda p, t, name=name: p.op("cast", t, p.names([]), p.strings([name])))
+    for name, text in [("int64", "\x81a\u00a0b\u200b"), ("float64", "\U000e0bb2\u00a3\U0003d82f'"),
+                       ("int32", "\x04G\u00d1\U00098329\"")]]
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
