@@ -72,6 +72,7 @@ FAR_NAIVE = pd.DataFrame({"k": [0, 1, 0, 1, 0, 1, 0], "v": pd.to_datetime(FAR)})
 FLOAT32 = pd.DataFrame({"k": [0, 0, 0, 0, 1, 1, 1, 2, 2, 2],
                         "v": np.array([-1.1, 0.1, 3.4e38, -3.4e38, 3.4e38, 3.4e38, 1.0, 0.1, 0.2, 0.7],
                                       dtype="float32")})
+NONES = pd.DataFrame({"k": [0, 1, 0], "v": pd.Series([None] * 3, dtype=object)})
 # Skews within 1e-8 of whole numbers, which pandas gives back in the column's dtype.
 NEARLY_WHOLE = {
     "int64": [0, 10369963, 2**63 - 1, -21, 10369963, -2**63, -21, 2**63 - 1],
@@ -85,6 +86,7 @@ CASES = [
     *(sums(name, FLOAT32, of="float32") for name in ["sum", "mean", "var", "std", "median", "skew", "quantile"]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
       for dtype, v in NEARLY_WHOLE.items()),
+    *(sums(name, NONES, of="objects of None") for name in ["std", "var", "skew", "first", "last", "nunique"]),
     *(agg(name, variants=matrix.EDGES if name in ("sum", "mean", "size", "prod") else matrix.DEFAULT_VARIANTS,
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
