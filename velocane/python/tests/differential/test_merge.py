@@ -50,8 +50,15 @@ def keyed(left, right, of="given frames", **keys):
 # A side without rows checks no kinds: a nullable key keeps its dtype beside any other.
 EMPTY_TEXTS = pd.DataFrame({"k": pd.Series([], dtype="string"), "v": pd.Series([], dtype="int64")})
 SOME_FLAGS = pd.DataFrame({"k": pd.array([True, None], dtype="boolean"), "v": [1, 2]})
+# A boolean key beside a nullable one: the left dtype where every row has a left row, else the
+# common nullable dtype.
+FLAGS = {"every row matched": (pd.DataFrame({"k": pd.array([True, False], dtype="boolean"), "v": [1, 2]}),
+                               pd.DataFrame({"k": [True, False], "w": [3, 4]})),
+         "a right row unmatched": (pd.DataFrame({"k": [True], "v": [1]}),
+                                   pd.DataFrame({"k": pd.array([True, False], dtype="boolean"), "w": [3, 4]}))}
 
 CASES = [
+    *(keyed(*frames, of, on="k", how=how) for of, frames in FLAGS.items() for how in ["right", "outer"]),
     *(keyed(EMPTY_TEXTS, pd.DataFrame({"k": [1, 2], "w": [3, 4]}), "no texts", on="k", how=how) for how in ["inner", "left"]),
     *(keyed(SOME_FLAGS, pd.DataFrame({"k": pd.Series([], dtype=object), "w": pd.Series([], dtype="int64")}),
             "no objects", on="k", how=how) for how in ["inner", "left"]),
