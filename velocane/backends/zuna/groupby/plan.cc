@@ -567,7 +567,7 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         continue;
       }
       if (source == nullptr || column->type()->Equals(*source)) continue;
-      if ((name == "skew" && !nullable && (arrow::is_integer(source->id()) || source->id() == arrow::Type::BOOL)) ||
+      if ((name == "skew" && (arrow::is_integer(source->id()) || source->id() == arrow::Type::BOOL)) ||
           (source->id() == arrow::Type::FLOAT && name != "quantile")) {
         // pandas computes these in float64 (float32 medians, deviations and skews too) and
         // puts them back in the column's dtype where they fit it closely.

@@ -86,6 +86,8 @@ CASES = [
     *(sums(name, FLOAT32, of="float32") for name in ["sum", "mean", "var", "std", "median", "skew", "quantile"]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
       for dtype, v in NEARLY_WHOLE.items()),
+    *(sums("skew", pd.DataFrame({"k": [0, 0, 0, 1, 1, 1], "v": pd.array(v, dtype=dtype)}), of=f"whole {dtype}")
+      for dtype, v in [("Int64", [1, 2, 3, 4, 4, 4]), ("boolean", [True, True, True, False, False, False])]),
     *(sums(name, NONES, of="objects of None") for name in ["std", "var", "skew", "first", "last", "nunique"]),
     sums("quantile", pd.DataFrame({"k": pd.Series([], dtype="int64"), "v": pd.Categorical([], categories=[1.5, 2.5])}),
          of="no categories of numbers"),
