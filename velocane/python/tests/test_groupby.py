@@ -216,7 +216,8 @@ def cancelling_sums_frame(n=4096):
     """Values whose sums cancel: each group's plain sum loses what pandas' compensated sum
     keeps, wherever the rows are cut. "v" repeats 1e16, 1, 1, -1e16; "w" starts with 1e16, ends
     with -1e16 and holds ones between; "i" repeats 2**62 + 1, -2**62 (pandas converts each to a
-    double before its mean); "f" float32 values whose mean pandas divides in float32."""
+    double before its mean); "f" float32 values whose mean pandas divides in float32; "g" float32
+    values that pandas adds in float32 steps, which cancel and overflow."""
     rng = np.random.default_rng(5)
     w = np.ones(n)
     w[0], w[-1] = 1e16, -1e16
@@ -228,6 +229,7 @@ def cancelling_sums_frame(n=4096):
         "v": np.tile([1e16, 1.0, 1.0, -1e16], n // 4), "w": w,
         "i": np.tile(np.array([2**62 + 1, -2**62], dtype="int64"), n // 2),
         "f": (rng.random(n) * 1000).astype("float32"),
+        "g": np.tile(np.array([-1.1, 0.1, 3.4e38, -3.4e38, 3.4e38, 3.4e38, 1.0, 0.5], dtype="float32"), n // 8),
     })
 
 
@@ -237,7 +239,7 @@ def test_float_sums_as_pandas_at_every_capacity(ext, algo, capacity):
     flags = f"-Bzuna,groupby.algo={algo}"
     try:
         for keys in [["ki"], ["ks"], ["kb"], ["ks", "ki"], ["kj", "kk", "ki"]]:
-            data = df[keys + ["v", "w", "i", "f"]]
+            data = df[keys + ["v", "w", "i", "f", "g"]]
             grouped = data.groupby(keys)
             for op, funcs, want in [("agg", (["sum", "mean"],), grouped.agg(["sum", "mean"])),
                                     ("transform", ("sum",), grouped.transform("sum")),

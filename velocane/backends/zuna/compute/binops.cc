@@ -372,11 +372,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
 
 // The aligned columns as pandas holds them: an integer column without missing values whose
 // alignment added missing rows is float64 (pandas reindexes it to float64 before the operator runs, so that no integer
-// wraps). `given` are the columns before the alignment, in the same order.
+// wraps); pandas' nullable Int64 stays integer. `given` are the columns before the alignment, in the same order.
 arrow::Status MissingRowsAsFloat(ColumnVector& aligned, const ColumnVector& given) {
   for (size_t i = 0; i < aligned.size() && i < given.size(); ++i) {
     const auto type = aligned[i]->Type();
-    if (!arrow::is_integer(type->id())) continue;
+    if (!arrow::is_integer(type->id()) || given[i]->IsNullableDtype()) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, aligned[i]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto before, given[i]->ToChunkedArray());
     // (a column that held missing values already is pandas' nullable Int64, which stays integer;
@@ -1300,8 +1300,17 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   }
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
-  ARROW_ASSIGN_OR_RAISE(auto out, masked ? MaskedBinop(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype())
-                                         : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
+  // pandas' nullable integers combine bit by bit, missing where an operand is, all-missing ones too.
+  const bool masked_bits = nullable && IsLogicalOp(name) && arrow::is_integer(l->type()->id()) &&
+                           arrow::is_integer(r->type()->id());
+  std::shared_ptr<arrow::ChunkedArray> out;
+  if (masked_bits) {
+    ARROW_ASSIGN_OR_RAISE(auto bits, zuna::binop("bit_wise_" + name, arrow::Datum(l), arrow::Datum(r)));
+    ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(std::move(bits)));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(out, masked ? MaskedBinop(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype())
+                                      : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
+  }
   if (nullable && is_comparison_op(name)) {
     ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(l), arrow::Datum(r)));
   }

@@ -440,21 +440,62 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::
 
 namespace {
 
-// `skews` (float64) in the integer or boolean type `source` where each converts exactly.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SkewsInSourceType(std::shared_ptr<arrow::ChunkedArray> skews,
-                                                                      const std::shared_ptr<arrow::DataType>& source) {
-  const bool booleans = source->id() == arrow::Type::BOOL;
-  arrow::Result<arrow::Datum> whole = cp::Cast(skews, booleans ? arrow::int8() : source, cp::CastOptions::Safe());
-  if (!whole.ok()) return skews;
-  if (booleans) {
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum range, cp::CallFunction("min_max", {*whole}));
-    const auto& extremes = range.scalar_as<arrow::StructScalar>();
-    const auto low = std::static_pointer_cast<arrow::Int8Scalar>(extremes.value[0]);
-    const auto high = std::static_pointer_cast<arrow::Int8Scalar>(extremes.value[1]);
-    if (low->is_valid && (low->value < 0 || high->value > 1)) return skews;
-    ARROW_ASSIGN_OR_RAISE(whole, cp::Cast(*whole, arrow::boolean()));
+// Results computed in float64 put back in the column's own smaller dtype, as pandas does after
+// its group aggregates: into float32 where each is within 5e-4 of its float32 rounding
+// (missing values and equal infinities agree), into an integer or boolean dtype where none is
+// missing and each is within 1e-8 of its conversion (toward zero; for booleans, true where
+// not 0). Otherwise, and for other dtypes, they stay float64.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DowncastAsPandas(std::shared_ptr<arrow::ChunkedArray> results,
+                                                                     const std::shared_ptr<arrow::DataType>& source) {
+  const auto id = source->id();
+  const bool to_float = id == arrow::Type::FLOAT;
+  const bool to_bool = id == arrow::Type::BOOL;
+  if (results->type()->id() != arrow::Type::DOUBLE || (!to_float && !to_bool && !arrow::is_integer(id))) {
+    return results;
   }
-  return whole->chunked_array();
+  // The values whose conversion toward zero fits the integer dtype.
+  double low = 0;
+  double high = 0;
+  if (arrow::is_integer(id)) {
+    const int width = arrow::bit_width(id);
+    const bool is_signed = arrow::is_signed_integer(id);
+    low = is_signed ? -std::ldexp(1.0, width - 1) - 1 : -1.0;
+    high = std::ldexp(1.0, is_signed ? width - 1 : width);
+  }
+  arrow::DoubleBuilder converted;
+  ARROW_RETURN_NOT_OK(converted.Reserve(results->length()));
+  for (const auto& chunk : results->chunks()) {
+    const auto& doubles = static_cast<const arrow::DoubleArray&>(*chunk);
+    for (int64_t i = 0; i < doubles.length(); ++i) {
+      const double r = doubles.Value(i);
+      if (doubles.IsNull(i) || std::isnan(r)) {
+        if (!to_float) return results;
+        continue;
+      }
+      if (to_float) {
+        const auto f = static_cast<double>(static_cast<float>(r));
+        if (std::isinf(f) || std::isinf(r) ? f != r : std::fabs(f - r) > 5e-4) return results;
+        continue;
+      }
+      double t = 0;
+      if (to_bool) {
+        t = r != 0 ? 1.0 : 0.0;
+      } else if (r > low && r < high) {
+        t = std::trunc(r) + 0.0;
+      } else {
+        return results;
+      }
+      if (!(std::fabs(t - r) <= 1e-8)) return results;
+      converted.UnsafeAppend(t);
+    }
+  }
+  if (to_float) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(results, cp::CastOptions::Unsafe(arrow::float32())));
+    return cast.chunked_array();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto whole, converted.Finish());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(whole, cp::CastOptions::Safe(source)));
+  return std::make_shared<arrow::ChunkedArray>(cast.make_array());
 }
 
 }  // namespace
@@ -526,16 +567,11 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         continue;
       }
       if (source == nullptr || column->type()->Equals(*source)) continue;
-      if (name == "skew" && !nullable && (arrow::is_integer(source->id()) || source->id() == arrow::Type::BOOL) &&
-          column->null_count() == 0) {
-        // pandas gives skews of integers or booleans back in their dtype when every one is
-        // whole (and, for booleans, 0 or 1).
-        ARROW_ASSIGN_OR_RAISE(column, SkewsInSourceType(std::move(column), source));
-        continue;
-      }
-      if (source->id() == arrow::Type::FLOAT && column->type()->id() == arrow::Type::DOUBLE && name != "quantile") {
-        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, arrow::float32()));
-        column = cast.chunked_array();
+      if ((name == "skew" && (arrow::is_integer(source->id()) || source->id() == arrow::Type::BOOL)) ||
+          (source->id() == arrow::Type::FLOAT && name != "quantile")) {
+        // pandas computes these in float64 (float32 medians, deviations and skews too) and
+        // puts them back in the column's dtype where they fit it closely.
+        ARROW_ASSIGN_OR_RAISE(column, DowncastAsPandas(std::move(column), source));
         continue;
       }
       const bool narrow_integer = arrow::is_integer(source->id()) && arrow::bit_width(source->id()) < 64;

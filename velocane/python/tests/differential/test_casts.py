@@ -1,5 +1,6 @@
 """astype to every dtype name of the cast table, and to names outside it (refused), against
 pandas on every dtype family."""
+import pandas as pd
 import pytest
 
 from differential import matrix
@@ -17,15 +18,25 @@ def astype(name, variants=matrix.DEFAULT_VARIANTS, on="all"):
                 lambda p, t: p.op("cast", t, p.names([]), p.strings([name])), on, variants=variants)
 
 
+TEXTS = ["2916-09-01", "2020-01-05 10:11:12+01:00", "5 Jan 2020"]
+
 CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool") else matrix.DEFAULT_VARIANTS,
                 on=matrix.REPRESENTATIVE if name == "timedelta64[ns]" else "all")
-         for name in NAMES] + [astype(name, on=matrix.REPRESENTATIVE) for name in OUTSIDE]
+         for name in NAMES] + [astype(name, on=matrix.REPRESENTATIVE) for name in OUTSIDE] + [
+    # Texts the native layouts do not read, one past the nanosecond range: pandas' own reading.
+    matrix.fixed(f"astype({unit}) of texts beside a UTC offset", pd.Series(TEXTS, name="v"),
+                 lambda s, unit=unit: s.astype(unit), lambda p, t, unit=unit: p.op("cast", t, p.names([]),
+                                                                                    p.strings([unit])))
+    for unit in ["datetime64[s]", "datetime64[ns]"]] + [
+    # Refused texts quoted as Python quotes them: characters it does not print escaped.
+    matrix.fixed(f"astype({name}) of texts Python escapes", pd.Series([text], name="v"),
+                 lambda s, name=name: s.astype(name),
+                 lambda p, t, name=name: p.op("cast", t, p.names([]), p.strings([name])))
+    for name, text in [("int64", "\x81a\u00a0b\u200b"), ("float64", "\U000e0bb2\u00a3\U0003d82f'"),
+                       ("int32", "\x04G\u00d1\U00098329\"")]]
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        'astype(datetime64[[]s[]]) datestr/random',
-
-
     ],
     FILES: [
     ],

@@ -96,6 +96,9 @@ SECONDS = pd.Series(np.array(["2020-01-01T12:00:00", "2020-01-01T12:00:01", "NaT
 HALF_SECOND = pd.Timestamp("2020-01-01 12:00:00.5")
 
 
+WHOLE_INT64 = pd.DataFrame({"v": pd.array([1, 0, 3], dtype="Int64"), "w": pd.array([2, 1, -1], dtype="Int64")})
+
+
 def durations_by(stem, op, kind):
     divisor = DIVISORS[kind]
     return matrix.fixed(f"{stem}.vector.vector(durations by {kind})", DIVIDEND, lambda s: op(s, divisor),
@@ -125,6 +128,10 @@ CASES = [
            lambda p, t, stem=stem: p.op(f"{stem}.vector.scalar", t, p.scalar(True)), "bool int nullable object")
       for stem, op in LOGIC.items()),
     *(vectors(stem, op, "bool int64 uint8 boolean Int64 mixed str") for stem, op in LOGIC.items()),
+    # Nullable integers without any value combine as integers still.
+    *(matrix.fixed(f"{stem}.vector.vector of Int64 without values", pd.Series([None, None], dtype="Int64", name="v"),
+                   lambda s, op=op: op(s, s), lambda p, t, stem=stem: p.op(f"{stem}.vector.vector", t, t))
+      for stem, op in LOGIC.items()),
     Case("negate", lambda s: -s, lambda p, t: p.op("negate", t)),
     Case("invert", lambda s: ~s, lambda p, t: p.op("invert", t)),
     Case("abs", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs"))),
@@ -133,6 +140,11 @@ CASES = [
     Case("round(-2)", lambda s: s.round(-2), lambda p, t: p.op("round", t, p.i64(-2)), "numeric nullable"),
     Case("between(0, 2)", lambda s: s.between(0, 2),
          lambda p, t: p.op("between", t, p.scalar(0), p.scalar(2), p.string("both")), "numeric bool nullable"),
+    # Alignment adds missing rows to a nullable Int64 column without any: it stays Int64.
+    *(matrix.fixed(f"{stem}.table.table of Int64 without missing values", WHOLE_INT64,
+                   lambda df, op=op: op(df, shifted(df)),
+                   lambda p, t, df, stem=stem: p.op(f"{stem}.table.table", t, p.frame(shifted(df))))
+      for stem, op in [("add", operator.add), ("truediv", operator.truediv), ("pow", operator.pow)]),
     matrix.fixed("pow.table.table of 1 and NaN aligned",
                  (pd.DataFrame({"a": [1.0, 1.0]}), pd.DataFrame({"a": [np.nan, np.nan]}, index=[1, 2])),
                  lambda pair: pair[0] ** pair[1],
@@ -144,7 +156,6 @@ CASES = [
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        'pow.table.table Int64/random',
     ],
     ROWS: [
     ],

@@ -51,8 +51,8 @@ def rank(method, ascending=True):
                 make=frame_with_key)
 
 
-def sums(name, frame, key="k"):
-    return matrix.fixed(f"groupby({key}).v.{name}() of {len(frame)} rows", frame,
+def sums(name, frame, key="k", of=None):
+    return matrix.fixed(f"groupby({key}).v.{name}() of {of or f'{len(frame)} rows'}", frame,
                         lambda df: getattr(df.groupby(key)["v"], name)(),
                         lambda p, t: p.op("groupby_select_agg", t, p.names([key]), functions(p, [name]), p.names([]),
                                           p.names([]), p.name_list("v"),
@@ -67,10 +67,30 @@ FAR = [2390978841596054555, -738703391925352938, 4387680874226200204, 2579017282
        -2620705663635407595, -1591985476673731613]
 FAR_ZONED = pd.DataFrame({"k": [0, 1, 0, 1, 0], "v": pd.to_datetime(FAR[:5], utc=True).tz_convert("Europe/Berlin")})
 FAR_NAIVE = pd.DataFrame({"k": [0, 1, 0, 1, 0, 1, 0], "v": pd.to_datetime(FAR)})
+# float32 groups that pandas adds and updates in float32 steps: a sum that cancels, one that
+# overflows and then meets a finite value; their deviations and medians in float64 or float32.
+FLOAT32 = pd.DataFrame({"k": [0, 0, 0, 0, 1, 1, 1, 2, 2, 2],
+                        "v": np.array([-1.1, 0.1, 3.4e38, -3.4e38, 3.4e38, 3.4e38, 1.0, 0.1, 0.2, 0.7],
+                                      dtype="float32")})
+NONES = pd.DataFrame({"k": [0, 1, 0], "v": pd.Series([None] * 3, dtype=object)})
+# Skews within 1e-8 of whole numbers, which pandas gives back in the column's dtype.
+NEARLY_WHOLE = {
+    "int64": [0, 10369963, 2**63 - 1, -21, 10369963, -2**63, -21, 2**63 - 1],
+    "uint64": [2**63, 618981822893, 0, 2**63, 191, 2**63, 2**63, 78],
+    "bool": [True, False, True, True, False, False, True, False, False, True],
+}
 
 CASES = [
     sums("sum", CANCELLING), sums("mean", CANCELLING), sums("mean", HALVES), sums("sum", SLICES),
     sums("sum", pd.DataFrame({"k": [1, 1], "v": ["a", "b"]})), sums("std", FAR_ZONED), sums("std", FAR_NAIVE),
+    *(sums(name, FLOAT32, of="float32") for name in ["sum", "mean", "var", "std", "median", "skew", "quantile"]),
+    *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
+      for dtype, v in NEARLY_WHOLE.items()),
+    *(sums("skew", pd.DataFrame({"k": [0, 0, 0, 1, 1, 1], "v": pd.array(v, dtype=dtype)}), of=f"whole {dtype}")
+      for dtype, v in [("Int64", [1, 2, 3, 4, 4, 4]), ("boolean", [True, True, True, False, False, False])]),
+    *(sums(name, NONES, of="objects of None") for name in ["std", "var", "skew", "first", "last", "nunique"]),
+    sums("quantile", pd.DataFrame({"k": pd.Series([], dtype="int64"), "v": pd.Categorical([], categories=[1.5, 2.5])}),
+         of="no categories of numbers"),
     *(agg(name, variants=matrix.EDGES if name in ("sum", "mean", "size", "prod") else matrix.DEFAULT_VARIANTS,
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
@@ -85,12 +105,6 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        'groupby(k, dropna=True).mean() float32/random',
-        'groupby(k, dropna=True).quantile() float32/random',
-        'groupby(k, dropna=True).skew() bool/random',
-        'groupby(k, dropna=True).skew() uint64/random',
-        'groupby(k, dropna=True).std() float32/random',
-        'groupby(k, dropna=True).var() float32/random',
     ],
     FILES: [
     ],

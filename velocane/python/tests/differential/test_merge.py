@@ -35,7 +35,7 @@ def merge(how, partner=None):
                 variants=matrix.EDGES if partner is None and how == "outer" else matrix.DEFAULT_VARIANTS)
 
 
-def keyed(left, right, **keys):
+def keyed(left, right, of="given frames", **keys):
     def program(p, t, pair):
         on = keys.get("on")
         return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(keys.get("how", "inner")),
@@ -43,11 +43,25 @@ def keyed(left, right, **keys):
                     p.names([keys["right_on"]] if "right_on" in keys else []), optional_string(p, "_x"),
                     optional_string(p, "_y"), attrs={"leftIndex": False, "rightIndex": False})
     arguments = {k: v for k, v in keys.items()}
-    return matrix.fixed(f"merge({arguments}) of given frames".replace("{", "").replace("}", "").replace("'", ""),
+    return matrix.fixed(f"merge({arguments}) of {of}".replace("{", "").replace("}", "").replace("'", ""),
                         (left, right), lambda pair: pair[0].merge(pair[1], **arguments), program)
 
 
+# A side without rows checks no kinds: a nullable key keeps its dtype beside any other.
+EMPTY_TEXTS = pd.DataFrame({"k": pd.Series([], dtype="string"), "v": pd.Series([], dtype="int64")})
+SOME_FLAGS = pd.DataFrame({"k": pd.array([True, None], dtype="boolean"), "v": [1, 2]})
+# A boolean key beside a nullable one: the left dtype where every row has a left row, else the
+# common nullable dtype.
+FLAGS = {"every row matched": (pd.DataFrame({"k": pd.array([True, False], dtype="boolean"), "v": [1, 2]}),
+                               pd.DataFrame({"k": [True, False], "w": [3, 4]})),
+         "a right row unmatched": (pd.DataFrame({"k": [True], "v": [1]}),
+                                   pd.DataFrame({"k": pd.array([True, False], dtype="boolean"), "w": [3, 4]}))}
+
 CASES = [
+    *(keyed(*frames, of, on="k", how=how) for of, frames in FLAGS.items() for how in ["right", "outer"]),
+    *(keyed(EMPTY_TEXTS, pd.DataFrame({"k": [1, 2], "w": [3, 4]}), "no texts", on="k", how=how) for how in ["inner", "left"]),
+    *(keyed(SOME_FLAGS, pd.DataFrame({"k": pd.Series([], dtype=object), "w": pd.Series([], dtype="int64")}),
+            "no objects", on="k", how=how) for how in ["inner", "left"]),
     *(keyed(pd.DataFrame({"k": [-0.0], "v": [2]}), pd.DataFrame({"k": [0.0], "w": [5]}), on="k", how=how)
       for how in HOWS),
     keyed(pd.DataFrame({"a": pd.Categorical(["x", "y"]), "v": [1, 2]}),
@@ -59,9 +73,6 @@ CASES = [
 
 KNOWN = matrix.marks({
     REDUCTIONS: [
-        'merge(how=inner) with category keys string/random',
-        'merge(how=inner) with str keys string/random',
-        'merge(how=inner) with bool keys Int64/random',
     ],
     ROWS: [
     ],

@@ -637,7 +637,15 @@ std::shared_ptr<arrow::DataType> EmptyAggregateType(const std::string& name,
       name == "hash_approximate_median") {
     return exact ? arrow::float64() : type;
   }
-  if (name == "hash_tdigest") return arrow::fixed_size_list(exact ? arrow::float64() : type, 1);
+  // Quantiles of numbers are float64, of float32 ones and of categories of numbers too.
+  if (name == "hash_tdigest") {
+    const auto& values = type->id() == arrow::Type::DICTIONARY
+                             ? static_cast<const arrow::DictionaryType&>(*type).value_type()
+                             : type;
+    const bool number = arrow::is_integer(values->id()) || arrow::is_floating(values->id()) ||
+                        values->id() == arrow::Type::BOOL;
+    return arrow::fixed_size_list(number ? arrow::float64() : type, 1);
+  }
   if (name == "hash_any" || name == "hash_all") return arrow::boolean();
   if (name == "hash_list") return arrow::list(type);
   return type;

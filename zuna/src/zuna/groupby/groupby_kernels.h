@@ -81,9 +81,9 @@ std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
 // pandas multiplies in float32 (Arrow in double), and skews, which pandas updates value by value.
 bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type);
 
-// Whether aggregate `name` gives pandas' answer only over the rows in their order, one slice:
-// engines that slice the rows and merge the slices do not take it.
-bool InRowOrderOnly(const std::string& name);
+// Whether aggregate `name` of a column of `type` gives pandas' answer only over the rows in
+// their order, one slice: engines that slice the rows and merge the slices do not take it.
+bool InRowOrderOnly(const std::string& name, const arrow::DataType& type);
 
 // Whether aggregate `name` of a column of `type` runs on a categorical's codes, its categories
 // taken back afterwards: first and last, and min and max of an ordered one (codes in category

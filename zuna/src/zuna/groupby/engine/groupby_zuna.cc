@@ -384,7 +384,7 @@ bool IsGroupByZunaAvailable(const ChunkedArrays& values, const ChunkedArrays& ke
     const auto target = AggregateTarget(aggregate, values.size());
     if (!target.ok()) return false;
     const auto& type = values[static_cast<size_t>(*target)]->type();
-    if (FindGroupByKernel(aggregate.function, type) == nullptr || InRowOrderOnly(aggregate.function)) {
+    if (FindGroupByKernel(aggregate.function, type) == nullptr || InRowOrderOnly(aggregate.function, *type)) {
       if (options.parallel) {
         ZUNA_LOG(4) << "IsGroupByZunaAvailable" << " kernel not found for " << aggregate.function
                     << " with " << type->ToString() << "\n";

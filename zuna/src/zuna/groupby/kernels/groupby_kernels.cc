@@ -18,6 +18,7 @@ std::shared_ptr<KernelRegistry> CreateKernelRegistry() {
   group_kernels::AddSumKernels(r);
   group_kernels::AddMomentKernels(r);
   group_kernels::AddListKernels(r);
+  group_kernels::AddFloat32Kernels(r);
   return registry;
 }
 
@@ -41,7 +42,10 @@ bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type) {
          ((name == "hash_mean" || name == "hash_stddev" || name == "hash_variance") && number);
 }
 
-bool InRowOrderOnly(const std::string& name) { return name == "hash_product" || name == "hash_skew"; }
+bool InRowOrderOnly(const std::string& name, const arrow::DataType& type) {
+  if (name == "hash_product" || name == "hash_skew") return true;
+  return type.id() == arrow::Type::FLOAT && (name == "hash_sum" || name == "hash_mean" || name == "hash_variance");
+}
 
 bool RunsOnCodes(const std::string& name, const arrow::DataType& type) {
   if (type.id() != arrow::Type::DICTIONARY) return false;

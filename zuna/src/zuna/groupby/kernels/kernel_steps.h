@@ -388,5 +388,7 @@ void AddPickKernels(KernelRegistry& registry);
 void AddSumKernels(KernelRegistry& registry);
 void AddMomentKernels(KernelRegistry& registry);
 void AddListKernels(KernelRegistry& registry);
+// float32 sums, means and variances in float32 steps: added last, in place of the others.
+void AddFloat32Kernels(KernelRegistry& registry);
 
 }  // namespace zuna::internal::group_kernels

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <arrow/util/bit_util.h>
@@ -334,18 +335,55 @@ arrow::Status ForEachGroupValues(const arrow::ArrayData& state, const int32_t* o
   });
 }
 
+// The k-th smallest of n values, reordering them: pandas' selection (Wirth's), so that of equal
+// values (-0.0 and 0.0) the one pandas picks is picked.
+template <typename T>
+T KthSmallest(T* a, int64_t k, int64_t n) {
+  int64_t left = 0;
+  int64_t right = n - 1;
+  while (left < right) {
+    const T x = a[k];
+    int64_t i = left;
+    int64_t j = right;
+    while (true) {
+      while (a[i] < x) ++i;
+      while (x < a[j]) --j;
+      if (i <= j) {
+        std::swap(a[i], a[j]);
+        ++i;
+        --j;
+      }
+      if (i > j) break;
+    }
+    if (j < k) left = i;
+    if (k < i) right = j;
+  }
+  return a[k];
+}
+
 // The median of k >= 1 values, reordering them: the middle one, or the mean of the two
-// middle ones. NaN is never among them, so < is a strict weak order.
+// middle ones. Floats are selected in the values' order as pandas selects them (of -0.0 and 0.0
+// the same one); integers, whose equal values are alike, by the library's selection. NaN is
+// never among them.
 template <typename T>
 double MedianOf(std::vector<T>& v) {
-  const size_t k = v.size();
-  if (k == 1) return static_cast<double>(v[0]);
-  if (k == 2) return (static_cast<double>(v[0]) + static_cast<double>(v[1])) * 0.5;
-  const size_t m = k / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m), v.end());
-  if (k % 2 == 1) return static_cast<double>(v[m]);
-  const T lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m));
-  return (static_cast<double>(v[m]) + static_cast<double>(lower)) * 0.5;
+  const auto n = static_cast<int64_t>(v.size());
+  const auto kth = [&](int64_t k) {
+    if constexpr (std::is_floating_point_v<T>) {
+      return static_cast<double>(KthSmallest(v.data(), k, n));
+    } else {
+      std::nth_element(v.begin(), v.begin() + k, v.end());
+      return static_cast<double>(v[static_cast<size_t>(k)]);
+    }
+  };
+  if (n % 2 == 1) return kth(n / 2);
+  const double upper = kth(n / 2);
+  if constexpr (std::is_floating_point_v<T>) {
+    return (upper + kth(n / 2 - 1)) / 2;
+  } else {
+    // The lower middle: the largest of the values below the upper one.
+    return (upper + static_cast<double>(*std::max_element(v.begin(), v.begin() + n / 2))) / 2;
+  }
 }
 
 // The exact median of each group, float64; null for a group without a value.

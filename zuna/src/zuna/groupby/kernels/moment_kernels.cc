@@ -342,12 +342,10 @@ void AddMoments(KernelRegistry& registry, const std::string& name, Step int32, S
 }  // namespace
 
 void AddMomentKernels(KernelRegistry& r) {
-  // Boolean columns arrive cast to int32; a float mean's state is float32, merged and finalized
-  // as such.
+  // Boolean columns arrive cast to int32; float32 means are AddFloat32Kernels'.
   r.Add("hash_mean", arrow::int32(), AggregateMean<int32_t>, MergeMean<double>, FinalizeMean<double>);
   r.Add("hash_mean", arrow::int64(), AggregateMean<int64_t>, MergeMean<double>, FinalizeMean<double>);
   r.Add("hash_mean", arrow::boolean(), AggregateMean<int32_t>, MergeMean<double>, FinalizeMean<double>);
-  r.Add("hash_mean", arrow::float32(), AggregateMean<float>, MergeMean<float>, FinalizeMean<float>);
   r.Add("hash_mean", arrow::float64(), AggregateMean<double>, MergeMean<double>, FinalizeMean<double>);
   r.Add("hash_skew", arrow::int32(), AggregateSkew<int32_t>, MergeSkew, FinalizeSkew);
   r.Add("hash_skew", arrow::int64(), AggregateSkew<int64_t>, MergeSkew, FinalizeSkew);

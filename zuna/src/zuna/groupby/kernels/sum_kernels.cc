@@ -194,7 +194,6 @@ void AddSumKernels(KernelRegistry& r) {
   // columns arrive cast to int64. Float sums keep their type in their states.
   r.Add("hash_sum", arrow::int32(), AggregateSum<int32_t>, MergeIntegerSum, nullptr);
   r.Add("hash_sum", arrow::int64(), AggregateSum<int64_t>, MergeIntegerSum, nullptr);
-  r.Add("hash_sum", arrow::float32(), AggregateSum<float>, MergeFloatSum<float>, FinalizeFloatSum<float>);
   r.Add("hash_sum", arrow::float64(), AggregateSum<double>, MergeFloatSum<double>, FinalizeFloatSum<double>);
   r.Add("hash_sum", arrow::int8(), AggregateSum<int8_t>, MergeIntegerSum, nullptr);
   r.Add("hash_sum", arrow::boolean(), AggregateSum<int64_t>, MergeIntegerSum, nullptr);

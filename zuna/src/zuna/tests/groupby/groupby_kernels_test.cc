@@ -353,7 +353,9 @@ TEST(GroupByKernelValues, OneGroup) {
       {"hash_stddev", f64, with_nan, f64, "[1.4142135623730951]"},
       {"hash_variance", i64, "[1, 3]", f64, "[2]"},
       {"hash_stddev", arrow::int32(), "[1, 3]", f64, "[1.4142135623730951]"},
-      {"hash_variance", arrow::float32(), "[1, 2, 3, 4]", f64, "[1.6666666666666667]"},
+      // pandas keeps a float32 variance in float32 steps.
+      {"hash_variance", arrow::float32(), "[1, 2, 3, 4]", arrow::float32(), "[1.6666666]"},
+      {"hash_stddev", arrow::float32(), "[1, 2, 3, 4]", f64, "[1.2909944487358056]"},
       {"hash_stddev", arrow::int32(), "[1, 2, 3, 4]", f64, "[1.2909944487358056]"},
       {"hash_variance", i64, "[5]", f64, "[null]"},
       {"hash_stddev", f64, "[NaN, 5, null]", f64, "[null]"},
