@@ -48,6 +48,15 @@ arrow::Result<uint8_t*> Map(int64_t length, bool huge) {
   return reinterpret_cast<uint8_t*>(start);
 }
 
+// Under ThreadSanitizer freed mappings go back at once: one written on a pool thread and freed
+// after an Arrow future completed (an ordering the sanitizer cannot see) would look unordered
+// with the next user's writes.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kKeepMappings = false;
+#else
+constexpr bool kKeepMappings = true;
+#endif
+
 // Freed mappings kept for the next large allocation: row-sized scratch is freed and asked for
 // again many times in a query, and faulting fresh pages in (with the unmapping before it) costs
 // more than the work done on them. What is kept stays within an eighth of the machine's memory
@@ -89,7 +98,7 @@ class KeptMappings {
   void Put(uint8_t* start, int64_t length) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (bytes_ + length <= Bound()) {
+      if (kKeepMappings && bytes_ + length <= Bound()) {
         kept_.push_back({start, length});
         bytes_ += length;
         return;
