@@ -67,9 +67,12 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
-    REDUCTIONS: [
-        # pandas casts a missing category beside int64 to int64's least value and adds it.
+    # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
+    # int64 to int64's least value and adds it; we skip the missing value.
+    "pandas adds int64's least value for a missing category": [
         'agg(sum, axis=1) beside numbers category_int/*',
+    ],
+    REDUCTIONS: [
     ],
 })
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
