@@ -12,6 +12,7 @@
 #include "velocane/backends/zuna/table/column.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
+#include "zuna/src/zuna/compute/cast.h"
 
 namespace zunabe::groupby {
 
@@ -346,9 +347,9 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
     auto& array = arrays[i];
     // An integer key holding nulls is float64 in pandas, and so are its group labels (a
     // nullable dtype keeps its integers).
+    // The cast runs on the pool and rounds as pandas converts integers past 2^53.
     if (arrow::is_integer(array->type()->id()) && array->null_count() > 0 && !columns[i]->IsNullableDtype()) {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(array, arrow::float64()));
-      array = cast.chunked_array();
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
     }
   }
   return arrays;
