@@ -63,14 +63,18 @@ function(_velocane_unity name sources alone)
   target_compile_options(${name} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
 endfunction()
 
-# velocane_add_library(NAME [COLD] SOURCES ... DEPS ... [PCH headers...] [ALONE sources...]):
+# velocane_add_library(NAME [COLD] [WARM] SOURCES ... DEPS ... [PCH headers...] [ALONE sources...]):
 # one static layer library. COLD: code that runs once per program (parsing, verifying,
-# optimising the IR, writing the image) rather than once per row, compiled at -O2: an eighth
-# less compile time than -O3 on the generated operation code, no speed that matters lost.
+# optimising the IR, writing the image) rather than once per row, compiled at -O1: a third less
+# compile time than -O2 on the generated operation code, no speed that matters lost. WARM: code
+# that runs once per operation or column rather than once per row (the runtime's executor, the
+# planners, the bindings), compiled at -O2.
 function(velocane_add_library name)
-  cmake_parse_arguments(ARG "COLD" "" "SOURCES;DEPS;PCH;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "COLD;WARM" "" "SOURCES;DEPS;PCH;ALONE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   if(ARG_COLD)
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-O1>")
+  elseif(ARG_WARM)
     target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-O2>")
   endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")

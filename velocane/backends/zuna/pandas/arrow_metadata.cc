@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumo/lib/log.h"
+#include "velocane/backends/zuna/issue_tracker.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/lib/scalar.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
@@ -23,11 +24,6 @@ namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
 constexpr const char* kLogSource = "velocane/backends/zuna/arrow_metadata.cc";
 }  // namespace
-
-// The address comes from the build setting of the same name.
-#ifndef VELOCANE_ISSUE_TRACKER_URL
-#error "VELOCANE_ISSUE_TRACKER_URL must be defined by the build"
-#endif
 
 namespace zunabe {
 namespace {

@@ -12,6 +12,7 @@
 #include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 
+#include "velocane/backends/zuna/issue_tracker.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
@@ -24,10 +25,6 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
-
-#ifndef VELOCANE_ISSUE_TRACKER_URL
-#error "VELOCANE_ISSUE_TRACKER_URL must be defined by the build"
-#endif
 
 namespace zunabe {
 namespace internal {

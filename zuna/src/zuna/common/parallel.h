@@ -8,18 +8,23 @@
 //
 // Nothing here blocks a pool thread on other pool tasks: called from a thread of the
 // executor itself, the work runs on the calling thread.
+//
+// The fan-out itself is compiled once (parallel.cc): a caller's function reaches it through a
+// TaskFn, so the pool's submission machinery is not instantiated again for every lambda. The
+// indirect call is paid once per task, not per row.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <arrow/status.h>
-#include <arrow/util/future.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/common/memory_pool.h"
@@ -40,6 +45,31 @@ arrow::Status InvokeNoThrow(Fn& fn, int i) noexcept {
   }
 }
 
+// A borrowed reference to a task function `Status(int)`, valid while the function it was made
+// from lives; calling it never throws (see InvokeNoThrow).
+class TaskFn {
+ public:
+  template <typename Fn>
+    requires(!std::is_same_v<std::remove_cv_t<Fn>, TaskFn>)
+  TaskFn(Fn& fn) noexcept  // implicit: made where a task function is passed
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))),
+        call_([](void* object, int i) noexcept {
+          return InvokeNoThrow(*static_cast<Fn*>(object), i);
+        }) {}
+
+  arrow::Status operator()(int i) const noexcept { return call_(object_, i); }
+
+ private:
+  void* object_;
+  arrow::Status (*call_)(void*, int) noexcept;
+};
+
+// The fan-outs below, for a type-erased task function.
+arrow::Status ParallelForTasks(int num_tasks, TaskFn fn, arrow::internal::Executor* executor);
+arrow::Status OptionalParallelForTasks(bool use_threads, int num_tasks, TaskFn fn,
+                                       arrow::internal::Executor* executor);
+arrow::Status ExecuteChunkParallelTasks(bool use_threads, int n, int max, TaskFn fn);
+
 // Runs fn(0) .. fn(num_tasks - 1) as one task each on `executor` and waits for all of them.
 // The result is the first failure in index order. If a submission fails, the tasks already
 // submitted are waited for and the submission error is returned.
@@ -47,26 +77,7 @@ template <typename Fn>
 arrow::Status ParallelFor(int num_tasks, Fn&& fn,
                           arrow::internal::Executor* executor =
                               arrow::internal::GetCpuThreadPool()) {
-  if (num_tasks <= 0) return arrow::Status::OK();
-  if (executor->OwnsThisThread()) {
-    arrow::Status st;
-    for (int i = 0; i < num_tasks; ++i) st &= InvokeNoThrow(fn, i);
-    return st;
-  }
-  std::vector<arrow::Future<>> futures;
-  futures.reserve(num_tasks);
-  arrow::Status submitted;
-  for (int i = 0; i < num_tasks; ++i) {
-    auto future = executor->Submit([&fn, i] { return InvokeNoThrow(fn, i); });
-    if (!future.ok()) {
-      submitted = future.status();
-      break;
-    }
-    futures.push_back(std::move(*future));
-  }
-  arrow::Status st;
-  for (auto& future : futures) st &= future.status();
-  return submitted.ok() ? st : submitted;
+  return ParallelForTasks(num_tasks, TaskFn(fn), executor);
 }
 
 // ParallelFor when `use_threads` is set; otherwise fn(0), fn(1), ... on the calling
@@ -75,11 +86,7 @@ template <typename Fn>
 arrow::Status OptionalParallelFor(bool use_threads, int num_tasks, Fn&& fn,
                                   arrow::internal::Executor* executor =
                                       arrow::internal::GetCpuThreadPool()) {
-  if (use_threads) return ParallelFor(num_tasks, std::forward<Fn>(fn), executor);
-  for (int i = 0; i < num_tasks; ++i) {
-    ARROW_RETURN_NOT_OK(InvokeNoThrow(fn, i));
-  }
-  return arrow::Status::OK();
+  return OptionalParallelForTasks(use_threads, num_tasks, TaskFn(fn), executor);
 }
 
 // Calls fn(i) for every i in [0, n).
@@ -94,26 +101,8 @@ arrow::Status OptionalParallelFor(bool use_threads, int num_tasks, Fn&& fn,
 // whatever the capacity.
 template <typename Fn>
 arrow::Status ExecuteChunkParallel(bool use_threads, int n, int max, Fn&& fn) {
-  if (n <= 0) return arrow::Status::OK();
-  auto* pool = arrow::internal::GetCpuThreadPool();
-  if (!use_threads || pool->OwnsThisThread()) {
-    for (int i = 0; i < n; ++i) {
-      ARROW_RETURN_NOT_OK(InvokeNoThrow(fn, i));
-    }
-    return arrow::Status::OK();
-  }
-  // 64 bits: each task fetches once past n, which must not wrap for n near INT_MAX.
-  std::atomic<int64_t> next{0};
-  auto task = [&](int) -> arrow::Status {
-    for (;;) {
-      const int64_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= n) return arrow::Status::OK();
-      ARROW_RETURN_NOT_OK(InvokeNoThrow(fn, static_cast<int>(i)));
-    }
-  };
-  return ParallelFor(std::min(n, std::max(max, 1)), task, pool);
+  return ExecuteChunkParallelTasks(use_threads, n, max, TaskFn(fn));
 }
-
 // Rows [0, rows) cut into `count` slices of `length` rows each (the last ones shorter or
 // empty): one slice per pool thread when threaded, else one slice.
 struct RowSlices {

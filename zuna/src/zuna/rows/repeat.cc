@@ -398,14 +398,19 @@ arrow::Result<ChunkedArrayVector> RepeatColumnImpl(const std::shared_ptr<arrow::
   return JoinSlices(std::move(slots), column->type(), options.append_indices);
 }
 
-// visit(TypeTag<T>{}) for the value types of the typed paths; any other type is
-// NotImplemented.
+// visit(word) for the value types of the typed paths, with `word` an unsigned integer of the
+// type's width: the paths copy values bit for bit, so one instantiation per width serves every
+// type of it. Any other type is NotImplemented.
 template <typename Visit>
-arrow::Result<ChunkedArrayVector> VisitValueType(const arrow::DataType& type, Visit&& visit) {
-  return internal::VisitType<internal::NumericTypes32Or64>(
-      type, visit, [&]() -> arrow::Result<ChunkedArrayVector> {
-        return arrow::Status::NotImplemented("Unsupported column data type: ", type.ToString());
-      });
+arrow::Result<ChunkedArrayVector> VisitValueWidth(const arrow::DataType& type, Visit&& visit) {
+  if (!internal::IsTypeIn<internal::NumericTypes32Or64>(type)) {
+    return arrow::Status::NotImplemented("Unsupported column data type: ", type.ToString());
+  }
+  const auto id = type.id();
+  if (id == arrow::Type::INT32 || id == arrow::Type::UINT32 || id == arrow::Type::FLOAT) {
+    return visit(uint32_t{});
+  }
+  return visit(uint64_t{});
 }
 
 arrow::Status UnexpectedCountType(const arrow::DataType& type) {
@@ -466,8 +471,8 @@ arrow::Result<ChunkedArrayVector> RepeatColumn(const std::shared_ptr<arrow::Chun
                                                const std::shared_ptr<arrow::ChunkedArray>& counts,
                                                const RepeatOptions* options) {
   const RepeatOptions& opts = OptionsOrDefault(options);
-  return VisitValueType(*column->type(), [&](auto value_tag) -> arrow::Result<ChunkedArrayVector> {
-    using T = typename decltype(value_tag)::CType;
+  return VisitValueWidth(*column->type(), [&](auto word) -> arrow::Result<ChunkedArrayVector> {
+    using T = decltype(word);
     return VisitIntegerType(
         *counts->type(),
         [&](auto count_tag) -> arrow::Result<ChunkedArrayVector> {
@@ -480,8 +485,8 @@ arrow::Result<ChunkedArrayVector> RepeatColumn(const std::shared_ptr<arrow::Chun
 arrow::Result<ChunkedArrayVector> RepeatColumn(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                int64_t n, const RepeatOptions* options) {
   const RepeatOptions& opts = OptionsOrDefault(options);
-  return VisitValueType(*column->type(), [&](auto value_tag) {
-    return RepeatColumnImpl<typename decltype(value_tag)::CType>(column, n, opts);
+  return VisitValueWidth(*column->type(), [&](auto word) {
+    return RepeatColumnImpl<decltype(word)>(column, n, opts);
   });
 }
 
@@ -496,8 +501,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RepeatIndices(
             auto slots,
             RunSlices<SlicePieces>(counts->length(), opts.use_threads,
                                    [&](int64_t start, int64_t rows, SlicePieces* slot) {
-                                     return RepeatSliceByCounts<int64_t, R>(nullptr, counts, start,
-                                                                            rows, true, slot);
+                                     return RepeatSliceByCounts<uint64_t, R>(nullptr, counts, start,
+                                                                             rows, true, slot);
                                    }));
         ARROW_ASSIGN_OR_RAISE(auto joined, JoinSlices(std::move(slots), nullptr, true));
         return joined.front();
@@ -513,7 +518,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RepeatIndices(int64_t length
   ARROW_ASSIGN_OR_RAISE(auto slots,
                         RunSlices<SlicePieces>(length, opts.use_threads,
                                                [&](int64_t start, int64_t rows, SlicePieces* slot) {
-                                                 return RepeatSliceFixed<int64_t>(
+                                                 return RepeatSliceFixed<uint64_t>(
                                                      nullptr, n, start, rows, true, slot);
                                                }));
   ARROW_ASSIGN_OR_RAISE(auto joined, JoinSlices(std::move(slots), nullptr, true));
