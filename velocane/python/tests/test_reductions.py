@@ -526,6 +526,18 @@ def test_float_reductions_as_numpy_computes_them(ext, values, dtype, name):
 
 
 @pytest.mark.parametrize("dtype", ["float32", "float64"])
+@pytest.mark.parametrize("name", ["min", "max"])
+def test_extremes_keep_the_zero_numpy_keeps_on_this_cpu(ext, dtype, name):
+    # Which of two tied zeros survives depends on NumPy's vector width and fold order, which
+    # follow the CPU: random runs of signed zeros across block, vector and tail lengths.
+    rng = np.random.default_rng(7)
+    for n in rng.integers(1, 400, size=40):
+        s = pd.Series(rng.choice([0.0, -0.0, 1.0, -1.0], size=n).astype(dtype), name="v")
+        got, want = column_scalar(ext, s, name), getattr(s, name)()
+        assert got == want and np.signbit(got) == np.signbit(want), (n, s.tolist())
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
 @pytest.mark.parametrize("name", ["sum", "mean"])
 def test_row_sums_of_negative_zeros_are_positive(ext, dtype, name):
     df = pd.DataFrame({"v": np.array([-0.0, -0.0, 1.0], dtype=dtype), "w": np.array([-0.0, np.nan, -1.0], dtype=dtype)})

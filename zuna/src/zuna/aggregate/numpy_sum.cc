@@ -36,36 +36,66 @@ T Pick(T a, T b, bool greatest) {
   return (greatest ? a > b : a < b) ? a : b;
 }
 
+// NumPy dispatches its reductions to 512-bit vectors where the CPU has AVX-512 (F, CD, VL, BW
+// and DQ), else to 256-bit ones. The 512-bit horizontal fold takes the upper half as the first
+// operand while halves are 128 bits or wider, the lower one below; the 256-bit fold always the
+// lower one.
+struct VectorShape {
+  size_t bytes;
+  bool upper_first_above_64_bits;
+};
+
+VectorShape NumPyVectorShape() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const VectorShape shape = [] {
+    __builtin_cpu_init();
+    const bool skx = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
+                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                     __builtin_cpu_supports("avx512dq");
+    return skx ? VectorShape{64, true} : VectorShape{32, false};
+  }();
+  return shape;
+#else
+  return VectorShape{16, false};
+#endif
+}
+
 // The first value, then the rest in blocks of eight vectors, single vectors and single values;
 // the lanes folded by halves before the single values.
 template <typename T>
 T Extreme(const T* values, size_t n, bool greatest) {
-  constexpr size_t kLanes = 32 / sizeof(T);
+  constexpr size_t kMaxLanes = 64 / sizeof(T);
   if (n == 0) return T{};
-  std::array<T, kLanes> acc;
+  const VectorShape shape = NumPyVectorShape();
+  const size_t lanes = shape.bytes / sizeof(T);
+  using Vector = std::array<T, kMaxLanes>;
+  Vector acc;
   acc.fill(values[0]);
   const T* in = values + 1;
   size_t left = n - 1;
-  const auto fold = [&](std::array<T, kLanes>& into, const std::array<T, kLanes>& with) {
-    for (size_t l = 0; l < kLanes; ++l) into[l] = Pick(into[l], with[l], greatest);
+  const auto fold = [&](Vector& into, const Vector& with) {
+    for (size_t l = 0; l < lanes; ++l) into[l] = Pick(into[l], with[l], greatest);
   };
   const auto load = [&](const T* at) {
-    std::array<T, kLanes> v;
-    std::copy(at, at + kLanes, v.begin());
+    Vector v;
+    std::copy(at, at + lanes, v.begin());
     return v;
   };
-  for (; left >= 8 * kLanes; left -= 8 * kLanes, in += 8 * kLanes) {
-    std::array<std::array<T, kLanes>, 8> v;
-    for (size_t k = 0; k < 8; ++k) v[k] = load(in + k * kLanes);
+  for (; left >= 8 * lanes; left -= 8 * lanes, in += 8 * lanes) {
+    std::array<Vector, 8> v;
+    for (size_t k = 0; k < 8; ++k) v[k] = load(in + k * lanes);
     for (size_t k = 0; k < 8; k += 2) fold(v[k], v[k + 1]);
     fold(v[0], v[2]);
     fold(v[4], v[6]);
     fold(v[0], v[4]);
     fold(acc, v[0]);
   }
-  for (; left >= kLanes; left -= kLanes, in += kLanes) fold(acc, load(in));
-  for (size_t width = kLanes / 2; width >= 1; width /= 2) {
-    for (size_t l = 0; l < width; ++l) acc[l] = Pick(acc[l], acc[l + width], greatest);
+  for (; left >= lanes; left -= lanes, in += lanes) fold(acc, load(in));
+  for (size_t width = lanes / 2; width >= 1; width /= 2) {
+    const bool upper_first = shape.upper_first_above_64_bits && width * sizeof(T) >= 16;
+    for (size_t l = 0; l < width; ++l) {
+      acc[l] = upper_first ? Pick(acc[l + width], acc[l], greatest) : Pick(acc[l], acc[l + width], greatest);
+    }
   }
   T r = acc[0];
   for (; left > 0; --left, ++in) r = Pick(r, *in, greatest);

@@ -19,7 +19,7 @@ double BufferedSum(const std::vector<double>& values);
 // NumPy's product of a float array: the values multiplied in order, in their own type.
 float SequentialProduct(const float* values, size_t n);
 
-// The least (or greatest) value as NumPy's vectorised reduction picks it on 256-bit lanes:
+// The least (or greatest) value as NumPy's vectorised reduction picks it on this CPU:
 // where values tie (zeros of both signs), the one it keeps. `values` holds no NaN.
 double NumPyExtreme(const double* values, size_t n, bool greatest);
 float NumPyExtreme(const float* values, size_t n, bool greatest);
