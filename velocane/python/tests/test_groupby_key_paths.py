@@ -1,10 +1,14 @@
 """Group-by key paths compared with pandas at pool capacities 1, 2, 4 and 8: numeric keys of a
 small range grouped through a dense table (integers, floats holding integers, with missing
-keys), and several string keys grouped as one packed integer key."""
+keys), integer keys holding nulls that pandas holds as float64, and several string keys grouped
+as one packed integer key."""
 import numpy as np
 import pandas as pd
+import pyarrow as pa
+import pyarrow.parquet as pq
 import pytest
 
+from programs import Program, functions
 from test_groupby import agg, check
 
 FUNCS = ["sum", "mean", "count", "min", "first", "size"]
@@ -269,3 +273,84 @@ def test_few_short_string_keys_over_many_rows(ext, capacity):
     key[rng.random(n) < 0.05] = None
     df = pd.DataFrame({"k": key, "a": rng.standard_normal(n).round(2), "b": rng.integers(0, 50, n)})
     run_all(ext, df, ["k"])
+
+
+# ---- integer keys holding nulls ----
+# Read from Parquet they stay Arrow integers beside a validity, where pandas reads them as
+# float64: the groups and their float64 labels must be pandas' (keys that round to one float64
+# are one group).
+
+def file_agg(ext, path, keys, funcs, values, as_index=True, sort=True, dropna=True, op="agg"):
+    p = Program(ext)
+    table = p.op("read_parquet", p.string(str(path)), p.names(list(keys) + list(values)), chained=False)
+    operands = [table, p.names(keys), functions(p, funcs), p.names([]), p.names([])]
+    attrs = {"as_index": as_index, "dropna": dropna, "sort": sort} if op == "agg" else None
+    return p.run(p.op(f"groupby_{op}", *operands, attrs=attrs))
+
+
+def integer_keys_file(tmp_path, n=5000):
+    rng = np.random.default_rng(21)
+    small = rng.integers(-3, 40, n)
+
+    def nulls(share):
+        return rng.random(n) < share
+
+    columns = {dtype: pa.array((np.abs(small) if dtype[0] == "u" else small).astype(dtype), mask=nulls(0.08))
+               for dtype in ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64"]}
+    exact = np.array([2**53, -2**53, 2**53 - 1, 0, -7])
+    beyond = np.array([2**53, 2**53 + 1, 2**53 + 2, 2**62, 2**62 + 1, -2**53 - 1, -2**53 - 2, 3])
+    ubeyond = np.array([2**63 + 1, 2**63 + 2, 2**64 - 1, 2**53 + 1, 2**53, 5], dtype="uint64")
+    columns.update({
+        "wide": pa.array(rng.integers(0, 4, n) * 10**12 + rng.integers(0, 3, n), mask=nulls(0.05)),  # hashed
+        "exact": pa.array(rng.choice(exact, n), mask=nulls(0.05)),          # at 2^53: still exact
+        "beyond": pa.array(rng.choice(beyond, n), mask=nulls(0.05)),        # neighbours share a float64
+        "ubeyond": pa.array(rng.choice(ubeyond, n), mask=nulls(0.05)),
+        "late": pa.array(small, mask=np.arange(n) >= n - 3),                # nulls in the last rows only
+        "first": pa.array(small, mask=np.arange(n) == 0),                   # a null in the first row only
+        "a": pa.array(rng.standard_normal(n).round(2), mask=nulls(0.1)),
+        "b": pa.array(rng.integers(-50, 50, n)),
+    })
+    path = tmp_path / "keys.parquet"
+    pq.write_table(pa.table(columns), path)
+    return path
+
+
+INTEGER_KEYS = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "wide", "exact", "beyond",
+                "ubeyond", "late", "first"]
+
+
+@pytest.mark.parametrize("key", INTEGER_KEYS)
+def test_integer_keys_with_nulls(ext, tmp_path, key, capacity):
+    path = integer_keys_file(tmp_path)
+    df = pd.read_parquet(path, columns=[key, "a", "b"])
+    for sort in [True, False]:
+        for dropna in [True, False]:
+            for as_index in [True, False]:
+                expected = df.groupby(key, sort=sort, dropna=dropna, as_index=as_index).agg(FUNCS)
+                got = file_agg(ext, path, [key], (FUNCS,), ("a", "b"), as_index=as_index, sort=sort, dropna=dropna)
+                try:
+                    check(got, expected)
+                except AssertionError as e:
+                    raise AssertionError(f"{key} sort={sort} dropna={dropna} as_index={as_index}") from e
+            got = file_agg(ext, path, [key], ("size",), (), sort=sort, dropna=dropna)
+            check(got, df.groupby(key, sort=sort, dropna=dropna).size())
+
+
+@pytest.mark.parametrize("keys", [["int64", "int8"], ["beyond", "uint32"], ["int8", "uint16", "int16"]],
+                         ids=lambda k: "+".join(k))
+def test_several_integer_keys_with_nulls(ext, tmp_path, keys, capacity):
+    # Two numeric keys are grouped as pairs; three narrow ones widen to int32 and are packed.
+    path = integer_keys_file(tmp_path)
+    df = pd.read_parquet(path, columns=keys + ["a", "b"])
+    for sort in [True, False]:
+        for dropna in [True, False]:
+            got = file_agg(ext, path, keys, (["sum", "mean", "count"],), ("a", "b"), sort=sort, dropna=dropna)
+            check(got, df.groupby(keys, sort=sort, dropna=dropna).agg(["sum", "mean", "count"]))
+
+
+@pytest.mark.parametrize("key", ["int64", "uint8", "beyond"])
+@pytest.mark.parametrize("name", ["mean", "count", "min"])
+def test_transform_over_integer_keys_with_nulls(ext, tmp_path, key, name, capacity):
+    path = integer_keys_file(tmp_path)
+    df = pd.read_parquet(path, columns=[key, "a", "b"])
+    check(file_agg(ext, path, [key], (name,), ("a", "b"), op="transform"), df.groupby(key).transform(name))

@@ -56,6 +56,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   if (groupby::IsSizeCount(plan)) {
     ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
     ARROW_ASSIGN_OR_RAISE(auto sized, zuna::GroupBySize(key_arrays, &options));
+    ARROW_RETURN_NOT_OK(groupby::KeyLabelsAsPandas(*table, plan, sized));
     ColumnVector data;
     ColumnVector index;
     for (size_t i = 0; i < plan.keys.size(); ++i) {
@@ -76,6 +77,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
                                   key_arrays.size() + aggregates.size());
   }
   ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, key_arrays.size(), arrays));
+  ARROW_RETURN_NOT_OK(groupby::KeyLabelsAsPandas(*table, plan, arrays));
   ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(key_arrays.size()), arrays.end());
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, aggregated));
   ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, plan, std::move(aggregated)));

@@ -21,6 +21,12 @@ namespace {
 namespace cp = arrow::compute;
 using velocane::GroupByAggPlan;
 
+// An integer column holding nulls, which pandas holds as float64 (a nullable dtype keeps its
+// integers): its groups are labelled by float64 keys.
+bool LabelledAsFloats(const Column& column) {
+  return arrow::is_integer(column.Type()->id()) && column.NullCount() > 0 && !column.IsNullableDtype();
+}
+
 // The first of `functions` that is one of `refused`, or empty.
 std::string FirstOf(const velocane::VectorOrScalarOf<std::string>& functions, const std::set<std::string>& refused) {
   for (const auto& name : functions.values) {
@@ -344,15 +350,33 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
   }
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
   for (size_t i = 0; i < arrays.size(); ++i) {
+    if (!LabelledAsFloats(*columns[i])) continue;
     auto& array = arrays[i];
-    // An integer key holding nulls is float64 in pandas, and so are its group labels (a
-    // nullable dtype keeps its integers).
-    // The cast runs on the pool and rounds as pandas converts integers past 2^53.
-    if (arrow::is_integer(array->type()->id()) && array->null_count() > 0 && !columns[i]->IsNullableDtype()) {
+    const auto id = array->type()->id();
+    if (!zuna::HoldsExactlyInFloat64(*array, /*use_threads=*/true)) {
+      // Keys that may round to one float64 are one group in pandas: cast first, as pandas
+      // does, on the pool.
       ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
+    } else if (id == arrow::Type::UINT64) {
+      // every value below 2^63: the same bits as int64
+      ARROW_ASSIGN_OR_RAISE(array, zuna::ReinterpretCastTo(array, arrow::int64(), /*use_threads=*/true));
+    } else if (id == arrow::Type::UINT32) {
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
+    } else if (id != arrow::Type::INT32 && id != arrow::Type::INT64) {
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int32()));
     }
   }
   return arrays;
+}
+
+arrow::Status KeyLabelsAsPandas(const ZunaTable& table, const GroupByAggPlan& plan, ChunkedArrayVector& groups) {
+  if (groups.size() < plan.keys.size()) return arrow::Status::Invalid("fewer group key columns than keys");
+  for (size_t i = 0; i < plan.keys.size(); ++i) {
+    auto& labels = groups[i];
+    if (!LabelledAsFloats(KeySource(table, plan.keys[i])) || !arrow::is_integer(labels->type()->id())) continue;
+    ARROW_ASSIGN_OR_RAISE(labels, zuna::CastChunkedArray(labels, arrow::float64()));
+  }
+  return arrow::Status::OK();
 }
 
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,

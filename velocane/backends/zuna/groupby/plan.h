@@ -36,8 +36,18 @@ arrow::Result<std::vector<arrow::compute::Aggregate>> MakeAggregates(const std::
 arrow::Status FinishComposedAggregates(std::vector<arrow::compute::Aggregate>& aggregates,
                                        ChunkedArrayVector& aggregated);
 
+// The key columns the engine groups. An integer key holding nulls is float64 in pandas: where
+// float64 holds every key exactly and apart (within 2^53 of zero) it is grouped as integers, of
+// a width the engine takes, and KeyLabelsAsPandas turns its group labels into float64;
+// otherwise it is cast first, as pandas casts it, so that keys rounding to one float64 are one
+// group.
 arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table,
                                                 const velocane::GroupByAggPlan& plan);
+
+// The groups' key columns (the first of `groups`, one per key) labelled as pandas labels them:
+// the integers of a key that pandas holds as float64 cast to float64.
+arrow::Status KeyLabelsAsPandas(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
+                                ChunkedArrayVector& groups);
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
                                                    const velocane::GroupByAggPlan& plan);
 

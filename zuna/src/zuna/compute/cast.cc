@@ -1,9 +1,15 @@
 #include "zuna/src/zuna/compute/cast.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
 #include <arrow/array/data.h>
 #include <arrow/array/util.h>
 #include <arrow/compute/exec.h>
 #include <arrow/scalar.h>
+#include <arrow/type_traits.h>
 
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -135,6 +141,49 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastChunkedArray(
     return arrow::Status::Invalid("CastChunkedArray: cast gave ", cast.ToString());
   }
   return cast.chunked_array();
+}
+
+namespace {
+
+// Whether every value of a chunk of 64-bit integers lies within 2^53 of zero: one pass with no
+// branch, which vectorizes.
+template <typename T>
+bool WithinExactDoubles(const arrow::ArrayData& data) {
+  constexpr uint64_t kLimit = uint64_t{1} << 53;
+  const T* values = data.GetValues<T>(1);
+  uint64_t outside = 0;
+  for (int64_t i = 0; i < data.length; ++i) {
+    const auto v = static_cast<uint64_t>(values[i]);
+    if constexpr (std::is_signed_v<T>) {
+      outside |= static_cast<uint64_t>(v + kLimit > 2 * kLimit);
+    } else {
+      outside |= static_cast<uint64_t>(v > kLimit);
+    }
+  }
+  return outside == 0;
+}
+
+}  // namespace
+
+bool HoldsExactlyInFloat64(const arrow::ChunkedArray& column, bool use_threads) {
+  const auto id = column.type()->id();
+  if (!arrow::is_integer(id)) return false;
+  if (arrow::bit_width(id) <= 32) return true;
+  const bool is_signed = arrow::is_signed_integer(id);
+  const auto slices = internal::MakeRowSlices(column.length(), use_threads);
+  std::vector<uint8_t> within(static_cast<size_t>(slices.count), 1);
+  const auto status = internal::ForEachRowSlice(slices, use_threads, [&](int s, int64_t begin, int64_t end) {
+    const auto part = column.Slice(begin, end - begin);
+    for (const auto& chunk : part->chunks()) {
+      const auto& data = *chunk->data();
+      if (!(is_signed ? WithinExactDoubles<int64_t>(data) : WithinExactDoubles<uint64_t>(data))) {
+        within[static_cast<size_t>(s)] = 0;
+        break;
+      }
+    }
+    return arrow::Status::OK();
+  });
+  return status.ok() && std::all_of(within.begin(), within.end(), [](uint8_t w) { return w != 0; });
 }
 
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> CastChunkedArrayVector(

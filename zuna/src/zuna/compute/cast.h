@@ -39,6 +39,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ReinterpretCastTo(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastChunkedArray(
     std::shared_ptr<arrow::ChunkedArray> input, std::shared_ptr<arrow::DataType> type);
 
+// Whether float64 holds every value of an integer column exactly and no two alike: each value
+// lies within 2^53 of zero, the slots under nulls too (a conservative answer, with no pass over
+// the validity). Integers of at most 32 bits always do; other types never.
+bool HoldsExactlyInFloat64(const arrow::ChunkedArray& column, bool use_threads);
+
 // CastChunkedArray of each column in order; the first failure is the result.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> CastChunkedArrayVector(
     const std::vector<std::shared_ptr<arrow::ChunkedArray>>& inputs,
