@@ -144,6 +144,30 @@ def test_sums_and_means_over_null_patterns(ext, key, capacity):
             values=("words", "scattered", "edges", "ints", "f32", "all", "infs"))
 
 
+@pytest.mark.parametrize("late", ["none", "fraction", "beyond 2^32", "infinity", "many groups"])
+def test_sums_and_means_of_whole_floats(ext, late, capacity):
+    # Whole floats with missing values (integers as pandas holds them) add plainly within a
+    # block; a later value that is no whole number within 2^32 sends the column back to the
+    # compensated steps from its block on, as do blocks of more groups than a quarter of their rows.
+    n = 9000
+    rng = np.random.default_rng(14)
+    key = rng.integers(0, 3000 if late == "many groups" else 12, n)
+    whole = rng.integers(-50, 50, n).astype(float)
+    whole[rng.random(n) < 0.05] = np.nan
+    other = whole.copy()
+    if late == "fraction":
+        other[6500] = 0.1
+    elif late == "beyond 2^32":
+        # whole, but a plain sum would lose the ones (a group of their own: pandas' steps are
+        # exact there)
+        key[6500:6504] = key.max() + 1
+        other[6500:6504] = [1e16, 1.0, 1.0, -1e16]
+    elif late == "infinity":
+        other[key == key[6500]] = np.where(np.arange(n)[key == key[6500]] >= 6500, np.inf, 3.0)
+    df = pd.DataFrame({"k": key, "whole": whole, "other": other, "zeros": np.where(whole > 0, 0.0, -0.0)})
+    run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("whole", "other", "zeros"))
+
+
 def test_means_of_integers_past_int64_sums(ext, capacity):
     # A group's integer sum passes int64: its mean is still the true one, nulls skipped.
     n = 5000

@@ -1,6 +1,7 @@
 #include "zuna/src/zuna/groupby/cardinality.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -17,14 +18,16 @@ constexpr int64_t kMinRows = 100000;
 constexpr int64_t kRowsPerKey = 500;
 constexpr int64_t kMaxDuplicates = 30;
 
-// The row's key texts, joined without a separator.
-std::string KeyText(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys,
-                    int64_t row) {
+// The row's key texts, joined without a separator; none when every key of the row is null.
+std::optional<std::string> KeyText(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys, int64_t row) {
   std::string text;
+  bool any_valid = false;
   for (const auto& key : keys) {
     auto scalar = key->GetScalar(row);
+    any_valid |= scalar.ok() && (*scalar)->is_valid;
     text += scalar.ok() ? (*scalar)->ToString() : std::string();
   }
+  if (!any_valid) return std::nullopt;
   return text;
 }
 
@@ -54,9 +57,18 @@ CardinalityTrace TraceCardinalityEstimate(
   const int64_t sample_limit = rows <= 1000000 ? rows : rows / 10000;
   CardinalitySampler sampler(rows);
   std::unordered_set<std::string> seen;
-  while (trace.duplicates < kMaxDuplicates) {
+  // Rows whose keys are all null are passed over: they are one tuple (or none, without their
+  // group) however many there are, and their repeats would pass for few distinct keys. Many
+  // of them end the estimate: with every key null it is soon false.
+  int64_t passed = 0;
+  while (trace.duplicates < kMaxDuplicates && passed <= kMaxDuplicates * (trace.samples + 1)) {
+    const auto text = KeyText(keys, sampler.Next());
+    if (!text) {
+      ++passed;
+      continue;
+    }
     const auto size_before = static_cast<int64_t>(seen.size());
-    const bool inserted = seen.insert(KeyText(keys, sampler.Next())).second;
+    const bool inserted = seen.insert(*text).second;
     ++trace.samples;
     trace.accumulator += size_before;
     if (!inserted) ++trace.duplicates;

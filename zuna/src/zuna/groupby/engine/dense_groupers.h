@@ -252,36 +252,72 @@ bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int6
   const auto end = static_cast<uint64_t>(size);
   const auto umin = static_cast<uint64_t>(min);
   const auto dmin = static_cast<double>(min);
-  uint64_t outside = 0;
-  uint64_t nulls = 0;
-  const auto slot_of = [&](T v, uint64_t valid) {
-    uint64_t slot = 0;
-    uint64_t in = 0;
+  // The slot of a key and whether the key is an integer of the range; NaN is none.
+  const auto slot_of = [=](T v, uint64_t& in) {
     if constexpr (std::is_floating_point_v<T>) {
+      // (the difference from min may round to an integer: the key itself is compared)
       const auto d = static_cast<double>(v);
       const double shifted = (d - dmin) + kShift;
-      slot = std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(kShift);
-      in = (slot < end) & (((shifted - kShift) + dmin) == d);
-      valid &= static_cast<uint64_t>(d == d);
+      const uint64_t slot = std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(kShift);
+      in = (slot < end) & static_cast<uint64_t>(((shifted - kShift) + dmin) == d);
+      return slot;
     } else {
-      slot = static_cast<uint64_t>(static_cast<int64_t>(v)) - umin;
+      const uint64_t slot = static_cast<uint64_t>(static_cast<int64_t>(v)) - umin;
       in = slot < end;
+      return slot;
     }
-    outside |= valid & (in ^ 1);
-    nulls |= valid ^ 1;
-    return map((valid & in) != 0 ? slot : end);
   };
+  uint64_t outside = 0;
+  uint64_t nulls = 0;
   int32_t all = 0;
+  // The flags gather in locals, kept in registers rather than stored through per row.
   if (validity == nullptr) {
-    for (int64_t i = 0; i < n; ++i) {
+    for (int64_t first = 0; first < n; first += 64) {
       // The keys kSlotsAhead rows on are asked for now: the hardware alone streams them too
       // late.
-      if (i % 8 == 0) PrefetchRow(values + i, kSlotsAhead);
-      all |= out[i] = slot_of(values[i], 1);
+      for (int64_t line = 0; line < 64; line += 8) PrefetchRow(values + first + line, kSlotsAhead);
+      const int64_t count = std::min<int64_t>(64, n - first);
+      uint64_t run_outside = 0, run_nulls = 0;
+      int32_t run_all = 0;
+      for (int64_t j = 0; j < count; ++j) {
+        const T v = values[first + j];
+        uint64_t in = 0;
+        const uint64_t slot = slot_of(v, in);
+        // without a validity a NaN is the missing key
+        const uint64_t valid = static_cast<uint64_t>(v == v);
+        run_outside |= valid & (in ^ 1);
+        run_nulls |= valid ^ 1;
+        const int32_t id = map((valid & in) != 0 ? slot : end);
+        out[first + j] = id;
+        run_all |= id;
+      }
+      outside |= run_outside;
+      nulls |= run_nulls;
+      all |= run_all;
     }
   } else {
+    // The validity says which keys miss: a NaN beside it is no key of the range, and the
+    // caller groups its rows the slower way.
     ForEachValidityWord(validity, offset, n, [&](int64_t first, int64_t count, uint64_t bits) {
-      for (int64_t j = 0; j < count; ++j) all |= out[first + j] = slot_of(values[first + j], (bits >> j) & 1);
+      for (int64_t line = 0; line < count; line += 8) PrefetchRow(values + first + line, kSlotsAhead);
+      uint64_t b = bits;
+      int64_t taken = 0;
+      int32_t run_all = 0;
+      for (int64_t j = 0; j < count; ++j) {
+        const uint64_t valid = b & 1;
+        b >>= 1;
+        uint64_t in = 0;
+        const uint64_t slot = slot_of(values[first + j], in);
+        const uint64_t take = valid & in;
+        taken += static_cast<int64_t>(take);
+        const int32_t id = map(take != 0 ? slot : end);
+        out[first + j] = id;
+        run_all |= id;
+      }
+      const int64_t valid_rows = std::popcount(bits);
+      outside |= static_cast<uint64_t>(taken != valid_rows);
+      nulls |= static_cast<uint64_t>(valid_rows != count);
+      all |= run_all;
     });
   }
   any_null = nulls != 0;

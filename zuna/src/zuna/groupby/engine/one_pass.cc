@@ -156,7 +156,10 @@ struct KeyRowInts {
 // A float column of a block whose values FoldKeyRowSums adds to per-slot float sums: its
 // values from the block's first row, its validity (null when no value misses) from bit
 // `offset`, the sums, and the per-slot counts of its missing values (nulls and NaN) in the
-// block to fill, or null where none are wanted.
+// block to fill, or null where none are wanted. With `whole` set the valid values add plainly
+// into those per-slot partials instead, `*not_whole` notes whether some valid value is no whole
+// number within 2^32 of zero (see NotWholeWithin32), NaN included, and only the nulls count as
+// missing.
 template <typename T>
 struct KeyRowFloats {
   const T* values = nullptr;
@@ -164,7 +167,17 @@ struct KeyRowFloats {
   int64_t offset = 0;
   FloatSum* sums = nullptr;
   int64_t* missing = nullptr;
+  double* whole = nullptr;
+  uint64_t* not_whole = nullptr;
 };
+
+// Nonzero unless `x` is a whole number within 2^32 of zero: below 2^52, adding and taking off
+// 2^52 rounds a magnitude to a whole number. A block's whole numbers within 2^32 add exactly in
+// a double, in any order, so their plain sum is the one the compensated steps reach.
+inline uint64_t NotWholeWithin32(double x) {
+  const double magnitude = std::fabs(x);
+  return static_cast<uint64_t>(magnitude > 0x1p32) | static_cast<uint64_t>(((magnitude + 0x1p52) - 0x1p52) != magnitude);
+}
 
 constexpr int64_t kFusedBlockWords = kFusedBlock / 64;
 
@@ -223,6 +236,42 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const
   for (int k = 0; k < KI; ++k) *ints[k].beyond = beyond[k];
 }
 
+// Per-slot plain sums of KW float columns of a block into their `whole` partials (see
+// KeyRowFloats): nulls add 0 and count as missing, a NaN or any other value that is no whole
+// number within 2^32 marks its column's block. The row is counted in `counts` when given.
+template <typename T, int KW>
+void FoldKeyRowWholeSums(const KeyRowFloats<T>* floats, const FusedBlock& block, int64_t* counts) {
+  uint64_t valid[KW][kFusedBlockWords];
+  for (int k = 0; k < KW; ++k) ValidWords(floats[k], block.n, valid[k]);
+  uint64_t not_whole[KW] = {};
+  const int32_t* slots = block.slots;
+  for (int64_t first = 0; first < block.n; first += 64) {
+    const int64_t count = std::min<int64_t>(64, block.n - first);
+    uint64_t bits[KW];
+    for (int k = 0; k < KW; ++k) bits[k] = valid[k][first / 64];
+    for (int64_t line = 0; line < 64; line += 8) {
+      for (int k = 0; k < KW; ++k) PrefetchRow(floats[k].values + first + line, kFoldAhead);
+    }
+    for (int64_t i = first; i < first + count; ++i) {
+      const int32_t slot = slots[i];
+      if (counts != nullptr) ++counts[slot];
+      for (int k = 0; k < KW; ++k) {
+        const auto v = static_cast<double>(floats[k].values[i]);
+        const double kept = std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - (bits[k] & 1)));
+        bits[k] >>= 1;
+        floats[k].whole[slot] += kept;
+        not_whole[k] |= NotWholeWithin32(kept);
+      }
+    }
+    for (int k = 0; k < KW; ++k) {
+      if (floats[k].missing == nullptr) continue;
+      ForEachSetBit(~valid[k][first / 64] & AllValidWord(count),
+                    [&](int64_t j) { ++floats[k].missing[slots[first + j]]; });
+    }
+  }
+  for (int k = 0; k < KW; ++k) *floats[k].not_whole = not_whole[k];
+}
+
 // FoldKeyRowSums over int64 and T columns, up to two and three at a time.
 template <typename T, int KI>
 void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats<T>* floats, size_t kd, const FusedBlock& block,
@@ -235,9 +284,20 @@ void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats<T>* floats, siz
   }
 }
 
+// The columns that add plainly (`whole`, see FoldKeyRowWholeSums), up to three at a time, then
+// the int64 and other float columns (FoldKeyRowSums), up to two and three at a time; the rows
+// are counted in `counts` (when given) by the first pass.
 template <typename T>
-void FoldKeyRowSums(const std::vector<KeyRowInts>& ints, const std::vector<KeyRowFloats<T>>& floats,
-                    const FusedBlock& block, int64_t* counts) {
+void FoldKeyRowSums(const std::vector<KeyRowInts>& ints, const std::vector<KeyRowFloats<T>>& whole,
+                    const std::vector<KeyRowFloats<T>>& floats, const FusedBlock& block, int64_t* counts) {
+  for (size_t w = 0; w < whole.size(); w += 3) {
+    switch (std::min<size_t>(3, whole.size() - w)) {
+      case 1: FoldKeyRowWholeSums<T, 1>(whole.data() + w, block, counts); break;
+      case 2: FoldKeyRowWholeSums<T, 2>(whole.data() + w, block, counts); break;
+      default: FoldKeyRowWholeSums<T, 3>(whole.data() + w, block, counts); break;
+    }
+    counts = nullptr;
+  }
   size_t i = 0, d = 0;
   while (i < ints.size() || d < floats.size()) {
     const size_t ki = std::min<size_t>(2, ints.size() - i), kd = std::min<size_t>(3, floats.size() - d);
@@ -290,15 +350,64 @@ bool FoldInt64Sums(const T* values, const FusedBlock& block, IntPartial* sums) {
   return beyond == 0;
 }
 
+// The per-slot counts of a block's missing values (nulls and NaN) of a float column, afresh.
+template <typename T>
+void CountMissing(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
+  for (int64_t s = 0; s < block.live; ++s) missing[s] = 0;
+  missing[block.null_slot] = 0;
+  const T* values = chunk.GetValues<T>(1) + block.begin;
+  const uint8_t* validity = NullBitmap(chunk);
+  for (int64_t i = 0; i < block.n; ++i) {
+    const bool valid = validity == nullptr || bit_util::GetBit(validity, chunk.offset + block.begin + i);
+    if (!valid || values[i] != values[i]) ++missing[block.slots[i]];
+  }
+}
+
 // The per-slot float sums of a sum or mean of floats: FoldKeyRowSums adds a block's values
-// when the caller joins them (`folded` set then), FoldBlock otherwise.
+// when the caller joins them (`folded` set then, Settle after), FoldBlock otherwise.
+//
+// While every value so far is a whole number within 2^32 of zero (integers with missing values,
+// as pandas holds them), a joined block adds plainly into per-slot partials, which go into the
+// sums once per block: one add per value in place of a compensated step, and the same sums,
+// which stay exact integers. The first block holding any other value is folded again the
+// compensated way, and so is every block after it; so are blocks with more groups than a
+// quarter of their rows, whose partials would cost more to settle than they save.
 template <typename T>
 struct FusedFloatSums {
-  explicit FusedFloatSums(int64_t slots) : sums(static_cast<size_t>(slots)) {}
+  explicit FusedFloatSums(int64_t slots) : sums(static_cast<size_t>(slots)), whole(static_cast<size_t>(slots)) {}
 
   KeyRowFloats<T> KeyRow(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
     folded = true;
-    return {chunk.GetValues<T>(1) + block.begin, NullBitmap(chunk), chunk.offset + block.begin, sums.data(), missing};
+    in_whole = all_whole && block.live * 4 <= block.n;
+    all_whole = in_whole;
+    return {chunk.GetValues<T>(1) + block.begin, NullBitmap(chunk), chunk.offset + block.begin, sums.data(), missing,
+            in_whole ? whole.data() : nullptr, &not_whole};
+  }
+
+  // After a joined block: its partials into the sums, or, when it met a value that is no whole
+  // number within 2^32, its rows folded again into the sums; then true, as the counts of its
+  // missing values left its NaN out.
+  bool Settle(const arrow::ArrayData& chunk, const FusedBlock& block) {
+    folded = false;
+    if (!in_whole) return false;
+    in_whole = false;
+    all_whole = not_whole == 0;
+    const auto settle = [&](int64_t s) {
+      if (all_whole) sums[static_cast<size_t>(s)].Add(whole[static_cast<size_t>(s)]);
+      whole[static_cast<size_t>(s)] = 0;
+    };
+    for (int64_t s = 0; s < block.live; ++s) settle(s);
+    settle(block.null_slot);
+    whole[static_cast<size_t>(block.trash)] = 0;
+    if (all_whole) return false;
+    FloatSum* cells = sums.data();
+    FoldBlock<T>(chunk, block, [cells](int32_t slot, T v) { cells[slot].Add(static_cast<double>(v)); });
+    return true;
+  }
+
+  void Grow(int64_t from, int64_t to) {
+    GrowSlots(sums, from, to);
+    GrowSlots(whole, from, to);
   }
 
   template <typename KeyRowT>
@@ -322,6 +431,10 @@ struct FusedFloatSums {
 
   std::vector<FloatSum> sums;
   bool folded = false;
+  std::vector<double> whole;  // the per-slot plain partials of a block, 0 between blocks
+  bool all_whole = true;      // every value so far a whole number within 2^32
+  bool in_whole = false;      // the joined block adds into `whole`
+  uint64_t not_whole = 0;
 };
 
 template <typename T>
@@ -338,7 +451,7 @@ class FusedSum : public FusedAggregate {
       });
     } else {
       if (cells_.folded) {
-        cells_.folded = false;
+        cells_.Settle(chunk, block);
         return;
       }
       FloatSum* sums = cells_.sums.data();
@@ -360,7 +473,7 @@ class FusedSum : public FusedAggregate {
     if constexpr (std::is_integral_v<T>) {
       GrowSlots(cells_, from, to);
     } else {
-      GrowSlots(cells_.sums, from, to);
+      cells_.Grow(from, to);
     }
   }
 
@@ -437,8 +550,8 @@ class FusedMean : public FusedAggregate {
     } else {
       if (sums_.folded) {
         // The caller has added them (KeyRowFloatSums): the key's rows less the missing values.
-        sums_.folded = false;
         int64_t* missing = missing_.data();
+        if (sums_.Settle(chunk, block)) CountMissing<T>(chunk, block, missing);
         const auto drain = [&](int64_t s) {
           counts[s] += block.key_counts[s] - missing[s];
           missing[s] = 0;
@@ -480,7 +593,7 @@ class FusedMean : public FusedAggregate {
     GrowSlots(missing_, from, to);
     GrowSlots(exact_, from, to);
     GrowSlots(int_partials_, from, to);
-    GrowSlots(sums_.sums, from, to);
+    sums_.Grow(from, to);
   }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
@@ -634,8 +747,8 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   }
   std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
   std::vector<KeyRowInts> joint_ints;
-  std::vector<KeyRowFloats<double>> joint_doubles;
-  std::vector<KeyRowFloats<float>> joint_floats;
+  std::vector<KeyRowFloats<double>> joint_doubles, whole_doubles;
+  std::vector<KeyRowFloats<float>> joint_floats, whole_floats;
   const auto grow = [&](int64_t range) {
     if (range <= capacity) return;
     const int64_t to = std::min(max_slots, std::max(range, 2 * capacity));
@@ -680,22 +793,26 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         joint_ints.clear();
         joint_doubles.clear();
         joint_floats.clear();
+        whole_doubles.clear();
+        whole_floats.clear();
         for (size_t j = 0; j < folds.size(); ++j) {
           const auto& values = *aggregations[j].values->chunk(c)->data();
           if (auto ints = folds[j]->KeyRowIntSums(values, block)) {
             joint_ints.push_back(*ints);
           } else if (auto doubles = folds[j]->KeyRowDoubleSums(values, block)) {
-            joint_doubles.push_back(*doubles);
+            (doubles->whole != nullptr ? whole_doubles : joint_doubles).push_back(*doubles);
           } else if (auto floats = folds[j]->KeyRowFloatSums(values, block)) {
-            joint_floats.push_back(*floats);
+            (floats->whole != nullptr ? whole_floats : joint_floats).push_back(*floats);
           }
         }
         // The rows per slot are counted in the first joint pass, when there is one.
         int64_t* counts = key_counts.data();
-        if (!joint_ints.empty() || !joint_doubles.empty()) {
-          FoldKeyRowSums(joint_ints, joint_doubles, block, std::exchange(counts, nullptr));
+        if (!joint_ints.empty() || !joint_doubles.empty() || !whole_doubles.empty()) {
+          FoldKeyRowSums(joint_ints, whole_doubles, joint_doubles, block, std::exchange(counts, nullptr));
         }
-        if (!joint_floats.empty()) FoldKeyRowSums({}, joint_floats, block, std::exchange(counts, nullptr));
+        if (!joint_floats.empty() || !whole_floats.empty()) {
+          FoldKeyRowSums({}, whole_floats, joint_floats, block, std::exchange(counts, nullptr));
+        }
         if (counts != nullptr) {
           for (int64_t i = 0; i < n; ++i) ++counts[slots[i]];
         }

@@ -124,10 +124,29 @@ TEST(CardinalityEstimate, KeyTextsJoinWithoutSeparator) {
   EXPECT_EQ(trace.samples, 31);
   EXPECT_EQ(trace.duplicates, 30);
 
-  // All-null keys share one text.
-  auto nulls = std::make_shared<arrow::ChunkedArray>(
-      *arrow::MakeArrayOfNull(arrow::int64(), rows));
-  EXPECT_EQ(TraceCardinalityEstimate({nulls}).samples, 31);
+}
+
+TEST(CardinalityEstimate, PassesOverRowsOfNullKeys) {
+  // A key of distinct values beside 1 row in 20 null (an integer key with missing values):
+  // the null rows' repeats must not pass for few keys. Keys null in every row give no sample.
+  const int64_t rows = 2000000;
+  arrow::Int64Builder builder;
+  for (int64_t row = 0; row < rows; ++row) {
+    ASSERT_TRUE((row % 20 == 3 ? builder.AppendNull() : builder.Append(row)).ok());
+  }
+  auto keys = std::make_shared<arrow::ChunkedArray>(*builder.Finish());
+  EXPECT_TRUE(internal::cardinality_estimate({keys}));
+  EXPECT_EQ(TraceCardinalityEstimate({keys}).duplicates, 0);
+
+  auto nulls = std::make_shared<arrow::ChunkedArray>(*arrow::MakeArrayOfNull(arrow::int64(), rows));
+  const auto none = TraceCardinalityEstimate({nulls});
+  EXPECT_FALSE(none.high);
+  EXPECT_EQ(none.samples, 0);
+  EXPECT_EQ(TraceCardinalityEstimate({nulls, nulls}).samples, 0);
+  // A tuple with a key beside a null one is sampled.
+  const auto few = TraceCardinalityEstimate({Keys(rows, [](int64_t row) { return row % 50; }), nulls});
+  EXPECT_FALSE(few.high);
+  EXPECT_EQ(few.duplicates, 30);
 }
 
 TEST(CardinalityEstimate, ReadsNoRowPastTheShortestKey) {
