@@ -158,8 +158,7 @@ struct KeyRowInts {
 // `offset`, the sums, and the per-slot counts of its missing values (nulls and NaN) in the
 // block to fill, or null where none are wanted. With `whole` set the valid values add plainly
 // into those per-slot partials instead, `*not_whole` notes whether some valid value is no whole
-// number within 2^32 of zero (see NotWholeWithin32), NaN included, and only the nulls count as
-// missing.
+// number within 2^32 of zero (see WholeTest), NaN included, and only the nulls count as missing.
 template <typename T>
 struct KeyRowFloats {
   const T* values = nullptr;
@@ -171,13 +170,23 @@ struct KeyRowFloats {
   uint64_t* not_whole = nullptr;
 };
 
-// Nonzero unless `x` is a whole number within 2^32 of zero: below 2^52, adding and taking off
-// 2^52 rounds a magnitude to a whole number. A block's whole numbers within 2^32 add exactly in
-// a double, in any order, so their plain sum is the one the compensated steps reach.
-inline uint64_t NotWholeWithin32(double x) {
-  const double magnitude = std::fabs(x);
-  return static_cast<uint64_t>(magnitude > 0x1p32) | static_cast<uint64_t>(((magnitude + 0x1p52) - 0x1p52) != magnitude);
-}
+// Whether a run of values are whole numbers within 2^32 of zero, by what each leaves: the
+// largest magnitude, and the sum of the distances of the magnitudes from their roundings to a
+// whole number (below 2^52, adding and taking off 2^52 rounds one), 0 only when every one is
+// whole, NaN after a NaN or an infinity. Floating-point steps only, no compare per value. A
+// block's whole numbers within 2^32 add exactly in a double, in any order, so their plain sum
+// is the one the compensated steps reach.
+struct WholeTest {
+  double largest = 0;
+  double fractions = 0;
+
+  ARROW_FORCE_INLINE void Add(double x) {
+    const double magnitude = std::fabs(x);
+    largest = magnitude > largest ? magnitude : largest;
+    fractions += std::fabs(((magnitude + 0x1p52) - 0x1p52) - magnitude);
+  }
+  bool Whole() const { return fractions == 0 && largest <= 0x1p32; }
+};
 
 constexpr int64_t kFusedBlockWords = kFusedBlock / 64;
 
@@ -243,7 +252,7 @@ template <typename T, int KW>
 void FoldKeyRowWholeSums(const KeyRowFloats<T>* floats, const FusedBlock& block, int64_t* counts) {
   uint64_t valid[KW][kFusedBlockWords];
   for (int k = 0; k < KW; ++k) ValidWords(floats[k], block.n, valid[k]);
-  uint64_t not_whole[KW] = {};
+  WholeTest tests[KW];
   const int32_t* slots = block.slots;
   for (int64_t first = 0; first < block.n; first += 64) {
     const int64_t count = std::min<int64_t>(64, block.n - first);
@@ -260,7 +269,7 @@ void FoldKeyRowWholeSums(const KeyRowFloats<T>* floats, const FusedBlock& block,
         const double kept = std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - (bits[k] & 1)));
         bits[k] >>= 1;
         floats[k].whole[slot] += kept;
-        not_whole[k] |= NotWholeWithin32(kept);
+        tests[k].Add(kept);
       }
     }
     for (int k = 0; k < KW; ++k) {
@@ -269,7 +278,7 @@ void FoldKeyRowWholeSums(const KeyRowFloats<T>* floats, const FusedBlock& block,
                     [&](int64_t j) { ++floats[k].missing[slots[first + j]]; });
     }
   }
-  for (int k = 0; k < KW; ++k) *floats[k].not_whole = not_whole[k];
+  for (int k = 0; k < KW; ++k) *floats[k].not_whole = tests[k].Whole() ? 0 : 1;
 }
 
 // FoldKeyRowSums over int64 and T columns, up to two and three at a time.
