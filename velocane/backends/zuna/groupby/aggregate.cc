@@ -53,10 +53,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   }
   const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
 
+  using groupby::NullIntegerKeys;
   if (groupby::IsSizeCount(plan)) {
-    ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
+    ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan, NullIntegerKeys::kIntegers));
     ARROW_ASSIGN_OR_RAISE(auto sized, zuna::GroupBySize(key_arrays, &options));
-    ARROW_RETURN_NOT_OK(groupby::KeyLabelsAsPandas(*table, plan, sized));
+    ARROW_ASSIGN_OR_RAISE(bool labelled, groupby::KeyLabelsAsPandas(*table, plan, sized));
+    if (!labelled) {
+      ARROW_ASSIGN_OR_RAISE(key_arrays, groupby::MakeKeyArrays(table, plan, NullIntegerKeys::kFloats));
+      ARROW_ASSIGN_OR_RAISE(sized, zuna::GroupBySize(key_arrays, &options));
+    }
     ColumnVector data;
     ColumnVector index;
     for (size_t i = 0; i < plan.keys.size(); ++i) {
@@ -69,19 +74,27 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
 
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, false));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
-  ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
-  ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
-  ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByAggregate(values, key_arrays, aggregates, &options));
-  if (arrays.size() != key_arrays.size() + aggregates.size()) {
-    return arrow::Status::Invalid("group-by returned ", arrays.size(), " columns, expected ",
-                                  key_arrays.size() + aggregates.size());
+  const auto group = [&](NullIntegerKeys integers) -> arrow::Result<ChunkedArrayVector> {
+    ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan, integers));
+    ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
+    ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByAggregate(values, key_arrays, aggregates, &options));
+    if (arrays.size() != key_arrays.size() + aggregates.size()) {
+      return arrow::Status::Invalid("group-by returned ", arrays.size(), " columns, expected ",
+                                    key_arrays.size() + aggregates.size());
+    }
+    return arrays;
+  };
+  ARROW_ASSIGN_OR_RAISE(auto arrays, group(NullIntegerKeys::kIntegers));
+  ARROW_ASSIGN_OR_RAISE(bool labelled, groupby::KeyLabelsAsPandas(*table, plan, arrays));
+  if (!labelled) {
+    ARROW_ASSIGN_OR_RAISE(arrays, group(NullIntegerKeys::kFloats));
   }
-  ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, key_arrays.size(), arrays));
-  ARROW_RETURN_NOT_OK(groupby::KeyLabelsAsPandas(*table, plan, arrays));
-  ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(key_arrays.size()), arrays.end());
+  const size_t num_keys = plan.keys.size();
+  ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, num_keys, arrays));
+  ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(num_keys), arrays.end());
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, aggregated));
   ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, plan, std::move(aggregated)));
-  arrays.resize(key_arrays.size());
+  arrays.resize(num_keys);
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
   return groupby::MakeTableFromGroupByAgg(table, plan, arrays, true);
 }
@@ -96,7 +109,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   if (groupby::IsSizeCount(plan)) return arrow::Status::NotImplemented("transform of size without columns");
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, true));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
-  ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan));
+  // (the rows of a transform show no label to check afterwards)
+  ARROW_ASSIGN_OR_RAISE(auto key_arrays,
+                        groupby::MakeKeyArrays(table, plan, groupby::NullIntegerKeys::kExactIntegers));
   const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
   ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
   ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByTransform(values, key_arrays, aggregates, &options));

@@ -338,8 +338,8 @@ arrow::Status FinishComposedAggregates(std::vector<cp::Aggregate>& aggregates, C
   return arrow::Status::OK();
 }
 
-arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table,
-                                                const GroupByAggPlan& plan) {
+arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan,
+                                                NullIntegerKeys integers) {
   ColumnVector columns;
   for (const auto& key : plan.keys) {
     const auto& source = key.is_data ? table->data_columns : table->index_columns;
@@ -353,12 +353,14 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
     if (!LabelledAsFloats(*columns[i])) continue;
     auto& array = arrays[i];
     const auto id = array->type()->id();
-    if (!zuna::HoldsExactlyInFloat64(*array, /*use_threads=*/true)) {
+    // uint64 keys are integers of the engine only below 2^63.
+    const bool checked = integers == NullIntegerKeys::kExactIntegers || id == arrow::Type::UINT64;
+    if (integers == NullIntegerKeys::kFloats || (checked && !zuna::HoldsExactlyInFloat64(*array, true))) {
       // Keys that may round to one float64 are one group in pandas: cast first, as pandas
       // does, on the pool.
       ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
     } else if (id == arrow::Type::UINT64) {
-      // every value below 2^63: the same bits as int64
+      // every value below 2^53: the same bits as int64
       ARROW_ASSIGN_OR_RAISE(array, zuna::ReinterpretCastTo(array, arrow::int64(), /*use_threads=*/true));
     } else if (id == arrow::Type::UINT32) {
       ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
@@ -369,14 +371,20 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
   return arrays;
 }
 
-arrow::Status KeyLabelsAsPandas(const ZunaTable& table, const GroupByAggPlan& plan, ChunkedArrayVector& groups) {
+arrow::Result<bool> KeyLabelsAsPandas(const ZunaTable& table, const GroupByAggPlan& plan, ChunkedArrayVector& groups) {
   if (groups.size() < plan.keys.size()) return arrow::Status::Invalid("fewer group key columns than keys");
+  std::vector<size_t> integers;
   for (size_t i = 0; i < plan.keys.size(); ++i) {
-    auto& labels = groups[i];
-    if (!LabelledAsFloats(KeySource(table, plan.keys[i])) || !arrow::is_integer(labels->type()->id())) continue;
-    ARROW_ASSIGN_OR_RAISE(labels, zuna::CastChunkedArray(labels, arrow::float64()));
+    if (!LabelledAsFloats(KeySource(table, plan.keys[i])) || !arrow::is_integer(groups[i]->type()->id())) continue;
+    if (!zuna::HoldsExactlyInFloat64(*groups[i], /*use_threads=*/groups[i]->length() > (int64_t{1} << 20))) {
+      return false;
+    }
+    integers.push_back(i);
   }
-  return arrow::Status::OK();
+  for (size_t i : integers) {
+    ARROW_ASSIGN_OR_RAISE(groups[i], zuna::CastChunkedArray(groups[i], arrow::float64()));
+  }
+  return true;
 }
 
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,

@@ -36,18 +36,29 @@ arrow::Result<std::vector<arrow::compute::Aggregate>> MakeAggregates(const std::
 arrow::Status FinishComposedAggregates(std::vector<arrow::compute::Aggregate>& aggregates,
                                        ChunkedArrayVector& aggregated);
 
-// The key columns the engine groups. An integer key holding nulls is float64 in pandas: where
-// float64 holds every key exactly and apart (within 2^53 of zero) it is grouped as integers, of
-// a width the engine takes, and KeyLabelsAsPandas turns its group labels into float64;
-// otherwise it is cast first, as pandas casts it, so that keys rounding to one float64 are one
-// group.
+// How MakeKeyArrays hands the engine an integer key that holds nulls, which pandas holds as
+// float64 (pandas casts it before grouping, so that keys rounding to one float64 are one group).
+enum class NullIntegerKeys {
+  // As integers of a width the engine takes: the caller checks the groups' labels with
+  // KeyLabelsAsPandas and groups the float64 keys again where it answers false.
+  kIntegers,
+  // As integers where float64 holds every key exactly and apart (within 2^53 of zero), else
+  // as float64: for results whose rows show no label.
+  kExactIntegers,
+  kFloats,
+};
+
+// The key columns the engine groups.
 arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table,
-                                                const velocane::GroupByAggPlan& plan);
+                                                const velocane::GroupByAggPlan& plan, NullIntegerKeys integers);
 
 // The groups' key columns (the first of `groups`, one per key) labelled as pandas labels them:
-// the integers of a key that pandas holds as float64 cast to float64.
-arrow::Status KeyLabelsAsPandas(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
-                                ChunkedArrayVector& groups);
+// the integers of a key that pandas holds as float64 cast to float64. False, with `groups` as
+// they were, when some such label lies beyond 2^53 from zero, where pandas' float64 keys
+// may join groups that integers keep apart.
+arrow::Result<bool> KeyLabelsAsPandas(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
+                                      ChunkedArrayVector& groups);
+
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
                                                    const velocane::GroupByAggPlan& plan);
 
