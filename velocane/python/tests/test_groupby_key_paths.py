@@ -360,6 +360,33 @@ def test_integer_keys_with_nulls(ext, tmp_path, key, capacity):
             check(got, df.groupby(key, sort=sort, dropna=dropna).size())
 
 
+def test_sums_and_means_of_integers_with_nulls_in_one_pass(ext, tmp_path, capacity):
+    # Integer value columns with nulls, read from Parquet, fold beside the key in one pass: a null
+    # adds nothing and is not counted; a column with values past 2^52 takes them as floats.
+    n = 7000
+    rng = np.random.default_rng(23)
+    key = rng.integers(0, 30, n)
+    small = rng.integers(-20, 20, n)
+    big = 2**62 + rng.integers(-9, 9, n)
+    path = tmp_path / "values.parquet"
+    pq.write_table(pa.table({
+        "k": pa.array(key, mask=rng.random(n) < 0.05),
+        "small": pa.array(small, mask=rng.random(n) < 0.1),
+        "sparse": pa.array(small, mask=rng.random(n) < 0.9),
+        "big": pa.array(np.where(np.arange(n) < 5000, small, big), mask=rng.random(n) < 0.1),
+        "i32": pa.array(small.astype("int32"), mask=rng.random(n) < 0.1),
+        "f": pa.array(rng.standard_normal(n), mask=rng.random(n) < 0.1),
+    }), path)
+    values = ("small", "sparse", "i32", "f")
+    df = pd.read_parquet(path)
+    for sort in [True, False]:
+        for dropna in [True, False]:
+            got = file_agg(ext, path, ["k"], (["sum", "mean"],), values, sort=sort, dropna=dropna)
+            check(got, df.groupby("k", sort=sort, dropna=dropna)[list(values)].agg(["sum", "mean"]))
+            got = file_agg(ext, path, ["k"], ("mean",), ("big", "small"), sort=sort, dropna=dropna)
+            check(got, df.groupby("k", sort=sort, dropna=dropna)[["big", "small"]].agg("mean"))
+
+
 @pytest.mark.parametrize("keys", [["int64", "int8"], ["beyond", "uint32"], ["int8", "uint16", "int16"]],
                          ids=lambda k: "+".join(k))
 def test_several_integer_keys_with_nulls(ext, tmp_path, keys, capacity):

@@ -144,13 +144,17 @@ uint64_t BeyondInt64Sum(T v) {
   }
 }
 
-// An int64 column of a block that misses no value, whose per-slot sums FoldKeyRowSums folds:
-// its values from the block's first row, the partials to fill, and where to note whether some
-// value lies beyond 2^52 from zero (see BeyondInt64Sum).
+// An int64 column of a block whose per-slot sums FoldKeyRowSums folds: its values from the
+// block's first row, the partials to fill, and where to note whether some value lies beyond
+// 2^52 from zero (see BeyondInt64Sum). A column with nulls gives its validity from bit `offset`
+// (its nulls then add 0) and the per-slot counts of its nulls in the block to fill.
 struct KeyRowInts {
   const int64_t* values = nullptr;
   IntPartial* partials = nullptr;
   uint64_t* beyond = nullptr;
+  const uint8_t* validity = nullptr;
+  int64_t offset = 0;
+  int64_t* missing = nullptr;
 };
 
 // A float column of a block whose values FoldKeyRowSums adds to per-slot float sums: its
@@ -281,6 +285,40 @@ void FoldKeyRowWholeSums(const KeyRowFloats<T>* floats, const FusedBlock& block,
   for (int k = 0; k < KW; ++k) *floats[k].not_whole = tests[k].Whole() ? 0 : 1;
 }
 
+// Per-slot sums of KM int64 columns with nulls of a block (see KeyRowInts): a null adds 0 and
+// counts as missing. The row is counted in `counts` when given.
+template <int KM>
+void FoldKeyRowMaskedInts(const KeyRowInts* ints, const FusedBlock& block, int64_t* counts) {
+  uint64_t valid[KM][kFusedBlockWords];
+  for (int k = 0; k < KM; ++k) {
+    arrow::internal::CopyBitmap(ints[k].validity, ints[k].offset, block.n, reinterpret_cast<uint8_t*>(valid[k]), 0);
+  }
+  uint64_t beyond[KM] = {};
+  const int32_t* slots = block.slots;
+  for (int64_t first = 0; first < block.n; first += 64) {
+    const int64_t count = std::min<int64_t>(64, block.n - first);
+    uint64_t bits[KM];
+    for (int k = 0; k < KM; ++k) bits[k] = valid[k][first / 64];
+    for (int64_t line = 0; line < 64; line += 8) {
+      for (int k = 0; k < KM; ++k) PrefetchRow(ints[k].values + first + line, kFoldAhead);
+    }
+    for (int64_t i = first; i < first + count; ++i) {
+      const int32_t slot = slots[i];
+      if (counts != nullptr) ++counts[slot];
+      for (int k = 0; k < KM; ++k) {
+        const int64_t v = ints[k].values[i] & (int64_t{0} - static_cast<int64_t>(bits[k] & 1));
+        bits[k] >>= 1;
+        ints[k].partials[slot].sum += v;
+        beyond[k] |= BeyondInt64Sum(v);
+      }
+    }
+    for (int k = 0; k < KM; ++k) {
+      ForEachSetBit(~valid[k][first / 64] & AllValidWord(count), [&](int64_t j) { ++ints[k].missing[slots[first + j]]; });
+    }
+  }
+  for (int k = 0; k < KM; ++k) *ints[k].beyond = beyond[k];
+}
+
 // FoldKeyRowSums over int64 and T columns, up to two and three at a time.
 template <typename T, int KI>
 void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats<T>* floats, size_t kd, const FusedBlock& block,
@@ -293,12 +331,36 @@ void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats<T>* floats, siz
   }
 }
 
-// The columns that add plainly (`whole`, see FoldKeyRowWholeSums), up to three at a time, then
-// the int64 and other float columns (FoldKeyRowSums), up to two and three at a time; the rows
+// The columns of a block that the joint passes fold: int64 columns without nulls and with them
+// (`masked`), float columns that add plainly (`whole`, see FoldKeyRowWholeSums) and the others.
+template <typename T>
+struct JointColumns {
+  std::vector<KeyRowInts> ints, masked;
+  std::vector<KeyRowFloats<T>> whole, floats;
+
+  bool empty() const { return ints.empty() && masked.empty() && whole.empty() && floats.empty(); }
+  void clear() {
+    ints.clear();
+    masked.clear();
+    whole.clear();
+    floats.clear();
+  }
+};
+
+// The int64 columns with nulls, then the columns that add plainly, up to three at a time, then
+// the other int64 and float columns (FoldKeyRowSums), up to two and three at a time; the rows
 // are counted in `counts` (when given) by the first pass.
 template <typename T>
-void FoldKeyRowSums(const std::vector<KeyRowInts>& ints, const std::vector<KeyRowFloats<T>>& whole,
-                    const std::vector<KeyRowFloats<T>>& floats, const FusedBlock& block, int64_t* counts) {
+void FoldKeyRowSums(const JointColumns<T>& columns, const FusedBlock& block, int64_t* counts) {
+  const auto& [ints, masked, whole, floats] = columns;
+  for (size_t m = 0; m < masked.size(); m += 3) {
+    switch (std::min<size_t>(3, masked.size() - m)) {
+      case 1: FoldKeyRowMaskedInts<1>(masked.data() + m, block, counts); break;
+      case 2: FoldKeyRowMaskedInts<2>(masked.data() + m, block, counts); break;
+      default: FoldKeyRowMaskedInts<3>(masked.data() + m, block, counts); break;
+    }
+    counts = nullptr;
+  }
   for (size_t w = 0; w < whole.size(); w += 3) {
     switch (std::min<size_t>(3, whole.size() - w)) {
       case 1: FoldKeyRowWholeSums<T, 1>(whole.data() + w, block, counts); break;
@@ -328,8 +390,8 @@ class FusedAggregate {
   virtual void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) = 0;
   // The columns whose per-slot sums of the block's values the caller folds before Fold
   // (FoldKeyRowSums, with other columns at once, the key's rows counted in the block's
-  // `key_counts`); none when Fold folds them itself. An int64 column joins when it misses no
-  // value, a float column always.
+  // `key_counts`); none when Fold folds them itself. The int64 column of a mean joins, and a
+  // float column.
   virtual std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData&, const FusedBlock&) { return std::nullopt; }
   virtual std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData&, const FusedBlock&) {
     return std::nullopt;
@@ -507,7 +569,7 @@ class FusedMean : public FusedAggregate {
  public:
   explicit FusedMean(int64_t slots)
       : counts_(static_cast<size_t>(slots)),
-        missing_(std::is_integral_v<T> ? 0 : static_cast<size_t>(slots)),
+        missing_(static_cast<size_t>(slots)),
         exact_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0),
         int_partials_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0),
         sums_(slots) {}
@@ -519,7 +581,10 @@ class FusedMean : public FusedAggregate {
       // A slot counts the key's rows when the block's counts serve and no value is missing;
       // the rows add only their values.
       const T* values = chunk.GetValues<T>(1) + block.begin;
-      const bool key_rows = block.key_counts != nullptr && NullBitmap(chunk) == nullptr;
+      const bool key_rows = block.key_counts != nullptr && (NullBitmap(chunk) == nullptr || folded_);
+      // (the caller's pass of a column with nulls counted them: the key's rows less those)
+      const bool less_missing = folded_ && NullBitmap(chunk) != nullptr;
+      int64_t* missing = missing_.data();
       // Per-slot int64 sums of the block, unless some value could carry one past int64 or is
       // no double exactly.
       IntPartial* p = int_partials_.data();
@@ -543,13 +608,15 @@ class FusedMean : public FusedAggregate {
       const auto drain = [&](int64_t s) {
         if (fits) {
           exact[s] += p[s].sum;
-          counts[s] += key_rows ? block.key_counts[s] : p[s].count;
+          counts[s] += key_rows ? block.key_counts[s] - (less_missing ? missing[s] : 0) : p[s].count;
         }
         p[s] = IntPartial{};
+        missing[s] = 0;
       };
       for (int64_t s = 0; s < block.live; ++s) drain(s);
       drain(block.null_slot);
       p[block.trash] = IntPartial{};
+      missing[block.trash] = 0;
       if (fits) return;
       // Values beyond 2^52 become doubles one by one, as pandas converts them.
       FoldBlock<T>(chunk, block, [counts, sums](int32_t slot, T v) {
@@ -579,9 +646,11 @@ class FusedMean : public FusedAggregate {
 
   std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     if constexpr (std::is_same_v<T, int64_t>) {
-      if (block.key_counts != nullptr && NullBitmap(chunk) == nullptr) {
+      if (block.key_counts != nullptr) {
         folded_ = true;
-        return KeyRowInts{chunk.GetValues<int64_t>(1) + block.begin, int_partials_.data(), &beyond_};
+        const uint8_t* validity = NullBitmap(chunk);
+        return KeyRowInts{chunk.GetValues<int64_t>(1) + block.begin, int_partials_.data(), &beyond_, validity,
+                          chunk.offset + block.begin, validity != nullptr ? missing_.data() : nullptr};
       }
     }
     return std::nullopt;
@@ -635,7 +704,7 @@ class FusedMean : public FusedAggregate {
 
  private:
   std::vector<int64_t> counts_;
-  std::vector<int64_t> missing_;  // floats: per-slot missing values of one joined block
+  std::vector<int64_t> missing_;  // per-slot missing values of one joined block
   // Integers: the blocks of values within 2^52 summed exactly (128 bits cannot overflow),
   // which is cheaper than float steps and, their values being doubles exactly, the same sum;
   // the other blocks' values go to the float sums, as doubles.
@@ -755,9 +824,8 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
     folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), capacity + 2));
   }
   std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
-  std::vector<KeyRowInts> joint_ints;
-  std::vector<KeyRowFloats<double>> joint_doubles, whole_doubles;
-  std::vector<KeyRowFloats<float>> joint_floats, whole_floats;
+  JointColumns<double> joint_doubles;
+  JointColumns<float> joint_floats;
   const auto grow = [&](int64_t range) {
     if (range <= capacity) return;
     const int64_t to = std::min(max_slots, std::max(range, 2 * capacity));
@@ -770,14 +838,11 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   for (int c = 0; c < key.num_chunks(); ++c) {
     const auto& chunk = key.chunk(c)->data();
     const uint8_t* validity = NullBitmap(*chunk);
-    // The key's rows per slot are counted once per block when two or more means may share
-    // them: means of floats, and means of integers that miss none.
     // The key's rows per slot are counted in one joint pass over the columns that join it:
-    // floats, and int64 means that miss no value.
+    // floats, and int64 means.
     const bool count_keys = std::any_of(aggregations.begin(), aggregations.end(), [c](const Aggregation& a) {
       const auto& values = *a.values->chunk(c)->data();
-      return is_floating(values.type->id()) ||
-             (a.function.name == "hash_mean" && values.type->id() == arrow::Type::INT64 && NullBitmap(values) == nullptr);
+      return is_floating(values.type->id()) || (a.function.name == "hash_mean" && values.type->id() == arrow::Type::INT64);
     });
     for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
       const int64_t n = std::min(kFusedBlock, chunk->length - begin);
@@ -799,29 +864,22 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         std::fill(key_counts.begin(), key_counts.begin() + block.live, 0);
         key_counts[static_cast<size_t>(null_slot)] = 0;
         key_counts[static_cast<size_t>(block.trash)] = 0;
-        joint_ints.clear();
         joint_doubles.clear();
         joint_floats.clear();
-        whole_doubles.clear();
-        whole_floats.clear();
         for (size_t j = 0; j < folds.size(); ++j) {
           const auto& values = *aggregations[j].values->chunk(c)->data();
           if (auto ints = folds[j]->KeyRowIntSums(values, block)) {
-            joint_ints.push_back(*ints);
+            (ints->validity != nullptr ? joint_doubles.masked : joint_doubles.ints).push_back(*ints);
           } else if (auto doubles = folds[j]->KeyRowDoubleSums(values, block)) {
-            (doubles->whole != nullptr ? whole_doubles : joint_doubles).push_back(*doubles);
+            (doubles->whole != nullptr ? joint_doubles.whole : joint_doubles.floats).push_back(*doubles);
           } else if (auto floats = folds[j]->KeyRowFloatSums(values, block)) {
-            (floats->whole != nullptr ? whole_floats : joint_floats).push_back(*floats);
+            (floats->whole != nullptr ? joint_floats.whole : joint_floats.floats).push_back(*floats);
           }
         }
         // The rows per slot are counted in the first joint pass, when there is one.
         int64_t* counts = key_counts.data();
-        if (!joint_ints.empty() || !joint_doubles.empty() || !whole_doubles.empty()) {
-          FoldKeyRowSums(joint_ints, whole_doubles, joint_doubles, block, std::exchange(counts, nullptr));
-        }
-        if (!joint_floats.empty() || !whole_floats.empty()) {
-          FoldKeyRowSums({}, whole_floats, joint_floats, block, std::exchange(counts, nullptr));
-        }
+        if (!joint_doubles.empty()) FoldKeyRowSums(joint_doubles, block, std::exchange(counts, nullptr));
+        if (!joint_floats.empty()) FoldKeyRowSums(joint_floats, block, std::exchange(counts, nullptr));
         if (counts != nullptr) {
           for (int64_t i = 0; i < n; ++i) ++counts[slots[i]];
         }
