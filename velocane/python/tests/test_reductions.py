@@ -1,6 +1,7 @@
 """Reductions through `execute`: agg by names along both axes, the reduction of a series to a
 scalar, quantile, describe, agg by a mapping of columns, and the correlation of two series."""
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -8,6 +9,7 @@ import pandas.testing as tm
 import pytest
 
 from programs import Program
+from test_reshape import pandas_or_error
 
 FRAME = pd.DataFrame({
     "i": [1, 2, 3, 4],
@@ -171,8 +173,9 @@ STRING_DTYPE = pd.DataFrame({"a": pd.array([None, "x", None, "p"], dtype="string
 
 @pytest.mark.parametrize("df", [STRING_DTYPE, STRING_DTYPE.iloc[:1], STRING_DTYPE.iloc[:0]])
 def test_sums_of_the_string_dtype_join_its_texts(ext, df):
-    # missing texts skipped; without any, "" in a row and 0 for a column
-    tm.assert_series_equal(as_series(aggregate(ext, df, "sum", axis=1)), df.sum(axis=1), check_names=False)
+    # missing texts skipped; without any, "0" in a row (pandas' agg sums the transposed rows,
+    # where df.sum(axis=1) gives ""), float64 without rows, and 0 for a column
+    tm.assert_series_equal(as_series(aggregate(ext, df, "sum", axis=1)), df.agg("sum", axis=1), check_names=False)
     tm.assert_series_equal(as_series(aggregate(ext, df, "sum")), df.sum())
     for label in df:
         got, want = column_scalar(ext, df[label], "sum"), df[label].sum()
@@ -198,6 +201,37 @@ def column_scalar(ext, series, name, ddof=1):
     r = p.op("aggregate_column.scalar", t, p.string(name), p.aggregate_options(ddof),
              result="!velocane.scalar", chained=False)
     return p.run(r, kind="!velocane.scalar").to_pandas()
+
+
+NEAR_LIMITS = {
+    "opposite extremes": [pd.Timedelta.max, -pd.Timedelta.max],
+    "extremes": [pd.Timedelta.min, pd.Timedelta.max],
+    "days apart": [pd.Timedelta("106751D"), pd.Timedelta("-106751D"), pd.NaT],
+    "largest twice": [pd.Timedelta.max, pd.Timedelta.max],
+    "largest beside zero": [pd.Timedelta.max, pd.Timedelta(0)],
+    "smallest": [pd.Timedelta.min, pd.Timedelta(-1)],
+}
+
+
+@pytest.mark.parametrize("name", ["std", "sum", "mean", "median", "var", "sem"])
+@pytest.mark.parametrize("key", list(NEAR_LIMITS))
+def test_durations_near_the_limits_as_pandas(ext, key, name):
+    # A series' std or sum past int64 is pandas' ValueError; a frame's reduction answers.
+    series = pd.Series(NEAR_LIMITS[key], dtype="timedelta64[ns]", name="v")
+    expected, error = pandas_or_error(lambda: getattr(series, name)())
+    if error is None:
+        got = column_scalar(ext, series, name)
+        assert got == expected or (pd.isna(got) and pd.isna(expected))
+    else:
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            column_scalar(ext, series, name)
+    frame = series.to_frame()
+    expected, error = pandas_or_error(lambda: frame.agg(name))
+    if error is None:
+        tm.assert_series_equal(as_series(aggregate(ext, frame, name)), expected, check_names=False)
+    else:
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            aggregate(ext, frame, name)
 
 
 @pytest.mark.parametrize("name", ["sum", "mean", "std", "median", "max", "nunique", "count"])
