@@ -137,8 +137,9 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> SumOfStringDtype(const std::shared
   return std::make_shared<arrow::StringScalar>(any ? std::move(joined) : std::string("0"));
 }
 
-// Each row's texts of `columns` (of pandas' string dtype) joined, missing ones skipped ("" without
-// any): the row-wise sum of the string dtype.
+// Each row's texts of `columns` (of pandas' string dtype) joined, missing ones skipped: the
+// row-wise sum of the string dtype. pandas sums the transposed rows, and a row without any text
+// sums to 0, which the string dtype shows as "0".
 ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows) {
   std::vector<std::shared_ptr<arrow::StringArray>> texts;
   for (const auto& column : columns) {
@@ -152,10 +153,13 @@ ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows) {
   std::string row;
   for (int64_t i = 0; i < rows; ++i) {
     row.clear();
+    bool any = false;
     for (const auto& column : texts) {
-      if (column->IsValid(i)) row += column->GetView(i);
+      if (!column->IsValid(i)) continue;
+      row += column->GetView(i);
+      any = true;
     }
-    ARROW_RETURN_NOT_OK(builder.Append(row));
+    ARROW_RETURN_NOT_OK(builder.Append(any ? std::string_view(row) : std::string_view("0")));
   }
   ARROW_ASSIGN_OR_RAISE(auto joined, builder.Finish());
   return std::make_shared<arrow::ChunkedArray>(std::move(joined));
@@ -918,18 +922,17 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
         return HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
       });
   for (const auto& name : funcs.values) {
+    if ((name == "sum" || name == "mean") && table->num_rows == 0) {
+      // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes.
+      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(arrow::float64()));
+      columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
+                                                 std::move(empty)));
+      continue;
+    }
     if (name == "sum" && all_string_dtype) {
       ARROW_ASSIGN_OR_RAISE(auto values, JoinRowTexts(table->data_columns, table->num_rows));
       columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                  std::move(values), true));
-      continue;
-    }
-    if ((name == "sum" || name == "mean") && table->num_rows == 0) {
-      // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes
-      // (the string dtype's sum excepted).
-      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(arrow::float64()));
-      columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
-                                                 std::move(empty)));
       continue;
     }
     if (by_pandas) {
