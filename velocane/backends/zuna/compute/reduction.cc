@@ -480,47 +480,17 @@ ChunkedResult Chunked(const arrow::Datum& datum) {
   return arrow::Status::Invalid("unexpected datum: ", datum.ToString());
 }
 
-// The Python name pandas gives a value of the column in a row of objects: "Timestamp" or
-// "Timedelta" for times (a categorical's too), "int", "float" or "bool" for numbers; empty
-// for the rest.
-std::string RowValueName(const arrow::DataType& type) {
-  const auto& t = type.id() == arrow::Type::DICTIONARY
-                      ? *static_cast<const arrow::DictionaryType&>(type).value_type()
-                      : type;
-  if (t.id() == arrow::Type::TIMESTAMP) return "Timestamp";
-  if (t.id() == arrow::Type::DURATION) return "Timedelta";
-  if (type.id() == arrow::Type::DICTIONARY) return "";
-  if (IsInteger(t)) return "int";
-  if (IsFloating(t)) return "float";
-  if (IsBoolean(t)) return "bool";
-  return "";
+// Whether every column has the type of the first.
+bool TypesAlike(const ChunkedArrayVector& columns) {
+  return std::all_of(columns.begin(), columns.end(),
+                     [&](const auto& column) { return column->type()->Equals(*columns.front()->type()); });
 }
 
-// pandas adds a row of times beside numbers as Python objects, which refuse it: its error for
-// the first number and the first time, in column order, where some time is present.
-arrow::Status CheckTimesBesideNumbers(const ChunkedArrayVector& columns) {
-  int time = -1, number = -1;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const std::string name = RowValueName(*columns[i]->type());
-    const bool is_time = name == "Timestamp" || name == "Timedelta";
-    if (is_time && time < 0 && columns[i]->null_count() < columns[i]->length()) time = static_cast<int>(i);
-    if (!is_time && !name.empty() && number < 0) number = static_cast<int>(i);
-  }
-  if (time < 0 || number < 0) return arrow::Status::OK();
-  const std::string time_name = RowValueName(*columns[time]->type());
-  const std::string number_name = RowValueName(*columns[number]->type());
-  if (time_name == "Timestamp" && number_name != "float") {
-    return arrow::Status::Invalid(
-        "TypeError: Addition/subtraction of integers and integer-arrays with Timestamp is no longer "
-        "supported.  Instead of adding/subtracting `n`, use `n * obj.freq`");
-  }
-  const bool number_first = number < time;
-  return arrow::Status::Invalid("TypeError: unsupported operand type(s) for +: '",
-                                number_first ? number_name : time_name, "' and '",
-                                number_first ? time_name : number_name, "'");
+bool IsTime(const arrow::DataType& type) {
+  return type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
 }
 
-// The Python type name of row `row` of a column of numbers, booleans or texts, a missing value
+// The Python type of row `row` of a column of numbers, booleans, texts or times, a missing value
 // being the 0 (an int) that pandas adds in its place.
 std::string RowObjectName(const arrow::ChunkedArray& column, int64_t row) {
   const auto& t = *column.type();
@@ -534,29 +504,51 @@ std::string RowObjectName(const arrow::ChunkedArray& column, int64_t row) {
   if (IsString(t)) return "str";
   if (IsFloating(t)) return "float";
   if (IsBoolean(t)) return "bool";
+  if (t.id() == arrow::Type::TIMESTAMP) return "Timestamp";
+  if (t.id() == arrow::Type::DURATION) return "Timedelta";
   return "int";
 }
 
-// pandas adds the values of a row of texts beside texts or numbers as Python objects, in
-// column order: a text and a number (a missing value counts as 0) fail to add. Its error for
-// the first row that fails, where texts meet another value.
+// The Python type of `left + right` for two of those types, or the TypeError Python raises.
+arrow::Result<std::string> PythonSumType(const std::string& left, const std::string& right) {
+  const auto refused = [&] {
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for +: '", left, "' and '", right, "'");
+  };
+  const auto number = [](const std::string& name) { return name == "int" || name == "float" || name == "bool"; };
+  if (left == "str") {
+    if (right == "str") return left;
+    return arrow::Status::Invalid("TypeError: can only concatenate str (not \"", right, "\") to str");
+  }
+  if (right == "str") return refused();
+  if (number(left) && number(right)) return left == "float" || right == "float" ? "float" : "int";
+  const bool stamp = left == "Timestamp" || right == "Timestamp";
+  const std::string& other = left == "Timestamp" || left == "Timedelta" ? right : left;
+  if (stamp && other == "int") {
+    return arrow::Status::Invalid(
+        "TypeError: Addition/subtraction of integers and integer-arrays with Timestamp is no longer "
+        "supported.  Instead of adding/subtracting `n`, use `n * obj.freq`");
+  }
+  if (left == "Timedelta" && right == "Timedelta") return left;
+  if ((left == "Timestamp" && right == "Timedelta") || (left == "Timedelta" && right == "Timestamp")) {
+    return std::string("Timestamp");
+  }
+  return refused();
+}
+
+// pandas adds the values of a row of texts or times beside other values as Python objects, in
+// column order: its error for the first row whose values Python does not add.
 arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) {
-  const bool texts = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return IsString(*c->type()); });
-  const bool all_summable = std::all_of(columns.begin(), columns.end(), [](const auto& c) {
-    return IsString(*c->type()) || IsNumber(*c->type());
+  const bool objects = std::any_of(columns.begin(), columns.end(), [](const auto& c) {
+    return IsString(*c->type()) || IsTime(*c->type());
   });
-  if (!texts || !all_summable || columns.size() < 2) return arrow::Status::OK();
+  const bool all_summable = std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+    return IsString(*c->type()) || IsNumber(*c->type()) || IsTime(*c->type());
+  });
+  if (!objects || !all_summable || columns.size() < 2) return arrow::Status::OK();
   for (int64_t row = 0; row < rows; ++row) {
     std::string sum = RowObjectName(*columns[0], row);
     for (size_t i = 1; i < columns.size(); ++i) {
-      const std::string next = RowObjectName(*columns[i], row);
-      if (sum == "str" && next != "str") {
-        return arrow::Status::Invalid("TypeError: can only concatenate str (not \"", next, "\") to str");
-      }
-      if (sum != "str" && next == "str") {
-        return arrow::Status::Invalid("TypeError: unsupported operand type(s) for +: '", sum, "' and 'str'");
-      }
-      if (sum != "str") sum = sum == "float" || next == "float" ? "float" : "int";
+      ARROW_ASSIGN_OR_RAISE(sum, PythonSumType(sum, RowObjectName(*columns[i], row)));
     }
   }
   return arrow::Status::OK();
@@ -564,7 +556,6 @@ arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) 
 
 ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(0.0), rows);
-  ARROW_RETURN_NOT_OK(CheckTimesBesideNumbers(columns));
   ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
   bool integer = false, boolean = false, floating = false, other = false, unsigned64 = false, signed_ = false;
   for (const auto& column : columns) {
@@ -665,6 +656,8 @@ ChunkedResult logicalHorizontal(const std::string& op, const ChunkedArrayVector&
 // how many of them hold a value in the row.
 ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  // (texts meet the integers before they become floats: pandas' error names them as ints)
+  ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
   // pandas adds the numbers of a mean in float64.
   ChunkedArrayVector floats;
   for (const auto& column : columns) {
@@ -791,10 +784,7 @@ ChunkedResult ObjectRowResult(const std::string& name, const ChunkedArrayVector&
 // as in a column's reduction, times no sum, durations no product. (Columns of several dtypes
 // are rows of objects, refused value by value.)
 arrow::Status CheckRowReduction(const ChunkedArrayVector& columns, const std::string& name, int64_t rows) {
-  if (rows == 0 || columns.empty()) return arrow::Status::OK();
-  for (const auto& column : columns) {
-    if (!column->type()->Equals(*columns.front()->type())) return arrow::Status::OK();
-  }
+  if (rows == 0 || columns.empty() || !TypesAlike(columns)) return arrow::Status::OK();
   for (const auto& column : columns) {
     const arrow::DataType& type = *column->type();
     ARROW_RETURN_NOT_OK(zuna::CheckCategoricalReduction(type, name));
@@ -813,7 +803,7 @@ bool RowsOfOneTimeType(const ChunkedArrayVector& columns, const std::string& nam
   if (columns.empty() || (name != "sum" && name != "mean")) return false;
   const auto& type = *columns.front()->type();
   if (type.id() != arrow::Type::DURATION && !(type.id() == arrow::Type::TIMESTAMP && name == "mean")) return false;
-  return std::all_of(columns.begin(), columns.end(), [&](const auto& column) { return column->type()->Equals(type); });
+  return TypesAlike(columns);
 }
 
 // A row sum or mean of times as pandas takes it: the counts of each row's present values added
@@ -872,6 +862,17 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   }
   ARROW_RETURN_NOT_OK(CheckRowReduction(columns, name, rows));
   if (RowsOfOneTimeType(columns, name)) return TimeRowReduction(columns, name, rows);
+  // Times, or a categorical of other values than numbers, beside a column of another dtype make
+  // the rows objects, as pandas' transposed frame holds them (times that meet a value fail).
+  bool held_as_objects = false;
+  for (const auto& column : columns) {
+    const auto& type = *column->type();
+    const auto& values = type.id() == arrow::Type::DICTIONARY
+                             ? *static_cast<const arrow::DictionaryType&>(type).value_type()
+                             : type;
+    held_as_objects |= (IsTime(values) || (type.id() == arrow::Type::DICTIONARY && !IsNumber(values))) &&
+                       !TypesAlike(columns);
+  }
   if ((name == "sum" || name == "mean") && any_categorical) {
     // pandas adds the values of categoricals beside other columns as objects.
     for (auto& column : columns) {
@@ -881,7 +882,7 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
     }
   }
   if ((name == "sum" || name == "mean") && rows > 0 &&
-      (RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
+      (held_as_objects || RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
                                                      : meanHorizontal(columns, rows));
     return ObjectRowResult(name, columns, floats, rows);

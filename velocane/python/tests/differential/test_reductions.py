@@ -62,7 +62,12 @@ CASES = [
     quantile([0.5], "lower", "empty missing"),
     Case("agg(sum, axis=1) beside numbers", lambda df: df.agg("sum", axis=1),
          lambda p, t: p.op("aggregate", t, p.str_list("sum"), p.aggregate_options(1), attrs={"axis": 1}),
-         matrix.REPRESENTATIVE, make=lambda s: pd.DataFrame({"a": range(len(s)), "v": s}), post=as_series),
+         matrix.REPRESENTATIVE, make=lambda s: pd.DataFrame({"a": range(len(s)), "v": s}), post=as_series,
+         variants=matrix.EDGES),
+    *(Case(f"agg({name}, axis=1) beside texts", lambda df, name=name: df.agg(name, axis=1),
+           lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 1}),
+           "numeric bool category", make=lambda s: pd.DataFrame({"v": s, "a": (["x", None] * len(s))[:len(s)]}),
+           post=as_series, variants="hostile missing") for name in ["sum", "mean"]),
     *(quantile_scalar(0.3, how) for how in INTERPOLATIONS),
 ]
 
@@ -70,7 +75,7 @@ KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
     "pandas adds int64's least value for a missing category": [
-        'agg(sum, axis=1) beside numbers category_int/*',
+        *(f'agg(sum, axis=1) beside numbers category_int/{variant}' for variant in ["hostile", "missing", "random"]),
     ],
     REDUCTIONS: [
     ],
