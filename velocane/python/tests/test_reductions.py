@@ -167,6 +167,24 @@ def test_row_wise_sums_and_means_of_times(ext, key, name):
     tm.assert_series_equal(as_series(aggregate(ext, df, name, axis=1)), df.agg(name, axis=1), check_names=False)
 
 
+LIST_FORM = {
+    "floats": pd.DataFrame({"a": [1.5, None], "b": [2.0, 3.0]}),
+    "integers": pd.DataFrame({"a": [1, 2], "b": [3, 4]}, dtype="int32"),
+    "float32": pd.DataFrame({"a": [1.5, 2], "b": [1, None]}, dtype="float32"),
+    "Int64": pd.DataFrame({"a": pd.array([1, None], dtype="Int64"), "b": pd.array([1, 2], dtype="Int64")}),
+    "Float64": pd.DataFrame({"a": pd.array([1.5, None], dtype="Float64"), "b": pd.array([1, 2], dtype="Float64")}),
+}
+
+
+@pytest.mark.parametrize("names", [["sum", "count"], ["sum", "mean"], ["mean", "count", "sum"], ["sum"]])
+@pytest.mark.parametrize("key", list(LIST_FORM))
+def test_row_reductions_of_a_list_share_one_number_type(ext, key, names):
+    # pandas reduces each transposed row to a Series of the names' values: one NumPy dtype for
+    # all of them where every value is a number
+    df = LIST_FORM[key]
+    tm.assert_frame_equal(aggregate(ext, df, names, axis=1), df.agg(names, axis=1))
+
+
 STRING_DTYPE = pd.DataFrame({"a": pd.array([None, "x", None, "p"], dtype="string"),
                              "b": pd.array([None, None, "y", "q"], dtype="string")})
 

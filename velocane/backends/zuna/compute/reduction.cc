@@ -901,6 +901,43 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
 // the counts.
 bool KeepsNullableDtype(const std::string& name) { return name != "count" && name != "size" && name != "nunique"; }
 
+// The row reductions of a list of names as pandas' agg of a list gives them: it reduces each
+// transposed row to a Series of the names' values, whose one dtype the result's columns share
+// after the transposition back. Where every value is a signed integer or a float (no missing
+// nullable value, no boolean, text, object or unsigned integer, whose rows pandas infers value
+// by value), that is float64 where floats meet integers or float64, else the one type; other
+// columns are left as the names give them.
+arrow::Status AsRowsOfOneType(ZunaTable::Columns& columns) {
+  bool any_float64 = false, any_float32 = false, any_integer = false;
+  for (const auto& column : columns) {
+    const auto id = column->Type()->id();
+    if (column->IsObjectDtype() || (column->IsNullableDtype() && column->NullCount() > 0)) return arrow::Status::OK();
+    if (id == arrow::Type::DOUBLE) {
+      any_float64 = true;
+    } else if (id == arrow::Type::FLOAT) {
+      any_float32 = true;
+    } else if (arrow::is_signed_integer(id)) {
+      any_integer = true;
+    } else {
+      return arrow::Status::OK();
+    }
+  }
+  std::shared_ptr<arrow::DataType> common = arrow::int64();
+  if (any_float64 || (any_float32 && any_integer)) {
+    common = arrow::float64();
+  } else if (any_float32) {
+    common = arrow::float32();
+  }
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (!values->type()->Equals(*common)) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, common));
+    }
+    column = ChunkedArrayColumn::Make(column->name, std::move(values));
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScalarOf<std::string>& funcs) {
   // Rows of nullable columns alone reduce to a nullable result (no rows, to NumPy's).
   const bool all_nullable =
@@ -945,6 +982,7 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                std::move(values), all_nullable && KeepsNullableDtype(name)));
   }
+  if (!funcs.is_scalar && table->num_rows > 0) ARROW_RETURN_NOT_OK(AsRowsOfOneType(columns));
   return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
                          table->is_multi_level_row_index, table->num_rows);
 }
