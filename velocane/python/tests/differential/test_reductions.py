@@ -72,6 +72,14 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
+    # A fault of pandas, where we keep the sound answer: its hash table of texts compares them
+    # up to a NUL, so that "a\x00b" met before "a" counts them as one distinct text.
+    "pandas takes texts equal up to a NUL where it counts distinct ones": [
+        'agg(nunique, axis=0) str/random',
+        'agg(nunique, axis=0) string/random',
+        'nunique() str/random',
+        'nunique() string/random',
+    ],
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
     "pandas adds int64's least value for a missing category": [

@@ -79,6 +79,12 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
+    # A fault of pandas, where we keep the sound answer: its hash table of texts compares them
+    # up to a NUL, so that "a\x00b" met before "a" counts them as one distinct text.
+    "pandas takes texts equal up to a NUL where it counts distinct ones": [
+        'unique() str/random',
+        'unique() string/random',
+    ],
     REDUCTIONS: [
     ],
     FILES: [
