@@ -96,6 +96,8 @@ REFUSED = matrix.marks({
     "describe of non-numeric columns": ["describe() *"],
     "corr methods other than pearson": ["corr(method=spearman) *"],
     matrix.MIXED_VALUES: [
+        "rolling(*) without values bigint/*",
+        "rolling(*) without values mixed/*",
         "isin(('a', NaT)) bigint/*",
         "isin(('a', NaT)) mixed/*",
         "isin((1, 'b')) bigint/*",
