@@ -175,7 +175,8 @@ bool IsObjectTexts(const Column& column) {
 
 // NumPy's text of the values as an object array (a missing value as nan): one row of them for
 // a frame's column, as pandas' message shows its block.
-arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series) {
+arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series,
+                                           bool missing_as_zero) {
   namespace py = pybind11;
   py::gil_scoped_acquire gil;
   try {
@@ -183,6 +184,8 @@ arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::
     for (const auto& text : texts) {
       if (text.has_value()) {
         items.append(py::str(text->data(), text->size()));
+      } else if (missing_as_zero) {
+        items.append(py::int_(0));
       } else {
         items.append(py::float_(std::numeric_limits<double>::quiet_NaN()));
       }
@@ -244,7 +247,7 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
                                   missing_first ? "'float' and 'str'" : "'str' and 'float'");
   }
   if (name == "median" && has_text) {
-    ARROW_ASSIGN_OR_RAISE(auto shown, ObjectArrayText(texts, series));
+    ARROW_ASSIGN_OR_RAISE(auto shown, ObjectArrayText(texts, series, false));
     return arrow::Status::Invalid("TypeError: Cannot convert ", shown, " to numeric");
   }
   const auto text_count = std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); });
@@ -670,13 +673,16 @@ ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   }
   ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(floats, rows));
   if (IsString(*sums->type())) {
-    // Texts summed, as pandas' mean does before it needs a number.
+    // Texts summed, as pandas' mean does before it needs a number (a row without texts sums
+    // to 0).
     std::vector<std::optional<std::string_view>> shown;
     for (const auto& chunk : sums->chunks()) {
       const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
-      for (int64_t i = 0; i < texts.length(); ++i) shown.push_back(texts.GetView(i));
+      for (int64_t i = 0; i < texts.length(); ++i) {
+        shown.push_back(texts.IsNull(i) ? std::nullopt : std::optional(texts.GetView(i)));
+      }
     }
-    ARROW_ASSIGN_OR_RAISE(auto text, ObjectArrayText(shown, /*series=*/true));
+    ARROW_ASSIGN_OR_RAISE(auto text, ObjectArrayText(shown, /*series=*/true, /*missing_as_zero=*/true));
     return arrow::Status::Invalid("TypeError: Could not convert ", text, " to numeric");
   }
   if (!IsFloating(*sums->type())) {
@@ -881,7 +887,16 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
                                         column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type()));
     }
   }
-  if ((name == "sum" || name == "mean") && rows > 0 &&
+  const bool texts_only = std::all_of(columns.begin(), columns.end(), [](const auto& c) { return IsString(*c->type()); });
+  if (name == "sum" && texts_only && !columns.empty()) {
+    // Python's sum of a row of texts: joined, or 0 where the row holds no text (a text beside
+    // a missing value fails to add).
+    ARROW_ASSIGN_OR_RAISE(auto joined, sumHorizontal(columns, rows));
+    if (joined->null_count() == 0) return joined;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {arrow::Datum(joined)}));
+    return MixedValues(joined, missing, arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)));
+  }
+  if ((name == "sum" || name == "mean") && rows > 0 && !texts_only &&
       (held_as_objects || RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
                                                      : meanHorizontal(columns, rows));

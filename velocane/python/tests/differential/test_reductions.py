@@ -54,7 +54,7 @@ SCALAR_NAMES = ["sum", "mean", "min", "max", "count", "std", "median", "nunique"
 CASES = [
     *(aggregate(name, variants=matrix.EDGES if name in EDGE_NAMES else matrix.DEFAULT_VARIANTS) for name in NAMES),
     aggregate("std", ddof=0),
-    *(aggregate(name, axis=1, on=matrix.REPRESENTATIVE) for name in ROW_NAMES),
+    *(aggregate(name, axis=1, on=matrix.REPRESENTATIVE, variants=matrix.EDGES) for name in ROW_NAMES),
     *(to_scalar(name, "all" if name in EDGE_NAMES else matrix.REPRESENTATIVE) for name in SCALAR_NAMES),
     *(quantile(0.5, how) for how in INTERPOLATIONS),
     quantile([0.25, 0.75], "linear"),
