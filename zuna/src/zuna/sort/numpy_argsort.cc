@@ -1,5 +1,7 @@
 #include "zuna/src/zuna/sort/numpy_argsort.h"
 
+#include "zuna/src/zuna/common/numpy_vector_width.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -216,20 +218,15 @@ std::vector<int64_t> Argsort(const T* values, int64_t n, int lanes) {
 namespace internal {
 
 int NumPyArgsortLanes() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const int lanes = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512dq")) {
+  switch (NumPyDispatchedWidth()) {
+    case NumPyVectorWidth::kAvx512:
       return 8;
-    }
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 4 : 0;
-  }();
-  return lanes;
-#else
+    case NumPyVectorWidth::kAvx2:
+      return 4;
+    case NumPyVectorWidth::kNone:
+      break;
+  }
   return 0;
-#endif
 }
 
 std::vector<int64_t> NumPyArgsortWith(const double* values, int64_t n, int lanes) {
