@@ -479,15 +479,18 @@ arrow::Result<StringPiece> GatherStringPiece(const Job& job, const Locate& locat
   StringCursor<O> cursor{offsets_buffer->mutable_data_as<O>(), bytes->mutable_data(), 0,
                          std::min(capacity - kShortCopy, job.max_bytes)};
   cursor.out[0] = 0;
+  // Rows [i, until) while they fit: the first row that does not, or `until`.
+  const auto copy_rows = [&](int64_t i, int64_t until) {
+    if constexpr (kLoadAhead) {
+      return CopyStringsAhead(locate, sources, pos, begin, i, until, cursor);
+    } else {
+      return bits != nullptr ? CopyCachedStrings<true>(locate, job.chunks, sources, pos, begin, i, until, cursor, bits)
+                             : CopyCachedStrings<false>(locate, job.chunks, sources, pos, begin, i, until, cursor, bits);
+    }
+  };
   int64_t rows = n;
   for (int64_t i = begin; i < end;) {
-    if constexpr (kLoadAhead) {
-      i = CopyStringsAhead(locate, sources, pos, begin, i, end, cursor);
-    } else if (bits != nullptr) {
-      i = CopyCachedStrings<true>(locate, job.chunks, sources, pos, begin, i, end, cursor, bits);
-    } else {
-      i = CopyCachedStrings<false>(locate, job.chunks, sources, pos, begin, i, end, cursor, bits);
-    }
+    i = copy_rows(i, end);
     if (i == end) break;
     // Row i did not fit (never a null row: those take no bytes).
     const auto [c, r] = locate(pos[i]);
@@ -507,14 +510,7 @@ arrow::Result<StringPiece> GatherStringPiece(const Job& job, const Locate& locat
       // The piece's first row alone passes the limit: it is copied with a room of its own,
       // and every later row that takes bytes cuts the piece.
       cursor.room = cursor.at + length;
-      const int64_t next = i + 1;
-      if constexpr (kLoadAhead) {
-        i = CopyStringsAhead(locate, sources, pos, begin, i, next, cursor);
-      } else if (bits != nullptr) {
-        i = CopyCachedStrings<true>(locate, job.chunks, sources, pos, begin, i, next, cursor, bits);
-      } else {
-        i = CopyCachedStrings<false>(locate, job.chunks, sources, pos, begin, i, next, cursor, bits);
-      }
+      i = copy_rows(i, i + 1);
       cursor.room = job.max_bytes;
     }
   }
