@@ -25,7 +25,8 @@ namespace {
 
 using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 
-// How far ahead a gather loop over one chunk prefetches its source rows.
+// How far ahead a gather loop that finds its rows without a search (one chunk, or rows named
+// by chunk and row) prefetches its source rows.
 constexpr int64_t kAhead = 16;
 // Rows located, prefetched and then read together by the loops over several chunks and over
 // strings.
@@ -152,6 +153,27 @@ void GatherValues(const Locate& locate, const T* const* base, const P* pos, int6
   }
 }
 
+// Values of rows named by (chunk, row), each loaded kAhead rows before its copy: where a row
+// is found without a search, a batch's addresses cost more than they save. A null row reads a
+// zero.
+template <typename T, typename Locate>
+void GatherValuesAhead(const Locate& locate, const T* const* base, const ChunkedIndex* pos, int64_t n, T* dst) {
+  for (int64_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const auto [c, r] = locate(pos[i + kAhead]);
+      if (!Locate::kNullRows || c >= 0) __builtin_prefetch(base[c] + r);
+    }
+    const auto [c, r] = locate(pos[i]);
+    if constexpr (Locate::kNullRows) {
+      if (c < 0) {
+        dst[i] = T{};
+        continue;
+      }
+    }
+    dst[i] = base[c][r];
+  }
+}
+
 // Whether a null row or source row `r` of chunk `c` is null.
 template <typename Locate>
 bool IsNullRow(const std::vector<ChunkView>& chunks, int c, int64_t r) {
@@ -188,7 +210,13 @@ void GatherFixed(const Locate& locate, const std::vector<ChunkView>& chunks, boo
     GatherValues(reinterpret_cast<const T*>(chunks[0].values) + chunks[0].offset, pos, n, dst);
   } else {
     const std::vector<const T*> base = TypedValues<T>(chunks);
-    if (load_ahead) return GatherValues(locate, base.data(), pos, n, dst);
+    if (load_ahead) {
+      if constexpr (std::is_same_v<Locate, ManyChunks>) {
+        return GatherValues(locate, base.data(), pos, n, dst);
+      } else {
+        return GatherValuesAhead(locate, base.data(), pos, n, dst);
+      }
+    }
     if (bits != nullptr) return GatherCachedValues<true>(locate, chunks, base.data(), pos, n, dst, bits);
     GatherCachedValues<false>(locate, chunks, base.data(), pos, n, dst, bits);
   }

@@ -230,21 +230,26 @@ TEST(GatherRowsTest, ColumnsTooLargeForTheCacheLoadTheirRowsAhead) {
   std::shared_ptr<arrow::Array> n, s;
   ASSERT_TRUE(numbers.Finish(&n).ok());
   ASSERT_TRUE(strings.Finish(&s).ok());
-  std::vector<ChunkedIndex> rows;
-  for (int64_t i = kRows; i-- > 0;) rows.push_back(i % 1000 == 0 ? kNull : ChunkedIndex{0, static_cast<uint32_t>(i)});
-  for (const auto& source : {n, s}) {
-    SCOPED_TRACE(source->type()->ToString());
-    auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{source});
-    auto got = GatherByRows(*column, rows, true);
-    ASSERT_EQ(got->num_chunks(), 1);
-    const auto& out = *got->chunk(0);
-    for (size_t k = 0; k < rows.size(); ++k) {
-      if (rows[k].chunk < 0) {
-        EXPECT_TRUE(out.IsNull(static_cast<int64_t>(k)));
-        continue;
+  // The rows backwards, with null rows or without them.
+  for (const bool null_rows : {true, false}) {
+    std::vector<ChunkedIndex> rows;
+    for (int64_t i = kRows; i-- > 0;) {
+      rows.push_back(null_rows && i % 1000 == 0 ? kNull : ChunkedIndex{0, static_cast<uint32_t>(i)});
+    }
+    for (const auto& source : {n, s}) {
+      SCOPED_TRACE(source->type()->ToString() + (null_rows ? " with null rows" : ""));
+      auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{source});
+      auto got = GatherByRows(*column, rows, null_rows);
+      ASSERT_EQ(got->num_chunks(), 1);
+      const auto& out = *got->chunk(0);
+      for (size_t k = 0; k < rows.size(); ++k) {
+        if (rows[k].chunk < 0) {
+          EXPECT_TRUE(out.IsNull(static_cast<int64_t>(k)));
+          continue;
+        }
+        auto want = source->GetScalar(rows[k].row), have = out.GetScalar(static_cast<int64_t>(k));
+        ASSERT_TRUE((*have)->Equals(**want)) << k;
       }
-      auto want = source->GetScalar(rows[k].row), have = out.GetScalar(static_cast<int64_t>(k));
-      ASSERT_TRUE((*have)->Equals(**want)) << k;
     }
   }
 }
