@@ -157,6 +157,9 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
+    # pandas' factorize of object texts ends a text at its first NUL ("a\x00b" and "a" make one
+    # dummy column); each distinct text keeps its own column here.
+    "pandas' object factorize ends a text at a NUL": ['get_dummies() str/random'],
     REDUCTIONS: [
     ],
     ROWS: [
