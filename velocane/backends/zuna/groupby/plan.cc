@@ -374,16 +374,18 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
 
 arrow::Result<bool> KeyLabelsAsPandas(const ZunaTable& table, const GroupByAggPlan& plan, ChunkedArrayVector& groups) {
   if (groups.size() < plan.keys.size()) return arrow::Status::Invalid("fewer group key columns than keys");
+  // Labels are few beside the rows as a rule: a fan-out over the pool would cost more than it saves.
+  const auto many = [](const arrow::ChunkedArray& labels) { return labels.length() > (int64_t{1} << 20); };
   std::vector<size_t> integers;
   for (size_t i = 0; i < plan.keys.size(); ++i) {
     if (!LabelledAsFloats(KeySource(table, plan.keys[i])) || !arrow::is_integer(groups[i]->type()->id())) continue;
-    if (!zuna::HoldsExactlyInFloat64(*groups[i], /*use_threads=*/groups[i]->length() > (int64_t{1} << 20))) {
-      return false;
-    }
+    if (!zuna::HoldsExactlyInFloat64(*groups[i], many(*groups[i]))) return false;
     integers.push_back(i);
   }
   for (size_t i : integers) {
-    ARROW_ASSIGN_OR_RAISE(groups[i], zuna::CastChunkedArray(groups[i], arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(auto cast, zuna::CastTo(groups[i], arrow::float64(), /*safe=*/false, many(*groups[i])));
+    if (!cast.is_chunked_array()) return arrow::Status::Invalid("group labels cast to ", cast.ToString());
+    groups[i] = cast.chunked_array();
   }
   return true;
 }
