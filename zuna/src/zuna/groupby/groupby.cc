@@ -1101,7 +1101,7 @@ GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
     if (split && cardinality_estimate(keys)) {
       // Many groups of one small-range numeric key: the own engine's dense table beats a split.
       constexpr int64_t kDenseRange = int64_t{1} << 18;
-      if (zuna && keys.size() == 1 && HasDenseKeyRange(keys[0], kDenseRange)) return Algo::Zuna;
+      if (zuna && keys.size() == 1 && LooksLikeDenseKeyRange(keys[0], kDenseRange)) return Algo::Zuna;
       // Up to some 2^17 groups of one short string key in key order: the slices' tables stay
       // in the caches and merge in parallel, which beats moving every row into its range.
       constexpr int64_t kSliceTableKeys = int64_t{1} << 17;

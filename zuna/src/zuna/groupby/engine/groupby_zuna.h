@@ -53,10 +53,11 @@ bool IsGroupByZunaAvailable(const ChunkedArrays& values, const ChunkedArrays& ke
                             const std::vector<arrow::compute::Aggregate>& aggregates,
                             const GroupByAggregateOptions& options);
 
-// Whether one int32, int64, float or double key column holds only integers spanning at most
-// `max_range` values (nulls and NaN aside, and at least one key): the engine groups such keys
-// through a table indexed by key, no hashing.
-bool HasDenseKeyRange(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t max_range);
+// Whether one int32, int64, float or double key column looks as if it held only integers
+// spanning at most `max_range` values (nulls and NaN aside, and at least one key), judged from
+// 64 runs of 1024 rows spread over it (every row of a shorter column): the engine groups such
+// keys through a table indexed by key, no hashing (and hashes a key that proves otherwise).
+bool LooksLikeDenseKeyRange(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t max_range);
 
 // Function options that the kernels implement: CountOptions for hash_count (else Invalid
 // "FunctionOption is not CountOptions"), VarianceOptions(ddof 1) for hash_stddev and

@@ -190,19 +190,23 @@ namespace zuna::internal {
 
 using namespace groupby_detail;
 
-bool HasDenseKeyRange(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t max_range) {
+bool LooksLikeDenseKeyRange(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t max_range) {
+  // Runs of rows spread evenly over the column: a pass over every row would cost a good part
+  // of the grouping it chooses for.
+  constexpr int64_t kRuns = 64;
+  constexpr int64_t kRunRows = 1024;
+  const int64_t rows = column->length();
   bool dense = false;
   const auto visited = VisitNumericKey(*column->type(), [&](auto tag) -> arrow::Status {
     using T = typename decltype(tag)::CType;
-    const bool threads = !arrow::internal::GetCpuThreadPool()->OwnsThisThread();
-    const RowSlices slices = MakeRowSlices(column->length(), threads);
-    std::vector<KeyExtent<T>> extents(static_cast<size_t>(slices.count));
-    ARROW_RETURN_NOT_OK(ForEachRowSlice(slices, threads, [&](int s, int64_t begin, int64_t end) {
-      extents[static_cast<size_t>(s)] = ExtentOf<T>(*column->Slice(begin, end - begin));
-      return arrow::Status::OK();
-    }));
     KeyExtent<T> all;
-    for (const auto& extent : extents) all.Add(extent);
+    if (rows <= kRuns * kRunRows) {
+      all = ExtentOf<T>(*column);
+    } else {
+      for (int64_t r = 0; r < kRuns && !all.fraction; ++r) {
+        all.Add(ExtentOf<T>(*column->Slice((rows - kRunRows) / (kRuns - 1) * r, kRunRows)));
+      }
+    }
     dense = DenseRangeOf(all, max_range).has_value();
     return arrow::Status::OK();
   });

@@ -654,5 +654,31 @@ TEST(GroupByOptions, ResolveGroupByAlgorithm) {
   }
 }
 
+TEST(GroupByOptions, ResolveGroupByAlgorithmOfManyNumericKeys) {
+  // Many groups: a key of a small integer range (nulls among them) is grouped by the engine's
+  // dense table; a wide range or keys with fractions are split first.
+  using Algo = GroupByAggregateOptions::Algo;
+  constexpr int64_t kRows = 300000;
+  std::mt19937_64 rng(5);
+  arrow::Int64Builder dense, wide;
+  arrow::DoubleBuilder fractions;
+  for (int64_t i = 0; i < kRows; ++i) {
+    const auto key = static_cast<int64_t>(rng() % 100000);
+    ASSERT_TRUE((i % 20 == 0 ? dense.AppendNull() : dense.Append(key)).ok());
+    ASSERT_TRUE(wide.Append(key * 1000).ok());
+    ASSERT_TRUE(fractions.Append(static_cast<double>(key) + 0.5).ok());
+  }
+  const std::vector<cp::Aggregate> sum = {Agg("hash_sum", 0)};
+  const GroupByAggregateOptions options;
+  const auto resolve = [&](arrow::ArrayBuilder& builder) {
+    // (the keys summed as their own values)
+    auto keys = std::make_shared<arrow::ChunkedArray>(*builder.Finish());
+    return ResolveGroupByAlgorithm({keys}, {keys}, sum, options, false);
+  };
+  EXPECT_EQ(resolve(dense), Algo::Zuna);
+  EXPECT_EQ(resolve(wide), Algo::SplitAndZuna);
+  EXPECT_EQ(resolve(fractions), Algo::SplitAndZuna);
+}
+
 }  // namespace
 }  // namespace zuna::internal
