@@ -119,6 +119,11 @@ CASES = [
       for stem, op in COMPARISONS.items()),
     # Empty and all-missing columns of every family.
     with_scalar("add", operator.add, 2, "all -bigint", matrix.EDGES, " edges"),
+    # The weak-scalar dtype rule on empty and all-missing number columns too; a NumPy float32
+    # scalar is a Python float to pandas (and NumPy's float powers round as its vector loops).
+    *(with_scalar(stem, op, value, "numeric bool", matrix.EDGES, " edges") for stem, op in ARITHMETIC.items()
+      for value in [0, np.float32(1.5)]),
+    *(reflected(stem, op, np.float32(1.5), "numeric bool") for stem, op in ARITHMETIC.items() if stem != "add"),
     with_scalar("lt", operator.lt, 2, "all", matrix.EDGES, " edges"),
     *(vectors(stem, op, "all -bigint" if stem == "pow" else "all" if stem in ("add", "truediv", "eq", "lt")
               else matrix.REPRESENTATIVE) for stem, op in {**ARITHMETIC, **COMPARISONS}.items()),
