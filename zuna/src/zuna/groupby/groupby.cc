@@ -857,6 +857,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimesForAggregates(const std
   return TicksAsFloat(*counts, /*nat_is_value=*/medians);
 }
 
+// pandas' means and deviations of times, in its float64 steps in row order: a time's count
+// has 18 to 19 digits, where a compensated sum that rounds its residue away (pandas') and one
+// that keeps it differ by nanoseconds. Deviations of other options keep Arrow's kernel.
+std::string TimeAggregateName(const cp::Aggregate& aggregate) {
+  const bool plain = aggregate.options == nullptr || aggregate.options->Equals(cp::VarianceOptions(1, true, 0));
+  if (aggregate.function == "hash_mean" || (aggregate.function == "hash_stddev" && plain)) {
+    return aggregate.function + std::string(internal::kInRowOrderSuffix);
+  }
+  return aggregate.function;
+}
+
 arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, ColumnList keys,
                                                         const Aggregates& aggregates,
                                                         const GroupByAggregateOptions& options,
@@ -878,8 +889,15 @@ arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, Colum
   if (key_types.empty() && value_types.empty()) {
     return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
   }
+  Aggregates on_counts = aggregates;
+  for (auto& aggregate : on_counts) {
+    const auto target = static_cast<size_t>(TargetOf(aggregate));
+    if (value_types.count(target) > 0 && values[target]->type()->id() == arrow::Type::DOUBLE) {
+      aggregate.function = TimeAggregateName(aggregate);
+    }
+  }
   const size_t num_keys = keys.size();
-  ARROW_ASSIGN_OR_RAISE(auto result, next(std::move(values), std::move(keys), aggregates, options, hint, transform));
+  ARROW_ASSIGN_OR_RAISE(auto result, next(std::move(values), std::move(keys), on_counts, options, hint, transform));
   if (!transform) {
     for (const auto& [position, type] : key_types) {
       ARROW_ASSIGN_OR_RAISE(result[position], CastColumn(result[position], type));
