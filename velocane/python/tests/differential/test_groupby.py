@@ -9,8 +9,8 @@ from differential.matrix import FILES, REDUCTIONS, ROWS, STRINGS, Case, frame_wi
 from programs import functions
 
 FAMILY = REDUCTIONS
-NAMES = ["sum", "mean", "min", "max", "count", "std", "var", "median", "first", "last", "nunique", "prod", "skew",
-         "size", "quantile"]
+NAMES = ["sum", "mean", "min", "max", "count", "std", "var", "sem", "median", "first", "last", "nunique", "prod",
+         "skew", "size", "quantile"]
 
 
 CORE = ["sum", "mean", "min", "max", "count", "first", "size"]
@@ -93,13 +93,13 @@ NEARLY_WHOLE = {
 CASES = [
     sums("sum", CANCELLING), sums("mean", CANCELLING), sums("mean", HALVES), sums("sum", SLICES),
     sums("sum", pd.DataFrame({"k": [1, 1], "v": ["a", "b"]})),
-    *(sums(name, frame, of=of) for name in ["mean", "std"]
+    *(sums(name, frame, of=of) for name in ["mean", "std", "sem"]
       for of, frame in [("far zoned times", FAR_ZONED), ("far times", FAR_NAIVE), ("far times in us", FAR_US),
                         *APART_TIMES.items()]),
     *(matrix.fixed(f"groupby(k).transform({name}) of {of}", frame, lambda df, name=name: df.groupby("k").transform(name),
                    lambda p, t, name=name: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]),
                                                 p.names([]), p.names([])))
-      for name in ["mean", "std"]
+      for name in ["mean", "std", "sem"]
       for of, frame in [("far zoned times", FAR_ZONED), ("far times in us", FAR_US), *APART_TIMES.items()]),
     *(sums(name, FLOAT32, of="float32") for name in ["sum", "mean", "var", "std", "median", "skew", "quantile"]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
@@ -118,7 +118,7 @@ CASES = [
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
       for name in ["sum", "size"] for dropna in [True, False]),
-    *(transform(name) for name in ["sum", "mean", "min", "count"]),
+    *(transform(name) for name in ["sum", "mean", "min", "count", "sem"]),
     selecting("head", 1, lambda df: df.groupby("k").head(1)),
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),
     selecting("shift", 1, lambda df: df.groupby("k").shift(1)),
@@ -135,12 +135,18 @@ KNOWN = matrix.marks({
     ],
     REDUCTIONS: [
     ],
+    # pandas' standard error of an object column converts its texts to floats as Python does
+    # (numbers in texts answer, the first other text is its ValueError); here a TypeError.
     FILES: [
+        'groupby(k, dropna=True).sem() str/hostile',
+        'groupby(k).transform(sem) str/hostile',
     ],
 })
 REFUSED = matrix.marks({
     matrix.MIXED_VALUES: [
         'groupby(k).transform(mean) mixed/*',
+        'groupby(k).transform(sem) mixed/*',
+        'groupby(k, dropna=True).sem() mixed/*',
         'groupby(k).transform(min) mixed/*',
         'groupby(k).transform(sum) mixed/*',
         'groupby(k, dropna=True).first() bigint/*',

@@ -779,8 +779,9 @@ arrow::Result<ColumnList> WithConvertingDictionary(ColumnList values, ColumnList
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertTimeResult(std::shared_ptr<arrow::ChunkedArray> column,
                                                                      const std::string& name,
                                                                      const std::shared_ptr<arrow::DataType>& type) {
+  // (a variance of times, in squared ticks, has no time type)
   if (name == "hash_count" || name == "hash_count_all" || name == "hash_any" || name == "hash_all" ||
-      name == "hash_count_distinct") {
+      name == "hash_count_distinct" || name == "hash_variance") {
     return column;
   }
   std::shared_ptr<arrow::DataType> target = type;
@@ -846,9 +847,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimesForAggregates(const std
     if (static_cast<size_t>(TargetOf(aggregate)) != position) continue;
     any = true;
     const auto& name = aggregate.function;
-    moment |= name == "hash_mean" || name == "hash_stddev";
-    // A count goes with a standard error's deviation, which counts what it took.
-    moments &= name == "hash_mean" || name == "hash_stddev" || name == "hash_count";
+    // (a variance of times is a standard error's, which the caller finishes)
+    const bool of_moments = name == "hash_mean" || name == "hash_stddev" || name == "hash_variance";
+    moment |= of_moments;
+    // A count goes with a standard error's variance, which counts what it took.
+    moments &= of_moments || name == "hash_count";
     medians &= name == "hash_approximate_median";
   }
   moments &= moment;
@@ -862,7 +865,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimesForAggregates(const std
 // that keeps it differ by nanoseconds. Deviations of other options keep Arrow's kernel.
 std::string TimeAggregateName(const cp::Aggregate& aggregate) {
   const bool plain = aggregate.options == nullptr || aggregate.options->Equals(cp::VarianceOptions(1, true, 0));
-  if (aggregate.function == "hash_mean" || (aggregate.function == "hash_stddev" && plain)) {
+  const bool moment = aggregate.function == "hash_stddev" || aggregate.function == "hash_variance";
+  if (aggregate.function == "hash_mean" || (moment && plain)) {
     return aggregate.function + std::string(internal::kInRowOrderSuffix);
   }
   return aggregate.function;

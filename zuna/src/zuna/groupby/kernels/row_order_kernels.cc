@@ -182,6 +182,7 @@ void AddRowOrderKernels(KernelRegistry& r) {
   AddRowOrder<float, Update::kWelford, Answer::kVariance>(r, "hash_variance");
   AddRowOrder<double, Update::kSum, Answer::kMean>(r, "hash_mean_in_row_order");
   AddRowOrder<double, Update::kWelford, Answer::kDeviation>(r, "hash_stddev_in_row_order");
+  AddRowOrder<double, Update::kWelford, Answer::kVariance>(r, "hash_variance_in_row_order");
 }
 
 }  // namespace zuna::internal::group_kernels
