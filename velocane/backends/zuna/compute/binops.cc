@@ -893,6 +893,7 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
     ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
     ARROW_ASSIGN_OR_RAISE(auto y, NanosecondCounts(b));
     if (working == "modulo-unsafe") return DurationRemainder(x, y);
+    if (working == "floordiv-unsafe") return DurationFloorQuotient(x, y);
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
     ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, x, y));
     if (op != "truediv-unsafe") {
