@@ -117,23 +117,35 @@ int64_t FloorQuotient(int64_t x, int64_t y) {
   return q;
 }
 
+// Two durations' counts row by row; `floating`: some row of either side is NaT, where pandas'
+// floored quotient is float64.
+struct TwoDurations {
+  Operand<int64_t> x, y;
+  int64_t rows = 0;
+  bool floating = false;
+
+  bool Present(int64_t i) const { return x.Valid(i) && y.Valid(i) && x.Value(i) != kNaT && y.Value(i) != kNaT; }
+
+  static arrow::Result<TwoDurations> Of(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
+    TwoDurations pair;
+    pair.rows = x_counts.is_scalar() ? y_counts.length() : x_counts.length();
+    ARROW_ASSIGN_OR_RAISE(pair.x, (OperandOf<int64_t, arrow::Int64Type>(x_counts)));
+    ARROW_ASSIGN_OR_RAISE(pair.y, (OperandOf<int64_t, arrow::Int64Type>(y_counts)));
+    for (int64_t i = 0; i < pair.rows && !pair.floating; ++i) pair.floating = !pair.Present(i);
+    return pair;
+  }
+};
+
 }  // namespace
 
 arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
-  const int64_t rows = x_counts.is_scalar() ? y_counts.length() : x_counts.length();
-  ARROW_ASSIGN_OR_RAISE(auto x, (OperandOf<int64_t, arrow::Int64Type>(x_counts)));
-  ARROW_ASSIGN_OR_RAISE(auto y, (OperandOf<int64_t, arrow::Int64Type>(y_counts)));
-  const auto present = [&](int64_t i) {
-    return x.Valid(i) && y.Valid(i) && x.Value(i) != kNaT && y.Value(i) != kNaT;
-  };
-  // pandas' quotient is float64 as soon as one row is NaT, and its product with the divisor
-  // then float64 too.
-  bool floating = false;
-  for (int64_t i = 0; i < rows && !floating; ++i) floating = !present(i);
+  ARROW_ASSIGN_OR_RAISE(const auto pair, TwoDurations::Of(x_counts, y_counts));
+  const auto& [x, y, rows, floating] = pair;
+  // (the quotient's product with the divisor in float64 too where the quotient is)
   arrow::Int64Builder builder;
   ARROW_RETURN_NOT_OK(builder.Reserve(rows));
   for (int64_t i = 0; i < rows; ++i) {
-    if (!present(i)) {
+    if (!pair.Present(i)) {
       builder.UnsafeAppendNull();
       continue;
     }
@@ -155,20 +167,14 @@ arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, cons
 }
 
 arrow::Result<arrow::Datum> DurationFloorQuotient(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
-  const int64_t rows = x_counts.is_scalar() ? y_counts.length() : x_counts.length();
-  ARROW_ASSIGN_OR_RAISE(auto x, (OperandOf<int64_t, arrow::Int64Type>(x_counts)));
-  ARROW_ASSIGN_OR_RAISE(auto y, (OperandOf<int64_t, arrow::Int64Type>(y_counts)));
-  const auto present = [&](int64_t i) {
-    return x.Valid(i) && y.Valid(i) && x.Value(i) != kNaT && y.Value(i) != kNaT;
-  };
-  bool floating = false;
-  for (int64_t i = 0; i < rows && !floating; ++i) floating = !present(i);
+  ARROW_ASSIGN_OR_RAISE(const auto pair, TwoDurations::Of(x_counts, y_counts));
+  const auto& [x, y, rows, floating] = pair;
   std::shared_ptr<arrow::Array> quotients;
   if (floating) {
     arrow::DoubleBuilder builder;
     ARROW_RETURN_NOT_OK(builder.Reserve(rows));
     for (int64_t i = 0; i < rows; ++i) {
-      if (present(i)) {
+      if (pair.Present(i)) {
         builder.UnsafeAppend(static_cast<double>(FloorQuotient(x.Value(i), y.Value(i))));
       } else {
         builder.UnsafeAppendNull();
