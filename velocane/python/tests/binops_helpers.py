@@ -17,11 +17,23 @@ BACK_TYPES = ["!velocane.pyobj", "!velocane.metadata", "!vevo.chain"]
 NONE = object()
 
 
-class Temporal:
+class Constant:
+    """A scalar made inside the program from a constant: `make` names the make_scalar form,
+    `type` the constant's type ("i64", "i32", "ui64", "f32")."""
+
+    def __init__(self, make, type, value):
+        self.make, self.type, self.value = make, type, value
+
+    def literal(self):
+        return repr(float(self.value)) if self.type.startswith("f") else str(int(self.value))
+
+
+class Temporal(Constant):
     """A timestamp or duration scalar in nanoseconds, made inside the program."""
 
     def __init__(self, kind, value):
-        self.kind, self.value = kind, value
+        super().__init__(f"{kind}_ns", "i64", value)
+        self.kind = kind
 
 
 def _frame(obj):
@@ -32,9 +44,10 @@ def _module(frames, body, scalar=None, prelude=""):
     params = [f"%o{i}: !velocane.pyobj, %m{i}: !velocane.metadata" for i in range(frames)]
     inputs, types = [], []
     lines = "".join(IMPORT.format(i=i) for i in range(frames))
-    if isinstance(scalar, Temporal):
-        lines += (f'    %v = "lumo.constant.i64"() {{value = {scalar.value} : i64}} : () -> i64\n'
-                  f'    %s = "velocane.make_scalar.{scalar.kind}_ns"(%v) : (i64) -> !velocane.scalar\n')
+    if isinstance(scalar, Constant):
+        kind = scalar.type
+        lines += (f'    %v = "lumo.constant.{kind}"() {{value = {scalar.literal()} : {kind}}} : () -> {kind}\n'
+                  f'    %s = "velocane.make_scalar.{scalar.make}"(%v) : ({kind}) -> !velocane.scalar\n')
     elif scalar is not None:
         params.append("%s: !velocane.scalar")
     params.append("%c: !vevo.chain")
@@ -76,7 +89,7 @@ def binop(ext, context, stem, left, right):
     for obj in frames:
         values += [placeholders(_frame(obj)), metadata_of(ext, _frame(obj))]
         types += FRAME_TYPES
-    if scalar is not None and not isinstance(scalar, Temporal):
+    if scalar is not None and not isinstance(scalar, Constant):
         values.append(ext.Scalar(None if scalar is NONE else scalar))
         types.append("!velocane.scalar")
     out = execute(ext, context, _module(len(frames), body, scalar), values, types)

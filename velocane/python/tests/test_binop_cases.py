@@ -9,7 +9,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from binops_helpers import NONE, Temporal, binop
+from binops_helpers import NONE, Constant, Temporal, binop
 
 S = pd.Series
 PANDAS = {"add": operator.add, "sub": operator.sub, "mul": operator.mul, "truediv": operator.truediv,
@@ -29,12 +29,14 @@ def pandas_operand(value):
         return None
     if isinstance(value, Temporal):
         return pd.Timestamp(value.value) if value.kind == "timestamp" else pd.Timedelta(value.value)
+    if isinstance(value, Constant):  # a Python integer, a NumPy float32
+        return np.float32(value.value) if value.type == "f32" else value.value
     return value
 
 
-def check(ext, context, left, stem, right):
-    """`left <stem> right` gives pandas' values and dtype, or raises pandas' exception class
-    with pandas' message."""
+def check(ext, context, left, stem, right, exact=False):
+    """`left <stem> right` gives pandas' values and dtype (bit for bit where `exact`), or raises
+    pandas' exception class with pandas' message."""
     try:
         expected = PANDAS[stem](left, pandas_operand(right))
     except Exception as error:  # noqa: BLE001 - the exception is what is compared
@@ -43,7 +45,11 @@ def check(ext, context, left, stem, right):
         assert type(raised.value).__name__ == type(error).__name__, raised.value
         assert str(raised.value) == str(error)
         return
-    pdt.assert_series_equal(binop(ext, context, stem, left, right), expected, check_names=False)
+    if isinstance(expected, pd.DataFrame):
+        pdt.assert_frame_equal(binop(ext, context, stem, left, right), expected, check_exact=exact)
+    else:
+        pdt.assert_series_equal(binop(ext, context, stem, left, right), expected, check_names=False,
+                                check_exact=exact)
 
 
 def days(n):
@@ -112,6 +118,53 @@ LATE = S(pd.to_datetime(["2262-04-01", None, "2020-01-01"]))
 ])
 def test_arithmetic(ext, context, left, stem, right):
     check(ext, context, left, stem, right)
+
+
+F32, I32, BIG = Constant("f32", "f32", 1.5), Constant("i32", "i32", 3), Constant("ui64", "ui64", 2**63)
+
+
+@pytest.mark.parametrize("left, stem, right", [
+    # pandas makes a NumPy scalar a Python number: weak beside any column.
+    *[(S([1, 2], dtype=dtype), stem, F32) for dtype in ("int8", "uint8", "int64", "bool")
+      for stem in ("add", "rsub", "truediv", "floordiv", "mod", "pow", "rpow")],
+    (S([0.5, 2.0], dtype="float32"), "mul", F32),
+    (S([True, False]), "add", I32),
+    (S([True, False]), "mul", I32),
+    # An integer past int64 meets no column but uint64.
+    (S([True, False]), "add", BIG),
+    (S([True, False]), "lt", BIG),
+    (S([1, 2], dtype="int8"), "mul", BIG),
+    (S([1, 2], dtype="int64"), "floordiv", BIG),
+    (S([1, 2], dtype="int64"), "truediv", BIG),
+    (S([1, 2], dtype="int64"), "lt", BIG),
+    (S([1, 2], dtype="uint64"), "add", BIG),
+    # float32 floor division widens only where a present dividend meets a zero divisor.
+    *[(S(values, dtype="float32"), "floordiv", 0) for values in ([], [np.nan, np.nan], [1.5, np.nan])],
+    (S([np.nan, 1.5], dtype="float32"), "floordiv", S([0.0, 1.0], dtype="float32")),
+    (S([np.nan, 0.0], dtype="float32"), "rfloordiv", 0),
+    (S([], dtype="float32"), "rfloordiv", 0),
+])
+def test_weak_scalars_and_widening(ext, context, left, stem, right):
+    check(ext, context, left, stem, right)
+
+
+# Positive floats of many magnitudes and exponents of both signs.
+BASES = S(np.abs(np.random.default_rng(5).standard_normal(400)) * 10.0 ** np.tile(np.arange(-3, 3), 67)[:400])
+EXPONENTS = S(np.random.default_rng(6).standard_normal(400) * 3)
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float64", "Float64", "int64", "Int64"])
+@pytest.mark.parametrize("stem, right", [("pow", 1.5), ("pow", 2), ("pow", 0.5), ("pow", -1), ("pow", 1),
+                                         ("rpow", 1.5), ("pow", "column")])
+def test_float_powers_round_as_numpy(ext, context, dtype, stem, right):
+    """NumPy's vector loops round a float power otherwise than the C library (by the CPU they
+    dispatch to), and x ** 2, x ** 0.5, x ** -1 and x ** 1 take exact shortcuts: bit for bit."""
+    left = (BASES * 10).round().astype(dtype) if dtype.lower().startswith("int") else BASES.astype(dtype)
+    if right == "column":
+        right = EXPONENTS.astype("float32" if dtype == "float32" else "float64")
+    check(ext, context, left, stem, right, exact=True)
+    if not isinstance(right, pd.Series):
+        check(ext, context, left.to_frame("v"), stem, right, exact=True)
 
 
 @pytest.mark.parametrize("left, stem, right", [

@@ -28,6 +28,7 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/numpy_power.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/python_operators.h"
@@ -146,9 +147,13 @@ bool FitsInteger(const arrow::Scalar& scalar, const arrow::DataType& target) {
   return negative ? magnitude <= limit : magnitude < limit;
 }
 
-// A Python number is weak, as numpy treats it: an integer takes an integer column's type (an
-// arithmetic or logical operator refuses one outside its range, a comparison keeps it as it
-// is), and a number takes a floating column's type.
+bool IsLogicalOp(const std::string& name);
+
+// A Python number is weak, as numpy treats it (pandas makes a NumPy scalar a Python number
+// first): an integer takes an integer column's type (an arithmetic or logical operator refuses
+// one outside its range, a comparison keeps it as it is), a number takes a floating column's
+// type, a float meets an integer or boolean column as float64 and an integer a boolean column
+// as int64. An integer beyond int64 meets no column but uint64 (NumPy reads it as a C long).
 arrow::Result<arrow::Datum> WeakScalarFor(const std::string& name, const arrow::DataType& column,
                                           arrow::Datum scalar) {
   const arrow::Scalar& s = *scalar.scalar();
@@ -158,12 +163,27 @@ arrow::Result<arrow::Datum> WeakScalarFor(const std::string& name, const arrow::
   if (arrow::is_floating(column.id()) && column.id() != arrow::Type::HALF_FLOAT) {
     return zuna::CastTo(std::move(scalar), column.GetSharedPtr(), false, false);
   }
-  if (!arrow::is_integer(column.id()) || !arrow::is_integer(sid)) return scalar;
+  const bool boolean = column.id() == arrow::Type::BOOL;
+  if (!arrow::is_integer(column.id()) && !boolean) return scalar;
+  if (arrow::is_floating(sid)) {
+    if (sid == arrow::Type::DOUBLE) return scalar;
+    return zuna::CastTo(std::move(scalar), arrow::float64(), false, false);
+  }
+  const bool past_int64 = s.is_valid && !FitsInteger(s, *arrow::int64());
+  const bool divides = name == "divide" || name == "rdivide";
+  if (past_int64 && column.id() != arrow::Type::UINT64 && !divides &&
+      !(is_comparison_op(name) && !boolean)) {
+    return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+  }
+  if (boolean) {
+    if (IsLogicalOp(name) || is_comparison_op(name) || past_int64) return scalar;
+    return zuna::CastTo(std::move(scalar), arrow::int64(), false, false);
+  }
   if (!s.is_valid || FitsInteger(s, column)) {
     return zuna::CastTo(std::move(scalar), column.GetSharedPtr(), false, false);
   }
   // A comparison takes any integer, and a true division computes in float64 anyway.
-  if (is_comparison_op(name) || name == "divide" || name == "rdivide") return scalar;
+  if (is_comparison_op(name) || divides) return scalar;
   return arrow::Status::Invalid("OverflowError: Python integer ", s.ToString(),
                                 " out of bounds for ", column.ToString());
 }
@@ -873,6 +893,7 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
     ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
     ARROW_ASSIGN_OR_RAISE(auto y, NanosecondCounts(b));
     if (working == "modulo-unsafe") return DurationRemainder(x, y);
+    if (working == "floordiv-unsafe") return DurationFloorQuotient(x, y);
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
     ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, x, y));
     if (op != "truediv-unsafe") {
@@ -904,10 +925,16 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
   return ToDurations(std::move(counts));
 }
 
-// pandas widens a float32 floor division to float64 when the divisor holds a zero.
-arrow::Result<arrow::Datum> WidenForZeroDivisor(arrow::Datum values, const arrow::Datum& divisor) {
+// pandas widens a float32 floor division to float64 where it fills x // 0 with an infinity or
+// NaN: some row divides a present dividend by zero (an empty or all-missing one stays float32).
+arrow::Result<arrow::Datum> WidenForZeroDivisor(arrow::Datum values, const arrow::Datum& dividend,
+                                                const arrow::Datum& divisor) {
   ARROW_ASSIGN_OR_RAISE(auto zero, zuna::CallFunction("equal", {divisor, arrow::Datum(0.0f)}));
-  ARROW_ASSIGN_OR_RAISE(auto any, zuna::CallFunction("any", {zero}));
+  arrow::compute::NullOptions nan_is_null(/*nan_is_null=*/true);
+  ARROW_ASSIGN_OR_RAISE(auto missing, zuna::CallFunction("is_null", {dividend}, &nan_is_null));
+  ARROW_ASSIGN_OR_RAISE(auto present, zuna::CallFunction("invert", {missing}));
+  ARROW_ASSIGN_OR_RAISE(auto filled, zuna::CallFunction("and", {zero, present}));
+  ARROW_ASSIGN_OR_RAISE(auto any, zuna::CallFunction("any", {filled}));
   const auto& found = any.scalar_as<arrow::BooleanScalar>();
   if (!found.is_valid || !found.value) return values;
   return zuna::CastTo(std::move(values), arrow::float64(), false, true);
@@ -1137,10 +1164,16 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
   if (working == "multiply") {
     ARROW_ASSIGN_OR_RAISE(repeated, RepeatText(a, b));
   }
+  std::optional<arrow::Datum> float_power;
+  if (working == "power" && !temporal) {
+    ARROW_ASSIGN_OR_RAISE(float_power, internal::NumPyFloatPower(a, b));
+  }
   if (duration.has_value()) {
     result = std::move(*duration);
   } else if (repeated.has_value()) {
     result = std::move(*repeated);
+  } else if (float_power.has_value()) {
+    result = std::move(*float_power);
   } else if (left.type()->id() == arrow::Type::STRING && right.type()->id() == arrow::Type::STRING &&
       working == "add") {
     result = zuna::CallFunction("binary_join_element_wise",
@@ -1167,9 +1200,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
   }
   ARROW_ASSIGN_OR_RAISE(auto values, std::move(result));
   if (working == "floordiv-unsafe" && values.type()->id() == arrow::Type::FLOAT) {
-    ARROW_ASSIGN_OR_RAISE(values, WidenForZeroDivisor(std::move(values), b));
+    ARROW_ASSIGN_OR_RAISE(values, WidenForZeroDivisor(std::move(values), a, b));
   }
-  if (working == "power" && !temporal) {
+  if (working == "power" && !temporal && !float_power.has_value()) {
     ARROW_ASSIGN_OR_RAISE(values, PowerOnes(std::move(values), a, b));
     // numpy squares a boolean into int8.
     if (a.type()->id() == arrow::Type::BOOL && IsIntegerScalar(b, 2)) {

@@ -31,6 +31,16 @@ int64_t Product(int64_t q, int64_t y) {
 }
 int64_t Product(int64_t q, double y) { return CountOf(static_cast<double>(q) * y); }
 
+// pandas subtracts the product from the dividend with its overflow check (NaT on either side
+// is left out): a difference past int64 is its OverflowError (one of -2**63 is NaT).
+arrow::Result<int64_t> CheckedDifference(int64_t x, int64_t product) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(x, product, &out)) {
+    return arrow::Status::Invalid("OverflowError: Overflow in int64 addition");
+  }
+  return out;
+}
+
 // One operand row by row: a scalar repeated, or one array.
 template <typename T>
 struct Operand {
@@ -83,7 +93,11 @@ arrow::Result<arrow::Datum> Divide(bool remainder, const Operand<int64_t>& x, co
       out = Quotient(count, y.Value(i));
       if (remainder && out != kNaT) {
         const int64_t product = Product(out, y.Value(i));
-        out = product == kNaT ? kNaT : static_cast<int64_t>(static_cast<uint64_t>(count) - static_cast<uint64_t>(product));
+        if (product != kNaT) {
+          ARROW_ASSIGN_OR_RAISE(out, CheckedDifference(count, product));
+        } else {
+          out = kNaT;
+        }
       }
     }
     if (out == kNaT) {
@@ -103,23 +117,35 @@ int64_t FloorQuotient(int64_t x, int64_t y) {
   return q;
 }
 
+// Two durations' counts row by row; `floating`: some row of either side is NaT, where pandas'
+// floored quotient is float64.
+struct TwoDurations {
+  Operand<int64_t> x, y;
+  int64_t rows = 0;
+  bool floating = false;
+
+  bool Present(int64_t i) const { return x.Valid(i) && y.Valid(i) && x.Value(i) != kNaT && y.Value(i) != kNaT; }
+
+  static arrow::Result<TwoDurations> Of(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
+    TwoDurations pair;
+    pair.rows = x_counts.is_scalar() ? y_counts.length() : x_counts.length();
+    ARROW_ASSIGN_OR_RAISE(pair.x, (OperandOf<int64_t, arrow::Int64Type>(x_counts)));
+    ARROW_ASSIGN_OR_RAISE(pair.y, (OperandOf<int64_t, arrow::Int64Type>(y_counts)));
+    for (int64_t i = 0; i < pair.rows && !pair.floating; ++i) pair.floating = !pair.Present(i);
+    return pair;
+  }
+};
+
 }  // namespace
 
 arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
-  const int64_t rows = x_counts.is_scalar() ? y_counts.length() : x_counts.length();
-  ARROW_ASSIGN_OR_RAISE(auto x, (OperandOf<int64_t, arrow::Int64Type>(x_counts)));
-  ARROW_ASSIGN_OR_RAISE(auto y, (OperandOf<int64_t, arrow::Int64Type>(y_counts)));
-  const auto present = [&](int64_t i) {
-    return x.Valid(i) && y.Valid(i) && x.Value(i) != kNaT && y.Value(i) != kNaT;
-  };
-  // pandas' quotient is float64 as soon as one row is NaT, and its product with the divisor
-  // then float64 too.
-  bool floating = false;
-  for (int64_t i = 0; i < rows && !floating; ++i) floating = !present(i);
+  ARROW_ASSIGN_OR_RAISE(const auto pair, TwoDurations::Of(x_counts, y_counts));
+  const auto& [x, y, rows, floating] = pair;
+  // (the quotient's product with the divisor in float64 too where the quotient is)
   arrow::Int64Builder builder;
   ARROW_RETURN_NOT_OK(builder.Reserve(rows));
   for (int64_t i = 0; i < rows; ++i) {
-    if (!present(i)) {
+    if (!pair.Present(i)) {
       builder.UnsafeAppendNull();
       continue;
     }
@@ -129,10 +155,39 @@ arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, cons
     if (product == kNaT) {
       builder.UnsafeAppendNull();
     } else {
-      builder.UnsafeAppend(static_cast<int64_t>(static_cast<uint64_t>(x.Value(i)) - static_cast<uint64_t>(product)));
+      ARROW_ASSIGN_OR_RAISE(const int64_t difference, CheckedDifference(x.Value(i), product));
+      if (difference == kNaT) {
+        builder.UnsafeAppendNull();
+      } else {
+        builder.UnsafeAppend(difference);
+      }
     }
   }
   return DurationsOf(builder);
+}
+
+arrow::Result<arrow::Datum> DurationFloorQuotient(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
+  ARROW_ASSIGN_OR_RAISE(const auto pair, TwoDurations::Of(x_counts, y_counts));
+  const auto& [x, y, rows, floating] = pair;
+  std::shared_ptr<arrow::Array> quotients;
+  if (floating) {
+    arrow::DoubleBuilder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+    for (int64_t i = 0; i < rows; ++i) {
+      if (pair.Present(i)) {
+        builder.UnsafeAppend(static_cast<double>(FloorQuotient(x.Value(i), y.Value(i))));
+      } else {
+        builder.UnsafeAppendNull();
+      }
+    }
+    ARROW_RETURN_NOT_OK(builder.Finish(&quotients));
+  } else {
+    arrow::Int64Builder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+    for (int64_t i = 0; i < rows; ++i) builder.UnsafeAppend(FloorQuotient(x.Value(i), y.Value(i)));
+    ARROW_RETURN_NOT_OK(builder.Finish(&quotients));
+  }
+  return arrow::Datum(std::make_shared<arrow::ChunkedArray>(std::move(quotients)));
 }
 
 arrow::Result<arrow::Datum> DivideDurationByNumber(const std::string& working, const arrow::Datum& counts,

@@ -21,9 +21,15 @@ arrow::Result<arrow::Datum> DivideDurationByNumber(const std::string& working, c
 
 // Duration % duration as pandas computes it: the dividend minus the floored quotient times the
 // divisor, that product in float64 (NaT past int64) once a row of either side is NaT, in
-// wrapping int64 otherwise; a zero divisor leaves the dividend. Both sides are nanosecond
-// counts (int64, a column or a scalar); the answer is a duration[ns] column.
+// wrapping int64 otherwise; a zero divisor leaves the dividend; a difference past int64 is
+// pandas' OverflowError. Both sides are nanosecond counts (int64, a column or a scalar); the
+// answer is a duration[ns] column.
 arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, const arrow::Datum& y_counts);
+
+// Duration // duration as pandas computes it: NumPy's int64 floor division of the counts (0 for
+// a zero divisor), float64 with missing values once a row of either side is NaT. Both sides
+// are nanosecond counts (int64, a column or a scalar).
+arrow::Result<arrow::Datum> DurationFloorQuotient(const arrow::Datum& x_counts, const arrow::Datum& y_counts);
 
 }  // namespace zunabe
 

@@ -919,11 +919,12 @@ bool KeepsNullableDtype(const std::string& name) { return name != "count" && nam
 // The row reductions of a list of names as pandas' agg of a list gives them: it reduces each
 // transposed row to a Series of the names' values, whose one dtype the result's columns share
 // after the transposition back. Where every value is a signed integer or a float (no missing
-// nullable value, no boolean, text, object or unsigned integer, whose rows pandas infers value
-// by value), that is float64 where floats meet integers or float64, else the one type; other
-// columns are left as the names give them.
+// nullable value, no text, object or unsigned integer, whose rows pandas infers value by value),
+// that is float64 where floats meet integers or float64, else the one type. Booleans beside
+// numbers make every row a Series of objects: every column object. Other columns are left as
+// the names give them.
 arrow::Status AsRowsOfOneType(ZunaTable::Columns& columns) {
-  bool any_float64 = false, any_float32 = false, any_integer = false;
+  bool any_float64 = false, any_float32 = false, any_integer = false, any_boolean = false;
   for (const auto& column : columns) {
     const auto id = column->Type()->id();
     if (column->IsObjectDtype() || (column->IsNullableDtype() && column->NullCount() > 0)) return arrow::Status::OK();
@@ -933,9 +934,20 @@ arrow::Status AsRowsOfOneType(ZunaTable::Columns& columns) {
       any_float32 = true;
     } else if (arrow::is_signed_integer(id)) {
       any_integer = true;
+    } else if (id == arrow::Type::BOOL && !column->IsNullableDtype()) {
+      any_boolean = true;
     } else {
       return arrow::Status::OK();
     }
+  }
+  if (any_boolean) {
+    if (!any_float64 && !any_float32 && !any_integer) return arrow::Status::OK();
+    for (auto& column : columns) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}));
+      column = ChunkedArrayColumn::Make(column->name, std::move(objects.front()));
+    }
+    return arrow::Status::OK();
   }
   std::shared_ptr<arrow::DataType> common = arrow::int64();
   if (any_float64 || (any_float32 && any_integer)) {
@@ -959,6 +971,8 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       !table->data_columns.empty() && table->num_rows > 0 &&
       std::all_of(table->data_columns.begin(), table->data_columns.end(),
                   [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
+  // pandas concatenates the rows' Series of a list of names: no rows, none to concatenate.
+  if (!funcs.is_scalar && table->num_rows == 0) return arrow::Status::Invalid("ValueError: No objects to concatenate");
   ZunaTable::Columns columns;
   for (const auto& column : table->data_columns) {
     if (table->num_rows == 0) break;

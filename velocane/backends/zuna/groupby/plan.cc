@@ -270,6 +270,7 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
     const bool in_range = index >= 0 && static_cast<size_t>(index) < table->data_columns.size();
     const bool texts = in_range && IsTexts(*table->data_columns[static_cast<size_t>(index)]);
     const bool no_values = in_range && HoldsNoValues(*table->data_columns[static_cast<size_t>(index)]);
+    const bool float32 = in_range && table->data_columns[static_cast<size_t>(index)]->Type()->id() == arrow::Type::FLOAT;
     for (const auto& name : plan.targets[t].funcs.values) {
       ARROW_RETURN_NOT_OK(CheckFunctionName(name, transform));
       std::shared_ptr<cp::FunctionOptions> options;
@@ -282,10 +283,13 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
       } else if ((name == "sum" || name == "prod") && texts) {
         function = "hash_list";
       } else if (name == "std" || name == "var" || name == "sem") {
-        function = name == "var" ? "hash_variance" : "hash_stddev";
+        // A standard error is pandas' sqrt(variance / count), but its float32 variance is a float64
+        // one (the standard deviation's kernel), where the float32 variance is kept in float32.
+        const bool variance = name == "var" || (name == "sem" && !float32);
+        function = variance ? "hash_variance" : "hash_stddev";
         options = std::make_shared<cp::VarianceOptions>(1, true, 0);
         if (name == "sem") {
-          // The standard deviation over the square root of the count.
+          // Finished from the count in FinishComposedAggregates.
           output = kSemName;
           sem_counts.emplace_back("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID),
                                   arrow::FieldRef(static_cast<int>(t)), kSemCountName);
@@ -330,8 +334,15 @@ arrow::Status FinishComposedAggregates(std::vector<cp::Aggregate>& aggregates, C
     if (aggregates[j].name != kSemName) continue;
     if (next_count >= aggregates.size()) return arrow::Status::Invalid("sem without its count");
     ARROW_ASSIGN_OR_RAISE(arrow::Datum counts, cp::Cast(aggregated[next_count++], arrow::float64()));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum roots, cp::CallFunction("sqrt", {counts}));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum sem, cp::CallFunction("divide", {aggregated[j], roots}));
+    arrow::Datum sem;
+    if (aggregates[j].function == "hash_variance") {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum variance, cp::Cast(aggregated[j], arrow::float64()));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum ratio, cp::CallFunction("divide", {variance, counts}));
+      ARROW_ASSIGN_OR_RAISE(sem, cp::CallFunction("sqrt", {ratio}));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum roots, cp::CallFunction("sqrt", {counts}));
+      ARROW_ASSIGN_OR_RAISE(sem, cp::CallFunction("divide", {aggregated[j], roots}));
+    }
     aggregated[j] = sem.chunked_array();
   }
   aggregates.resize(count);
@@ -603,6 +614,16 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         continue;
       }
       if (source == nullptr || column->type()->Equals(*source)) continue;
+      if (name == "sem" && (source->id() == arrow::Type::TIMESTAMP || source->id() == arrow::Type::DURATION)) {
+        // pandas' standard error of times: a duration of the column's unit, its ticks truncated.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum ticks, cp::Cast(column, cp::CastOptions::Unsafe(arrow::int64())));
+        const auto unit = source->id() == arrow::Type::TIMESTAMP
+                              ? static_cast<const arrow::TimestampType&>(*source).unit()
+                              : static_cast<const arrow::DurationType&>(*source).unit();
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum durations, cp::Cast(ticks, arrow::duration(unit)));
+        column = durations.chunked_array();
+        continue;
+      }
       if ((name == "skew" && (arrow::is_integer(source->id()) || source->id() == arrow::Type::BOOL)) ||
           (source->id() == arrow::Type::FLOAT && name != "quantile")) {
         // pandas computes these in float64 (float32 medians, deviations and skews too) and

@@ -446,11 +446,50 @@ arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, cons
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, std::move(mixed)));
 }
 
+// The kind of values Python orders among themselves (texts, bytes, numbers with booleans, times,
+// durations), or -1 for a type of several or unknown kinds.
+int PythonOrderKind(const arrow::DataType& type) {
+  const auto id = type.id();
+  if (arrow::is_string(id)) return 0;
+  if (arrow::is_binary(id)) return 1;
+  if (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL) return 2;
+  if (id == arrow::Type::TIMESTAMP) return 3;
+  if (id == arrow::Type::DURATION) return 4;
+  return -1;
+}
+
+// Whether a key's values, none missing, rise strictly in row order (a monotonic unique index).
+arrow::Result<bool> StrictlyRising(const Column& column) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  if (values->length() == 0 || values->null_count() > 0) return false;
+  if (values->length() == 1) return true;
+  ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(values->chunks()));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum rising, arrow::compute::CallFunction(
+                                                 "less", {flat->Slice(0, flat->length() - 1), flat->Slice(1)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum all, arrow::compute::CallFunction("all", {rising}));
+  return all.scalar_as<arrow::BooleanScalar>().value;
+}
+
+// Whether pandas' outer merge on this one key matched as objects keeps the left rows, then the
+// right ones: where both keys rise strictly, pandas joins them as sorted indexes, and where
+// their kinds are ones Python does not compare (texts against booleans), that join gives the
+// left values followed by the right ones unsorted. (No value of one kind equals one of another.)
+arrow::Result<bool> OuterSidesApart(const ObjectKey& key, const ColumnVector& left, const ColumnVector& right) {
+  ARROW_ASSIGN_OR_RAISE(auto lefts, Decoded(left[key.left_values]));
+  ARROW_ASSIGN_OR_RAISE(auto rights, Decoded(right[key.right_values]));
+  const int left_kind = PythonOrderKind(*lefts->Type()), right_kind = PythonOrderKind(*rights->Type());
+  if (left_kind < 0 || right_kind < 0 || left_kind == right_kind) return false;
+  ARROW_ASSIGN_OR_RAISE(bool left_rising, StrictlyRising(*lefts));
+  if (!left_rising) return false;
+  return StrictlyRising(*rights);
+}
+
 // The keys matched as objects shown after the join (`marker`: the left list's presence marker);
-// an outer merge on one such key sorted first as pandas sorts object keys.
+// an outer merge on one such key sorted first as pandas sorts object keys, or with its left rows
+// first where `sides_apart` (OuterSidesApart).
 arrow::Status ShowObjectKeys(const std::vector<ObjectKey>& keys, JoinType how, size_t key_count,
                              ColumnVector& left, ColumnVector& right, const std::vector<uint32_t>& left_keys,
-                             const std::vector<uint32_t>& right_keys, size_t marker) {
+                             const std::vector<uint32_t>& right_keys, size_t marker, bool sides_apart) {
   auto rows_with_left = [&]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
     ARROW_ASSIGN_OR_RAISE(auto markers, left[marker]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(arrow::Datum present, arrow::compute::IsValid(markers));
@@ -462,8 +501,14 @@ arrow::Status ShowObjectKeys(const std::vector<ObjectKey>& keys, JoinType how, s
     ARROW_ASSIGN_OR_RAISE(auto rights, Decoded(right[key.right_values]));
     ARROW_ASSIGN_OR_RAISE(auto left_array, left[key.left_values]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto right_array, rights->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto ranks, ObjectSortRanks(*left_array, *right_array, *from_left));
-    ARROW_RETURN_NOT_OK(SortJoinedRows(left, right, {ranks}));
+    if (sides_apart) {
+      // (each side's rows in its own order: its values of one kind sorted)
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum right_only, arrow::compute::Invert(from_left));
+      ARROW_RETURN_NOT_OK(SortJoinedRows(left, right, {right_only.chunked_array(), left_array, right_array}));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto ranks, ObjectSortRanks(*left_array, *right_array, *from_left));
+      ARROW_RETURN_NOT_OK(SortJoinedRows(left, right, {ranks}));
+    }
   }
   ARROW_ASSIGN_OR_RAISE(auto from_left, rows_with_left());
   for (const ObjectKey& key : keys) {
@@ -822,6 +867,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   }
   std::vector<ObjectKey> object_keys;
   ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys, object_keys));
+  bool sides_apart = false;
+  if (how == JoinType::FULL_OUTER && key_count == 1 && object_keys.size() == 1) {
+    ARROW_ASSIGN_OR_RAISE(sides_apart, OuterSidesApart(object_keys.front(), left_list, right_list));
+  }
   const size_t left_marker = left_list.size();
   if (!integer_boolean_keys.empty() || !object_keys.empty() || !nullable_keys.empty() ||
       !merged_key_dtypes.empty()) {
@@ -868,7 +917,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
 
   if (!object_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowObjectKeys(object_keys, how, key_count, left_list, right_list, left_keys, right_keys,
-                                       left_marker));
+                                       left_marker, sides_apart));
   }
   if (!integer_boolean_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowIntegerBooleanKeys(integer_boolean_keys, left_list, right_list, *left_list[left_marker]));

@@ -99,6 +99,21 @@ HALF_SECOND = pd.Timestamp("2020-01-01 12:00:00.5")
 WHOLE_INT64 = pd.DataFrame({"v": pd.array([1, 0, 3], dtype="Int64"), "w": pd.array([2, 1, -1], dtype="Int64")})
 
 
+# Durations past 2**62: a remainder whose last subtraction leaves int64 (pandas' OverflowError),
+# quotients near the bounds in exact int64 (float64 with a NaT), zero divisors.
+FAR_DURATIONS = {
+    "remainder past int64": ([3, 2**63 - 1], [2**63 - 1, -8388192122048793138]),
+    "quotients at the bounds": ([-(2**63) + 1, -3, 3, 7], [-1, 0, 0, 2]),
+    "quotients beside NaT": ([-(2**63) + 1, None, 2**63 - 1], [-1, 3, 3]),
+}
+
+
+def far_durations(stem, of):
+    x, y = (pd.Series(pd.to_timedelta(v, unit="ns"), name="v") for v in FAR_DURATIONS[of])
+    return matrix.fixed(f"{stem}.vector.vector(durations by durations, {of})", x,
+                        lambda s: ARITHMETIC[stem](s, y), lambda p, t: p.op(f"{stem}.vector.vector", t, p.frame(y)))
+
+
 def durations_by(stem, op, kind):
     divisor = DIVISORS[kind]
     return matrix.fixed(f"{stem}.vector.vector(durations by {kind})", DIVIDEND, lambda s: op(s, divisor),
@@ -114,11 +129,21 @@ CASES = [
       for stem, op in COMPARISONS.items() for value, on in COMPARISON_SCALARS),
     with_scalar("mod", operator.mod, True, "timedelta"),
     *(durations_by(stem, ARITHMETIC[stem], kind) for stem in ("truediv", "floordiv", "mod") for kind in DIVISORS),
+    *(far_durations(stem, of) for stem in ("floordiv", "mod") for of in FAR_DURATIONS),
+    *(matrix.fixed(f"r{stem}.vector.scalar(far Timedelta)", pd.Series(pd.to_timedelta([-1, 0, 3, 2**62], unit="ns"), name="v"),
+                   lambda s, stem=stem: ARITHMETIC[stem](pd.Timedelta(-(2**63) + 1), s),
+                   lambda p, t, stem=stem: p.op(f"r{stem}.vector.scalar", t, scalar(p, pd.Timedelta(-(2**63) + 1))))
+      for stem in ("floordiv", "mod")),
     *(matrix.fixed(f"{stem}.vector.scalar(Timestamp between seconds)", SECONDS, lambda s, op=op: op(s, HALF_SECOND),
                    lambda p, t, stem=stem: p.op(f"{stem}.vector.scalar", t, scalar(p, HALF_SECOND)))
       for stem, op in COMPARISONS.items()),
     # Empty and all-missing columns of every family.
     with_scalar("add", operator.add, 2, "all -bigint", matrix.EDGES, " edges"),
+    # The weak-scalar dtype rule on empty and all-missing number columns too; a NumPy float32
+    # scalar is a Python float to pandas (and NumPy's float powers round as its vector loops).
+    *(with_scalar(stem, op, value, "numeric bool", matrix.EDGES, " edges") for stem, op in ARITHMETIC.items()
+      for value in [0, np.float32(1.5)]),
+    *(reflected(stem, op, np.float32(1.5), "numeric bool") for stem, op in ARITHMETIC.items() if stem != "add"),
     with_scalar("lt", operator.lt, 2, "all", matrix.EDGES, " edges"),
     *(vectors(stem, op, "all -bigint" if stem == "pow" else "all" if stem in ("add", "truediv", "eq", "lt")
               else matrix.REPRESENTATIVE) for stem, op in {**ARITHMETIC, **COMPARISONS}.items()),

@@ -9,8 +9,8 @@ from differential.matrix import FILES, REDUCTIONS, ROWS, STRINGS, Case, frame_wi
 from programs import functions
 
 FAMILY = REDUCTIONS
-NAMES = ["sum", "mean", "min", "max", "count", "std", "var", "median", "first", "last", "nunique", "prod", "skew",
-         "size", "quantile"]
+NAMES = ["sum", "mean", "min", "max", "count", "std", "var", "sem", "median", "first", "last", "nunique", "prod",
+         "skew", "size", "quantile"]
 
 
 CORE = ["sum", "mean", "min", "max", "count", "first", "size"]
@@ -67,6 +67,16 @@ FAR = [2390978841596054555, -738703391925352938, 4387680874226200204, 2579017282
        -2620705663635407595, -1591985476673731613]
 FAR_ZONED = pd.DataFrame({"k": [0, 1, 0, 1, 0], "v": pd.to_datetime(FAR[:5], utc=True).tz_convert("Europe/Berlin")})
 FAR_NAIVE = pd.DataFrame({"k": [0, 1, 0, 1, 0, 1, 0], "v": pd.to_datetime(FAR)})
+FAR_US = pd.DataFrame({"k": [0, 1, 0, 1, 0, 1, 0], "v": pd.to_datetime(FAR).as_unit("us")})
+# Means that pandas' compensated sum in row order rounds by some 256ns apart from other sums.
+APART = [-2212710492110586221, None, 87584048090776238, 100432232501163296, 2333791742199823419,
+         -3247346049933787143, 2948036143356375582]
+APART_KEYS = [0, 1, 1, 1, 1, 0, 1]
+APART_TIMES = {
+    "far times apart": pd.DataFrame({"k": APART_KEYS, "v": pd.to_datetime(APART)}),
+    "far zoned times apart": pd.DataFrame({"k": APART_KEYS, "v": pd.to_datetime(APART, utc=True).tz_convert("Europe/Berlin")}),
+    "far durations apart": pd.DataFrame({"k": APART_KEYS, "v": pd.to_timedelta(APART)}),
+}
 # float32 groups that pandas adds and updates in float32 steps: a sum that cancels, one that
 # overflows and then meets a finite value; their deviations and medians in float64 or float32.
 FLOAT32 = pd.DataFrame({"k": [0, 0, 0, 0, 1, 1, 1, 2, 2, 2],
@@ -82,7 +92,15 @@ NEARLY_WHOLE = {
 
 CASES = [
     sums("sum", CANCELLING), sums("mean", CANCELLING), sums("mean", HALVES), sums("sum", SLICES),
-    sums("sum", pd.DataFrame({"k": [1, 1], "v": ["a", "b"]})), sums("std", FAR_ZONED), sums("std", FAR_NAIVE),
+    sums("sum", pd.DataFrame({"k": [1, 1], "v": ["a", "b"]})),
+    *(sums(name, frame, of=of) for name in ["mean", "std", "sem"]
+      for of, frame in [("far zoned times", FAR_ZONED), ("far times", FAR_NAIVE), ("far times in us", FAR_US),
+                        *APART_TIMES.items()]),
+    *(matrix.fixed(f"groupby(k).transform({name}) of {of}", frame, lambda df, name=name: df.groupby("k").transform(name),
+                   lambda p, t, name=name: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]),
+                                                p.names([]), p.names([])))
+      for name in ["mean", "std", "sem"]
+      for of, frame in [("far zoned times", FAR_ZONED), ("far times in us", FAR_US), *APART_TIMES.items()]),
     *(sums(name, FLOAT32, of="float32") for name in ["sum", "mean", "var", "std", "median", "skew", "quantile"]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
       for dtype, v in NEARLY_WHOLE.items()),
@@ -100,7 +118,7 @@ CASES = [
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
       for name in ["sum", "size"] for dropna in [True, False]),
-    *(transform(name) for name in ["sum", "mean", "min", "count"]),
+    *(transform(name) for name in ["sum", "mean", "min", "count", "sem"]),
     selecting("head", 1, lambda df: df.groupby("k").head(1)),
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),
     selecting("shift", 1, lambda df: df.groupby("k").shift(1)),
@@ -117,12 +135,18 @@ KNOWN = matrix.marks({
     ],
     REDUCTIONS: [
     ],
+    # pandas' standard error of an object column converts its texts to floats as Python does
+    # (numbers in texts answer, the first other text is its ValueError); here a TypeError.
     FILES: [
+        'groupby(k, dropna=True).sem() str/hostile',
+        'groupby(k).transform(sem) str/hostile',
     ],
 })
 REFUSED = matrix.marks({
     matrix.MIXED_VALUES: [
         'groupby(k).transform(mean) mixed/*',
+        'groupby(k).transform(sem) mixed/*',
+        'groupby(k, dropna=True).sem() mixed/*',
         'groupby(k).transform(min) mixed/*',
         'groupby(k).transform(sum) mixed/*',
         'groupby(k, dropna=True).first() bigint/*',

@@ -80,7 +80,21 @@ AS_OBJECTS = {
                                                   pd.DataFrame({"k": pd.Series([None], dtype=object), "w": [1]})),
 }
 
+# Keys of kinds Python does not compare: where both rise strictly, pandas' outer merge keeps the
+# left rows, then the right ones; otherwise it sorts them as objects (numbers first).
+APART = {
+    "texts against a boolean": (pd.DataFrame({"k": ["a"], "v": [1]}),
+                                pd.DataFrame({"k": pd.array([True], dtype="boolean"), "w": [1]})),
+    "rising texts against rising booleans": (pd.DataFrame({"k": ["a", "b"], "v": [1, 2]}),
+                                             pd.DataFrame({"k": [False, True], "w": [3, 4]})),
+    "bytes against booleans": (pd.DataFrame({"k": [b"x"], "v": [1]}), pd.DataFrame({"k": [False, True], "w": [3, 4]})),
+    "texts against falling booleans": (pd.DataFrame({"k": ["a"], "v": [1]}),
+                                       pd.DataFrame({"k": pd.array([True, False], dtype="boolean"), "w": [3, 4]})),
+    "falling texts against a boolean": (pd.DataFrame({"k": ["b", "a"], "v": [1, 2]}), pd.DataFrame({"k": [True], "w": [3]})),
+}
+
 CASES = [
+    *(keyed(*frames, of, on="k", how="outer") for of, frames in APART.items()),
     *(keyed(*frames, of, on="k", how=how) for of, frames in FLAGS.items() for how in ["right", "outer"]),
     *(keyed(*frames, of, on="k", how=how) for of, frames in {**NO_ROWS, **AS_OBJECTS}.items() for how in HOWS),
     *(keyed(EMPTY_TEXTS, pd.DataFrame({"k": [1, 2], "w": [3, 4]}), "no texts", on="k", how=how) for how in ["inner", "left"]),

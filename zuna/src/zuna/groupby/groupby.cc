@@ -779,8 +779,9 @@ arrow::Result<ColumnList> WithConvertingDictionary(ColumnList values, ColumnList
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RevertTimeResult(std::shared_ptr<arrow::ChunkedArray> column,
                                                                      const std::string& name,
                                                                      const std::shared_ptr<arrow::DataType>& type) {
+  // (a variance of times, in squared ticks, has no time type)
   if (name == "hash_count" || name == "hash_count_all" || name == "hash_any" || name == "hash_all" ||
-      name == "hash_count_distinct") {
+      name == "hash_count_distinct" || name == "hash_variance") {
     return column;
   }
   std::shared_ptr<arrow::DataType> target = type;
@@ -846,15 +847,29 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimesForAggregates(const std
     if (static_cast<size_t>(TargetOf(aggregate)) != position) continue;
     any = true;
     const auto& name = aggregate.function;
-    moment |= name == "hash_mean" || name == "hash_stddev";
-    // A count goes with a standard error's deviation, which counts what it took.
-    moments &= name == "hash_mean" || name == "hash_stddev" || name == "hash_count";
+    // (a variance of times is a standard error's, which the caller finishes)
+    const bool of_moments = name == "hash_mean" || name == "hash_stddev" || name == "hash_variance";
+    moment |= of_moments;
+    // A count goes with a standard error's variance, which counts what it took.
+    moments &= of_moments || name == "hash_count";
     medians &= name == "hash_approximate_median";
   }
   moments &= moment;
   ARROW_ASSIGN_OR_RAISE(auto counts, CastColumn(column, arrow::int64()));
   if (!any || (!moments && !medians)) return counts;
   return TicksAsFloat(*counts, /*nat_is_value=*/medians);
+}
+
+// pandas' means and deviations of times, in its float64 steps in row order: a time's count
+// has 18 to 19 digits, where a compensated sum that rounds its residue away (pandas') and one
+// that keeps it differ by nanoseconds. Deviations of other options keep Arrow's kernel.
+std::string TimeAggregateName(const cp::Aggregate& aggregate) {
+  const bool plain = aggregate.options == nullptr || aggregate.options->Equals(cp::VarianceOptions(1, true, 0));
+  const bool moment = aggregate.function == "hash_stddev" || aggregate.function == "hash_variance";
+  if (aggregate.function == "hash_mean" || (moment && plain)) {
+    return aggregate.function + std::string(internal::kInRowOrderSuffix);
+  }
+  return aggregate.function;
 }
 
 arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, ColumnList keys,
@@ -878,8 +893,15 @@ arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, Colum
   if (key_types.empty() && value_types.empty()) {
     return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
   }
+  Aggregates on_counts = aggregates;
+  for (auto& aggregate : on_counts) {
+    const auto target = static_cast<size_t>(TargetOf(aggregate));
+    if (value_types.count(target) > 0 && values[target]->type()->id() == arrow::Type::DOUBLE) {
+      aggregate.function = TimeAggregateName(aggregate);
+    }
+  }
   const size_t num_keys = keys.size();
-  ARROW_ASSIGN_OR_RAISE(auto result, next(std::move(values), std::move(keys), aggregates, options, hint, transform));
+  ARROW_ASSIGN_OR_RAISE(auto result, next(std::move(values), std::move(keys), on_counts, options, hint, transform));
   if (!transform) {
     for (const auto& [position, type] : key_types) {
       ARROW_ASSIGN_OR_RAISE(result[position], CastColumn(result[position], type));

@@ -376,6 +376,9 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
       kernel.function = "hash_list";
       kernel.options = nullptr;
       median[i] = true;
+    } else if (kernel.function.ends_with(kInRowOrderSuffix)) {
+      // Arrow's aggregate numbers the groups; the kernel answers below.
+      kernel.function = ArrowAggregateName(kernel.function);
     } else if ((kernel.function == "hash_sum" || kernel.function == "hash_product") && kernel.options == nullptr) {
       // pandas: the sum of a group without values is 0, its product 1.
       kernel.options = std::make_shared<cp::ScalarAggregateOptions>(true, 0);
@@ -405,7 +408,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
                                                                        rewrap[i]->dictionary()));
     } else if (median[i]) {
       ARROW_ASSIGN_OR_RAISE(column, MedianOfLists(column, options));
-    } else if (aggregates[i].options == nullptr &&
+    } else if ((aggregates[i].options == nullptr || aggregates[i].function.ends_with(kInRowOrderSuffix)) &&
                NeedsOwnKernel(aggregates[i].function, *arguments[i].type())) {
       // Summed again as pandas sums, over the groups Arrow numbered.
       if (all_ids == nullptr) {

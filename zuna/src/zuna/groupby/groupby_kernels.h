@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <arrow/array/data.h>
@@ -84,6 +85,12 @@ bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type);
 // Whether aggregate `name` of a column of `type` gives pandas' answer only over the rows in
 // their order, one slice: engines that slice the rows and merge the slices do not take it.
 bool InRowOrderOnly(const std::string& name, const arrow::DataType& type);
+
+// The aggregates that only the kernels have, float64 means and deviations in pandas' steps in
+// row order, carry this suffix; `ArrowAggregateName` gives the Arrow function of the same
+// aggregate (for a first pass whose answer the kernel then replaces).
+inline constexpr std::string_view kInRowOrderSuffix = "_in_row_order";
+std::string ArrowAggregateName(const std::string& name);
 
 // Whether aggregate `name` of a column of `type` runs on a categorical's codes, its categories
 // taken back afterwards: first and last, and min and max of an ordered one (codes in category

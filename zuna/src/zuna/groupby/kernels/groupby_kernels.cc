@@ -18,7 +18,7 @@ std::shared_ptr<KernelRegistry> CreateKernelRegistry() {
   group_kernels::AddSumKernels(r);
   group_kernels::AddMomentKernels(r);
   group_kernels::AddListKernels(r);
-  group_kernels::AddFloat32Kernels(r);
+  group_kernels::AddRowOrderKernels(r);
   return registry;
 }
 
@@ -39,12 +39,17 @@ bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type) {
   const bool number = arrow::is_floating(type.id()) || arrow::is_integer(type.id());
   return (name == "hash_sum" && arrow::is_floating(type.id())) ||
          (name == "hash_product" && type.id() == arrow::Type::FLOAT) || (name == "hash_skew" && (number || type.id() == arrow::Type::BOOL)) ||
-         ((name == "hash_mean" || name == "hash_stddev" || name == "hash_variance") && number);
+         ((name == "hash_mean" || name == "hash_stddev" || name == "hash_variance") && number) ||
+         (name.ends_with(kInRowOrderSuffix) && type.id() == arrow::Type::DOUBLE);
 }
 
 bool InRowOrderOnly(const std::string& name, const arrow::DataType& type) {
-  if (name == "hash_product" || name == "hash_skew") return true;
+  if (name == "hash_product" || name == "hash_skew" || name.ends_with(kInRowOrderSuffix)) return true;
   return type.id() == arrow::Type::FLOAT && (name == "hash_sum" || name == "hash_mean" || name == "hash_variance");
+}
+
+std::string ArrowAggregateName(const std::string& name) {
+  return name.ends_with(kInRowOrderSuffix) ? name.substr(0, name.size() - kInRowOrderSuffix.size()) : name;
 }
 
 bool RunsOnCodes(const std::string& name, const arrow::DataType& type) {

@@ -388,7 +388,9 @@ void AddPickKernels(KernelRegistry& registry);
 void AddSumKernels(KernelRegistry& registry);
 void AddMomentKernels(KernelRegistry& registry);
 void AddListKernels(KernelRegistry& registry);
-// float32 sums, means and variances in float32 steps: added last, in place of the others.
-void AddFloat32Kernels(KernelRegistry& registry);
+// Sums, means and variances in pandas' steps in row order: float32 ones in float32 steps, added
+// last, in place of the others; float64 means and deviations under names of their own
+// ("hash_mean_in_row_order", "hash_stddev_in_row_order", "hash_variance_in_row_order").
+void AddRowOrderKernels(KernelRegistry& registry);
 
 }  // namespace zuna::internal::group_kernels
