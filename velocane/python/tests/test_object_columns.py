@@ -20,9 +20,9 @@ COLUMNS = {
     "whole times": pd.Series([pd.Timestamp("2020-01-02"), pd.Timestamp("2019-12-31")], dtype=object, name="v"),
     "large ints": pd.Series([2**62, 2**63 - 1, None, -3], dtype=object, name="v"),
 }
-# Where the missing values' kind (None or NaN) or Python's arithmetic of objects decides, which
-# the columns do not carry: pandas' None - 1 fails, its group sums add Python values.
-DIFFERENT = {("times", "diff(1)"), *((column, "groupby(k, dropna=True).sum()")
+# Where Python's arithmetic of objects decides, which the columns do not carry: pandas' group
+# sums add Python values.
+DIFFERENT = {*((column, "groupby(k, dropna=True).sum()")
                                     for column in ["ints", "floats", "booleans", "whole booleans", "large ints"]),
              # Python's integers past 64 bits: sums of them (whole or in groups) are refused, bitwise
              # operators of two columns wrap

@@ -367,13 +367,14 @@ bool ReducesToObjects(const ZunaTable::Columns& columns, const std::string& name
   });
 }
 
-ChunkedResult ObjectColumnOfScalars(const ScalarVector& scalars) {
+// `markers[i]`, where given, marks a missing scalar i.
+ChunkedResult ObjectColumnOfScalars(const ScalarVector& scalars, const std::vector<MissingMarker>& markers = {}) {
   std::vector<std::shared_ptr<arrow::ChunkedArray>> singles;
   for (const auto& scalar : scalars) {
     ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeArrayFromScalar(*zuna::NaNToNull(scalar), 1));
     singles.push_back(std::make_shared<arrow::ChunkedArray>(std::move(one)));
   }
-  ARROW_ASSIGN_OR_RAISE(auto mixed, AsOneMixedType(singles));
+  ARROW_ASSIGN_OR_RAISE(auto mixed, AsOneMixedType(singles, markers));
   arrow::ArrayVector chunks;
   for (const auto& single : mixed) {
     for (const auto& chunk : single->chunks()) chunks.push_back(chunk);
@@ -960,8 +961,15 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   if (!funcs.is_scalar) return makeTableFromScalarVectors(vectors, table, funcs.values);
   ScalarVector firsts;
   for (const auto& scalars : vectors) firsts.push_back(scalars[0]);
+  // pandas' frame gives the missing minimum or maximum of objects as the column held it, any
+  // other missing reduction of objects as NaN.
+  const bool picks = funcs.values[0] == "min" || funcs.values[0] == "max";
+  std::vector<MissingMarker> markers;
+  for (const auto& column : table->data_columns) {
+    markers.push_back(picks && column->missing != MissingMarker::kOfType ? column->missing : MissingMarker::kNaN);
+  }
   ARROW_ASSIGN_OR_RAISE(auto values, ReducesToObjects(table->data_columns, funcs.values[0])
-                                         ? ObjectColumnOfScalars(firsts)
+                                         ? ObjectColumnOfScalars(firsts, markers)
                                          : ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
   const bool multi = labels->index_columns.size() > 1;

@@ -124,6 +124,9 @@ arrow::Status ShowIntegerBooleanKeys(const std::vector<IntegerBooleanKey>& keys,
     ARROW_ASSIGN_OR_RAISE(auto lefts, left_values->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto rights, right_values->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(lefts, left_missing, arrow::Datum(rights)));
+    // (a missing key keeps the marker its side gives it among objects)
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, left[key.left]->MissingAmongObjects()));
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 1, right[key.right]->MissingAmongObjects()));
     auto out = ChunkedArrayColumn::Make(shown->name, std::move(mixed));
     left[key.left] = out->Rename(left[key.left]->name);
     right[key.right] = out->Rename(right[key.right]->name);
@@ -369,7 +372,7 @@ struct ObjectKey {
 arrow::Result<std::shared_ptr<Column>> CoercedKey(const std::shared_ptr<Column>& decoded, bool as_object) {
   if (!as_object) return decoded;
   ARROW_ASSIGN_OR_RAISE(auto values, decoded->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}));
+  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}, {decoded->MissingAmongObjects()}));
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(decoded->name, objects.front()));
 }
 
@@ -443,6 +446,9 @@ arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, cons
   }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum from_right, arrow::compute::Invert(from_left));
   ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(left_array, from_right, arrow::Datum(right_array)));
+  // (each side's missing keys keep the marker they have among objects)
+  ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, lefts->MissingAmongObjects()));
+  ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 1, given_rights->MissingAmongObjects()));
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, std::move(mixed)));
 }
 
@@ -586,7 +592,8 @@ arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_pt
   const bool plain_booleans = plain.Type()->id() == arrow::Type::BOOL && plain.NullCount() == 0;
   if (!(id == arrow::Type::BOOL && !plain_booleans) && !arrow::is_base_binary_like(id)) return arrow::Status::OK();
   ARROW_ASSIGN_OR_RAISE(auto values, nullable->ToChunkedArray());
-  nullable = ChunkedArrayColumn::Make(nullable->name, std::move(values));
+  // (its missing values stay pandas' NA among the objects)
+  nullable = WithMissingMarker(ChunkedArrayColumn::Make(nullable->name, std::move(values)), MissingMarker::kNA);
   return arrow::Status::OK();
 }
 
@@ -862,7 +869,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   for (size_t j : missing_only_keys) {
     for (auto* key : {&left_list[left_keys[j]], &right_list[right_keys[j]]}) {
       ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull((*key)->Length(), arrow::null()));
-      *key = ChunkedArrayColumn::Make((*key)->name, std::move(nulls));
+      *key = WithMissingMarker(ChunkedArrayColumn::Make((*key)->name, std::move(nulls)), (*key)->missing);
     }
   }
   ColumnVector data = Picked(data_pickers, plan.dataColumns, left_list, right_list);

@@ -295,8 +295,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> MemberArray(const Member& member,
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::handle& values,
-                                                                      const std::string& label) {
+arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, const std::string& label) {
   const Classes classes;
   py::array array = py::array::ensure(values, py::array::c_style);
   if (!array || array.ndim() != 1 || array.dtype().kind() != 'O') {
@@ -314,7 +313,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
   int64_t nones = 0, nans = 0, nas = 0, nats = 0, floats = 0;
   for (size_t row = 0; row < rows.size(); ++row) {
     Member member;
-    if (!MemberOf(rows[row], classes, &member)) return nullptr;
+    if (!MemberOf(rows[row], classes, &member)) return ObjectColumnImport{};
     bool missing = false;
     switch (member.kind) {
       case Kind::kNone: ++nones; missing = true; break;
@@ -328,21 +327,40 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
     size_t code = 0;
     while (code < members.size() && !(members[code] == member)) ++code;
     if (code == members.size()) {
-      if (members.size() == static_cast<size_t>(std::numeric_limits<int8_t>::max())) return nullptr;
+      if (members.size() == static_cast<size_t>(std::numeric_limits<int8_t>::max())) return ObjectColumnImport{};
       members.push_back(member);
       valued.push_back(false);
     }
     if (!missing) valued[code] = true;
     codes[row] = static_cast<int8_t>(code);
   }
-  // Values of one kind with one kind of missing value are pyarrow's column of that type, which
-  // the operations take as such and the export gives back as they were. Missing values of
-  // several kinds (None beside NaN or NaT), and None among floats (whose missing marker is
-  // NaN), stay as they were, as pandas keeps them (and fails on them where Python does).
+  // Values of one kind with one kind of missing value (None, NaN, NA or NaT) are pyarrow's
+  // column of that type, which the operations take as such; the column carries the marker, so
+  // that the export gives back the values as they were. Missing values of several kinds (None
+  // beside NaN) and None among floats (whose missing marker is NaN) stay as they were, as
+  // pandas keeps them (and fails on them where Python does).
   const int missing_kinds = (nones > 0) + (nans > 0) + (nas > 0) + (nats > 0);
   const auto kinds = std::count(valued.begin(), valued.end(), true);
   const bool none_among_floats = nones > 0 && floats > 0;
-  if (!big_integer && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) return nullptr;
+  if (!big_integer && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) {
+    ObjectColumnImport plain{nullptr, nones > 0 ? MissingMarker::kNone
+                                      : nans > 0 ? MissingMarker::kNaN
+                                      : nas > 0  ? MissingMarker::kNA
+                                      : nats > 0 ? MissingMarker::kNaT
+                                                 : MissingMarker::kOfType};
+    // pyarrow cuts times to microseconds: times (and durations) are built here, in their unit.
+    const auto timed = std::find(valued.begin(), valued.end(), true) - valued.begin();
+    if (kinds == 1 && (members[static_cast<size_t>(timed)].kind == Kind::kTimestamp ||
+                       members[static_cast<size_t>(timed)].kind == Kind::kTimedelta)) {
+      std::vector<int64_t> time_rows;
+      for (size_t row = 0; row < rows.size(); ++row) {
+        if (codes[row] == static_cast<int8_t>(timed)) time_rows.push_back(static_cast<int64_t>(row));
+      }
+      ARROW_ASSIGN_OR_RAISE(auto times, MemberArray(members[static_cast<size_t>(timed)], rows, time_rows, label));
+      plain.column = std::make_shared<arrow::ChunkedArray>(std::move(times));
+    }
+    return plain;
+  }
 
   arrow::ArrayVector children;
   std::vector<std::string> names;
@@ -361,7 +379,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
   ARROW_RETURN_NOT_OK(code_builder.AppendValues(codes));
   ARROW_ASSIGN_OR_RAISE(auto code_array, code_builder.Finish());
   ARROW_ASSIGN_OR_RAISE(auto mixed, arrow::SparseUnionArray::Make(*code_array, children, names, type_codes));
-  return std::make_shared<arrow::ChunkedArray>(std::move(mixed));
+  return ObjectColumnImport{std::make_shared<arrow::ChunkedArray>(std::move(mixed)), MissingMarker::kOfType};
 }
 
 }  // namespace zunabe::internal
