@@ -19,18 +19,18 @@ COLUMNS = {
     "whole booleans": pd.Series([True, False, False], dtype=object, name="v"),
     "whole times": pd.Series([pd.Timestamp("2020-01-02"), pd.Timestamp("2019-12-31")], dtype=object, name="v"),
     "large ints": pd.Series([2**62, 2**63 - 1, None, -3], dtype=object, name="v"),
+    # group sums past uint64, which pandas adds as Python's integers
+    "huge ints": pd.Series([2**63 - 1] * 6, dtype=object, name="v"),
 }
-# Where Python's arithmetic of objects decides, which the columns do not carry: pandas' group
-# sums add Python values.
-DIFFERENT = {*((column, "groupby(k, dropna=True).sum()")
-                                    for column in ["ints", "floats", "booleans", "whole booleans", "large ints"]),
-             # Python's integers past 64 bits: sums of them (whole or in groups) are refused, bitwise
-             # operators of two columns wrap
-             ("large ints", "agg(sum, axis=0)"),
-             ("large ints", "xor.vector.vector")}
+# Python's integers past 64 bits: bitwise operators of two columns wrap; a column sum past uint64
+# and a group product of more than 38 digits are refused.
+DIFFERENT = {("large ints", "xor.vector.vector"), ("huge ints", "agg(sum, axis=0)"),
+             ("huge ints", "groupby(k, dropna=True).prod()")}
 
 NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",
-         "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()", "agg(sum, axis=0)",
+         "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()",
+         "groupby(k, dropna=True).prod()", "groupby(k, dropna=True).min()", "groupby(k, dropna=True).mean()",
+         "groupby(k).transform(min)", "agg(sum, axis=0)",
          "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)", "add.table.vector", "sub.table.table",
          "truediv.table.table", "and.vector.vector", "xor.vector.vector", "or.vector.scalar(True)",
          "mul.vector.scalar(2)", "floordiv.vector.scalar(0)", "pow.vector.scalar(2)", "rsub.vector.scalar(2)", "abs", "negate", "invert"]
@@ -43,8 +43,8 @@ CASES = {case.name: case for module in MODULES
 @pytest.mark.parametrize("column", COLUMNS)
 def test_object_column_of_one_kind(ext, name, column):
     case = CASES[name]
-    if "times" in column and (name in ("sub.vector.scalar(2)", "groupby(k, dropna=True).sum()") or ".table." in name):
-        pytest.skip("objects of times meet operators and add up in groups as Python's Timestamps, which is not built")
+    if "times" in column and (name == "sub.vector.scalar(2)" or ".table." in name):
+        pytest.skip("objects of times meet operators as Python's Timestamps, which is not built")
     if "sub." in name and column == "booleans":
         pytest.skip("pandas refuses it")
     found, _ = matrix.run_case(ext, case, COLUMNS[column])
