@@ -1,5 +1,6 @@
 // The merge of two tables on key columns, executing the join plan of their metadata.
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
 #include "velocane/backends/zuna/join/object_keys.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/lib/metadata/join.h"
@@ -435,6 +437,24 @@ arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, cons
   auto number = [](const arrow::DataType& t) { return arrow::is_integer(t.id()) || arrow::is_floating(t.id()); };
   const auto& lt = *left_array->type();
   const auto& rt = *right_array->type();
+  if (IsMixedValues(lt) || IsMixedValues(rt)) {
+    // Mixed values beside the other side's: both as one mixed type, each row taken from its side.
+    // (a side's rows of the other side are missing here, never shown: their marker is NaN's)
+    const auto marker = [](const Column& column) {
+      const MissingMarker own = column.MissingAmongObjects();
+      return own == MissingMarker::kOfType ? MissingMarker::kNaN : own;
+    };
+    ARROW_ASSIGN_OR_RAISE(auto both, AsOneMixedType({left_array, right_array}, {marker(*lefts), marker(*rights)}));
+    arrow::ArrayVector chunks = both[0]->chunks();
+    chunks.insert(chunks.end(), both[1]->chunks().begin(), both[1]->chunks().end());
+    const int64_t rows = left_array->length();
+    ARROW_ASSIGN_OR_RAISE(auto own, zuna::MakeChunkedArrayOfRange(rows, 0, 1, true));
+    ARROW_ASSIGN_OR_RAISE(auto other, zuna::MakeChunkedArrayOfRange(rows, rows, 1, true));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, arrow::compute::IfElse(from_left, own, other));
+    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), both[0]->type()));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::Take(stacked, positions));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, shown.chunked_array()));
+  }
   if (!key.left_as_object && (lt.Equals(rt) || (number(lt) && number(rt)))) {
     ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(left_array->type(), right_array->type()));
     // (pandas' common type may round large integers, as its cast does)
@@ -582,6 +602,26 @@ arrow::Status MatchEmptyKey(const velocane::JoinPlan& plan, size_t i, ColumnVect
   return arrow::Status::OK();
 }
 
+// pandas' refusal of a key of mixed values against a key of another kind, by the kinds it infers:
+// times and durations are refused, and numbers (no booleans) unless the mixed values infer as
+// integers or booleans beside other values ("mixed-integer") rather than as texts ("mixed").
+arrow::Status RefuseMixedKeyAsPandas(const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right) {
+  const bool left_mixed = IsMixedValues(*left->Type()), right_mixed = IsMixedValues(*right->Type());
+  if (left_mixed == right_mixed) return arrow::Status::OK();
+  const auto& mixed = left_mixed ? left : right;
+  const auto& other = left_mixed ? right : left;
+  const auto id = other->Type()->id();
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return UnmergeableKeys(*left, *right);
+  if (!arrow::is_integer(id) && !arrow::is_floating(id)) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(const std::string inferred, internal::PandasInferredType(mixed));
+  static const std::set<std::string> kBooleanKinds = {"integer", "mixed-integer", "boolean", "empty"};
+  static const std::set<std::string> kTextKinds = {"string", "unicode", "mixed", "bytes", "empty"};
+  const bool integers = arrow::is_integer(id) && other->NullCount() == 0;
+  if (kBooleanKinds.count(inferred) > 0 && integers) return arrow::Status::OK();
+  if (kTextKinds.count(inferred) > 0) return UnmergeableKeys(*left, *right);
+  return arrow::Status::OK();
+}
+
 // pandas merges a nullable boolean or text key with an object key (texts, or booleans beside
 // missing values) or a key of another kind as objects.
 arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {
@@ -617,6 +657,7 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
       continue;
     }
     ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
+    ARROW_RETURN_NOT_OK(RefuseMixedKeyAsPandas(l, r));
     if (KindsNeverMerge(*l->Type(), *r->Type()) || BytesBesideNumbers(*l->Type(), *r->Type())) {
       return UnmergeableKeys(*given_left, *given_right);
     }
