@@ -1014,7 +1014,7 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   // pandas counts the distinct values with len(), and sums no text to 0: Python ints.
   // pandas picks or adds up the Python values of an object column: Python's numbers too.
   const Column& column = *table->data_columns[0];
-  const bool picks_objects = column.IsObjectDtype() && out->is_valid &&
+  const bool picks_objects = (column.IsObjectDtype() || IsMixedValues(*column.Type())) && out->is_valid &&
                              (name == "sum" || name == "prod" || name == "min" || name == "max");
   if (name == "nunique" || picks_objects ||
       (name == "sum" && (IsObjectTexts(column) || IsStringDtype(column)))) {
@@ -1245,8 +1245,15 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   const arrow::DataType& type = *values->type();
-  // Mixed values are refused as by every other quantile, also where no probability is asked.
-  if (IsMixedValues(type)) return arrow::Status::NotImplemented("quantile of ", type.ToString());
+  // pandas takes the quantiles of mixed values (Python's comparisons and arithmetic decide).
+  if (IsMixedValues(type)) {
+    std::string interpolation;
+    for (const char* name : {"linear", "lower", "higher", "nearest", "midpoint"}) {
+      if (get_arrow_interpolation_mode(name).ValueOr(Interpolation::LINEAR) == options.interpolation) interpolation = name;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto quantiles, internal::PandasQuantiles(column, options.q, interpolation));
+    return quantiles->data;
+  }
   if (values->length() == 0 && (IsBoolean(type) || zuna::check_is_string_like(values->type()))) {
     // No booleans or texts at all: pandas' NaN of float64.
     return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
@@ -1364,7 +1371,7 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     auto name = ColumnName::Single(std::make_shared<velocane::F64Scalar>(qs[0]));
     // An object column with a value makes the quantiles objects, as pandas' common dtype.
     const bool objects = std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const auto& column) {
-      return column->IsObjectDtype() && column->NullCount() < column->Length();
+      return (column->IsObjectDtype() || IsMixedValues(*column->Type())) && column->NullCount() < column->Length();
     });
     return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), AnyNullableDtype(table->data_columns),
                                                      objects)},
@@ -1385,6 +1392,10 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     if ((objects && source.NullCount() == source.Length()) || no_booleans) {
       ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(static_cast<int64_t>(qs.size()), arrow::float64()));
       quantiles[i] = ChunkedArrayColumn::Make(source.name, std::move(missing));
+    } else if (IsMixedValues(*source.Type())) {
+      // (pandas' quantiles of mixed values are its objects)
+      ARROW_ASSIGN_OR_RAISE(auto values, quantiles[i]->ToChunkedArray());
+      quantiles[i] = ChunkedArrayColumn::Make(source.name, std::move(values), false, /*object_dtype=*/true);
     }
   }
   return ZunaTable::Make(std::move(quantiles),
@@ -1414,7 +1425,8 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   }
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(result));
   // the quantile of an object column is one of its Python values, or Python's float between two
-  if (table->data_columns[0]->IsObjectDtype() && out->is_valid) out->python_native = true;
+  const Column& source = *table->data_columns[0];
+  if ((source.IsObjectDtype() || IsMixedValues(*source.Type())) && out->is_valid) out->python_native = true;
   // A nullable dtype's missing answer is pandas' NA.
   if (!out->is_valid && table->data_columns[0]->IsNullableDtype()) out->python_native = true;
   return out;

@@ -21,7 +21,7 @@ namespace py = pybind11;
 namespace zunabe::internal {
 namespace {
 
-enum class Kind : uint8_t { kNone, kNA, kBool, kInt, kFloat, kStr, kBytes, kTimestamp, kTimedelta, kDatetime };
+enum class Kind : uint8_t { kNone, kNA, kBool, kInt, kFloat, kComplex, kStr, kBytes, kTimestamp, kTimedelta, kDatetime };
 
 // One member of the union: a kind of value, and for times the unit and zone.
 struct Member {
@@ -43,6 +43,7 @@ struct Classes {
   py::object np_bool = py::module_::import("numpy").attr("bool_");
   py::object np_integer = py::module_::import("numpy").attr("integer");
   py::object np_floating = py::module_::import("numpy").attr("floating");
+  py::object np_complex = py::module_::import("numpy").attr("complexfloating");
   py::object zone_text = py::module_::import("pyarrow").attr("lib").attr("tzinfo_to_string");
   py::object datetime = py::module_::import("datetime").attr("datetime");
 };
@@ -74,6 +75,8 @@ bool MemberOf(PyObject* value, const Classes& classes, Member* member) {
     *member = {Kind::kInt};
   } else if (PyFloat_Check(value)) {
     *member = {Kind::kFloat};
+  } else if (PyComplex_Check(value)) {
+    *member = {Kind::kComplex};
   } else if (PyUnicode_Check(value)) {
     *member = {Kind::kStr};
   } else if (PyBytes_Check(value)) {
@@ -98,6 +101,8 @@ bool MemberOf(PyObject* value, const Classes& classes, Member* member) {
     *member = {Kind::kInt};
   } else if (IsInstance(value, classes.np_floating)) {
     *member = {Kind::kFloat};
+  } else if (IsInstance(value, classes.np_complex)) {
+    *member = {Kind::kComplex};
   } else {
     return false;
   }
@@ -111,6 +116,7 @@ const char* MemberName(const Member& member) {
     case Kind::kBool: return "bool";
     case Kind::kInt: return kIntMember;
     case Kind::kFloat: return "float";
+    case Kind::kComplex: return kComplexMember;
     case Kind::kStr: return "str";
     case Kind::kBytes: return "bytes";
     case Kind::kTimestamp: return "Timestamp";
@@ -256,6 +262,18 @@ arrow::Result<std::shared_ptr<arrow::Array>> MemberArray(const Member& member,
         return std::isnan(x) ? b.AppendNull() : b.Append(x);
       });
     }
+    case Kind::kComplex: {
+      // (Arrow has no complex numbers: the real and the imaginary part)
+      auto parts = std::make_shared<arrow::DoubleBuilder>();
+      arrow::FixedSizeListBuilder builder(arrow::default_memory_pool(), parts, 2);
+      return build(builder, [&](arrow::FixedSizeListBuilder& b, PyObject* v) -> arrow::Status {
+        const Py_complex z = PyComplex_AsCComplex(v);
+        if (z.real == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        ARROW_RETURN_NOT_OK(b.Append());
+        ARROW_RETURN_NOT_OK(parts->Append(z.real));
+        return parts->Append(z.imag);
+      });
+    }
     case Kind::kStr: {
       arrow::StringBuilder builder;
       return build(builder, [](arrow::StringBuilder& b, PyObject* v) -> arrow::Status {
@@ -342,7 +360,10 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
   const int missing_kinds = (nones > 0) + (nans > 0) + (nas > 0) + (nats > 0);
   const auto kinds = std::count(valued.begin(), valued.end(), true);
   const bool none_among_floats = nones > 0 && floats > 0;
-  if (!big_integer && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) {
+  // (pyarrow converts no complex number)
+  const bool complex_numbers = std::any_of(members.begin(), members.end(),
+                                           [](const Member& m) { return m.kind == Kind::kComplex; });
+  if (!big_integer && !complex_numbers && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) {
     ObjectColumnImport plain{nullptr, nones > 0 ? MissingMarker::kNone
                                       : nans > 0 ? MissingMarker::kNaN
                                       : nas > 0  ? MissingMarker::kNA

@@ -121,6 +121,14 @@ py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::str
     return array.attr("to_pandas")().attr("astype")("object").attr("tolist")();
   }
   py::list values = array.attr("to_pylist")();
+  if (id == arrow::Type::FIXED_SIZE_LIST && name == kComplexMember) {
+    py::object make = py::module_::import("builtins").attr("complex");
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (values[k].is_none()) continue;
+      py::list parts = values[k];
+      values[k] = make(parts[0], parts[1]);
+    }
+  }
   if (id == arrow::Type::DECIMAL128 && name == kIntMember) {
     py::object to_int = py::module_::import("builtins").attr("int");
     for (size_t k = 0; k < values.size(); ++k) {

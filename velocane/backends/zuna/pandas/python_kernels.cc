@@ -393,6 +393,18 @@ std::shared_ptr<arrow::Scalar> ArrowScalarOf(const py::handle& value) {
   if (value.is_none() || (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr())))) {
     return arrow::MakeNullScalar(arrow::float64());
   }
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    // (a Python integer past int64 that uint64 holds: pyarrow would take it for int64 and fail)
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow > 0) {
+      const unsigned long long wide = PyLong_AsUnsignedLongLong(value.ptr());
+      if (!(wide == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+        return std::make_shared<arrow::UInt64Scalar>(wide);
+      }
+      PyErr_Clear();
+    }
+  }
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
   py::object scalar = py::module_::import("pyarrow").attr("scalar")(value);
   auto unwrapped = arrow::py::unwrap_scalar(scalar.ptr());
@@ -412,6 +424,34 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_
     py::object answer = subject.attr(name.c_str())(**options);
     if (!series) answer = answer.attr("iloc")[py::int_(0)];
     return ArrowScalarOf(answer);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+arrow::Result<std::string> PandasInferredType(const std::shared_ptr<Column>& column) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    py::object infer = py::module_::import("pandas.api.types").attr("infer_dtype");
+    return infer(SeriesAt(frame, 0), py::arg("skipna") = false).cast<std::string>();
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> PandasQuantiles(const std::shared_ptr<Column>& column,
+                                                                   const std::vector<double>& qs,
+                                                                   const std::string& interpolation) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    py::list probabilities;
+    for (double q : qs) probabilities.append(q);
+    py::object answer = SeriesAt(frame, 0).attr("quantile")(probabilities, py::arg("interpolation") = interpolation);
+    ARROW_ASSIGN_OR_RAISE(auto out, from_pandas_columns(answer.attr("reset_index")(py::arg("drop") = true).attr("to_frame")()));
+    if (out.empty()) return arrow::Status::Invalid("ValueError: pandas gave no quantiles");
+    return out.front();
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }

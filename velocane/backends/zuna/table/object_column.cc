@@ -1,5 +1,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -161,6 +163,48 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WithMissingMember(const std:
 
 }  // namespace
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeMixedRows(const std::shared_ptr<arrow::ChunkedArray>& mixed,
+                                                                  const std::shared_ptr<arrow::ChunkedArray>& positions) {
+  if (!IsMixedValues(*mixed->type())) return arrow::Status::Invalid("TakeMixedRows: not a mixed column");
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled, zuna::CallFunction("coalesce", {positions, arrow::Datum(int64_t{0})}));
+  if (mixed->length() == 0) {
+    // (no row to take: every position is missing)
+    ARROW_ASSIGN_OR_RAISE(auto nans, arrow::MakeArrayFromScalar(arrow::DoubleScalar(std::nan("")), positions->length()));
+    ARROW_ASSIGN_OR_RAISE(auto mixed_nans, AsOneMixedType({std::make_shared<arrow::ChunkedArray>(std::move(nans))}));
+    return mixed_nans.front();
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, arrow::compute::Take(arrow::Datum(mixed), filled));
+  if (positions->null_count() == 0) return taken.chunked_array();
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {positions}));
+  ARROW_ASSIGN_OR_RAISE(auto rows, OneArray(*taken.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(auto missing_rows, OneArray(*missing.chunked_array()));
+  const auto& union_rows = static_cast<const arrow::SparseUnionArray&>(*rows);
+  const auto& type = static_cast<const arrow::UnionType&>(*rows->type());
+  std::vector<std::string> names;
+  std::vector<int8_t> codes;
+  arrow::ArrayVector children;
+  for (int m = 0; m < type.num_fields(); ++m) {
+    names.push_back(type.field(m)->name());
+    codes.push_back(type.type_codes()[static_cast<size_t>(m)]);
+    children.push_back(union_rows.field(m));
+  }
+  int8_t code = 0;
+  while (std::find(codes.begin(), codes.end(), code) != codes.end()) ++code;
+  names.push_back("float");
+  codes.push_back(code);
+  ARROW_ASSIGN_OR_RAISE(auto nans, arrow::MakeArrayFromScalar(arrow::DoubleScalar(std::nan("")), rows->length()));
+  children.push_back(std::move(nans));
+  const auto& marks = static_cast<const arrow::BooleanArray&>(*missing_rows);
+  arrow::Int8Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows->length()));
+  for (int64_t row = 0; row < rows->length(); ++row) {
+    builder.UnsafeAppend(marks.Value(row) ? code : union_rows.type_code(row));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto code_array, builder.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto out, arrow::SparseUnionArray::Make(*code_array, children, names, codes));
+  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkMissingOfMember(
     const std::shared_ptr<arrow::ChunkedArray>& mixed, int member, MissingMarker marker) {
   std::shared_ptr<arrow::Scalar> missing;
@@ -242,7 +286,9 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
       }
     } else {
       if (arrow::is_integer(column->type()->id()) && column->null_count() > 0) {
-        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(column, arrow::float64()));
+        // (as pandas converts them: integers past 2^53 rounded)
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast,
+                              arrow::compute::Cast(column, arrow::compute::CastOptions::Unsafe(arrow::float64())));
         input = cast.chunked_array();
       }
       ARROW_ASSIGN_OR_RAISE(int8_t member, member_of(MemberNameOf(*input->type()), input->type()));

@@ -27,6 +27,8 @@ inline constexpr char kNAMember[] = "NA";
 inline constexpr char kIntMember[] = "int";
 // Python's datetime.datetime values (a timestamp member), given back as datetimes.
 inline constexpr char kDatetimeMember[] = "datetime";
+// Python's complex numbers: each the list of its real and imaginary part.
+inline constexpr char kComplexMember[] = "complex";
 
 // Row i of `others` (a scalar, or a column as long as `values`) where `take_other` is true, of
 // `values` elsewhere; a missing mask entry takes `values`. `names`: the two members' names,
@@ -60,6 +62,11 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
 // values; the column itself for kOfType.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkMissingOfMember(
     const std::shared_ptr<arrow::ChunkedArray>& mixed, int member, MissingMarker marker);
+
+// The rows of a mixed column at `positions` (int64, a missing position a missing row: NaN, as
+// pandas fills the rows a merge or a reindexing adds).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeMixedRows(const std::shared_ptr<arrow::ChunkedArray>& mixed,
+                                                                  const std::shared_ptr<arrow::ChunkedArray>& positions);
 
 bool IsMixedValues(const arrow::DataType& type);
 

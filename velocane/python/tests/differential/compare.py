@@ -21,7 +21,8 @@ import pandas.testing as pdt
 INTERNAL_WORDS = ("No function registered", "makeArray", "AppendScalar", "Function '", "zuna::", "arrow::",
                   "kernel matching input types", "Unexpected error", "ArrowInvalid", "ArrowNotImplemented",
                   "ArrowTypeError", "InternalError", "Unsupported cast from", "using function cast_", "Traceback",
-                  "zunabe", "std::", "Buffer has wrong number of dimensions")
+                  "zunabe", "std::", "Buffer has wrong number of dimensions", "pybind11", "PYBIND11",
+                  "Unable to convert call argument", "__dummy_column_name__")
 RTOL = 1e-9
 # The kinds of missing values an object column holds (`_kind`).
 MARKERS = {"None", "NaN", "NaTType", "NAType"}
