@@ -83,11 +83,6 @@ REFUSED = matrix.marks({
     matrix.MIXED_VALUES: [
         # The right key is the object column of [NA, True, False] the left boolean key gives.
         'merge(how=*) boolean/hostile',
-        '* bigint/hostile',
-        '* bigint/one',
-        '* mixed/hostile',
-        '* mixed/nones',
-        '* mixed/one',
     ],
 })
 # pandas fails by its own implementation where the merge has a sound answer, which we keep:
