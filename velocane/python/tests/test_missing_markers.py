@@ -26,7 +26,8 @@ FILES = ["read_parquet of pandas' file", "read_feather of pandas' file", "read_j
          "read_csv of pandas' file", "write_parquet then read_parquet"]
 NAMES = ["import and export", *FILES, "filter(alternate)", "sort_values(ascending=True, na_position=last)",
          "concat(twice)", "melt(k)", "where(alternate, None)", "where(alternate, 0)", "shift(1)", "shift(100)",
-         "groupby(k).shift(1)", "merge(how=left)", "str.upper()", "str.isupper()", "astype(category)"]
+         "groupby(k).shift(1)", "merge(how=left)", "str.upper()", "str.isupper()", "astype(category)",
+         "groupby(k, dropna=True).first()", "groupby(k, dropna=True).last()", "groupby(k, dropna=True).min()"]
 MODULES = (test_casts, test_files, test_groupby, test_merge, test_rows, test_strings, test_windows)
 CASES = {case.name: case for module in MODULES for case in module.CASES if case.name in NAMES}
 # pandas writes no file of these, or reads them as other values than they were (its writer cuts
@@ -37,7 +38,8 @@ UNWRITTEN = {"texts and NA", "texts and NaT", "integers and None", "booleans and
 # as texts: only the operations that move their values.
 TIMES = {"NaT only", "nanosecond times and NaT", "nanosecond durations and None"}
 MOVES = {"import and export", "filter(alternate)", "sort_values(ascending=True, na_position=last)", "concat(twice)",
-         "shift(1)", "shift(100)", "where(alternate, None)"}
+         "shift(1)", "shift(100)", "where(alternate, None)", "groupby(k, dropna=True).first()",
+         "groupby(k, dropna=True).last()"}
 
 
 PAIRS = [(column, name) for column in COLUMNS for name in NAMES
@@ -60,3 +62,15 @@ def test_a_file_read_back_gives_none_where_pandas_wrote_nan(ext, tmp_path):
         write(path)
         got = matrix.ours(ext, matrix.Case(reader, None, test_files.read_program(reader, path)), None)
         assert got["s"].tolist() == ["a", None], reader
+
+
+@pytest.mark.parametrize("values", [[None] * 4, ["a", pd.NA, "a", pd.NA], [b"a", None, b"a", None], [pd.NaT] * 4])
+@pytest.mark.parametrize("name", ["sum", "size"])
+def test_missing_group_of_object_keys_is_labelled_nan(ext, values, name):
+    """pandas labels the group of missing keys held as objects NaN, whatever marker they held."""
+    from test_groupby import agg
+    frame = pd.DataFrame({"v": pd.Series(values, dtype=object), "w": [1, 1, 2, 1]})
+    got = agg(ext, frame, ["v"], (name,), as_index=False, dropna=False)
+    expected = getattr(frame.groupby("v", dropna=False, as_index=False), name)()
+    assert [type(x) for x in got["v"]] == [type(x) for x in expected["v"]]
+    pd.testing.assert_frame_equal(got, expected)

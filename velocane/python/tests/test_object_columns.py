@@ -35,8 +35,7 @@ NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values
          "truediv.table.table", "and.vector.vector", "xor.vector.vector", "or.vector.scalar(True)",
          "mul.vector.scalar(2)", "floordiv.vector.scalar(0)", "pow.vector.scalar(2)", "rsub.vector.scalar(2)", "abs", "negate", "invert"]
 MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
-CASES = {case.name: case for module in MODULES
-         for case in module.CASES if case.name in NAMES + ["agg(count, axis=1)"]}
+CASES = {case.name: case for module in MODULES for case in module.CASES}
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -70,4 +69,21 @@ KEPT_MISSING = {
 @pytest.mark.parametrize("column", KEPT_MISSING)
 def test_missing_values_of_several_kinds(ext, name, column):
     found, _ = matrix.run_case(ext, CASES[name], KEPT_MISSING[column])
+    assert found is None, found
+
+
+# Values of several kinds in groups: pandas' own group-by answers them (Python's arithmetic and
+# comparisons decide), or its exception (a text beside numbers, quantiles of objects).
+MIXED = {**KEPT_MISSING,
+         "numbers and texts": pd.Series([1, "a", None, 2.5, "b", 3], dtype=object, name="v"),
+         "numbers and booleans": pd.Series([1, True, 2.5, None, False, 2**70], dtype=object, name="v")}
+GROUPED = [f"groupby(k, dropna=True).{name}()" for name in
+           ["sum", "prod", "min", "max", "mean", "median", "std", "nunique", "first", "last", "count", "quantile"]]
+
+
+@pytest.mark.parametrize("name", GROUPED + ["groupby(k).transform(min)", "groupby(k).transform(sum)",
+                                            "groupby(k).transform(count)"])
+@pytest.mark.parametrize("column", MIXED)
+def test_groups_of_several_kinds(ext, name, column):
+    found, _ = matrix.run_case(ext, CASES[name], MIXED[column])
     assert found is None, found

@@ -88,7 +88,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   arrays.resize(key_arrays.size());
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
   ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, true));
-  return groupby::WithAnswerMarkers(answered, result);
+  return groupby::WithAnswerMarkers(answered, aggregated, result);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
@@ -116,7 +116,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, engine_plan, std::move(arrays)));
   ARROW_RETURN_NOT_OK(groupby::PlaceAnswers(answered, arrays));
   ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, false));
-  return groupby::WithAnswerMarkers(answered, result);
+  return groupby::WithAnswerMarkers(answered, arrays, result);
 }
 
 }  // namespace zunabe

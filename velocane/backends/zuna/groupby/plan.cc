@@ -611,7 +611,14 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
     auto cast = cp::Cast(groups, cp::CastOptions::Safe(nanos));
     if (cast.ok()) groups = cast->chunked_array();
   }
-  return ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype);
+  auto column = ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype);
+  // pandas labels the missing group of keys held as objects NaN, whatever marker they held
+  const auto id = type->id();
+  if (!source.IsNullableDtype() &&
+      (source.IsObjectDtype() || arrow::is_base_binary_like(id) || id == arrow::Type::NA)) {
+    return WithMissingMarker(std::move(column), MissingMarker::kNaN);
+  }
+  return column;
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,

@@ -9,14 +9,16 @@
 
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/table/object_column.h"
 
 namespace py = pybind11;
 
 namespace zunabe::groupby {
 
 bool AnsweredByPandas(const Column& column, const std::string& func) {
-  if (!column.IsObjectDtype()) return false;
   const auto id = column.Type()->id();
+  if (IsMixedValues(*column.Type())) return func != "count" && func != "size";
+  if (!column.IsObjectDtype()) return false;
   // (Python's integers past 2^53 are picked as they are, where the engine reads them as floats)
   if (arrow::is_integer(id)) {
     return func == "sum" || func == "prod" || func == "min" || func == "max" || func == "first" || func == "last";
@@ -29,6 +31,15 @@ bool AnsweredByPandas(const Column& column, const std::string& func) {
 }
 
 namespace {
+
+// Whether pandas holds `column` as objects (texts, bytes, values held as objects, missing values
+// only), whose first and last of a group without values are None, its min and max NaN.
+bool HeldAsObjects(const Column& column) {
+  const auto id = column.Type()->id();
+  return !column.IsNullableDtype() &&
+         (column.IsObjectDtype() || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+          id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY || id == arrow::Type::NA);
+}
 
 // pandas' answer of `func` on `values` grouped by the plan's keys (its sort and dropna).
 arrow::Result<std::shared_ptr<Column>> PandasGroupAnswer(const ZunaTable& table,
@@ -96,6 +107,9 @@ arrow::Result<AnsweredSlots> AnswerPythonObjectSlots(const std::shared_ptr<ZunaT
         ARROW_ASSIGN_OR_RAISE(auto answer, PandasGroupAnswer(*table, plan, source, func, transform, series));
         slots.answers.emplace_back(slot, std::move(answer));
         func = "count";
+      } else if (source != nullptr && HeldAsObjects(*source)) {
+        if (func == "first" || func == "last") slots.markers.emplace_back(slot, MissingMarker::kNone);
+        if (func == "min" || func == "max") slots.markers.emplace_back(slot, MissingMarker::kNaN);
       }
       ++slot;
     }
@@ -113,17 +127,23 @@ arrow::Status PlaceAnswers(const AnsweredSlots& slots, std::vector<std::shared_p
   return arrow::Status::OK();
 }
 
-std::shared_ptr<ZunaTable> WithAnswerMarkers(const AnsweredSlots& slots, const std::shared_ptr<ZunaTable>& table) {
-  if (slots.answers.empty()) return table;
+std::shared_ptr<ZunaTable> WithAnswerMarkers(const AnsweredSlots& slots,
+                                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& aggregated,
+                                             const std::shared_ptr<ZunaTable>& table) {
+  if (slots.markers.empty() && slots.answers.empty()) return table;
   ZunaTable::Columns columns;
   for (const auto& column : table->data_columns) {
     std::shared_ptr<Column> marked = column;
     const auto* values = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+    const auto holds = [&](size_t slot) {
+      return values != nullptr && slot < aggregated.size() && values->data == aggregated[slot];
+    };
+    for (const auto& [slot, marker] : slots.markers) {
+      if (holds(slot)) marked = MarkedMissing(column, marker);
+    }
+    // (pandas' answer as it came: its dtype, objects or not, and its marker)
     for (const auto& [slot, answer] : slots.answers) {
-      const auto* given = dynamic_cast<const ChunkedArrayColumn*>(answer.get());
-      if (values != nullptr && given != nullptr && values->data == given->data) {
-        marked = MarkedMissing(column, answer->missing);
-      }
+      if (holds(slot)) marked = answer->Rename(column->name);
     }
     columns.push_back(std::move(marked));
   }
