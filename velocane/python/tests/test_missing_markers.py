@@ -13,6 +13,8 @@ COLUMNS = {
     "texts and NaN": pd.Series(["a", np.nan, "b"], name="v"),
     "texts and NA": pd.Series(["a", pd.NA, "b"], dtype=object, name="v"),
     "texts and NaT": pd.Series(["a", pd.NaT, "b"], dtype=object, name="v"),
+    "texts, None and NaN": pd.Series(["a", None, "b", np.nan], name="v"),
+    "booleans, None and NaN": pd.Series([True, None, False, np.nan], name="v"),
     "integers and None": pd.Series([1, None, 3], dtype=object, name="v"),
     "booleans and NA": pd.Series([True, pd.NA, False], dtype=object, name="v"),
     "NaN only": pd.Series([np.nan, np.nan], dtype=object, name="v"),

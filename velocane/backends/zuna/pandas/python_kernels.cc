@@ -429,6 +429,19 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_
   }
 }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PyArrowValuesOf(const std::shared_ptr<Column>& column) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+    py::object array = py::module_::import("pyarrow").attr("array")(SeriesAt(frame, 0), py::arg("from_pandas") = true);
+    ARROW_ASSIGN_OR_RAISE(auto values, arrow::py::unwrap_array(array.ptr()));
+    return std::make_shared<arrow::ChunkedArray>(std::move(values));
+  } catch (const py::error_already_set& error) {
+    return arrow::Status::Invalid("the values of ", column->name->ToString(), " have no one type");
+  }
+}
+
 arrow::Result<std::string> PandasInferredType(const std::shared_ptr<Column>& column) {
   py::gil_scoped_acquire gil;
   try {
