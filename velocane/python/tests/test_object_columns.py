@@ -4,8 +4,8 @@ pandas answers on objects. The cases are the differential matrix's own."""
 import pandas as pd
 import pytest
 
-from differential import (matrix, test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows,
-                          test_windows)
+from differential import (matrix, test_casts, test_elementwise, test_files, test_groupby, test_merge, test_reductions,
+                          test_rows, test_windows)
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
@@ -34,7 +34,7 @@ NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values
          "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)", "add.table.vector", "sub.table.table",
          "truediv.table.table", "and.vector.vector", "xor.vector.vector", "or.vector.scalar(True)",
          "mul.vector.scalar(2)", "floordiv.vector.scalar(0)", "pow.vector.scalar(2)", "rsub.vector.scalar(2)", "abs", "negate", "invert"]
-MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
+MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_merge, test_reductions, test_rows, test_windows)
 CASES = {case.name: case for module in MODULES for case in module.CASES}
 
 
@@ -86,4 +86,25 @@ GROUPED = [f"groupby(k, dropna=True).{name}()" for name in
 @pytest.mark.parametrize("column", MIXED)
 def test_groups_of_several_kinds(ext, name, column):
     found, _ = matrix.run_case(ext, CASES[name], MIXED[column])
+    assert found is None, found
+
+
+# Object keys against keys of other kinds: pandas matches them as Python objects, or refuses them
+# by the kind it infers (None and NA infer as texts, NaN and NaT do not).
+OBJECT_KEYS = {"nones": [None, None], "nans": [float("nan")] * 2, "nats": [pd.NaT] * 2, "nas": [pd.NA] * 2,
+               "numbers and texts": [None, 1, "a"], "numbers and booleans": [True, 2, 2.5]}
+
+
+@pytest.mark.parametrize("name", [f"merge(how={how}) with {kind} keys" for how, kind in
+                                  [("inner", "int64"), ("outer", "int64"), ("inner", "float64"), ("inner", "Int64"),
+                                   ("inner", "bool"), ("inner", "datetime_us"), ("inner", "str")]])
+@pytest.mark.parametrize("keys", OBJECT_KEYS)
+def test_object_keys_beside_other_kinds(ext, name, keys):
+    found, _ = matrix.run_case(ext, CASES[name], pd.Series(OBJECT_KEYS[keys], dtype=object, name="v"))
+    assert found is None, found
+
+
+@pytest.mark.parametrize("name", ["min()", "max()"])
+def test_python_integers_past_int64_reduce_to_python_ints(ext, name):
+    found, _ = matrix.run_case(ext, CASES[name], pd.Series([None, 2**63, 2**63 + 5], dtype=object, name="v"))
     assert found is None, found

@@ -602,11 +602,15 @@ arrow::Status MatchEmptyKey(const velocane::JoinPlan& plan, size_t i, ColumnVect
   return arrow::Status::OK();
 }
 
-// pandas' refusal of a key of mixed values against a key of another kind, by the kinds it infers:
-// times and durations are refused, and numbers (no booleans) unless the mixed values infer as
-// integers or booleans beside other values ("mixed-integer") rather than as texts ("mixed").
+// pandas' refusal of a key of mixed values (or of missing values only, held as objects) against
+// a key of another kind, by the kinds it infers: times and durations are refused, and numbers
+// (no booleans) unless the objects infer as integers or booleans beside integers without missing
+// values ("mixed-integer") rather than as texts ("mixed": None and NA are).
 arrow::Status RefuseMixedKeyAsPandas(const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right) {
-  const bool left_mixed = IsMixedValues(*left->Type()), right_mixed = IsMixedValues(*right->Type());
+  const auto objects = [](const Column& column) {
+    return IsMixedValues(*column.Type()) || (column.Type()->id() == arrow::Type::NA && !column.IsNullableDtype());
+  };
+  const bool left_mixed = objects(*left), right_mixed = objects(*right);
   if (left_mixed == right_mixed) return arrow::Status::OK();
   const auto& mixed = left_mixed ? left : right;
   const auto& other = left_mixed ? right : left;
