@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 from differential import (matrix, test_casts, test_elementwise, test_files, test_groupby, test_merge, test_reductions,
-                          test_rows, test_windows)
+                          test_rows, test_strings, test_windows)
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
@@ -34,7 +34,8 @@ NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values
          "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)", "add.table.vector", "sub.table.table",
          "truediv.table.table", "and.vector.vector", "xor.vector.vector", "or.vector.scalar(True)",
          "mul.vector.scalar(2)", "floordiv.vector.scalar(0)", "pow.vector.scalar(2)", "rsub.vector.scalar(2)", "abs", "negate", "invert"]
-MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_merge, test_reductions, test_rows, test_windows)
+MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_merge, test_reductions, test_rows, test_strings,
+           test_windows)
 CASES = {case.name: case for module in MODULES for case in module.CASES}
 
 
@@ -90,21 +91,33 @@ def test_groups_of_several_kinds(ext, name, column):
 
 
 # Object keys against keys of other kinds: pandas matches them as Python objects, or refuses them
-# by the kind it infers (None and NA infer as texts, NaN and NaT do not).
+# by the kind it infers (None and NA infer as texts, NaN and NaT do not); two keys held as
+# objects match whatever they hold.
 OBJECT_KEYS = {"nones": [None, None], "nans": [float("nan")] * 2, "nats": [pd.NaT] * 2, "nas": [pd.NA] * 2,
                "numbers and texts": [None, 1, "a"], "numbers and booleans": [True, 2, 2.5]}
+BESIDE_TEXTS = {"floats": [1.5, 2.5], "ints": [1, 2, 3], "booleans": [True, False], "numbers and texts": [None, 1, "a"]}
+KEY_PAIRS = [(f"merge(how={how}) with {kind} keys", keys) for keys in OBJECT_KEYS for how, kind in
+             [("inner", "int64"), ("outer", "int64"), ("inner", "float64"), ("inner", "Int64"), ("inner", "bool"),
+              ("inner", "datetime_us"), ("inner", "str")]] + [
+    (f"merge(how={how}) with str keys", keys) for keys in BESIDE_TEXTS for how in ["inner", "outer"]]
 
 
-@pytest.mark.parametrize("name", [f"merge(how={how}) with {kind} keys" for how, kind in
-                                  [("inner", "int64"), ("outer", "int64"), ("inner", "float64"), ("inner", "Int64"),
-                                   ("inner", "bool"), ("inner", "datetime_us"), ("inner", "str")]])
-@pytest.mark.parametrize("keys", OBJECT_KEYS)
+@pytest.mark.parametrize("name, keys", KEY_PAIRS)
 def test_object_keys_beside_other_kinds(ext, name, keys):
-    found, _ = matrix.run_case(ext, CASES[name], pd.Series(OBJECT_KEYS[keys], dtype=object, name="v"))
+    values = OBJECT_KEYS.get(keys, BESIDE_TEXTS.get(keys))
+    found, _ = matrix.run_case(ext, CASES[name], pd.Series(values, dtype=object, name="v"))
     assert found is None, found
 
 
 @pytest.mark.parametrize("name", ["min()", "max()"])
 def test_python_integers_past_int64_reduce_to_python_ints(ext, name):
     found, _ = matrix.run_case(ext, CASES[name], pd.Series([None, 2**63, 2**63 + 5], dtype=object, name="v"))
+    assert found is None, found
+
+
+@pytest.mark.parametrize("name", ["split(' ', n=-1, expand=False, regex=False)", "str.upper()", "str.len()"])
+@pytest.mark.parametrize("values", [["a b", 1, 2.5], ["a b", 1, None]])
+def test_string_methods_of_several_kinds(ext, name, values):
+    # a value that is no text gives NaN, a missing one stays the object it was
+    found, _ = matrix.run_case(ext, CASES[name], pd.Series(values, dtype=object, name="v"))
     assert found is None, found

@@ -626,6 +626,14 @@ arrow::Status RefuseMixedKeyAsPandas(const std::shared_ptr<Column>& left, const 
   return arrow::Status::OK();
 }
 
+// Whether pandas holds the key's values as objects: texts, bytes, values held as objects, mixed
+// values, missing values only.
+bool HeldAsObjects(const Column& column) {
+  const auto id = column.Type()->id();
+  return !column.IsNullableDtype() && (column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
+                                       arrow::is_base_binary_like(id) || id == arrow::Type::NA);
+}
+
 // pandas merges a nullable boolean or text key with an object key (texts, or booleans beside
 // missing values) or a key of another kind as objects.
 arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {
@@ -667,7 +675,9 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     }
     std::shared_ptr<Column> decoded_left = l, decoded_right = r;
     ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(decoded_left, decoded_right));
-    if (MatchesAsObjects(*l->Type(), *r->Type(), *decoded_left->Type(), *decoded_right->Type())) {
+    // (pandas checks no kinds of two keys it holds as objects: their Python values match)
+    const bool both_objects = HeldAsObjects(*l) && HeldAsObjects(*r) && !l->Type()->Equals(*r->Type());
+    if (both_objects || MatchesAsObjects(*l->Type(), *r->Type(), *decoded_left->Type(), *decoded_right->Type())) {
       ARROW_RETURN_NOT_OK(MatchAsObjects(plan, i, decoded_left, decoded_right, left, right, left_keys, right_keys,
                                          object_keys));
       continue;

@@ -329,9 +329,15 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
   bool big_integer = false;
   // Rows of each kind of missing value, and of float values.
   int64_t nones = 0, nans = 0, nas = 0, nats = 0, floats = 0;
+  // Values of no member (lists, dicts, ...): pyarrow's column, beside the marker of its missing
+  // values where they are of one kind.
+  bool others = false;
   for (size_t row = 0; row < rows.size(); ++row) {
     Member member;
-    if (!MemberOf(rows[row], classes, &member)) return ObjectColumnImport{};
+    if (!MemberOf(rows[row], classes, &member)) {
+      others = true;
+      continue;
+    }
     bool missing = false;
     switch (member.kind) {
       case Kind::kNone: ++nones; missing = true; break;
@@ -358,6 +364,14 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
   // beside NaN) and None among floats (whose missing marker is NaN) stay as they were, as
   // pandas keeps them (and fails on them where Python does).
   const int missing_kinds = (nones > 0) + (nans > 0) + (nas > 0) + (nats > 0);
+  if (others) {
+    const bool one_kind = missing_kinds == 1 && floats == 0;
+    return ObjectColumnImport{nullptr, !one_kind        ? MissingMarker::kOfType
+                                       : nones > 0      ? MissingMarker::kNone
+                                       : nans > 0       ? MissingMarker::kNaN
+                                       : nas > 0        ? MissingMarker::kNA
+                                                        : MissingMarker::kNaT};
+  }
   const auto kinds = std::count(valued.begin(), valued.end(), true);
   const bool none_among_floats = nones > 0 && floats > 0;
   // (pyarrow converts no complex number)
