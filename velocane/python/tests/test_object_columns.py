@@ -30,7 +30,8 @@ DIFFERENT = {("large ints", "xor.vector.vector"), ("huge ints", "agg(sum, axis=0
 NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",
          "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()",
          "groupby(k, dropna=True).prod()", "groupby(k, dropna=True).min()", "groupby(k, dropna=True).mean()",
-         "groupby(k).transform(min)", "agg(sum, axis=0)",
+         "groupby(k).transform(min)", "agg(sum, axis=0)", "quantile([0.25, 0.75], linear)",
+         "series quantile(0.3, linear)",
          "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)", "add.table.vector", "sub.table.table",
          "truediv.table.table", "and.vector.vector", "xor.vector.vector", "or.vector.scalar(True)",
          "mul.vector.scalar(2)", "floordiv.vector.scalar(0)", "pow.vector.scalar(2)", "rsub.vector.scalar(2)", "abs", "negate", "invert"]

@@ -1245,8 +1245,9 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   const arrow::DataType& type = *values->type();
-  // pandas takes the quantiles of mixed values (Python's comparisons and arithmetic decide).
-  if (IsMixedValues(type)) {
+  // pandas takes the quantiles of mixed values and of booleans held as objects (Python's
+  // comparisons and arithmetic decide: True - False is 1).
+  if (IsMixedValues(type) || (column->IsObjectDtype() && IsBoolean(type))) {
     std::string interpolation;
     for (const char* name : {"linear", "lower", "higher", "nearest", "midpoint"}) {
       if (get_arrow_interpolation_mode(name).ValueOr(Interpolation::LINEAR) == options.interpolation) interpolation = name;
