@@ -148,6 +148,7 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
     case Type::I8:
       return NumPyScalar("int8", py::int_(As<velocane::I8Scalar>(scalar).value));
     case Type::UI64:
+      if (scalar.python_native) return py::int_(As<velocane::UI64Scalar>(scalar).value);
       return NumPyScalar("uint64", py::int_(As<velocane::UI64Scalar>(scalar).value));
     case Type::UI32:
       return NumPyScalar("uint32", py::int_(As<velocane::UI32Scalar>(scalar).value));

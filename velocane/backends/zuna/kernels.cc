@@ -21,6 +21,7 @@
 #include "velocane/backends/zuna/relational/concat.h"
 #include "velocane/backends/zuna/pandas/csv_output.h"
 #include "velocane/backends/zuna/pandas/parquet_document.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/compute/binops.h"
 #include "velocane/lib/column_name.h"
@@ -28,6 +29,7 @@
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/groupby/groupby_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/relational/encode.h"
 #include "velocane/backends/zuna/relational/indexing.h"
@@ -253,6 +255,16 @@ arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table
   arrow::ChunkedArrayVector arrays;
   for (const std::shared_ptr<Column>& column : table.data_columns) {
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
+    if (IsMixedValues(*array->type())) {
+      // pandas' writer converts the objects as pyarrow does (texts beside None and NaN are texts),
+      // and fails where they have no one type
+      auto converted = internal::PyArrowValuesOf(column);
+      if (!converted.ok()) {
+        return arrow::Status::NotImplemented("write_parquet is not supported for the object column ",
+                                             column->name->ToString(), " of values of several types");
+      }
+      array = *std::move(converted);
+    }
     fields.push_back(arrow::field(LabelFieldName(column->name), array->type()));
     arrays.push_back(std::move(array));
   }

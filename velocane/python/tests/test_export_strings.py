@@ -1,5 +1,6 @@
-"""String columns exported to pandas: object columns of str, missing values as NaN, equal
-values sharing one object, whatever the cardinality, chunking or string type."""
+"""String columns exported to pandas: object columns of str, missing values with the marker
+they came with (None from a frame or a file of objects, NaN where Arrow's texts or an operation
+made them), equal values sharing one object, whatever the cardinality, chunking or string type."""
 import collections
 import math
 import sys
@@ -24,20 +25,14 @@ def texts(period, rows=ROWS, missing_every=13):
     return [None if i % missing_every == 3 else f"v{i % period}" for i in range(rows)]
 
 
-def with_nan_for_missing(df):
-    """pandas' marker of a missing value in an object column: NaN, not None."""
-    out = df.copy()
-    for i in range(out.shape[1]):
-        if out.dtypes.iloc[i] == object:
-            column = out.iloc[:, i]
-            out.isetitem(i, column.where(column.notna(), np.nan))
-    return out
-
-
-def assert_objects_as_pandas_holds_them(values):
-    """Missing values are float NaN (not None); each distinct text is one object."""
+def assert_objects_as_pandas_holds_them(values, missing="NaN"):
+    """Missing values are float NaN (or None, for `missing` "None"); each distinct text is one
+    object."""
     present = [v for v in values if isinstance(v, str)]
-    assert all(isinstance(v, float) and math.isnan(v) for v in values if not isinstance(v, str))
+    if missing == "None":
+        assert all(v is None for v in values if not isinstance(v, str))
+    else:
+        assert all(isinstance(v, float) and math.isnan(v) for v in values if not isinstance(v, str))
     assert len({id(v) for v in present}) == len(set(present))
 
 
@@ -46,6 +41,7 @@ FRAMES = {
     "many values with missing ones": pd.DataFrame({"s": texts(100_000), "f": np.arange(ROWS) / 2}),
     # (None beside NaN makes an object column of mixed values, which keeps them apart.)
     "a short column": pd.DataFrame({"s": ["b", None, "a", "b", None, ""]}),
+    "NaN for missing texts": pd.DataFrame({"s": ["b", np.nan, "a", np.nan]}),
     "no rows": pd.DataFrame({"s": pd.Series([], dtype=object), "i": pd.Series([], dtype="int64")}),
     "categorical beside texts": pd.DataFrame({
         "c": pd.Categorical(texts(5), categories=[f"v{k}" for k in (4, 2, 0, 1, 3)], ordered=True),
@@ -63,15 +59,13 @@ def round_trip(ext, run, df):
 def test_exported_texts_equal_pandas(ext, run, key):
     df = FRAMES[key]
     got = round_trip(ext, run, df)
-    want = with_nan_for_missing(df)
-    if isinstance(want.index.dtype, np.dtype) and want.index.dtype == object:
-        want.index = pd.Index(want.index.to_series().where(want.index.notna(), np.nan), name=want.index.name)
-    pdt.assert_frame_equal(got, want)
+    pdt.assert_frame_equal(got, df)
+    missing = "NaN" if key.startswith("NaN") else "None"
     for i, dtype in enumerate(got.dtypes):
         if dtype == object:
-            assert_objects_as_pandas_holds_them(got.iloc[:, i].tolist())
+            assert_objects_as_pandas_holds_them(got.iloc[:, i].tolist(), missing)
     if got.index.dtype == object:
-        assert_objects_as_pandas_holds_them(list(got.index))
+        assert_objects_as_pandas_holds_them(list(got.index), missing)
 
 
 @pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
@@ -80,8 +74,8 @@ def test_chunked_texts_of_either_string_type(run, tmp_path, string_type):
     path = tmp_path / "texts.parquet"
     pq.write_table(table, path, row_group_size=25_000)
     got = read(run, "read_parquet", path)
-    pdt.assert_frame_equal(got, with_nan_for_missing(pd.read_parquet(path)))
-    assert_objects_as_pandas_holds_them(got["s"].tolist())
+    pdt.assert_frame_equal(got, pd.read_parquet(path))
+    assert_objects_as_pandas_holds_them(got["s"].tolist(), "None")
 
 
 def test_a_text_column_without_values(ext, run):

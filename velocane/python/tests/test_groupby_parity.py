@@ -50,14 +50,13 @@ def test_object_column_without_values(ext, algo):
 
 
 @pytest.mark.parametrize("name", ["sum", "prod"])
-def test_object_integers_past_64_bits_are_refused(ext, name):
-    # pandas adds and multiplies Python's integers; where a group's could pass int64 (and wrap
-    # here) the aggregation is refused, and answered as pandas where none can
-    large = pd.DataFrame({"k": [0, 0, 1], "v": pd.Series([2**62, 2**62, 3], dtype=object)})
-    with pytest.raises(ext.NotImplementedError, match=f"groupby {name} of the object column 'v'"):
-        agg(ext, large, ["k"], (name,))
-    small = pd.DataFrame({"k": [0, 0, 1], "v": pd.Series([2**20, -3, 5], dtype=object)})
-    check(agg(ext, small, ["k"], (name,)), small.groupby("k").agg(name))
+def test_object_integers_past_64_bits_add_up_as_python_ints(ext, name):
+    # pandas adds and multiplies Python's integers, past int64 and uint64 too
+    for values in ([2**62, 2**62, 3], [2**63 - 1, 2**63 - 1, -5], [2**20, -3, 5]):
+        frame = pd.DataFrame({"k": [0, 0, 1], "v": pd.Series(values, dtype=object)})
+        got = agg(ext, frame, ["k"], (name,))
+        check(got, frame.groupby("k").agg(name))
+        assert [type(x) for x in got["v"]] == [int, int]
 
 
 def test_sem_matches_pandas(ext):

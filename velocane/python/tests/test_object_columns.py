@@ -4,8 +4,8 @@ pandas answers on objects. The cases are the differential matrix's own."""
 import pandas as pd
 import pytest
 
-from differential import (matrix, test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows,
-                          test_windows)
+from differential import (matrix, test_casts, test_elementwise, test_files, test_groupby, test_merge, test_reductions,
+                          test_rows, test_strings, test_windows)
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
 
@@ -19,32 +19,33 @@ COLUMNS = {
     "whole booleans": pd.Series([True, False, False], dtype=object, name="v"),
     "whole times": pd.Series([pd.Timestamp("2020-01-02"), pd.Timestamp("2019-12-31")], dtype=object, name="v"),
     "large ints": pd.Series([2**62, 2**63 - 1, None, -3], dtype=object, name="v"),
+    # group sums past uint64, which pandas adds as Python's integers
+    "huge ints": pd.Series([2**63 - 1] * 6, dtype=object, name="v"),
 }
-# Where the missing values' kind (None or NaN) or Python's arithmetic of objects decides, which
-# the columns do not carry: pandas' None - 1 fails, its group sums add Python values.
-DIFFERENT = {("times", "diff(1)"), *((column, "groupby(k, dropna=True).sum()")
-                                    for column in ["ints", "floats", "booleans", "whole booleans", "large ints"]),
-             # Python's integers past 64 bits: sums of them (whole or in groups) are refused, bitwise
-             # operators of two columns wrap
-             ("large ints", "agg(sum, axis=0)"),
-             ("large ints", "xor.vector.vector")}
+# Python's integers past 64 bits: bitwise operators of two columns wrap; a column sum past uint64
+# and a group product of more than 38 digits are refused.
+DIFFERENT = {("large ints", "xor.vector.vector"), ("huge ints", "agg(sum, axis=0)"),
+             ("huge ints", "groupby(k, dropna=True).prod()")}
 
 NAMES = ["import and export", "filter(alternate)", "concat(twice)", "sort_values(ascending=True, na_position=last)",
-         "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()", "agg(sum, axis=0)",
+         "shift(1)", "unique()", "to_numpy()", "diff(1)", "groupby(k, dropna=True).sum()",
+         "groupby(k, dropna=True).prod()", "groupby(k, dropna=True).min()", "groupby(k, dropna=True).mean()",
+         "groupby(k).transform(min)", "agg(sum, axis=0)", "quantile([0.25, 0.75], linear)",
+         "series quantile(0.3, linear)",
          "agg(mean, axis=0)", "agg(min, axis=0)", "astype(float64)", "sub.vector.scalar(2)", "eq.vector.scalar(2)", "add.table.vector", "sub.table.table",
          "truediv.table.table", "and.vector.vector", "xor.vector.vector", "or.vector.scalar(True)",
          "mul.vector.scalar(2)", "floordiv.vector.scalar(0)", "pow.vector.scalar(2)", "rsub.vector.scalar(2)", "abs", "negate", "invert"]
-MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_reductions, test_rows, test_windows)
-CASES = {case.name: case for module in MODULES
-         for case in module.CASES if case.name in NAMES + ["agg(count, axis=1)"]}
+MODULES = (test_casts, test_elementwise, test_files, test_groupby, test_merge, test_reductions, test_rows, test_strings,
+           test_windows)
+CASES = {case.name: case for module in MODULES for case in module.CASES}
 
 
 @pytest.mark.parametrize("name", NAMES)
 @pytest.mark.parametrize("column", COLUMNS)
 def test_object_column_of_one_kind(ext, name, column):
     case = CASES[name]
-    if "times" in column and (name in ("sub.vector.scalar(2)", "groupby(k, dropna=True).sum()") or ".table." in name):
-        pytest.skip("objects of times meet operators and add up in groups as Python's Timestamps, which is not built")
+    if "times" in column and (name == "sub.vector.scalar(2)" or ".table." in name):
+        pytest.skip("objects of times meet operators as Python's Timestamps, which is not built")
     if "sub." in name and column == "booleans":
         pytest.skip("pandas refuses it")
     found, _ = matrix.run_case(ext, case, COLUMNS[column])
@@ -70,4 +71,54 @@ KEPT_MISSING = {
 @pytest.mark.parametrize("column", KEPT_MISSING)
 def test_missing_values_of_several_kinds(ext, name, column):
     found, _ = matrix.run_case(ext, CASES[name], KEPT_MISSING[column])
+    assert found is None, found
+
+
+# Values of several kinds in groups: pandas' own group-by answers them (Python's arithmetic and
+# comparisons decide), or its exception (a text beside numbers, quantiles of objects).
+MIXED = {**KEPT_MISSING,
+         "numbers and texts": pd.Series([1, "a", None, 2.5, "b", 3], dtype=object, name="v"),
+         "numbers and booleans": pd.Series([1, True, 2.5, None, False, 2**70], dtype=object, name="v")}
+GROUPED = [f"groupby(k, dropna=True).{name}()" for name in
+           ["sum", "prod", "min", "max", "mean", "median", "std", "nunique", "first", "last", "count", "quantile"]]
+
+
+@pytest.mark.parametrize("name", GROUPED + ["groupby(k).transform(min)", "groupby(k).transform(sum)",
+                                            "groupby(k).transform(count)"])
+@pytest.mark.parametrize("column", MIXED)
+def test_groups_of_several_kinds(ext, name, column):
+    found, _ = matrix.run_case(ext, CASES[name], MIXED[column])
+    assert found is None, found
+
+
+# Object keys against keys of other kinds: pandas matches them as Python objects, or refuses them
+# by the kind it infers (None and NA infer as texts, NaN and NaT do not); two keys held as
+# objects match whatever they hold.
+OBJECT_KEYS = {"nones": [None, None], "nans": [float("nan")] * 2, "nats": [pd.NaT] * 2, "nas": [pd.NA] * 2,
+               "numbers and texts": [None, 1, "a"], "numbers and booleans": [True, 2, 2.5]}
+BESIDE_TEXTS = {"floats": [1.5, 2.5], "ints": [1, 2, 3], "booleans": [True, False], "numbers and texts": [None, 1, "a"]}
+KEY_PAIRS = [(f"merge(how={how}) with {kind} keys", keys) for keys in OBJECT_KEYS for how, kind in
+             [("inner", "int64"), ("outer", "int64"), ("inner", "float64"), ("inner", "Int64"), ("inner", "bool"),
+              ("inner", "datetime_us"), ("inner", "str")]] + [
+    (f"merge(how={how}) with str keys", keys) for keys in BESIDE_TEXTS for how in ["inner", "outer"]]
+
+
+@pytest.mark.parametrize("name, keys", KEY_PAIRS)
+def test_object_keys_beside_other_kinds(ext, name, keys):
+    values = OBJECT_KEYS.get(keys, BESIDE_TEXTS.get(keys))
+    found, _ = matrix.run_case(ext, CASES[name], pd.Series(values, dtype=object, name="v"))
+    assert found is None, found
+
+
+@pytest.mark.parametrize("name", ["min()", "max()"])
+def test_python_integers_past_int64_reduce_to_python_ints(ext, name):
+    found, _ = matrix.run_case(ext, CASES[name], pd.Series([None, 2**63, 2**63 + 5], dtype=object, name="v"))
+    assert found is None, found
+
+
+@pytest.mark.parametrize("name", ["split(' ', n=-1, expand=False, regex=False)", "str.upper()", "str.len()"])
+@pytest.mark.parametrize("values", [["a b", 1, 2.5], ["a b", 1, None]])
+def test_string_methods_of_several_kinds(ext, name, values):
+    # a value that is no text gives NaN, a missing one stays the object it was
+    found, _ = matrix.run_case(ext, CASES[name], pd.Series(values, dtype=object, name="v"))
     assert found is None, found

@@ -388,7 +388,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
       ARROW_ASSIGN_OR_RAISE(out, ObjectsLogicalAnswer(std::move(out)));
     }
     types.Note(values->type(), out->type());
-    results[i] = GivesObjects(name) ? WithValuesOf(*column, std::move(out)) : WithPlainValuesOf(*column, std::move(out));
+    // (pandas' arithmetic of objects leaves NaN where an operand is missing)
+    results[i] = GivesObjects(name) ? WithMissingMarker(WithValuesOf(*column, std::move(out)), MissingMarker::kNaN)
+                                    : WithPlainValuesOf(*column, std::move(out));
   }
   // Columns of one input type end with one result type, also where a result type depends on
   // the values (an integer division by a column holding 0 gives float64).

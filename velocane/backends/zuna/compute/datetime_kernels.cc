@@ -138,7 +138,10 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
   } else {
     ARROW_ASSIGN_OR_RAISE(result, ComputeField(*field, values));
   }
-  return table->WithDataColumns({ChunkedArrayColumn::Make(column->name, std::move(result))});
+  auto out = ChunkedArrayColumn::Make(column->name, std::move(result));
+  // (pandas' dates and times of NaT are NaT)
+  if (field->computation == Computation::kCast) out = WithMissingMarker(std::move(out), MissingMarker::kNaT);
+  return table->WithDataColumns({std::move(out)});
 }
 
 arrow::Result<double> UnitsPerSecond(arrow::TimeUnit::type unit) {

@@ -374,13 +374,14 @@ bool ReducesToObjects(const ZunaTable::Columns& columns, const std::string& name
   });
 }
 
-ChunkedResult ObjectColumnOfScalars(const ScalarVector& scalars) {
+// `markers[i]`, where given, marks a missing scalar i.
+ChunkedResult ObjectColumnOfScalars(const ScalarVector& scalars, const std::vector<MissingMarker>& markers = {}) {
   std::vector<std::shared_ptr<arrow::ChunkedArray>> singles;
   for (const auto& scalar : scalars) {
     ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeArrayFromScalar(*zuna::NaNToNull(scalar), 1));
     singles.push_back(std::make_shared<arrow::ChunkedArray>(std::move(one)));
   }
-  ARROW_ASSIGN_OR_RAISE(auto mixed, AsOneMixedType(singles));
+  ARROW_ASSIGN_OR_RAISE(auto mixed, AsOneMixedType(singles, markers));
   arrow::ArrayVector chunks;
   for (const auto& single : mixed) {
     for (const auto& chunk : single->chunks()) chunks.push_back(chunk);
@@ -1031,8 +1032,15 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   if (!funcs.is_scalar) return makeTableFromScalarVectors(vectors, table, funcs.values);
   ScalarVector firsts;
   for (const auto& scalars : vectors) firsts.push_back(scalars[0]);
+  // pandas' frame gives the missing minimum or maximum of objects as the column held it, any
+  // other missing reduction of objects as NaN.
+  const bool picks = funcs.values[0] == "min" || funcs.values[0] == "max";
+  std::vector<MissingMarker> markers;
+  for (const auto& column : table->data_columns) {
+    markers.push_back(picks && column->missing != MissingMarker::kOfType ? column->missing : MissingMarker::kNaN);
+  }
   ARROW_ASSIGN_OR_RAISE(auto values, ReducesToObjects(table->data_columns, funcs.values[0])
-                                         ? ObjectColumnOfScalars(firsts)
+                                         ? ObjectColumnOfScalars(firsts, markers)
                                          : ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
   const bool multi = labels->index_columns.size() > 1;
@@ -1077,7 +1085,7 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   // pandas counts the distinct values with len(), and sums no text to 0: Python ints.
   // pandas picks or adds up the Python values of an object column: Python's numbers too.
   const Column& column = *table->data_columns[0];
-  const bool picks_objects = column.IsObjectDtype() && out->is_valid &&
+  const bool picks_objects = (column.IsObjectDtype() || IsMixedValues(*column.Type())) && out->is_valid &&
                              (name == "sum" || name == "prod" || name == "min" || name == "max");
   if (name == "nunique" || picks_objects ||
       (name == "sum" && (IsObjectTexts(column) || IsStringDtype(column)))) {
@@ -1308,8 +1316,16 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   const arrow::DataType& type = *values->type();
-  // Mixed values are refused as by every other quantile, also where no probability is asked.
-  if (IsMixedValues(type)) return arrow::Status::NotImplemented("quantile of ", type.ToString());
+  // pandas takes the quantiles of mixed values and of booleans held as objects (Python's
+  // comparisons and arithmetic decide: True - False is 1).
+  if (IsMixedValues(type) || (column->IsObjectDtype() && IsBoolean(type))) {
+    std::string interpolation;
+    for (const char* name : {"linear", "lower", "higher", "nearest", "midpoint"}) {
+      if (get_arrow_interpolation_mode(name).ValueOr(Interpolation::LINEAR) == options.interpolation) interpolation = name;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto quantiles, internal::PandasQuantiles(column, options.q, interpolation));
+    return quantiles->data;
+  }
   if (values->length() == 0 && (IsBoolean(type) || zuna::check_is_string_like(values->type()))) {
     // No booleans or texts at all: pandas' NaN of float64.
     return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
@@ -1427,7 +1443,7 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     auto name = ColumnName::Single(std::make_shared<velocane::F64Scalar>(qs[0]));
     // An object column with a value makes the quantiles objects, as pandas' common dtype.
     const bool objects = std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const auto& column) {
-      return column->IsObjectDtype() && column->NullCount() < column->Length();
+      return (column->IsObjectDtype() || IsMixedValues(*column->Type())) && column->NullCount() < column->Length();
     });
     return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), AnyNullableDtype(table->data_columns),
                                                      objects)},
@@ -1448,6 +1464,10 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     if ((objects && source.NullCount() == source.Length()) || no_booleans) {
       ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(static_cast<int64_t>(qs.size()), arrow::float64()));
       quantiles[i] = ChunkedArrayColumn::Make(source.name, std::move(missing));
+    } else if (IsMixedValues(*source.Type())) {
+      // (pandas' quantiles of mixed values are its objects)
+      ARROW_ASSIGN_OR_RAISE(auto values, quantiles[i]->ToChunkedArray());
+      quantiles[i] = ChunkedArrayColumn::Make(source.name, std::move(values), false, /*object_dtype=*/true);
     }
   }
   return ZunaTable::Make(std::move(quantiles),
@@ -1477,7 +1497,8 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   }
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(result));
   // the quantile of an object column is one of its Python values, or Python's float between two
-  if (table->data_columns[0]->IsObjectDtype() && out->is_valid) out->python_native = true;
+  const Column& source = *table->data_columns[0];
+  if ((source.IsObjectDtype() || IsMixedValues(*source.Type())) && out->is_valid) out->python_native = true;
   // A nullable dtype's missing answer is pandas' NA.
   if (!out->is_valid && table->data_columns[0]->IsNullableDtype()) out->python_native = true;
   return out;

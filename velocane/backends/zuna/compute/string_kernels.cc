@@ -365,20 +365,49 @@ arrow::Result<Table> EachDataColumn(const Table& table, Fn&& fn) {
 
 using PandasStrCall = std::function<py::object(const py::object& str)>;
 
+// The column of `input` that result column `i` of `out` comes from (an expanded split's parts
+// all come from the one column).
+const Column& SourceOf(const ZunaTable& input, const ZunaTable& out, size_t i) {
+  const auto& given = input.data_columns;
+  return *given[given.size() == out.data_columns.size() ? i : 0];
+}
+
+// The results of a string method mark their missing values as pandas does: a missing text of
+// an object column stays the object it was (None or NaN), a result missing where no text was
+// (an element past the end) is NaN, and so is every missing result of a categorical (pandas
+// maps its categories). Results that pandas made keep their own marks.
+Table WithMissingOfSources(const Table& input, Table out) {
+  if (input->data_columns.empty()) return out;
+  ColumnVector columns;
+  for (size_t i = 0; i < out->data_columns.size(); ++i) {
+    const auto& column = out->data_columns[i];
+    const Column& source = SourceOf(*input, *out, i);
+    if (column->missing != MissingMarker::kOfType || source.IsNullableDtype()) {
+      columns.push_back(column);
+      continue;
+    }
+    const bool categorical = source.Type()->id() == arrow::Type::DICTIONARY;
+    const MissingMarker marker = categorical || source.NullCount() == 0 ? MissingMarker::kNaN : source.missing;
+    columns.push_back(MarkedMissing(column, marker));
+  }
+  return out->WithDataColumns(std::move(columns));
+}
+
 // The results of a string method on pandas' string dtype keep to nullable dtypes: texts stay
 // string, tests are boolean and lengths Int64 (NA where a text is missing). An expanded split
-// takes its column's dtype for every part.
+// takes its column's dtype for every part. The missing results of other columns are marked as
+// pandas marks them (WithMissingOfSources).
 arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
   const auto& given = input->data_columns;
   if (given.empty() || std::none_of(given.begin(), given.end(), [](const std::shared_ptr<Column>& column) {
         return column->IsNullableDtype() && arrow::is_base_binary_like(column->Type()->id());
       })) {
-    return out;
+    return WithMissingOfSources(input, std::move(out));
   }
   ColumnVector columns;
   for (size_t i = 0; i < out->data_columns.size(); ++i) {
     const auto& column = out->data_columns[i];
-    const Column& source = *given[given.size() == out->data_columns.size() ? i : 0];
+    const Column& source = SourceOf(*input, *out, i);
     if (!source.IsNullableDtype()) {
       columns.push_back(column);
       continue;
@@ -390,7 +419,7 @@ arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
     }
     columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(values), true));
   }
-  return out->WithDataColumns(std::move(columns));
+  return WithMissingOfSources(input, out->WithDataColumns(std::move(columns)));
 }
 
 // A table holding an object column of mixed values or bytes takes pandas' own string method
@@ -554,7 +583,10 @@ TableResult str_concat(const TableHandle& table, const TableHandle& others, cons
   return RunTableKernel("str_concat", table, [&](const Table& t) -> arrow::Result<Table> {
     ARROW_RETURN_NOT_OK(CheckTable(others));
     ARROW_ASSIGN_OR_RAISE(Table joined, StrConcat(t, *others.table, separator));
-    return AsNullableResults(t, std::move(joined));
+    // (pandas joins no missing text: the joined text is NaN, whatever was missing)
+    ColumnVector columns;
+    for (const auto& column : joined->data_columns) columns.push_back(MarkedMissing(column, MissingMarker::kNaN));
+    return AsNullableResults(t, joined->WithDataColumns(std::move(columns)));
   });
 }
 
@@ -646,9 +678,10 @@ arrow::Result<Table> ListsOfStringDtype(const Table& input, const Table& split) 
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto lists, column->ToChunkedArray());
-    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(lists), /*nullable_dtype=*/true));
+    columns.push_back(WithMissingMarker(ChunkedArrayColumn::Make(column->name, std::move(lists), /*nullable_dtype=*/true),
+                                        MissingMarker::kNA));
   }
-  return split->WithDataColumns(std::move(columns));
+  return WithMissingOfSources(input, split->WithDataColumns(std::move(columns)));
 }
 
 TableResult str_split(const TableHandle& table, const std::string& pattern, int64_t limit, Flag expand,

@@ -5,6 +5,7 @@
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
 #include "velocane/backends/zuna/groupby/plan.h"
+#include "velocane/backends/zuna/groupby/python_objects.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
 
@@ -72,11 +73,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
     return ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1);
   }
 
-  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, false));
-  ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
+  // (the engine counts where pandas answers on Python objects)
+  const bool series = selector != nullptr && selector->is_scalar;
+  ARROW_ASSIGN_OR_RAISE(const auto answered, groupby::AnswerPythonObjectSlots(table, plan, false, series));
+  const auto& engine_plan = answered.engine_plan;
+  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, engine_plan, false));
+  ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, engine_plan));
   const auto group = [&](NullIntegerKeys integers) -> arrow::Result<ChunkedArrayVector> {
-    ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan, integers));
-    ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
+    ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, engine_plan, integers));
+    ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, engine_plan, key_arrays, options));
     ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByAggregate(values, key_arrays, aggregates, &options));
     if (arrays.size() != key_arrays.size() + aggregates.size()) {
       return arrow::Status::Invalid("group-by returned ", arrays.size(), " columns, expected ",
@@ -85,7 +90,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
     return arrays;
   };
   ARROW_ASSIGN_OR_RAISE(auto arrays, group(NullIntegerKeys::kIntegers));
-  ARROW_ASSIGN_OR_RAISE(bool labelled, groupby::KeyLabelsAsPandas(*table, plan, arrays));
+  ARROW_ASSIGN_OR_RAISE(bool labelled, groupby::KeyLabelsAsPandas(*table, engine_plan, arrays));
   if (!labelled) {
     ARROW_ASSIGN_OR_RAISE(arrays, group(NullIntegerKeys::kFloats));
   }
@@ -93,10 +98,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, num_keys, arrays));
   ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(num_keys), arrays.end());
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, aggregated));
-  ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, plan, std::move(aggregated)));
+  ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, engine_plan, std::move(aggregated)));
+  ARROW_RETURN_NOT_OK(groupby::PlaceAnswers(answered, aggregated));
   arrays.resize(num_keys);
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
-  return groupby::MakeTableFromGroupByAgg(table, plan, arrays, true);
+  ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, true));
+  return groupby::WithAnswerMarkers(answered, aggregated, result);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
@@ -107,21 +114,26 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
                                                                false, dropna, false, legacy_numeric_only));
   if (groupby::IsSizeCount(plan)) return arrow::Status::NotImplemented("transform of size without columns");
-  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, plan, true));
-  ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, plan));
+  const bool series = selector != nullptr && selector->is_scalar;
+  ARROW_ASSIGN_OR_RAISE(const auto answered, groupby::AnswerPythonObjectSlots(table, plan, true, series));
+  const auto& engine_plan = answered.engine_plan;
+  ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, engine_plan, true));
+  ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, engine_plan));
   // (the rows of a transform show no label to check afterwards)
   ARROW_ASSIGN_OR_RAISE(auto key_arrays,
-                        groupby::MakeKeyArrays(table, plan, groupby::NullIntegerKeys::kExactIntegers));
+                        groupby::MakeKeyArrays(table, engine_plan, groupby::NullIntegerKeys::kExactIntegers));
   const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
-  ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, plan, key_arrays, options));
+  ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, engine_plan, key_arrays, options));
   ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByTransform(values, key_arrays, aggregates, &options));
   if (arrays.size() != aggregates.size()) {
     return arrow::Status::Invalid("group-by transform returned ", arrays.size(), " columns, expected ",
                                   aggregates.size());
   }
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, arrays));
-  ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, plan, std::move(arrays)));
-  return groupby::MakeTableFromGroupByAgg(table, plan, arrays, false);
+  ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, engine_plan, std::move(arrays)));
+  ARROW_RETURN_NOT_OK(groupby::PlaceAnswers(answered, arrays));
+  ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, false));
+  return groupby::WithAnswerMarkers(answered, arrays, result);
 }
 
 }  // namespace zunabe

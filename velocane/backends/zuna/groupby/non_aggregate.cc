@@ -10,6 +10,7 @@
 #include "velocane/backends/zuna/relational/projection.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/lib/metadata/groupby.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/corrwith.h"
 #include "zuna/src/zuna/groupby/head_tail.h"
 #include "zuna/src/zuna/groupby/rank.h"
@@ -67,13 +68,6 @@ arrow::Result<Inputs> MakeInputs(const std::shared_ptr<ZunaTable>& table, const 
   return inputs;
 }
 
-// One column per value column over the input's index, each in its value column's dtype.
-std::shared_ptr<ZunaTable> RowwiseResult(const std::shared_ptr<ZunaTable>& table, const Inputs& inputs,
-                                         const ChunkedArrayVector& arrays) {
-  return ZunaTable::Make(ToColumnVector(arrays, inputs.value_columns), table->index_columns,
-                         table->column_index_names, table->is_multi_level_row_index, -1);
-}
-
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByHeadOrTailTable(const std::shared_ptr<ZunaTable>& table,
@@ -122,7 +116,21 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByShift(const std::shared_ptr<Zun
   GROUPBY_LOG(4) << "zunabe::GroupByShift\n";
   ARROW_ASSIGN_OR_RAISE(auto inputs, MakeInputs(table, keys, selector));
   ARROW_ASSIGN_OR_RAISE(auto shifted, zuna::GroupByShift(inputs.values, inputs.keys, periods, dropna, true));
-  return RowwiseResult(table, inputs, shifted);
+  // pandas fills the rows a shift within groups empties with NaN, in object columns too; the
+  // missing values shifted keep their marker (where some are kept, shifted as the values are).
+  ColumnVector columns;
+  for (size_t i = 0; i < shifted.size(); ++i) {
+    const Column& source = *inputs.value_columns[i];
+    bool kept = false;
+    if (source.NullCount() > 0 && source.missing != MissingMarker::kOfType) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {inputs.values[i]}));
+      ARROW_ASSIGN_OR_RAISE(auto moved, zuna::GroupByShift({missing.chunked_array()}, inputs.keys, periods, dropna, true));
+      kept = zuna::GetMaskVectorTrueCount(arrow::Datum(moved.front())) > 0;
+    }
+    columns.push_back(WithNewMissingOf(source, shifted[i], true, kept));
+  }
+  return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, -1);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByCorrwith(const std::shared_ptr<ZunaTable>& table,

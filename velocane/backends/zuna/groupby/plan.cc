@@ -8,6 +8,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/groupby/python_objects.h"
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/table/column.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -99,36 +100,6 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   return "";
 }
 
-// Python's integers of an object column add and multiply past 64 bits, where the group sums
-// would wrap: such sums and products are refused unless no group's can pass int64 (the
-// magnitudes of the whole column add, and their bits multiply, within it).
-arrow::Status RefuseObjectSumsPast64Bits(const Column& column, const velocane::VectorOrScalarOf<std::string>& funcs) {
-  if (!column.IsObjectDtype() || !arrow::is_integer(column.Type()->id())) return arrow::Status::OK();
-  const bool sums = !FirstOf(funcs, {"sum"}).empty(), products = !FirstOf(funcs, {"prod"}).empty();
-  if (!sums && !products) return arrow::Status::OK();
-  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, cp::Cast(values, cp::CastOptions::Unsafe(arrow::float64())));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum magnitudes, cp::CallFunction("abs", {wide}));
-  auto total = [](const arrow::Datum& d) -> arrow::Result<double> {
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum sum, cp::CallFunction("sum", {d}));
-    const auto& scalar = sum.scalar_as<arrow::DoubleScalar>();
-    return scalar.is_valid ? scalar.value : 0.0;
-  };
-  double bound = 0;
-  if (sums) {
-    ARROW_ASSIGN_OR_RAISE(bound, total(magnitudes));
-  }
-  if (products) {
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum logs, cp::CallFunction("log2", {magnitudes}));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum bits, cp::CallFunction("max_element_wise", {logs, arrow::Datum(0.0)}));
-    ARROW_ASSIGN_OR_RAISE(double sum_of_bits, total(bits));
-    bound = std::max(bound, std::exp2(sum_of_bits));
-  }
-  if (bound < 0x1p62) return arrow::Status::OK();
-  return arrow::Status::NotImplemented("groupby ", sums ? "sum" : "prod", " of the object column ",
-                                       column.name->ToString(), " of integers that may pass 64 bits is not supported");
-}
-
 // pandas' refusal of aggregation `failing` on a column of texts. Its object columns read each
 // text as a float for std and skew (the first that is no number fails) and name the dtype for
 // quantiles; the rest fail naming the dtype ("object"; pandas' string dtype is "string").
@@ -193,18 +164,20 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
   for (const auto& target : plan.targets) {
     ARROW_ASSIGN_OR_RAISE(auto column, source(target));
     const auto id = column->Type()->id();
-    if (column->IsObjectDtype() && !FirstOf(target.funcs, {"quantile"}).empty()) {
+    // (pandas checks what it answers on Python objects itself: python_objects.h)
+    velocane::VectorOrScalarOf<std::string> funcs = target.funcs;
+    std::erase_if(funcs.values, [&](const std::string& func) { return AnsweredByPandas(*column, func); });
+    if ((column->IsObjectDtype() || IsMixedValues(*column->Type())) && !FirstOf(funcs, {"quantile"}).empty()) {
       return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
     }
-    ARROW_RETURN_NOT_OK(RefuseObjectSumsPast64Bits(*column, target.funcs));
     if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
       // An unordered categorical has no least or greatest category.
-      const std::string extreme = FirstOf(target.funcs, {"min", "max"});
+      const std::string extreme = FirstOf(funcs, {"min", "max"});
       if (!extreme.empty()) {
         return arrow::Status::Invalid("TypeError: Cannot perform ", extreme, " with non-ordered Categorical");
       }
     }
-    const std::string failing = checkNumericOnlyData(target.funcs, column);
+    const std::string failing = checkNumericOnlyData(funcs, column);
     if (failing.empty()) continue;
     if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
       return arrow::Status::Invalid("TypeError: ", id == arrow::Type::TIMESTAMP ? "datetime64" : "timedelta64",
@@ -585,8 +558,8 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
           !table->data_columns[static_cast<size_t>(target.index)]->IsNullableDtype() &&
           (name == "sum" || name == "prod" || name == "mean" || name == "median" || name == "min" ||
            name == "max")) {
-        // An object column without values keeps the object dtype.
-        ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({column}));
+        // An object column without values keeps the object dtype (NaN for a group's missing answer).
+        ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({column}, {MissingMarker::kNaN}));
         column = objects.front();
         continue;
       }
@@ -685,7 +658,23 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
       return ChunkedArrayColumn::Make(plan.keys[key].name, std::make_shared<arrow::ChunkedArray>(std::move(missing)));
     }
   }
-  return ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype);
+  if (source.IsObjectDtype() && (type->id() == arrow::Type::TIMESTAMP || type->id() == arrow::Type::DURATION)) {
+    // pandas labels groups of times held as objects in nanoseconds, where they fit
+    const auto nanos = type->id() == arrow::Type::TIMESTAMP
+                           ? arrow::timestamp(arrow::TimeUnit::NANO,
+                                              static_cast<const arrow::TimestampType&>(*type).timezone())
+                           : arrow::duration(arrow::TimeUnit::NANO);
+    auto cast = cp::Cast(groups, cp::CastOptions::Safe(nanos));
+    if (cast.ok()) groups = cast->chunked_array();
+  }
+  auto column = ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype);
+  // pandas labels the missing group of keys held as objects NaN, whatever marker they held
+  const auto id = type->id();
+  if (!source.IsNullableDtype() &&
+      (source.IsObjectDtype() || arrow::is_base_binary_like(id) || id == arrow::Type::NA)) {
+    return WithMissingMarker(std::move(column), MissingMarker::kNaN);
+  }
+  return column;
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,

@@ -11,6 +11,7 @@
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
@@ -269,6 +270,24 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
     ARROW_ASSIGN_OR_RAISE(right_mask_array, right_mask->ToChunkedArray());
   }
 
+  // Columns of mixed values ride along as their row positions, which take their rows afterwards
+  // (neither join carries a union).
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> left_mixed(left_arrays.size()), right_mixed(right_arrays.size());
+  for (auto* side : {&left_arrays, &right_arrays}) {
+    auto& mixed = side == &left_arrays ? left_mixed : right_mixed;
+    const auto& keys = side == &left_arrays ? left_keys : right_keys;
+    for (size_t i = 0; i < side->size(); ++i) {
+      auto& array = (*side)[i];
+      if (!IsMixedValues(*array->type()) || std::find(keys.begin(), keys.end(), i) != keys.end()) continue;
+      mixed[i] = array;
+      ARROW_ASSIGN_OR_RAISE(array, zuna::MakeChunkedArrayOfRange(array->length(), 0, 1, true));
+    }
+  }
+  const auto rows_of = [](const std::shared_ptr<arrow::ChunkedArray>& mixed,
+                          const std::shared_ptr<arrow::ChunkedArray>& joined) {
+    return mixed == nullptr ? arrow::Result<std::shared_ptr<arrow::ChunkedArray>>(joined) : TakeMixedRows(mixed, joined);
+  };
+
   // One double key is handed over three times, as the library's own join expects of it.
   const bool tripled =
       left_keys.size() == 1 && left_arrays[left_keys[0]]->type()->id() == arrow::Type::DOUBLE;
@@ -299,13 +318,17 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
     }
   }
   size_t next = 0;
-  for (auto& column : left) column = WithValuesOf(*column, (*joined)[next++]);
+  for (size_t i = 0; i < left.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto rows, rows_of(left_mixed[i], (*joined)[next++]));
+    left[i] = WithValuesOf(*left[i], std::move(rows));
+  }
   ColumnVector joined_right;
   for (size_t i = 0; i < right.size(); ++i) {
     if (merged[i]) {
       if (!drop_merged_right_keys) joined_right.push_back(left[merged_into[i]]->Rename(right[i]->name));
     } else {
-      joined_right.push_back(WithValuesOf(*right[i], (*joined)[next++]));
+      ARROW_ASSIGN_OR_RAISE(auto rows, rows_of(right_mixed[i], (*joined)[next++]));
+      joined_right.push_back(WithValuesOf(*right[i], std::move(rows)));
     }
   }
   right = std::move(joined_right);

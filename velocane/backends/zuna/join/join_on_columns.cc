@@ -1,5 +1,6 @@
 // The merge of two tables on key columns, executing the join plan of their metadata.
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
 #include "velocane/backends/zuna/join/object_keys.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/lib/metadata/join.h"
@@ -124,6 +126,9 @@ arrow::Status ShowIntegerBooleanKeys(const std::vector<IntegerBooleanKey>& keys,
     ARROW_ASSIGN_OR_RAISE(auto lefts, left_values->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto rights, right_values->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(lefts, left_missing, arrow::Datum(rights)));
+    // (a missing key keeps the marker its side gives it among objects)
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, left[key.left]->MissingAmongObjects()));
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 1, right[key.right]->MissingAmongObjects()));
     auto out = ChunkedArrayColumn::Make(shown->name, std::move(mixed));
     left[key.left] = out->Rename(left[key.left]->name);
     right[key.right] = out->Rename(right[key.right]->name);
@@ -369,7 +374,7 @@ struct ObjectKey {
 arrow::Result<std::shared_ptr<Column>> CoercedKey(const std::shared_ptr<Column>& decoded, bool as_object) {
   if (!as_object) return decoded;
   ARROW_ASSIGN_OR_RAISE(auto values, decoded->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}));
+  ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}, {decoded->MissingAmongObjects()}));
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(decoded->name, objects.front()));
 }
 
@@ -432,6 +437,24 @@ arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, cons
   auto number = [](const arrow::DataType& t) { return arrow::is_integer(t.id()) || arrow::is_floating(t.id()); };
   const auto& lt = *left_array->type();
   const auto& rt = *right_array->type();
+  if (IsMixedValues(lt) || IsMixedValues(rt)) {
+    // Mixed values beside the other side's: both as one mixed type, each row taken from its side.
+    // (a side's rows of the other side are missing here, never shown: their marker is NaN's)
+    const auto marker = [](const Column& column) {
+      const MissingMarker own = column.MissingAmongObjects();
+      return own == MissingMarker::kOfType ? MissingMarker::kNaN : own;
+    };
+    ARROW_ASSIGN_OR_RAISE(auto both, AsOneMixedType({left_array, right_array}, {marker(*lefts), marker(*rights)}));
+    arrow::ArrayVector chunks = both[0]->chunks();
+    chunks.insert(chunks.end(), both[1]->chunks().begin(), both[1]->chunks().end());
+    const int64_t rows = left_array->length();
+    ARROW_ASSIGN_OR_RAISE(auto own, zuna::MakeChunkedArrayOfRange(rows, 0, 1, true));
+    ARROW_ASSIGN_OR_RAISE(auto other, zuna::MakeChunkedArrayOfRange(rows, rows, 1, true));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, arrow::compute::IfElse(from_left, own, other));
+    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), both[0]->type()));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::Take(stacked, positions));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, shown.chunked_array()));
+  }
   if (!key.left_as_object && (lt.Equals(rt) || (number(lt) && number(rt)))) {
     ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(left_array->type(), right_array->type()));
     // (pandas' common type may round large integers, as its cast does)
@@ -443,6 +466,9 @@ arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, cons
   }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum from_right, arrow::compute::Invert(from_left));
   ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(left_array, from_right, arrow::Datum(right_array)));
+  // (each side's missing keys keep the marker they have among objects)
+  ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, lefts->MissingAmongObjects()));
+  ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 1, given_rights->MissingAmongObjects()));
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, std::move(mixed)));
 }
 
@@ -621,6 +647,38 @@ arrow::Status MatchEmptyKey(const velocane::JoinPlan& plan, size_t i, ColumnVect
   return arrow::Status::OK();
 }
 
+// pandas' refusal of a key of mixed values (or of missing values only, held as objects) against
+// a key of another kind, by the kinds it infers: times and durations are refused, and numbers
+// (no booleans) unless the objects infer as integers or booleans beside integers without missing
+// values ("mixed-integer") rather than as texts ("mixed": None and NA are).
+arrow::Status RefuseMixedKeyAsPandas(const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right) {
+  const auto objects = [](const Column& column) {
+    return IsMixedValues(*column.Type()) || (column.Type()->id() == arrow::Type::NA && !column.IsNullableDtype());
+  };
+  const bool left_mixed = objects(*left), right_mixed = objects(*right);
+  if (left_mixed == right_mixed) return arrow::Status::OK();
+  const auto& mixed = left_mixed ? left : right;
+  const auto& other = left_mixed ? right : left;
+  const auto id = other->Type()->id();
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return UnmergeableKeys(*left, *right);
+  if (!arrow::is_integer(id) && !arrow::is_floating(id)) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(const std::string inferred, internal::PandasInferredType(mixed));
+  static const std::set<std::string> kBooleanKinds = {"integer", "mixed-integer", "boolean", "empty"};
+  static const std::set<std::string> kTextKinds = {"string", "unicode", "mixed", "bytes", "empty"};
+  const bool integers = arrow::is_integer(id) && other->NullCount() == 0;
+  if (kBooleanKinds.count(inferred) > 0 && integers) return arrow::Status::OK();
+  if (kTextKinds.count(inferred) > 0) return UnmergeableKeys(*left, *right);
+  return arrow::Status::OK();
+}
+
+// Whether pandas holds the key's values as objects: texts, bytes, values held as objects, mixed
+// values, missing values only.
+bool HeldAsObjects(const Column& column) {
+  const auto id = column.Type()->id();
+  return !column.IsNullableDtype() && (column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
+                                       arrow::is_base_binary_like(id) || id == arrow::Type::NA);
+}
+
 // pandas merges a nullable boolean or text key with an object key (texts, or booleans beside
 // missing values) or a key of another kind as objects.
 arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {
@@ -631,8 +689,9 @@ arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_pt
   const bool plain_booleans = plain.Type()->id() == arrow::Type::BOOL && plain.NullCount() == 0;
   if (!(id == arrow::Type::BOOL && !plain_booleans) && !arrow::is_base_binary_like(id)) return arrow::Status::OK();
   ARROW_ASSIGN_OR_RAISE(auto values, nullable->ToChunkedArray());
-  // (booleans as objects, as pandas' coerced key shows them)
-  nullable = ChunkedArrayColumn::Make(nullable->name, std::move(values), false, id == arrow::Type::BOOL);
+  // (booleans as objects, as pandas' coerced key shows them; its missing values stay pandas' NA)
+  nullable = WithMissingMarker(
+      ChunkedArrayColumn::Make(nullable->name, std::move(values), false, id == arrow::Type::BOOL), MissingMarker::kNA);
   return arrow::Status::OK();
 }
 
@@ -656,12 +715,15 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
       continue;
     }
     ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
+    ARROW_RETURN_NOT_OK(RefuseMixedKeyAsPandas(l, r));
     if (KindsNeverMerge(*l->Type(), *r->Type()) || BytesBesideNumbers(*l->Type(), *r->Type())) {
       return UnmergeableKeys(*given_left, *given_right);
     }
     std::shared_ptr<Column> decoded_left = l, decoded_right = r;
     ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(decoded_left, decoded_right));
-    if (MatchesAsObjects(*l->Type(), *r->Type(), *decoded_left->Type(), *decoded_right->Type())) {
+    // (pandas checks no kinds of two keys it holds as objects: their Python values match)
+    const bool both_objects = HeldAsObjects(*l) && HeldAsObjects(*r) && !l->Type()->Equals(*r->Type());
+    if (both_objects || MatchesAsObjects(*l->Type(), *r->Type(), *decoded_left->Type(), *decoded_right->Type())) {
       ARROW_RETURN_NOT_OK(MatchAsObjects(plan, i, decoded_left, decoded_right, left, right, left_keys, right_keys,
                                          object_keys));
       continue;
@@ -932,7 +994,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   for (size_t j : missing_only_keys) {
     for (auto* key : {&left_list[left_keys[j]], &right_list[right_keys[j]]}) {
       ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull((*key)->Length(), arrow::null()));
-      *key = ChunkedArrayColumn::Make((*key)->name, std::move(nulls));
+      *key = WithMissingMarker(ChunkedArrayColumn::Make((*key)->name, std::move(nulls)), (*key)->missing);
     }
   }
   ColumnVector data = Picked(data_pickers, plan.dataColumns, left_list, right_list);

@@ -14,6 +14,8 @@
 #include <arrow/api.h>
 #include <arrow/util/decimal.h>
 
+#include "velocane/backends/zuna/table/object_column.h"
+
 namespace zunabe {
 namespace internal {
 namespace {
@@ -252,6 +254,8 @@ arrow::Status CheckOrderable(const std::vector<ObjectValue>& rows, bool ascendin
 
 bool MatchesAsObjects(const arrow::DataType& left, const arrow::DataType& right,
                       const arrow::DataType& decoded_left, const arrow::DataType& decoded_right) {
+  // (mixed values are Python's objects, whatever they meet)
+  if (IsMixedValues(decoded_left) || IsMixedValues(decoded_right)) return true;
   const bool left_categorical = left.id() == arrow::Type::DICTIONARY;
   const bool right_categorical = right.id() == arrow::Type::DICTIONARY;
   const bool coerced = (left_categorical || right_categorical) &&

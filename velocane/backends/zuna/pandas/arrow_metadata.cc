@@ -269,6 +269,16 @@ std::vector<bool> ObjectDtypeFields(const arrow::Schema& schema) {
   return FieldsOfNumpyType(schema, [](const std::string& type) { return type == "object"; });
 }
 
+std::shared_ptr<ZunaTable> WithMissingAsRead(const std::shared_ptr<ZunaTable>& table, MissingMarker marker) {
+  const auto marked = [marker](const ZunaTable::Columns& columns) {
+    ZunaTable::Columns out;
+    for (const auto& column : columns) out.push_back(MarkedMissing(column, marker));
+    return out;
+  };
+  return ZunaTable::Make(marked(table->data_columns), marked(table->index_columns), table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
     const std::shared_ptr<arrow::Table>& stored) {
   // A NaN in a file is a missing value, as pandas reads it.

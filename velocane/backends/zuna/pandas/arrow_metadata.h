@@ -39,6 +39,11 @@ std::vector<bool> ObjectDtypeFields(const arrow::Schema& schema);
 arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
     const std::shared_ptr<arrow::Table>& table);
 
+// `table`, read from a file, with the missing values of its object columns marked as pandas'
+// readers give them: None from Parquet, Feather and JSON, NaN from CSV.
+std::shared_ptr<ZunaTable> WithMissingAsRead(const std::shared_ptr<ZunaTable>& table,
+                                             MissingMarker marker = MissingMarker::kNone);
+
 // The metadata of the table `CreateFromArrowTable` makes, from the schema alone. Invalid
 // "read_parquet: Schema does not have metadata for pandas. Report bug: <tracker>" without a
 // "pandas" document.

@@ -461,13 +461,18 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
                                                       const std::string& dtype,
                                                       bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto cast, CastValues(column, dtype, skip_integer_null_check, parallel));
+  if (column->Type()->id() == arrow::Type::DICTIONARY && cast->Type()->id() != arrow::Type::DICTIONARY) {
+    // (a missing value of a categorical is NaN among the objects it is cast to)
+    cast = MarkedMissing(cast, MissingMarker::kNaN);
+  }
   // A nullable column cast to a categorical keeps its dtype as the categories'.
   const bool nullable = IsNullableDtypeName(dtype) || (dtype == "category" && column->IsNullableDtype());
   if ((cast->nullable_dtype == nullable && !cast->object_dtype) || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) {
     return cast;
   }
   ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
-  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(cast->name, std::move(values), nullable));
+  return std::static_pointer_cast<Column>(
+      WithMissingMarker(ChunkedArrayColumn::Make(cast->name, std::move(values), nullable), cast->missing));
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> CastColumns(const std::shared_ptr<ZunaTable>& table,

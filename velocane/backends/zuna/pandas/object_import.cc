@@ -21,7 +21,7 @@ namespace py = pybind11;
 namespace zunabe::internal {
 namespace {
 
-enum class Kind : uint8_t { kNone, kNA, kBool, kInt, kFloat, kStr, kBytes, kTimestamp, kTimedelta, kDatetime };
+enum class Kind : uint8_t { kNone, kNA, kBool, kInt, kFloat, kComplex, kStr, kBytes, kTimestamp, kTimedelta, kDatetime };
 
 // One member of the union: a kind of value, and for times the unit and zone.
 struct Member {
@@ -43,6 +43,7 @@ struct Classes {
   py::object np_bool = py::module_::import("numpy").attr("bool_");
   py::object np_integer = py::module_::import("numpy").attr("integer");
   py::object np_floating = py::module_::import("numpy").attr("floating");
+  py::object np_complex = py::module_::import("numpy").attr("complexfloating");
   py::object zone_text = py::module_::import("pyarrow").attr("lib").attr("tzinfo_to_string");
   py::object datetime = py::module_::import("datetime").attr("datetime");
 };
@@ -74,6 +75,8 @@ bool MemberOf(PyObject* value, const Classes& classes, Member* member) {
     *member = {Kind::kInt};
   } else if (PyFloat_Check(value)) {
     *member = {Kind::kFloat};
+  } else if (PyComplex_Check(value)) {
+    *member = {Kind::kComplex};
   } else if (PyUnicode_Check(value)) {
     *member = {Kind::kStr};
   } else if (PyBytes_Check(value)) {
@@ -98,6 +101,8 @@ bool MemberOf(PyObject* value, const Classes& classes, Member* member) {
     *member = {Kind::kInt};
   } else if (IsInstance(value, classes.np_floating)) {
     *member = {Kind::kFloat};
+  } else if (IsInstance(value, classes.np_complex)) {
+    *member = {Kind::kComplex};
   } else {
     return false;
   }
@@ -111,6 +116,7 @@ const char* MemberName(const Member& member) {
     case Kind::kBool: return "bool";
     case Kind::kInt: return kIntMember;
     case Kind::kFloat: return "float";
+    case Kind::kComplex: return kComplexMember;
     case Kind::kStr: return "str";
     case Kind::kBytes: return "bytes";
     case Kind::kTimestamp: return "Timestamp";
@@ -256,6 +262,18 @@ arrow::Result<std::shared_ptr<arrow::Array>> MemberArray(const Member& member,
         return std::isnan(x) ? b.AppendNull() : b.Append(x);
       });
     }
+    case Kind::kComplex: {
+      // (Arrow has no complex numbers: the real and the imaginary part)
+      auto parts = std::make_shared<arrow::DoubleBuilder>();
+      arrow::FixedSizeListBuilder builder(arrow::default_memory_pool(), parts, 2);
+      return build(builder, [&](arrow::FixedSizeListBuilder& b, PyObject* v) -> arrow::Status {
+        const Py_complex z = PyComplex_AsCComplex(v);
+        if (z.real == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        ARROW_RETURN_NOT_OK(b.Append());
+        ARROW_RETURN_NOT_OK(parts->Append(z.real));
+        return parts->Append(z.imag);
+      });
+    }
     case Kind::kStr: {
       arrow::StringBuilder builder;
       return build(builder, [](arrow::StringBuilder& b, PyObject* v) -> arrow::Status {
@@ -295,8 +313,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> MemberArray(const Member& member,
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::handle& values,
-                                                                      const std::string& label) {
+arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, const std::string& label) {
   const Classes classes;
   py::array array = py::array::ensure(values, py::array::c_style);
   if (!array || array.ndim() != 1 || array.dtype().kind() != 'O') {
@@ -312,9 +329,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
   bool big_integer = false;
   // Rows of each kind of missing value, and of float values.
   int64_t nones = 0, nans = 0, nas = 0, nats = 0, floats = 0;
+  // Values of no member (lists, dicts, ...): pyarrow's column, beside the marker of its missing
+  // values where they are of one kind.
+  bool others = false;
   for (size_t row = 0; row < rows.size(); ++row) {
     Member member;
-    if (!MemberOf(rows[row], classes, &member)) return nullptr;
+    if (!MemberOf(rows[row], classes, &member)) {
+      others = true;
+      continue;
+    }
     bool missing = false;
     switch (member.kind) {
       case Kind::kNone: ++nones; missing = true; break;
@@ -328,21 +351,51 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
     size_t code = 0;
     while (code < members.size() && !(members[code] == member)) ++code;
     if (code == members.size()) {
-      if (members.size() == static_cast<size_t>(std::numeric_limits<int8_t>::max())) return nullptr;
+      if (members.size() == static_cast<size_t>(std::numeric_limits<int8_t>::max())) return ObjectColumnImport{};
       members.push_back(member);
       valued.push_back(false);
     }
     if (!missing) valued[code] = true;
     codes[row] = static_cast<int8_t>(code);
   }
-  // Values of one kind with one kind of missing value are pyarrow's column of that type, which
-  // the operations take as such and the export gives back as they were. Missing values of
-  // several kinds (None beside NaN or NaT), and None among floats (whose missing marker is
-  // NaN), stay as they were, as pandas keeps them (and fails on them where Python does).
+  // Values of one kind with one kind of missing value (None, NaN, NA or NaT) are pyarrow's
+  // column of that type, which the operations take as such; the column carries the marker, so
+  // that the export gives back the values as they were. Missing values of several kinds (None
+  // beside NaN) and None among floats (whose missing marker is NaN) stay as they were, as
+  // pandas keeps them (and fails on them where Python does).
   const int missing_kinds = (nones > 0) + (nans > 0) + (nas > 0) + (nats > 0);
+  if (others) {
+    const bool one_kind = missing_kinds == 1 && floats == 0;
+    return ObjectColumnImport{nullptr, !one_kind        ? MissingMarker::kOfType
+                                       : nones > 0      ? MissingMarker::kNone
+                                       : nans > 0       ? MissingMarker::kNaN
+                                       : nas > 0        ? MissingMarker::kNA
+                                                        : MissingMarker::kNaT};
+  }
   const auto kinds = std::count(valued.begin(), valued.end(), true);
   const bool none_among_floats = nones > 0 && floats > 0;
-  if (!big_integer && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) return nullptr;
+  // (pyarrow converts no complex number)
+  const bool complex_numbers = std::any_of(members.begin(), members.end(),
+                                           [](const Member& m) { return m.kind == Kind::kComplex; });
+  if (!big_integer && !complex_numbers && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) {
+    ObjectColumnImport plain{nullptr, nones > 0 ? MissingMarker::kNone
+                                      : nans > 0 ? MissingMarker::kNaN
+                                      : nas > 0  ? MissingMarker::kNA
+                                      : nats > 0 ? MissingMarker::kNaT
+                                                 : MissingMarker::kOfType};
+    // pyarrow cuts times to microseconds: times (and durations) are built here, in their unit.
+    const auto timed = std::find(valued.begin(), valued.end(), true) - valued.begin();
+    if (kinds == 1 && (members[static_cast<size_t>(timed)].kind == Kind::kTimestamp ||
+                       members[static_cast<size_t>(timed)].kind == Kind::kTimedelta)) {
+      std::vector<int64_t> time_rows;
+      for (size_t row = 0; row < rows.size(); ++row) {
+        if (codes[row] == static_cast<int8_t>(timed)) time_rows.push_back(static_cast<int64_t>(row));
+      }
+      ARROW_ASSIGN_OR_RAISE(auto times, MemberArray(members[static_cast<size_t>(timed)], rows, time_rows, label));
+      plain.column = std::make_shared<arrow::ChunkedArray>(std::move(times));
+    }
+    return plain;
+  }
 
   arrow::ArrayVector children;
   std::vector<std::string> names;
@@ -361,7 +414,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const py::
   ARROW_RETURN_NOT_OK(code_builder.AppendValues(codes));
   ARROW_ASSIGN_OR_RAISE(auto code_array, code_builder.Finish());
   ARROW_ASSIGN_OR_RAISE(auto mixed, arrow::SparseUnionArray::Make(*code_array, children, names, type_codes));
-  return std::make_shared<arrow::ChunkedArray>(std::move(mixed));
+  return ObjectColumnImport{std::make_shared<arrow::ChunkedArray>(std::move(mixed)), MissingMarker::kOfType};
 }
 
 }  // namespace zunabe::internal

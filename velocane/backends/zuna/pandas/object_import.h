@@ -17,15 +17,25 @@
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
 
+#include "velocane/backends/zuna/table/column.h"
+
 namespace zunabe::internal {
 
-// The mixed-value column of a one-dimensional NumPy object array, or null for a column of one
-// kind of value that pyarrow converts (above; no rows included) or
-// when a value is of a kind no member holds (lists, dates, decimals: pyarrow converts such a
-// column or refuses it). Integers take an int64, uint64 or
-// 38-digit decimal member, the narrowest that holds them all; an integer of more digits is
-// refused with a NotImplemented status naming `label`. Needs the interpreter lock.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedObjectColumn(const pybind11::handle& values,
-                                                                      const std::string& label);
+struct ObjectColumnImport {
+  // The mixed-value column, a column of times or durations of one unit (which pyarrow would
+  // cut to microseconds), or null for a column that pyarrow converts.
+  std::shared_ptr<arrow::ChunkedArray> column;
+  // The marker of the missing values of a column of one kind: None, NaN, NA or NaT as the
+  // values hold them (kOfType where none is missing).
+  MissingMarker missing = MissingMarker::kOfType;
+};
+
+// The import of a one-dimensional NumPy object array: the mixed-value column, or none for a
+// column of one kind of value that pyarrow converts (above; no rows included) or when a value
+// is of a kind no member holds (lists, dates, decimals: pyarrow converts such a column or
+// refuses it). Integers take an int64, uint64 or 38-digit decimal member, the narrowest that
+// holds them all; an integer of more digits is refused with a NotImplemented status naming
+// `label`. Needs the interpreter lock.
+arrow::Result<ObjectColumnImport> ImportObjectColumn(const pybind11::handle& values, const std::string& label);
 
 }  // namespace zunabe::internal

@@ -121,6 +121,14 @@ py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::str
     return array.attr("to_pandas")().attr("astype")("object").attr("tolist")();
   }
   py::list values = array.attr("to_pylist")();
+  if (id == arrow::Type::FIXED_SIZE_LIST && name == kComplexMember) {
+    py::object make = py::module_::import("builtins").attr("complex");
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (values[k].is_none()) continue;
+      py::list parts = values[k];
+      values[k] = make(parts[0], parts[1]);
+    }
+  }
   if (id == arrow::Type::DECIMAL128 && name == kIntMember) {
     py::object to_int = py::module_::import("builtins").attr("int");
     for (size_t k = 0; k < values.size(); ++k) {
@@ -175,17 +183,33 @@ py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
   return array;
 }
 
+// The Python object of `marker`, or none for kOfType.
+py::object MarkerObject(MissingMarker marker) {
+  switch (marker) {
+    case MissingMarker::kNone: return py::none();
+    case MissingMarker::kNaN: return py::float_(std::numeric_limits<double>::quiet_NaN());
+    case MissingMarker::kNaT: return py::module_::import("pandas").attr("NaT");
+    case MissingMarker::kNA: return py::module_::import("pandas").attr("NA");
+    case MissingMarker::kOfType: break;
+  }
+  return py::object();
+}
+
 // A column of one type held as objects: each value as Python holds it (MemberValues), a
-// missing value as MissingObjectOf the type.
-py::object OneTypeObjects(const std::shared_ptr<arrow::ChunkedArray>& column, const py::object& missing) {
+// missing value as `marker` says, else as MissingObjectOf the type.
+py::object OneTypeObjects(const std::shared_ptr<arrow::ChunkedArray>& column, const py::object& missing,
+                          MissingMarker marker) {
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
   auto [array, out] = NewObjectArray(column->length());
-  const py::object missing_value = MissingObjectOf(*arrow::field("", column->type()), missing);
+  const py::object marked = MarkerObject(marker);
+  const py::object missing_value = marked ? marked : MissingObjectOf(*arrow::field("", column->type()), missing);
   int64_t k = 0;
   for (const auto& chunk : column->chunks()) {
     const py::list values = MemberValues(chunk, "");
-    for (const py::handle value : values) {
-      PyObject* object = value.is_none() ? missing_value.ptr() : value.ptr();
+    for (int64_t row = 0; row < chunk->length(); ++row) {
+      const py::handle value = values[static_cast<size_t>(row)];
+      const bool is_missing = marked ? chunk->IsNull(row) : value.is_none();
+      PyObject* object = is_missing ? missing_value.ptr() : value.ptr();
       Py_INCREF(object);
       out[k++] = object;
     }
@@ -210,25 +234,29 @@ void FixedOffsetsAsTimezones(const py::object& frame, const std::vector<std::sha
   }
 }
 
-// pyarrow gives None for a missing string; pandas marks a missing value of an object column with
-// NaN (read_csv, reindexing, the string methods), so the export does too.
-void MarkMissingStringsWithNaN(const py::object& frame,
-                               const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays,
-                               const py::object& nan) {
+// pyarrow gives None for a missing value of an object column; pandas marks a missing string
+// with NaN (read_csv, reindexing, the string methods) unless it came as None, and keeps the
+// marker other values came with. `markers[k]`: the marker of `arrays[k]`'s missing values.
+void MarkMissingObjects(const py::object& frame, const std::vector<std::shared_ptr<arrow::ChunkedArray>>& arrays,
+                        const std::vector<MissingMarker>& markers, bool nan_for_strings) {
   py::object isna, all_rows;
+  const py::object object_dtype = py::module_::import("numpy").attr("dtype")("O");
   for (size_t i = 0; i < arrays.size(); ++i) {
     const auto id = arrays[i]->type()->id();
     const bool is_string = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
                            id == arrow::Type::STRING_VIEW;
-    if (!is_string || arrays[i]->null_count() == 0) continue;
+    py::object marker = MarkerObject(markers[i]);
+    if (!marker && is_string && nan_for_strings) marker = MarkerObject(MissingMarker::kNaN);
+    if (!marker || marker.is_none() || arrays[i]->null_count() == 0) continue;
     if (!isna) {
       isna = py::module_::import("pandas").attr("isna");
       all_rows = py::module_::import("builtins").attr("slice")(py::none());
     }
     const py::int_ position(i);
-    py::object values = frame.attr("iloc")[py::make_tuple(all_rows, position)].attr("to_numpy")(
-        py::arg("dtype") = "object", py::arg("copy") = true);
-    values[isna(values)] = nan;
+    py::object column = frame.attr("iloc")[py::make_tuple(all_rows, position)];
+    if (!object_dtype.equal(column.attr("dtype"))) continue;
+    py::object values = column.attr("to_numpy")(py::arg("dtype") = "object", py::arg("copy") = true);
+    values[isna(values)] = marker;
     frame.attr("isetitem")(position, values);
   }
 }
@@ -340,23 +368,31 @@ arrow::Result<py::object> ToPandasFrame(
   const py::object missing = options.nan_for_missing_strings
                                  ? py::object(py::float_(std::numeric_limits<double>::quiet_NaN()))
                                  : py::object(py::none());
+  const auto marker_of = [&](size_t i) {
+    return i < options.missing.size() ? options.missing[i] : MissingMarker::kOfType;
+  };
   py::object na;
-  const auto missing_of = [&](size_t i) -> const py::object& {
-    if (!is_nullable(i)) return missing;
-    if (!na) na = py::module_::import("pandas").attr("NA");
-    return na;
+  const auto missing_of = [&](size_t i) -> py::object {
+    if (is_nullable(i)) {
+      if (!na) na = py::module_::import("pandas").attr("NA");
+      return na;
+    }
+    py::object marker = MarkerObject(marker_of(i));
+    return marker ? marker : missing;
   };
   std::vector<std::shared_ptr<arrow::ChunkedArray>> rest;
   std::vector<size_t> rest_positions;
+  std::vector<MissingMarker> rest_markers;
   for (size_t i = 0; i < n; ++i) {
     if (roads[i] != Road::kPyarrow) continue;
     rest.push_back(columns[i]);
     rest_positions.push_back(i);
+    rest_markers.push_back(is_nullable(i) ? MissingMarker::kOfType : marker_of(i));
   }
   py::object rest_frame;
   if (!rest.empty()) {
     ARROW_ASSIGN_OR_RAISE(rest_frame, PyarrowFrame(rest, num_rows));
-    if (options.nan_for_missing_strings) MarkMissingStringsWithNaN(rest_frame, rest, missing);
+    MarkMissingObjects(rest_frame, rest, rest_markers, options.nan_for_missing_strings);
     FixedOffsetsAsTimezones(rest_frame, rest);
     steps.Done("pyarrow");
   }
@@ -369,7 +405,7 @@ arrow::Result<py::object> ToPandasFrame(
     } else if (roads[i] == Road::kMixed) {
       arrays[i] = MixedObjects(columns[i], missing);
     } else if (roads[i] == Road::kObjects) {
-      arrays[i] = OneTypeObjects(columns[i], missing);
+      arrays[i] = OneTypeObjects(columns[i], missing, marker_of(i));
     }
     if (is_nullable(i) && roads[i] != Road::kPyarrow && roads[i] != Road::kMixed && roads[i] != Road::kObjects) {
       arrays[i] = NullableArray(*columns[i], arrays[i]);

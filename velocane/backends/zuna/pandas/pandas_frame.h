@@ -20,11 +20,16 @@
 #include <arrow/result.h>
 #include <pybind11/pybind11.h>
 
+#include "velocane/backends/zuna/table/column.h"
+
 namespace zunabe {
 
 struct PandasFrameOptions {
   // A missing string as NaN, pandas' marker in object columns, rather than None (pyarrow's).
   bool nan_for_missing_strings = true;
+  // Per column, the marker of its missing values where pandas holds them as objects (empty:
+  // each type's own).
+  std::vector<MissingMarker> missing;
 };
 
 // How pandas holds a column beyond what its Arrow type says.

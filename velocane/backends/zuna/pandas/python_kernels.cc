@@ -58,10 +58,12 @@ std::vector<std::string> PlaceholderLabels(size_t count) {
 }
 
 // The frame with every object column of mixed values (data column or index level) in place of
-// a column of None, and the mixed-value columns to put at their positions in pyarrow's table.
+// a column of None, the mixed-value columns to put at their positions in pyarrow's table, and
+// the marker of each object column's missing values by that position.
 struct MixedColumns {
   py::object frame;
   std::vector<std::pair<int, std::shared_ptr<arrow::ChunkedArray>>> columns;
+  std::vector<std::pair<int, MissingMarker>> markers;
 };
 
 arrow::Result<MixedColumns> SetMixedColumnsAside(const py::object& obj) {
@@ -79,11 +81,13 @@ arrow::Result<MixedColumns> SetMixedColumnsAside(const py::object& obj) {
   for (size_t i = 0; i < dtypes.size(); ++i) {
     if (!object_dtype.equal(py::object(dtypes[i]))) continue;
     py::object values = obj.attr("iloc")[py::make_tuple(all_rows, py::int_(i))].attr("to_numpy")();
-    ARROW_ASSIGN_OR_RAISE(auto mixed, internal::MixedObjectColumn(values, py::repr(labels[py::int_(i)]).cast<std::string>()));
-    if (mixed == nullptr) continue;
+    ARROW_ASSIGN_OR_RAISE(auto imported,
+                          internal::ImportObjectColumn(values, py::repr(labels[py::int_(i)]).cast<std::string>()));
+    out.markers.emplace_back(static_cast<int>(i), imported.missing);
+    if (imported.column == nullptr) continue;
     if (out.columns.empty()) out.frame = obj.attr("copy")(py::arg("deep") = false);
     out.frame.attr("isetitem")(py::int_(i), nones());
-    out.columns.emplace_back(static_cast<int>(i), std::move(mixed));
+    out.columns.emplace_back(static_cast<int>(i), std::move(imported.column));
   }
   // Index levels follow the data columns in pyarrow's table (a RangeIndex has no column, and
   // is never of objects).
@@ -95,9 +99,11 @@ arrow::Result<MixedColumns> SetMixedColumnsAside(const py::object& obj) {
     py::object values = index.attr("get_level_values")(level);
     if (object_dtype.equal(py::object(values.attr("dtype")))) {
       const py::object name = index.attr("names")[py::int_(level)];
-      ARROW_ASSIGN_OR_RAISE(auto mixed, internal::MixedObjectColumn(values.attr("to_numpy")(), py::repr(name).cast<std::string>()));
-      if (mixed != nullptr) {
-        out.columns.emplace_back(static_cast<int>(dtypes.size() + level), std::move(mixed));
+      ARROW_ASSIGN_OR_RAISE(auto imported,
+                            internal::ImportObjectColumn(values.attr("to_numpy")(), py::repr(name).cast<std::string>()));
+      out.markers.emplace_back(static_cast<int>(dtypes.size() + level), imported.missing);
+      if (imported.column != nullptr) {
+        out.columns.emplace_back(static_cast<int>(dtypes.size() + level), std::move(imported.column));
         values = pandas.attr("Index")(nones(), py::arg("dtype") = object_dtype, py::arg("name") = name);
         mixed_level = true;
       }
@@ -173,11 +179,23 @@ arrow::Result<std::shared_ptr<arrow::Table>> WithPytzZones(std::shared_ptr<arrow
   return table;
 }
 
+// pyarrow's table of a frame, and the marker of each field's missing values.
+struct PandasImport {
+  std::shared_ptr<arrow::Table> table;
+  std::vector<MissingMarker> missing;
+
+  std::shared_ptr<ChunkedArrayColumn> Column(std::shared_ptr<velocane::ColumnName> name, int position,
+                                             bool nullable, bool objects) const {
+    return WithMissingMarker(ChunkedArrayColumn::Make(std::move(name), table->column(position), nullable, objects),
+                             missing[static_cast<size_t>(position)]);
+  }
+};
+
 // pyarrow.Table.from_pandas(obj) as an Arrow table, object columns of mixed values as
 // mixed-value columns (object_import.h). An object column pyarrow cannot convert is refused
 // (NotImplemented); other Python failures propagate as `py::error_already_set`; an unwrap
 // failure is the bridge's status.
-arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
+arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   py::object pyarrow = py::module_::import("pyarrow");
   ARROW_ASSIGN_OR_RAISE(MixedColumns mixed, SetMixedColumnsAside(obj));
   LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: from_pandas...\n";
@@ -200,7 +218,12 @@ arrow::Result<std::shared_ptr<arrow::Table>> FromPandas(const py::object& obj) {
     ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(position, std::move(field), std::move(column)));
   }
   ARROW_RETURN_NOT_OK(internal::ValidateConvertedTable("from_pandas", *table));
-  return WithPytzZones(std::move(table), mixed.frame);
+  ARROW_ASSIGN_OR_RAISE(table, WithPytzZones(std::move(table), mixed.frame));
+  std::vector<MissingMarker> missing(static_cast<size_t>(table->num_columns()), MissingMarker::kOfType);
+  for (const auto& [position, marker] : mixed.markers) {
+    if (position < table->num_columns()) missing[static_cast<size_t>(position)] = marker;
+  }
+  return PandasImport{std::move(table), std::move(missing)};
 }
 
 // Per column of the table pyarrow made of `frame`: whether pandas holds it in a nullable
@@ -260,30 +283,37 @@ std::vector<Holding> HoldingsOf(const Columns& columns) {
   return holdings;
 }
 
+// Per column, the marker of its missing values.
+std::vector<MissingMarker> MarkersOf(const Columns& columns) {
+  std::vector<MissingMarker> markers;
+  for (const auto& column : columns) markers.push_back(column->missing);
+  return markers;
+}
+
 }  // namespace
 
 arrow::Result<py::object> to_pandas_columns(const Columns& columns) {
   if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns given");
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
   return ToPandasFrame(arrays, HoldingsOf(columns), PlaceholderLabels(arrays.size()), columns.front()->Length(),
-                       {.nan_for_missing_strings = false});
+                       {.nan_for_missing_strings = false, .missing = MarkersOf(columns)});
 }
 
 arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_columns(
     const py::object& obj) {
-  std::shared_ptr<arrow::Table> table;
+  PandasImport imported;
   try {
-    ARROW_ASSIGN_OR_RAISE(table, FromPandas(obj));
+    ARROW_ASSIGN_OR_RAISE(imported, FromPandas(obj));
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
+  const auto& table = imported.table;
   const std::vector<bool> nullable = NullableFields(*table->schema(), obj);
   const std::vector<bool> objects = ObjectDtypeFields(*table->schema());
   std::vector<std::shared_ptr<ChunkedArrayColumn>> columns;
   for (int i = 0; i < table->num_columns(); ++i) {
-    columns.push_back(ChunkedArrayColumn::Make(velocane::ColumnName::Single(kPlaceholderPrefix + std::to_string(i)),
-                                               table->column(i), nullable[static_cast<size_t>(i)],
-                                               objects[static_cast<size_t>(i)]));
+    columns.push_back(imported.Column(velocane::ColumnName::Single(kPlaceholderPrefix + std::to_string(i)), i,
+                                      nullable[static_cast<size_t>(i)], objects[static_cast<size_t>(i)]));
   }
   return columns;
 }
@@ -308,9 +338,10 @@ arrow::Result<std::shared_ptr<Column>> ColumnOfAnswer(const py::object& out, con
   if (columns.empty() || columns.front()->Length() != like.Length()) {
     return arrow::Status::Invalid("ValueError: pandas gave no column of ", like.Length(), " rows");
   }
-  // (pandas' dtype of the answer: its nullable or object dtype kept)
-  return ChunkedArrayColumn::Make(like.name, columns.front()->data, columns.front()->nullable_dtype,
-                                  columns.front()->object_dtype);
+  // (pandas' dtype of the answer: its nullable or object dtype and missing marker kept)
+  const auto& answer = *columns.front();
+  return std::static_pointer_cast<Column>(WithMissingMarker(
+      ChunkedArrayColumn::Make(like.name, answer.data, answer.nullable_dtype, answer.object_dtype), answer.missing));
 }
 
 py::object SeriesAt(const py::object& frame, int position) {
@@ -362,6 +393,18 @@ std::shared_ptr<arrow::Scalar> ArrowScalarOf(const py::handle& value) {
   if (value.is_none() || (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr())))) {
     return arrow::MakeNullScalar(arrow::float64());
   }
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    // (a Python integer past int64 that uint64 holds: pyarrow would take it for int64 and fail)
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow > 0) {
+      const unsigned long long wide = PyLong_AsUnsignedLongLong(value.ptr());
+      if (!(wide == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+        return std::make_shared<arrow::UInt64Scalar>(wide);
+      }
+      PyErr_Clear();
+    }
+  }
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
   py::object scalar = py::module_::import("pyarrow").attr("scalar")(value);
   auto unwrapped = arrow::py::unwrap_scalar(scalar.ptr());
@@ -386,6 +429,47 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_
   }
 }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PyArrowValuesOf(const std::shared_ptr<Column>& column) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+    py::object array = py::module_::import("pyarrow").attr("array")(SeriesAt(frame, 0), py::arg("from_pandas") = true);
+    ARROW_ASSIGN_OR_RAISE(auto values, arrow::py::unwrap_array(array.ptr()));
+    return std::make_shared<arrow::ChunkedArray>(std::move(values));
+  } catch (const py::error_already_set& error) {
+    return arrow::Status::Invalid("the values of ", column->name->ToString(), " have no one type");
+  }
+}
+
+arrow::Result<std::string> PandasInferredType(const std::shared_ptr<Column>& column) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    py::object infer = py::module_::import("pandas.api.types").attr("infer_dtype");
+    return infer(SeriesAt(frame, 0), py::arg("skipna") = false).cast<std::string>();
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> PandasQuantiles(const std::shared_ptr<Column>& column,
+                                                                   const std::vector<double>& qs,
+                                                                   const std::string& interpolation) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    py::list probabilities;
+    for (double q : qs) probabilities.append(q);
+    py::object answer = SeriesAt(frame, 0).attr("quantile")(probabilities, py::arg("interpolation") = interpolation);
+    ARROW_ASSIGN_OR_RAISE(auto out, from_pandas_columns(answer.attr("reset_index")(py::arg("drop") = true).attr("to_frame")()));
+    if (out.empty()) return arrow::Status::Invalid("ValueError: pandas gave no quantiles");
+    return out.front();
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 arrow::Result<std::shared_ptr<ChunkedArrayColumn>> PandasRowReduction(const Columns& columns,
                                                                       const std::string& name) {
   py::gil_scoped_acquire gil;
@@ -394,8 +478,9 @@ arrow::Result<std::shared_ptr<ChunkedArrayColumn>> PandasRowReduction(const Colu
     py::object answer = frame.attr("agg")(name, py::arg("axis") = 1);
     ARROW_ASSIGN_OR_RAISE(auto out, from_pandas_columns(answer.attr("to_frame")()));
     if (out.empty()) return arrow::Status::Invalid("ValueError: pandas gave no row reduction");
-    return ChunkedArrayColumn::Make(NullScalarName(), out.front()->data, out.front()->nullable_dtype,
-                                    out.front()->object_dtype);
+    const auto& sums = *out.front();
+    return WithMissingMarker(
+        ChunkedArrayColumn::Make(NullScalarName(), sums.data, sums.nullable_dtype, sums.object_dtype), sums.missing);
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
@@ -428,14 +513,15 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
           " under the column index names " + md.column_index_names->ToString()));
     }
   }
-  std::shared_ptr<arrow::Table> table;
+  PandasImport imported;
   try {
     auto converted = FromPandas(obj);
     if (!converted.ok()) return TranslateError(converted.status());
-    table = *std::move(converted);
+    imported = *std::move(converted);
   } catch (const py::error_already_set& error) {
     return PythonErrorToKernelError(error);
   }
+  const auto& table = imported.table;
   if (table->schema()->metadata() == nullptr) return KernelError("arrow::Table has no metadata");
 
   const int64_t num_data = static_cast<int64_t>(md.dataColumns.size());
@@ -464,8 +550,8 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
                                           std::to_string(entry.pos) + ", stored at " +
                                           std::to_string(j)));
     }
-    auto level = ChunkedArrayColumn::Make(name, table->column(static_cast<int>(j)), nullable[static_cast<size_t>(j)],
-                                          objects[static_cast<size_t>(j)]);
+    auto level = imported.Column(name, static_cast<int>(j), nullable[static_cast<size_t>(j)],
+                                 objects[static_cast<size_t>(j)]);
     if (level->Type()->id() == arrow::Type::TIMESTAMP) level->freq = entry.freq;
     index_columns.push_back(std::move(level));
     ++j;
@@ -492,8 +578,8 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
   Columns data_columns;
   data_columns.reserve(num_data);
   for (int64_t i = 0; i < num_data; ++i) {
-    data_columns.push_back(ChunkedArrayColumn::Make(md.dataColumns[i]->name, table->column(static_cast<int>(i)),
-                                                    nullable[static_cast<size_t>(i)], objects[static_cast<size_t>(i)]));
+    data_columns.push_back(imported.Column(md.dataColumns[i]->name, static_cast<int>(i),
+                                           nullable[static_cast<size_t>(i)], objects[static_cast<size_t>(i)]));
   }
   return TableHandle{ZunaTable::Make(std::move(data_columns), std::move(index_columns),
                                      md.column_index_names, md.isMultiLevelRowIndex,
@@ -512,18 +598,20 @@ to_pandas_frame_metadata(const TableHandle& handle) {
   auto arrays = createDataColumnsForToPandas(table->data_columns);
   if (!arrays.ok()) return TranslateError(arrays.status());
   std::vector<Holding> holdings = HoldingsOf(table->data_columns);
+  std::vector<MissingMarker> markers = MarkersOf(table->data_columns);
   for (const auto& column : index_columns) {
     if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) continue;
     auto array = column->ToChunkedArray();
     if (!array.ok()) return TranslateError(array.status());
     arrays->push_back(*std::move(array));
     holdings.push_back(HoldingOf(*column));
+    markers.push_back(column->missing);
   }
 
   py::object frame;
   try {
     auto converted = ToPandasFrame(*arrays, holdings, PlaceholderLabels(arrays->size()), table->num_rows,
-                                   {.nan_for_missing_strings = true});
+                                   {.nan_for_missing_strings = true, .missing = std::move(markers)});
     if (!converted.ok()) return TranslateError(converted.status());
     frame = *std::move(converted);
   } catch (const py::error_already_set& error) {

@@ -113,6 +113,21 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_
 
 // pandas' row reduction `name` (agg(name, axis=1)) of the columns' frame: its answer as a column (named
 // None), or its exception.
+// The values of `column` as pyarrow converts pandas' objects for a file (pa.array with
+// from_pandas): texts beside None and NaN become texts with missing values. Invalid (no text of
+// pyarrow's) where pyarrow converts them to no one type.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PyArrowValuesOf(const std::shared_ptr<Column>& column);
+
+// pandas' inference of the kind of `column`'s values (pandas.api.types.infer_dtype, missing
+// values counted): "integer", "mixed-integer", "string", "mixed", ...
+arrow::Result<std::string> PandasInferredType(const std::shared_ptr<Column>& column);
+
+// pandas' quantiles of `column` at `qs` by `interpolation` (Series.quantile), one row per
+// probability: its answer or its exception (kept for the bridge to raise).
+arrow::Result<std::shared_ptr<ChunkedArrayColumn>> PandasQuantiles(const std::shared_ptr<Column>& column,
+                                                                   const std::vector<double>& qs,
+                                                                   const std::string& interpolation);
+
 arrow::Result<std::shared_ptr<ChunkedArrayColumn>> PandasRowReduction(const std::vector<std::shared_ptr<Column>>& columns,
                                                                       const std::string& name);
 

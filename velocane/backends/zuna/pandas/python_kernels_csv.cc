@@ -17,6 +17,7 @@
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/arrow_metadata.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
@@ -383,7 +384,8 @@ llvm::Expected<TableHandle> read_csv(const std::string& path,
   try {
     auto table = ReadCsvTable(path, options);
     if (!table.ok()) return TranslateError(table.status());
-    return TableHandle{*std::move(table)};
+    // (pandas' read_csv marks every missing value NaN, booleans beside them too)
+    return TableHandle{WithMissingAsRead(*table, MissingMarker::kNaN)};
   } catch (const py::error_already_set& error) {
     return PythonErrorToKernelError(error);
   }

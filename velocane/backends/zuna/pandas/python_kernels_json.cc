@@ -6,7 +6,6 @@
 // integers). As pandas: an empty file is an empty frame, a UTF-8 byte order mark is refused,
 // and rows pyarrow cannot parse (a key given twice, of which the last counts) are read by
 // pandas itself.
-#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/arrow_metadata.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/json_numbers.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
@@ -225,37 +225,31 @@ std::optional<std::string> FileHead(const std::string& path, size_t count) {
   return head;
 }
 
-// A Python function making a pyarrow table of a frame's columns: a column of values of several
-// Python types (texts beside numbers) becomes a sparse union with a child per type (an object
-// column holding each value as it is).
-py::object FrameToTable() {
-  py::dict scope;
-  py::exec(R"(
-import pyarrow as pa
-
-def frame_to_table(frame):
-    columns = {}
-    for name in frame.columns:
-        values = frame[name].tolist()
-        try:
-            columns[name] = pa.array(values, from_pandas=True)
-            continue
-        except (pa.ArrowInvalid, pa.ArrowTypeError):
-            pass
-        kinds = sorted({type(v) for v in values if v is not None}, key=lambda t: t.__name__)
-        codes = pa.array([kinds.index(type(v)) if v is not None else 0 for v in values], pa.int8())
-        children = [pa.array([v if type(v) is kind else None for v in values], from_pandas=True)
-                    for kind in kinds]
-        columns[name] = pa.UnionArray.from_sparse(codes, children)
-    return pa.table(columns) if columns else pa.table({})
-)", scope);
-  return scope["frame_to_table"];
-}
-
 struct ReadTable {
   std::shared_ptr<arrow::Table> table;
   bool by_pandas = false;  // pandas itself read the file (its conversions are made)
+  // Where pandas read the file, the marker of each column's missing values.
+  std::vector<MissingMarker> missing;
 };
+
+// pandas' frame as a table of its columns under their labels' texts, imported as every frame
+// is (values of several types as mixed-value columns), each column's missing marker beside.
+arrow::Result<ReadTable> TableOfPandasFrame(const py::object& frame) {
+  ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(frame));
+  const py::list labels = frame.attr("columns").attr("tolist")();
+  if (columns.size() < labels.size()) return arrow::Status::Invalid("ValueError: read_json: pandas' frame lost columns");
+  arrow::FieldVector fields;
+  arrow::ChunkedArrayVector arrays;
+  ReadTable read{nullptr, true, {}};
+  for (size_t i = 0; i < labels.size(); ++i) {
+    fields.push_back(arrow::field(py::str(labels[i]).cast<std::string>(), columns[i]->data->type()));
+    arrays.push_back(columns[i]->data);
+    read.missing.push_back(columns[i]->missing);
+  }
+  read.table = arrow::Table::Make(arrow::schema(std::move(fields)), std::move(arrays),
+                                  frame.attr("shape")[py::int_(0)].cast<int64_t>());
+  return read;
+}
 
 // pyarrow's table of the file, with the columns of date texts that pandas keeps as texts (a
 // name that is not date-like) read again as texts.
@@ -285,7 +279,6 @@ arrow::Result<ReadTable> ReadWithPyarrow(const std::string& path) {
   try {
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
     py::object read;
-    bool by_pandas = false;
     try {
       read = PyarrowRead(path);
     } catch (const py::error_already_set& error) {
@@ -304,11 +297,10 @@ arrow::Result<ReadTable> ReadWithPyarrow(const std::string& path) {
         throw;
       }
       file.attr("close")();
-      read = FrameToTable()(frame);
-      by_pandas = true;
+      return TableOfPandasFrame(frame);
     }
     ARROW_ASSIGN_OR_RAISE(auto table, arrow::py::unwrap_table(read.ptr()));
-    return ReadTable{std::move(table), by_pandas};
+    return ReadTable{std::move(table), false, {}};
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
@@ -508,6 +500,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
     if (!read.by_pandas) {
       ARROW_ASSIGN_OR_RAISE(column, WithPandasDtype(column));
     }
+  }
+  if (!read.by_pandas) return WithMissingAsRead(table->WithDataColumns(std::move(columns)));
+  for (size_t i = 0; i < columns.size() && i < read.missing.size(); ++i) {
+    columns[i] = MarkedMissing(columns[i], read.missing[i]);
   }
   return table->WithDataColumns(std::move(columns));
 }

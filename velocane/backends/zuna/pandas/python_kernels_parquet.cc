@@ -68,7 +68,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadParquetTable(const std::string& pa
   ARROW_ASSIGN_OR_RAISE(auto table, zuna::ReadParquet(path, &options));
   ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_parquet", path, *table));
   table = RespellFixedOffsets(table, /*pytz=*/true);
-  return CreateFromArrowTable(table);
+  ARROW_ASSIGN_OR_RAISE(auto read, CreateFromArrowTable(table));
+  return WithMissingAsRead(read);
 }
 
 // pyarrow.feather.read_table(path, columns=...) with the document rewritten for the projection.
@@ -95,7 +96,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadFeatherTable(const std::string& pa
     if (metadata != nullptr) table = table->ReplaceSchemaMetadata(metadata);
   }
   table = RespellFixedOffsets(table, /*pytz=*/true);
-  return CreateFromArrowTable(table);
+  ARROW_ASSIGN_OR_RAISE(auto read, CreateFromArrowTable(table));
+  return WithMissingAsRead(read);
 }
 
 arrow::Result<std::shared_ptr<velocane::Metadata>> ReadFeatherMetadata(const std::string& path) {

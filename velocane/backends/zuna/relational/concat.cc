@@ -92,18 +92,21 @@ bool IsEmptyRange(const Piece& piece) {
 arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piece>& pieces,
                                                           const std::shared_ptr<ColumnName>& name) {
   std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
+  std::vector<MissingMarker> markers;
   for (const Piece& piece : pieces) {
     if (piece.Length() == 0) continue;
     if (piece.column == nullptr) {
       ARROW_ASSIGN_OR_RAISE(auto nan, arrow::MakeArrayFromScalar(arrow::DoubleScalar(std::nan("")), piece.rows));
       arrays.push_back(std::make_shared<arrow::ChunkedArray>(std::move(nan)));
+      markers.push_back(MissingMarker::kOfType);
     } else {
       ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
       arrays.push_back(std::move(array));
+      markers.push_back(piece.column->MissingAmongObjects());
     }
   }
   if (arrays.empty()) return pieces.front().column;
-  ARROW_ASSIGN_OR_RAISE(arrays, AsOneMixedType(arrays));
+  ARROW_ASSIGN_OR_RAISE(arrays, AsOneMixedType(arrays, markers));
   arrow::ArrayVector chunks;
   for (const auto& array : arrays) chunks.insert(chunks.end(), array->chunks().begin(), array->chunks().end());
   return ChunkedArrayColumn::Make(name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrays.front()->type()));
@@ -175,9 +178,13 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& p
   for (const Piece& piece : pieces) {
     if (piece.column != nullptr) present.push_back(piece.column);
   }
-  // (objects stacked with other values make objects)
-  return ChunkedArrayColumn::Make(name, std::move(stacked), StacksToNullableDtype(present, *running.type),
-                                  AnyObjectDtype(present));
+  // (objects stacked with other values make objects; a piece without the column is missing
+  // values, NaN)
+  const bool filled = std::any_of(pieces.begin(), pieces.end(),
+                                  [](const Piece& piece) { return piece.column == nullptr && piece.Length() > 0; });
+  return WithMissingMarker(ChunkedArrayColumn::Make(name, std::move(stacked), StacksToNullableDtype(present, *running.type),
+                                                    AnyObjectDtype(present)),
+                           StackedMissingMarker(present, filled ? MissingMarker::kNaN : MissingMarker::kOfType));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& columns, bool skip_empty) {

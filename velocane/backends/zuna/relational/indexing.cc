@@ -248,7 +248,8 @@ arrow::Result<std::shared_ptr<Column>> NewColumn(const std::shared_ptr<ZunaTable
   const arrow::Type::type id = other_type->id();
   const bool as_float = id == arrow::Type::NA || arrow::is_integer(id) || arrow::is_floating(id);
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr nulls, NullColumnLike(target, as_float ? arrow::float64() : arrow::null()));
-  ARROW_ASSIGN_OR_RAISE(auto column, WhereKernel(ChunkedArrayColumn::Make(label, std::move(nulls)), keep, other));
+  auto unwritten = WithMissingMarker(ChunkedArrayColumn::Make(label, std::move(nulls)), MissingMarker::kNaN);
+  ARROW_ASSIGN_OR_RAISE(auto column, WhereKernel(std::move(unwritten), keep, other));
   return column->Rename(label);
 }
 
@@ -388,7 +389,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> IfElseAssignmentImpl(const std::shared
   std::shared_ptr<Column> content;
   if (true_count == 0) {
     ARROW_ASSIGN_OR_RAISE(ChunkedPtr nulls, UnwrittenColumn(target, *values));
-    content = ChunkedArrayColumn::Make(std::move(nulls));
+    content = WithMissingMarker(ChunkedArrayColumn::Make(std::move(nulls)), MissingMarker::kNaN);
   } else {
     ARROW_ASSIGN_OR_RAISE(content, NewColumn(target, keep, values, values->Type(), targets.new_labels.front()));
   }

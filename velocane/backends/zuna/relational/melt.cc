@@ -105,8 +105,8 @@ bool IsBooleanOrNumber(const arrow::DataType& type) {
 
 // Value columns without a common type melt into pandas' object column, as NumPy stacks them:
 // booleans beside numbers as those numbers (float64 where an integer column misses values),
-// other mixes each value as it is.
-arrow::Status MixUnlikeValues(ChunkedArrayVector& values) {
+// other mixes each value as it is (`markers`: of each column's missing values).
+arrow::Status MixUnlikeValues(ChunkedArrayVector& values, const std::vector<MissingMarker>& markers) {
   if (values.empty()) return arrow::Status::OK();
   std::shared_ptr<arrow::DataType> common = values.front()->type();
   bool alike = true;
@@ -134,7 +134,7 @@ arrow::Status MixUnlikeValues(ChunkedArrayVector& values) {
       ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(column, number));
     }
   }
-  ARROW_ASSIGN_OR_RAISE(values, AsOneMixedType(values));
+  ARROW_ASSIGN_OR_RAISE(values, AsOneMixedType(values, markers));
   return arrow::Status::OK();
 }
 
@@ -210,7 +210,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
   ARROW_ASSIGN_OR_RAISE(auto id_arrays, ToChunkedArrayVector(id_columns));
   ARROW_ASSIGN_OR_RAISE(auto value_arrays, ToChunkedArrayVector(value_columns));
   ARROW_RETURN_NOT_OK(DecodeUnlikeCategoricals(value_arrays));
-  ARROW_RETURN_NOT_OK(MixUnlikeValues(value_arrays));
+  std::vector<MissingMarker> value_markers;
+  for (const auto& column : value_columns) value_markers.push_back(column->MissingAmongObjects());
+  ARROW_RETURN_NOT_OK(MixUnlikeValues(value_arrays, value_markers));
   ARROW_ASSIGN_OR_RAISE(auto variable_array, ToTypedColNames(variables));
   ARROW_ASSIGN_OR_RAISE(auto melted, zuna::Melt(id_arrays, value_arrays, variable_array, empty_variable_type,
                                                 empty_value_type));
@@ -236,12 +238,19 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
   for (const auto& column : id_columns) objects.push_back(column->object_dtype);
   objects.push_back(false);
   objects.push_back(AnyObjectDtype(value_columns));
+  // Identifiers keep the marker of their missing values; the stacked values take theirs.
+  std::vector<MissingMarker> markers;
+  for (const auto& column : id_columns) markers.push_back(column->missing);
+  markers.push_back(MissingMarker::kOfType);
+  markers.push_back(StackedMissingMarker(value_columns));
   ColumnNameVector names = index_names;
   names.insert(names.end(), data_names.begin(), data_names.end());
   ColumnVector columns;
   for (size_t i = 0; i < melted.size(); ++i) {
-    columns.push_back(ChunkedArrayColumn::Make(i < names.size() ? names[i] : ColumnName::None(), melted[i],
-                                               i < nullable.size() && nullable[i], i < objects.size() && objects[i]));
+    columns.push_back(WithMissingMarker(
+        ChunkedArrayColumn::Make(i < names.size() ? names[i] : ColumnName::None(), melted[i],
+                                 i < nullable.size() && nullable[i], i < objects.size() && objects[i]),
+        i < markers.size() ? markers[i] : MissingMarker::kOfType));
   }
   const auto split = columns.begin() + static_cast<std::ptrdiff_t>(index_names.size());
   ColumnVector data(split, columns.end());

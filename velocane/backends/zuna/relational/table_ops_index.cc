@@ -137,7 +137,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> ResetIndexNoDrop(const std::shared_ptr
                                                ", already exists");
     }
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    output.push_back(ChunkedArrayColumn::Make(std::move(name), std::move(values)));
+    // (the level's dtype and the marker of its missing labels come along)
+    output.push_back(WithValuesOf(*column, std::move(values))->Rename(std::move(name)));
   }
   const size_t from_index = output.size();
   bool series_unnamed = false;

@@ -319,6 +319,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
       ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), false, true));
     }
     ARROW_ASSIGN_OR_RAISE(column, BooleansAsObjects(column));
+    // (pandas' differences of objects are NaN where nothing is subtracted)
+    column = MarkedMissing(column, MissingMarker::kNaN);
   }
   return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
                          table->is_multi_level_row_index, table->num_rows);

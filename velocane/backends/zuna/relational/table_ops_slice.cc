@@ -1,8 +1,10 @@
 // Positional row slices and row shifts.
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "lumo/lib/log.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -50,6 +52,33 @@ arrow::Result<std::shared_ptr<ZunaTable>> SliceTable(const std::shared_ptr<ZunaT
   return SliceTable(table, start, end, step);
 }
 
+namespace {
+
+// A shifted column with the rows the shift empties marked as pandas fills them: an object column
+// with None, a column of booleans (which becomes objects to hold them) with NaN; the shifted
+// values keep their own marker. pandas itself shifts a column of Python values of several
+// types, which tells each kind of missing value apart.
+arrow::Result<std::shared_ptr<Column>> ShiftedColumn(const std::shared_ptr<Column>& source,
+                                                     std::shared_ptr<arrow::ChunkedArray> shifted, int64_t periods) {
+  if (periods == 0) return WithValuesOf(*source, std::move(shifted));
+  if (HoldsPythonObjects(*source->Type())) {
+    return internal::OnPandasSeries(source, [&](const pybind11::object& series) {
+      return series.attr("shift")(periods);
+    });
+  }
+  const auto id = source->Type()->id();
+  const bool objects = !source->IsNullableDtype() &&
+                       (source->IsObjectDtype() || arrow::is_base_binary_like(id) || id == arrow::Type::NA);
+  const bool kept = shifted->null_count() > std::min(std::abs(periods), shifted->length());
+  if (objects) return WithNewMissingOf(*source, std::move(shifted), true, kept, MissingMarker::kNone);
+  if (id == arrow::Type::BOOL && !source->IsNullableDtype()) {
+    return WithNewMissingOf(*source, std::move(shifted), true, false, MissingMarker::kNaN);
+  }
+  return WithValuesOf(*source, std::move(shifted));
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZunaTable>> Shift(const std::shared_ptr<ZunaTable>& table, int64_t periods) {
   if (table->num_rows == 0 && periods != 0) {
     // Without rows pandas still makes room for the missing value: integers as float64,
@@ -76,8 +105,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> Shift(const std::shared_ptr<ZunaTable>
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
   const zuna::ShiftOptions options{.periods = periods, .use_threads = true};
   ARROW_ASSIGN_OR_RAISE(auto shifted, zuna::Shift(arrays, &options));
-  return ZunaTable::Make(ToColumnVector(shifted, table->data_columns), table->index_columns,
-                         table->column_index_names, table->is_multi_level_row_index, table->num_rows);
+  ColumnVector columns;
+  for (size_t i = 0; i < shifted.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto column, ShiftedColumn(table->data_columns[i], std::move(shifted[i]), periods));
+    columns.push_back(std::move(column));
+  }
+  return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
 }
 
 }  // namespace zunabe

@@ -15,6 +15,7 @@
 #include <arrow/util/bit_run_reader.h>
 
 #include "velocane/backends/zuna/join/align.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -524,11 +525,47 @@ namespace {
 
 using velocane::Scalar;
 
+// Whether `other` is a missing value: a null, or a float NaN.
+bool IsMissingScalar(const arrow::Datum& other) {
+  if (!other.is_scalar()) return false;
+  const auto& scalar = *other.scalar();
+  if (!scalar.is_valid) return true;
+  if (scalar.type->id() == arrow::Type::DOUBLE) return std::isnan(static_cast<const arrow::DoubleScalar&>(scalar).value);
+  if (scalar.type->id() == arrow::Type::FLOAT) return std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value);
+  return false;
+}
+
+// The column `where` makes, its missing values marked as pandas marks them: rows that take a
+// missing `other` hold it as given (None stays None among objects, NaN is NaN), rows kept hold
+// their own. pandas itself answers on mixed values, which tell each kind of missing value apart.
 arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Column>& data,
                                                        const arrow::Datum& condition, const arrow::Datum& other) {
+  if (IsMixedValues(*data->Type()) && other.is_scalar() && condition.is_chunked_array()) {
+    const auto kept = ChunkedArrayColumn::Make(condition.chunked_array());
+    return internal::OnPandasSeriesPair(data, kept, [&](const pybind11::object& series, const pybind11::object& cond) {
+      return series.attr("where")(cond, internal::PythonValueOf(other.scalar()));
+    });
+  }
   ARROW_ASSIGN_OR_RAISE(auto values, data->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto result, internal::WhereIfElse(values, condition, other));
-  return std::static_pointer_cast<Column>(WithValuesOf(*data, std::move(result)));
+  if (IsMixedValues(*result->type()) && !IsMixedValues(*values->type())) {
+    // (the data's values are the first member: their missing values keep their marker)
+    ARROW_ASSIGN_OR_RAISE(result, MarkMissingOfMember(result, 0, data->MissingAmongObjects()));
+  }
+  int64_t replaced = 0;
+  if (IsMissingScalar(other)) {
+    const int64_t kept = condition.is_scalar()
+                             ? (condition.scalar()->is_valid &&
+                                        static_cast<const arrow::BooleanScalar&>(*condition.scalar()).value
+                                    ? values->length()
+                                    : 0)
+                             : zuna::GetMaskVectorTrueCount(condition.chunked_array());
+    replaced = values->length() - kept;
+  }
+  const bool kept_missing = result->null_count() > replaced;
+  const MissingMarker marker =
+      other.is_scalar() && !other.scalar()->is_valid ? MissingMarker::kNone : MissingMarker::kNaN;
+  return std::static_pointer_cast<Column>(WithNewMissingOf(*data, std::move(result), replaced > 0, kept_missing, marker));
 }
 
 arrow::Result<arrow::Datum> OtherDatum(const std::shared_ptr<Scalar>& other) {

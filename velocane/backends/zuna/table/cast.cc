@@ -43,8 +43,10 @@ namespace {
 // The kinds that a cast to their own type leaves alone.
 bool IsUnchanged(const std::shared_ptr<arrow::DataType>& from,
                  const std::shared_ptr<arrow::DataType>& to) {
-  const bool plain = zuna::check_is_numeric(from, true, true) ||
-                     from->id() == arrow::Type::STRING || from->id() == arrow::Type::LARGE_STRING;
+  // (mixed values too: Arrow's cast of a union to its own type cuts a member of missing values
+  // only to its slices)
+  const bool plain = zuna::check_is_numeric(from, true, true) || from->id() == arrow::Type::STRING ||
+                     from->id() == arrow::Type::LARGE_STRING || from->id() == arrow::Type::SPARSE_UNION;
   return plain && from->Equals(*to);
 }
 

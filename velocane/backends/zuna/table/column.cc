@@ -161,11 +161,12 @@ arrow::Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset,
   if (offset < 0 || length < 0) return NegativeSlice(offset, length);
   if (data->length() < offset) {
     ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(data->type()));
-    return Make(name, std::move(empty), nullable_dtype, object_dtype);
+    return WithValuesOf(*this, std::move(empty));
   }
   auto sliced =
       Make(name, data->Slice(offset, std::min(length, data->length() - offset)), nullable_dtype, object_dtype);
   sliced->freq = freq;
+  sliced->missing = missing;
   return sliced;
 }
 
@@ -173,6 +174,7 @@ std::shared_ptr<Column> ChunkedArrayColumn::Rename(
     std::shared_ptr<velocane::ColumnName> new_name) const {
   auto renamed = Make(std::move(new_name), data, nullable_dtype, object_dtype);
   renamed->freq = freq;
+  renamed->missing = missing;
   return renamed;
 }
 
@@ -276,11 +278,40 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RangeColumn::unique(bool sor
 // ---- Free functions --------------------------------------------------------------------------
 
 std::shared_ptr<ChunkedArrayColumn> WithValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data) {
-  return ChunkedArrayColumn::Make(like.name, std::move(data), like.nullable_dtype, like.object_dtype);
+  auto column = ChunkedArrayColumn::Make(like.name, std::move(data), like.nullable_dtype, like.object_dtype);
+  column->missing = like.missing;
+  return column;
+}
+
+std::shared_ptr<ChunkedArrayColumn> WithNewMissingOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data,
+                                                     bool new_missing, bool kept_missing, MissingMarker new_marker) {
+  auto column = WithValuesOf(like, std::move(data));
+  if (new_missing && !kept_missing) column->missing = new_marker;
+  return column;
+}
+
+std::shared_ptr<ChunkedArrayColumn> WithMissingMarker(std::shared_ptr<ChunkedArrayColumn> column,
+                                                      MissingMarker marker) {
+  column->missing = marker;
+  return column;
+}
+
+std::shared_ptr<Column> MarkedMissing(const std::shared_ptr<Column>& column, MissingMarker marker) {
+  if (dynamic_cast<const ChunkedArrayColumn*>(column.get()) == nullptr) return column;
+  auto copy = column->Rename(column->name);
+  copy->missing = marker;
+  return copy;
 }
 
 std::shared_ptr<ChunkedArrayColumn> WithPlainValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data) {
   return ChunkedArrayColumn::Make(like.name, std::move(data), like.nullable_dtype);
+}
+
+MissingMarker StackedMissingMarker(const std::vector<std::shared_ptr<Column>>& columns, MissingMarker made) {
+  for (const auto& column : columns) {
+    if (column->NullCount() > 0) return column->missing;
+  }
+  return made;
 }
 
 bool AnyObjectDtype(const std::vector<std::shared_ptr<Column>>& columns) {

@@ -36,6 +36,13 @@ bool IsNullableDtypeName(const std::string& name);
 // anyway).
 bool HasObjectForm(const arrow::DataType& type);
 
+// The Python object pandas holds for a missing value of an object column. pandas keeps the
+// marker a value came with: None from a list of None or a file, NaN from read_csv or from an
+// operation that makes a missing value. `kOfType` leaves it to the export's rule for the type
+// (NaN for texts and numbers held as objects, NaT for times, None for bytes, dates and missing
+// values only).
+enum class MissingMarker : uint8_t { kOfType, kNone, kNaN, kNaT, kNA };
+
 class Column {
  public:
   explicit Column(std::shared_ptr<velocane::ColumnName> name, bool nullable_dtype = false,
@@ -71,6 +78,9 @@ class Column {
   // an object column of numbers, booleans or times, or of missing values only. The export gives
   // objects, and operations follow pandas' rules for objects.
   bool IsObjectDtype() const { return object_dtype && HasObjectForm(*Type()); }
+  // The marker of the column's missing values once they stand among objects (a mixed column):
+  // pandas' NA for a nullable dtype, else `missing`.
+  MissingMarker MissingAmongObjects() const { return IsNullableDtype() ? MissingMarker::kNA : missing; }
   // Whether the column is a categorical whose categories pandas holds in a nullable dtype (a
   // nullable column cast to "category" keeps its values' dtype as the categories').
   bool HasNullableCategories() const;
@@ -87,6 +97,10 @@ class Column {
   // unchanged index), by a rename and by a contiguous slice; every other operation makes a
   // new column without it, as pandas drops it.
   std::string freq;
+  // The marker of the column's missing values, where pandas holds them as objects (texts,
+  // bytes, values held as objects, missing values only); set as the column is made, kept by the
+  // operations that keep the values (WithValuesOf), ignored by the other types.
+  MissingMarker missing = MissingMarker::kOfType;
 };
 
 class ChunkedArrayColumn final : public Column {
@@ -171,12 +185,34 @@ class RangeColumn final : public Column {
   const Range range;
 };
 
-// `data` in `like`'s place: its name, and its nullable or object dtype where it had one.
+// `data` in `like`'s place: its name, its nullable or object dtype where it had one, and the
+// marker of its missing values.
 std::shared_ptr<ChunkedArrayColumn> WithValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data);
+
+// `data` in `like`'s place (WithValuesOf) where some missing values are new (`new_missing`),
+// which pandas marks `new_marker` (NaN where an operation makes them: reindexing, unmatched rows
+// of a merge, `where`), beside missing values `like` held (`kept_missing`). A column holds one
+// marker: its own where it keeps some of its missing values, else `new_marker`.
+std::shared_ptr<ChunkedArrayColumn> WithNewMissingOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data,
+                                                     bool new_missing, bool kept_missing,
+                                                     MissingMarker new_marker = MissingMarker::kNaN);
+
+// `column`, just made, with its missing values marked by `marker`.
+std::shared_ptr<ChunkedArrayColumn> WithMissingMarker(std::shared_ptr<ChunkedArrayColumn> column, MissingMarker marker);
+
+// A copy of `column` (its name, dtype and freq) with its missing values marked by `marker`; a
+// range column, which holds none, as it is.
+std::shared_ptr<Column> MarkedMissing(const std::shared_ptr<Column>& column, MissingMarker marker);
 
 // `data` in `like`'s place as plain values: its name and nullable dtype, not its object dtype
 // (a comparison or a test of objects gives booleans).
 std::shared_ptr<ChunkedArrayColumn> WithPlainValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data);
+
+// The marker of the missing values of `columns` stacked (concat, melt): the marker of the
+// columns that hold missing values (the first one's where they differ, as a column holds one),
+// `made` where none does (the marker of missing values the stacking makes, kOfType for none).
+MissingMarker StackedMissingMarker(const std::vector<std::shared_ptr<Column>>& columns,
+                                   MissingMarker made = MissingMarker::kOfType);
 
 // Whether some of `columns` is held as objects (Column::IsObjectDtype).
 bool AnyObjectDtype(const std::vector<std::shared_ptr<Column>>& columns);

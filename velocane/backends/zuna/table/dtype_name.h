@@ -23,9 +23,11 @@ inline std::string NullableDtypeNameOf(const arrow::DataType& type) {
   return name;
 }
 
-// The nullable dtype's name for a column held in one, else toPandasDtypeName of its type.
+// The nullable dtype's name for a column held in one, "object" for one held as objects (mixed
+// values too), else toPandasDtypeName of its type.
 inline std::string PandasDtypeNameOf(const Column& column) {
   const auto& type = *column.Type();
+  if (column.IsObjectDtype() || type.id() == arrow::Type::SPARSE_UNION) return "object";
   return column.IsNullableDtype() ? NullableDtypeNameOf(type) : toPandasDtypeName(type);
 }
 

@@ -1,5 +1,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -127,8 +129,134 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingAsNaN(
   return std::make_shared<arrow::ChunkedArray>(std::move(mixed));
 }
 
+namespace {
+
+// The missing value of `marker` as a member of a mixed column: its scalar and the member's name
+// (the import's); false for kOfType.
+bool MissingMemberOf(MissingMarker marker, std::shared_ptr<arrow::Scalar>* missing, std::string* name) {
+  switch (marker) {
+    case MissingMarker::kNone: *missing = arrow::MakeNullScalar(arrow::null()); *name = "None"; return true;
+    case MissingMarker::kNA: *missing = arrow::MakeNullScalar(arrow::null()); *name = kNAMember; return true;
+    case MissingMarker::kNaN:
+      *missing = std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::quiet_NaN());
+      *name = "float";
+      return true;
+    case MissingMarker::kNaT: *missing = arrow::MakeNullScalar(arrow::timestamp(arrow::TimeUnit::NANO)); *name = "Timestamp"; return true;
+    case MissingMarker::kOfType: break;
+  }
+  return false;
+}
+
+// A plain column whose missing values `marker` marks, as a mixed column whose missing values
+// are a member of their own; the column itself where the marker is its type's own or it holds
+// no missing value.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WithMissingMember(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                                      MissingMarker marker) {
+  std::shared_ptr<arrow::Scalar> missing;
+  std::string name;
+  if (values->null_count() == 0 || IsMixedValues(*values->type()) || !MissingMemberOf(marker, &missing, &name)) {
+    return values;
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum is_missing, zuna::CallFunction("is_null", {values}));
+  return MixedValues(values, is_missing, arrow::Datum(std::move(missing)), {MemberNameOf(*values->type()), name});
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeMixedRows(const std::shared_ptr<arrow::ChunkedArray>& mixed,
+                                                                  const std::shared_ptr<arrow::ChunkedArray>& positions) {
+  if (!IsMixedValues(*mixed->type())) return arrow::Status::Invalid("TakeMixedRows: not a mixed column");
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled, zuna::CallFunction("coalesce", {positions, arrow::Datum(int64_t{0})}));
+  if (mixed->length() == 0) {
+    // (no row to take: every position is missing)
+    ARROW_ASSIGN_OR_RAISE(auto nans, arrow::MakeArrayFromScalar(arrow::DoubleScalar(std::nan("")), positions->length()));
+    ARROW_ASSIGN_OR_RAISE(auto mixed_nans, AsOneMixedType({std::make_shared<arrow::ChunkedArray>(std::move(nans))}));
+    return mixed_nans.front();
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, arrow::compute::Take(arrow::Datum(mixed), filled));
+  if (positions->null_count() == 0) return taken.chunked_array();
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {positions}));
+  ARROW_ASSIGN_OR_RAISE(auto rows, OneArray(*taken.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(auto missing_rows, OneArray(*missing.chunked_array()));
+  const auto& union_rows = static_cast<const arrow::SparseUnionArray&>(*rows);
+  const auto& type = static_cast<const arrow::UnionType&>(*rows->type());
+  std::vector<std::string> names;
+  std::vector<int8_t> codes;
+  arrow::ArrayVector children;
+  for (int m = 0; m < type.num_fields(); ++m) {
+    names.push_back(type.field(m)->name());
+    codes.push_back(type.type_codes()[static_cast<size_t>(m)]);
+    children.push_back(union_rows.field(m));
+  }
+  int8_t code = 0;
+  while (std::find(codes.begin(), codes.end(), code) != codes.end()) ++code;
+  names.push_back("float");
+  codes.push_back(code);
+  ARROW_ASSIGN_OR_RAISE(auto nans, arrow::MakeArrayFromScalar(arrow::DoubleScalar(std::nan("")), rows->length()));
+  children.push_back(std::move(nans));
+  const auto& marks = static_cast<const arrow::BooleanArray&>(*missing_rows);
+  arrow::Int8Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows->length()));
+  for (int64_t row = 0; row < rows->length(); ++row) {
+    builder.UnsafeAppend(marks.Value(row) ? code : union_rows.type_code(row));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto code_array, builder.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto out, arrow::SparseUnionArray::Make(*code_array, children, names, codes));
+  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkMissingOfMember(
+    const std::shared_ptr<arrow::ChunkedArray>& mixed, int member, MissingMarker marker) {
+  std::shared_ptr<arrow::Scalar> missing;
+  std::string name;
+  if (!IsMixedValues(*mixed->type()) || !MissingMemberOf(marker, &missing, &name)) return mixed;
+  const auto& type = static_cast<const arrow::UnionType&>(*mixed->type());
+  if (member < 0 || member >= type.num_fields()) return arrow::Status::Invalid("MarkMissingOfMember: no member ", member);
+  const auto code = static_cast<int8_t>(type.num_fields());
+  std::vector<std::string> names;
+  std::vector<int8_t> codes;
+  for (int m = 0; m < type.num_fields(); ++m) {
+    names.push_back(type.field(m)->name());
+    codes.push_back(static_cast<int8_t>(m));
+  }
+  names.push_back(name);
+  codes.push_back(code);
+  if (type.type_codes()[static_cast<size_t>(member)] != static_cast<int8_t>(member)) {
+    return arrow::Status::Invalid("MarkMissingOfMember: type codes that are not positions");
+  }
+  arrow::ArrayVector chunks;
+  int64_t moved = 0;
+  for (const auto& chunk : mixed->chunks()) {
+    const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    arrow::Int8Builder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(rows.length()));
+    const std::shared_ptr<arrow::Array> own = rows.field(member);
+    for (int64_t row = 0; row < rows.length(); ++row) {
+      const int8_t id = rows.type_code(row);
+      const bool moves = id == member && own->IsNull(row);
+      moved += moves;
+      builder.UnsafeAppend(moves ? code : id);
+    }
+    ARROW_ASSIGN_OR_RAISE(auto code_array, builder.Finish());
+    arrow::ArrayVector children;
+    for (int m = 0; m < type.num_fields(); ++m) children.push_back(rows.field(m));
+    ARROW_ASSIGN_OR_RAISE(auto filler, arrow::MakeArrayFromScalar(*missing, rows.length()));
+    children.push_back(std::move(filler));
+    ARROW_ASSIGN_OR_RAISE(auto array, arrow::SparseUnionArray::Make(*code_array, children, names, codes));
+    chunks.push_back(std::move(array));
+  }
+  if (moved == 0) return mixed;
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks));
+}
+
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& given, const std::vector<MissingMarker>& markers) {
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  for (size_t i = 0; i < given.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto column,
+                          WithMissingMember(given[i], i < markers.size() ? markers[i] : MissingMarker::kOfType));
+    columns.push_back(std::move(column));
+  }
   struct Member {
     std::string name;
     std::shared_ptr<arrow::DataType> type;
@@ -158,7 +286,9 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
       }
     } else {
       if (arrow::is_integer(column->type()->id()) && column->null_count() > 0) {
-        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(column, arrow::float64()));
+        // (as pandas converts them: integers past 2^53 rounded)
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast,
+                              arrow::compute::Cast(column, arrow::compute::CastOptions::Unsafe(arrow::float64())));
         input = cast.chunked_array();
       }
       ARROW_ASSIGN_OR_RAISE(int8_t member, member_of(MemberNameOf(*input->type()), input->type()));

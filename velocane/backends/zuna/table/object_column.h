@@ -16,6 +16,8 @@
 #include <arrow/datum.h>
 #include <arrow/result.h>
 
+#include "velocane/backends/zuna/table/column.h"
+
 namespace zunabe {
 
 // Members of an imported object column whose values need their name to be given back as
@@ -25,6 +27,8 @@ inline constexpr char kNAMember[] = "NA";
 inline constexpr char kIntMember[] = "int";
 // Python's datetime.datetime values (a timestamp member), given back as datetimes.
 inline constexpr char kDatetimeMember[] = "datetime";
+// Python's complex numbers: each the list of its real and imaginary part.
+inline constexpr char kComplexMember[] = "complex";
 
 // Row i of `others` (a scalar, or a column as long as `values`) where `take_other` is true, of
 // `values` elsewhere; a missing mask entry takes `values`. `names`: the two members' names,
@@ -48,9 +52,21 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingAsNaN(
 // The columns as object columns of one union type, a member per distinct value type in order
 // of first appearance (the members of a mixed column each count as one), so that they stack
 // into pandas' object column of their values. An integer column with missing values enters as
-// float64, the dtype pandas gives it.
+// float64, the dtype pandas gives it. `markers[i]`, where given, marks the missing values of a
+// plain column i (None, NaN, NA or NaT: a member of their own), which keep it in the union.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AsOneMixedType(
-    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns);
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns, const std::vector<MissingMarker>& markers = {});
+
+// A mixed column whose rows of member `member` that hold a missing value are `marker`'s missing
+// value (a member of their own), as a plain column's marked missing values stay among mixed
+// values; the column itself for kOfType.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkMissingOfMember(
+    const std::shared_ptr<arrow::ChunkedArray>& mixed, int member, MissingMarker marker);
+
+// The rows of a mixed column at `positions` (int64, a missing position a missing row: NaN, as
+// pandas fills the rows a merge or a reindexing adds).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeMixedRows(const std::shared_ptr<arrow::ChunkedArray>& mixed,
+                                                                  const std::shared_ptr<arrow::ChunkedArray>& positions);
 
 bool IsMixedValues(const arrow::DataType& type);
 

@@ -3,7 +3,8 @@
 `outcome(call)` runs a call and keeps what it gave or raised; `difference(theirs, ours)` says
 how two outcomes differ, or None. Frames and series are compared on values (floats to 1e-9
 relative, the sign of zero, NaN equal to NaN), dtypes, index, column order and labels, and the
-Python types held by object columns; scalars on value and type; NumPy arrays on dtype and
+Python types held by object columns (a missing value by its marker: None, NaN, NaT or NA);
+scalars on value and type; NumPy arrays on dtype and
 values. Where pandas raises, ours must raise the same class (or the builtin class pandas'
 derives from) with pandas' message or its stable start. Any error of ours that carries an
 internal word is a difference, whatever pandas did.
@@ -20,8 +21,11 @@ import pandas.testing as pdt
 INTERNAL_WORDS = ("No function registered", "makeArray", "AppendScalar", "Function '", "zuna::", "arrow::",
                   "kernel matching input types", "Unexpected error", "ArrowInvalid", "ArrowNotImplemented",
                   "ArrowTypeError", "InternalError", "Unsupported cast from", "using function cast_", "Traceback",
-                  "zunabe", "std::", "Buffer has wrong number of dimensions")
+                  "zunabe", "std::", "Buffer has wrong number of dimensions", "pybind11", "PYBIND11",
+                  "Unable to convert call argument", "__dummy_column_name__")
 RTOL = 1e-9
+# The kinds of missing values an object column holds (`_kind`).
+MARKERS = {"None", "NaN", "NaTType", "NAType"}
 
 
 @dataclass
@@ -170,6 +174,11 @@ def frame_difference(want, got):
         a, b = want.iloc[:, label_position], got.iloc[:, label_position]
         if a.dtype == object:
             kinds = [_kind(v) for v in a], [_kind(v) for v in b]
+            if len(set(kinds[0]) & MARKERS) > 1:
+                # pandas marks the missing values a path makes apart from those a column keeps;
+                # a column of ours holds one marker, so such a column is compared on missing
+                # values, not on their markers.
+                kinds = tuple([k if k not in MARKERS else "missing" for k in side] for side in kinds)
             if kinds[0] != kinds[1]:
                 return f"column {want.columns[label_position]!r} holds {kinds[1]}, pandas {kinds[0]}"
         elif a.dtype.kind == "f":
@@ -227,8 +236,12 @@ def _same_scalar(a, b):
 
 
 def _kind(value):
+    """The type a user sees in an object column: a missing value by its marker (None, NaN, NaT,
+    NA), which pandas keeps through the operations that move values."""
+    if value is None:
+        return "None"
     if _missing(value):
-        return "missing"
+        return "NaN" if isinstance(value, (float, np.floating)) else type(value).__name__
     if isinstance(value, np.generic):
         value = value.item()
     return type(value).__name__

@@ -51,6 +51,16 @@ def reader(name, write, read, suffix, on="all"):
                 on, make=lambda s: Written(s, write, read, suffix))
 
 
+def read_csv_program(file):
+    def program(p, t):
+        options = p._input("!velocane.read_csv_options", p.ext.ReadCSVOptions())
+        r = p._fresh("!velocane.table", "r")
+        p.lines.append(f'{r} = "velocane.read_csv"({p.string(file)}, {options}) : '
+                       "(!vevo.string, !velocane.read_csv_options) -> !velocane.table")
+        return r
+    return program
+
+
 def write_parquet(series):
     file = path("parquet")
     return series.to_frame(), file
@@ -135,11 +145,18 @@ CASES = [
            on=WRITTEN_BY_PYARROW),
     reader("read_json", lambda df, f: df.to_json(f, orient="records", lines=True),
            lambda f: pd.read_json(f, lines=True), "json"),
+    Case("read_csv of pandas' file", lambda w: w.read(w.file), lambda p, t, w: read_csv_program(w.file)(p, t),
+         make=lambda s: Written(s, lambda df, f: df.to_csv(f, index=False), pd.read_csv, "csv")),
     parquet_round_trip(),
     *(to_csv(quoting) for quoting in range(6)),
 ]
 
 KNOWN = matrix.marks({
+    # A fault of pandas, where we keep the sound answer: pandas' parser reads int64's least value
+    # in a column of integers beside missing values as a missing value.
+    "pandas reads int64's least value beside missing values as missing": [
+        "read_csv of pandas' file Int64/hostile",
+    ],
     REDUCTIONS: [
     ],
     FILES: [

@@ -115,17 +115,14 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
+        # The matched row of the left's None and the right's NA shows the right's NA.
+        'merge(on: k, how: right) of texts against the string dtype int64/hostile',
     ],
 })
 REFUSED = matrix.marks({
     matrix.MIXED_VALUES: [
         # The right key is the object column of [NA, True, False] the left boolean key gives.
         'merge(how=*) boolean/hostile',
-        '* bigint/hostile',
-        '* bigint/one',
-        '* mixed/hostile',
-        '* mixed/nones',
-        '* mixed/one',
     ],
 })
 # pandas fails by its own implementation where the merge has a sound answer, which we keep:

@@ -171,23 +171,13 @@ REFUSED = matrix.marks({
     # A first value NaT makes the written column naive times.
     "writing naive times into zoned times (README)": ['loc(alternate, v) = first value tz_*/*'],
     matrix.MIXED_VALUES: [
-        'drop_duplicates(keep=False) mixed/*',
-        'drop_duplicates(keep=first) bigint/*',
-        'drop_duplicates(keep=first) mixed/*',
-        'drop_duplicates(keep=last) mixed/*',
         'loc(alternate, v) = first value mixed/*',
-        'sort_values(ascending=False, na_position=first) bigint/*',
         'sort_values(ascending=False, na_position=first) mixed/*',
-        'sort_values(ascending=False, na_position=last) bigint/*',
         'sort_values(ascending=False, na_position=last) mixed/*',
-        'sort_values(ascending=True, na_position=first) bigint/*',
         'sort_values(ascending=True, na_position=first) mixed/*',
-        'sort_values(ascending=True, na_position=last) bigint/hostile',
         'sort_values(ascending=True, na_position=last) mixed/hostile',
-        'sort_values(ascending=True, na_position=last) mixed/nones',
         'to_numpy() bigint/*',
         'to_numpy() mixed/*',
-        'where(alternate, 0) mixed/*',
     ],
 })
 

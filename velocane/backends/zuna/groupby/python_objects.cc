@@ -1,0 +1,153 @@
+#include "velocane/backends/zuna/groupby/python_objects.h"
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+#include <vector>
+
+#include <arrow/api.h>
+
+#include "velocane/backends/zuna/pandas/python_error.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/table/object_column.h"
+
+namespace py = pybind11;
+
+namespace zunabe::groupby {
+
+bool AnsweredByPandas(const Column& column, const std::string& func) {
+  const auto id = column.Type()->id();
+  if (IsMixedValues(*column.Type())) return func != "count" && func != "size";
+  if (!column.IsObjectDtype()) return false;
+  // (Python's integers past 2^53 are picked as they are, where the engine reads them as floats)
+  if (arrow::is_integer(id)) {
+    return func == "sum" || func == "prod" || func == "min" || func == "max" || func == "first" || func == "last";
+  }
+  if (arrow::is_floating(id) || id == arrow::Type::BOOL) return func == "sum" || func == "prod";
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+    return func != "count" && func != "size" && func != "nunique" && func != "first" && func != "last";
+  }
+  return false;
+}
+
+namespace {
+
+// Whether pandas holds `column` as objects (texts, bytes, values held as objects, missing values
+// only), whose first and last of a group without values are None, its min and max NaN.
+bool HeldAsObjects(const Column& column) {
+  const auto id = column.Type()->id();
+  return !column.IsNullableDtype() &&
+         (column.IsObjectDtype() || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+          id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY || id == arrow::Type::NA);
+}
+
+// pandas' answer of `func` on `values` grouped by the plan's keys (its sort and dropna).
+arrow::Result<std::shared_ptr<Column>> PandasGroupAnswer(const ZunaTable& table,
+                                                                      const velocane::GroupByAggPlan& plan,
+                                                                      const std::shared_ptr<Column>& values,
+                                                                      const std::string& func, bool transform,
+                                                                      bool series) {
+  std::vector<std::shared_ptr<Column>> columns;
+  for (const auto& key : plan.keys) {
+    const auto& source = key.is_data ? table.data_columns : table.index_columns;
+    if (key.index < 0 || static_cast<size_t>(key.index) >= source.size()) {
+      return arrow::Status::Invalid("group-by key column ", key.index, " is out of range");
+    }
+    columns.push_back(source[static_cast<size_t>(key.index)]);
+  }
+  columns.push_back(values);
+  py::gil_scoped_acquire gil;
+  std::vector<std::shared_ptr<ChunkedArrayColumn>> answer;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns(columns));
+    const py::list labels = frame.attr("columns").attr("tolist")();
+    py::list keys;
+    for (size_t k = 0; k + 1 < labels.size(); ++k) keys.append(labels[k]);
+    // (a frame's group-by refuses what a series' infers anew: times held as objects)
+    py::object value = labels[labels.size() - 1];
+    py::list selection;
+    selection.append(value);
+    py::object groups = frame.attr("groupby")(keys, py::arg("sort") = plan.sort, py::arg("dropna") = plan.dropna,
+                                              py::arg("observed") = false);
+    py::object grouped = series ? groups[value] : groups[selection];
+    py::object out = transform ? grouped.attr("transform")(func) : grouped.attr("agg")(func);
+    if (!series) out = out[value];
+    auto imported = from_pandas_columns(out.attr("reset_index")(py::arg("drop") = true).attr("to_frame")());
+    if (!imported.ok()) {
+      // (an answer this module holds no column of, named as the column it came from)
+      std::string text = imported.status().message();
+      const std::string placeholder = "'" + py::str(value).cast<std::string>() + "'";
+      if (const size_t at = text.find(placeholder); at != std::string::npos) {
+        text.replace(at, placeholder.size(), values->name->ToString());
+      }
+      return arrow::Status(imported.status().code(), std::move(text));
+    }
+    answer = *std::move(imported);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+  if (answer.empty()) return arrow::Status::Invalid("ValueError: pandas gave no group-by answer");
+  return std::static_pointer_cast<Column>(answer.front());
+}
+
+}  // namespace
+
+arrow::Result<AnsweredSlots> AnswerPythonObjectSlots(const std::shared_ptr<ZunaTable>& table,
+                                                     const velocane::GroupByAggPlan& plan, bool transform,
+                                                     bool series) {
+  AnsweredSlots slots{plan, {}};
+  size_t slot = 0;
+  for (auto& target : slots.engine_plan.targets) {
+    const std::shared_ptr<Column> source =
+        target.index >= 0 && static_cast<size_t>(target.index) < table->data_columns.size()
+            ? table->data_columns[static_cast<size_t>(target.index)]
+            : nullptr;
+    for (std::string& func : target.funcs.values) {
+      if (source != nullptr && AnsweredByPandas(*source, func)) {
+        ARROW_ASSIGN_OR_RAISE(auto answer, PandasGroupAnswer(*table, plan, source, func, transform, series));
+        slots.answers.emplace_back(slot, std::move(answer));
+        func = "count";
+      } else if (source != nullptr && HeldAsObjects(*source)) {
+        if (func == "first" || func == "last") slots.markers.emplace_back(slot, MissingMarker::kNone);
+        if (func == "min" || func == "max") slots.markers.emplace_back(slot, MissingMarker::kNaN);
+      }
+      ++slot;
+    }
+  }
+  return slots;
+}
+
+arrow::Status PlaceAnswers(const AnsweredSlots& slots, std::vector<std::shared_ptr<arrow::ChunkedArray>>& aggregated) {
+  for (const auto& [slot, answer] : slots.answers) {
+    if (slot >= aggregated.size() || aggregated[slot]->length() != answer->Length()) {
+      return arrow::Status::Invalid("ValueError: pandas' groups differ from the group-by's");
+    }
+    ARROW_ASSIGN_OR_RAISE(aggregated[slot], answer->ToChunkedArray());
+  }
+  return arrow::Status::OK();
+}
+
+std::shared_ptr<ZunaTable> WithAnswerMarkers(const AnsweredSlots& slots,
+                                             const std::vector<std::shared_ptr<arrow::ChunkedArray>>& aggregated,
+                                             const std::shared_ptr<ZunaTable>& table) {
+  if (slots.markers.empty() && slots.answers.empty()) return table;
+  ZunaTable::Columns columns;
+  for (const auto& column : table->data_columns) {
+    std::shared_ptr<Column> marked = column;
+    const auto* values = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+    const auto holds = [&](size_t slot) {
+      return values != nullptr && slot < aggregated.size() && values->data == aggregated[slot];
+    };
+    for (const auto& [slot, marker] : slots.markers) {
+      if (holds(slot)) marked = MarkedMissing(column, marker);
+    }
+    // (pandas' answer as it came: its dtype, objects or not, and its marker)
+    for (const auto& [slot, answer] : slots.answers) {
+      if (holds(slot)) marked = answer->Rename(column->name);
+    }
+    columns.push_back(std::move(marked));
+  }
+  return table->WithDataColumns(std::move(columns));
+}
+
+}  // namespace zunabe::groupby
