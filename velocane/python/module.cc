@@ -1,4 +1,5 @@
-// The extension module velocane_ext: import-time checks and the module's Python surface.
+// The extension module velocane_ext: import-time checks and the module's Python surface. The
+// module target links this entry from the library (its own source holds nothing else).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
