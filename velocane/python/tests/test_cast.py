@@ -64,6 +64,9 @@ NUMBERS = pd.DataFrame({"i": [1, -2, 0], "f": [1.5, -0.25, 0.0], "b": [True, Fal
     (pd.DataFrame({"s": [" 3", "+4", "007", "1_0"]}), "int64"),
     (pd.DataFrame({"s": [" 3", "255"]}), "uint8"),
     (pd.DataFrame({"s": [" 1.5", "1_0", "-inf", None, "NaN", "1e39"]}), "float32"),
+    # (Unicode digits and blanks count too)
+    (pd.DataFrame({"s": ["٣", "\u00a0١٢\u2003", "1"]}), "int64"),
+    (pd.DataFrame({"s": ["٣.٥", "\u2003-1"]}), "float64"),
     # a categorical casts its categories, then takes them by the codes
     (pd.DataFrame({"c": pd.Categorical([3, None, 1], categories=[3, 1, 2])}), "str"),
     (pd.DataFrame({"c": pd.Categorical([0.5, None, -1.5])}), "datetime64[ns]"),
@@ -154,6 +157,8 @@ def test_astype_refusals(ext, df, keys, dtypes, error, text):
     (pd.DataFrame({"s": ["x\x97\xa0\u200b\U0006c589\ue000 é😀'"]}), "int64"),
     (pd.DataFrame({"s": ["\x7f\t\"'"]}), "float32"),
     (pd.DataFrame({"s": pd.Series([1, "\U0001921f"], dtype=object)}), "uint8"),
+    (pd.DataFrame({"s": ["٣" * 30]}), "int64"),
+    (pd.DataFrame({"s": ["٣x"]}), "float64"),
 ])
 def test_astype_refuses_as_pandas(ext, df, dtype):
     with pytest.raises(Exception) as want:

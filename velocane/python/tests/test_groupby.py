@@ -95,6 +95,20 @@ def test_median_and_quantile_of_large_groups_are_exact(ext):
     pdt.assert_frame_equal(got, df.groupby(["k"]).agg(["median", "quantile"]), check_exact=True)
 
 
+@pytest.mark.parametrize("dtype", ["float64", "float32", "Float64"])
+def test_quantiles_of_tied_zeros_keep_the_zero_numpy_places(ext, dtype):
+    # pandas takes a group's middle value through NumPy's argsort, whose order of tied zeros
+    # follows the CPU's vectorised sort (networks up to 256 values, partitions above, std::sort
+    # where NaN is present): groups of every size, with missing values or without.
+    rng = np.random.default_rng(11)
+    for n in [3, 9, 17, 255, 257, 301, 1001, 5003]:
+        for pool in ([-0.0, 0.0], [-0.0, 0.0, 1.0, -1.0], [-0.0, 0.0, np.nan]):
+            df = pd.DataFrame({"k": rng.integers(0, 2, n), "v": pd.Series(rng.choice(pool, n)).astype(dtype)})
+            got, want = agg(ext, df, ["k"], ("quantile",)), df.groupby("k").agg("quantile")
+            pdt.assert_frame_equal(got, want)
+            assert list(np.signbit(got["v"].astype(float))) == list(np.signbit(want["v"].astype(float))), (n, pool)
+
+
 def test_narrow_value_types_keep_pandas_dtypes(ext):
     df = pd.DataFrame({"k": [1, 1, 2, 2, 3],
                        "f": np.array([1.5, 2.5, 3.0, np.nan, 1.0], dtype="float32"),

@@ -1,6 +1,7 @@
 """Reductions through `execute`: agg by names along both axes, the reduction of a series to a
 scalar, quantile, describe, agg by a mapping of columns, and the correlation of two series."""
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -8,6 +9,7 @@ import pandas.testing as tm
 import pytest
 
 from programs import Program
+from test_reshape import pandas_or_error
 
 FRAME = pd.DataFrame({
     "i": [1, 2, 3, 4],
@@ -165,14 +167,33 @@ def test_row_wise_sums_and_means_of_times(ext, key, name):
     tm.assert_series_equal(as_series(aggregate(ext, df, name, axis=1)), df.agg(name, axis=1), check_names=False)
 
 
+LIST_FORM = {
+    "floats": pd.DataFrame({"a": [1.5, None], "b": [2.0, 3.0]}),
+    "integers": pd.DataFrame({"a": [1, 2], "b": [3, 4]}, dtype="int32"),
+    "float32": pd.DataFrame({"a": [1.5, 2], "b": [1, None]}, dtype="float32"),
+    "Int64": pd.DataFrame({"a": pd.array([1, None], dtype="Int64"), "b": pd.array([1, 2], dtype="Int64")}),
+    "Float64": pd.DataFrame({"a": pd.array([1.5, None], dtype="Float64"), "b": pd.array([1, 2], dtype="Float64")}),
+}
+
+
+@pytest.mark.parametrize("names", [["sum", "count"], ["sum", "mean"], ["mean", "count", "sum"], ["sum"]])
+@pytest.mark.parametrize("key", list(LIST_FORM))
+def test_row_reductions_of_a_list_share_one_number_type(ext, key, names):
+    # pandas reduces each transposed row to a Series of the names' values: one NumPy dtype for
+    # all of them where every value is a number
+    df = LIST_FORM[key]
+    tm.assert_frame_equal(aggregate(ext, df, names, axis=1), df.agg(names, axis=1))
+
+
 STRING_DTYPE = pd.DataFrame({"a": pd.array([None, "x", None, "p"], dtype="string"),
                              "b": pd.array([None, None, "y", "q"], dtype="string")})
 
 
 @pytest.mark.parametrize("df", [STRING_DTYPE, STRING_DTYPE.iloc[:1], STRING_DTYPE.iloc[:0]])
 def test_sums_of_the_string_dtype_join_its_texts(ext, df):
-    # missing texts skipped; without any, "" in a row and 0 for a column
-    tm.assert_series_equal(as_series(aggregate(ext, df, "sum", axis=1)), df.sum(axis=1), check_names=False)
+    # missing texts skipped; without any, "0" in a row (pandas' agg sums the transposed rows,
+    # where df.sum(axis=1) gives ""), float64 without rows, and 0 for a column
+    tm.assert_series_equal(as_series(aggregate(ext, df, "sum", axis=1)), df.agg("sum", axis=1), check_names=False)
     tm.assert_series_equal(as_series(aggregate(ext, df, "sum")), df.sum())
     for label in df:
         got, want = column_scalar(ext, df[label], "sum"), df[label].sum()
@@ -198,6 +219,37 @@ def column_scalar(ext, series, name, ddof=1):
     r = p.op("aggregate_column.scalar", t, p.string(name), p.aggregate_options(ddof),
              result="!velocane.scalar", chained=False)
     return p.run(r, kind="!velocane.scalar").to_pandas()
+
+
+NEAR_LIMITS = {
+    "opposite extremes": [pd.Timedelta.max, -pd.Timedelta.max],
+    "extremes": [pd.Timedelta.min, pd.Timedelta.max],
+    "days apart": [pd.Timedelta("106751D"), pd.Timedelta("-106751D"), pd.NaT],
+    "largest twice": [pd.Timedelta.max, pd.Timedelta.max],
+    "largest beside zero": [pd.Timedelta.max, pd.Timedelta(0)],
+    "smallest": [pd.Timedelta.min, pd.Timedelta(-1)],
+}
+
+
+@pytest.mark.parametrize("name", ["std", "sum", "mean", "median", "var", "sem"])
+@pytest.mark.parametrize("key", list(NEAR_LIMITS))
+def test_durations_near_the_limits_as_pandas(ext, key, name):
+    # A series' std or sum past int64 is pandas' ValueError; a frame's reduction answers.
+    series = pd.Series(NEAR_LIMITS[key], dtype="timedelta64[ns]", name="v")
+    expected, error = pandas_or_error(lambda: getattr(series, name)())
+    if error is None:
+        got = column_scalar(ext, series, name)
+        assert got == expected or (pd.isna(got) and pd.isna(expected))
+    else:
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            column_scalar(ext, series, name)
+    frame = series.to_frame()
+    expected, error = pandas_or_error(lambda: frame.agg(name))
+    if error is None:
+        tm.assert_series_equal(as_series(aggregate(ext, frame, name)), expected, check_names=False)
+    else:
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            aggregate(ext, frame, name)
 
 
 @pytest.mark.parametrize("name", ["sum", "mean", "std", "median", "max", "nunique", "count"])

@@ -79,6 +79,21 @@ def test_diff_of_strings_is_a_type_error(ext, periods):
     assert str(ours.value) == str(theirs.value)
 
 
+NULLABLE_DIFFS = pd.DataFrame({
+    "F64": pd.array([np.inf, 1e16, -np.inf, -np.inf, None, -0.0], dtype="Float64"),
+    "F32": pd.array([np.inf, None, 1.5, np.inf, np.inf, -np.inf], dtype="Float32"),
+    "I64": pd.array([2**63 - 1, -1, None, -2**63, 5, 0], dtype="Int64"),
+    "I8": pd.array([127, -128, None, 1, -1, 0], dtype="Int8"),
+    "B": pd.array([True, None, False, False, True, None], dtype="boolean"),
+})
+
+
+@pytest.mark.parametrize("periods", [1, -1, 2, -3, 0, 10])
+def test_diff_of_nullable_dtypes_keeps_made_nans_as_values(ext, periods):
+    # inf - inf is a NaN of the Float dtypes, not a missing value; missing only where a side is.
+    pdt.assert_frame_equal(diff(ext, NULLABLE_DIFFS, periods), NULLABLE_DIFFS.diff(periods))
+
+
 def test_diff_of_a_frame_without_rows_takes_the_types_of_differences(ext):
     empty = DIFF_FRAME.iloc[:0].assign(b=pd.Series([], dtype=bool), t=pd.Series([], dtype="datetime64[s]"))
     for periods in (1, 0):

@@ -125,3 +125,34 @@ def test_a_frame_without_data_columns_keeps_its_index(ext):
     df = pd.DataFrame(index=pd.Index([3, 1, 2], name="k"))
     # (the empty column axis comes back from the export as an empty object index)
     tm.assert_frame_equal(rolling(ext, df, 2, None, "sum"), df.rolling(2).sum(), check_column_type=False)
+
+
+TEXTS = {
+    "numbers in texts": pd.Series([" 3", "+4", "1_0", None, "inf", "1e3"]),
+    "unicode digits": pd.Series(["٣", " ١٢ ", "1"]),
+    "string dtype": pd.Series(["1", None, "2.5", "-0"], dtype="string"),
+    "categories of numbers in texts": pd.Series(pd.Categorical(["1", "2", None, "3"], categories=["3", "1", "2", "x"])),
+    "no texts": pd.Series([], dtype="string"),
+    "missing texts only": pd.Series([None, None], dtype="string"),
+    "no categories used": pd.Series(pd.Categorical([], categories=["a"])),
+    "missing categories only": pd.Series(pd.Categorical([None, None], categories=["a"])),
+}
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("key", list(TEXTS))
+def test_texts_roll_over_the_numbers_they_spell(ext, key, name):
+    # pandas casts the values to float64 by float(): numbers in texts aggregate, and a column
+    # without texts (no rows, or missing values only) rolls to NaN of float64.
+    df = TEXTS[key].to_frame("v")
+    tm.assert_frame_equal(rolling(ext, df, 2, None, name), getattr(df.rolling(2), name)())
+
+
+@pytest.mark.parametrize("series", [pd.Series(["1", "x"]), pd.Series(["1", "x"], dtype="string"),
+                                    pd.Series(["1", "٣x"])])
+def test_texts_that_spell_no_number_are_refused(ext, series):
+    df = series.to_frame("v")
+    with pytest.raises(pd.errors.DataError) as expected:
+        df.rolling(2).sum()
+    with pytest.raises(pd.errors.DataError, match=f"^{re.escape(str(expected.value))}$"):
+        rolling(ext, df, 2, None, "sum")

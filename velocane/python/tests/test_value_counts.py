@@ -85,3 +85,23 @@ def test_categorical_counts_every_category(ext, values, kwargs):
     want = series.to_frame().value_counts(**kwargs)
     assert list(framed.index.get_level_values(0)) == list(want.index.get_level_values(0))
     np.testing.assert_array_equal(framed.to_numpy(), want.to_numpy())
+
+
+MASKED = [
+    pd.Series([None, None, True, True, None, True], dtype="boolean", name="m"),
+    pd.Series([None, False, False, None, None], dtype="boolean", name="m"),
+    pd.Series([None, 1, 2], dtype="Int64", name="m"),
+    pd.Series([None, 2.5, -0.0, -0.0, 0.0, 1.5], dtype="Float64", name="m"),
+    pd.Series([None, "b", "a", None], dtype="string", name="m"),
+]
+
+
+@pytest.mark.parametrize("series", MASKED, ids=lambda s: str(s.dtype))
+@pytest.mark.parametrize("kwargs", [
+    dict(dropna=False), dict(dropna=False, sort=False), dict(dropna=False, ascending=True),
+    dict(dropna=False, sort=False, ascending=True), dict(dropna=False, normalize=True),
+])
+def test_nullable_dtypes_count_missing_values_after_the_values(ext, series, kwargs):
+    # pandas' masked arrays put the missing key after the values, before the (unstable) sort.
+    out = value_counts(ext, series, True, **kwargs).iloc[:, 0]
+    pdt.assert_series_equal(out, series.value_counts(**kwargs))

@@ -195,6 +195,7 @@ bool IsDictionary(const arrow::Datum& d);
 bool IsTextOperand(const arrow::Datum& d);
 bool IsNumberOrBoolean(const arrow::DataType& type);
 std::string PythonTypeName(const arrow::DataType& type);
+arrow::Status FloatsRefuseLogic(const std::string& name, const arrow::DataType& floats);
 
 // A comparison on a nullable dtype is missing where an operand is (pandas' NA), not false.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingWhereOperandsAre(std::shared_ptr<arrow::ChunkedArray> out,
@@ -328,9 +329,23 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     if (column->IsNullableDtype() && IsLogicalOp(name) && IsTextOperand(arrow::Datum(values))) {
       return StringArrayLogical(name, right.is_scalar() ? PythonTypeName(*right.type()) : "StringArray");
     }
+    const bool nullable_logic = column->IsNullableDtype() && IsLogicalOp(name) && !none && right.is_scalar();
+    // (nullable floats without a value too)
+    if (nullable_logic && arrow::is_floating(values->type()->id())) return FloatsRefuseLogic(name, *values->type());
+    if (nullable_logic && values->type()->id() == arrow::Type::BOOL && right.type()->id() != arrow::Type::BOOL) {
+      // pandas' boolean dtype takes nothing but a boolean or NA
+      return arrow::Status::Invalid("TypeError: 'other' should be pandas.NA or a bool. Got ",
+                                    PythonTypeName(*right.type()), " instead.");
+    }
     const bool masked = IsMaskedOperation(name, arrow::Datum(values), right, column->IsNullableDtype(), false);
     std::shared_ptr<arrow::ChunkedArray> out;
-    if (none && column->IsNullableDtype() && is_comparison_op(name) && IsNumberOrBoolean(*values->type())) {
+    if (nullable_logic && arrow::is_integer(values->type()->id()) && values->null_count() == values->length() &&
+        (arrow::is_integer(right.type()->id()) || right.type()->id() == arrow::Type::BOOL)) {
+      // pandas' nullable integers without a value stay missing, boolean beside a boolean
+      // (no three-valued logic), integers beside an integer.
+      const auto type = right.type()->id() == arrow::Type::BOOL ? arrow::boolean() : values->type();
+      ARROW_ASSIGN_OR_RAISE(out, zuna::MakeChunkedArrayOfNull(values->length(), type));
+    } else if (none && column->IsNullableDtype() && is_comparison_op(name) && IsNumberOrBoolean(*values->type())) {
       ARROW_ASSIGN_OR_RAISE(out, NullableComparedWithNone(name, values));
     } else if (masked) {
       ARROW_ASSIGN_OR_RAISE(out, MaskedBinop(name, arrow::Datum(values), right, true));
@@ -775,6 +790,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectLogical(const std::str
 }
 
 // and, or, xor: logical on booleans (a missing value counts as false), bit-wise on integers.
+// pandas' refusal of and, or and xor of floats with a scalar (which it names a bool, whatever it
+// is).
+arrow::Status FloatsRefuseLogic(const std::string& name, const arrow::DataType& floats) {
+  return arrow::Status::Invalid("TypeError: Cannot perform '", name == "xor" ? "xor" : name + "_", "' with a dtyped [",
+                                NumpyTypeName(floats), "] array and scalar of type [bool]");
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& name,
                                                             const arrow::Datum& left,
                                                             arrow::Datum right) {
@@ -799,11 +821,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
   const bool bitwise = (boolean(a) || left_null || integer(a)) &&
                        (boolean(right) || right_null || integer(right));
   if (!logical && !bitwise) {
-    if (right.is_scalar() && arrow::is_floating(a.type()->id())) {
-      return arrow::Status::Invalid("TypeError: Cannot perform '", name == "xor" ? "xor" : name + "_",
-                                    "' with a dtyped [", NumpyTypeName(*a.type()), "] array and scalar of type [",
-                                    PythonTypeName(*right.type()), "]");
-    }
+    if (right.is_scalar() && arrow::is_floating(a.type()->id())) return FloatsRefuseLogic(name, *a.type());
     const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
     return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
                                   PythonTypeName(*a.type()), "' and '", PythonTypeName(*right.type()), "'");

@@ -137,8 +137,9 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> SumOfStringDtype(const std::shared
   return std::make_shared<arrow::StringScalar>(any ? std::move(joined) : std::string("0"));
 }
 
-// Each row's texts of `columns` (of pandas' string dtype) joined, missing ones skipped ("" without
-// any): the row-wise sum of the string dtype.
+// Each row's texts of `columns` (of pandas' string dtype) joined, missing ones skipped: the
+// row-wise sum of the string dtype. pandas sums the transposed rows, and a row without any text
+// sums to 0, which the string dtype shows as "0".
 ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows) {
   std::vector<std::shared_ptr<arrow::StringArray>> texts;
   for (const auto& column : columns) {
@@ -152,10 +153,13 @@ ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows) {
   std::string row;
   for (int64_t i = 0; i < rows; ++i) {
     row.clear();
+    bool any = false;
     for (const auto& column : texts) {
-      if (column->IsValid(i)) row += column->GetView(i);
+      if (!column->IsValid(i)) continue;
+      row += column->GetView(i);
+      any = true;
     }
-    ARROW_RETURN_NOT_OK(builder.Append(row));
+    ARROW_RETURN_NOT_OK(builder.Append(any ? std::string_view(row) : std::string_view("0")));
   }
   ARROW_ASSIGN_OR_RAISE(auto joined, builder.Finish());
   return std::make_shared<arrow::ChunkedArray>(std::move(joined));
@@ -171,7 +175,8 @@ bool IsObjectTexts(const Column& column) {
 
 // NumPy's text of the values as an object array (a missing value as nan): one row of them for
 // a frame's column, as pandas' message shows its block.
-arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series) {
+arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series,
+                                           bool missing_as_zero) {
   namespace py = pybind11;
   py::gil_scoped_acquire gil;
   try {
@@ -179,6 +184,8 @@ arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::
     for (const auto& text : texts) {
       if (text.has_value()) {
         items.append(py::str(text->data(), text->size()));
+      } else if (missing_as_zero) {
+        items.append(py::int_(0));
       } else {
         items.append(py::float_(std::numeric_limits<double>::quiet_NaN()));
       }
@@ -240,7 +247,7 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
                                   missing_first ? "'float' and 'str'" : "'str' and 'float'");
   }
   if (name == "median" && has_text) {
-    ARROW_ASSIGN_OR_RAISE(auto shown, ObjectArrayText(texts, series));
+    ARROW_ASSIGN_OR_RAISE(auto shown, ObjectArrayText(texts, series, false));
     return arrow::Status::Invalid("TypeError: Cannot convert ", shown, " to numeric");
   }
   const auto text_count = std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); });
@@ -476,47 +483,17 @@ ChunkedResult Chunked(const arrow::Datum& datum) {
   return arrow::Status::Invalid("unexpected datum: ", datum.ToString());
 }
 
-// The Python name pandas gives a value of the column in a row of objects: "Timestamp" or
-// "Timedelta" for times (a categorical's too), "int", "float" or "bool" for numbers; empty
-// for the rest.
-std::string RowValueName(const arrow::DataType& type) {
-  const auto& t = type.id() == arrow::Type::DICTIONARY
-                      ? *static_cast<const arrow::DictionaryType&>(type).value_type()
-                      : type;
-  if (t.id() == arrow::Type::TIMESTAMP) return "Timestamp";
-  if (t.id() == arrow::Type::DURATION) return "Timedelta";
-  if (type.id() == arrow::Type::DICTIONARY) return "";
-  if (IsInteger(t)) return "int";
-  if (IsFloating(t)) return "float";
-  if (IsBoolean(t)) return "bool";
-  return "";
+// Whether every column has the type of the first.
+bool TypesAlike(const ChunkedArrayVector& columns) {
+  return std::all_of(columns.begin(), columns.end(),
+                     [&](const auto& column) { return column->type()->Equals(*columns.front()->type()); });
 }
 
-// pandas adds a row of times beside numbers as Python objects, which refuse it: its error for
-// the first number and the first time, in column order, where some time is present.
-arrow::Status CheckTimesBesideNumbers(const ChunkedArrayVector& columns) {
-  int time = -1, number = -1;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const std::string name = RowValueName(*columns[i]->type());
-    const bool is_time = name == "Timestamp" || name == "Timedelta";
-    if (is_time && time < 0 && columns[i]->null_count() < columns[i]->length()) time = static_cast<int>(i);
-    if (!is_time && !name.empty() && number < 0) number = static_cast<int>(i);
-  }
-  if (time < 0 || number < 0) return arrow::Status::OK();
-  const std::string time_name = RowValueName(*columns[time]->type());
-  const std::string number_name = RowValueName(*columns[number]->type());
-  if (time_name == "Timestamp" && number_name != "float") {
-    return arrow::Status::Invalid(
-        "TypeError: Addition/subtraction of integers and integer-arrays with Timestamp is no longer "
-        "supported.  Instead of adding/subtracting `n`, use `n * obj.freq`");
-  }
-  const bool number_first = number < time;
-  return arrow::Status::Invalid("TypeError: unsupported operand type(s) for +: '",
-                                number_first ? number_name : time_name, "' and '",
-                                number_first ? time_name : number_name, "'");
+bool IsTime(const arrow::DataType& type) {
+  return type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
 }
 
-// The Python type name of row `row` of a column of numbers, booleans or texts, a missing value
+// The Python type of row `row` of a column of numbers, booleans, texts or times, a missing value
 // being the 0 (an int) that pandas adds in its place.
 std::string RowObjectName(const arrow::ChunkedArray& column, int64_t row) {
   const auto& t = *column.type();
@@ -530,29 +507,51 @@ std::string RowObjectName(const arrow::ChunkedArray& column, int64_t row) {
   if (IsString(t)) return "str";
   if (IsFloating(t)) return "float";
   if (IsBoolean(t)) return "bool";
+  if (t.id() == arrow::Type::TIMESTAMP) return "Timestamp";
+  if (t.id() == arrow::Type::DURATION) return "Timedelta";
   return "int";
 }
 
-// pandas adds the values of a row of texts beside texts or numbers as Python objects, in
-// column order: a text and a number (a missing value counts as 0) fail to add. Its error for
-// the first row that fails, where texts meet another value.
+// The Python type of `left + right` for two of those types, or the TypeError Python raises.
+arrow::Result<std::string> PythonSumType(const std::string& left, const std::string& right) {
+  const auto refused = [&] {
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for +: '", left, "' and '", right, "'");
+  };
+  const auto number = [](const std::string& name) { return name == "int" || name == "float" || name == "bool"; };
+  if (left == "str") {
+    if (right == "str") return left;
+    return arrow::Status::Invalid("TypeError: can only concatenate str (not \"", right, "\") to str");
+  }
+  if (right == "str") return refused();
+  if (number(left) && number(right)) return left == "float" || right == "float" ? "float" : "int";
+  const bool stamp = left == "Timestamp" || right == "Timestamp";
+  const std::string& other = left == "Timestamp" || left == "Timedelta" ? right : left;
+  if (stamp && other == "int") {
+    return arrow::Status::Invalid(
+        "TypeError: Addition/subtraction of integers and integer-arrays with Timestamp is no longer "
+        "supported.  Instead of adding/subtracting `n`, use `n * obj.freq`");
+  }
+  if (left == "Timedelta" && right == "Timedelta") return left;
+  if ((left == "Timestamp" && right == "Timedelta") || (left == "Timedelta" && right == "Timestamp")) {
+    return std::string("Timestamp");
+  }
+  return refused();
+}
+
+// pandas adds the values of a row of texts or times beside other values as Python objects, in
+// column order: its error for the first row whose values Python does not add.
 arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) {
-  const bool texts = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return IsString(*c->type()); });
-  const bool all_summable = std::all_of(columns.begin(), columns.end(), [](const auto& c) {
-    return IsString(*c->type()) || IsNumber(*c->type());
+  const bool objects = std::any_of(columns.begin(), columns.end(), [](const auto& c) {
+    return IsString(*c->type()) || IsTime(*c->type());
   });
-  if (!texts || !all_summable || columns.size() < 2) return arrow::Status::OK();
+  const bool all_summable = std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+    return IsString(*c->type()) || IsNumber(*c->type()) || IsTime(*c->type());
+  });
+  if (!objects || !all_summable || columns.size() < 2) return arrow::Status::OK();
   for (int64_t row = 0; row < rows; ++row) {
     std::string sum = RowObjectName(*columns[0], row);
     for (size_t i = 1; i < columns.size(); ++i) {
-      const std::string next = RowObjectName(*columns[i], row);
-      if (sum == "str" && next != "str") {
-        return arrow::Status::Invalid("TypeError: can only concatenate str (not \"", next, "\") to str");
-      }
-      if (sum != "str" && next == "str") {
-        return arrow::Status::Invalid("TypeError: unsupported operand type(s) for +: '", sum, "' and 'str'");
-      }
-      if (sum != "str") sum = sum == "float" || next == "float" ? "float" : "int";
+      ARROW_ASSIGN_OR_RAISE(sum, PythonSumType(sum, RowObjectName(*columns[i], row)));
     }
   }
   return arrow::Status::OK();
@@ -560,7 +559,6 @@ arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) 
 
 ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(0.0), rows);
-  ARROW_RETURN_NOT_OK(CheckTimesBesideNumbers(columns));
   ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
   bool integer = false, boolean = false, floating = false, other = false, unsigned64 = false, signed_ = false;
   for (const auto& column : columns) {
@@ -661,6 +659,8 @@ ChunkedResult logicalHorizontal(const std::string& op, const ChunkedArrayVector&
 // how many of them hold a value in the row.
 ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
+  // (texts meet the integers before they become floats: pandas' error names them as ints)
+  ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
   // pandas adds the numbers of a mean in float64.
   ChunkedArrayVector floats;
   for (const auto& column : columns) {
@@ -673,13 +673,16 @@ ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   }
   ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(floats, rows));
   if (IsString(*sums->type())) {
-    // Texts summed, as pandas' mean does before it needs a number.
+    // Texts summed, as pandas' mean does before it needs a number (a row without texts sums
+    // to 0).
     std::vector<std::optional<std::string_view>> shown;
     for (const auto& chunk : sums->chunks()) {
       const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
-      for (int64_t i = 0; i < texts.length(); ++i) shown.push_back(texts.GetView(i));
+      for (int64_t i = 0; i < texts.length(); ++i) {
+        shown.push_back(texts.IsNull(i) ? std::nullopt : std::optional(texts.GetView(i)));
+      }
     }
-    ARROW_ASSIGN_OR_RAISE(auto text, ObjectArrayText(shown, /*series=*/true));
+    ARROW_ASSIGN_OR_RAISE(auto text, ObjectArrayText(shown, /*series=*/true, /*missing_as_zero=*/true));
     return arrow::Status::Invalid("TypeError: Could not convert ", text, " to numeric");
   }
   if (!IsFloating(*sums->type())) {
@@ -787,10 +790,7 @@ ChunkedResult ObjectRowResult(const std::string& name, const ChunkedArrayVector&
 // as in a column's reduction, times no sum, durations no product. (Columns of several dtypes
 // are rows of objects, refused value by value.)
 arrow::Status CheckRowReduction(const ChunkedArrayVector& columns, const std::string& name, int64_t rows) {
-  if (rows == 0 || columns.empty()) return arrow::Status::OK();
-  for (const auto& column : columns) {
-    if (!column->type()->Equals(*columns.front()->type())) return arrow::Status::OK();
-  }
+  if (rows == 0 || columns.empty() || !TypesAlike(columns)) return arrow::Status::OK();
   for (const auto& column : columns) {
     const arrow::DataType& type = *column->type();
     ARROW_RETURN_NOT_OK(zuna::CheckCategoricalReduction(type, name));
@@ -809,7 +809,7 @@ bool RowsOfOneTimeType(const ChunkedArrayVector& columns, const std::string& nam
   if (columns.empty() || (name != "sum" && name != "mean")) return false;
   const auto& type = *columns.front()->type();
   if (type.id() != arrow::Type::DURATION && !(type.id() == arrow::Type::TIMESTAMP && name == "mean")) return false;
-  return std::all_of(columns.begin(), columns.end(), [&](const auto& column) { return column->type()->Equals(type); });
+  return TypesAlike(columns);
 }
 
 // A row sum or mean of times as pandas takes it: the counts of each row's present values added
@@ -868,6 +868,17 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   }
   ARROW_RETURN_NOT_OK(CheckRowReduction(columns, name, rows));
   if (RowsOfOneTimeType(columns, name)) return TimeRowReduction(columns, name, rows);
+  // Times, or a categorical of other values than numbers, beside a column of another dtype make
+  // the rows objects, as pandas' transposed frame holds them (times that meet a value fail).
+  bool held_as_objects = false;
+  for (const auto& column : columns) {
+    const auto& type = *column->type();
+    const auto& values = type.id() == arrow::Type::DICTIONARY
+                             ? *static_cast<const arrow::DictionaryType&>(type).value_type()
+                             : type;
+    held_as_objects |= (IsTime(values) || (type.id() == arrow::Type::DICTIONARY && !IsNumber(values))) &&
+                       !TypesAlike(columns);
+  }
   if ((name == "sum" || name == "mean") && any_categorical) {
     // pandas adds the values of categoricals beside other columns as objects.
     for (auto& column : columns) {
@@ -876,8 +887,17 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
                                         column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type()));
     }
   }
-  if ((name == "sum" || name == "mean") && rows > 0 &&
-      (RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
+  const bool texts_only = std::all_of(columns.begin(), columns.end(), [](const auto& c) { return IsString(*c->type()); });
+  if (name == "sum" && texts_only && !columns.empty()) {
+    // Python's sum of a row of texts: joined, or 0 where the row holds no text (a text beside
+    // a missing value fails to add).
+    ARROW_ASSIGN_OR_RAISE(auto joined, sumHorizontal(columns, rows));
+    if (joined->null_count() == 0) return joined;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {arrow::Datum(joined)}));
+    return MixedValues(joined, missing, arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)));
+  }
+  if ((name == "sum" || name == "mean") && rows > 0 && !texts_only &&
+      (held_as_objects || RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
                                                      : meanHorizontal(columns, rows));
     return ObjectRowResult(name, columns, floats, rows);
@@ -895,6 +915,43 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
 // Whether pandas gives reduction `name` of nullable columns a nullable result: every one but
 // the counts.
 bool KeepsNullableDtype(const std::string& name) { return name != "count" && name != "size" && name != "nunique"; }
+
+// The row reductions of a list of names as pandas' agg of a list gives them: it reduces each
+// transposed row to a Series of the names' values, whose one dtype the result's columns share
+// after the transposition back. Where every value is a signed integer or a float (no missing
+// nullable value, no boolean, text, object or unsigned integer, whose rows pandas infers value
+// by value), that is float64 where floats meet integers or float64, else the one type; other
+// columns are left as the names give them.
+arrow::Status AsRowsOfOneType(ZunaTable::Columns& columns) {
+  bool any_float64 = false, any_float32 = false, any_integer = false;
+  for (const auto& column : columns) {
+    const auto id = column->Type()->id();
+    if (column->IsObjectDtype() || (column->IsNullableDtype() && column->NullCount() > 0)) return arrow::Status::OK();
+    if (id == arrow::Type::DOUBLE) {
+      any_float64 = true;
+    } else if (id == arrow::Type::FLOAT) {
+      any_float32 = true;
+    } else if (arrow::is_signed_integer(id)) {
+      any_integer = true;
+    } else {
+      return arrow::Status::OK();
+    }
+  }
+  std::shared_ptr<arrow::DataType> common = arrow::int64();
+  if (any_float64 || (any_float32 && any_integer)) {
+    common = arrow::float64();
+  } else if (any_float32) {
+    common = arrow::float32();
+  }
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (!values->type()->Equals(*common)) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, common));
+    }
+    column = ChunkedArrayColumn::Make(column->name, std::move(values));
+  }
+  return arrow::Status::OK();
+}
 
 arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScalarOf<std::string>& funcs) {
   // Rows of nullable columns alone reduce to a nullable result (no rows, to NumPy's).
@@ -918,18 +975,17 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
         return HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
       });
   for (const auto& name : funcs.values) {
+    if ((name == "sum" || name == "mean") && table->num_rows == 0) {
+      // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes.
+      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(arrow::float64()));
+      columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
+                                                 std::move(empty)));
+      continue;
+    }
     if (name == "sum" && all_string_dtype) {
       ARROW_ASSIGN_OR_RAISE(auto values, JoinRowTexts(table->data_columns, table->num_rows));
       columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                  std::move(values), true));
-      continue;
-    }
-    if ((name == "sum" || name == "mean") && table->num_rows == 0) {
-      // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes
-      // (the string dtype's sum excepted).
-      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(arrow::float64()));
-      columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
-                                                 std::move(empty)));
       continue;
     }
     if (by_pandas) {
@@ -941,6 +997,7 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                std::move(values), all_nullable && KeepsNullableDtype(name)));
   }
+  if (!funcs.is_scalar && table->num_rows > 0) ARROW_RETURN_NOT_OK(AsRowsOfOneType(columns));
   return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
                          table->is_multi_level_row_index, table->num_rows);
 }

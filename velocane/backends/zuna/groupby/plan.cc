@@ -67,10 +67,11 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   if (type == arrow::Type::TIMESTAMP) return FirstOf(functions, kRefusedOnTimestamps);
   if (type == arrow::Type::DURATION) return FirstOf(functions, kRefusedOnDurations);
   if (type == arrow::Type::DICTIONARY) {
-    // pandas takes quantiles of categories of numbers through their values.
+    // pandas takes quantiles of categories of numbers (booleans too) through their values.
     const auto& values = static_cast<const arrow::DictionaryType&>(*column->Type()).value_type();
     const std::string failing = FirstOf(functions, kRefusedOnCategoricals);
-    const bool numbers = arrow::is_integer(values->id()) || arrow::is_floating(values->id());
+    const bool numbers = arrow::is_integer(values->id()) || arrow::is_floating(values->id()) ||
+                         values->id() == arrow::Type::BOOL;
     if (failing == "quantile" && numbers) {
       std::set<std::string> others = kRefusedOnCategoricals;
       others.erase("quantile");

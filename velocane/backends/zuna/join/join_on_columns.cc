@@ -586,7 +586,8 @@ arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_pt
   const bool plain_booleans = plain.Type()->id() == arrow::Type::BOOL && plain.NullCount() == 0;
   if (!(id == arrow::Type::BOOL && !plain_booleans) && !arrow::is_base_binary_like(id)) return arrow::Status::OK();
   ARROW_ASSIGN_OR_RAISE(auto values, nullable->ToChunkedArray());
-  nullable = ChunkedArrayColumn::Make(nullable->name, std::move(values));
+  // (booleans as objects, as pandas' coerced key shows them)
+  nullable = ChunkedArrayColumn::Make(nullable->name, std::move(values), false, id == arrow::Type::BOOL);
   return arrow::Status::OK();
 }
 
@@ -628,15 +629,17 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
 }
 
 // A merged key of numbers or booleans of two dtypes, shown as pandas shows it: in the left
-// key's dtype where every row has a left row; in a right merge, in the right key's where none
-// has, else in the two keys' common type (an outer merge's merged key has that one already).
+// key's dtype where every row has a left row (so without rows); in a right merge, in the right
+// key's where none has, else in the two keys' common type (an outer merge's merged key has that one already).
 struct MergedKeyDtype {
   uint32_t left, right;       // positions of the keys, before key preparation adds copies
   size_t pair;                // the key pair
   bool outer;                 // an outer merge (the key shown on the left), else a right one
   bool nullable;              // either key in a pandas nullable dtype
   bool mixed_sign;            // uint64 against int64, shown as float64 where rows differ
-  bool integer_boolean;       // integers against booleans: objects unless no row has a left row
+  bool as_objects;            // matched as objects (integers against booleans, a nullable boolean
+                              // or text key beside a plain one): the join's objects unless no row
+                              // has a left row
   std::shared_ptr<Column> given_left, given_right;
   uint32_t carried_left = 0, carried_right = 0;  // positions of the given keys carried along
 };
@@ -651,12 +654,13 @@ arrow::Status ShowMergedKeyDtypes(const std::vector<MergedKeyDtype>& keys, Colum
   const int64_t without_left_row = left_marker.NullCount();
   for (const MergedKeyDtype& key : keys) {
     auto& shown = key.outer ? left[key.left] : right[key.right];
-    const bool without_left_rows = without_left_row == left_marker.Length();
+    // (no rows: none lacks a left row, and the left key shows)
+    const bool without_left_rows = left_marker.Length() > 0 && without_left_row == left_marker.Length();
     if (!key.outer && without_left_rows) {
       shown = right[key.carried_right]->Rename(shown->name);
       continue;
     }
-    if (key.integer_boolean) continue;
+    if (key.as_objects) continue;
     if (without_left_row == 0) {
       shown = left[key.carried_left]->Rename(shown->name);
       continue;
@@ -758,8 +762,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     }
     if (left_keys[j] == kNoPosition || right_keys[j] == kNoPosition) continue;
     const auto left_type = left_list[left_keys[j]]->Type(), right_type = right_list[right_keys[j]]->Type();
-    // (pandas checks no kinds against a side without rows: each key keeps its type)
-    if (IsIntegerAgainstBoolean(*left_type, *right_type) && left->num_rows > 0 && right->num_rows > 0) {
+    // (pandas checks no kinds against one side without rows: each key keeps its type; two sides
+    // without rows are checked)
+    const bool one_side_empty = (left->num_rows == 0) != (right->num_rows == 0);
+    if (IsIntegerAgainstBoolean(*left_type, *right_type) && !one_side_empty) {
       integer_boolean_keys.push_back({left_keys[j], right_keys[j], left_type, right_type,
                                       first->keyType == KeyType::MergeRight});
     }
@@ -773,8 +779,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
       mixed_sign_keys.emplace_back(left_keys[j], right_keys[j]);
     }
     const Column &given_left = *left_list[left_keys[j]], &given_right = *right_list[right_keys[j]];
-    if (first->keyType != KeyType::MergeLeft && left->num_rows > 0 && right->num_rows > 0 &&
-        IsPlainNumberOrBoolean(given_left) && IsPlainNumberOrBoolean(given_right) &&
+    if (first->keyType != KeyType::MergeLeft && !one_side_empty && IsPlainNumberOrBoolean(given_left) && IsPlainNumberOrBoolean(given_right) &&
         !IsNullableNumberPair(given_left, given_right) &&
         (!left_type->Equals(*right_type) || given_left.IsNullableDtype() != given_right.IsNullableDtype())) {
       merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, first->keyType == KeyType::MergeBoth,
@@ -782,6 +787,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
                                    IsIntegerAgainstBoolean(*left_type, *right_type), left_list[left_keys[j]],
                                    right_list[right_keys[j]]});
     }
+  }
+  // A right merge of a nullable boolean or text key beside a plain one that pandas matches as
+  // objects shows the right key in its own dtype where no row has a left row.
+  for (size_t j = 0; j < key_count; ++j) {
+    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
+    if (first == nullptr || first->keyType != KeyType::MergeRight || left_keys[j] == kNoPosition ||
+        right_keys[j] == kNoPosition) {
+      continue;
+    }
+    const auto& given_left = left_list[left_keys[j]];
+    const auto& given_right = right_list[right_keys[j]];
+    if (!given_right->IsNullableDtype() || given_left->IsNullableDtype() || left->num_rows == 0) continue;
+    std::shared_ptr<Column> l = given_left, r = given_right;
+    ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
+    if (r->IsNullableDtype()) continue;  // (not matched as objects)
+    merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, false, true, false, true, given_left, given_right});
   }
   // A key of missing values only on both sides (pandas' object column of None) is matched as
   // some type by the join and shown again as missing values of no type.

@@ -292,7 +292,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   if (!inputs.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto computed, zuna::Diff(inputs, &options));
     for (size_t i = 0; i < computed.size(); ++i) {
-      ARROW_ASSIGN_OR_RAISE(differences[differenced[i]], zuna::NaNToNull(computed[i]));  // inf - inf is missing
+      // inf - inf is missing, except in pandas' nullable dtypes, where a NaN made is a value.
+      const size_t c = differenced[i];
+      if (table->data_columns[c]->IsNullableDtype()) {
+        differences[c] = std::move(computed[i]);
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(differences[c], zuna::NaNToNull(computed[i]));
     }
   }
   ColumnVector columns = ToColumnVector(differences, table->data_columns);

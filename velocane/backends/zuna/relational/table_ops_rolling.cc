@@ -5,6 +5,7 @@
 
 #include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
@@ -17,7 +18,7 @@ namespace zunabe {
 namespace {
 
 // The values pandas aggregates for a column: a categorical's category values (times as their
-// nanoseconds); numbers only, count excepted.
+// nanoseconds), texts as the numbers they spell; numbers only, count excepted.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& column,
                                                                   std::shared_ptr<arrow::ChunkedArray> array,
                                                                   const std::string& func) {
@@ -30,10 +31,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& 
       ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
     }
   }
-  if (func != "count" && !zuna::check_is_numeric(array->type(), /*allow_boolean=*/true, /*allow_duration=*/false)) {
-    return arrow::Status::Invalid("DataError: Cannot aggregate non-numeric type: ", dtype);
+  if (func == "count") return array;
+  const auto id = array->type()->id();
+  if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
+    // pandas reads texts as NumPy casts them to float64, by float(): numbers in texts
+    // aggregate, and a column without any text (no rows, or missing values only) is NaN.
+    auto floats = PythonFloats(array);
+    if (floats.ok()) return *std::move(floats);
+  } else if (zuna::check_is_numeric(array->type(), /*allow_boolean=*/true, /*allow_duration=*/false)) {
+    return array;
   }
-  return array;
+  return arrow::Status::Invalid("DataError: Cannot aggregate non-numeric type: ", dtype);
 }
 
 }  // namespace

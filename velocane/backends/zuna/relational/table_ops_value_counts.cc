@@ -69,6 +69,32 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> CountCategories
                                                            std::make_shared<arrow::ChunkedArray>(count_array)};
 }
 
+// pandas' masked arrays (Int64, Float64, boolean) count their missing values apart and put them
+// after the values they count, before any sort: the missing key moves to the end.
+arrow::Status MissingKeyLast(std::vector<std::shared_ptr<arrow::ChunkedArray>>& counted) {
+  const auto& keys = counted.front();
+  if (keys->null_count() == 0) return arrow::Status::OK();
+  std::vector<int64_t> order;
+  order.reserve(static_cast<size_t>(keys->length()));
+  int64_t row = 0, missing = -1;
+  for (const auto& chunk : keys->chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
+      if (chunk->IsNull(i)) {
+        missing = row;
+      } else {
+        order.push_back(row);
+      }
+    }
+  }
+  order.push_back(missing);
+  ARROW_ASSIGN_OR_RAISE(auto indices, zuna::MakeChunkedArray<int64_t>(order));
+  for (auto& column : counted) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, zuna::CallFunction("take", {arrow::Datum(column), arrow::Datum(indices)}));
+    column = taken.chunked_array();
+  }
+  return arrow::Status::OK();
+}
+
 // The keys and counts sorted by count as pandas sorts them (ties included), then the counts as
 // shares of their total where `normalize` asks.
 arrow::Status SortAndNormalize(std::vector<std::shared_ptr<arrow::ChunkedArray>>& counted, bool sort, bool ascending,
@@ -133,6 +159,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
     ARROW_ASSIGN_OR_RAISE(counted, CountCategories(arrays.front(), options));
   } else {
     ARROW_ASSIGN_OR_RAISE(counted, zuna::ValueCounts(arrays, &options));
+    const auto& column = *table->data_columns.front();
+    if (is_series && column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id())) {
+      ARROW_RETURN_NOT_OK(MissingKeyLast(counted));
+    }
   }
   if (!(empty_series && !categorical)) ARROW_RETURN_NOT_OK(SortAndNormalize(counted, sort, ascending, normalize));
   auto counts = counted.back();

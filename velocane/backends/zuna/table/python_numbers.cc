@@ -24,6 +24,26 @@ namespace {
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Python's own number of a text beyond ASCII (float() and int() take Unicode digits and
+// blanks), where this thread holds the interpreter lock: the new reference `read` gives of the
+// str, or null (not held, not UTF-8, or Python refused it: the ASCII rules then give Python's
+// error).
+PyObject* ReadByPython(std::string_view text, PyObject* (*read)(PyObject*)) {
+  if (IsAscii(text) || Py_IsInitialized() == 0 || PyGILState_Check() == 0) return nullptr;
+  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  PyObject* number = str != nullptr ? read(str) : nullptr;
+  Py_XDECREF(str);
+  PyErr_Clear();
+  return number;
+}
+
+PyObject* PythonFloatOf(PyObject* str) { return PyFloat_FromString(str); }
+PyObject* PythonIntOf(PyObject* str) { return PyLong_FromUnicodeObject(str, 10); }
+
 arrow::Status NoneIsNoInteger() {
   return arrow::Status::Invalid(
       "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NoneType'");
@@ -111,8 +131,7 @@ std::string Repr(std::string_view text, bool bytes) {
 // that called `execute`): it escapes the characters Python does not print, by its Unicode
 // tables. Elsewhere, or for text that is not UTF-8, the ASCII rules alone.
 std::string PythonRepr(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii && Py_IsInitialized() != 0 && PyGILState_Check() != 0) {
+  if (!IsAscii(text) && Py_IsInitialized() != 0 && PyGILState_Check() != 0) {
     PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
     PyObject* repr = str != nullptr ? PyObject_Repr(str) : nullptr;
     const char* utf8 = repr != nullptr ? PyUnicode_AsUTF8(repr) : nullptr;
@@ -130,10 +149,18 @@ std::string PythonBytesRepr(std::string_view bytes) { return Repr(bytes, true); 
 
 namespace {
 
+
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
 
 // int(text) in base 10: an optional sign, then digits with single underscores between them.
 arrow::Result<int64_t> ParseInt(std::string_view text) {
+  if (PyObject* number = ReadByPython(text, PythonIntOf)) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
+    Py_DECREF(number);
+    if (overflow != 0) return TooLarge();
+    return static_cast<int64_t>(value);
+  }
   std::string_view body = text;
   while (!body.empty() && IsBlank(body.front())) body.remove_prefix(1);
   while (!body.empty() && IsBlank(body.back())) body.remove_suffix(1);
@@ -197,6 +224,11 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
 // float(text): [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits], or inf,
 // infinity, nan; an exponent past the range gives an infinity or zero, as Python's does.
 arrow::Result<double> PythonFloat(std::string_view text) {
+  if (PyObject* number = ReadByPython(text, PythonFloatOf)) {
+    const double value = PyFloat_AS_DOUBLE(number);
+    Py_DECREF(number);
+    return value;
+  }
   std::string_view body = text;
   while (!body.empty() && IsBlank(body.front())) body.remove_prefix(1);
   while (!body.empty() && IsBlank(body.back())) body.remove_suffix(1);

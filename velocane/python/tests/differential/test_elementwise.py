@@ -124,9 +124,10 @@ CASES = [
               else matrix.REPRESENTATIVE) for stem, op in {**ARITHMETIC, **COMPARISONS}.items()),
     *(row for stem in TABLE_OPERATORS for row in tables(stem, {**ARITHMETIC, **COMPARISONS}[stem],
                                                        matrix.REPRESENTATIVE)),
-    *(Case(f"{stem}.vector.scalar(True)", lambda s, op=op: op(s, True),
-           lambda p, t, stem=stem: p.op(f"{stem}.vector.scalar", t, p.scalar(True)), "bool int nullable object")
-      for stem, op in LOGIC.items()),
+    *(Case(f"{stem}.vector.scalar({value})", lambda s, op=op, value=value: op(s, value),
+           lambda p, t, stem=stem, value=value: p.op(f"{stem}.vector.scalar", t, p.scalar(value)),
+           "bool int nullable object" if value is True else "int nullable", variants=matrix.EDGES)
+      for stem, op in LOGIC.items() for value in [True, 1]),
     *(vectors(stem, op, "bool int64 uint8 boolean Int64 mixed str") for stem, op in LOGIC.items()),
     # Nullable integers without any value combine as integers still.
     *(matrix.fixed(f"{stem}.vector.vector of Int64 without values", pd.Series([None, None], dtype="Int64", name="v"),

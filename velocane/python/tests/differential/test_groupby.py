@@ -91,6 +91,11 @@ CASES = [
     *(sums(name, NONES, of="objects of None") for name in ["std", "var", "skew", "first", "last", "nunique"]),
     sums("quantile", pd.DataFrame({"k": pd.Series([], dtype="int64"), "v": pd.Categorical([], categories=[1.5, 2.5])}),
          of="no categories of numbers"),
+    # Categories of booleans are numbers to pandas' quantile.
+    *(sums("quantile", pd.DataFrame({"k": pd.Series([0] * len(v), dtype="int64"),
+                                     "v": pd.Categorical(v, categories=[True, False])}), of=of)
+      for of, v in [("no boolean categories", []), ("boolean categories", [True, None, False, True, False]),
+                    ("missing boolean categories", [None, None])]),
     *(agg(name, variants=matrix.EDGES if name in ("sum", "mean", "size", "prod") else matrix.DEFAULT_VARIANTS,
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
@@ -104,6 +109,12 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
+    # A fault of pandas, where we keep the sound answer: its hash table of texts compares them
+    # up to a NUL, so that "a\x00b" met before "a" counts them as one distinct text.
+    "pandas takes texts equal up to a NUL where it counts distinct ones": [
+        'groupby(k, dropna=True).nunique() str/random',
+        'groupby(k, dropna=True).nunique() string/random',
+    ],
     REDUCTIONS: [
     ],
     FILES: [

@@ -57,8 +57,32 @@ FLAGS = {"every row matched": (pd.DataFrame({"k": pd.array([True, False], dtype=
          "a right row unmatched": (pd.DataFrame({"k": [True], "v": [1]}),
                                    pd.DataFrame({"k": pd.array([True, False], dtype="boolean"), "w": [3, 4]}))}
 
+
+def no_rows(dtype):
+    return pd.DataFrame({"k": pd.Series([], dtype=dtype), "v": pd.Series([], dtype="int64")})
+
+
+# Two sides without rows are checked as pandas checks them: a right merge shows the left key,
+# integers against booleans are objects.
+NO_ROWS = {f"no {left} rows against no {right} rows": (no_rows(left), no_rows(right).rename(columns={"v": "w"}))
+           for left, right in [("bool", "boolean"), ("boolean", "bool"), ("bool", "Int64"), ("Int64", "boolean"),
+                               ("int8", "Int64")]}
+# A nullable boolean or text key beside keys pandas matches it with as objects: a right merge
+# shows the right key in its own dtype where no row has a left row.
+AS_OBJECTS = {
+    "texts against the string dtype": (pd.DataFrame({"k": ["x", None], "v": [1, 2]}),
+                                       pd.DataFrame({"k": pd.array(["a", None, "x"], dtype="string"), "w": [3, 4, 5]})),
+    "unmatched texts against the string dtype": (pd.DataFrame({"k": ["x"], "v": [1]}),
+                                                 pd.DataFrame({"k": pd.array(["a"], dtype="string"), "w": [3]})),
+    "missing objects against the boolean dtype": (pd.DataFrame({"k": pd.Series([None, None], dtype=object), "v": [1, 2]}),
+                                                  pd.DataFrame({"k": pd.array([True, None], dtype="boolean"), "w": [3, 4]})),
+    "the boolean dtype against missing objects": (pd.DataFrame({"k": pd.array([True, None], dtype="boolean"), "v": [3, 4]}),
+                                                  pd.DataFrame({"k": pd.Series([None], dtype=object), "w": [1]})),
+}
+
 CASES = [
     *(keyed(*frames, of, on="k", how=how) for of, frames in FLAGS.items() for how in ["right", "outer"]),
+    *(keyed(*frames, of, on="k", how=how) for of, frames in {**NO_ROWS, **AS_OBJECTS}.items() for how in HOWS),
     *(keyed(EMPTY_TEXTS, pd.DataFrame({"k": [1, 2], "w": [3, 4]}), "no texts", on="k", how=how) for how in ["inner", "left"]),
     *(keyed(SOME_FLAGS, pd.DataFrame({"k": pd.Series([], dtype=object), "w": pd.Series([], dtype="int64")}),
             "no objects", on="k", how=how) for how in ["inner", "left"]),

@@ -54,7 +54,7 @@ SCALAR_NAMES = ["sum", "mean", "min", "max", "count", "std", "median", "nunique"
 CASES = [
     *(aggregate(name, variants=matrix.EDGES if name in EDGE_NAMES else matrix.DEFAULT_VARIANTS) for name in NAMES),
     aggregate("std", ddof=0),
-    *(aggregate(name, axis=1, on=matrix.REPRESENTATIVE) for name in ROW_NAMES),
+    *(aggregate(name, axis=1, on=matrix.REPRESENTATIVE, variants=matrix.EDGES) for name in ROW_NAMES),
     *(to_scalar(name, "all" if name in EDGE_NAMES else matrix.REPRESENTATIVE) for name in SCALAR_NAMES),
     *(quantile(0.5, how) for how in INTERPOLATIONS),
     quantile([0.25, 0.75], "linear"),
@@ -62,15 +62,28 @@ CASES = [
     quantile([0.5], "lower", "empty missing"),
     Case("agg(sum, axis=1) beside numbers", lambda df: df.agg("sum", axis=1),
          lambda p, t: p.op("aggregate", t, p.str_list("sum"), p.aggregate_options(1), attrs={"axis": 1}),
-         matrix.REPRESENTATIVE, make=lambda s: pd.DataFrame({"a": range(len(s)), "v": s}), post=as_series),
+         matrix.REPRESENTATIVE, make=lambda s: pd.DataFrame({"a": range(len(s)), "v": s}), post=as_series,
+         variants=matrix.EDGES),
+    *(Case(f"agg({name}, axis=1) beside texts", lambda df, name=name: df.agg(name, axis=1),
+           lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 1}),
+           "numeric bool category", make=lambda s: pd.DataFrame({"v": s, "a": (["x", None] * len(s))[:len(s)]}),
+           post=as_series, variants="hostile missing") for name in ["sum", "mean"]),
     *(quantile_scalar(0.3, how) for how in INTERPOLATIONS),
 ]
 
 KNOWN = matrix.marks({
+    # A fault of pandas, where we keep the sound answer: its hash table of texts compares them
+    # up to a NUL, so that "a\x00b" met before "a" counts them as one distinct text.
+    "pandas takes texts equal up to a NUL where it counts distinct ones": [
+        'agg(nunique, axis=0) str/random',
+        'agg(nunique, axis=0) string/random',
+        'nunique() str/random',
+        'nunique() string/random',
+    ],
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
     "pandas adds int64's least value for a missing category": [
-        'agg(sum, axis=1) beside numbers category_int/*',
+        *(f'agg(sum, axis=1) beside numbers category_int/{variant}' for variant in ["hostile", "missing", "random"]),
     ],
     REDUCTIONS: [
     ],

@@ -16,11 +16,12 @@ ISIN_VALUES = [[1.5], [1, "b"], [None], [np.nan], [0], [2**63 - 1], ["a", pd.NaT
                [pd.NaT], [-0.0], [True], [2**64 - 1], [pd.Timedelta(0)], ["a", 2.5]]
 
 
-def rolling(name, window, min_periods=None, on=NUMBERS, suffix=""):
+def rolling(name, window, min_periods=None, on=NUMBERS, suffix="", variants=None):
     return Case(f"rolling({window}, min_periods={min_periods}).{name}(){suffix}",
                 lambda s: getattr(s.to_frame().rolling(window, min_periods=min_periods), name)(),
                 lambda p, t: p.op("rolling_aggregate", t, p.i64(window), p.i64(-1 if min_periods is None else min_periods),
-                                  p.str_list(name)), on, variants="hostile offset spike" if window == 3 else "hostile")
+                                  p.str_list(name)), on,
+                variants=variants or ("hostile offset spike" if window == 3 else "hostile"))
 
 
 def periods(op, n):
@@ -47,6 +48,9 @@ CASES = [
     *(rolling(name, window, min_periods, on="int64 float32 float64 bool Int64 category_int") for name in ["sum", "mean", "std"]
       for window, min_periods in [(1, None), (20, 1), (0, None), (2, 0)]),
     rolling("sum", -1), rolling("max", 3, on="datetime timedelta text", suffix=" of times and texts"),
+    # Columns without values of every family, and numbers in texts (pandas reads them by float()).
+    *(rolling(name, 3, on="all", suffix=" without values", variants="empty missing") for name in ROLLING),
+    *(rolling(name, 2, on="str", suffix=" of numbers in texts", variants="numbers") for name in ["sum", "std"]),
     *(periods(op, n) for op in ["diff", "shift"] for n in [0, 1, -1, 100]),
     *(isin(values) for values in ISIN_VALUES),
     Case("isin(self)", lambda s: s.isin(s), lambda p, t, s: p.op("isin.vector", t, p.frame(s))),
@@ -75,6 +79,12 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
+    # A fault of pandas, where we keep the sound answer: its hash table of texts compares them
+    # up to a NUL, so that "a\x00b" met before "a" counts them as one distinct text.
+    "pandas takes texts equal up to a NUL where it counts distinct ones": [
+        'unique() str/random',
+        'unique() string/random',
+    ],
     REDUCTIONS: [
     ],
     FILES: [
@@ -86,6 +96,8 @@ REFUSED = matrix.marks({
     "describe of non-numeric columns": ["describe() *"],
     "corr methods other than pearson": ["corr(method=spearman) *"],
     matrix.MIXED_VALUES: [
+        "rolling(*) without values bigint/*",
+        "rolling(*) without values mixed/*",
         "isin(('a', NaT)) bigint/*",
         "isin(('a', NaT)) mixed/*",
         "isin((1, 'b')) bigint/*",

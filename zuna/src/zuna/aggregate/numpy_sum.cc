@@ -1,5 +1,7 @@
 #include "zuna/src/zuna/aggregate/numpy_sum.h"
 
+#include "zuna/src/zuna/common/numpy_vector_width.h"
+
 #include <algorithm>
 #include <array>
 
@@ -36,28 +38,23 @@ T Pick(T a, T b, bool greatest) {
   return (greatest ? a > b : a < b) ? a : b;
 }
 
-// NumPy dispatches its reductions to 512-bit vectors where the CPU has AVX-512 (F, CD, VL, BW
-// and DQ), else to 256-bit ones. The 512-bit horizontal fold takes the upper half as the first
-// operand while halves are 128 bits or wider, the lower one below; the 256-bit fold always the
-// lower one.
+// The 512-bit horizontal fold takes the upper half as the first operand while halves are 128
+// bits or wider, the lower one below; the 256-bit fold always the lower one.
 struct VectorShape {
   size_t bytes;
   bool upper_first_above_64_bits;
 };
 
 VectorShape NumPyVectorShape() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const VectorShape shape = [] {
-    __builtin_cpu_init();
-    const bool skx = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
-                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
-                     __builtin_cpu_supports("avx512dq");
-    return skx ? VectorShape{64, true} : VectorShape{32, false};
-  }();
-  return shape;
-#else
-  return VectorShape{16, false};
-#endif
+  switch (NumPyDispatchedWidth()) {
+    case NumPyVectorWidth::kAvx512:
+      return {64, true};
+    case NumPyVectorWidth::kAvx2:
+      return {32, false};
+    case NumPyVectorWidth::kNone:
+      break;
+  }
+  return {16, false};
 }
 
 // The first value, then the rest in blocks of eight vectors, single vectors and single values;

@@ -85,17 +85,23 @@ arrow::Result<std::optional<ScalarPtr>> ReduceTimes(const std::shared_ptr<arrow:
   }
   if (name != "sum" && name != "mean" && name != "std") return std::nullopt;
   const Ticks ticks = ReadTicks(*column);
+  // A series' sum or std past int64 is pandas' error (NumPy compares it with int64's greatest
+  // value in float64, so that 2**63 itself passes).
+  const auto overflows = [&](double ticks_out) {
+    return options.raise_on_time_overflow && std::fabs(ticks_out) > 9223372036854775807.0;
+  };
+  const arrow::Status overflow = arrow::Status::Invalid("ValueError: overflow in timedelta operation");
   if (name == "std") {
-    return std::optional<ScalarPtr>(TimeOf(std::sqrt(Variance(ticks, options.ddof)), DurationOf(*type)));
+    const double std = std::sqrt(Variance(ticks, options.ddof));
+    if (overflows(std)) return overflow;
+    return std::optional<ScalarPtr>(TimeOf(std, DurationOf(*type)));
   }
   const double sum = BufferedSum(ticks.values);
   if (name == "mean") {
     if (ticks.count == 0) return std::optional<ScalarPtr>(arrow::MakeNullScalar(type));
     return std::optional<ScalarPtr>(TimeOf(sum / static_cast<double>(ticks.count), type));
   }
-  if (options.raise_on_time_overflow && std::fabs(sum) > 9223372036854775807.0) {
-    return arrow::Status::Invalid("ValueError: overflow in timedelta operation");
-  }
+  if (overflows(sum)) return overflow;
   return std::optional<ScalarPtr>(TimeOf(sum, type));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/sort/argsplit.h"
+#include "zuna/src/zuna/sort/numpy_argsort.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -112,6 +114,14 @@ bool IsExact(const std::string& name) {
   return name == "hash_approximate_median" || name == "hash_tdigest";
 }
 
+// Which zero NumPy's argsort of a group's values (row order, NaN where missing) puts at
+// position `at`: pandas' group quantile takes the value there, and tied zeros of both signs fall
+// as NumPy's sort for this CPU leaves them.
+double ZeroNumPyPlaces(const std::vector<double>& in_rows, size_t at) {
+  const std::vector<int64_t> order = NumPyArgsort(in_rows.data(), static_cast<int64_t>(in_rows.size()));
+  return in_rows[static_cast<size_t>(order[at])];
+}
+
 // The 0.5 quantile of every group's non-null values: the mean of the two middle values for a
 // median, linear interpolation for a quantile (pandas computes them that way).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ExactMedian(
@@ -124,12 +134,19 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ExactMedian(
   const auto& column = static_cast<const arrow::DoubleArray&>(*flat);
   arrow::DoubleBuilder builder(EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(groups.num_groups));
-  std::vector<double> group_values;
+  std::vector<double> group_values, in_rows;
   for (uint32_t g = 0; g < groups.num_groups; ++g) {
     group_values.clear();
+    in_rows.clear();
+    bool negative_zero = false, positive_zero = false;
     for (int64_t i = rows.offsets[g]; i < rows.offsets[g + 1]; ++i) {
       const int64_t row = rows.rows[static_cast<size_t>(i)];
-      if (column.IsValid(row) && !std::isnan(column.Value(row))) group_values.push_back(column.Value(row));
+      const double value = column.IsValid(row) ? column.Value(row) : std::numeric_limits<double>::quiet_NaN();
+      in_rows.push_back(value);
+      if (std::isnan(value)) continue;
+      group_values.push_back(value);
+      negative_zero |= value == 0.0 && std::signbit(value);
+      positive_zero |= value == 0.0 && !std::signbit(value);
     }
     const size_t n = group_values.size();
     if (n == 0) {
@@ -139,7 +156,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ExactMedian(
     std::sort(group_values.begin(), group_values.end());
     const size_t middle = (n - 1) / 2;
     if (n % 2 == 1) {
-      builder.UnsafeAppend(group_values[middle]);
+      const double value = group_values[middle];
+      const bool tied_zeros = as_quantile && value == 0.0 && negative_zero && positive_zero;
+      builder.UnsafeAppend(tied_zeros ? ZeroNumPyPlaces(in_rows, middle) : value);
     } else if (as_quantile) {
       const double low = group_values[middle];
       builder.UnsafeAppend(low + (group_values[middle + 1] - low) * 0.5);

@@ -283,7 +283,9 @@ class PlanList {
   void reserve(size_t n) {
     if (n > capacity_) grow(n);
   }
-  void push_back(const T& value) {
+  // Always inlined: a probe loop calls it once per output row, and a large caller's unit
+  // otherwise decides by its own size.
+  [[gnu::always_inline]] void push_back(const T& value) {
     if (ARROW_PREDICT_FALSE(size_ == capacity_)) grow(std::max<size_t>(16, 2 * capacity_));
     data_[size_++] = value;
   }

@@ -25,7 +25,8 @@ namespace {
 
 using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 
-// How far ahead a gather loop over one chunk prefetches its source rows.
+// How far ahead a gather loop that finds its rows without a search (one chunk, or rows named
+// by chunk and row) prefetches its source rows.
 constexpr int64_t kAhead = 16;
 // Rows located, prefetched and then read together by the loops over several chunks and over
 // strings.
@@ -120,11 +121,19 @@ void GatherValues(const T* src, const P* pos, int64_t n, T* dst) {
   for (; i < n; ++i) dst[i] = src[pos[i]];
 }
 
+// Every chunk's values as typed pointers with the chunk's offset applied, so that the loops
+// read a row as base[c][r].
+template <typename T>
+std::vector<const T*> TypedValues(const std::vector<ChunkView>& chunks) {
+  std::vector<const T*> base(chunks.size());
+  for (size_t c = 0; c < chunks.size(); ++c) base[c] = reinterpret_cast<const T*>(chunks[c].values) + chunks[c].offset;
+  return base;
+}
+
 // Values of several chunks: every batch's source addresses first, prefetched, then read. A
 // null row reads a zero.
 template <typename T, typename P, typename Locate>
-void GatherValues(const Locate& locate, const std::vector<ChunkView>& chunks, const P* pos, int64_t n,
-                  T* dst) {
+void GatherValues(const Locate& locate, const T* const* base, const P* pos, int64_t n, T* dst) {
   static const T kZero{};
   const T* at[kBatch];
   for (int64_t i = 0; i < n; i += kBatch) {
@@ -137,11 +146,31 @@ void GatherValues(const Locate& locate, const std::vector<ChunkView>& chunks, co
           continue;
         }
       }
-      const ChunkView& chunk = chunks[static_cast<size_t>(c)];
-      at[j] = reinterpret_cast<const T*>(chunk.values) + chunk.offset + r;
+      at[j] = base[c] + r;
       __builtin_prefetch(at[j]);
     }
     for (int j = 0; j < m; ++j) dst[i + j] = *at[j];
+  }
+}
+
+// Values of rows named by (chunk, row), each loaded kAhead rows before its copy: where a row
+// is found without a search, a batch's addresses cost more than they save. A null row reads a
+// zero.
+template <typename T, typename Locate>
+void GatherValuesAhead(const Locate& locate, const T* const* base, const ChunkedIndex* pos, int64_t n, T* dst) {
+  for (int64_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const auto [c, r] = locate(pos[i + kAhead]);
+      if (!Locate::kNullRows || c >= 0) __builtin_prefetch(base[c] + r);
+    }
+    const auto [c, r] = locate(pos[i]);
+    if constexpr (Locate::kNullRows) {
+      if (c < 0) {
+        dst[i] = T{};
+        continue;
+      }
+    }
+    dst[i] = base[c][r];
   }
 }
 
@@ -156,8 +185,8 @@ bool IsNullRow(const std::vector<ChunkView>& chunks, int c, int64_t r) {
 // Values of a source in the cache, row by row; with kBits their validity in the same pass, a
 // null's bit cleared in `bits` (set beforehand).
 template <bool kBits, typename T, typename P, typename Locate>
-void GatherCachedValues(const Locate& locate, const std::vector<ChunkView>& chunks, const P* pos, int64_t n,
-                        T* dst, uint8_t* bits) {
+void GatherCachedValues(const Locate& locate, const std::vector<ChunkView>& chunks, const T* const* base,
+                        const P* pos, int64_t n, T* dst, uint8_t* bits) {
   for (int64_t i = 0; i < n; ++i) {
     const auto [c, r] = locate(pos[i]);
     if constexpr (kBits) {
@@ -169,8 +198,7 @@ void GatherCachedValues(const Locate& locate, const std::vector<ChunkView>& chun
         continue;
       }
     }
-    const ChunkView& chunk = chunks[static_cast<size_t>(c)];
-    dst[i] = reinterpret_cast<const T*>(chunk.values)[chunk.offset + r];
+    dst[i] = base[c][r];
   }
 }
 
@@ -181,9 +209,16 @@ void GatherFixed(const Locate& locate, const std::vector<ChunkView>& chunks, boo
   if constexpr (std::is_same_v<Locate, OneChunk>) {
     GatherValues(reinterpret_cast<const T*>(chunks[0].values) + chunks[0].offset, pos, n, dst);
   } else {
-    if (load_ahead) return GatherValues(locate, chunks, pos, n, dst);
-    if (bits != nullptr) return GatherCachedValues<true>(locate, chunks, pos, n, dst, bits);
-    GatherCachedValues<false>(locate, chunks, pos, n, dst, bits);
+    const std::vector<const T*> base = TypedValues<T>(chunks);
+    if (load_ahead) {
+      if constexpr (std::is_same_v<Locate, ManyChunks>) {
+        return GatherValues(locate, base.data(), pos, n, dst);
+      } else {
+        return GatherValuesAhead(locate, base.data(), pos, n, dst);
+      }
+    }
+    if (bits != nullptr) return GatherCachedValues<true>(locate, chunks, base.data(), pos, n, dst, bits);
+    GatherCachedValues<false>(locate, chunks, base.data(), pos, n, dst, bits);
   }
 }
 
@@ -334,88 +369,180 @@ arrow::Status CheckInRange(const P* pos, int64_t n, int64_t rows, bool use_threa
   return arrow::Status::OK();
 }
 
-// Output rows [begin, ...) of a string column into a chunk of its own. With kLoadAhead each
-// batch's offsets are prefetched, then its bytes, then copied; a source in the cache is copied
-// row by row, the rows' validity into `bits` (by output row, set beforehand) where given. The
-// chunk ends at `end` or before the first row that would take its bytes past the job's
-// limit; it holds one row at least.
+// One input chunk of strings as the copy loops read it.
+template <typename O>
+struct StringSource {
+  const O* offsets = nullptr;     // the chunk's offset applied
+  const uint8_t* bytes = nullptr;
+  int64_t readable = 0;           // bytes that can be read from `bytes`
+};
+
+template <typename O>
+std::vector<StringSource<O>> StringSources(const std::vector<ChunkView>& chunks) {
+  std::vector<StringSource<O>> sources(chunks.size());
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    sources[c] = {reinterpret_cast<const O*>(chunks[c].values) + chunks[c].offset, chunks[c].bytes,
+                  chunks[c].bytes_size};
+  }
+  return sources;
+}
+
+// A string piece being written: its offsets (out[0] = 0), its bytes, the bytes written, and
+// the end a row's bytes may reach without a check (the room left for a short copy, within the
+// piece's limit).
+template <typename O>
+struct StringCursor {
+  O* out = nullptr;
+  uint8_t* dst = nullptr;
+  int64_t at = 0;
+  int64_t room = 0;
+};
+
+// Copies `length` bytes from `source` at `start` to `dst`; a short string as one 16-byte move
+// where the source can be read that far (the bytes past its end are overwritten next).
+template <typename O>
+void CopyString(const StringSource<O>& source, int64_t start, int64_t length, uint8_t* dst) {
+  if (length <= kShortCopy && start + kShortCopy <= source.readable) {
+    std::memcpy(dst, source.bytes + start, kShortCopy);
+  } else if (length > 0) {
+    std::memcpy(dst, source.bytes + start, static_cast<size_t>(length));
+  }
+}
+
+// Output rows [i, end) of a source in the cache into the piece that starts at row `begin`,
+// row by row; with kBits their validity into `bits` (by output row, set beforehand). Stops at
+// the first row whose bytes would pass the cursor's room and returns it (`end` when all fit).
+template <bool kBits, typename P, typename O, typename Locate>
+int64_t CopyCachedStrings(const Locate& locate, const std::vector<ChunkView>& chunks,
+                          const StringSource<O>* sources, const P* pos, int64_t begin, int64_t i, int64_t end,
+                          StringCursor<O>& cursor, uint8_t* bits) {
+  O* out = cursor.out + 1;  // row i's end at out[i - begin]
+  uint8_t* dst = cursor.dst;
+  int64_t at = cursor.at;
+  const int64_t room = cursor.room;
+  for (; i < end; ++i) {
+    const auto [c, r] = locate(pos[i]);
+    if constexpr (kBits) {
+      if (IsNullRow<Locate>(chunks, c, r)) arrow::bit_util::ClearBit(bits, i);
+    }
+    if constexpr (Locate::kNullRows) {
+      if (c < 0) {
+        out[i - begin] = static_cast<O>(at);
+        continue;
+      }
+    }
+    const StringSource<O>& source = sources[c];
+    const int64_t start = source.offsets[r];
+    const int64_t length = static_cast<int64_t>(source.offsets[r + 1]) - start;
+    if (ARROW_PREDICT_FALSE(at + length > room)) break;
+    CopyString(source, start, length, dst + at);
+    at += length;
+    out[i - begin] = static_cast<O>(at);
+  }
+  cursor.at = at;
+  return i;
+}
+
+// As CopyCachedStrings for a source beyond the cache: each batch's offsets are prefetched,
+// then its bytes, then copied.
+template <typename P, typename O, typename Locate>
+int64_t CopyStringsAhead(const Locate& locate, const StringSource<O>* sources, const P* pos, int64_t begin,
+                         int64_t i, int64_t end, StringCursor<O>& cursor) {
+  constexpr bool kOneChunk = std::is_same_v<Locate, OneChunk>;
+  O* out = cursor.out + 1;
+  uint8_t* dst = cursor.dst;
+  int64_t at = cursor.at;
+  const int64_t room = cursor.room;
+  const O* from[kBatch];
+  int chunk_of[kBatch];
+  for (; i < end; i += kBatch) {
+    const int m = static_cast<int>(std::min<int64_t>(kBatch, end - i));
+    for (int j = 0; j < m; ++j) {
+      const auto [c, r] = locate(pos[i + j]);
+      if constexpr (!kOneChunk) chunk_of[j] = c;
+      if (Locate::kNullRows && c < 0) continue;
+      from[j] = sources[c].offsets + r;
+      __builtin_prefetch(from[j]);
+    }
+    for (int j = 0; j < m; ++j) {
+      const int c = kOneChunk ? 0 : chunk_of[j];
+      if (Locate::kNullRows && c < 0) continue;
+      __builtin_prefetch(sources[c].bytes + from[j][0]);
+    }
+    for (int j = 0; j < m; ++j) {
+      const int c = kOneChunk ? 0 : chunk_of[j];
+      if (Locate::kNullRows && c < 0) {
+        out[i + j - begin] = static_cast<O>(at);
+        continue;
+      }
+      const int64_t start = from[j][0];
+      const int64_t length = static_cast<int64_t>(from[j][1]) - start;
+      if (ARROW_PREDICT_FALSE(at + length > room)) {
+        cursor.at = at;
+        return i + j;
+      }
+      CopyString(sources[c], start, length, dst + at);
+      at += length;
+      out[i + j - begin] = static_cast<O>(at);
+    }
+  }
+  cursor.at = at;
+  return end;
+}
+
+// Output rows [begin, ...) of a string column into a chunk of its own (the rows' validity
+// into `bits` where given, a source in the cache). The chunk ends at `end` or before the
+// first row that would take its bytes past the job's limit; it holds one row at least. Rows
+// are copied by the loops above until one does not fit; that row cuts the chunk, or the bytes
+// grow and the copy goes on.
 template <bool kLoadAhead, typename P, typename O, typename Locate>
-arrow::Result<StringPiece> GatherStringPiece(const Job& job, const Locate& locate, const P* pos, int64_t begin,
-                                             int64_t end, uint8_t* bits) {
+arrow::Result<StringPiece> GatherStringPiece(const Job& job, const Locate& locate, const StringSource<O>* sources,
+                                             const P* pos, int64_t begin, int64_t end, uint8_t* bits) {
   const int64_t n = end - begin;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets_buffer,
                         AllocateMutableBufferWithoutZeroPadding((n + 1) * static_cast<int64_t>(sizeof(O))));
-  O* out = offsets_buffer->mutable_data_as<O>();
-  out[0] = 0;
   int64_t capacity = std::min(n * job.mean_bytes, job.max_bytes) + 4 * kShortCopy;
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ResizableBuffer> bytes,
                         AllocateResizableBufferWithoutZeroPadding(capacity));
-  uint8_t* dst = bytes->mutable_data();
-  int64_t at = 0, rows = n;
-  arrow::Status grown;
-  // Row k of the piece from chunk c at its offsets `from`; false where the chunk is full or
-  // its bytes could not grow (`grown` then says why).
-  const auto copy = [&](int64_t k, int c, const O* from) -> bool {
-    if (Locate::kNullRows && c < 0) {
-      out[k + 1] = static_cast<O>(at);
-      return true;
+  StringCursor<O> cursor{offsets_buffer->mutable_data_as<O>(), bytes->mutable_data(), 0,
+                         std::min(capacity - kShortCopy, job.max_bytes)};
+  cursor.out[0] = 0;
+  // Rows [i, until) while they fit: the first row that does not, or `until`.
+  const auto copy_rows = [&](int64_t i, int64_t until) {
+    if constexpr (kLoadAhead) {
+      return CopyStringsAhead(locate, sources, pos, begin, i, until, cursor);
+    } else {
+      return bits != nullptr ? CopyCachedStrings<true>(locate, job.chunks, sources, pos, begin, i, until, cursor, bits)
+                             : CopyCachedStrings<false>(locate, job.chunks, sources, pos, begin, i, until, cursor, bits);
     }
-    const ChunkView& chunk = job.chunks[static_cast<size_t>(c)];
-    const int64_t start = from[0];
-    const int64_t length = static_cast<int64_t>(from[1]) - start;
-    if (at + length > job.max_bytes && k > 0) {
-      rows = k;
-      return false;
-    }
-    if (ARROW_PREDICT_FALSE(at + length + kShortCopy > capacity)) {
-      capacity = std::max(capacity * 2, at + length + kShortCopy);
-      grown = bytes->Resize(capacity, /*shrink_to_fit=*/false);
-      if (!grown.ok()) return false;
-      dst = bytes->mutable_data();
-    }
-    // Short strings as one 16-byte copy: the bytes past the end are overwritten next.
-    if (length <= kShortCopy && start + kShortCopy <= chunk.bytes_size) {
-      std::memcpy(dst + at, chunk.bytes + start, kShortCopy);
-    } else if (length > 0) {
-      std::memcpy(dst + at, chunk.bytes + start, static_cast<size_t>(length));
-    }
-    at += length;
-    out[k + 1] = static_cast<O>(at);
-    return true;
   };
-  const auto offsets_of = [&](int c, int64_t r) {
-    const ChunkView& chunk = job.chunks[static_cast<size_t>(c)];
-    return reinterpret_cast<const O*>(chunk.values) + chunk.offset + r;
-  };
-  if constexpr (kLoadAhead) {
-    const O* from[kBatch];
-    int chunk_of[kBatch];
-    for (int64_t i = begin; i < end && rows == n && grown.ok(); i += kBatch) {
-      const int m = static_cast<int>(std::min<int64_t>(kBatch, end - i));
-      for (int j = 0; j < m; ++j) {
-        const auto [c, r] = locate(pos[i + j]);
-        chunk_of[j] = c;
-        if (Locate::kNullRows && c < 0) continue;
-        from[j] = offsets_of(c, r);
-        __builtin_prefetch(from[j]);
-      }
-      for (int j = 0; j < m; ++j) {
-        if (Locate::kNullRows && chunk_of[j] < 0) continue;
-        __builtin_prefetch(job.chunks[static_cast<size_t>(chunk_of[j])].bytes + from[j][0]);
-      }
-      for (int j = 0; j < m; ++j) {
-        if (!copy(i - begin + j, chunk_of[j], from[j])) break;
-      }
+  int64_t rows = n;
+  for (int64_t i = begin; i < end;) {
+    i = copy_rows(i, end);
+    if (i == end) break;
+    // Row i did not fit (never a null row: those take no bytes).
+    const auto [c, r] = locate(pos[i]);
+    const O* from = sources[c].offsets + r;
+    const int64_t length = static_cast<int64_t>(from[1]) - from[0];
+    if (cursor.at + length > job.max_bytes && i > begin) {
+      rows = i - begin;
+      break;
     }
-  } else {
-    for (int64_t i = begin; i < end; ++i) {
-      const auto [c, r] = locate(pos[i]);
-      if (bits != nullptr && IsNullRow<Locate>(job.chunks, c, r)) arrow::bit_util::ClearBit(bits, i);
-      if (!copy(i - begin, c, Locate::kNullRows && c < 0 ? nullptr : offsets_of(c, r))) break;
+    if (cursor.at + length + kShortCopy > capacity) {
+      capacity = std::max(capacity * 2, cursor.at + length + kShortCopy);
+      ARROW_RETURN_NOT_OK(bytes->Resize(capacity, /*shrink_to_fit=*/false));
+      cursor.dst = bytes->mutable_data();
+    }
+    cursor.room = std::min(capacity - kShortCopy, job.max_bytes);
+    if (cursor.at + length > cursor.room) {
+      // The piece's first row alone passes the limit: it is copied with a room of its own,
+      // and every later row that takes bytes cuts the piece.
+      cursor.room = cursor.at + length;
+      i = copy_rows(i, i + 1);
+      cursor.room = job.max_bytes;
     }
   }
-  ARROW_RETURN_NOT_OK(grown);
-  ARROW_RETURN_NOT_OK(bytes->Resize(at, /*shrink_to_fit=*/false));
+  ARROW_RETURN_NOT_OK(bytes->Resize(cursor.at, /*shrink_to_fit=*/false));
   return StringPiece{begin, rows,
                      arrow::SliceBuffer(std::move(offsets_buffer), 0, (rows + 1) * static_cast<int64_t>(sizeof(O))),
                      std::move(bytes)};
@@ -425,11 +552,13 @@ arrow::Result<StringPiece> GatherStringPiece(const Job& job, const Locate& locat
 template <typename P, typename O, typename Locate>
 arrow::Status GatherStrings(Job& job, const Locate& locate, const P* pos, int64_t begin, int64_t end, int range,
                             uint8_t* bits) {
+  const std::vector<StringSource<O>> sources = StringSources<O>(job.chunks);
   std::vector<StringPiece>& pieces = job.range_pieces[static_cast<size_t>(range)];
   for (int64_t at = begin; at < end;) {
-    ARROW_ASSIGN_OR_RAISE(StringPiece piece,
-                          (job.load_ahead ? GatherStringPiece<true, P, O>(job, locate, pos, at, end, nullptr)
-                                          : GatherStringPiece<false, P, O>(job, locate, pos, at, end, bits)));
+    ARROW_ASSIGN_OR_RAISE(
+        StringPiece piece,
+        (job.load_ahead ? GatherStringPiece<true, P, O>(job, locate, sources.data(), pos, at, end, nullptr)
+                        : GatherStringPiece<false, P, O>(job, locate, sources.data(), pos, at, end, bits)));
     at += piece.length;
     pieces.push_back(std::move(piece));
   }

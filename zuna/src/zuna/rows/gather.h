@@ -45,8 +45,8 @@ static_assert(sizeof(ChunkedIndex) == 8);
 // The chunk of a row that stands for a null row of the output.
 inline constexpr int32_t kGatherNullRow = -1;
 
-// Whether GatherRows takes columns of this type: booleans, integers, floats, dates, times,
-// timestamps, durations, decimals, strings and binaries.
+// Whether GatherRows takes columns of this type: signed integers, floats, dates, timestamps
+// and strings (utf8 and large_utf8).
 bool IsGatherable(const arrow::DataType& type);
 
 // Rows rows[0 .. n) of `column`, in order, as new chunks on the calling thread: one chunk,

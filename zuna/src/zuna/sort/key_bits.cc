@@ -144,9 +144,10 @@ Extent ExtentOf(const Reader& reader, int64_t begin, int64_t end) {
   return extent;
 }
 
-// One column's code of row i: its distance from the field's end, or the null code.
+// One column's code of row i: its distance from the field's end, or the null code. Always
+// inlined into the encoding loops, whatever the size of the unit around them.
 template <typename Reader>
-inline uint64_t CodeOf(const KeyField& field, const Reader& reader, int64_t i) {
+[[gnu::always_inline]] inline uint64_t CodeOf(const KeyField& field, const Reader& reader, int64_t i) {
   const bool valid = reader.Valid(i);
   if (field.null_flag) return valid == field.nulls_first ? 1 : 0;
   const uint64_t v = reader.Value(i);

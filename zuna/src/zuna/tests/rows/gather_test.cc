@@ -230,21 +230,26 @@ TEST(GatherRowsTest, ColumnsTooLargeForTheCacheLoadTheirRowsAhead) {
   std::shared_ptr<arrow::Array> n, s;
   ASSERT_TRUE(numbers.Finish(&n).ok());
   ASSERT_TRUE(strings.Finish(&s).ok());
-  std::vector<ChunkedIndex> rows;
-  for (int64_t i = kRows; i-- > 0;) rows.push_back(i % 1000 == 0 ? kNull : ChunkedIndex{0, static_cast<uint32_t>(i)});
-  for (const auto& source : {n, s}) {
-    SCOPED_TRACE(source->type()->ToString());
-    auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{source});
-    auto got = GatherByRows(*column, rows, true);
-    ASSERT_EQ(got->num_chunks(), 1);
-    const auto& out = *got->chunk(0);
-    for (size_t k = 0; k < rows.size(); ++k) {
-      if (rows[k].chunk < 0) {
-        EXPECT_TRUE(out.IsNull(static_cast<int64_t>(k)));
-        continue;
+  // The rows backwards, with null rows or without them.
+  for (const bool null_rows : {true, false}) {
+    std::vector<ChunkedIndex> rows;
+    for (int64_t i = kRows; i-- > 0;) {
+      rows.push_back(null_rows && i % 1000 == 0 ? kNull : ChunkedIndex{0, static_cast<uint32_t>(i)});
+    }
+    for (const auto& source : {n, s}) {
+      SCOPED_TRACE(source->type()->ToString() + (null_rows ? " with null rows" : ""));
+      auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{source});
+      auto got = GatherByRows(*column, rows, null_rows);
+      ASSERT_EQ(got->num_chunks(), 1);
+      const auto& out = *got->chunk(0);
+      for (size_t k = 0; k < rows.size(); ++k) {
+        if (rows[k].chunk < 0) {
+          EXPECT_TRUE(out.IsNull(static_cast<int64_t>(k)));
+          continue;
+        }
+        auto want = source->GetScalar(rows[k].row), have = out.GetScalar(static_cast<int64_t>(k));
+        ASSERT_TRUE((*have)->Equals(**want)) << k;
       }
-      auto want = source->GetScalar(rows[k].row), have = out.GetScalar(static_cast<int64_t>(k));
-      ASSERT_TRUE((*have)->Equals(**want)) << k;
     }
   }
 }
@@ -261,6 +266,68 @@ TEST(GatherRowsTest, StringChunksCutAtTheByteLimit) {
   EXPECT_EQ(testing::ChunkLengths(*got), (std::vector<int64_t>{4, 3, 3}));
   EXPECT_TRUE(got->Equals(*testing::ChunkedFromJSON(
       arrow::large_utf8(), {R"(["abc", null, "de", null, "fgh", null, "xy", "abc", null, "de"])"})));
+}
+
+// Sources in the cache and beyond it, strings longer than the column's mean (the bytes grow),
+// a limit that cuts many chunks, a string alone over the limit followed by an empty one, null
+// rows and null sources: the values land in order and each chunk is cut before the first row
+// that would take its bytes past the limit.
+TEST(GatherRowsTest, StringChunksGrowAndCutOnEveryPath) {
+  constexpr int64_t kLimit = 1000;
+  for (const int64_t source_rows : {int64_t{300}, int64_t{50000}}) {
+    SCOPED_TRACE("source rows " + std::to_string(source_rows));
+    std::mt19937_64 rng(static_cast<uint64_t>(source_rows));
+    arrow::StringBuilder builder;
+    std::vector<std::string> values;
+    for (int64_t i = 0; i < source_rows; ++i) {
+      // Mostly short strings; every tenth long, one over the limit, one null, one empty.
+      const size_t length = i == 5 ? kLimit + 1 : i == 6 ? 0 : i % 10 == 0 ? 200 + rng() % 100 : rng() % 8;
+      values.push_back(std::string(length, static_cast<char>('a' + i % 26)));
+      ASSERT_TRUE((i == 3 ? builder.AppendNull() : builder.Append(values.back())).ok());
+    }
+    std::shared_ptr<arrow::Array> source;
+    ASSERT_TRUE(builder.Finish(&source).ok());
+    const auto column = std::make_shared<arrow::ChunkedArray>(
+        arrow::ArrayVector{source->Slice(0, 100), source->Slice(100)});
+    const auto at = [&](int64_t row) {
+      return row < 100 ? ChunkedIndex{0, static_cast<uint32_t>(row)} : ChunkedIndex{1, static_cast<uint32_t>(row - 100)};
+    };
+    std::vector<ChunkedIndex> rows;
+    std::vector<int64_t> sources;  // -1 for a null row
+    const auto add = [&](int64_t row) {
+      rows.push_back(row < 0 ? kNull : at(row));
+      sources.push_back(row);
+    };
+    for (int k = 0; k < 3000; ++k) {
+      if (k == 100) {
+        for (int64_t row : {5, 6, 3, -1, 0}) add(row);  // over the limit alone, then empty, null, null row
+      }
+      const uint64_t pick = rng() % 20;
+      add(pick == 0 ? -1 : pick < 10 ? static_cast<int64_t>(rng() % static_cast<uint64_t>(source_rows)) / 10 * 10
+                                     : static_cast<int64_t>(rng() % static_cast<uint64_t>(source_rows)));
+    }
+    // The chunk lengths the rule gives: a row that takes bytes past the limit starts a chunk,
+    // unless it is the chunk's first.
+    std::vector<int64_t> want_lengths{0};
+    int64_t bytes = 0;
+    arrow::StringBuilder want_builder;
+    for (int64_t row : sources) {
+      const bool null = row < 0 || row == 3;
+      const auto length = static_cast<int64_t>(null ? 0 : values[static_cast<size_t>(row)].size());
+      if (row >= 0 && bytes + length > kLimit && want_lengths.back() > 0) {
+        want_lengths.push_back(0);
+        bytes = 0;
+      }
+      bytes += length;
+      ++want_lengths.back();
+      ASSERT_TRUE((null ? want_builder.AppendNull() : want_builder.Append(values[static_cast<size_t>(row)])).ok());
+    }
+    std::shared_ptr<arrow::Array> want;
+    ASSERT_TRUE(want_builder.Finish(&want).ok());
+    auto got = GatherByRows(*column, rows, true, kLimit);
+    EXPECT_EQ(testing::ChunkLengths(*got), want_lengths);
+    testing::ExpectSameValues(*got, arrow::ChunkedArray(want));
+  }
 }
 
 TEST(GatherRowsTest, NoRowsAndTypesWithoutAGather) {
