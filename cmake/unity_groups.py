@@ -11,15 +11,29 @@ itself is a word of the other. A file declares a name for itself when it is
     namespace scope and named by no header of the project;
   - a macro the file defines and does not undefine (those consumed by a generated `.inc`
     right after are not counted).
+A name the other file uses only qualified by a namespace of a third-party library
+(`arrow::Table::Make`, `std::min`, `py::str`) cannot reach a name of ours, so it is no clash.
 A type alias or using-declaration keeps two files apart only when the other file uses the
 name without declaring it too (two declarations that differ are a compile error). A file
-with a using-directive at namespace scope stays alone.
+with a using-directive at namespace scope stays alone, unless the directive names a namespace
+of user-defined literals only.
 
-    unity_groups.py --root DIR --max N [--alone FILE ...] -- FILE ...
+A file joins only a unit whose profile holds its own: the heavy third-party headers (pybind11
+and Python, MLIR) that a file reaches through its includes. Those headers cost every unit that
+reads them their parsing and the code of their inline functions, so a unit without them stays
+without them; the files that read more of them are placed first, and lighter files fill the
+room they leave.
+
+    unity_groups.py --root DIR --max N [--across] [--alone FILE ...] -- FILE ...
 
 prints one `group file` line per grouped file; a file that is printed nowhere compiles alone.
-Files are taken in path order and placed in the first unit of their folder that has room and
-no clash."""
+Files are taken in that order, then by path, and placed in the first unit of their folder (of
+the library, with --across) that has room, a profile that holds theirs, and no clash.
+
+    unity_groups.py --root DIR --check -- FILE ...
+
+fails, naming the names, if two of the files clash: for a unit that a library makes by hand
+(files with options of their own, or using-directives that they share)."""
 import argparse
 import os
 import re
@@ -28,30 +42,30 @@ import sys
 TOKEN = re.compile(r"[A-Za-z_]\w*|\d[\w.']*|::|->|[^\s\w]")
 KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "alignof", "decltype", "operator",
             "static_assert", "new", "delete", "catch", "noexcept", "requires", "alignas"}
+# Namespaces of third-party libraries: a name qualified by one of them is theirs.
+FOREIGN = {"std", "arrow", "parquet", "pybind11", "py", "llvm", "mlir", "absl", "nlohmann", "tl"}
+# Heavy third-party headers, by the family a unit's profile names. LLVM's support headers
+# that the runtime and the compile side share are light enough to go anywhere.
+HEAVY = (("python", re.compile(r"^(pybind11/|Python\.h$|arrow/python/|numpy/)")),
+         ("mlir", re.compile(r"^mlir/")))
+
+
+IDENT = re.compile(r"[A-Za-z_]")
+# A comment, or a text or character literal to its closing quote (or its line's end).
+LEXEME = re.compile(r'''//[^\n]*|/\*.*?(?:\*/|\Z)|"(?:\\.|[^"\\\n])*(?:"|\n|\Z)|'(?:\\.|[^'\\\n])*(?:'|\n|\Z)''', re.S)
 
 
 def strip_comments_and_literals(text):
     text = re.sub(r'R"(\w*)\((.*?)\)\1"', '""', text, flags=re.S)
-    out, i, n = [], 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            out.append(" ")
-            i = n if j < 0 else j + 2
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(c + c)
-            i = j + 1
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+
+    def blank(m):
+        lexeme = m.group(0)
+        if lexeme.startswith("//"):
+            return ""
+        if lexeme.startswith("/*"):
+            return " "
+        return lexeme[0] * 2
+    return LEXEME.sub(blank, text)
 
 
 def macros_of(lines):
@@ -106,20 +120,36 @@ class FileNames:
         self.tokens = TOKEN.findall(code)
         # Names as the file uses them: `a.name` and `p->name` are members, `ns::name` qualified.
         self.words, self.unqualified = set(), set()
-        for before, tok in zip([""] + self.tokens, self.tokens):
-            if re.match(r"[A-Za-z_]", tok) and before not in (".", "->"):
-                self.words.add(tok)
+        for i, tok in enumerate(self.tokens):
+            before = self.tokens[i - 1] if i else ""
+            if IDENT.match(tok) and before not in (".", "->"):
                 if before != "::":
+                    self.words.add(tok)
                     self.unqualified.add(tok)
+                elif self._qualifier_head(i) not in FOREIGN:
+                    self.words.add(tok)
         # A macro used in a macro of the file's own.
         for line in lines:
             if re.match(r"\s*#", line):
                 self.words |= set(re.findall(r"[A-Za-z_]\w*", line))
+        self.identifiers = self.words | {tok for tok in self.tokens if IDENT.match(tok)}
         self.internal = set()  # names with internal linkage
         self.external = set()  # other names declared at namespace scope
         self.aliases = {}      # alias or using-declaration name -> what it names
         self.using_directive = False
+        self.declared = set()  # (namespace, name) of what the file declares there
+        self._namespace = []   # the names of the namespaces open at a point of the scan
         self._scan()
+
+    def _qualifier_head(self, i):
+        """The first name of the qualifier chain before token i (`a` of `a::b::name`); empty
+        for a chain that starts at `::` or passes through template arguments."""
+        j = i
+        while j >= 2 and self.tokens[j - 1] == "::" and IDENT.match(self.tokens[j - 2]):
+            j -= 2
+        if j == i or (j >= 1 and self.tokens[j - 1] == "::"):
+            return ""
+        return self.tokens[j]
 
     def _scan(self):
         stack = []  # "ns", "anon", "enum" (an unscoped enumeration's body) or "body"
@@ -127,7 +157,7 @@ class FileNames:
         for tok in self.tokens:
             top = stack[-1] if stack else "ns"
             if top == "enum":
-                if tok in (",", "=", "}") and decl and re.match(r"[A-Za-z_]", decl[-1]):
+                if tok in (",", "=", "}") and decl and IDENT.match(decl[-1]):
                     self.internal.add(decl[-1])
                 decl = [] if tok in (",", "}") else decl + [tok]
                 if tok == "}":
@@ -135,15 +165,19 @@ class FileNames:
                 continue
             at_namespace = all(s in ("ns", "anon") for s in stack)
             if tok == "{":
-                stack.append(self._open(decl, "anon" in stack) if at_namespace else "body")
+                kind = self._open(decl, "anon" in stack) if at_namespace else "body"
+                if kind in ("ns", "anon"):
+                    self._namespace.append(
+                        "(anonymous)" if kind == "anon" else "".join(t for t in decl if t not in ("inline", "namespace")))
+                stack.append(kind)
                 decl = []
             elif tok == "}":
-                if stack:
-                    stack.pop()
+                if stack and stack.pop() in ("ns", "anon") and self._namespace:
+                    self._namespace.pop()
                 decl = []
             elif tok == ";":
                 if at_namespace:
-                    self._declare(decl, "anon" in stack)
+                    self._declare(decl, "anon" in stack, body=False)
                 decl = []
             else:
                 decl.append(tok)
@@ -153,12 +187,12 @@ class FileNames:
             return "anon" if decl[-1] == "namespace" else "ns"
         if decl[:1] == ["extern"] and len(decl) == 2:  # extern "C" {
             return "ns"
-        self._declare(decl, anon)
+        self._declare(decl, anon, body=True)
         if decl[:1] == ["enum"] and decl[1:2] not in (["class"], ["struct"]):
             return "enum"
         return "body"
 
-    def _declare(self, decl, anon):
+    def _declare(self, decl, anon, body):
         decl = skip_template_header(decl)
         while decl[:1] == ["["] and "]" in decl:  # attributes
             decl = decl[decl.index("]") + 2:]
@@ -166,7 +200,9 @@ class FileNames:
             return  # a namespace alias naming another namespace is a compile error
         if decl[0] == "using":
             if decl[1:2] == ["namespace"]:
-                self.using_directive = True
+                # A namespace of user-defined literals holds nothing that an identifier names.
+                if not decl[-1].endswith("literals"):
+                    self.using_directive = True
             elif len(decl) > 2 and decl[2] == "=":
                 self.aliases[decl[1]] = " ".join(decl[3:])
             else:
@@ -177,8 +213,10 @@ class FileNames:
             return
         if decl[0] in ("struct", "class", "union", "enum"):
             rest = [t for t in decl[1:] if t not in ("class", "struct", "final", "alignas")]
-            if rest and re.match(r"[A-Za-z_]", rest[0]) and "::" not in rest[1:2]:
+            if rest and IDENT.match(rest[0]) and "::" not in rest[1:2]:
                 (self.internal if anon else self.external).add(rest[0])
+                if body or len(rest) > 1:  # not a forward declaration
+                    self.declared.add(("::".join(self._namespace), rest[0]))
             return
         name, is_function = self._name(decl)
         if name is None:
@@ -188,6 +226,7 @@ class FileNames:
             not is_function and ("const" in storage or "constexpr" in storage)
             and "inline" not in storage)
         (self.internal if internal else self.external).add(name)
+        self.declared.add(("::".join(self._namespace), name))
 
     @staticmethod
     def _name(decl):
@@ -206,7 +245,7 @@ class FileNames:
                 if i == 0 or "operator" in decl[:i]:
                     return None, False
                 name = decl[i - 1]
-                if name in KEYWORDS or not re.match(r"[A-Za-z_]", name) or \
+                if name in KEYWORDS or not IDENT.match(name) or \
                         (i >= 2 and decl[i - 2] == "::"):
                     return None, False
                 return name, True
@@ -233,52 +272,149 @@ def declared_in_headers(root):
     return words
 
 
+class HeaderNames:
+    """What the project's headers declare at namespace scope, for the declarations that a file
+    of a unit brings in beside another's:
+      - split: names that several headers declare in one namespace (overloads, or a type beside
+        a function): a file that reaches only some of those headers could see another
+        declaration once a file of its unit brings in the others; name -> [headers, ...];
+      - by_name: the headers that declare a name in any namespace: a file's own name beside a
+        header's declaration of it (found by argument-dependent lookup, if not otherwise)."""
+
+    def __init__(self, root):
+        declared = {}
+        self.by_name = {}
+        for dirpath, dirnames, filenames in os.walk(root):
+            dirnames[:] = [d for d in dirnames if not d.startswith((".", "build"))]
+            for name in filenames:
+                if name.endswith(".h"):
+                    path = os.path.join(dirpath, name)
+                    for key in FileNames(path).declared:
+                        declared.setdefault(key, set()).add(path)
+                        self.by_name.setdefault(key[1], set()).add(path)
+        self.split = {}
+        for (_, name), headers in declared.items():
+            if len(headers) > 1:
+                self.split.setdefault(name, []).append(frozenset(headers))
+
+
 def own_names(names, api):
-    """The names of a file that another file must not see."""
-    return names.internal | (names.external - api) | names.macros
+    """The names of a file that another file must not see; macros apart."""
+    return names.internal | (names.external - api)
 
 
-def clash(a, b, api):
+def clashing_names(a, b, api, headers=None):
+    """The names that keep two files apart."""
+    found = set()
     for x, y in ((a, b), (b, a)):
-        if own_names(x, api) & y.words:
-            return True
+        if headers is not None:
+            brought = y.reach - x.reach  # the headers that the other file brings in
+            # A name of several headers, of which the other file brings in some.
+            for name, header_sets in headers.split.items():
+                if name in x.words and any(brought & group for group in header_sets):
+                    found.add(name)
+            # A name of this file's own that a header of the other file declares too.
+            for name in own_names(x, api) & x.unqualified:
+                if brought & headers.by_name.get(name, set()):
+                    found.add(name)
+        found |= own_names(x, api) & y.words
+        # A macro rewrites every token of its name, members and qualified names too.
+        found |= x.macros & y.identifiers
         # Two declarations of one alias are checked by the compiler; an alias that the other
         # file only uses could change what that use names.
-        if any(alias in y.unqualified and alias not in y.aliases for alias in x.aliases):
-            return True
-    return False
+        found |= {alias for alias in x.aliases if alias in y.unqualified and alias not in y.aliases}
+    return sorted(found)
+
+
+def clash(a, b, api, headers):
+    return bool(clashing_names(a, b, api, headers))
+
+
+def includes_of(path, root, cache):
+    """The heavy header families and the project headers that a file reaches through its
+    includes (the project's headers followed): (families, headers)."""
+    if path in cache:
+        return cache[path]
+    cache[path] = (frozenset(), frozenset())  # an include cycle ends here
+    families, headers = set(), set()
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return cache[path]
+    for line in lines:
+        m = re.match(r'\s*#\s*include\s*([<"])([^>"]+)[>"]', line)
+        if not m:
+            continue
+        target = m.group(2)
+        families |= {name for name, pattern in HEAVY if pattern.match(target)}
+        for base in (root, os.path.dirname(path)):
+            header = os.path.abspath(os.path.join(base, target))
+            if os.path.isfile(header):
+                more_families, more_headers = includes_of(header, root, cache)
+                families |= more_families
+                headers |= more_headers | {header}
+                break
+    cache[path] = (frozenset(families), frozenset(headers))
+    return cache[path]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--max", type=int, default=8)
+    parser.add_argument("--across", action="store_true")
     parser.add_argument("--alone", nargs="*", default=[])
+    parser.add_argument("--check", action="store_true")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
-    api = declared_in_headers(args.root)
+    root = os.path.abspath(args.root)
+    api = declared_in_headers(root)
+    headers = HeaderNames(root)
+    reached = {}
+
+    def names_of(path):
+        names = FileNames(os.path.abspath(path))
+        names.profile, names.reach = includes_of(os.path.abspath(path), root, reached)
+        return names
+
+    if args.check:
+        names = [(path, names_of(path)) for path in args.files]
+        for i, (path, a) in enumerate(names):
+            for other, b in names[i + 1:]:
+                clashes = clashing_names(a, b, api, headers)
+                if clashes:
+                    sys.exit(f"unity_groups.py: {path} and {other} cannot share a unit: "
+                             + ", ".join(clashes))
+        return 0
     alone = {os.path.abspath(f) for f in args.alone}
-    groups = []  # (folder, [(path, names)])
-    for path in sorted(args.files, key=lambda p: (os.path.dirname(p), p)):
+    # The files that read more heavy headers first: a file joins a unit whose profile holds its
+    # own, so a lighter file can fill the room that heavier ones leave.
+    files = []
+    for path in args.files:
         full = os.path.abspath(path)
         if full in alone or not path.endswith(".cc"):
             continue
-        names = FileNames(full)
-        if names.using_directive:
-            continue
-        folder = os.path.dirname(full)
-        for group_folder, members in groups:
-            if group_folder == folder and len(members) < args.max and \
-                    not any(clash(names, other, api) for _, other in members):
+        names = names_of(full)
+        if not names.using_directive:
+            files.append((path, names))
+    files.sort(key=lambda f: (-len(f[1].profile), os.path.dirname(f[0]), f[0]))
+    groups = []  # (folder, profile, [(path, names)])
+    for path, names in files:
+        folder = None if args.across else os.path.dirname(os.path.abspath(path))
+        for group_folder, profile, members in groups:
+            if group_folder == folder and names.profile <= profile and len(members) < args.max and \
+                    not any(clash(names, other, api, headers) for _, other in members):
                 members.append((path, names))
                 break
         else:
-            groups.append((folder, [(path, names)]))
+            groups.append((folder, names.profile, [(path, names)]))
     count = {}
-    for folder, members in groups:
+    for folder, profile, members in groups:
         if len(members) < 2:
             continue
-        label = re.sub(r"\W", "_", os.path.relpath(folder)).strip("_") or "top"
+        where = "all" if folder is None else re.sub(r"\W", "_", os.path.relpath(folder)).strip("_") or "top"
+        label = "_".join([where, *sorted(profile)])
         count[label] = count.get(label, 0) + 1
         for path, _ in members:
             print(f"{label}_{count[label]} {path}")

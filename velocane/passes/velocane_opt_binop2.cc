@@ -17,7 +17,7 @@ namespace velocane {
 
 namespace {
 
-constexpr const char* kLogFile = "velocane/passes/velocane_opt_binop2";
+constexpr const char* kBinop2LogFile = "velocane/passes/velocane_opt_binop2";
 
 // The operator words by operator code: the codes the vector-shaped arithmetic operations read
 // when their `binop2_id` is absent.
@@ -45,7 +45,7 @@ bool FusibleCode(Interface op) {
 
 void NoteRewrite(const char* pass, mlir::Location loc) {
   if (lumo::log::LogMessage::getMinLogLevel() < 3) return;
-  lumo::log::LogMessage(kLogFile, __LINE__, false, /*echo_to_stdout=*/true, /*level=*/3)
+  lumo::log::LogMessage(kBinop2LogFile, __LINE__, false, /*echo_to_stdout=*/true, /*level=*/3)
       << "Optimize " << pass << ": " << loc << "\n";
 }
 
@@ -64,7 +64,7 @@ bool Fuse(mlir::Operation* op, bool same_rhs_type, const char* pass) {
   if (same_rhs_type && outer.getRhs().getType() != inner.getRhs().getType()) return false;
 
   if (!same_rhs_type) {
-    LUMO_LOG_AT(kLogFile, 4) << "Binop2VecVec: 1\n";
+    LUMO_LOG_AT(kBinop2LogFile, 4) << "Binop2VecVec: 1\n";
   }
   const mlir::Location loc = op->getLoc();
   mlir::OpBuilder builder(op);

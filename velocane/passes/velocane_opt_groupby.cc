@@ -39,8 +39,8 @@ namespace velocane {
 
 namespace {
 
-constexpr const char* kLogFile = "velocane/passes/velocane_opt_groupby";
-#define GROUPBY_LOG LUMO_LOG_AT(kLogFile, 4)
+constexpr const char* kGroupByLogFile = "velocane/passes/velocane_opt_groupby";
+#define GROUPBY_LOG LUMO_LOG_AT(kGroupByLogFile, 4)
 
 // The functions whose second application to finer results gives the coarser one. "count" is not
 // among them: a count of counts is not a count.
@@ -260,7 +260,7 @@ class GroupbySet {
                             record->children);
     }
     if (moved == 0) return;
-    VELOCANE_NOTE_REWRITE(kLogFile) << "Optimize GroupbySelectAggOp: child=" << moved << "\n";
+    VELOCANE_NOTE_REWRITE(kGroupByLogFile) << "Optimize GroupbySelectAggOp: child=" << moved << "\n";
     mlir::sortTopologically(&block);
   }
 

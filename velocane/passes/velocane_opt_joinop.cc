@@ -38,8 +38,8 @@ namespace velocane {
 
 namespace {
 
-constexpr const char* kLogFile = "velocane/passes/velocane_opt_joinop";
-#define JOIN_LOG LUMO_LOG_AT(kLogFile, 4)
+constexpr const char* kJoinLogFile = "velocane/passes/velocane_opt_joinop";
+#define JOIN_LOG LUMO_LOG_AT(kJoinLogFile, 4)
 
 llvm::Error TraceError(const char* text) {
   return llvm::make_error<vevo::TupleErrorInfo>(vevo::StrCat(text));
@@ -255,7 +255,7 @@ class ExchangeJoinPass : public impl::ExchangeJoinPassBase<ExchangeJoinPass>,
     inner->getResult(1).replaceAllUsesWith(first->getResult(1));
     outer->getResult(0).replaceAllUsesWith(second->getResult(0));
     outer->getResult(1).replaceAllUsesWith(second->getResult(1));
-    VELOCANE_NOTE_REWRITE(kLogFile) << "Optimize JoinOp: " << inner->getLoc() << "\n";
+    VELOCANE_NOTE_REWRITE(kJoinLogFile) << "Optimize JoinOp: " << inner->getLoc() << "\n";
     outer->erase();
     inner->erase();
     return true;

@@ -35,12 +35,12 @@ namespace velocane {
 
 namespace {
 
-constexpr const char* kLogFile = "velocane/passes/velocane_opt_mv_projection";
-#define MV_LOG LUMO_LOG_AT(kLogFile, 4)
+constexpr const char* kProjectionLogFile = "velocane/passes/velocane_opt_mv_projection";
+#define MV_LOG LUMO_LOG_AT(kProjectionLogFile, 4)
 
 // The level-3 note of a rewrite, also written to standard output.
 void NoteRewrite(const std::string& text, mlir::Location loc) {
-  VELOCANE_NOTE_REWRITE(kLogFile) << text << loc << "\n";
+  VELOCANE_NOTE_REWRITE(kProjectionLogFile) << text << loc << "\n";
 }
 
 // Redirects the uses of `op`'s table result and out chain, notes the rewrite and erases `op`.
@@ -117,7 +117,7 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
     bool scalar_form = false;
     llvm::Expected<NameList> keys = getProjectOpKeyColumnNames(project, &scalar_form);
     if (!keys) {
-      LUMO_LOG_AT(kLogFile, 1) << llvm::toString(keys.takeError()) << "\n";
+      LUMO_LOG_AT(kProjectionLogFile, 1) << llvm::toString(keys.takeError()) << "\n";
       return;
     }
     const NameList distinct = uniqueStr(*keys);
@@ -190,7 +190,7 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
       if (auto project = mlir::dyn_cast<ProjectOp>(owner)) {
         llvm::Expected<NameList> read = getProjectOpKeyColumnNames(project, nullptr);
         if (!read) {
-          LUMO_LOG_AT(kLogFile, 1) << llvm::toString(read.takeError()) << "\n";
+          LUMO_LOG_AT(kProjectionLogFile, 1) << llvm::toString(read.takeError()) << "\n";
           return false;
         }
         asked = std::move(*read);
@@ -232,7 +232,7 @@ class MoveProjectionPass : public impl::MoveProjectionPassBase<MoveProjectionPas
       return false;
     llvm::Expected<NameList> inner = getProjectOpKeyColumnNames(project, nullptr);
     if (!inner) {
-      LUMO_LOG_AT(kLogFile, 1) << llvm::toString(inner.takeError()) << "\n";
+      LUMO_LOG_AT(kProjectionLogFile, 1) << llvm::toString(inner.takeError()) << "\n";
       return false;
     }
     if (!AllReadable(*inner)) return false;

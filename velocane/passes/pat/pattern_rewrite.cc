@@ -32,7 +32,7 @@ namespace {
 
 #include "velocane/passes/pat.cpp.inc"
 
-constexpr const char* kLogFile = "velocane/passes/pat/pattern_rewrite";
+constexpr const char* kPatternRewriteLogFile = "velocane/passes/pat/pattern_rewrite";
 
 // Adds one `Pattern`, named after its class without the namespaces around it.
 template <typename Pattern>
@@ -108,7 +108,7 @@ class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePas
         });
     if (mlir::failed(result)) return false;
     if (lumo::log::LogMessage::getMinLogLevel() >= 3) {
-      lumo::log::LogMessage(kLogFile, __LINE__, /*numbered=*/false, /*echo_to_stdout=*/true,
+      lumo::log::LogMessage(kPatternRewriteLogFile, __LINE__, /*numbered=*/false, /*echo_to_stdout=*/true,
                             /*level=*/3)
           << "Optimize " << applied << "\n";
     }

@@ -19,7 +19,7 @@
 namespace pushdown {
 namespace {
 
-constexpr const char* kLogFile = "velocane/passes/pushdown/analysis";
+constexpr const char* kAnalysisLogFile = "velocane/passes/pushdown/analysis";
 
 // The value a call input stands for (indirect values followed), or null when it is not
 // available.
@@ -85,7 +85,7 @@ MetadataPtr ProjectionMetadata(mlir::Operation* op, const MetadataPtr& input,
                                bool skip_missing) {
   if (input == nullptr) return nullptr;
   if (input->IsMultiLevelColumnIndex()) {
-    LUMO_LOG_AT(kLogFile, 4) << "computeResultMetadataOfProjectOp"
+    LUMO_LOG_AT(kAnalysisLogFile, 4) << "computeResultMetadataOfProjectOp"
                              << " multi level column index\n";
     return nullptr;
   }

@@ -39,8 +39,8 @@ namespace velocane {
 
 namespace {
 
-constexpr const char* kLogFile = "velocane/passes/pushdown/pushdown";
-#define PUSHDOWN_LOG LUMO_LOG_AT(kLogFile, 4)
+constexpr const char* kPushdownLogFile = "velocane/passes/pushdown/pushdown";
+#define PUSHDOWN_LOG LUMO_LOG_AT(kPushdownLogFile, 4)
 
 using pushdown::RowFilter;
 

@@ -12,7 +12,7 @@
 namespace pushdown {
 namespace {
 
-constexpr const char* kLogFile = "velocane/passes/pushdown/required_columns";
+constexpr const char* kRequiredColumnsLogFile = "velocane/passes/pushdown/required_columns";
 
 using Required = BackwardPropagatedRequiredColumns;
 using OperandRequirements = llvm::DenseMap<unsigned, Required>;
@@ -120,7 +120,7 @@ OperandRequirements PropagateRequiredColumnOnJoinOp(mlir::Operation* op,
     auto name = MakeColumnNameFromValue(member);
     if (!name) {
       llvm::consumeError(name.takeError());
-      LUMO_LOG_AT(kLogFile, 4) << "Failed to get column name from Value.\n";
+      LUMO_LOG_AT(kRequiredColumnsLogFile, 4) << "Failed to get column name from Value.\n";
       return PropagateAllRequired(op);
     }
     const bool in_left = !velocane::FindColumnIndicesByName(left->dataColumns, *name, true).empty();
@@ -248,7 +248,7 @@ std::optional<std::vector<std::pair<mlir::Value, ColumnNamePtr>>> ReadMembers(
     auto name = MakeColumnNameFromValue(member);
     if (!name) {
       llvm::consumeError(name.takeError());
-      LUMO_LOG_AT(kLogFile, 4) << "Failed to get column name from Value.\n";
+      LUMO_LOG_AT(kRequiredColumnsLogFile, 4) << "Failed to get column name from Value.\n";
       return std::nullopt;
     }
     members.emplace_back(member, std::move(*name));

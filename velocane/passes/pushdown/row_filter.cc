@@ -14,9 +14,9 @@
 namespace pushdown {
 namespace {
 
-constexpr const char* kLogFile = "velocane/passes/pushdown/row_filter";
+constexpr const char* kRowFilterLogFile = "velocane/passes/pushdown/row_filter";
 
-#define ROW_FILTER_LOG LUMO_LOG_AT(kLogFile, 4)
+#define ROW_FILTER_LOG LUMO_LOG_AT(kRowFilterLogFile, 4)
 
 using internal::OperandFilters;
 

@@ -22,7 +22,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/arrow_metadata.cc";
+constexpr const char* kArrowMetadataLog = "velocane/backends/zuna/arrow_metadata.cc";
 }  // namespace
 
 namespace zunabe {
@@ -61,7 +61,7 @@ bool HasPandasDocument(const arrow::Schema& schema) {
 
 // The document, with its three members checked for kind; the schema has one.
 arrow::Result<json> ParseDocument(const arrow::Schema& schema, const char* caller) {
-  LUMO_LOG_AT(kLogSource, 4) << caller << ": metadata=" << schema.metadata()->value(schema.metadata()->FindKey(kPandasKey))
+  LUMO_LOG_AT(kArrowMetadataLog, 4) << caller << ": metadata=" << schema.metadata()->value(schema.metadata()->FindKey(kPandasKey))
               << "\n";
   ARROW_ASSIGN_OR_RAISE(std::optional<json> document, zuna::PandasDocument(schema));
   return *std::move(document);
@@ -74,12 +74,12 @@ arrow::Result<NamePtr> ColumnIndexNames(const json& levels) {
   for (const json& level : levels) {
     const json* name = Member(level, "name");
     if (name != nullptr && name->is_null()) {
-      LUMO_LOG_AT(kLogSource, 4) << "column_indexes: null\n";
+      LUMO_LOG_AT(kArrowMetadataLog, 4) << "column_indexes: null\n";
       names.push_back(velocane::Scalar::Null());
     } else if (name != nullptr && name->is_string()) {
       names.push_back(StringScalar(name->get<std::string>()));
     } else {
-      LUMO_LOG_AT(kLogSource, 1) << level.dump(2) << "\n";
+      LUMO_LOG_AT(kArrowMetadataLog, 1) << level.dump(2) << "\n";
       return arrow::Status::Invalid("unknown node in column_indexes of arrow's metadata");
     }
   }

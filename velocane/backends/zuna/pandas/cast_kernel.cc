@@ -30,7 +30,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/cast_kernel.cc";
+constexpr const char* kCastKernelLog = "velocane/backends/zuna/cast_kernel.cc";
 }  // namespace
 
 namespace py = pybind11;
@@ -147,7 +147,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
     const bool to_times = dtype.rfind("datetime64", 0) == 0 || dtype.rfind("timedelta64", 0) == 0;
     if (HoldsPythonObjects(*column->Type()) || (to_times && zuna::check_is_string_like(values))) row_parallel = true;
   }
-  LUMO_LOG_AT(kLogSource, 4) << "CastColumns:: ncols: " << n << "; dtype: " << dtype
+  LUMO_LOG_AT(kCastKernelLog, 4) << "CastColumns:: ncols: " << n << "; dtype: " << dtype
               << "; nthreads: " << capacity << "; row_parallel: " << row_parallel
               << "; col_parallel: " << !row_parallel << "\n";
   ZunaTable::Columns cast(n);

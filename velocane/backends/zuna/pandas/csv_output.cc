@@ -32,7 +32,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/csv_output.cc";
+constexpr const char* kCsvOutputLog = "velocane/backends/zuna/csv_output.cc";
 }  // namespace
 
 namespace py = pybind11;
@@ -416,7 +416,7 @@ arrow::Result<HeaderField> HeaderOf(const std::shared_ptr<Column>& column) {
                            ? std::get_if<std::shared_ptr<velocane::Scalar>>(&name->levels().values.front())
                            : nullptr;
   if (scalar == nullptr || *scalar == nullptr) {
-    LUMO_LOG_AT(kLogSource, 4) << column->ToString() << "\n";
+    LUMO_LOG_AT(kCsvOutputLog, 4) << column->ToString() << "\n";
     return arrow::Status::NotImplemented(kMultiLevelHeader);
   }
   if (!(*scalar)->is_valid) return HeaderField{};

@@ -4,7 +4,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/export_steps.cc";
+constexpr const char* kExportStepsLog = "velocane/backends/zuna/export_steps.cc";
 }  // namespace
 
 namespace zunabe::internal {
@@ -17,7 +17,7 @@ void ExportSteps::Done(const char* step) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   const std::chrono::duration<double> seconds = now - last_;
-  LUMO_LOG_AT(kLogSource, 4) << "to_pandas step " << step << " " << seconds.count() << " s\n";
+  LUMO_LOG_AT(kExportStepsLog, 4) << "to_pandas step " << step << " " << seconds.count() << " s\n";
   last_ = std::chrono::steady_clock::now();
 }
 

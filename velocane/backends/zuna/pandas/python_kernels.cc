@@ -25,7 +25,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/python_kernels.cc";
+constexpr const char* kPythonKernelsLog = "velocane/backends/zuna/python_kernels.cc";
 }  // namespace
 
 namespace py = pybind11;
@@ -198,7 +198,7 @@ struct PandasImport {
 arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   py::object pyarrow = py::module_::import("pyarrow");
   ARROW_ASSIGN_OR_RAISE(MixedColumns mixed, SetMixedColumnsAside(obj));
-  LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: from_pandas...\n";
+  LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata: from_pandas...\n";
   py::object converted;
   try {
     converted = pyarrow.attr("Table").attr("from_pandas")(mixed.frame);
@@ -490,8 +490,8 @@ arrow::Result<std::shared_ptr<ChunkedArrayColumn>> PandasRowReduction(const Colu
 
 llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
                                                        const velocane::Metadata& md) {
-  LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata\n";
-  LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: meta=" << md.ToString() << "\n";
+  LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata\n";
+  LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata: meta=" << md.ToString() << "\n";
   if (!md.additional_index_metadata) {
     return KernelError(MetadataMismatch("no index description"));
   }
@@ -566,11 +566,11 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
   }
   if (lumo::log::LogMessage::getMinLogLevel() >= 4) {
     for (size_t i = 0; i < index_columns.size(); ++i) {
-      LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: indexColumns[" << i
+      LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata: indexColumns[" << i
                   << "]=" << index_columns[i]->ToString() << "\n";
     }
     for (int i = 0; i < table->num_columns(); ++i) {
-      LUMO_LOG_AT(kLogSource, 4) << "from_pandas_frame_metadata: column[" << i
+      LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata: column[" << i
                   << "] type=" << table->field(i)->type()->ToString() << "\n";
     }
   }
@@ -588,11 +588,11 @@ llvm::Expected<TableHandle> from_pandas_frame_metadata(const py::object& obj,
 
 llvm::Expected<std::tuple<py::object, std::shared_ptr<velocane::Metadata>, runa::Chain>>
 to_pandas_frame_metadata(const TableHandle& handle) {
-  LUMO_LOG_AT(kLogSource, 4) << "to_pandas_frame_metadata\n";
+  LUMO_LOG_AT(kPythonKernelsLog, 4) << "to_pandas_frame_metadata\n";
   const auto& table = handle.table;
   const Columns index_columns = table->index_columns;
   for (size_t i = 0; i < index_columns.size(); ++i) {
-    LUMO_LOG_AT(kLogSource, 4) << "to_pandas_frame_metadata: indexColumns[" << i
+    LUMO_LOG_AT(kPythonKernelsLog, 4) << "to_pandas_frame_metadata: indexColumns[" << i
                 << "]=" << index_columns[i]->ToString() << "\n";
   }
   auto arrays = createDataColumnsForToPandas(table->data_columns);
@@ -618,7 +618,7 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     return PythonErrorToKernelError(error);
   }
 
-  LUMO_LOG_AT(kLogSource, 4) << "createMetadataForToPandas\n";
+  LUMO_LOG_AT(kPythonKernelsLog, 4) << "createMetadataForToPandas\n";
   velocane::IndexMetadata index;
   int32_t position = static_cast<int32_t>(table->data_columns.size());
   for (const auto& column : index_columns) {
@@ -635,7 +635,7 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     index.indexes.push_back(std::move(entry));
   }
   auto metadata = MakeMetadata(table)->WithAdditionalIndexMetadata(index);
-  LUMO_LOG_AT(kLogSource, 4) << "to_pandas_frame_metadata metadata=" << metadata->ToString() << "\n";
+  LUMO_LOG_AT(kPythonKernelsLog, 4) << "to_pandas_frame_metadata metadata=" << metadata->ToString() << "\n";
   return std::make_tuple(std::move(frame), std::move(metadata), runa::Chain());
 }
 

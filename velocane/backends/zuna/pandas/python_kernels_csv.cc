@@ -25,7 +25,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/python_kernels_csv.cc";
+constexpr const char* kCsvKernelsLog = "velocane/backends/zuna/python_kernels_csv.cc";
 }  // namespace
 
 namespace py = pybind11;
@@ -96,7 +96,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> SelectIncludedColumns(
 // exceptions propagate as `py::error_already_set`.
 py::object PandasReadCsv(const std::string& path, const velocane::ReadCSVOptions& options,
                          std::vector<int32_t>& index_positions) {
-  LUMO_LOG_AT(kLogSource, 4) << "pandas.read_csv: filename=" << path << "\n";
+  LUMO_LOG_AT(kCsvKernelsLog, 4) << "pandas.read_csv: filename=" << path << "\n";
   py::object pandas = py::module_::import("pandas");
   py::dict kwargs;
   if (!index_positions.empty()) kwargs["index_col"] = py::cast(index_positions);
@@ -165,7 +165,7 @@ arrow::Status RefuseIntegersBeyondInt64(const arrow::Table& table) {
 // The whole read: native, then pandas. pandas' exceptions propagate as `py::error_already_set`.
 arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
                                                        const velocane::ReadCSVOptions& options) {
-  LUMO_LOG_AT(kLogSource, 4) << "read_csv: filename=" << path << "\n";
+  LUMO_LOG_AT(kCsvKernelsLog, 4) << "read_csv: filename=" << path << "\n";
   ARROW_ASSIGN_OR_RAISE(auto zuna_options, internal::GetZunaReadCsvOptions(options));
   // A signal that Python has to handle (Ctrl-C) stops a long read between blocks; its
   // exception is raised once the read has stopped.
@@ -188,7 +188,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
     return internal::ArrowTableToZunaTable(*native, index_positions,
                                            options.autogenerate_column_names);
   }
-  LUMO_LOG_AT(kLogSource, 4) << "fallback_attr: name=pandas.read_csv reason=" << refused.message() << "\n";
+  LUMO_LOG_AT(kCsvKernelsLog, 4) << "fallback_attr: name=pandas.read_csv reason=" << refused.message() << "\n";
   if (internal::PandasOpensRemotely(path)) {
     return arrow::Status::IOError("read_csv: only local file paths are supported: ", path);
   }
@@ -301,10 +301,10 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
 arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
     const std::shared_ptr<arrow::Table>& table, const std::vector<int32_t>& index_positions,
     bool rename) {
-  LUMO_LOG_AT(kLogSource, 4) << "ArrowTableToZunaTable block_size=" << GetBackendOptions().block_size << "\n";
+  LUMO_LOG_AT(kCsvKernelsLog, 4) << "ArrowTableToZunaTable block_size=" << GetBackendOptions().block_size << "\n";
   if (lumo::log::LogMessage::getMinLogLevel() >= 4) {
     for (int i = 0; i < table->num_columns(); ++i) {
-      LUMO_LOG_AT(kLogSource, 4) << "ArrowTableToZunaTable column[" << i
+      LUMO_LOG_AT(kCsvKernelsLog, 4) << "ArrowTableToZunaTable column[" << i
                   << "] num_chunks=" << table->column(i)->num_chunks()
                   << " type=" << table->column(i)->type()->ToString() << "\n";
     }
@@ -421,7 +421,7 @@ llvm::Expected<std::shared_ptr<velocane::Metadata>> read_csv_metadata(
     if (!table) return table.takeError();
     metadata = MakeMetadata(table->table);
   }
-  LUMO_LOG_AT(kLogSource, 4) << "read_csv_metadata metadata=" << metadata->ToString() << "\n";
+  LUMO_LOG_AT(kCsvKernelsLog, 4) << "read_csv_metadata metadata=" << metadata->ToString() << "\n";
   return metadata;
 }
 

@@ -38,7 +38,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/python_kernels_json.cc";
+constexpr const char* kJsonKernelsLog = "velocane/backends/zuna/python_kernels_json.cc";
 }  // namespace
 
 namespace py = pybind11;
@@ -441,7 +441,7 @@ arrow::Result<std::shared_ptr<Column>> WithPandasDtype(std::shared_ptr<Column> c
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path) {
-  LUMO_LOG_AT(kLogSource, 4) << "read_json: filename=" << path << "\n";
+  LUMO_LOG_AT(kJsonKernelsLog, 4) << "read_json: filename=" << path << "\n";
   // pandas takes a path that names no file for JSON text unless it ends like a JSON file.
   if (!std::filesystem::exists(path) && !EndsLikeJsonFile(path)) {
     return arrow::Status::Invalid("ValueError: Expected object or value");

@@ -33,7 +33,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/python_kernels_numpy.cc";
+constexpr const char* kNumpyKernelsLog = "velocane/backends/zuna/python_kernels_numpy.cc";
 }  // namespace
 
 namespace py = pybind11;
@@ -91,7 +91,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DecodeHalfFloat(
 
 // pyarrow's to_numpy of `column`; missing strings become NaN, as in pandas' object arrays.
 py::object PyarrowToNumpy(const std::shared_ptr<arrow::ChunkedArray>& column) {
-  LUMO_LOG_AT(kLogSource, 4) << "toNumpy: fallback to pyarrow to_numpy: " << column->type()->ToString() << "\n";
+  LUMO_LOG_AT(kNumpyKernelsLog, 4) << "toNumpy: fallback to pyarrow to_numpy: " << column->type()->ToString() << "\n";
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
   PyObject* wrapped = arrow::py::wrap_chunked_array(RespellFixedOffsets(column, /*pytz=*/false));
   if (wrapped == nullptr) throw py::error_already_set();
@@ -223,7 +223,7 @@ llvm::Expected<std::pair<py::object, runa::Chain>> PythonResult(Fn&& body) {
 }  // namespace
 
 llvm::Expected<std::pair<py::object, runa::Chain>> to_numpy(const TableHandle& handle) {
-  LUMO_LOG_AT(kLogSource, 4) << "to_numpy\n";
+  LUMO_LOG_AT(kNumpyKernelsLog, 4) << "to_numpy\n";
   const auto& columns = handle.table->data_columns;
   const auto n = static_cast<int32_t>(columns.size());
   return PythonResult([&]() -> arrow::Result<py::object> {
@@ -246,7 +246,7 @@ llvm::Expected<std::pair<py::object, runa::Chain>> to_numpy(const TableHandle& h
 }
 
 llvm::Expected<std::pair<py::object, runa::Chain>> unique(const TableHandle& handle) {
-  LUMO_LOG_AT(kLogSource, 4) << "unique\n";
+  LUMO_LOG_AT(kNumpyKernelsLog, 4) << "unique\n";
   const auto& columns = handle.table->data_columns;
   if (columns.size() != 1) {
     return KernelError("unique: Unexpected number of data columns: " +
@@ -274,7 +274,7 @@ llvm::Expected<std::pair<py::object, runa::Chain>> unique(const TableHandle& han
 llvm::Expected<std::pair<TableHandle, runa::Chain>> to_frame(const TableHandle& handle,
                                                              const std::shared_ptr<velocane::ColumnName>& name,
                                                              vevo::Attribute<bool> to_rename) {
-  LUMO_LOG_AT(kLogSource, 4) << "to_frame\n";
+  LUMO_LOG_AT(kNumpyKernelsLog, 4) << "to_frame\n";
   const auto& table = handle.table;
   if (table->data_columns.size() != 1) {
     return KernelError("to_frame: Unexpected number of data columns: " +

@@ -22,7 +22,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/python_kernels_parquet.cc";
+constexpr const char* kParquetKernelsLog = "velocane/backends/zuna/python_kernels_parquet.cc";
 }  // namespace
 
 namespace py = pybind11;
@@ -124,7 +124,7 @@ llvm::Expected<T> KernelResult(arrow::Result<T> result) {
 }  // namespace
 
 llvm::Expected<TableHandle> read_parquet(const std::string& path, const Names& columns) {
-  LUMO_LOG_AT(kLogSource, 4) << "read_parquet: filename=" << path << "\n";
+  LUMO_LOG_AT(kParquetKernelsLog, 4) << "read_parquet: filename=" << path << "\n";
   if (arrow::Status local = CheckLocalPath("read_parquet", path); !local.ok()) {
     return TranslateError(local);
   }
@@ -143,7 +143,7 @@ llvm::Expected<TableHandle> read_parquet(const std::string& path, const Names& c
 
 llvm::Expected<std::shared_ptr<velocane::Metadata>> read_parquet_metadata(const std::string& path,
                                                                           const Names&) {
-  LUMO_LOG_AT(kLogSource, 4) << "read_parquet_metadata: filename=" << path << "\n";
+  LUMO_LOG_AT(kParquetKernelsLog, 4) << "read_parquet_metadata: filename=" << path << "\n";
   if (arrow::Status local = CheckLocalPath("read_parquet_metadata", path); !local.ok()) {
     return TranslateError(local);
   }
@@ -168,7 +168,7 @@ llvm::Expected<TableHandle> read_parquet_with_metadata(const std::string& path,
 }
 
 llvm::Expected<TableHandle> read_feather(const std::string& path, const Names& columns) {
-  LUMO_LOG_AT(kLogSource, 4) << "read_feather: filename=" << path << "\n";
+  LUMO_LOG_AT(kParquetKernelsLog, 4) << "read_feather: filename=" << path << "\n";
   auto table = ReadFeatherTable(path, columns);
   if (!table.ok()) return TranslateError(table.status());
   return TableHandle{*std::move(table)};
@@ -176,7 +176,7 @@ llvm::Expected<TableHandle> read_feather(const std::string& path, const Names& c
 
 llvm::Expected<std::shared_ptr<velocane::Metadata>> read_feather_metadata(const std::string& path,
                                                                           const Names&) {
-  LUMO_LOG_AT(kLogSource, 4) << "read_feather_metadata: filename=" << path << "\n";
+  LUMO_LOG_AT(kParquetKernelsLog, 4) << "read_feather_metadata: filename=" << path << "\n";
   return KernelResult(ReadFeatherMetadata(path));
 }
 

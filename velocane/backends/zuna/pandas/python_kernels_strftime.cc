@@ -30,7 +30,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/python_kernels_strftime.cc";
+constexpr const char* kStrftimeKernelsLog = "velocane/backends/zuna/python_kernels_strftime.cc";
 }  // namespace
 
 namespace py = pybind11;
@@ -154,7 +154,7 @@ arrow::Result<TablePtr> StrftimeImpl(const TablePtr& table, const std::string& f
   ARROW_RETURN_NOT_OK(CheckSeriesOfDatetimes(*table));
   auto texts = ArrowStrftime(*table->data_columns.front(), format, locale);
   if (!texts.ok()) {
-    LUMO_LOG_AT(kLogSource, 4) << "fallback_attr: name=Series.dt.strftime reason=" << texts.status().message()
+    LUMO_LOG_AT(kStrftimeKernelsLog, 4) << "fallback_attr: name=Series.dt.strftime reason=" << texts.status().message()
                 << "\n";
     texts = PandasStrftime(*table, format);
   }
@@ -270,7 +270,7 @@ arrow::Result<TablePtr> ExtractAsFormattedImpl(const TablePtr& table, const std:
   ARROW_RETURN_NOT_OK(CheckSeriesOfDatetimes(*table));
   const auto& column = table->data_columns.front();
   ARROW_ASSIGN_OR_RAISE(auto values, DateTimeLikeValues(*column));
-  LUMO_LOG_AT(kLogSource, 4) << "ExtractAsFormattedImpl is called with format: " << format << "; dtype: " << dtype
+  LUMO_LOG_AT(kStrftimeKernelsLog, 4) << "ExtractAsFormattedImpl is called with format: " << format << "; dtype: " << dtype
               << "\n";
   const bool integer = arrow::is_integer(target->id());
   std::optional<arrow::Datum> numbers;

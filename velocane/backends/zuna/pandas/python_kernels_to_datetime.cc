@@ -28,7 +28,7 @@
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
-constexpr const char* kLogSource = "velocane/backends/zuna/python_kernels_to_datetime.cc";
+constexpr const char* kToDatetimeKernelsLog = "velocane/backends/zuna/python_kernels_to_datetime.cc";
 }  // namespace
 
 namespace py = pybind11;
@@ -192,7 +192,7 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
     ARROW_ASSIGN_OR_RAISE(auto parsed, zuna::ParseTimestampTexts(values, *rule, parallel));
     if (parsed.has_value()) return ChunkedArrayColumn::Make(column->name, std::move(*parsed));
   }
-  LUMO_LOG_AT(kLogSource, 4) << "fallback_attr: name=Series.astype reason=texts outside the "
+  LUMO_LOG_AT(kToDatetimeKernelsLog, 4) << "fallback_attr: name=Series.astype reason=texts outside the "
                                 "native layouts\n";
   ARROW_ASSIGN_OR_RAISE(auto converted, PandasDatetimes(original != nullptr ? original : column,
                                                         dtype, errors, astype_fallback, format));

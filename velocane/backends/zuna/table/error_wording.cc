@@ -13,7 +13,7 @@
 namespace zunabe {
 namespace {
 
-constexpr char kLogSource[] = "velocane/backends/zuna/error_wording.cc";
+constexpr char kErrorWordingLog[] = "velocane/backends/zuna/error_wording.cc";
 
 // Pieces of the texts that Arrow's compute layer, pyarrow, C++ and the kernel library's own
 // routines write, and pandas never does.
@@ -56,7 +56,7 @@ std::string WordKernelError(const vevo::AsyncKernelFrame& frame, llvm::StringRef
   if (!IsInternalErrorText(text)) return std::string(text);
   std::string operation = frame.kernel_name().str();
   if (operation.starts_with("velocane.")) operation.erase(0, 9);
-  LUMO_LOG_AT(kLogSource, 2) << operation << ": " << text << "\n";
+  LUMO_LOG_AT(kErrorWordingLog, 2) << operation << ": " << text << "\n";
   std::vector<std::string> dtypes;
   for (runa::AsyncValue* argument : frame.GetArguments()) {
     const std::shared_ptr<ZunaTable> table = TableOfValue(argument);

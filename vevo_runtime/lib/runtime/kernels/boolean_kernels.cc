@@ -10,14 +10,14 @@
 namespace vevo {
 namespace {
 
-[[maybe_unused]] const uint16_t kPayloadTypeIds[] = {
+[[maybe_unused]] const uint16_t kBooleanPayloadTypeIds[] = {
     runa::internal::ConcreteAsyncValue<runa::DummyValueForErrorAsyncValue>::concrete_type_id_,
     runa::internal::ConcreteAsyncValue<runa::Chain>::concrete_type_id_,
     runa::internal::ConcreteAsyncValue<bool>::concrete_type_id_,
 };
 
 // Any non-zero byte reads as true.
-bool IsTrue(const bool& value) {
+bool ByteIsTrue(const bool& value) {
   uint8_t byte;
   std::memcpy(&byte, &value, 1);
   return byte != 0;
@@ -25,7 +25,7 @@ bool IsTrue(const bool& value) {
 
 bool VEVOConstantI1(Attribute<int8_t> value) { return *value != 0; }
 
-bool VEVOAnd(const bool& a, const bool& b) { return IsTrue(a) && IsTrue(b); }
+bool VEVOAnd(const bool& a, const bool& b) { return ByteIsTrue(a) && ByteIsTrue(b); }
 
 }  // namespace
 

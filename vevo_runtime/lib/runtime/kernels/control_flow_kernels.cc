@@ -29,7 +29,7 @@ using IndirectResults = llvm::SmallVector<runa::RCReference<runa::IndirectAsyncV
 using CarriedValues = llvm::SmallVector<runa::RCReference<runa::AsyncValue>, 8>;
 
 // Payload types of the controlling arguments, registered at load.
-[[maybe_unused]] const uint16_t kPayloadTypeIds[] = {
+[[maybe_unused]] const uint16_t kControlFlowPayloadTypeIds[] = {
     runa::internal::ConcreteAsyncValue<runa::DummyValueForErrorAsyncValue>::concrete_type_id_,
     runa::internal::ConcreteAsyncValue<runa::Chain>::concrete_type_id_,
     runa::internal::ConcreteAsyncValue<bool>::concrete_type_id_,

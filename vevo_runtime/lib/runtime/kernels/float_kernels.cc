@@ -8,7 +8,7 @@
 namespace vevo {
 namespace {
 
-[[maybe_unused]] const uint16_t kPayloadTypeIds[] = {
+[[maybe_unused]] const uint16_t kFloatPayloadTypeIds[] = {
     runa::internal::ConcreteAsyncValue<runa::DummyValueForErrorAsyncValue>::concrete_type_id_,
     runa::internal::ConcreteAsyncValue<runa::Chain>::concrete_type_id_,
     runa::internal::ConcreteAsyncValue<fp16>::concrete_type_id_,

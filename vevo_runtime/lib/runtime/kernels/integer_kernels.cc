@@ -17,7 +17,7 @@
 namespace vevo {
 namespace {
 
-[[maybe_unused]] const uint16_t kPayloadTypeIds[] = {
+[[maybe_unused]] const uint16_t kIntegerPayloadTypeIds[] = {
     runa::internal::ConcreteAsyncValue<runa::DummyValueForErrorAsyncValue>::concrete_type_id_,
     runa::internal::ConcreteAsyncValue<runa::Chain>::concrete_type_id_,
     runa::internal::ConcreteAsyncValue<int32_t>::concrete_type_id_,
@@ -30,7 +30,7 @@ namespace {
 };
 
 template <typename T>
-T VEVOConstant(Attribute<T> value) {
+T VEVOIntegerConstant(Attribute<T> value) {
   return *value;
 }
 
@@ -113,10 +113,10 @@ Target VEVOCast(Source value) {
 }  // namespace
 
 void RegisterIntegerKernels(KernelRegistry* registry) {
-  registry->AddKernel("vevo.constant.i32", VEVO_KERNEL(VEVOConstant<int32_t>));
-  registry->AddKernel("vevo.constant.i64", VEVO_KERNEL(VEVOConstant<int64_t>));
-  registry->AddKernel("vevo.constant.ui32", VEVO_KERNEL(VEVOConstant<uint32_t>));
-  registry->AddKernel("vevo.constant.ui64", VEVO_KERNEL(VEVOConstant<uint64_t>));
+  registry->AddKernel("vevo.constant.i32", VEVO_KERNEL(VEVOIntegerConstant<int32_t>));
+  registry->AddKernel("vevo.constant.i64", VEVO_KERNEL(VEVOIntegerConstant<int64_t>));
+  registry->AddKernel("vevo.constant.ui32", VEVO_KERNEL(VEVOIntegerConstant<uint32_t>));
+  registry->AddKernel("vevo.constant.ui64", VEVO_KERNEL(VEVOIntegerConstant<uint64_t>));
   registry->AddKernel("vevo.add.i32", VEVO_KERNEL(VEVOAdd<int32_t>));
   registry->AddKernel("vevo.add.i64", VEVO_KERNEL(VEVOAdd<int64_t>));
   registry->AddKernel("vevo.minus.i32", VEVO_KERNEL(VEVOMinus<int32_t>));
