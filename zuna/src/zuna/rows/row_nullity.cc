@@ -19,11 +19,11 @@ namespace internal {
 namespace {
 
 // How an array's validity is read: the null type has no bitmap but no valid row.
-enum class Validity { AllNull, AllValid, Bitmap };
+enum class BitmapKind { AllNull, AllValid, Bitmap };
 
-Validity ReadValidity(const arrow::Array& array) {
-  if (array.type_id() == arrow::Type::NA) return Validity::AllNull;
-  return array.null_bitmap_data() == nullptr ? Validity::AllValid : Validity::Bitmap;
+BitmapKind ReadValidity(const arrow::Array& array) {
+  if (array.type_id() == arrow::Type::NA) return BitmapKind::AllNull;
+  return array.null_bitmap_data() == nullptr ? BitmapKind::AllValid : BitmapKind::Bitmap;
 }
 
 }  // namespace
@@ -37,15 +37,15 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CombineValidity(const arrow::Array
   bool first = true;
   for (const auto& array : arrays) {
     switch (ReadValidity(*array)) {
-      case Validity::AllNull:
+      case BitmapKind::AllNull:
         // The identity of OR; the absorbing value of AND.
         if (first || !use_or) std::memset(bits, 0, static_cast<size_t>(bytes));
         if (!use_or) return out;
         break;
-      case Validity::AllValid:
+      case BitmapKind::AllValid:
         if (first || use_or) std::memset(bits, 0xFF, static_cast<size_t>(bytes));
         break;
-      case Validity::Bitmap: {
+      case BitmapKind::Bitmap: {
         const uint8_t* source = array->null_bitmap_data();
         if (first) {
           arrow::internal::CopyBitmap(source, array->offset(), length, bits, 0);
@@ -65,12 +65,12 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CombineValidity(const arrow::Array
 void AddNullCounts(const arrow::ArrayVector& arrays, int64_t length, int32_t* counts) {
   for (const auto& array : arrays) {
     switch (ReadValidity(*array)) {
-      case Validity::AllNull:
+      case BitmapKind::AllNull:
         for (int64_t i = 0; i < length; ++i) ++counts[i];
         break;
-      case Validity::AllValid:
+      case BitmapKind::AllValid:
         break;
-      case Validity::Bitmap: {
+      case BitmapKind::Bitmap: {
         // The gaps between the runs of valid rows are the null rows.
         int64_t next = 0;
         arrow::internal::VisitSetBitRunsVoid(array->null_bitmap_data(), array->offset(), length,
