@@ -30,6 +30,18 @@ arrow::Status UnwrapQuantiles(const std::vector<cp::Aggregate>& aggregates, size
   return arrow::Status::OK();
 }
 
+// The engine's columns of `group`, its integer keys with nulls grouped as integers: grouped again
+// with float64 keys where a label would round in float64 (pandas casts before it groups).
+template <typename Group>
+arrow::Result<ChunkedArrayVector> GroupWithPandasLabels(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
+                                                        const Group& group) {
+  using groupby::NullIntegerKeys;
+  ARROW_ASSIGN_OR_RAISE(auto arrays, group(NullIntegerKeys::kIntegers));
+  ARROW_ASSIGN_OR_RAISE(bool labelled, groupby::KeyLabelsAsPandas(table, plan, arrays));
+  if (labelled) return arrays;
+  return group(NullIntegerKeys::kFloats);
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
@@ -56,13 +68,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
 
   using groupby::NullIntegerKeys;
   if (groupby::IsSizeCount(plan)) {
-    ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan, NullIntegerKeys::kIntegers));
-    ARROW_ASSIGN_OR_RAISE(auto sized, zuna::GroupBySize(key_arrays, &options));
-    ARROW_ASSIGN_OR_RAISE(bool labelled, groupby::KeyLabelsAsPandas(*table, plan, sized));
-    if (!labelled) {
-      ARROW_ASSIGN_OR_RAISE(key_arrays, groupby::MakeKeyArrays(table, plan, NullIntegerKeys::kFloats));
-      ARROW_ASSIGN_OR_RAISE(sized, zuna::GroupBySize(key_arrays, &options));
-    }
+    const auto size = [&](NullIntegerKeys integers) -> arrow::Result<ChunkedArrayVector> {
+      ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan, integers));
+      return zuna::GroupBySize(key_arrays, &options);
+    };
+    ARROW_ASSIGN_OR_RAISE(auto sized, GroupWithPandasLabels(*table, plan, size));
     ColumnVector data;
     ColumnVector index;
     for (size_t i = 0; i < plan.keys.size(); ++i) {
@@ -89,11 +99,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
     }
     return arrays;
   };
-  ARROW_ASSIGN_OR_RAISE(auto arrays, group(NullIntegerKeys::kIntegers));
-  ARROW_ASSIGN_OR_RAISE(bool labelled, groupby::KeyLabelsAsPandas(*table, engine_plan, arrays));
-  if (!labelled) {
-    ARROW_ASSIGN_OR_RAISE(arrays, group(NullIntegerKeys::kFloats));
-  }
+  ARROW_ASSIGN_OR_RAISE(auto arrays, GroupWithPandasLabels(*table, engine_plan, group));
   const size_t num_keys = plan.keys.size();
   ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, num_keys, arrays));
   ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(num_keys), arrays.end());

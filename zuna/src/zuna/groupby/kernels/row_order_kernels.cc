@@ -40,12 +40,18 @@ ARROW_FORCE_INLINE void AddWelford(T v, int64_t count, T& mean, T& m2) {
 template <typename T>
 struct State {
   std::shared_ptr<arrow::Buffer> a, b, counts;
+  T* a_values = nullptr;
+  T* b_values = nullptr;
+  int64_t* count_values = nullptr;
 
   static arrow::Result<State> Make(int64_t n) {
     State state;
     ARROW_ASSIGN_OR_RAISE(state.a, AllocateZeroed<T>(n));
     ARROW_ASSIGN_OR_RAISE(state.b, AllocateZeroed<T>(n));
     ARROW_ASSIGN_OR_RAISE(state.counts, AllocateZeroed<int64_t>(n));
+    state.a_values = MutableValues<T>(state.a);
+    state.b_values = MutableValues<T>(state.b);
+    state.count_values = MutableValues<int64_t>(state.counts);
     return state;
   }
 
@@ -70,9 +76,9 @@ template <typename T, Update kStep>
 StateResult Aggregate(const StepInput& in) {
   const int64_t n = in.num_groups;
   ARROW_ASSIGN_OR_RAISE(auto state, State<T>::Make(n));
-  T* a = MutableValues<T>(state.a);
-  T* b = MutableValues<T>(state.b);
-  int64_t* counts = MutableValues<int64_t>(state.counts);
+  T* a = state.a_values;
+  T* b = state.b_values;
+  int64_t* counts = state.count_values;
   for (const auto& mapping : in.mappings) {
     ARROW_RETURN_NOT_OK((VisitValues<T, true>(mapping, in.dropna, n, [&](int64_t g, T v) {
       ++counts[g];
@@ -93,9 +99,9 @@ template <typename T, Update kStep>
 StateResult Merge(const StepInput& in) {
   const int64_t n = in.num_groups;
   ARROW_ASSIGN_OR_RAISE(auto state, State<T>::Make(n));
-  T* a = MutableValues<T>(state.a);
-  T* b = MutableValues<T>(state.b);
-  int64_t* counts = MutableValues<int64_t>(state.counts);
+  T* a = state.a_values;
+  T* b = state.b_values;
+  int64_t* counts = state.count_values;
   for (const auto& mapping : in.mappings) {
     ARROW_RETURN_NOT_OK(CheckState<T>(mapping.values));
     const arrow::ArrayData& slice = *mapping.values;
