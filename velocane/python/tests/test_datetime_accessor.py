@@ -63,6 +63,21 @@ def test_fields_of_a_zoned_series(ext, zone):
             pdt.assert_frame_equal(got, zoned.dt.strftime(format).to_frame())
 
 
+# pandas' texts of NaT are NaN on every path: its own formats and the ones it hands to Python.
+@pytest.mark.parametrize("format", ["%Y", "%Q", "%Y %z"])
+@pytest.mark.parametrize("times", [pd.Series(pd.to_datetime(["2020-01-01", None])),
+                                   pd.Series(pd.to_datetime([None, None])),
+                                   pd.Series(pd.to_datetime([None])).dt.tz_localize("Europe/Berlin"),
+                                   pd.Series(pd.Categorical(pd.to_datetime([None, None])))],
+                         ids=["naive", "only NaT", "zoned NaT", "categorical NaT"])
+def test_strftime_of_nat_is_nan(ext, times, format):
+    p = Program(ext)
+    got = p.run(p.op("strftime", p.frame(times.rename("d")), p.string(format), p.string("C")))
+    expected = times.rename("d").dt.strftime(format).to_frame()
+    pdt.assert_frame_equal(got, expected)
+    assert [type(v) for v in got["d"]] == [type(v) for v in expected["d"]]
+
+
 @pytest.mark.parametrize("field", ["yearr", "Year", "total_seconds", "strftime", "is_leap"])
 def test_an_unknown_field(ext, field):
     with pytest.raises(AttributeError) as got:

@@ -159,7 +159,9 @@ arrow::Result<TablePtr> StrftimeImpl(const TablePtr& table, const std::string& f
     texts = PandasStrftime(*table, format);
   }
   ARROW_RETURN_NOT_OK(texts.status());
-  return WithValues(*table, *std::move(texts));
+  // (pandas' texts of missing times are NaN, whatever the path)
+  return table->WithDataColumns({WithMissingMarker(
+      ChunkedArrayColumn::Make(table->data_columns.front()->name, *std::move(texts)), MissingMarker::kNaN)});
 }
 
 // ---- numbers from date fields ----
