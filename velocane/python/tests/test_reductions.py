@@ -185,6 +185,39 @@ def test_row_reductions_of_a_list_share_one_number_type(ext, key, names):
     tm.assert_frame_equal(aggregate(ext, df, names, axis=1), df.agg(names, axis=1))
 
 
+# Rows whose Series of the names' values pandas infers as objects in some row (a boolean, an NA
+# or an unsigned sum beside a count), or as several number types across rows.
+LIST_KINDS = {
+    "integers beside booleans": pd.DataFrame({"a": [1, 0, 2], "b": [True, False, True]}),
+    "floats beside booleans": pd.DataFrame({"a": [1.5, np.nan, 2.0], "b": [True, False, True]}),
+    "uint8": pd.DataFrame({"a": np.array([1, 0, 200], dtype="uint8"), "b": np.array([3, 4, 255], dtype="uint8")}),
+    "float32 with a row of NaN": pd.DataFrame({"a": [1.5, np.nan], "b": [0.25, np.nan]}, dtype="float32"),
+    "Int64 with a row of NA": pd.DataFrame({"a": pd.array([1, None, 2**62 + 1], dtype="Int64"),
+                                            "b": pd.array([2, None, 0], dtype="Int64")}),
+    "boolean": pd.DataFrame({"a": pd.array([True, None], dtype="boolean"), "b": pd.array([False, None], dtype="boolean")}),
+    "Int64 beside int64": pd.DataFrame({"a": pd.array([1, None], dtype="Int64"), "b": [3, 4]}),
+    "durations": pd.DataFrame({"a": pd.to_timedelta([1, 2], unit="s"), "b": pd.to_timedelta([3, None], unit="s")}),
+}
+
+
+@pytest.mark.parametrize("names", [["sum"], ["mean"], ["sum", "mean"], ["count", "mean"], ["sum", "count"],
+                                   ["mean", "any"], ["count", "all", "sum"]])
+@pytest.mark.parametrize("key", list(LIST_KINDS))
+def test_row_reductions_of_a_list_take_the_dtype_of_each_rows_series(ext, key, names):
+    df = LIST_KINDS[key]
+    want, error = pandas_or_error(lambda: df.agg(names, axis=1))
+    if error is not None:
+        with pytest.raises(type(error), match=re.escape(str(error))):
+            aggregate(ext, df, names, axis=1)
+        return
+    got = aggregate(ext, df, names, axis=1)
+    tm.assert_frame_equal(got, want)
+    for name in names:
+        kinds = [[type(v.item() if isinstance(v, np.generic) else v).__name__ for v in frame[name]]
+                 for frame in (got, want)]
+        assert kinds[0] == kinds[1], name
+
+
 STRING_DTYPE = pd.DataFrame({"a": pd.array([None, "x", None, "p"], dtype="string"),
                              "b": pd.array([None, None, "y", "q"], dtype="string")})
 

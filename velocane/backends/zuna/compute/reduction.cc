@@ -19,6 +19,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "velocane/backends/zuna/compute/row_list_types.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -562,6 +563,7 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(0.0), rows);
   ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
   bool integer = false, boolean = false, floating = false, other = false, unsigned64 = false, signed_ = false;
+  bool unsigned_ = false;
   for (const auto& column : columns) {
     const auto& t = *column->type();
     integer |= IsInteger(t);
@@ -569,6 +571,7 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
     floating |= IsFloating(t);
     other |= !IsNumber(t) && !IsString(t);
     unsigned64 |= t.id() == arrow::Type::UINT64;
+    unsigned_ |= arrow::is_unsigned_integer(t.id());
     signed_ |= arrow::is_signed_integer(t.id());
   }
   std::shared_ptr<arrow::DataType> target;
@@ -578,8 +581,9 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   } else if (floating) {
     if (integer || boolean) target = arrow::float64();
   } else if (integer || boolean) {
-    // NumPy's common type: uint64 beside a signed integer is float64, unsigned ones add as uint64.
-    target = unsigned64 ? (signed_ ? arrow::float64() : arrow::uint64()) : arrow::int64();
+    // NumPy's common type: uint64 beside a signed integer is float64, unsigned ones alone add as
+    // uint64, narrower unsigned ones beside signed ones as int64.
+    target = signed_ ? (unsigned64 ? arrow::float64() : arrow::int64()) : (unsigned_ ? arrow::uint64() : arrow::int64());
   } else {
     target = arrow::utf8();
   }
@@ -917,55 +921,6 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
 // the counts.
 bool KeepsNullableDtype(const std::string& name) { return name != "count" && name != "size" && name != "nunique"; }
 
-// The row reductions of a list of names as pandas' agg of a list gives them: it reduces each
-// transposed row to a Series of the names' values, whose one dtype the result's columns share
-// after the transposition back. Where every value is a signed integer or a float (no missing
-// nullable value, no text, object or unsigned integer, whose rows pandas infers value by value),
-// that is float64 where floats meet integers or float64, else the one type. Booleans beside
-// numbers make every row a Series of objects: every column object. Other columns are left as
-// the names give them.
-arrow::Status AsRowsOfOneType(ZunaTable::Columns& columns) {
-  bool any_float64 = false, any_float32 = false, any_integer = false, any_boolean = false;
-  for (const auto& column : columns) {
-    const auto id = column->Type()->id();
-    if (column->IsObjectDtype() || (column->IsNullableDtype() && column->NullCount() > 0)) return arrow::Status::OK();
-    if (id == arrow::Type::DOUBLE) {
-      any_float64 = true;
-    } else if (id == arrow::Type::FLOAT) {
-      any_float32 = true;
-    } else if (arrow::is_signed_integer(id)) {
-      any_integer = true;
-    } else if (id == arrow::Type::BOOL && !column->IsNullableDtype()) {
-      any_boolean = true;
-    } else {
-      return arrow::Status::OK();
-    }
-  }
-  if (any_boolean) {
-    if (!any_float64 && !any_float32 && !any_integer) return arrow::Status::OK();
-    for (auto& column : columns) {
-      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}));
-      column = ChunkedArrayColumn::Make(column->name, std::move(objects.front()));
-    }
-    return arrow::Status::OK();
-  }
-  std::shared_ptr<arrow::DataType> common = arrow::int64();
-  if (any_float64 || (any_float32 && any_integer)) {
-    common = arrow::float64();
-  } else if (any_float32) {
-    common = arrow::float32();
-  }
-  for (auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    if (!values->type()->Equals(*common)) {
-      ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, common));
-    }
-    column = ChunkedArrayColumn::Make(column->name, std::move(values));
-  }
-  return arrow::Status::OK();
-}
-
 arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScalarOf<std::string>& funcs) {
   // Rows of nullable columns alone reduce to a nullable result (no rows, to NumPy's).
   const bool all_nullable =
@@ -1010,9 +965,13 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     }
     ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
-                                               std::move(values), all_nullable && KeepsNullableDtype(name)));
+                                               std::move(values),
+                                               funcs.is_scalar && all_nullable && KeepsNullableDtype(name)));
   }
-  if (!funcs.is_scalar && table->num_rows > 0) ARROW_RETURN_NOT_OK(AsRowsOfOneType(columns));
+  if (!funcs.is_scalar && table->num_rows > 0) {
+    // Rows of one nullable dtype give NA for a missing reduction; rows of objects, NaN.
+    ARROW_RETURN_NOT_OK(AsListOfRowSeries(columns, all_nullable && !NullableBesideOtherDtype(table->data_columns)));
+  }
   return ZunaTable::Make(std::move(columns), table->index_columns, table->column_index_names,
                          table->is_multi_level_row_index, table->num_rows);
 }

@@ -22,8 +22,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> OneArray(const arrow::ChunkedArray&
   return arrow::Concatenate(column.chunks());
 }
 
-// The member a plain column's values take in a mixed column, named as the import of pandas'
-// object columns names them.
+}  // namespace
+
 std::string MemberNameOf(const arrow::DataType& type) {
   if (arrow::is_integer(type.id())) return kIntMember;
   if (arrow::is_floating(type.id())) return "float";
@@ -37,8 +37,6 @@ std::string MemberNameOf(const arrow::DataType& type) {
     default: return type.ToString();
   }
 }
-
-}  // namespace
 
 bool IsMixedValues(const arrow::DataType& type) { return type.id() == arrow::Type::SPARSE_UNION; }
 

@@ -70,6 +70,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeMixedRows(const std::sha
 
 bool IsMixedValues(const arrow::DataType& type);
 
+// The member a plain column's values take in a mixed column, named as the import of pandas'
+// object columns names them.
+std::string MemberNameOf(const arrow::DataType& type);
+
 // Whether pandas holds the values as Python objects that it answers value by value: mixed
 // values, and bytes (pandas has no dtype of its own for them).
 bool HoldsPythonObjects(const arrow::DataType& type);

@@ -1,0 +1,332 @@
+#include "velocane/backends/zuna/compute/row_list_types.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <arrow/api.h>
+
+#include "velocane/backends/zuna/table/object_column.h"
+
+namespace zunabe {
+namespace row_list_types {
+namespace {
+
+// The kinds of scalar a row's reduction gives, as the inference of a Series from a list of
+// scalars tells them apart. kOwn: a value of a type pandas keeps in its own dtype (texts,
+// times); kObject: any other Python object (None, an integer past 64 bits).
+enum class Kind : int8_t { kBool, kInt, kUInt, kFloat32, kFloat64, kNA, kOwn, kObject };
+
+uint16_t Bit(Kind kind) { return static_cast<uint16_t>(1u << static_cast<unsigned>(kind)); }
+
+// One row's scalar of one name; `source` is the member of its column that holds it.
+struct Value {
+  Kind kind = Kind::kObject;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  bool b = false;
+  int source = 0;
+};
+
+// The values of one name's column: a plain array, or the members of a union.
+struct Sources {
+  std::shared_ptr<arrow::Array> array;
+  const arrow::SparseUnionArray* mixed = nullptr;
+  std::vector<std::shared_ptr<arrow::Array>> members;
+  std::vector<std::string> names;
+  bool missing_is_na = false;
+};
+
+template <typename ArrayType>
+auto At(const arrow::Array& array, int64_t row) {
+  return static_cast<const ArrayType&>(array).Value(row);
+}
+
+Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, bool missing_is_na, int source) {
+  Value v;
+  v.source = source;
+  const auto id = array.type_id();
+  const bool number = arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
+  if (array.IsNull(row)) {
+    if (id == arrow::Type::NA) {
+      v.kind = name == kNAMember ? Kind::kNA : Kind::kObject;
+    } else if (!number) {
+      v.kind = Kind::kOwn;
+    } else if (missing_is_na) {
+      v.kind = Kind::kNA;
+    } else {
+      v.kind = Kind::kFloat64;
+      v.d = std::numeric_limits<double>::quiet_NaN();
+    }
+    return v;
+  }
+  switch (id) {
+    case arrow::Type::BOOL: v.kind = Kind::kBool; v.b = At<arrow::BooleanArray>(array, row); break;
+    case arrow::Type::INT8: v.kind = Kind::kInt; v.i = At<arrow::Int8Array>(array, row); break;
+    case arrow::Type::INT16: v.kind = Kind::kInt; v.i = At<arrow::Int16Array>(array, row); break;
+    case arrow::Type::INT32: v.kind = Kind::kInt; v.i = At<arrow::Int32Array>(array, row); break;
+    case arrow::Type::INT64: v.kind = Kind::kInt; v.i = At<arrow::Int64Array>(array, row); break;
+    case arrow::Type::UINT8: v.kind = Kind::kUInt; v.u = At<arrow::UInt8Array>(array, row); break;
+    case arrow::Type::UINT16: v.kind = Kind::kUInt; v.u = At<arrow::UInt16Array>(array, row); break;
+    case arrow::Type::UINT32: v.kind = Kind::kUInt; v.u = At<arrow::UInt32Array>(array, row); break;
+    case arrow::Type::UINT64: v.kind = Kind::kUInt; v.u = At<arrow::UInt64Array>(array, row); break;
+    case arrow::Type::FLOAT: v.kind = Kind::kFloat32; v.d = At<arrow::FloatArray>(array, row); break;
+    case arrow::Type::DOUBLE: v.kind = Kind::kFloat64; v.d = At<arrow::DoubleArray>(array, row); break;
+    case arrow::Type::DECIMAL128: v.kind = Kind::kObject; break;
+    default: v.kind = Kind::kOwn; break;
+  }
+  return v;
+}
+
+Value SourceValue(const Sources& sources, int64_t row) {
+  if (sources.mixed == nullptr) return ValueAt(*sources.array, row, "", sources.missing_is_na, 0);
+  const int child = sources.mixed->child_id(row);
+  return ValueAt(*sources.members[static_cast<size_t>(child)], row, sources.names[static_cast<size_t>(child)],
+                 false, child);
+}
+
+arrow::Result<Sources> SourcesOf(const Column& column, bool missing_is_na) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  Sources sources;
+  if (values->num_chunks() == 0) {
+    ARROW_ASSIGN_OR_RAISE(sources.array, arrow::MakeEmptyArray(values->type()));
+  } else if (values->num_chunks() == 1) {
+    sources.array = values->chunk(0);
+  } else {
+    ARROW_ASSIGN_OR_RAISE(sources.array, arrow::Concatenate(values->chunks()));
+  }
+  sources.missing_is_na = missing_is_na;
+  if (IsMixedValues(*sources.array->type())) {
+    sources.mixed = static_cast<const arrow::SparseUnionArray*>(sources.array.get());
+    const auto& type = *sources.mixed->union_type();
+    for (int m = 0; m < type.num_fields(); ++m) {
+      sources.members.push_back(sources.mixed->field(m));
+      sources.names.push_back(type.field(m)->name());
+    }
+  } else {
+    sources.members.push_back(sources.array);
+    sources.names.push_back(MemberNameOf(*sources.array->type()));
+  }
+  return sources;
+}
+
+// A Series' dtype: kBool, kInt (int64), kUInt (uint64), kFloat32, kFloat64, kOwn (`own`, a
+// type that pandas keeps) or kObject.
+struct SeriesType {
+  Kind kind = Kind::kObject;
+  std::shared_ptr<arrow::DataType> own;
+  bool operator==(const SeriesType& other) const {
+    if (kind != other.kind) return false;
+    return kind != Kind::kOwn || own->Equals(*other.own);
+  }
+};
+
+// The dtype pandas infers for a Series of scalars of the kinds in `seen` (one bit per Kind);
+// `own` is the one type of its kOwn values, null where they differ.
+SeriesType InferredType(uint16_t seen, const std::shared_ptr<arrow::DataType>& own) {
+  const auto has = [&](Kind kind) { return (seen & Bit(kind)) != 0; };
+  if (has(Kind::kObject) || has(Kind::kNA)) return {};
+  if (has(Kind::kOwn)) {
+    if (seen != Bit(Kind::kOwn) || own == nullptr) return {};
+    return {Kind::kOwn, own};
+  }
+  if (has(Kind::kBool)) return seen == Bit(Kind::kBool) ? SeriesType{Kind::kBool, nullptr} : SeriesType{};
+  if (has(Kind::kInt) && has(Kind::kUInt)) return {};
+  if (has(Kind::kFloat32) || has(Kind::kFloat64)) {
+    const bool wide = has(Kind::kFloat64) || has(Kind::kInt) || has(Kind::kUInt);
+    return {wide ? Kind::kFloat64 : Kind::kFloat32, nullptr};
+  }
+  return {has(Kind::kUInt) ? Kind::kUInt : Kind::kInt, nullptr};
+}
+
+// The dtype of the transposed Series: theirs where they agree, else NumPy's common type of
+// numbers (float64), objects beside booleans, times, texts or objects.
+SeriesType CommonType(const std::vector<SeriesType>& rows) {
+  if (rows.empty()) return {};
+  bool alike = true, numbers = true;
+  for (const auto& row : rows) {
+    alike &= row == rows.front();
+    numbers &= row.kind == Kind::kInt || row.kind == Kind::kUInt || row.kind == Kind::kFloat32 ||
+               row.kind == Kind::kFloat64;
+  }
+  if (alike) return rows.front();
+  return numbers ? SeriesType{Kind::kFloat64, nullptr} : SeriesType{};
+}
+
+// `v` in a Series of numeric or boolean dtype `kind`.
+Value Converted(Value v, Kind kind) {
+  const double d = v.kind == Kind::kInt    ? static_cast<double>(v.i)
+                   : v.kind == Kind::kUInt ? static_cast<double>(v.u)
+                   : v.kind == Kind::kBool ? (v.b ? 1.0 : 0.0)
+                                           : v.d;
+  if (kind == Kind::kFloat32) {
+    v.d = static_cast<double>(static_cast<float>(d));
+  } else if (kind == Kind::kFloat64) {
+    v.d = d;
+  } else if (kind == Kind::kInt && v.kind == Kind::kUInt) {
+    v.i = static_cast<int64_t>(v.u);
+  } else if (kind == Kind::kUInt && v.kind == Kind::kInt) {
+    v.u = static_cast<uint64_t>(v.i);
+  }
+  v.kind = kind;
+  return v;
+}
+
+// A column of numbers or booleans of `kind` from the row values of one name (NaN is missing).
+arrow::Result<std::shared_ptr<arrow::Array>> PlainColumn(const Sources& sources, int64_t rows, Kind kind) {
+  const auto build = [&](auto& builder, auto value_of) -> arrow::Result<std::shared_ptr<arrow::Array>> {
+    ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+    for (int64_t row = 0; row < rows; ++row) {
+      const Value v = Converted(SourceValue(sources, row), kind);
+      if ((kind == Kind::kFloat32 || kind == Kind::kFloat64) && std::isnan(v.d)) {
+        builder.UnsafeAppendNull();
+      } else {
+        builder.UnsafeAppend(value_of(v));
+      }
+    }
+    return builder.Finish();
+  };
+  switch (kind) {
+    case Kind::kBool: { arrow::BooleanBuilder b; return build(b, [](const Value& v) { return v.b; }); }
+    case Kind::kInt: { arrow::Int64Builder b; return build(b, [](const Value& v) { return v.i; }); }
+    case Kind::kUInt: { arrow::UInt64Builder b; return build(b, [](const Value& v) { return v.u; }); }
+    case Kind::kFloat32: {
+      arrow::FloatBuilder b;
+      return build(b, [](const Value& v) { return static_cast<float>(v.d); });
+    }
+    case Kind::kFloat64: { arrow::DoubleBuilder b; return build(b, [](const Value& v) { return v.d; }); }
+    default: return arrow::Status::Invalid("row list: no plain column of this kind");
+  }
+}
+
+// The members an object result takes its values in, before the column's own members.
+enum StandardMember : int8_t { kIntValues, kUIntValues, kFloatValues, kBoolValues, kNAValues, kStandardMembers };
+
+// An object column of the row values of one name, each in the dtype of its row's Series.
+arrow::Result<std::shared_ptr<arrow::Array>> ObjectColumn(const Sources& sources, const std::vector<SeriesType>& rows) {
+  const auto n = static_cast<int64_t>(rows.size());
+  arrow::Int64Builder ints;
+  arrow::UInt64Builder uints;
+  arrow::DoubleBuilder floats;
+  arrow::BooleanBuilder bools;
+  ARROW_RETURN_NOT_OK(ints.Reserve(n));
+  ARROW_RETURN_NOT_OK(uints.Reserve(n));
+  ARROW_RETURN_NOT_OK(floats.Reserve(n));
+  ARROW_RETURN_NOT_OK(bools.Reserve(n));
+  std::vector<int8_t> codes(static_cast<size_t>(n));
+  for (int64_t row = 0; row < n; ++row) {
+    const SeriesType& type = rows[static_cast<size_t>(row)];
+    Value v = SourceValue(sources, row);
+    const bool numeric = type.kind == Kind::kBool || type.kind == Kind::kInt || type.kind == Kind::kUInt ||
+                         type.kind == Kind::kFloat32 || type.kind == Kind::kFloat64;
+    if (numeric) v = Converted(v, type.kind);
+    int8_t code = 0;
+    switch (v.kind) {
+      case Kind::kInt: code = kIntValues; break;
+      case Kind::kUInt: code = kUIntValues; break;
+      case Kind::kFloat32: case Kind::kFloat64: code = kFloatValues; break;
+      case Kind::kBool: code = kBoolValues; break;
+      case Kind::kNA: code = kNAValues; break;
+      default: code = static_cast<int8_t>(kStandardMembers + v.source); break;
+    }
+    code == kIntValues ? ints.UnsafeAppend(v.i) : ints.UnsafeAppendNull();
+    code == kUIntValues ? uints.UnsafeAppend(v.u) : uints.UnsafeAppendNull();
+    code == kFloatValues && !std::isnan(v.d) ? floats.UnsafeAppend(v.d) : floats.UnsafeAppendNull();
+    code == kBoolValues ? bools.UnsafeAppend(v.b) : bools.UnsafeAppendNull();
+    codes[static_cast<size_t>(row)] = code;
+  }
+  std::vector<std::shared_ptr<arrow::Array>> members(kStandardMembers);
+  ARROW_ASSIGN_OR_RAISE(members[kIntValues], ints.Finish());
+  ARROW_ASSIGN_OR_RAISE(members[kUIntValues], uints.Finish());
+  ARROW_ASSIGN_OR_RAISE(members[kFloatValues], floats.Finish());
+  ARROW_ASSIGN_OR_RAISE(members[kBoolValues], bools.Finish());
+  ARROW_ASSIGN_OR_RAISE(members[kNAValues], arrow::MakeArrayOfNull(arrow::null(), n));
+  std::vector<std::string> names = {kIntMember, kIntMember, "float", "bool", kNAMember};
+  for (size_t m = 0; m < sources.members.size(); ++m) {
+    members.push_back(sources.members[m]);
+    names.push_back(sources.names[m]);
+  }
+  // Only the members some row takes, so that the union holds one member per kind it shows.
+  std::vector<int8_t> renumbered(members.size(), -1);
+  std::vector<std::shared_ptr<arrow::Array>> used;
+  std::vector<std::string> used_names;
+  for (int8_t& code : codes) {
+    auto& to = renumbered[static_cast<size_t>(code)];
+    if (to < 0) {
+      if (used.size() >= static_cast<size_t>(std::numeric_limits<int8_t>::max())) {
+        return arrow::Status::Invalid("row list: too many kinds of values");
+      }
+      to = static_cast<int8_t>(used.size());
+      used.push_back(members[static_cast<size_t>(code)]);
+      used_names.push_back(names[static_cast<size_t>(code)]);
+    }
+    code = to;
+  }
+  if (used.empty()) {
+    used.push_back(members[kNAValues]);
+    used_names.push_back(kNAMember);
+  }
+  arrow::Int8Builder code_builder;
+  ARROW_RETURN_NOT_OK(code_builder.AppendValues(codes));
+  ARROW_ASSIGN_OR_RAISE(auto code_array, code_builder.Finish());
+  return arrow::SparseUnionArray::Make(*code_array, used, used_names);
+}
+
+arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_is_na) {
+  if (columns.empty()) return arrow::Status::OK();
+  for (const auto& column : columns) {
+    if (column->IsObjectDtype()) return arrow::Status::OK();
+  }
+  const int64_t n = columns.front()->Length();
+  std::vector<Sources> sources;
+  for (const auto& column : columns) {
+    if (column->Length() != n) return arrow::Status::Invalid("row list: reductions of other lengths");
+    ARROW_ASSIGN_OR_RAISE(auto one, SourcesOf(*column, missing_is_na));
+    sources.push_back(std::move(one));
+  }
+  // Each row's Series: the kinds of its scalars, and the one own type among them.
+  std::vector<uint16_t> seen(static_cast<size_t>(n), 0);
+  std::vector<std::shared_ptr<arrow::DataType>> own(static_cast<size_t>(n));
+  std::vector<bool> owns_differ(static_cast<size_t>(n), false);
+  for (const auto& column : sources) {
+    for (int64_t row = 0; row < n; ++row) {
+      const auto r = static_cast<size_t>(row);
+      const Value v = SourceValue(column, row);
+      seen[r] |= Bit(v.kind);
+      if (v.kind != Kind::kOwn) continue;
+      const auto& type = column.members[static_cast<size_t>(v.source)]->type();
+      if (own[r] == nullptr) {
+        own[r] = type;
+      } else if (!own[r]->Equals(*type)) {
+        owns_differ[r] = true;
+      }
+    }
+  }
+  std::vector<SeriesType> rows(static_cast<size_t>(n));
+  for (size_t r = 0; r < rows.size(); ++r) rows[r] = InferredType(seen[r], owns_differ[r] ? nullptr : own[r]);
+  const SeriesType common = CommonType(rows);
+  // Every value of one type that pandas keeps (texts, times): the columns as they are.
+  if (common.kind == Kind::kOwn) return arrow::Status::OK();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    std::shared_ptr<arrow::Array> values;
+    if (common.kind == Kind::kObject) {
+      ARROW_ASSIGN_OR_RAISE(values, ObjectColumn(sources[i], rows));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(values, PlainColumn(sources[i], n, common.kind));
+    }
+    columns[i] = ChunkedArrayColumn::Make(columns[i]->name, std::make_shared<arrow::ChunkedArray>(std::move(values)));
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+}  // namespace row_list_types
+
+arrow::Status AsListOfRowSeries(std::vector<std::shared_ptr<Column>>& columns, bool missing_is_na) {
+  return row_list_types::Apply(columns, missing_is_na);
+}
+
+}  // namespace zunabe

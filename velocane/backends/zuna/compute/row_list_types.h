@@ -1,0 +1,28 @@
+// The dtype and values of a list of row reductions (`df.agg(["sum", "mean"], axis=1)`) as
+// pandas builds them: it reduces each row to a Series of the names' scalars, whose dtype it
+// infers from those scalars (int64 and float64 scalars give float64, a boolean or NA beside
+// anything else gives objects, ...), puts the rows' Series side by side and transposes them
+// back, which gives every result column the common dtype of the rows' Series. A row whose
+// Series is numeric keeps its values in that dtype inside an object result (a count 2 beside
+// a mean 1.5 is the float 2.0).
+#ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_ROW_LIST_TYPES_H_
+#define VELOCANE_BACKENDS_ZUNA_COMPUTE_ROW_LIST_TYPES_H_
+
+#include <memory>
+#include <vector>
+
+#include <arrow/status.h>
+
+#include "velocane/backends/zuna/table/column.h"
+
+namespace zunabe {
+
+// `columns`: one reduction per name, each as long as the frame, as the single names give them
+// (a union for a row of Python objects). `missing_is_na`: the rows are Series of one nullable
+// dtype, whose missing reductions are pandas' NA (elsewhere a missing number is NaN). Columns
+// held as Python objects by pandas' own reduction are left as they are.
+arrow::Status AsListOfRowSeries(std::vector<std::shared_ptr<Column>>& columns, bool missing_is_na);
+
+}  // namespace zunabe
+
+#endif  // VELOCANE_BACKENDS_ZUNA_COMPUTE_ROW_LIST_TYPES_H_
