@@ -218,6 +218,21 @@ def test_row_reductions_of_a_list_take_the_dtype_of_each_rows_series(ext, key, n
         assert kinds[0] == kinds[1], name
 
 
+@pytest.mark.parametrize("df", [
+    pd.DataFrame({"i": [0, 1], "s": pd.array([None, None], dtype="string")}),
+    pd.DataFrame({"i": [0, 1], "s": pd.array(["x", None], dtype="string")}),
+])
+@pytest.mark.parametrize("name", ["sum", "mean", "count", "all", "any"])
+def test_rows_of_the_string_dtype_beside_numbers_reduce_as_objects(ext, df, name):
+    # pandas' rows are objects there: the string dtype's own refusals do not apply
+    want, error = pandas_or_error(lambda: df.agg(name, axis=1))
+    if error is not None:
+        with pytest.raises(type(error), match=re.escape(str(error))):
+            aggregate(ext, df, name, axis=1)
+        return
+    tm.assert_series_equal(as_series(aggregate(ext, df, name, axis=1)), want, check_names=False)
+
+
 STRING_DTYPE = pd.DataFrame({"a": pd.array([None, "x", None, "p"], dtype="string"),
                              "b": pd.array([None, None, "y", "q"], dtype="string")})
 

@@ -140,8 +140,8 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> SumOfStringDtype(const std::shared
 
 // Each row's texts of `columns` (of pandas' string dtype) joined, missing ones skipped: the
 // row-wise sum of the string dtype. pandas sums the transposed rows, and a row without any text
-// sums to 0, which the string dtype shows as "0".
-ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows) {
+// sums to 0, which the string dtype shows as "0" (`zero_as_missing`: a missing value there).
+ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows, bool zero_as_missing = false) {
   std::vector<std::shared_ptr<arrow::StringArray>> texts;
   for (const auto& column : columns) {
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
@@ -159,6 +159,10 @@ ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows) {
       if (!column->IsValid(i)) continue;
       row += column->GetView(i);
       any = true;
+    }
+    if (!any && zero_as_missing) {
+      builder.UnsafeAppendNull();
+      continue;
     }
     ARROW_RETURN_NOT_OK(builder.Append(any ? std::string_view(row) : std::string_view("0")));
   }
@@ -820,8 +824,10 @@ bool RowsOfOneTimeType(const ChunkedArrayVector& columns, const std::string& nam
 // A row sum or mean of times as pandas takes it: the counts of each row's present values added
 // up in float64, left to right (a mean divided by their number, none giving NaT and a sum 0),
 // then truncated back to counts; a result that is no int64 count other than NaT's is NaT.
-// Without rows, pandas' empty float64.
-ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::string& name, int64_t rows) {
+// Without rows, pandas' empty float64. `per_row` (a list of names, which pandas answers row by
+// row): a duration past int64 is pandas' "overflow in timedelta operation".
+ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::string& name, int64_t rows,
+                               bool per_row) {
   if (rows == 0) return zuna::MakeChunkedArrayOfNull(0, arrow::float64());
   std::vector<double> sums(static_cast<size_t>(rows), 0.0);
   std::vector<int64_t> counts(static_cast<size_t>(rows), 0);
@@ -847,6 +853,10 @@ ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::str
       continue;
     }
     const double value = name == "mean" ? sums[row] / static_cast<double>(counts[row]) : sums[row];
+    if (per_row && columns.front()->type()->id() == arrow::Type::DURATION && value != -kBound &&
+        std::fabs(value) >= kBound) {
+      return arrow::Status::Invalid("ValueError: overflow in timedelta operation");
+    }
     if (value > -kBound && value < kBound) {
       builder.UnsafeAppend(static_cast<int64_t>(value));
     } else {
@@ -859,7 +869,7 @@ ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::str
   return std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
 }
 
-ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name) {
+ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name, bool per_row) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   const int64_t rows = table->num_rows;
   // Categoricals refuse any and all beside any column; rows of one dtype refuse as that dtype's
@@ -872,7 +882,7 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
                                   name, "'");
   }
   ARROW_RETURN_NOT_OK(CheckRowReduction(columns, name, rows));
-  if (RowsOfOneTimeType(columns, name)) return TimeRowReduction(columns, name, rows);
+  if (RowsOfOneTimeType(columns, name)) return TimeRowReduction(columns, name, rows, per_row);
   // Times, or a categorical of other values than numbers, beside a column of another dtype make
   // the rows objects, as pandas' transposed frame holds them (times that meet a value fail).
   bool held_as_objects = false;
@@ -929,21 +939,27 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
                   [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
   // pandas concatenates the rows' Series of a list of names: no rows, none to concatenate.
   if (!funcs.is_scalar && table->num_rows == 0) return arrow::Status::Invalid("ValueError: No objects to concatenate");
-  ZunaTable::Columns columns;
-  for (const auto& column : table->data_columns) {
-    if (table->num_rows == 0) break;
-    for (const auto& name : funcs.values) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(*column, name));
-  }
   const bool all_string_dtype =
       !table->data_columns.empty() &&
       std::all_of(table->data_columns.begin(), table->data_columns.end(),
                   [](const std::shared_ptr<Column>& column) { return IsStringDtype(*column); });
-  // Rows holding Python objects (mixed values, bytes, numbers held as objects) reduce value by
-  // value as pandas' own reduction does.
+  const bool any_string_dtype =
+      std::any_of(table->data_columns.begin(), table->data_columns.end(),
+                  [](const std::shared_ptr<Column>& column) { return IsStringDtype(*column); });
+  // Rows of the string dtype alone refuse what the dtype refuses; beside another dtype they are
+  // rows of objects.
+  for (const auto& column : table->data_columns) {
+    if (table->num_rows == 0 || !all_string_dtype) break;
+    for (const auto& name : funcs.values) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(*column, name));
+  }
+  // Rows holding Python objects (mixed values, bytes, numbers held as objects, texts of the
+  // string dtype beside other values) reduce value by value as pandas' own reduction does.
   const bool by_pandas =
+      (any_string_dtype && !all_string_dtype && table->num_rows > 0) ||
       std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const std::shared_ptr<Column>& column) {
         return HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
       });
+  ZunaTable::Columns columns;
   for (const auto& name : funcs.values) {
     if ((name == "sum" || name == "mean") && table->num_rows == 0) {
       // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes.
@@ -953,9 +969,15 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       continue;
     }
     if (name == "sum" && all_string_dtype) {
-      ARROW_ASSIGN_OR_RAISE(auto values, JoinRowTexts(table->data_columns, table->num_rows));
+      ARROW_ASSIGN_OR_RAISE(auto values, JoinRowTexts(table->data_columns, table->num_rows, !funcs.is_scalar));
+      if (!funcs.is_scalar) {
+        // A row's Series holds its joined texts as a text, the sum of no text as the int 0.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum none, zuna::CallFunction("is_null", {arrow::Datum(values)}));
+        ARROW_ASSIGN_OR_RAISE(values, MixedValues(values, none, arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)),
+                                                  {"str", kIntMember}));
+      }
       columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
-                                                 std::move(values), true));
+                                                 std::move(values), funcs.is_scalar));
       continue;
     }
     if (by_pandas) {
@@ -963,7 +985,7 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       columns.push_back(reduced->Rename(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name)));
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name));
+    ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name, !funcs.is_scalar));
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                std::move(values),
                                                funcs.is_scalar && all_nullable && KeepsNullableDtype(name)));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,8 +17,8 @@ namespace {
 
 // The kinds of scalar a row's reduction gives, as the inference of a Series from a list of
 // scalars tells them apart. kOwn: a value of a type pandas keeps in its own dtype (texts,
-// times); kObject: any other Python object (None, an integer past 64 bits).
-enum class Kind : int8_t { kBool, kInt, kUInt, kFloat32, kFloat64, kNA, kOwn, kObject };
+// times); kNone: Python's None; kObject: any other Python object (an integer past 64 bits).
+enum class Kind : int8_t { kBool, kInt, kUInt, kFloat32, kFloat64, kNA, kOwn, kNone, kObject };
 
 uint16_t Bit(Kind kind) { return static_cast<uint16_t>(1u << static_cast<unsigned>(kind)); }
 
@@ -38,6 +39,8 @@ struct Sources {
   std::vector<std::shared_ptr<arrow::Array>> members;
   std::vector<std::string> names;
   bool missing_is_na = false;
+  // For a plain column pandas holds as objects: the marker of its missing values.
+  std::optional<MissingMarker> object_missing;
 };
 
 template <typename ArrayType>
@@ -45,14 +48,22 @@ auto At(const arrow::Array& array, int64_t row) {
   return static_cast<const ArrayType&>(array).Value(row);
 }
 
-Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, bool missing_is_na, int source) {
+Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, bool missing_is_na, int source,
+              std::optional<MissingMarker> object_missing = std::nullopt) {
   Value v;
   v.source = source;
   const auto id = array.type_id();
   const bool number = arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
   if (array.IsNull(row)) {
+    const bool marked = object_missing.has_value() && *object_missing != MissingMarker::kOfType;
     if (id == arrow::Type::NA) {
-      v.kind = name == kNAMember ? Kind::kNA : Kind::kObject;
+      v.kind = name == kNAMember ? Kind::kNA : Kind::kNone;
+    } else if (marked && *object_missing == MissingMarker::kNone) {
+      v.kind = Kind::kNone;
+    } else if (marked && *object_missing == MissingMarker::kNA) {
+      v.kind = Kind::kNA;
+    } else if (marked && *object_missing == MissingMarker::kNaT) {
+      v.kind = Kind::kObject;
     } else if (!number) {
       v.kind = Kind::kOwn;
     } else if (missing_is_na) {
@@ -75,14 +86,35 @@ Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, b
     case arrow::Type::UINT64: v.kind = Kind::kUInt; v.u = At<arrow::UInt64Array>(array, row); break;
     case arrow::Type::FLOAT: v.kind = Kind::kFloat32; v.d = At<arrow::FloatArray>(array, row); break;
     case arrow::Type::DOUBLE: v.kind = Kind::kFloat64; v.d = At<arrow::DoubleArray>(array, row); break;
-    case arrow::Type::DECIMAL128: v.kind = Kind::kObject; break;
+    case arrow::Type::DECIMAL128: {
+      // A Python integer (scale 0): a Series holds it as int64 or uint64 where it fits.
+      const arrow::Decimal128 value(static_cast<const arrow::Decimal128Array&>(array).GetValue(row));
+      const auto& type = static_cast<const arrow::Decimal128Type&>(*array.type());
+      const int64_t high = value.high_bits();
+      const uint64_t low = value.low_bits();
+      constexpr uint64_t kSignBit = uint64_t{1} << 63;
+      if (type.scale() != 0 || name != kIntMember) {
+        v.kind = Kind::kObject;
+      } else if ((high == 0 && low < kSignBit) || (high == -1 && low >= kSignBit)) {
+        v.kind = Kind::kInt;
+        v.i = static_cast<int64_t>(low);
+      } else if (high == 0) {
+        v.kind = Kind::kUInt;
+        v.u = low;
+      } else {
+        v.kind = Kind::kObject;
+      }
+      break;
+    }
     default: v.kind = Kind::kOwn; break;
   }
   return v;
 }
 
 Value SourceValue(const Sources& sources, int64_t row) {
-  if (sources.mixed == nullptr) return ValueAt(*sources.array, row, "", sources.missing_is_na, 0);
+  if (sources.mixed == nullptr) {
+    return ValueAt(*sources.array, row, "", sources.missing_is_na, 0, sources.object_missing);
+  }
   const int child = sources.mixed->child_id(row);
   return ValueAt(*sources.members[static_cast<size_t>(child)], row, sources.names[static_cast<size_t>(child)],
                  false, child);
@@ -99,6 +131,7 @@ arrow::Result<Sources> SourcesOf(const Column& column, bool missing_is_na) {
     ARROW_ASSIGN_OR_RAISE(sources.array, arrow::Concatenate(values->chunks()));
   }
   sources.missing_is_na = missing_is_na;
+  if (column.IsObjectDtype()) sources.object_missing = column.missing;
   if (IsMixedValues(*sources.array->type())) {
     sources.mixed = static_cast<const arrow::SparseUnionArray*>(sources.array.get());
     const auto& type = *sources.mixed->union_type();
@@ -128,7 +161,7 @@ struct SeriesType {
 // `own` is the one type of its kOwn values, null where they differ.
 SeriesType InferredType(uint16_t seen, const std::shared_ptr<arrow::DataType>& own) {
   const auto has = [&](Kind kind) { return (seen & Bit(kind)) != 0; };
-  if (has(Kind::kObject) || has(Kind::kNA)) return {};
+  if (has(Kind::kObject) || has(Kind::kNA) || has(Kind::kNone)) return {};
   if (has(Kind::kOwn)) {
     if (seen != Bit(Kind::kOwn) || own == nullptr) return {};
     return {Kind::kOwn, own};
@@ -203,7 +236,9 @@ arrow::Result<std::shared_ptr<arrow::Array>> PlainColumn(const Sources& sources,
 }
 
 // The members an object result takes its values in, before the column's own members.
-enum StandardMember : int8_t { kIntValues, kUIntValues, kFloatValues, kBoolValues, kNAValues, kStandardMembers };
+enum StandardMember : int8_t {
+  kIntValues, kUIntValues, kFloatValues, kBoolValues, kNAValues, kNoneValues, kStandardMembers
+};
 
 // An object column of the row values of one name, each in the dtype of its row's Series.
 arrow::Result<std::shared_ptr<arrow::Array>> ObjectColumn(const Sources& sources, const std::vector<SeriesType>& rows) {
@@ -230,6 +265,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> ObjectColumn(const Sources& sources
       case Kind::kFloat32: case Kind::kFloat64: code = kFloatValues; break;
       case Kind::kBool: code = kBoolValues; break;
       case Kind::kNA: code = kNAValues; break;
+      case Kind::kNone: code = kNoneValues; break;
       default: code = static_cast<int8_t>(kStandardMembers + v.source); break;
     }
     code == kIntValues ? ints.UnsafeAppend(v.i) : ints.UnsafeAppendNull();
@@ -244,7 +280,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> ObjectColumn(const Sources& sources
   ARROW_ASSIGN_OR_RAISE(members[kFloatValues], floats.Finish());
   ARROW_ASSIGN_OR_RAISE(members[kBoolValues], bools.Finish());
   ARROW_ASSIGN_OR_RAISE(members[kNAValues], arrow::MakeArrayOfNull(arrow::null(), n));
-  std::vector<std::string> names = {kIntMember, kIntMember, "float", "bool", kNAMember};
+  ARROW_ASSIGN_OR_RAISE(members[kNoneValues], arrow::MakeArrayOfNull(arrow::null(), n));
+  std::vector<std::string> names = {kIntMember, kIntMember, "float", "bool", kNAMember, "None"};
   for (size_t m = 0; m < sources.members.size(); ++m) {
     members.push_back(sources.members[m]);
     names.push_back(sources.names[m]);
@@ -277,9 +314,6 @@ arrow::Result<std::shared_ptr<arrow::Array>> ObjectColumn(const Sources& sources
 
 arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_is_na) {
   if (columns.empty()) return arrow::Status::OK();
-  for (const auto& column : columns) {
-    if (column->IsObjectDtype()) return arrow::Status::OK();
-  }
   const int64_t n = columns.front()->Length();
   std::vector<Sources> sources;
   for (const auto& column : columns) {

@@ -19,8 +19,8 @@ namespace zunabe {
 
 // `columns`: one reduction per name, each as long as the frame, as the single names give them
 // (a union for a row of Python objects). `missing_is_na`: the rows are Series of one nullable
-// dtype, whose missing reductions are pandas' NA (elsewhere a missing number is NaN). Columns
-// held as Python objects by pandas' own reduction are left as they are.
+// dtype, whose missing reductions are pandas' NA (elsewhere a missing number is NaN). A column
+// held as objects gives its missing values by its marker.
 arrow::Status AsListOfRowSeries(std::vector<std::shared_ptr<Column>>& columns, bool missing_is_na);
 
 }  // namespace zunabe

@@ -71,10 +71,13 @@ CASES = [
     *(quantile_scalar(0.3, how) for how in INTERPOLATIONS),
     # A list of names along rows: each row's values one Series, whose dtype pandas infers from
     # them (objects where booleans meet numbers); no rows is pandas' "No objects to concatenate".
-    *(Case(f"agg({names}, axis=1)", lambda df, names=names: df.agg(names, axis=1),
+    *(Case(f"agg({names}, axis=1){beside}", lambda df, names=names: df.agg(names, axis=1),
            lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1), attrs={"axis": 1}),
-           "int64 float32 float64 bool Int64", make=two_columns, variants=matrix.EDGES)
-      for names in [["count", "all"], ["sum", "mean"], ["count", "mean"], ["mean", "any"], ["all", "any"]]),
+           "numeric bool nullable timedelta", make=make, variants=matrix.EDGES)
+      for names in [["count", "all"], ["sum", "mean"], ["count", "mean"], ["mean", "any"], ["all", "any"],
+                    ["sum", "count"], ["sum"]]
+      for beside, make in [("", two_columns),
+                           (" beside numbers", lambda s: pd.DataFrame({"a": range(len(s)), "v": s}))]),
 ]
 
 KNOWN = matrix.marks({
@@ -90,33 +93,6 @@ KNOWN = matrix.marks({
     # int64 to int64's least value and adds it; we skip the missing value.
     "pandas adds int64's least value for a missing category": [
         *(f'agg(sum, axis=1) beside numbers category_int/{variant}' for variant in ["hostile", "missing", "random"]),
-    ],
-    # Lists of names along rows of nullable columns (and all-missing float32 rows): pandas
-    # transposes them to objects and infers each row's Series from its values.
-    REDUCTIONS: [
-        "agg([[]'count', 'all'], axis=1) Int64/hostile",
-        "agg([[]'count', 'all'], axis=1) Int64/one",
-        "agg([[]'count', 'all'], axis=1) Int64/missing",
-        "agg([[]'count', 'all'], axis=1) boolean/hostile",
-        "agg([[]'count', 'all'], axis=1) boolean/one",
-        "agg([[]'count', 'all'], axis=1) boolean/missing",
-        "agg([[]'sum', 'mean'], axis=1) float32/missing",
-        "agg([[]'sum', 'mean'], axis=1) Int64/missing",
-        "agg([[]'sum', 'mean'], axis=1) boolean/missing",
-        "agg([[]'count', 'mean'], axis=1) Int64/missing",
-        "agg([[]'count', 'mean'], axis=1) boolean/missing",
-        "agg([[]'mean', 'any'], axis=1) Int64/hostile",
-        "agg([[]'mean', 'any'], axis=1) Int64/one",
-        "agg([[]'mean', 'any'], axis=1) Int64/missing",
-        "agg([[]'mean', 'any'], axis=1) boolean/hostile",
-        "agg([[]'mean', 'any'], axis=1) boolean/one",
-        "agg([[]'mean', 'any'], axis=1) boolean/missing",
-        "agg([[]'all', 'any'], axis=1) Int64/hostile",
-        "agg([[]'all', 'any'], axis=1) Int64/one",
-        "agg([[]'all', 'any'], axis=1) Int64/missing",
-        "agg([[]'all', 'any'], axis=1) boolean/hostile",
-        "agg([[]'all', 'any'], axis=1) boolean/one",
-        "agg([[]'all', 'any'], axis=1) boolean/missing",
     ],
 })
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
