@@ -197,6 +197,9 @@ LIST_KINDS = {
     "boolean": pd.DataFrame({"a": pd.array([True, None], dtype="boolean"), "b": pd.array([False, None], dtype="boolean")}),
     "Int64 beside int64": pd.DataFrame({"a": pd.array([1, None], dtype="Int64"), "b": [3, 4]}),
     "durations": pd.DataFrame({"a": pd.to_timedelta([1, 2], unit="s"), "b": pd.to_timedelta([3, None], unit="s")}),
+    # inf + -inf is NaN, which the nullable dtype holds as NA
+    "Float64 infinities": pd.DataFrame({"a": pd.array([np.inf, 1.5, None], dtype="Float64"),
+                                        "b": pd.array([-np.inf, 2.0, None], dtype="Float64")}),
 }
 
 
@@ -216,6 +219,9 @@ def test_row_reductions_of_a_list_take_the_dtype_of_each_rows_series(ext, key, n
         kinds = [[type(v.item() if isinstance(v, np.generic) else v).__name__ for v in frame[name]]
                  for frame in (got, want)]
         assert kinds[0] == kinds[1], name
+    if len(names) == 1:
+        tm.assert_series_equal(as_series(aggregate(ext, df, names[0], axis=1)), df.agg(names[0], axis=1),
+                               check_names=False)
 
 
 @pytest.mark.parametrize("df", [

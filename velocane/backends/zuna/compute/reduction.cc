@@ -917,7 +917,11 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
                                                      : meanHorizontal(columns, rows));
     return ObjectRowResult(name, columns, floats, rows);
   }
-  if (name == "sum") return sumHorizontal(columns, rows);
+  if (name == "sum") {
+    // (infinities of both signs add to NaN: a missing value, as everywhere)
+    ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(columns, rows));
+    return IsFloating(*sums->type()) ? zuna::NaNToNull(sums) : sums;
+  }
   if (name == "mean") return meanHorizontal(columns, rows);
   if (name == "count") return countHorizontal(columns, rows);
   if (name == "all") return logicalHorizontal("and", columns, rows);

@@ -108,6 +108,8 @@ Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, b
     }
     default: v.kind = Kind::kOwn; break;
   }
+  // A NaN is a missing value: NA among the reductions of a nullable dtype.
+  if ((v.kind == Kind::kFloat32 || v.kind == Kind::kFloat64) && std::isnan(v.d) && missing_is_na) v.kind = Kind::kNA;
   return v;
 }
 
