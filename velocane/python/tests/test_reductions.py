@@ -197,6 +197,13 @@ LIST_KINDS = {
     "boolean": pd.DataFrame({"a": pd.array([True, None], dtype="boolean"), "b": pd.array([False, None], dtype="boolean")}),
     "Int64 beside int64": pd.DataFrame({"a": pd.array([1, None], dtype="Int64"), "b": [3, 4]}),
     "durations": pd.DataFrame({"a": pd.to_timedelta([1, 2], unit="s"), "b": pd.to_timedelta([3, None], unit="s")}),
+    # a row's sum of durations rounds to 2**63 in float64 (NaT), or passes it (pandas' overflow)
+    "durations at int64's end": pd.DataFrame({"a": pd.to_timedelta([363, 1], unit="ns"),
+                                              "b": pd.to_timedelta([2**63 - 1, 2], unit="ns")}),
+    "durations summing to NaT": pd.DataFrame({"a": pd.to_timedelta([363], unit="ns"),
+                                              "b": pd.to_timedelta([2**63 - 1], unit="ns")}),
+    "durations past int64": pd.DataFrame({"a": pd.to_timedelta([2**62, 1], unit="ns"),
+                                          "b": pd.to_timedelta([2**63 - 1, 2], unit="ns")}),
     # inf + -inf is NaN, which the nullable dtype holds as NA
     "Float64 infinities": pd.DataFrame({"a": pd.array([np.inf, 1.5, None], dtype="Float64"),
                                         "b": pd.array([-np.inf, 2.0, None], dtype="Float64")}),

@@ -853,8 +853,8 @@ ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::str
       continue;
     }
     const double value = name == "mean" ? sums[row] / static_cast<double>(counts[row]) : sums[row];
-    if (per_row && columns.front()->type()->id() == arrow::Type::DURATION && value != -kBound &&
-        std::fabs(value) >= kBound) {
+    // (compared as NumPy does, in float64: 2^63 itself wraps to NaT's count)
+    if (per_row && columns.front()->type()->id() == arrow::Type::DURATION && std::fabs(value) > kBound) {
       return arrow::Status::Invalid("ValueError: overflow in timedelta operation");
     }
     if (value > -kBound && value < kBound) {

@@ -17,8 +17,10 @@ namespace {
 
 // The kinds of scalar a row's reduction gives, as the inference of a Series from a list of
 // scalars tells them apart. kOwn: a value of a type pandas keeps in its own dtype (texts,
-// times); kNone: Python's None; kObject: any other Python object (an integer past 64 bits).
-enum class Kind : int8_t { kBool, kInt, kUInt, kFloat32, kFloat64, kNA, kOwn, kNone, kObject };
+// times); kNaT: a missing duration, pandas' NaT, which a Series of nothing else holds as
+// datetime64[ns]; kNone: Python's None; kObject: any other Python object (an integer past 64
+// bits).
+enum class Kind : int8_t { kBool, kInt, kUInt, kFloat32, kFloat64, kNA, kOwn, kNaT, kNone, kObject };
 
 uint16_t Bit(Kind kind) { return static_cast<uint16_t>(1u << static_cast<unsigned>(kind)); }
 
@@ -64,6 +66,8 @@ Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, b
       v.kind = Kind::kNA;
     } else if (marked && *object_missing == MissingMarker::kNaT) {
       v.kind = Kind::kObject;
+    } else if (id == arrow::Type::DURATION) {
+      v.kind = Kind::kNaT;
     } else if (!number) {
       v.kind = Kind::kOwn;
     } else if (missing_is_na) {
@@ -164,6 +168,13 @@ struct SeriesType {
 SeriesType InferredType(uint16_t seen, const std::shared_ptr<arrow::DataType>& own) {
   const auto has = [&](Kind kind) { return (seen & Bit(kind)) != 0; };
   if (has(Kind::kObject) || has(Kind::kNA) || has(Kind::kNone)) return {};
+  if (seen == Bit(Kind::kNaT)) return {Kind::kOwn, arrow::timestamp(arrow::TimeUnit::NANO)};
+  if (has(Kind::kNaT)) {
+    // NaT beside times takes their dtype, beside anything else makes objects.
+    const bool times = own != nullptr && (own->id() == arrow::Type::DURATION || own->id() == arrow::Type::TIMESTAMP);
+    if (seen != (Bit(Kind::kNaT) | Bit(Kind::kOwn)) || !times) return {};
+    return {Kind::kOwn, own};
+  }
   if (has(Kind::kOwn)) {
     if (seen != Bit(Kind::kOwn) || own == nullptr) return {};
     return {Kind::kOwn, own};
@@ -344,8 +355,17 @@ arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_
   std::vector<SeriesType> rows(static_cast<size_t>(n));
   for (size_t r = 0; r < rows.size(); ++r) rows[r] = InferredType(seen[r], owns_differ[r] ? nullptr : own[r]);
   const SeriesType common = CommonType(rows);
-  // Every value of one type that pandas keeps (texts, times): the columns as they are.
-  if (common.kind == Kind::kOwn) return arrow::Status::OK();
+  if (common.kind == Kind::kOwn) {
+    // Every value of one type that pandas keeps (texts, times): the columns as they are, but
+    // for durations that are all NaT among rows of NaT only (datetime64 in pandas).
+    for (auto& column : columns) {
+      const bool all_nat = column->Type()->id() == arrow::Type::DURATION && column->NullCount() == n;
+      if (column->Type()->Equals(*common.own) || !all_nat) continue;
+      ARROW_ASSIGN_OR_RAISE(auto nats, arrow::MakeArrayOfNull(common.own, n));
+      column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(std::move(nats)));
+    }
+    return arrow::Status::OK();
+  }
   for (size_t i = 0; i < columns.size(); ++i) {
     std::shared_ptr<arrow::Array> values;
     if (common.kind == Kind::kObject) {
