@@ -12,7 +12,6 @@
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/table/column.h"
 #include "velocane/backends/zuna/table/object_column.h"
-#include "velocane/backends/zuna/table/python_numbers.h"
 #include "zuna/src/zuna/compute/cast.h"
 
 namespace zunabe::groupby {
@@ -100,28 +99,15 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   return "";
 }
 
-// pandas' refusal of aggregation `failing` on a column of texts. Its object columns read each
-// text as a float for std and skew (the first that is no number fails) and name the dtype for
-// quantiles; the rest fail naming the dtype ("object"; pandas' string dtype is "string").
+// pandas' refusal of aggregation `failing` on a column of texts: it names the dtype for
+// quantiles, and the rest fail naming the dtype ("object"; pandas' string dtype is "string").
+// (Its std, sem and skew read each text as a float: pandas answers them, python_objects.h.)
 arrow::Status RefuseOnTexts(const std::string& failing, const Column& column) {
   if (column.IsNullableDtype()) {
     return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->string]");
   }
   if (failing == "quantile") {
     return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
-  }
-  if (failing == "std" || failing == "skew") {
-    ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
-    for (const auto& chunk : values->chunks()) {
-      const bool bytes = chunk->type_id() == arrow::Type::BINARY;
-      if (chunk->type_id() != arrow::Type::STRING && !bytes) break;
-      const auto& texts = static_cast<const arrow::BinaryArray&>(*chunk);
-      for (int64_t i = 0; i < texts.length(); ++i) {
-        if (texts.IsNull(i) || PythonFloat(texts.GetView(i)).ok()) continue;
-        return arrow::Status::Invalid("ValueError: could not convert string to float: ",
-                                      bytes ? PythonBytesRepr(texts.GetView(i)) : PythonRepr(texts.GetView(i)));
-      }
-    }
   }
   return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->object]");
 }
