@@ -24,7 +24,8 @@ using velocane::GroupByAggPlan;
 // An integer column holding nulls, which pandas holds as float64 (a nullable dtype keeps its
 // integers): its groups are labelled by float64 keys.
 bool LabelledAsFloats(const Column& column) {
-  return arrow::is_integer(column.Type()->id()) && column.NullCount() > 0 && !column.IsNullableDtype();
+  return arrow::is_integer(column.Type()->id()) && column.NullCount() > 0 && !column.IsNullableDtype() &&
+         !column.IsObjectDtype();
 }
 
 // The first of `functions` that is one of `refused`, or empty.
@@ -653,9 +654,19 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
     auto cast = cp::Cast(groups, cp::CastOptions::Safe(nanos));
     if (cast.ok()) groups = cast->chunked_array();
   }
-  auto column = ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype);
-  // pandas labels the missing group of keys held as objects NaN, whatever marker they held
   const auto id = type->id();
+  // Numbers and booleans held as objects are grouped as Python's values (integers apart, not as
+  // float64). A frame's key column keeps them as objects; an index (or the labels of sizes)
+  // infers its dtype anew, as pandas' Index does: integers beside a missing label as float64.
+  bool objects = false;
+  if (source.IsObjectDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+    objects = !plan.as_index && !sizes;
+    if (!objects && arrow::is_integer(id) && groups->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(groups, zuna::CastChunkedArray(groups, arrow::float64()));
+    }
+  }
+  auto column = ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype, objects);
+  // pandas labels the missing group of keys held as objects NaN, whatever marker they held
   if (!source.IsNullableDtype() &&
       (source.IsObjectDtype() || arrow::is_base_binary_like(id) || id == arrow::Type::NA)) {
     return WithMissingMarker(std::move(column), MissingMarker::kNaN);
