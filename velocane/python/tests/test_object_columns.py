@@ -161,3 +161,22 @@ def test_pandas_answers_go_to_their_groups_beside_a_missing_object_key(ext):
     got = agg(ext, frame, ["k"], ("sum",), dropna=False)
     expected = frame.groupby("k", dropna=False).sum().sort_index(na_position="last")
     assert got.index.tolist()[:3] == expected.index.tolist()[:3] and got["w"].tolist() == expected["w"].tolist()
+
+
+def deep_types(value):
+    """A value's Python type, a list's elements' too, a missing float by its NaN."""
+    if isinstance(value, list):
+        return [deep_types(v) for v in value]
+    return "NaN" if isinstance(value, float) and value != value else type(value).__name__
+
+
+@pytest.mark.parametrize("values", [[[1, 2], [3]], [["a", None], [], None], [[1.5, float("nan")], [2.0]],
+                                    [[pd.Timestamp("2020-01-01")], []], [[[1], [2, 3]]],
+                                    [float("nan"), ["a"]]])
+def test_lists_come_back_as_lists(ext, values):
+    """pandas holds an object column of lists as Python lists (of Python values), where pyarrow
+    gives NumPy arrays."""
+    frame = pd.DataFrame({"v": pd.Series(values, dtype=object)})
+    got = matrix.ours(ext, CASES["import and export"], frame)
+    assert [deep_types(v) for v in got["v"]] == [deep_types(v) for v in frame["v"]]
+    assert repr(got["v"].tolist()) == repr(frame["v"].tolist())

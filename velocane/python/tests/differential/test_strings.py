@@ -48,14 +48,7 @@ def split(pat, n=-1, expand=False, regex=False, reverse=False):
         (lambda s: s.str.split(pat, n=n, expand=expand, regex=regex))
     return method(f"{'rsplit' if reverse else 'split'}({pat!r}, n={n}, expand={expand}, regex={regex})", call,
                   lambda p, t: p.op("str_split", t, p.string(pat), p.i64(n),
-                                    attrs={"expand": expand, "regex": regex, "reverse": reverse}),
-                  post=None if expand else lists)
-
-
-def lists(frame):
-    """List cells of the export (arrays) as pandas' Python lists."""
-    import numpy as np
-    return frame.map(lambda v: list(v) if isinstance(v, np.ndarray) else v)
+                                    attrs={"expand": expand, "regex": regex, "reverse": reverse}))
 
 
 def slice_(start, stop, step=1, element=False):
