@@ -180,3 +180,11 @@ def test_lists_come_back_as_lists(ext, values):
     got = matrix.ours(ext, CASES["import and export"], frame)
     assert [deep_types(v) for v in got["v"]] == [deep_types(v) for v in frame["v"]]
     assert repr(got["v"].tolist()) == repr(frame["v"].tolist())
+
+
+@pytest.mark.parametrize("values", [[True, 3, 2.5], [1, "a", None]])
+def test_categories_of_several_kinds_are_refused_by_name(ext, values):
+    """pandas makes a categorical of them; ours holds categories of one kind only."""
+    outcome = matrix.outcome(lambda: matrix.ours(ext, CASES["astype(category)"], pd.Series(values, dtype=object, name="v")))
+    assert type(outcome.error).__name__ == "NotImplementedError"
+    assert str(outcome.error).startswith("astype('category') is not supported for the object column 'v'")
