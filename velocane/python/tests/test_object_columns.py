@@ -122,3 +122,69 @@ def test_string_methods_of_several_kinds(ext, name, values):
     # a value that is no text gives NaN, a missing one stays the object it was
     found, _ = matrix.run_case(ext, CASES[name], pd.Series(values, dtype=object, name="v"))
     assert found is None, found
+
+
+def held_types(frame):
+    """The Python type of every value of the frame's object columns and index, beside its dtypes."""
+    frame = frame.reset_index()
+    return {c: (str(frame[c].dtype), [type(v).__name__ for v in frame[c]]) for c in frame.columns}
+
+
+# Numbers and booleans held as objects as group keys: a frame's key column keeps Python's values
+# (integers apart, not float64), an index infers its dtype as pandas' Index does.
+GROUP_KEYS = {"ints and None": [1, None, 1, 2], "ints": [1, 2, 1, 2], "ints and NaN": [1, float("nan"), 1, 2],
+              "booleans and None": [True, None, True, False], "ints apart in float64": [2**53, 2**53 + 1, 2**53, 1]}
+
+
+@pytest.mark.parametrize("as_index", [True, False])
+@pytest.mark.parametrize("name", ["sum", "mean", "size"])
+@pytest.mark.parametrize("keys", GROUP_KEYS)
+def test_object_group_keys_as_pandas_labels_them(ext, keys, name, as_index):
+    from test_groupby import agg
+    frame = pd.DataFrame({"k": pd.Series(GROUP_KEYS[keys], dtype=object), "w": [1, 2, 3, 4]})
+    got = agg(ext, frame, ["k"], (name,), as_index=as_index)
+    expected = getattr(frame.groupby("k", as_index=as_index), name)()
+    if name == "size" and as_index:
+        got, expected = got.iloc[:, 0].rename(None), expected
+    assert held_types(got) == held_types(expected)
+    if isinstance(expected, pd.Series):
+        pd.testing.assert_series_equal(got, expected)
+    else:
+        pd.testing.assert_frame_equal(got, expected)
+
+
+def test_pandas_answers_go_to_their_groups_beside_a_missing_object_key(ext):
+    """pandas orders Python's numbers beside None in an order of its own where it keeps a missing
+    group; the groups keep ours (sorted, the missing one last), each with its own answer."""
+    from test_groupby import agg
+    frame = pd.DataFrame({"k": pd.Series([3, 1, None, 2], dtype=object), "w": pd.Series([10, 20, 30, 40], dtype=object)})
+    got = agg(ext, frame, ["k"], ("sum",), dropna=False)
+    expected = frame.groupby("k", dropna=False).sum().sort_index(na_position="last")
+    assert got.index.tolist()[:3] == expected.index.tolist()[:3] and got["w"].tolist() == expected["w"].tolist()
+
+
+def deep_types(value):
+    """A value's Python type, a list's elements' too, a missing float by its NaN."""
+    if isinstance(value, list):
+        return [deep_types(v) for v in value]
+    return "NaN" if isinstance(value, float) and value != value else type(value).__name__
+
+
+@pytest.mark.parametrize("values", [[[1, 2], [3]], [["a", None], [], None], [[1.5, float("nan")], [2.0]],
+                                    [[pd.Timestamp("2020-01-01")], []], [[[1], [2, 3]]],
+                                    [float("nan"), ["a"]]])
+def test_lists_come_back_as_lists(ext, values):
+    """pandas holds an object column of lists as Python lists (of Python values), where pyarrow
+    gives NumPy arrays."""
+    frame = pd.DataFrame({"v": pd.Series(values, dtype=object)})
+    got = matrix.ours(ext, CASES["import and export"], frame)
+    assert [deep_types(v) for v in got["v"]] == [deep_types(v) for v in frame["v"]]
+    assert repr(got["v"].tolist()) == repr(frame["v"].tolist())
+
+
+@pytest.mark.parametrize("values", [[True, 3, 2.5], [1, "a", None]])
+def test_categories_of_several_kinds_are_refused_by_name(ext, values):
+    """pandas makes a categorical of them; ours holds categories of one kind only."""
+    outcome = matrix.outcome(lambda: matrix.ours(ext, CASES["astype(category)"], pd.Series(values, dtype=object, name="v")))
+    assert type(outcome.error).__name__ == "NotImplementedError"
+    assert str(outcome.error).startswith("astype('category') is not supported for the object column 'v'")

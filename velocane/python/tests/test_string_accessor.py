@@ -30,11 +30,6 @@ def check(got, want, **options):
     pdt.assert_frame_equal(nan(got), nan(want), **options)
 
 
-def as_lists(frame):
-    """Arrays of a list column as Python lists, as pandas holds them."""
-    return frame.map(lambda v: list(v) if isinstance(v, np.ndarray) else v)
-
-
 @pytest.mark.parametrize("pattern, ignore_case, regex", [
     ("an", False, False),
     ("a.", False, False),          # a literal dot
@@ -182,7 +177,7 @@ def test_slice_lists(ext, start, stop, as_element):
     got = run(ext, LISTS, lambda p, t: p.op("str_slice", t, p.i64(start), p.i64(stop), p.i64(1),
                                              attrs={"as_element": as_element}))
     want = LISTS.str.slice(start, None if stop == BIG else stop)
-    check(as_lists(got), want.to_frame())
+    check(got, want.to_frame())
 
 
 def test_element_refusals(ext):
@@ -208,7 +203,7 @@ def test_split(ext, pattern, n, regex, reverse, expand):
     method = WORDS.str.rsplit if reverse else WORDS.str.split
     want = method(pattern, n=n, expand=expand, **({} if reverse else {"regex": regex}))
     if not expand:
-        got, want = as_lists(got), want.to_frame()
+        want = want.to_frame()
     check(got, want)
 
 
@@ -357,7 +352,7 @@ def test_slice_lists_with_a_negative_step(ext):
     lists = pd.Series([[1, 2, 3, 4], [5], None, []], name="l")
     got = run(ext, lists, lambda p, t: p.op("str_slice", t, p.i64(-1), p.i64(-2 ** 62), p.i64(-2),
                                              attrs={"as_element": False}))
-    check(as_lists(got), lists.str.slice(None, None, -2).to_frame())
+    check(got, lists.str.slice(None, None, -2).to_frame())
 
 
 def test_sides_other_than_left_right_and_both_are_refused(ext):
@@ -458,7 +453,7 @@ def check_regex_methods(ext, data, pattern):
     check(got, data.str.replace(pattern, "#", regex=True).to_frame())
     got = run(ext, data, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
                                            attrs={"expand": False, "regex": True, "reverse": False}))
-    check(as_lists(got), data.str.split(pattern, regex=True).to_frame())
+    check(got, data.str.split(pattern, regex=True).to_frame())
 
 
 @pytest.mark.parametrize("pattern", PYTHON_PATTERNS)
@@ -519,14 +514,14 @@ def test_split_keeps_captured_separators(ext, pattern, expand):
         if expand:
             assert got.shape == want.shape and got.isna().all().all()
         else:
-            check(as_lists(got), want.to_frame())
+            check(got, want.to_frame())
     got = run(ext, data, lambda p, t: p.op("str_split", t, p.string(pattern), p.i64(-1),
                                            attrs={"expand": expand, "regex": True, "reverse": False}))
     want = data.str.split(pattern, regex=True, expand=expand)
     if expand:
         check(got, want, check_column_type=False)
     else:
-        check(as_lists(got), want.to_frame())
+        check(got, want.to_frame())
 
 
 @pytest.mark.parametrize("kernel, pattern", [("str_contains", r"(a)\1"), ("str_replace", r"a(?=b)"),

@@ -49,19 +49,35 @@ arrow::Status NoDataColumn(const char* kernel) {
   return arrow::Status::Invalid("ValueError: ", kernel, ": table has no data column");
 }
 
-// A boolean result's nulls under pandas' `na`: -1 keeps them, 0 makes them false, any other
-// value true.
-arrow::Result<Table> FillNA(Table table, int na) {
+// The code of `na` for pandas' na=None: every missing result of an object column is None
+// (-1, pandas' default, keeps the marker of a missing text and gives NaN for a value that is no
+// text).
+constexpr int kNAIsNone = -2;
+
+// A boolean result's nulls under pandas' `na`: -1 and kNAIsNone keep them, 0 makes them false,
+// any other value true. Under kNAIsNone the missing results of an object column of `input` are
+// None; a categorical's stay NaN, as pandas maps its categories, and a nullable dtype's NA.
+arrow::Result<Table> FillNA(const Table& input, Table table, int na) {
   if (na == -1) return table;
-  return FillNATable(std::move(table), std::make_shared<velocane::BoolScalar>(na != 0, true), {}, {});
+  if (na != kNAIsNone) {
+    return FillNATable(std::move(table), std::make_shared<velocane::BoolScalar>(na != 0, true), {}, {});
+  }
+  if (input->data_columns.size() != table->data_columns.size()) return table;
+  ColumnVector columns;
+  for (size_t i = 0; i < table->data_columns.size(); ++i) {
+    const Column& source = *input->data_columns[i];
+    const bool keeps = source.IsNullableDtype() || source.Type()->id() == arrow::Type::DICTIONARY;
+    columns.push_back(keeps ? table->data_columns[i] : MarkedMissing(table->data_columns[i], MissingMarker::kNone));
+  }
+  return table->WithDataColumns(std::move(columns));
 }
 
 // The prefix and suffix tests ("starts_with", "ends_with").
-arrow::Result<Table> _str_with(Table table, const std::string& function, const std::string& pattern,
+arrow::Result<Table> _str_with(const Table& input, const std::string& function, const std::string& pattern,
                                int na) {
   const arrow::compute::MatchSubstringOptions options(pattern, /*ignore_case=*/false);
-  ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), function, &options, true));
-  return FillNA(std::move(table), na);
+  ARROW_ASSIGN_OR_RAISE(Table table, CallFunctionForEachDataColumn(input, function, &options, true));
+  return FillNA(input, std::move(table), na);
 }
 
 // "utf8_" and the variant of `side`: exactly "left" or "right" chooses a one-sided one, every
@@ -440,8 +456,14 @@ arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall&
   });
 }
 
-// pandas' `na` of a test: None (-1), False (0) or True.
-py::object PandasNA(int na) { return na == -1 ? py::object(py::none()) : py::object(py::bool_(na != 0)); }
+// pandas' `na` of a test as keyword arguments: none for its default (-1), None (kNAIsNone),
+// False (0) or True.
+py::dict PandasNA(int na) {
+  py::dict arguments;
+  if (na == kNAIsNone) arguments["na"] = py::none();
+  if (na != -1 && na != kNAIsNone) arguments["na"] = py::bool_(na != 0);
+  return arguments;
+}
 
 struct StringMethod {
   const char* name;
@@ -535,7 +557,7 @@ arrow::Result<Table> CatCategories(const Table& table) {
 TableResult str_endswith(const TableHandle& table, const std::string& pattern, vevo::Attribute<int> na) {
   return RunTableKernel("str_endswith", table, [&](const Table& t) {
     return ByPandasWhereMixed(
-        t, [&](const py::object& str) { return str.attr("endswith")(pattern, py::arg("na") = PandasNA(*na)); },
+        t, [&](const py::object& str) { return str.attr("endswith")(pattern, **PandasNA(*na)); },
         [&](const Table& native) { return _str_with(native, "ends_with", pattern, *na); });
   });
 }
@@ -544,8 +566,8 @@ TableResult str_contains(const TableHandle& table, const std::string& pattern, F
                          vevo::Attribute<int> na, Flag regex) {
   return RunTableKernel("str_contains", table, [&](const Table& t) {
     const auto pandas = [&](const py::object& str) {
-      return str.attr("contains")(pattern, py::arg("case") = !*ignore_case, py::arg("na") = PandasNA(*na),
-                                  py::arg("regex") = *regex);
+      return str.attr("contains")(pattern, py::arg("case") = !*ignore_case, py::arg("regex") = *regex,
+                                  **PandasNA(*na));
     };
     return ByPandasWhereMixed(t, pandas, [&](const Table& native) -> arrow::Result<Table> {
       internal::RegexPlan plan;
@@ -574,7 +596,7 @@ TableResult str_contains(const TableHandle& table, const std::string& pattern, F
                                            native, *regex ? "match_substring_regex" : "match_substring", &options,
                                            true));
       }
-      return FillNA(std::move(matched), *na);
+      return FillNA(native, std::move(matched), *na);
     });
   });
 }
@@ -734,7 +756,7 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
 TableResult str_startswith(const TableHandle& table, const std::string& pattern, vevo::Attribute<int> na) {
   return RunTableKernel("str_startswith", table, [&](const Table& t) {
     return ByPandasWhereMixed(
-        t, [&](const py::object& str) { return str.attr("startswith")(pattern, py::arg("na") = PandasNA(*na)); },
+        t, [&](const py::object& str) { return str.attr("startswith")(pattern, **PandasNA(*na)); },
         [&](const Table& native) { return _str_with(native, "starts_with", pattern, *na); });
   });
 }

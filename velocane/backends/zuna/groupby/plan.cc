@@ -12,7 +12,6 @@
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/table/column.h"
 #include "velocane/backends/zuna/table/object_column.h"
-#include "velocane/backends/zuna/table/python_numbers.h"
 #include "zuna/src/zuna/compute/cast.h"
 
 namespace zunabe::groupby {
@@ -25,7 +24,8 @@ using velocane::GroupByAggPlan;
 // An integer column holding nulls, which pandas holds as float64 (a nullable dtype keeps its
 // integers): its groups are labelled by float64 keys.
 bool LabelledAsFloats(const Column& column) {
-  return arrow::is_integer(column.Type()->id()) && column.NullCount() > 0 && !column.IsNullableDtype();
+  return arrow::is_integer(column.Type()->id()) && column.NullCount() > 0 && !column.IsNullableDtype() &&
+         !column.IsObjectDtype();
 }
 
 // The first of `functions` that is one of `refused`, or empty.
@@ -100,28 +100,15 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   return "";
 }
 
-// pandas' refusal of aggregation `failing` on a column of texts. Its object columns read each
-// text as a float for std and skew (the first that is no number fails) and name the dtype for
-// quantiles; the rest fail naming the dtype ("object"; pandas' string dtype is "string").
+// pandas' refusal of aggregation `failing` on a column of texts: it names the dtype for
+// quantiles, and the rest fail naming the dtype ("object"; pandas' string dtype is "string").
+// (Its std, sem and skew read each text as a float: pandas answers them, python_objects.h.)
 arrow::Status RefuseOnTexts(const std::string& failing, const Column& column) {
   if (column.IsNullableDtype()) {
     return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->string]");
   }
   if (failing == "quantile") {
     return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
-  }
-  if (failing == "std" || failing == "skew") {
-    ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
-    for (const auto& chunk : values->chunks()) {
-      const bool bytes = chunk->type_id() == arrow::Type::BINARY;
-      if (chunk->type_id() != arrow::Type::STRING && !bytes) break;
-      const auto& texts = static_cast<const arrow::BinaryArray&>(*chunk);
-      for (int64_t i = 0; i < texts.length(); ++i) {
-        if (texts.IsNull(i) || PythonFloat(texts.GetView(i)).ok()) continue;
-        return arrow::Status::Invalid("ValueError: could not convert string to float: ",
-                                      bytes ? PythonBytesRepr(texts.GetView(i)) : PythonRepr(texts.GetView(i)));
-      }
-    }
   }
   return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->object]");
 }
@@ -667,9 +654,19 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
     auto cast = cp::Cast(groups, cp::CastOptions::Safe(nanos));
     if (cast.ok()) groups = cast->chunked_array();
   }
-  auto column = ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype);
-  // pandas labels the missing group of keys held as objects NaN, whatever marker they held
   const auto id = type->id();
+  // Numbers and booleans held as objects are grouped as Python's values (integers apart, not as
+  // float64). A frame's key column keeps them as objects; an index (or the labels of sizes)
+  // infers its dtype anew, as pandas' Index does: integers beside a missing label as float64.
+  bool objects = false;
+  if (source.IsObjectDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+    objects = !plan.as_index && !sizes;
+    if (!objects && arrow::is_integer(id) && groups->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(groups, zuna::CastChunkedArray(groups, arrow::float64()));
+    }
+  }
+  auto column = ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype, objects);
+  // pandas labels the missing group of keys held as objects NaN, whatever marker they held
   if (!source.IsNullableDtype() &&
       (source.IsObjectDtype() || arrow::is_base_binary_like(id) || id == arrow::Type::NA)) {
     return WithMissingMarker(std::move(column), MissingMarker::kNaN);

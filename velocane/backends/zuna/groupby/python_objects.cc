@@ -18,6 +18,11 @@ namespace zunabe::groupby {
 bool AnsweredByPandas(const Column& column, const std::string& func) {
   const auto id = column.Type()->id();
   if (IsMixedValues(*column.Type())) return func != "count" && func != "size";
+  // (pandas reads texts and bytes held as objects as floats for these: a number in a text
+  // counts, any other text is Python's ValueError)
+  if (arrow::is_base_binary_like(id) && !column.IsNullableDtype()) {
+    return func == "std" || func == "sem" || func == "skew";
+  }
   if (!column.IsObjectDtype()) return false;
   // (Python's integers past 2^53 are picked as they are, where the engine reads them as floats)
   if (arrow::is_integer(id)) {
@@ -41,6 +46,15 @@ bool HeldAsObjects(const Column& column) {
           id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY || id == arrow::Type::NA);
 }
 
+// A key held as objects (numbers, booleans, times) as the values of their own dtype (nullable
+// where they have one), which pandas orders as the engine does: missing keys last. pandas orders
+// Python's numbers beside None otherwise, and the answers would go to other groups.
+std::shared_ptr<Column> KeyInEngineOrder(const std::shared_ptr<Column>& key) {
+  const auto* values = dynamic_cast<const ChunkedArrayColumn*>(key.get());
+  if (!key->IsObjectDtype() || values == nullptr) return key;
+  return ChunkedArrayColumn::Make(key->name, values->data, /*nullable_dtype=*/HasNullableDtype(*key->Type()));
+}
+
 // pandas' answer of `func` on `values` grouped by the plan's keys (its sort and dropna).
 arrow::Result<std::shared_ptr<Column>> PandasGroupAnswer(const ZunaTable& table,
                                                                       const velocane::GroupByAggPlan& plan,
@@ -53,7 +67,7 @@ arrow::Result<std::shared_ptr<Column>> PandasGroupAnswer(const ZunaTable& table,
     if (key.index < 0 || static_cast<size_t>(key.index) >= source.size()) {
       return arrow::Status::Invalid("group-by key column ", key.index, " is out of range");
     }
-    columns.push_back(source[static_cast<size_t>(key.index)]);
+    columns.push_back(KeyInEngineOrder(source[static_cast<size_t>(key.index)]));
   }
   columns.push_back(values);
   py::gil_scoped_acquire gil;

@@ -95,6 +95,7 @@ struct IntegerBooleanKey {
   uint32_t left, right;  // positions in the argument lists, before key preparation adds copies
   std::shared_ptr<arrow::DataType> left_type, right_type;
   bool shows_right;
+  MissingMarker left_marker, right_marker;  // of the given keys among objects
 };
 
 bool IsIntegerAgainstBoolean(const arrow::DataType& a, const arrow::DataType& b) {
@@ -127,8 +128,8 @@ arrow::Status ShowIntegerBooleanKeys(const std::vector<IntegerBooleanKey>& keys,
     ARROW_ASSIGN_OR_RAISE(auto rights, right_values->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(lefts, left_missing, arrow::Datum(rights)));
     // (a missing key keeps the marker its side gives it among objects)
-    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, left[key.left]->MissingAmongObjects()));
-    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 1, right[key.right]->MissingAmongObjects()));
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, key.left_marker));
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 1, key.right_marker));
     auto out = ChunkedArrayColumn::Make(shown->name, std::move(mixed));
     left[key.left] = out->Rename(left[key.left]->name);
     right[key.right] = out->Rename(right[key.right]->name);
@@ -149,7 +150,8 @@ bool IsNullableNumberPair(const Column& left, const Column& right) {
   const auto number = [](const Column& c) {
     return arrow::is_integer(c.Type()->id()) || arrow::is_floating(c.Type()->id());
   };
-  return (left.IsNullableDtype() || right.IsNullableDtype()) && number(left) && number(right);
+  return (left.IsNullableDtype() || right.IsNullableDtype()) && number(left) && number(right) &&
+         !left.IsObjectDtype() && !right.IsObjectDtype();
 }
 
 arrow::Status ShowNullableNumberKeys(const std::vector<NullableNumberKey>& keys, ColumnVector& left,
@@ -679,6 +681,19 @@ bool HeldAsObjects(const Column& column) {
                                        arrow::is_base_binary_like(id) || id == arrow::Type::NA);
 }
 
+// pandas turns a key of numbers or booleans held as objects and a key of numbers or booleans of
+// NumPy's or a nullable dtype both into objects: Python's values match (1, 1.0 and True alike)
+// and each row shows the value of its side as it was (an int side's ints stay ints). Integers
+// against booleans are shown by their own step (IntegerBooleanKey).
+bool ObjectNumbersBesidePlainOnes(const Column& left, const Column& right) {
+  const auto number = [](const Column& column) {
+    const auto id = column.Type()->id();
+    return arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
+  };
+  return number(left) && number(right) && left.IsObjectDtype() != right.IsObjectDtype() &&
+         !IsIntegerAgainstBoolean(*left.Type(), *right.Type());
+}
+
 // pandas merges a nullable boolean or text key with an object key (texts, or booleans beside
 // missing values) or a key of another kind as objects.
 arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {
@@ -723,7 +738,7 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(decoded_left, decoded_right));
     // (pandas checks no kinds of two keys it holds as objects: their Python values match)
     const bool both_objects = HeldAsObjects(*l) && HeldAsObjects(*r) && !l->Type()->Equals(*r->Type());
-    if (both_objects || MatchesAsObjects(*l->Type(), *r->Type(), *decoded_left->Type(), *decoded_right->Type())) {
+    if (both_objects || ObjectNumbersBesidePlainOnes(*l, *r) || MatchesAsObjects(*l->Type(), *r->Type(), *decoded_left->Type(), *decoded_right->Type())) {
       ARROW_RETURN_NOT_OK(MatchAsObjects(plan, i, decoded_left, decoded_right, left, right, left_keys, right_keys,
                                          object_keys));
       continue;
@@ -779,6 +794,34 @@ arrow::Status ShowMergedKeyDtypes(const std::vector<MergedKeyDtype>& keys, Colum
     }
     ARROW_ASSIGN_OR_RAISE(auto data, values->ToChunkedArray());
     shown = ChunkedArrayColumn::Make(shown->name, std::move(data), key.nullable);
+  }
+  return arrow::Status::OK();
+}
+
+// A key merged from both sides (or a right merge's key) whose sides mark their missing values
+// differently: pandas shows each row's key from the left row where there is one, else from the
+// right row. A missing left key matches every missing right key, so the shown missing keys all
+// come from one side: the left where a row with a left row holds one, else the right.
+struct MergedKeyMarkers {
+  size_t pair;
+  bool shown_right;   // the shown column is the right list's (a right merge)
+  uint32_t position;  // of the shown column, before key preparation adds copies
+  MissingMarker left, right;
+};
+
+arrow::Status ShowMissingMarkersOfMergedKeys(const std::vector<MergedKeyMarkers>& keys, ColumnVector& left,
+                                             ColumnVector& right, const Column& left_marker) {
+  for (const MergedKeyMarkers& key : keys) {
+    auto& shown = key.shown_right ? right[key.position] : left[key.position];
+    if (!HeldAsObjects(*shown) || IsMixedValues(*shown->Type()) || shown->NullCount() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, shown->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto markers, left_marker.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, arrow::compute::IsNull(values));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum with_left, arrow::compute::IsValid(markers));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum both, arrow::compute::And(missing, with_left));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum any, arrow::compute::CallFunction("any", {both}));
+    const bool from_left = any.scalar_as<arrow::BooleanScalar>().is_valid && any.scalar_as<arrow::BooleanScalar>().value;
+    shown = MarkedMissing(shown, from_left ? key.left : key.right);
   }
   return arrow::Status::OK();
 }
@@ -874,7 +917,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     const bool one_side_empty = (left->num_rows == 0) != (right->num_rows == 0);
     if (IsIntegerAgainstBoolean(*left_type, *right_type) && !one_side_empty) {
       integer_boolean_keys.push_back({left_keys[j], right_keys[j], left_type, right_type,
-                                      first->keyType == KeyType::MergeRight});
+                                      first->keyType == KeyType::MergeRight,
+                                      left_list[left_keys[j]]->MissingAmongObjects(),
+                                      right_list[right_keys[j]]->MissingAmongObjects()});
     }
     if (IsNullableNumberPair(*left_list[left_keys[j]], *right_list[right_keys[j]])) {
       nullable_keys.push_back({left_keys[j], right_keys[j], left_list[left_keys[j]], right_list[right_keys[j]]});
@@ -882,7 +927,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     const auto l = left_type->id(), r = right_type->id();
     const bool mixed_sign =
         (l == arrow::Type::UINT64 && r == arrow::Type::INT64) || (l == arrow::Type::INT64 && r == arrow::Type::UINT64);
-    if (mixed_sign && left->num_rows > 0 && right->num_rows > 0) {
+    const bool as_python_objects = left_list[left_keys[j]]->IsObjectDtype() || right_list[right_keys[j]]->IsObjectDtype();
+    if (mixed_sign && left->num_rows > 0 && right->num_rows > 0 && !as_python_objects) {
       mixed_sign_keys.emplace_back(left_keys[j], right_keys[j]);
     }
     const Column &given_left = *left_list[left_keys[j]], &given_right = *right_list[right_keys[j]];
@@ -927,15 +973,33 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     ARROW_ASSIGN_OR_RAISE(as_objects[j],
                           MatchedAsObjectsAgainstEmpty(*left_list[left_keys[j]], *right_list[right_keys[j]]));
   }
+  std::vector<MergedKeyMarkers> key_markers;
+  for (size_t j = 0; j < key_count; ++j) {
+    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
+    if (first == nullptr || (first->keyType != KeyType::MergeBoth && first->keyType != KeyType::MergeRight) ||
+        left_keys[j] == kNoPosition || right_keys[j] == kNoPosition) {
+      continue;
+    }
+    const MissingMarker l = left_list[left_keys[j]]->MissingAmongObjects();
+    const MissingMarker r = right_list[right_keys[j]]->MissingAmongObjects();
+    if (l == r) continue;
+    const bool shown_right = first->keyType == KeyType::MergeRight;
+    key_markers.push_back({j, shown_right, shown_right ? right_keys[j] : left_keys[j], l, r});
+  }
   std::vector<ObjectKey> object_keys;
   ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys, object_keys));
+  // (keys matched as objects mark each side's missing values themselves)
+  std::erase_if(key_markers, [&](const MergedKeyMarkers& marked) {
+    return std::any_of(object_keys.begin(), object_keys.end(),
+                       [&](const ObjectKey& key) { return key.pair == marked.pair; });
+  });
   bool sides_apart = false;
   if (how == JoinType::FULL_OUTER && key_count == 1 && object_keys.size() == 1) {
     ARROW_ASSIGN_OR_RAISE(sides_apart, OuterSidesApart(object_keys.front(), left_list, right_list));
   }
   const size_t left_marker = left_list.size();
   if (!integer_boolean_keys.empty() || !object_keys.empty() || !nullable_keys.empty() ||
-      !merged_key_dtypes.empty()) {
+      !merged_key_dtypes.empty() || !key_markers.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto left_present, PresenceMarker(left->num_rows));
     left_list.push_back(std::move(left_present));
   }
@@ -991,6 +1055,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     ARROW_RETURN_NOT_OK(ShowNullableNumberKeys(nullable_keys, left_list, right_list, *left_list[left_marker]));
   }
 
+  if (!key_markers.empty()) {
+    ARROW_RETURN_NOT_OK(ShowMissingMarkersOfMergedKeys(key_markers, left_list, right_list, *left_list[left_marker]));
+  }
   for (size_t j : missing_only_keys) {
     for (auto* key : {&left_list[left_keys[j]], &right_list[right_keys[j]]}) {
       ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull((*key)->Length(), arrow::null()));

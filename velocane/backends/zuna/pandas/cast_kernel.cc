@@ -14,6 +14,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/category_codes.h"
+#include "velocane/backends/zuna/table/error_wording.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
@@ -367,7 +368,14 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
   if (HoldsPythonObjects(*type) || column->IsObjectDtype()) {
     // pandas converts each value of an object column (mixed values, bytes, numbers or times
     // held as objects) by its own type.
-    return OnPandasSeries(column, [&](const py::object& series) { return series.attr("astype")(dtype); });
+    auto cast = OnPandasSeries(column, [&](const py::object& series) { return series.attr("astype")(dtype); });
+    if (!cast.ok() && dtype == "category" && IsInternalErrorText(cast.status().message())) {
+      // (pandas made its categorical; one here holds categories of one kind)
+      return arrow::Status::NotImplemented("astype('category') is not supported for the object column ",
+                                           column->name->ToString(),
+                                           " of values of several types: its categories would be of several kinds");
+    }
+    return cast;
   }
   if (type->id() == arrow::Type::DICTIONARY && target->id() == arrow::Type::DICTIONARY) {
     return column;  // a categorical keeps its categories and their order

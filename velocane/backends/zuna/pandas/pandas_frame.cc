@@ -33,6 +33,9 @@ enum class Road { kNumbers, kTexts, kDistinctTexts, kMixed, kObjects, kPyarrow, 
 
 Road RoadOf(const arrow::ChunkedArray& column) {
   if (IsMixedValues(*column.type())) return Road::kMixed;
+  // (pandas holds lists as Python's lists, where pyarrow would give NumPy arrays)
+  const auto id = column.type()->id();
+  if (id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST) return Road::kObjects;
   if (internal::VisitNumericType(column.type()->id(), [](auto) {})) return Road::kNumbers;
   if (internal::IsObjectColumnType(column)) return Road::kTexts;
   return Road::kPyarrow;
@@ -100,14 +103,41 @@ py::object NullableArray(const arrow::ChunkedArray& column, const py::object& va
   return arrays.attr("StringArray")(values);
 }
 
+// The name MemberValues reads the elements of lists by.
+constexpr char kListElements[] = "list elements";
+
+py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::string& name);
+
+// Each list of `lists` (a list or large list array) as a Python list of its elements' values
+// (MemberValues: a missing float NaN, a time pandas' Timestamp); None where a list is missing.
+template <typename Lists>
+py::list PythonLists(const Lists& lists) {
+  const py::list elements = MemberValues(lists.values(), kListElements);
+  py::list out;
+  for (int64_t i = 0; i < lists.length(); ++i) {
+    if (lists.IsNull(i)) {
+      out.append(py::none());
+      continue;
+    }
+    py::list one;
+    const auto first = static_cast<size_t>(lists.value_offset(i));
+    for (size_t j = first; j < first + static_cast<size_t>(lists.value_length(i)); ++j) one.append(elements[j]);
+    out.append(std::move(one));
+  }
+  return out;
+}
+
 // The Python values of one member of a union chunk, a list as long as the chunk: times as
 // pandas' Timestamp and Timedelta (NaT where missing), the integers of a decimal member as
-// int, the rest as pyarrow gives them (None where missing).
+// int, lists as Python lists, the rest as pyarrow gives them (None where missing; NaN for a
+// missing float among a list's elements, as pandas' lists hold it).
 py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::string& name) {
+  const auto id = child->type_id();
+  if (id == arrow::Type::LIST) return PythonLists(static_cast<const arrow::ListArray&>(*child));
+  if (id == arrow::Type::LARGE_LIST) return PythonLists(static_cast<const arrow::LargeListArray&>(*child));
   PyObject* wrapped = arrow::py::wrap_array(RespellFixedOffsets(child, /*pytz=*/false));
   if (wrapped == nullptr) throw py::error_already_set();
   py::object array = py::reinterpret_steal<py::object>(wrapped);
-  const auto id = child->type_id();
   if (id == arrow::Type::TIMESTAMP && name == kDatetimeMember) {
     // (pyarrow gives datetimes; a missing one is NaT)
     py::list values = array.attr("to_pylist")();
@@ -121,6 +151,12 @@ py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::str
     return array.attr("to_pandas")().attr("astype")("object").attr("tolist")();
   }
   py::list values = array.attr("to_pylist")();
+  if (arrow::is_floating(id) && name == kListElements) {
+    const py::float_ nan(std::numeric_limits<double>::quiet_NaN());
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (values[k].is_none()) values[k] = nan;
+    }
+  }
   if (id == arrow::Type::FIXED_SIZE_LIST && name == kComplexMember) {
     py::object make = py::module_::import("builtins").attr("complex");
     for (size_t k = 0; k < values.size(); ++k) {

@@ -59,6 +59,12 @@ def sums(name, frame, key="k", of=None):
                                           attrs={"as_index": True, "dropna": True, "sort": True}))
 
 
+def transformed(name, frame, of):
+    return matrix.fixed(f"groupby(k).transform({name}) of {of}", frame, lambda df: df.groupby("k").transform(name),
+                        lambda p, t: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]), p.names([]),
+                                          p.names([])))
+
+
 CANCELLING = pd.DataFrame({"k": [0] * 4096, "v": np.tile([1e16, 1.0, 1.0, -1e16], 1024)})
 HALVES = pd.DataFrame({"k": [0] * 64, "v": np.tile(np.array([2**62 + 1, -2**62], dtype="int64"), 32)})
 SLICES = pd.DataFrame({"k": ["a"] * 64, "v": [1e16] + [1.0] * 62 + [-1e16]})
@@ -82,6 +88,13 @@ APART_TIMES = {
 FLOAT32 = pd.DataFrame({"k": [0, 0, 0, 0, 1, 1, 1, 2, 2, 2],
                         "v": np.array([-1.1, 0.1, 3.4e38, -3.4e38, 3.4e38, 3.4e38, 1.0, 0.1, 0.2, 0.7],
                                       dtype="float32")})
+# Texts and bytes that pandas reads as floats for std, sem and skew (skew in an object column); the
+# first text that is no number is its ValueError.
+NUMBER_TEXTS = {
+    "number texts": pd.DataFrame({"k": [0, 1, 0, 1, 0, 1, 0], "v": [" 3", "+4", "007", "1_0", "2.5", None, "-1e1"]}),
+    "texts with a word": pd.DataFrame({"k": [0, 1, 0, 1], "v": ["1", "2", None, "x"]}),
+    "number bytes": pd.DataFrame({"k": [0, 1, 0, 1], "v": [b"1", b"2", b"3e1", None]}),
+}
 NONES = pd.DataFrame({"k": [0, 1, 0], "v": pd.Series([None] * 3, dtype=object)})
 # Skews within 1e-8 of whole numbers, which pandas gives back in the column's dtype.
 NEARLY_WHOLE = {
@@ -96,16 +109,15 @@ CASES = [
     *(sums(name, frame, of=of) for name in ["mean", "std", "sem"]
       for of, frame in [("far zoned times", FAR_ZONED), ("far times", FAR_NAIVE), ("far times in us", FAR_US),
                         *APART_TIMES.items()]),
-    *(matrix.fixed(f"groupby(k).transform({name}) of {of}", frame, lambda df, name=name: df.groupby("k").transform(name),
-                   lambda p, t, name=name: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]),
-                                                p.names([]), p.names([])))
-      for name in ["mean", "std", "sem"]
+    *(transformed(name, frame, of) for name in ["mean", "std", "sem"]
       for of, frame in [("far zoned times", FAR_ZONED), ("far times in us", FAR_US), *APART_TIMES.items()]),
     *(sums(name, FLOAT32, of="float32") for name in ["sum", "mean", "var", "std", "median", "skew", "quantile"]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
       for dtype, v in NEARLY_WHOLE.items()),
     *(sums("skew", pd.DataFrame({"k": [0, 0, 0, 1, 1, 1], "v": pd.array(v, dtype=dtype)}), of=f"whole {dtype}")
       for dtype, v in [("Int64", [1, 2, 3, 4, 4, 4]), ("boolean", [True, True, True, False, False, False])]),
+    *(sums(name, frame, of=of) for name in ["std", "sem", "skew", "var"] for of, frame in NUMBER_TEXTS.items()),
+    *(transformed(name, frame, of) for name in ["std", "sem", "skew"] for of, frame in NUMBER_TEXTS.items()),
     *(sums(name, NONES, of="objects of None") for name in ["std", "var", "skew", "first", "last", "nunique"]),
     sums("quantile", pd.DataFrame({"k": pd.Series([], dtype="int64"), "v": pd.Categorical([], categories=[1.5, 2.5])}),
          of="no categories of numbers"),
@@ -135,11 +147,7 @@ KNOWN = matrix.marks({
     ],
     REDUCTIONS: [
     ],
-    # pandas' standard error of an object column converts its texts to floats as Python does
-    # (numbers in texts answer, the first other text is its ValueError); here a TypeError.
     FILES: [
-        'groupby(k, dropna=True).sem() str/hostile',
-        'groupby(k).transform(sem) str/hostile',
     ],
 })
 REFUSED = matrix.marks({

@@ -1,4 +1,5 @@
 """Merges against pandas: every how on a key of each family, and keys of two families."""
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -80,6 +81,37 @@ AS_OBJECTS = {
                                                   pd.DataFrame({"k": pd.Series([None], dtype=object), "w": [1]})),
 }
 
+# Numbers held as objects beside numbers of NumPy's or a nullable dtype: pandas turns both keys
+# into objects, and each row shows its side's value (an int side's ints stay ints).
+def objects(values):
+    return pd.Series(values, dtype=object)
+
+
+OBJECT_NUMBERS = {
+    "object ints against int64": (objects([1, None, 3]), pd.Series([3, 4, 1])),
+    "object floats against int64": (objects([3.0, np.nan]), pd.Series([3, 4, 1])),
+    "object ints against Int64": (objects([1, 2, 3]), pd.array([3, 4, None], dtype="Int64")),
+    "object ints against float64": (objects([1, None, 3]), pd.Series([3.0, 4.5])),
+    "object floats against uint8": (objects([1.0, 3.5]), pd.Series([1, 7], dtype="uint8")),
+    "object ints against booleans": (objects([1, None, 3]), pd.Series([True, False])),
+}
+# Missing keys that the sides mark differently: a row shows the marker of the side its key came
+# from (the left where the row has a left row).
+MARKED = {
+    "texts of None against texts of NaN": (pd.Series(["x", None]), pd.Series(["a", np.nan, "x"])),
+    "texts without missing ones against the string dtype": (pd.Series(["x", "b"]),
+                                                            pd.array(["a", None, "x"], dtype="string")),
+    "object ints of None against object ints of NaN": (objects([1, None]), objects([1, np.nan, 3])),
+    "bytes of None against bytes of NaN": (pd.Series([b"x", None]), pd.Series([b"a", np.nan, b"x"])),
+}
+
+
+def key_frames(pairs):
+    return {of: (pd.DataFrame({"k": left, "v": range(len(left))}), pd.DataFrame({"k": right, "w": range(len(right))}))
+            for name, (left, right) in pairs.items()
+            for of, (left, right) in [(name, (left, right)), (f"{name} swapped", (right, left))]}
+
+
 # Keys of kinds Python does not compare: where both rise strictly, pandas' outer merge keeps the
 # left rows, then the right ones; otherwise it sorts them as objects (numbers first).
 APART = {
@@ -97,6 +129,8 @@ CASES = [
     *(keyed(*frames, of, on="k", how="outer") for of, frames in APART.items()),
     *(keyed(*frames, of, on="k", how=how) for of, frames in FLAGS.items() for how in ["right", "outer"]),
     *(keyed(*frames, of, on="k", how=how) for of, frames in {**NO_ROWS, **AS_OBJECTS}.items() for how in HOWS),
+    *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames({**OBJECT_NUMBERS, **MARKED}).items()
+      for how in HOWS),
     *(keyed(EMPTY_TEXTS, pd.DataFrame({"k": [1, 2], "w": [3, 4]}), "no texts", on="k", how=how) for how in ["inner", "left"]),
     *(keyed(SOME_FLAGS, pd.DataFrame({"k": pd.Series([], dtype=object), "w": pd.Series([], dtype="int64")}),
             "no objects", on="k", how=how) for how in ["inner", "left"]),
@@ -115,8 +149,6 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
-        # The matched row of the left's None and the right's NA shows the right's NA.
-        'merge(on: k, how: right) of texts against the string dtype int64/hostile',
     ],
 })
 REFUSED = matrix.marks({

@@ -15,12 +15,25 @@ def method(name, call, program, on=TEXTS, **options):
     return Case(name, call, program, on, **options)
 
 
+# The `na` attribute's codes as pandas' argument: -1 gives none (pandas' default), -2 None.
+NA_ARGUMENT = {-1: {}, -2: {"na": None}, 0: {"na": False}, 1: {"na": True}}
+
+
+def na_text(na):
+    return "".join(f", na={value}" for value in NA_ARGUMENT[na].values())
+
+
 def contains(pat, case=True, regex=True, na=-1):
-    value = {-1: None, 0: False, 1: True}[na]
-    return method(f"contains({pat!r}, case={case}, regex={regex}, na={value})",
-                  lambda s: s.str.contains(pat, case=case, regex=regex, na=value),
+    return method(f"contains({pat!r}, case={case}, regex={regex}{na_text(na)})",
+                  lambda s: s.str.contains(pat, case=case, regex=regex, **NA_ARGUMENT[na]),
                   lambda p, t: p.op("str_contains", t, p.string(pat),
                                     attrs={"ignore_case": not case, "na": na, "regex": regex}))
+
+
+def affix(method_name, text, na=-1):
+    return method(f"{method_name}({text!r}{na_text(na)})",
+                  lambda s: getattr(s.str, method_name)(text, **NA_ARGUMENT[na]),
+                  lambda p, t: p.op(f"str_{method_name}", t, p.string(text), attrs={"na": na}))
 
 
 def replace(pat, repl, n=-1, regex=True, ours=None):
@@ -35,14 +48,7 @@ def split(pat, n=-1, expand=False, regex=False, reverse=False):
         (lambda s: s.str.split(pat, n=n, expand=expand, regex=regex))
     return method(f"{'rsplit' if reverse else 'split'}({pat!r}, n={n}, expand={expand}, regex={regex})", call,
                   lambda p, t: p.op("str_split", t, p.string(pat), p.i64(n),
-                                    attrs={"expand": expand, "regex": regex, "reverse": reverse}),
-                  post=None if expand else lists)
-
-
-def lists(frame):
-    """List cells of the export (arrays) as pandas' Python lists."""
-    import numpy as np
-    return frame.map(lambda v: list(v) if isinstance(v, np.ndarray) else v)
+                                    attrs={"expand": expand, "regex": regex, "reverse": reverse}))
 
 
 def slice_(start, stop, step=1, element=False):
@@ -62,11 +68,8 @@ CASES = [
              lambda p, t, name=name: p.op("str_unary_bool_returning_method", t, p.string(name))) for name in PREDICATES),
     contains("a"), contains("ß", case=False, regex=False), contains("STRASSE", case=False, regex=False),
     contains(r"\w\d"), contains(r"^\s|\s$", na=0), contains("(?i)İ"), contains("[[:digit:]]"), contains(r"\bx"),
-    contains(".", regex=False, na=1), contains(r"\p{L}"),
-    method("startswith('a')", lambda s: s.str.startswith("a"),
-           lambda p, t: p.op("str_startswith", t, p.string("a"), attrs={"na": -1})),
-    method("endswith('e', na=False)", lambda s: s.str.endswith("e", na=False),
-           lambda p, t: p.op("str_endswith", t, p.string("e"), attrs={"na": 0})),
+    contains(".", regex=False, na=1), contains(r"\p{L}"), contains("a", regex=False, na=-2),
+    *(affix(name, "a", na) for name in ["startswith", "endswith"] for na in [-1, -2]), affix("endswith", "e", na=0),
     replace(r"\w", "#"), replace(r"\d", "0"), replace("a", "_", n=1, regex=False), replace(".", "-", regex=False),
     replace(r"(\w)(\w)", r"\2\1", ours=r"\2\1"), replace("x*", "-"), replace("s", r"\0"),
     replace(r"(a)\1", "b"),
