@@ -6,11 +6,10 @@
 // `isdigit`, ...). All are pure table kernels.
 //
 // `na` is the `na` argument of the string predicates as a signed code: -1
-// (no `na`, pandas' default) keeps a null entry null, -2 (`na=None`) too but
-// marks it None in an object column, 0 makes it false, any other value true.
-// On an object column of values of several kinds, -1 gives NaN for a value
-// that is no text and -2 None. The unsigned accessor reads its bit pattern
-// (-1 reads 4294967295).
+// keeps a null entry null, 0 makes it false, any other value true. On an
+// object column of values of several kinds, -1 answers as pandas' default
+// (NaN for a value that is no text). The unsigned accessor reads its bit
+// pattern (-1 reads 4294967295).
 //
 //===----------------------------------------------------------------------===//
 

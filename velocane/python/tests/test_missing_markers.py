@@ -29,7 +29,7 @@ FILES = ["read_parquet of pandas' file", "read_feather of pandas' file", "read_j
 NAMES = ["import and export", *FILES, "filter(alternate)", "sort_values(ascending=True, na_position=last)",
          "concat(twice)", "melt(k)", "where(alternate, None)", "where(alternate, 0)", "shift(1)", "shift(100)",
          "groupby(k).shift(1)", "merge(how=left)", "str.upper()", "str.isupper()", "startswith('a')",
-         "startswith('a', na=None)", "astype(category)",
+         "astype(category)",
          "groupby(k, dropna=True).first()", "groupby(k, dropna=True).last()", "groupby(k, dropna=True).min()"]
 MODULES = (test_casts, test_files, test_groupby, test_merge, test_rows, test_strings, test_windows)
 CASES = {case.name: case for module in MODULES for case in module.CASES if case.name in NAMES}

@@ -49,35 +49,19 @@ arrow::Status NoDataColumn(const char* kernel) {
   return arrow::Status::Invalid("ValueError: ", kernel, ": table has no data column");
 }
 
-// The code of `na` for pandas' na=None: every missing result of an object column is None
-// (-1, pandas' default, keeps the marker of a missing text and gives NaN for a value that is no
-// text).
-constexpr int kNAIsNone = -2;
-
-// A boolean result's nulls under pandas' `na`: -1 and kNAIsNone keep them, 0 makes them false,
-// any other value true. Under kNAIsNone the missing results of an object column of `input` are
-// None; a categorical's stay NaN, as pandas maps its categories, and a nullable dtype's NA.
-arrow::Result<Table> FillNA(const Table& input, Table table, int na) {
+// A boolean result's nulls under pandas' `na`: -1 keeps them, 0 makes them false, any other
+// value true.
+arrow::Result<Table> FillNA(Table table, int na) {
   if (na == -1) return table;
-  if (na != kNAIsNone) {
-    return FillNATable(std::move(table), std::make_shared<velocane::BoolScalar>(na != 0, true), {}, {});
-  }
-  if (input->data_columns.size() != table->data_columns.size()) return table;
-  ColumnVector columns;
-  for (size_t i = 0; i < table->data_columns.size(); ++i) {
-    const Column& source = *input->data_columns[i];
-    const bool keeps = source.IsNullableDtype() || source.Type()->id() == arrow::Type::DICTIONARY;
-    columns.push_back(keeps ? table->data_columns[i] : MarkedMissing(table->data_columns[i], MissingMarker::kNone));
-  }
-  return table->WithDataColumns(std::move(columns));
+  return FillNATable(std::move(table), std::make_shared<velocane::BoolScalar>(na != 0, true), {}, {});
 }
 
 // The prefix and suffix tests ("starts_with", "ends_with").
-arrow::Result<Table> _str_with(const Table& input, const std::string& function, const std::string& pattern,
+arrow::Result<Table> _str_with(Table table, const std::string& function, const std::string& pattern,
                                int na) {
   const arrow::compute::MatchSubstringOptions options(pattern, /*ignore_case=*/false);
-  ARROW_ASSIGN_OR_RAISE(Table table, CallFunctionForEachDataColumn(input, function, &options, true));
-  return FillNA(input, std::move(table), na);
+  ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), function, &options, true));
+  return FillNA(std::move(table), na);
 }
 
 // "utf8_" and the variant of `side`: exactly "left" or "right" chooses a one-sided one, every
@@ -456,12 +440,11 @@ arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall&
   });
 }
 
-// pandas' `na` of a test as keyword arguments: none for its default (-1), None (kNAIsNone),
-// False (0) or True.
+// pandas' `na` of a test as keyword arguments: none for -1 (pandas' default: a value that is
+// no text gives NaN), False (0) or True.
 py::dict PandasNA(int na) {
   py::dict arguments;
-  if (na == kNAIsNone) arguments["na"] = py::none();
-  if (na != -1 && na != kNAIsNone) arguments["na"] = py::bool_(na != 0);
+  if (na != -1) arguments["na"] = py::bool_(na != 0);
   return arguments;
 }
 
@@ -596,7 +579,7 @@ TableResult str_contains(const TableHandle& table, const std::string& pattern, F
                                            native, *regex ? "match_substring_regex" : "match_substring", &options,
                                            true));
       }
-      return FillNA(native, std::move(matched), *na);
+      return FillNA(std::move(matched), *na);
     });
   });
 }

@@ -15,8 +15,8 @@ def method(name, call, program, on=TEXTS, **options):
     return Case(name, call, program, on, **options)
 
 
-# The `na` attribute's codes as pandas' argument: -1 gives none (pandas' default), -2 None.
-NA_ARGUMENT = {-1: {}, -2: {"na": None}, 0: {"na": False}, 1: {"na": True}}
+# The `na` attribute's codes as pandas' argument: -1 gives none (pandas' default).
+NA_ARGUMENT = {-1: {}, 0: {"na": False}, 1: {"na": True}}
 
 
 def na_text(na):
@@ -68,8 +68,8 @@ CASES = [
              lambda p, t, name=name: p.op("str_unary_bool_returning_method", t, p.string(name))) for name in PREDICATES),
     contains("a"), contains("ß", case=False, regex=False), contains("STRASSE", case=False, regex=False),
     contains(r"\w\d"), contains(r"^\s|\s$", na=0), contains("(?i)İ"), contains("[[:digit:]]"), contains(r"\bx"),
-    contains(".", regex=False, na=1), contains(r"\p{L}"), contains("a", regex=False, na=-2),
-    *(affix(name, "a", na) for name in ["startswith", "endswith"] for na in [-1, -2]), affix("endswith", "e", na=0),
+    contains(".", regex=False, na=1), contains(r"\p{L}"),
+    *(affix(name, "a") for name in ["startswith", "endswith"]), affix("endswith", "e", na=0),
     replace(r"\w", "#"), replace(r"\d", "0"), replace("a", "_", n=1, regex=False), replace(".", "-", regex=False),
     replace(r"(\w)(\w)", r"\2\1", ours=r"\2\1"), replace("x*", "-"), replace("s", r"\0"),
     replace(r"(a)\1", "b"),
