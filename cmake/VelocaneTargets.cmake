@@ -38,6 +38,9 @@ endfunction()
 # -DVELOCANE_UNITY=OFF compiles every file alone, which rebuilds less after an edit.
 option(VELOCANE_UNITY "Compile each library's sources in unity units" ON)
 set(VELOCANE_UNITY_FILES 16 CACHE STRING "Most sources in one unity unit")
+# A unit's time grows with its own code: the longest unit sets the wall time of a parallel build.
+# 0 for no cap.
+set(VELOCANE_UNITY_BYTES 180000 CACHE STRING "Most bytes of source in one unity unit")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py")
 
@@ -58,7 +61,8 @@ function(_velocane_unity name sources alone)
   endforeach()
   execute_process(
     COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py"
-            --root "${PROJECT_SOURCE_DIR}" --max ${VELOCANE_UNITY_FILES} --across --alone ${alone}
+            --root "${PROJECT_SOURCE_DIR}" --max ${VELOCANE_UNITY_FILES}
+            --max-bytes ${VELOCANE_UNITY_BYTES} --across --alone ${alone}
             -- ${sources}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     OUTPUT_VARIABLE groups COMMAND_ERROR_IS_FATAL ANY)

@@ -24,11 +24,13 @@ reads them their parsing and the code of their inline functions, so a unit witho
 without them; the files that read more of them are placed first, and lighter files fill the
 room they leave.
 
-    unity_groups.py --root DIR --max N [--across] [--alone FILE ...] -- FILE ...
+    unity_groups.py --root DIR --max N [--max-bytes B] [--across] [--alone FILE ...] -- FILE ...
 
 prints one `group file` line per grouped file; a file that is printed nowhere compiles alone.
 Files are taken in that order, then by path, and placed in the first unit of their folder (of
-the library, with --across) that has room, a profile that holds theirs, and no clash.
+the library, with --across) that has room (fewer than N files, and with --max-bytes at most B
+bytes of source with the file's), a profile that holds theirs, and no clash. The byte cap keeps
+one unit from setting the length of a parallel build: a unit's time grows with its own code.
 
     unity_groups.py --root DIR --check -- FILE ...
 
@@ -363,6 +365,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--max", type=int, default=8)
+    parser.add_argument("--max-bytes", type=int, default=0)
     parser.add_argument("--across", action="store_true")
     parser.add_argument("--alone", nargs="*", default=[])
     parser.add_argument("--check", action="store_true")
@@ -396,6 +399,7 @@ def main():
         if full in alone or not path.endswith(".cc"):
             continue
         names = names_of(full)
+        names.size = os.path.getsize(full)
         if not names.using_directive:
             files.append((path, names))
     files.sort(key=lambda f: (-len(f[1].profile), os.path.dirname(f[0]), f[0]))
@@ -404,6 +408,8 @@ def main():
         folder = None if args.across else os.path.dirname(os.path.abspath(path))
         for group_folder, profile, members in groups:
             if group_folder == folder and names.profile <= profile and len(members) < args.max and \
+                    (not args.max_bytes or
+                     names.size + sum(other.size for _, other in members) <= args.max_bytes) and \
                     not any(clash(names, other, api, headers) for _, other in members):
                 members.append((path, names))
                 break

@@ -1,6 +1,7 @@
 // The backend interface: what the compile driver, the passes and `execute`
-// ask of the backend that a target name selects (see velocane_core.h for the
-// registry).
+// ask of the backend that a target name selects, and the registry of backends
+// by target name (defined in velocane_core, declared here so that a backend
+// registers itself without the compile side's MLIR headers).
 #ifndef VELOCANE_LIB_BACKEND_H_
 #define VELOCANE_LIB_BACKEND_H_
 
@@ -55,6 +56,12 @@ class Backend : public PassBackendInterface {
   // Called after a successful execution.
   virtual void OnExecutionFinished() = 0;
 };
+
+// Registers `backend` under `name` in the process-wide registry.
+void RegisterVelocaneBackend(const std::string& name, std::unique_ptr<Backend> backend);
+
+// The backend named by `options.target`; empty when there is none.
+std::shared_ptr<Backend> FindBackend(const VelocaneCompileOptions& options);
 
 }  // namespace velocane
 

@@ -89,12 +89,6 @@ class BackendRegistry {
   std::map<std::string, std::shared_ptr<T>> backends_;
 };
 
-// Registers `backend` under `name` in the process-wide registry.
-void RegisterVelocaneBackend(const std::string& name, std::unique_ptr<Backend> backend);
-
-// The backend named by `options.target`; empty when there is none.
-std::shared_ptr<Backend> FindBackend(const VelocaneCompileOptions& options);
-
 }  // namespace velocane
 
 #endif  // VELOCANE_LIB_VELOCANE_CORE_H_

@@ -26,7 +26,7 @@
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/lib/shape.h"
-#include "velocane/lib/velocane_core.h"
+#include "velocane/lib/backend.h"
 #include "vevo_runtime/lib/runtime/async/async_value.h"
 #include "vevo_runtime/lib/runtime/async/chain.h"
 #include "vevo_runtime/lib/runtime/host/device.h"

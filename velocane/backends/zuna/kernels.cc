@@ -40,7 +40,7 @@
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/relational/where.h"
-#include "velocane/lib/velocane_core.h"
+#include "velocane/lib/pandas_version.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 #include "zuna/src/zuna/common/memory_pool.h"

@@ -34,7 +34,7 @@
 #include "velocane/backends/zuna/pandas/python_operators.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/scalar.h"
-#include "velocane/lib/velocane_core.h"
+#include "velocane/lib/pandas_version.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/elementwise/binop.h"

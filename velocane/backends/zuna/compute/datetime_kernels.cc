@@ -11,7 +11,7 @@
 #include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
-#include "velocane/lib/velocane_core.h"
+#include "velocane/lib/pandas_version.h"
 #include "zuna/src/zuna/elementwise/binop.h"
 #include "zuna/src/zuna/elementwise/datetime.h"
 #include "zuna/src/zuna/column/constructors.h"

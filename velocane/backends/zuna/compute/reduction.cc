@@ -29,7 +29,7 @@
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/options.h"
-#include "velocane/lib/velocane_core.h"
+#include "velocane/lib/pandas_version.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "zuna/src/zuna/aggregate/aggregate.h"
 #include "zuna/src/zuna/common/memory_pool.h"

@@ -1,6 +1,6 @@
 #include "velocane/backends/zuna/groupby/groupby_kernels.h"
 
-#include "velocane/lib/velocane_core.h"
+#include "velocane/lib/pandas_version.h"
 
 namespace zunabe::kernels {
 

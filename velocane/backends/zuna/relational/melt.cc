@@ -14,7 +14,7 @@
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/metadata/join.h"
-#include "velocane/lib/velocane_core.h"
+#include "velocane/lib/pandas_version.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
