@@ -144,11 +144,12 @@ def test_sums_and_means_over_null_patterns(ext, key, capacity):
             values=("words", "scattered", "edges", "ints", "f32", "all", "infs"))
 
 
-@pytest.mark.parametrize("late", ["none", "fraction", "beyond 2^32", "infinity", "many groups"])
+@pytest.mark.parametrize("late", ["none", "fraction", "beyond 2^32", "int32 edges", "infinity", "many groups"])
 def test_sums_and_means_of_whole_floats(ext, late, capacity):
     # Whole floats with missing values (integers as pandas holds them) add plainly within a
-    # block; a later value that is no whole number within 2^32 sends the column back to the
-    # compensated steps from its block on, as do blocks of more groups than a quarter of their rows.
+    # block; a later value that is no whole number within int32's range sends the column back to
+    # the compensated steps from its block on, as do blocks of more groups than a quarter of their
+    # rows.
     n = 9000
     rng = np.random.default_rng(14)
     key = rng.integers(0, 3000 if late == "many groups" else 12, n)
@@ -162,10 +163,16 @@ def test_sums_and_means_of_whole_floats(ext, late, capacity):
         # exact there)
         key[6500:6504] = key.max() + 1
         other[6500:6504] = [1e16, 1.0, 1.0, -1e16]
+    elif late == "int32 edges":
+        # the last whole numbers within int32 and the first beyond it, on either side
+        key[6500:6504] = key.max() + 1
+        other[6500:6504] = [2.0**31 - 1, -2.0**31, 2.0**31, -2.0**31 - 1]
     elif late == "infinity":
         other[key == key[6500]] = np.where(np.arange(n)[key == key[6500]] >= 6500, np.inf, 3.0)
-    df = pd.DataFrame({"k": key, "whole": whole, "other": other, "zeros": np.where(whole > 0, 0.0, -0.0)})
+    df = pd.DataFrame({"k": key, "whole": whole, "other": other, "zeros": np.where(whole > 0, 0.0, -0.0),
+                       "other32": other.astype("float32")})
     run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("whole", "other", "zeros"))
+    run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("other32",))
 
 
 def test_means_of_integers_past_int64_sums(ext, capacity):

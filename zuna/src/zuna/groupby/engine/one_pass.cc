@@ -21,6 +21,10 @@
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/flat_hash_map.h"
 #include "zuna/src/zuna/common/memory_pool.h"
@@ -162,7 +166,7 @@ struct KeyRowInts {
 // `offset`, the sums, and the per-slot counts of its missing values (nulls and NaN) in the
 // block to fill, or null where none are wanted. With `whole` set the valid values add plainly
 // into those per-slot partials instead, `*not_whole` notes whether some valid value is no whole
-// number within 2^32 of zero (see WholeTest), NaN included, and only the nulls count as missing.
+// number within 2^31 of zero (see WholeTest), NaN included, and only the nulls count as missing.
 template <typename T>
 struct KeyRowFloats {
   const T* values = nullptr;
@@ -174,13 +178,24 @@ struct KeyRowFloats {
   uint64_t* not_whole = nullptr;
 };
 
-// Whether a run of values are whole numbers within 2^32 of zero, by what each leaves: the
-// largest magnitude, and the sum of the distances of the magnitudes from their roundings to a
-// whole number (below 2^52, adding and taking off 2^52 rounds one), 0 only when every one is
-// whole, NaN after a NaN or an infinity. Floating-point steps only, no compare per value. A
-// block's whole numbers within 2^32 add exactly in a double, in any order, so their plain sum
-// is the one the compensated steps reach.
+// Whether a run of values are whole numbers within 2^31 of zero (int32's range): each one goes
+// to an int32 and back, which returns a NaN, an infinity, a fraction or a value beyond int32 as
+// another value, and such a value marks the run; -0.0 comes back as 0.0, which compares equal.
+// No branch per value. A block's whole numbers within 2^31 add exactly in a double, in any
+// order, so their plain sum is the one the compensated steps reach.
 struct WholeTest {
+#if defined(__SSE2__)
+  __m128d changed = _mm_setzero_pd();
+
+  ARROW_FORCE_INLINE void Add(double x) {
+    const __m128d v = _mm_set_sd(x);
+    changed = _mm_or_pd(changed, _mm_cmpneq_sd(v, _mm_cvtepi32_pd(_mm_cvttpd_epi32(v))));
+  }
+  bool Whole() const { return (_mm_movemask_pd(changed) & 1) == 0; }
+#else
+  // The largest magnitude, and the sum of the distances of the magnitudes from their roundings
+  // to a whole number (below 2^52, adding and taking off 2^52 rounds one): NaN after a NaN or
+  // an infinity.
   double largest = 0;
   double fractions = 0;
 
@@ -189,7 +204,8 @@ struct WholeTest {
     largest = magnitude > largest ? magnitude : largest;
     fractions += std::fabs(((magnitude + 0x1p52) - 0x1p52) - magnitude);
   }
-  bool Whole() const { return fractions == 0 && largest <= 0x1p32; }
+  bool Whole() const { return fractions == 0 && largest <= 0x1p31; }
+#endif
 };
 
 constexpr int64_t kFusedBlockWords = kFusedBlock / 64;
@@ -251,7 +267,7 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const
 
 // Per-slot plain sums of KW float columns of a block into their `whole` partials (see
 // KeyRowFloats): nulls add 0 and count as missing, a NaN or any other value that is no whole
-// number within 2^32 marks its column's block. The row is counted in `counts` when given.
+// number within 2^31 marks its column's block. The row is counted in `counts` when given.
 template <typename T, int KW>
 void FoldKeyRowWholeSums(const KeyRowFloats<T>* floats, const FusedBlock& block, int64_t* counts) {
   uint64_t valid[KW][kFusedBlockWords];
@@ -437,7 +453,7 @@ void CountMissing(const arrow::ArrayData& chunk, const FusedBlock& block, int64_
 // The per-slot float sums of a sum or mean of floats: FoldKeyRowSums adds a block's values
 // when the caller joins them (`folded` set then, Settle after), FoldBlock otherwise.
 //
-// While every value so far is a whole number within 2^32 of zero (integers with missing values,
+// While every value so far is a whole number within 2^31 of zero (integers with missing values,
 // as pandas holds them), a joined block adds plainly into per-slot partials, which go into the
 // sums once per block: one add per value in place of a compensated step, and the same sums,
 // which stay exact integers. The first block holding any other value is folded again the
@@ -456,7 +472,7 @@ struct FusedFloatSums {
   }
 
   // After a joined block: its partials into the sums, or, when it met a value that is no whole
-  // number within 2^32, its rows folded again into the sums; then true, as the counts of its
+  // number within 2^31, its rows folded again into the sums; then true, as the counts of its
   // missing values left its NaN out.
   bool Settle(const arrow::ArrayData& chunk, const FusedBlock& block) {
     folded = false;
@@ -503,7 +519,7 @@ struct FusedFloatSums {
   std::vector<FloatSum> sums;
   bool folded = false;
   std::vector<double> whole;  // the per-slot plain partials of a block, 0 between blocks
-  bool all_whole = true;      // every value so far a whole number within 2^32
+  bool all_whole = true;      // every value so far a whole number within 2^31
   bool in_whole = false;      // the joined block adds into `whole`
   uint64_t not_whole = 0;
 };
