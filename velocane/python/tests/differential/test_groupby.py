@@ -14,6 +14,8 @@ NAMES = ["sum", "mean", "min", "max", "count", "std", "var", "sem", "median", "f
 
 
 CORE = ["sum", "mean", "min", "max", "count", "first", "size"]
+# Every name a transform takes: the aggregate of each group broadcast to its rows.
+TRANSFORM_NAMES = [name for name in NAMES if name not in ("size", "quantile")]
 
 
 def keyed_by_value(series):
@@ -118,7 +120,7 @@ CASES = [
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
       for name in ["sum", "size"] for dropna in [True, False]),
-    *(transform(name) for name in ["sum", "mean", "min", "count", "sem"]),
+    *(transform(name) for name in TRANSFORM_NAMES),
     selecting("head", 1, lambda df: df.groupby("k").head(1)),
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),
     selecting("shift", 1, lambda df: df.groupby("k").shift(1)),
