@@ -36,13 +36,14 @@ def split(pat, n=-1, expand=False, regex=False, reverse=False):
     return method(f"{'rsplit' if reverse else 'split'}({pat!r}, n={n}, expand={expand}, regex={regex})", call,
                   lambda p, t: p.op("str_split", t, p.string(pat), p.i64(n),
                                     attrs={"expand": expand, "regex": regex, "reverse": reverse}),
-                  post=None if expand else lists)
+                  post=None if expand else lists, variants="hostile missing parts present_parts")
 
 
 def lists(frame):
-    """List cells of the export (arrays) as pandas' Python lists."""
+    """List cells of the export (arrays) as pandas' Python lists, in the dtypes they came in (a
+    map infers float64 for objects that are all NaN)."""
     import numpy as np
-    return frame.map(lambda v: list(v) if isinstance(v, np.ndarray) else v)
+    return frame.map(lambda v: list(v) if isinstance(v, np.ndarray) else v).astype(frame.dtypes.to_dict())
 
 
 def slice_(start, stop, step=1, element=False):
@@ -85,6 +86,7 @@ CASES = [
            lambda p, t: p.op("str_slice", p.op("str_split", t, p.string(","), p.i64(-1),
                                                 attrs={"expand": False, "regex": False, "reverse": False}),
                              p.i64(5), p.i64(6), p.i64(1), attrs={"as_element": True})), split(" ", n=1, reverse=True), split("é"),
+    split(",", expand=True, reverse=True), split(" ", n=1, expand=True, reverse=True),
     method("cat(sep='-')", lambda s: s.str.cat(s.rename("w"), sep="-"),
            lambda p, t, s: p.op("str_concat", t, p.frame(s.rename("w")), p.string("-"))),
     method("cat.categories", lambda s: s.cat.categories.to_frame(name=None, index=False),
