@@ -5,6 +5,7 @@
 
 #include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/tracing.h"
@@ -30,6 +31,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& 
       ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::timestamp(arrow::TimeUnit::NANO)));
       ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
     }
+  }
+  if (func == "count" && IsMixedValues(*array->type())) {
+    // A mixed column counts its values: a row holding a missing member (None, NaN, NA, NaT) is none.
+    ARROW_ASSIGN_OR_RAISE(auto members, MissingMembers(*array));
+    ARROW_ASSIGN_OR_RAISE(auto present, zuna::CallFunction("equal", {arrow::Datum(members), arrow::Datum(int8_t{-1})}));
+    ARROW_ASSIGN_OR_RAISE(auto ones, zuna::CallFunction("if_else", {present, arrow::Datum(1.0),
+                                                                     arrow::MakeNullScalar(arrow::float64())}));
+    return ones.chunked_array();
   }
   if (func == "count") return array;
   const auto id = array->type()->id();

@@ -51,6 +51,8 @@ CASES = [
     # Columns without values of every family, and numbers in texts (pandas reads them by float()).
     *(rolling(name, 3, on="all", suffix=" without values", variants="empty missing") for name in ROLLING),
     *(rolling(name, 2, on="str", suffix=" of numbers in texts", variants="numbers") for name in ["sum", "std"]),
+    # None and NaN in one object column: neither is a value to count.
+    rolling("count", 3, on="mixed bigint", suffix=" of objects", variants="hostile nones"),
     *(periods(op, n) for op in ["diff", "shift"] for n in [0, 1, -1, 100]),
     *(isin(values) for values in ISIN_VALUES),
     Case("isin(self)", lambda s: s.isin(s), lambda p, t, s: p.op("isin.vector", t, p.frame(s))),
