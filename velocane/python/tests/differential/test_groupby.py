@@ -35,7 +35,7 @@ def agg(name, key="k", dropna=True, make=frame_with_key, on="all", variants=matr
 def transform(name):
     return Case(f"groupby(k).transform({name})", lambda df: df.groupby("k").transform(name),
                 lambda p, t: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]), p.names([]),
-                                  p.names([])), matrix.REPRESENTATIVE, make=frame_with_key)
+                                  p.names([])), matrix.REPRESENTATIVE, make=frame_with_key, variants="hostile offset")
 
 
 def selecting(op, n, call):
@@ -104,6 +104,10 @@ CASES = [
       for name in ["mean", "std", "sem"]
       for of, frame in [("far zoned times", FAR_ZONED), ("far times in us", FAR_US), *APART_TIMES.items()]),
     *(sums(name, FLOAT32, of="float32") for name in ["sum", "mean", "var", "std", "median", "skew", "quantile"]),
+    *(matrix.fixed(f"groupby(k).transform({name}) of float32", FLOAT32, lambda df, name=name: df.groupby("k").transform(name),
+                   lambda p, t, name=name: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]),
+                                                p.names([]), p.names([])))
+      for name in ["sum", "mean", "var", "std", "sem", "median", "skew", "prod"]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
       for dtype, v in NEARLY_WHOLE.items()),
     *(sums("skew", pd.DataFrame({"k": [0, 0, 0, 1, 1, 1], "v": pd.array(v, dtype=dtype)}), of=f"whole {dtype}")
