@@ -5,6 +5,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
+from differential.matrix import scalars
 from programs import Program
 from test_duplicates import drop_duplicates, duplicated
 from test_groupby import ALGOS, agg, check, i64, run_algo, selecting
@@ -96,3 +97,57 @@ def test_number_labels_match_by_exact_value(ext, dropped):
                                                           16777217], dtype=object))
     # The values tell which columns stayed (the restored labels lose their Python types).
     np.testing.assert_array_equal(drop_columns(ext, df, dropped).to_numpy(), df.drop(columns=dropped).to_numpy())
+
+
+# Python integers past 64 bits beside their neighbours, and the floats and bools that equal
+# (or only nearly equal) them: pandas compares the objects exactly, as Python does.
+BIG = 32589158477190044730
+BIG_KEYS = {
+    "neighbours": [BIG, BIG + 1, BIG, 2**64, 2**64 + 1, BIG + 1],
+    "beside floats": [2**64, 2.0**64, 2**64 + 1, 2**53 + 1, float(2**53), 2**53 + 1],
+    "beside bools and texts": [2**70, 2**70 + 1, True, 1, "a", 2**70 + 1, -2**70, -2**70 - 1],
+}
+def isin(ext, df, values):
+    p = Program(ext)
+    return p.run(p.op("isin", p.frame(df), scalars(p, values)))
+
+
+def sort_values(ext, df, ascending):
+    p = Program(ext)
+    return p.run(p.op("sort_values", p.frame(df), p.names(["k"]), p._tuple("i1", [p.i1(ascending)], "i1"),
+                      attrs={"ignore_index": False, "is_series": False, "na_pos": True, "stable": True}))
+
+
+BIG_CASES = {
+    "duplicated": (lambda ext, df: duplicated(ext, df, ("k",)), lambda df: df.duplicated(["k"])),
+    "duplicated keep=False": (lambda ext, df: duplicated(ext, df, ("k",), keep=False),
+                              lambda df: df.duplicated(["k"], keep=False)),
+    "drop_duplicates": (lambda ext, df: drop_duplicates(ext, df, ("k",), keep="last"),
+                        lambda df: df.drop_duplicates(["k"], keep="last")),
+    "isin": (lambda ext, df: isin(ext, df[["k"]], [float(BIG), 2.0**64, 2**53 + 1, True]).iloc[:, 0],
+             lambda df: df["k"].isin([float(BIG), 2.0**64, 2**53 + 1, True])),
+    **{f"sort_values ascending={ascending}": (
+        lambda ext, df, ascending=ascending: sort_values(ext, df, ascending),
+        lambda df, ascending=ascending: df.sort_values("k", ascending=ascending, kind="stable"))
+       for ascending in [True, False]},
+    "self merge": (lambda ext, df: merge(ext, df, df, on=["k"]), lambda df: expected_merge(df, df, on=["k"])),
+}
+
+
+@pytest.mark.parametrize("keys", BIG_KEYS)
+@pytest.mark.parametrize("case", BIG_CASES)
+def test_big_integer_objects_compare_exactly(ext, case, keys):
+    df = pd.DataFrame({"k": pd.Series(BIG_KEYS[keys], dtype=object), "v": range(len(BIG_KEYS[keys]))})
+    run, expected = BIG_CASES[case]
+    try:
+        answer = expected(df)
+    except TypeError:  # (Python orders no text against a number)
+        with pytest.raises(TypeError, match="'<' not supported between instances of"):
+            run(ext, df)
+        return
+    got = run(ext, df)
+    if isinstance(answer, pd.Series):
+        pdt.assert_series_equal(got, answer, check_names=False)
+    else:
+        # (the keys come back as Python's objects: compared by their values and types)
+        pdt.assert_frame_equal(got, answer, check_exact=True)

@@ -931,7 +931,9 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
 // NaN: some row divides a present dividend by zero (an empty or all-missing one stays float32).
 arrow::Result<arrow::Datum> WidenForZeroDivisor(arrow::Datum values, const arrow::Datum& dividend,
                                                 const arrow::Datum& divisor) {
-  ARROW_ASSIGN_OR_RAISE(auto zero, zuna::CallFunction("equal", {divisor, arrow::Datum(0.0f)}));
+  // (a boolean or integer divisor compares as a number: False is a zero)
+  ARROW_ASSIGN_OR_RAISE(auto number, zuna::CastTo(divisor, arrow::float32(), false, true));
+  ARROW_ASSIGN_OR_RAISE(auto zero, zuna::CallFunction("equal", {number, arrow::Datum(0.0f)}));
   arrow::compute::NullOptions nan_is_null(/*nan_is_null=*/true);
   ARROW_ASSIGN_OR_RAISE(auto missing, zuna::CallFunction("is_null", {dividend}, &nan_is_null));
   ARROW_ASSIGN_OR_RAISE(auto present, zuna::CallFunction("invert", {missing}));

@@ -36,11 +36,13 @@ arrow::Result<arrow::Datum> Present(const arrow::Datum& d) {
   return zuna::CallFunction("is_valid", {d});
 }
 
-// `d` with its missing rows holding 1 (True): a value every operator takes without an error.
+// `d` with its missing rows holding what pandas' masked arrays hold there: 1 for numbers (a
+// value every operator takes without an error), False for booleans. pandas computes on those
+// values too, so that a masked False still divides by zero and widens a floor division.
 arrow::Result<arrow::Datum> Filled(const arrow::Datum& d) {
   if (d.is_scalar() || d.null_count() == 0) return d;
-  ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeScalar(d.type(), 1));
-  return zuna::FillNull(d, arrow::Datum(std::move(one)));
+  ARROW_ASSIGN_OR_RAISE(auto fill, arrow::MakeScalar(d.type(), d.type()->id() == arrow::Type::BOOL ? 0 : 1));
+  return zuna::FillNull(d, arrow::Datum(std::move(fill)));
 }
 
 // Whether each row of `d` is present and equals `number`.

@@ -689,6 +689,28 @@ arrow::Result<Table> ListsOfStringDtype(const Table& input, const Table& split) 
   return WithMissingOfSources(input, split->WithDataColumns(std::move(columns)));
 }
 
+// An expanded split's parts as pandas builds them from the lists of each row's parts: a row that
+// a part lies past the end of holds None there, a missing row its column's own missing value
+// (NaN for a categorical). pandas infers the dtype of a categorical's rsplit (not its split), so
+// that the one part of a categorical without texts is float64.
+arrow::Result<Table> ExpandedParts(const Table& input, const Table& split, bool reverse) {
+  ARROW_ASSIGN_OR_RAISE(Table parts, ExpandLists(split));
+  if (input->data_columns.empty() || split->data_columns.empty()) return AsNullableResults(input, std::move(parts));
+  ARROW_ASSIGN_OR_RAISE(auto lists, split->data_columns.front()->ToChunkedArray());
+  const int64_t missing_rows = lists->null_count();
+  const bool categorical = input->data_columns.front()->Type()->id() == arrow::Type::DICTIONARY;
+  ColumnVector columns;
+  for (const auto& part : parts->data_columns) {
+    if (reverse && categorical && missing_rows == part->Length() && part->Length() > 0) {
+      ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(part->Length(), arrow::float64()));
+      columns.push_back(ChunkedArrayColumn::Make(part->name, std::move(missing)));
+    } else {
+      columns.push_back(part->NullCount() > missing_rows ? MarkedMissing(part, MissingMarker::kNone) : part);
+    }
+  }
+  return AsNullableResults(input, parts->WithDataColumns(std::move(columns)));
+}
+
 TableResult str_split(const TableHandle& table, const std::string& pattern, int64_t limit, Flag expand,
                       Flag regex, Flag reverse) {
   return RunTableKernel("str_split", table, [&](const Table& t) -> arrow::Result<Table> {
@@ -710,8 +732,7 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
                               return internal::PandasStrSplit(column, pattern, limit);
                             }));
       if (!*expand) return ListsOfStringDtype(t, split);
-      ARROW_ASSIGN_OR_RAISE(Table parts, ExpandLists(split));
-      return AsNullableResults(t, std::move(parts));
+      return ExpandedParts(t, split, *reverse);
     }
     const auto pandas = [&](const py::object& str) {
       return *reverse ? str.attr("rsplit")(pattern, py::arg("n") = limit)
@@ -731,8 +752,7 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
         Table split, CallFunctionForEachDataColumn(t, *regex ? "split_pattern_regex" : "split_pattern",
                                                    &options, true));
     if (!*expand) return ListsOfStringDtype(t, split);
-    ARROW_ASSIGN_OR_RAISE(Table parts, ExpandLists(split));
-    return AsNullableResults(t, std::move(parts));
+    return ExpandedParts(t, split, *reverse);
   });
 }
 

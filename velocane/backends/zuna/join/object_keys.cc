@@ -27,6 +27,8 @@ struct ObjectValue {
   enum Kind : int8_t { kNumber, kTime, kBytes, kText, kMissing };
   Kind kind = kMissing;
   long double number = 0;  // exact for every 64-bit integer and every double
+  bool integral = false;    // an integer that `integer` holds exactly (ints past 64 bits too)
+  int128 integer = 0;
   int128 nanos = 0;        // a time in nanoseconds
   std::string_view text;   // a text's or bytes' contents
   const char* python_type = "";
@@ -42,6 +44,16 @@ int128 NanosPerUnit(arrow::TimeUnit::type unit) {
   }
 }
 
+constexpr long double kInt128Bound = 0x1p127L;
+
+// A number of a float or a 64-bit integer; integral ones are held exactly as well.
+void SetNumber(ObjectValue& v, long double x) {
+  v.kind = ObjectValue::kNumber;
+  v.number = x;
+  v.integral = std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < kInt128Bound;
+  if (v.integral) v.integer = static_cast<int128>(x);
+}
+
 template <typename ArrowType>
 void ReadNumbers(const arrow::Array& chunk, const char* python_type, std::vector<ObjectValue>& out) {
   const auto& values = static_cast<const arrow::NumericArray<ArrowType>&>(chunk);
@@ -49,8 +61,7 @@ void ReadNumbers(const arrow::Array& chunk, const char* python_type, std::vector
     ObjectValue v;
     if (values.IsValid(i) && !(std::is_floating_point_v<typename ArrowType::c_type> &&
                                std::isnan(static_cast<double>(values.Value(i))))) {
-      v.kind = ObjectValue::kNumber;
-      v.number = static_cast<long double>(values.Value(i));
+      SetNumber(v, static_cast<long double>(values.Value(i)));
       v.python_type = python_type;
     }
     out.push_back(v);
@@ -68,8 +79,7 @@ arrow::Status ReadObjects(const arrow::ChunkedArray& values, std::vector<ObjectV
         for (int64_t i = 0; i < flags.length(); ++i) {
           ObjectValue v;
           if (flags.IsValid(i)) {
-            v.kind = ObjectValue::kNumber;
-            v.number = flags.Value(i) ? 1 : 0;
+            SetNumber(v, flags.Value(i) ? 1 : 0);
             v.python_type = "bool";
           }
           out.push_back(v);
@@ -140,9 +150,17 @@ arrow::Status ReadObjects(const arrow::ChunkedArray& values, std::vector<ObjectV
         for (int64_t i = 0; i < decimals.length(); ++i) {
           ObjectValue v;
           if (decimals.IsValid(i)) {
-            const std::string text = arrow::Decimal128(decimals.GetValue(i)).ToString(scale);
-            v.kind = ObjectValue::kNumber;
-            v.number = std::strtold(text.c_str(), nullptr);
+            const arrow::Decimal128 decimal(decimals.GetValue(i));
+            if (scale == 0) {
+              // Python's int, compared exactly: a float holds none of its neighbours apart.
+              v.kind = ObjectValue::kNumber;
+              v.integral = true;
+              v.integer = static_cast<int128>((static_cast<unsigned __int128>(decimal.high_bits()) << 64) |
+                                              decimal.low_bits());
+              v.number = static_cast<long double>(v.integer);
+            } else {
+              SetNumber(v, std::strtold(decimal.ToString(scale).c_str(), nullptr));
+            }
             v.python_type = scale == 0 ? "int" : "Decimal";
           }
           out.push_back(v);
@@ -184,21 +202,31 @@ std::string Decimal(int128 n) {
 
 // A number's text: integral values as their exact decimal digits (so that 1, 1.0 and True
 // meet), others as the double's exact hexadecimal form.
-std::string NumberText(long double x) {
+std::string NumberText(const ObjectValue& v) {
+  if (v.integral) return "n" + Decimal(v.integer);
   char text[64];
-  if (x == 0) return "n0";
-  if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < 0x1p64L) {
-    std::snprintf(text, sizeof(text), "n%.0Lf", x);
-  } else {
-    std::snprintf(text, sizeof(text), "n%a", static_cast<double>(x));
-  }
+  std::snprintf(text, sizeof(text), "n%a", static_cast<double>(v.number));
   return text;
+}
+
+// Whether the exact integer `i` is below the number `x` that no int128 holds exactly (a
+// fraction, or a float past int128's range), as Python compares an int with a float.
+bool IntegerBelow(int128 i, long double x) {
+  if (!(std::fabs(x) < kInt128Bound)) return x > 0;
+  return i <= static_cast<int128>(std::floor(x));
+}
+
+bool NumberLess(const ObjectValue& a, const ObjectValue& b) {
+  if (a.integral && b.integral) return a.integer < b.integer;
+  if (a.integral) return IntegerBelow(a.integer, b.number);
+  if (b.integral) return !IntegerBelow(b.integer, a.number);  // (never equal)
+  return a.number < b.number;
 }
 
 bool Less(const ObjectValue& a, const ObjectValue& b) {
   if (a.kind != b.kind) return a.kind < b.kind;
   switch (a.kind) {
-    case ObjectValue::kNumber: return a.number < b.number;
+    case ObjectValue::kNumber: return NumberLess(a, b);
     case ObjectValue::kTime: return a.nanos < b.nanos;
     case ObjectValue::kBytes: case ObjectValue::kText: return a.text < b.text;
     default: return false;
@@ -287,7 +315,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectMatchKeys(const arrow:
   for (const ObjectValue& v : objects) {
     switch (v.kind) {
       case ObjectValue::kMissing: ARROW_RETURN_NOT_OK(builder.AppendNull()); break;
-      case ObjectValue::kNumber: ARROW_RETURN_NOT_OK(builder.Append(NumberText(v.number))); break;
+      case ObjectValue::kNumber: ARROW_RETURN_NOT_OK(builder.Append(NumberText(v))); break;
       case ObjectValue::kText: ARROW_RETURN_NOT_OK(builder.Append("s" + std::string(v.text))); break;
       case ObjectValue::kBytes: ARROW_RETURN_NOT_OK(builder.Append("b" + std::string(v.text))); break;
       case ObjectValue::kTime: ARROW_RETURN_NOT_OK(builder.Append(v.time_kind + Decimal(v.nanos))); break;

@@ -100,6 +100,8 @@ WIDE_STAMPS = (np.datetime64("1500-01-01", "s"), np.datetime64("9999-12-31T23:59
 # Nanoseconds since the epoch that every unit and zone can hold.
 RANDOM_STAMP = st.integers(-2**62, 2**62).map(lambda ns: pd.Timestamp(ns))
 
+# Texts of several parts and none, for splits whose parts run past the end of some rows.
+PARTS = ["a,b c", "d", None, "e,f,g h"]
 TEXTS = ("a", "", "straße", "ΟΔΟΣ", "ǆemal", "ﬁne", "e\u0301", "٣½", "İı", "აბ", "😀x", "a\x00b", " pad ", "A,b")
 FIXED = datetime.timezone(datetime.timedelta(hours=1))
 
@@ -127,14 +129,15 @@ FAMILIES = [
            spike=pd.Series([1.0, 2.0, 1e16, 3.0, 4.0, 5.0, 6.0], name=NAME)),
     family("bool", "bool", typed("bool"), (True, False, True), extra=st.booleans()),
     family("str", "text object", objects, TEXTS, None, st.text(max_size=4),
-           numbers=pd.Series([" 3", "+4", "007", "1_0"], name=NAME)),
+           numbers=pd.Series([" 3", "+4", "007", "1_0"], name=NAME), parts=objects(PARTS[:2] + PARTS[3:])),
     family("mixed", "object", objects, (1, "a", 2.5, True), None,
            st.one_of(st.integers(-5, 5), st.text(max_size=2), st.floats(allow_nan=False)),
            bytes=pd.Series([b"ab", b"c", None], name=NAME),
            nones=pd.Series(["a", None, np.nan, "a"], dtype=object, name=NAME)),
     family("bigint", "object", objects, (2**63, 2**64 + 5, -2**63 - 1, 1), None, st.integers(2**63, 2**70)),
     family("category", "category", categorical(["b", "a", "unused", "c"]), ("a", "b", "a", "c"), None,
-           st.sampled_from(["a", "b", "c"]), inferred=pd.Series(["y", None, "x"], dtype="category", name=NAME)),
+           st.sampled_from(["a", "b", "c"]), inferred=pd.Series(["y", None, "x"], dtype="category", name=NAME),
+           parts=categorical()(PARTS), present_parts=categorical()(PARTS[:2])),
     family("category_int", "category", categorical([3, 1, 2]), (3, 1, 3, 2), None, st.sampled_from([1, 2, 3])),
     family("category_float", "category", categorical([0.5, -1.5, 2.0]), (0.5, -1.5, 0.5), None,
            st.sampled_from([0.5, -1.5, 2.0])),
@@ -164,7 +167,8 @@ FAMILIES = [
     family("Float64", "nullable float", typed("Float64"), (1.5, -0.0, np.inf, 1e16, 0.1), pd.NA,
            st.floats(allow_nan=False)),
     family("boolean", "nullable bool", typed("boolean"), (True, False, True), pd.NA, st.booleans()),
-    family("string", "nullable text", typed("string"), TEXTS[:10], pd.NA, st.text(max_size=4)),
+    family("string", "nullable text", typed("string"), TEXTS[:10], pd.NA, st.text(max_size=4),
+           parts=typed("string")(PARTS)),
 ]
 
 BY_KEY = {f.key: f for f in FAMILIES}

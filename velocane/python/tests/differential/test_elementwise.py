@@ -96,6 +96,7 @@ SECONDS = pd.Series(np.array(["2020-01-01T12:00:00", "2020-01-01T12:00:01", "NaT
 HALF_SECOND = pd.Timestamp("2020-01-01 12:00:00.5")
 
 
+TRUE_OR_MISSING = pd.Series([True, None, True], dtype="boolean", name="v")
 WHOLE_INT64 = pd.DataFrame({"v": pd.array([1, 0, 3], dtype="Int64"), "w": pd.array([2, 1, -1], dtype="Int64")})
 
 
@@ -128,6 +129,14 @@ CASES = [
     *(with_scalar(stem, op, value, on if stem in ("eq", "lt") else narrow(on))
       for stem, op in COMPARISONS.items() for value, on in COMPARISON_SCALARS),
     with_scalar("mod", operator.mod, True, "timedelta"),
+    # Booleans as divisors: False is a zero, also under a float32 floor division.
+    *(with_scalar(stem, ARITHMETIC[stem], value, "numeric", suffix=" of numbers")
+      for stem in ("truediv", "floordiv", "mod") for value in (True, False)),
+    # pandas' masked booleans hold False under a missing value and divide by it too.
+    *(matrix.fixed(f"{stem}.vector.scalar({value}) of True or missing", TRUE_OR_MISSING,
+                   lambda s, stem=stem, value=value: ARITHMETIC[stem.removeprefix("r")](*((value, s) if stem[0] == "r" else (s, value))),
+                   lambda p, t, stem=stem, value=value: p.op(f"{stem}.vector.scalar", t, scalar(p, value)))
+      for stem in ("floordiv", "rfloordiv", "mod", "rmod", "rtruediv", "rpow") for value in (2, 0)),
     *(durations_by(stem, ARITHMETIC[stem], kind) for stem in ("truediv", "floordiv", "mod") for kind in DIVISORS),
     *(far_durations(stem, of) for stem in ("floordiv", "mod") for of in FAR_DURATIONS),
     *(matrix.fixed(f"r{stem}.vector.scalar(far Timedelta)", pd.Series(pd.to_timedelta([-1, 0, 3, 2**62], unit="ns"), name="v"),

@@ -14,6 +14,8 @@ NAMES = ["sum", "mean", "min", "max", "count", "std", "var", "sem", "median", "f
 
 
 CORE = ["sum", "mean", "min", "max", "count", "first", "size"]
+# Every name a transform takes: the aggregate of each group broadcast to its rows.
+TRANSFORM_NAMES = [name for name in NAMES if name not in ("size", "quantile")]
 
 
 def keyed_by_value(series):
@@ -33,7 +35,7 @@ def agg(name, key="k", dropna=True, make=frame_with_key, on="all", variants=matr
 def transform(name):
     return Case(f"groupby(k).transform({name})", lambda df: df.groupby("k").transform(name),
                 lambda p, t: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]), p.names([]),
-                                  p.names([])), matrix.REPRESENTATIVE, make=frame_with_key)
+                                  p.names([])), matrix.REPRESENTATIVE, make=frame_with_key, variants="hostile offset")
 
 
 def selecting(op, n, call):
@@ -112,6 +114,10 @@ CASES = [
     *(transformed(name, frame, of) for name in ["mean", "std", "sem"]
       for of, frame in [("far zoned times", FAR_ZONED), ("far times in us", FAR_US), *APART_TIMES.items()]),
     *(sums(name, FLOAT32, of="float32") for name in ["sum", "mean", "var", "std", "median", "skew", "quantile"]),
+    *(matrix.fixed(f"groupby(k).transform({name}) of float32", FLOAT32, lambda df, name=name: df.groupby("k").transform(name),
+                   lambda p, t, name=name: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]),
+                                                p.names([]), p.names([])))
+      for name in ["sum", "mean", "var", "std", "sem", "median", "skew", "prod"]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
       for dtype, v in NEARLY_WHOLE.items()),
     *(sums("skew", pd.DataFrame({"k": [0, 0, 0, 1, 1, 1], "v": pd.array(v, dtype=dtype)}), of=f"whole {dtype}")
@@ -130,7 +136,7 @@ CASES = [
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
       for name in ["sum", "size"] for dropna in [True, False]),
-    *(transform(name) for name in ["sum", "mean", "min", "count", "sem"]),
+    *(transform(name) for name in TRANSFORM_NAMES),
     selecting("head", 1, lambda df: df.groupby("k").head(1)),
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),
     selecting("shift", 1, lambda df: df.groupby("k").shift(1)),

@@ -48,7 +48,8 @@ def split(pat, n=-1, expand=False, regex=False, reverse=False):
         (lambda s: s.str.split(pat, n=n, expand=expand, regex=regex))
     return method(f"{'rsplit' if reverse else 'split'}({pat!r}, n={n}, expand={expand}, regex={regex})", call,
                   lambda p, t: p.op("str_split", t, p.string(pat), p.i64(n),
-                                    attrs={"expand": expand, "regex": regex, "reverse": reverse}))
+                                    attrs={"expand": expand, "regex": regex, "reverse": reverse}),
+                  variants="hostile missing parts present_parts")
 
 
 def slice_(start, stop, step=1, element=False):
@@ -88,6 +89,7 @@ CASES = [
            lambda p, t: p.op("str_slice", p.op("str_split", t, p.string(","), p.i64(-1),
                                                 attrs={"expand": False, "regex": False, "reverse": False}),
                              p.i64(5), p.i64(6), p.i64(1), attrs={"as_element": True})), split(" ", n=1, reverse=True), split("é"),
+    split(",", expand=True, reverse=True), split(" ", n=1, expand=True, reverse=True),
     method("cat(sep='-')", lambda s: s.str.cat(s.rename("w"), sep="-"),
            lambda p, t, s: p.op("str_concat", t, p.frame(s.rename("w")), p.string("-"))),
     method("cat.categories", lambda s: s.cat.categories.to_frame(name=None, index=False),

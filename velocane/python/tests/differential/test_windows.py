@@ -24,6 +24,25 @@ def rolling(name, window, min_periods=None, on=NUMBERS, suffix="", variants=None
                 variants=variants or ("hostile offset spike" if window == 3 else "hostile"))
 
 
+# Objects pandas casts to float64 before it aggregates them (numbers, numbers in texts and
+# bytes, None), and objects it cannot cast (pd.NA, times, complex numbers, other texts).
+OBJECT_WINDOWS = {
+    "booleans beside numbers": [True, 1, 4, None, 2.5, False],
+    "integers past 64 bits": [2**64 + 1, 2**64, 1, -2**70, None, 3],
+    "numbers in texts and bytes": ["3", b"7", 1, np.nan, " 2.5", 2**65],
+    "NA beside numbers": [pd.NA, 1, 2],
+    "a time beside numbers": [pd.Timestamp(0), 1, 2],
+    "a complex number beside numbers": [1j, 1, 2],
+    "a text beside numbers": ["a", 1, 2],
+}
+
+
+def object_rolling(name, inputs, window=2, min_periods=None):
+    case = rolling(name, window, min_periods)
+    return matrix.fixed(f"{case.name} of objects, {inputs}", pd.Series(OBJECT_WINDOWS[inputs], dtype=object, name="v"),
+                        case.pandas, case.program)
+
+
 def periods(op, n):
     return Case(f"{op}({n})", lambda s: getattr(s, op)(n), lambda p, t: p.op(op, t, p.i64(n)),
                 "all" if n == 1 else matrix.REPRESENTATIVE, variants=matrix.EDGES if n == 1 else matrix.DEFAULT_VARIANTS)
@@ -51,6 +70,11 @@ CASES = [
     # Columns without values of every family, and numbers in texts (pandas reads them by float()).
     *(rolling(name, 3, on="all", suffix=" without values", variants="empty missing") for name in ROLLING),
     *(rolling(name, 2, on="str", suffix=" of numbers in texts", variants="numbers") for name in ["sum", "std"]),
+    # None and NaN in one object column: neither is a value to count.
+    rolling("count", 3, on="mixed bigint", suffix=" of objects", variants="hostile nones"),
+    *(object_rolling(name, inputs) for name in ROLLING for inputs in OBJECT_WINDOWS),
+    # (an expanding window: the whole column, one value enough)
+    *(object_rolling(name, inputs, 6, 1) for name in ["sum", "max"] for inputs in list(OBJECT_WINDOWS)[:3]),
     *(periods(op, n) for op in ["diff", "shift"] for n in [0, 1, -1, 100]),
     *(isin(values) for values in ISIN_VALUES),
     Case("isin(self)", lambda s: s.isin(s), lambda p, t, s: p.op("isin.vector", t, p.frame(s))),
@@ -96,8 +120,6 @@ REFUSED = matrix.marks({
     "describe of non-numeric columns": ["describe() *"],
     "corr methods other than pearson": ["corr(method=spearman) *"],
     matrix.MIXED_VALUES: [
-        "rolling(*) without values bigint/*",
-        "rolling(*) without values mixed/*",
         "isin(('a', NaT)) bigint/*",
         "isin(('a', NaT)) mixed/*",
         "isin((1, 'b')) bigint/*",

@@ -94,15 +94,6 @@ namespace {
 
 namespace cp = arrow::compute;
 
-// Whether the kernels answer `aggregate` on a column of `type` where another engine groups: its
-// options none or the only ones the kernel takes (a variance of ddof 1, or an unbiased skew, that
-// skips missing values).
-bool OwnKernelAnswers(const cp::Aggregate& aggregate, const arrow::DataType& type) {
-  if (!internal::NeedsOwnKernel(aggregate.function, type)) return false;
-  return aggregate.options == nullptr || aggregate.options->Equals(cp::VarianceOptions(1, true, 0)) ||
-         aggregate.options->Equals(cp::SkewOptions(true, false, 0));
-}
-
 // The key of no groups: an empty chunk of the key itself, so that a categorical keeps its
 // categories.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> EmptyKeyOf(const std::shared_ptr<arrow::ChunkedArray>& key) {
@@ -207,7 +198,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> AggregateGroups
       continue;
     }
     const auto& column = values[static_cast<size_t>(targets[j])];
-    if (OwnKernelAnswers(aggregates[j], *column->type())) {
+    if (internal::OwnKernelAnswers(aggregates[j], *column->type())) {
       ARROW_ASSIGN_OR_RAISE(auto result, internal::AggregateByGroupIds(aggregates[j].function, column, groups.ids,
                                                                        groups.num_groups));
       results[j] = std::make_shared<arrow::ChunkedArray>(std::move(result));
@@ -355,7 +346,7 @@ bool AceroGroupsAlike(const ColumnList& values, const ColumnList& keys, const Ag
   for (const auto& aggregate : aggregates) {
     const auto id = values[static_cast<size_t>(TargetOf(aggregate))]->type()->id();
     const auto& type = *values[static_cast<size_t>(TargetOf(aggregate))]->type();
-    if (OwnKernelAnswers(aggregate, type)) return false;
+    if (internal::OwnKernelAnswers(aggregate, type)) return false;
     if (kServed.count(aggregate.function) == 0 || id == arrow::Type::NA || id == arrow::Type::DICTIONARY ||
         (id == arrow::Type::BOOL && (aggregate.function == "hash_stddev" || aggregate.function == "hash_variance"))) {
       return false;

@@ -359,6 +359,8 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
   std::vector<arrow::Datum> arguments;
   std::vector<cp::Aggregate> kernels = aggregates;
   std::vector<bool> median(aggregates.size(), false);
+  // (the aggregates the kernels answer over the groups Arrow numbers; Arrow only counts for them)
+  std::vector<bool> own(aggregates.size(), false);
   // (the categoricals whose aggregates run on their codes, to take their categories back)
   std::vector<std::shared_ptr<arrow::DictionaryArray>> rewrap(aggregates.size());
   for (size_t i = 0; i < aggregates.size(); ++i) {
@@ -376,8 +378,13 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
       kernel.function = "hash_list";
       kernel.options = nullptr;
       median[i] = true;
+    } else if (OwnKernelAnswers(kernel, *argument->type()) ||
+               (kernel.function.ends_with(kInRowOrderSuffix) && NeedsOwnKernel(kernel.function, *argument->type()))) {
+      // Arrow's aggregate numbers the groups; the kernel answers below, as the aggregation does.
+      kernel.function = "hash_count";
+      kernel.options = std::make_shared<cp::CountOptions>(cp::CountOptions::ALL);
+      own[i] = true;
     } else if (kernel.function.ends_with(kInRowOrderSuffix)) {
-      // Arrow's aggregate numbers the groups; the kernel answers below.
       kernel.function = ArrowAggregateName(kernel.function);
     } else if ((kernel.function == "hash_sum" || kernel.function == "hash_product") && kernel.options == nullptr) {
       // pandas: the sum of a group without values is 0, its product 1.
@@ -408,9 +415,7 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByTransfor
                                                                        rewrap[i]->dictionary()));
     } else if (median[i]) {
       ARROW_ASSIGN_OR_RAISE(column, MedianOfLists(column, options));
-    } else if ((aggregates[i].options == nullptr || aggregates[i].function.ends_with(kInRowOrderSuffix)) &&
-               NeedsOwnKernel(aggregates[i].function, *arguments[i].type())) {
-      // Summed again as pandas sums, over the groups Arrow numbered.
+    } else if (own[i]) {
       if (all_ids == nullptr) {
         ARROW_ASSIGN_OR_RAISE(all_ids, grouped.second.empty() ? arrow::MakeEmptyArray(arrow::uint32())
                                                               : arrow::Concatenate(grouped.second));

@@ -82,6 +82,11 @@ std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
 // pandas multiplies in float32 (Arrow in double), and skews, which pandas updates value by value.
 bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type);
 
+// Whether the kernels answer `aggregate` on a column of `type` where another engine groups: it
+// needs its own kernel (NeedsOwnKernel), and its options are none or the only ones the kernel
+// takes (a variance of ddof 1, or an unbiased skew, that skips missing values).
+bool OwnKernelAnswers(const arrow::compute::Aggregate& aggregate, const arrow::DataType& type);
+
 // Whether aggregate `name` of a column of `type` gives pandas' answer only over the rows in
 // their order, one slice: engines that slice the rows and merge the slices do not take it.
 bool InRowOrderOnly(const std::string& name, const arrow::DataType& type);

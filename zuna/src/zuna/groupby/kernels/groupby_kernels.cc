@@ -43,6 +43,12 @@ bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type) {
          (name.ends_with(kInRowOrderSuffix) && type.id() == arrow::Type::DOUBLE);
 }
 
+bool OwnKernelAnswers(const arrow::compute::Aggregate& aggregate, const arrow::DataType& type) {
+  if (!NeedsOwnKernel(aggregate.function, type)) return false;
+  return aggregate.options == nullptr || aggregate.options->Equals(arrow::compute::VarianceOptions(1, true, 0)) ||
+         aggregate.options->Equals(arrow::compute::SkewOptions(true, false, 0));
+}
+
 bool InRowOrderOnly(const std::string& name, const arrow::DataType& type) {
   if (name == "hash_product" || name == "hash_skew" || name.ends_with(kInRowOrderSuffix)) return true;
   return type.id() == arrow::Type::FLOAT && (name == "hash_sum" || name == "hash_mean" || name == "hash_variance");
