@@ -421,4 +421,8 @@ def test_many_string_keys_cut_into_ranges(ext, key, capacity):
         "a": rng.standard_normal(n).round(2),
         "b": rng.integers(0, 50, n),
     })
-    run_all(ext, df, [key], flags="-Bzuna,groupby.algo=SplitAndZuna")
+    try:
+        run_all(ext, df, [key], flags="-Bzuna,groupby.algo=SplitAndZuna")
+    finally:
+        # The choice is process-wide.
+        agg(ext, df[[key, "a"]].head(10), [key], ("sum",), flags="-Bzuna,groupby.algo=Auto")
