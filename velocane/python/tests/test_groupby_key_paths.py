@@ -412,3 +412,24 @@ def test_transform_over_integer_keys_with_nulls(ext, tmp_path, key, name, capaci
     path = integer_keys_file(tmp_path)
     df = pd.read_parquet(path, columns=[key, "a", "b"])
     check(file_agg(ext, path, [key], (name,), ("a", "b"), op="transform"), df.groupby(key).transform(name))
+
+
+@pytest.mark.parametrize("key", ["ids", "long", "mixed"])
+def test_many_string_keys_cut_into_ranges(ext, key, capacity):
+    # The split path cuts string keys into ranges by their first 16 bytes: keys that share
+    # them ("id" and ten digits, a long common prefix) or are prefixes of one another.
+    n = 6000
+    rng = np.random.default_rng(8)
+    numbers = rng.integers(0, 4000, n)
+    df = pd.DataFrame({
+        "ids": [f"id{v:010d}" for v in numbers],
+        "long": [f"a-shared-prefix-{v}" for v in numbers],
+        "mixed": [("id" + "0" * (v % 12))[: 2 + v % 15] + ("" if v % 3 else str(v)) for v in numbers],
+        "a": rng.standard_normal(n).round(2),
+        "b": rng.integers(0, 50, n),
+    })
+    try:
+        run_all(ext, df, [key], flags="-Bzuna,groupby.algo=SplitAndZuna")
+    finally:
+        # The choice is process-wide.
+        agg(ext, df[[key, "a"]].head(10), [key], ("sum",), flags="-Bzuna,groupby.algo=Auto")

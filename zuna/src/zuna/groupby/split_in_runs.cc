@@ -12,6 +12,7 @@
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/repeated_columns.h"
+#include "zuna/src/zuna/groupby/cardinality.h"
 #include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 #include "zuna/src/zuna/sort/row_partition.h"
 
@@ -53,6 +54,16 @@ GroupByColumns ChunkedOf(const arrow::ArrayVector& arrays) {
 
 }  // namespace
 
+int SplitParts(const arrow::ChunkedArray& key, int capacity, int64_t part_keys) {
+  // More parts hold more partials per run and more streams for the scatter to write: eight
+  // per thread keep a million keys' tables within the cores' caches.
+  constexpr int kPartsPerThread = 8;
+  if (key.type()->id() != arrow::Type::STRING || LooksLikeFewShortStrings(key, part_keys * capacity)) {
+    return capacity;
+  }
+  return std::min(256, kPartsPerThread * capacity);
+}
+
 int RunCount(int64_t bytes, int64_t run_bytes, int max_runs) {
   if (bytes <= run_bytes) return 1;
   return static_cast<int>(std::min<int64_t>(max_runs, (bytes + run_bytes - 1) / run_bytes));
@@ -91,9 +102,9 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
   ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: " << runs << " runs of " << bytes << " bytes\n";
   ARROW_ASSIGN_OR_RAISE(auto rechunked, RechunkChunkedArraysConsistently(reduced, capacity, false, parallel));
   ScalarRanges ranges;
-  ARROW_ASSIGN_OR_RAISE(auto partition,
-                        PartitionRows(rechunked[static_cast<size_t>(index_map[split_key])], capacity,
-                                      split.argSplitOptions, &ranges));
+  const auto& rechunked_key = rechunked[static_cast<size_t>(index_map[split_key])];
+  ARROW_ASSIGN_OR_RAISE(auto partition, PartitionRows(rechunked_key, SplitParts(*rechunked_key, capacity),
+                                                      split.argSplitOptions, &ranges));
   const int parts = partition.num_parts;
   GroupByAggregateOptions local = options;
   local.parallel = false;
@@ -106,7 +117,9 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
   for (int r = 0; r < runs; ++r) {
     const BlockRange run{blocks * static_cast<size_t>(r) / static_cast<size_t>(runs),
                          blocks * static_cast<size_t>(r + 1) / static_cast<size_t>(runs)};
+    ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: scatter run " << r << "\n";
     ARROW_ASSIGN_OR_RAISE(auto moved, ScatterByPartition(rechunked, partition, parallel, run));
+    ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: group run " << r << "\n";
     // The run's partition numbers are no longer needed.
     for (size_t b = run.first; b < run.end; ++b) partition.ids[b].reset();
     ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
@@ -123,6 +136,7 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     }));
   }
 
+  ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: merge partials\n";
   std::vector<GroupByColumns> results(static_cast<size_t>(parts));
   ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
     auto& mine = partials[static_cast<size_t>(p)];
@@ -135,6 +149,7 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     result.insert(result.end(), aggregated.begin(), aggregated.end());
     return arrow::Status::OK();
   }));
+  ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: merged\n";
   results.erase(std::remove_if(results.begin(), results.end(), [](const auto& r) { return r.empty(); }),
                 results.end());
   return results;

@@ -28,6 +28,11 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     const GroupByColumns& values, const GroupByColumns& keys, const std::vector<arrow::compute::Aggregate>& aggregates,
     const std::vector<size_t>& splittable, const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
 
+// The parts to cut a split key into for `capacity` threads: one per thread, but for a string
+// key whose sampled keys look like more than `part_keys` per thread, several per thread (at
+// most 256), so that each part's table of keys stays in a core's cache.
+int SplitParts(const arrow::ChunkedArray& key, int capacity, int64_t part_keys = int64_t{1} << 14);
+
 // The number of runs for a copy of `bytes` bytes: one per `run_bytes`, at most `max_runs`.
 int RunCount(int64_t bytes, int64_t run_bytes, int max_runs);
 

@@ -127,6 +127,11 @@ inline uint64_t Head(std::string_view v) {
   return __builtin_bswap64(head);
 }
 
+// The first 16 bytes of a string as two such numbers.
+inline std::pair<uint64_t, uint64_t> Heads(std::string_view v) {
+  return {Head(v), v.size() > 8 ? Head(v.substr(8)) : 0};
+}
+
 // The string key cut at its values at every ceil(n / num)-th row (at most num - 1 cuts, sorted,
 // repeats kept): a row goes to the first cut not below its value, else past the last cut.
 arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
@@ -142,8 +147,9 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
   }
   std::sort(cuts.begin(), cuts.end());  // std::string compares bytes as unsigned
   const std::vector<std::string_view> views(cuts.begin(), cuts.end());
-  std::vector<uint64_t> heads(views.size());
-  for (size_t r = 0; r < views.size(); ++r) heads[r] = Head(views[r]);
+  // Each cut's first 16 bytes as two numbers: most rows are placed without a byte compare.
+  std::vector<std::pair<uint64_t, uint64_t>> heads(views.size());
+  for (size_t r = 0; r < views.size(); ++r) heads[r] = Heads(views[r]);
   ARROW_ASSIGN_OR_RAISE(auto out, MakeRowPartition(*key, static_cast<int>(cuts.size()) + 1));
   ZUNA_LOG(4) << "PartitionStringRows: " << out.blocks.size() << " blocks\n";
   const int num_blocks = static_cast<int>(out.blocks.size());
@@ -156,11 +162,19 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
       using Id = std::remove_pointer_t<decltype(ids)>;
       for (int64_t i = 0; i < length; ++i) {
         const std::string_view v = chunk.GetView(block.begin + i);
-        const uint64_t head = Head(v);
-        uint32_t p = 0;
-        for (size_t r = 0; r < views.size(); ++r) {
-          // cut r < v, by the leading bytes unless they tie.
-          p += heads[r] != head ? heads[r] < head : views[r] < v;
+        const auto head = Heads(v);
+        // The cuts below v, by binary search over the sorted cuts: cut r < v by the leading
+        // bytes unless they tie.
+        size_t p = 0;
+        for (size_t left = views.size(); left > 0;) {
+          const size_t half = left / 2;
+          const size_t r = p + half;
+          if (heads[r] != head ? heads[r] < head : views[r] < v) {
+            p = r + 1;
+            left -= half + 1;
+          } else {
+            left = half;
+          }
         }
         ids[i] = static_cast<Id>(p);
         ++counts[p];

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -252,6 +253,51 @@ TEST(GroupByChainTest, SplitInRunsAgreesWithOneCopy) {
         ASSERT_TRUE(parts.has_value());
         EXPECT_GE(parts->size(), 2u);
       }
+    }
+  }
+}
+
+// A string key of many distinct values is cut into several parts per thread and grouped in
+// runs: the answer is the one copy's at every capacity, in key order and in order of first
+// appearance. The keys share their first 8 bytes, which the range cuts compare first.
+TEST(GroupByChainTest, ManyStringKeysInManyParts) {
+  const int64_t n = 200000;
+  const auto numbers = testing::RandomColumn(arrow::int64(), n, 1000000, 0.0, 3, 31);
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : numbers->chunks()) {
+    arrow::StringBuilder builder;
+    for (const auto v : static_cast<const arrow::Int64Array&>(*chunk)) {
+      char text[32];
+      std::snprintf(text, sizeof(text), "id%010lld", static_cast<long long>(*v));
+      ASSERT_TRUE(builder.Append(text).ok());
+    }
+    chunks.push_back(*builder.Finish());
+  }
+  const auto key = std::make_shared<arrow::ChunkedArray>(chunks);
+  const Columns values = {testing::RandomColumn(arrow::int64(), n, 1000, 0.1, 3, 32),
+                          testing::RandomColumn(arrow::float64(), n, 1000, 0.1, 3, 33)};
+  const std::vector<cp::Aggregate> aggregates = {On("hash_sum", 0), On("hash_mean", 1), On("hash_min", 1),
+                                                 On("hash_max", 0)};
+  auto few = arrow::compute::Cast(testing::RandomColumn(arrow::int64(), n, 100, 0.0, 3, 34), arrow::utf8());
+  ASSERT_TRUE(few.ok());
+  for (const int capacity : testing::kCapacities) {
+    testing::ScopedPoolCapacity pool(capacity);
+    EXPECT_EQ(internal::SplitParts(*few->chunked_array(), capacity), capacity);
+    EXPECT_EQ(internal::SplitParts(*key, capacity), 8 * capacity);
+    for (const bool sort : {true, false}) {
+      SCOPED_TRACE("capacity " + std::to_string(capacity) + " sort " + std::to_string(sort));
+      auto options = Options(true, sort);
+      options.algo = GroupByAggregateOptions::SplitAndZuna;
+      ASSERT_OK_AND_ASSIGN(auto whole, GroupByAggregate(values, {key}, aggregates, &options));
+      options.split_run_bytes = int64_t{1} << 20;
+      ASSERT_OK_AND_ASSIGN(auto runs, GroupByAggregate(values, {key}, aggregates, &options));
+      ASSERT_EQ(runs.size(), whole.size());
+      for (size_t c = 0; c < whole.size(); ++c) testing::ExpectSameValues(*runs[c], *whole[c]);
+      if (capacity < 2) continue;
+      ASSERT_OK_AND_ASSIGN(auto parts, internal::GroupByAggregateSplitInRuns(values, {key}, aggregates, {0},
+                                                                              options, GroupByAggregateHint{}));
+      ASSERT_TRUE(parts.has_value());
+      EXPECT_GT(parts->size(), static_cast<size_t>(capacity));
     }
   }
 }

@@ -1,6 +1,9 @@
 #include "zuna/src/zuna/sort/row_partition.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -76,6 +79,52 @@ TEST(ScatterByPartitionTest, AgreesWithTheGatherOfArgSplit) {
         ExpectScatterAgreesWithGather(columns, parallel);
       }
     }
+  }
+}
+
+// String keys sharing their first 8 or 16 bytes, prefixes of one another, empty and with
+// bytes past 0x7f: the partitions are ranges in byte order, a value's rows in one of them.
+TEST(ScatterByPartitionTest, StringRangesFollowTheByteOrder) {
+  const int64_t n = 30000;
+  const auto numbers = RandomColumn(arrow::int64(), n, 5000, 0.0, 2, 41);
+  const std::vector<std::string> stems = {"id00000", "shared-prefix-16", "shared-p", "", "\xc3\xa9t\xc3\xa9-"};
+  arrow::ArrayVector chunks;
+  std::vector<std::string> texts;
+  for (const auto& chunk : numbers->chunks()) {
+    arrow::StringBuilder builder;
+    for (const auto v : static_cast<const arrow::Int64Array&>(*chunk)) {
+      const auto& stem = stems[static_cast<size_t>(*v) % stems.size()];
+      // Every fifth value is its stem alone: a prefix of the others.
+      texts.push_back(*v % 25 < 5 ? stem : stem + std::to_string(*v));
+      ASSERT_TRUE(builder.Append(texts.back()).ok());
+    }
+    chunks.push_back(*builder.Finish());
+  }
+  const auto key = std::make_shared<arrow::ChunkedArray>(chunks);
+  for (const int32_t num : {3, 16, 200}) {
+    ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, num, ArgSplitOptions{}, nullptr));
+    std::vector<std::pair<std::string, uint32_t>> placed;
+    for (size_t b = 0; b < partition.blocks.size(); ++b) {
+      const auto& block = partition.blocks[b];
+      int64_t first = block.begin;
+      for (int c = 0; c < block.chunk; ++c) first += chunks[static_cast<size_t>(c)]->length();
+      VisitBlockIds(partition, b, [&](const auto* ids) {
+        for (int64_t i = 0; i < block.length; ++i) {
+          placed.emplace_back(texts[static_cast<size_t>(first + i)], static_cast<uint32_t>(ids[i]));
+        }
+      });
+    }
+    ASSERT_EQ(placed.size(), static_cast<size_t>(n));
+    std::sort(placed.begin(), placed.end());  // std::string compares bytes as unsigned
+    std::set<uint32_t> used;
+    for (size_t r = 1; r < placed.size(); ++r) {
+      used.insert(placed[r].second);
+      ASSERT_LE(placed[r - 1].second, placed[r].second) << num << ": " << placed[r].first;
+      if (placed[r - 1].first == placed[r].first) {
+        ASSERT_EQ(placed[r - 1].second, placed[r].second);
+      }
+    }
+    EXPECT_GE(used.size(), static_cast<size_t>(std::min(num / 2, 50))) << num;
   }
 }
 
