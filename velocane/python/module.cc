@@ -11,6 +11,7 @@
 #include "velocane/python/exceptions.h"
 #include "velocane/python/execute.h"
 #include "velocane/python/interpreter_check.h"
+#include "velocane/python/interpreter_lock.h"
 #include "velocane/python/metadata.h"
 #include "velocane/python/options.h"
 #include "velocane/python/scalar.h"
@@ -61,6 +62,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_velocane_ext() {
   auto m = py::module_::create_extension_module("velocane_ext", nullptr, &module_def);
   try {
     FillModule(m);
+    velocane::python::ReleaseInterpreterLockWhileWaitingForPool();
     return m.release().ptr();
   } catch (py::error_already_set& e) {
     py::raise_from(e, PyExc_ImportError, "initialization failed");

@@ -6,6 +6,8 @@
 
 #include <arrow/util/future.h>
 
+#include "zuna/src/zuna/common/pool_wait.h"
+
 namespace zuna::internal {
 
 arrow::Status ParallelForTasks(int num_tasks, TaskFn fn, arrow::internal::Executor* executor) {
@@ -27,7 +29,10 @@ arrow::Status ParallelForTasks(int num_tasks, TaskFn fn, arrow::internal::Execut
     futures.push_back(std::move(*future));
   }
   arrow::Status st;
-  for (auto& future : futures) st &= future.status();
+  if (!futures.empty()) {
+    const PoolWaitScope waiting;
+    for (auto& future : futures) st &= future.status();
+  }
   return submitted.ok() ? st : submitted;
 }
 

@@ -24,6 +24,7 @@
 #include "zuna/src/zuna/rows/dropna.h"
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/pool_wait.h"
 #include "zuna/src/zuna/sort/sort.h"
 #include "zuna/src/zuna/sort/splitby.h"
 #include "zuna/src/zuna/common/repeated_columns.h"
@@ -403,8 +404,12 @@ arrow::Result<ColumnList> GroupByTable(const ColumnList& values, const ColumnLis
   if (options.parallel) {
     ZUNA_LOG(4) << "GroupByAggregateArrow_: call arrow\n";
   }
-  ARROW_ASSIGN_OR_RAISE(auto output,
-                        arrow::acero::DeclarationToTable(std::move(plan), use_threads, EngineMemoryPool()));
+  arrow::Result<std::shared_ptr<arrow::Table>> planned;
+  {
+    const internal::PoolWaitScope waiting;  // the plan's tasks run on the pool
+    planned = arrow::acero::DeclarationToTable(std::move(plan), use_threads, EngineMemoryPool());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto output, std::move(planned));
   if (options.parallel) {
     ZUNA_LOG(4) << "GroupByAggregateArrow_: return from arrow\n";
   }

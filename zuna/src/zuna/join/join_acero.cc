@@ -14,6 +14,7 @@
 #include "zuna/src/zuna/join/join_arrow.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/pool_wait.h"
 #include "zuna/src/zuna/column/rechunk.h"
 
 namespace zuna::internal {
@@ -115,7 +116,12 @@ arrow::Result<ChunkedArrayVector> JoinImpl(const ChunkedArrayVector& left,
        ac::Declaration("source", ac::SourceNodeOptions(makeTemporalSchema(rightChunked),
                                                        makeChunkBatchGenerator(rightChunked)))},
       std::move(node));
-  ARROW_ASSIGN_OR_RAISE(auto table, ac::DeclarationToTable(std::move(plan), useThreads, EngineMemoryPool()));
+  arrow::Result<std::shared_ptr<arrow::Table>> planned;
+  {
+    const internal::PoolWaitScope waiting;  // the plan's tasks run on the pool
+    planned = ac::DeclarationToTable(std::move(plan), useThreads, EngineMemoryPool());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto table, std::move(planned));
   if (rows != nullptr) *rows = table->num_rows();
 
   ChunkedArrayVector columns = table->columns();
