@@ -1,4 +1,5 @@
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/common/pool_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -213,6 +215,49 @@ TEST(OptionalParallelFor, SerialStopsAtTheFirstFailureThreadedRunsAll) {
                                              : std::vector<int>{1, 1, 0, 0};
     EXPECT_EQ(calls.Snapshot(), ran);
   }
+}
+
+// The caller's lock stands for the interpreter's: the pool's one worker runs a task that waits
+// for it, and the caller's own tasks queue behind that task. They run only because the wait
+// hooks let go of the lock while the caller waits; nothing else calls the hooks.
+std::mutex caller_lock;
+std::atomic<int> hook_calls{0};
+
+void* LetGoOfCallerLock() {
+  hook_calls.fetch_add(1);
+  caller_lock.unlock();
+  return &caller_lock;
+}
+
+void TakeCallerLockBack(void* lock) { static_cast<std::mutex*>(lock)->lock(); }
+
+TEST(ParallelFor, WaitsWithoutTheLockThatAQueuedAheadTaskNeeds) {
+  PoolCapacity capacity(1);
+  SetPoolWaitHooks({&LetGoOfCallerLock, &TakeCallerLockBack});
+  caller_lock.lock();
+  std::promise<void> started;
+  auto ahead = arrow::internal::GetCpuThreadPool()->Submit([&] {
+    started.set_value();
+    std::lock_guard<std::mutex> hold(caller_lock);
+  });
+  ASSERT_TRUE(ahead.ok());
+  started.get_future().wait();
+
+  // No task to wait for, or a serial run: the lock stays held.
+  EXPECT_TRUE(ParallelFor(0, [](int) { return arrow::Status::OK(); }).ok());
+  EXPECT_TRUE(OptionalParallelFor(false, 3, [](int) { return arrow::Status::OK(); }).ok());
+  EXPECT_EQ(hook_calls.load(), 0);
+
+  Calls calls(4);
+  EXPECT_TRUE(ParallelFor(4, [&](int i) {
+                calls.Record(i);
+                return arrow::Status::OK();
+              }).ok());
+  EXPECT_EQ(calls.Snapshot(), (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(hook_calls.load(), 1);
+  caller_lock.unlock();
+  EXPECT_TRUE(ahead->status().ok());
+  SetPoolWaitHooks({});
 }
 
 }  // namespace
