@@ -188,3 +188,12 @@ def test_categories_of_several_kinds_are_refused_by_name(ext, values):
     outcome = matrix.outcome(lambda: matrix.ours(ext, CASES["astype(category)"], pd.Series(values, dtype=object, name="v")))
     assert type(outcome.error).__name__ == "NotImplementedError"
     assert str(outcome.error).startswith("astype('category') is not supported for the object column 'v'")
+
+
+@pytest.mark.parametrize("name", ["corr(min_periods=1)", "corr(min_periods=4)"])
+@pytest.mark.parametrize("values", [["\x10", True], ["a", 1, 2.5, 3, 4], [True, 1.5, None, 4, 2], ["1.5", 2, 3, None, 7]])
+def test_correlation_reads_mixed_values_as_floats(ext, name, values):
+    # pandas reads each value by float() first: a text without a number raises even where too
+    # few rows would leave the answer NaN
+    found, _ = matrix.run_case(ext, CASES[name], pd.Series(values, dtype=object, name="v"))
+    assert found is None, found

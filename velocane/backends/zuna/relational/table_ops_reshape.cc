@@ -1,5 +1,6 @@
 // Reshaping and row statistics of whole tables: explode, the correlation matrix and diff.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -102,6 +103,22 @@ arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
   return arrow::Status::OK();
 }
 
+// pandas reads an object column of several kinds as floats before it correlates: every value
+// by float(), missing ones as NaN; the first value without a float raises its ValueError, also
+// where too few rows would leave the answer NaN.
+arrow::Status MixedValuesAsFloats(ColumnVector& columns) {
+  for (auto& column : columns) {
+    if (!IsMixedValues(*column->Type())) continue;
+    ARROW_ASSIGN_OR_RAISE(column, internal::OnPandasSeries(column, [](const pybind11::object& series) {
+                            namespace py = pybind11;
+                            const py::object floats = series.attr("to_numpy")(
+                                py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN));
+                            return py::module_::import("pandas").attr("Series")(floats);
+                          }));
+  }
+  return arrow::Status::OK();
+}
+
 bool IsSmallInteger(const arrow::DataType& type) {
   return type.id() == arrow::Type::INT8 || type.id() == arrow::Type::INT16;
 }
@@ -190,7 +207,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
   if (method != "pearson") {
     return arrow::Status::NotImplemented("corr: supports only calculation of pearson correlation!");
   }
-  const ColumnVector chosen = CorrelationColumns(*table, numeric_only);
+  ColumnVector chosen = CorrelationColumns(*table, numeric_only);
+  ARROW_RETURN_NOT_OK(MixedValuesAsFloats(chosen));
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(chosen));
   ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays));
   ARROW_ASSIGN_OR_RAISE(auto matrix, zuna::ComputeCorrelation(arrays, min_periods, nullptr));
