@@ -414,10 +414,12 @@ def test_transform_over_integer_keys_with_nulls(ext, tmp_path, key, name, capaci
     check(file_agg(ext, path, [key], (name,), ("a", "b"), op="transform"), df.groupby(key).transform(name))
 
 
-@pytest.mark.parametrize("key", ["ids", "long", "mixed"])
-def test_many_string_keys_cut_into_ranges(ext, key, capacity):
+@pytest.mark.parametrize("key", ["ids", "long", "mixed", "nulls"])
+@pytest.mark.parametrize("algo", ["SplitAndZuna", "Auto"])
+def test_many_string_keys_cut_into_ranges(ext, key, algo, capacity):
     # The split path cuts string keys into ranges by their first 16 bytes: keys that share
-    # them ("id" and ten digits, a long common prefix) or are prefixes of one another.
+    # them ("id" and ten digits, a long common prefix) or are prefixes of one another; keys
+    # with nulls, which only the split in runs cuts, are grouped whole at this size.
     n = 6000
     rng = np.random.default_rng(8)
     numbers = rng.integers(0, 4000, n)
@@ -425,11 +427,12 @@ def test_many_string_keys_cut_into_ranges(ext, key, capacity):
         "ids": [f"id{v:010d}" for v in numbers],
         "long": [f"a-shared-prefix-{v}" for v in numbers],
         "mixed": [("id" + "0" * (v % 12))[: 2 + v % 15] + ("" if v % 3 else str(v)) for v in numbers],
+        "nulls": [None if v % 19 == 4 else f"id{v:010d}" for v in numbers],
         "a": rng.standard_normal(n).round(2),
         "b": rng.integers(0, 50, n),
     })
     try:
-        run_all(ext, df, [key], flags="-Bzuna,groupby.algo=SplitAndZuna")
+        run_all(ext, df, [key], flags=f"-Bzuna,groupby.algo={algo}")
     finally:
         # The choice is process-wide.
         agg(ext, df[[key, "a"]].head(10), [key], ("sum",), flags="-Bzuna,groupby.algo=Auto")

@@ -525,11 +525,32 @@ arrow::Result<std::vector<ColumnList>> LocalGroupBys(const ColumnList& all_value
   return slots;
 }
 
+// The whole input grouped at once, by the own engine or Arrow's as the split would group its
+// parts.
+arrow::Result<ColumnList> GroupByAggregateWhole(const ColumnList& values, const ColumnList& keys,
+                                                const Aggregates& aggregates, const GroupByAggregateOptions& options,
+                                                const GroupByAggregateHint& hint) {
+  if (options.algo == Algo::SplitAndArrow || options.algo == Algo::Arrow) {
+    return GroupByAggregateArrow_(values, keys, aggregates, options);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto arrays, internal::GroupByAggregateZuna_(values, keys, aggregates, options, hint));
+  ColumnList result = ChunkedOf(arrays.first);
+  const auto aggregated = ChunkedOf(arrays.second);
+  result.insert(result.end(), aggregated.begin(), aggregated.end());
+  return result;
+}
+
 arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const ColumnList& keys,
                                                 const Aggregates& aggregates, const GroupByAggregateOptions& options,
                                                 const GroupByAggregateHint& hint) {
   ZUNA_LOG(4) << "GroupByAggregateSplit\n";
-  ARROW_ASSIGN_OR_RAISE(const auto splittable, internal::SplittableKeys(keys, options.sort));
+  // A string key with nulls is cut only by the split in runs; where that does not serve, the
+  // whole input is grouped at once.
+  const bool nullable_text = internal::IsStringKeyWithNulls(keys);
+  std::vector<size_t> splittable = {0};
+  if (!nullable_text) {
+    ARROW_ASSIGN_OR_RAISE(splittable, internal::SplittableKeys(keys, options.sort));
+  }
   const bool parallel = options.parallel && UseThreads();
   ColumnList all_values = values;
   Aggregates all_aggregates = aggregates;
@@ -553,6 +574,8 @@ arrow::Result<ColumnList> GroupByAggregateSplit(const ColumnList& values, const 
     for (auto& result : *in_runs) {
       for (size_t c = 0; c < num_outputs; ++c) slots[c].push_back(std::move(result[c]));
     }
+  } else if (nullable_text) {
+    return GroupByAggregateWhole(values, keys, aggregates, options, hint);
   } else {
     ARROW_ASSIGN_OR_RAISE(slots, LocalGroupBys(all_values, keys, all_aggregates, splittable, options, hint));
   }
@@ -697,15 +720,9 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
     case Algo::SplitAndZuna:
     case Algo::SplitAndArrow:
       return GroupByAggregateSplit(extended, keys, rewritten, options, hint);
-    case Algo::Zuna: {
-      ARROW_ASSIGN_OR_RAISE(auto arrays, internal::GroupByAggregateZuna_(extended, keys, rewritten, options, hint));
-      ColumnList result = ChunkedOf(arrays.first);
-      const auto aggregated = ChunkedOf(arrays.second);
-      result.insert(result.end(), aggregated.begin(), aggregated.end());
-      return result;
-    }
+    case Algo::Zuna:
     case Algo::Arrow:
-      return GroupByAggregateArrow_(extended, keys, rewritten, options);
+      return GroupByAggregateWhole(extended, keys, rewritten, options, hint);
     default:
       return arrow::Status::Invalid("why are you here?");
   }
@@ -1114,7 +1131,7 @@ GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
   const bool zuna = IsGroupByZunaAvailable(values, keys, aggregates, options);
   ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " canUseZuna=" << (zuna ? 1 : 0) << "\n";
   if (options.algo == Algo::Auto) {
-    const bool split = SplittableKeys(keys, options.sort).ok();
+    const bool split = SplittableKeys(keys, options.sort).ok() || IsStringKeyWithNulls(keys);
     ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " canUseSplit=" << (split ? 1 : 0) << "\n";
     if (split && cardinality_estimate(keys)) {
       // Many groups of one small-range numeric key: the own engine's dense table beats a split.

@@ -54,6 +54,10 @@ GroupByColumns ChunkedOf(const arrow::ArrayVector& arrays) {
 
 }  // namespace
 
+bool IsStringKeyWithNulls(const GroupByColumns& keys) {
+  return keys.size() == 1 && keys[0]->type()->id() == arrow::Type::STRING && keys[0]->null_count() > 0;
+}
+
 int SplitParts(const arrow::ChunkedArray& key, int capacity, int64_t part_keys) {
   // More parts hold more partials per run and more streams for the scatter to write: eight
   // per thread keep a million keys' tables within the cores' caches.
@@ -87,9 +91,7 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
   }
   const size_t split_key = ChooseSplitKey(keys, splittable, options.sort);
   const auto& key = reduced[static_cast<size_t>(index_map[split_key])];
-  if (!IsPartitionableKeyType(*key->type()) || (key->type()->id() == arrow::Type::STRING && key->null_count() > 0)) {
-    return std::nullopt;
-  }
+  if (!IsPartitionableKeyType(*key->type())) return std::nullopt;
   int64_t bytes = 0;
   for (const auto& column : reduced) bytes += CopyBytes(*column);
   const int runs = RunCount(bytes, options.split_run_bytes, kMaxRuns);

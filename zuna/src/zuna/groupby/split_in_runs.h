@@ -28,6 +28,10 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     const GroupByColumns& values, const GroupByColumns& keys, const std::vector<arrow::compute::Aggregate>& aggregates,
     const std::vector<size_t>& splittable, const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
 
+// Whether `keys` is one string key with nulls: the plain split does not cut it, this path
+// does (its null rows in the last part).
+bool IsStringKeyWithNulls(const GroupByColumns& keys);
+
 // The parts to cut a split key into for `capacity` threads: one per thread, but for a string
 // key whose sampled keys look like more than `part_keys` per thread, several per thread (at
 // most 256), so that each part's table of keys stays in a core's cache.

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include <arrow/api.h>
+#include <arrow/chunk_resolver.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_generate.h>
 #include <arrow/util/bitmap_ops.h>
@@ -116,41 +117,81 @@ arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::Chun
   return out;
 }
 
-// The first 8 bytes of a string, zero-padded, as a number that orders like the bytes.
-inline uint64_t Head(std::string_view v) {
-  uint64_t head = 0;
-  if (v.size() >= 8) {
-    std::memcpy(&head, v.data(), 8);
+// The first 16 bytes of a string, zero-padded, as one number that orders like the bytes: a
+// string whose code is below another's is below it. `end` bounds the buffer the bytes lie in,
+// so that 16 bytes are read at once where they can be.
+inline unsigned __int128 HeadCode(const char* bytes, size_t n, const char* end) {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  if (bytes + 16 <= end) {
+    std::memcpy(&lo, bytes, 8);
+    std::memcpy(&hi, bytes + 8, 8);
+    if (n < 8) {
+      lo &= (uint64_t{1} << (8 * n)) - 1;
+      hi = 0;
+    } else if (n < 16) {
+      hi &= (uint64_t{1} << (8 * (n - 8))) - 1;
+    }
   } else {
-    for (size_t i = 0; i < v.size(); ++i) head |= uint64_t{static_cast<uint8_t>(v[i])} << (8 * i);
+    char padded[16] = {};
+    if (n > 0) std::memcpy(padded, bytes, std::min<size_t>(n, 16));
+    std::memcpy(&lo, padded, 8);
+    std::memcpy(&hi, padded + 8, 8);
   }
-  return __builtin_bswap64(head);
+  return (static_cast<unsigned __int128>(__builtin_bswap64(lo)) << 64) | __builtin_bswap64(hi);
 }
 
-// The first 16 bytes of a string as two such numbers.
-inline std::pair<uint64_t, uint64_t> Heads(std::string_view v) {
-  return {Head(v), v.size() > 8 ? Head(v.substr(8)) : 0};
+// The sampled cuts of a string key, sorted, with their codes.
+struct StringCuts {
+  std::vector<std::string> values;
+  std::vector<unsigned __int128> codes;
+
+  // The number of cuts below `v` (whose code is `code`): a branch-free binary search over
+  // the codes, then byte compares only for the cuts whose code ties.
+  uint32_t Below(std::string_view v, unsigned __int128 code) const {
+    const auto n = static_cast<uint32_t>(codes.size());
+    const unsigned __int128* base = codes.data();
+    uint32_t len = n;
+    while (len > 1) {
+      const uint32_t half = len / 2;
+      base = base[half - 1] < code ? base + half : base;
+      len -= half;
+    }
+    auto p = static_cast<uint32_t>(base - codes.data()) + (n > 0 && *base < code ? 1u : 0u);
+    while (p < n && codes[p] == code && std::string_view(values[p]) < v) ++p;
+    return p;
+  }
+};
+
+// Cuts at the key's values at every ceil(n / num)-th row (at most num - 1, sorted, repeats
+// kept); where that row is null, the next valid row before the next cut's.
+arrow::Result<StringCuts> SampleStringCuts(const arrow::ChunkedArray& key, int32_t num) {
+  StringCuts cuts;
+  const int64_t n = key.length();
+  const int64_t stride = (n + num - 1) / num;
+  const arrow::ChunkResolver resolver(key.chunks());
+  for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(cuts.values.size()) < num - 1;
+       pos += stride) {
+    for (int64_t row = pos; row < std::min(n, pos + stride); ++row) {
+      const auto location = resolver.Resolve(row);
+      const auto& chunk = static_cast<const arrow::StringArray&>(*key.chunk(static_cast<int>(location.chunk_index)));
+      if (chunk.IsNull(location.index_in_chunk)) continue;
+      cuts.values.emplace_back(chunk.GetView(location.index_in_chunk));
+      break;
+    }
+  }
+  std::sort(cuts.values.begin(), cuts.values.end());  // std::string compares bytes as unsigned
+  for (const auto& value : cuts.values) cuts.codes.push_back(HeadCode(value.data(), value.size(), value.data()));
+  return cuts;
 }
 
-// The string key cut at its values at every ceil(n / num)-th row (at most num - 1 cuts, sorted,
-// repeats kept): a row goes to the first cut not below its value, else past the last cut.
+// The string key cut at sampled values: a row goes to the first cut not below its value,
+// else past the last cut; a null row goes to the last partition.
 arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
                                                 const ArgSplitOptions& options) {
-  if (key->null_count() != 0) return arrow::Status::NotImplemented("Array containing null are not supported");
-  const int64_t n = key->length();
-  const int64_t stride = (n + num - 1) / num;
-  std::vector<std::string> cuts;
-  for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(cuts.size()) < num - 1; pos += stride) {
-    ARROW_ASSIGN_OR_RAISE(auto scalar, key->GetScalar(pos));
-    const auto& value = static_cast<const arrow::StringScalar&>(*scalar).value;
-    cuts.emplace_back(reinterpret_cast<const char*>(value->data()), static_cast<size_t>(value->size()));
-  }
-  std::sort(cuts.begin(), cuts.end());  // std::string compares bytes as unsigned
-  const std::vector<std::string_view> views(cuts.begin(), cuts.end());
-  // Each cut's first 16 bytes as two numbers: most rows are placed without a byte compare.
-  std::vector<std::pair<uint64_t, uint64_t>> heads(views.size());
-  for (size_t r = 0; r < views.size(); ++r) heads[r] = Heads(views[r]);
-  ARROW_ASSIGN_OR_RAISE(auto out, MakeRowPartition(*key, static_cast<int>(cuts.size()) + 1));
+  ARROW_ASSIGN_OR_RAISE(const auto cuts, SampleStringCuts(*key, num));
+  const auto last = static_cast<uint32_t>(cuts.values.size());
+  ARROW_ASSIGN_OR_RAISE(auto out, MakeRowPartition(*key, static_cast<int>(last) + 1));
   ZUNA_LOG(4) << "PartitionStringRows: " << out.blocks.size() << " blocks\n";
   const int num_blocks = static_cast<int>(out.blocks.size());
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, num_blocks, arrow::GetCpuThreadPoolCapacity(), [&](int b) -> arrow::Status {
@@ -158,24 +199,20 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
     const auto& chunk = static_cast<const arrow::StringArray&>(*key->chunk(block.chunk));
     const int64_t length = block.length;
     auto* counts = out.counts[static_cast<size_t>(b)].data();
+    const int32_t* offsets = chunk.raw_value_offsets() + block.begin;
+    const char* data = reinterpret_cast<const char*>(chunk.raw_data());
+    const char* end = chunk.value_data() == nullptr
+                          ? data
+                          : reinterpret_cast<const char*>(chunk.value_data()->data() + chunk.value_data()->size());
+    const uint8_t* validity = chunk.null_count() > 0 ? chunk.null_bitmap_data() : nullptr;
+    const int64_t offset = chunk.offset() + block.begin;
     return FillBlockIds(out, static_cast<size_t>(b), [&](auto* ids) {
       using Id = std::remove_pointer_t<decltype(ids)>;
       for (int64_t i = 0; i < length; ++i) {
-        const std::string_view v = chunk.GetView(block.begin + i);
-        const auto head = Heads(v);
-        // The cuts below v, by binary search over the sorted cuts: cut r < v by the leading
-        // bytes unless they tie.
-        size_t p = 0;
-        for (size_t left = views.size(); left > 0;) {
-          const size_t half = left / 2;
-          const size_t r = p + half;
-          if (heads[r] != head ? heads[r] < head : views[r] < v) {
-            p = r + 1;
-            left -= half + 1;
-          } else {
-            left = half;
-          }
-        }
+        const char* bytes = data + offsets[i];
+        const auto size = static_cast<size_t>(offsets[i + 1] - offsets[i]);
+        uint32_t p = cuts.Below({bytes, size}, HeadCode(bytes, size, end));
+        if (validity != nullptr) p = arrow::bit_util::GetBit(validity, offset + i) ? p : last;
         ids[i] = static_cast<Id>(p);
         ++counts[p];
       }

@@ -48,12 +48,13 @@ decltype(auto) VisitBlockIds(const RowPartition& partition, size_t b, F&& f) {
   return f(ids.data_as<uint32_t>());
 }
 
-// Key types PartitionRows reads by value: the numeric types ArgSplit splits.
+// Key types PartitionRows reads by value: the numeric types ArgSplit splits, and utf8.
 bool IsPartitionableKeyType(const arrow::DataType& type);
 
 // Partition numbers of the rows of `key`: the ranges of ArgSplit (at most `num`, ascending,
-// appended to rangesOut when not null as (lowest, highest) value scalars); a null or NaN key
-// goes to the last partition. NotImplemented for other key types.
+// appended to rangesOut when not null as (lowest, highest) value scalars), for utf8 ranges
+// cut at values sampled at a fixed stride; a null or NaN key goes to the last partition.
+// NotImplemented for other key types.
 arrow::Result<RowPartition> PartitionRows(const std::shared_ptr<arrow::ChunkedArray>& key, int32_t num,
                                           const ArgSplitOptions& options, ScalarRanges* rangesOut);
 

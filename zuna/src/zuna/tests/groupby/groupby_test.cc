@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -257,23 +258,35 @@ TEST(GroupByChainTest, SplitInRunsAgreesWithOneCopy) {
   }
 }
 
-// A string key of many distinct values is cut into several parts per thread and grouped in
-// runs: the answer is the one copy's at every capacity, in key order and in order of first
-// appearance. The keys share their first 8 bytes, which the range cuts compare first.
-TEST(GroupByChainTest, ManyStringKeysInManyParts) {
-  const int64_t n = 200000;
-  const auto numbers = testing::RandomColumn(arrow::int64(), n, 1000000, 0.0, 3, 31);
+// "id" and ten digits per number, null where the number is.
+std::shared_ptr<arrow::ChunkedArray> IdTexts(const arrow::ChunkedArray& numbers) {
   arrow::ArrayVector chunks;
-  for (const auto& chunk : numbers->chunks()) {
+  for (const auto& chunk : numbers.chunks()) {
     arrow::StringBuilder builder;
     for (const auto v : static_cast<const arrow::Int64Array&>(*chunk)) {
+      if (!v) {
+        EXPECT_TRUE(builder.AppendNull().ok());
+        continue;
+      }
       char text[32];
       std::snprintf(text, sizeof(text), "id%010lld", static_cast<long long>(*v));
-      ASSERT_TRUE(builder.Append(text).ok());
+      EXPECT_TRUE(builder.Append(text).ok());
     }
     chunks.push_back(*builder.Finish());
   }
-  const auto key = std::make_shared<arrow::ChunkedArray>(chunks);
+  return std::make_shared<arrow::ChunkedArray>(chunks);
+}
+
+// A string key of many distinct values is cut into several parts per thread and grouped in
+// runs: the answer is the one copy's at every capacity, in key order and in order of first
+// appearance, nulls dropped or kept as one group. The keys share their first 8 bytes, which
+// the range cuts compare first. Without nulls the one copy is the plain split; with nulls,
+// which the plain split does not cut, the whole input grouped at once.
+TEST(GroupByChainTest, ManyStringKeysInManyParts) {
+  const int64_t n = 200000;
+  const auto key = IdTexts(*testing::RandomColumn(arrow::int64(), n, 1000000, 0.0, 3, 31));
+  const auto nullable = IdTexts(*testing::RandomColumn(arrow::int64(), n, 1000000, 0.05, 3, 35));
+  ASSERT_GT(nullable->null_count(), 0);
   const Columns values = {testing::RandomColumn(arrow::int64(), n, 1000, 0.1, 3, 32),
                           testing::RandomColumn(arrow::float64(), n, 1000, 0.1, 3, 33)};
   const std::vector<cp::Aggregate> aggregates = {On("hash_sum", 0), On("hash_mean", 1), On("hash_min", 1),
@@ -284,17 +297,26 @@ TEST(GroupByChainTest, ManyStringKeysInManyParts) {
     testing::ScopedPoolCapacity pool(capacity);
     EXPECT_EQ(internal::SplitParts(*few->chunked_array(), capacity), capacity);
     EXPECT_EQ(internal::SplitParts(*key, capacity), 8 * capacity);
-    for (const bool sort : {true, false}) {
-      SCOPED_TRACE("capacity " + std::to_string(capacity) + " sort " + std::to_string(sort));
-      auto options = Options(true, sort);
+    EXPECT_EQ(internal::SplitParts(*nullable, capacity), 8 * capacity);
+    for (const auto& [name, column, dropna, sort] :
+         std::vector<std::tuple<std::string, std::shared_ptr<arrow::ChunkedArray>, bool, bool>>{
+             {"no nulls", key, true, true},
+             {"no nulls", key, true, false},
+             {"nulls", nullable, true, true},
+             {"nulls", nullable, true, false},
+             {"nulls", nullable, false, true},
+             {"nulls", nullable, false, false}}) {
+      SCOPED_TRACE("capacity " + std::to_string(capacity) + " " + name + " dropna " + std::to_string(dropna) +
+                   " sort " + std::to_string(sort));
+      auto options = Options(dropna, sort);
       options.algo = GroupByAggregateOptions::SplitAndZuna;
-      ASSERT_OK_AND_ASSIGN(auto whole, GroupByAggregate(values, {key}, aggregates, &options));
+      ASSERT_OK_AND_ASSIGN(auto whole, GroupByAggregate(values, {column}, aggregates, &options));
       options.split_run_bytes = int64_t{1} << 20;
-      ASSERT_OK_AND_ASSIGN(auto runs, GroupByAggregate(values, {key}, aggregates, &options));
+      ASSERT_OK_AND_ASSIGN(auto runs, GroupByAggregate(values, {column}, aggregates, &options));
       ASSERT_EQ(runs.size(), whole.size());
       for (size_t c = 0; c < whole.size(); ++c) testing::ExpectSameValues(*runs[c], *whole[c]);
       if (capacity < 2) continue;
-      ASSERT_OK_AND_ASSIGN(auto parts, internal::GroupByAggregateSplitInRuns(values, {key}, aggregates, {0},
+      ASSERT_OK_AND_ASSIGN(auto parts, internal::GroupByAggregateSplitInRuns(values, {column}, aggregates, {0},
                                                                               options, GroupByAggregateHint{}));
       ASSERT_TRUE(parts.has_value());
       EXPECT_GT(parts->size(), static_cast<size_t>(capacity));
