@@ -117,47 +117,100 @@ arrow::Result<RowPartition> PartitionRowsTyped(const std::shared_ptr<arrow::Chun
   return out;
 }
 
-// The first 16 bytes of a string, zero-padded, as one number that orders like the bytes: a
-// string whose code is below another's is below it. `end` bounds the buffer the bytes lie in,
-// so that 16 bytes are read at once where they can be.
-inline unsigned __int128 HeadCode(const char* bytes, size_t n, const char* end) {
-  uint64_t lo = 0;
-  uint64_t hi = 0;
-  if (bytes + 16 <= end) {
-    std::memcpy(&lo, bytes, 8);
-    std::memcpy(&hi, bytes + 8, 8);
-    if (n < 8) {
-      lo &= (uint64_t{1} << (8 * n)) - 1;
-      hi = 0;
-    } else if (n < 16) {
-      hi &= (uint64_t{1} << (8 * (n - 8))) - 1;
+// The first 16 bytes of a string, zero-padded, as two words that, compared high word first,
+// order like the bytes: a string whose code is below another's is below it. `end` bounds the
+// buffer the bytes lie in, so that 16 bytes are read at once where they can be.
+struct HeadCode {
+  uint64_t high = 0;
+  uint64_t low = 0;
+
+  static HeadCode Of(const char* bytes, size_t n, const char* end) {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    if (bytes + 16 <= end) {
+      std::memcpy(&first, bytes, 8);
+      std::memcpy(&second, bytes + 8, 8);
+      if (n < 8) {
+        first &= (uint64_t{1} << (8 * n)) - 1;
+        second = 0;
+      } else if (n < 16) {
+        second &= (uint64_t{1} << (8 * (n - 8))) - 1;
+      }
+    } else {
+      char padded[16] = {};
+      if (n > 0) std::memcpy(padded, bytes, std::min<size_t>(n, 16));
+      std::memcpy(&first, padded, 8);
+      std::memcpy(&second, padded + 8, 8);
     }
-  } else {
-    char padded[16] = {};
-    if (n > 0) std::memcpy(padded, bytes, std::min<size_t>(n, 16));
-    std::memcpy(&lo, padded, 8);
-    std::memcpy(&hi, padded + 8, 8);
+    return {__builtin_bswap64(first), __builtin_bswap64(second)};
   }
-  return (static_cast<unsigned __int128>(__builtin_bswap64(lo)) << 64) | __builtin_bswap64(hi);
-}
 
-// The sampled cuts of a string key, sorted, with their codes.
+  // 1 where this code is below `other`, else 0, computed without a branch.
+  uint32_t Below(const HeadCode& other) const {
+    return static_cast<uint32_t>((high < other.high) | ((high == other.high) & (low < other.low)));
+  }
+  bool operator==(const HeadCode& other) const { return high == other.high && low == other.low; }
+};
+
+// The sampled cuts of a string key, sorted, with their codes, and an index of the codes: the
+// bits that follow the prefix all cuts share pick a bucket, and the bucket holds the few cuts
+// a row of it is to be compared with.
 struct StringCuts {
-  std::vector<std::string> values;
-  std::vector<unsigned __int128> codes;
+  static constexpr int kBucketBits = 11;
 
-  // The number of cuts below `v` (whose code is `code`): a branch-free binary search over
-  // the codes, then byte compares only for the cuts whose code ties.
-  uint32_t Below(std::string_view v, unsigned __int128 code) const {
+  std::vector<std::string> values;
+  std::vector<HeadCode> codes;
+  // The bits of the shared prefix that the index reads (at most 128 - kBucketBits), and
+  // their value.
+  int prefix_bits = 0;
+  unsigned __int128 prefix = 0;
+  // Per bucket b: the number of cuts in buckets below b; one entry past the last bucket.
+  std::vector<uint32_t> bucket_first;
+
+  static unsigned __int128 Wide(const HeadCode& code) {
+    return (static_cast<unsigned __int128>(code.high) << 64) | code.low;
+  }
+  unsigned __int128 Top(unsigned __int128 x) const { return prefix_bits == 0 ? 0 : x >> (128 - prefix_bits); }
+  uint32_t Bucket(unsigned __int128 x) const { return static_cast<uint32_t>((x << prefix_bits) >> (128 - kBucketBits)); }
+
+  void Index() {
+    bucket_first.assign((size_t{1} << kBucketBits) + 1, 0);
+    if (codes.empty()) return;
+    const unsigned __int128 lowest = Wide(codes.front()), highest = Wide(codes.back());
+    const unsigned __int128 differ = lowest ^ highest;
+    const uint64_t differ_high = static_cast<uint64_t>(differ >> 64), differ_low = static_cast<uint64_t>(differ);
+    const int shared = differ_high != 0 ? __builtin_clzll(differ_high)
+                       : differ_low != 0 ? 64 + __builtin_clzll(differ_low)
+                                         : 128;
+    prefix_bits = std::min(shared, 128 - kBucketBits);
+    prefix = Top(lowest);
+    for (const auto& code : codes) ++bucket_first[Bucket(Wide(code)) + 1];
+    for (size_t b = 1; b < bucket_first.size(); ++b) bucket_first[b] += bucket_first[b - 1];
+  }
+
+  // The number of cuts below `v` (whose code is `code`): the cuts of its bucket searched by
+  // steps that are masks, not branches (the keys of unsorted rows defeat branch prediction),
+  // then byte compares only for the cuts whose code ties.
+  uint32_t Below(std::string_view v, const HeadCode& code) const {
     const auto n = static_cast<uint32_t>(codes.size());
-    const unsigned __int128* base = codes.data();
-    uint32_t len = n;
+    const unsigned __int128 x = Wide(code);
+    const unsigned __int128 top = Top(x);
+    uint32_t first = 0;
+    uint32_t len = 0;
+    if (top == prefix) {
+      const uint32_t b = Bucket(x);
+      first = bucket_first[b];
+      len = bucket_first[b + 1] - first;
+    } else {
+      first = top < prefix ? 0 : n;
+    }
+    const HeadCode* base = codes.data();
     while (len > 1) {
       const uint32_t half = len / 2;
-      base = base[half - 1] < code ? base + half : base;
+      first += half & (0u - base[first + half - 1].Below(code));
       len -= half;
     }
-    auto p = static_cast<uint32_t>(base - codes.data()) + (n > 0 && *base < code ? 1u : 0u);
+    uint32_t p = first + (len == 1 ? base[first].Below(code) : 0u);
     while (p < n && codes[p] == code && std::string_view(values[p]) < v) ++p;
     return p;
   }
@@ -181,7 +234,10 @@ arrow::Result<StringCuts> SampleStringCuts(const arrow::ChunkedArray& key, int32
     }
   }
   std::sort(cuts.values.begin(), cuts.values.end());  // std::string compares bytes as unsigned
-  for (const auto& value : cuts.values) cuts.codes.push_back(HeadCode(value.data(), value.size(), value.data()));
+  for (const auto& value : cuts.values) {
+    cuts.codes.push_back(HeadCode::Of(value.data(), value.size(), value.data() + value.size()));
+  }
+  cuts.Index();
   return cuts;
 }
 
@@ -211,7 +267,7 @@ arrow::Result<RowPartition> PartitionStringRows(const std::shared_ptr<arrow::Chu
       for (int64_t i = 0; i < length; ++i) {
         const char* bytes = data + offsets[i];
         const auto size = static_cast<size_t>(offsets[i + 1] - offsets[i]);
-        uint32_t p = cuts.Below({bytes, size}, HeadCode(bytes, size, end));
+        uint32_t p = cuts.Below({bytes, size}, HeadCode::Of(bytes, size, end));
         if (validity != nullptr) p = arrow::bit_util::GetBit(validity, offset + i) ? p : last;
         ids[i] = static_cast<Id>(p);
         ++counts[p];

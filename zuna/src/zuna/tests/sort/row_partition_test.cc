@@ -85,71 +85,77 @@ TEST(ScatterByPartitionTest, AgreesWithTheGatherOfArgSplit) {
 
 // String keys sharing their first 8 or 16 bytes, prefixes of one another, empty and with
 // bytes past 0x7f: the partitions are ranges in byte order, a value's rows in one of them;
-// null rows, with or without bytes under them, in the last partition.
+// null rows, with or without bytes under them, in the last partition. Mixed stems, and one
+// stem in nearly every row (every cut shares its 16 bytes; the few others fall below or
+// above all cuts).
 TEST(ScatterByPartitionTest, StringRangesFollowTheByteOrder) {
   const int64_t n = 30000;
   const auto numbers = RandomColumn(arrow::int64(), n, 5000, 0.0, 2, 41);
   const std::vector<std::string> stems = {"id00000", "shared-prefix-16", "shared-p", "", "\xc3\xa9t\xc3\xa9-"};
-  arrow::ArrayVector chunks;
-  std::vector<std::string> texts;
-  std::vector<bool> nulls;
-  for (const auto& chunk : numbers->chunks()) {
-    arrow::StringBuilder builder;
-    for (const auto v : static_cast<const arrow::Int64Array&>(*chunk)) {
-      const auto& stem = stems[static_cast<size_t>(*v) % stems.size()];
-      // Every fifth value is its stem alone: a prefix of the others.
-      texts.push_back(*v % 25 < 5 ? stem : stem + std::to_string(*v));
-      ASSERT_TRUE(builder.Append(texts.back()).ok());
-    }
-    chunks.push_back(*builder.Finish());
-  }
-  const auto plain = std::make_shared<arrow::ChunkedArray>(chunks);
-  // Every 7th row null, its bytes left under it.
-  arrow::ArrayVector masked;
-  int64_t row = 0;
-  for (const auto& chunk : chunks) {
-    arrow::TypedBufferBuilder<bool> validity;
-    for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
-      nulls.push_back(row % 7 == 3);
-      ASSERT_TRUE(validity.Append(!nulls.back()).ok());
-    }
-    auto data = chunk->data()->Copy();
-    data->buffers[0] = *validity.Finish();
-    data->null_count = arrow::kUnknownNullCount;
-    masked.push_back(arrow::MakeArray(data));
-  }
-  const auto with_nulls = std::make_shared<arrow::ChunkedArray>(masked);
-  for (const auto& [key, num] : std::vector<std::pair<std::shared_ptr<arrow::ChunkedArray>, int32_t>>{
-           {plain, 3}, {plain, 16}, {plain, 200}, {with_nulls, 3}, {with_nulls, 200}}) {
-    const bool has_nulls = key == with_nulls;
-    ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, num, ArgSplitOptions{}, nullptr));
-    std::vector<std::pair<std::string, uint32_t>> placed;
-    for (size_t b = 0; b < partition.blocks.size(); ++b) {
-      const auto& block = partition.blocks[b];
-      int64_t first = block.begin;
-      for (int c = 0; c < block.chunk; ++c) first += chunks[static_cast<size_t>(c)]->length();
-      VisitBlockIds(partition, b, [&](const auto* ids) {
-        for (int64_t i = 0; i < block.length; ++i) {
-          const auto r = static_cast<size_t>(first + i);
-          if (has_nulls && nulls[r]) {
-            ASSERT_EQ(static_cast<int>(ids[i]), partition.num_parts - 1) << num;
-            continue;
-          }
-          placed.emplace_back(texts[r], static_cast<uint32_t>(ids[i]));
-        }
-      });
-    }
-    ASSERT_EQ(placed.size(), static_cast<size_t>(has_nulls ? n - key->null_count() : n));
-    std::sort(placed.begin(), placed.end());  // std::string compares bytes as unsigned
-    std::set<uint32_t> used;
-    for (size_t r = 1; r < placed.size(); ++r) {
-      used.insert(placed[r].second);
-      ASSERT_LE(placed[r - 1].second, placed[r].second) << num << ": " << placed[r].first;
-      if (placed[r - 1].first == placed[r].first) {
-        ASSERT_EQ(placed[r - 1].second, placed[r].second);
+  for (const bool skewed : {false, true}) {
+    SCOPED_TRACE(skewed ? "one stem" : "mixed stems");
+    arrow::ArrayVector chunks;
+    std::vector<std::string> texts;
+    std::vector<bool> nulls;
+    for (const auto& chunk : numbers->chunks()) {
+      arrow::StringBuilder builder;
+      for (const auto v : static_cast<const arrow::Int64Array&>(*chunk)) {
+        const auto u = static_cast<size_t>(*v + 2500);
+        const auto& stem = !skewed ? stems[u % stems.size()] : u % 61 == 0 ? stems[u / 61 % stems.size()] : stems[1];
+        // Every fifth value is its stem alone: a prefix of the others.
+        texts.push_back(*v % 25 < 5 ? stem : stem + std::to_string(*v));
+        ASSERT_TRUE(builder.Append(texts.back()).ok());
       }
+      chunks.push_back(*builder.Finish());
     }
-    EXPECT_GE(used.size(), static_cast<size_t>(std::min(num / 2, 50))) << num;
+    const auto plain = std::make_shared<arrow::ChunkedArray>(chunks);
+    // Every 7th row null, its bytes left under it.
+    arrow::ArrayVector masked;
+    int64_t row = 0;
+    for (const auto& chunk : chunks) {
+      arrow::TypedBufferBuilder<bool> validity;
+      for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
+        nulls.push_back(row % 7 == 3);
+        ASSERT_TRUE(validity.Append(!nulls.back()).ok());
+      }
+      auto data = chunk->data()->Copy();
+      data->buffers[0] = *validity.Finish();
+      data->null_count = arrow::kUnknownNullCount;
+      masked.push_back(arrow::MakeArray(data));
+    }
+    const auto with_nulls = std::make_shared<arrow::ChunkedArray>(masked);
+    for (const auto& [key, num] : std::vector<std::pair<std::shared_ptr<arrow::ChunkedArray>, int32_t>>{
+             {plain, 3}, {plain, 16}, {plain, 200}, {with_nulls, 3}, {with_nulls, 200}}) {
+      const bool has_nulls = key == with_nulls;
+      ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(key, num, ArgSplitOptions{}, nullptr));
+      std::vector<std::pair<std::string, uint32_t>> placed;
+      for (size_t b = 0; b < partition.blocks.size(); ++b) {
+        const auto& block = partition.blocks[b];
+        int64_t first = block.begin;
+        for (int c = 0; c < block.chunk; ++c) first += chunks[static_cast<size_t>(c)]->length();
+        VisitBlockIds(partition, b, [&](const auto* ids) {
+          for (int64_t i = 0; i < block.length; ++i) {
+            const auto r = static_cast<size_t>(first + i);
+            if (has_nulls && nulls[r]) {
+              ASSERT_EQ(static_cast<int>(ids[i]), partition.num_parts - 1) << num;
+              continue;
+            }
+            placed.emplace_back(texts[r], static_cast<uint32_t>(ids[i]));
+          }
+        });
+      }
+      ASSERT_EQ(placed.size(), static_cast<size_t>(has_nulls ? n - key->null_count() : n));
+      std::sort(placed.begin(), placed.end());  // std::string compares bytes as unsigned
+      std::set<uint32_t> used;
+      for (size_t r = 1; r < placed.size(); ++r) {
+        used.insert(placed[r].second);
+        ASSERT_LE(placed[r - 1].second, placed[r].second) << num << ": " << placed[r].first;
+        if (placed[r - 1].first == placed[r].first) {
+          ASSERT_EQ(placed[r - 1].second, placed[r].second);
+        }
+      }
+      EXPECT_GE(used.size(), static_cast<size_t>(std::min(num / 2, 50))) << num;
+    }
   }
 }
 
