@@ -2,6 +2,8 @@
 small range grouped through a dense table (integers, floats holding integers, with missing
 keys), integer keys holding nulls that pandas holds as float64, and several string keys grouped
 as one packed integer key."""
+import functools
+
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -436,3 +438,32 @@ def test_many_string_keys_cut_into_ranges(ext, key, algo, capacity):
     finally:
         # The choice is process-wide.
         agg(ext, df[[key, "a"]].head(10), [key], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@functools.cache
+def many_string_keys_frame(keys=70000, repeats=6):
+    """Every one of `keys` short string keys once in each of `repeats` runs of rows, so that
+    every slice holds most groups; each group's floats cancel (1e16 against -1e16) or overflow
+    and then meet only NaN, its integers wrap."""
+    n = keys * repeats
+    run = np.arange(n) // keys
+    ints = np.where(run % 2 == 0, 2**62, 2**62 + 7).astype("int64")
+    ints[::97] = -5
+    return pd.DataFrame({
+        "k": pd.Series([f"key{r:06d}" for r in np.arange(n) % keys], dtype=object),
+        "v": np.array([1e16, 1.0, 1.0, -1e16, 0.5, 3.0])[run % 6],
+        "o": np.where(run < 2, 1.7e308, np.nan),
+        "i": ints,
+    })
+
+
+@pytest.mark.parametrize("funcs", [{"v": ["mean"], "i": ["sum"]}, {"o": ["mean"], "v": ["count"]},
+                                   {"v": ["sum", "mean"], "i": ["mean"]}], ids=["mean-sum", "mean-count", "floats"])
+@pytest.mark.parametrize("sort", [True, False])
+def test_sums_means_and_counts_of_many_string_keys(ext, funcs, sort, capacity):
+    # Slices that together hold many groups merge their states in runs of slices, the runs'
+    # states after them: every group must still add its slices in row order.
+    df = many_string_keys_frame().copy()
+    want = df.groupby("k", sort=sort).agg(funcs)
+    got = agg(ext, df, ["k"], tuple(funcs.values()), columns=list(funcs), sort=sort, flags="-Bzuna,groupby.algo=Zuna")
+    pd.testing.assert_frame_equal(got, want, check_exact=True)

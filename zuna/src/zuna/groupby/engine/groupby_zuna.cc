@@ -174,6 +174,41 @@ arrow::Status PlaceNullGroup(GroupResult& result, int64_t null_rank) {
   return TakeAll(result.second, order);
 }
 
+// Whether the merged states of a function merge again as its slices' states do, a group
+// that a run of slices lacks adding nothing: the slices' states may then merge in runs, and
+// the runs' states after them. Not float sums: their states hold every group, and a (0, 0)
+// entry added after an overflow would turn the sum into NaN.
+bool MergesInRuns(const std::string& name, const arrow::DataType& state_type) {
+  return name == "hash_mean" || name == "hash_count" || (name == "hash_sum" && state_type.id() == arrow::Type::INT64);
+}
+
+// The runs of consecutive slices whose states an aggregation merges on tasks of their own.
+// One run unless the slices hold many groups together: each state entry is then a write at
+// random into states past the inner caches, and one task per aggregation would leave the
+// pool's other threads idle.
+int StateMergeRuns(const std::vector<KeyArrays>& slice_states, const std::vector<Aggregation>& aggregations,
+                   const GroupByAggregateOptions& options) {
+  constexpr int64_t kManyEntries = int64_t{1} << 18;
+  int64_t mergeable = 0;
+  for (size_t j = 0; j < aggregations.size(); ++j) {
+    mergeable += MergesInRuns(aggregations[j].function.name, *slice_states[0][j]->type) ? 1 : 0;
+  }
+  if (!options.parallel || mergeable == 0 || slice_states.size() < 4) return 1;
+  int64_t entries = 0;
+  for (const auto& states : slice_states) entries += states.empty() ? 0 : states[0]->length;
+  if (entries < kManyEntries) return 1;
+  const int64_t threads = arrow::GetCpuThreadPoolCapacity();
+  return static_cast<int>(std::clamp<int64_t>(threads / mergeable, 1, static_cast<int64_t>(slice_states.size()) / 2));
+}
+
+// The ids 0 .. n - 1: a state over the merged groups mapped onto itself.
+arrow::Result<TargetGrouper> IdentityGrouper(int64_t n) {
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<int64_t>(n));
+  int64_t* out = MutableIds<int64_t>(ids);
+  for (int64_t g = 0; g < n; ++g) out[g] = g;
+  return TargetGrouper{IdArray<int64_t>(std::move(ids), n), n, false};
+}
+
 arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
                                        const std::vector<KeyArrays>& slice_states,
                                        const std::vector<Aggregation>& aggregations,
@@ -188,22 +223,55 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   }
   ARROW_ASSIGN_OR_RAISE(auto merged, mergeKeySlices(slice_keys, null_ranks, options, hint));
   slice_keys.clear();
+  const auto num_groups = static_cast<size_t>(merged.groupers[0].num_groups);
+  std::vector<std::shared_ptr<GroupByKernel>> kernels;
+  for (size_t j = 0; j < aggregations.size(); ++j) {
+    auto kernel = FindGroupByKernel(aggregations[j].function.name, slice_states[0][j]->type);
+    if (kernel == nullptr) {
+      return arrow::Status::NotImplemented("merger not found: ", aggregations[j].function.name);
+    }
+    kernels.push_back(std::move(kernel));
+  }
+  // Each aggregation's slices merge in runs of consecutive slices, the runs' states then in
+  // run order: every group still meets its slices in slice order.
+  const int runs = StateMergeRuns(slice_states, aggregations, options);
+  const auto runs_of = [&](size_t j) {
+    return MergesInRuns(aggregations[j].function.name, *slice_states[0][j]->type) ? runs : 1;
+  };
+  std::vector<std::pair<size_t, int>> tasks;
+  for (size_t j = 0; j < aggregations.size(); ++j) {
+    for (int r = 0; r < runs_of(j); ++r) tasks.emplace_back(j, r);
+  }
+  std::vector<KeyArrays> run_states(aggregations.size());
+  for (size_t j = 0; j < aggregations.size(); ++j) run_states[j].resize(static_cast<size_t>(runs_of(j)));
+  const size_t slice_count = slice_states.size();
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(
+      options.parallel, static_cast<int>(tasks.size()), [&](int t) -> arrow::Status {
+        const auto [j, r] = tasks[static_cast<size_t>(t)];
+        const auto count = static_cast<size_t>(runs_of(j));
+        std::vector<ArrayMapping> mappings;
+        for (size_t s = slice_count * static_cast<size_t>(r) / count; s < slice_count * (r + 1) / count; ++s) {
+          mappings.push_back({slice_states[s][j], merged.groupers[s]});
+        }
+        ARROW_ASSIGN_OR_RAISE(run_states[j][static_cast<size_t>(r)], kernels[j]->merge(mappings, num_groups, options));
+        return arrow::Status::OK();
+      }));
+  std::optional<TargetGrouper> identity;
+  if (runs > 1) {
+    ARROW_ASSIGN_OR_RAISE(identity, IdentityGrouper(static_cast<int64_t>(num_groups)));
+  }
   arrow::ArrayVector results(aggregations.size());
   ARROW_RETURN_NOT_OK(OptionalParallelFor(
-      options.parallel, static_cast<int>(aggregations.size()), [&](int j) -> arrow::Status {
-        const Aggregation& aggregation = aggregations[static_cast<size_t>(j)];
-        std::vector<ArrayMapping> mappings;
-        for (size_t s = 0; s < slice_states.size(); ++s) {
-          mappings.push_back({slice_states[s][static_cast<size_t>(j)], merged.groupers[s]});
+      options.parallel, static_cast<int>(aggregations.size()), [&](int index) -> arrow::Status {
+        const auto j = static_cast<size_t>(index);
+        auto state = run_states[j][0];
+        if (run_states[j].size() > 1) {
+          std::vector<ArrayMapping> mappings;
+          for (auto& run_state : run_states[j]) mappings.push_back({std::move(run_state), *identity});
+          ARROW_ASSIGN_OR_RAISE(state, kernels[j]->merge(mappings, num_groups, options));
         }
-        auto kernel = FindGroupByKernel(aggregation.function.name, mappings[0].values->type);
-        if (kernel == nullptr) {
-          return arrow::Status::NotImplemented("merger not found: ", aggregation.function.name);
-        }
-        ARROW_ASSIGN_OR_RAISE(auto state, kernel->merge(mappings, static_cast<size_t>(merged.groupers[0].num_groups),
-                                                        options));
-        ARROW_ASSIGN_OR_RAISE(state, finalize(state, aggregation.function, options));
-        results[static_cast<size_t>(j)] = arrow::MakeArray(state);
+        ARROW_ASSIGN_OR_RAISE(state, finalize(state, aggregations[j].function, options));
+        results[j] = arrow::MakeArray(state);
         return arrow::Status::OK();
       }));
   if (options.key_grouping_mode == kFixedRange) {

@@ -322,18 +322,28 @@ struct SumCell<SumMethod::kLongDouble> {
   double Error() const { return 0; }
 };
 
-// Runs feed(cells) over n zeroed SumCells of `method` (chosen once per call), then writes
-// each group's sum and error. feed returns an arrow::Status.
-template <typename Feed>
-arrow::Status SumInto(SumMethod method, int64_t n, double* sums, double* errors, Feed&& feed) {
+// A SumCell with its group's count of values beside it, so that a row at random touches one
+// place in memory for both.
+template <typename Cell>
+struct CountedCell : Cell {
+  int64_t count = 0;
+};
+
+// Runs feed(cells) over n zeroed SumCells of `method` (chosen once per call), CountedCells
+// with kCounted, then writes each group's sum and error, and with kCounted its count. feed
+// returns an arrow::Status.
+template <bool kCounted, typename Feed>
+arrow::Status SumCellsInto(SumMethod method, int64_t n, double* sums, double* errors, int64_t* counts, Feed&& feed) {
   const auto run = [&](auto tag) -> arrow::Status {
-    using Cell = SumCell<decltype(tag)::value>;
+    using Sum = SumCell<decltype(tag)::value>;
+    using Cell = std::conditional_t<kCounted, CountedCell<Sum>, Sum>;
     ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateZeroed<Cell>(n));
     Cell* cells = MutableValues<Cell>(buffer);
     ARROW_RETURN_NOT_OK(feed(cells));
     for (int64_t g = 0; g < n; ++g) {
       sums[g] = cells[g].Sum();
       errors[g] = cells[g].Error();
+      if constexpr (kCounted) counts[g] = cells[g].count;
     }
     return arrow::Status::OK();
   };
@@ -346,6 +356,17 @@ arrow::Status SumInto(SumMethod method, int64_t n, double* sums, double* errors,
       break;
   }
   return run(std::integral_constant<SumMethod, SumMethod::kCompensated>{});
+}
+
+template <typename Feed>
+arrow::Status SumInto(SumMethod method, int64_t n, double* sums, double* errors, Feed&& feed) {
+  return SumCellsInto<false>(method, n, sums, errors, nullptr, std::forward<Feed>(feed));
+}
+
+template <typename Feed>
+arrow::Status CountedSumInto(SumMethod method, int64_t n, double* sums, double* errors, int64_t* counts,
+                             Feed&& feed) {
+  return SumCellsInto<true>(method, n, sums, errors, counts, std::forward<Feed>(feed));
 }
 
 // A float state of `buffers` buffers (the first a bitmap, then 8-byte entries) of type

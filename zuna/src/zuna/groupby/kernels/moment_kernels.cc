@@ -101,10 +101,11 @@ StateResult AggregateMean(const StepInput& in) {
   ARROW_RETURN_NOT_OK(builder.Init());
   int64_t* counts = builder.counts();
   uint8_t* valid = builder.validity();
-  ARROW_RETURN_NOT_OK(SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), builder.errors(), [&](auto* cells) {
+  const auto method = SumMethodOf(in.options.sum_mode);
+  ARROW_RETURN_NOT_OK(CountedSumInto(method, n, builder.sums(), builder.errors(), counts, [&](auto* cells) {
     for (const auto& mapping : in.mappings) {
       ARROW_RETURN_NOT_OK((VisitValues<T, true>(mapping, in.dropna, n, [&](int64_t g, T v) {
-        ++counts[g];
+        ++cells[g].count;
         cells[g].Add(static_cast<double>(v));
       })));
     }
@@ -122,7 +123,8 @@ StateResult MergeMean(const StepInput& in) {
   ARROW_RETURN_NOT_OK(builder.Init());
   int64_t* counts = builder.counts();
   uint8_t* valid = builder.validity();
-  ARROW_RETURN_NOT_OK(SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), builder.errors(), [&](auto* cells) {
+  const auto method = SumMethodOf(in.options.sum_mode);
+  ARROW_RETURN_NOT_OK(CountedSumInto(method, n, builder.sums(), builder.errors(), counts, [&](auto* cells) {
     for (const auto& mapping : in.mappings) {
       ARROW_RETURN_NOT_OK(CheckState(mapping.values, MeanStateType<T>()->id(), 4));
       const arrow::ArrayData& state = *mapping.values;
@@ -131,7 +133,7 @@ StateResult MergeMean(const StepInput& in) {
       const double* errors = state.GetValues<double>(3);
       ARROW_RETURN_NOT_OK(VisitStateEntries(mapping, n, [&](int64_t g, int64_t k) {
         bit_util::SetBit(valid, g);
-        counts[g] += slice_counts[k];
+        cells[g].count += slice_counts[k];
         cells[g].Merge(sums[k], errors[k]);
       }));
     }
