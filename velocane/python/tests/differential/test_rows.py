@@ -85,6 +85,22 @@ def concat_with(partner, first=False):
                                         attrs={"ignore_index": False, "no_align": False}), make=make)
 
 
+def first_present(s):
+    """The first value that is not missing, as a Python value (0 where none is)."""
+    present = s.dropna()
+    value = present.iloc[0] if len(present) else 0
+    return value.item() if isinstance(value, np.generic) else value
+
+
+def fill(name, value=None, on="category numeric nullable bool text"):
+    def chosen(s):
+        return first_present(s) if value is None else value
+
+    return Case(f"fillna({name})", lambda s: s.fillna(chosen(s)),
+                lambda p, t, s: p.op("fillna_scalar", t, scalar(p, chosen(s)), p.names([]), p.strings([])), on,
+                variants=matrix.EDGES)
+
+
 def counts_of(s):
     """One count per row, of mixed kinds: ints, texts, floats and booleans."""
     return [[1, "2", 2.5, True, 0][i % 5] for i in range(len(s))]
@@ -169,6 +185,10 @@ CASES = [
          matrix.REPRESENTATIVE, make=lambda s: s.to_frame()),
     Case("fillna(0)", lambda s: s.fillna(0), lambda p, t: p.op("fillna_scalar", t, p.scalar(0), p.names([]),
                                                                  p.strings([])), variants=matrix.EDGES),
+    # A present value (a categorical's own category), a Python float (weak beside float32, refused
+    # by nullable integers), a text and a boolean (refused by nullable numbers).
+    fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
+    fill("True", True, on="nullable"),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
          make=lambda s: s.to_frame()),
