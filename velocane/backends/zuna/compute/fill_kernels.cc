@@ -1,10 +1,8 @@
 // Values changed cell by cell: nulls filled, one value or a pattern replaced, a series mapped
 // through another series.
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/lib/column_name_compare.h"
@@ -57,28 +56,6 @@ arrow::Result<std::shared_ptr<Column>> CastToDtype(const std::shared_ptr<Column>
   return ChunkedArrayColumn::Make(cast->name, std::move(values));
 }
 
-// Python's str of a fill that a nullable number dtype refuses (bool, text or float), or none
-// for other kinds.
-std::optional<std::string> RefusedFillText(const arrow::Scalar& fill) {
-  switch (fill.type->id()) {
-    case arrow::Type::BOOL:
-      return static_cast<const arrow::BooleanScalar&>(fill).value ? "True" : "False";
-    case arrow::Type::STRING:
-      return static_cast<const arrow::StringScalar&>(fill).ToString();
-    case arrow::Type::DOUBLE: {
-      const double v = static_cast<const arrow::DoubleScalar&>(fill).value;
-      if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-      char text[32];
-      const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-      std::string out(text, end);
-      if (out.find_first_of(".e") == std::string::npos) out += ".0";
-      return out;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 // pandas' refusal of a fill that a nullable integer or float dtype cannot hold (a boolean, a
 // text, or for integers a float that is no whole number), checked where a value is missing.
 arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar& fill) {
@@ -93,10 +70,9 @@ arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar&
     const double v = static_cast<const arrow::DoubleScalar&>(fill).value;
     refused = !std::isfinite(v) || v != std::trunc(v);
   }
-  const auto text = RefusedFillText(fill);
-  if (!refused || !text.has_value()) return arrow::Status::OK();
-  return arrow::Status::Invalid("TypeError: Invalid value '", *text, "' for dtype '", NullableDtypeNameOf(*column.Type()),
-                                "'");
+  if (!refused) return arrow::Status::OK();
+  return arrow::Status::Invalid("TypeError: Invalid value '", PythonStrOfScalar(fill), "' for dtype '",
+                                NullableDtypeNameOf(*column.Type()), "'");
 }
 
 }  // namespace
@@ -164,7 +140,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
     };
     if (value->is_valid && column->IsNullableDtype() && id == arrow::Type::BOOL && fill_id != arrow::Type::BOOL &&
         column->NullCount() > 0) {
-      return arrow::Status::Invalid("TypeError: Invalid value '", value->ToString(), "' for dtype 'boolean'");
+      return arrow::Status::Invalid("TypeError: Invalid value '", PythonStrOfScalar(*value), "' for dtype 'boolean'");
     }
     const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
     const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||

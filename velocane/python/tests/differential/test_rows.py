@@ -188,7 +188,7 @@ CASES = [
     # A present value (a categorical's own category), a Python float (weak beside float32, refused
     # by nullable integers), a text and a boolean (refused by nullable numbers).
     fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
-    fill("True", True, on="nullable"),
+    fill("True", True, on="nullable category"),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
          make=lambda s: s.to_frame()),
