@@ -1,4 +1,6 @@
 """concat of frames along the rows through `execute`, compared with pandas."""
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
@@ -75,6 +77,46 @@ def test_concat_of_single_and_two_level_labels(ext):
     assert list(out.columns) == ["c", ("a", "x"), ("b", "y")]
     with pytest.raises(ValueError, match="^Level of column label is different$"):
         concat(ext, [one, two], pd_under2=True)
+
+
+FAR_SECONDS = pd.DataFrame({"t": pd.Series(np.array(["1500-01-01", "2000-01-01"], dtype="datetime64[s]"))})
+NS_TIMES = pd.DataFrame({"t": pd.to_datetime(["2020-01-01", None])})
+LONG_SECONDS = pd.DataFrame({"t": pd.Series(np.array([10**12, 5], dtype="timedelta64[s]"))})
+NS_DURATIONS = pd.DataFrame({"t": pd.to_timedelta([1, None])})
+
+
+@pytest.mark.parametrize("frames", [
+    # Units that overflow nanoseconds once converted: pandas' error, never wrapped values.
+    [NS_TIMES, FAR_SECONDS], [FAR_SECONDS, NS_TIMES], [FAR_SECONDS.astype("category"), NS_TIMES],
+    [NS_DURATIONS, LONG_SECONDS],
+    # Units that fit.
+    [NS_TIMES, FAR_SECONDS.iloc[1:]], [NS_DURATIONS, LONG_SECONDS.iloc[1:]],
+    # Objects of None only take no part in the stacked dtype.
+    *([pd.DataFrame({"a": pd.Series([None, None], dtype=object)}), other]
+      for other in [pd.DataFrame({"a": pd.Categorical(["x", None, "y"])}),
+                    pd.DataFrame({"a": pd.Categorical([3, 1], categories=[3, 1, 2])})]),
+], ids=lambda frames: "+".join(str(f.iloc[:, 0].dtype) for f in frames))
+def test_concat_of_units_and_missing_columns(ext, frames):
+    try:
+        want = pd.concat(frames)
+    except Exception as error:  # noqa: BLE001 - pandas' exception is the answer
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            concat(ext, frames)
+        return
+    pdt.assert_frame_equal(concat(ext, frames), want)
+
+
+@pytest.mark.parametrize("left, right, text", [
+    (pd.to_datetime(["2020-01-01"]), pd.to_datetime(["2020-01-01"]).tz_localize("UTC"),
+     "datetime64[ns] and datetime64[ns, UTC]"),
+    (pd.to_datetime(["2020-01-01"]).tz_localize("Europe/Berlin"), pd.to_datetime(["2020-01-01"]).tz_localize("UTC"),
+     "datetime64[ns, Europe/Berlin] and datetime64[ns, UTC]"),
+    (pd.to_timedelta([1]), np.array([1.5], dtype="float32"), "timedelta64[ns] and float32"),
+])
+def test_concat_without_a_common_dtype_names_pandas_dtypes(ext, left, right, text):
+    # pandas stacks these as objects of both kinds; the refusal names the dtypes in its words.
+    with pytest.raises(ext.NotImplementedError, match=f"^can not concatenate {re.escape(text)}$"):
+        concat(ext, [pd.DataFrame({"a": left}), pd.DataFrame({"a": right})])
 
 
 def test_concat_errors(ext):

@@ -13,7 +13,9 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/lib/column_name_compare.h"
@@ -52,6 +54,25 @@ arrow::Result<std::shared_ptr<Column>> CastToDtype(const std::shared_ptr<Column>
   ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(values, zuna::NaNToNull(values));
   return ChunkedArrayColumn::Make(cast->name, std::move(values));
+}
+
+// pandas' refusal of a fill that a nullable integer or float dtype cannot hold (a boolean, a
+// text, or for integers a float that is no whole number), checked where a value is missing.
+arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar& fill) {
+  const auto id = column.Type()->id();
+  if (!fill.is_valid || !column.IsNullableDtype() || column.NullCount() == 0 ||
+      !(arrow::is_integer(id) || arrow::is_floating(id))) {
+    return arrow::Status::OK();
+  }
+  const auto fill_id = fill.type->id();
+  bool refused = fill_id == arrow::Type::BOOL || fill_id == arrow::Type::STRING;
+  if (arrow::is_integer(id) && fill_id == arrow::Type::DOUBLE) {
+    const double v = static_cast<const arrow::DoubleScalar&>(fill).value;
+    refused = !std::isfinite(v) || v != std::trunc(v);
+  }
+  if (!refused) return arrow::Status::OK();
+  return arrow::Status::Invalid("TypeError: Invalid value '", PythonStrOfScalar(fill), "' for dtype '",
+                                NullableDtypeNameOf(*column.Type()), "'");
 }
 
 }  // namespace
@@ -104,14 +125,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
       filled.push_back(std::move(column_filled));
       continue;
     }
+    ARROW_RETURN_NOT_OK(CheckNullableNumberFill(*column, *value));
     const auto id = column->Type()->id();
+    if (value->is_valid && id == arrow::Type::FLOAT &&
+        (arrow::is_integer(value->type->id()) || value->type->id() == arrow::Type::DOUBLE)) {
+      // A Python number is weak: it takes the float32 column's type (past its range, infinity),
+      // as pandas fills it.
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum narrowed, zuna::CastTo(arrow::Datum(value), arrow::float32(), false, false));
+      value = narrowed.scalar();
+    }
     const auto fill_id = value->type->id();
     const auto is_number = [](arrow::Type::type t) {
       return arrow::is_integer(t) || arrow::is_floating(t) || t == arrow::Type::BOOL;
     };
     if (value->is_valid && column->IsNullableDtype() && id == arrow::Type::BOOL && fill_id != arrow::Type::BOOL &&
         column->NullCount() > 0) {
-      return arrow::Status::Invalid("TypeError: Invalid value '", value->ToString(), "' for dtype 'boolean'");
+      return arrow::Status::Invalid("TypeError: Invalid value '", PythonStrOfScalar(*value), "' for dtype 'boolean'");
     }
     const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
     const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
@@ -140,7 +169,19 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
       ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(auto unified, UnifyCategories(std::move(values), /*use_threads=*/true));
       const auto& type = static_cast<const arrow::DictionaryType&>(*unified.column->type());
-      ARROW_RETURN_NOT_OK(CategoryCode(*unified.categories, type.index_type(), *value).status());
+      ARROW_ASSIGN_OR_RAISE(auto code, CategoryCode(*unified.categories, type.index_type(), *value));
+      if (value->is_valid && column->NullCount() > 0) {
+        // The missing codes take the fill's code: the column stays a categorical.
+        arrow::ArrayVector indices;
+        for (const auto& chunk : unified.column->chunks()) {
+          indices.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
+        }
+        ARROW_ASSIGN_OR_RAISE(auto codes, arrow::ChunkedArray::Make(std::move(indices), type.index_type()));
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum filled_codes, zuna::FillNull(codes, code));
+        ARROW_ASSIGN_OR_RAISE(auto categorical, WithCategoriesOf(*unified.column, *filled_codes.chunked_array()));
+        filled.push_back(ChunkedArrayColumn::Make(column->name, std::move(categorical)));
+        continue;
+      }
       column = ChunkedArrayColumn::Make(column->name, std::move(unified.column));
     }
     ARROW_ASSIGN_OR_RAISE(auto column_filled, ColumnFillNAWithScalar(column, value, false));

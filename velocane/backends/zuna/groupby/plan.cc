@@ -218,6 +218,8 @@ arrow::Status CheckFunctionName(const std::string& name, bool transform) {
 // The name that marks the standard deviation of a "sem" and its trailing count.
 constexpr const char* kSemName = "sem";
 constexpr const char* kSemCountName = "sem count";
+// The variance of float32 values in float64 steps (a kernel of the group-by's own).
+constexpr const char* kFloat64VarianceName = "hash_variance_in_row_order";
 
 }  // namespace
 
@@ -243,10 +245,10 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
       } else if ((name == "sum" || name == "prod") && texts) {
         function = "hash_list";
       } else if (name == "std" || name == "var" || name == "sem") {
-        // A standard error is pandas' sqrt(variance / count), but its float32 variance is a float64
-        // one (the standard deviation's kernel), where the float32 variance is kept in float32.
-        const bool variance = name == "var" || (name == "sem" && !float32);
-        function = variance ? "hash_variance" : "hash_stddev";
+        // A standard error is pandas' sqrt(variance / count); for float32 values that variance is
+        // a float64 one, where the float32 variance itself is kept in float32.
+        function = name == "std" ? "hash_stddev" : "hash_variance";
+        if (name == "sem" && float32) function = kFloat64VarianceName;
         options = std::make_shared<cp::VarianceOptions>(1, true, 0);
         if (name == "sem") {
           // Finished from the count in FinishComposedAggregates.
@@ -274,7 +276,7 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
         if (transform) return arrow::Status::NotImplemented("transform of quantile");
         function = "hash_tdigest";
       }
-      if (!cp::GetFunctionRegistry()->GetFunction(function).ok()) {
+      if (!cp::GetFunctionRegistry()->GetFunction(function == kFloat64VarianceName ? "hash_variance" : function).ok()) {
         return arrow::Status::NotImplemented("groupby: aggregation '", name, "' is not supported");
       }
       aggregates.emplace_back(std::move(function), std::move(options), arrow::FieldRef(static_cast<int>(t)),
@@ -295,7 +297,7 @@ arrow::Status FinishComposedAggregates(std::vector<cp::Aggregate>& aggregates, C
     if (next_count >= aggregates.size()) return arrow::Status::Invalid("sem without its count");
     ARROW_ASSIGN_OR_RAISE(arrow::Datum counts, cp::Cast(aggregated[next_count++], arrow::float64()));
     arrow::Datum sem;
-    if (aggregates[j].function == "hash_variance") {
+    if (aggregates[j].function == "hash_variance" || aggregates[j].function == kFloat64VarianceName) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum variance, cp::Cast(aggregated[j], arrow::float64()));
       ARROW_ASSIGN_OR_RAISE(arrow::Datum ratio, cp::CallFunction("divide", {variance, counts}));
       ARROW_ASSIGN_OR_RAISE(sem, cp::CallFunction("sqrt", {ratio}));

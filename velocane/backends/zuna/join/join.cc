@@ -207,6 +207,15 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
   for (const auto& type : {left, right}) {
     if (IsMixedValues(*type)) return arrow::Status::NotImplemented("merge on keys of type ", type->ToString());
   }
+  // Zoned times of two zones meet as instants, in the finer unit: pandas shows them in the left
+  // key's zone.
+  if (left->id() == arrow::Type::TIMESTAMP && right->id() == arrow::Type::TIMESTAMP) {
+    const auto& l = static_cast<const arrow::TimestampType&>(*left);
+    const auto& r = static_cast<const arrow::TimestampType&>(*right);
+    if (!l.timezone().empty() && !r.timezone().empty() && l.timezone() != r.timezone()) {
+      return arrow::timestamp(std::max(l.unit(), r.unit()), l.timezone());
+    }
+  }
   // Times of two units meet at the finer one, so that no value is truncated.
   if (left->id() == right->id() && IsTimeWithUnit(left->id()) && UnitOf(*left) != UnitOf(*right)) {
     const auto& finer = UnitOf(*left) > UnitOf(*right) ? left : right;
@@ -219,6 +228,8 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
   // pandas matches booleans with integers by value (True is 1).
   const bool left_bool = left->id() == arrow::Type::BOOL, right_bool = right->id() == arrow::Type::BOOL;
   if ((left_bool && arrow::is_integer(right->id())) || (right_bool && arrow::is_integer(left->id()))) {
+    // (uint64 keys past int64's range keep their order beside booleans)
+    if (left->id() == arrow::Type::UINT64 || right->id() == arrow::Type::UINT64) return arrow::uint64();
     return arrow::int64();
   }
   auto common = zuna::ReduceDataTypes({left, right});

@@ -347,6 +347,10 @@ arrow::Status MakeComparable(const velocane::JoinPlan& plan, size_t i, std::shar
     }
     if (!key_right->Type()->Equals(*common)) {
       ARROW_ASSIGN_OR_RAISE(cast_right, castColumn(key_right, common));
+      // (instants of another zone show in the left key's zone, as pandas shows them)
+      const bool zoned = common->id() == arrow::Type::TIMESTAMP &&
+                         !static_cast<const arrow::TimestampType&>(*common).timezone().empty();
+      if (zoned && !apart) r = cast_right;
     }
   }
   if (merged) {

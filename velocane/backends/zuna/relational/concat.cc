@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <variant>
 
 #include <arrow/api.h>
 
+#include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/error_wording.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/lib/column_name_compare.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -69,8 +72,57 @@ arrow::Status Reduce(TypeReductionHelper& running, const TypeReductionHelper& ca
     const bool dictionary = running.type->id() == arrow::Type::DICTIONARY;
     if (!dictionary || running.dictionary->Equals(*candidate.dictionary)) return arrow::Status::OK();
   }
-  ARROW_ASSIGN_OR_RAISE(running.type, zuna::ReduceDataTypes({ValueType(running.type), ValueType(candidate.type)}));
+  auto reduced = zuna::ReduceDataTypes({ValueType(running.type), ValueType(candidate.type)});
+  if (!reduced.ok()) {
+    // pandas stacks such columns as objects of both kinds, which no column here holds: refused,
+    // naming the two dtypes as pandas does.
+    return arrow::Status::NotImplemented("can not concatenate ", PandasDtypeName(*running.type), " and ",
+                                         PandasDtypeName(*candidate.type));
+  }
+  running.type = *std::move(reduced);
   running.dictionary = nullptr;
+  return arrow::Status::OK();
+}
+
+// Times or durations of a coarser unit than the stacked column's must fit it after the
+// conversion, as pandas checks: its OutOfBoundsDatetime or OutOfBoundsTimedelta otherwise.
+arrow::Status CheckUnitFits(const arrow::ChunkedArray& values, const arrow::DataType& to) {
+  const auto& from = *values.type();
+  if (from.id() == arrow::Type::DICTIONARY) {
+    // A categorical's categories are converted: pandas names the two dtypes where one does not fit.
+    for (const auto& chunk : values.chunks()) {
+      const auto& categories = static_cast<const arrow::DictionaryArray&>(*chunk).dictionary();
+      if (!CheckUnitFits(arrow::ChunkedArray(categories), to).ok()) {
+        return arrow::Status::Invalid("ValueError: Cannot cast ", PandasDtypeName(*categories->type()),
+                                      " dtype to ", PandasDtypeName(to));
+      }
+    }
+    return arrow::Status::OK();
+  }
+  if (from.id() != to.id()) return arrow::Status::OK();
+  if (from.id() == arrow::Type::TIMESTAMP) {
+    return CheckTimesFit(values, static_cast<const arrow::TimestampType&>(from),
+                         static_cast<const arrow::TimestampType&>(to).unit());
+  }
+  if (from.id() != arrow::Type::DURATION) return arrow::Status::OK();
+  const auto from_unit = static_cast<const arrow::DurationType&>(from).unit();
+  const auto to_unit = static_cast<const arrow::DurationType&>(to).unit();
+  if (from_unit >= to_unit) return arrow::Status::OK();
+  int64_t factor = 1;
+  for (int u = from_unit; u < to_unit; ++u) factor *= 1000;
+  const int64_t high = std::numeric_limits<int64_t>::max() / factor;
+  const int64_t low = std::numeric_limits<int64_t>::min() / factor + 1;  // the smallest is NaT
+  static constexpr const char* kConcatUnitNames[] = {"seconds", "milliseconds", "microseconds", "nanoseconds"};
+  static constexpr const char* kConcatUnitCodes[] = {"s", "ms", "us", "ns"};
+  for (const auto& chunk : values.chunks()) {
+    const auto& durations = static_cast<const arrow::DurationArray&>(*chunk);
+    for (int64_t i = 0; i < durations.length(); ++i) {
+      if (durations.IsNull(i) || (durations.Value(i) <= high && durations.Value(i) >= low)) continue;
+      return arrow::Status::Invalid("OutOfBoundsTimedelta: Cannot convert ", durations.Value(i), " ",
+                                    kConcatUnitNames[from_unit], " to timedelta64[", kConcatUnitCodes[to_unit],
+                                    "] without overflow");
+    }
+  }
   return arrow::Status::OK();
 }
 
@@ -162,7 +214,15 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& p
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
+    if (array->type()->id() == arrow::Type::NA && running.type->id() != arrow::Type::NA) {
+      // A column of no values but missing ones (pandas' objects of None) took no part in the
+      // reduction: missing values of the reduced type.
+      ARROW_ASSIGN_OR_RAISE(auto filler, Filler(running, array->length()));
+      chunks.push_back(std::move(filler));
+      continue;
+    }
     if (!array->type()->Equals(*running.type, false)) {
+      ARROW_RETURN_NOT_OK(CheckUnitFits(*array, *running.type));
       ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(arrow::Datum(array), running.type, false, true));
       array = cast.chunked_array();
     }

@@ -6,6 +6,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "zuna/src/zuna/compute/dict.h"
 
 namespace zunabe {
@@ -29,7 +30,7 @@ bool IsNaN(const arrow::Scalar& value) {
 }
 
 arrow::Status NewCategory(const arrow::Scalar& value) {
-  return arrow::Status::Invalid("TypeError: Cannot setitem on a Categorical with a new category (", value.ToString(),
+  return arrow::Status::Invalid("TypeError: Cannot setitem on a Categorical with a new category (", PythonStrOfScalar(value),
                                 "), set the categories first");
 }
 

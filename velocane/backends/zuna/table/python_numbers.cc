@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/table/python_numbers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,28 @@ std::string Repr(std::string_view text, bool bytes) {
 // Python's own repr where this thread holds the interpreter lock (kernels run on the thread
 // that called `execute`): it escapes the characters Python does not print, by its Unicode
 // tables. Elsewhere, or for text that is not UTF-8, the ASCII rules alone.
+std::string PythonStrOfScalar(const arrow::Scalar& value) {
+  if (!value.is_valid) return value.ToString();
+  switch (value.type->id()) {
+    case arrow::Type::BOOL:
+      return static_cast<const arrow::BooleanScalar&>(value).value ? "True" : "False";
+    case arrow::Type::STRING:
+      return static_cast<const arrow::StringScalar&>(value).ToString();
+    case arrow::Type::DOUBLE: {
+      const double v = static_cast<const arrow::DoubleScalar&>(value).value;
+      if (std::isnan(v)) return "nan";
+      if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+      char text[32];
+      const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+      std::string out(text, end);
+      if (out.find_first_of(".e") == std::string::npos) out += ".0";
+      return out;
+    }
+    default:
+      return value.ToString();
+  }
+}
+
 std::string PythonRepr(std::string_view text) {
   if (!IsAscii(text) && Py_IsInitialized() != 0 && PyGILState_Check() != 0) {
     PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");

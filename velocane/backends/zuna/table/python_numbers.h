@@ -35,6 +35,10 @@ arrow::Result<double> PythonFloat(std::string_view text);
 // code points Python does not print escaped.
 std::string PythonRepr(std::string_view text);
 
+// Python's str of a fill or setting value as pandas quotes it in its errors: True/False, a
+// text as it is, a float as Python prints it (1.0, 0.5, inf); other kinds as Arrow writes them.
+std::string PythonStrOfScalar(const arrow::Scalar& value);
+
 // Python's repr of bytes: b'...', the bytes past ASCII as \x escapes.
 std::string PythonBytesRepr(std::string_view bytes);
 

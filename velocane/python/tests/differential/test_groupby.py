@@ -90,6 +90,10 @@ APART_TIMES = {
 FLOAT32 = pd.DataFrame({"k": [0, 0, 0, 0, 1, 1, 1, 2, 2, 2],
                         "v": np.array([-1.1, 0.1, 3.4e38, -3.4e38, 3.4e38, 3.4e38, 1.0, 0.1, 0.2, 0.7],
                                       dtype="float32")})
+# A float32 standard error that pandas computes from the float64 variance and gives back in
+# float32 only where it rounds to float32 within 5e-4: one step apart from that form loses the dtype.
+FAR_FLOAT32 = pd.DataFrame({"k": [0, 1, 0], "v": np.array([-3.4e38, 9185836608258048.0, -2.668639274663936e16],
+                                                          dtype="float32")})
 # Texts and bytes that pandas reads as floats for std, sem and skew (skew in an object column); the
 # first text that is no number is its ValueError.
 NUMBER_TEXTS = {
@@ -118,6 +122,8 @@ CASES = [
                    lambda p, t, name=name: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]),
                                                 p.names([]), p.names([])))
       for name in ["sum", "mean", "var", "std", "sem", "median", "skew", "prod"]),
+    *(sums(name, FAR_FLOAT32, of="far float32") for name in ["std", "sem"]),
+    *(transformed(name, FAR_FLOAT32, of="far float32") for name in ["std", "sem"]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
       for dtype, v in NEARLY_WHOLE.items()),
     *(sums("skew", pd.DataFrame({"k": [0, 0, 0, 1, 1, 1], "v": pd.array(v, dtype=dtype)}), of=f"whole {dtype}")

@@ -141,7 +141,9 @@ CASES = [
     keyed(pd.DataFrame({"k": pd.Series([None, None], dtype=object), "v": [1, 2]}),
           pd.DataFrame({"k": pd.Series([], dtype=object), "w": pd.Series([], dtype="int64")}), on="k", how="outer",
           suffixes=("_x", "_y")),*(merge(how) for how in HOWS), *(merge("inner", partner) for partner in PARTNERS),
-         *(merge("outer", partner) for partner in PARTNERS[:3])]
+         *(merge("outer", partner) for partner in PARTNERS[:3]),
+         # Zoned keys of another zone meet as instants; booleans beside uint64 keys past int64.
+         *(merge(how, "tz_utc") for how in ["left", "right", "outer"]), merge("outer", "bool")]
 
 KNOWN = matrix.marks({
     REDUCTIONS: [

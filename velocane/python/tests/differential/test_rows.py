@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from differential import columns as cols
 from differential import matrix
 from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case, frame_with_key, scalar, scalars
 
@@ -64,6 +65,40 @@ def take(label, positions, pandas=None, on="int64 str"):
                 lambda p, t: p.op("take_rows", t, p.frame(pd.DataFrame({"p": positions})),
                                   attrs={"check_boundary": True, "check_negative": True, "ignore_index": False,
                                          "is_scalar": False}), on, error=TAKE_ERRORS)
+
+
+# Partners of a column stacked under it in a frame concat: their common dtype, units that
+# overflow nanoseconds (pandas' OutOfBoundsDatetime), zones and nullable dtypes.
+CONCAT_PARTNERS = ["int64", "float32", "str", "category", "datetime_us", "tz_utc", "timedelta", "Int64"]
+
+
+def concat_with(partner, first=False):
+    other = cols.column(f"{partner}/hostile")
+
+    def make(s):
+        pair = (s.to_frame(), other.copy().to_frame())
+        return pair[::-1] if first else pair
+
+    return Case(f"concat({partner}, v)" if first else f"concat(v, {partner})", lambda pair: pd.concat(list(pair)),
+                lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
+                                                           "!velocane.table"),
+                                        attrs={"ignore_index": False, "no_align": False}), make=make)
+
+
+def first_present(s):
+    """The first value that is not missing, as a Python value (0 where none is)."""
+    present = s.dropna()
+    value = present.iloc[0] if len(present) else 0
+    return value.item() if isinstance(value, np.generic) else value
+
+
+def fill(name, value=None, on="category numeric nullable bool text"):
+    def chosen(s):
+        return first_present(s) if value is None else value
+
+    return Case(f"fillna({name})", lambda s: s.fillna(chosen(s)),
+                lambda p, t, s: p.op("fillna_scalar", t, scalar(p, chosen(s)), p.names([]), p.strings([])), on,
+                variants=matrix.EDGES)
 
 
 def counts_of(s):
@@ -135,6 +170,8 @@ CASES = [
     Case("concat(twice)", lambda s: pd.concat([s, s.iloc[::-1]]),
          lambda p, t, s: p.op("concat", p._tuple("table", [t, p.frame(s.iloc[::-1])], "!velocane.table"),
                               attrs={"ignore_index": False, "no_align": False}), variants=matrix.EDGES),
+    *(concat_with(partner) for partner in CONCAT_PARTNERS),
+    concat_with("datetime_us", first=True),
     Case("get_dummies()", lambda df: pd.get_dummies(df),
          lambda p, t: p.op("get_dummies", t, p.name_list(None), p.name_list(None), p.string("_"), p.string("bool"),
                            attrs={"drop_first": False}), "text category bool int8", make=frame_with_key),
@@ -148,6 +185,10 @@ CASES = [
          matrix.REPRESENTATIVE, make=lambda s: s.to_frame()),
     Case("fillna(0)", lambda s: s.fillna(0), lambda p, t: p.op("fillna_scalar", t, p.scalar(0), p.names([]),
                                                                  p.strings([])), variants=matrix.EDGES),
+    # A present value (a categorical's own category), a Python float (weak beside float32, refused
+    # by nullable integers), a text and a boolean (refused by nullable numbers).
+    fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
+    fill("True", True, on="nullable category"),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
          make=lambda s: s.to_frame()),
@@ -168,6 +209,9 @@ KNOWN = matrix.marks({
     ],
 })
 REFUSED = matrix.marks({
+    # pandas stacks columns without a common dtype (numbers beside texts, booleans or times, naive
+    # beside zoned times) as objects of several kinds.
+    "concat of columns without a common dtype (README)": ['concat(*v*) *'],
     # A first value NaT makes the written column naive times.
     "writing naive times into zoned times (README)": ['loc(alternate, v) = first value tz_*/*'],
     matrix.MIXED_VALUES: [

@@ -40,7 +40,8 @@ bool NeedsOwnKernel(const std::string& name, const arrow::DataType& type) {
   return (name == "hash_sum" && arrow::is_floating(type.id())) ||
          (name == "hash_product" && type.id() == arrow::Type::FLOAT) || (name == "hash_skew" && (number || type.id() == arrow::Type::BOOL)) ||
          ((name == "hash_mean" || name == "hash_stddev" || name == "hash_variance") && number) ||
-         (name.ends_with(kInRowOrderSuffix) && type.id() == arrow::Type::DOUBLE);
+         (name.ends_with(kInRowOrderSuffix) && type.id() == arrow::Type::DOUBLE) ||
+         (name == "hash_variance_in_row_order" && type.id() == arrow::Type::FLOAT);
 }
 
 bool OwnKernelAnswers(const arrow::compute::Aggregate& aggregate, const arrow::DataType& type) {

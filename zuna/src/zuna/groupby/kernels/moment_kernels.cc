@@ -360,6 +360,10 @@ void AddMomentKernels(KernelRegistry& r) {
   AddMoments(r, "hash_variance", AggregateVariance<int32_t>, AggregateVariance<int64_t>,
              AggregateVariance<float>, AggregateVariance<double>, MergeVariance,
              FinalizeVariance<false>);
+  // The float64 variance of float32 values, in pandas' steps, that its standard error reads
+  // (the plain float32 variance stays in float32).
+  r.Add("hash_variance_in_row_order", arrow::float32(), AggregateVariance<float>, MergeVariance,
+        FinalizeVariance<false>);
 }
 
 }  // namespace zuna::internal::group_kernels
