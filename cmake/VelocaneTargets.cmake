@@ -83,10 +83,10 @@ endfunction()
 
 # velocane_add_library(NAME [COLD] [WARM] SOURCES ... [GLUE sources...] DEPS ... [PCH headers...]
 # [ALONE sources...]): one static layer library. COLD: code that runs once per program (parsing,
-# verifying, optimising the IR, writing the image) rather than once per row, compiled at -O1: a
-# third less compile time than -O2 on the generated operation code, no speed that matters lost.
-# WARM: code that runs once per operation or column rather than once per row (the runtime's
-# executor, the planners, the bindings), compiled at -O2. GLUE: the sources of a library of hot
+# verifying, optimising the IR, writing the image; the bindings, once per call) rather than once
+# per row, compiled at -O1: a third less compile time than -O2 on the generated operation code,
+# no speed that matters lost. WARM: code that runs once per operation or column rather than once
+# per row (the runtime's executor, the planners), compiled at -O2. GLUE: the sources of a library of hot
 # loops that only check arguments, plan and hand each column to a kernel (or loop over Python
 # objects, whose calls cost more than any loop around them), compiled at -O1: a quarter less
 # compile time than -O3. They form units of their own (NAME_glue), whose objects the library holds.
