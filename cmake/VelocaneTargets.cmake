@@ -82,19 +82,22 @@ function(_velocane_unity name sources alone)
 endfunction()
 
 # velocane_add_library(NAME [COLD] [WARM] SOURCES ... [GLUE sources...] DEPS ... [PCH headers...]
-# [ALONE sources...]): one static layer library. COLD: code that runs once per program (parsing,
-# verifying, optimising the IR, writing the image; the bindings, once per call) rather than once
-# per row, compiled at -O1: a third less compile time than -O2 on the generated operation code,
-# no speed that matters lost. WARM: code that runs once per operation or column rather than once
-# per row (the runtime's executor, the planners), compiled at -O2. GLUE: the sources of a library of hot
-# loops that only check arguments, plan and hand each column to a kernel (or loop over Python
-# objects, whose calls cost more than any loop around them), compiled at -O1: a quarter less
-# compile time than -O3. They form units of their own (NAME_glue), whose objects the library holds.
+# [ALONE sources...]): one static layer library.
+# COLD: code that runs once per program (parsing, verifying, optimising the IR, writing the
+# image; the bindings, once per call) rather than once per row, compiled at -Og: -O1 without the
+# passes that cost most compile time on the generated operation code (a seventh less than -O1),
+# no speed that matters lost.
+# WARM: code that runs once per operation or column rather than once per row (the runtime's
+# executor, the planners), compiled at -O2.
+# GLUE: the sources of a library of hot loops that only check arguments, plan and hand each
+# column to a kernel (or loop over Python objects, whose calls cost more than any loop around
+# them), compiled at -O1: a quarter less compile time than -O3. They form units of their own
+# (NAME_glue), whose objects the library holds.
 function(velocane_add_library name)
   cmake_parse_arguments(ARG "COLD;WARM" "" "SOURCES;GLUE;DEPS;PCH;ALONE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   if(ARG_COLD)
-    target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-O1>")
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-Og>")
   elseif(ARG_WARM)
     target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-O2>")
   endif()
