@@ -83,8 +83,8 @@ endfunction()
 
 # velocane_add_library(NAME [COLD] [WARM] SOURCES ... [GLUE sources...] DEPS ... [PCH headers...]
 # [ALONE sources...]): one static layer library.
-# COLD: code that runs once per program (parsing, verifying, optimising the IR, writing the
-# image; the bindings, once per call) rather than once per row, compiled at -Og: -O1 without the
+# COLD: code that runs once per program (parsing, verifying, optimising the IR, planning,
+# writing the image; the bindings, once per call) rather than once per row, compiled at -Og: -O1 without the
 # passes that cost most compile time on the generated operation code (a seventh less than -O1),
 # no speed that matters lost.
 # WARM: code that runs once per operation or column rather than once per row (the runtime's
