@@ -81,26 +81,44 @@ function(_velocane_unity name sources alone)
   target_compile_options(${name} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
 endfunction()
 
-# velocane_add_library(NAME [COLD] [WARM] SOURCES ... DEPS ... [PCH headers...] [ALONE sources...]):
-# one static layer library. COLD: code that runs once per program (parsing, verifying,
-# optimising the IR, writing the image) rather than once per row, compiled at -O1: a third less
-# compile time than -O2 on the generated operation code, no speed that matters lost. WARM: code
-# that runs once per operation or column rather than once per row (the runtime's executor, the
-# planners, the bindings), compiled at -O2.
+# velocane_add_library(NAME [COLD] [WARM] SOURCES ... [GLUE sources...] DEPS ... [PCH headers...]
+# [ALONE sources...]): one static layer library.
+# COLD: code that runs once per program (parsing, verifying, optimising the IR, planning,
+# writing the image; the bindings, once per call) rather than once per row, compiled at -Og: -O1 without the
+# passes that cost most compile time on the generated operation code (a seventh less than -O1),
+# no speed that matters lost.
+# WARM: code that runs once per operation or column rather than once per row (the runtime's
+# executor, the planners), compiled at -O2.
+# GLUE: the sources of a library of hot loops that only check arguments, plan and hand each
+# column to a kernel (or loop over Python objects, whose calls cost more than any loop around
+# them), compiled at -O1: a quarter less compile time than -O3. They form units of their own
+# (NAME_glue), whose objects the library holds.
 function(velocane_add_library name)
-  cmake_parse_arguments(ARG "COLD;WARM" "" "SOURCES;DEPS;PCH;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "COLD;WARM" "" "SOURCES;GLUE;DEPS;PCH;ALONE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   if(ARG_COLD)
-    target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-O1>")
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-Og>")
   elseif(ARG_WARM)
     target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-O2>")
   endif()
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
-  # The build tree holds generated code (TableGen), which is not ours to keep warning-free.
-  target_include_directories(${name} SYSTEM PUBLIC "${PROJECT_BINARY_DIR}")
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  _velocane_precompile(${name} "${ARG_PCH}")
+  set(targets ${name})
+  if(ARG_GLUE)
+    add_library(${name}_glue OBJECT ${ARG_GLUE})
+    target_compile_options(${name}_glue PRIVATE "$<$<CONFIG:Release>:-O1>")
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_glue>)
+    list(APPEND targets ${name}_glue)
+  endif()
+  foreach(target IN LISTS targets)
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    # The build tree holds generated code (TableGen), which is not ours to keep warning-free.
+    target_include_directories(${target} SYSTEM PUBLIC "${PROJECT_BINARY_DIR}")
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    _velocane_precompile(${target} "${ARG_PCH}")
+  endforeach()
   _velocane_unity(${name} "${ARG_SOURCES}" "${ARG_ALONE}")
+  if(ARG_GLUE)
+    _velocane_unity(${name}_glue "${ARG_GLUE}" "${ARG_ALONE}")
+  endif()
 endfunction()
 
 # velocane_unity_unit(TARGET UNIT SOURCES ...): compiles SOURCES of TARGET as one unit, for files

@@ -96,7 +96,7 @@ std::optional<int64_t> CommonStep(const std::vector<int64_t>& values) {
 }
 
 // Year, month and day of a count of days since 1970-01-01 (proleptic Gregorian).
-std::array<int64_t, 3> CivilDate(int64_t days) {
+std::array<int64_t, 3> YearMonthDay(int64_t days) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const int64_t doe = days - era * 146097;
@@ -124,7 +124,7 @@ int64_t Weekday(int64_t days) { return ((days + 3) % 7 + 7) % 7; }
 std::string MonthPosition(const std::vector<int64_t>& days) {
   bool cs = true, ce = true, bs = true, be = true;
   for (int64_t d : days) {
-    const auto [year, month, day] = CivilDate(d);
+    const auto [year, month, day] = YearMonthDay(d);
     const int64_t last = DaysInMonth(year, month), weekday = Weekday(d);
     cs = cs && day == 1;
     bs = bs && (day == 1 || (day <= 3 && weekday == 0));
@@ -162,13 +162,13 @@ std::string Inferred(const std::vector<int64_t>& values, int64_t unit_ns) {
   std::vector<int64_t> days, months, years;
   for (int64_t v : values) {
     days.push_back(FloorDiv(v, kDay / unit_ns));
-    const auto [year, month, day] = CivilDate(days.back());
+    const auto [year, month, day] = YearMonthDay(days.back());
     months.push_back(year * 12 + month);
     years.push_back(year);
   }
   const std::string position = MonthPosition(days);
   const std::vector<int64_t> month_gaps = DistinctGaps(months), year_gaps = DistinctGaps(years);
-  const int64_t first_month = CivilDate(days.front())[1];
+  const int64_t first_month = YearMonthDay(days.front())[1];
   if (!position.empty()) {
     const bool one_month = std::all_of(months.begin(), months.end(),
                                        [&](int64_t m) { return (m - 1) % 12 + 1 == first_month; });
@@ -206,7 +206,7 @@ std::string Inferred(const std::vector<int64_t>& values, int64_t unit_ns) {
   for (int64_t d : days) {
     if (weekday.has_value() && Weekday(d) != *weekday) return "";
     weekday = Weekday(d);
-    const int64_t at = (CivilDate(d)[2] - 1) / 7;
+    const int64_t at = (YearMonthDay(d)[2] - 1) / 7;
     if (at >= 4) continue;
     if (week.has_value() && at != *week) return "";
     week = at;

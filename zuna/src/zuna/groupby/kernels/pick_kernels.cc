@@ -5,6 +5,8 @@
 #include <arrow/array/data.h>
 #include <arrow/util/bit_util.h>
 
+#include <type_traits>
+
 namespace zuna::internal::group_kernels {
 
 namespace {
@@ -111,11 +113,12 @@ StateResult ReducePickString(const StepInput& in) {
 }
 
 
-// A numeric pick: the aggregate step skips NaN, the merge step keeps it.
+// A numeric pick: the aggregate step skips NaN, the merge step keeps it. Integers hold no NaN:
+// one reduction serves both steps.
 template <Pick kPick, typename T>
 void AddPickOf(KernelRegistry& registry, const std::string& name) {
-  registry.Add(name, arrow::CTypeTraits<T>::type_singleton(), ReducePick<kPick, T, true>,
-               ReducePick<kPick, T, false>, nullptr);
+  registry.Add(name, arrow::CTypeTraits<T>::type_singleton(),
+               ReducePick<kPick, T, std::is_floating_point_v<T>>, ReducePick<kPick, T, false>, nullptr);
 }
 
 template <Pick kPick>
