@@ -267,6 +267,9 @@ CSV_ERROR_CASES = {
     "open quote in the last field": ('a,b\n1,"open', {}),
     "duplicate names": ("1,2\n3,4\n", {"names": ["x", "x"]}),
     "hexadecimal prefix in an integer dtype": ("a\n0x10\n1\n", {"dtype": {"a": "int64"}}),
+    **{f"missing value in a {dtype} dtype": ("a,b\n1,x\n,y\n", {"dtype": {"a": dtype}})
+       for dtype in ["int64", "int8", "uint8", "int32", "bool"]},
+    "missing value in an integer dtype of every column": ("a,b\n1,2\n3,\n", {"default_dtype": "int64"}),
 }
 
 

@@ -70,6 +70,19 @@ void CompleteColumnTypes(ReadCSVOptions& options, const arrow::Schema& schema) {
   }
 }
 
+// Arrow reads a missing value of a column that the caller gives an integer or boolean dtype as
+// null, where pandas refuses the file: such a read is refused.
+arrow::Status RefuseMissingInForcedIntegers(const arrow::Table& table, const ReadCSVOptions& options) {
+  for (const auto& [name, type] : options.convert_options.column_types) {
+    if (!arrow::is_integer(type->id()) && type->id() != arrow::Type::BOOL) continue;
+    const int position = FindOnlyField(*table.schema(), name);
+    if (position >= 0 && table.column(position)->null_count() > 0) {
+      return arrow::Status::NotImplemented("read_csv: a missing value in a column of integer or boolean dtype");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 // Runs an interrupt check on the calling thread before each block that the reader takes from
 // the input. A reader thread asks for a check and waits until the calling thread has made it (a
 // read on the calling thread itself checks at once); after the first failed check every block
@@ -418,6 +431,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
   CompleteColumnTypes(options, *schema);
 
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> table, ReadTable(io_context, file, options));
+  ARROW_RETURN_NOT_OK(RefuseMissingInForcedIntegers(*table, options));
 
   const int n = 8 * cap;
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
