@@ -178,6 +178,9 @@ CSV_CASES = {
     "quoted plus sign beside an exponent": ('a,b\n"+1",1e+05\n2,2.5\n', {}),
     "hexadecimal prefix": ("a,b\n0x10,1\n0X1f,2\n", {}),
     "hexadecimal prefix in a text": ("a,b\nx0x1,1\n-0x2,2\n", {}),
+    # A column of missing values only keeps the dtype it is given.
+    "given dtypes of columns of missing values": ("a,b,c\n,,1\n,,2\n", {"dtype": {"a": "str", "b": "float32"}}),
+    "default text dtype of a column of missing values": ("a,b\n,1\n,2\n", {"default_dtype": "str"}),
 }
 
 PANDAS_KWARGS = {"include_columns": "usecols", "default_dtype": "dtype"}
