@@ -80,4 +80,24 @@ arrow::Result<std::optional<arrow::Datum>> CompareTimestampScalar(const std::str
   return std::optional<arrow::Datum>(std::move(result));
 }
 
+arrow::Result<std::optional<arrow::Datum>> CompareZonedWithNaive(const std::string& name,
+                                                                 const arrow::Datum& left,
+                                                                 const arrow::Datum& right) {
+  if (left.type()->id() != arrow::Type::TIMESTAMP || right.type()->id() != arrow::Type::TIMESTAMP) {
+    return std::nullopt;
+  }
+  const auto& left_type = static_cast<const arrow::TimestampType&>(*left.type());
+  const auto& right_type = static_cast<const arrow::TimestampType&>(*right.type());
+  if (left_type.timezone().empty() == right_type.timezone().empty()) return std::nullopt;
+  const bool missing_scalar = right.is_scalar() && !right.scalar()->is_valid;
+  if (right.is_scalar() && !missing_scalar) return std::nullopt;
+  if (!missing_scalar && name != "equal" && name != "not_equal") {
+    return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=", zuna::PandasDtypeName(left_type),
+                                  " and DatetimeArray");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto same, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(name == "not_equal"),
+                                                                    left.length()));
+  return std::optional<arrow::Datum>(arrow::Datum(std::move(same)));
+}
+
 }  // namespace zunabe

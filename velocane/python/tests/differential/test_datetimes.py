@@ -40,6 +40,18 @@ def extract(format, dtype):
                 "datetime")
 
 
+def other_zoning(series):
+    """The column's instants with a zone where it has none, and without its zone where it has one."""
+    values = series.dt.tz_localize(None) if series.dt.tz is not None else series.dt.tz_localize("UTC")
+    return values.iloc[::-1].set_axis(series.index)
+
+
+def against_other_zoning(stem, op):
+    return Case(f"{stem} of a zoned and a naive column", lambda s: op(s, other_zoning(s)),
+                lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other_zoning(s))), "datetime")
+
+
+import operator  # noqa: E402
 import pandas as pd  # noqa: E402 (the cases above close over it)
 
 CASES = [
@@ -53,6 +65,7 @@ CASES = [
     *(to_datetime("", errors, child=True, on="datestr") for errors in ["raise", "coerce"]),
     *(strftime(format) for format in FORMATS),
     extract("%S.%f", "float64"), extract("%Y", "int64"), extract("%S.%f", "int64"),
+    *(against_other_zoning(stem, getattr(operator, stem)) for stem in ["eq", "ne", "lt", "ge"]),
 ]
 
 KNOWN = matrix.marks({
