@@ -8,6 +8,7 @@
 
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
+#include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 
 namespace zunabe {
@@ -98,6 +99,14 @@ arrow::Result<std::optional<arrow::Datum>> CompareZonedWithNaive(const std::stri
   ARROW_ASSIGN_OR_RAISE(auto same, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(name == "not_equal"),
                                                                     left.length()));
   return std::optional<arrow::Datum>(arrow::Datum(std::move(same)));
+}
+
+arrow::Result<arrow::Datum> InZoneOf(arrow::Datum value, const arrow::Datum& other) {
+  if (value.type()->id() != arrow::Type::TIMESTAMP || other.type()->id() != arrow::Type::TIMESTAMP) return value;
+  const auto& type = static_cast<const arrow::TimestampType&>(*value.type());
+  const auto& zone = static_cast<const arrow::TimestampType&>(*other.type()).timezone();
+  if (type.timezone().empty() || zone.empty() || type.timezone() == zone) return value;
+  return zuna::CastTo(std::move(value), arrow::timestamp(type.unit(), zone), /*safe=*/false, /*use_threads=*/false);
 }
 
 }  // namespace zunabe

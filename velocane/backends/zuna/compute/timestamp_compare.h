@@ -26,6 +26,10 @@ arrow::Result<std::optional<arrow::Datum>> CompareZonedWithNaive(const std::stri
                                                                  const arrow::Datum& left,
                                                                  const arrow::Datum& right);
 
+// `value` in the zone of `other` where both are zoned timestamps of two zones (the same
+// instants: pandas compares zoned times by their instants); otherwise `value` as it is.
+arrow::Result<arrow::Datum> InZoneOf(arrow::Datum value, const arrow::Datum& other);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_COMPUTE_TIMESTAMP_COMPARE_H_

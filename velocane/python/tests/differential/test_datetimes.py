@@ -46,9 +46,14 @@ def other_zoning(series):
     return values.iloc[::-1].set_axis(series.index)
 
 
-def against_other_zoning(stem, op):
-    return Case(f"{stem} of a zoned and a naive column", lambda s: op(s, other_zoning(s)),
-                lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other_zoning(s))), "datetime")
+def other_zone(series):
+    """The column's instants in another zone and unit."""
+    return series.dt.tz_convert("Asia/Kolkata").dt.as_unit("us").iloc[::-1].set_axis(series.index)
+
+
+def against(stem, op, other, what, on):
+    return Case(f"{stem} of {what}", lambda s: op(s, other(s)),
+                lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
 
 
 import operator  # noqa: E402
@@ -65,7 +70,10 @@ CASES = [
     *(to_datetime("", errors, child=True, on="datestr") for errors in ["raise", "coerce"]),
     *(strftime(format) for format in FORMATS),
     extract("%S.%f", "float64"), extract("%Y", "int64"), extract("%S.%f", "int64"),
-    *(against_other_zoning(stem, getattr(operator, stem)) for stem in ["eq", "ne", "lt", "ge"]),
+    *(against(stem, getattr(operator, stem), other_zoning, "a zoned and a naive column", "datetime")
+      for stem in ["eq", "ne", "lt", "ge"]),
+    *(against(stem, getattr(operator, stem), other_zone, "columns of two zones and units", "zoned")
+      for stem in ["eq", "lt"]),
 ]
 
 KNOWN = matrix.marks({
