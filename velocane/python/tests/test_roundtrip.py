@@ -173,9 +173,17 @@ CSV_CASES = {
     "large float": ("a\n1e300\n-2.5\n", {}),
     # A NUL byte ends its field.
     "NUL byte": ("a,b\n1\x002,x\n3,y\x00z\n", {}),
+    # pandas reads a leading plus sign as part of an integer, and "0x" as the start of a text.
+    "plus sign": ("a,b\n+1,+x\n2,y\n", {}),
+    "quoted plus sign beside an exponent": ('a,b\n"+1",1e+05\n2,2.5\n', {}),
+    "hexadecimal prefix": ("a,b\n0x10,1\n0X1f,2\n", {}),
+    "hexadecimal prefix in a text": ("a,b\nx0x1,1\n-0x2,2\n", {}),
+    # A column of missing values only keeps the dtype it is given.
+    "given dtypes of columns of missing values": ("a,b,c\n,,1\n,,2\n", {"dtype": {"a": "str", "b": "float32"}}),
+    "default text dtype of a column of missing values": ("a,b\n,1\n,2\n", {"default_dtype": "str"}),
 }
 
-PANDAS_KWARGS = {"include_columns": "usecols"}
+PANDAS_KWARGS = {"include_columns": "usecols", "default_dtype": "dtype"}
 
 
 @pytest.mark.parametrize("key", CSV_CASES)
@@ -261,6 +269,10 @@ CSV_ERROR_CASES = {
     "open quote at the end": ('a,b\n1,"open\n2,3\n', {}),
     "open quote in the last field": ('a,b\n1,"open', {}),
     "duplicate names": ("1,2\n3,4\n", {"names": ["x", "x"]}),
+    "hexadecimal prefix in an integer dtype": ("a\n0x10\n1\n", {"dtype": {"a": "int64"}}),
+    **{f"missing value in a {dtype} dtype": ("a,b\n1,x\n,y\n", {"dtype": {"a": dtype}})
+       for dtype in ["int64", "int8", "uint8", "int32", "bool"]},
+    "missing value in an integer dtype of every column": ("a,b\n1,2\n3,\n", {"default_dtype": "int64"}),
 }
 
 
@@ -270,7 +282,7 @@ def test_read_csv_raises_what_pandas_read_csv_raises(ext, run, tmp_path, key):
     path = tmp_path / "in.csv"
     path.write_text(text)
     with pytest.raises(Exception) as want:
-        pd.read_csv(path, **fields)
+        pd.read_csv(path, **{PANDAS_KWARGS.get(k, k): v for k, v in fields.items()})
     with pytest.raises(Exception) as got:
         run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [csv_options(ext, fields)],
             ["!velocane.table"])

@@ -770,7 +770,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
   } else if (equality && left_string != right_string) {
     return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
   }
-  ARROW_ASSIGN_OR_RAISE(std::optional<arrow::Datum> stamps, CompareTimestampScalar(name, left, right));
+  ARROW_ASSIGN_OR_RAISE(right, InZoneOf(std::move(right), left));
+  ARROW_ASSIGN_OR_RAISE(std::optional<arrow::Datum> stamps, CompareZonedWithNaive(name, left, right));
+  if (!stamps.has_value()) {
+    ARROW_ASSIGN_OR_RAISE(stamps, CompareTimestampScalar(name, left, right));
+  }
   arrow::Datum result;
   if (stamps.has_value()) {
     result = std::move(*stamps);

@@ -8,6 +8,7 @@
 
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
+#include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 
 namespace zunabe {
@@ -78,6 +79,34 @@ arrow::Result<std::optional<arrow::Datum>> CompareTimestampScalar(const std::str
   auto bound = std::make_shared<arrow::TimestampScalar>(count.floor, column.type());
   ARROW_ASSIGN_OR_RAISE(auto result, zuna::CallFunction(op, {column, arrow::Datum(std::move(bound))}));
   return std::optional<arrow::Datum>(std::move(result));
+}
+
+arrow::Result<std::optional<arrow::Datum>> CompareZonedWithNaive(const std::string& name,
+                                                                 const arrow::Datum& left,
+                                                                 const arrow::Datum& right) {
+  if (left.type()->id() != arrow::Type::TIMESTAMP || right.type()->id() != arrow::Type::TIMESTAMP) {
+    return std::nullopt;
+  }
+  const auto& left_type = static_cast<const arrow::TimestampType&>(*left.type());
+  const auto& right_type = static_cast<const arrow::TimestampType&>(*right.type());
+  if (left_type.timezone().empty() == right_type.timezone().empty()) return std::nullopt;
+  const bool missing_scalar = right.is_scalar() && !right.scalar()->is_valid;
+  if (right.is_scalar() && !missing_scalar) return std::nullopt;
+  if (!missing_scalar && name != "equal" && name != "not_equal") {
+    return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=", zuna::PandasDtypeName(left_type),
+                                  " and DatetimeArray");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto same, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(name == "not_equal"),
+                                                                    left.length()));
+  return std::optional<arrow::Datum>(arrow::Datum(std::move(same)));
+}
+
+arrow::Result<arrow::Datum> InZoneOf(arrow::Datum value, const arrow::Datum& other) {
+  if (value.type()->id() != arrow::Type::TIMESTAMP || other.type()->id() != arrow::Type::TIMESTAMP) return value;
+  const auto& type = static_cast<const arrow::TimestampType&>(*value.type());
+  const auto& zone = static_cast<const arrow::TimestampType&>(*other.type()).timezone();
+  if (type.timezone().empty() || zone.empty() || type.timezone() == zone) return value;
+  return zuna::CastTo(std::move(value), arrow::timestamp(type.unit(), zone), /*safe=*/false, /*use_threads=*/false);
 }
 
 }  // namespace zunabe

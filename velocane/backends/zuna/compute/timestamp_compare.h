@@ -19,6 +19,17 @@ arrow::Result<std::optional<arrow::Datum>> CompareTimestampScalar(const std::str
                                                                   const arrow::Datum& column,
                                                                   const arrow::Datum& scalar);
 
+// `name` as above, between a zoned and a naive timestamp where either side is a column or the
+// scalar is missing: never equal (missing rows included); ordering two columns is pandas'
+// TypeError, and a missing scalar orders with nothing. Nothing for any other pair.
+arrow::Result<std::optional<arrow::Datum>> CompareZonedWithNaive(const std::string& name,
+                                                                 const arrow::Datum& left,
+                                                                 const arrow::Datum& right);
+
+// `value` in the zone of `other` where both are zoned timestamps of two zones (the same
+// instants: pandas compares zoned times by their instants); otherwise `value` as it is.
+arrow::Result<arrow::Datum> InZoneOf(arrow::Datum value, const arrow::Datum& other);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_COMPUTE_TIMESTAMP_COMPARE_H_

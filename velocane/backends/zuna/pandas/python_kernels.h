@@ -276,10 +276,12 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
 
 // The backend table of an Arrow table read from a file: index columns at `index_positions`
 // (none: the default range index), unnamed data columns "Unnamed: <i>", all-null columns as
-// float64 nulls; with `rename`, data columns named 0, 1, 2, ...
+// float64 nulls (except the columns that `dtypes` of a CSV read names or gives a default dtype:
+// they keep it, as text nulls where the column has no type); with `rename`, data columns named
+// 0, 1, 2, ...
 arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
     const std::shared_ptr<arrow::Table>& table, const std::vector<int32_t>& index_positions,
-    bool rename);
+    bool rename, const velocane::ReadCSVOptions* dtypes = nullptr);
 
 // The metadata of the table `ArrowTableToZunaTable` makes from a table of `schema`.
 arrow::Result<std::shared_ptr<velocane::Metadata>> ArrowSchemaToMetadata(

@@ -186,7 +186,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   const arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
   if (refused.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,
-                                           options.autogenerate_column_names);
+                                           options.autogenerate_column_names, &options);
   }
   LUMO_LOG_AT(kCsvKernelsLog, 4) << "fallback_attr: name=pandas.read_csv reason=" << refused.message() << "\n";
   if (internal::PandasOpensRemotely(path)) {
@@ -195,7 +195,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   py::object frame = PandasReadCsv(path, options, index_positions);
   ARROW_ASSIGN_OR_RAISE(auto table, PandasFrameToArrow(frame, !index_positions.empty()));
   return internal::ArrowTableToZunaTable(table, index_positions,
-                                         options.autogenerate_column_names);
+                                         options.autogenerate_column_names, &options);
 }
 
 }  // namespace
@@ -300,7 +300,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> validate_inputs_and_get_schema(
 
 arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
     const std::shared_ptr<arrow::Table>& table, const std::vector<int32_t>& index_positions,
-    bool rename) {
+    bool rename, const velocane::ReadCSVOptions* dtypes) {
   LUMO_LOG_AT(kCsvKernelsLog, 4) << "ArrowTableToZunaTable block_size=" << GetBackendOptions().block_size << "\n";
   if (lumo::log::LogMessage::getMinLogLevel() >= 4) {
     for (int i = 0; i < table->num_columns(); ++i) {
@@ -322,9 +322,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
   for (int i = 0; i < num_fields; ++i) {
     auto array = table->column(i);
     // All-null columns read as float64 NaN, as pandas reads an empty column; categorical
-    // columns stay categorical.
-    if (null_type && array->length() > 0 && array->null_count() == array->length() &&
-        !array->type()->Equals(*null_type) && array->type()->id() != arrow::Type::DICTIONARY) {
+    // columns stay categorical, and a dtype the caller gives stays (pandas' object column of
+    // NaN for "str").
+    const bool typed = dtypes != nullptr && (!dtypes->default_dtype.empty() ||
+                                             dtypes->column_types.count(table->field(i)->name()) > 0);
+    const bool all_null = array->length() > 0 && array->null_count() == array->length();
+    if (typed && all_null && array->type()->id() == arrow::Type::NA) {
+      ARROW_ASSIGN_OR_RAISE(array, zuna::MakeChunkedArrayOfNull(array->length(), arrow::utf8()));
+    } else if (!typed && null_type && all_null && !array->type()->Equals(*null_type) &&
+               array->type()->id() != arrow::Type::DICTIONARY) {
       ARROW_ASSIGN_OR_RAISE(array, zuna::MakeChunkedArrayOfNull(array->length(), null_type));
     }
     columns[i] = ChunkedArrayColumn::Make(

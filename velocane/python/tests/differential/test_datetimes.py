@@ -40,6 +40,23 @@ def extract(format, dtype):
                 "datetime")
 
 
+def other_zoning(series):
+    """The column's instants with a zone where it has none, and without its zone where it has one."""
+    values = series.dt.tz_localize(None) if series.dt.tz is not None else series.dt.tz_localize("UTC")
+    return values.iloc[::-1].set_axis(series.index)
+
+
+def other_zone(series):
+    """The column's instants in another zone and unit."""
+    return series.dt.tz_convert("Asia/Kolkata").dt.as_unit("us").iloc[::-1].set_axis(series.index)
+
+
+def against(stem, op, other, what, on):
+    return Case(f"{stem} of {what}", lambda s: op(s, other(s)),
+                lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
+
+
+import operator  # noqa: E402
 import pandas as pd  # noqa: E402 (the cases above close over it)
 
 CASES = [
@@ -53,6 +70,10 @@ CASES = [
     *(to_datetime("", errors, child=True, on="datestr") for errors in ["raise", "coerce"]),
     *(strftime(format) for format in FORMATS),
     extract("%S.%f", "float64"), extract("%Y", "int64"), extract("%S.%f", "int64"),
+    *(against(stem, getattr(operator, stem), other_zoning, "a zoned and a naive column", "datetime")
+      for stem in ["eq", "ne", "lt", "ge"]),
+    *(against(stem, getattr(operator, stem), other_zone, "columns of two zones and units", "zoned")
+      for stem in ["eq", "lt"]),
 ]
 
 KNOWN = matrix.marks({

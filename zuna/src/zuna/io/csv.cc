@@ -70,6 +70,19 @@ void CompleteColumnTypes(ReadCSVOptions& options, const arrow::Schema& schema) {
   }
 }
 
+// Arrow reads a missing value of a column that the caller gives an integer or boolean dtype as
+// null, where pandas refuses the file: such a read is refused.
+arrow::Status RefuseMissingInForcedIntegers(const arrow::Table& table, const ReadCSVOptions& options) {
+  for (const auto& [name, type] : options.convert_options.column_types) {
+    if (!arrow::is_integer(type->id()) && type->id() != arrow::Type::BOOL) continue;
+    const int position = FindOnlyField(*table.schema(), name);
+    if (position >= 0 && table.column(position)->null_count() > 0) {
+      return arrow::Status::NotImplemented("read_csv: a missing value in a column of integer or boolean dtype");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 // Runs an interrupt check on the calling thread before each block that the reader takes from
 // the input. A reader thread asks for a check and waits until the calling thread has made it (a
 // read on the calling thread itself checks at once); after the first failed check every block
@@ -142,6 +155,7 @@ class ByteScan {
   void Feed(const uint8_t* data, int64_t size) {
     if (size <= 0) return;
     if (std::memchr(data, '\0', static_cast<size_t>(size)) != nullptr) saw_nul_ = true;
+    ScanNumberForms(data, size);
     if (!options_.quoting) return;
     // Without a quote, a block outside quotes ends in or between fields.
     if ((state_ == State::kFieldStart || state_ == State::kField) &&
@@ -163,8 +177,46 @@ class ByteScan {
 
   bool saw_nul() const { return saw_nul_; }
   bool open_quote() const { return state_ == State::kQuoted || state_ == State::kEscaped; }
+  // A field that starts "0x" or "0X": Arrow converts it to an integer, pandas keeps the text.
+  bool saw_hex_prefix() const { return saw_hex_prefix_; }
+  // A field that starts with "+" before a digit or a point: Arrow converts "+1" to a float,
+  // pandas to an integer.
+  bool saw_plus_sign() const { return saw_plus_sign_; }
 
  private:
+  bool StartsField(uint8_t c) const {
+    return EndsField(c) || (options_.quoting && c == static_cast<uint8_t>(options_.quote_char));
+  }
+
+  // Finds the number forms above; a form cut by the end of a block is seen through the last
+  // bytes of the block before.
+  void ScanNumberForms(const uint8_t* data, int64_t size) {
+    auto at = [&](int64_t i) -> uint8_t { return i >= 0 ? data[i] : tail_[2 + i]; };
+    if (!saw_plus_sign_) {
+      for (const uint8_t* p = data; (p = Find(p, data + size, '+')) != nullptr; ++p) {
+        const int64_t i = p - data;
+        const bool number_follows =
+            i + 1 >= size || (data[i + 1] >= '0' && data[i + 1] <= '9') || data[i + 1] == '.';
+        if (number_follows && StartsField(at(i - 1))) {
+          saw_plus_sign_ = true;
+          break;
+        }
+      }
+    }
+    for (const char x : {'x', 'X'}) {
+      for (const uint8_t* p = data; !saw_hex_prefix_ && (p = Find(p, data + size, x)) != nullptr; ++p) {
+        const int64_t i = p - data;
+        if (at(i - 1) == '0' && StartsField(at(i - 2))) saw_hex_prefix_ = true;
+      }
+    }
+    tail_[0] = size >= 2 ? data[size - 2] : tail_[1];
+    tail_[1] = data[size - 1];
+  }
+
+  static const uint8_t* Find(const uint8_t* from, const uint8_t* end, char c) {
+    return static_cast<const uint8_t*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+  }
+
   enum class State { kFieldStart, kField, kQuoted, kQuoteInQuoted, kEscaped };
 
   bool EndsField(uint8_t c) const {
@@ -203,7 +255,18 @@ class ByteScan {
   const arrow::csv::ParseOptions options_;
   State state_ = State::kFieldStart;
   bool saw_nul_ = false;
+  bool saw_hex_prefix_ = false;
+  bool saw_plus_sign_ = false;
+  // The last two bytes fed, a line end before the first.
+  uint8_t tail_[2] = {'\n', '\n'};
 };
+
+bool HasColumnOf(const arrow::Table& table, bool (*kind)(arrow::Type::type)) {
+  for (const auto& field : table.schema()->fields()) {
+    if (kind(field->type()->id())) return true;
+  }
+  return false;
+}
 
 // `input` with every read passed through the gate first, when there is one, and its bytes
 // through the scan.
@@ -260,6 +323,12 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadTable(
   }
   if (scan->saw_nul()) {
     return arrow::Status::NotImplemented("read_csv: a NUL byte in the file");
+  }
+  if (scan->saw_hex_prefix() && HasColumnOf(*table, arrow::is_integer)) {
+    return arrow::Status::NotImplemented("read_csv: a field that starts as a hexadecimal number");
+  }
+  if (scan->saw_plus_sign() && HasColumnOf(*table, arrow::is_floating)) {
+    return arrow::Status::NotImplemented("read_csv: a number with a plus sign");
   }
   return table;
 }
@@ -362,6 +431,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(
   CompleteColumnTypes(options, *schema);
 
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Table> table, ReadTable(io_context, file, options));
+  ARROW_RETURN_NOT_OK(RefuseMissingInForcedIntegers(*table, options));
 
   const int n = 8 * cap;
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns = table->columns();
