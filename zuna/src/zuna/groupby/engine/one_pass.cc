@@ -953,7 +953,9 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         const auto null_id = static_cast<int32_t>(dropna ? capacity + 1 : capacity);
         if (!grouper.GroupCovered(chunk->GetValues<T>(1) + begin, NullBitmap(*chunk), chunk->offset + begin, n, null_id,
                                   slots)) {
-          return arrow::Status::Invalid("group-by: a key the pass had met is not covered");
+          // (a block of missing keys only, or keys the table's fast test does not take)
+          ARROW_RETURN_NOT_OK(grouper.Group(*chunk->Slice(begin, n), slots));
+          for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_id : slots[i];
         }
         const FusedBlock block{begin, n, slots, static_cast<int32_t>(capacity + 1), grouper.size(), capacity, nullptr};
         for (size_t j = 0; j < folds.size(); ++j) {
