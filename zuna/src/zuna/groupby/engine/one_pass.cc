@@ -560,7 +560,7 @@ class FusedSum : public FusedAggregate {
     if constexpr (std::is_floating_point_v<T>) {
       const auto& sums = cells_.sums;
       bool any_zero = sums[static_cast<size_t>(null_slot)].Zero();
-      for (int64_t s = 0; s < live && !any_zero; ++s) any_zero = sums[static_cast<size_t>(s)].Zero();
+      for (int64_t s = 0; s < live; ++s) any_zero |= sums[static_cast<size_t>(s)].Zero();  // no branch: vectorised
       if (any_zero) present_.assign(sums.size(), 0);
       return any_zero;
     }

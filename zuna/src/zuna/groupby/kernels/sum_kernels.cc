@@ -76,7 +76,7 @@ StateResult AggregateFloatSum(const StepInput& in) {
   const double* sums = builder.sums();
   const double* errors = builder.errors();
   bool any_zero = false;
-  for (int64_t g = 0; g < n && !any_zero; ++g) any_zero = FloatSum{sums[g], errors[g]}.Zero();
+  for (int64_t g = 0; g < n; ++g) any_zero |= FloatSum{sums[g], errors[g]}.Zero();  // no branch: vectorised
   if (any_zero) {
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> present, arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
     uint8_t* bits = present->mutable_data();
