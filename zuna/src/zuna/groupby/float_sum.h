@@ -10,7 +10,8 @@
 // Infinities and overflow end as pandas' compensated step ends them: once the sum is not
 // finite every addition takes that step, with the negated error as its compensation, so an
 // infinity stays, inf - inf is NaN, and an overflow of finite values leaves an infinite
-// compensation that turns the next addition into NaN.
+// compensation that turns the next addition into NaN. A slice's state leaves a group that had
+// no value there invalid, so that merging skips it, as pandas skips missing values.
 //
 // Units that include this header build with -ffp-contract=off: a fused multiply-add would
 // change the error terms.
@@ -54,6 +55,11 @@ struct FloatSum {
   }
 
   double Value() const { return std::isfinite(sum) ? sum + error : sum; }
+
+  // A group without values holds (0, 0), and so does one whose values sum to 0 exactly; a
+  // merge after an overflow must tell them apart (the first adds nothing, the second turns the
+  // sum into NaN), so a state with such entries marks the groups that received values.
+  bool Zero() const { return sum == 0 && error == 0; }
 
  private:
   void AddNotFinite(double x) {

@@ -415,6 +415,11 @@ class FusedAggregate {
   virtual std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData&, const FusedBlock&) {
     return std::nullopt;
   }
+  // Whether Finish must know which of the slots 0 .. live - 1 and `null_slot` received a value
+  // (a float sum with a (0, 0) cell, see FloatSum::Zero): the caller then hands every block to
+  // Present once more.
+  virtual bool WantsPresence(int64_t /*live*/, int64_t /*null_slot*/) { return false; }
+  virtual void Present(const arrow::ArrayData& /*chunk*/, const FusedBlock& /*block*/) {}
   // From `from` group slots to `to`, between blocks (see GrowSlots).
   virtual void Grow(int64_t from, int64_t to) = 0;
   // The state of `groups` groups: slot g for group g < `groups`, then the slot `null_slot` when
@@ -551,6 +556,22 @@ class FusedSum : public FusedAggregate {
     else return cells_.template KeyRowOf<double>(chunk, block, nullptr);
   }
 
+  bool WantsPresence(int64_t live, int64_t null_slot) override {
+    if constexpr (std::is_floating_point_v<T>) {
+      const auto& sums = cells_.sums;
+      bool any_zero = sums[static_cast<size_t>(null_slot)].Zero();
+      for (int64_t s = 0; s < live; ++s) any_zero |= sums[static_cast<size_t>(s)].Zero();  // no branch: vectorised
+      if (any_zero) present_.assign(sums.size(), 0);
+      return any_zero;
+    }
+    return false;
+  }
+
+  void Present(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+    uint8_t* present = present_.data();
+    FoldBlock<T>(chunk, block, [present](int32_t slot, T) { present[slot] = 1; });
+  }
+
   std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     if constexpr (std::is_integral_v<T>) return std::nullopt;
     else return cells_.template KeyRowOf<float>(chunk, block, nullptr);
@@ -571,11 +592,26 @@ class FusedSum : public FusedAggregate {
       return arrow::ArrayData::Make(arrow::int64(), n, {nullptr, std::move(sums)}, 0);
     } else {
       ARROW_ASSIGN_OR_RAISE(auto buffers, cells_.Finish(groups, null_slot));
-      return arrow::ArrayData::Make(TypeOf<T>(), n, {nullptr, std::move(buffers.first), std::move(buffers.second)}, 0);
+      std::shared_ptr<arrow::Buffer> validity;
+      if (!present_.empty()) {
+        // The groups without values left invalid: a merge skips them.
+        ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
+        for (int64_t g = 0; g < groups; ++g) {
+          if (present_[static_cast<size_t>(g)] != 0) bit_util::SetBit(validity->mutable_data(), g);
+        }
+        if (null_slot >= 0 && present_[static_cast<size_t>(null_slot)] != 0) {
+          bit_util::SetBit(validity->mutable_data(), groups);
+        }
+      }
+      const int64_t null_count = validity != nullptr ? arrow::kUnknownNullCount : 0;
+      return arrow::ArrayData::Make(TypeOf<T>(), n,
+                                    {std::move(validity), std::move(buffers.first), std::move(buffers.second)},
+                                    null_count);
     }
   }
 
  private:
+  std::vector<uint8_t> present_;  // per slot, whether a value came (when WantsPresence asked)
   // Integers wrap in int64; floats sum in double with their errors, whatever their type.
   std::conditional_t<std::is_integral_v<T>, std::vector<int64_t>, FusedFloatSums<T>> cells_;
 };
@@ -901,6 +937,33 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         }
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
+    }
+  }
+  std::vector<FusedAggregate*> wanting;
+  for (auto& fold : folds) {
+    if (fold->WantsPresence(grouper.size(), capacity)) wanting.push_back(fold.get());
+  }
+  if (!wanting.empty()) {
+    // The rows once more, every key now met: the same slots, for the sums that must tell their
+    // groups without values.
+    for (int c = 0; c < key.num_chunks(); ++c) {
+      const auto& chunk = key.chunk(c)->data();
+      for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
+        const int64_t n = std::min(kFusedBlock, chunk->length - begin);
+        const auto null_id = static_cast<int32_t>(dropna ? capacity + 1 : capacity);
+        if (!grouper.GroupCovered(chunk->GetValues<T>(1) + begin, NullBitmap(*chunk), chunk->offset + begin, n, null_id,
+                                  slots)) {
+          // (a block of missing keys only, or keys the table's fast test does not take)
+          ARROW_RETURN_NOT_OK(grouper.Group(*chunk->Slice(begin, n), slots));
+          for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_id : slots[i];
+        }
+        const FusedBlock block{begin, n, slots, static_cast<int32_t>(capacity + 1), grouper.size(), capacity, nullptr};
+        for (size_t j = 0; j < folds.size(); ++j) {
+          if (std::find(wanting.begin(), wanting.end(), folds[j].get()) != wanting.end()) {
+            folds[j]->Present(*aggregations[j].values->chunk(c)->data(), block);
+          }
+        }
+      }
     }
   }
   const int64_t null_slot = capacity;

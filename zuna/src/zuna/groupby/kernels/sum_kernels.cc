@@ -8,8 +8,8 @@ namespace zuna::internal::group_kernels {
 
 namespace {
 
-// The float sum state of values of type `type` (float or double): the buffers none, double
-// sums, double errors (float_sum.h); every group valid.
+// The float sum state of values of type `type` (float or double): the buffers validity, double
+// sums, double errors (float_sum.h). Every group is valid unless a presence bitmap is given.
 class FloatSumBuilder : public NumericGroupBuilder<double> {
  public:
   FloatSumBuilder(int64_t num_groups, std::shared_ptr<arrow::DataType> type)
@@ -24,11 +24,17 @@ class FloatSumBuilder : public NumericGroupBuilder<double> {
   double* sums() { return values(); }
   double* errors() { return MutableValues<double>(errors_); }
 
-  StateResult Finish() { return arrow::ArrayData::Make(type_, num_groups_, {nullptr, values_, errors_}, 0); }
+  void SetPresence(std::shared_ptr<arrow::Buffer> present) { presence_ = std::move(present); }
+
+  StateResult Finish() {
+    return arrow::ArrayData::Make(type_, num_groups_, {presence_, values_, errors_},
+                                  presence_ != nullptr ? arrow::kUnknownNullCount : 0);
+  }
 
  private:
   std::shared_ptr<arrow::DataType> type_;
   std::shared_ptr<arrow::Buffer> errors_;
+  std::shared_ptr<arrow::Buffer> presence_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -65,6 +71,21 @@ StateResult AggregateFloatSum(const StepInput& in) {
     }
     return arrow::Status::OK();
   }));
+  // Only where some sum is (0, 0) do the groups without values need telling apart: a second
+  // pass over the rows marks the groups that received one.
+  const double* sums = builder.sums();
+  const double* errors = builder.errors();
+  bool any_zero = false;
+  for (int64_t g = 0; g < n; ++g) any_zero |= FloatSum{sums[g], errors[g]}.Zero();  // no branch: vectorised
+  if (any_zero) {
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> present, arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
+    uint8_t* bits = present->mutable_data();
+    for (const auto& mapping : in.mappings) {
+      ARROW_RETURN_NOT_OK(
+          (VisitValues<T, true>(mapping, in.dropna, n, [bits](int64_t g, T) { arrow::bit_util::SetBit(bits, g); })));
+    }
+    builder.SetPresence(std::move(present));
+  }
   return builder.Finish();
 }
 
