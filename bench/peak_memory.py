@@ -283,13 +283,16 @@ def print_tables(results, engines):
             ratio = (f"{ours['seconds'] / min(peer_times):9.2f}" if ours and "error" not in ours and peer_times
                      else f"{'-':>9}")
             print(f"{q:4}" + "".join(cells) + ratio)
-        arrow = [r["arrow_bytes"] for r in results if r["suite"] == suite and "arrow_bytes" in r]
-        print("\nloaded GB, resident after the read" + (f" (Arrow data {arrow[0] / GB:.2f} GB)" if arrow else ""))
+        # Each question loads its own tables (a join reads the big table only for q5), so the
+        # footprint is set against the Arrow data of the same question.
+        arrow = {r["q"]: r["arrow_bytes"] for r in results if r["suite"] == suite and "arrow_bytes" in r}
+        print("\nloaded GB, resident after the read" + (f" (Arrow data up to {max(arrow.values()) / GB:.2f} GB)" if arrow else ""))
         for e in engines:
-            loads = [r["loaded"] for r in results if r["suite"] == suite and r["engine"] == e and "loaded" in r]
+            loads = [r for r in results if r["suite"] == suite and r["engine"] == e and "loaded" in r]
             if loads:
-                ratio = f"  {max(loads) / arrow[0]:.2f}x the data" if arrow else ""
-                print(f"  {e:8} {max(loads) / GB:6.2f}{ratio}")
+                ratios = [r["loaded"] / arrow[r["q"]] for r in loads if r["q"] in arrow]
+                ratio = f"  up to {max(ratios):.2f}x the data" if ratios else ""
+                print(f"  {e:8} {max(r['loaded'] for r in loads) / GB:6.2f}{ratio}")
 
 
 def main():
