@@ -15,8 +15,9 @@ out. The process reads its inputs, notes its resident size, resets the peak (`ec
 the resident size before the question, "loaded" the resident size the read added (beside the
 Arrow data's size, which the pyarrow engine reports). The question then runs --runs more
 times; the best of all counts as its time. Each answer is reduced to the peers' fingerprint
-(row count, sums, position-weighted sums) and checked against DuckDB's. Results print as one
-table per suite and as JSON lines (--json FILE appends them).
+(row count, sums, position-weighted sums) and checked against DuckDB's. Each result notes the
+one-minute load average before and after its question. Results print as one table per suite
+and as JSON lines (--json FILE appends them).
 """
 import argparse
 import gc
@@ -167,6 +168,9 @@ def worker(args):
            "loaded": loaded - base, "load_s": load_s}
     if args.engine == "pyarrow":
         out["arrow_bytes"] = sum(t.get_total_buffer_size() for t in state.values())
+    # The machine's one-minute load around the question: times taken under load are not
+    # comparable with quiet ones, and the ratios of one sitting only with each other.
+    out["load_avg"] = [os.getloadavg()[0]]
     reset_peak()
     before = status_bytes("VmRSS")
     usage = resource.getrusage(resource.RUSAGE_SELF)
@@ -190,6 +194,7 @@ def worker(args):
         times.append(time.perf_counter() - start)
     out["seconds"] = min(times)
     out["times"] = times
+    out["load_avg"].append(os.getloadavg()[0])
     print("RESULT " + json.dumps(out), flush=True)
 
 
@@ -251,7 +256,7 @@ def run_one(engine, suite, question, paths, args):
         err.seek(0)
         done = subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
     if killed:
-        return {"engine": engine, "suite": suite, "q": question, "error": killed}
+        return {"engine": engine, "suite": suite, "q": question, "error": killed, "load_avg": [os.getloadavg()[0]]}
     for line in done.stdout.splitlines():
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])
@@ -282,7 +287,9 @@ def print_tables(results, engines):
             ours = by.get((suite, q, "ours"))
             ratio = (f"{ours['seconds'] / min(peer_times):9.2f}" if ours and "error" not in ours and peer_times
                      else f"{'-':>9}")
-            print(f"{q:4}" + "".join(cells) + ratio)
+            loads = [a for e in engines for a in by.get((suite, q, e), {}).get("load_avg", [])]
+            load = f"   load {min(loads):.0f}-{max(loads):.0f}" if loads else ""
+            print(f"{q:4}" + "".join(cells) + ratio + load)
         # Each question loads its own tables (a join reads the big table only for q5), so the
         # footprint is set against the Arrow data of the same question.
         arrow = {r["q"]: r["arrow_bytes"] for r in results if r["suite"] == suite and "arrow_bytes" in r}
@@ -337,7 +344,8 @@ def main():
                 results.append(r)
                 brief = r.get("error") or (f"{r['seconds']:.3f}s extra {r['extra_peak'] / GB:.2f}GB loaded "
                                            f"{r['loaded'] / GB:.2f}GB; first run user {r['user_s']:.1f}s sys "
-                                           f"{r['sys_s']:.1f}s faults {r['faults']}")
+                                           f"{r['sys_s']:.1f}s faults {r['faults']}; load "
+                                           f"{r['load_avg'][0]:.1f}-{r['load_avg'][1]:.1f}")
                 print(f"# {suite} {q} {engine}: {brief}", file=sys.stderr, flush=True)
                 if args.json:
                     with open(args.json, "a") as f:
