@@ -4,6 +4,16 @@
 namespace vevo {
 namespace internal {
 
+std::string_view FunctionNameIn(std::string_view pretty) {
+  size_t start = pretty.find("F = ");
+  if (start == std::string_view::npos) return "kernel";
+  start += 4;
+  size_t end = pretty.find_first_of(";]", start);
+  std::string_view name = pretty.substr(start, end == std::string_view::npos ? end : end - start);
+  if (!name.empty() && name.front() == '&') name.remove_prefix(1);
+  return name;
+}
+
 void InvokeKernel(AsyncKernelFrame* frame, std::string_view (*fallback_name)(), size_t num_results,
                   BindAndCallFn bind_and_call) {
   const std::string_view kernel =

@@ -228,19 +228,16 @@ class RemainingFunctions {
 
 namespace internal {
 
+// The name of the function F in `pretty`, the compiler's description of an instantiation
+// "... [with auto F = &name]"; "kernel" when it names none.
+std::string_view FunctionNameIn(std::string_view pretty);
+
 // The name of a function given as a template argument, from the compiler's
 // description of this instantiation; used in error texts when the frame does
 // not carry the kernel name.
 template <auto F>
 std::string_view WrappedFunctionName() {
-  std::string_view pretty = __PRETTY_FUNCTION__;
-  size_t start = pretty.find("F = ");
-  if (start == std::string_view::npos) return "kernel";
-  start += 4;
-  size_t end = pretty.find_first_of(";]", start);
-  std::string_view name = pretty.substr(start, end == std::string_view::npos ? end : end - start);
-  if (!name.empty() && name.front() == '&') name.remove_prefix(1);
-  return name;
+  return FunctionNameIn(__PRETTY_FUNCTION__);
 }
 
 // Binding state of one invocation: the three counters and the first mismatch.
