@@ -228,19 +228,16 @@ class RemainingFunctions {
 
 namespace internal {
 
+// The name of the function F in `pretty`, the compiler's description of an instantiation
+// "... [with auto F = &name]"; "kernel" when it names none.
+std::string_view FunctionNameIn(std::string_view pretty);
+
 // The name of a function given as a template argument, from the compiler's
 // description of this instantiation; used in error texts when the frame does
 // not carry the kernel name.
 template <auto F>
 std::string_view WrappedFunctionName() {
-  std::string_view pretty = __PRETTY_FUNCTION__;
-  size_t start = pretty.find("F = ");
-  if (start == std::string_view::npos) return "kernel";
-  start += 4;
-  size_t end = pretty.find_first_of(";]", start);
-  std::string_view name = pretty.substr(start, end == std::string_view::npos ? end : end - start);
-  if (!name.empty() && name.front() == '&') name.remove_prefix(1);
-  return name;
+  return FunctionNameIn(__PRETTY_FUNCTION__);
 }
 
 // Binding state of one invocation: the three counters and the first mismatch.
@@ -501,6 +498,14 @@ struct ReturnHandler<llvm::Expected<R>> {
   }
 };
 
+// What every kernel does around its own binding and call, compiled once rather than once per
+// kernel: names the kernel (the frame's name, else `fallback_name()`), checks that the frame has
+// `num_results` result slots, runs `bind_and_call`, turns an exception into the kernel's error,
+// reports a binding mismatch, and checks that no result slot was left empty.
+using BindAndCallFn = void (*)(AsyncKernelFrame* frame, BindState& state);
+void InvokeKernel(AsyncKernelFrame* frame, std::string_view (*fallback_name)(), size_t num_results,
+                  BindAndCallFn bind_and_call);
+
 template <typename F, F f>
 struct KernelInvoker;
 
@@ -517,36 +522,15 @@ struct KernelInvoker<Return (*)(Params...), f> {
   }();
 
   static void Invoke(AsyncKernelFrame* frame) {
-    const std::string_view kernel =
-        frame->kernel_name().empty()
-            ? WrappedFunctionName<f>()
-            : std::string_view(frame->kernel_name().data(), frame->kernel_name().size());
-    BindState state(frame, kernel);
-    if (frame->GetNumResults() < kNumResults) {
-      state.Fail("result ", frame->GetNumResults(), " is missing (the frame holds ", frame->GetNumResults(),
-                 ", the kernel returns ", kNumResults, ")");
-    }
-    // Braced initialisation binds the parameters strictly left to right.
+    InvokeKernel(frame, &WrappedFunctionName<f>, kNumResults, &BindAndCall);
+  }
+
+  // Binds the parameters strictly left to right (braced initialisation) and calls f only when
+  // every one of them bound.
+  static void BindAndCall(AsyncKernelFrame* frame, BindState& state) {
     std::tuple<typename Binder<Params>::Held...> held{Binder<Params>::Bind(state)...};
-    if (state.failed()) {
-      frame->ReportError(state.error);
-      return;
-    }
-    try {
-      CallAndStore(frame, held, std::index_sequence_for<Params...>());
-    } catch (const std::bad_alloc&) {
-      frame->ReportError("MemoryError: Unable to allocate memory");
-    } catch (const std::exception& e) {
-      frame->ReportError(e.what());
-    } catch (...) {
-      frame->ReportError(StrCat("kernel '", kernel, "' threw an exception"));
-    }
-    for (size_t index = 0; index < frame->GetNumResults(); ++index) {
-      if (!frame->GetResultAt(index)) {
-        frame->ReportError(StrCat("kernel '", kernel, "' left result ", index, " empty"));
-        break;
-      }
-    }
+    if (state.failed()) return;
+    CallAndStore(frame, held, std::index_sequence_for<Params...>());
   }
 
   template <size_t... I>

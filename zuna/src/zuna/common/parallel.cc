@@ -1,6 +1,8 @@
 #include "zuna/src/zuna/common/parallel.h"
 
 #include <atomic>
+#include <exception>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,18 @@
 #include "zuna/src/zuna/common/pool_wait.h"
 
 namespace zuna::internal {
+
+arrow::Status TaskFn::operator()(int i) const noexcept {
+  try {
+    return call_(object_, i);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  } catch (const std::exception& e) {
+    return arrow::Status::UnknownError(e.what());
+  } catch (...) {
+    return arrow::Status::UnknownError("unknown exception in a parallel task");
+  }
+}
 
 arrow::Status ParallelForTasks(int num_tasks, TaskFn fn, arrow::internal::Executor* executor) {
   if (num_tasks <= 0) return arrow::Status::OK();

@@ -31,37 +31,22 @@
 
 namespace zuna::internal {
 
-// fn(i), with any exception turned into a status: nothing thrown leaves a pool task.
-template <typename Fn>
-arrow::Status InvokeNoThrow(Fn& fn, int i) noexcept {
-  try {
-    return fn(i);
-  } catch (const std::bad_alloc&) {
-    return OutOfMemory();
-  } catch (const std::exception& e) {
-    return arrow::Status::UnknownError(e.what());
-  } catch (...) {
-    return arrow::Status::UnknownError("unknown exception in a parallel task");
-  }
-}
-
 // A borrowed reference to a task function `Status(int)`, valid while the function it was made
-// from lives; calling it never throws (see InvokeNoThrow).
+// from lives. Calling it never throws: an exception of the function becomes a status, caught
+// once in parallel.cc rather than in every task function's own code.
 class TaskFn {
  public:
   template <typename Fn>
     requires(!std::is_same_v<std::remove_cv_t<Fn>, TaskFn>)
   TaskFn(Fn& fn) noexcept  // implicit: made where a task function is passed
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))),
-        call_([](void* object, int i) noexcept {
-          return InvokeNoThrow(*static_cast<Fn*>(object), i);
-        }) {}
+        call_([](void* object, int i) -> arrow::Status { return (*static_cast<Fn*>(object))(i); }) {}
 
-  arrow::Status operator()(int i) const noexcept { return call_(object_, i); }
+  arrow::Status operator()(int i) const noexcept;
 
  private:
   void* object_;
-  arrow::Status (*call_)(void*, int) noexcept;
+  arrow::Status (*call_)(void*, int);
 };
 
 // The fan-outs below, for a type-erased task function.
