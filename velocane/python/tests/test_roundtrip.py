@@ -127,6 +127,16 @@ def test_frames_round_trip(ext, run, key):
     assert_same_frame(restore(frame, md), df)
 
 
+def test_utc_comes_back_under_the_zone_object_pandas_makes_of_it(ext, run):
+    # pandas makes datetime.timezone.utc of "UTC" (pyarrow would give pytz's, which the C
+    # library's strftime answers otherwise: "%Ez" prints nothing for pandas' zone).
+    df = pd.DataFrame({"u": BASE["t"].dt.tz_localize("UTC")})
+    frame, md, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
+    got = restore(frame, md)
+    assert got["u"].dt.tz is df["u"].dt.tz
+    assert got["u"].dt.strftime("%Ez|%z").tolist() == df["u"].dt.strftime("%Ez|%z").tolist()
+
+
 def test_integer_level_with_a_missing_value_comes_back_as_pandas_stores_it(ext, run, tmp_path):
     # pandas gives such a level's values as float64 (get_level_values), and so stores them:
     # its own Parquet round trip reads the level back as float64 too.
