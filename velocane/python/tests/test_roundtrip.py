@@ -127,6 +127,16 @@ def test_frames_round_trip(ext, run, key):
     assert_same_frame(restore(frame, md), df)
 
 
+def test_utc_comes_back_under_the_zone_object_pandas_makes_of_it(ext, run):
+    # pandas makes datetime.timezone.utc of "UTC" (pyarrow would give pytz's, which the C
+    # library's strftime answers otherwise: "%Ez" prints nothing for pandas' zone).
+    df = pd.DataFrame({"u": BASE["t"].dt.tz_localize("UTC")})
+    frame, md, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
+    got = restore(frame, md)
+    assert got["u"].dt.tz is df["u"].dt.tz
+    assert got["u"].dt.strftime("%Ez|%z").tolist() == df["u"].dt.strftime("%Ez|%z").tolist()
+
+
 def test_integer_level_with_a_missing_value_comes_back_as_pandas_stores_it(ext, run, tmp_path):
     # pandas gives such a level's values as float64 (get_level_values), and so stores them:
     # its own Parquet round trip reads the level back as float64 too.
@@ -146,6 +156,7 @@ def test_a_table_handle_outlives_its_call(ext, run):
 THREE = "a,b,c\n1,x,1.5\n2,y,\n3,,2.5\n"
 HEADLESS = "1,x,1.5\n2,y,\n3,,2.5\n"
 
+NULLS = "a,b,c\n1,x,True\n,y,False\n3,,\n"
 CSV_CASES = {
     # Read natively.
     "header": (THREE, {}),
@@ -181,9 +192,23 @@ CSV_CASES = {
     # A column of missing values only keeps the dtype it is given.
     "given dtypes of columns of missing values": ("a,b,c\n,,1\n,,2\n", {"dtype": {"a": "str", "b": "float32"}}),
     "default text dtype of a column of missing values": ("a,b\n,1\n,2\n", {"default_dtype": "str"}),
+    # Texts as objects; pandas' nullable dtypes and the NumPy integers of no cast are pandas' read.
+    **{f"{dtype} dtype of every column": (NULLS, {"default_dtype": dtype}) for dtype in ["object", "O", "string"]},
+    **{f"{dtype} dtype of a column": (NULLS, {"dtype": {"a": dtype}})
+       for dtype in ["object", "string", "Int64", "UInt8", "Float64"]},
+    **{f"{dtype} dtype of a column": ("a,b\n-3,x\n7,y\n", {"dtype": {"a": dtype}}) for dtype in ["int16", "uint64"]},
+    "boolean dtype of a column": (NULLS, {"dtype": {"c": "boolean"}}),
+    "None and <NA> as missing values": ("a,b\n1,None\n<NA>,x\nNone,<NA>\n", {}),
+    # Without a header the columns keep their positions as labels, the index's too.
+    "no header and an index column": (HEADLESS, {"autogenerate_column_names": True, "index_col": [1]}),
 }
 
 PANDAS_KWARGS = {"include_columns": "usecols", "default_dtype": "dtype"}
+
+
+def pandas_kwargs(fields):
+    kwargs = {PANDAS_KWARGS.get(k, k): v for k, v in fields.items() if k != "autogenerate_column_names"}
+    return {**kwargs, "header": None} if fields.get("autogenerate_column_names") else kwargs
 
 
 @pytest.mark.parametrize("key", CSV_CASES)
@@ -193,7 +218,7 @@ def test_read_csv_equals_pandas(ext, run, tmp_path, key):
     path.write_text(text)
     [table] = run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [csv_options(ext, fields)],
                   ["!velocane.table"])
-    want = pd.read_csv(path, **{PANDAS_KWARGS.get(k, k): v for k, v in fields.items()})
+    want = pd.read_csv(path, **pandas_kwargs(fields))
     assert_same_frame(to_frame(run, table), want)
 
 
@@ -271,8 +296,12 @@ CSV_ERROR_CASES = {
     "duplicate names": ("1,2\n3,4\n", {"names": ["x", "x"]}),
     "hexadecimal prefix in an integer dtype": ("a\n0x10\n1\n", {"dtype": {"a": "int64"}}),
     **{f"missing value in a {dtype} dtype": ("a,b\n1,x\n,y\n", {"dtype": {"a": dtype}})
-       for dtype in ["int64", "int8", "uint8", "int32", "bool"]},
+       for dtype in ["int64", "int8", "uint8", "int32", "bool", "int16"]},
     "missing value in an integer dtype of every column": ("a,b\n1,2\n3,\n", {"default_dtype": "int64"}),
+    "text in a nullable integer dtype": ("a\nx\n", {"dtype": {"a": "Int64"}}),
+    "unknown dtype name": ("a\n1\n", {"dtype": {"a": "np.int64"}}),
+    **{f"{dtype} dtype, which pandas does not parse": ("a\n1\n", {"dtype": {"a": dtype}})
+       for dtype in ["timedelta64[ns]", "datetime64[ns]", "complex128"]},
 }
 
 
@@ -282,11 +311,20 @@ def test_read_csv_raises_what_pandas_read_csv_raises(ext, run, tmp_path, key):
     path = tmp_path / "in.csv"
     path.write_text(text)
     with pytest.raises(Exception) as want:
-        pd.read_csv(path, **{PANDAS_KWARGS.get(k, k): v for k, v in fields.items()})
+        pd.read_csv(path, **pandas_kwargs(fields))
     with pytest.raises(Exception) as got:
         run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [csv_options(ext, fields)],
             ["!velocane.table"])
     assert (got.type, str(got.value)) == (want.type, str(want.value))
+
+
+@pytest.mark.parametrize("fields", [{"dtype": {"a": "float16"}}, {"default_dtype": "string[pyarrow]"}])
+def test_read_csv_refuses_a_dtype_it_cannot_hold_in_its_name(ext, run, tmp_path, fields):
+    path = tmp_path / "in.csv"
+    path.write_text("a\n1\n")
+    with pytest.raises(ext.NotImplementedError, match=r"^read_csv: dtype '(float16|string\[pyarrow\])' is not supported$"):
+        run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [csv_options(ext, fields)],
+            ["!velocane.table"])
 
 
 def test_read_csv_refuses_a_delimiter_that_is_not_one_character(ext, run, tmp_path):

@@ -373,6 +373,7 @@ struct ObjectKey {
   size_t pair;
   uint32_t left_values, right_values;  // positions of the decoded left and the given right key
   bool left_as_object;                 // pandas turned the left key into object
+  std::shared_ptr<Column> given_left;  // the left key as given (a categorical still coded)
 };
 
 // The key as pandas shows it where it coerces it: a categorical as its categories' type, any
@@ -402,7 +403,8 @@ arrow::Status MatchAsObjects(const velocane::JoinPlan& plan, size_t i, const std
   const bool merged = first == nullptr || first->keyType == KeyType::MergeBoth ||
                       first->keyType == KeyType::MergeLeft || first->keyType == KeyType::MergeRight;
   if (merged) {
-    object_keys.push_back({i, static_cast<uint32_t>(left.size()), static_cast<uint32_t>(right.size()), left_as_object});
+    object_keys.push_back(
+        {i, static_cast<uint32_t>(left.size()), static_cast<uint32_t>(right.size()), left_as_object, l});
     const std::shared_ptr<Column> given_right = r;
     l = key_left;
     r = key_right;
@@ -430,7 +432,8 @@ arrow::Result<std::shared_ptr<Column>> Decoded(const std::shared_ptr<Column>& co
 // type, and the left key was a categorical).
 arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, const std::shared_ptr<Column>& lefts,
                                                       const std::shared_ptr<Column>& given_rights,
-                                                      const std::shared_ptr<arrow::ChunkedArray>& from_left) {
+                                                      const std::shared_ptr<arrow::ChunkedArray>& from_left,
+                                                      bool some_row_without_right) {
   int64_t left_rows = 0;
   for (const auto& chunk : from_left->chunks()) {
     left_rows += static_cast<const arrow::BooleanArray&>(*chunk).true_count();
@@ -438,6 +441,13 @@ arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, cons
   if (left_rows == from_left->length()) return CoercedKey(lefts, key.left_as_object);
   if (left_rows == 0) return given_rights;
   ARROW_ASSIGN_OR_RAISE(auto rights, Decoded(given_rights));
+  // pandas takes a right categorical's integer categories with a missing fill where some row
+  // has no right row: they show as floats.
+  const auto& given_type = *given_rights->Type();
+  if (some_row_without_right && given_type.id() == arrow::Type::DICTIONARY &&
+      arrow::is_integer(static_cast<const arrow::DictionaryType&>(given_type).value_type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(rights, castColumn(rights, arrow::float64()));
+  }
   ARROW_ASSIGN_OR_RAISE(auto left_array, lefts->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto right_array, rights->ToChunkedArray());
   auto number = [](const arrow::DataType& t) { return arrow::is_integer(t.id()) || arrow::is_floating(t.id()); };
@@ -506,14 +516,39 @@ arrow::Result<bool> StrictlyRising(const Column& column) {
 // right ones: where both keys rise strictly, pandas joins them as sorted indexes, and where
 // their kinds are ones Python does not compare (texts against booleans), that join gives the
 // left values followed by the right ones unsorted. (No value of one kind equals one of another.)
+// (a categorical rises in its categories' order: its codes rise)
+arrow::Result<bool> RisesInItsOrder(const std::shared_ptr<Column>& column) {
+  if (column->Type()->id() != arrow::Type::DICTIONARY) return StrictlyRising(*column);
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  arrow::ArrayVector codes;
+  for (const auto& chunk : values->chunks()) codes.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
+  const auto index_type = static_cast<const arrow::DictionaryType&>(*values->type()).index_type();
+  ARROW_ASSIGN_OR_RAISE(auto coded, arrow::ChunkedArray::Make(std::move(codes), index_type));
+  return StrictlyRising(*ChunkedArrayColumn::Make(column->name, std::move(coded)));
+}
+
+std::shared_ptr<arrow::Array> CategoriesOf(const arrow::ChunkedArray& column);
+
+// Keys that sort `values` (decoded, in the join's rows) as `given` orders them: a categorical's
+// codes, other values as they are.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> InOrderOf(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                             const Column& given) {
+  ARROW_ASSIGN_OR_RAISE(auto categorical, given.ToChunkedArray());
+  const auto dictionary = CategoriesOf(*categorical);
+  if (dictionary == nullptr) return values;
+  arrow::compute::SetLookupOptions lookup(dictionary);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum codes, zuna::CallFunction("index_in", {values}, &lookup));
+  return codes.chunked_array();
+}
+
 arrow::Result<bool> OuterSidesApart(const ObjectKey& key, const ColumnVector& left, const ColumnVector& right) {
   ARROW_ASSIGN_OR_RAISE(auto lefts, Decoded(left[key.left_values]));
   ARROW_ASSIGN_OR_RAISE(auto rights, Decoded(right[key.right_values]));
   const int left_kind = PythonOrderKind(*lefts->Type()), right_kind = PythonOrderKind(*rights->Type());
   if (left_kind < 0 || right_kind < 0 || left_kind == right_kind) return false;
-  ARROW_ASSIGN_OR_RAISE(bool left_rising, StrictlyRising(*lefts));
+  ARROW_ASSIGN_OR_RAISE(bool left_rising, RisesInItsOrder(key.given_left));
   if (!left_rising) return false;
-  return StrictlyRising(*rights);
+  return RisesInItsOrder(right[key.right_values]);
 }
 
 // The keys matched as objects shown after the join (`marker`: the left list's presence marker);
@@ -521,7 +556,8 @@ arrow::Result<bool> OuterSidesApart(const ObjectKey& key, const ColumnVector& le
 // first where `sides_apart` (OuterSidesApart).
 arrow::Status ShowObjectKeys(const std::vector<ObjectKey>& keys, JoinType how, size_t key_count,
                              ColumnVector& left, ColumnVector& right, const std::vector<uint32_t>& left_keys,
-                             const std::vector<uint32_t>& right_keys, size_t marker, bool sides_apart) {
+                             const std::vector<uint32_t>& right_keys, size_t marker, size_t right_marker,
+                             bool sides_apart) {
   auto rows_with_left = [&]() -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
     ARROW_ASSIGN_OR_RAISE(auto markers, left[marker]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(arrow::Datum present, arrow::compute::IsValid(markers));
@@ -534,17 +570,22 @@ arrow::Status ShowObjectKeys(const std::vector<ObjectKey>& keys, JoinType how, s
     ARROW_ASSIGN_OR_RAISE(auto left_array, left[key.left_values]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto right_array, rights->ToChunkedArray());
     if (sides_apart) {
-      // (each side's rows in its own order: its values of one kind sorted)
+      // (each side's rows in its own order: its values of one kind sorted, a categorical's in
+      // its categories' order)
       ARROW_ASSIGN_OR_RAISE(arrow::Datum right_only, arrow::compute::Invert(from_left));
-      ARROW_RETURN_NOT_OK(SortJoinedRows(left, right, {right_only.chunked_array(), left_array, right_array}));
+      ARROW_ASSIGN_OR_RAISE(auto left_order, InOrderOf(left_array, *key.given_left));
+      ARROW_ASSIGN_OR_RAISE(auto right_order, InOrderOf(right_array, *right[key.right_values]));
+      ARROW_RETURN_NOT_OK(SortJoinedRows(left, right, {right_only.chunked_array(), left_order, right_order}));
     } else {
       ARROW_ASSIGN_OR_RAISE(auto ranks, ObjectSortRanks(*left_array, *right_array, *from_left));
       ARROW_RETURN_NOT_OK(SortJoinedRows(left, right, {ranks}));
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto from_left, rows_with_left());
+  const bool some_row_without_right = right[right_marker]->NullCount() > 0;
   for (const ObjectKey& key : keys) {
-    ARROW_ASSIGN_OR_RAISE(auto shown, ShownObjectKey(key, left[key.left_values], right[key.right_values], from_left));
+    ARROW_ASSIGN_OR_RAISE(auto shown, ShownObjectKey(key, left[key.left_values], right[key.right_values], from_left,
+                                                     some_row_without_right));
     left[left_keys[key.pair]] = shown->Rename(left[left_keys[key.pair]]->name);
     right[right_keys[key.pair]] = shown->Rename(right[right_keys[key.pair]]->name);
   }
@@ -705,7 +746,11 @@ arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_pt
   std::shared_ptr<Column>& nullable = l->IsNullableDtype() ? l : r;
   const Column& plain = l->IsNullableDtype() ? *r : *l;
   const auto id = nullable->Type()->id();
-  const bool plain_booleans = plain.Type()->id() == arrow::Type::BOOL && plain.NullCount() == 0;
+  // (a left categorical is coerced to its categories' type, which shows)
+  const auto& plain_type = plain.Type()->id() == arrow::Type::DICTIONARY && !l->IsNullableDtype()
+                               ? *static_cast<const arrow::DictionaryType&>(*plain.Type()).value_type()
+                               : *plain.Type();
+  const bool plain_booleans = plain_type.id() == arrow::Type::BOOL && plain.NullCount() == 0;
   if (!(id == arrow::Type::BOOL && !plain_booleans) && !arrow::is_base_binary_like(id)) return arrow::Status::OK();
   ARROW_ASSIGN_OR_RAISE(auto values, nullable->ToChunkedArray());
   // (booleans as objects, as pandas' coerced key shows them; its missing values stay pandas' NA)
@@ -961,6 +1006,40 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     if (r->IsNullableDtype()) continue;  // (not matched as objects)
     merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, false, true, false, true, given_left, given_right});
   }
+  // A categorical key that pandas coerces to its categories' type beside another key: a right
+  // merge without any left row shows the right key as given; a left categorical of numbers or
+  // booleans beside a nullable key shows the categories' type where every row has a left row,
+  // else the common nullable dtype.
+  for (size_t j = 0; j < key_count; ++j) {
+    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
+    if (first == nullptr || left_keys[j] == kNoPosition || right_keys[j] == kNoPosition ||
+        (left->num_rows == 0) != (right->num_rows == 0)) {
+      continue;
+    }
+    const auto& given_left = left_list[left_keys[j]];
+    const auto& given_right = right_list[right_keys[j]];
+    const bool left_categorical = given_left->Type()->id() == arrow::Type::DICTIONARY;
+    const bool right_categorical = given_right->Type()->id() == arrow::Type::DICTIONARY;
+    if (!left_categorical && !right_categorical) continue;
+    ARROW_ASSIGN_OR_RAISE(const bool same_dtype, SameDtype(*given_left, *given_right));
+    if (same_dtype) continue;
+    const bool right_merge = first->keyType == KeyType::MergeRight;
+    if (right_merge && right_categorical) {
+      merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, false, false, false, true, given_left, given_right});
+      continue;
+    }
+    if (!left_categorical || right_categorical || !given_right->IsNullableDtype() ||
+        (!right_merge && first->keyType != KeyType::MergeBoth)) {
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto categories, Decoded(given_left));
+    const auto number_or_boolean = [](const arrow::DataType& t) {
+      return arrow::is_integer(t.id()) || arrow::is_floating(t.id()) || t.id() == arrow::Type::BOOL;
+    };
+    if (!number_or_boolean(*categories->Type()) || !number_or_boolean(*given_right->Type())) continue;
+    merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, !right_merge, true, false, false,
+                                 categories, given_right});
+  }
   // A key of missing values only on both sides (pandas' object column of None) is matched as
   // some type by the join and shown again as missing values of no type.
   std::vector<size_t> missing_only_keys;
@@ -1007,6 +1086,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     ARROW_ASSIGN_OR_RAISE(auto left_present, PresenceMarker(left->num_rows));
     left_list.push_back(std::move(left_present));
   }
+  const size_t right_marker = right_list.size();
+  if (!object_keys.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto right_present, PresenceMarker(right->num_rows));
+    right_list.push_back(std::move(right_present));
+  }
   for (auto& key : merged_key_dtypes) {
     key.carried_left = static_cast<uint32_t>(left_list.size());
     left_list.push_back(key.given_left);
@@ -1047,7 +1131,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
 
   if (!object_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowObjectKeys(object_keys, how, key_count, left_list, right_list, left_keys, right_keys,
-                                       left_marker, sides_apart));
+                                       left_marker, right_marker, sides_apart));
   }
   if (!integer_boolean_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowIntegerBooleanKeys(integer_boolean_keys, left_list, right_list, *left_list[left_marker]));

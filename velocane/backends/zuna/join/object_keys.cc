@@ -355,12 +355,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
     if (v.kind == ObjectValue::kTime && time == nullptr) time = &v;
     if (v.kind == ObjectValue::kBytes && bytes == nullptr) bytes = &v;
   }
+  // (pandas' sort meets the right side's kind against the left's)
   if (number != nullptr && time != nullptr) {
-    return arrow::Status::Invalid("TypeError: '<' not supported between instances of '", number->python_type,
-                                  "' and '", time->python_type, "'");
+    const bool number_first = first_left == nullptr || first_left->kind == ObjectValue::kTime;
+    return arrow::Status::Invalid("TypeError: '<' not supported between instances of '",
+                                  (number_first ? number : time)->python_type, "' and '",
+                                  (number_first ? time : number)->python_type, "'");
   }
   // pandas sorts bytes among the values that are no texts, and no number or time orders
-  // against them: its sort meets the right side's kind against the left's.
+  // against them.
   const ObjectValue* other = number != nullptr ? number : time;
   if (bytes != nullptr && other != nullptr) {
     const bool bytes_first = first_left != nullptr ? first_left->kind == ObjectValue::kBytes : bytes < other;

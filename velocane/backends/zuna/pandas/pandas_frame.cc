@@ -319,9 +319,10 @@ arrow::Result<py::object> PyarrowFrame(
       py::arg("ignore_metadata") = true, py::arg("split_blocks") = true);
 }
 
-// Zoned times as pandas holds them: a fixed UTC offset under the zone object pandas makes of
-// it (pyarrow makes another one, and pandas tells the two dtypes apart), and the categories of a
-// categorical in their zone (pyarrow gives them naive, in UTC).
+// Zoned times as pandas holds them: UTC and a fixed UTC offset under the zone object pandas
+// makes of them (pyarrow makes pytz's, whose daylight-saving answer strftime prints where
+// pandas' prints nothing; pandas tells the two fixed-offset dtypes apart), and the categories of
+// a categorical in their zone (pyarrow gives them naive, in UTC).
 py::object WithPandasZone(py::object values, const arrow::DataType& type) {
   const bool categorical = type.id() == arrow::Type::DICTIONARY;
   const auto& times =
@@ -332,7 +333,7 @@ py::object WithPandasZone(py::object values, const arrow::DataType& type) {
     py::object categories = values.attr("categories").attr("tz_localize")("UTC");
     return values.attr("rename_categories")(categories.attr("tz_convert")(PandasZone(zone)));
   }
-  if (zone.empty() || (zone.front() != '+' && zone.front() != '-')) return values;
+  if (zone.empty() || (zone.front() != '+' && zone.front() != '-' && zone != "UTC")) return values;
   return values.attr("tz_convert")(PandasZone(zone));
 }
 

@@ -68,6 +68,13 @@ std::shared_ptr<velocane::ColumnName> IntegerName(int64_t i) {
   return velocane::ColumnName::Single(std::make_shared<velocane::I64Scalar>(i, true));
 }
 
+// The label pandas gives field `i` of a file without header: its position, which pandas' own
+// read spells as the field's name.
+std::shared_ptr<velocane::ColumnName> GeneratedName(const std::string& name, int i) {
+  const bool digits = !name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos;
+  return IntegerName(digits ? std::stoll(name) : i);
+}
+
 // The columns read with `usecols`: the schema's fields in file order whose names are listed;
 // `include` is rewritten in that order (pandas ignores the order of usecols). A name the file
 // does not have is refused.
@@ -162,6 +169,41 @@ arrow::Status RefuseIntegersBeyondInt64(const arrow::Table& table) {
   return arrow::Status::OK();
 }
 
+// Dtype names the native reader reads as another name's type ("object" holds texts, as "str").
+std::string NativeCsvDtypeName(const std::string& dtype) {
+  return dtype == "object" || dtype == "O" || dtype == "U" ? "str" : dtype;
+}
+
+// Dtype names left to pandas' reader: pandas' nullable dtypes and the NumPy integers the cast
+// table does not name, which this module holds, and the times and complex numbers, which pandas
+// refuses to parse.
+bool PandasReadsCsvDtype(const std::string& dtype) {
+  static const auto* const kNames = new std::set<std::string>{
+      "string", "string[python]", "boolean", "Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32",
+      "UInt64", "Float32", "Float64", "int16", "uint16", "uint32", "uint64"};
+  const auto starts = [&](const char* prefix) { return dtype.rfind(prefix, 0) == 0; };
+  return kNames->count(dtype) > 0 || starts("datetime64") || starts("timedelta64") || starts("complex");
+}
+
+bool AnyPandasReadCsvDtype(const velocane::ReadCSVOptions& options) {
+  if (PandasReadsCsvDtype(options.default_dtype)) return true;
+  return std::any_of(options.column_types.begin(), options.column_types.end(),
+                     [](const auto& entry) { return PandasReadsCsvDtype(entry.second); });
+}
+
+// The Arrow type the native reader gives a column of `dtype`; a dtype pandas knows but neither
+// reader here serves is refused in its name, an unknown one with pandas' TypeError.
+arrow::Result<std::shared_ptr<arrow::DataType>> NativeCsvType(const std::string& dtype) {
+  auto type = toArrowDataType(NativeCsvDtypeName(dtype));
+  if (type.ok()) return type;
+  try {
+    py::module_::import("pandas").attr("api").attr("types").attr("pandas_dtype")(dtype);
+  } catch (const py::error_already_set&) {
+    return type.status();
+  }
+  return arrow::Status::NotImplemented("read_csv: dtype '", dtype, "' is not supported");
+}
+
 // The whole read: native, then pandas. pandas' exceptions propagate as `py::error_already_set`.
 arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
                                                        const velocane::ReadCSVOptions& options) {
@@ -177,6 +219,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   };
   std::vector<int32_t> index_positions = options.index_col;
   auto native = [&]() -> arrow::Result<std::shared_ptr<arrow::Table>> {
+    if (AnyPandasReadCsvDtype(options)) return arrow::Status::NotImplemented("read_csv: a dtype that pandas reads");
     ARROW_ASSIGN_OR_RAISE(auto schema, internal::validate_inputs_and_get_schema(
                                            path, zuna_options, index_positions));
     return zuna::ReadCsv(path, zuna_options, schema);
@@ -216,6 +259,8 @@ arrow::Result<zuna::ReadCSVOptions> GetZunaReadCsvOptions(const velocane::ReadCS
   zuna::ReadCSVOptions result;
   result.other_types_as_string = true;
   result.convert_options.strings_can_be_null = true;
+  // pandas' missing-value texts: Arrow's, with "None" and "<NA>"
+  for (const char* text : {"None", "<NA>"}) result.convert_options.null_values.emplace_back(text);
   if (!options.include_columns.empty()) {
     result.convert_options.include_columns = options.include_columns;
   }
@@ -225,11 +270,13 @@ arrow::Result<zuna::ReadCSVOptions> GetZunaReadCsvOptions(const velocane::ReadCS
   result.read_options.autogenerate_column_names = options.autogenerate_column_names;
   result.comment = options.comment;
   result.block_size = GetBackendOptions().block_size;
-  if (!options.default_dtype.empty()) {
-    ARROW_ASSIGN_OR_RAISE(result.default_type, toArrowDataType(options.default_dtype));
+  // (a dtype that pandas' reader serves leaves the native read's column inferred)
+  if (!options.default_dtype.empty() && !PandasReadsCsvDtype(options.default_dtype)) {
+    ARROW_ASSIGN_OR_RAISE(result.default_type, NativeCsvType(options.default_dtype));
   }
   for (const auto& [name, dtype] : options.column_types) {
-    ARROW_ASSIGN_OR_RAISE(result.convert_options.column_types[name], toArrowDataType(dtype));
+    if (PandasReadsCsvDtype(dtype)) continue;
+    ARROW_ASSIGN_OR_RAISE(result.convert_options.column_types[name], NativeCsvType(dtype));
   }
   return result;
 }
@@ -318,6 +365,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
     is_index[p] = true;
   }
   const auto& null_type = GetBackendOptions().null_column_type;
+  // (a table pandas' reader made keeps its nullable dtypes)
+  const std::vector<bool> nullable = NullableDtypeFields(*table->schema());
   std::vector<std::shared_ptr<Column>> columns(num_fields);
   for (int i = 0; i < num_fields; ++i) {
     auto array = table->column(i);
@@ -333,16 +382,19 @@ arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
                array->type()->id() != arrow::Type::DICTIONARY) {
       ARROW_ASSIGN_OR_RAISE(array, zuna::MakeChunkedArrayOfNull(array->length(), null_type));
     }
-    columns[i] = ChunkedArrayColumn::Make(
-        FieldName(table->field(i)->name(), i, is_index[i]), std::move(array));
+    const std::string& field = table->field(i)->name();
+    // (pandas labels the columns of a file without header by their positions, index columns too)
+    const bool generated = rename && (!is_index[i] || field.rfind(kIndexLevelPrefix, 0) != 0);
+    columns[i] = ChunkedArrayColumn::Make(generated ? GeneratedName(field, i) : FieldName(field, i, is_index[i]),
+                                          std::move(array),
+                                          i < static_cast<int>(nullable.size()) && nullable[static_cast<size_t>(i)]);
   }
   ZunaTable::Columns index_columns;
   for (int32_t p : index_positions) index_columns.push_back(columns[p]);
   ZunaTable::Columns data_columns;
-  int64_t next_name = 0;
   for (int i = 0; i < num_fields; ++i) {
     if (is_index[i]) continue;
-    data_columns.push_back(rename ? columns[i]->Rename(IntegerName(next_name++)) : columns[i]);
+    data_columns.push_back(columns[i]);
   }
   if (index_columns.empty()) {
     index_columns.push_back(RangeColumn::Make(Range{0, table->num_rows(), 1}));
@@ -415,12 +467,15 @@ llvm::Expected<std::shared_ptr<velocane::Metadata>> read_csv_metadata(
     if (!made.ok()) return TranslateError(made.status());
     metadata = *std::move(made);
     if (options.autogenerate_column_names) {
-      velocane::Metadata::Columns data;
-      for (size_t i = 0; i < metadata->dataColumns.size(); ++i) {
-        data.push_back(
-            std::make_shared<velocane::ColumnMetadata>(IntegerName(static_cast<int64_t>(i))));
+      // (the columns' positions in the file, as the table read names them)
+      const std::set<int32_t> index(index_positions.begin(), index_positions.end());
+      velocane::Metadata::Columns data, levels;
+      for (int32_t i = 0; data.size() < metadata->dataColumns.size(); ++i) {
+        if (index.count(i) == 0) data.push_back(std::make_shared<velocane::ColumnMetadata>(IntegerName(i)));
       }
-      metadata = metadata->WithDataColumns(data);
+      for (int32_t p : index_positions) levels.push_back(std::make_shared<velocane::ColumnMetadata>(IntegerName(p)));
+      metadata = std::make_shared<velocane::Metadata>(data, levels.empty() ? metadata->indexColumns : levels,
+                                                      metadata->column_index_names, metadata->isMultiLevelRowIndex);
     }
   } else {
     auto table = read_csv(path, options);

@@ -9,7 +9,10 @@ FAMILY = DATES
 TIMES = "datetime category_time"
 FIELDS = ["year", "month", "day", "hour", "minute", "second", "microsecond", "nanosecond", "dayofweek",
           "dayofyear", "quarter", "days_in_month", "is_leap_year", "date", "time"]
-FORMATS = ["%Y-%m-%d", "%H:%M:%S", "%Y-%m-%d %H:%M:%S.%f", "%j %U %W", "%Q", "%%Y %z"]
+FORMATS = ["%Y-%m-%d", "%H:%M:%S", "%Y-%m-%d %H:%M:%S.%f", "%j %U %W", "%Q", "%%Y %z",
+           # the zone's directives, which the C library prints by the zone object's daylight answer
+           "%z", "%Z", "%Ez", "%EZ %Oz %:z", "%c %x %X %G %V %u %s", "%k %l %P %e %C %D %T %r %R %h",
+           "%+ %3f %L %q %E"]
 SOURCES = "text dates int64 int32 float64 bool datetime timedelta uint64"
 
 

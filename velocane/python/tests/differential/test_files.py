@@ -51,9 +51,12 @@ def reader(name, write, read, suffix, on="all"):
                 on, make=lambda s: Written(s, write, read, suffix))
 
 
-def read_csv_program(file):
+def read_csv_program(file, dtype=None):
     def program(p, t):
-        options = p._input("!velocane.read_csv_options", p.ext.ReadCSVOptions())
+        given = p.ext.ReadCSVOptions()
+        if dtype is not None:
+            given.default_dtype = dtype
+        options = p._input("!velocane.read_csv_options", given)
         r = p._fresh("!velocane.table", "r")
         p.lines.append(f'{r} = "velocane.read_csv"({p.string(file)}, {options}) : '
                        "(!vevo.string, !velocane.read_csv_options) -> !velocane.table")
@@ -147,6 +150,11 @@ CASES = [
            lambda f: pd.read_json(f, lines=True), "json"),
     Case("read_csv of pandas' file", lambda w: w.read(w.file), lambda p, t, w: read_csv_program(w.file)(p, t),
          make=lambda s: Written(s, lambda df, f: df.to_csv(f, index=False), pd.read_csv, "csv")),
+    # One dtype for every column: texts as objects, pandas' nullable dtypes.
+    *(Case(f"read_csv(dtype={dtype!r}) of pandas' file", lambda w, dtype=dtype: pd.read_csv(w.file, dtype=dtype),
+           lambda p, t, w, dtype=dtype: read_csv_program(w.file, dtype)(p, t), matrix.REPRESENTATIVE,
+           make=lambda s: Written(s, lambda df, f: df.to_csv(f, index=False), pd.read_csv, "csv"))
+      for dtype in ["object", "string", "Int64", "boolean", "Float64"]),
     parquet_round_trip(),
     *(to_csv(quoting) for quoting in range(6)),
 ]

@@ -125,7 +125,34 @@ APART = {
     "falling texts against a boolean": (pd.DataFrame({"k": ["b", "a"], "v": [1, 2]}), pd.DataFrame({"k": [True], "w": [3]})),
 }
 
+def categories(values, of, ordered=False):
+    return pd.Series(pd.Categorical(values, categories=of, ordered=ordered))
+
+
+STAMPS = [pd.Timestamp("2020-01-02"), pd.Timestamp("2019-12-31")]
+# A categorical key beside a key of another kind or other categories, which pandas coerces: a
+# right categorical of integers shows floats where some row has no right row; a left one beside
+# a nullable key shows the nullable dtype; a categorical rises in its categories' order.
+CATEGORIES = {
+    "integer categories against texts": (pd.Series(["a", "x", None]), categories([3, 1, 3, 2], [3, 1, 2])),
+    "integer categories against floats": (pd.Series([3.0, 0.5, np.nan]), categories([3, 1], [3, 1, 2])),
+    "integer categories against uint8": (pd.Series([3, 200, 1], dtype="uint8"), categories([3, 1, 2], [3, 1, 2])),
+    "integer categories against Int64": (categories([3, 1, 2], [3, 1, 2]), pd.array([3, None, 9], dtype="Int64")),
+    "float categories against Int64": (categories([0.5, 2.0], [0.5, 2.0]), pd.array([2, None], dtype="Int64")),
+    "integer categories against Float64": (categories([3, 1], [3, 1, 2]), pd.array([3.0, 1.5], dtype="Float64")),
+    "boolean categories against the boolean dtype": (categories([True], [True, False]),
+                                                      pd.array([True, None], dtype="boolean")),
+    "text categories against other text categories": (categories(["a", "c"], ["b", "a", "c"]),
+                                                      categories(["hi", "lo"], ["lo", "mid", "hi"], True)),
+    "texts against ordered categories": (pd.Series(["a", "b"]), categories(["hi", "lo"], ["lo", "mid", "hi"], True)),
+    "rising texts against integer categories": (pd.Series(["a", "b"]), categories([1, 3], [3, 1, 2])),
+    "boolean categories against time categories": (categories([True, False], [True, False]),
+                                                   categories(STAMPS, STAMPS)),
+    "time categories against integers": (categories(STAMPS[:1], STAMPS), pd.Series([1, 2])),
+}
+
 CASES = [
+    *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames(CATEGORIES).items() for how in HOWS),
     *(keyed(*frames, of, on="k", how="outer") for of, frames in APART.items()),
     *(keyed(*frames, of, on="k", how=how) for of, frames in FLAGS.items() for how in ["right", "outer"]),
     *(keyed(*frames, of, on="k", how=how) for of, frames in {**NO_ROWS, **AS_OBJECTS}.items() for how in HOWS),

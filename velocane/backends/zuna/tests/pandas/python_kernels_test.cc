@@ -474,6 +474,12 @@ TEST_F(PythonKernelsTest, ReadCsvEqualsPandas) {
       {"skiprows", "junk\n" + three, Options([](auto& o) { o.skiprows = 1; }), "skiprows=1"},
       {"header None", headless, Options([](auto& o) { o.autogenerate_column_names = true; }),
        "header=None"},
+      {"header None, index 1", headless,
+       Options([](auto& o) {
+         o.autogenerate_column_names = true;
+         o.index_col = {1};
+       }),
+       "header=None, index_col=[1]"},
       {"quoted newlines", "a,b\n1,\"x\ny\"\n2,\"z\"\n", {}, ""},
       {"empty column", "a,b,c\n1,,x\n2,,y\n", {}, ""},
       {"unnamed column", ",a\n1,2\n3,4\n", {}, ""},
