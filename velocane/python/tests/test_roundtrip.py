@@ -1,6 +1,7 @@
 """Tables through `execute` and back: pandas frames, CSV files and Parquet files, compared with
 what pandas itself gives."""
 import datetime
+import re
 
 import numpy as np
 import pandas as pd
@@ -192,12 +193,9 @@ CSV_CASES = {
     # A column of missing values only keeps the dtype it is given.
     "given dtypes of columns of missing values": ("a,b,c\n,,1\n,,2\n", {"dtype": {"a": "str", "b": "float32"}}),
     "default text dtype of a column of missing values": ("a,b\n,1\n,2\n", {"default_dtype": "str"}),
-    # Texts as objects; pandas' nullable dtypes and the NumPy integers of no cast are pandas' read.
-    **{f"{dtype} dtype of every column": (NULLS, {"default_dtype": dtype}) for dtype in ["object", "O", "string"]},
-    **{f"{dtype} dtype of a column": (NULLS, {"dtype": {"a": dtype}})
-       for dtype in ["object", "string", "Int64", "UInt8", "Float64"]},
-    **{f"{dtype} dtype of a column": ("a,b\n-3,x\n7,y\n", {"dtype": {"a": dtype}}) for dtype in ["int16", "uint64"]},
-    "boolean dtype of a column": (NULLS, {"dtype": {"c": "boolean"}}),
+    # Texts as objects, as "str".
+    **{f"{dtype} dtype of every column": (NULLS, {"default_dtype": dtype}) for dtype in ["object", "O"]},
+    "object dtype of a column": (NULLS, {"dtype": {"a": "object"}}),
     "None and <NA> as missing values": ("a,b\n1,None\n<NA>,x\nNone,<NA>\n", {}),
     # Without a header the columns keep their positions as labels, the index's too.
     "no header and an index column": (HEADLESS, {"autogenerate_column_names": True, "index_col": [1]}),
@@ -296,9 +294,8 @@ CSV_ERROR_CASES = {
     "duplicate names": ("1,2\n3,4\n", {"names": ["x", "x"]}),
     "hexadecimal prefix in an integer dtype": ("a\n0x10\n1\n", {"dtype": {"a": "int64"}}),
     **{f"missing value in a {dtype} dtype": ("a,b\n1,x\n,y\n", {"dtype": {"a": dtype}})
-       for dtype in ["int64", "int8", "uint8", "int32", "bool", "int16"]},
+       for dtype in ["int64", "int8", "uint8", "int32", "bool"]},
     "missing value in an integer dtype of every column": ("a,b\n1,2\n3,\n", {"default_dtype": "int64"}),
-    "text in a nullable integer dtype": ("a\nx\n", {"dtype": {"a": "Int64"}}),
     "unknown dtype name": ("a\n1\n", {"dtype": {"a": "np.int64"}}),
     **{f"{dtype} dtype, which pandas does not parse": ("a\n1\n", {"dtype": {"a": dtype}})
        for dtype in ["timedelta64[ns]", "datetime64[ns]", "complex128"]},
@@ -318,11 +315,15 @@ def test_read_csv_raises_what_pandas_read_csv_raises(ext, run, tmp_path, key):
     assert (got.type, str(got.value)) == (want.type, str(want.value))
 
 
-@pytest.mark.parametrize("fields", [{"dtype": {"a": "float16"}}, {"default_dtype": "string[pyarrow]"}])
+# pandas dtypes outside the cast table, nullable ones included: refused in their names, never
+# read with pandas instead.
+@pytest.mark.parametrize("fields", [{"dtype": {"a": dtype}} for dtype in ["float16", "Int64", "UInt8", "Float64", "boolean", "int16", "uint64"]]
+                         + [{"default_dtype": dtype} for dtype in ["string[pyarrow]", "string"]])
 def test_read_csv_refuses_a_dtype_it_cannot_hold_in_its_name(ext, run, tmp_path, fields):
+    dtype = fields.get("default_dtype") or fields["dtype"]["a"]
     path = tmp_path / "in.csv"
     path.write_text("a\n1\n")
-    with pytest.raises(ext.NotImplementedError, match=r"^read_csv: dtype '(float16|string\[pyarrow\])' is not supported$"):
+    with pytest.raises(ext.NotImplementedError, match=rf"^read_csv: dtype '{re.escape(dtype)}' is not supported$"):
         run(READ_CSV.replace("PATH", str(path)), ["!velocane.read_csv_options"], [csv_options(ext, fields)],
             ["!velocane.table"])
 

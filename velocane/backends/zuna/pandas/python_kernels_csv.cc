@@ -174,26 +174,16 @@ std::string NativeCsvDtypeName(const std::string& dtype) {
   return dtype == "object" || dtype == "O" || dtype == "U" ? "str" : dtype;
 }
 
-// Dtype names left to pandas' reader: pandas' nullable dtypes and the NumPy integers the cast
-// table does not name, which this module holds, and the times and complex numbers, which pandas
-// refuses to parse.
-bool PandasReadsCsvDtype(const std::string& dtype) {
-  static const auto* const kNames = new std::set<std::string>{
-      "string", "string[python]", "boolean", "Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32",
-      "UInt64", "Float32", "Float64", "int16", "uint16", "uint32", "uint64"};
-  const auto starts = [&](const char* prefix) { return dtype.rfind(prefix, 0) == 0; };
-  return kNames->count(dtype) > 0 || starts("datetime64") || starts("timedelta64") || starts("complex");
-}
-
-bool AnyPandasReadCsvDtype(const velocane::ReadCSVOptions& options) {
-  if (PandasReadsCsvDtype(options.default_dtype)) return true;
-  return std::any_of(options.column_types.begin(), options.column_types.end(),
-                     [](const auto& entry) { return PandasReadsCsvDtype(entry.second); });
-}
-
-// The Arrow type the native reader gives a column of `dtype`; a dtype pandas knows but neither
-// reader here serves is refused in its name, an unknown one with pandas' TypeError.
+// The Arrow type the native reader gives a column of `dtype`. A dtype name is never a reason to
+// read with pandas: one pandas knows that the cast table does not name (its nullable dtypes,
+// int16, timedelta64, ...) is refused in its name, an unknown one with pandas' TypeError.
 arrow::Result<std::shared_ptr<arrow::DataType>> NativeCsvType(const std::string& dtype) {
+  // pandas parses no times or complex numbers by dtype
+  const auto starts = [&](const char* prefix) { return dtype.rfind(prefix, 0) == 0; };
+  if (starts("datetime64") || starts("timedelta64") || starts("complex")) {
+    return arrow::Status::Invalid("TypeError: the dtype ", dtype, " is not supported for parsing",
+                                  starts("datetime64") ? ", pass this column using parse_dates instead" : "");
+  }
   auto type = toArrowDataType(NativeCsvDtypeName(dtype));
   if (type.ok()) return type;
   try {
@@ -219,7 +209,6 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   };
   std::vector<int32_t> index_positions = options.index_col;
   auto native = [&]() -> arrow::Result<std::shared_ptr<arrow::Table>> {
-    if (AnyPandasReadCsvDtype(options)) return arrow::Status::NotImplemented("read_csv: a dtype that pandas reads");
     ARROW_ASSIGN_OR_RAISE(auto schema, internal::validate_inputs_and_get_schema(
                                            path, zuna_options, index_positions));
     return zuna::ReadCsv(path, zuna_options, schema);
@@ -270,12 +259,10 @@ arrow::Result<zuna::ReadCSVOptions> GetZunaReadCsvOptions(const velocane::ReadCS
   result.read_options.autogenerate_column_names = options.autogenerate_column_names;
   result.comment = options.comment;
   result.block_size = GetBackendOptions().block_size;
-  // (a dtype that pandas' reader serves leaves the native read's column inferred)
-  if (!options.default_dtype.empty() && !PandasReadsCsvDtype(options.default_dtype)) {
+  if (!options.default_dtype.empty()) {
     ARROW_ASSIGN_OR_RAISE(result.default_type, NativeCsvType(options.default_dtype));
   }
   for (const auto& [name, dtype] : options.column_types) {
-    if (PandasReadsCsvDtype(dtype)) continue;
     ARROW_ASSIGN_OR_RAISE(result.convert_options.column_types[name], NativeCsvType(dtype));
   }
   return result;

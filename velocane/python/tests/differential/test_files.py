@@ -150,11 +150,11 @@ CASES = [
            lambda f: pd.read_json(f, lines=True), "json"),
     Case("read_csv of pandas' file", lambda w: w.read(w.file), lambda p, t, w: read_csv_program(w.file)(p, t),
          make=lambda s: Written(s, lambda df, f: df.to_csv(f, index=False), pd.read_csv, "csv")),
-    # One dtype for every column: texts as objects, pandas' nullable dtypes.
+    # One dtype for every column: texts as objects (nullable dtypes are refused by name).
     *(Case(f"read_csv(dtype={dtype!r}) of pandas' file", lambda w, dtype=dtype: pd.read_csv(w.file, dtype=dtype),
            lambda p, t, w, dtype=dtype: read_csv_program(w.file, dtype)(p, t), matrix.REPRESENTATIVE,
            make=lambda s: Written(s, lambda df, f: df.to_csv(f, index=False), pd.read_csv, "csv"))
-      for dtype in ["object", "string", "Int64", "boolean", "Float64"]),
+      for dtype in ["object", "str"]),
     parquet_round_trip(),
     *(to_csv(quoting) for quoting in range(6)),
 ]
