@@ -68,21 +68,31 @@ def take(label, positions, pandas=None, on="int64 str"):
 
 
 # Partners of a column stacked under it in a frame concat: their common dtype, units that
-# overflow nanoseconds (pandas' OutOfBoundsDatetime), zones and nullable dtypes.
-CONCAT_PARTNERS = ["int64", "float32", "str", "category", "datetime_us", "tz_utc", "timedelta", "Int64"]
+# overflow nanoseconds (pandas' OutOfBoundsDatetime), zones and nullable dtypes; columns of
+# missing values only, or of no rows, which pandas leaves out of the stacked dtype where their
+# missing values fit it.
+CONCAT_PARTNERS = ["int64", "float32", "str", "category", "datetime_us", "tz_utc", "timedelta", "Int64",
+                   "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
 
 
-def concat_with(partner, first=False):
-    other = cols.column(f"{partner}/hostile")
+def concat_with(partner, first=False, series=False):
+    other = cols.column(partner if "/" in partner else f"{partner}/hostile")
 
     def make(s):
         pair = (s.to_frame(), other.copy().to_frame())
         return pair[::-1] if first else pair
 
-    return Case(f"concat({partner}, v)" if first else f"concat(v, {partner})", lambda pair: pd.concat(list(pair)),
+    def theirs(pair):
+        if series:
+            return pd.concat([f["v"] for f in pair]).to_frame()
+        return pd.concat(list(pair))
+
+    name = f"concat({partner}, v)" if first else f"concat(v, {partner})"
+    return Case(f"series {name}" if series else name, theirs,
                 lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
                                                            "!velocane.table"),
-                                        attrs={"ignore_index": False, "no_align": False}), make=make)
+                                        attrs={"ignore_index": False, "no_align": series}),
+                make=make, variants="hostile empty missing")
 
 
 def first_present(s):
@@ -171,7 +181,9 @@ CASES = [
          lambda p, t, s: p.op("concat", p._tuple("table", [t, p.frame(s.iloc[::-1])], "!velocane.table"),
                               attrs={"ignore_index": False, "no_align": False}), variants=matrix.EDGES),
     *(concat_with(partner) for partner in CONCAT_PARTNERS),
-    concat_with("datetime_us", first=True),
+    concat_with("datetime_us", first=True), concat_with("float64/missing", first=True),
+    # A series' empty pieces take no part in its dtype; its all-missing ones do.
+    *(concat_with(partner, series=True) for partner in ["float32", "category_float/empty", "float64/missing"]),
     Case("get_dummies()", lambda df: pd.get_dummies(df),
          lambda p, t: p.op("get_dummies", t, p.name_list(None), p.name_list(None), p.string("_"), p.string("bool"),
                            attrs={"drop_first": False}), "text category bool int8", make=frame_with_key),
@@ -211,7 +223,7 @@ KNOWN = matrix.marks({
 REFUSED = matrix.marks({
     # pandas stacks columns without a common dtype (numbers beside texts, booleans or times, naive
     # beside zoned times) as objects of several kinds.
-    "concat of columns without a common dtype (README)": ['concat(*v*) *'],
+    "concat of columns without a common dtype (README)": ['concat(*v*) *', 'series concat(*v*) *'],
     # A first value NaT makes the written column naive times.
     "writing naive times into zoned times (README)": ['loc(alternate, v) = first value tz_*/*'],
     matrix.MIXED_VALUES: [
