@@ -102,13 +102,31 @@ def first_present(s):
     return value.item() if isinstance(value, np.generic) else value
 
 
-def fill(name, value=None, on="category numeric nullable bool text"):
+def fill(name, value=None, on="category numeric nullable bool text", per_column=False):
     def chosen(s):
         return first_present(s) if value is None else value
 
+    def fill_value(p, s):
+        v = chosen(s)
+        if isinstance(v, pd.Timestamp) and v is not pd.NaT:
+            return p.scalar(p.ext.Scalar.from_timestamp(v))
+        if isinstance(v, pd.Timedelta):
+            return p.scalar(p.ext.Scalar.from_timedelta(v))
+        return scalar(p, v)
+
+    if per_column:
+        return Case(f"fillna({{v: {name}}})", lambda s: s.to_frame().fillna({"v": chosen(s)}),
+                    lambda p, t, s: p.op("column_wise_apply", t, p.string("fillna"), p.names(["v"]),
+                                         p._tuple("scalar", [fill_value(p, s)], "!velocane.scalar")), on,
+                    variants=matrix.EDGES)
     return Case(f"fillna({name})", lambda s: s.fillna(chosen(s)),
-                lambda p, t, s: p.op("fillna_scalar", t, scalar(p, chosen(s)), p.names([]), p.strings([])), on,
+                lambda p, t, s: p.op("fillna_scalar", t, fill_value(p, s), p.names([]), p.strings([])), on,
                 variants=matrix.EDGES)
+
+
+# Times and durations as fills: kept units, inferred kinds and pandas' refusals.
+TIME_FILLS = {"Timestamp(s)": pd.Timestamp("2020-01-01 12:00"),
+              "Timestamp(ns)": pd.Timestamp("2020-01-01 12:00:00.000000001"), "Timedelta": pd.Timedelta("-1us")}
 
 
 def counts_of(s):
@@ -201,6 +219,10 @@ CASES = [
     # by nullable integers), a text and a boolean (refused by nullable numbers).
     fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
     fill("True", True, on="nullable category"),
+    *(fill(name, value, on="datetime timedelta nullable category float str")
+      for name, value in TIME_FILLS.items()),
+    *(fill(name, value, on="datetime timedelta nullable category float str", per_column=True)
+      for name, value in [("first present value", None), *TIME_FILLS.items()]),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
          make=lambda s: s.to_frame()),
@@ -210,6 +232,9 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
+    # A timestamp scalar carries no zone: it fills a zoned column as an instant of its zone
+    # (README), where pandas makes objects of naive and zoned times.
+    "a timestamp scalar is an instant": ['fillna(Timestamp(*)) tz_*/hostile', 'fillna({v: Timestamp(*)}) tz_*/hostile'],
     # pandas' factorize of object texts ends a text at its first NUL ("a\x00b" and "a" make one
     # dummy column); each distinct text keeps its own column here.
     "pandas' object factorize ends a text at a NUL": ['get_dummies() str/random'],
@@ -226,6 +251,12 @@ REFUSED = matrix.marks({
     "concat of columns without a common dtype (README)": ['concat(*v*) *', 'series concat(*v*) *'],
     # A first value NaT makes the written column naive times.
     "writing naive times into zoned times (README)": ['loc(alternate, v) = first value tz_*/*'],
+    # pandas makes objects of numbers, texts or durations beside times.
+    "fillna of times beside other values (README)": [
+        f'fillna({key}{fill}{end}) {family}' for key, end in [("", ""), ("{v: ", "}")]
+        for fill, family in [("Timestamp(*)", "float*/*"), ("Timedelta", "float*/*"), ("Timestamp(*)", "str/*"),
+                             ("Timedelta", "str/*"), ("Timestamp(*)", "string/*"), ("Timedelta", "string/*"),
+                             ("Timedelta", "datetime*/*"), ("Timestamp(*)", "timedelta/*"), ("Timedelta", "tz_*/*")]],
     matrix.MIXED_VALUES: [
         'loc(alternate, v) = first value mixed/*',
         'sort_values(ascending=False, na_position=first) mixed/*',
