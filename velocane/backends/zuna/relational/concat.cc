@@ -146,6 +146,19 @@ bool HoldsOnlyMissing(const Piece& piece) {
   return column.NullCount() == column.Length();
 }
 
+// The marker of the missing values that replace a column's own in an object column: pandas
+// keeps None where the column held objects of None, else makes NaN.
+MissingMarker ReplacedMissingMarker(const Piece& piece) {
+  if (piece.column == nullptr) return MissingMarker::kNaN;
+  const Column& column = *piece.column;
+  const auto id = column.Type()->id();
+  const bool objects = id == arrow::Type::NA || ((id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) &&
+                                                 !column.IsNullableDtype());
+  if (!objects) return MissingMarker::kNaN;
+  if (column.missing != MissingMarker::kOfType) return column.missing;
+  return id == arrow::Type::NA ? MissingMarker::kNone : MissingMarker::kNaN;
+}
+
 bool IsObjectsOfText(const arrow::DataType& type, bool nullable) {
   const auto id = type.id();
   return !nullable && (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA);
@@ -274,7 +287,7 @@ bool IsEmptyRange(const Piece& piece) {
 // Pieces of which one holds mixed values stack into one object column of mixed values; a piece
 // without the column gives NaN, as in pandas' object column.
 arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piece>& pieces,
-                                                          const std::shared_ptr<ColumnName>& name) {
+                                                          const std::shared_ptr<ColumnName>& name, bool frame_rule) {
   std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
   std::vector<MissingMarker> markers;
   for (const Piece& piece : pieces) {
@@ -286,7 +299,13 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
     } else {
       ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
       arrays.push_back(std::move(array));
-      markers.push_back(piece.column->MissingAmongObjects());
+      // In a frame, a column of missing values only takes the object column's missing values
+      // (zoned times keep their own dtype, and so their NaT).
+      const auto& type = *piece.column->Type();
+      const bool zoned = type.id() == arrow::Type::TIMESTAMP &&
+                         !static_cast<const arrow::TimestampType&>(type).timezone().empty();
+      markers.push_back(frame_rule && HoldsOnlyMissing(piece) && !zoned ? ReplacedMissingMarker(piece)
+                                                                         : piece.column->MissingAmongObjects());
     }
   }
   if (arrays.empty()) return pieces.front().column;
@@ -333,7 +352,7 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, 
   }
   if (std::any_of(pieces.begin(), pieces.end(),
                   [](const Piece& piece) { return piece.column != nullptr && IsMixedValues(*piece.column->Type()); })) {
-    return ConcatMixedColumns(pieces, name);
+    return ConcatMixedColumns(pieces, name, rule == StackRule::kFrameColumn);
   }
   auto reduced = ReduceStackedType(pieces, rule);
   if (!reduced.ok() && reduced.status().IsNotImplemented() &&
@@ -341,7 +360,7 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, 
         return piece.column != nullptr && piece.Length() > 0 && piece.column->Type()->id() == arrow::Type::NA;
       })) {
     // Objects of None that count beside numbers, booleans or times make pandas' object column of both.
-    return ConcatMixedColumns(pieces, name);
+    return ConcatMixedColumns(pieces, name, rule == StackRule::kFrameColumn);
   }
   ARROW_ASSIGN_OR_RAISE(StackedType stacked_type, std::move(reduced));
   const TypeReductionHelper& running = stacked_type.type;
@@ -375,19 +394,19 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, 
   // The dtype's flags come from the columns whose values are kept (objects stacked with other
   // values make objects); missing values made here are NaN, as pandas makes them.
   std::vector<std::shared_ptr<Column>> present;
-  bool filled = false;
+  MissingMarker made = MissingMarker::kOfType;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const Piece& piece = pieces[i];
     if (piece.column != nullptr && !stacked_type.made_missing[i]) {
       present.push_back(piece.column);
-    } else if (piece.Length() > 0) {
-      filled = true;
+    } else if (piece.Length() > 0 && made == MissingMarker::kOfType) {
+      made = ReplacedMissingMarker(piece);
     }
   }
   if (present.empty()) present = stacked_type.deciding;
   return WithMissingMarker(ChunkedArrayColumn::Make(name, std::move(stacked), StacksToNullableDtype(present, *running.type),
                                                     AnyObjectDtype(present)),
-                           StackedMissingMarker(present, filled ? MissingMarker::kNaN : MissingMarker::kOfType));
+                           StackedMissingMarker(present, made));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& columns, StackRule rule) {
