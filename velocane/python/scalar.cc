@@ -210,23 +210,18 @@ py::object InvalidScalarToPy(const velocane::Scalar& scalar) {
   }
 }
 
-// The scalar of a time-unit conversion, or the exception its error text names.
-template <typename T>
-std::shared_ptr<velocane::Scalar> ConvertedOrThrow(velocane::Result<std::shared_ptr<T>> result) {
-  if (!result.has_value()) ThrowForErrorText(result.error().message());
-  return std::move(*result);
-}
-
-// Steps shared by from_timestamp and from_timedelta: the nanosecond `value` of `object`
-// converted to the object's own unit.
+// Steps shared by from_timestamp and from_timedelta: the count of `object` in its own unit
+// (also beyond the nanosecond range, which a coarser unit reaches).
 template <typename T>
 std::shared_ptr<velocane::Scalar> FromPandasTemporal(py::handle object, const py::object& cls,
                                                      const char* refusal) {
   if (!py::isinstance(object, cls)) throw py::type_error(refusal);
-  const int64_t value = py::cast<int64_t>(object.attr("value"));
-  const std::string unit = getPdVersionUnder2() ? "ns" : py::cast<std::string>(py::str(object.attr("unit")));
-  auto scalar = std::make_shared<T>(value, velocane::Scalar::TimeUnit::NS);
-  return ConvertedOrThrow(velocane::ConvertTimeUnit<T>(scalar, toUnit(unit)));
+  if (getPdVersionUnder2()) {
+    return std::make_shared<T>(py::cast<int64_t>(object.attr("value")), velocane::Scalar::TimeUnit::NS);
+  }
+  const std::string unit = py::cast<std::string>(py::str(object.attr("unit")));
+  const int64_t count = py::cast<int64_t>(object.attr("asm8").attr("view")("i8"));
+  return std::make_shared<T>(count, toUnit(unit));
 }
 
 }  // namespace

@@ -106,6 +106,51 @@ def test_concat_of_units_and_missing_columns(ext, frames):
     pdt.assert_frame_equal(concat(ext, frames), want)
 
 
+def frame(values, dtype=None, **kwargs):
+    return pd.DataFrame({"v": pd.Series(values, dtype=dtype)}, **kwargs)
+
+
+ALL_NAN = frame([np.nan] * 3)
+
+
+@pytest.mark.parametrize("frames", [
+    # Columns of missing values only, or of no rows, take no part in the stacked dtype where
+    # their missing values fit the other columns' dtype.
+    [ALL_NAN, frame(pd.Categorical([3, 1]))],
+    [frame(pd.Categorical([], categories=[0.5, 2.0])), frame([1.5], "float32")],
+    [frame([1.5], "float32"), ALL_NAN],
+    [ALL_NAN, frame(pd.array([1, None], dtype="Int64"))],
+    [frame(pd.array([None, None], dtype="Int64")), frame([1.5], "float32")],
+    [ALL_NAN, frame(pd.to_datetime(["2020-01-01"]).as_unit("us"))],
+    [frame([None, None], object), frame([2.5])],
+    # ... and count where they do not: NaT beside numbers, a zone beside another.
+    [frame(pd.to_datetime([None, None])), frame(pd.Categorical(["a"]))],
+    [frame(pd.to_datetime([None]).tz_localize("UTC")), frame(pd.to_datetime(["2020-01-01"]).tz_localize("UTC"))],
+    # Integers keep every column where no label is missing: NaN makes them float, None objects.
+    [frame([1, 2]), ALL_NAN],
+    [frame([1, 2]), frame([None], object)],
+    [frame([1, 2]), pd.DataFrame({"w": [1.5]})],
+    # Nullable dtypes and categoricals stack with what follows them by their common dtype.
+    [frame(pd.Categorical([None, None], categories=[0.5])), frame(pd.array([1, None], dtype="Int64"))],
+    [frame(pd.array([True], dtype="boolean")), frame(pd.array([None], dtype="Float64"))],
+    # Every column missing values only: all of them count.
+    [frame([np.nan], "float32"), frame(pd.array([None], dtype="Int64"))],
+], ids=lambda frames: "+".join(str(f.iloc[:, 0].dtype) for f in frames))
+def test_concat_leaves_out_columns_of_missing_values(ext, frames):
+    pdt.assert_frame_equal(concat(ext, frames), pd.concat(frames))
+
+
+@pytest.mark.parametrize("series", [
+    [pd.Series([1.5], dtype="float32"), pd.Series([], dtype="float64")],          # empty: left out
+    [pd.Series([1.5], dtype="float32"), pd.Series([np.nan])],                     # all-NaN: counts
+    [pd.Series(pd.Categorical([3, 1])), pd.Series([], dtype="float64")],
+    [pd.Series([None, None], dtype=object), pd.Series(pd.Categorical(["a"]))],
+])
+def test_concat_of_series_leaves_out_empty_ones(ext, series):
+    got = concat(ext, [s.to_frame("v") for s in series], no_align=True)
+    pdt.assert_series_equal(got["v"], pd.concat(series).rename("v"))
+
+
 @pytest.mark.parametrize("left, right, text", [
     (pd.to_datetime(["2020-01-01"]), pd.to_datetime(["2020-01-01"]).tz_localize("UTC"),
      "datetime64[ns] and datetime64[ns, UTC]"),

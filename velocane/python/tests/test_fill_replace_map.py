@@ -1,5 +1,7 @@
 """Filling nulls, replacing values and mapping a series through another, through `execute`,
 compared with pandas."""
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
@@ -62,6 +64,70 @@ def test_fillna_refusals(ext, keys, dtypes, error, text):
     with pytest.raises(error) as got:
         fillna(ext, FRAME, 0, keys, dtypes)
     assert got.value.args[0] == text
+
+
+def time_scalar(ext, value):
+    if isinstance(value, pd.Timestamp):
+        return ext.Scalar.from_timestamp(value)
+    return ext.Scalar.from_timedelta(value)
+
+
+def fillna_per_column(ext, df, value):
+    p = Program(ext)
+    column = p.names(["v"])
+    return p.run(p.op("column_wise_apply", p.frame(df), p.string("fillna"), column,
+                      p._tuple("scalar", [p.scalar(value)], "!velocane.scalar")))
+
+
+def times(unit, *values):
+    return pd.Series(np.array(values, dtype=f"datetime64[{unit}]"))
+
+
+STAMP = pd.Timestamp("2020-01-01 12:00")                       # unit s
+STAMP_NS = pd.Timestamp("2020-01-01 12:00:00.000000001")
+DAY = pd.Timedelta("1 day")
+
+
+@pytest.mark.parametrize("column, fill", [
+    # A time column keeps its unit (a finer fill cut to it), also beyond the nanosecond range.
+    (times("us", "1500-01-01", "NaT"), STAMP_NS),
+    (times("s", "9999-12-31", "NaT"), STAMP_NS),
+    (times("ms", "2000-01-01", "NaT"), STAMP),
+    (times("us", "NaT", "NaT"), STAMP_NS),
+    (pd.Series(pd.to_timedelta([None, 5])), pd.Timedelta("-1us")),
+    # A column of missing values only takes the fill's kind, in nanoseconds.
+    (pd.Series([np.nan, np.nan]), STAMP),
+    (pd.Series([None, None], dtype=object), STAMP),
+    (pd.Series([np.nan, np.nan]), DAY),
+    (pd.Series(pd.array([None, None], dtype="string")), STAMP),
+    (pd.Series(pd.to_datetime([None, None]).tz_localize("UTC")), STAMP),
+    # pandas' refusals: nullable numbers and booleans, categoricals without the value.
+    (pd.Series(pd.array([1, None], dtype="Int64")), STAMP),
+    (pd.Series(pd.array([None, None], dtype="Float64")), DAY),
+    (pd.Series(pd.array([True, None], dtype="boolean")), pd.Timedelta("-1ns")),
+    (pd.Series(pd.Categorical([None, "a"])), DAY),
+    (pd.Series(pd.Categorical([None, None], categories=[1, 2])), STAMP),
+], ids=lambda x: str(x.dtype) if isinstance(x, pd.Series) else repr(x))
+@pytest.mark.parametrize("per_column", [False, True])
+def test_fillna_with_a_time(ext, column, fill, per_column):
+    df = column.to_frame("v")
+    value = time_scalar(ext, fill)
+    try:
+        want = df.fillna({"v": fill}) if per_column else df.fillna(fill)
+    except Exception as error:  # noqa: BLE001 - pandas' exception is the answer
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            fillna_per_column(ext, df, value) if per_column else fillna(ext, df, value)
+        return
+    got = fillna_per_column(ext, df, value) if per_column else fillna(ext, df, value)
+    pdt.assert_frame_equal(got, want)
+
+
+@pytest.mark.parametrize("column, fill", [(times("us", "1500-01-01", "NaT"), DAY),
+                                          (pd.Series(pd.to_timedelta([None, 5])), STAMP)])
+def test_fillna_of_times_with_durations_is_refused(ext, column, fill):
+    # pandas makes objects of both kinds; the refusal names the two dtypes.
+    with pytest.raises(ext.NotImplementedError, match="^fillna_scalar is not supported for dtype "):
+        fillna(ext, column.to_frame("v"), time_scalar(ext, fill))
 
 
 def replace(ext, df, to_replace, value, regex=False):

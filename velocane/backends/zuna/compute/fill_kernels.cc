@@ -14,6 +14,7 @@
 #include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
+#include "velocane/backends/zuna/table/error_wording.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
@@ -56,6 +57,31 @@ arrow::Result<std::shared_ptr<Column>> CastToDtype(const std::shared_ptr<Column>
   return ChunkedArrayColumn::Make(cast->name, std::move(values));
 }
 
+bool IsTimeType(arrow::Type::type id) { return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION; }
+
+// A time or a duration filled into a column that holds nothing but missing values: pandas keeps
+// the column's unit where it holds the same kind (naive times for a naive time), else it infers
+// nanoseconds.
+arrow::Result<std::shared_ptr<arrow::Scalar>> TimeFillOfMissingColumn(const arrow::DataType& column,
+                                                                      const std::shared_ptr<arrow::Scalar>& fill) {
+  const auto& type = *fill->type;
+  std::shared_ptr<arrow::DataType> target;
+  if (type.id() == arrow::Type::TIMESTAMP) {
+    const bool naive_times = column.id() == arrow::Type::TIMESTAMP &&
+                             static_cast<const arrow::TimestampType&>(column).timezone().empty();
+    const auto& zone = static_cast<const arrow::TimestampType&>(type).timezone();
+    target = arrow::timestamp(
+        naive_times ? static_cast<const arrow::TimestampType&>(column).unit() : arrow::TimeUnit::NANO, zone);
+  } else {
+    target = arrow::duration(column.id() == arrow::Type::DURATION
+                                 ? static_cast<const arrow::DurationType&>(column).unit()
+                                 : arrow::TimeUnit::NANO);
+  }
+  if (target->Equals(type)) return fill;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(fill), target, /*safe=*/true, false));
+  return cast.scalar();
+}
+
 // pandas' refusal of a fill that a nullable integer or float dtype cannot hold (a boolean, a
 // text, or for integers a float that is no whole number), checked where a value is missing.
 arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar& fill) {
@@ -65,7 +91,7 @@ arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar&
     return arrow::Status::OK();
   }
   const auto fill_id = fill.type->id();
-  bool refused = fill_id == arrow::Type::BOOL || fill_id == arrow::Type::STRING;
+  bool refused = fill_id == arrow::Type::BOOL || fill_id == arrow::Type::STRING || IsTimeType(fill_id);
   if (arrow::is_integer(id) && fill_id == arrow::Type::DOUBLE) {
     const double v = static_cast<const arrow::DoubleScalar&>(fill).value;
     refused = !std::isfinite(v) || v != std::trunc(v);
@@ -75,7 +101,108 @@ arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar&
                                 NullableDtypeNameOf(*column.Type()), "'");
 }
 
+arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column> column,
+                                                          std::shared_ptr<arrow::Scalar> value, bool cast_first) {
+  if (HoldsPythonObjects(*column->Type())) {
+    // pandas fills an object column of mixed values and infers its dtype again.
+    ARROW_ASSIGN_OR_RAISE(auto column_filled, internal::OnPandasSeries(column, [&](const py::object& series) {
+                            return series.attr("fillna")(internal::PythonValueOf(value));
+                          }));
+    return column_filled;
+  }
+  ARROW_RETURN_NOT_OK(CheckNullableNumberFill(*column, *value));
+  const auto id = column->Type()->id();
+  if (value->is_valid && id == arrow::Type::FLOAT &&
+      (arrow::is_integer(value->type->id()) || value->type->id() == arrow::Type::DOUBLE)) {
+    // A Python number is weak: it takes the float32 column's type (past its range, infinity),
+    // as pandas fills it.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum narrowed, zuna::CastTo(arrow::Datum(value), arrow::float32(), false, false));
+    value = narrowed.scalar();
+  }
+  const auto fill_id = value->type->id();
+  const auto is_number = [](arrow::Type::type t) {
+    return arrow::is_integer(t) || arrow::is_floating(t) || t == arrow::Type::BOOL;
+  };
+  if (value->is_valid && column->IsNullableDtype() && id == arrow::Type::BOOL && fill_id != arrow::Type::BOOL &&
+      column->NullCount() > 0) {
+    return arrow::Status::Invalid("TypeError: Invalid value '", PythonStrOfScalar(*value), "' for dtype 'boolean'");
+  }
+  const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
+                                  (id == arrow::Type::STRING && is_number(fill_id)) ||
+                                  (times && is_number(fill_id));
+  if (value->is_valid && (times || id == arrow::Type::STRING) && is_number(fill_id) && column->Length() > 0 &&
+      column->NullCount() == column->Length()) {
+    // Nothing but the fill remains: pandas infers the number's dtype (texts too, the string
+    // dtype included).
+    ARROW_ASSIGN_OR_RAISE(auto values, zuna::MakeChunkedArrayFromScalar(*value, column->Length()));
+    return ChunkedArrayColumn::Make(column->name, std::move(values));
+  }
+  if (value->is_valid && column->NullCount() > 0 && text_beside_number) {
+    // A text beside numbers, or a number beside times, makes an object column holding both,
+    // each as it is.
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {values}));
+    ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(values, missing, arrow::Datum(value)));
+    return ChunkedArrayColumn::Make(column->name, std::move(mixed));
+  }
+  if (id == arrow::Type::DICTIONARY) {
+    // pandas fills a categorical with one of its categories only, checked whether or not a
+    // value is missing.
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto unified, UnifyCategories(std::move(values), /*use_threads=*/true));
+    const auto& type = static_cast<const arrow::DictionaryType&>(*unified.column->type());
+    ARROW_ASSIGN_OR_RAISE(auto code, CategoryCode(*unified.categories, type.index_type(), *value));
+    if (value->is_valid && column->NullCount() > 0) {
+      // The missing codes take the fill's code: the column stays a categorical.
+      arrow::ArrayVector indices;
+      for (const auto& chunk : unified.column->chunks()) {
+        indices.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
+      }
+      ARROW_ASSIGN_OR_RAISE(auto codes, arrow::ChunkedArray::Make(std::move(indices), type.index_type()));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum filled_codes, zuna::FillNull(codes, code));
+      ARROW_ASSIGN_OR_RAISE(auto categorical, WithCategoriesOf(*unified.column, *filled_codes.chunked_array()));
+      return ChunkedArrayColumn::Make(column->name, std::move(categorical));
+    }
+    column = ChunkedArrayColumn::Make(column->name, std::move(unified.column));
+  }
+  if (value->is_valid && IsTimeType(fill_id) && column->NullCount() > 0 && id != arrow::Type::DICTIONARY) {
+    if (column->NullCount() == column->Length()) {
+      ARROW_ASSIGN_OR_RAISE(auto time, TimeFillOfMissingColumn(*column->Type(), value));
+      ARROW_ASSIGN_OR_RAISE(auto values, zuna::MakeChunkedArrayFromScalar(*time, column->Length()));
+      return ChunkedArrayColumn::Make(column->name, std::move(values));
+    }
+    if (fill_id == id && !value->type->Equals(*column->Type()) &&
+        (id == arrow::Type::DURATION || static_cast<const arrow::TimestampType&>(*value->type).timezone() ==
+                                            static_cast<const arrow::TimestampType&>(*column->Type()).timezone())) {
+      // The column keeps its unit: pandas drops what a finer fill holds beyond it.
+      const auto options = arrow::compute::CastOptions::Unsafe(column->Type());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CallFunction("cast", {value}, &options));
+      value = cast.scalar();
+    }
+    if (times && fill_id != id) {
+      // pandas makes objects of times beside durations, which no column here holds.
+      return arrow::Status::NotImplemented("fillna_scalar is not supported for dtype ",
+                                           PandasDtypeName(*column->Type()), " with a fill of dtype ",
+                                           PandasDtypeName(*value->type));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto column_filled, ColumnFillNAWithScalar(column, value, false));
+  if (!cast_first && column->IsNullableDtype()) {
+    // A nullable dtype keeps its dtype: pandas casts the fill to it.
+    ARROW_ASSIGN_OR_RAISE(auto values, column_filled->ToChunkedArray());
+    column_filled = WithValuesOf(*column, std::move(values));
+  }
+  return column_filled;
+}
+
 }  // namespace
+
+arrow::Result<std::shared_ptr<Column>> FillColumnWithScalar(const std::shared_ptr<Column>& column,
+                                                            const std::shared_ptr<Scalar>& fill) {
+  ARROW_ASSIGN_OR_RAISE(auto value, FillAs(fill, nullptr));
+  return FillColumnAsPandas(column, std::move(value), false);
+}
 
 arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable> table,
                                                       const std::shared_ptr<Scalar>& fill,
@@ -117,79 +244,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
       ARROW_ASSIGN_OR_RAISE(column, CastToDtype(column, targets[i]));
     }
     ARROW_ASSIGN_OR_RAISE(auto value, FillAs(fill, targets[i]));
-    if (HoldsPythonObjects(*column->Type())) {
-      // pandas fills an object column of mixed values and infers its dtype again.
-      ARROW_ASSIGN_OR_RAISE(auto column_filled, internal::OnPandasSeries(column, [&](const py::object& series) {
-                              return series.attr("fillna")(internal::PythonValueOf(value));
-                            }));
-      filled.push_back(std::move(column_filled));
-      continue;
-    }
-    ARROW_RETURN_NOT_OK(CheckNullableNumberFill(*column, *value));
-    const auto id = column->Type()->id();
-    if (value->is_valid && id == arrow::Type::FLOAT &&
-        (arrow::is_integer(value->type->id()) || value->type->id() == arrow::Type::DOUBLE)) {
-      // A Python number is weak: it takes the float32 column's type (past its range, infinity),
-      // as pandas fills it.
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum narrowed, zuna::CastTo(arrow::Datum(value), arrow::float32(), false, false));
-      value = narrowed.scalar();
-    }
-    const auto fill_id = value->type->id();
-    const auto is_number = [](arrow::Type::type t) {
-      return arrow::is_integer(t) || arrow::is_floating(t) || t == arrow::Type::BOOL;
-    };
-    if (value->is_valid && column->IsNullableDtype() && id == arrow::Type::BOOL && fill_id != arrow::Type::BOOL &&
-        column->NullCount() > 0) {
-      return arrow::Status::Invalid("TypeError: Invalid value '", PythonStrOfScalar(*value), "' for dtype 'boolean'");
-    }
-    const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
-    const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
-                                    (id == arrow::Type::STRING && is_number(fill_id)) ||
-                                    (times && is_number(fill_id));
-    if (value->is_valid && (times || id == arrow::Type::STRING) && is_number(fill_id) && column->Length() > 0 &&
-        column->NullCount() == column->Length()) {
-      // Nothing but the fill remains: pandas infers the number's dtype (texts too, the string
-      // dtype included).
-      ARROW_ASSIGN_OR_RAISE(auto values, zuna::MakeChunkedArrayFromScalar(*value, column->Length()));
-      filled.push_back(ChunkedArrayColumn::Make(column->name, std::move(values)));
-      continue;
-    }
-    if (value->is_valid && column->NullCount() > 0 && text_beside_number) {
-      // A text beside numbers, or a number beside times, makes an object column holding both,
-      // each as it is.
-      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {values}));
-      ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(values, missing, arrow::Datum(value)));
-      filled.push_back(ChunkedArrayColumn::Make(column->name, std::move(mixed)));
-      continue;
-    }
-    if (id == arrow::Type::DICTIONARY) {
-      // pandas fills a categorical with one of its categories only, checked whether or not a
-      // value is missing.
-      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(auto unified, UnifyCategories(std::move(values), /*use_threads=*/true));
-      const auto& type = static_cast<const arrow::DictionaryType&>(*unified.column->type());
-      ARROW_ASSIGN_OR_RAISE(auto code, CategoryCode(*unified.categories, type.index_type(), *value));
-      if (value->is_valid && column->NullCount() > 0) {
-        // The missing codes take the fill's code: the column stays a categorical.
-        arrow::ArrayVector indices;
-        for (const auto& chunk : unified.column->chunks()) {
-          indices.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
-        }
-        ARROW_ASSIGN_OR_RAISE(auto codes, arrow::ChunkedArray::Make(std::move(indices), type.index_type()));
-        ARROW_ASSIGN_OR_RAISE(arrow::Datum filled_codes, zuna::FillNull(codes, code));
-        ARROW_ASSIGN_OR_RAISE(auto categorical, WithCategoriesOf(*unified.column, *filled_codes.chunked_array()));
-        filled.push_back(ChunkedArrayColumn::Make(column->name, std::move(categorical)));
-        continue;
-      }
-      column = ChunkedArrayColumn::Make(column->name, std::move(unified.column));
-    }
-    ARROW_ASSIGN_OR_RAISE(auto column_filled, ColumnFillNAWithScalar(column, value, false));
-    if (targets[i] == nullptr && column->IsNullableDtype()) {
-      // A nullable dtype keeps its dtype: pandas casts the fill to it.
-      ARROW_ASSIGN_OR_RAISE(auto values, column_filled->ToChunkedArray());
-      column_filled = WithValuesOf(*column, std::move(values));
-    }
+    ARROW_ASSIGN_OR_RAISE(auto column_filled, FillColumnAsPandas(std::move(column), std::move(value),
+                                                                 targets[i] != nullptr));
     filled.push_back(std::move(column_filled));
   }
   return ZunaTable::Make(std::move(filled), table->index_columns, table->column_index_names,

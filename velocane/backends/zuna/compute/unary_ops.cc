@@ -10,6 +10,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
@@ -327,7 +328,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> ApplyColumnWise(
     }
     for (int p : FindColumnIndicesByName(source, labels[i])) {
       if (fillna) {
-        ARROW_ASSIGN_OR_RAISE(output[p], ColumnFillNAWithScalar(source[p], argument, false));
+        // A fill per column follows the rules of one fill for every column.
+        ARROW_ASSIGN_OR_RAISE(output[p], FillColumnWithScalar(source[p], arguments[i]));
       } else {
         const auto& decimals = static_cast<const arrow::Int64Scalar&>(*argument);
         if (!decimals.is_valid) {

@@ -28,6 +28,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> FillNATable(std::shared_ptr<ZunaTable>
                                                       const NameVector& keys,
                                                       const std::vector<std::string>& dtypes);
 
+// One column's nulls filled with `fill` as pandas fills them (its dtype kept or inferred again,
+// pandas' refusals); FillNATable fills each column so, and so does a fill per column.
+arrow::Result<std::shared_ptr<Column>> FillColumnWithScalar(const std::shared_ptr<Column>& column,
+                                                            const std::shared_ptr<velocane::Scalar>& fill);
+
 namespace kernels {
 
 // ---- Filling, replacing and mapping ----

@@ -134,6 +134,151 @@ arrow::Result<std::shared_ptr<arrow::Array>> Filler(const TypeReductionHelper& r
   return arrow::DictionaryArray::FromArrays(running.type, indices, running.dictionary);
 }
 
+// pandas' stacked dtype of a frame's column leaves out the columns that hold nothing but
+// missing values (or no rows) where their missing values fit the others' dtype: an all-NaN
+// float column beside a categorical stays categorical. Integers and booleans hold no missing
+// value, so they always count; the same dtype everywhere needs no rule.
+bool HoldsOnlyMissing(const Piece& piece) {
+  if (piece.column == nullptr) return true;
+  const Column& column = *piece.column;
+  const auto id = column.Type()->id();
+  if ((arrow::is_integer(id) || id == arrow::Type::BOOL) && !column.IsNullableDtype()) return false;
+  return column.NullCount() == column.Length();
+}
+
+// The marker of the missing values that replace a column's own in an object column: pandas
+// keeps None where the column held objects of None, else makes NaN.
+MissingMarker ReplacedMissingMarker(const Piece& piece) {
+  if (piece.column == nullptr) return MissingMarker::kNaN;
+  const Column& column = *piece.column;
+  const auto id = column.Type()->id();
+  const bool objects = id == arrow::Type::NA || ((id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) &&
+                                                 !column.IsNullableDtype());
+  if (!objects) return MissingMarker::kNaN;
+  if (column.missing != MissingMarker::kOfType) return column.missing;
+  return id == arrow::Type::NA ? MissingMarker::kNone : MissingMarker::kNaN;
+}
+
+bool IsObjectsOfText(const arrow::DataType& type, bool nullable) {
+  const auto id = type.id();
+  return !nullable && (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA);
+}
+
+// Whether the missing values of `column` may become missing values of the stacked type, as
+// pandas allows: NaN fits every dtype; pandas' NA every dtype but times and durations; NaT of
+// naive times fits times, objects and categories of texts or times; NaT of durations fits
+// durations, objects and categories of texts; NaT of zoned times fits its own dtype only.
+bool MissingFits(const Column& column, const TypeReductionHelper& stacked, bool stacked_nullable) {
+  const auto& target = *stacked.type;
+  const auto target_value = ValueType(stacked.type);
+  const bool objects = IsObjectsOfText(target, stacked_nullable) ||
+                       (target.id() == arrow::Type::DICTIONARY && IsObjectsOfText(*target_value, false));
+  const auto& type = *column.Type();
+  if (type.id() == arrow::Type::TIMESTAMP) {
+    const auto& times = static_cast<const arrow::TimestampType&>(type);
+    if (!times.timezone().empty()) return type.Equals(target);
+    return objects || (target_value->id() == arrow::Type::TIMESTAMP &&
+                       static_cast<const arrow::TimestampType&>(*target_value).timezone().empty());
+  }
+  if (type.id() == arrow::Type::DURATION) return objects || target.id() == arrow::Type::DURATION;
+  if (column.IsNullableDtype()) return target.id() != arrow::Type::TIMESTAMP && target.id() != arrow::Type::DURATION;
+  return true;
+}
+
+// The stacked type of one output column, and which pieces take missing values of it instead of
+// their own.
+enum class StackRule : uint8_t { kFrameColumn, kSeries, kIndex };
+
+struct StackedType {
+  TypeReductionHelper type;
+  std::vector<bool> made_missing;
+  std::vector<std::shared_ptr<Column>> deciding;  // the columns whose dtypes made it
+};
+
+// Whether two columns have one dtype: one type, both nullable or neither, one set of categories.
+bool SameDtype(const Column& a, const TypeReductionHelper& a_type, const Column& b,
+               const TypeReductionHelper& b_type) {
+  if (!a_type.type->Equals(*b_type.type, false) || a.IsNullableDtype() != b.IsNullableDtype()) return false;
+  return a_type.dictionary == nullptr || b_type.dictionary == nullptr || a_type.dictionary->Equals(*b_type.dictionary);
+}
+
+bool IsExtensionDtype(const Column& column) {
+  return column.IsNullableDtype() || column.Type()->id() == arrow::Type::DICTIONARY;
+}
+
+arrow::Result<StackedType> ReduceStackedType(const std::vector<Piece>& pieces, StackRule rule) {
+  const size_t n = pieces.size();
+  StackedType out;
+  out.made_missing.assign(n, false);
+  std::vector<TypeReductionHelper> candidates(n);
+  std::vector<bool> counts(n, false), only_missing(n, false);
+  // An index's empty pieces take no part.
+  const bool skip_empty = rule == StackRule::kIndex;
+  bool any_absent = false, any_values = false;
+  int first = -1;
+  bool same = true;
+  for (size_t i = 0; i < n; ++i) {
+    const Piece& piece = pieces[i];
+    if (piece.column == nullptr) {
+      any_absent = true;
+      continue;
+    }
+    if (skip_empty && piece.Length() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(candidates[i], Candidate(*piece.column));
+    counts[i] = true;
+    only_missing[i] = rule == StackRule::kFrameColumn && HoldsOnlyMissing(piece);
+    any_values = any_values || !only_missing[i];
+    if (first < 0) {
+      first = static_cast<int>(i);
+    } else {
+      same = same && SameDtype(*pieces[first].column, candidates[first], *piece.column, candidates[i]);
+    }
+  }
+  // pandas' objects of None count as objects where they count beside other columns.
+  const bool all_none = std::all_of(candidates.begin(), candidates.end(), [](const TypeReductionHelper& candidate) {
+    return candidate.type->id() == arrow::Type::NA;
+  });
+  for (auto& candidate : candidates) {
+    if (!all_none && candidate.type->id() == arrow::Type::NA) candidate.type = arrow::utf8();
+  }
+  // Extension dtypes stacked with their own or with nullable integers or booleans (after the
+  // first) are stacked by their common dtype, missing values or not, as pandas does.
+  if (!any_absent && first >= 0 && rule == StackRule::kFrameColumn && IsExtensionDtype(*pieces[first].column)) {
+    bool uniform = true;
+    for (size_t i = first + 1; i < n && uniform; ++i) {
+      if (!counts[i]) continue;
+      const Column& column = *pieces[i].column;
+      const auto id = column.Type()->id();
+      uniform = IsExtensionDtype(column) &&
+                (SameDtype(*pieces[first].column, candidates[first], column, candidates[i]) ||
+                 (column.IsNullableDtype() && (arrow::is_integer(id) || id == arrow::Type::BOOL)));
+    }
+    same = same || uniform;
+  }
+  // The columns that hold values decide the type (all of them where none does); the others take
+  // missing values of it where theirs fit, and count as well where they do not.
+  std::vector<std::shared_ptr<Column>>& deciding = out.deciding;
+  for (size_t i = 0; i < n; ++i) {
+    if (!counts[i] || (only_missing[i] && any_values && !same)) continue;
+    ARROW_RETURN_NOT_OK(Reduce(out.type, candidates[i]));
+    deciding.push_back(pieces[i].column);
+  }
+  if ((same && !any_absent) || rule != StackRule::kFrameColumn) return out;
+  const bool nullable = StacksToNullableDtype(deciding, *out.type.type);
+  const auto id = out.type.type->id();
+  // Integers and booleans with no label missing are stacked as they are, with every column.
+  const bool replaces = any_absent || nullable || !(arrow::is_integer(id) || id == arrow::Type::BOOL);
+  for (size_t i = 0; i < n; ++i) {
+    if (!counts[i] || !only_missing[i]) continue;
+    if (replaces && MissingFits(*pieces[i].column, out.type, nullable)) {
+      out.made_missing[i] = true;
+    } else if (any_values && !same) {
+      ARROW_RETURN_NOT_OK(Reduce(out.type, candidates[i]));
+    }
+  }
+  return out;
+}
+
 bool IsEmptyRange(const Piece& piece) {
   return piece.column != nullptr && piece.Length() == 0 &&
          std::dynamic_pointer_cast<RangeColumn>(piece.column) != nullptr;
@@ -142,7 +287,7 @@ bool IsEmptyRange(const Piece& piece) {
 // Pieces of which one holds mixed values stack into one object column of mixed values; a piece
 // without the column gives NaN, as in pandas' object column.
 arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piece>& pieces,
-                                                          const std::shared_ptr<ColumnName>& name) {
+                                                          const std::shared_ptr<ColumnName>& name, bool frame_rule) {
   std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
   std::vector<MissingMarker> markers;
   for (const Piece& piece : pieces) {
@@ -154,7 +299,13 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
     } else {
       ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
       arrays.push_back(std::move(array));
-      markers.push_back(piece.column->MissingAmongObjects());
+      // In a frame, a column of missing values only takes the object column's missing values
+      // (zoned times keep their own dtype, and so their NaT).
+      const auto& type = *piece.column->Type();
+      const bool zoned = type.id() == arrow::Type::TIMESTAMP &&
+                         !static_cast<const arrow::TimestampType&>(type).timezone().empty();
+      markers.push_back(frame_rule && HoldsOnlyMissing(piece) && !zoned ? ReplacedMissingMarker(piece)
+                                                                         : piece.column->MissingAmongObjects());
     }
   }
   if (arrays.empty()) return pieces.front().column;
@@ -177,8 +328,13 @@ bool StacksToNullableDtype(const std::vector<std::shared_ptr<Column>>& pieces, c
 
 namespace {
 
-arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& pieces,
-                                                     const std::shared_ptr<ColumnName>& name, bool skip_empty) {
+arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, const std::shared_ptr<ColumnName>& name,
+                                                     StackRule rule) {
+  if (rule == StackRule::kSeries &&
+      std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.Length() > 0; })) {
+    // A series' empty pieces take no part in its dtype, as pandas stacks series.
+    std::erase_if(pieces, [](const Piece& piece) { return piece.Length() == 0; });
+  }
   if (std::all_of(pieces.begin(), pieces.end(), IsEmptyRange)) return RangeColumn::Make(name, Range{0, 0, 1});
   if (std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.Length() == 0; })) {
     // No rows at all: an empty object column (null-typed, or of strings) beside another type
@@ -196,31 +352,32 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& p
   }
   if (std::any_of(pieces.begin(), pieces.end(),
                   [](const Piece& piece) { return piece.column != nullptr && IsMixedValues(*piece.column->Type()); })) {
-    return ConcatMixedColumns(pieces, name);
+    return ConcatMixedColumns(pieces, name, rule == StackRule::kFrameColumn);
   }
-  // Missing values take no part in the reduction: they are made in the reduced type.
-  TypeReductionHelper running;
-  for (const Piece& piece : pieces) {
-    if (piece.column == nullptr || (skip_empty && piece.Length() == 0)) continue;
-    ARROW_ASSIGN_OR_RAISE(TypeReductionHelper candidate, Candidate(*piece.column));
-    ARROW_RETURN_NOT_OK(Reduce(running, candidate));
+  auto reduced = ReduceStackedType(pieces, rule);
+  if (!reduced.ok() && reduced.status().IsNotImplemented() &&
+      std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+        return piece.column != nullptr && piece.Length() > 0 && piece.column->Type()->id() == arrow::Type::NA;
+      })) {
+    // Objects of None that count beside numbers, booleans or times make pandas' object column of both.
+    return ConcatMixedColumns(pieces, name, rule == StackRule::kFrameColumn);
   }
+  ARROW_ASSIGN_OR_RAISE(StackedType stacked_type, std::move(reduced));
+  const TypeReductionHelper& running = stacked_type.type;
   arrow::ArrayVector chunks;
-  for (const Piece& piece : pieces) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
     if (piece.Length() == 0) continue;
-    if (piece.column == nullptr) {
-      ARROW_ASSIGN_OR_RAISE(auto filler, Filler(running, piece.rows));
+    const bool made = piece.column == nullptr || stacked_type.made_missing[i] ||
+                      (piece.column->Type()->id() == arrow::Type::NA && running.type->id() != arrow::Type::NA);
+    if (made) {
+      // A label the table lacks, a column of nothing but missing values that pandas leaves out of
+      // the stacked dtype, or pandas' objects of None: missing values of the stacked type.
+      ARROW_ASSIGN_OR_RAISE(auto filler, Filler(running, piece.Length()));
       chunks.push_back(std::move(filler));
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
-    if (array->type()->id() == arrow::Type::NA && running.type->id() != arrow::Type::NA) {
-      // A column of no values but missing ones (pandas' objects of None) took no part in the
-      // reduction: missing values of the reduced type.
-      ARROW_ASSIGN_OR_RAISE(auto filler, Filler(running, array->length()));
-      chunks.push_back(std::move(filler));
-      continue;
-    }
     if (!array->type()->Equals(*running.type, false)) {
       ARROW_RETURN_NOT_OK(CheckUnitFits(*array, *running.type));
       ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(arrow::Datum(array), running.type, false, true));
@@ -234,23 +391,28 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const std::vector<Piece>& p
     chunks.push_back(std::move(empty));
   }
   ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), running.type));
+  // The dtype's flags come from the columns whose values are kept (objects stacked with other
+  // values make objects); missing values made here are NaN, as pandas makes them.
   std::vector<std::shared_ptr<Column>> present;
-  for (const Piece& piece : pieces) {
-    if (piece.column != nullptr) present.push_back(piece.column);
+  MissingMarker made = MissingMarker::kOfType;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (piece.column != nullptr && !stacked_type.made_missing[i]) {
+      present.push_back(piece.column);
+    } else if (piece.Length() > 0 && made == MissingMarker::kOfType) {
+      made = ReplacedMissingMarker(piece);
+    }
   }
-  // (objects stacked with other values make objects; a piece without the column is missing
-  // values, NaN)
-  const bool filled = std::any_of(pieces.begin(), pieces.end(),
-                                  [](const Piece& piece) { return piece.column == nullptr && piece.Length() > 0; });
+  if (present.empty()) present = stacked_type.deciding;
   return WithMissingMarker(ChunkedArrayColumn::Make(name, std::move(stacked), StacksToNullableDtype(present, *running.type),
                                                     AnyObjectDtype(present)),
-                           StackedMissingMarker(present, filled ? MissingMarker::kNaN : MissingMarker::kOfType));
+                           StackedMissingMarker(present, made));
 }
 
-arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& columns, bool skip_empty) {
+arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& columns, StackRule rule) {
   ColumnVector out;
   for (const auto& entry : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto column, concatColumns(entry.pieces, entry.name, skip_empty));
+    ARROW_ASSIGN_OR_RAISE(auto column, concatColumns(entry.pieces, entry.name, rule));
     out.push_back(std::move(column));
   }
   return out;
@@ -338,7 +500,7 @@ arrow::Result<ColumnVector> AlignedDataColumns(const std::vector<std::shared_ptr
     }
     columns.push_back(std::move(entry));
   }
-  return makeColumnVector(columns, false);
+  return makeColumnVector(columns, StackRule::kFrameColumn);
 }
 
 arrow::Result<ColumnVector> DataColumns(const std::vector<std::shared_ptr<ZunaTable>>& tables,
@@ -356,7 +518,7 @@ arrow::Result<ColumnVector> DataColumns(const std::vector<std::shared_ptr<ZunaTa
     for (const auto& piece : entry.pieces) {
       if (!SameName(piece.column->name, entry.name)) entry.name = ColumnName::None();
     }
-    return makeColumnVector({entry}, false);
+    return makeColumnVector({entry}, StackRule::kSeries);
   }
   const bool same_labels = std::all_of(tables.begin(), tables.end(), [&](const auto& table) {
     return EqualColumnNames(table->data_columns, tables[0]->data_columns);
@@ -368,7 +530,7 @@ arrow::Result<ColumnVector> DataColumns(const std::vector<std::shared_ptr<ZunaTa
     for (const auto& table : tables) entry.pieces.push_back({table->data_columns[i], 0});
     columns.push_back(std::move(entry));
   }
-  return makeColumnVector(columns, false);
+  return makeColumnVector(columns, StackRule::kFrameColumn);
 }
 
 arrow::Result<ColumnVector> IndexColumns(const std::vector<std::shared_ptr<ZunaTable>>& tables,
@@ -390,7 +552,7 @@ arrow::Result<ColumnVector> IndexColumns(const std::vector<std::shared_ptr<ZunaT
     if (!same && (options.null_differing_index_names || levels == 1)) entry.name = ColumnName::None();
     columns.push_back(std::move(entry));
   }
-  return makeColumnVector(columns, true);
+  return makeColumnVector(columns, StackRule::kIndex);
 }
 
 }  // namespace

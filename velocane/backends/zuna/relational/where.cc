@@ -509,6 +509,13 @@ arrow::Result<ChunkedPtr> WhereIfElse(const Datum& data_in, const Datum& conditi
     ARROW_ASSIGN_OR_RAISE(Datum take_other, zuna::CallFunction("invert", {Datum(condition)}));
     return MixedValues(data, take_other, other);
   }
+  const auto is_time = [](Type::type id) { return id == Type::TIMESTAMP || id == Type::DURATION; };
+  if (is_time(data_type->id()) && is_time(other_type->id()) && data_type->id() != other_type->id()) {
+    // Times beside durations: an object column holding both, each as it is (Arrow would first
+    // cast the times to another unit, which may not hold them).
+    ARROW_ASSIGN_OR_RAISE(Datum take_other, zuna::CallFunction("invert", {Datum(condition)}));
+    return MixedValues(data, take_other, other);
+  }
   if (data_type->id() == Type::TIMESTAMP && other_type->id() == Type::TIMESTAMP &&
       static_cast<const arrow::TimestampType&>(*data_type).timezone().empty() !=
           static_cast<const arrow::TimestampType&>(*other_type).timezone().empty()) {

@@ -131,9 +131,48 @@ std::string Repr(std::string_view text, bool bytes) {
 // Python's own repr where this thread holds the interpreter lock (kernels run on the thread
 // that called `execute`): it escapes the characters Python does not print, by its Unicode
 // tables. Elsewhere, or for text that is not UTF-8, the ASCII rules alone.
+namespace {
+
+// pandas' text of a Timedelta: "1 days 00:00:00", "-1 days +23:59:59.999999999", the fraction
+// to the finest unit that is not zero.
+std::string PandasTimedeltaText(int64_t count, arrow::TimeUnit::type unit) {
+  static constexpr int64_t kPerSecond[] = {1, 1000, 1000000, 1000000000};
+  const int64_t per_second = kPerSecond[unit];
+  const int64_t per_day = 86400 * per_second;
+  int64_t days = count / per_day;
+  int64_t rest = count % per_day;
+  if (rest < 0) {
+    rest += per_day;
+    --days;
+  }
+  const int64_t seconds = rest / per_second;
+  const int64_t nanos = (rest % per_second) * (1000000000 / per_second);
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%lld days %s%02lld:%02lld:%02lld", static_cast<long long>(days),
+                        days < 0 ? "+" : "", static_cast<long long>(seconds / 3600),
+                        static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  std::string out(text, n);
+  if (nanos % 1000 != 0) {
+    n = std::snprintf(text, sizeof text, ".%09lld", static_cast<long long>(nanos));
+  } else if (nanos % 1000000 != 0) {
+    n = std::snprintf(text, sizeof text, ".%06lld", static_cast<long long>(nanos / 1000));
+  } else if (nanos != 0) {
+    n = std::snprintf(text, sizeof text, ".%03lld", static_cast<long long>(nanos / 1000000));
+  } else {
+    n = 0;
+  }
+  return out + std::string(text, n);
+}
+
+}  // namespace
+
 std::string PythonStrOfScalar(const arrow::Scalar& value) {
-  if (!value.is_valid) return value.ToString();
-  switch (value.type->id()) {
+  const auto id = value.type->id();
+  if (!value.is_valid) return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION ? "NaT" : value.ToString();
+  switch (id) {
+    case arrow::Type::DURATION:
+      return PandasTimedeltaText(static_cast<const arrow::DurationScalar&>(value).value,
+                                 static_cast<const arrow::DurationType&>(*value.type).unit());
     case arrow::Type::BOOL:
       return static_cast<const arrow::BooleanScalar&>(value).value ? "True" : "False";
     case arrow::Type::STRING:

@@ -68,21 +68,31 @@ def take(label, positions, pandas=None, on="int64 str"):
 
 
 # Partners of a column stacked under it in a frame concat: their common dtype, units that
-# overflow nanoseconds (pandas' OutOfBoundsDatetime), zones and nullable dtypes.
-CONCAT_PARTNERS = ["int64", "float32", "str", "category", "datetime_us", "tz_utc", "timedelta", "Int64"]
+# overflow nanoseconds (pandas' OutOfBoundsDatetime), zones and nullable dtypes; columns of
+# missing values only, or of no rows, which pandas leaves out of the stacked dtype where their
+# missing values fit it.
+CONCAT_PARTNERS = ["int64", "float32", "str", "category", "datetime_us", "tz_utc", "timedelta", "Int64",
+                   "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
 
 
-def concat_with(partner, first=False):
-    other = cols.column(f"{partner}/hostile")
+def concat_with(partner, first=False, series=False):
+    other = cols.column(partner if "/" in partner else f"{partner}/hostile")
 
     def make(s):
         pair = (s.to_frame(), other.copy().to_frame())
         return pair[::-1] if first else pair
 
-    return Case(f"concat({partner}, v)" if first else f"concat(v, {partner})", lambda pair: pd.concat(list(pair)),
+    def theirs(pair):
+        if series:
+            return pd.concat([f["v"] for f in pair]).to_frame()
+        return pd.concat(list(pair))
+
+    name = f"concat({partner}, v)" if first else f"concat(v, {partner})"
+    return Case(f"series {name}" if series else name, theirs,
                 lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
                                                            "!velocane.table"),
-                                        attrs={"ignore_index": False, "no_align": False}), make=make)
+                                        attrs={"ignore_index": False, "no_align": series}),
+                make=make, variants="hostile empty missing")
 
 
 def first_present(s):
@@ -92,13 +102,31 @@ def first_present(s):
     return value.item() if isinstance(value, np.generic) else value
 
 
-def fill(name, value=None, on="category numeric nullable bool text"):
+def fill(name, value=None, on="category numeric nullable bool text", per_column=False):
     def chosen(s):
         return first_present(s) if value is None else value
 
+    def fill_value(p, s):
+        v = chosen(s)
+        if isinstance(v, pd.Timestamp) and v is not pd.NaT:
+            return p.scalar(p.ext.Scalar.from_timestamp(v))
+        if isinstance(v, pd.Timedelta):
+            return p.scalar(p.ext.Scalar.from_timedelta(v))
+        return scalar(p, v)
+
+    if per_column:
+        return Case(f"fillna({{v: {name}}})", lambda s: s.to_frame().fillna({"v": chosen(s)}),
+                    lambda p, t, s: p.op("column_wise_apply", t, p.string("fillna"), p.names(["v"]),
+                                         p._tuple("scalar", [fill_value(p, s)], "!velocane.scalar")), on,
+                    variants=matrix.EDGES)
     return Case(f"fillna({name})", lambda s: s.fillna(chosen(s)),
-                lambda p, t, s: p.op("fillna_scalar", t, scalar(p, chosen(s)), p.names([]), p.strings([])), on,
+                lambda p, t, s: p.op("fillna_scalar", t, fill_value(p, s), p.names([]), p.strings([])), on,
                 variants=matrix.EDGES)
+
+
+# Times and durations as fills: kept units, inferred kinds and pandas' refusals.
+TIME_FILLS = {"Timestamp(s)": pd.Timestamp("2020-01-01 12:00"),
+              "Timestamp(ns)": pd.Timestamp("2020-01-01 12:00:00.000000001"), "Timedelta": pd.Timedelta("-1us")}
 
 
 def counts_of(s):
@@ -171,13 +199,17 @@ CASES = [
          lambda p, t, s: p.op("concat", p._tuple("table", [t, p.frame(s.iloc[::-1])], "!velocane.table"),
                               attrs={"ignore_index": False, "no_align": False}), variants=matrix.EDGES),
     *(concat_with(partner) for partner in CONCAT_PARTNERS),
-    concat_with("datetime_us", first=True),
+    concat_with("datetime_us", first=True), concat_with("float64/missing", first=True),
+    # A series' empty pieces take no part in its dtype; its all-missing ones do.
+    *(concat_with(partner, series=True) for partner in ["float32", "category_float/empty", "float64/missing"]),
     Case("get_dummies()", lambda df: pd.get_dummies(df),
          lambda p, t: p.op("get_dummies", t, p.name_list(None), p.name_list(None), p.string("_"), p.string("bool"),
                            attrs={"drop_first": False}), "text category bool int8", make=frame_with_key),
     dropna(), dropna(how="all", on=matrix.REPRESENTATIVE), dropna(thresh=-2**31, on=matrix.REPRESENTATIVE),
     *(drop_duplicates(keep) for keep in ["first", "last", False]),
     where(None), where(0, matrix.REPRESENTATIVE),
+    # Durations written into times of every unit: objects of both kinds.
+    where(pd.Timedelta("-1us"), "naive timedelta"), where(pd.Timestamp("2020-01-01"), "naive timedelta"),
     # The Python layer hands the list over as the Series pandas makes of it.
     Case("loc(alternate, v) = first value", masked,
          lambda p, t, df: p.op("mask_assignment_with_vector", t, p.frame(alternate(df)),
@@ -189,6 +221,10 @@ CASES = [
     # by nullable integers), a text and a boolean (refused by nullable numbers).
     fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
     fill("True", True, on="nullable category"),
+    *(fill(name, value, on="datetime timedelta nullable category float str")
+      for name, value in TIME_FILLS.items()),
+    *(fill(name, value, on="datetime timedelta nullable category float str", per_column=True)
+      for name, value in [("first present value", None), *TIME_FILLS.items()]),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
          make=lambda s: s.to_frame()),
@@ -198,6 +234,9 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
+    # A timestamp scalar carries no zone: it fills a zoned column as an instant of its zone
+    # (README), where pandas makes objects of naive and zoned times.
+    "a timestamp scalar is an instant": ['fillna(Timestamp(*)) tz_*/hostile', 'fillna({v: Timestamp(*)}) tz_*/hostile'],
     # pandas' factorize of object texts ends a text at its first NUL ("a\x00b" and "a" make one
     # dummy column); each distinct text keeps its own column here.
     "pandas' object factorize ends a text at a NUL": ['get_dummies() str/random'],
@@ -211,9 +250,15 @@ KNOWN = matrix.marks({
 REFUSED = matrix.marks({
     # pandas stacks columns without a common dtype (numbers beside texts, booleans or times, naive
     # beside zoned times) as objects of several kinds.
-    "concat of columns without a common dtype (README)": ['concat(*v*) *'],
+    "concat of columns without a common dtype (README)": ['concat(*v*) *', 'series concat(*v*) *'],
     # A first value NaT makes the written column naive times.
     "writing naive times into zoned times (README)": ['loc(alternate, v) = first value tz_*/*'],
+    # pandas makes objects of numbers, texts or durations beside times.
+    "fillna of times beside other values (README)": [
+        f'fillna({key}{fill}{end}) {family}' for key, end in [("", ""), ("{v: ", "}")]
+        for fill, family in [("Timestamp(*)", "float*/*"), ("Timedelta", "float*/*"), ("Timestamp(*)", "str/*"),
+                             ("Timedelta", "str/*"), ("Timestamp(*)", "string/*"), ("Timedelta", "string/*"),
+                             ("Timedelta", "datetime*/*"), ("Timestamp(*)", "timedelta/*"), ("Timedelta", "tz_*/*")]],
     matrix.MIXED_VALUES: [
         'loc(alternate, v) = first value mixed/*',
         'sort_values(ascending=False, na_position=first) mixed/*',
