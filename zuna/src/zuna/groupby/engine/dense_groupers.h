@@ -275,8 +275,8 @@ ARROW_FORCE_INLINE uint64_t SlotOrEnd(uint64_t slot, uint64_t in, uint64_t end) 
 }
 
 // out[j] = map(slot of key j, or `end` for a key outside the range) for a run of `count` (at
-// most 64) keys, and the OR of those ids into `all`; bit j of the result is set where key j is
-// an integer of the range [min, min + end) (SlotOfKey). No branch per key.
+// most 64) keys, and the OR of those ids in `all`; bit j of the result is set where key j is an
+// integer of the range [min, min + end) (SlotOfKey). No branch per key.
 template <typename T, typename Map>
 ARROW_FORCE_INLINE uint64_t MapKeyRun(const T* values, int64_t count, int64_t min, uint64_t end, Map& map,
                                       int32_t* out, int32_t& all) {
@@ -321,7 +321,7 @@ ARROW_FORCE_INLINE uint64_t MapKeyRun(const T* values, int64_t count, int64_t mi
     out[j] = id;
     run_all |= id;
   }
-  all |= run_all;
+  all = run_all;
   return in_rows;
 }
 
@@ -345,7 +345,8 @@ bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int6
   const auto run = [&](int64_t first, int64_t count, uint64_t bits) {
     // The keys kSlotsAhead rows on are asked for now: the hardware alone streams them too late.
     for (int64_t line = 0; line < count; line += 8) PrefetchRow(values + first + line, kSlotsAhead);
-    const uint64_t in_rows = MapKeyRun(values + first, count, min, end, map, out + first, all);
+    int32_t run_all = 0;
+    const uint64_t in_rows = MapKeyRun(values + first, count, min, end, map, out + first, run_all);
     if (validity == nullptr) {
       // without a validity a NaN is the missing key
       ForEachSetBit(~in_rows & AllValidWord(count), [&](int64_t j) {
@@ -353,13 +354,22 @@ bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int6
         outside |= static_cast<uint64_t>(v == v);
         nulls |= static_cast<uint64_t>(v != v);
       });
+      all |= run_all;
       return;
     }
     outside |= bits & ~in_rows;
     const uint64_t null_rows = ~bits & AllValidWord(count);
     nulls |= null_rows;
-    // (an id of such a row in `written` may send the caller the slower way, never a wrong one)
-    ForEachSetBit(null_rows & in_rows, [&](int64_t j) { out[first + j] = map(end); });
+    const uint64_t set_null = null_rows & in_rows;
+    if (set_null != 0) {
+      ForEachSetBit(set_null, [&](int64_t j) { out[first + j] = map(end); });
+      // The value under a null may be a slot no key has taken yet (-1): the run's ids again.
+      if (run_all < 0) {
+        run_all = 0;
+        for (int64_t j = 0; j < count; ++j) run_all |= out[first + j];
+      }
+    }
+    all |= run_all;
   };
   if (validity == nullptr) {
     for (int64_t first = 0; first < n; first += 64) run(first, std::min<int64_t>(64, n - first), 0);
