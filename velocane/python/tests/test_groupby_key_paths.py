@@ -146,6 +146,38 @@ def test_sums_and_means_over_null_patterns(ext, key, capacity):
             values=("words", "scattered", "edges", "ints", "f32", "all", "infs"))
 
 
+@pytest.mark.parametrize("under", ["nan", "a key", "no key in the range", "beyond the range"])
+@pytest.mark.parametrize("dtype", ["Float64", "Int64"])
+def test_sums_and_means_whatever_lies_under_the_nulls(ext, dtype, under, capacity):
+    # Nullable columns keep a value under each missing entry, which no result may show: a key
+    # under its mask may lie in the range of keys, even on one no row holds (-1 here), and the
+    # values under the masks of value columns are huge, infinite, NaN or fractions.
+    n = 6000
+    rng = np.random.default_rng(31)
+    key = rng.choice([-3, -2, 0, 4], n).astype(float)
+    key_mask = rng.random(n) < 0.07
+    key[key_mask] = {"nan": np.nan, "a key": 4, "no key in the range": -1, "beyond the range": 1e6}[under]
+    if dtype == "Int64":
+        keys = pd.arrays.IntegerArray(np.nan_to_num(key, nan=7).astype("int64"), key_mask)
+    else:
+        keys = pd.arrays.FloatingArray(key, key_mask)
+
+    def masked(values, share, under_mask):
+        mask = rng.random(n) < share
+        values = values.astype(float)
+        values[mask] = rng.choice(under_mask, mask.sum())
+        return pd.arrays.FloatingArray(values, mask)
+
+    garbage = [1e300, -np.inf, np.nan, 0.5, 2.0**40]
+    df = pd.DataFrame({
+        "k": keys,
+        "whole": masked(rng.integers(-20, 20, n), 0.05, garbage),
+        "fractions": masked(rng.standard_normal(n).round(3), 0.05, garbage),
+        "plain": np.where(rng.random(n) < 0.05, np.nan, rng.standard_normal(n)),
+    })
+    run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("whole", "fractions", "plain"))
+
+
 @pytest.mark.parametrize("late", ["none", "fraction", "beyond 2^32", "int32 edges", "infinity", "many groups"])
 def test_sums_and_means_of_whole_floats(ext, late, capacity):
     # Whole floats with missing values (integers as pandas holds them) add plainly within a

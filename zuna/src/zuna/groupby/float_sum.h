@@ -33,16 +33,12 @@ struct FloatSum {
 
   // Add(x) where `keep`, nothing otherwise, where `x` is 0 (a missing value masked to 0, which
   // leaves a finite sum as it is, with no branch per value).
-  ARROW_FORCE_INLINE void AddKept(double x, bool keep) {
-    const double t = sum + x;
-    if (std::isfinite(t)) [[likely]] {
-      const double b = t - sum;
-      error += (sum - (t - b)) + (x - b);
-      sum = t;
-    } else if (keep) {
-      AddNotFinite(x);
-    }
-  }
+  ARROW_FORCE_INLINE void AddKept(double x, bool keep) { Step<false>(x, keep); }
+
+  // AddKept(x, keep), except that a kept NaN adds nothing (a missing value, as pandas skips
+  // it) and returns true. The test for NaN sits on the path of a sum that is no longer finite,
+  // which a NaN takes: none while the sum stays finite.
+  ARROW_FORCE_INLINE bool AddKeptSkippingNaN(double x, bool keep) { return Step<true>(x, keep); }
 
   // The sum of `other`'s values added after this one's.
   void Merge(const FloatSum& other) {
@@ -62,6 +58,21 @@ struct FloatSum {
   bool Zero() const { return sum == 0 && error == 0; }
 
  private:
+  template <bool kSkipNaN>
+  ARROW_FORCE_INLINE bool Step(double x, bool keep) {
+    const double t = sum + x;
+    if (std::isfinite(t)) [[likely]] {
+      const double b = t - sum;
+      error += (sum - (t - b)) + (x - b);
+      sum = t;
+      return false;
+    }
+    if (!keep) return false;
+    if (kSkipNaN && std::isnan(x)) return true;
+    AddNotFinite(x);
+    return false;
+  }
+
   void AddNotFinite(double x) {
     const double y = x + error;
     const double t = sum + y;

@@ -2,6 +2,12 @@
 
 // Fixed-range and dense-table groupers of integer-valued keys.
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+#include <arrow/util/macros.h>
+
 #include "zuna/src/zuna/groupby/validity_words.h"
 #include "zuna/src/zuna/groupby/engine/hash_groupers.h"
 
@@ -235,90 +241,140 @@ void PrefetchRow(const T* row, int64_t ahead) {
                                                    static_cast<uintptr_t>(ahead) * sizeof(T)));
 }
 
+// The slot of a key in the range [min, min + end) and whether the key is an integer of the
+// range (`in`); NaN is none. A float goes to int64 by truncation and back: it is an integer
+// exactly when it comes back unchanged (-0.0 as 0.0 compares equal), and a NaN or a value
+// beyond int64 comes back as another value. No branch.
+template <typename T>
+ARROW_FORCE_INLINE uint64_t SlotOfKey(T v, uint64_t umin, uint64_t end, uint64_t& in) {
+  if constexpr (std::is_floating_point_v<T>) {
+    const auto d = static_cast<double>(v);
+#if defined(__SSE2__) && defined(__x86_64__)
+    // (the instruction, unlike a C++ cast, defines NaN and values beyond int64)
+    const int64_t k = _mm_cvttsd_si64(_mm_set_sd(d));
+    const uint64_t exact = static_cast<uint64_t>(static_cast<double>(k) == d);
+#else
+    const bool fits = d >= -0x1p63 && d < 0x1p63;  // false for NaN
+    const int64_t k = fits ? static_cast<int64_t>(d) : 0;
+    const uint64_t exact = static_cast<uint64_t>(fits && static_cast<double>(k) == d);
+#endif
+    const uint64_t slot = static_cast<uint64_t>(k) - umin;
+    in = (slot < end) & exact;
+    return slot;
+  } else {
+    const uint64_t slot = static_cast<uint64_t>(static_cast<int64_t>(v)) - umin;
+    in = slot < end;
+    return slot;
+  }
+}
+
+// `slot` where `in` is 1, else `end`: by bits, as a compiler turns a select of an index into a
+// branch, which rows with and without keys in the range mixed at random mispredict.
+ARROW_FORCE_INLINE uint64_t SlotOrEnd(uint64_t slot, uint64_t in, uint64_t end) {
+  return end ^ ((slot ^ end) & (uint64_t{0} - in));
+}
+
+// out[j] = map(slot of key j, or `end` for a key outside the range) for a run of `count` (at
+// most 64) keys, and the OR of those ids in `all`; bit j of the result is set where key j is an
+// integer of the range [min, min + end) (SlotOfKey). No branch per key.
+template <typename T, typename Map>
+ARROW_FORCE_INLINE uint64_t MapKeyRun(const T* values, int64_t count, int64_t min, uint64_t end, Map& map,
+                                      int32_t* out, int32_t& all) {
+  const auto umin = static_cast<uint64_t>(min);
+  uint64_t in_rows = 0;
+  int32_t run_all = 0;
+  int64_t j = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Two doubles at a time, their slots as int32: each goes to an int32 less min and back, and is
+  // a key of the range when it comes back unchanged (NaN, fractions and values beyond int32 do
+  // not). The way back is exact where min lies within 2^52 of zero and the range beside it.
+  constexpr int64_t kExact = int64_t{1} << 52;
+  if constexpr (std::is_same_v<T, double>) {
+    if (end <= static_cast<uint64_t>(INT32_MAX) && min >= -kExact && min <= kExact - static_cast<int64_t>(end)) {
+      const __m128d low = _mm_set1_pd(static_cast<double>(min));
+      const __m128i size = _mm_set1_epi32(static_cast<int32_t>(end));
+      const __m128i below = _mm_set1_epi32(-1);
+      for (; j + 2 <= count; j += 2) {
+        const __m128d x = _mm_loadu_pd(values + j);
+        const __m128i slot = _mm_cvttpd_epi32(_mm_sub_pd(x, low));
+        const __m128d back = _mm_add_pd(_mm_cvtepi32_pd(slot), low);
+        const __m128i same = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpeq_pd(back, x)), _MM_SHUFFLE(3, 3, 2, 0));
+        const __m128i in = _mm_and_si128(
+            same, _mm_and_si128(_mm_cmplt_epi32(slot, size), _mm_cmpgt_epi32(slot, below)));
+        const __m128i index = _mm_xor_si128(size, _mm_and_si128(_mm_xor_si128(slot, size), in));
+        in_rows |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(in)) & 3) << j;
+        const auto pair = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
+        const int32_t first = map(pair & 0xFFFFFFFFu);
+        const int32_t second = map(pair >> 32);
+        out[j] = first;
+        out[j + 1] = second;
+        run_all |= first | second;
+      }
+    }
+  }
+#endif
+  for (; j < count; ++j) {
+    uint64_t in = 0;
+    const uint64_t slot = SlotOfKey(values[j], umin, end, in);
+    in_rows |= in << j;
+    const int32_t id = map(SlotOrEnd(slot, in, end));
+    out[j] = id;
+    run_all |= id;
+  }
+  all = run_all;
+  return in_rows;
+}
+
 // out[i] = map(key i - min) for `n` keys that are all integers in [min, min + size), valid or
 // not; a null key (by `validity` from bit `offset`, when given, or NaN) maps slot `size`, and
 // sets `any_null`. `written` is the OR of the out values. False when some valid key is not such
-// an integer. No branch per row: a float is checked by adding 2^52, which leaves an integer
-// below 2^52 in the low bits.
+// an integer. No branch per row.
+//
+// The keys are mapped by their values alone, 64 at a time, validity aside: a null row whose
+// value is no key of the range (a NaN, mostly) maps slot `size` as it should, and the few others
+// are set to it after their run. The rows whose keys are not in the range are then told apart
+// by their bits: null, NaN without a validity, or outside (a NaN beside a validity too: the
+// caller groups its rows the slower way).
 template <typename T, typename Map>
 bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int64_t n, int64_t min, int64_t size,
                   Map&& map, int32_t* out, bool& any_null, int32_t& written) {
-  constexpr double kShift = 0x1p52;
-  constexpr int64_t kExact = int64_t{1} << 52;
-  if constexpr (std::is_floating_point_v<T>) {
-    // Within 2^52 every integer of the range and its difference from min are exact doubles.
-    if (min < -kExact || min > kExact - size) return false;
-  }
   const auto end = static_cast<uint64_t>(size);
-  const auto umin = static_cast<uint64_t>(min);
-  const auto dmin = static_cast<double>(min);
-  // The slot of a key and whether the key is an integer of the range; NaN is none.
-  const auto slot_of = [=](T v, uint64_t& in) {
-    if constexpr (std::is_floating_point_v<T>) {
-      // (the difference from min may round to an integer: the key itself is compared)
-      const auto d = static_cast<double>(v);
-      const double shifted = (d - dmin) + kShift;
-      const uint64_t slot = std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(kShift);
-      in = (slot < end) & static_cast<uint64_t>(((shifted - kShift) + dmin) == d);
-      return slot;
-    } else {
-      const uint64_t slot = static_cast<uint64_t>(static_cast<int64_t>(v)) - umin;
-      in = slot < end;
-      return slot;
-    }
-  };
   uint64_t outside = 0;
   uint64_t nulls = 0;
   int32_t all = 0;
-  // The flags gather in locals, kept in registers rather than stored through per row.
-  if (validity == nullptr) {
-    for (int64_t first = 0; first < n; first += 64) {
-      // The keys kSlotsAhead rows on are asked for now: the hardware alone streams them too
-      // late.
-      for (int64_t line = 0; line < 64; line += 8) PrefetchRow(values + first + line, kSlotsAhead);
-      const int64_t count = std::min<int64_t>(64, n - first);
-      uint64_t run_outside = 0, run_nulls = 0;
-      int32_t run_all = 0;
-      for (int64_t j = 0; j < count; ++j) {
+  const auto run = [&](int64_t first, int64_t count, uint64_t bits) {
+    // The keys kSlotsAhead rows on are asked for now: the hardware alone streams them too late.
+    for (int64_t line = 0; line < count; line += 8) PrefetchRow(values + first + line, kSlotsAhead);
+    int32_t run_all = 0;
+    const uint64_t in_rows = MapKeyRun(values + first, count, min, end, map, out + first, run_all);
+    if (validity == nullptr) {
+      // without a validity a NaN is the missing key
+      ForEachSetBit(~in_rows & AllValidWord(count), [&](int64_t j) {
         const T v = values[first + j];
-        uint64_t in = 0;
-        const uint64_t slot = slot_of(v, in);
-        // without a validity a NaN is the missing key
-        const uint64_t valid = static_cast<uint64_t>(v == v);
-        run_outside |= valid & (in ^ 1);
-        run_nulls |= valid ^ 1;
-        const int32_t id = map((valid & in) != 0 ? slot : end);
-        out[first + j] = id;
-        run_all |= id;
-      }
-      outside |= run_outside;
-      nulls |= run_nulls;
+        outside |= static_cast<uint64_t>(v == v);
+        nulls |= static_cast<uint64_t>(v != v);
+      });
       all |= run_all;
+      return;
     }
-  } else {
-    // The validity says which keys miss: a NaN beside it is no key of the range, and the
-    // caller groups its rows the slower way.
-    ForEachValidityWord(validity, offset, n, [&](int64_t first, int64_t count, uint64_t bits) {
-      for (int64_t line = 0; line < count; line += 8) PrefetchRow(values + first + line, kSlotsAhead);
-      uint64_t b = bits;
-      int64_t taken = 0;
-      int32_t run_all = 0;
-      for (int64_t j = 0; j < count; ++j) {
-        const uint64_t valid = b & 1;
-        b >>= 1;
-        uint64_t in = 0;
-        const uint64_t slot = slot_of(values[first + j], in);
-        const uint64_t take = valid & in;
-        taken += static_cast<int64_t>(take);
-        const int32_t id = map(take != 0 ? slot : end);
-        out[first + j] = id;
-        run_all |= id;
+    outside |= bits & ~in_rows;
+    const uint64_t null_rows = ~bits & AllValidWord(count);
+    nulls |= null_rows;
+    const uint64_t set_null = null_rows & in_rows;
+    if (set_null != 0) {
+      ForEachSetBit(set_null, [&](int64_t j) { out[first + j] = map(end); });
+      // The value under a null may be a slot no key has taken yet (-1): the run's ids again.
+      if (run_all < 0) {
+        run_all = 0;
+        for (int64_t j = 0; j < count; ++j) run_all |= out[first + j];
       }
-      const int64_t valid_rows = std::popcount(bits);
-      outside |= static_cast<uint64_t>(taken != valid_rows);
-      nulls |= static_cast<uint64_t>(valid_rows != count);
-      all |= run_all;
-    });
+    }
+    all |= run_all;
+  };
+  if (validity == nullptr) {
+    for (int64_t first = 0; first < n; first += 64) run(first, std::min<int64_t>(64, n - first), 0);
+  } else {
+    ForEachValidityWord(validity, offset, n, run);
   }
   any_null = nulls != 0;
   written = all;

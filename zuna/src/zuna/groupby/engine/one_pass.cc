@@ -191,6 +191,16 @@ struct WholeTest {
     const __m128d v = _mm_set_sd(x);
     changed = _mm_or_pd(changed, _mm_cmpneq_sd(v, _mm_cvtepi32_pd(_mm_cvttpd_epi32(v))));
   }
+  // Add(x[i]) for the `n` values of a run, two at a time.
+  void AddRun(const double* x, int64_t n) {
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const __m128d v = _mm_loadu_pd(x + i);
+      changed = _mm_or_pd(changed, _mm_cmpneq_pd(v, _mm_cvtepi32_pd(_mm_cvttpd_epi32(v))));
+    }
+    if (i < n) Add(x[i]);
+    changed = _mm_or_pd(changed, _mm_unpackhi_pd(changed, changed));
+  }
   bool Whole() const { return (_mm_movemask_pd(changed) & 1) == 0; }
 #else
   // The largest magnitude, and the sum of the distances of the magnitudes from their roundings
@@ -203,6 +213,9 @@ struct WholeTest {
     const double magnitude = std::fabs(x);
     largest = magnitude > largest ? magnitude : largest;
     fractions += std::fabs(((magnitude + 0x1p52) - 0x1p52) - magnitude);
+  }
+  void AddRun(const double* x, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) Add(x[i]);
   }
   bool Whole() const { return fractions == 0 && largest <= 0x1p31; }
 #endif
@@ -220,85 +233,12 @@ void ValidWords(const KeyRowFloats<T>& column, int64_t n, uint64_t* words) {
   }
 }
 
-// Per-slot sums of KI int64 and KD float columns of a block over every row of the key: a
-// missing float (null or NaN) adds 0 (its bits masked, no branch) and counts itself, walking
-// the bits of the missing rows of each 64, which are few. Each row's slot is read once for
-// all columns, and the row counted in `counts` when given.
-template <typename T, int KI, int KD>
-void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* floats, const FusedBlock& block,
-                    int64_t* counts) {
-  uint64_t valid[KD > 0 ? KD : 1][kFusedBlockWords];
-  for (int k = 0; k < KD; ++k) ValidWords(floats[k], block.n, valid[k]);
-  uint64_t beyond[KI > 0 ? KI : 1] = {};
-  const int32_t* slots = block.slots;
-  for (int64_t first = 0; first < block.n; first += 64) {
-    const int64_t count = std::min<int64_t>(64, block.n - first);
-    uint64_t bits[KD > 0 ? KD : 1];
-    uint64_t missing[KD > 0 ? KD : 1] = {};
-    for (int k = 0; k < KD; ++k) bits[k] = valid[k][first / 64];
-    // The columns' rows kFoldAhead on are asked for now.
-    for (int64_t line = 0; line < 64; line += 8) {
-      for (int k = 0; k < KI; ++k) PrefetchRow(ints[k].values + first + line, kFoldAhead);
-      for (int k = 0; k < KD; ++k) PrefetchRow(floats[k].values + first + line, kFoldAhead);
-    }
-    for (int64_t i = first; i < first + count; ++i) {
-      const int32_t slot = slots[i];
-      if (counts != nullptr) ++counts[slot];
-      for (int k = 0; k < KI; ++k) {
-        ints[k].partials[slot].sum += ints[k].values[i];
-        beyond[k] |= BeyondInt64Sum(ints[k].values[i]);
-      }
-      const int64_t j = i - first;
-      for (int k = 0; k < KD; ++k) {
-        const auto v = static_cast<double>(floats[k].values[i]);
-        const uint64_t keep = ((bits[k] >> j) & 1) & static_cast<uint64_t>(v == v);
-        missing[k] |= (keep ^ 1) << j;
-        floats[k].sums[slot].AddKept(std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - keep)),
-                                     keep != 0);
-      }
-    }
-    for (int k = 0; k < KD; ++k) {
-      if (floats[k].missing == nullptr) continue;
-      ForEachSetBit(missing[k], [&](int64_t j) { ++floats[k].missing[slots[first + j]]; });
-    }
-  }
-  for (int k = 0; k < KI; ++k) *ints[k].beyond = beyond[k];
-}
-
-// Per-slot plain sums of KW float columns of a block into their `whole` partials (see
-// KeyRowFloats): nulls add 0 and count as missing, a NaN or any other value that is no whole
-// number within 2^31 marks its column's block. The row is counted in `counts` when given.
-template <typename T, int KW>
-void FoldKeyRowWholeSums(const KeyRowFloats<T>* floats, const FusedBlock& block, int64_t* counts) {
-  uint64_t valid[KW][kFusedBlockWords];
-  for (int k = 0; k < KW; ++k) ValidWords(floats[k], block.n, valid[k]);
-  WholeTest tests[KW];
-  const int32_t* slots = block.slots;
-  for (int64_t first = 0; first < block.n; first += 64) {
-    const int64_t count = std::min<int64_t>(64, block.n - first);
-    uint64_t bits[KW];
-    for (int k = 0; k < KW; ++k) bits[k] = valid[k][first / 64];
-    for (int64_t line = 0; line < 64; line += 8) {
-      for (int k = 0; k < KW; ++k) PrefetchRow(floats[k].values + first + line, kFoldAhead);
-    }
-    for (int64_t i = first; i < first + count; ++i) {
-      const int32_t slot = slots[i];
-      if (counts != nullptr) ++counts[slot];
-      for (int k = 0; k < KW; ++k) {
-        const auto v = static_cast<double>(floats[k].values[i]);
-        const double kept = std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - (bits[k] & 1)));
-        bits[k] >>= 1;
-        floats[k].whole[slot] += kept;
-        tests[k].Add(kept);
-      }
-    }
-    for (int k = 0; k < KW; ++k) {
-      if (floats[k].missing == nullptr) continue;
-      ForEachSetBit(~valid[k][first / 64] & AllValidWord(count),
-                    [&](int64_t j) { ++floats[k].missing[slots[first + j]]; });
-    }
-  }
-  for (int k = 0; k < KW; ++k) *floats[k].not_whole = tests[k].Whole() ? 0 : 1;
+// The `count` (at most 64) values of a run of rows as doubles, the null ones (clear in `bits`)
+// 0: the rows of a joint pass then add no mask of their own.
+template <typename T>
+ARROW_FORCE_INLINE void MaskedRun(const T* values, int64_t count, uint64_t bits, double* out) {
+  for (int64_t j = 0; j < count; ++j) out[j] = static_cast<double>(values[j]);
+  ForEachSetBit(~bits & AllValidWord(count), [&](int64_t j) { out[j] = 0; });
 }
 
 // Per-slot sums of KM int64 columns with nulls of a block (see KeyRowInts): a null adds 0 and
@@ -335,24 +275,93 @@ void FoldKeyRowMaskedInts(const KeyRowInts* ints, const FusedBlock& block, int64
   for (int k = 0; k < KM; ++k) *ints[k].beyond = beyond[k];
 }
 
-// FoldKeyRowSums over int64 and T columns, up to two and three at a time.
-template <typename T, int KI>
-void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats<T>* floats, size_t kd, const FusedBlock& block,
-                      int64_t* counts) {
+// Per-slot sums of KI int64, KW whole-number and KD other float columns of a block over every
+// row of the key, each row's slot read once for all of them and the row counted in `counts`.
+// A null adds 0 (the floats of each 64 rows are copied with their nulls 0, so that a row
+// masks nothing) and counts as missing, by the bits of the 64 rows. Whole-number columns add plainly into their `whole` partials and note a value that is
+// no whole number within 2^31 (see KeyRowFloats). A NaN among the other floats adds nothing
+// and counts as missing too: it makes the sum no longer finite, whose path alone tests for it.
+template <typename T, int KI, int KW, int KD>
+void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* whole, const KeyRowFloats<T>* floats,
+                    const FusedBlock& block, int64_t* counts) {
+  uint64_t whole_valid[KW > 0 ? KW : 1][kFusedBlockWords];
+  uint64_t valid[KD > 0 ? KD : 1][kFusedBlockWords];
+  for (int k = 0; k < KW; ++k) ValidWords(whole[k], block.n, whole_valid[k]);
+  for (int k = 0; k < KD; ++k) ValidWords(floats[k], block.n, valid[k]);
+  uint64_t beyond[KI > 0 ? KI : 1] = {};
+  WholeTest tests[KW > 0 ? KW : 1];
+  const int32_t* slots = block.slots;
+  for (int64_t first = 0; first < block.n; first += 64) {
+    const int64_t count = std::min<int64_t>(64, block.n - first);
+    // The floats of the 64 rows, nulls 0, in cache; the whole numbers tested as a run.
+    double whole_rows[KW > 0 ? KW : 1][64];
+    double float_rows[KD > 0 ? KD : 1][64];
+    uint64_t bits[KD > 0 ? KD : 1];
+    uint64_t nan_rows[KD > 0 ? KD : 1] = {};
+    for (int k = 0; k < KW; ++k) {
+      MaskedRun(whole[k].values + first, count, whole_valid[k][first / 64], whole_rows[k]);
+      tests[k].AddRun(whole_rows[k], count);
+    }
+    for (int k = 0; k < KD; ++k) {
+      bits[k] = valid[k][first / 64];
+      MaskedRun(floats[k].values + first, count, bits[k], float_rows[k]);
+    }
+    // The columns' rows kFoldAhead on are asked for now.
+    for (int64_t line = 0; line < 64; line += 8) {
+      for (int k = 0; k < KI; ++k) PrefetchRow(ints[k].values + first + line, kFoldAhead);
+      for (int k = 0; k < KW; ++k) PrefetchRow(whole[k].values + first + line, kFoldAhead);
+      for (int k = 0; k < KD; ++k) PrefetchRow(floats[k].values + first + line, kFoldAhead);
+    }
+    for (int64_t j = 0; j < count; ++j) {
+      const int64_t i = first + j;
+      const int32_t slot = slots[i];
+      ++counts[slot];
+      for (int k = 0; k < KI; ++k) {
+        ints[k].partials[slot].sum += ints[k].values[i];
+        beyond[k] |= BeyondInt64Sum(ints[k].values[i]);
+      }
+      for (int k = 0; k < KW; ++k) whole[k].whole[slot] += whole_rows[k][j];
+      for (int k = 0; k < KD; ++k) {
+        if (floats[k].sums[slot].AddKeptSkippingNaN(float_rows[k][j], ((bits[k] >> j) & 1) != 0)) [[unlikely]] {
+          nan_rows[k] |= uint64_t{1} << j;
+        }
+      }
+    }
+    for (int k = 0; k < KW; ++k) {
+      if (whole[k].missing == nullptr) continue;
+      ForEachSetBit(~whole_valid[k][first / 64] & AllValidWord(count),
+                    [&](int64_t j) { ++whole[k].missing[slots[first + j]]; });
+    }
+    for (int k = 0; k < KD; ++k) {
+      if (floats[k].missing == nullptr) continue;
+      ForEachSetBit((~bits[k] & AllValidWord(count)) | nan_rows[k],
+                    [&](int64_t j) { ++floats[k].missing[slots[first + j]]; });
+    }
+  }
+  for (int k = 0; k < KI; ++k) *ints[k].beyond = beyond[k];
+  for (int k = 0; k < KW; ++k) *whole[k].not_whole = tests[k].Whole() ? 0 : 1;
+}
+
+// FoldKeyRowSums over up to two int64 columns or up to three whole-number ones, beside up to
+// three other float columns.
+template <typename T, int KI, int KW>
+void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats<T>* whole, const KeyRowFloats<T>* floats, size_t kd,
+                      const FusedBlock& block, int64_t* counts) {
   switch (kd) {
-    case 0: return FoldKeyRowSums<T, KI, 0>(ints, floats, block, counts);
-    case 1: return FoldKeyRowSums<T, KI, 1>(ints, floats, block, counts);
-    case 2: return FoldKeyRowSums<T, KI, 2>(ints, floats, block, counts);
-    default: return FoldKeyRowSums<T, KI, 3>(ints, floats, block, counts);
+    case 0: return FoldKeyRowSums<T, KI, KW, 0>(ints, whole, floats, block, counts);
+    case 1: return FoldKeyRowSums<T, KI, KW, 1>(ints, whole, floats, block, counts);
+    case 2: return FoldKeyRowSums<T, KI, KW, 2>(ints, whole, floats, block, counts);
+    default: return FoldKeyRowSums<T, KI, KW, 3>(ints, whole, floats, block, counts);
   }
 }
 
 // The columns of a block that the joint passes fold: int64 columns without nulls and with them
-// (`masked`), float columns that add plainly (`whole`, see FoldKeyRowWholeSums) and the others.
+// (`masked`), float columns that add plainly (`whole`, see FoldKeyRowSums) and the others.
 template <typename T>
 struct JointColumns {
   std::vector<KeyRowInts> ints, masked;
   std::vector<KeyRowFloats<T>> whole, floats;
+  std::vector<int64_t> spare_counts;  // the rows counted by the passes after the first
 
   bool empty() const { return ints.empty() && masked.empty() && whole.empty() && floats.empty(); }
   void clear() {
@@ -363,12 +372,21 @@ struct JointColumns {
   }
 };
 
-// The int64 columns with nulls, then the columns that add plainly, up to three at a time, then
-// the other int64 and float columns (FoldKeyRowSums), up to two and three at a time; the rows
-// are counted in `counts` (when given) by the first pass.
+// The int64 columns with nulls, up to three at a time, then the others (FoldKeyRowSums): up to
+// two int64 columns or three that add plainly at a time, beside up to three other floats. The
+// rows are counted in `counts` (when given) by the first pass.
 template <typename T>
-void FoldKeyRowSums(const JointColumns<T>& columns, const FusedBlock& block, int64_t* counts) {
-  const auto& [ints, masked, whole, floats] = columns;
+void FoldKeyRowSums(JointColumns<T>& columns, const FusedBlock& block, int64_t* counts) {
+  auto& [ints, masked, whole, floats, spare_counts] = columns;
+  // Every pass counts the rows of its slots: those after the first into spare counts.
+  auto next_counts = [&, spare = static_cast<int64_t*>(nullptr)]() mutable {
+    if (counts != nullptr) return std::exchange(counts, nullptr);
+    if (spare == nullptr) {
+      spare_counts.resize(static_cast<size_t>(block.trash) + 1);
+      spare = spare_counts.data();
+    }
+    return spare;
+  };
   for (size_t m = 0; m < masked.size(); m += 3) {
     switch (std::min<size_t>(3, masked.size() - m)) {
       case 1: FoldKeyRowMaskedInts<1>(masked.data() + m, block, counts); break;
@@ -377,25 +395,26 @@ void FoldKeyRowSums(const JointColumns<T>& columns, const FusedBlock& block, int
     }
     counts = nullptr;
   }
-  for (size_t w = 0; w < whole.size(); w += 3) {
-    switch (std::min<size_t>(3, whole.size() - w)) {
-      case 1: FoldKeyRowWholeSums<T, 1>(whole.data() + w, block, counts); break;
-      case 2: FoldKeyRowWholeSums<T, 2>(whole.data() + w, block, counts); break;
-      default: FoldKeyRowWholeSums<T, 3>(whole.data() + w, block, counts); break;
-    }
-    counts = nullptr;
-  }
-  size_t i = 0, d = 0;
-  while (i < ints.size() || d < floats.size()) {
-    const size_t ki = std::min<size_t>(2, ints.size() - i), kd = std::min<size_t>(3, floats.size() - d);
-    switch (ki) {
-      case 0: FoldKeyRowSumsOf<T, 0>(ints.data() + i, floats.data() + d, kd, block, counts); break;
-      case 1: FoldKeyRowSumsOf<T, 1>(ints.data() + i, floats.data() + d, kd, block, counts); break;
-      default: FoldKeyRowSumsOf<T, 2>(ints.data() + i, floats.data() + d, kd, block, counts); break;
+  size_t i = 0, w = 0, d = 0;
+  while (i < ints.size() || w < whole.size() || d < floats.size()) {
+    const size_t ki = std::min<size_t>(2, ints.size() - i);
+    const size_t kw = ki > 0 ? 0 : std::min<size_t>(3, whole.size() - w);
+    const size_t kd = std::min<size_t>(3, floats.size() - d);
+    const KeyRowInts* in = ints.data() + i;
+    const KeyRowFloats<T>* wh = whole.data() + w;
+    const KeyRowFloats<T>* fl = floats.data() + d;
+    int64_t* pass_counts = next_counts();
+    switch (ki * 4 + kw) {
+      case 0: FoldKeyRowSumsOf<T, 0, 0>(in, wh, fl, kd, block, pass_counts); break;
+      case 1: FoldKeyRowSumsOf<T, 0, 1>(in, wh, fl, kd, block, pass_counts); break;
+      case 2: FoldKeyRowSumsOf<T, 0, 2>(in, wh, fl, kd, block, pass_counts); break;
+      case 3: FoldKeyRowSumsOf<T, 0, 3>(in, wh, fl, kd, block, pass_counts); break;
+      case 4: FoldKeyRowSumsOf<T, 1, 0>(in, wh, fl, kd, block, pass_counts); break;
+      default: FoldKeyRowSumsOf<T, 2, 0>(in, wh, fl, kd, block, pass_counts); break;
     }
     i += ki;
+    w += kw;
     d += kd;
-    counts = nullptr;
   }
 }
 

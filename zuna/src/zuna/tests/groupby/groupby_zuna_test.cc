@@ -68,7 +68,7 @@ void ExpectSameArray(const std::shared_ptr<arrow::Array>& got, const std::shared
     const double y = b->Value(i);
     if (std::isnan(x) || std::isnan(y)) {
       EXPECT_EQ(std::isnan(x), std::isnan(y)) << what << " row " << i;
-    } else {
+    } else if (x != y) {  // (infinities equal)
       EXPECT_NEAR(x, y, 1e-9 * std::max(1.0, std::abs(y))) << what << " row " << i;
     }
   }
@@ -449,6 +449,51 @@ TEST(GroupByAggregateZuna, SlicedEqualsOneSlice) {
         }
       }
     }
+  }
+}
+
+TEST(GroupByAggregateZuna, OnePassSkipsNaNValuesAsTheKernelsDo) {
+  // Sums and means alone take the one pass per slice; a count beside them the kernels. A NaN
+  // that is a valid value (as a file or an Arrow function may give) is skipped by both, in a
+  // column of fractions and in one of whole numbers, beside nulls and infinities.
+  constexpr int64_t n = 7000;
+  std::mt19937_64 rng(8);
+  arrow::Int64Builder keys;
+  arrow::DoubleBuilder fractions, whole;
+  for (int64_t i = 0; i < n; ++i) {
+    const auto r = rng();
+    ASSERT_TRUE(keys.Append(static_cast<int64_t>(r % 9)).ok());
+    for (auto* column : {&fractions, &whole}) {
+      const auto draw = (r >> (column == &whole ? 8 : 20)) % 64;
+      const double value = column == &whole ? static_cast<double>(r >> 40 & 31) - 15.0 : static_cast<double>(r >> 40) / 7e9;
+      if (draw == 0) {
+        ASSERT_TRUE(column->Append(std::nan("")).ok());
+      } else if (draw < 4) {
+        ASSERT_TRUE(column->AppendNull().ok());
+      } else if (draw == 4 && i > 5000) {
+        ASSERT_TRUE(column->Append(r % 2 == 0 ? INFINITY : -INFINITY).ok());
+      } else {
+        ASSERT_TRUE(column->Append(value).ok());
+      }
+    }
+  }
+  std::shared_ptr<arrow::Array> k, f, w;
+  ASSERT_TRUE(keys.Finish(&k).ok());
+  ASSERT_TRUE(fractions.Finish(&f).ok());
+  ASSERT_TRUE(whole.Finish(&w).ok());
+  const ChunkedArrays values = {std::make_shared<arrow::ChunkedArray>(f), std::make_shared<arrow::ChunkedArray>(w)};
+  const ChunkedArrays key_columns = {std::make_shared<arrow::ChunkedArray>(k)};
+  const std::vector<cp::Aggregate> fused = {Agg("hash_sum", 0), Agg("hash_mean", 0), Agg("hash_sum", 1),
+                                            Agg("hash_mean", 1)};
+  auto by_kernels = fused;
+  by_kernels.push_back(Agg("hash_count", 0));
+  for (const int capacity : kCapacities) {
+    ScopedPoolCapacity pool(capacity);
+    auto options = Options(true, true);
+    ASSERT_OK_AND_ASSIGN(auto got, GroupByAggregateZuna_(values, key_columns, fused, options, {}));
+    ASSERT_OK_AND_ASSIGN(auto want, GroupByAggregateZuna_(values, key_columns, by_kernels, options, {}));
+    want.second.pop_back();
+    ExpectSameResult(got, want, "capacity " + std::to_string(capacity) + " ");
   }
 }
 
