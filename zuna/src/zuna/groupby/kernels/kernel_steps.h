@@ -18,13 +18,13 @@
 
 #include <arrow/buffer.h>
 #include <arrow/type_traits.h>
+#include <arrow/util/bit_block_counter.h>
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/nan.h"
 #include "zuna/src/zuna/groupby/float_sum.h"
 #include "zuna/src/zuna/groupby/groupby_kernels.h"
-#include "zuna/src/zuna/groupby/validity_words.h"
 
 namespace zuna::internal::group_kernels {
 
@@ -95,9 +95,7 @@ struct RowValidity {
 RowValidity ValidityOf(const arrow::ArrayData& data);
 
 // fn(i) for the rows i in [0, length) whose bit in the validity is `want_valid`, ascending;
-// words of 64 rows that are all in cost one test, the others one step per row taken and no
-// branch per row left out (a few missing values spread over the rows would otherwise make
-// every test a guess).
+// blocks of 64 rows that are all in or all out cost one test.
 template <bool want_valid, typename Fn>
 void ForEachRow(const RowValidity& validity, int64_t length, Fn&& fn) {
   if (validity.kind != RowValidity::kBitmap) {
@@ -106,15 +104,18 @@ void ForEachRow(const RowValidity& validity, int64_t length, Fn&& fn) {
     }
     return;
   }
-  ForEachValidityWord(validity.bitmap, validity.offset, length, [&](int64_t begin, int64_t rows, uint64_t bits) {
-    const uint64_t all = AllValidWord(rows);
-    const uint64_t wanted = want_valid ? bits : ~bits & all;
-    if (wanted == all) {
-      for (int64_t i = begin; i < begin + rows; ++i) fn(i);
-    } else {
-      ForEachSetBit(wanted, [&](int64_t j) { fn(begin + j); });
+  arrow::internal::BitBlockCounter counter(validity.bitmap, validity.offset, length);
+  for (int64_t pos = 0; pos < length;) {
+    const auto block = counter.NextWord();
+    if (want_valid ? block.AllSet() : block.NoneSet()) {
+      for (int64_t i = pos; i < pos + block.length; ++i) fn(i);
+    } else if (want_valid ? !block.NoneSet() : !block.AllSet()) {
+      for (int64_t i = pos; i < pos + block.length; ++i) {
+        if (bit_util::GetBit(validity.bitmap, validity.offset + i) == want_valid) fn(i);
+      }
     }
-  });
+    pos += block.length;
+  }
 }
 
 // The rows [0, length) in order, whatever their validity.
@@ -297,8 +298,7 @@ struct SumCell;
 template <>
 struct SumCell<SumMethod::kCompensated> {
   FloatSum sum;
-  // Inlined wherever used, as FloatSum's steps are: a call per value costs more than the step.
-  ARROW_FORCE_INLINE void Add(double x) { sum.Add(x); }
+  void Add(double x) { sum.Add(x); }
   void Merge(double s, double e) { sum.Merge({s, e}); }
   double Sum() const { return sum.sum; }
   double Error() const { return sum.error; }
