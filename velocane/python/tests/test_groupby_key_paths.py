@@ -490,7 +490,8 @@ def many_string_keys_frame(keys=70000, repeats=6):
 
 
 @pytest.mark.parametrize("funcs", [{"v": ["mean"], "i": ["sum"]}, {"o": ["mean"], "v": ["count"]},
-                                   {"v": ["sum", "mean"], "i": ["mean"]}], ids=["mean-sum", "mean-count", "floats"])
+                                   {"v": ["sum", "mean"], "i": ["mean"]}, {"o": ["sum", "mean"], "v": ["sum"]}],
+                         ids=["mean-sum", "mean-count", "floats", "overflow"])
 @pytest.mark.parametrize("sort", [True, False])
 def test_sums_means_and_counts_of_many_string_keys(ext, funcs, sort, capacity):
     # Slices that together hold many groups merge their states in runs of slices, the runs'

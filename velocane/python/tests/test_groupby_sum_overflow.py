@@ -16,6 +16,8 @@ BIG = 1.7e308
 SHAPES = {
     "overflow_then_missing": {0: BIG, 1: BIG},
     "overflow_then_zero": {0: BIG, 1: BIG, -1: 0.0},
+    "overflow_then_negative_zero": {0: BIG, 1: BIG, -1: -0.0},
+    "negative_zeros": {0: -0.0, -1: -0.0},
     "overflow_then_cancelling": {0: BIG, 1: BIG, -2: 1.0, -1: -1.0},
     "negative_overflow_then_missing": {0: -BIG, 1: -BIG},
     "zero_then_overflow": {0: 0.0, -2: BIG, -1: BIG},

@@ -1,5 +1,7 @@
 #include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -176,10 +178,36 @@ arrow::Status PlaceNullGroup(GroupResult& result, int64_t null_rank) {
 
 // Whether the merged states of a function merge again as its slices' states do, a group
 // that a run of slices lacks adding nothing: the slices' states may then merge in runs, and
-// the runs' states after them. Not float sums: their states hold every group, and a (0, 0)
-// entry added after an overflow would turn the sum into NaN.
+// the runs' states after them. Float sums and means do so while no sum comes near overflow
+// (SumsFarFromOverflow); the merge checks that before it takes the runs.
 bool MergesInRuns(const std::string& name, const arrow::DataType& state_type) {
-  return name == "hash_mean" || name == "hash_count" || (name == "hash_sum" && state_type.id() == arrow::Type::INT64);
+  return name == "hash_mean" || name == "hash_count" ||
+         (name == "hash_sum" && (state_type.id() == arrow::Type::INT64 || state_type.id() == arrow::Type::DOUBLE));
+}
+
+// The buffers of the sums and of their errors in a float64 sum or mean state, or nothing for
+// a state of another kind.
+std::optional<std::pair<size_t, size_t>> FloatSumBuffers(const std::string& name, const arrow::ArrayData& state) {
+  if (state.type->id() != arrow::Type::DOUBLE) return std::nullopt;
+  if (name == "hash_sum" && state.buffers.size() == 3) return std::make_pair(size_t{1}, size_t{2});
+  if (name == "hash_mean" && state.buffers.size() == 4) return std::make_pair(size_t{1}, size_t{3});
+  return std::nullopt;
+}
+
+// Whether every entry of a float sum or mean state lies so far inside the float range that
+// no order of adding up `slices` such entries reaches it. Only then do a group's sums merge
+// in runs as in slice order (up to the rounding of their errors): an overflow and a NaN
+// depend on where the additions meet, and a group that a run lacks holds (0, 0), which after
+// an overflow would turn the sum into NaN.
+bool SumsFarFromOverflow(const arrow::ArrayData& state, std::pair<size_t, size_t> buffers, int64_t slices) {
+  const double limit = std::numeric_limits<double>::max() / static_cast<double>(2 * std::max<int64_t>(slices, 1));
+  const double* sums = state.GetValues<double>(static_cast<int>(buffers.first));
+  const double* errors = state.GetValues<double>(static_cast<int>(buffers.second));
+  if (state.length > 0 && (sums == nullptr || errors == nullptr)) return false;
+  bool far = true;
+  // No branch per entry: NaN fails both tests.
+  for (int64_t k = 0; k < state.length; ++k) far &= (std::fabs(sums[k]) <= limit) & (std::fabs(errors[k]) <= limit);
+  return far;
 }
 
 // The runs of consecutive slices whose states an aggregation merges on tasks of their own.
@@ -223,6 +251,7 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   }
   ARROW_ASSIGN_OR_RAISE(auto merged, mergeKeySlices(slice_keys, null_ranks, options, hint));
   slice_keys.clear();
+  ZUNA_LOG(4) << "merge: keys merged\n";
   const auto num_groups = static_cast<size_t>(merged.groupers[0].num_groups);
   std::vector<std::shared_ptr<GroupByKernel>> kernels;
   for (size_t j = 0; j < aggregations.size(); ++j) {
@@ -245,17 +274,38 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   std::vector<KeyArrays> run_states(aggregations.size());
   for (size_t j = 0; j < aggregations.size(); ++j) run_states[j].resize(static_cast<size_t>(runs_of(j)));
   const size_t slice_count = slice_states.size();
+  const auto merge_slices = [&](size_t j, size_t first, size_t end) {
+    std::vector<ArrayMapping> mappings;
+    for (size_t s = first; s < end; ++s) mappings.push_back({slice_states[s][j], merged.groupers[s]});
+    return kernels[j]->merge(mappings, num_groups, options);
+  };
+  // The float sums of a run whose entries come near overflow: that aggregation's slices then
+  // merge in slice order after all.
+  std::vector<std::atomic<bool>> near_overflow(aggregations.size());
   ARROW_RETURN_NOT_OK(OptionalParallelFor(
       options.parallel, static_cast<int>(tasks.size()), [&](int t) -> arrow::Status {
         const auto [j, r] = tasks[static_cast<size_t>(t)];
         const auto count = static_cast<size_t>(runs_of(j));
-        std::vector<ArrayMapping> mappings;
-        for (size_t s = slice_count * static_cast<size_t>(r) / count; s < slice_count * (r + 1) / count; ++s) {
-          mappings.push_back({slice_states[s][j], merged.groupers[s]});
+        const size_t first = slice_count * static_cast<size_t>(r) / count;
+        const size_t end = slice_count * (r + 1) / count;
+        if (count > 1) {
+          const auto buffers = FloatSumBuffers(aggregations[j].function.name, *slice_states[0][j]);
+          for (size_t s = first; buffers && s < end; ++s) {
+            if (!SumsFarFromOverflow(*slice_states[s][j], *buffers, static_cast<int64_t>(slice_count))) {
+              near_overflow[j].store(true, std::memory_order_relaxed);
+              return arrow::Status::OK();
+            }
+          }
         }
-        ARROW_ASSIGN_OR_RAISE(run_states[j][static_cast<size_t>(r)], kernels[j]->merge(mappings, num_groups, options));
+        ARROW_ASSIGN_OR_RAISE(run_states[j][static_cast<size_t>(r)], merge_slices(j, first, end));
         return arrow::Status::OK();
       }));
+  for (size_t j = 0; j < aggregations.size(); ++j) {
+    if (!near_overflow[j].load(std::memory_order_relaxed)) continue;
+    run_states[j].resize(1);
+    ARROW_ASSIGN_OR_RAISE(run_states[j][0], merge_slices(j, 0, slice_count));
+  }
+  ZUNA_LOG(4) << "merge: " << tasks.size() << " state merges\n";
   std::optional<TargetGrouper> identity;
   if (runs > 1) {
     ARROW_ASSIGN_OR_RAISE(identity, IdentityGrouper(static_cast<int64_t>(num_groups)));
@@ -274,6 +324,7 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
         results[j] = arrow::MakeArray(state);
         return arrow::Status::OK();
       }));
+  ZUNA_LOG(4) << "merge: states final\n";
   if (options.key_grouping_mode == kFixedRange) {
     ARROW_RETURN_NOT_OK(filterFixedRangeKeyResult(merged.keys, results));
   }

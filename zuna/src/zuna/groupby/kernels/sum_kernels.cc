@@ -1,6 +1,9 @@
 // sum, count and float32 product per group.
 #include "zuna/src/zuna/groupby/kernels/kernel_steps.h"
 
+#include <cmath>
+#include <type_traits>
+
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/util/bit_util.h>
 
@@ -57,6 +60,12 @@ StateResult ReduceIntegerSum(const StepInput& in) {
   return builder.Finish();
 }
 
+// Whether a compensated cell that started with the error -0.0 never received a value. An
+// addition leaves a finite sum's error something other than -0.0 for good (in round to
+// nearest only -0.0 plus -0.0 is -0.0, and no correction term is -0.0, the sum never being
+// -0.0); a sum that went past the finite range is not 0.
+bool NeverAdded(double sum, double error) { return sum == 0 && error == 0 && std::signbit(error); }
+
 // Float sums in double, whatever the value type: the state (FloatSumBuilder) keeps the type
 // so that the finalize rounds a float sum to float.
 template <typename T>
@@ -64,15 +73,20 @@ StateResult AggregateFloatSum(const StepInput& in) {
   const int64_t n = in.num_groups;
   FloatSumBuilder builder(n, arrow::CTypeTraits<T>::type_singleton());
   ARROW_RETURN_NOT_OK(builder.Init());
-  ARROW_RETURN_NOT_OK(SumInto(SumMethodOf(in.options.sum_mode), n, builder.sums(), builder.errors(), [&](auto* cells) {
+  const SumMethod method = SumMethodOf(in.options.sum_mode);
+  ARROW_RETURN_NOT_OK(SumInto(method, n, builder.sums(), builder.errors(), [&](auto* cells) {
+    // Compensated cells start with the error -0.0, which tells the groups without values.
+    if constexpr (std::is_same_v<std::remove_pointer_t<decltype(cells)>, SumCell<SumMethod::kCompensated>>) {
+      for (int64_t g = 0; g < n; ++g) cells[g].sum.error = -0.0;
+    }
     for (const auto& mapping : in.mappings) {
       ARROW_RETURN_NOT_OK((VisitValues<T, true>(
           mapping, in.dropna, n, [cells](int64_t g, T v) { cells[g].Add(static_cast<double>(v)); })));
     }
     return arrow::Status::OK();
   }));
-  // Only where some sum is (0, 0) do the groups without values need telling apart: a second
-  // pass over the rows marks the groups that received one.
+  // Only where some sum is (0, 0) do the groups without values need telling apart: the
+  // compensated sums tell them by their errors, the others by a second pass over the rows.
   const double* sums = builder.sums();
   const double* errors = builder.errors();
   bool any_zero = false;
@@ -80,9 +94,13 @@ StateResult AggregateFloatSum(const StepInput& in) {
   if (any_zero) {
     ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> present, arrow::AllocateEmptyBitmap(n, EngineMemoryPool()));
     uint8_t* bits = present->mutable_data();
-    for (const auto& mapping : in.mappings) {
-      ARROW_RETURN_NOT_OK(
-          (VisitValues<T, true>(mapping, in.dropna, n, [bits](int64_t g, T) { arrow::bit_util::SetBit(bits, g); })));
+    if (method == SumMethod::kCompensated) {
+      for (int64_t g = 0; g < n; ++g) bit_util::SetBitTo(bits, g, !NeverAdded(sums[g], errors[g]));
+    } else {
+      for (const auto& mapping : in.mappings) {
+        ARROW_RETURN_NOT_OK(
+            (VisitValues<T, true>(mapping, in.dropna, n, [bits](int64_t g, T) { bit_util::SetBit(bits, g); })));
+      }
     }
     builder.SetPresence(std::move(present));
   }

@@ -1,4 +1,5 @@
 #include "zuna/src/zuna/groupby/validity_words.h"
+#include "zuna/src/zuna/groupby/kernels/kernel_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,28 @@ TEST(ValidityWordsTest, SetBitsAscending) {
   }
   EXPECT_EQ(AllValidWord(64), ~uint64_t{0});
   EXPECT_EQ(AllValidWord(3), 7u);
+}
+
+TEST(ValidityWordsTest, GroupKernelRowsAreThoseOfTheWantedBit) {
+  // The group kernels' row walk: the valid rows, or the null ones, ascending, at offsets inside
+  // a byte and with a short last word; all-valid words and mixed ones both appear.
+  using internal::group_kernels::ForEachRow;
+  using internal::group_kernels::RowValidity;
+  auto bitmap = MixedBitmap(1200);
+  for (int64_t i = 128; i < 320; ++i) arrow::bit_util::SetBit(bitmap.data(), i);  // whole valid words
+  for (const int64_t offset : {0, 5, 64}) {
+    for (const int64_t length : {0, 1, 70, 500, 1000}) {
+      const RowValidity validity{RowValidity::kBitmap, bitmap.data(), offset};
+      std::vector<int64_t> valid, null, want_valid, want_null;
+      ForEachRow<true>(validity, length, [&](int64_t i) { valid.push_back(i); });
+      ForEachRow<false>(validity, length, [&](int64_t i) { null.push_back(i); });
+      for (int64_t i = 0; i < length; ++i) {
+        (arrow::bit_util::GetBit(bitmap.data(), offset + i) ? want_valid : want_null).push_back(i);
+      }
+      EXPECT_EQ(valid, want_valid) << "offset " << offset << " length " << length;
+      EXPECT_EQ(null, want_null) << "offset " << offset << " length " << length;
+    }
+  }
 }
 
 }  // namespace
