@@ -168,10 +168,12 @@ bool IsObjectsOfText(const arrow::DataType& type, bool nullable) {
 // pandas allows: NaN fits every dtype; pandas' NA every dtype but times and durations; NaT of
 // naive times fits times, objects and categories of texts or times; NaT of durations fits
 // durations, objects and categories of texts; NaT of zoned times fits its own dtype only.
-bool MissingFits(const Column& column, const TypeReductionHelper& stacked, bool stacked_nullable) {
+// `stacked_objects`: the stacked columns are of pandas' object dtype, whatever values they hold.
+bool MissingFits(const Column& column, const TypeReductionHelper& stacked, bool stacked_nullable,
+                 bool stacked_objects) {
   const auto& target = *stacked.type;
   const auto target_value = ValueType(stacked.type);
-  const bool objects = IsObjectsOfText(target, stacked_nullable) ||
+  const bool objects = stacked_objects || IsObjectsOfText(target, stacked_nullable) ||
                        (target.id() == arrow::Type::DICTIONARY && IsObjectsOfText(*target_value, false));
   const auto& type = *column.Type();
   if (type.id() == arrow::Type::TIMESTAMP) {
@@ -266,11 +268,13 @@ arrow::Result<StackedType> ReduceStackedType(const std::vector<Piece>& pieces, S
   if ((same && !any_absent) || rule != StackRule::kFrameColumn) return out;
   const bool nullable = StacksToNullableDtype(deciding, *out.type.type);
   const auto id = out.type.type->id();
-  // Integers and booleans with no label missing are stacked as they are, with every column.
-  const bool replaces = any_absent || nullable || !(arrow::is_integer(id) || id == arrow::Type::BOOL);
+  // Integers and booleans with no label missing are stacked as they are, with every column
+  // (not those of pandas' object dtype, which keeps objects).
+  const bool objects = AnyObjectDtype(deciding);
+  const bool replaces = any_absent || nullable || objects || !(arrow::is_integer(id) || id == arrow::Type::BOOL);
   for (size_t i = 0; i < n; ++i) {
     if (!counts[i] || !only_missing[i]) continue;
-    if (replaces && MissingFits(*pieces[i].column, out.type, nullable)) {
+    if (replaces && MissingFits(*pieces[i].column, out.type, nullable, objects)) {
       out.made_missing[i] = true;
     } else if (any_values && !same) {
       ARROW_RETURN_NOT_OK(Reduce(out.type, candidates[i]));
@@ -328,6 +332,22 @@ bool StacksToNullableDtype(const std::vector<std::shared_ptr<Column>>& pieces, c
 
 namespace {
 
+// Whether numbers or booleans held as pandas' objects stack beside columns of another dtype:
+// pandas keeps an object column where each value stays what it was.
+bool ObjectsBesideOtherDtypes(const std::vector<Piece>& pieces) {
+  const Piece* objects = nullptr;
+  for (const Piece& piece : pieces) {
+    if (piece.column == nullptr || piece.Length() == 0 || !piece.column->IsObjectDtype()) continue;
+    const auto id = piece.column->Type()->id();
+    if (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL) objects = &piece;
+  }
+  if (objects == nullptr) return false;
+  return std::any_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
+    return piece.column != nullptr && piece.Length() > 0 && !HoldsOnlyMissing(piece) &&
+           !(piece.column->IsObjectDtype() && piece.column->Type()->Equals(*objects->column->Type()));
+  });
+}
+
 arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, const std::shared_ptr<ColumnName>& name,
                                                      StackRule rule) {
   if (rule == StackRule::kSeries &&
@@ -351,7 +371,8 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, 
     }
   }
   if (std::any_of(pieces.begin(), pieces.end(),
-                  [](const Piece& piece) { return piece.column != nullptr && IsMixedValues(*piece.column->Type()); })) {
+                  [](const Piece& piece) { return piece.column != nullptr && IsMixedValues(*piece.column->Type()); }) ||
+      ObjectsBesideOtherDtypes(pieces)) {
     return ConcatMixedColumns(pieces, name, rule == StackRule::kFrameColumn);
   }
   auto reduced = ReduceStackedType(pieces, rule);
