@@ -127,7 +127,7 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
       column->NullCount() > 0) {
     return arrow::Status::Invalid("TypeError: Invalid value '", PythonStrOfScalar(*value), "' for dtype 'boolean'");
   }
-  const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  const bool times = IsTimeType(id);
   const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
                                   (id == arrow::Type::STRING && is_number(fill_id)) ||
                                   (times && is_number(fill_id));

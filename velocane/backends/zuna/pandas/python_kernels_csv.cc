@@ -352,8 +352,6 @@ arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
     is_index[p] = true;
   }
   const auto& null_type = GetBackendOptions().null_column_type;
-  // (a table pandas' reader made keeps its nullable dtypes)
-  const std::vector<bool> nullable = NullableDtypeFields(*table->schema());
   std::vector<std::shared_ptr<Column>> columns(num_fields);
   for (int i = 0; i < num_fields; ++i) {
     auto array = table->column(i);
@@ -373,8 +371,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
     // (pandas labels the columns of a file without header by their positions, index columns too)
     const bool generated = rename && (!is_index[i] || field.rfind(kIndexLevelPrefix, 0) != 0);
     columns[i] = ChunkedArrayColumn::Make(generated ? GeneratedName(field, i) : FieldName(field, i, is_index[i]),
-                                          std::move(array),
-                                          i < static_cast<int>(nullable.size()) && nullable[static_cast<size_t>(i)]);
+                                          std::move(array));
   }
   ZunaTable::Columns index_columns;
   for (int32_t p : index_positions) index_columns.push_back(columns[p]);

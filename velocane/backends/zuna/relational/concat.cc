@@ -146,22 +146,21 @@ bool HoldsOnlyMissing(const Piece& piece) {
   return column.NullCount() == column.Length();
 }
 
+// Whether a column of `type` is pandas' object column of texts or of None.
+bool IsObjectsOfText(const arrow::DataType& type, bool nullable) {
+  const auto id = type.id();
+  return !nullable && (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA);
+}
+
 // The marker of the missing values that replace a column's own in an object column: pandas
 // keeps None where the column held objects of None, else makes NaN.
 MissingMarker ReplacedMissingMarker(const Piece& piece) {
   if (piece.column == nullptr) return MissingMarker::kNaN;
   const Column& column = *piece.column;
   const auto id = column.Type()->id();
-  const bool objects = id == arrow::Type::NA || ((id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) &&
-                                                 !column.IsNullableDtype());
-  if (!objects) return MissingMarker::kNaN;
+  if (!IsObjectsOfText(*column.Type(), column.IsNullableDtype())) return MissingMarker::kNaN;
   if (column.missing != MissingMarker::kOfType) return column.missing;
   return id == arrow::Type::NA ? MissingMarker::kNone : MissingMarker::kNaN;
-}
-
-bool IsObjectsOfText(const arrow::DataType& type, bool nullable) {
-  const auto id = type.id();
-  return !nullable && (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA);
 }
 
 // Whether the missing values of `column` may become missing values of the stacked type, as
