@@ -161,10 +161,52 @@ def test_concat_of_numbers_held_as_objects(ext, objects, other, objects_first):
     [pd.Series([1.5], dtype="float32"), pd.Series([np.nan])],                     # all-NaN: counts
     [pd.Series(pd.Categorical([3, 1])), pd.Series([], dtype="float64")],
     [pd.Series([None, None], dtype=object), pd.Series(pd.Categorical(["a"]))],
+    [pd.Series([5], dtype=object), pd.Series(pd.array([None], dtype="boolean"))],  # objects beside anything
 ])
 def test_concat_of_series_leaves_out_empty_ones(ext, series):
     got = concat(ext, [s.to_frame("v") for s in series], no_align=True)
     pdt.assert_series_equal(got["v"], pd.concat(series).rename("v"))
+
+
+NUMBERS = [frame([1, 2]), frame([2**64 - 1], "uint64"), frame([1.5, np.nan]), frame([1.5], "float32"),
+           frame([1, None], "Int64"), frame([1.5, None], "Float64"), frame(pd.Categorical([3, 1])), ALL_NAN,
+           frame([], "int64"), frame([], "float64"), frame(pd.array([None], dtype="Int64"))]
+BOOLEANS = [frame([True, False]), frame([True, None], "boolean"), frame(pd.array([None], dtype="boolean")),
+            frame([], "bool"), frame(pd.Categorical([True, False]))]
+
+
+def value_types(s):
+    return [type(v) for v in s]
+
+
+# Numbers beside booleans: NumPy's promotion where pandas stacks the blocks as they are, else
+# objects (promoted first where only NumPy's dtypes take part), in a frame and in a series.
+@pytest.mark.parametrize("numbers", NUMBERS, ids=lambda f: f"{f.v.dtype}:{list(f.v)}")
+@pytest.mark.parametrize("booleans", BOOLEANS, ids=lambda f: f"{f.v.dtype}:{list(f.v)}")
+@pytest.mark.parametrize("numbers_first", [True, False])
+def test_concat_of_numbers_beside_booleans(ext, numbers, booleans, numbers_first):
+    frames = [numbers, booleans] if numbers_first else [booleans, numbers]
+    got, want = concat(ext, frames), pd.concat(frames)
+    pdt.assert_frame_equal(got, want)
+    assert value_types(got.v) == value_types(want.v)
+    got = concat(ext, frames, no_align=True)["v"]
+    want = pd.concat([f.v for f in frames])
+    pdt.assert_series_equal(got, want)
+    assert value_types(got) == value_types(want)
+
+
+@pytest.mark.parametrize("frames", [
+    [frame([1, 2]), pd.DataFrame({"w": [0.5]}), frame([True])],                 # a label missing
+    [frame([True]), pd.DataFrame({"w": [0.5]}), frame([7], "int8")],
+    [frame([True, False]), pd.DataFrame({"w": [0.5]}), ALL_NAN],              # NaN objects beside booleans
+    [ALL_NAN, frame([3]), frame([False])],
+    [frame([1.5]), frame([2]), frame([True]), frame([], "float64")],
+    [frame([5], object), frame([], "bool")], [frame([], "bool"), frame([5], object)],
+], ids=lambda frames: "+".join(str(f.iloc[:, 0].dtype) for f in frames))
+def test_concat_of_numbers_beside_booleans_among_more_frames(ext, frames):
+    got, want = concat(ext, frames), pd.concat(frames)
+    pdt.assert_frame_equal(got, want)
+    assert value_types(got.v) == value_types(want.v)
 
 
 @pytest.mark.parametrize("left, right, text", [
@@ -187,8 +229,6 @@ def test_concat_errors(ext):
     two_level = A.set_index(["a", "b"])
     with pytest.raises(ext.NotImplementedError, match="^concat does not support different level of index$"):
         concat(ext, [two_level, B])
-    with pytest.raises(ext.NotImplementedError, match="^can not concatenate bool and int64$"):
-        concat(ext, [pd.DataFrame({"a": [True]}), pd.DataFrame({"a": [1]})])
     with pytest.raises(RuntimeError, match="^Internal error: concat with no_align=True, but number of data columns "
                                            "of 1-th table is not 1: 2$"):
         concat(ext, [A[["a"]], A], no_align=True)

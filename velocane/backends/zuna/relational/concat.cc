@@ -333,7 +333,7 @@ namespace {
 
 // Whether numbers or booleans held as pandas' objects stack beside columns of another dtype:
 // pandas keeps an object column where each value stays what it was.
-bool ObjectsBesideOtherDtypes(const std::vector<Piece>& pieces) {
+bool ObjectsBesideOtherDtypes(const std::vector<Piece>& pieces, StackRule rule) {
   const Piece* objects = nullptr;
   for (const Piece& piece : pieces) {
     if (piece.column == nullptr || piece.Length() == 0 || !piece.column->IsObjectDtype()) continue;
@@ -342,10 +342,217 @@ bool ObjectsBesideOtherDtypes(const std::vector<Piece>& pieces) {
   }
   if (objects == nullptr) return false;
   return std::any_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
-    return piece.column != nullptr && piece.Length() > 0 && !HoldsOnlyMissing(piece) &&
+    // A frame's column of integers or booleans counts without rows; a series' piece with
+    // rows counts whatever it holds.
+    const bool counts = rule == StackRule::kSeries ? piece.Length() > 0 : !HoldsOnlyMissing(piece);
+    return piece.column != nullptr && counts &&
            !(piece.column->IsObjectDtype() && piece.column->Type()->Equals(*objects->column->Type()));
   });
 }
+
+// Numbers beside booleans (NumPy's, nullable or categories of them), stacked as pandas stacks
+// them. A frame's column whose pieces all hold NumPy numbers or booleans, none of them floats
+// of missing values only, and each of the first piece's dtype or of integers or booleans, is
+// stacked by NumPy's promotion (booleans become numbers). Otherwise pandas' common dtype of
+// booleans beside numbers is objects: where any stacked piece is of an extension dtype each
+// value stays what it was, else the values are promoted as numbers first and then held as
+// objects. Pieces of missing values only take missing values of the stacked dtype where pandas
+// makes them (not beside NumPy booleans, nor integers with every label present).
+namespace bools_beside_numbers {
+
+enum class Kind : uint8_t { kOther, kBool, kNumber };
+
+struct PieceDtype {
+  Kind kind = Kind::kOther;
+  bool extension = false;  // a nullable dtype or a categorical
+  bool integer_or_bool = false;  // pandas' kinds "iub" (a categorical has none)
+  std::shared_ptr<arrow::DataType> values;  // the values' type (a categorical's categories')
+};
+
+PieceDtype DtypeOf(const Column& column) {
+  PieceDtype out;
+  if (column.IsObjectDtype()) return out;
+  const auto& type = column.Type();
+  const bool categorical = type->id() == arrow::Type::DICTIONARY;
+  out.values = ValueType(type);
+  const auto id = out.values->id();
+  if (id == arrow::Type::BOOL) {
+    out.kind = Kind::kBool;
+  } else if (arrow::is_integer(id) || arrow::is_floating(id)) {
+    out.kind = Kind::kNumber;
+  } else {
+    return out;
+  }
+  out.extension = categorical || column.IsNullableDtype();
+  out.integer_or_bool = !categorical && (id == arrow::Type::BOOL || arrow::is_integer(id));
+  return out;
+}
+
+enum class Outcome : uint8_t { kOtherRule, kNumbers, kPromotedObjects, kObjects };
+
+struct Plan {
+  Outcome outcome = Outcome::kOtherRule;
+  std::shared_ptr<arrow::DataType> numbers;  // kNumbers, kPromotedObjects: the promoted type
+  std::vector<bool> made_missing;            // kObjects: pieces that take NaN
+};
+
+bool Mixes(const std::vector<const PieceDtype*>& dtypes) {
+  bool bools = false, numbers = false;
+  for (const auto* dtype : dtypes) {
+    bools = bools || dtype->kind == Kind::kBool;
+    numbers = numbers || dtype->kind == Kind::kNumber;
+  }
+  return bools && numbers;
+}
+
+// NumPy's promotion of the numbers among `dtypes` (booleans promote to any number).
+arrow::Result<std::shared_ptr<arrow::DataType>> Promoted(const std::vector<const PieceDtype*>& dtypes) {
+  std::vector<std::shared_ptr<arrow::DataType>> numbers;
+  for (const auto* dtype : dtypes) {
+    if (dtype->kind == Kind::kNumber) numbers.push_back(dtype->values);
+  }
+  std::shared_ptr<arrow::DataType> out = numbers.front();
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(out, zuna::ReduceDataTypes({out, numbers[i]}));
+  }
+  return out;
+}
+
+// The plan once the pieces that keep their values are known: objects of each value where an
+// extension dtype takes part, else numbers promoted and held as objects.
+arrow::Result<Plan> Stacked(const std::vector<const PieceDtype*>& dtypes, std::vector<bool> made) {
+  Plan plan;
+  if (!Mixes(dtypes)) return plan;
+  const bool any_extension =
+      std::any_of(dtypes.begin(), dtypes.end(), [](const PieceDtype* dtype) { return dtype->extension; });
+  if (any_extension) {
+    plan.outcome = Outcome::kObjects;
+    plan.made_missing = std::move(made);
+    return plan;
+  }
+  plan.outcome = Outcome::kPromotedObjects;
+  ARROW_ASSIGN_OR_RAISE(plan.numbers, Promoted(dtypes));
+  return plan;
+}
+
+bool SameDtype(const Piece& a, const Piece& b) {
+  return a.column->Type()->Equals(*b.column->Type(), false) &&
+         a.column->IsNullableDtype() == b.column->IsNullableDtype();
+}
+
+arrow::Result<Plan> PlanFor(const std::vector<Piece>& pieces, StackRule rule) {
+  const size_t n = pieces.size();
+  std::vector<PieceDtype> dtypes(n);
+  std::vector<const PieceDtype*> present;
+  bool any_absent = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (pieces[i].column == nullptr) {
+      any_absent = true;
+      continue;
+    }
+    dtypes[i] = DtypeOf(*pieces[i].column);
+    if (dtypes[i].kind == Kind::kOther) return Plan{};
+    present.push_back(&dtypes[i]);
+  }
+  if (rule == StackRule::kIndex || !Mixes(present)) return Plan{};
+  if (rule == StackRule::kSeries) return Stacked(present, std::vector<bool>(n, false));  // (empties left out)
+  std::vector<bool> only_missing(n);
+  for (size_t i = 0; i < n; ++i) only_missing[i] = HoldsOnlyMissing(pieces[i]);
+  // The uniform rule: every piece present, of one kind of storage (NumPy's or an extension's),
+  // each of the first piece's dtype or of integers or booleans, none of NumPy's missing values only.
+  bool uniform = !any_absent;
+  for (size_t i = 0; i < n && uniform; ++i) {
+    uniform = dtypes[i].extension == dtypes[0].extension &&
+              (dtypes[i].integer_or_bool || SameDtype(pieces[i], pieces[0])) &&
+              (!only_missing[i] || dtypes[i].extension);
+  }
+  if (uniform) {
+    if (dtypes[0].extension) return Stacked(present, std::vector<bool>(n, false));
+    Plan plan;
+    plan.outcome = Outcome::kNumbers;
+    ARROW_ASSIGN_OR_RAISE(plan.numbers, Promoted(present));
+    return plan;
+  }
+  // pandas' stacked dtype: that of the pieces holding values (of all where none does).
+  std::vector<const PieceDtype*> deciding;
+  for (size_t i = 0; i < n; ++i) {
+    if (pieces[i].column != nullptr && !only_missing[i]) deciding.push_back(&dtypes[i]);
+  }
+  if (deciding.empty()) deciding = present;
+  // Objects where the deciding pieces mix booleans and numbers, or where NumPy's booleans meet a
+  // missing label: NaN objects then stand for every missing piece, and beside them each value
+  // stays what it was.
+  const bool all_numpy = std::none_of(deciding.begin(), deciding.end(), [](const PieceDtype* d) { return d->extension; });
+  const bool bools = std::all_of(deciding.begin(), deciding.end(), [](const PieceDtype* d) { return d->kind == Kind::kBool; });
+  const bool integers = std::all_of(deciding.begin(), deciding.end(), [](const PieceDtype* d) {
+    return d->kind == Kind::kNumber && arrow::is_integer(d->values->id());
+  });
+  const bool objects = Mixes(deciding) || (all_numpy && bools && any_absent);
+  // NumPy's booleans, and its integers with every label present, make no missing value.
+  const bool keeps_own = !objects && all_numpy && (bools || integers) && !any_absent;
+  std::vector<bool> made(n, false);
+  std::vector<const PieceDtype*> kept;
+  for (size_t i = 0; i < n; ++i) {
+    made[i] = !keeps_own && (pieces[i].column == nullptr || only_missing[i]);
+    if (!made[i] && pieces[i].column != nullptr) kept.push_back(&dtypes[i]);
+  }
+  if (objects && std::any_of(made.begin(), made.end(), [](bool m) { return m; })) {
+    Plan plan;
+    plan.outcome = Outcome::kObjects;
+    plan.made_missing = std::move(made);
+    return plan;
+  }
+  return Stacked(kept, std::move(made));
+}
+
+// The stacked column of a plan.
+arrow::Result<std::shared_ptr<Column>> Build(const std::vector<Piece>& pieces, const Plan& plan,
+                                             const std::shared_ptr<ColumnName>& name) {
+  if (plan.outcome == Outcome::kObjects) {
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
+    std::vector<MissingMarker> markers;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Piece& piece = pieces[i];
+      if (piece.Length() == 0) continue;
+      if (piece.column == nullptr || plan.made_missing[i]) {
+        ARROW_ASSIGN_OR_RAISE(auto nan, arrow::MakeArrayFromScalar(arrow::DoubleScalar(std::nan("")), piece.Length()));
+        arrays.push_back(std::make_shared<arrow::ChunkedArray>(std::move(nan)));
+        markers.push_back(MissingMarker::kOfType);
+        continue;
+      }
+      ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
+      if (array->type()->id() == arrow::Type::DICTIONARY) {
+        // A categorical gives its values, NaN where one is missing.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, AsType(arrow::Datum(array), ValueType(array->type()), false, true));
+        array = decoded.chunked_array();
+      }
+      arrays.push_back(std::move(array));
+      markers.push_back(piece.column->IsNullableDtype() ? MissingMarker::kNA : MissingMarker::kNaN);
+    }
+    if (arrays.empty()) {
+      ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(arrow::null()));
+      return ChunkedArrayColumn::Make(name, std::move(none));
+    }
+    ARROW_ASSIGN_OR_RAISE(arrays, AsOneMixedType(arrays, markers));
+    arrow::ArrayVector chunks;
+    for (const auto& array : arrays) chunks.insert(chunks.end(), array->chunks().begin(), array->chunks().end());
+    return ChunkedArrayColumn::Make(name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrays.front()->type()));
+  }
+  arrow::ArrayVector chunks;
+  for (const Piece& piece : pieces) {
+    if (piece.Length() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(arrow::Datum(array), plan.numbers, false, true));
+    const auto& values = cast.chunked_array();
+    chunks.insert(chunks.end(), values->chunks().begin(), values->chunks().end());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), plan.numbers));
+  const bool objects = plan.outcome == Outcome::kPromotedObjects;
+  return WithMissingMarker(ChunkedArrayColumn::Make(name, std::move(stacked), false, objects),
+                           objects ? MissingMarker::kNaN : MissingMarker::kOfType);
+}
+
+}  // namespace bools_beside_numbers
 
 arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, const std::shared_ptr<ColumnName>& name,
                                                      StackRule rule) {
@@ -369,9 +576,11 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, 
       return ChunkedArrayColumn::Make(name, std::move(none));
     }
   }
+  ARROW_ASSIGN_OR_RAISE(auto plan, bools_beside_numbers::PlanFor(pieces, rule));
+  if (plan.outcome != bools_beside_numbers::Outcome::kOtherRule) return bools_beside_numbers::Build(pieces, plan, name);
   if (std::any_of(pieces.begin(), pieces.end(),
                   [](const Piece& piece) { return piece.column != nullptr && IsMixedValues(*piece.column->Type()); }) ||
-      ObjectsBesideOtherDtypes(pieces)) {
+      ObjectsBesideOtherDtypes(pieces, rule)) {
     return ConcatMixedColumns(pieces, name, rule == StackRule::kFrameColumn);
   }
   auto reduced = ReduceStackedType(pieces, rule);

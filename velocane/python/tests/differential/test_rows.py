@@ -67,11 +67,12 @@ def take(label, positions, pandas=None, on="int64 str"):
                                          "is_scalar": False}), on, error=TAKE_ERRORS)
 
 
-# Partners of a column stacked under it in a frame concat: their common dtype, units that
+# Partners of a column stacked under it in a frame concat: their common dtype (booleans beside
+# numbers: numbers or objects by pandas' rule), units that
 # overflow nanoseconds (pandas' OutOfBoundsDatetime), zones and nullable dtypes; columns of
 # missing values only, or of no rows, which pandas leaves out of the stacked dtype where their
 # missing values fit it.
-CONCAT_PARTNERS = ["int64", "float32", "str", "category", "datetime_us", "tz_utc", "timedelta", "Int64",
+CONCAT_PARTNERS = ["int64", "float32", "bool", "boolean", "str", "category", "datetime_us", "tz_utc", "timedelta", "Int64",
                    "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
 
 
@@ -201,7 +202,8 @@ CASES = [
     *(concat_with(partner) for partner in CONCAT_PARTNERS),
     concat_with("datetime_us", first=True), concat_with("float64/missing", first=True),
     # A series' empty pieces take no part in its dtype; its all-missing ones do.
-    *(concat_with(partner, series=True) for partner in ["float32", "category_float/empty", "float64/missing"]),
+    *(concat_with(partner, series=True) for partner in ["float32", "bool", "boolean", "category_float/empty",
+                                                         "float64/missing"]),
     Case("get_dummies()", lambda df: pd.get_dummies(df),
          lambda p, t: p.op("get_dummies", t, p.name_list(None), p.name_list(None), p.string("_"), p.string("bool"),
                            attrs={"drop_first": False}), "text category bool int8", make=frame_with_key),
