@@ -67,6 +67,8 @@ def test_fillna_refusals(ext, keys, dtypes, error, text):
 
 
 def time_scalar(ext, value):
+    if value is pd.NaT:
+        return ext.Scalar.from_datetime(value)
     if isinstance(value, pd.Timestamp):
         return ext.Scalar.from_timestamp(value)
     return ext.Scalar.from_timedelta(value)
@@ -107,6 +109,23 @@ DAY = pd.Timedelta("1 day")
     (pd.Series(pd.array([True, None], dtype="boolean")), pd.Timedelta("-1ns")),
     (pd.Series(pd.Categorical([None, "a"])), DAY),
     (pd.Series(pd.Categorical([None, None], categories=[1, 2])), STAMP),
+    # Objects of both kinds, each value as it is: times beside durations, numbers or texts.
+    (times("us", "1500-01-01", "NaT"), DAY),
+    (pd.Series(pd.to_timedelta([None, 5])), STAMP),
+    (pd.Series([1.5, np.nan]), STAMP), (pd.Series([1.5, np.nan], dtype="float32"), DAY),
+    (pd.Series(["a", None]), STAMP_NS), (pd.Series(pd.array(["a", None], dtype="string")), DAY),
+    (pd.Series([1, "a", None], dtype=object), STAMP), (pd.Series([2**70, None], dtype=object), DAY),
+    # NaT: objects among floats and texts, no change where NaT is the missing value or none is
+    # missing, refused by nullable dtypes and categories of numbers.
+    *((column, pd.NaT) for column in [
+        pd.Series([1.5, np.nan]), pd.Series([np.nan, np.nan]), pd.Series(["a", None]),
+        pd.Series([None, None], dtype=object), pd.Series([1, "a", None], dtype=object), pd.Series([3, 4]),
+        times("ms", "1500-01-01", "NaT"), pd.Series(pd.to_timedelta([None, 5])),
+        pd.Series(pd.to_datetime([None, "2020-01-01"]).tz_localize("Europe/Berlin")),
+        pd.Series(pd.array(["a", None], dtype="string")), pd.Series(pd.Categorical(["a", None])),
+        pd.Series(pd.array([1, None], dtype="Int64")), pd.Series(pd.array([None], dtype="Float64")),
+        pd.Series(pd.array([True, None], dtype="boolean")), pd.Series(pd.Categorical([1, 2])),
+        pd.Series(pd.Categorical([True, None]))]),
 ], ids=lambda x: str(x.dtype) if isinstance(x, pd.Series) else repr(x))
 @pytest.mark.parametrize("per_column", [False, True])
 def test_fillna_with_a_time(ext, column, fill, per_column):
@@ -120,14 +139,7 @@ def test_fillna_with_a_time(ext, column, fill, per_column):
         return
     got = fillna_per_column(ext, df, value) if per_column else fillna(ext, df, value)
     pdt.assert_frame_equal(got, want)
-
-
-@pytest.mark.parametrize("column, fill", [(times("us", "1500-01-01", "NaT"), DAY),
-                                          (pd.Series(pd.to_timedelta([None, 5])), STAMP)])
-def test_fillna_of_times_with_durations_is_refused(ext, column, fill):
-    # pandas makes objects of both kinds; the refusal names the two dtypes.
-    with pytest.raises(ext.NotImplementedError, match="^fillna_scalar is not supported for dtype "):
-        fillna(ext, column.to_frame("v"), time_scalar(ext, fill))
+    assert [type(v) for v in got["v"]] == [type(v) for v in want["v"]]
 
 
 def replace(ext, df, to_replace, value, regex=False):

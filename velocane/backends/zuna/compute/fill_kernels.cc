@@ -84,21 +84,72 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> TimeFillOfMissingColumn(const arro
 
 // pandas' refusal of a fill that a nullable integer or float dtype cannot hold (a boolean, a
 // text, or for integers a float that is no whole number), checked where a value is missing.
+// NaT counts as a time: pandas refuses it too.
 arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar& fill) {
   const auto id = column.Type()->id();
-  if (!fill.is_valid || !column.IsNullableDtype() || column.NullCount() == 0 ||
+  const auto fill_id = fill.type->id();
+  if ((!fill.is_valid && !IsTimeType(fill_id)) || !column.IsNullableDtype() || column.NullCount() == 0 ||
       !(arrow::is_integer(id) || arrow::is_floating(id))) {
     return arrow::Status::OK();
   }
-  const auto fill_id = fill.type->id();
   bool refused = fill_id == arrow::Type::BOOL || fill_id == arrow::Type::STRING || IsTimeType(fill_id);
-  if (arrow::is_integer(id) && fill_id == arrow::Type::DOUBLE) {
+  if (arrow::is_integer(id) && fill_id == arrow::Type::DOUBLE && fill.is_valid) {
     const double v = static_cast<const arrow::DoubleScalar&>(fill).value;
     refused = !std::isfinite(v) || v != std::trunc(v);
   }
   if (!refused) return arrow::Status::OK();
-  return arrow::Status::Invalid("TypeError: Invalid value '", PythonStrOfScalar(fill), "' for dtype '",
-                                NullableDtypeNameOf(*column.Type()), "'");
+  return arrow::Status::Invalid("TypeError: Invalid value '", fill.is_valid ? PythonStrOfScalar(fill) : "NaT",
+                                "' for dtype '", NullableDtypeNameOf(*column.Type()), "'");
+}
+
+// The fill as pandas holds it: a time or a duration as pandas' Timestamp or Timedelta (NaT
+// where missing), else the Python value.
+py::object PandasFillValue(const std::shared_ptr<arrow::Scalar>& value) {
+  const auto id = value->type->id();
+  if (!IsTimeType(id)) return internal::PythonValueOf(value);
+  py::module_ pandas = py::module_::import("pandas");
+  if (!value->is_valid) return pandas.attr("NaT");
+  return pandas.attr(id == arrow::Type::TIMESTAMP ? "Timestamp" : "Timedelta")(internal::PythonValueOf(value));
+}
+
+// A NaT fill (a missing time): pandas writes NaT objects into NumPy floats and objects of texts,
+// refuses it in nullable dtypes and categories of numbers, and leaves every other column with
+// missing values as it is (NaT is their missing value). Null where the caller's general rule
+// applies (no value missing).
+arrow::Result<std::shared_ptr<Column>> FillWithNaT(const std::shared_ptr<Column>& column,
+                                                   const std::shared_ptr<arrow::Scalar>& value) {
+  const auto id = column->Type()->id();
+  if (value->is_valid || !IsTimeType(value->type->id()) || HoldsPythonObjects(*column->Type())) return nullptr;
+  if (id == arrow::Type::DICTIONARY) {
+    // Categories of numbers or booleans hold no NaT, checked whether or not a value is missing.
+    const auto category_id = static_cast<const arrow::DictionaryType&>(*column->Type()).value_type()->id();
+    if (arrow::is_integer(category_id) || arrow::is_floating(category_id) || category_id == arrow::Type::BOOL) {
+      return arrow::Status::Invalid(
+          "TypeError: Cannot setitem on a Categorical with a new category (NaT), set the categories first");
+    }
+    return column;
+  }
+  if (column->NullCount() == 0) return nullptr;
+  if (column->IsNullableDtype()) {
+    if (id == arrow::Type::BOOL) return arrow::Status::Invalid("TypeError: Invalid value 'NaT' for dtype 'boolean'");
+    ARROW_RETURN_NOT_OK(CheckNullableNumberFill(*column, *value));
+    return column;
+  }
+  if (!(arrow::is_floating(id) || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+        id == arrow::Type::NA)) {
+    return column;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  if (column->NullCount() == column->Length()) {
+    // NaT objects only.
+    ARROW_ASSIGN_OR_RAISE(auto nats, arrow::MakeArrayOfNull(arrow::timestamp(arrow::TimeUnit::NANO), column->Length()));
+    return WithMissingMarker(ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(nats),
+                                                      false, true),
+                             MissingMarker::kNaT);
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {values}));
+  ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(values, missing, arrow::Datum(value)));
+  return WithMissingMarker(ChunkedArrayColumn::Make(column->name, std::move(mixed)), MissingMarker::kNaT);
 }
 
 arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column> column,
@@ -106,10 +157,12 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
   if (HoldsPythonObjects(*column->Type())) {
     // pandas fills an object column of mixed values and infers its dtype again.
     ARROW_ASSIGN_OR_RAISE(auto column_filled, internal::OnPandasSeries(column, [&](const py::object& series) {
-                            return series.attr("fillna")(internal::PythonValueOf(value));
+                            return series.attr("fillna")(PandasFillValue(value));
                           }));
     return column_filled;
   }
+  ARROW_ASSIGN_OR_RAISE(auto nat_filled, FillWithNaT(column, value));
+  if (nat_filled != nullptr) return nat_filled;
   ARROW_RETURN_NOT_OK(CheckNullableNumberFill(*column, *value));
   const auto id = column->Type()->id();
   if (value->is_valid && id == arrow::Type::FLOAT &&
@@ -128,9 +181,12 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
     return arrow::Status::Invalid("TypeError: Invalid value '", PythonStrOfScalar(*value), "' for dtype 'boolean'");
   }
   const bool times = IsTimeType(id);
+  // (a time or a duration among numbers or texts that hold values: pandas keeps both)
+  const bool time_beside_values = IsTimeType(fill_id) && (is_number(id) || id == arrow::Type::STRING) &&
+                                  column->NullCount() < column->Length();
   const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
                                   (id == arrow::Type::STRING && is_number(fill_id)) ||
-                                  (times && is_number(fill_id));
+                                  (times && is_number(fill_id)) || time_beside_values;
   if (value->is_valid && (times || id == arrow::Type::STRING) && is_number(fill_id) && column->Length() > 0 &&
       column->NullCount() == column->Length()) {
     // Nothing but the fill remains: pandas infers the number's dtype (texts too, the string
@@ -139,8 +195,8 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
     return ChunkedArrayColumn::Make(column->name, std::move(values));
   }
   if (value->is_valid && column->NullCount() > 0 && text_beside_number) {
-    // A text beside numbers, or a number beside times, makes an object column holding both,
-    // each as it is.
+    // A text beside numbers, or a number or a text beside times, makes an object column holding
+    // both, each as it is.
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {values}));
     ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(values, missing, arrow::Datum(value)));
@@ -181,10 +237,11 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
       value = cast.scalar();
     }
     if (times && fill_id != id) {
-      // pandas makes objects of times beside durations, which no column here holds.
-      return arrow::Status::NotImplemented("fillna_scalar is not supported for dtype ",
-                                           PandasDtypeName(*column->Type()), " with a fill of dtype ",
-                                           PandasDtypeName(*value->type));
+      // Times beside durations: an object column holding both, each as it is.
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {values}));
+      ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(values, missing, arrow::Datum(value)));
+      return ChunkedArrayColumn::Make(column->name, std::move(mixed));
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto column_filled, ColumnFillNAWithScalar(column, value, false));

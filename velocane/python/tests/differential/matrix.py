@@ -328,6 +328,8 @@ def scalar(p, value):
         return constant("f32", repr(float(value)), "f32")
     if isinstance(value, int) and not isinstance(value, bool) and value >= 2**63:
         return constant("ui64", value, "ui64")
+    if isinstance(value, bytes):
+        return p.scalar(p.ext.Scalar.from_bytes(value))
     return p.scalar(value)
 
 

@@ -109,7 +109,7 @@ def fill(name, value=None, on="category numeric nullable bool text", per_column=
 
     def fill_value(p, s):
         v = chosen(s)
-        if isinstance(v, pd.Timestamp) and v is not pd.NaT:
+        if isinstance(v, pd.Timestamp):
             return p.scalar(p.ext.Scalar.from_timestamp(v))
         if isinstance(v, pd.Timedelta):
             return p.scalar(p.ext.Scalar.from_timedelta(v))
@@ -125,9 +125,11 @@ def fill(name, value=None, on="category numeric nullable bool text", per_column=
                 variants=matrix.EDGES)
 
 
-# Times and durations as fills: kept units, inferred kinds and pandas' refusals.
+# Times and durations as fills: kept units, inferred kinds, objects beside other values and
+# pandas' refusals.
 TIME_FILLS = {"Timestamp(s)": pd.Timestamp("2020-01-01 12:00"),
-              "Timestamp(ns)": pd.Timestamp("2020-01-01 12:00:00.000000001"), "Timedelta": pd.Timedelta("-1us")}
+              "Timestamp(ns)": pd.Timestamp("2020-01-01 12:00:00.000000001"), "Timedelta": pd.Timedelta("-1us"),
+              "NaT": pd.NaT}
 
 
 def counts_of(s):
@@ -223,9 +225,9 @@ CASES = [
     # by nullable integers), a text and a boolean (refused by nullable numbers).
     fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
     fill("True", True, on="nullable category"),
-    *(fill(name, value, on="datetime timedelta nullable category float str")
+    *(fill(name, value, on="datetime timedelta nullable category numeric object")
       for name, value in TIME_FILLS.items()),
-    *(fill(name, value, on="datetime timedelta nullable category float str", per_column=True)
+    *(fill(name, value, on="datetime timedelta nullable category numeric object", per_column=True)
       for name, value in [("first present value", None), *TIME_FILLS.items()]),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
@@ -255,12 +257,6 @@ REFUSED = matrix.marks({
     "concat of columns without a common dtype (README)": ['concat(*v*) *', 'series concat(*v*) *'],
     # A first value NaT makes the written column naive times.
     "writing naive times into zoned times (README)": ['loc(alternate, v) = first value tz_*/*'],
-    # pandas makes objects of numbers, texts or durations beside times.
-    "fillna of times beside other values (README)": [
-        f'fillna({key}{fill}{end}) {family}' for key, end in [("", ""), ("{v: ", "}")]
-        for fill, family in [("Timestamp(*)", "float*/*"), ("Timedelta", "float*/*"), ("Timestamp(*)", "str/*"),
-                             ("Timedelta", "str/*"), ("Timestamp(*)", "string/*"), ("Timedelta", "string/*"),
-                             ("Timedelta", "datetime*/*"), ("Timestamp(*)", "timedelta/*"), ("Timedelta", "tz_*/*")]],
     matrix.MIXED_VALUES: [
         'loc(alternate, v) = first value mixed/*',
         'sort_values(ascending=False, na_position=first) mixed/*',
