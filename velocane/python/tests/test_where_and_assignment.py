@@ -1,5 +1,6 @@
 """pandas' where, `s.iloc[i]` and the `.loc` assignments by mask, labels and vectors, through
 `execute`, compared with what pandas itself gives."""
+import re
 import warnings
 
 import numpy as np
@@ -177,6 +178,47 @@ def test_where_none_other_keeps_integers_until_export(ext):
 def test_series_where_series_matches_pandas(ext, data, cond, other):
     expected = _pandas(lambda: data.where(cond, other))
     pdt.assert_frame_equal(where(ext, data, cond, other), _as_frame(expected))
+
+
+DAY = pd.Timedelta("1 day")
+DAYS = s(pd.to_timedelta([1, 2, 3], unit="D"))
+STAMPS = s(pd.to_datetime(["2020-01-01", "2020-01-02", "2020-01-03"]))
+
+
+# Durations beside nothing but missing values are durations again (floats, times, the string
+# dtype where no row is kept); objects where other values stay; nullable numbers and booleans
+# refuse times and durations as pandas does.
+@pytest.mark.parametrize("data", [
+    s([np.nan] * 3), s([np.nan] * 3, "float32"), s([1.5, np.nan, 2.0]), s(pd.to_datetime([None] * 3)),
+    s([None] * 3, "string"), s([None] * 3, object), s(["a", None, "b"]),
+    s([None] * 3, "Int64"), s([1.5, None, 2.5], "Float64"), s([None] * 3, "boolean"),
+], ids=lambda d: f"{d.dtype}:{list(d)}")
+@pytest.mark.parametrize("other", [DAY, DAYS, TD_S, pd.Timestamp("2020-01-01"), STAMPS,
+                                   s(pd.to_datetime(["2020-01-01"] * 3).tz_localize("UTC"))],
+                         ids=lambda o: str(o.dtype) if isinstance(o, pd.Series) else repr(o))
+@pytest.mark.parametrize("cond", [COND, ~COND, s([False] * 3)], ids=["alternate", "inverse", "none"])
+def test_where_of_missing_values_with_times(ext, data, other, cond):
+    try:
+        expected = _as_frame(_pandas(lambda: data.where(cond, other)))
+    except TypeError as error:
+        with pytest.raises(TypeError, match=f"^{re.escape(str(error))}$"):
+            where(ext, data, cond, time_value(ext, other))
+        return
+    if data.dtype == "datetime64[ns]" and getattr(other, "dtype", None) == "datetime64[ns, UTC]":
+        with pytest.raises(ext.NotImplementedError, match="^where: writing datetime64"):  # (README)
+            where(ext, data, cond, other)
+        return
+    got = where(ext, data, cond, time_value(ext, other))
+    pdt.assert_frame_equal(got, expected)
+    assert [type(v) for v in got.iloc[:, 0]] == [type(v) for v in expected.iloc[:, 0]]
+
+
+def time_value(ext, other):
+    if isinstance(other, pd.Timedelta):
+        return ext.Scalar.from_timedelta(other)
+    if isinstance(other, pd.Timestamp):
+        return ext.Scalar.from_timestamp(other)
+    return other
 
 
 CATEGORIES = s(pd.Categorical(["b", None, "a"], categories=["c", "b", "a"]))

@@ -19,7 +19,9 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -545,6 +547,54 @@ bool IsMissingScalar(const arrow::Datum& other) {
 // The column `where` makes, its missing values marked as pandas marks them: rows that take a
 // missing `other` hold it as given (None stays None among objects, NaN is NaN), rows kept hold
 // their own. pandas itself answers on mixed values, which tell each kind of missing value apart.
+// Whether a row keeps a value of `values` (`condition` true, the value present).
+arrow::Result<bool> KeepsAValue(const std::shared_ptr<arrow::ChunkedArray>& values, const arrow::Datum& condition) {
+  if (values->null_count() == values->length()) return false;
+  if (condition.is_scalar()) {
+    return condition.scalar()->is_valid && static_cast<const arrow::BooleanScalar&>(*condition.scalar()).value;
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum present, zuna::CallFunction("is_valid", {arrow::Datum(values)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("and_kleene", {condition, present}));
+  return zuna::GetMaskVectorTrueCount(kept.chunked_array()) > 0;
+}
+
+// pandas infers durations again where `where` leaves only missing values beside them, in a
+// column of NumPy floats or times, or of its string dtype that keeps no row: durations in
+// nanoseconds. Null where another rule applies.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationsAmongMissing(const Column& data,
+                                                                          const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                                          const arrow::Datum& condition,
+                                                                          const arrow::Datum& other) {
+  if (other.type() == nullptr || other.type()->id() != arrow::Type::DURATION) return nullptr;
+  if (other.is_scalar() && !other.scalar()->is_valid) return nullptr;
+  const auto id = values->type()->id();
+  const bool text = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
+  const bool qualifies = (arrow::is_floating(id) && !data.IsObjectDtype() && !data.IsNullableDtype()) ||
+                         (id == arrow::Type::TIMESTAMP && !data.IsObjectDtype()) || (text && data.IsNullableDtype());
+  if (!qualifies) return nullptr;
+  if (text) {
+    // (the string dtype's kept NA is no NaT: objects stay)
+    const bool keeps_rows = condition.is_scalar()
+                                ? condition.scalar()->is_valid &&
+                                      static_cast<const arrow::BooleanScalar&>(*condition.scalar()).value
+                                : zuna::GetMaskVectorTrueCount(condition.chunked_array()) > 0;
+    if (keeps_rows) return nullptr;
+  } else {
+    ARROW_ASSIGN_OR_RAISE(bool keeps, KeepsAValue(values, condition));
+    if (keeps) return nullptr;
+  }
+  const auto nanoseconds = arrow::duration(arrow::TimeUnit::NANO);
+  auto durations = zuna::CastTo(other, nanoseconds, /*safe=*/true, /*use_threads=*/true);
+  if (!durations.ok()) return nullptr;  // (beyond nanoseconds: objects stay)
+  arrow::Datum kept_condition = condition;
+  if (condition.is_scalar()) {
+    ARROW_ASSIGN_OR_RAISE(kept_condition, zuna::MakeChunkedArrayFromScalar(*condition.scalar(), values, true));
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, arrow::compute::CallFunction(
+                                                "if_else", {kept_condition, arrow::MakeNullScalar(nanoseconds), *durations}));
+  return taken.chunked_array();
+}
+
 arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Column>& data,
                                                        const arrow::Datum& condition, const arrow::Datum& other) {
   if (IsMixedValues(*data->Type()) && other.is_scalar() && condition.is_chunked_array()) {
@@ -555,6 +605,10 @@ arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Col
   }
   ARROW_ASSIGN_OR_RAISE(auto values, data->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto result, internal::WhereIfElse(values, condition, other));
+  if (IsMixedValues(*result->type())) {
+    ARROW_ASSIGN_OR_RAISE(auto durations, DurationsAmongMissing(*data, values, condition, other));
+    if (durations != nullptr) return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(data->name, durations));
+  }
   if (IsMixedValues(*result->type()) && !IsMixedValues(*values->type())) {
     // (the data's values are the first member: their missing values keep their marker)
     ARROW_ASSIGN_OR_RAISE(result, MarkMissingOfMember(result, 0, data->MissingAmongObjects()));
@@ -657,6 +711,42 @@ arrow::Result<std::shared_ptr<Column>> WhereColumn(const std::shared_ptr<Column>
   return MakeWhereColumn(data, cond, other);
 }
 
+// pandas' refusals where a row of a nullable dtype takes a value it cannot hold: anything but
+// booleans for its boolean dtype, times and durations for its integers and floats.
+arrow::Status CheckNullableOther(const Column& data, const std::shared_ptr<Column>& condition,
+                                 const arrow::Datum& other) {
+  const auto id = data.Type()->id();
+  const bool booleans = id == arrow::Type::BOOL;
+  if (!data.IsNullableDtype() || !(booleans || arrow::is_integer(id) || arrow::is_floating(id))) {
+    return arrow::Status::OK();
+  }
+  const auto other_id = other.type()->id();
+  const bool times = other_id == arrow::Type::TIMESTAMP || other_id == arrow::Type::DURATION;
+  if (other.is_scalar()) {
+    if (!other.scalar()->is_valid || (booleans ? other_id == arrow::Type::BOOL : !times)) return arrow::Status::OK();
+  } else if (!times) {
+    return arrow::Status::OK();
+  }
+  if (condition != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(auto kept, condition->ToChunkedArray());
+    if (zuna::GetMaskVectorTrueCount(kept) == data.Length()) return arrow::Status::OK();
+  }
+  if (other.is_scalar()) {
+    const std::string shown = times ? PythonStrOfScalar(*other.scalar()) : other.scalar()->ToString();
+    return arrow::Status::Invalid("TypeError: Invalid value '", shown, "' for dtype '",
+                                  NullableDtypeNameOf(*data.Type()), "'");
+  }
+  if (booleans) return arrow::Status::Invalid("TypeError: Need to pass bool-like values");
+  const bool integers = arrow::is_integer(id);
+  if (other_id == arrow::Type::TIMESTAMP && !static_cast<const arrow::TimestampType&>(*other.type()).timezone().empty()) {
+    return arrow::Status::Invalid("TypeError: ", integers ? "int() argument must be a string, a bytes-like object or a real number"
+                                                          : "float() argument must be a string or a real number",
+                                  ", not 'Timestamp'");
+  }
+  return arrow::Status::Invalid("TypeError: ", toPandasDtypeName(*other.type()), " cannot be converted to ",
+                                integers ? "IntegerDtype" : "FloatingDtype");
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<Column>> WhereKernel(const std::shared_ptr<Column>& data,
@@ -690,15 +780,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereScalar(const std::shared_ptr<Zuna
     if (!cond_is_series) {
       ARROW_ASSIGN_OR_RAISE(partner, FindPartner(conditions, data));
     }
-    if (data->IsNullableDtype() && data->Type()->id() == arrow::Type::BOOL && other_value.is_scalar() &&
-        other_value.scalar()->is_valid && other_value.type()->id() != arrow::Type::BOOL) {
-      // pandas' boolean dtype takes no other value where a row takes it.
-      ARROW_ASSIGN_OR_RAISE(auto kept, partner->ToChunkedArray());
-      if (zuna::GetMaskVectorTrueCount(kept) != data->Length()) {
-        return arrow::Status::Invalid("TypeError: Invalid value '", other_value.scalar()->ToString(),
-                                      "' for dtype 'boolean'");
-      }
-    }
+    ARROW_RETURN_NOT_OK(CheckNullableOther(*data, partner, other_value));
     ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_value));
     columns.push_back(std::move(column));
   }
@@ -746,6 +828,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaT
     if (other_column != nullptr) {
       ARROW_ASSIGN_OR_RAISE(other_values, ColumnDatum(other_column));
     }
+    ARROW_RETURN_NOT_OK(CheckNullableOther(*data, partner, other_values));
     ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_values));
     columns.push_back(std::move(column));
   }

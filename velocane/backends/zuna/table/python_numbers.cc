@@ -173,6 +173,19 @@ std::string PythonStrOfScalar(const arrow::Scalar& value) {
     case arrow::Type::DURATION:
       return PandasTimedeltaText(static_cast<const arrow::DurationScalar&>(value).value,
                                  static_cast<const arrow::DurationType&>(*value.type).unit());
+    case arrow::Type::TIMESTAMP: {
+      // pandas' Timestamp: no fraction for whole seconds, else microseconds, or nanoseconds
+      // where they count.
+      std::string text = value.ToString();
+      const auto dot = text.find('.');
+      if (dot == std::string::npos || !static_cast<const arrow::TimestampType&>(*value.type).timezone().empty()) {
+        return text;
+      }
+      std::string fraction = text.substr(dot + 1);
+      fraction.resize(9, '0');
+      if (fraction.find_first_not_of('0') == std::string::npos) return text.substr(0, dot);
+      return text.substr(0, dot + 1) + (fraction.substr(6) == "000" ? fraction.substr(0, 6) : fraction);
+    }
     case arrow::Type::BOOL:
       return static_cast<const arrow::BooleanScalar&>(value).value ? "True" : "False";
     case arrow::Type::STRING:

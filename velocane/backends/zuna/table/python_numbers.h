@@ -36,7 +36,8 @@ arrow::Result<double> PythonFloat(std::string_view text);
 std::string PythonRepr(std::string_view text);
 
 // Python's str of a fill or setting value as pandas quotes it in its errors: True/False, a
-// text as it is, a float as Python prints it (1.0, 0.5, inf); other kinds as Arrow writes them.
+// text as it is, a float as Python prints it (1.0, 0.5, inf), naive times and durations as
+// pandas prints them; other kinds as Arrow writes them.
 std::string PythonStrOfScalar(const arrow::Scalar& value);
 
 // Python's repr of bytes: b'...', the bytes past ASCII as \x escapes.

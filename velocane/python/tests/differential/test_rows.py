@@ -212,8 +212,10 @@ CASES = [
     dropna(), dropna(how="all", on=matrix.REPRESENTATIVE), dropna(thresh=-2**31, on=matrix.REPRESENTATIVE),
     *(drop_duplicates(keep) for keep in ["first", "last", False]),
     where(None), where(0, matrix.REPRESENTATIVE),
-    # Durations written into times of every unit: objects of both kinds.
-    where(pd.Timedelta("-1us"), "naive timedelta"), where(pd.Timestamp("2020-01-01"), "naive timedelta"),
+    # Durations written into times of every unit: objects of both kinds; into floats, times or
+    # texts that keep only missing values, durations again; into nullable dtypes, pandas' refusal.
+    where(pd.Timedelta("-1us"), "naive timedelta float nullable text"),
+    where(pd.Timestamp("2020-01-01"), "naive timedelta float nullable text"),
     # The Python layer hands the list over as the Series pandas makes of it.
     Case("loc(alternate, v) = first value", masked,
          lambda p, t, df: p.op("mask_assignment_with_vector", t, p.frame(alternate(df)),
