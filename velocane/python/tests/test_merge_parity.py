@@ -1,6 +1,8 @@
 """Merges on keys of two dtypes, compared with pandas on both join algorithms: categorical keys
 of differing categories, missing datetime and categorical keys in an outer merge, uint64
 against int64, integers against booleans and keys of kinds pandas matches as objects."""
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
@@ -54,6 +56,14 @@ KEY_PAIRS = {
     "bytes against texts": (np.array([b"ab", b"c", None], dtype=object), np.array(["ab", None, "c"], dtype=object)),
     "texts against bytes": (np.array(["c", "ab"], dtype=object), np.array([b"ab", None, b"c"], dtype=object)),
     "bytes against a categorical": (np.array([b"ab", None, b"x"], dtype=object), CAT(["ab", "x", None])),
+    # A right categorical of integers is taken as floats where it holds a missing value; a left
+    # categorical of booleans with a missing value is shown as objects, NaN among them.
+    "texts against integer categories with a missing one": (CAT(["a", None, "b"]), CAT([3, 1, None, 2])),
+    "boolean categories against integer categories with a missing one": (CAT([True, False, None]),
+                                                                          CAT([3, 1, None, 2])),
+    "boolean categories with a missing one against integer categories": (CAT([True, False, None]), CAT([1, 0, 5])),
+    "times against integer categories with a missing one": (CAT(pd.to_datetime(["2020-01-02", None])),
+                                                            CAT([3, None])),
     # pandas checks no kinds against a side without rows: each key keeps its own type.
     "booleans without rows against integers": (np.array([], dtype=bool), np.array([1, 0])),
     "uint64 without rows against int64": (np.array([], dtype="uint64"), np.array([-1, 5], dtype="int64")),
@@ -73,7 +83,15 @@ KEY_PAIRS = {
 @pytest.mark.parametrize("case", KEY_PAIRS)
 def test_keys_of_two_dtypes(ext, case, how, algo):
     left, right = frames(*KEY_PAIRS[case])
-    pdt.assert_frame_equal(merged(ext, left, right, how, algo), expected_merge(left, right, how, on=["k"]))
+    try:
+        want = expected_merge(left, right, how, on=["k"])
+    except TypeError as error:  # pandas' own answer: its sort of keys of two kinds fails
+        with pytest.raises(TypeError, match=f"^{re.escape(str(error))}$"):
+            merged(ext, left, right, how, algo)
+        return
+    got = merged(ext, left, right, how, algo)
+    pdt.assert_frame_equal(got, want)
+    assert value_kinds(got) == value_kinds(want)
 
 
 # Keys of two dtypes, one of them with no rows: pandas checks no kinds, and each shown key keeps

@@ -374,6 +374,7 @@ struct ObjectKey {
   uint32_t left_values, right_values;  // positions of the decoded left and the given right key
   bool left_as_object;                 // pandas turned the left key into object
   std::shared_ptr<Column> given_left;  // the left key as given (a categorical still coded)
+  bool right_has_missing = false;      // the right key as given holds a missing value
 };
 
 // The key as pandas shows it where it coerces it: a categorical as its categories' type, any
@@ -403,8 +404,8 @@ arrow::Status MatchAsObjects(const velocane::JoinPlan& plan, size_t i, const std
   const bool merged = first == nullptr || first->keyType == KeyType::MergeBoth ||
                       first->keyType == KeyType::MergeLeft || first->keyType == KeyType::MergeRight;
   if (merged) {
-    object_keys.push_back(
-        {i, static_cast<uint32_t>(left.size()), static_cast<uint32_t>(right.size()), left_as_object, l});
+    object_keys.push_back({i, static_cast<uint32_t>(left.size()), static_cast<uint32_t>(right.size()), left_as_object,
+                           l, r->NullCount() > 0});
     const std::shared_ptr<Column> given_right = r;
     l = key_left;
     r = key_right;
@@ -426,6 +427,19 @@ arrow::Result<std::shared_ptr<Column>> Decoded(const std::shared_ptr<Column>& co
   return castColumn(column, static_cast<const arrow::DictionaryType&>(*column->Type()).value_type());
 }
 
+// The right key's values as pandas takes them: a categorical's integer categories as NumPy
+// values, floats where one is missing (`with_missing`: some row has no right row, or the right
+// key holds a missing value).
+arrow::Result<std::shared_ptr<Column>> RightKeyValues(const std::shared_ptr<Column>& given_rights, bool with_missing) {
+  ARROW_ASSIGN_OR_RAISE(auto rights, Decoded(given_rights));
+  const auto& given_type = *given_rights->Type();
+  if (with_missing && given_type.id() == arrow::Type::DICTIONARY &&
+      arrow::is_integer(static_cast<const arrow::DictionaryType&>(given_type).value_type()->id())) {
+    return castColumn(rights, arrow::float64());
+  }
+  return rights;
+}
+
 // The merged key pandas shows for a key matched as objects: the coerced left key where every row
 // has a left row, the given right key where none has, else the left value where the row has one
 // and the right one elsewhere, in their common type (object unless both hold numbers, or one
@@ -438,16 +452,20 @@ arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, cons
   for (const auto& chunk : from_left->chunks()) {
     left_rows += static_cast<const arrow::BooleanArray&>(*chunk).true_count();
   }
-  if (left_rows == from_left->length()) return CoercedKey(lefts, key.left_as_object);
-  if (left_rows == 0) return given_rights;
-  ARROW_ASSIGN_OR_RAISE(auto rights, Decoded(given_rights));
-  // pandas takes a right categorical's integer categories with a missing fill where some row
-  // has no right row: they show as floats.
-  const auto& given_type = *given_rights->Type();
-  if (some_row_without_right && given_type.id() == arrow::Type::DICTIONARY &&
-      arrow::is_integer(static_cast<const arrow::DictionaryType&>(given_type).value_type()->id())) {
-    ARROW_ASSIGN_OR_RAISE(rights, castColumn(rights, arrow::float64()));
+  if (left_rows == from_left->length()) {
+    const auto& left_type = *key.given_left->Type();
+    if (!key.left_as_object && left_type.id() == arrow::Type::DICTIONARY &&
+        static_cast<const arrow::DictionaryType&>(left_type).value_type()->id() == arrow::Type::BOOL &&
+        key.given_left->NullCount() > 0) {
+      // pandas casts a left categorical of booleans with a missing value to objects, NaN among them.
+      ARROW_ASSIGN_OR_RAISE(auto values, lefts->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}, {MissingMarker::kNaN}));
+      return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, objects.front()));
+    }
+    return CoercedKey(lefts, key.left_as_object);
   }
+  if (left_rows == 0) return given_rights;
+  ARROW_ASSIGN_OR_RAISE(auto rights, RightKeyValues(given_rights, some_row_without_right || key.right_has_missing));
   ARROW_ASSIGN_OR_RAISE(auto left_array, lefts->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto right_array, rights->ToChunkedArray());
   auto number = [](const arrow::DataType& t) { return arrow::is_integer(t.id()) || arrow::is_floating(t.id()); };
@@ -566,7 +584,7 @@ arrow::Status ShowObjectKeys(const std::vector<ObjectKey>& keys, JoinType how, s
   if (how == JoinType::FULL_OUTER && key_count == 1) {
     const ObjectKey& key = keys.front();
     ARROW_ASSIGN_OR_RAISE(auto from_left, rows_with_left());
-    ARROW_ASSIGN_OR_RAISE(auto rights, Decoded(right[key.right_values]));
+    ARROW_ASSIGN_OR_RAISE(auto rights, RightKeyValues(right[key.right_values], key.right_has_missing));
     ARROW_ASSIGN_OR_RAISE(auto left_array, left[key.left_values]->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto right_array, rights->ToChunkedArray());
     if (sides_apart) {

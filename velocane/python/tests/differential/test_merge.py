@@ -12,7 +12,7 @@ FAMILY = ROWS
 TIME_FAMILY = ROWS
 HOWS = ["inner", "left", "right", "outer"]
 # The right key's family for the pairs of key dtypes.
-PARTNERS = ["int64", "float64", "str", "category", "datetime_us", "Int64", "bool"]
+PARTNERS = ["int64", "float64", "str", "category", "category_int", "datetime_us", "Int64", "bool"]
 
 
 def sides(series, right=None):
@@ -190,7 +190,7 @@ REFUSED = matrix.marks({
 # categorical keys of integers with missing values, an outer merge of texts holding both None and
 # NaN, and microsecond keys before 1677 met with nanosecond ones.
 PANDAS_LIMITS = matrix.marks({
-    "Cannot convert float NaN to integer": ['merge* category_int/*'],
+    "Cannot convert float NaN to integer": ['merge* category_int/*', 'merge(how=*) with category_int keys */*'],
     "values should be unique if codes is not None": ['merge(how=outer)* str/*', 'merge(how=outer) with str keys */*',
                                                      'merge(how=outer)* category/*',
                                                      'merge(how=outer)* ordered/*'],
