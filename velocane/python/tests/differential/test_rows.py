@@ -229,8 +229,10 @@ CASES = [
     fill("True", True, on="nullable category"),
     *(fill(name, value, on="datetime timedelta nullable category numeric object")
       for name, value in TIME_FILLS.items()),
+    # (a present integer past 64 bits is no scalar of a program)
+    fill("first present value", on="datetime timedelta nullable category numeric object -bigint", per_column=True),
     *(fill(name, value, on="datetime timedelta nullable category numeric object", per_column=True)
-      for name, value in [("first present value", None), *TIME_FILLS.items()]),
+      for name, value in TIME_FILLS.items()),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
          make=lambda s: s.to_frame()),
