@@ -130,6 +130,9 @@ ALL_NAN = frame([np.nan] * 3)
     [frame([1, 2]), ALL_NAN],
     [frame([1, 2]), frame([None], object)],
     [frame([1, 2]), pd.DataFrame({"w": [1.5]})],
+    # ... also where the frame that lacks the label has no rows: floats, and booleans as objects.
+    *([first, pd.DataFrame({"w": pd.Series([], dtype="float64")})][::order]
+      for first in [frame([1, 2]), frame([3], "int8"), frame([True])] for order in [1, -1]),
     # Nullable dtypes and categoricals stack with what follows them by their common dtype.
     [frame(pd.Categorical([None, None], categories=[0.5])), frame(pd.array([1, None], dtype="Int64"))],
     [frame(pd.array([True], dtype="boolean")), frame(pd.array([None], dtype="Float64"))],

@@ -633,8 +633,22 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, 
     }
   }
   if (present.empty()) present = stacked_type.deciding;
-  return WithMissingMarker(ChunkedArrayColumn::Make(name, std::move(stacked), StacksToNullableDtype(present, *running.type),
-                                                    AnyObjectDtype(present)),
+  const bool nullable = StacksToNullableDtype(present, *running.type);
+  bool objects = AnyObjectDtype(present);
+  const auto id = running.type->id();
+  if (rule == StackRule::kFrameColumn && !nullable && !objects &&
+      std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.column == nullptr; })) {
+    // A label some frame lacks (also one without rows) makes room for a missing value: NumPy's
+    // integers become floats, its booleans objects.
+    if (arrow::is_integer(id)) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum floats, AsType(arrow::Datum(stacked), arrow::float64(), false, true));
+      stacked = floats.chunked_array();
+    } else if (id == arrow::Type::BOOL) {
+      objects = true;
+      if (made == MissingMarker::kOfType) made = MissingMarker::kNaN;
+    }
+  }
+  return WithMissingMarker(ChunkedArrayColumn::Make(name, std::move(stacked), nullable, objects),
                            StackedMissingMarker(present, made));
 }
 
