@@ -198,6 +198,19 @@ def test_concat_of_numbers_beside_booleans(ext, numbers, booleans, numbers_first
     assert value_types(got) == value_types(want)
 
 
+# An index of booleans beside numbers: NumPy's numbers again, objects beside a nullable dtype.
+@pytest.mark.parametrize("labels", [
+    [pd.Index([True, False]), pd.Index([5])], [pd.Index([5]), pd.Index([True])], [pd.Index([True]), pd.Index([5.5])],
+    [pd.Index([True, None], dtype="boolean"), pd.Index([5])], [pd.Index([7, None], dtype="Int64"), pd.Index([False])],
+    [pd.Index([], dtype=bool), pd.Index([5])],
+], ids=lambda labels: "+".join(str(i.dtype) for i in labels))
+def test_concat_of_an_index_of_booleans_beside_numbers(ext, labels):
+    frames = [pd.DataFrame({"x": range(len(i))}, index=i) for i in labels]
+    got, want = concat(ext, frames), pd.concat(frames)
+    pdt.assert_frame_equal(got, want)
+    assert [type(v) for v in got.index] == [type(v) for v in want.index]
+
+
 @pytest.mark.parametrize("frames", [
     [frame([1, 2]), pd.DataFrame({"w": [0.5]}), frame([True])],                 # a label missing
     [frame([True]), pd.DataFrame({"w": [0.5]}), frame([7], "int8")],

@@ -454,7 +454,21 @@ arrow::Result<Plan> PlanFor(const std::vector<Piece>& pieces, StackRule rule) {
     if (dtypes[i].kind == Kind::kOther) return Plan{};
     present.push_back(&dtypes[i]);
   }
-  if (rule == StackRule::kIndex || !Mixes(present)) return Plan{};
+  if (rule == StackRule::kIndex) {
+    // An index stacks its pieces with rows (all where none has) as a series does, and takes
+    // NumPy's numbers as numbers again.
+    // (a categorical index stacks by its categories: another rule)
+    std::vector<const PieceDtype*> with_rows;
+    for (size_t i = 0; i < n; ++i) {
+      if (pieces[i].column->Type()->id() == arrow::Type::DICTIONARY) return Plan{};
+      if (pieces[i].Length() > 0) with_rows.push_back(&dtypes[i]);
+    }
+    if (with_rows.empty()) with_rows = present;
+    ARROW_ASSIGN_OR_RAISE(Plan plan, Stacked(with_rows, std::vector<bool>(n, false)));
+    if (plan.outcome == Outcome::kPromotedObjects) plan.outcome = Outcome::kNumbers;
+    return plan;
+  }
+  if (!Mixes(present)) return Plan{};
   if (rule == StackRule::kSeries) return Stacked(present, std::vector<bool>(n, false));  // (empties left out)
   std::vector<bool> only_missing(n);
   for (size_t i = 0; i < n; ++i) only_missing[i] = HoldsOnlyMissing(pieces[i]);
