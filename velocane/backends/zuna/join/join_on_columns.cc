@@ -329,6 +329,16 @@ arrow::Status MakeComparable(const velocane::JoinPlan& plan, size_t i, std::shar
                              std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys) {
   std::shared_ptr<Column> key_left = l, key_right = r;
   ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(key_left, key_right));
+  if (l->Type()->id() == arrow::Type::DICTIONARY && key_left->Type()->id() == arrow::Type::BOOL &&
+      key_left->NullCount() > 0 && key_right->Type()->id() == arrow::Type::BOOL) {
+    // pandas casts a left categorical of booleans with a missing value to objects, NaN among
+    // them, and shows the merged key as objects.
+    for (auto* key : {&key_left, &key_right}) {
+      ARROW_ASSIGN_OR_RAISE(auto values, (*key)->ToChunkedArray());
+      *key = WithMissingMarker(ChunkedArrayColumn::Make((*key)->name, std::move(values), false, true),
+                               MissingMarker::kNaN);
+    }
+  }
   const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(i));
   const bool merged = first != nullptr && first->keyType == KeyType::MergeBoth;
   if (key_left->Type()->id() == arrow::Type::DICTIONARY && key_right->Type()->id() == arrow::Type::DICTIONARY &&
