@@ -407,7 +407,9 @@ class SlicePlanner {
   static constexpr int64_t kLookAhead = 16;
 
   // Row `row` of chunk c next in the output: the last run grows when it ends just before.
-  void AddProbeRow(int32_t c, uint32_t row) {
+  // Always inlined: the probe loops call it per row, and in a unit with more of them the
+  // compiler otherwise keeps it out of line.
+  [[gnu::always_inline]] void AddProbeRow(int32_t c, uint32_t row) {
     if (!plan_.probe.empty()) {
       RowRun& last = plan_.probe.back();
       if (last.end == row && last.chunk == c) {
