@@ -99,14 +99,7 @@ struct FloatSum {
     }
     if (!keep) return false;
     if (kSkipNaN && std::isnan(x)) return true;
-    // Only finite values bring a finite sum near overflow; an infinity ends it whatever the
-    // order.
-    if (std::isfinite(sum) && std::isfinite(x)) float_sum_mark::near_overflow = true;
-    if (std::isfinite(t)) {
-      AddFinite(x, t);
-    } else {
-      AddNotFinite(x);
-    }
+    AddFar(x);
     return false;
   }
 
@@ -115,6 +108,18 @@ struct FloatSum {
     const double b = t - sum;
     error += (sum - (t - b)) + (x - b);
     sum = t;
+  }
+
+  // A step that ends past kNear, out of the loops over rows. Only finite values bring a finite
+  // sum near overflow; an infinity ends it whatever the order.
+  ARROW_NOINLINE void AddFar(double x) {
+    if (std::isfinite(sum) && std::isfinite(x)) float_sum_mark::near_overflow = true;
+    const double t = sum + x;
+    if (std::isfinite(t)) {
+      AddFinite(x, t);
+    } else {
+      AddNotFinite(x);
+    }
   }
 
   void AddNotFinite(double x) {
