@@ -1,7 +1,8 @@
 """Float group sums past the largest double, compared with pandas at pool capacities 1, 2, 4
 and 8: an overflow or an infinity must end as pandas' row order ends it, whatever slices the
 rows fall into. A slice where a group has only missing values adds nothing; one whose values
-sum to 0 exactly still turns a finite overflow into NaN."""
+sum to 0 exactly still turns a finite overflow into NaN, and values that cancel within a slice
+still overflow where pandas' running sum does."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -26,6 +27,11 @@ SHAPES = {
     "minus_inf_then_missing": {0: -np.inf},
     "inf_and_minus_inf": {0: np.inf, -1: -np.inf},
     "overflow_then_inf": {0: BIG, 1: BIG, -1: np.inf},
+    # Near overflow inside a later slice, where the earlier rows decide what pandas' order gives:
+    # past the range and back (NaN), or kept inside it by what came before (finite).
+    "overflow_cancelled_in_a_later_slice": {0: BIG, 30000: BIG, 30001: -BIG},
+    "negative_overflow_cancelled_in_a_later_slice": {0: -BIG, 30000: -BIG, 30001: BIG},
+    "later_overflow_kept_finite_by_earlier_rows": {0: -BIG, 30000: BIG, 30001: BIG},
 }
 
 
@@ -62,3 +68,12 @@ def test_float32_sums_past_overflow(ext, shape, capacity):
     df = shaped_frame(shape, "int", "float32", big=3e38)
     expected = df.groupby("k").agg(["sum", "mean"])
     check(agg(ext, df, ["k"], (["sum", "mean"],), flags="-Bzuna,groupby.algo=Auto"), expected)
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered")
+@pytest.mark.parametrize("shape", ["overflow_cancelled_in_a_later_slice", "later_overflow_kept_finite_by_earlier_rows"])
+@pytest.mark.parametrize("key_kind", ["int", "string"])
+def test_float_sum_transforms_past_overflow(ext, shape, key_kind, capacity):
+    df = shaped_frame(shape, key_kind)
+    for name in ["sum", "mean"]:
+        check(agg(ext, df, ["k"], (name,), op="transform"), df.groupby("k").transform(name))

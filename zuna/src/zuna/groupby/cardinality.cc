@@ -97,19 +97,42 @@ bool LooksLikeFewShortStrings(const arrow::ChunkedArray& column, int64_t max_key
   seen.Reserve(kSamples);
   int64_t samples = 0;
   int64_t repeats = 0;
-  for (int64_t i = 0; i < kTries && samples < kSamples; ++i) {
-    const auto row = static_cast<int64_t>(static_cast<uint64_t>(i) * kStride % static_cast<uint64_t>(rows));
-    const auto location = resolver.Resolve(row);
-    const auto& chunk = static_cast<const arrow::StringArray&>(*column.chunk(static_cast<int>(location.chunk_index)));
-    if (chunk.IsNull(location.index_in_chunk)) continue;
-    const std::string_view value = chunk.GetView(location.index_in_chunk);
-    if (value.size() > ShortKey::kMaxBytes) return false;
-    const auto& data = chunk.value_data();
-    const ShortKey key = ShortKey::Of(value, reinterpret_cast<const char*>(data->data()) + data->size());
-    bool inserted = false;
-    seen.FindOrInsert(key, static_cast<int32_t>(samples), &inserted);
-    repeats += inserted ? 0 : 1;
-    ++samples;
+  // The sampled rows lie far apart, each two misses (offset, then bytes) of a large column:
+  // a batch's offsets, then its bytes, are asked for before the first is read.
+  constexpr int64_t kBatch = 32;
+  struct Sample {
+    const arrow::StringArray* chunk;
+    int64_t index;
+  };
+  Sample batch[kBatch];
+  for (int64_t first = 0; first < kTries && samples < kSamples; first += kBatch) {
+    const int64_t count = std::min(kBatch, kTries - first);
+    for (int64_t j = 0; j < count; ++j) {
+      const auto row = static_cast<int64_t>(static_cast<uint64_t>(first + j) * kStride % static_cast<uint64_t>(rows));
+      const auto location = resolver.Resolve(row);
+      const auto* chunk =
+          static_cast<const arrow::StringArray*>(column.chunk(static_cast<int>(location.chunk_index)).get());
+      batch[j] = {chunk, location.index_in_chunk};
+      __builtin_prefetch(chunk->raw_value_offsets() + location.index_in_chunk);
+    }
+    for (int64_t j = 0; j < count; ++j) {
+      const Sample& sample = batch[j];
+      if (sample.chunk->raw_data() != nullptr) {
+        __builtin_prefetch(sample.chunk->raw_data() + sample.chunk->raw_value_offsets()[sample.index]);
+      }
+    }
+    for (int64_t j = 0; j < count && samples < kSamples; ++j) {
+      const arrow::StringArray& chunk = *batch[j].chunk;
+      if (chunk.IsNull(batch[j].index)) continue;
+      const std::string_view value = chunk.GetView(batch[j].index);
+      if (value.size() > ShortKey::kMaxBytes) return false;
+      const auto& data = chunk.value_data();
+      const ShortKey key = ShortKey::Of(value, reinterpret_cast<const char*>(data->data()) + data->size());
+      bool inserted = false;
+      seen.FindOrInsert(key, static_cast<int32_t>(samples), &inserted);
+      repeats += inserted ? 0 : 1;
+      ++samples;
+    }
   }
   return samples == kSamples && 2 * repeats * max_keys >= samples * samples;
 }

@@ -13,15 +13,47 @@
 // compensation that turns the next addition into NaN. A slice's state leaves a group that had
 // no value there invalid, so that merging skips it, as pandas skips missing values.
 //
+// Where a finite sum comes near the end of the float range, whether pandas' row order
+// overflows depends on what the earlier slices added, which a slice cannot know: a slice may
+// go past 1e308 and back, or overflow where the earlier rows would have kept it finite. Such a
+// step marks its thread (NearOverflowWatch), and a caller that merges slices takes the rows
+// in row order instead. Below the mark every slice's running sums stay within 2^1000, so up to
+// kMaxMergedSlices slices merged in any grouping stay within half the range.
+//
 // Units that include this header build with -ffp-contract=off: a fused multiply-add would
 // change the error terms.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include <arrow/util/macros.h>
 
 namespace zuna::internal {
+
+namespace float_sum_mark {
+// Set by a finite float sum's step past kNear, on the thread that took it.
+inline thread_local bool near_overflow = false;
+constexpr double kNear = 0x1p1000;
+}  // namespace float_sum_mark
+
+// The most slices whose unmarked sums merge without reaching the end of the float range.
+constexpr int64_t kMaxMergedSlices = int64_t{1} << 22;
+
+// Whether some float sum on this thread came near overflow while the watch lived. Watches
+// nest: an outer watch also sees what an inner one saw.
+class NearOverflowWatch {
+ public:
+  NearOverflowWatch() : outer_(float_sum_mark::near_overflow) { float_sum_mark::near_overflow = false; }
+  ~NearOverflowWatch() { float_sum_mark::near_overflow |= outer_; }
+  NearOverflowWatch(const NearOverflowWatch&) = delete;
+  NearOverflowWatch& operator=(const NearOverflowWatch&) = delete;
+
+  bool Seen() const { return float_sum_mark::near_overflow; }
+
+ private:
+  bool outer_;
+};
 
 struct FloatSum {
   double sum = 0;
@@ -61,16 +93,33 @@ struct FloatSum {
   template <bool kSkipNaN>
   ARROW_FORCE_INLINE bool Step(double x, bool keep) {
     const double t = sum + x;
-    if (std::isfinite(t)) [[likely]] {
-      const double b = t - sum;
-      error += (sum - (t - b)) + (x - b);
-      sum = t;
+    if (std::fabs(t) <= float_sum_mark::kNear) [[likely]] {
+      AddFinite(x, t);
       return false;
     }
     if (!keep) return false;
     if (kSkipNaN && std::isnan(x)) return true;
-    AddNotFinite(x);
+    AddFar(x);
     return false;
+  }
+
+  // The error-free step to the finite sum t = sum + x.
+  ARROW_FORCE_INLINE void AddFinite(double x, double t) {
+    const double b = t - sum;
+    error += (sum - (t - b)) + (x - b);
+    sum = t;
+  }
+
+  // A step that ends past kNear, out of the loops over rows. Only finite values bring a finite
+  // sum near overflow; an infinity ends it whatever the order.
+  ARROW_NOINLINE void AddFar(double x) {
+    if (std::isfinite(sum) && std::isfinite(x)) float_sum_mark::near_overflow = true;
+    const double t = sum + x;
+    if (std::isfinite(t)) {
+      AddFinite(x, t);
+    } else {
+      AddNotFinite(x);
+    }
   }
 
   void AddNotFinite(double x) {

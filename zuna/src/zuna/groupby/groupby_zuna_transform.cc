@@ -1,6 +1,7 @@
 // The own engine's transform: the engine's grouping, aggregation and merge, then every
 // group's result broadcast back to the rows of the group, slice by slice.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
+#include "zuna/src/zuna/groupby/float_sum.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
@@ -228,8 +230,11 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   const size_t m = aggregations.size();
   std::vector<arrow::ArrayVector> output(m);
 
-  if (!copy.parallel || n == 0) {
-    ARROW_ASSIGN_OR_RAISE(auto one, AggregateRows(rechunked, aggregations, 0, n, copy, hint));
+  // The rows in row order on the calling thread, as at capacity 1.
+  const auto in_row_order = [&]() -> arrow::Result<std::vector<arrow::ArrayVector>> {
+    GroupByAggregateOptions serial = copy;
+    serial.parallel = false;
+    ARROW_ASSIGN_OR_RAISE(auto one, AggregateRows(rechunked, aggregations, 0, n, serial, hint));
     const TargetGrouper& grouper = one.groups.grouper;
     std::shared_ptr<arrow::Array> ids = arrow::MakeArray(grouper.ids);
     if (grouper.has_null) {
@@ -241,7 +246,8 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
       output[j].push_back(std::move(broadcast));
     }
     return output;
-  }
+  };
+  if (!copy.parallel || n == 0) return in_row_order();
 
   const auto boundaries = SliceBoundaries(n, capacity, copy.slices_per_thread);
   const auto count = static_cast<int64_t>(boundaries.size()) - 1;
@@ -249,13 +255,21 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   const int slices = static_cast<int>(count);
   std::vector<SliceAggregates> sliced(static_cast<size_t>(slices));
   ZUNA_LOG(4) << "aggregate\n";
+  std::atomic<bool> near_overflow{false};
   ARROW_RETURN_NOT_OK(ParallelFor(slices, [&](int s) -> arrow::Status {
     const int64_t offset = boundaries[static_cast<size_t>(s)];
+    NearOverflowWatch watch;
     ARROW_ASSIGN_OR_RAISE(sliced[static_cast<size_t>(s)],
                           AggregateRows(rechunked, aggregations, offset,
                                         boundaries[static_cast<size_t>(s) + 1] - offset, copy, hint));
+    if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
     return arrow::Status::OK();
   }));
+  // Merged, sums that came near overflow could end otherwise than in row order.
+  if (near_overflow.load() || count > kMaxMergedSlices) {
+    sliced.clear();
+    return in_row_order();
+  }
   ZUNA_LOG(4) << "merge\n";
   std::vector<KeyArrays> slice_keys;
   for (auto& slice : sliced) slice_keys.push_back(std::move(slice.groups.keys));

@@ -138,6 +138,22 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     }));
   }
 
+  // A partial whose float sums came near overflow cannot be merged as pandas' row order adds
+  // its rows: the whole input is grouped in row order instead, into one part.
+  for (const auto& mine : partials) {
+    for (const auto& partial : mine) {
+      if (!partial.near_overflow) continue;
+      partials.clear();
+      GroupByAggregateOptions serial = options;
+      serial.parallel = false;
+      ARROW_ASSIGN_OR_RAISE(auto whole, GroupByAggregateZuna_(values, keys, aggregates, serial, hint));
+      GroupByColumns result = ChunkedOf(whole.first);
+      const auto aggregated = ChunkedOf(whole.second);
+      result.insert(result.end(), aggregated.begin(), aggregated.end());
+      return std::vector<GroupByColumns>{std::move(result)};
+    }
+  }
+
   ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: merge partials\n";
   std::vector<GroupByColumns> results(static_cast<size_t>(parts));
   ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {

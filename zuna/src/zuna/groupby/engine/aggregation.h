@@ -51,6 +51,9 @@ struct AggregationSliceResults {
       : slice_groups(static_cast<size_t>(count)), slice_states(static_cast<size_t>(count)) {}
   std::vector<KeyGroups> slice_groups;
   std::vector<KeyArrays> slice_states;
+  // Some slice's float sums came near overflow (NearOverflowWatch): merged, they could end
+  // otherwise than pandas' row order.
+  bool near_overflow = false;
 };
 
 using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;

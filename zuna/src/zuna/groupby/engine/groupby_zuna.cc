@@ -65,16 +65,20 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
                                                 const GroupByAggregateOptions& options,
                                                 const GroupByAggregateHint& hint) {
   AggregationSliceResults results(count);
+  std::atomic<bool> near_overflow{false};
   ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, count, [&](int i) -> arrow::Status {
     const int64_t offset = boundaries[static_cast<size_t>(i)];
     const int64_t length = boundaries[static_cast<size_t>(i) + 1] - offset;
+    NearOverflowWatch watch;
     ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length),
                                                    SliceAggregations(aggregations, offset, length),
                                                    options, hint));
+    if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
     results.slice_groups[static_cast<size_t>(i)] = std::move(result.groups);
     results.slice_states[static_cast<size_t>(i)] = std::move(result.states);
     return arrow::Status::OK();
   }));
+  results.near_overflow = near_overflow.load();
   return results;
 }
 
@@ -97,18 +101,22 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
                           groupingKeys(SliceColumns(keys, offset, length), options, hint));
     return arrow::Status::OK();
   }));
+  std::atomic<bool> near_overflow{false};
   ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, count * m, [&](int t) -> arrow::Status {
     const int s = t / m;
     const int a = t % m;
     const auto [offset, length] = slice_of(s);
     const Aggregation& aggregation = aggregations[static_cast<size_t>(a)];
+    NearOverflowWatch watch;
     ARROW_ASSIGN_OR_RAISE(
         results.slice_states[static_cast<size_t>(s)][static_cast<size_t>(a)],
         aggregateTargetSlice(aggregation.values->Slice(offset, length),
                              results.slice_groups[static_cast<size_t>(s)].grouper, aggregation.function.name,
                              aggregation.function.options, options));
+    if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
     return arrow::Status::OK();
   }));
+  results.near_overflow = near_overflow.load();
   return results;
 }
 
@@ -461,6 +469,13 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   }
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
                                                      arrow::GetCpuThreadPoolCapacity(), copy, hint));
+  if (sliced.near_overflow || sliced.slice_states.size() > static_cast<size_t>(kMaxMergedSlices)) {
+    // The rows in row order, as at capacity 1.
+    sliced = AggregationSliceResults(0);
+    GroupByAggregateOptions serial = copy;
+    serial.parallel = false;
+    return OneSlicePath(request.keys, request.aggregations, serial, hint);
+  }
   return mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint);
 }
 
@@ -608,10 +623,11 @@ arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& val
     GroupByAggregateOptions serial = options;
     serial.parallel = false;
     ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, serial, hint));
+    NearOverflowWatch watch;
     ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(request.keys, request.aggregations, request.options, hint));
     // The merge reads the keys and states only: the row-sized ids go now.
     return ZunaPartial{std::move(aggregated.groups.keys), aggregated.groups.null_rank, std::move(aggregated.states),
-                       request.options.key_grouping_mode};
+                       request.options.key_grouping_mode, watch.Seen()};
   });
 }
 

@@ -87,6 +87,9 @@ struct ZunaPartial {
   int64_t null_rank = -1;
   KeyArrays states;  // one per aggregate, not finalized
   int32_t key_grouping_mode = 0;
+  // Some float sum came near overflow (NearOverflowWatch): merged with other runs' partials,
+  // it could end otherwise than pandas' row order.
+  bool near_overflow = false;
 };
 arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& values, const ChunkedArrays& keys,
                                                         const std::vector<arrow::compute::Aggregate>& aggregates,

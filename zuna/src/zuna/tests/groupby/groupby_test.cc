@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -254,6 +255,47 @@ TEST(GroupByChainTest, SplitInRunsAgreesWithOneCopy) {
         ASSERT_TRUE(parts.has_value());
         EXPECT_GE(parts->size(), 2u);
       }
+    }
+  }
+}
+
+// Values that go past the float range and back within one run of rows: merged, that run's
+// partial would hide the overflow that the rows meet in row order. The answer is the one of
+// the rows in row order (capacity 1): NaN for the sum and the mean of "a", whatever the runs.
+TEST(GroupByChainTest, SplitInRunsSumsNearOverflowAsInRowOrder) {
+  const int64_t n = 100000;
+  arrow::StringBuilder keys;
+  arrow::DoubleBuilder values;
+  for (int64_t i = 0; i < n; ++i) {
+    const bool a = i % 2 == 0;
+    ASSERT_TRUE(keys.Append(a ? "a" : "b").ok());
+    double v = a ? std::nan("") : 1.5;
+    if (i == 0 || i == 60000) v = 1.7e308;
+    if (i == 60002) v = -1.7e308;
+    ASSERT_TRUE(values.Append(v).ok());
+  }
+  const auto key = std::make_shared<arrow::ChunkedArray>(*keys.Finish());
+  const auto value = std::make_shared<arrow::ChunkedArray>(*values.Finish());
+  const std::vector<cp::Aggregate> aggregates = {On("hash_sum", 0), On("hash_mean", 0)};
+  auto options = Options(true, true);
+  options.algo = GroupByAggregateOptions::SplitAndZuna;
+  Columns serial;
+  {
+    testing::ScopedPoolCapacity pool(1);
+    ASSERT_OK_AND_ASSIGN(serial, GroupByAggregate({value}, {key}, aggregates, &options));
+  }
+  const auto& sums = static_cast<const arrow::DoubleArray&>(*serial[1]->chunk(0));
+  ASSERT_TRUE(std::isnan(sums.Value(0)));
+  EXPECT_EQ(sums.Value(1), 1.5 * static_cast<double>(n / 2));
+  options.split_run_bytes = 1;
+  for (const int capacity : {2, 4, 8}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    testing::ScopedPoolCapacity pool(capacity);
+    ASSERT_OK_AND_ASSIGN(auto runs, GroupByAggregate({value}, {key}, aggregates, &options));
+    ASSERT_EQ(runs.size(), serial.size());
+    for (size_t c = 0; c < serial.size(); ++c) {
+      EXPECT_TRUE(runs[c]->Equals(*serial[c], arrow::EqualOptions::Defaults().nans_equal(true)))
+          << runs[c]->ToString() << "\nvs\n" << serial[c]->ToString();
     }
   }
 }
