@@ -210,6 +210,11 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
     return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*values->type()),
                                   " dtype to ", zuna::PandasDtypeName(*target));
   }
+  if (tid == arrow::Type::DURATION && values->type()->id() == arrow::Type::TIMESTAMP && values->length() > 0) {
+    // (pandas casts the categories, a datetime64 array, as NumPy does)
+    return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*values->type()), " dtype to ",
+                                  zuna::PandasDtypeName(*target));
+  }
   if (tid == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(auto truth, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), values,
                                                                        parallel));
