@@ -8,6 +8,7 @@ import pandas as pd
 import pandas.testing as tm
 import pytest
 
+from differential.compare import scalar_difference
 from programs import Program
 from test_reshape import pandas_or_error
 
@@ -738,3 +739,19 @@ def test_quantile_of_an_object_column_of_one_kind(ext, values, interpolation):
     got = as_series(quantile(ext, df, 0.5, interpolation))
     tm.assert_series_equal(got, want, check_names=False)
     assert [type(x) for x in got] == [type(x) for x in want]
+
+
+# pandas' masked dtypes divide the squared deviations by max(count - ddof, 0): with no degree
+# of freedom left, values that differ have an infinite variance, equal ones NA; NumPy's dtypes
+# give NaN.
+@pytest.mark.parametrize("values, dtype, ddof", [
+    ([1.5, 2.5, None], "Float64", 2), ([1.5, 2.5, None], "Float64", 3), ([3, 3], "Int64", 2),
+    ([3, -4, None], "Int64", 5), ([True, False], "boolean", 2), ([1.5, 2.5], "float64", 2),
+    ([1.5, np.inf], "Float64", 2),
+])
+@pytest.mark.parametrize("name", ["var", "std", "sem"])
+def test_moments_without_degrees_of_freedom(ext, values, dtype, ddof, name):
+    series = pd.Series(values, dtype=dtype, name="v")
+    assert scalar_difference(getattr(series, name)(ddof=ddof), column_scalar(ext, series, name, ddof)) is None
+    frame = series.to_frame()
+    tm.assert_series_equal(as_series(aggregate(ext, frame, name, ddof=ddof)), getattr(frame, name)(ddof=ddof))

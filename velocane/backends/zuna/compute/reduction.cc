@@ -300,6 +300,21 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
   return std::nullopt;
 }
 
+// Whether pandas' masked dtypes take an infinite variance of `values`: NumPy divides their
+// squared deviations by max(count - ddof, 0), so that with no degree of freedom left finite
+// values that differ give inf (where NumPy's own dtypes give NaN, as pandas' routine does).
+arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedArray>& values, int32_t ddof) {
+  const int64_t valid = values->length() - values->null_count();
+  if (valid == 0 || valid > ddof) return false;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum extremes, zuna::CallFunction("min_max", {arrow::Datum(values)}));
+  const auto& pair = static_cast<const arrow::StructScalar&>(*extremes.scalar());
+  ARROW_ASSIGN_OR_RAISE(auto low, pair.value[0]->CastTo(arrow::float64()));
+  ARROW_ASSIGN_OR_RAISE(auto high, pair.value[1]->CastTo(arrow::float64()));
+  const double lo = static_cast<const arrow::DoubleScalar&>(*low).value;
+  const double hi = static_cast<const arrow::DoubleScalar&>(*high).value;
+  return std::isfinite(lo) && std::isfinite(hi) && lo != hi;
+}
+
 // The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
 // mixed values, bytes, and times or the sums of integers held as objects by pandas itself
 // (Python's operators on each value).
@@ -337,6 +352,11 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   }
   if (!IsObjectTexts(column)) {
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &options));
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!column.IsNullableDtype() || (names[i] != "var" && names[i] != "std") || values->type()->id() == arrow::Type::STRING) continue;
+      ARROW_ASSIGN_OR_RAISE(const bool infinite, InfiniteMaskedVariance(values, options.ddof));
+      if (infinite) scalars[i] = std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::infinity());
+    }
     // The mean, min and max of no booleans or float32 values are NaN of float64 in pandas, and
     // so are the moments and median of no float32 values.
     const auto id = values->type()->id();

@@ -136,12 +136,6 @@ KNOWN.update(matrix.marks({
         'agg(sum, axis=0) beside * string/empty',
         # pandas' variance of float32 in a list of statistics stays float32; ours is float64.
         "agg([[]'std', 'var', 'sem'[]], axis=0) beside numbers float32/hostile",
-        # A nullable column's moments with no degree of freedom left: NumPy's division by
-        # zero (inf) in pandas, NA here.
-        'agg(std, axis=0), ddof=len Int64/hostile', 'agg(std, axis=0), ddof=len boolean/hostile',
-        'agg(var, axis=0), ddof=len Int64/hostile', 'agg(var, axis=0), ddof=len boolean/hostile',
-        'std(ddof=len) Int64/hostile', 'std(ddof=len) boolean/hostile',
-        'var(ddof=len) Int64/hostile', 'var(ddof=len) boolean/hostile',
         # The deviation of times beyond the nanosecond range is a Timedelta of their unit.
         'std(ddof=0) datetime_[smu]*/hostile',
     ],
