@@ -755,3 +755,11 @@ def test_moments_without_degrees_of_freedom(ext, values, dtype, ddof, name):
     assert scalar_difference(getattr(series, name)(ddof=ddof), column_scalar(ext, series, name, ddof)) is None
     frame = series.to_frame()
     tm.assert_series_equal(as_series(aggregate(ext, frame, name, ddof=ddof)), getattr(frame, name)(ddof=ddof))
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+def test_deviation_of_times_past_the_nanosecond_range_keeps_their_unit(ext, unit):
+    series = pd.Series(np.array(["1500-01-01", "9999-12-31T23:59:59", "1970-01-01"], dtype=f"datetime64[{unit}]"),
+                       name="v")
+    got = column_scalar(ext, series, "std")
+    assert scalar_difference(series.std(), got) is None and got.unit == unit

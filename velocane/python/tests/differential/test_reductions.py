@@ -136,8 +136,6 @@ KNOWN.update(matrix.marks({
         'agg(sum, axis=0) beside * string/empty',
         # pandas' variance of float32 in a list of statistics stays float32; ours is float64.
         "agg([[]'std', 'var', 'sem'[]], axis=0) beside numbers float32/hostile",
-        # The deviation of times beyond the nanosecond range is a Timedelta of their unit.
-        'std(ddof=0) datetime_[smu]*/hostile',
     ],
 }))
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
