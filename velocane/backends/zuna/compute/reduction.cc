@@ -1092,7 +1092,8 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
     const auto id = firsts[i]->type->id();
     if (!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) {
       markers.push_back(MissingMarker::kNA);
-    } else if (!objects && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION)) {
+    } else if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&
+               !(picks && column.missing != MissingMarker::kOfType)) {
       markers.push_back(MissingMarker::kNaT);
     } else {
       markers.push_back(picks && column.missing != MissingMarker::kOfType ? column.missing : MissingMarker::kNaN);

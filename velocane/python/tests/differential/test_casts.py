@@ -51,8 +51,7 @@ KNOWN = matrix.marks({
 })
 REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name}) *" for name in OUTSIDE] + [
     # (the names' brackets are patterns of their own above)
-    f"astype(timedelta64[[]ns[]]) {family}/*" for family in ["datetime_ns", "tz_berlin", "timedelta"]] + [
-    "astype(timedelta64[[]ns[]]) category_time/empty"],
+    f"astype(timedelta64[[]ns[]]) {family}/*" for family in ["datetime_ns", "tz_berlin", "timedelta"]],
     matrix.MIXED_VALUES: [
         'astype(category) bigint/hostile',
         'astype(category) mixed/hostile',

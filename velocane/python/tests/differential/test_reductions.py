@@ -74,19 +74,23 @@ def quantile_scalar(q, interpolation):
 EDGE_NAMES = ["sum", "mean", "min", "count", "prod"]
 SCALAR_NAMES = ["sum", "mean", "min", "max", "count", "std", "median", "nunique", "prod", "any"]
 MOMENTS = ["var", "std", "sem"]
+BESIDE_NAMES = ["sum", "mean", "min", "max", "std", "median"]
 # Families a moment's degrees of freedom reach: numbers, times and durations.
 MOMENT_FAMILIES = "numeric bool nullable datetime timedelta"
 
 CASES = [
     *(aggregate(name, variants=matrix.EDGES if name in EDGE_NAMES else matrix.DEFAULT_VARIANTS) for name in NAMES),
     aggregate("std", ddof=0),
-    *(aggregate(name, ddof=ddof, on=MOMENT_FAMILIES, variants=matrix.EDGES) for name in MOMENTS for ddof in [0, "len"] if (name, ddof) != ("std", 0)),
+    *(aggregate(name, ddof=ddof, on=MOMENT_FAMILIES, variants="hostile missing one") for name in MOMENTS
+      for ddof in [0, "len"] if (name, ddof) != ("std", 0)),
     *(to_scalar(name, MOMENT_FAMILIES, ddof=ddof, variants="hostile one") for name in MOMENTS for ddof in [0, "len"]),
     *(aggregate(name, axis=1, on="all" if name not in ("min", "max") else matrix.REPRESENTATIVE,
-                variants=matrix.EDGES) for name in ROW_NAMES),
+                variants="hostile empty missing") for name in ROW_NAMES),
     *(to_scalar(name, "all" if name in EDGE_NAMES else matrix.REPRESENTATIVE) for name in SCALAR_NAMES),
-    *(to_scalar(name, variants=matrix.EDGES) for name in NAMES if name not in SCALAR_NAMES),
-    *(beside(name, "numbers", beside_numbers) for name in NAMES),
+    *(to_scalar(name, variants="hostile empty missing") for name in NAMES if name not in SCALAR_NAMES),
+    # (the names whose results differ in kind: the common dtype rule is one for every name)
+    *(beside(name, "numbers", beside_numbers, on="all" if name in BESIDE_NAMES else matrix.REPRESENTATIVE,
+             variants="hostile empty missing" if name in BESIDE_NAMES else "hostile empty") for name in NAMES),
     *(beside(name, "texts", beside_texts, on=matrix.REPRESENTATIVE, variants="hostile empty")
       for name in ["sum", "mean", "min", "max", "count", "prod", "std", "nunique", "any"]),
     *(beside(names, "numbers", beside_numbers, on=matrix.REPRESENTATIVE)
