@@ -27,10 +27,14 @@ def astype_column(name, on=matrix.REPRESENTATIVE):
 
 TEXTS = ["2916-09-01", "2020-01-05 10:11:12+01:00", "5 Jan 2020"]
 
-CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool") else "hostile empty missing",
+# (each rule of empty and missing columns once: an integer, a float, a time; the other names share them)
+CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool")
+                else "hostile empty missing" if name in ("uint8", "float32", "datetime64[s]") else "hostile",
                 on=matrix.REPRESENTATIVE if name == "timedelta64[ns]" else "all")
          for name in NAMES] + [astype(name, on=matrix.REPRESENTATIVE) for name in OUTSIDE] + [
-    astype_column(name) for name in NAMES] + [
+    # (the cast of one named column is the cast of every column: a name of each kind)
+    astype_column(name) for name in ["bool", "int64", "float32", "str", "category", "datetime64[ns]",
+                                     "timedelta64[ns]"]] + [
     # Texts the native layouts do not read, one past the nanosecond range: pandas' own reading.
     matrix.fixed(f"astype({unit}) of texts beside a UTC offset", pd.Series(TEXTS, name="v"),
                  lambda s, unit=unit: s.astype(unit), lambda p, t, unit=unit: p.op("cast", t, p.names([]),

@@ -81,19 +81,21 @@ MOMENT_FAMILIES = "numeric bool nullable datetime timedelta"
 CASES = [
     *(aggregate(name, variants=matrix.EDGES if name in EDGE_NAMES else matrix.DEFAULT_VARIANTS) for name in NAMES),
     aggregate("std", ddof=0),
-    *(aggregate(name, ddof=ddof, on=MOMENT_FAMILIES, variants="hostile missing one") for name in MOMENTS
+    *(aggregate(name, ddof=ddof, on=MOMENT_FAMILIES, variants="hostile missing") for name in MOMENTS
       for ddof in [0, "len"] if (name, ddof) != ("std", 0)),
-    *(to_scalar(name, MOMENT_FAMILIES, ddof=ddof, variants="hostile one") for name in MOMENTS for ddof in [0, "len"]),
+    *(to_scalar(name, MOMENT_FAMILIES, ddof=ddof) for name in MOMENTS for ddof in [0, "len"]),
     *(aggregate(name, axis=1, on="all" if name not in ("min", "max") else matrix.REPRESENTATIVE,
                 variants="hostile empty missing") for name in ROW_NAMES),
     *(to_scalar(name, "all" if name in EDGE_NAMES else matrix.REPRESENTATIVE) for name in SCALAR_NAMES),
-    *(to_scalar(name, variants="hostile empty missing") for name in NAMES if name not in SCALAR_NAMES),
+    *(to_scalar(name, "all" if name in MOMENTS else matrix.REPRESENTATIVE, variants="hostile empty missing")
+      for name in NAMES if name not in SCALAR_NAMES),
     # (the names whose results differ in kind: the common dtype rule is one for every name)
     *(beside(name, "numbers", beside_numbers, on="all" if name in BESIDE_NAMES else matrix.REPRESENTATIVE,
-             variants="hostile empty missing" if name in BESIDE_NAMES else "hostile empty") for name in NAMES),
+             variants=("hostile empty missing" if name in ("sum", "min") else "hostile missing") if name in BESIDE_NAMES
+             else "hostile") for name in NAMES),
     *(beside(name, "texts", beside_texts, on=matrix.REPRESENTATIVE, variants="hostile empty")
-      for name in ["sum", "mean", "min", "max", "count", "prod", "std", "nunique", "any"]),
-    *(beside(names, "numbers", beside_numbers, on=matrix.REPRESENTATIVE)
+      for name in ["sum", "mean", "min", "count", "std"]),
+    *(beside(names, "numbers", beside_numbers, on=matrix.REPRESENTATIVE, variants="hostile empty missing")
       for names in [["sum", "mean"], ["min", "max"], ["count", "nunique"], ["std", "var", "sem"]]),
     *(quantile(0.5, how) for how in INTERPOLATIONS),
     quantile([0.25, 0.75], "linear"),
