@@ -763,3 +763,14 @@ def test_deviation_of_times_past_the_nanosecond_range_keeps_their_unit(ext, unit
                        name="v")
     got = column_scalar(ext, series, "std")
     assert scalar_difference(series.std(), got) is None and got.unit == unit
+
+
+# Names outside the reductions (pandas' methods of other shapes, Arrow's other aggregate
+# functions) are refused by name, never answered or failed in Arrow's terms.
+@pytest.mark.parametrize("name", ["mode", "tdigest", "min_max", "idxmin", "cumsum", "index"])
+def test_names_outside_the_reductions_are_refused(ext, name):
+    frame = pd.DataFrame({"v": [3, 1, 2]})
+    with pytest.raises(ext.NotImplementedError, match=f"^unsupported function: {name}$"):
+        aggregate(ext, frame, name)
+    with pytest.raises(ext.NotImplementedError, match=f"^unsupported function: {name}$"):
+        column_scalar(ext, frame["v"], name)

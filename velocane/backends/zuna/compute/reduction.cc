@@ -300,6 +300,20 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
   return std::nullopt;
 }
 
+// The names a reduction answers with one scalar as pandas does. Other names of Arrow's
+// aggregate functions would answer in Arrow's terms (a struct, its option classes in errors),
+// so that they are refused as the rows' reduction refuses them.
+arrow::Status CheckReductionNames(const std::vector<std::string>& names) {
+  static const std::set<std::string> kReductions = {
+      "sum", "mean", "min", "max", "count", "size", "nunique", "count_distinct", "std", "stddev", "var", "variance",
+      "median", "quantile", "prod", "product", "all", "any", "skew", "kurt", "kurtosis", "sem", "first", "last",
+      "approximate_median"};
+  for (const auto& name : names) {
+    if (kReductions.count(name) == 0) return arrow::Status::NotImplemented("unsupported function: ", name);
+  }
+  return arrow::Status::OK();
+}
+
 // Whether pandas' masked dtypes take an infinite variance of `values`: NumPy divides their
 // squared deviations by max(count - ddof, 0), so that with no degree of freedom left finite
 // values that differ give inf (where NumPy's own dtypes give NaN, as pandas' routine does).
@@ -320,6 +334,7 @@ arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedA
 // (Python's operators on each value).
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
+  ARROW_RETURN_NOT_OK(CheckReductionNames(names));
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   const auto id = column.Type()->id();
@@ -1885,6 +1900,7 @@ arrow::Result<TablePtr> aggDict_havingScalarOrVectorFuncs(
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_RETURN_NOT_OK(CheckReductionNames(funcs[i].values));
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, funcs[i].values, &options));
     ARROW_ASSIGN_OR_RAISE(auto aggregates, ColumnOfScalars(scalars, arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(auto rows, zuna::MakeChunkedArray<int64_t>(positions[i]));
@@ -1932,6 +1948,7 @@ arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
     ARROW_ASSIGN_OR_RAISE(auto label, LabelString(columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto data, column->ToChunkedArray());
+    ARROW_RETURN_NOT_OK(CheckReductionNames({funcs[i].values[0]}));
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(data, {funcs[i].values[0]}, &options));
     values.push_back(scalars[0]);
     row_names.push_back(std::move(label));
