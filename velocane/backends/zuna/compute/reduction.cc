@@ -335,6 +335,16 @@ arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedA
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
   ARROW_RETURN_NOT_OK(CheckReductionNames(names));
+  if (names.size() > 1 && std::find(names.begin(), names.end(), "size") != names.end()) {
+    ScalarVector out;
+    for (const auto& name : names) {
+      ARROW_ASSIGN_OR_RAISE(auto one, ReduceColumn(column, {name}, options, series));
+      out.push_back(std::move(one[0]));
+    }
+    return out;
+  }
+  // The size counts the rows, missing values and values of any kind alike.
+  if (names.size() == 1 && names[0] == "size") return ScalarVector{std::make_shared<arrow::Int64Scalar>(column.Length())};
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   const auto id = column.Type()->id();
@@ -1191,12 +1201,12 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
     scalar = arrow::MakeNullScalar(arrow::float64());
   }
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(scalar));
-  // pandas counts the distinct values with len(), and sums no text to 0: Python ints.
+  // pandas counts the distinct values and the rows with len(), and sums no text to 0: Python ints.
   // pandas picks or adds up the Python values of an object column: Python's numbers too.
   const Column& column = *table->data_columns[0];
   const bool picks_objects = (column.IsObjectDtype() || IsMixedValues(*column.Type())) && out->is_valid &&
                              (name == "sum" || name == "prod" || name == "min" || name == "max");
-  if (name == "nunique" || picks_objects ||
+  if (name == "nunique" || name == "size" || picks_objects ||
       (name == "sum" && (IsObjectTexts(column) || IsStringDtype(column)))) {
     out->python_native = true;
   }

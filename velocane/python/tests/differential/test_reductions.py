@@ -97,6 +97,10 @@ CASES = [
       for name in ["sum", "mean", "min", "count", "std"]),
     *(beside(names, "numbers", beside_numbers, on=matrix.REPRESENTATIVE, variants="hostile empty missing")
       for names in [["sum", "mean"], ["min", "max"], ["count", "nunique"], ["std", "var", "sem"]]),
+    beside(["nunique", "size"], "numbers", beside_numbers, variants="hostile empty"),
+    Case("agg(size)", lambda s: s.agg("size"),
+         lambda p, t: p.op("aggregate_column.scalar", t, p.string("size"), p.aggregate_options(1),
+                           result="!velocane.scalar", chained=False), kind="!velocane.scalar", variants="hostile empty"),
     *(quantile(0.5, how) for how in INTERPOLATIONS),
     quantile([0.25, 0.75], "linear"),
     quantile([], "lower", matrix.EDGES),
