@@ -8,7 +8,7 @@ import pandas as pd
 import pandas.testing as tm
 import pytest
 
-from differential.compare import scalar_difference
+from differential.compare import difference, outcome, scalar_difference
 from programs import Program
 from test_reshape import pandas_or_error
 
@@ -774,3 +774,40 @@ def test_names_outside_the_reductions_are_refused(ext, name):
         aggregate(ext, frame, name)
     with pytest.raises(ext.NotImplementedError, match=f"^unsupported function: {name}$"):
         column_scalar(ext, frame["v"], name)
+
+
+# A frame's reduction takes the common dtype of its columns' results, as pandas' blocks do:
+# NumPy's promotion of numbers, a nullable dtype beside NumPy's, one categorical only where the
+# categories are the same (else their values), objects where no dtype holds both.
+TWO_DTYPES = {
+    "categoricals of other categories": pd.DataFrame({
+        "a": pd.Categorical(["x", "y"], categories=["x", "y"], ordered=True),
+        "b": pd.Categorical(["p", "q"], categories=["q", "p"], ordered=True)}),
+    "categoricals of the same categories": pd.DataFrame({
+        "a": pd.Categorical(["x", "y"], categories=["x", "y"], ordered=True),
+        "b": pd.Categorical(["y", "y"], categories=["x", "y"], ordered=True)}),
+    "categorical of ints beside ints": pd.DataFrame({"a": pd.Categorical([3, 1], categories=[3, 1, 2], ordered=True),
+                                                      "b": [5, 6]}),
+    "Int64 beside Float64": pd.DataFrame({"a": pd.array([1, None], dtype="Int64"),
+                                          "b": pd.array([0.5, None], dtype="Float64")}),
+    "Int64 beside int64": pd.DataFrame({"a": pd.array([2**62 + 1, None], dtype="Int64"), "b": [1, 2]}),
+    "uint64 beside int64": pd.DataFrame({"a": np.array([2**63, 1], dtype="uint64"), "b": [1, -2]}),
+    "int8 beside uint8": pd.DataFrame({"a": np.array([1, -1], dtype="int8"), "b": np.array([200, 1], dtype="uint8")}),
+    "float32 beside int16": pd.DataFrame({"a": np.array([1.5, 2], dtype="float32"), "b": np.array([3, 1], dtype="int16")}),
+    "float32 beside int32": pd.DataFrame({"a": np.array([1.5, 2], dtype="float32"), "b": np.array([3, 1], dtype="int32")}),
+    "bool beside int64": pd.DataFrame({"a": [True, False], "b": [3, 4]}),
+    "bool beside boolean": pd.DataFrame({"a": [True, False], "b": pd.array([True, None], dtype="boolean")}),
+    "two zones": pd.DataFrame({"a": pd.to_datetime(["2020-01-01"]).tz_localize("UTC"),
+                               "b": pd.to_datetime(["2020-01-01"]).tz_localize("Europe/Berlin")}),
+    "seconds beside nanoseconds": pd.DataFrame({"a": pd.Series(pd.to_datetime(["2020-01-01"])).astype("datetime64[s]"),
+                                                "b": pd.to_datetime(["2021-01-01"])}),
+    "times beside ints": pd.DataFrame({"a": pd.to_datetime(["2020-01-01", None]), "b": [1, 2]}),
+    "string dtype beside texts": pd.DataFrame({"a": pd.array(["x", "y"], dtype="string"), "b": ["p", "q"]}),
+}
+
+
+@pytest.mark.parametrize("name", ["min", "max", "sum", "mean"])
+@pytest.mark.parametrize("key", list(TWO_DTYPES))
+def test_reduction_of_two_dtypes_takes_their_common_dtype(ext, key, name):
+    df = TWO_DTYPES[key]
+    assert difference(outcome(lambda: df.agg(name)), outcome(lambda: as_series(aggregate(ext, df, name)))) is None

@@ -1131,17 +1131,31 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   } else if (firsts.empty()) {
     ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, DefaultResultType(name)));
   } else {
+    // Categoricals are one dtype only where their categories are the same.
+    const arrow::DictionaryScalar* first_category = nullptr;
+    bool one_categorical = true;
+    for (const auto& scalar : firsts) {
+      if (scalar->type->id() != arrow::Type::DICTIONARY) continue;
+      const auto& category = static_cast<const arrow::DictionaryScalar&>(*scalar);
+      if (first_category == nullptr) first_category = &category;
+      one_categorical &= category.type->Equals(*first_category->type) &&
+                         category.value.dictionary->Equals(*first_category->value.dictionary);
+    }
     std::vector<ReductionDtype> parts;
     for (size_t i = 0; i < firsts.size(); ++i) {
       const bool masked = table->data_columns[i]->IsNullableDtype() && KeepsNullableDtype(name);
       const auto id = firsts[i]->type->id();
       // NumPy's missing reduction of integers or booleans is NaN.
       const bool nan = !masked && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);
-      parts.push_back({nan ? arrow::float64() : firsts[i]->type, masked && HasNullableDtype(*firsts[i]->type)});
+      auto type = nan ? arrow::float64() : firsts[i]->type;
+      if (id == arrow::Type::DICTIONARY && !one_categorical) {
+        type = static_cast<const arrow::DictionaryType&>(*type).value_type();
+      }
+      parts.push_back({std::move(type), masked && HasNullableDtype(*firsts[i]->type)});
     }
     const auto common = CommonReductionDtype(parts);
-    if (common == nullptr) {
-      // Values of no common dtype: objects, each category as its value.
+    if (common == nullptr || common->type->id() != arrow::Type::DICTIONARY) {
+      // Values of another dtype than a categorical's: each category as its value.
       for (auto& scalar : firsts) {
         if (scalar->type->id() != arrow::Type::DICTIONARY) continue;
         const auto& value_type = static_cast<const arrow::DictionaryType&>(*scalar->type).value_type();
@@ -1151,6 +1165,8 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
         }
         ARROW_ASSIGN_OR_RAISE(scalar, static_cast<const arrow::DictionaryScalar&>(*scalar).GetEncodedValue());
       }
+    }
+    if (common == nullptr) {
       ARROW_ASSIGN_OR_RAISE(values, ObjectColumnOfScalars(firsts, markers));
     } else {
       if (common->type->id() != arrow::Type::DICTIONARY) {

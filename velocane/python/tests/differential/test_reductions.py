@@ -144,7 +144,7 @@ KNOWN.update(matrix.marks({
     REDUCTIONS: [
         # pandas' message of a mean of objects names the values of the whole object block (both
         # columns); ours names the column's.
-        'agg(mean, axis=0) beside texts mixed/*',
+        'agg(mean, axis=0) beside texts mixed/random',
         # pandas sums an empty column of the string dtype beside another column as a float 0.
         'agg(sum, axis=0) beside * string/empty',
         # pandas' variance of float32 in a list of statistics stays float32; ours is float64.
