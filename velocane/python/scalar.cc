@@ -178,9 +178,9 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
     case Type::Duration: {
       const auto& duration = As<velocane::DurationScalar>(scalar);
       const std::string unit = velocane::Scalar::ToUnitStr(duration.unit);
-      py::object timedelta = PandasTimedelta()(duration.value, "unit"_a = unit);
-      if (getPdVersionUnder2()) return timedelta;
-      return timedelta.attr("as_unit")(unit);
+      if (getPdVersionUnder2()) return PandasTimedelta()(duration.value, "unit"_a = unit);
+      // (through NumPy's duration, so that a coarser unit keeps spans past the nanosecond range)
+      return PandasTimedelta()(NumPy().attr("timedelta64")(duration.value, unit));
     }
     case Type::Binary: {
       const std::string& bytes = As<velocane::BinaryScalar>(scalar).value;

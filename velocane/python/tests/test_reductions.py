@@ -8,6 +8,7 @@ import pandas as pd
 import pandas.testing as tm
 import pytest
 
+from differential.compare import difference, outcome, scalar_difference
 from programs import Program
 from test_reshape import pandas_or_error
 
@@ -738,3 +739,75 @@ def test_quantile_of_an_object_column_of_one_kind(ext, values, interpolation):
     got = as_series(quantile(ext, df, 0.5, interpolation))
     tm.assert_series_equal(got, want, check_names=False)
     assert [type(x) for x in got] == [type(x) for x in want]
+
+
+# pandas' masked dtypes divide the squared deviations by max(count - ddof, 0): with no degree
+# of freedom left, values that differ have an infinite variance, equal ones NA; NumPy's dtypes
+# give NaN.
+@pytest.mark.parametrize("values, dtype, ddof", [
+    ([1.5, 2.5, None], "Float64", 2), ([1.5, 2.5, None], "Float64", 3), ([3, 3], "Int64", 2),
+    ([3, -4, None], "Int64", 5), ([True, False], "boolean", 2), ([1.5, 2.5], "float64", 2),
+    ([1.5, np.inf], "Float64", 2),
+])
+@pytest.mark.parametrize("name", ["var", "std", "sem"])
+def test_moments_without_degrees_of_freedom(ext, values, dtype, ddof, name):
+    series = pd.Series(values, dtype=dtype, name="v")
+    assert scalar_difference(getattr(series, name)(ddof=ddof), column_scalar(ext, series, name, ddof)) is None
+    frame = series.to_frame()
+    tm.assert_series_equal(as_series(aggregate(ext, frame, name, ddof=ddof)), getattr(frame, name)(ddof=ddof))
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+def test_deviation_of_times_past_the_nanosecond_range_keeps_their_unit(ext, unit):
+    series = pd.Series(np.array(["1500-01-01", "9999-12-31T23:59:59", "1970-01-01"], dtype=f"datetime64[{unit}]"),
+                       name="v")
+    got = column_scalar(ext, series, "std")
+    assert scalar_difference(series.std(), got) is None and got.unit == unit
+
+
+# Names outside the reductions (pandas' methods of other shapes, Arrow's other aggregate
+# functions) are refused by name, never answered or failed in Arrow's terms.
+@pytest.mark.parametrize("name", ["mode", "tdigest", "min_max", "idxmin", "cumsum", "index"])
+def test_names_outside_the_reductions_are_refused(ext, name):
+    frame = pd.DataFrame({"v": [3, 1, 2]})
+    with pytest.raises(ext.NotImplementedError, match=f"^unsupported function: {name}$"):
+        aggregate(ext, frame, name)
+    with pytest.raises(ext.NotImplementedError, match=f"^unsupported function: {name}$"):
+        column_scalar(ext, frame["v"], name)
+
+
+# A frame's reduction takes the common dtype of its columns' results, as pandas' blocks do:
+# NumPy's promotion of numbers, a nullable dtype beside NumPy's, one categorical only where the
+# categories are the same (else their values), objects where no dtype holds both.
+TWO_DTYPES = {
+    "categoricals of other categories": pd.DataFrame({
+        "a": pd.Categorical(["x", "y"], categories=["x", "y"], ordered=True),
+        "b": pd.Categorical(["p", "q"], categories=["q", "p"], ordered=True)}),
+    "categoricals of the same categories": pd.DataFrame({
+        "a": pd.Categorical(["x", "y"], categories=["x", "y"], ordered=True),
+        "b": pd.Categorical(["y", "y"], categories=["x", "y"], ordered=True)}),
+    "categorical of ints beside ints": pd.DataFrame({"a": pd.Categorical([3, 1], categories=[3, 1, 2], ordered=True),
+                                                      "b": [5, 6]}),
+    "Int64 beside Float64": pd.DataFrame({"a": pd.array([1, None], dtype="Int64"),
+                                          "b": pd.array([0.5, None], dtype="Float64")}),
+    "Int64 beside int64": pd.DataFrame({"a": pd.array([2**62 + 1, None], dtype="Int64"), "b": [1, 2]}),
+    "uint64 beside int64": pd.DataFrame({"a": np.array([2**63, 1], dtype="uint64"), "b": [1, -2]}),
+    "int8 beside uint8": pd.DataFrame({"a": np.array([1, -1], dtype="int8"), "b": np.array([200, 1], dtype="uint8")}),
+    "float32 beside int16": pd.DataFrame({"a": np.array([1.5, 2], dtype="float32"), "b": np.array([3, 1], dtype="int16")}),
+    "float32 beside int32": pd.DataFrame({"a": np.array([1.5, 2], dtype="float32"), "b": np.array([3, 1], dtype="int32")}),
+    "bool beside int64": pd.DataFrame({"a": [True, False], "b": [3, 4]}),
+    "bool beside boolean": pd.DataFrame({"a": [True, False], "b": pd.array([True, None], dtype="boolean")}),
+    "two zones": pd.DataFrame({"a": pd.to_datetime(["2020-01-01"]).tz_localize("UTC"),
+                               "b": pd.to_datetime(["2020-01-01"]).tz_localize("Europe/Berlin")}),
+    "seconds beside nanoseconds": pd.DataFrame({"a": pd.Series(pd.to_datetime(["2020-01-01"])).astype("datetime64[s]"),
+                                                "b": pd.to_datetime(["2021-01-01"])}),
+    "times beside ints": pd.DataFrame({"a": pd.to_datetime(["2020-01-01", None]), "b": [1, 2]}),
+    "string dtype beside texts": pd.DataFrame({"a": pd.array(["x", "y"], dtype="string"), "b": ["p", "q"]}),
+}
+
+
+@pytest.mark.parametrize("name", ["min", "max", "sum", "mean"])
+@pytest.mark.parametrize("key", list(TWO_DTYPES))
+def test_reduction_of_two_dtypes_takes_their_common_dtype(ext, key, name):
+    df = TWO_DTYPES[key]
+    assert difference(outcome(lambda: df.agg(name)), outcome(lambda: as_series(aggregate(ext, df, name)))) is None

@@ -19,6 +19,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "velocane/backends/zuna/compute/reduction_dtype.h"
 #include "velocane/backends/zuna/compute/row_list_types.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
@@ -299,11 +300,51 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
   return std::nullopt;
 }
 
+// The names a reduction answers with one scalar as pandas does. Other names of Arrow's
+// aggregate functions would answer in Arrow's terms (a struct, its option classes in errors),
+// so that they are refused as the rows' reduction refuses them.
+arrow::Status CheckReductionNames(const std::vector<std::string>& names) {
+  static const std::set<std::string> kReductions = {
+      "sum", "mean", "min", "max", "count", "size", "nunique", "count_distinct", "std", "stddev", "var", "variance",
+      "median", "quantile", "prod", "product", "all", "any", "skew", "kurt", "kurtosis", "sem", "first", "last",
+      "approximate_median"};
+  for (const auto& name : names) {
+    if (kReductions.count(name) == 0) return arrow::Status::NotImplemented("unsupported function: ", name);
+  }
+  return arrow::Status::OK();
+}
+
+// Whether pandas' masked dtypes take an infinite variance of `values`: NumPy divides their
+// squared deviations by max(count - ddof, 0), so that with no degree of freedom left finite
+// values that differ give inf (where NumPy's own dtypes give NaN, as pandas' routine does).
+arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedArray>& values, int32_t ddof) {
+  const int64_t valid = values->length() - values->null_count();
+  if (valid == 0 || valid > ddof) return false;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum extremes, zuna::CallFunction("min_max", {arrow::Datum(values)}));
+  const auto& pair = static_cast<const arrow::StructScalar&>(*extremes.scalar());
+  ARROW_ASSIGN_OR_RAISE(auto low, pair.value[0]->CastTo(arrow::float64()));
+  ARROW_ASSIGN_OR_RAISE(auto high, pair.value[1]->CastTo(arrow::float64()));
+  const double lo = static_cast<const arrow::DoubleScalar&>(*low).value;
+  const double hi = static_cast<const arrow::DoubleScalar&>(*high).value;
+  return std::isfinite(lo) && std::isfinite(hi) && lo != hi;
+}
+
 // The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
 // mixed values, bytes, and times or the sums of integers held as objects by pandas itself
 // (Python's operators on each value).
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
+  ARROW_RETURN_NOT_OK(CheckReductionNames(names));
+  if (names.size() > 1 && std::find(names.begin(), names.end(), "size") != names.end()) {
+    ScalarVector out;
+    for (const auto& name : names) {
+      ARROW_ASSIGN_OR_RAISE(auto one, ReduceColumn(column, {name}, options, series));
+      out.push_back(std::move(one[0]));
+    }
+    return out;
+  }
+  // The size counts the rows, missing values and values of any kind alike.
+  if (names.size() == 1 && names[0] == "size") return ScalarVector{std::make_shared<arrow::Int64Scalar>(column.Length())};
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   const auto id = column.Type()->id();
@@ -336,6 +377,11 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   }
   if (!IsObjectTexts(column)) {
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &options));
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!column.IsNullableDtype() || (names[i] != "var" && names[i] != "std") || values->type()->id() == arrow::Type::STRING) continue;
+      ARROW_ASSIGN_OR_RAISE(const bool infinite, InfiniteMaskedVariance(values, options.ddof));
+      if (infinite) scalars[i] = std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::infinity());
+    }
     // The mean, min and max of no booleans or float32 values are NaN of float64 in pandas, and
     // so are the moments and median of no float32 values.
     const auto id = values->type()->id();
@@ -424,14 +470,17 @@ std::shared_ptr<arrow::DataType> MissingReductionType(const arrow::DataType& typ
   return arrow::int64();
 }
 
+// `by_series`: each column is reduced as pandas' Series reduces it (a list of names, which pandas
+// takes column by column), with the Series' wording of errors and its overflow of durations.
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
     const TablePtr& table, const std::vector<std::string>& names,
-    const velocane::AggregateOptions& options) {
-  const zuna::AggregateOptions library = LibraryOptions(options.ddof, !velocane::_GetPdVersionUnder2());
+    const velocane::AggregateOptions& options, bool by_series = false) {
+  zuna::AggregateOptions library = LibraryOptions(options.ddof, !velocane::_GetPdVersionUnder2());
+  library.raise_on_time_overflow = by_series;
   std::vector<ScalarVector> out;
   out.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
-    ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, names, library, /*series=*/false));
+    ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, names, library, by_series));
     const auto id = column->Type()->id();
     if (column->IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
       for (size_t i = 0; i < names.size(); ++i) {
@@ -444,22 +493,58 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   return out;
 }
 
+// `as_series`: each column's results are the Series pandas infers from their scalars (a list of
+// names); else one column of their common type (describe's statistics).
 arrow::Result<TablePtr> makeTableFromScalarVectors(const std::vector<ScalarVector>& vectors,
                                                    const TablePtr& table,
-                                                   const std::vector<std::string>& names) {
+                                                   const std::vector<std::string>& names,
+                                                   bool as_series = false) {
   // pandas 2.3 words an empty list of results thus.
   if (vectors.empty()) return arrow::Status::Invalid("ValueError: No objects to concatenate");
   ChunkedArrayVector arrays;
   for (size_t i = 0; i < vectors.size(); ++i) {
+    const Column& column = *table->data_columns[i];
+    ScalarVector scalars = vectors[i];
+    for (size_t j = 0; j < scalars.size() && as_series; ++j) {
+      // A missing reduction of no type is NumPy's NaN of float64, and so is a missing statistic
+      // of float32 values (their least and greatest stay float32).
+      auto& scalar = scalars[j];
+      const auto id = scalar->type->id();
+      const bool float32_nan = id == arrow::Type::FLOAT && !column.IsNullableDtype() && names[j] != "min" &&
+                               names[j] != "max" && !zuna::NaNToNull(scalar)->is_valid;
+      if (id == arrow::Type::NA || float32_nan) scalar = arrow::MakeNullScalar(arrow::float64());
+    }
+    // Scalars of several types, or a nullable dtype's NA, stand as they are for the Series'
+    // inference below.
+    const bool one_type = std::all_of(scalars.begin(), scalars.end(), [&](const auto& scalar) {
+      return scalar->type->Equals(*scalars.front()->type);
+    });
+    std::vector<MissingMarker> markers;
+    bool missing = false;
+    for (const auto& scalar : scalars) {
+      const bool valid = zuna::NaNToNull(scalar)->is_valid;
+      missing |= !valid;
+      markers.push_back(!valid && column.IsNullableDtype() ? MissingMarker::kNA : MissingMarker::kOfType);
+    }
     const bool objects = SumsObjects({table->data_columns[i]}, names);
-    ARROW_ASSIGN_OR_RAISE(auto array, objects ? ObjectColumnOfScalars(vectors[i])
-                                              : ColumnOfScalars(vectors[i], arrow::float64()));
+    const bool apart = as_series && (!one_type || (missing && column.IsNullableDtype()));
+    ARROW_ASSIGN_OR_RAISE(auto array, objects  ? ObjectColumnOfScalars(scalars)
+                                      : apart ? ObjectColumnOfScalars(scalars, markers)
+                                              : ColumnOfScalars(scalars, arrow::float64()));
     arrays.push_back(std::move(array));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(names));
   // (pandas infers the type of a list of reductions of objects: the columns are not objects)
   ZunaTable::Columns columns;
-  for (size_t i = 0; i < arrays.size(); ++i) columns.push_back(WithPlainValuesOf(*table->data_columns[i], arrays[i]));
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    if (!as_series) {
+      columns.push_back(WithPlainValuesOf(*table->data_columns[i], arrays[i]));
+      continue;
+    }
+    std::shared_ptr<Column> column = ChunkedArrayColumn::Make(table->data_columns[i]->name, arrays[i]);
+    ARROW_RETURN_NOT_OK(AsSeriesOfScalars(column, table->data_columns[i]->IsNullableDtype()));
+    columns.push_back(std::move(column));
+  }
   return ZunaTable::Make(std::move(columns), {index},
                          table->column_index_names, false, -1);
 }
@@ -1013,24 +1098,89 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
                                          const velocane::AggregateOptions& options) {
   ARROW_ASSIGN_OR_RAISE(auto table, select_target_data_columns(input, funcs.values,
                                                                velocane::_GetPdVersionUnder2(), true, true));
+  if (!funcs.is_scalar) {
+    ARROW_ASSIGN_OR_RAISE(auto vectors, aggregateColumnsToScalarVectors(table, funcs.values, options, true));
+    return makeTableFromScalarVectors(vectors, table, funcs.values, /*as_series=*/true);
+  }
   ARROW_ASSIGN_OR_RAISE(auto vectors, aggregateColumnsToScalarVectors(table, funcs.values, options));
-  if (!funcs.is_scalar) return makeTableFromScalarVectors(vectors, table, funcs.values);
+  const std::string& name = funcs.values[0];
   ScalarVector firsts;
   for (const auto& scalars : vectors) firsts.push_back(scalars[0]);
   // pandas' frame gives the missing minimum or maximum of objects as the column held it, any
-  // other missing reduction of objects as NaN.
-  const bool picks = funcs.values[0] == "min" || funcs.values[0] == "max";
+  // other missing reduction of objects as NaN; among objects of other columns, a nullable
+  // column's is NA and a time's NaT.
+  const bool picks = name == "min" || name == "max";
   std::vector<MissingMarker> markers;
-  for (const auto& column : table->data_columns) {
-    markers.push_back(picks && column->missing != MissingMarker::kOfType ? column->missing : MissingMarker::kNaN);
+  const bool objects = ReducesToObjects(table->data_columns, name);
+  for (size_t i = 0; i < firsts.size(); ++i) {
+    const Column& column = *table->data_columns[i];
+    const auto id = firsts[i]->type->id();
+    if (!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) {
+      markers.push_back(MissingMarker::kNA);
+    } else if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&
+               !(picks && column.missing != MissingMarker::kOfType)) {
+      markers.push_back(MissingMarker::kNaT);
+    } else {
+      markers.push_back(picks && column.missing != MissingMarker::kOfType ? column.missing : MissingMarker::kNaN);
+    }
   }
-  ARROW_ASSIGN_OR_RAISE(auto values, ReducesToObjects(table->data_columns, funcs.values[0])
-                                         ? ObjectColumnOfScalars(firsts, markers)
-                                         : ColumnOfScalars(firsts, DefaultResultType(funcs.values[0])));
+  std::shared_ptr<arrow::ChunkedArray> values;
+  bool nullable = false;
+  if (objects) {
+    ARROW_ASSIGN_OR_RAISE(values, ObjectColumnOfScalars(firsts, markers));
+  } else if (firsts.empty()) {
+    ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, DefaultResultType(name)));
+  } else {
+    // Categoricals are one dtype only where their categories are the same.
+    const arrow::DictionaryScalar* first_category = nullptr;
+    bool one_categorical = true;
+    for (const auto& scalar : firsts) {
+      if (scalar->type->id() != arrow::Type::DICTIONARY) continue;
+      const auto& category = static_cast<const arrow::DictionaryScalar&>(*scalar);
+      if (first_category == nullptr) first_category = &category;
+      one_categorical &= category.type->Equals(*first_category->type) &&
+                         category.value.dictionary->Equals(*first_category->value.dictionary);
+    }
+    std::vector<ReductionDtype> parts;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+      const bool masked = table->data_columns[i]->IsNullableDtype() && KeepsNullableDtype(name);
+      const auto id = firsts[i]->type->id();
+      // NumPy's missing reduction of integers or booleans is NaN.
+      const bool nan = !masked && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);
+      auto type = nan ? arrow::float64() : firsts[i]->type;
+      if (id == arrow::Type::DICTIONARY && !one_categorical) {
+        type = static_cast<const arrow::DictionaryType&>(*type).value_type();
+      }
+      parts.push_back({std::move(type), masked && HasNullableDtype(*firsts[i]->type)});
+    }
+    const auto common = CommonReductionDtype(parts);
+    if (common == nullptr || common->type->id() != arrow::Type::DICTIONARY) {
+      // Values of another dtype than a categorical's: each category as its value.
+      for (auto& scalar : firsts) {
+        if (scalar->type->id() != arrow::Type::DICTIONARY) continue;
+        const auto& value_type = static_cast<const arrow::DictionaryType&>(*scalar->type).value_type();
+        if (!scalar->is_valid) {
+          scalar = arrow::MakeNullScalar(value_type);
+          continue;
+        }
+        ARROW_ASSIGN_OR_RAISE(scalar, static_cast<const arrow::DictionaryScalar&>(*scalar).GetEncodedValue());
+      }
+    }
+    if (common == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(values, ObjectColumnOfScalars(firsts, markers));
+    } else {
+      if (common->type->id() != arrow::Type::DICTIONARY) {
+        for (auto& scalar : firsts) {
+          if (scalar->type->Equals(*common->type)) continue;
+          ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(common->type));
+        }
+      }
+      ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, common->type));
+      nullable = common->nullable;
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
   const bool multi = labels->index_columns.size() > 1;
-  // Some nullable column makes the result nullable, as pandas' common dtype does.
-  const bool nullable = AnyNullableDtype(table->data_columns) && KeepsNullableDtype(funcs.values[0]);
   return ZunaTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), nullable)},
                          labels->index_columns, ColumnName::None(), multi, -1);
 }
@@ -1067,12 +1217,12 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
     scalar = arrow::MakeNullScalar(arrow::float64());
   }
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(scalar));
-  // pandas counts the distinct values with len(), and sums no text to 0: Python ints.
+  // pandas counts the distinct values and the rows with len(), and sums no text to 0: Python ints.
   // pandas picks or adds up the Python values of an object column: Python's numbers too.
   const Column& column = *table->data_columns[0];
   const bool picks_objects = (column.IsObjectDtype() || IsMixedValues(*column.Type())) && out->is_valid &&
                              (name == "sum" || name == "prod" || name == "min" || name == "max");
-  if (name == "nunique" || picks_objects ||
+  if (name == "nunique" || name == "size" || picks_objects ||
       (name == "sum" && (IsObjectTexts(column) || IsStringDtype(column)))) {
     out->python_native = true;
   }
@@ -1776,6 +1926,7 @@ arrow::Result<TablePtr> aggDict_havingScalarOrVectorFuncs(
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_RETURN_NOT_OK(CheckReductionNames(funcs[i].values));
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, funcs[i].values, &options));
     ARROW_ASSIGN_OR_RAISE(auto aggregates, ColumnOfScalars(scalars, arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(auto rows, zuna::MakeChunkedArray<int64_t>(positions[i]));
@@ -1823,6 +1974,7 @@ arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
     ARROW_ASSIGN_OR_RAISE(auto label, LabelString(columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto data, column->ToChunkedArray());
+    ARROW_RETURN_NOT_OK(CheckReductionNames({funcs[i].values[0]}));
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(data, {funcs[i].values[0]}, &options));
     values.push_back(scalars[0]);
     row_names.push_back(std::move(label));

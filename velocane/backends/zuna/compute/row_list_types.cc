@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/table/object_column.h"
 
@@ -378,8 +379,101 @@ arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_
   return arrow::Status::OK();
 }
 
+// Times a Series of scalars holds in nanoseconds: Timestamps and Timedeltas beyond that range
+// make objects (nullptr), and NaT alone is datetime64[ns].
+arrow::Result<std::shared_ptr<arrow::DataType>> InferredTimeType(const arrow::Array& values) {
+  const auto& type = *values.type();
+  if (values.null_count() == values.length()) return arrow::timestamp(arrow::TimeUnit::NANO);
+  const auto unit = type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
+                                                        : static_cast<const arrow::DurationType&>(type).unit();
+  const int64_t per_unit = unit == arrow::TimeUnit::SECOND ? 1000000000
+                           : unit == arrow::TimeUnit::MILLI ? 1000000
+                           : unit == arrow::TimeUnit::MICRO ? 1000
+                                                            : 1;
+  ARROW_ASSIGN_OR_RAISE(auto view, values.View(arrow::int64()));
+  const auto& counts = static_cast<const arrow::Int64Array&>(*view);
+  for (int64_t i = 0; i < counts.length(); ++i) {
+    if (counts.IsNull(i)) continue;
+    const int64_t count = counts.Value(i);
+    if (count > std::numeric_limits<int64_t>::max() / per_unit || count < std::numeric_limits<int64_t>::min() / per_unit) {
+      return nullptr;
+    }
+  }
+  if (type.id() == arrow::Type::DURATION) return arrow::duration(arrow::TimeUnit::NANO);
+  return arrow::timestamp(arrow::TimeUnit::NANO, static_cast<const arrow::TimestampType&>(type).timezone());
+}
+
+arrow::Status ApplyToSeries(std::shared_ptr<Column>& column, bool missing_is_na) {
+  ARROW_ASSIGN_OR_RAISE(auto sources, SourcesOf(*column, missing_is_na));
+  const int64_t n = sources.array->length();
+  const auto type_id = sources.array->type_id();
+  // Scalars of one NumPy type keep it (a float's NaN included); categories are their values.
+  if (arrow::is_floating(type_id) || ((arrow::is_integer(type_id) || type_id == arrow::Type::BOOL) &&
+                                      sources.array->null_count() == 0)) {
+    column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(sources.array));
+    return arrow::Status::OK();
+  }
+  if (type_id == arrow::Type::DICTIONARY) {
+    const auto& value_type = static_cast<const arrow::DictionaryType&>(*sources.array->type()).value_type();
+    ARROW_ASSIGN_OR_RAISE(auto decoded, arrow::compute::Cast(*sources.array, value_type));
+    column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(std::move(decoded)));
+    return ApplyToSeries(column, missing_is_na);
+  }
+  const bool time = type_id == arrow::Type::TIMESTAMP || type_id == arrow::Type::DURATION;
+  if (n > 0 && sources.array->null_count() == n && !time && sources.mixed == nullptr) {
+    // Missing values only: NumPy's NaN.
+    ARROW_ASSIGN_OR_RAISE(auto nans, arrow::MakeArrayOfNull(arrow::float64(), n));
+    column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(std::move(nans)));
+    return arrow::Status::OK();
+  }
+  uint16_t seen = 0;
+  std::shared_ptr<arrow::DataType> own;
+  bool owns_differ = false;
+  for (int64_t row = 0; row < n; ++row) {
+    const Value v = SourceValue(sources, row);
+    seen |= Bit(v.kind);
+    if (v.kind != Kind::kOwn) continue;
+    const auto& type = sources.members[static_cast<size_t>(v.source)]->type();
+    if (own == nullptr) {
+      own = type;
+    } else if (!own->Equals(*type)) {
+      owns_differ = true;
+    }
+  }
+  // (no names: pandas' empty Series of objects)
+  const SeriesType series = n == 0 ? SeriesType{} : InferredType(seen, owns_differ ? nullptr : own);
+  std::shared_ptr<arrow::Array> values;
+  if (series.kind == Kind::kOwn) {
+    const auto id = series.own->id();
+    if ((id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) || sources.mixed != nullptr) {
+      values = sources.array;
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto time_type, InferredTimeType(*sources.array));
+      if (time_type == nullptr) {
+        ARROW_ASSIGN_OR_RAISE(values, ObjectColumn(sources, std::vector<SeriesType>(static_cast<size_t>(n))));
+      } else if (sources.array->null_count() == n) {
+        ARROW_ASSIGN_OR_RAISE(values, arrow::MakeArrayOfNull(time_type, n));
+      } else {
+        arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(time_type);
+        ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(*sources.array, time_type, options));
+        values = std::move(cast);
+      }
+    }
+  } else if (series.kind == Kind::kObject) {
+    ARROW_ASSIGN_OR_RAISE(values, ObjectColumn(sources, std::vector<SeriesType>(static_cast<size_t>(n))));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(values, PlainColumn(sources, n, series.kind));
+  }
+  column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(std::move(values)));
+  return arrow::Status::OK();
+}
+
 }  // namespace
 }  // namespace row_list_types
+
+arrow::Status AsSeriesOfScalars(std::shared_ptr<Column>& column, bool missing_is_na) {
+  return row_list_types::ApplyToSeries(column, missing_is_na);
+}
 
 arrow::Status AsListOfRowSeries(std::vector<std::shared_ptr<Column>>& columns, bool missing_is_na) {
   return row_list_types::Apply(columns, missing_is_na);

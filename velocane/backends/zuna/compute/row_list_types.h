@@ -23,6 +23,13 @@ namespace zunabe {
 // held as objects gives its missing values by its marker.
 arrow::Status AsListOfRowSeries(std::vector<std::shared_ptr<Column>>& columns, bool missing_is_na);
 
+// The same inference for one Series of scalars (`df.agg(["sum", "mean"])` along the columns, one
+// Series per column): `column` holds a column's reductions, one per name, and becomes the
+// Series pandas infers from them (texts, numbers and booleans as for a row; Timestamps and
+// Timedeltas in nanoseconds, or objects beyond that range; NaT alone datetime64[ns]).
+// `missing_is_na`: the column is of a nullable dtype, whose missing reductions are NA.
+arrow::Status AsSeriesOfScalars(std::shared_ptr<Column>& column, bool missing_is_na);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_COMPUTE_ROW_LIST_TYPES_H_

@@ -210,6 +210,15 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
     return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*values->type()),
                                   " dtype to ", zuna::PandasDtypeName(*target));
   }
+  if (tid == arrow::Type::DURATION && values->type()->id() == arrow::Type::TIMESTAMP) {
+    // (pandas casts the categories, a datetime64 array, as NumPy does: no values, no error)
+    if (values->length() == 0) {
+      ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(target));
+      return ChunkedArrayColumn::Make(column->name, std::move(none));
+    }
+    return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*values->type()), " dtype to ",
+                                  zuna::PandasDtypeName(*target));
+  }
   if (tid == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(auto truth, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), values,
                                                                        parallel));

@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case, frame_with_key
 
 FAMILY = REDUCTIONS
 # The names the cast table accepts; the others are refused with pandas' TypeError.
@@ -18,11 +18,23 @@ def astype(name, variants=matrix.DEFAULT_VARIANTS, on="all"):
                 lambda p, t: p.op("cast", t, p.names([]), p.strings([name])), on, variants=variants)
 
 
+def astype_column(name, on=matrix.REPRESENTATIVE):
+    """astype with a dtype for the one column "v" of a frame: the key "k" beside it is kept."""
+    return Case(f"astype({{v: {name}}})", lambda df: df.astype({"v": name}),
+                lambda p, t: p.op("cast", t, p.names(["v"]), p.strings([name])), on, make=frame_with_key,
+                variants="hostile missing")
+
+
 TEXTS = ["2916-09-01", "2020-01-05 10:11:12+01:00", "5 Jan 2020"]
 
-CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool") else matrix.DEFAULT_VARIANTS,
+# (each rule of empty and missing columns once: an integer, a float, a time; the other names share them)
+CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool")
+                else "hostile empty missing" if name in ("uint8", "float32", "datetime64[s]") else "hostile",
                 on=matrix.REPRESENTATIVE if name == "timedelta64[ns]" else "all")
          for name in NAMES] + [astype(name, on=matrix.REPRESENTATIVE) for name in OUTSIDE] + [
+    # (the cast of one named column is the cast of every column: a name of each kind)
+    astype_column(name) for name in ["bool", "int64", "float32", "str", "category", "datetime64[ns]",
+                                     "timedelta64[ns]"]] + [
     # Texts the native layouts do not read, one past the nanosecond range: pandas' own reading.
     matrix.fixed(f"astype({unit}) of texts beside a UTC offset", pd.Series(TEXTS, name="v"),
                  lambda s, unit=unit: s.astype(unit), lambda p, t, unit=unit: p.op("cast", t, p.names([]),
@@ -43,10 +55,11 @@ KNOWN = matrix.marks({
 })
 REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name}) *" for name in OUTSIDE] + [
     # (the names' brackets are patterns of their own above)
-    f"astype(timedelta64[[]ns[]]) {family}/*" for family in ["datetime_ns", "tz_berlin", "timedelta", "category_time"]],
+    f"astype(timedelta64[[]ns[]]) {family}/*" for family in ["datetime_ns", "tz_berlin", "timedelta"]],
     matrix.MIXED_VALUES: [
         'astype(category) bigint/hostile',
         'astype(category) mixed/hostile',
+        'astype({v: category}) mixed/hostile',
     ],
 })
 

@@ -60,6 +60,21 @@ def vectors(stem, op, on):
                 lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(reversed_values(s))), on)
 
 
+# Partners of another dtype for a column of n rows: the nullable result dtypes of mixed operands.
+PARTNERS = {
+    "Int64": lambda n: pd.Series(pd.array([i - 1 if i % 3 else None for i in range(n)], dtype="Int64")),
+    "float64": lambda n: pd.Series([0.5 * i - 1 for i in range(n)]),
+    "boolean": lambda n: pd.Series(pd.array([[True, None, False][i % 3] for i in range(n)], dtype="boolean")),
+}
+
+
+def against(stem, op, partner, on="nullable numeric bool"):
+    def other(s):
+        return PARTNERS[partner](len(s)).set_axis(s.index).rename("v")
+    return Case(f"{stem}.vector.vector against {partner}", lambda s: op(s, other(s)),
+                lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
+
+
 def tables(stem, op, on):
     """table.scalar, table.vector and table.table of one operator."""
     return [
@@ -163,6 +178,9 @@ CASES = [
            "bool int nullable object" if value is True else "int nullable", variants=matrix.EDGES)
       for stem, op in LOGIC.items() for value in [True, 1]),
     *(vectors(stem, op, "bool int64 uint8 boolean Int64 mixed str") for stem, op in LOGIC.items()),
+    *(against(stem, {**ARITHMETIC, **COMPARISONS}[stem], partner) for stem in ["add", "truediv", "eq", "lt"]
+      for partner in PARTNERS),
+    *(against(stem, LOGIC[stem], "boolean", "bool boolean") for stem in ["and", "or"]),
     # Nullable integers without any value combine as integers still.
     *(matrix.fixed(f"{stem}.vector.vector of Int64 without values", pd.Series([None, None], dtype="Int64", name="v"),
                    lambda s, op=op: op(s, s), lambda p, t, stem=stem: p.op(f"{stem}.vector.vector", t, t))
@@ -191,6 +209,9 @@ CASES = [
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     REDUCTIONS: [
+        # Ordering pandas' string dtype against numbers or booleans is pandas' TypeError of
+        # Python's comparison; ours refuses numbers and answers booleans.
+        'lt.vector.vector against * string/hostile',
     ],
     ROWS: [
     ],

@@ -142,6 +142,9 @@ CASES = [
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
       for name in ["sum", "size"] for dropna in [True, False]),
+    # Nullable keys under the other aggregations: the key keeps its dtype in the labels.
+    *(agg(name, key="v", dropna=dropna, make=keyed_by_value, on="nullable", variants=matrix.EDGES)
+      for name in ["mean", "min", "count", "first", "nunique"] for dropna in [True, False]),
     *(transform(name) for name in TRANSFORM_NAMES),
     selecting("head", 1, lambda df: df.groupby("k").head(1)),
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),

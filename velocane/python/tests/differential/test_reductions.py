@@ -13,23 +13,46 @@ ROW_NAMES = ["sum", "mean", "count", "min", "max", "all", "any"]
 INTERPOLATIONS = ["linear", "lower", "higher", "nearest", "midpoint"]
 
 
+def degrees(ddof, x):
+    """`ddof` of an input: a number, or "len" for the number of its rows (no degree left)."""
+    return len(x) if ddof == "len" else ddof
+
+
 def aggregate(name, ddof=1, axis=0, variants=matrix.DEFAULT_VARIANTS, on="all"):
     label = f"agg({name}, axis={axis})" + (f", ddof={ddof}" if ddof != 1 else "")
     if axis == 0:
-        call = (lambda s: s.to_frame().agg(name)) if ddof == 1 else (lambda s: getattr(s.to_frame(), name)(ddof=ddof))
+        call = (lambda s: s.to_frame().agg(name)) if ddof == 1 else \
+            (lambda s: getattr(s.to_frame(), name)(ddof=degrees(ddof, s)))
         make = None
     else:
         call, make = (lambda df: df.agg(name, axis=1)), two_columns
-    return Case(label, call, lambda p, t: p.op("aggregate", t, p.str_list(name), p.aggregate_options(ddof),
-                                                attrs={"axis": axis}),
+    return Case(label, call, lambda p, t, x: p.op("aggregate", t, p.str_list(name),
+                                                   p.aggregate_options(degrees(ddof, x)), attrs={"axis": axis}),
                 on, make=make, variants=variants, post=as_series)
 
 
-def to_scalar(name, on="all"):
-    return Case(f"{name}()", lambda s: getattr(s, name)(),
-                lambda p, t: p.op("aggregate_column.scalar", t, p.string(name), p.aggregate_options(1),
-                                  result="!velocane.scalar", chained=False),
-                on, kind="!velocane.scalar")
+def to_scalar(name, on="all", ddof=1, variants=matrix.DEFAULT_VARIANTS):
+    return Case(f"{name}()" if ddof == 1 else f"{name}(ddof={ddof})",
+                (lambda s: getattr(s, name)()) if ddof == 1 else (lambda s: getattr(s, name)(ddof=degrees(ddof, s))),
+                lambda p, t, s: p.op("aggregate_column.scalar", t, p.string(name),
+                                     p.aggregate_options(degrees(ddof, s)), result="!velocane.scalar", chained=False),
+                on, kind="!velocane.scalar", variants=variants)
+
+
+def beside(name, label, make, on="all", variants=matrix.EDGES):
+    """A frame's reduction of the column beside a column of another dtype (pandas 2 reduces
+    every column: numeric_only is off)."""
+    return Case(f"agg({name}, axis=0) beside {label}", lambda df: df.agg(name),
+                lambda p, t: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 0}),
+                on, make=make, variants=variants, post=None if isinstance(name, list) else as_series)
+
+
+def beside_numbers(s):
+    return pd.DataFrame({"a": range(len(s)), "v": s}, index=s.index)
+
+
+def beside_texts(s):
+    return pd.DataFrame({"v": s, "a": (["x", "y"] * len(s))[:len(s)]}, index=s.index)
 
 
 def quantile(q, interpolation, variants=matrix.DEFAULT_VARIANTS):
@@ -50,12 +73,34 @@ def quantile_scalar(q, interpolation):
 
 EDGE_NAMES = ["sum", "mean", "min", "count", "prod"]
 SCALAR_NAMES = ["sum", "mean", "min", "max", "count", "std", "median", "nunique", "prod", "any"]
+MOMENTS = ["var", "std", "sem"]
+BESIDE_NAMES = ["sum", "mean", "min", "max", "std", "median"]
+# Families a moment's degrees of freedom reach: numbers, times and durations.
+MOMENT_FAMILIES = "numeric bool nullable datetime timedelta"
 
 CASES = [
     *(aggregate(name, variants=matrix.EDGES if name in EDGE_NAMES else matrix.DEFAULT_VARIANTS) for name in NAMES),
     aggregate("std", ddof=0),
-    *(aggregate(name, axis=1, on=matrix.REPRESENTATIVE, variants=matrix.EDGES) for name in ROW_NAMES),
+    *(aggregate(name, ddof=ddof, on=MOMENT_FAMILIES, variants="hostile missing") for name in MOMENTS
+      for ddof in [0, "len"] if (name, ddof) != ("std", 0)),
+    *(to_scalar(name, MOMENT_FAMILIES, ddof=ddof) for name in MOMENTS for ddof in [0, "len"]),
+    *(aggregate(name, axis=1, on="all" if name not in ("min", "max") else matrix.REPRESENTATIVE,
+                variants="hostile empty missing") for name in ROW_NAMES),
     *(to_scalar(name, "all" if name in EDGE_NAMES else matrix.REPRESENTATIVE) for name in SCALAR_NAMES),
+    *(to_scalar(name, "all" if name in MOMENTS else matrix.REPRESENTATIVE, variants="hostile empty missing")
+      for name in NAMES if name not in SCALAR_NAMES),
+    # (the names whose results differ in kind: the common dtype rule is one for every name)
+    *(beside(name, "numbers", beside_numbers, on="all" if name in BESIDE_NAMES else matrix.REPRESENTATIVE,
+             variants=("hostile empty missing" if name in ("sum", "min") else "hostile missing") if name in BESIDE_NAMES
+             else "hostile") for name in NAMES),
+    *(beside(name, "texts", beside_texts, on=matrix.REPRESENTATIVE, variants="hostile empty")
+      for name in ["sum", "mean", "min", "count", "std"]),
+    *(beside(names, "numbers", beside_numbers, on=matrix.REPRESENTATIVE, variants="hostile empty missing")
+      for names in [["sum", "mean"], ["min", "max"], ["count", "nunique"], ["std", "var", "sem"]]),
+    beside(["nunique", "size"], "numbers", beside_numbers, variants="hostile empty"),
+    Case("agg(size)", lambda s: s.agg("size"),
+         lambda p, t: p.op("aggregate_column.scalar", t, p.string("size"), p.aggregate_options(1),
+                           result="!velocane.scalar", chained=False), kind="!velocane.scalar", variants="hostile empty"),
     *(quantile(0.5, how) for how in INTERPOLATIONS),
     quantile([0.25, 0.75], "linear"),
     quantile([], "lower", matrix.EDGES),
@@ -95,6 +140,17 @@ KNOWN = matrix.marks({
         *(f'agg(sum, axis=1) beside numbers category_int/{variant}' for variant in ["hostile", "missing", "random"]),
     ],
 })
+KNOWN.update(matrix.marks({
+    REDUCTIONS: [
+        # pandas' message of a mean of objects names the values of the whole object block (both
+        # columns); ours names the column's.
+        'agg(mean, axis=0) beside texts mixed/random',
+        # pandas sums an empty column of the string dtype beside another column as a float 0.
+        'agg(sum, axis=0) beside * string/empty',
+        # pandas' variance of float32 in a list of statistics stays float32; ours is float64.
+        "agg([[]'std', 'var', 'sem'[]], axis=0) beside numbers float32/hostile",
+    ],
+}))
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
     f"agg({name}, axis=1) *" for name in ["min", "max"]],
     # pandas takes them on the category codes and answers a category or a fraction of codes by the path.
@@ -102,6 +158,7 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
                                   for family in ["category", "category_int", "category_float", "category_time",
                                                  "ordered"]],
     matrix.MIXED_VALUES: [
+        'agg(*, axis=0) beside numbers bigint/hostile',
         'agg(max, axis=0) bigint/*',
         'agg(min, axis=0) bigint/hostile',
         'agg(prod, axis=0) bigint/hostile',
@@ -119,6 +176,9 @@ PANDAS_LIMITS = matrix.marks({
     # no rows of the column's dtype.
     "Unexpected value for 'dtype': 'float64'": ['quantile([[][]], *) datetime*/*', 'quantile([[][]], *) tz_*/*'],
     "dtype 'float64' is invalid, should be np.timedelta64 dtype": ['quantile([[][]], *) timedelta/*'],
+    # pandas interleaves a Timedelta sum beside numbers into float64, which it refuses: we
+    # answer objects.
+    "float() argument must be a string or a real number, not 'Timedelta'": ['agg(sum, axis=0) beside * timedelta/*'],
 })
 
 
