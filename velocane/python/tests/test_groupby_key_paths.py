@@ -85,19 +85,24 @@ def test_float_keys_at_the_edges_of_whole_numbers(ext, key, capacity):
     run_all(ext, df, [key])
 
 
-@pytest.mark.parametrize("kind", ["int", "float", "late fraction", "near whole", "huge"])
+@pytest.mark.parametrize("kind", ["int", "int edges", "float", "late fraction", "near whole", "huge"])
 def test_sums_and_means_of_dense_keys_met_out_of_order(ext, kind, capacity):
     # Blocks of 2048 rows: the second meets a key beyond the range so far and then a new key
-    # inside it (groups in order of first appearance); integers past 2^52 and infinities of
-    # both signs in one group take the careful way. Float keys: missing ones among them, or a
-    # fraction in the last block, or a key a hair off a whole one inside the range (which
-    # rounds to it when the range's least key is taken off), or whole keys far from zero.
+    # inside it (groups in order of first appearance), or (int edges) keys just past either end
+    # of the range so far, one of them among the table's spare entries; integers past 2^52 and
+    # infinities of both signs in one group take the careful way. Float keys: missing ones
+    # among them, or a fraction in the last block, or a key a hair off a whole one inside the
+    # range (which rounds to it when the range's least key is taken off), or whole keys far
+    # from zero.
     n = 6000
     rng = np.random.default_rng(11)
     key = rng.choice([0, 10], n)
     key[2048], key[2049] = 20, 5
     key[2050:] = rng.choice([0, 5, 10, 20], n - 2050)
-    if kind != "int":
+    if kind == "int edges":
+        key[2048], key[2049], key[4500] = 11, 5, -1
+        key[2050:4500] = rng.choice([0, 5, 10, 11], 4500 - 2050)
+    if kind not in ("int", "int edges"):
         key = key.astype(float)
         key[rng.integers(0, n, 40)] = np.nan
     if kind == "late fraction":
