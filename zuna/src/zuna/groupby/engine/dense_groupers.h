@@ -316,14 +316,15 @@ ARROW_FORCE_INLINE uint64_t MapKeyRun(const T* values, int64_t count, int64_t mi
     if (end <= static_cast<uint64_t>(INT32_MAX) && min >= -kExact && min <= kExact - static_cast<int64_t>(end)) {
       const __m128d low = _mm_set1_pd(static_cast<double>(min));
       const __m128i size = _mm_set1_epi32(static_cast<int32_t>(end));
-      const __m128i below = _mm_set1_epi32(-1);
+      // slot < size unsigned, as a signed compare of both with their top bits flipped
+      const __m128i flip = _mm_set1_epi32(INT32_MIN);
+      const __m128i flipped_size = _mm_xor_si128(size, flip);
       for (; j + 2 <= count; j += 2) {
         const __m128d x = _mm_loadu_pd(values + j);
         const __m128i slot = _mm_cvttpd_epi32(_mm_sub_pd(x, low));
         const __m128d back = _mm_add_pd(_mm_cvtepi32_pd(slot), low);
         const __m128i same = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpeq_pd(back, x)), _MM_SHUFFLE(3, 3, 2, 0));
-        const __m128i in = _mm_and_si128(
-            same, _mm_and_si128(_mm_cmplt_epi32(slot, size), _mm_cmpgt_epi32(slot, below)));
+        const __m128i in = _mm_and_si128(same, _mm_cmplt_epi32(_mm_xor_si128(slot, flip), flipped_size));
         const __m128i index = _mm_xor_si128(size, _mm_and_si128(_mm_xor_si128(slot, size), in));
         in_rows |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(in)) & 3) << j;
         const auto pair = static_cast<uint64_t>(_mm_cvtsi128_si64(index));

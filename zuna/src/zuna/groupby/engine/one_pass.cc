@@ -215,14 +215,23 @@ struct WholeTest {
     const __m128d v = _mm_set_sd(x);
     changed = _mm_or_pd(changed, _mm_cmpneq_sd(v, _mm_cvtepi32_pd(_mm_cvttpd_epi32(v))));
   }
-  // Add(x[i]) for the `n` values of a run, two at a time.
+  // Add(x[i]) for the `n` values of a run, eight at a time, then two.
   void AddRun(const double* x, int64_t n) {
+    const auto changed_at = [](const double* at) {
+      const __m128d v = _mm_loadu_pd(at);
+      return _mm_cmpneq_pd(v, _mm_cvtepi32_pd(_mm_cvttpd_epi32(v)));
+    };
     int64_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-      const __m128d v = _mm_loadu_pd(x + i);
-      changed = _mm_or_pd(changed, _mm_cmpneq_pd(v, _mm_cvtepi32_pd(_mm_cvttpd_epi32(v))));
+    __m128d other = _mm_setzero_pd();
+    for (; i + 8 <= n; i += 8) {
+      changed = _mm_or_pd(changed, changed_at(x + i));
+      other = _mm_or_pd(other, changed_at(x + i + 2));
+      changed = _mm_or_pd(changed, changed_at(x + i + 4));
+      other = _mm_or_pd(other, changed_at(x + i + 6));
     }
+    for (; i + 2 <= n; i += 2) changed = _mm_or_pd(changed, changed_at(x + i));
     if (i < n) Add(x[i]);
+    changed = _mm_or_pd(changed, other);
     changed = _mm_or_pd(changed, _mm_unpackhi_pd(changed, changed));
   }
   bool Whole() const { return (_mm_movemask_pd(changed) & 1) == 0; }
