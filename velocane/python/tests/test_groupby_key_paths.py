@@ -225,6 +225,20 @@ def test_means_of_integers_past_int64_sums(ext, capacity):
     run_all(ext, df, ["k"], funcs=["mean"])
 
 
+@pytest.mark.parametrize("at", [0, 7, 61, 2047, 4095, 4998])
+def test_means_of_one_integer_past_2_52(ext, at, capacity):
+    # One integer past 2^52 beside its near negation in a group of two: pandas makes each a
+    # float first (mean 0.0, where an exact sum gives 0.5). Wherever the pair lies in a run of
+    # rows, its block must go the float way.
+    n = 5000
+    rng = np.random.default_rng(8)
+    key = rng.integers(0, 3, n)
+    a = rng.integers(-9, 9, n)
+    key[at] = key[at + 1] = 3
+    a[at], a[at + 1] = 2**62 + 1, -2**62
+    run_all(ext, pd.DataFrame({"k": key, "a": a, "b": rng.integers(0, 5, n)}), ["k"], funcs=["mean"])
+
+
 def test_many_short_string_keys(ext, capacity):
     # More distinct keys than a slice's table keeps in cache, with missing keys among them.
     n = 40000
