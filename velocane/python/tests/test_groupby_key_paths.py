@@ -85,19 +85,24 @@ def test_float_keys_at_the_edges_of_whole_numbers(ext, key, capacity):
     run_all(ext, df, [key])
 
 
-@pytest.mark.parametrize("kind", ["int", "float", "late fraction", "near whole", "huge"])
+@pytest.mark.parametrize("kind", ["int", "int edges", "float", "late fraction", "near whole", "huge"])
 def test_sums_and_means_of_dense_keys_met_out_of_order(ext, kind, capacity):
     # Blocks of 2048 rows: the second meets a key beyond the range so far and then a new key
-    # inside it (groups in order of first appearance); integers past 2^52 and infinities of
-    # both signs in one group take the careful way. Float keys: missing ones among them, or a
-    # fraction in the last block, or a key a hair off a whole one inside the range (which
-    # rounds to it when the range's least key is taken off), or whole keys far from zero.
+    # inside it (groups in order of first appearance), or (int edges) keys just past either end
+    # of the range so far, one of them among the table's spare entries; integers past 2^52 and
+    # infinities of both signs in one group take the careful way. Float keys: missing ones
+    # among them, or a fraction in the last block, or a key a hair off a whole one inside the
+    # range (which rounds to it when the range's least key is taken off), or whole keys far
+    # from zero.
     n = 6000
     rng = np.random.default_rng(11)
     key = rng.choice([0, 10], n)
     key[2048], key[2049] = 20, 5
     key[2050:] = rng.choice([0, 5, 10, 20], n - 2050)
-    if kind != "int":
+    if kind == "int edges":
+        key[2048], key[2049], key[4500] = 11, 5, -1
+        key[2050:4500] = rng.choice([0, 5, 10, 11], 4500 - 2050)
+    if kind not in ("int", "int edges"):
         key = key.astype(float)
         key[rng.integers(0, n, 40)] = np.nan
     if kind == "late fraction":
@@ -218,6 +223,20 @@ def test_means_of_integers_past_int64_sums(ext, capacity):
                        "b": rng.integers(-9, 9, n).astype(float)})
     df.loc[rng.random(n) < 0.1, "b"] = np.nan
     run_all(ext, df, ["k"], funcs=["mean"])
+
+
+@pytest.mark.parametrize("at", [0, 7, 61, 2047, 4095, 4998])
+def test_means_of_one_integer_past_2_52(ext, at, capacity):
+    # One integer past 2^52 beside its near negation in a group of two: pandas makes each a
+    # float first (mean 0.0, where an exact sum gives 0.5). Wherever the pair lies in a run of
+    # rows, its block must go the float way.
+    n = 5000
+    rng = np.random.default_rng(8)
+    key = rng.integers(0, 3, n)
+    a = rng.integers(-9, 9, n)
+    key[at] = key[at + 1] = 3
+    a[at], a[at + 1] = 2**62 + 1, -2**62
+    run_all(ext, pd.DataFrame({"k": key, "a": a, "b": rng.integers(0, 5, n)}), ["k"], funcs=["mean"])
 
 
 def test_many_short_string_keys(ext, capacity):

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bit>
+
 // Fixed-range and dense-table groupers of integer-valued keys.
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -277,10 +279,31 @@ ARROW_FORCE_INLINE uint64_t SlotOrEnd(uint64_t slot, uint64_t in, uint64_t end) 
 // out[j] = map(slot of key j, or `end` for a key outside the range) for a run of `count` (at
 // most 64) keys, and the OR of those ids in `all`; bit j of the result is set where key j is an
 // integer of the range [min, min + end) (SlotOfKey). No branch per key.
+//
+// With `mask` (2^k - 1 >= end), where `map` takes any slot up to it, integer keys go first
+// the short way: each slot masked to the table, only the largest checked against `end` after
+// the run, which is taken again the long way when some key lies outside.
 template <typename T, typename Map>
-ARROW_FORCE_INLINE uint64_t MapKeyRun(const T* values, int64_t count, int64_t min, uint64_t end, Map& map,
-                                      int32_t* out, int32_t& all) {
+ARROW_FORCE_INLINE uint64_t MapKeyRun(const T* values, int64_t count, int64_t min, uint64_t end, uint64_t mask,
+                                      Map& map, int32_t* out, int32_t& all) {
   const auto umin = static_cast<uint64_t>(min);
+  if constexpr (std::is_integral_v<T>) {
+    if (mask != 0) {
+      uint64_t largest = 0;
+      int32_t ids = 0;
+      for (int64_t j = 0; j < count; ++j) {
+        const uint64_t slot = static_cast<uint64_t>(static_cast<int64_t>(values[j])) - umin;
+        largest = slot > largest ? slot : largest;
+        const int32_t id = map(slot & mask);
+        out[j] = id;
+        ids |= id;
+      }
+      if (largest < end) {
+        all = ids;
+        return AllValidWord(count);
+      }
+    }
+  }
   uint64_t in_rows = 0;
   int32_t run_all = 0;
   int64_t j = 0;
@@ -293,14 +316,15 @@ ARROW_FORCE_INLINE uint64_t MapKeyRun(const T* values, int64_t count, int64_t mi
     if (end <= static_cast<uint64_t>(INT32_MAX) && min >= -kExact && min <= kExact - static_cast<int64_t>(end)) {
       const __m128d low = _mm_set1_pd(static_cast<double>(min));
       const __m128i size = _mm_set1_epi32(static_cast<int32_t>(end));
-      const __m128i below = _mm_set1_epi32(-1);
+      // slot < size unsigned, as a signed compare of both with their top bits flipped
+      const __m128i flip = _mm_set1_epi32(INT32_MIN);
+      const __m128i flipped_size = _mm_xor_si128(size, flip);
       for (; j + 2 <= count; j += 2) {
         const __m128d x = _mm_loadu_pd(values + j);
         const __m128i slot = _mm_cvttpd_epi32(_mm_sub_pd(x, low));
         const __m128d back = _mm_add_pd(_mm_cvtepi32_pd(slot), low);
         const __m128i same = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpeq_pd(back, x)), _MM_SHUFFLE(3, 3, 2, 0));
-        const __m128i in = _mm_and_si128(
-            same, _mm_and_si128(_mm_cmplt_epi32(slot, size), _mm_cmpgt_epi32(slot, below)));
+        const __m128i in = _mm_and_si128(same, _mm_cmplt_epi32(_mm_xor_si128(slot, flip), flipped_size));
         const __m128i index = _mm_xor_si128(size, _mm_and_si128(_mm_xor_si128(slot, size), in));
         in_rows |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(in)) & 3) << j;
         const auto pair = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
@@ -335,9 +359,11 @@ ARROW_FORCE_INLINE uint64_t MapKeyRun(const T* values, int64_t count, int64_t mi
 // are set to it after their run. The rows whose keys are not in the range are then told apart
 // by their bits: null, NaN without a validity, or outside (a NaN beside a validity too: the
 // caller groups its rows the slower way).
+//
+// Without a validity, `mask` serves MapKeyRun (0: none).
 template <typename T, typename Map>
 bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int64_t n, int64_t min, int64_t size,
-                  Map&& map, int32_t* out, bool& any_null, int32_t& written) {
+                  uint64_t mask, Map&& map, int32_t* out, bool& any_null, int32_t& written) {
   const auto end = static_cast<uint64_t>(size);
   uint64_t outside = 0;
   uint64_t nulls = 0;
@@ -346,7 +372,8 @@ bool SlotsInRange(const T* values, const uint8_t* validity, int64_t offset, int6
     // The keys kSlotsAhead rows on are asked for now: the hardware alone streams them too late.
     for (int64_t line = 0; line < count; line += 8) PrefetchRow(values + first + line, kSlotsAhead);
     int32_t run_all = 0;
-    const uint64_t in_rows = MapKeyRun(values + first, count, min, end, map, out + first, run_all);
+    const uint64_t in_rows =
+        MapKeyRun(values + first, count, min, end, validity == nullptr ? mask : 0, map, out + first, run_all);
     if (validity == nullptr) {
       // without a validity a NaN is the missing key
       ForEachSetBit(~in_rows & AllValidWord(count), [&](int64_t j) {
@@ -387,7 +414,7 @@ template <typename T, typename Id>
 class DenseKeyGrouper {
  public:
   explicit DenseKeyGrouper(FixedRange range)
-      : min_(range.min), slots_(static_cast<size_t>(range.size) + 1, Id{-1}) {}
+      : min_(range.min), range_(range.size), slots_(static_cast<size_t>(range.size) + 1, Id{-1}) {}
   // A grouper whose range Cover widens as keys come.
   DenseKeyGrouper() = default;
 
@@ -407,9 +434,14 @@ class DenseKeyGrouper {
     }
     const auto range = MakeFixedRange<int64_t>(lo, hi);
     if (!range || range->size > max_range) return false;
-    std::vector<Id> slots(static_cast<size_t>(range->size) + 1, Id{-1});
+    // As many entries as the next power of two, for GroupCovered's masked slots: those past the
+    // null key's entry (range->size) are never a group's.
+    const auto entries = std::bit_ceil(static_cast<uint64_t>(range->size) + 1);
+    std::vector<Id> slots(static_cast<size_t>(entries), Id{-1});
     if (size > 0) std::copy(slots_.begin(), slots_.begin() + size, slots.begin() + (min_ - lo));
     slots_ = std::move(slots);
+    slot_mask_ = entries - 1;
+    range_ = range->size;
     min_ = lo;
     return true;
   }
@@ -471,8 +503,8 @@ class DenseKeyGrouper {
     bool any_null = false;
     int32_t written = 0;
     // Most blocks meet no new key: their slots give the ids at once.
-    if (!SlotsInRange(values, validity, offset, n, min_, size, [slots](uint64_t slot) { return slots[slot]; }, ids,
-                      any_null, written)) {
+    if (!SlotsInRange(values, validity, offset, n, min_, size, slot_mask_,
+                      [slots](uint64_t slot) { return slots[slot]; }, ids, any_null, written)) {
       slots[size] = Id{-1};
       return false;
     }
@@ -482,8 +514,8 @@ class DenseKeyGrouper {
       return true;
     }
     // Some key is new: the slots first, then the ids in order of the rows.
-    SlotsInRange(values, validity, offset, n, min_, size, [](uint64_t slot) { return static_cast<int32_t>(slot); },
-                 ids, any_null, written);
+    SlotsInRange(values, validity, offset, n, min_, size, slot_mask_,
+                 [](uint64_t slot) { return static_cast<int32_t>(slot); }, ids, any_null, written);
     int64_t scanned = 0;  // rows up to which no null is met, while the null key has no rank
     for (int64_t i = 0; i < n; ++i) {
       Id& id = slots[ids[i]];
@@ -506,8 +538,9 @@ class DenseKeyGrouper {
   bool has_null() const { return null_rank_ >= 0; }
   int64_t null_rank() const { return null_rank_; }
   void Reserve(int64_t) {}
-  // The keys the range covers; slots_ holds one entry more, which no key takes.
-  int64_t range_size() const { return slots_.empty() ? 0 : static_cast<int64_t>(slots_.size()) - 1; }
+  // The keys the range covers; slots_ holds one entry more, which no key takes (more still after
+  // Cover).
+  int64_t range_size() const { return range_; }
 
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(bool append_null) {
     return NumericKeyArray(keys_, append_null);
@@ -522,7 +555,9 @@ class DenseKeyGrouper {
   int64_t size_of_keys() const { return static_cast<int64_t>(keys_.size()); }
 
   int64_t min_ = 0;
+  int64_t range_ = 0;
   std::vector<Id> slots_;
+  uint64_t slot_mask_ = 0;  // slots_.size() - 1 when a power of two (after Cover), else 0
   std::vector<T> keys_;
   int64_t null_rank_ = -1;
 };

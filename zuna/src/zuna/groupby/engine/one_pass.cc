@@ -148,6 +148,30 @@ uint64_t BeyondInt64Sum(T v) {
   }
 }
 
+// The OR of BeyondInt64Sum over `count` int64 values, eight at a time: the shift commutes with
+// the OR, so it is taken once.
+inline uint64_t BeyondInt64Sums(const int64_t* values, int64_t count) {
+  constexpr uint64_t kHalf = uint64_t{1} << 52;
+  uint64_t shifted = 0;
+  int64_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i half = _mm_set1_epi64x(static_cast<int64_t>(kHalf));
+  __m128i a = _mm_setzero_si128();
+  __m128i b = _mm_setzero_si128();
+  const auto* at = reinterpret_cast<const __m128i*>(values);
+  for (; i + 8 <= count; i += 8, at += 4) {
+    a = _mm_or_si128(a, _mm_add_epi64(_mm_loadu_si128(at), half));
+    b = _mm_or_si128(b, _mm_add_epi64(_mm_loadu_si128(at + 1), half));
+    a = _mm_or_si128(a, _mm_add_epi64(_mm_loadu_si128(at + 2), half));
+    b = _mm_or_si128(b, _mm_add_epi64(_mm_loadu_si128(at + 3), half));
+  }
+  a = _mm_or_si128(a, b);
+  shifted = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_or_si128(a, _mm_unpackhi_epi64(a, a))));
+#endif
+  for (; i < count; ++i) shifted |= static_cast<uint64_t>(values[i]) + kHalf;
+  return shifted >> 53;
+}
+
 // An int64 column of a block whose per-slot sums FoldKeyRowSums folds: its values from the
 // block's first row, the partials to fill, and where to note whether some value lies beyond
 // 2^52 from zero (see BeyondInt64Sum). A column with nulls gives its validity from bit `offset`
@@ -191,14 +215,23 @@ struct WholeTest {
     const __m128d v = _mm_set_sd(x);
     changed = _mm_or_pd(changed, _mm_cmpneq_sd(v, _mm_cvtepi32_pd(_mm_cvttpd_epi32(v))));
   }
-  // Add(x[i]) for the `n` values of a run, two at a time.
+  // Add(x[i]) for the `n` values of a run, eight at a time, then two.
   void AddRun(const double* x, int64_t n) {
+    const auto changed_at = [](const double* at) {
+      const __m128d v = _mm_loadu_pd(at);
+      return _mm_cmpneq_pd(v, _mm_cvtepi32_pd(_mm_cvttpd_epi32(v)));
+    };
     int64_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-      const __m128d v = _mm_loadu_pd(x + i);
-      changed = _mm_or_pd(changed, _mm_cmpneq_pd(v, _mm_cvtepi32_pd(_mm_cvttpd_epi32(v))));
+    __m128d other = _mm_setzero_pd();
+    for (; i + 8 <= n; i += 8) {
+      changed = _mm_or_pd(changed, changed_at(x + i));
+      other = _mm_or_pd(other, changed_at(x + i + 2));
+      changed = _mm_or_pd(changed, changed_at(x + i + 4));
+      other = _mm_or_pd(other, changed_at(x + i + 6));
     }
+    for (; i + 2 <= n; i += 2) changed = _mm_or_pd(changed, changed_at(x + i));
     if (i < n) Add(x[i]);
+    changed = _mm_or_pd(changed, other);
     changed = _mm_or_pd(changed, _mm_unpackhi_pd(changed, changed));
   }
   bool Whole() const { return (_mm_movemask_pd(changed) & 1) == 0; }
@@ -277,8 +310,8 @@ void FoldKeyRowMaskedInts(const KeyRowInts* ints, const FusedBlock& block, int64
 
 // Per-slot sums of KI int64, KW whole-number and KD other float columns of a block over every
 // row of the key, each row's slot read once for all of them and the row counted in `counts`.
-// A null adds 0 (the floats of each 64 rows are copied with their nulls 0, so that a row
-// masks nothing) and counts as missing, by the bits of the 64 rows. Whole-number columns add plainly into their `whole` partials and note a value that is
+// A null adds 0 (the floats of each 64 rows with nulls are copied with their nulls 0, so that a
+// row masks nothing) and counts as missing, by the bits of the 64 rows. Whole-number columns add plainly into their `whole` partials and note a value that is
 // no whole number within 2^31 (see KeyRowFloats). A NaN among the other floats adds nothing
 // and counts as missing too: it makes the sum no longer finite, whose path alone tests for it.
 template <typename T, int KI, int KW, int KD>
@@ -298,14 +331,24 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* whole, const 
     double float_rows[KD > 0 ? KD : 1][64];
     uint64_t bits[KD > 0 ? KD : 1];
     uint64_t nan_rows[KD > 0 ? KD : 1] = {};
+    // A double column without nulls is read where it lies.
+    const double* float_run[KD > 0 ? KD : 1];
     for (int k = 0; k < KW; ++k) {
       MaskedRun(whole[k].values + first, count, whole_valid[k][first / 64], whole_rows[k]);
       tests[k].AddRun(whole_rows[k], count);
     }
     for (int k = 0; k < KD; ++k) {
       bits[k] = valid[k][first / 64];
+      if constexpr (std::is_same_v<T, double>) {
+        if (floats[k].validity == nullptr) {
+          float_run[k] = floats[k].values + first;
+          continue;
+        }
+      }
       MaskedRun(floats[k].values + first, count, bits[k], float_rows[k]);
+      float_run[k] = float_rows[k];
     }
+    for (int k = 0; k < KI; ++k) beyond[k] |= BeyondInt64Sums(ints[k].values + first, count);
     // The columns' rows kFoldAhead on are asked for now.
     for (int64_t line = 0; line < 64; line += 8) {
       for (int k = 0; k < KI; ++k) PrefetchRow(ints[k].values + first + line, kFoldAhead);
@@ -316,13 +359,10 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* whole, const 
       const int64_t i = first + j;
       const int32_t slot = slots[i];
       ++counts[slot];
-      for (int k = 0; k < KI; ++k) {
-        ints[k].partials[slot].sum += ints[k].values[i];
-        beyond[k] |= BeyondInt64Sum(ints[k].values[i]);
-      }
+      for (int k = 0; k < KI; ++k) ints[k].partials[slot].sum += ints[k].values[i];
       for (int k = 0; k < KW; ++k) whole[k].whole[slot] += whole_rows[k][j];
       for (int k = 0; k < KD; ++k) {
-        if (floats[k].sums[slot].AddKeptSkippingNaN(float_rows[k][j], ((bits[k] >> j) & 1) != 0)) [[unlikely]] {
+        if (floats[k].sums[slot].AddKeptSkippingNaN(float_run[k][j], ((bits[k] >> j) & 1) != 0)) [[unlikely]] {
           nan_rows[k] |= uint64_t{1} << j;
         }
       }
