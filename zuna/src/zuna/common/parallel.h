@@ -98,11 +98,11 @@ arrow::Status OptionalParallelFor(bool use_threads, int num_tasks, Fn&& fn,
 // Serially (`use_threads` false, or called from a pool thread): in index order on the
 // calling thread; the first failure ends the loop and is returned.
 //
-// Threaded: min(n, max) pool tasks take indices from a shared counter until none is left;
-// a failure ends only the task that met it, the others keep taking indices. Every index is
-// handed out exactly once, in no fixed order. The result is the first failure in task
-// order. `max` (callers pass the pool capacity) below 1 counts as 1, so the work is done
-// whatever the capacity.
+// Threaded: min(n, max) tasks of a ParallelFor take indices from a shared counter until none
+// is left; a failure ends only the task that met it, the others keep taking indices. Every
+// index is handed out exactly once, in no fixed order. The result is the first failure in
+// task order. `max` (callers pass the pool capacity) below 1 counts as 1, so the work is
+// done whatever the capacity.
 template <typename Fn>
 arrow::Status ExecuteChunkParallel(bool use_threads, int n, int max, Fn&& fn) {
   return ExecuteChunkParallelTasks(use_threads, n, max, TaskFn(fn));
