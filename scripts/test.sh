@@ -12,9 +12,19 @@ echo "== ctest"
 ctest --test-dir "$VELOCANE_BUILD" --output-on-failure -j "$VELOCANE_JOBS"
 t3=$SECONDS
 echo "== pytest"
+# Each pytest process has VELOCANE_TEST_TIME_LIMIT seconds (default 1200, far above the minute
+# or two a shard takes; 0: no limit). On expiry it gets SIGABRT, on which pytest's fault handler
+# prints every thread's Python stack into its output, and the run fails with a line that says so.
+limit="${VELOCANE_TEST_TIME_LIMIT:-1200}"
 pytest_run() {
+  local rc=0
   PYTHONPATH="${VELOCANE_BUILD}/python:${VELOCANE_ROOT}/velocane/python/tests/stubs" \
-    "${VELOCANE_VENV}/bin/python" -m pytest -q "${VELOCANE_ROOT}/velocane/python/tests" "$@"
+    timeout --foreground --signal=ABRT --kill-after=30 "$limit" \
+    "${VELOCANE_VENV}/bin/python" -m pytest -q "${VELOCANE_ROOT}/velocane/python/tests" "$@" || rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "pytest${VELOCANE_TEST_SHARD:+ part ${VELOCANE_TEST_SHARD}}: still running after ${limit}s, stopped (the threads' stacks are above)"
+  fi
+  return "$rc"
 }
 # The suite in VELOCANE_TEST_SHARDS processes side by side (default VELOCANE_JOBS), each running
 # every n-th test; their outputs follow one another once all have ended.

@@ -1,10 +1,17 @@
 // Fan-out of work over Arrow's global CPU thread pool.
 //
 // Every parallel routine of the library follows one convention: size one result slot per
-// piece before any task starts; submit the tasks in piece order; wait for every submitted
-// future, in piece order, also after a failed submission; the first failure is the result;
-// combine the slots only after success. ParallelFor packages it for one task per index,
-// ExecuteChunkParallel for a bounded number of tasks that share the indices.
+// piece before any task starts; submit the tasks in piece order; return only once every
+// submitted piece has run or can no longer start, also after a failed submission; the first
+// failure in piece order is the result; combine the slots only after success. ParallelFor
+// packages it for one task per index, ExecuteChunkParallel for a bounded number of tasks
+// that share the indices.
+//
+// The caller never waits for a task that has not started: while it waits it runs, itself,
+// every piece that no pool thread has taken yet, and then waits only for the pieces that
+// pool threads are running. So a pool whose threads are all held elsewhere, or that never
+// gets to a queued task, delays a fan-out but cannot stall it. A pool task that starts after
+// its piece was taken does nothing.
 //
 // Nothing here blocks a pool thread on other pool tasks: called from a thread of the
 // executor itself, the work runs on the calling thread.
@@ -51,18 +58,30 @@ class TaskFn {
 
 // The fan-outs below, for a type-erased task function.
 arrow::Status ParallelForTasks(int num_tasks, TaskFn fn, arrow::internal::Executor* executor);
+arrow::Status ParallelForOnExecutorTasks(int num_tasks, TaskFn fn,
+                                         arrow::internal::Executor* executor);
 arrow::Status OptionalParallelForTasks(bool use_threads, int num_tasks, TaskFn fn,
                                        arrow::internal::Executor* executor);
 arrow::Status ExecuteChunkParallelTasks(bool use_threads, int n, int max, TaskFn fn);
 
-// Runs fn(0) .. fn(num_tasks - 1) as one task each on `executor` and waits for all of them.
-// The result is the first failure in index order. If a submission fails, the tasks already
-// submitted are waited for and the submission error is returned.
+// Runs fn(0) .. fn(num_tasks - 1), each exactly once, as one task each on `executor` or on
+// the calling thread (an index no pool thread has started when the caller gets to it), and
+// returns once all have ended. The result is the first failure in index order. If a
+// submission fails, the indices already submitted are run and the submission error is
+// returned.
 template <typename Fn>
 arrow::Status ParallelFor(int num_tasks, Fn&& fn,
                           arrow::internal::Executor* executor =
                               arrow::internal::GetCpuThreadPool()) {
   return ParallelForTasks(num_tasks, TaskFn(fn), executor);
+}
+
+// ParallelFor whose indices all run on threads of `executor`, never on the caller's: for
+// work that is about the executor's threads themselves. The caller waits for every task, so
+// the tasks must be able to start: a busy executor keeps it waiting.
+template <typename Fn>
+arrow::Status ParallelForOnExecutor(int num_tasks, Fn&& fn, arrow::internal::Executor* executor) {
+  return ParallelForOnExecutorTasks(num_tasks, TaskFn(fn), executor);
 }
 
 // ParallelFor when `use_threads` is set; otherwise fn(0), fn(1), ... on the calling
@@ -79,11 +98,11 @@ arrow::Status OptionalParallelFor(bool use_threads, int num_tasks, Fn&& fn,
 // Serially (`use_threads` false, or called from a pool thread): in index order on the
 // calling thread; the first failure ends the loop and is returned.
 //
-// Threaded: min(n, max) pool tasks take indices from a shared counter until none is left;
-// a failure ends only the task that met it, the others keep taking indices. Every index is
-// handed out exactly once, in no fixed order. The result is the first failure in task
-// order. `max` (callers pass the pool capacity) below 1 counts as 1, so the work is done
-// whatever the capacity.
+// Threaded: min(n, max) tasks of a ParallelFor take indices from a shared counter until none
+// is left; a failure ends only the task that met it, the others keep taking indices. Every
+// index is handed out exactly once, in no fixed order. The result is the first failure in
+// task order. `max` (callers pass the pool capacity) below 1 counts as 1, so the work is
+// done whatever the capacity.
 template <typename Fn>
 arrow::Status ExecuteChunkParallel(bool use_threads, int n, int max, Fn&& fn) {
   return ExecuteChunkParallelTasks(use_threads, n, max, TaskFn(fn));

@@ -178,7 +178,8 @@ arrow::Status setSchedAffinity(BindPolicy policy, int physical_cores,
     }
     return PinThisThread(CpusOfWorker(policy, k, physical_cores, allowed));
   };
-  return internal::ParallelFor(workers, pin, pool);
+  // Each task pins the worker that runs it: none may run on the calling thread.
+  return internal::ParallelForOnExecutor(workers, pin, pool);
 #else
   (void)policy;
   (void)physical_cores;

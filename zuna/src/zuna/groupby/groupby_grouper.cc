@@ -1,11 +1,9 @@
 #include "zuna/src/zuna/groupby/groupby_grouper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -190,29 +188,21 @@ arrow::Result<GroupByAndGroupIds> GroupBy(const std::vector<arrow::Datum>& argum
     return arrow::Status::Invalid("grouper group-by: too many batches");
   }
 
-  std::mutex index_mutex;
-  std::unordered_map<std::thread::id, size_t> thread_index;
+  // Task t of the fan-out owns state t and takes batches from a shared counter until none is
+  // left: a state is never shared, whichever threads run the tasks (the calling thread may run
+  // some of them itself).
   std::vector<std::vector<std::shared_ptr<arrow::Array>>> ids_of(num_states);
   std::vector<std::vector<size_t>> batch_of(num_states);
   const size_t num_arguments = arguments.size();
-  auto consume = [&](int b) -> arrow::Status {
-    size_t t;
-    {
-      std::lock_guard<std::mutex> lock(index_mutex);
-      t = thread_index.emplace(std::this_thread::get_id(), thread_index.size()).first->second;
-    }
-    // More threads than states (the pool grew during the call) must not share a state.
-    if (t >= num_states) {
-      return arrow::Status::Invalid("grouper group-by: thread index ", t, " beyond ", num_states, " states");
-    }
-    const cp::ExecBatch& batch = all[static_cast<size_t>(b)];
+  auto consume = [&](size_t t, size_t b) -> arrow::Status {
+    const cp::ExecBatch& batch = all[b];
     std::vector<arrow::Datum> key_values(batch.values.begin() + static_cast<std::ptrdiff_t>(num_arguments),
                                          batch.values.end());
     const cp::ExecBatch key_batch(std::move(key_values), batch.length);
     ARROW_ASSIGN_OR_RAISE(arrow::Datum ids, groupers[t]->Consume(cp::ExecSpan(key_batch)));
     if (return_group_ids) {
       ids_of[t].push_back(ids.make_array());
-      batch_of[t].push_back(static_cast<size_t>(b));
+      batch_of[t].push_back(b);
     }
     ARROW_RETURN_NOT_OK(ResizeStates(kernels, states[t], groupers[t]->num_groups(), ctx));
     for (size_t i = 0; i < num_arguments; ++i) {
@@ -225,12 +215,23 @@ arrow::Result<GroupByAndGroupIds> GroupBy(const std::vector<arrow::Datum>& argum
     }
     return arrow::Status::OK();
   };
-  ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, static_cast<int>(all.size()), consume));
+  std::atomic<size_t> next_batch{0};
+  std::vector<char> took_batch(num_states, 0);
+  auto consume_batches = [&](int t) -> arrow::Status {
+    for (;;) {
+      const size_t b = next_batch.fetch_add(1, std::memory_order_relaxed);
+      if (b >= all.size()) return arrow::Status::OK();
+      took_batch[static_cast<size_t>(t)] = 1;
+      ARROW_RETURN_NOT_OK(consume(static_cast<size_t>(t), b));
+    }
+  };
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, static_cast<int>(num_states), consume_batches));
 
-  // Thread t's groups renumbered into grouper 0's.
-  const size_t used = thread_index.size();
+  // State t's groups renumbered into grouper 0's. A state that took no batch is left out: it
+  // has no groups, and its grouper has not seen a dictionary key's dictionary.
   std::vector<std::shared_ptr<arrow::Array>> transpositions(num_states);
-  for (size_t t = 1; t < used; ++t) {
+  for (size_t t = 1; t < num_states; ++t) {
+    if (took_batch[t] == 0) continue;
     ARROW_ASSIGN_OR_RAISE(cp::ExecBatch uniques, groupers[t]->GetUniques());
     ARROW_ASSIGN_OR_RAISE(arrow::Datum transposition, groupers[0]->Consume(cp::ExecSpan(uniques)));
     transpositions[t] = transposition.make_array();
@@ -247,7 +248,7 @@ arrow::Result<GroupByAndGroupIds> GroupBy(const std::vector<arrow::Datum>& argum
   std::vector<std::shared_ptr<arrow::Array>> group_ids;
   if (return_group_ids) {
     group_ids.resize(all.size());
-    ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, static_cast<int>(used), [&](int t) -> arrow::Status {
+    ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, static_cast<int>(num_states), [&](int t) -> arrow::Status {
       const auto thread = static_cast<size_t>(t);
       for (size_t j = 0; j < ids_of[thread].size(); ++j) {
         if (thread == 0) {

@@ -260,5 +260,91 @@ TEST(ParallelFor, WaitsWithoutTheLockThatAQueuedAheadTaskNeeds) {
   SetPoolWaitHooks({});
 }
 
+// Takes every task and runs none until told to: a pool that never gets to the queued tasks.
+class HoldingExecutor : public arrow::internal::Executor {
+ public:
+  int GetCapacity() override { return 4; }
+  size_t held() const { return tasks_.size(); }
+  // Runs the held tasks, as a worker that starts them late would.
+  void RunHeld() {
+    for (auto& task : tasks_) std::move(task)();
+    tasks_.clear();
+  }
+
+ protected:
+  arrow::Status SpawnReal(arrow::internal::TaskHints, arrow::internal::FnOnce<void()> task,
+                          arrow::StopToken, StopCallback&&) override {
+    tasks_.push_back(std::move(task));
+    return arrow::Status::OK();
+  }
+
+ private:
+  std::vector<arrow::internal::FnOnce<void()>> tasks_;
+};
+
+// No index waits on a task that nobody runs: the caller runs every index no task has started,
+// the result keeps the first failure in index order, and the tasks that start after the
+// call has returned find their indices taken and call nothing (the function is gone by then).
+TEST(ParallelFor, CallerRunsTheIndicesThatNoTaskHasStarted) {
+  HoldingExecutor executor;
+  Calls calls(5);
+  {
+    auto fn = [&](int i) {
+      calls.Record(i);
+      return i == 1 || i == 3 ? arrow::Status::Invalid("piece ", i) : arrow::Status::OK();
+    };
+    auto st = ParallelFor(5, fn, &executor);
+    EXPECT_EQ(st.message(), "piece 1");
+  }
+  EXPECT_EQ(calls.Snapshot(), std::vector<int>(5, 1));
+  EXPECT_EQ(executor.held(), 5u);
+  executor.RunHeld();
+  EXPECT_EQ(calls.Snapshot(), std::vector<int>(5, 1));
+}
+
+// The pool's only worker is held until the fan-out's last index has run: waiting for the
+// worker to get to the fan-out's queued tasks would never end.
+TEST(ParallelFor, FinishesWhileEveryWorkerIsHeldElsewhere) {
+  PoolCapacity capacity(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  // The limit only ends the test where the fan-out waits for the worker.
+  auto held = arrow::internal::GetCpuThreadPool()->Submit([&started, released] {
+    started.set_value();
+    return released.wait_for(2min) == std::future_status::ready;
+  });
+  ASSERT_TRUE(held.ok());
+  started.get_future().wait();
+  Calls calls(4);
+  auto st = ParallelFor(4, [&](int i) {
+    calls.Record(i);
+    if (i == 0) release.set_value();
+    return arrow::Status::OK();
+  });
+  EXPECT_TRUE(st.ok()) << st.ToString();
+  EXPECT_EQ(calls.Snapshot(), std::vector<int>(4, 1));
+  ASSERT_TRUE(held->result().ok());
+  EXPECT_TRUE(*held->result()) << "the fan-out waited for the held worker";
+}
+
+// Work about the executor's own threads never runs on the caller's.
+TEST(ParallelForOnExecutor, RunsEveryIndexOnAPoolThread) {
+  PoolCapacity capacity(2);
+  auto* pool = arrow::internal::GetCpuThreadPool();
+  Calls calls(6), on_pool(6);
+  auto st = ParallelForOnExecutor(
+      6,
+      [&](int i) {
+        calls.Record(i);
+        if (pool->OwnsThisThread()) on_pool.Record(i);
+        return i == 4 ? arrow::Status::Invalid("piece 4") : arrow::Status::OK();
+      },
+      pool);
+  EXPECT_EQ(st.message(), "piece 4");
+  EXPECT_EQ(calls.Snapshot(), std::vector<int>(6, 1));
+  EXPECT_EQ(on_pool.Snapshot(), std::vector<int>(6, 1));
+}
+
 }  // namespace
 }  // namespace zuna::internal
