@@ -246,6 +246,11 @@ def test_categorical_where_keeps_its_categories(ext, other):
     (s([True, False, True]), 0),
     (s(pd.to_datetime(["2020-01-01", None, "2021-01-01"])), 0),
     (s(pd.to_timedelta(["1D", "2D", None])), 1.5),
+    # numbers or booleans held as objects keep each value's kind
+    (s([1.5, 2.5, 3.5], dtype=object), 0),
+    (s([1, 2, 3], dtype=object), 0.5),
+    (s([True, False, True], dtype=object), 1),
+    (s([1.5, None, 3.5], dtype=object), True),
 ])
 def test_values_of_two_kinds_make_an_object_column(ext, data, other):
     got, expected = where(ext, data, COND, other), _as_frame(data.where(COND, other))

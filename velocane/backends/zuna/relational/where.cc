@@ -595,9 +595,22 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationsAmongMissing(const 
   return taken.chunked_array();
 }
 
+// Numbers or booleans held as pandas' objects, given a present scalar of another kind (an int
+// among floats, a number among booleans): pandas keeps each value what it was, so the column
+// becomes mixed values rather than a cast.
+bool ObjectsTakeAnotherKind(const Column& data, const arrow::Datum& other) {
+  if (!data.IsObjectDtype() || !other.is_scalar() || !other.scalar()->is_valid) return false;
+  const auto kind = [](arrow::Type::type id) {
+    return arrow::is_integer(id) ? 1 : arrow::is_floating(id) ? 2 : id == arrow::Type::BOOL ? 3 : 0;
+  };
+  const int held = kind(data.Type()->id()), given = kind(other.scalar()->type->id());
+  return held != 0 && given != 0 && held != given;
+}
+
 arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Column>& data,
                                                        const arrow::Datum& condition, const arrow::Datum& other) {
-  if (IsMixedValues(*data->Type()) && other.is_scalar() && condition.is_chunked_array()) {
+  if ((IsMixedValues(*data->Type()) || ObjectsTakeAnotherKind(*data, other)) && other.is_scalar() &&
+      condition.is_chunked_array()) {
     const auto kept = ChunkedArrayColumn::Make(condition.chunked_array());
     return internal::OnPandasSeriesPair(data, kept, [&](const pybind11::object& series, const pybind11::object& cond) {
       return series.attr("where")(cond, internal::PythonValueOf(other.scalar()));
