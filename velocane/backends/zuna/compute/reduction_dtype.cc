@@ -1,7 +1,9 @@
 #include "velocane/backends/zuna/compute/reduction_dtype.h"
 
 #include <algorithm>
-#include <string>
+#include <utility>
+
+#include "zuna/src/zuna/compute/type_reduction.h"
 
 namespace zunabe {
 namespace reduction_dtype {
@@ -11,69 +13,36 @@ bool Same(const ReductionDtype& a, const ReductionDtype& b) { return a.nullable 
 
 bool IsNumber(const arrow::DataType& type) { return arrow::is_integer(type.id()) || arrow::is_floating(type.id()); }
 
-int Width(const arrow::DataType& type) { return type.bit_width(); }
-
-std::shared_ptr<arrow::DataType> SignedOf(int bits) {
-  switch (bits) {
-    case 8: return arrow::int8();
-    case 16: return arrow::int16();
-    case 32: return arrow::int32();
-    default: return arrow::int64();
-  }
-}
-
-// NumPy's promotion of two number types (np.result_type).
-std::shared_ptr<arrow::DataType> PromotedNumbers(const std::shared_ptr<arrow::DataType>& a,
-                                                 const std::shared_ptr<arrow::DataType>& b) {
-  const bool fa = arrow::is_floating(a->id()), fb = arrow::is_floating(b->id());
-  if (fa || fb) {
-    if (fa && fb) return Width(*a) >= Width(*b) ? a : b;
-    const auto& f = fa ? a : b;
-    const auto& i = fa ? b : a;
-    // float32 holds integers of up to 16 bits exactly; wider ones take float64.
-    return f->id() == arrow::Type::FLOAT && Width(*i) <= 16 ? f : arrow::float64();
-  }
-  const bool ua = arrow::is_unsigned_integer(a->id()), ub = arrow::is_unsigned_integer(b->id());
-  if (ua == ub) return Width(*a) >= Width(*b) ? a : b;
-  const auto& u = ua ? a : b;
-  const auto& s = ua ? b : a;
-  if (Width(*s) > Width(*u)) return s;
-  return Width(*u) < 64 ? SignedOf(2 * Width(*u)) : arrow::float64();
-}
-
-arrow::TimeUnit::type Finest(arrow::TimeUnit::type a, arrow::TimeUnit::type b) { return std::max(a, b); }
-
-arrow::TimeUnit::type UnitOf(const arrow::DataType& type) {
-  return type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
-                                             : static_cast<const arrow::DurationType&>(type).unit();
-}
-
-const std::string& ZoneOf(const arrow::DataType& type) { return static_cast<const arrow::TimestampType&>(type).timezone(); }
-
-// NumPy's common dtype of plain (not nullable) parts, as pandas takes it.
+// NumPy's common dtype of plain (not nullable) parts, as pandas takes it: numbers, times of one
+// zone or durations fold by the library's promotion (finest unit, NumPy's numbers); booleans
+// stand only beside booleans; anything else is objects.
 std::shared_ptr<ReductionDtype> CommonNumpy(const std::vector<ReductionDtype>& parts) {
-  const auto all_of = [&](arrow::Type::type id) {
-    return std::all_of(parts.begin(), parts.end(), [&](const ReductionDtype& p) { return p.type->id() == id; });
-  };
-  if (all_of(arrow::Type::TIMESTAMP) || all_of(arrow::Type::DURATION)) {
-    // Times of one zone (or none) take the finest unit; of several zones, objects.
-    const auto& first = *parts.front().type;
-    arrow::TimeUnit::type unit = UnitOf(first);
-    for (const auto& part : parts) {
-      if (first.id() == arrow::Type::TIMESTAMP && ZoneOf(*part.type) != ZoneOf(first)) return nullptr;
-      unit = Finest(unit, UnitOf(*part.type));
-    }
-    auto type = first.id() == arrow::Type::TIMESTAMP ? arrow::timestamp(unit, ZoneOf(first)) : arrow::duration(unit);
-    return std::make_shared<ReductionDtype>(ReductionDtype{std::move(type), false});
-  }
   const bool any_bool = std::any_of(parts.begin(), parts.end(), [](const ReductionDtype& p) {
     return p.type->id() == arrow::Type::BOOL;
   });
-  if (any_bool) return all_of(arrow::Type::BOOL) ? std::make_shared<ReductionDtype>(ReductionDtype{arrow::boolean()}) : nullptr;
+  if (any_bool) {
+    const bool all_bool = std::all_of(parts.begin(), parts.end(), [](const ReductionDtype& p) {
+      return p.type->id() == arrow::Type::BOOL;
+    });
+    return all_bool ? std::make_shared<ReductionDtype>(ReductionDtype{arrow::boolean()}) : nullptr;
+  }
+  const auto kind = [](const arrow::DataType& type) {
+    if (IsNumber(type)) return 0;
+    if (type.id() == arrow::Type::TIMESTAMP) return 1;
+    return type.id() == arrow::Type::DURATION ? 2 : -1;
+  };
+  const int first = kind(*parts.front().type);
+  if (first < 0) return nullptr;
   std::shared_ptr<arrow::DataType> common;
   for (const auto& part : parts) {
-    if (!IsNumber(*part.type)) return nullptr;
-    common = common == nullptr ? part.type : PromotedNumbers(common, part.type);
+    if (kind(*part.type) != first) return nullptr;
+    if (common == nullptr) {
+      common = part.type;
+      continue;
+    }
+    auto reduced = zuna::ReduceDataTypes({common, part.type});  // (several zones: objects)
+    if (!reduced.ok()) return nullptr;
+    common = std::move(*reduced);
   }
   return std::make_shared<ReductionDtype>(ReductionDtype{std::move(common), false});
 }
