@@ -197,6 +197,9 @@ CSV_CASES = {
     **{f"{dtype} dtype of every column": (NULLS, {"default_dtype": dtype}) for dtype in ["object", "O"]},
     "object dtype of a column": (NULLS, {"dtype": {"a": "object"}}),
     "None and <NA> as missing values": ("a,b\n1,None\n<NA>,x\nNone,<NA>\n", {}),
+    # Booleans are "true" and "false" in any case and nothing else: beside "1" or "0" they stay texts.
+    "boolean words in any case": ("a,b\ntRue,FALSE\nTRUE,false\n", {}),
+    "boolean words beside numbers": ("a,b,c\nTrue,1,0\n1,False,1.5\n,0,True\n", {}),
     # Without a header the columns keep their positions as labels, the index's too.
     "no header and an index column": (HEADLESS, {"autogenerate_column_names": True, "index_col": [1]}),
 }

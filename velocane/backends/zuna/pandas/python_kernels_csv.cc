@@ -3,11 +3,13 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -241,6 +243,22 @@ bool PandasOpensRemotely(const std::string& path) {
   return common.attr("is_url")(text).cast<bool>() || common.attr("is_fsspec_url")(text).cast<bool>();
 }
 
+// Every spelling of `word` in upper and lower case: pandas reads booleans from "true" and
+// "false" in any case and from nothing else (Arrow's defaults also take "1" and "0", which
+// made a column of "True" beside "1" booleans where pandas keeps the texts).
+std::vector<std::string> EveryCaseOf(const std::string& word) {
+  std::vector<std::string> spellings{""};
+  for (char c : word) {
+    std::vector<std::string> longer;
+    for (const auto& prefix : spellings) {
+      longer.push_back(prefix + static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      longer.push_back(prefix + static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    spellings = std::move(longer);
+  }
+  return spellings;
+}
+
 arrow::Result<zuna::ReadCSVOptions> GetZunaReadCsvOptions(const velocane::ReadCSVOptions& options) {
   if (options.delimiter.size() != 1) {
     return arrow::Status::Invalid("read_csv: delimiter must be single character");
@@ -250,6 +268,8 @@ arrow::Result<zuna::ReadCSVOptions> GetZunaReadCsvOptions(const velocane::ReadCS
   result.convert_options.strings_can_be_null = true;
   // pandas' missing-value texts: Arrow's, with "None" and "<NA>"
   for (const char* text : {"None", "<NA>"}) result.convert_options.null_values.emplace_back(text);
+  result.convert_options.true_values = EveryCaseOf("true");
+  result.convert_options.false_values = EveryCaseOf("false");
   if (!options.include_columns.empty()) {
     result.convert_options.include_columns = options.include_columns;
   }
