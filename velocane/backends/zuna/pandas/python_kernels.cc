@@ -429,6 +429,21 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_
   }
 }
 
+arrow::Result<std::vector<std::shared_ptr<arrow::Scalar>>> PandasFrameReduction(
+    const std::vector<std::shared_ptr<Column>>& columns, const std::string& name) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns(columns));
+    // (a copy holds the columns of one dtype in one block, as a frame pandas builds does)
+    py::object answers = frame.attr("copy")().attr(name.c_str())().attr("tolist")();
+    std::vector<std::shared_ptr<arrow::Scalar>> out;
+    for (const auto& answer : answers) out.push_back(ArrowScalarOf(answer));
+    return out;
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PyArrowValuesOf(const std::shared_ptr<Column>& column) {
   py::gil_scoped_acquire gil;
   try {

@@ -111,6 +111,11 @@ std::shared_ptr<arrow::Scalar> ArrowScalarOf(const pybind11::handle& value);
 arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_ptr<Column>& column,
                                                               const std::string& name, int ddof, bool series);
 
+// pandas' reduction `name` of the frame of `columns` along the columns, which it takes as one
+// block where they share a dtype: one answer per column, or its exception.
+arrow::Result<std::vector<std::shared_ptr<arrow::Scalar>>> PandasFrameReduction(
+    const std::vector<std::shared_ptr<Column>>& columns, const std::string& name);
+
 // pandas' row reduction `name` (agg(name, axis=1)) of the columns' frame: its answer as a column (named
 // None), or its exception.
 // The values of `column` as pyarrow converts pandas' objects for a file (pa.array with
