@@ -1291,10 +1291,22 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
                          labels->index_columns, ColumnName::None(), multi, -1);
 }
 
+// A frame's or series' first and last are pandas' selections of a time offset (NDFrame.first),
+// which a reduction by name calls without one.
+arrow::Status CheckNoOffsetSelection(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (name == "first" || name == "last") {
+      return arrow::Status::Invalid("TypeError: NDFrame.", name, "() missing 1 required positional argument: 'offset'");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::string>& funcs,
                       const velocane::AggregateOptions& options, vevo::Attribute<int32_t> axis) {
   REDUCTION_LOG(4) << "aggregate: axis=" << *axis << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  if (arrow::Status status = CheckNoOffsetSelection(funcs.values); !status.ok()) return TranslateError(status);
   if (funcs.is_scalar && funcs.values.size() != 1) {
     return TranslateError(arrow::Status::Invalid("aggregate: one function name expected"));
   }
@@ -1341,6 +1353,7 @@ llvm::Expected<ScalarPtr> aggregate_column_scalar(const TableHandle& handle, con
                                                   const velocane::AggregateOptions& options) {
   REDUCTION_LOG(4) << "aggregate_column_scalar\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  if (arrow::Status status = CheckNoOffsetSelection({name}); !status.ok()) return TranslateError(status);
   return ScalarOrError(AggregateColumnScalar(handle.table, name, options));
 }
 

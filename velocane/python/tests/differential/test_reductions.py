@@ -107,6 +107,12 @@ CASES = [
     # counts beside unsigned integers as uint64.
     *(beside(names, "numbers", beside_numbers, on="numeric bool", variants=matrix.EDGES)
       for names in [["median", "prod", "skew", "kurt"], ["mean", "sem", "max"], ["nunique", "sum"]]),
+    # first and last are pandas' selections by a time offset, which a reduction by name lacks.
+    *(row for name in ["first", "last"] for row in [
+        aggregate(name, on=matrix.REPRESENTATIVE, variants="hostile empty"),
+        aggregate(name, axis=1, on=matrix.REPRESENTATIVE, variants="hostile"),
+        to_scalar(name, matrix.REPRESENTATIVE, variants="hostile empty"),
+        beside(["sum", name], "numbers", beside_numbers, on=matrix.REPRESENTATIVE, variants="hostile")]),
     # pandas reduces a frame's object columns as one block: the mean's error shows every sum, and
     # the median reads the block as numbers or not as a whole.
     *(matrix.fixed(f"agg({name}, axis=0) of object block {i}", frame, lambda df, name=name: df.agg(name),
