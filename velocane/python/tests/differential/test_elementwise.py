@@ -9,7 +9,7 @@ import pytest
 
 from differential import columns as cols
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case, scalar, two_columns
+from differential.matrix import DATES, FILES, ROWS, STRINGS, Case, scalar, two_columns
 
 FAMILY = ROWS
 TEXT_FAMILY = STRINGS
@@ -230,8 +230,6 @@ CASES = [
 
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
-    REDUCTIONS: [
-    ],
     ROWS: [
     ],
     FILES: [
