@@ -251,6 +251,11 @@ def test_categorical_where_keeps_its_categories(ext, other):
     (s([1, 2, 3], dtype=object), 0.5),
     (s([True, False, True], dtype=object), 1),
     (s([1.5, None, 3.5], dtype=object), True),
+    # ... also where `other` is a column of another kind
+    *((data, other) for data in [s([1.5, 2.5, 3.5], dtype=object), s([1, 2, 3], dtype=object),
+                                 s([True, False, True], dtype=object), s([1.5, None, 3.5], dtype=object)]
+      for other in [s([7, 8, 9]), s([0.5, np.nan, 1.5]), s([True, False, True]), s([1, None, 3], dtype="Int64"),
+                    s([7, 8, 9], dtype=object), s([7.5, 8.5, 9.5], dtype=object), s(["a", "b", "c"])]),
 ])
 def test_values_of_two_kinds_make_an_object_column(ext, data, other):
     got, expected = where(ext, data, COND, other), _as_frame(data.where(COND, other))

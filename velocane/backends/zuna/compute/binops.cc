@@ -305,6 +305,62 @@ arrow::Result<bool> NumberObjectsMeetNumber(const Column& column, const ScalarPt
   return arrow::is_integer(kind) || arrow::is_floating(kind) || kind == arrow::Type::BOOL;
 }
 
+// Whether pandas holds `column` as texts: its string dtype, or objects of texts or of missing
+// values only.
+bool HoldsTexts(const Column& column) {
+  const auto id = column.Type()->id();
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+         (id == arrow::Type::NA && !column.IsNullableDtype());
+}
+
+// Whether a comparison meets texts with numbers, booleans, times or durations: pandas compares
+// the pairs of values where both are present by Python's operators, which refuse to order them,
+// and its arrays defer to one another in an order of their own (the masked dtypes first); its
+// own comparison answers and words the refusal.
+bool ComparesTextsWithOtherKind(const std::string& name, const Column& left, const Column& right) {
+  if (!is_comparison_op(name)) return false;
+  const auto other_kind = [](const Column& column) {
+    const auto id = column.Type()->id();
+    return IsNumberOrBoolean(*column.Type()) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  };
+  return (HoldsTexts(left) && other_kind(right)) || (other_kind(left) && HoldsTexts(right));
+}
+
+// The stem of a comparison's Python method ("lt" for "less").
+std::string ComparisonDunder(const std::string& name) {
+  static const std::pair<const char*, const char*> kStems[] = {
+      {"equal", "__eq__"}, {"not_equal", "__ne__"},     {"less", "__lt__"},
+      {"less_equal", "__le__"}, {"greater", "__gt__"}, {"greater_equal", "__ge__"}};
+  for (const auto& [function, dunder] : kStems) {
+    if (name == function) return dunder;
+  }
+  return name;
+}
+
+// A scalar as pandas holds it: a time or duration as its Timestamp or Timedelta (in its unit, in
+// its zone); another value as pyarrow gives it.
+pybind11::object PandasScalarOf(const arrow::Scalar& scalar) {
+  namespace py = pybind11;
+  const auto id = scalar.type->id();
+  if (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) {
+    return internal::PythonValueOf(scalar.GetSharedPtr());
+  }
+  const auto unit = id == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(*scalar.type).unit()
+                                                 : static_cast<const arrow::DurationType&>(*scalar.type).unit();
+  static const char* kUnits[] = {"s", "ms", "us", "ns"};
+  const char* unit_name = kUnits[static_cast<int>(unit)];
+  py::module_ pandas = py::module_::import("pandas");
+  if (id == arrow::Type::DURATION) {
+    const int64_t count = static_cast<const arrow::DurationScalar&>(scalar).value;
+    return pandas.attr("Timedelta")(count, py::arg("unit") = unit_name);
+  }
+  const int64_t count = static_cast<const arrow::TimestampScalar&>(scalar).value;
+  py::object stamp = pandas.attr("Timestamp")(count, py::arg("unit") = unit_name);
+  const auto& zone = static_cast<const arrow::TimestampType&>(*scalar.type).timezone();
+  if (!zone.empty()) stamp = stamp.attr("tz_localize")("UTC").attr("tz_convert")(zone);
+  return stamp;
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& handle,
                                                           const ScalarPtr& scalar,
                                                           const std::string& name) {
@@ -325,6 +381,21 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
                             }));
       by_pandas.insert(i);
       continue;
+    }
+    if (is_comparison_op(name) && HoldsTexts(*column) && scalar != nullptr &&
+        scalar->type() != velocane::Scalar::Type::Null) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
+      const auto kind = value.type()->id();
+      if (value.is_scalar() && value.scalar()->is_valid &&
+          (IsNumberOrBoolean(*value.type()) || kind == arrow::Type::TIMESTAMP || kind == arrow::Type::DURATION)) {
+        // (texts against a number, a boolean, a time or a duration: as for a column of them)
+        const std::string method = ComparisonDunder(name);
+        ARROW_ASSIGN_OR_RAISE(results[i], internal::OnPandasSeries(column, [&](const pybind11::object& series) {
+                                return series.attr(method.c_str())(PandasScalarOf(*value.scalar()));
+                              }));
+        by_pandas.insert(i);
+        continue;
+      }
     }
     const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
     if (none && !is_comparison_op(name)) {
@@ -450,6 +521,14 @@ arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Colu
   if ((left->IsObjectDtype() || right->IsObjectDtype()) && GivesObjects(name)) {
     // pandas' own arithmetic of objects: Python's operator on each pair of values
     const std::string method = "__" + DunderStem(name) + "__";
+    ARROW_ASSIGN_OR_RAISE(auto out, internal::OnPandasSeriesPair(left, right, [&](const pybind11::object& a,
+                                                                                 const pybind11::object& b) {
+                            return a.attr(method.c_str())(b);
+                          }));
+    return out->Rename(result_name());
+  }
+  if (ComparesTextsWithOtherKind(name, *left, *right)) {
+    const std::string method = ComparisonDunder(name);
     ARROW_ASSIGN_OR_RAISE(auto out, internal::OnPandasSeriesPair(left, right, [&](const pybind11::object& a,
                                                                                  const pybind11::object& b) {
                             return a.attr(method.c_str())(b);

@@ -349,8 +349,8 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   const auto id = column.Type()->id();
   const bool object_times = column.IsObjectDtype() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
-  // (Python's integers add and multiply past 64 bits)
-  const bool object_products = column.IsObjectDtype() && arrow::is_integer(id) &&
+  // (Python's integers add and multiply past 64 bits; one boolean is its own sum and product)
+  const bool object_products = column.IsObjectDtype() && (arrow::is_integer(id) || id == arrow::Type::BOOL) &&
                                std::any_of(names.begin(), names.end(),
                                            [](const std::string& name) { return name == "sum" || name == "prod"; });
   if (HoldsPythonObjects(*column.Type()) || object_times || object_products) {
@@ -470,6 +470,50 @@ std::shared_ptr<arrow::DataType> MissingReductionType(const arrow::DataType& typ
   return arrow::int64();
 }
 
+// A float32 Series' reductions as pandas types them: float32, but for the NaN that its routines
+// give as a Python float (or NumPy's float64) where too few values are left: no rows for the
+// least, greatest, variance, deviation and median; no value for the mean; fewer than 3 values
+// for the skew and 4 for the kurtosis; no degree of freedom for the standard error.
+arrow::Status AsFloat32SeriesAnswers(const Column& column, const std::vector<std::string>& names, int32_t ddof,
+                                     ScalarVector& scalars) {
+  static const std::set<std::string> kFloat32Names = {"sum", "prod", "mean", "min", "max", "var", "std",
+                                                      "sem", "median", "skew", "kurt"};
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  const int64_t rows = values->length();
+  const int64_t count = rows - values->null_count();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (kFloat32Names.count(name) == 0 || !arrow::is_floating(scalars[i]->type->id())) continue;
+    const bool as_python_nan =
+        ((name == "min" || name == "max" || name == "var" || name == "std" || name == "median") && rows == 0) ||
+        (name == "mean" && count == 0) || (name == "skew" && count < 3) || (name == "kurt" && count < 4) ||
+        (name == "sem" && count - ddof <= 0);
+    if (as_python_nan) {
+      scalars[i] = arrow::MakeNullScalar(arrow::float64());
+    } else if (scalars[i]->type->id() != arrow::Type::FLOAT) {
+      ARROW_ASSIGN_OR_RAISE(scalars[i], scalars[i]->CastTo(arrow::float32()));
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// The distinct count and the size are Python integers, which a Series beside NumPy's unsigned
+// integers holds as uint64 (beside NumPy's signed ones as int64).
+void PythonCountsBesideUnsigned(const std::vector<std::string>& names, ScalarVector& scalars) {
+  const bool unsigned_beside = std::any_of(scalars.begin(), scalars.end(), [](const auto& scalar) {
+    return scalar->is_valid && arrow::is_unsigned_integer(scalar->type->id());
+  });
+  if (!unsigned_beside) return;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if ((names[i] != "nunique" && names[i] != "size") || scalars[i]->type->id() != arrow::Type::INT64 ||
+        !scalars[i]->is_valid) {
+      continue;
+    }
+    const int64_t count = static_cast<const arrow::Int64Scalar&>(*scalars[i]).value;
+    scalars[i] = std::make_shared<arrow::UInt64Scalar>(static_cast<uint64_t>(count));
+  }
+}
+
 // `by_series`: each column is reduced as pandas' Series reduces it (a list of names, which pandas
 // takes column by column), with the Series' wording of errors and its overflow of durations.
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
@@ -482,6 +526,10 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, names, library, by_series));
     const auto id = column->Type()->id();
+    if (by_series && id == arrow::Type::FLOAT && !column->IsNullableDtype()) {
+      ARROW_RETURN_NOT_OK(AsFloat32SeriesAnswers(*column, names, options.ddof, scalars));
+    }
+    if (by_series) PythonCountsBesideUnsigned(names, scalars);
     if (column->IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
       for (size_t i = 0; i < names.size(); ++i) {
         if (zuna::NaNToNull(scalars[i])->is_valid) continue;
@@ -506,13 +554,9 @@ arrow::Result<TablePtr> makeTableFromScalarVectors(const std::vector<ScalarVecto
     const Column& column = *table->data_columns[i];
     ScalarVector scalars = vectors[i];
     for (size_t j = 0; j < scalars.size() && as_series; ++j) {
-      // A missing reduction of no type is NumPy's NaN of float64, and so is a missing statistic
-      // of float32 values (their least and greatest stay float32).
+      // A missing reduction of no type is NumPy's NaN of float64.
       auto& scalar = scalars[j];
-      const auto id = scalar->type->id();
-      const bool float32_nan = id == arrow::Type::FLOAT && !column.IsNullableDtype() && names[j] != "min" &&
-                               names[j] != "max" && !zuna::NaNToNull(scalar)->is_valid;
-      if (id == arrow::Type::NA || float32_nan) scalar = arrow::MakeNullScalar(arrow::float64());
+      if (scalar->type->id() == arrow::Type::NA) scalar = arrow::MakeNullScalar(arrow::float64());
     }
     // Scalars of several types, or a nullable dtype's NA, stand as they are for the Series'
     // inference below.
@@ -1093,6 +1137,59 @@ std::shared_ptr<arrow::DataType> DefaultResultType(const std::string& name) {
   return arrow::float64();
 }
 
+// pandas follows NumPy for a sum or product of no rows whose columns' answers meet as objects
+// (where no column is held as objects): it casts them to float64 as Python's float() does, which
+// a duration refuses.
+arrow::Result<ScalarVector> EmptyAnswersAsFloats(ScalarVector answers) {
+  for (auto& answer : answers) {
+    const auto id = answer->type->id();
+    if (!answer->is_valid) {
+      answer = arrow::MakeNullScalar(arrow::float64());
+    } else if (id == arrow::Type::DURATION) {
+      return arrow::Status::Invalid("TypeError: float() argument must be a string or a real number, not 'Timedelta'");
+    } else if (arrow::is_base_binary_like(id)) {
+      const auto text = static_cast<const arrow::BaseBinaryScalar&>(*answer).view();
+      auto number = PythonFloat(text);
+      if (!number.ok()) {
+        return arrow::Status::Invalid("ValueError: could not convert string to float: ", PythonRepr(text));
+      }
+      answer = std::make_shared<arrow::DoubleScalar>(*number);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(answer, answer->CastTo(arrow::float64()));
+    }
+  }
+  return answers;
+}
+
+// pandas takes the mean or median of a frame's columns held as objects as one block: its error
+// names the values of all of them (the sums, the block), and whether it reads them as numbers
+// depends on all of them. `failed` is the failure of some column's own reduction; where the
+// frame has several such columns, pandas' answers or error of the block stand for them.
+arrow::Result<std::vector<ScalarVector>> ReducedWithObjectBlock(const TablePtr& table, const std::string& name,
+                                                                const velocane::AggregateOptions& options,
+                                                                const arrow::Status& failed) {
+  std::vector<std::shared_ptr<Column>> objects;
+  for (const auto& column : table->data_columns) {
+    if (IsObjectTexts(*column) || HoldsPythonObjects(*column->Type()) || column->IsObjectDtype()) {
+      objects.push_back(column);
+    }
+  }
+  if (objects.size() < 2) return failed;
+  ARROW_ASSIGN_OR_RAISE(auto block, internal::PandasFrameReduction(objects, name));
+  if (block.size() != objects.size()) return failed;
+  std::vector<ScalarVector> out;
+  size_t next = 0;
+  for (const auto& column : table->data_columns) {
+    if (next < objects.size() && column == objects[next]) {
+      out.push_back({block[next++]});
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto own, aggregateColumnsToScalarVectors(table->WithDataColumns({column}), {name}, options));
+    out.push_back(std::move(own.front()));
+  }
+  return out;
+}
+
 arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
                                          const VectorOrScalarOf<std::string>& funcs,
                                          const velocane::AggregateOptions& options) {
@@ -1102,8 +1199,13 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
     ARROW_ASSIGN_OR_RAISE(auto vectors, aggregateColumnsToScalarVectors(table, funcs.values, options, true));
     return makeTableFromScalarVectors(vectors, table, funcs.values, /*as_series=*/true);
   }
-  ARROW_ASSIGN_OR_RAISE(auto vectors, aggregateColumnsToScalarVectors(table, funcs.values, options));
   const std::string& name = funcs.values[0];
+  auto reduced = aggregateColumnsToScalarVectors(table, funcs.values, options);
+  if (!reduced.ok() && (name == "mean" || name == "median")) {
+    reduced = ReducedWithObjectBlock(table, name, options, reduced.status());
+  }
+  if (!reduced.ok()) return reduced.status();
+  std::vector<ScalarVector> vectors = *std::move(reduced);
   ScalarVector firsts;
   for (const auto& scalars : vectors) firsts.push_back(scalars[0]);
   // pandas' frame gives the missing minimum or maximum of objects as the column held it, any
@@ -1166,7 +1268,11 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
         ARROW_ASSIGN_OR_RAISE(scalar, static_cast<const arrow::DictionaryScalar&>(*scalar).GetEncodedValue());
       }
     }
-    if (common == nullptr) {
+    const bool no_rows = table->data_columns.front()->Length() == 0;
+    if (common == nullptr && no_rows && (name == "sum" || name == "prod")) {
+      ARROW_ASSIGN_OR_RAISE(firsts, EmptyAnswersAsFloats(std::move(firsts)));
+      ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, arrow::float64()));
+    } else if (common == nullptr) {
       ARROW_ASSIGN_OR_RAISE(values, ObjectColumnOfScalars(firsts, markers));
     } else {
       if (common->type->id() != arrow::Type::DICTIONARY) {
@@ -1185,10 +1291,22 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
                          labels->index_columns, ColumnName::None(), multi, -1);
 }
 
+// A frame's or series' first and last are pandas' selections of a time offset (NDFrame.first),
+// which a reduction by name calls without one.
+arrow::Status CheckNoOffsetSelection(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (name == "first" || name == "last") {
+      return arrow::Status::Invalid("TypeError: NDFrame.", name, "() missing 1 required positional argument: 'offset'");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::string>& funcs,
                       const velocane::AggregateOptions& options, vevo::Attribute<int32_t> axis) {
   REDUCTION_LOG(4) << "aggregate: axis=" << *axis << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  if (arrow::Status status = CheckNoOffsetSelection(funcs.values); !status.ok()) return TranslateError(status);
   if (funcs.is_scalar && funcs.values.size() != 1) {
     return TranslateError(arrow::Status::Invalid("aggregate: one function name expected"));
   }
@@ -1235,6 +1353,7 @@ llvm::Expected<ScalarPtr> aggregate_column_scalar(const TableHandle& handle, con
                                                   const velocane::AggregateOptions& options) {
   REDUCTION_LOG(4) << "aggregate_column_scalar\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
+  if (arrow::Status status = CheckNoOffsetSelection({name}); !status.ok()) return TranslateError(status);
   return ScalarOrError(AggregateColumnScalar(handle.table, name, options));
 }
 

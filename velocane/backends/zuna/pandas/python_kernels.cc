@@ -372,6 +372,18 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeriesPair(
   }
 }
 
+arrow::Result<std::shared_ptr<Column>> OnPandasSeriesTriple(
+    const std::shared_ptr<Column>& first, const std::shared_ptr<Column>& second, const std::shared_ptr<Column>& third,
+    const std::function<py::object(const py::object& first, const py::object& second, const py::object& third)>&
+        call) {
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({first, second, third}));
+    return ColumnOfAnswer(call(SeriesAt(frame, 0), SeriesAt(frame, 1), SeriesAt(frame, 2)), *first);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 py::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar) {
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
   std::shared_ptr<arrow::Scalar> readable = scalar;
@@ -424,6 +436,21 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_
     py::object answer = subject.attr(name.c_str())(**options);
     if (!series) answer = answer.attr("iloc")[py::int_(0)];
     return ArrowScalarOf(answer);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+arrow::Result<std::vector<std::shared_ptr<arrow::Scalar>>> PandasFrameReduction(
+    const std::vector<std::shared_ptr<Column>>& columns, const std::string& name) {
+  py::gil_scoped_acquire gil;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns(columns));
+    // (a copy holds the columns of one dtype in one block, as a frame pandas builds does)
+    py::object answers = frame.attr("copy")().attr(name.c_str())().attr("tolist")();
+    std::vector<std::shared_ptr<arrow::Scalar>> out;
+    for (const auto& answer : answers) out.push_back(ArrowScalarOf(answer));
+    return out;
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }

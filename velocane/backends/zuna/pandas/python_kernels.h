@@ -96,6 +96,12 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeriesPair(
     const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right,
     const std::function<pybind11::object(const pybind11::object& left, const pybind11::object& right)>& call);
 
+// The same with three columns (`first`'s length).
+arrow::Result<std::shared_ptr<Column>> OnPandasSeriesTriple(
+    const std::shared_ptr<Column>& first, const std::shared_ptr<Column>& second, const std::shared_ptr<Column>& third,
+    const std::function<pybind11::object(const pybind11::object& first, const pybind11::object& second,
+                                         const pybind11::object& third)>& call);
+
 // The Python value of an Arrow scalar, as pyarrow gives it (None when missing). Needs the
 // interpreter lock; a Python failure propagates as `py::error_already_set`.
 pybind11::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar);
@@ -110,6 +116,11 @@ std::shared_ptr<arrow::Scalar> ArrowScalarOf(const pybind11::handle& value);
 // reduces value by value in Python.
 arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_ptr<Column>& column,
                                                               const std::string& name, int ddof, bool series);
+
+// pandas' reduction `name` of the frame of `columns` along the columns, which it takes as one
+// block where they share a dtype: one answer per column, or its exception.
+arrow::Result<std::vector<std::shared_ptr<arrow::Scalar>>> PandasFrameReduction(
+    const std::vector<std::shared_ptr<Column>>& columns, const std::string& name);
 
 // pandas' row reduction `name` (agg(name, axis=1)) of the columns' frame: its answer as a column (named
 // None), or its exception.

@@ -598,13 +598,23 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationsAmongMissing(const 
 // Numbers or booleans held as pandas' objects, given a present scalar of another kind (an int
 // among floats, a number among booleans): pandas keeps each value what it was, so the column
 // becomes mixed values rather than a cast.
+int NumberKindOf(arrow::Type::type id) {
+  return arrow::is_integer(id) ? 1 : arrow::is_floating(id) ? 2 : id == arrow::Type::BOOL ? 3 : 0;
+}
+
 bool ObjectsTakeAnotherKind(const Column& data, const arrow::Datum& other) {
   if (!data.IsObjectDtype() || !other.is_scalar() || !other.scalar()->is_valid) return false;
-  const auto kind = [](arrow::Type::type id) {
-    return arrow::is_integer(id) ? 1 : arrow::is_floating(id) ? 2 : id == arrow::Type::BOOL ? 3 : 0;
-  };
-  const int held = kind(data.Type()->id()), given = kind(other.scalar()->type->id());
+  const int held = NumberKindOf(data.Type()->id()), given = NumberKindOf(other.scalar()->type->id());
   return held != 0 && given != 0 && held != given;
+}
+
+// The same for a column `other`: one of another kind, of a nullable dtype (whose values pandas
+// takes as floats) or held as objects itself; values of several types take any column.
+bool ObjectsTakeColumnOfAnotherKind(const Column& data, const Column& other) {
+  if (IsMixedValues(*data.Type())) return true;
+  if (!data.IsObjectDtype()) return false;
+  const int held = NumberKindOf(data.Type()->id()), given = NumberKindOf(other.Type()->id());
+  return held != 0 && given != 0 && (held != given || other.IsNullableDtype() || other.IsObjectDtype());
 }
 
 arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Column>& data,
@@ -842,6 +852,16 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaT
       ARROW_ASSIGN_OR_RAISE(other_values, ColumnDatum(other_column));
     }
     ARROW_RETURN_NOT_OK(CheckNullableOther(*data, partner, other_values));
+    if (partner != nullptr && other_column != nullptr && ObjectsTakeColumnOfAnotherKind(*data, *other_column)) {
+      ARROW_ASSIGN_OR_RAISE(auto column, internal::OnPandasSeriesTriple(
+                                             data, partner, other_column,
+                                             [](const pybind11::object& values, const pybind11::object& cond,
+                                                const pybind11::object& taken) {
+                                               return values.attr("where")(cond, taken);
+                                             }));
+      columns.push_back(std::move(column));
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_values));
     columns.push_back(std::move(column));
   }

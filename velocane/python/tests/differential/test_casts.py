@@ -48,8 +48,6 @@ CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool
                        ("int32", "\x04G\u00d1\U00098329\"")]]
 
 KNOWN = matrix.marks({
-    REDUCTIONS: [
-    ],
     FILES: [
     ],
 })

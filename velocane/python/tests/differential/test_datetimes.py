@@ -3,7 +3,7 @@ pandas: naive datetimes in ns/us/ms/s, three zones, NaT, the bounds, date texts.
 import pytest
 
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 
 FAMILY = DATES
 TIMES = "datetime category_time"
@@ -80,8 +80,6 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
-    REDUCTIONS: [
-    ],
     FILES: [
     ],
 })

@@ -9,7 +9,7 @@ import pytest
 
 from differential import columns as cols
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case, scalar, two_columns
+from differential.matrix import DATES, FILES, ROWS, STRINGS, Case, scalar, two_columns
 
 FAMILY = ROWS
 TEXT_FAMILY = STRINGS
@@ -68,9 +68,23 @@ PARTNERS = {
 }
 
 
-def against(stem, op, partner, on="nullable numeric bool"):
+# Partners of every other kind for a column of texts.
+TEXT_PARTNERS = {
+    **PARTNERS,
+    "Float64": lambda n: pd.Series(pd.array([[1.5, None][i % 2] for i in range(n)], dtype="Float64")),
+    "int64": lambda n: pd.Series(range(n)),
+    "bool": lambda n: pd.Series([i % 2 == 0 for i in range(n)]),
+    "datetime": lambda n: pd.Series(pd.date_range("2020-01-01", periods=n)),
+    "timedelta": lambda n: pd.Series(pd.to_timedelta(range(n), unit="s")),
+}
+
+
+def against(stem, op, partner, on="nullable numeric bool", reflected=False):
     def other(s):
-        return PARTNERS[partner](len(s)).set_axis(s.index).rename("v")
+        return TEXT_PARTNERS[partner](len(s)).set_axis(s.index).rename("v")
+    if reflected:
+        return Case(f"{stem}.vector.vector of {partner} against", lambda s: op(other(s), s),
+                    lambda p, t, s: p.op(f"{stem}.vector.vector", p.frame(other(s)), t), on)
     return Case(f"{stem}.vector.vector against {partner}", lambda s: op(s, other(s)),
                 lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
 
@@ -181,6 +195,14 @@ CASES = [
     *(against(stem, {**ARITHMETIC, **COMPARISONS}[stem], partner) for stem in ["add", "truediv", "eq", "lt"]
       for partner in PARTNERS),
     *(against(stem, LOGIC[stem], "boolean", "bool boolean") for stem in ["and", "or"]),
+    # Texts against numbers, booleans, times and durations, in both orders: pandas compares the
+    # pairs of present values by Python's operators (its arrays deferring to one another).
+    *(against(stem, op, partner, "text", reflected) for stem, op in COMPARISONS.items()
+      if stem not in ("eq", "lt") for partner in TEXT_PARTNERS for reflected in (False, True)),
+    *(against(stem, COMPARISONS[stem], partner, "text", reflected) for stem in ("eq", "lt")
+      for partner in TEXT_PARTNERS for reflected in (False, True) if partner not in PARTNERS or reflected),
+    *(with_scalar(stem, op, value, "text", matrix.EDGES, " of texts") for stem, op in COMPARISONS.items()
+      for value in [2, 1.5, True, STAMP, SPAN]),
     # Nullable integers without any value combine as integers still.
     *(matrix.fixed(f"{stem}.vector.vector of Int64 without values", pd.Series([None, None], dtype="Int64", name="v"),
                    lambda s, op=op: op(s, s), lambda p, t, stem=stem: p.op(f"{stem}.vector.vector", t, t))
@@ -208,11 +230,6 @@ CASES = [
 
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
-    REDUCTIONS: [
-        # Ordering pandas' string dtype against numbers or booleans is pandas' TypeError of
-        # Python's comparison; ours refuses numbers and answers booleans.
-        'lt.vector.vector against * string/hostile',
-    ],
     ROWS: [
     ],
     FILES: [

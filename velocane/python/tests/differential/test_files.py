@@ -12,7 +12,7 @@ import pyarrow.feather as feather
 import pytest
 
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 from programs import Program
 
 FAMILY = FILES
@@ -164,8 +164,6 @@ KNOWN = matrix.marks({
     # in a column of integers beside missing values as a missing value.
     "pandas reads int64's least value beside missing values as missing": [
         "read_csv of pandas' file Int64/hostile",
-    ],
-    REDUCTIONS: [
     ],
     FILES: [
     ],

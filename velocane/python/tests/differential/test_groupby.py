@@ -160,8 +160,6 @@ KNOWN = matrix.marks({
         'groupby(k, dropna=True).nunique() str/random',
         'groupby(k, dropna=True).nunique() string/random',
     ],
-    REDUCTIONS: [
-    ],
     FILES: [
     ],
 })

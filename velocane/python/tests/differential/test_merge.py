@@ -5,7 +5,7 @@ import pytest
 
 from differential import columns as cols
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 from programs import optional_string
 
 FAMILY = ROWS
@@ -173,8 +173,6 @@ CASES = [
          *(merge(how, "tz_utc") for how in ["left", "right", "outer"]), merge("outer", "bool")]
 
 KNOWN = matrix.marks({
-    REDUCTIONS: [
-    ],
     ROWS: [
     ],
     FILES: [

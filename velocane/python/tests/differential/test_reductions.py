@@ -71,6 +71,12 @@ def quantile_scalar(q, interpolation):
                 program, matrix.REPRESENTATIVE, kind="!velocane.scalar")
 
 
+# Frames whose object columns pandas reduces together (numbers, booleans and texts held as objects).
+OBJECT_BLOCKS = [
+    pd.DataFrame({"v": pd.Series([1, 2.5], dtype=object), "a": ["x", "y"], "b": [1.5, 2.0]}),
+    pd.DataFrame({"v": pd.Series([2.5, True], dtype=object), "a": pd.Series([1, 2], dtype=object)}),
+    pd.DataFrame({"v": pd.Series([True], dtype=object), "a": pd.Series([None], dtype=object)}),
+]
 EDGE_NAMES = ["sum", "mean", "min", "count", "prod"]
 SCALAR_NAMES = ["sum", "mean", "min", "max", "count", "std", "median", "nunique", "prod", "any"]
 MOMENTS = ["var", "std", "sem"]
@@ -92,11 +98,27 @@ CASES = [
     # (the names whose results differ in kind: the common dtype rule is one for every name)
     *(beside(name, "numbers", beside_numbers, on="all" if name in BESIDE_NAMES else matrix.REPRESENTATIVE,
              variants=("hostile empty missing" if name in ("sum", "min") else "hostile missing") if name in BESIDE_NAMES
-             else "hostile") for name in NAMES),
+             else "hostile empty" if name == "prod" else "hostile") for name in NAMES),
     *(beside(name, "texts", beside_texts, on=matrix.REPRESENTATIVE, variants="hostile empty")
-      for name in ["sum", "mean", "min", "count", "std"]),
+      for name in ["sum", "mean", "min", "count", "std", "median"]),
     *(beside(names, "numbers", beside_numbers, on=matrix.REPRESENTATIVE, variants="hostile empty missing")
       for names in [["sum", "mean"], ["min", "max"], ["count", "nunique"], ["std", "var", "sem"]]),
+    # Each column's Series keeps float32 where pandas' routines answer in it, and holds Python's
+    # counts beside unsigned integers as uint64.
+    *(beside(names, "numbers", beside_numbers, on="numeric bool", variants=matrix.EDGES)
+      for names in [["median", "prod", "skew", "kurt"], ["mean", "sem", "max"], ["nunique", "sum"]]),
+    # first and last are pandas' selections by a time offset, which a reduction by name lacks.
+    *(row for name in ["first", "last"] for row in [
+        aggregate(name, on=matrix.REPRESENTATIVE, variants="hostile empty"),
+        aggregate(name, axis=1, on=matrix.REPRESENTATIVE, variants="hostile"),
+        to_scalar(name, matrix.REPRESENTATIVE, variants="hostile empty"),
+        beside(["sum", name], "numbers", beside_numbers, on=matrix.REPRESENTATIVE, variants="hostile")]),
+    # pandas reduces a frame's object columns as one block: the mean's error shows every sum, and
+    # the median reads the block as numbers or not as a whole.
+    *(matrix.fixed(f"agg({name}, axis=0) of object block {i}", frame, lambda df, name=name: df.agg(name),
+                   lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1),
+                                                attrs={"axis": 0}), post=as_series)
+      for name in ["mean", "median"] for i, frame in enumerate(OBJECT_BLOCKS)),
     beside(["nunique", "size"], "numbers", beside_numbers, variants="hostile empty"),
     Case("agg(size)", lambda s: s.agg("size"),
          lambda p, t: p.op("aggregate_column.scalar", t, p.string("size"), p.aggregate_options(1),
@@ -140,17 +162,6 @@ KNOWN = matrix.marks({
         *(f'agg(sum, axis=1) beside numbers category_int/{variant}' for variant in ["hostile", "missing", "random"]),
     ],
 })
-KNOWN.update(matrix.marks({
-    REDUCTIONS: [
-        # pandas' message of a mean of objects names the values of the whole object block (both
-        # columns); ours names the column's.
-        'agg(mean, axis=0) beside texts mixed/random',
-        # pandas sums an empty column of the string dtype beside another column as a float 0.
-        'agg(sum, axis=0) beside * string/empty',
-        # pandas' variance of float32 in a list of statistics stays float32; ours is float64.
-        "agg([[]'std', 'var', 'sem'[]], axis=0) beside numbers float32/hostile",
-    ],
-}))
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
     f"agg({name}, axis=1) *" for name in ["min", "max"]],
     # pandas takes them on the category codes and answers a category or a fraction of codes by the path.
@@ -176,9 +187,6 @@ PANDAS_LIMITS = matrix.marks({
     # no rows of the column's dtype.
     "Unexpected value for 'dtype': 'float64'": ['quantile([[][]], *) datetime*/*', 'quantile([[][]], *) tz_*/*'],
     "dtype 'float64' is invalid, should be np.timedelta64 dtype": ['quantile([[][]], *) timedelta/*'],
-    # pandas interleaves a Timedelta sum beside numbers into float64, which it refuses: we
-    # answer objects.
-    "float() argument must be a string or a real number, not 'Timedelta'": ['agg(sum, axis=0) beside * timedelta/*'],
 })
 
 

@@ -6,7 +6,7 @@ import pytest
 
 from differential import columns as cols
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case, frame_with_key, scalar, scalars
+from differential.matrix import DATES, FILES, ROWS, STRINGS, Case, frame_with_key, scalar, scalars
 
 FAMILY = ROWS
 TIME_FAMILY = ROWS
@@ -248,8 +248,6 @@ KNOWN = matrix.marks({
     # pandas' factorize of object texts ends a text at its first NUL ("a\x00b" and "a" make one
     # dummy column); each distinct text keeps its own column here.
     "pandas' object factorize ends a text at a NUL": ['get_dummies() str/random'],
-    REDUCTIONS: [
-    ],
     ROWS: [
     ],
     FILES: [

@@ -3,7 +3,7 @@ scripts, on categoricals of texts, on pandas' string dtype and on columns withou
 import pytest
 
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
+from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 
 FAMILY = STRINGS
 TEXTS = "text object category_int category datetime_ns int64"
@@ -97,8 +97,6 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
-    REDUCTIONS: [
-    ],
     FILES: [
     ],
 })

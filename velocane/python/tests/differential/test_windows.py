@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, WINDOWS, Case, scalars, two_columns
+from differential.matrix import DATES, FILES, ROWS, STRINGS, WINDOWS, Case, scalars, two_columns
 
 FAMILY = WINDOWS
 TIME_FAMILY = WINDOWS
@@ -108,8 +108,6 @@ KNOWN = matrix.marks({
     "pandas takes texts equal up to a NUL where it counts distinct ones": [
         'unique() str/random',
         'unique() string/random',
-    ],
-    REDUCTIONS: [
     ],
     FILES: [
     ],
