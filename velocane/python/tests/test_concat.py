@@ -143,20 +143,24 @@ def test_concat_leaves_out_columns_of_missing_values(ext, frames):
     pdt.assert_frame_equal(concat(ext, frames), pd.concat(frames))
 
 
-OBJECT_NUMBERS = [frame([-3], object), frame([1.5, None], object), frame([True], object), frame([2**70], object)]
+OBJECT_NUMBERS = [frame([-3], object), frame([1.5, None], object), frame([True], object), frame([2**70], object),
+                  frame([pd.Timestamp("2020-01-01"), pd.NaT], object), frame([pd.Timedelta(1), None], object)]
 OTHER_DTYPES = [frame([7, 8]), frame([0.5], "float32"), frame(["x"]), frame(pd.Categorical(["a"])),
                 frame(pd.to_datetime(["2020-01-01"]).as_unit("us")), frame(pd.to_timedelta([1])),
                 frame(pd.array([1, None], dtype="Int64")), frame(pd.array([None, None], dtype="Int64")),
-                frame(pd.to_datetime([None, None])), ALL_NAN]
+                frame(pd.to_datetime([None, None])), ALL_NAN, frame(["x", None]), pd.DataFrame({"w": [1]})]
 
 
-# Numbers and booleans held as objects stay objects beside any other dtype, each value as it was.
+# Numbers, booleans, times and durations held as objects stay objects beside any other dtype, each
+# value (and each missing value) as it was.
 @pytest.mark.parametrize("objects", OBJECT_NUMBERS, ids=lambda f: repr(list(f.v)))
-@pytest.mark.parametrize("other", OTHER_DTYPES, ids=lambda f: f"{f.v.dtype}:{list(f.v)}")
+@pytest.mark.parametrize("other", OTHER_DTYPES, ids=lambda f: f"{f.columns[0]}:{f.iloc[:, 0].dtype}:{list(f.iloc[:, 0])}")
 @pytest.mark.parametrize("objects_first", [True, False])
 def test_concat_of_numbers_held_as_objects(ext, objects, other, objects_first):
     frames = [objects, other] if objects_first else [other, objects]
-    pdt.assert_frame_equal(concat(ext, frames), pd.concat(frames))
+    got, want = concat(ext, frames), pd.concat(frames)
+    pdt.assert_frame_equal(got, want)
+    assert value_types(got.v) == value_types(want.v)
 
 
 @pytest.mark.parametrize("series", [

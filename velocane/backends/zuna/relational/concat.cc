@@ -333,20 +333,25 @@ bool StacksToNullableDtype(const std::vector<std::shared_ptr<Column>>& pieces, c
 
 namespace {
 
-// Whether numbers or booleans held as pandas' objects stack beside columns of another dtype:
-// pandas keeps an object column where each value stays what it was.
+// Whether numbers, booleans, times or durations held as pandas' objects stack beside columns of
+// another dtype: pandas keeps an object column where each value stays what it was.
 bool ObjectsBesideOtherDtypes(const std::vector<Piece>& pieces, StackRule rule) {
   const Piece* objects = nullptr;
+  bool times = false;
   for (const Piece& piece : pieces) {
     if (piece.column == nullptr || piece.Length() == 0 || !piece.column->IsObjectDtype()) continue;
     const auto id = piece.column->Type()->id();
-    if (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL) objects = &piece;
+    const bool time = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+    if (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL || time) objects = &piece;
+    times = times || time;
   }
   if (objects == nullptr) return false;
   return std::any_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
     // A frame's column of integers or booleans counts without rows; a series' piece with
-    // rows counts whatever it holds.
-    const bool counts = rule == StackRule::kSeries ? piece.Length() > 0 : !HoldsOnlyMissing(piece);
+    // rows counts whatever it holds, and so does a frame's beside times (its missing values
+    // keep their own marker, where NaT would stand for them as times).
+    if (piece.column == nullptr) return times && piece.rows > 0;  // NaN for the label a frame lacks
+    const bool counts = rule == StackRule::kSeries || times ? piece.Length() > 0 : !HoldsOnlyMissing(piece);
     return piece.column != nullptr && counts &&
            !(piece.column->IsObjectDtype() && piece.column->Type()->Equals(*objects->column->Type()));
   });
