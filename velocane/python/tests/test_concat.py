@@ -221,6 +221,7 @@ INDEX_KINDS = {
     "no booleans": pd.Index([], dtype=bool), "no int8": pd.Index([], dtype="int8"), "no float32": pd.Index([], dtype="float32"),
     "no objects": pd.Index([], dtype=object), "categories": pd.CategoricalIndex(["a", None]),
     "integer categories": pd.CategoricalIndex([1, 2]), "boolean categories": pd.CategoricalIndex([True, False]),
+    "int8 categories": pd.CategoricalIndex(np.array([1, 2], dtype="int8")), "whole floats": pd.Index([2.0, 300.0]),
     "Int64": pd.Index(pd.array([1, None], dtype="Int64")), "Int64 of categories": pd.Index(pd.array([2], dtype="Int64")),
     "boolean": pd.Index(pd.array([True, None], dtype="boolean")), "string": pd.Index(pd.array(["a", None], dtype="string")),
     "times": pd.date_range("2020-01-01", periods=2), "uint64": pd.Index(np.array([2**63, 1], dtype="uint64")),

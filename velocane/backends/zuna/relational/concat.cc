@@ -610,11 +610,11 @@ arrow::Result<std::shared_ptr<Column>> OfNoRows(const std::vector<Piece>& pieces
 }
 
 // Whether values of `values` can be looked up among categories of `categories` as pandas looks
-// them up: integers among integers, floats among floats, booleans among booleans, texts among texts.
+// them up: numbers among numbers, booleans among booleans, texts among texts.
 bool SameKind(const arrow::DataType& values, const arrow::DataType& categories) {
   const auto a = values.id(), b = categories.id();
-  if (arrow::is_integer(a) && arrow::is_integer(b)) return true;
-  if (arrow::is_floating(a) && arrow::is_floating(b)) return true;
+  const auto number = [](arrow::Type::type id) { return arrow::is_integer(id) || arrow::is_floating(id); };
+  if (number(a) || number(b)) return number(a) && number(b);
   if (arrow::is_base_binary_like(a) || arrow::is_base_binary_like(b)) {
     return (a == arrow::Type::STRING || a == arrow::Type::LARGE_STRING) &&
            (b == arrow::Type::STRING || b == arrow::Type::LARGE_STRING);
@@ -644,6 +644,12 @@ arrow::Result<std::shared_ptr<Column>> InCategoriesOfFirst(const std::vector<Pie
     }
     if (piece.Length() == 0) continue;
     if (!SameKind(*values->type(), *type.value_type()) || IsMixedValues(*values->type())) return nullptr;
+    if (!values->type()->Equals(*type.value_type())) {
+      // (a value that the categories' type cannot hold is none of them)
+      auto cast = arrow::compute::Cast(values, type.value_type());
+      if (!cast.ok()) return nullptr;
+      values = cast->chunked_array();
+    }
     arrow::compute::SetLookupOptions lookup(first.dictionary);
     ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, zuna::CallFunction("index_in", {values}, &lookup));
     // (a present value outside the categories makes pandas stack the values as objects)
@@ -680,24 +686,27 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BooleansOfMixed(const arrow:
   return std::make_shared<arrow::ChunkedArray>(std::move(values));
 }
 
-double FloatAt(const arrow::Array& member, int64_t row) {
-  switch (member.type_id()) {
-    case arrow::Type::INT64: return static_cast<double>(static_cast<const arrow::Int64Array&>(member).Value(row));
-    case arrow::Type::UINT64: return static_cast<double>(static_cast<const arrow::UInt64Array&>(member).Value(row));
-    case arrow::Type::FLOAT: return static_cast<const arrow::FloatArray&>(member).Value(row);
-    default: return static_cast<const arrow::DoubleArray&>(member).Value(row);
+// The members of one chunk of a mixed column cast to `type` (a missing value stays missing):
+// to integers exactly, to floats rounded as pandas converts them.
+arrow::Result<std::vector<std::shared_ptr<arrow::Array>>> MembersAs(const arrow::SparseUnionArray& rows,
+                                                                    const std::shared_ptr<arrow::DataType>& type) {
+  const auto options = arrow::is_floating(type->id()) ? arrow::compute::CastOptions::Unsafe(type)
+                                                      : arrow::compute::CastOptions::Safe(type);
+  std::vector<std::shared_ptr<arrow::Array>> members;
+  for (int m = 0; m < rows.num_fields(); ++m) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(rows.field(m), options));
+    members.push_back(cast.make_array());
   }
+  return members;
 }
 
 // The float64 or int64 values of a mixed column of integers, floats and missing values only
-// (null for any other member, pandas' NA among them).
+// (null for any other member, pandas' NA among them, and for integers past int64 without floats).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NumbersOfMixed(const arrow::ChunkedArray& mixed) {
-  const auto& fields = mixed.type()->fields();
   bool floats = mixed.null_count() > 0;
-  for (const auto& field : fields) {
+  for (const auto& field : mixed.type()->fields()) {
     const auto id = field->type()->id();
-    if (field->name() == kNAMember || !(id == arrow::Type::INT64 || id == arrow::Type::UINT64 ||
-                                        id == arrow::Type::DOUBLE || id == arrow::Type::FLOAT || id == arrow::Type::NA)) {
+    if (field->name() == kNAMember || !(arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::NA)) {
       return nullptr;
     }
   }
@@ -705,42 +714,39 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NumbersOfMixed(const arrow::
     const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
     for (int64_t row = 0; row < rows.length() && !floats; ++row) {
       const auto& member = *rows.field(rows.child_id(row));
-      floats = member.type_id() != arrow::Type::INT64 || member.IsNull(row);
+      floats = !arrow::is_integer(member.type_id()) || member.IsNull(row);
     }
   }
-  if (!floats) {
-    // (integers past int64 beside others stay objects)
-    for (const auto& field : fields) {
-      if (field->type()->id() == arrow::Type::UINT64) return nullptr;
-    }
-    arrow::Int64Builder ints;
-    ARROW_RETURN_NOT_OK(ints.Reserve(mixed.length()));
-    for (const auto& chunk : mixed.chunks()) {
-      const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
-      for (int64_t row = 0; row < rows.length(); ++row) {
-        ints.UnsafeAppend(static_cast<const arrow::Int64Array&>(*rows.field(rows.child_id(row))).Value(row));
-      }
-    }
-    ARROW_ASSIGN_OR_RAISE(auto values, ints.Finish());
-    return std::make_shared<arrow::ChunkedArray>(std::move(values));
-  }
-  arrow::DoubleBuilder doubles;
-  ARROW_RETURN_NOT_OK(doubles.Reserve(mixed.length()));
+  arrow::ArrayVector chunks;
   for (const auto& chunk : mixed.chunks()) {
     const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
-    for (int64_t row = 0; row < rows.length(); ++row) {
-      const auto& member = *rows.field(rows.child_id(row));
-      const double value = member.IsValid(row) ? FloatAt(member, row) : std::nan("");
-      // (NaN is a missing value)
-      if (std::isnan(value)) {
-        doubles.UnsafeAppendNull();
-      } else {
-        doubles.UnsafeAppend(value);
+    auto members = MembersAs(rows, floats ? arrow::float64() : arrow::int64());
+    if (!members.ok()) return nullptr;  // (integers past int64)
+    if (floats) {
+      arrow::DoubleBuilder doubles;
+      ARROW_RETURN_NOT_OK(doubles.Reserve(rows.length()));
+      for (int64_t row = 0; row < rows.length(); ++row) {
+        const auto& member = static_cast<const arrow::DoubleArray&>(*(*members)[rows.child_id(row)]);
+        // (NaN is a missing value)
+        if (member.IsNull(row) || std::isnan(member.Value(row))) {
+          doubles.UnsafeAppendNull();
+        } else {
+          doubles.UnsafeAppend(member.Value(row));
+        }
       }
+      ARROW_ASSIGN_OR_RAISE(auto values, doubles.Finish());
+      chunks.push_back(std::move(values));
+    } else {
+      arrow::Int64Builder ints;
+      ARROW_RETURN_NOT_OK(ints.Reserve(rows.length()));
+      for (int64_t row = 0; row < rows.length(); ++row) {
+        ints.UnsafeAppend(static_cast<const arrow::Int64Array&>(*(*members)[rows.child_id(row)]).Value(row));
+      }
+      ARROW_ASSIGN_OR_RAISE(auto values, ints.Finish());
+      chunks.push_back(std::move(values));
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto values, doubles.Finish());
-  return std::make_shared<arrow::ChunkedArray>(std::move(values));
+  return arrow::ChunkedArray::Make(std::move(chunks), floats ? arrow::float64() : arrow::int64());
 }
 
 // pandas infers the dtype of an appended index held as objects: numbers alone are int64 (all
