@@ -143,20 +143,24 @@ def test_concat_leaves_out_columns_of_missing_values(ext, frames):
     pdt.assert_frame_equal(concat(ext, frames), pd.concat(frames))
 
 
-OBJECT_NUMBERS = [frame([-3], object), frame([1.5, None], object), frame([True], object), frame([2**70], object)]
+OBJECT_NUMBERS = [frame([-3], object), frame([1.5, None], object), frame([True], object), frame([2**70], object),
+                  frame([pd.Timestamp("2020-01-01"), pd.NaT], object), frame([pd.Timedelta(1), None], object)]
 OTHER_DTYPES = [frame([7, 8]), frame([0.5], "float32"), frame(["x"]), frame(pd.Categorical(["a"])),
                 frame(pd.to_datetime(["2020-01-01"]).as_unit("us")), frame(pd.to_timedelta([1])),
                 frame(pd.array([1, None], dtype="Int64")), frame(pd.array([None, None], dtype="Int64")),
-                frame(pd.to_datetime([None, None])), ALL_NAN]
+                frame(pd.to_datetime([None, None])), ALL_NAN, frame(["x", None]), pd.DataFrame({"w": [1]})]
 
 
-# Numbers and booleans held as objects stay objects beside any other dtype, each value as it was.
+# Numbers, booleans, times and durations held as objects stay objects beside any other dtype, each
+# value (and each missing value) as it was.
 @pytest.mark.parametrize("objects", OBJECT_NUMBERS, ids=lambda f: repr(list(f.v)))
-@pytest.mark.parametrize("other", OTHER_DTYPES, ids=lambda f: f"{f.v.dtype}:{list(f.v)}")
+@pytest.mark.parametrize("other", OTHER_DTYPES, ids=lambda f: f"{f.columns[0]}:{f.iloc[:, 0].dtype}:{list(f.iloc[:, 0])}")
 @pytest.mark.parametrize("objects_first", [True, False])
 def test_concat_of_numbers_held_as_objects(ext, objects, other, objects_first):
     frames = [objects, other] if objects_first else [other, objects]
-    pdt.assert_frame_equal(concat(ext, frames), pd.concat(frames))
+    got, want = concat(ext, frames), pd.concat(frames)
+    pdt.assert_frame_equal(got, want)
+    assert value_types(got.v) == value_types(want.v)
 
 
 @pytest.mark.parametrize("series", [
@@ -209,6 +213,45 @@ def test_concat_of_an_index_of_booleans_beside_numbers(ext, labels):
     got, want = concat(ext, frames), pd.concat(frames)
     pdt.assert_frame_equal(got, want)
     assert [type(v) for v in got.index] == [type(v) for v in want.index]
+
+
+INDEX_KINDS = {
+    "range": pd.RangeIndex(2), "int64": pd.Index([10, 20, 10]), "float64": pd.Index([1.5, np.nan]),
+    "texts": pd.Index(["x", None]), "booleans": pd.Index([True, False]), "one boolean": pd.Index([True]),
+    "no booleans": pd.Index([], dtype=bool), "no int8": pd.Index([], dtype="int8"), "no float32": pd.Index([], dtype="float32"),
+    "no objects": pd.Index([], dtype=object), "categories": pd.CategoricalIndex(["a", None]),
+    "integer categories": pd.CategoricalIndex([1, 2]), "boolean categories": pd.CategoricalIndex([True, False]),
+    "int8 categories": pd.CategoricalIndex(np.array([1, 2], dtype="int8")), "whole floats": pd.Index([2.0, 300.0]),
+    "Int64": pd.Index(pd.array([1, None], dtype="Int64")), "Int64 of categories": pd.Index(pd.array([2], dtype="Int64")),
+    "boolean": pd.Index(pd.array([True, None], dtype="boolean")), "string": pd.Index(pd.array(["a", None], dtype="string")),
+    "times": pd.date_range("2020-01-01", periods=2), "uint64": pd.Index(np.array([2**63, 1], dtype="uint64")),
+    "object numbers": pd.Index([1, 2.5], dtype=object), "object booleans": pd.Index([False], dtype=object),
+    "object ints": pd.Index([3, None], dtype=object),
+}
+
+
+def lost_to_categories(frames):
+    """pandas' CategoricalIndex append takes a value outside its categories for NaN where the
+    other index holds a missing value; the values are kept here, as objects."""
+    stacked = pd.concat(frames).index
+    return isinstance(stacked, pd.CategoricalIndex) and stacked.isna().sum() > sum(f.index.isna().sum() for f in frames)
+
+
+# The index of frames stacked along the rows, for each pair of index kinds: pandas' common dtype,
+# its inference of what it holds as objects, a CategoricalIndex that takes values among its
+# categories, kinds without a common dtype as objects, and each piece's missing value kept.
+@pytest.mark.parametrize("second", INDEX_KINDS)
+@pytest.mark.parametrize("first", INDEX_KINDS)
+def test_concat_of_index_kinds(ext, first, second):
+    labels = [INDEX_KINDS[first], INDEX_KINDS[second]]
+    frames = [pd.DataFrame({"x": range(len(i))}, index=i) for i in labels]
+    if lost_to_categories(frames):
+        frames[0].index = labels[0].astype(object)
+    got, want = concat(ext, frames), pd.concat(frames)
+    pdt.assert_frame_equal(got, want)
+    assert value_types(got.index) == value_types(want.index)
+    got = concat(ext, frames, no_align=True)["x"]
+    pdt.assert_index_equal(got.index, pd.concat([f.x for f in frames]).index, exact=True)
 
 
 @pytest.mark.parametrize("frames", [

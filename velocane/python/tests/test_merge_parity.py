@@ -66,6 +66,8 @@ KEY_PAIRS = {
                                                             CAT([3, None])),
     "boolean categories with a missing one against other boolean categories": (CAT([True, False, None]), CAT([True])),
     "boolean categories with a missing one against booleans": (CAT([True, False, None]), np.array([False, False])),
+    "boolean categories with a missing one against the boolean dtype": (CAT([True, False, None]),
+                                                                         pd.array([False, None, True], dtype="boolean")),
     # pandas checks no kinds against a side without rows: each key keeps its own type.
     "booleans without rows against integers": (np.array([], dtype=bool), np.array([1, 0])),
     "uint64 without rows against int64": (np.array([], dtype="uint64"), np.array([-1, 5], dtype="int64")),

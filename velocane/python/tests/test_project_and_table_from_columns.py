@@ -150,6 +150,20 @@ def test_create_table_from_columns_matches_pandas(ext, series):
     pdt.assert_frame_equal(from_columns(ext, series, names), expected, check_freq=False)
 
 
+# The union of a nullable index with numbers (or booleans with booleans) keeps the nullable dtype.
+@pytest.mark.parametrize("first, second", [
+    (pd.array([1, None], dtype="Int64"), [10, 20]), ([10, 20], pd.array([1, None], dtype="Int64")),
+    (pd.array([1, None], dtype="Int64"), [1.5, np.nan]), ([1.5], pd.array([1, None], dtype="Int64")),
+    (pd.array([1, None], dtype="Int64"), pd.Index([], dtype="int64")),
+    (pd.array([1.5, None], dtype="Float64"), [2, 3]), (pd.array([1, None], dtype="Int64"), pd.CategoricalIndex([1, 2])),
+    ([True, False], pd.array([True, None], dtype="boolean")), (pd.array([True, None], dtype="boolean"), [False]),
+])
+def test_create_table_from_columns_of_a_nullable_index(ext, first, second):
+    series = [pd.Series(range(len(first)), index=pd.Index(first)), pd.Series(range(len(second)), index=pd.Index(second))]
+    expected = pd.DataFrame({"c0": series[0], "c1": series[1]})
+    pdt.assert_frame_equal(from_columns(ext, series, ["c0", "c1"]), expected)
+
+
 @pytest.mark.parametrize("pd_under2", [False, True])
 def test_create_table_from_no_columns(ext, pd_under2):
     got = from_columns(ext, [], [], pd_under2)

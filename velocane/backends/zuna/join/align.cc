@@ -293,6 +293,19 @@ arrow::Status DecodeDifferingCategories(std::shared_ptr<Column>& left, std::shar
   return arrow::Status::OK();
 }
 
+// Whether pandas' union of two levels is in a nullable dtype: one of them is, and both hold
+// numbers (or categories of them), or both booleans.
+bool NullableUnion(const Column& a, const Column& b) {
+  if (!a.IsNullableDtype() && !b.IsNullableDtype()) return false;
+  const auto kind = [](const Column& column) {
+    auto type = column.Type();
+    if (type->id() == arrow::Type::DICTIONARY) type = static_cast<const arrow::DictionaryType&>(*type).value_type();
+    if (arrow::is_integer(type->id()) || arrow::is_floating(type->id())) return 1;
+    return type->id() == arrow::Type::BOOL ? 2 : 0;
+  };
+  return kind(a) != 0 && kind(a) == kind(b);
+}
+
 // The union of two indexes of one level count, in the accumulated index's order, then the
 // new labels in the next index's order.
 arrow::Result<ColumnVector> UnionIndexes(ColumnVector accumulated, ColumnVector next) {
@@ -309,7 +322,9 @@ arrow::Result<ColumnVector> UnionIndexes(ColumnVector accumulated, ColumnVector 
     if (a.start >= b.start && a.stop <= b.stop) return next;
   }
   ColumnVector names = accumulated;
+  std::vector<bool> nullable(accumulated.size());
   for (size_t i = 0; i < accumulated.size(); ++i) {
+    nullable[i] = NullableUnion(*accumulated[i], *next[i]);
     ARROW_RETURN_NOT_OK(DecodeDifferingCategories(accumulated[i], next[i]));
     ARROW_RETURN_NOT_OK(internal::prepareKeyPair(accumulated[i], next[i]));
   }
@@ -325,7 +340,7 @@ arrow::Result<ColumnVector> UnionIndexes(ColumnVector accumulated, ColumnVector 
   ColumnVector merged;
   for (size_t i = 0; i < keys.size(); ++i) {
     auto name = SameName(names[i], next[i]) ? names[i]->name : NullScalarName();
-    merged.push_back(ChunkedArrayColumn::Make(std::move(name), joined[i]));
+    merged.push_back(ChunkedArrayColumn::Make(std::move(name), joined[i], nullable[i]));
   }
   return merged;
 }

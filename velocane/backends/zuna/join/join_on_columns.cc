@@ -320,6 +320,19 @@ arrow::Result<std::shared_ptr<Column>> InCategoryOrderOf(const std::shared_ptr<C
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(recoded)));
 }
 
+// Whether pandas casts the left key to objects as a categorical of booleans with a missing value
+// beside a right key of booleans (NumPy's, nullable, or categories of them): every missing value
+// of the merged key then shows as NaN, a right row's NA included.
+bool BooleanCategoriesWithMissingBesideBooleans(const Column& left, const Column& right) {
+  const auto value_id = [](const Column& column) {
+    const auto& type = *column.Type();
+    return type.id() == arrow::Type::DICTIONARY ? static_cast<const arrow::DictionaryType&>(type).value_type()->id()
+                                                : type.id();
+  };
+  return left.Type()->id() == arrow::Type::DICTIONARY && value_id(left) == arrow::Type::BOOL &&
+         left.NullCount() > 0 && value_id(right) == arrow::Type::BOOL;
+}
+
 // Key pair `i` made comparable: categoricals decoded unless both share their categories, then
 // both sides cast to their common type (in place for a key merged from both sides, else as
 // copies appended to the lists; the shown left key of such a pair is decoded as pandas coerces
@@ -329,8 +342,7 @@ arrow::Status MakeComparable(const velocane::JoinPlan& plan, size_t i, std::shar
                              std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys) {
   std::shared_ptr<Column> key_left = l, key_right = r;
   ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(key_left, key_right));
-  if (l->Type()->id() == arrow::Type::DICTIONARY && key_left->Type()->id() == arrow::Type::BOOL &&
-      key_left->NullCount() > 0 && key_right->Type()->id() == arrow::Type::BOOL) {
+  if (BooleanCategoriesWithMissingBesideBooleans(*l, *r) && key_left->Type()->id() == arrow::Type::BOOL) {
     // pandas casts a left categorical of booleans with a missing value to objects, NaN among
     // them, and shows the merged key as objects.
     for (auto* key : {&key_left, &key_right}) {
@@ -1060,6 +1072,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
         (!right_merge && first->keyType != KeyType::MergeBoth)) {
       continue;
     }
+    // (booleans beside categories of booleans with a missing value are objects: MakeComparable)
+    if (BooleanCategoriesWithMissingBesideBooleans(*given_left, *given_right)) continue;
     ARROW_ASSIGN_OR_RAISE(auto categories, Decoded(given_left));
     const auto number_or_boolean = [](const arrow::DataType& t) {
       return arrow::is_integer(t.id()) || arrow::is_floating(t.id()) || t.id() == arrow::Type::BOOL;
@@ -1093,7 +1107,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     }
     const MissingMarker l = left_list[left_keys[j]]->MissingAmongObjects();
     const MissingMarker r = right_list[right_keys[j]]->MissingAmongObjects();
-    if (l == r) continue;
+    if (l == r || BooleanCategoriesWithMissingBesideBooleans(*left_list[left_keys[j]], *right_list[right_keys[j]])) {
+      continue;
+    }
     const bool shown_right = first->keyType == KeyType::MergeRight;
     key_markers.push_back({j, shown_right, shown_right ? right_keys[j] : left_keys[j], l, r});
   }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -15,6 +16,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/lib/column_name_compare.h"
 #include "zuna/src/zuna/compute/dict.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 
 namespace zunabe {
@@ -331,20 +333,25 @@ bool StacksToNullableDtype(const std::vector<std::shared_ptr<Column>>& pieces, c
 
 namespace {
 
-// Whether numbers or booleans held as pandas' objects stack beside columns of another dtype:
-// pandas keeps an object column where each value stays what it was.
+// Whether numbers, booleans, times or durations held as pandas' objects stack beside columns of
+// another dtype: pandas keeps an object column where each value stays what it was.
 bool ObjectsBesideOtherDtypes(const std::vector<Piece>& pieces, StackRule rule) {
   const Piece* objects = nullptr;
+  bool times = false;
   for (const Piece& piece : pieces) {
     if (piece.column == nullptr || piece.Length() == 0 || !piece.column->IsObjectDtype()) continue;
     const auto id = piece.column->Type()->id();
-    if (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL) objects = &piece;
+    const bool time = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+    if (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL || time) objects = &piece;
+    times = times || time;
   }
   if (objects == nullptr) return false;
   return std::any_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
     // A frame's column of integers or booleans counts without rows; a series' piece with
-    // rows counts whatever it holds.
-    const bool counts = rule == StackRule::kSeries ? piece.Length() > 0 : !HoldsOnlyMissing(piece);
+    // rows counts whatever it holds, and so does a frame's beside times (its missing values
+    // keep their own marker, where NaT would stand for them as times).
+    if (piece.column == nullptr) return times && piece.rows > 0;  // NaN for the label a frame lacks
+    const bool counts = rule == StackRule::kSeries || times ? piece.Length() > 0 : !HoldsOnlyMissing(piece);
     return piece.column != nullptr && counts &&
            !(piece.column->IsObjectDtype() && piece.column->Type()->Equals(*objects->column->Type()));
   });
@@ -568,8 +575,288 @@ arrow::Result<std::shared_ptr<Column>> Build(const std::vector<Piece>& pieces, c
 
 }  // namespace bools_beside_numbers
 
+// pandas' rules of an appended index that differ from a column's.
+namespace index_rules {
+
+bool IsNumberOrBoolean(arrow::Type::type id) {
+  return arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
+}
+
+// Pieces that all hold no rows: pandas' common dtype of every piece (booleans beside numbers,
+// or kinds without one, are objects, which an empty null-typed column is). Null when some piece
+// has rows.
+arrow::Result<std::shared_ptr<Column>> OfNoRows(const std::vector<Piece>& pieces, const std::shared_ptr<ColumnName>& name) {
+  if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.Length() > 0; })) return nullptr;
+  TypeReductionHelper running;
+  std::vector<std::shared_ptr<Column>> columns;
+  bool booleans = false, numbers = false, objects = false;
+  for (const Piece& piece : pieces) {
+    if (piece.column == nullptr) continue;
+    ARROW_ASSIGN_OR_RAISE(auto candidate, Candidate(*piece.column));
+    const auto id = ValueType(candidate.type)->id();
+    (id == arrow::Type::BOOL ? booleans : numbers) |= IsNumberOrBoolean(id);
+    objects = objects || piece.column->IsObjectDtype();
+    columns.push_back(piece.column);
+    if (!Reduce(running, candidate).ok()) objects = true;
+  }
+  if (objects || (booleans && numbers) || running.type->id() == arrow::Type::NA) {
+    ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(arrow::null()));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, std::move(none)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto empty, Filler(running, 0));
+  ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make({std::move(empty)}, running.type));
+  return std::static_pointer_cast<Column>(
+      ChunkedArrayColumn::Make(name, std::move(stacked), StacksToNullableDtype(columns, *running.type)));
+}
+
+// Whether values of `values` can be looked up among categories of `categories` as pandas looks
+// them up: numbers among numbers, booleans among booleans, texts among texts.
+bool SameKind(const arrow::DataType& values, const arrow::DataType& categories) {
+  const auto a = values.id(), b = categories.id();
+  const auto number = [](arrow::Type::type id) { return arrow::is_integer(id) || arrow::is_floating(id); };
+  if (number(a) || number(b)) return number(a) && number(b);
+  if (arrow::is_base_binary_like(a) || arrow::is_base_binary_like(b)) {
+    return (a == arrow::Type::STRING || a == arrow::Type::LARGE_STRING) &&
+           (b == arrow::Type::STRING || b == arrow::Type::LARGE_STRING);
+  }
+  return a == b && a == arrow::Type::BOOL;
+}
+
+// A first CategoricalIndex keeps its categories where every other piece's present values are
+// among them (pandas' CategoricalIndex append): categoricals of the same categories, or values
+// of the categories' kind. Null where pandas stacks otherwise.
+arrow::Result<std::shared_ptr<Column>> InCategoriesOfFirst(const std::vector<Piece>& pieces,
+                                                           const std::shared_ptr<ColumnName>& name) {
+  if (pieces.empty() || pieces.front().column == nullptr) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto first, Candidate(*pieces.front().column));
+  if (first.dictionary == nullptr) return nullptr;
+  const auto& type = static_cast<const arrow::DictionaryType&>(*first.type);
+  arrow::ArrayVector chunks;
+  bool recoded = false;
+  for (const Piece& piece : pieces) {
+    if (piece.column == nullptr) return nullptr;
+    ARROW_ASSIGN_OR_RAISE(auto candidate, Candidate(*piece.column));
+    ARROW_ASSIGN_OR_RAISE(auto values, piece.column->ToChunkedArray());
+    if (candidate.dictionary != nullptr) {
+      if (!candidate.type->Equals(*first.type) || !candidate.dictionary->Equals(*first.dictionary)) return nullptr;
+      chunks.insert(chunks.end(), values->chunks().begin(), values->chunks().end());
+      continue;
+    }
+    if (piece.Length() == 0) continue;
+    if (!SameKind(*values->type(), *type.value_type()) || IsMixedValues(*values->type())) return nullptr;
+    if (!values->type()->Equals(*type.value_type())) {
+      // (a value that the categories' type cannot hold is none of them)
+      auto cast = arrow::compute::Cast(values, type.value_type());
+      if (!cast.ok()) return nullptr;
+      values = cast->chunked_array();
+    }
+    arrow::compute::SetLookupOptions lookup(first.dictionary);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, zuna::CallFunction("index_in", {values}, &lookup));
+    // (a present value outside the categories makes pandas stack the values as objects)
+    const auto& found = *positions.chunked_array();
+    if (found.null_count() != values->null_count()) return nullptr;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum indices, arrow::compute::Cast(positions, type.index_type()));
+    for (const auto& chunk : indices.chunked_array()->chunks()) {
+      ARROW_ASSIGN_OR_RAISE(auto codes, arrow::DictionaryArray::FromArrays(first.type, chunk, first.dictionary));
+      chunks.push_back(std::move(codes));
+    }
+    recoded = true;
+  }
+  if (!recoded) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), first.type));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, std::move(stacked)));
+}
+
+// The booleans of a mixed column of booleans only, none missing; null otherwise.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BooleansOfMixed(const arrow::ChunkedArray& mixed) {
+  for (const auto& field : mixed.type()->fields()) {
+    if (field->type()->id() != arrow::Type::BOOL) return nullptr;
+  }
+  arrow::BooleanBuilder booleans;
+  ARROW_RETURN_NOT_OK(booleans.Reserve(mixed.length()));
+  for (const auto& chunk : mixed.chunks()) {
+    const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    for (int64_t row = 0; row < rows.length(); ++row) {
+      const auto& member = static_cast<const arrow::BooleanArray&>(*rows.field(rows.child_id(row)));
+      if (member.IsNull(row)) return nullptr;
+      booleans.UnsafeAppend(member.Value(row));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, booleans.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(values));
+}
+
+// The members of one chunk of a mixed column cast to `type` (a missing value stays missing):
+// to integers exactly, to floats rounded as pandas converts them.
+arrow::Result<std::vector<std::shared_ptr<arrow::Array>>> MembersAs(const arrow::SparseUnionArray& rows,
+                                                                    const std::shared_ptr<arrow::DataType>& type) {
+  const auto options = arrow::is_floating(type->id()) ? arrow::compute::CastOptions::Unsafe(type)
+                                                      : arrow::compute::CastOptions::Safe(type);
+  std::vector<std::shared_ptr<arrow::Array>> members;
+  for (int m = 0; m < rows.num_fields(); ++m) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, arrow::compute::Cast(rows.field(m), options));
+    members.push_back(cast.make_array());
+  }
+  return members;
+}
+
+// The float64 or int64 values of a mixed column of integers, floats and missing values only
+// (null for any other member, pandas' NA among them, and for integers past int64 without floats).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NumbersOfMixed(const arrow::ChunkedArray& mixed) {
+  bool floats = mixed.null_count() > 0;
+  for (const auto& field : mixed.type()->fields()) {
+    const auto id = field->type()->id();
+    if (field->name() == kNAMember || !(arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::NA)) {
+      return nullptr;
+    }
+  }
+  for (const auto& chunk : mixed.chunks()) {
+    const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    for (int64_t row = 0; row < rows.length() && !floats; ++row) {
+      const auto& member = *rows.field(rows.child_id(row));
+      floats = !arrow::is_integer(member.type_id()) || member.IsNull(row);
+    }
+  }
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : mixed.chunks()) {
+    const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    auto members = MembersAs(rows, floats ? arrow::float64() : arrow::int64());
+    if (!members.ok()) return nullptr;  // (integers past int64)
+    if (floats) {
+      arrow::DoubleBuilder doubles;
+      ARROW_RETURN_NOT_OK(doubles.Reserve(rows.length()));
+      for (int64_t row = 0; row < rows.length(); ++row) {
+        const auto& member = static_cast<const arrow::DoubleArray&>(*(*members)[rows.child_id(row)]);
+        // (NaN is a missing value)
+        if (member.IsNull(row) || std::isnan(member.Value(row))) {
+          doubles.UnsafeAppendNull();
+        } else {
+          doubles.UnsafeAppend(member.Value(row));
+        }
+      }
+      ARROW_ASSIGN_OR_RAISE(auto values, doubles.Finish());
+      chunks.push_back(std::move(values));
+    } else {
+      arrow::Int64Builder ints;
+      ARROW_RETURN_NOT_OK(ints.Reserve(rows.length()));
+      for (int64_t row = 0; row < rows.length(); ++row) {
+        ints.UnsafeAppend(static_cast<const arrow::Int64Array&>(*(*members)[rows.child_id(row)]).Value(row));
+      }
+      ARROW_ASSIGN_OR_RAISE(auto values, ints.Finish());
+      chunks.push_back(std::move(values));
+    }
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), floats ? arrow::float64() : arrow::int64());
+}
+
+// pandas infers the dtype of an appended index held as objects: numbers alone are int64 (all
+// integers, none missing) or float64, booleans without a missing value bool; texts, several
+// kinds, integers past 64 bits and pandas' NA stay objects.
+arrow::Result<std::shared_ptr<Column>> Inferred(std::shared_ptr<Column> column) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  const auto id = values->type()->id();
+  if (IsMixedValues(*values->type())) {
+    ARROW_ASSIGN_OR_RAISE(auto numbers, NumbersOfMixed(*values));
+    if (numbers == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(numbers, BooleansOfMixed(*values));
+    }
+    if (numbers == nullptr) return column;
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(numbers)));
+  }
+  if (!column->IsObjectDtype() || column->missing == MissingMarker::kNA || !IsNumberOrBoolean(id)) return column;
+  const bool missing = values->null_count() > 0;
+  if (id == arrow::Type::BOOL && missing) return column;
+  if (missing && arrow::is_integer(id)) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum floats, AsType(arrow::Datum(values), arrow::float64(), false, true));
+    values = floats.chunked_array();
+  }
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, std::move(values)));
+}
+
+// The pieces with each categorical as its values, NaN where one is missing, as pandas holds them
+// among objects.
+arrow::Result<std::vector<Piece>> WithCategoriesDecoded(std::vector<Piece> pieces) {
+  for (Piece& piece : pieces) {
+    if (piece.column == nullptr || piece.column->Type()->id() != arrow::Type::DICTIONARY) continue;
+    ARROW_ASSIGN_OR_RAISE(auto codes, piece.column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum values, arrow::compute::Cast(codes, ValueType(codes->type())));
+    piece.column = WithMissingMarker(ChunkedArrayColumn::Make(piece.column->name, values.chunked_array()),
+                                     MissingMarker::kNaN);
+  }
+  return pieces;
+}
+
+bool IsTextLike(const Column& column) {
+  const auto id = ValueType(column.Type())->id();
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA;
+}
+
+// The missing value a text-like column shows among objects.
+MissingMarker TextMarker(const Column& column) {
+  if (column.IsNullableDtype()) return MissingMarker::kNA;
+  if (column.Type()->id() == arrow::Type::DICTIONARY) return MissingMarker::kNaN;
+  if (column.missing != MissingMarker::kOfType) return column.missing;
+  return column.Type()->id() == arrow::Type::NA ? MissingMarker::kNone : MissingMarker::kNaN;
+}
+
+// Whether `stacked`, stacked from texts (of any text-like dtype), shows each piece's missing
+// values as the piece marks them; true for other kinds.
+bool KeepsEveryMarker(const std::vector<Piece>& pieces, const Column& stacked) {
+  if (stacked.NullCount() == 0 || stacked.IsNullableDtype() || stacked.Type()->id() == arrow::Type::DICTIONARY ||
+      !IsTextLike(stacked)) {
+    return true;
+  }
+  const MissingMarker shown = TextMarker(stacked);
+  for (const Piece& piece : pieces) {
+    if (piece.column == nullptr || !IsTextLike(*piece.column)) return true;
+    if (piece.column->NullCount() > 0 && TextMarker(*piece.column) != shown) return false;
+  }
+  return true;
+}
+
+}  // namespace index_rules
+
+arrow::Result<std::shared_ptr<Column>> stackColumns(std::vector<Piece> pieces, const std::shared_ptr<ColumnName>& name,
+                                                    StackRule rule);
+
 arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, const std::shared_ptr<ColumnName>& name,
                                                      StackRule rule) {
+  if (rule != StackRule::kIndex) return stackColumns(std::move(pieces), name, rule);
+  if (std::all_of(pieces.begin(), pieces.end(), IsEmptyRange)) return RangeColumn::Make(name, Range{0, 0, 1});
+  ARROW_ASSIGN_OR_RAISE(auto empty, index_rules::OfNoRows(pieces, name));
+  if (empty != nullptr) return empty;
+  ARROW_ASSIGN_OR_RAISE(auto categorical, index_rules::InCategoriesOfFirst(pieces, name));
+  if (categorical != nullptr) return categorical;
+  // (pandas infers no dtype of what a CategoricalIndex appends)
+  const bool infers = pieces.front().column == nullptr || pieces.front().column->Type()->id() != arrow::Type::DICTIONARY;
+  // (an index's pieces without rows take no part: one left is kept as it is, its freq too)
+  std::erase_if(pieces, [](const Piece& piece) { return piece.Length() == 0; });
+  if (pieces.size() == 1 && infers && std::dynamic_pointer_cast<RangeColumn>(pieces.front().column) == nullptr) {
+    return index_rules::Inferred(pieces.front().column->Rename(name));
+  }
+  if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+        return piece.column != nullptr && (piece.column->IsObjectDtype() || IsMixedValues(*piece.column->Type()));
+      })) {
+    // (beside objects a categorical's values count, as pandas infers them)
+    ARROW_ASSIGN_OR_RAISE(pieces, index_rules::WithCategoriesDecoded(std::move(pieces)));
+  }
+  auto stacked = stackColumns(pieces, name, rule);
+  if (!stacked.ok() && stacked.status().IsNotImplemented()) {
+    // pandas appends an index of kinds without a common dtype as objects of each kind.
+    ARROW_ASSIGN_OR_RAISE(auto values, index_rules::WithCategoriesDecoded(pieces));
+    stacked = ConcatMixedColumns(values, name, false);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto column, std::move(stacked));
+  if (!index_rules::KeepsEveryMarker(pieces, *column)) {
+    // pandas' appended objects keep each piece's own missing value (None, NaN, NA).
+    ARROW_ASSIGN_OR_RAISE(auto values, index_rules::WithCategoriesDecoded(pieces));
+    ARROW_ASSIGN_OR_RAISE(column, ConcatMixedColumns(values, name, false));
+  }
+  return infers ? index_rules::Inferred(std::move(column)) : column;
+}
+
+arrow::Result<std::shared_ptr<Column>> stackColumns(std::vector<Piece> pieces, const std::shared_ptr<ColumnName>& name,
+                                                    StackRule rule) {
   if (rule == StackRule::kSeries &&
       std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.Length() > 0; })) {
     // A series' empty pieces take no part in its dtype, as pandas stacks series.

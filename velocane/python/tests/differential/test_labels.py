@@ -42,8 +42,25 @@ def to_csv(p, t):
     return r
 
 
+# Indexes of other kinds for a frame's rows stacked under it.
+OTHER_INDEXES = {"categories": pd.CategoricalIndex(["x", None]), "booleans": pd.Index([True, False]),
+                 "Int64": pd.Index(pd.array([1, None], dtype="Int64")),
+                 "string": pd.Index(pd.array(["x", None], dtype="string")), "no booleans": pd.Index([], dtype=bool)}
+
+
+def concat_with_index(kind):
+    def other(df):
+        index = OTHER_INDEXES[kind]
+        return df.iloc[:len(index)].set_axis(index[:len(df)])
+
+    return labels(f"concat(df, df with {kind} index)", lambda df: pd.concat([df, other(df)]),
+                  lambda p, t, df: p.op("concat", p._tuple("table", [t, p.frame(other(df))], "!velocane.table"),
+                                        attrs={"ignore_index": False, "no_align": False}))
+
+
 CASES = [
     set_index(), set_index(drop=False), set_index(append=True),
+    *(concat_with_index(kind) for kind in OTHER_INDEXES),
     labels("set_index([])", lambda df: df.set_index([]),
            lambda p, t: p.op("set_index", t, p._tuple("scalar", [], "!velocane.scalar"), t, p.names([]),
                              attrs={"as_axis": False, "as_new": False, "drop": True, "to_append": False,
@@ -95,6 +112,7 @@ KNOWN = matrix.marks({
     ],
 })
 REFUSED = matrix.marks({
+    "concat of indexes of different levels": ['concat(df, df with * index) labelled/two-index-levels'],
     "to_numpy of a frame of columns without a common number type (README)": [
         'to_numpy() labelled/duplicated-labels',
         'to_numpy() labelled/mixed-labels',

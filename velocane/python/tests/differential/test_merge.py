@@ -142,6 +142,12 @@ CATEGORIES = {
     "integer categories against Float64": (categories([3, 1], [3, 1, 2]), pd.array([3.0, 1.5], dtype="Float64")),
     "boolean categories against the boolean dtype": (categories([True], [True, False]),
                                                       pd.array([True, None], dtype="boolean")),
+    # A left categorical of booleans with a missing value is taken as objects: every missing key
+    # shows NaN, a right row's NA as well.
+    "boolean categories with a missing one against the boolean dtype": (
+        categories([True, None, False], [True, False]), pd.array([True, None, False], dtype="boolean")),
+    "boolean categories with a missing one against booleans of the boolean dtype": (
+        categories([True, None], [True, False]), pd.array([False, True], dtype="boolean")),
     "text categories against other text categories": (categories(["a", "c"], ["b", "a", "c"]),
                                                       categories(["hi", "lo"], ["lo", "mid", "hi"], True)),
     "texts against ordered categories": (pd.Series(["a", "b"]), categories(["hi", "lo"], ["lo", "mid", "hi"], True)),

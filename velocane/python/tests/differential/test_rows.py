@@ -202,6 +202,14 @@ CASES = [
          lambda p, t, s: p.op("concat", p._tuple("table", [t, p.frame(s.iloc[::-1])], "!velocane.table"),
                               attrs={"ignore_index": False, "no_align": False}), variants=matrix.EDGES),
     *(concat_with(partner) for partner in CONCAT_PARTNERS),
+    # Times and durations held as objects beside other dtypes: objects, each missing value its own.
+    *(matrix.fixed(f"concat(texts, {kind} held as objects)",
+                   (pd.DataFrame({"v": ["a", None]}), pd.DataFrame({"v": pd.Series(values, dtype=object)})),
+                   lambda pair: pd.concat(list(pair)),
+                   lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
+                                                              "!velocane.table"),
+                                           attrs={"ignore_index": False, "no_align": False}))
+      for kind, values in [("times", [pd.Timestamp("2020-01-01"), pd.NaT]), ("durations", [pd.Timedelta(5), None])]),
     concat_with("datetime_us", first=True), concat_with("float64/missing", first=True),
     # A series' empty pieces take no part in its dtype; its all-missing ones do.
     *(concat_with(partner, series=True) for partner in ["float32", "bool", "boolean", "category_float/empty",
