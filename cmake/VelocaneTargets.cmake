@@ -113,6 +113,9 @@ function(velocane_add_library name)
       add_library(${name}_glue STATIC ${ARG_GLUE})
       target_link_libraries(${name} PUBLIC ${name}_glue)
       target_link_libraries(${name}_glue PUBLIC ${name})
+      # The linker reads the pair in turn, as often as calls may go back and forth between them:
+      # a module leaves what it does not find for the loader, so a miss would show only at a call.
+      set_target_properties(${name} ${name}_glue PROPERTIES LINK_INTERFACE_MULTIPLICITY 6)
     else()
       add_library(${name}_glue OBJECT ${ARG_GLUE})
       target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_glue>)
