@@ -92,9 +92,15 @@ endfunction()
 # GLUE: the sources of a library of hot loops that only check arguments, plan and hand each
 # column to a kernel (or loop over Python objects, whose calls cost more than any loop around
 # them), compiled at -O1: a quarter less compile time than -O3. They form units of their own
-# (NAME_glue), whose objects the library holds.
+# (NAME_glue), whose objects the library holds; a library that makes its precompiled header
+# itself links them as a static library of their own instead, since their units reuse that
+# header and so wait for the library (an object library of it would be a cycle).
 function(velocane_add_library name)
   cmake_parse_arguments(ARG "COLD;WARM" "" "SOURCES;GLUE;DEPS;PCH;ALONE" ${ARGN})
+  if(ARG_PCH)
+    string(SHA1 pch_key "${ARG_PCH}")
+    get_property(pch_maker GLOBAL PROPERTY VELOCANE_PCH_${pch_key})
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   if(ARG_COLD)
     target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-Og>")
@@ -103,9 +109,18 @@ function(velocane_add_library name)
   endif()
   set(targets ${name})
   if(ARG_GLUE)
-    add_library(${name}_glue OBJECT ${ARG_GLUE})
+    if(VELOCANE_PCH AND ARG_PCH AND NOT pch_maker)
+      add_library(${name}_glue STATIC ${ARG_GLUE})
+      target_link_libraries(${name} PUBLIC ${name}_glue)
+      target_link_libraries(${name}_glue PUBLIC ${name})
+      # The linker reads the pair in turn, as often as calls may go back and forth between them:
+      # a module leaves what it does not find for the loader, so a miss would show only at a call.
+      set_target_properties(${name} ${name}_glue PROPERTIES LINK_INTERFACE_MULTIPLICITY 6)
+    else()
+      add_library(${name}_glue OBJECT ${ARG_GLUE})
+      target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_glue>)
+    endif()
     target_compile_options(${name}_glue PRIVATE "$<$<CONFIG:Release>:-O1>")
-    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_glue>)
     list(APPEND targets ${name}_glue)
   endif()
   foreach(target IN LISTS targets)

@@ -10,7 +10,8 @@ velocane_add_library(velocane_utils COLD
     ir_helpers.cc
     ir_parse.cc
   DEPS velocane_ir lumo velocane_mlir tl::expected
-  PCH ${VELOCANE_MLIR_PCH})
+  # The IR helpers read the operations' generated declarations, which the dialect's header holds.
+  PCH ${VELOCANE_DIALECT_PCH})
 
 velocane_add_tests(velocane_utils_tests
   SOURCES
@@ -18,7 +19,7 @@ velocane_add_tests(velocane_utils_tests
     tests/ir_helpers_test.cc
     tests/ir_parse_test.cc
   DEPS velocane_utils GTest::gtest_main
-  PCH ${VELOCANE_MLIR_PCH})
+  PCH ${VELOCANE_DIALECT_PCH})
 
 velocane_add_library(velocane_core COLD
   SOURCES
