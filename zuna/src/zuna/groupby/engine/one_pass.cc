@@ -588,10 +588,15 @@ struct FusedFloatSums {
   uint64_t not_whole = 0;
 };
 
+// With `present_as_folded` (keys that cost much to group again), a float sum notes the slots
+// that receive a value as it folds them, in place of the second pass of Present.
 template <typename T>
 class FusedSum : public FusedAggregate {
  public:
-  explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
+  explicit FusedSum(int64_t slots, bool present_as_folded = false)
+      : present_as_folded_(present_as_folded && std::is_floating_point_v<T>), cells_(static_cast<size_t>(slots)) {
+    if (present_as_folded_) present_.assign(static_cast<size_t>(slots), 0);
+  }
 
   void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     if constexpr (std::is_integral_v<T>) {
@@ -606,6 +611,14 @@ class FusedSum : public FusedAggregate {
         return;
       }
       FloatSum* sums = cells_.sums.data();
+      if (present_as_folded_) {
+        uint8_t* present = present_.data();
+        FoldBlock<T>(chunk, block, [sums, present](int32_t slot, T v) {
+          sums[slot].Add(static_cast<double>(v));
+          present[slot] = 1;
+        });
+        return;
+      }
       FoldBlock<T>(chunk, block, [sums](int32_t slot, T v) { sums[slot].Add(static_cast<double>(v)); });
     }
   }
@@ -620,6 +633,11 @@ class FusedSum : public FusedAggregate {
       const auto& sums = cells_.sums;
       bool any_zero = sums[static_cast<size_t>(null_slot)].Zero();
       for (int64_t s = 0; s < live; ++s) any_zero |= sums[static_cast<size_t>(s)].Zero();  // no branch: vectorised
+      if (present_as_folded_) {
+        // Every slot took a value, or the folds noted which did.
+        if (!any_zero) present_.clear();
+        return false;
+      }
       if (any_zero) present_.assign(sums.size(), 0);
       return any_zero;
     }
@@ -641,6 +659,7 @@ class FusedSum : public FusedAggregate {
       GrowSlots(cells_, from, to);
     } else {
       cells_.Grow(from, to);
+      GrowSlots(present_, from, to);
     }
   }
 
@@ -670,6 +689,7 @@ class FusedSum : public FusedAggregate {
   }
 
  private:
+  bool present_as_folded_;
   std::vector<uint8_t> present_;  // per slot, whether a value came (when WantsPresence asked)
   // Integers wrap in int64; floats sum in double with their errors, whatever their type.
   std::conditional_t<std::is_integral_v<T>, std::vector<int64_t>, FusedFloatSums<T>> cells_;
@@ -1040,6 +1060,100 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   return result;
 }
 
+// Whether the fused pass of a string key serves a slice: one utf8 key grouped by hash, with sums of numbers and means of floats as the fused pass of a dense
+// key folds them. The folds read no per-block counts: each block's cells lie anywhere among
+// the slice's many groups, so no step walks the groups met so far.
+bool FusedStringApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
+                        const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || hint.keys_sorted ||
+      options.key_grouping_mode != kHash || options.sum_mode != GroupByAggregateOptions::CompensatedSum ||
+      aggregations.empty() || keys[0]->length() > INT32_MAX) {
+    return false;
+  }
+  for (const auto& aggregation : aggregations) {
+    const auto& name = aggregation.function.name;
+    const auto& type = *aggregation.values->type();
+    // An integer mean settles its exact partials block by block over every group met.
+    const bool mean_of_floats = name == "hash_mean" && is_floating(type.id());
+    if ((name != "hash_sum" && !mean_of_floats) || aggregation.function.options != nullptr || !IsNumericKey(type) ||
+        !SameChunks(*keys[0], *aggregation.values)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The fused pass over a slice of one string key: each block of rows grouped into slots by
+// `Grouper`, then folded into every aggregate, so no id array goes through memory. Its table
+// and cells are touched together, so it pays only while they stay in a core's cache: none
+// when the first blocks already meet more groups than that (a slice of many groups is faster
+// grouped first and folded one aggregate at a time).
+template <typename Grouper>
+arrow::Result<std::optional<AggregationResult>> FusedStringSlice(const arrow::ChunkedArray& key,
+                                                                 const std::vector<Aggregation>& aggregations,
+                                                                 bool dropna) {
+  constexpr int64_t kTrialBlocks = 16;
+  const int64_t max_groups = 2 * MaxFusedSlots(aggregations.size());
+  int64_t blocks = 0;
+  // Slots for the groups in order of first appearance, then one for the null key, then the
+  // trash slot; they grow with the groups met.
+  int64_t capacity = 0;
+  std::vector<std::unique_ptr<FusedAggregate>> folds;
+  for (const auto& aggregation : aggregations) {
+    const auto& type = *aggregation.values->type();
+    if (aggregation.function.name == "hash_sum") {
+      folds.push_back(VisitType<SignedNumericTypes32Or64>(
+          type,
+          [&](auto tag) -> std::unique_ptr<FusedAggregate> {
+            return std::make_unique<FusedSum<typename decltype(tag)::CType>>(capacity + 2, /*present_as_folded=*/true);
+          },
+          [] { return nullptr; }));
+    } else {
+      folds.push_back(MakeFused(aggregation.function.name, type, capacity + 2));
+    }
+    if (folds.back() == nullptr) return arrow::Status::Invalid("no fused fold for ", type.ToString());
+  }
+  Grouper grouper(key.type());
+  int32_t slots[kFusedBlock];
+  for (int c = 0; c < key.num_chunks(); ++c) {
+    const auto& chunk = key.chunk(c)->data();
+    const uint8_t* validity = NullBitmap(*chunk);
+    for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
+      const int64_t n = std::min(kFusedBlock, chunk->length - begin);
+      grouper.GroupRows(*chunk, validity, begin, n, slots);
+      if (blocks++ < kTrialBlocks && grouper.size() > max_groups) return std::nullopt;
+      if (grouper.size() > capacity) {
+        const int64_t to = std::max({grouper.size(), 2 * capacity, int64_t{256}});
+        for (auto& fold : folds) fold->Grow(capacity, to);
+        capacity = to;
+      }
+      const auto null_slot = static_cast<int32_t>(capacity);
+      const int32_t trash = null_slot + 1;
+      if (validity != nullptr) {
+        const int32_t null_id = dropna ? trash : null_slot;
+        for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_id : slots[i];
+      }
+      const FusedBlock block{begin, n, slots, trash, grouper.size(), null_slot, nullptr};
+      for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
+    }
+  }
+  for (auto& fold : folds) {
+    if (fold->WantsPresence(grouper.size(), capacity)) return arrow::Status::Invalid("a fold wants a second pass");
+  }
+  const bool append_null = !dropna && grouper.has_null();
+  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
+  AggregationResult result;
+  for (auto& fold : folds) {
+    ARROW_ASSIGN_OR_RAISE(auto state, fold->Finish(grouper.size(), append_null ? capacity : -1));
+    result.states.push_back(std::move(state));
+  }
+  result.groups.grouper.num_groups = key_array->length;
+  result.groups.grouper.has_null = grouper.has_null();
+  result.groups.null_rank = append_null ? grouper.null_rank() : -1;
+  result.groups.keys = {std::move(key_array)};
+  return std::optional<AggregationResult>(std::move(result));
+}
+
 }  // namespace
 
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
@@ -1050,6 +1164,20 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
     ARROW_ASSIGN_OR_RAISE(auto fused, VisitNumericKey(*keys[0]->type(), [&](auto tag) {
       return FusedSlice<typename decltype(tag)::CType>(*keys[0], aggregations, options.dropna);
     }));
+    if (fused) return std::move(*fused);
+  }
+  if (FusedStringApplies(keys, aggregations, options, hint)) {
+    // Keys of at most 15 bytes, held in the table by value.
+    const int64_t longest = LongestKey<arrow::StringBuilder>(*keys[0]);
+    std::optional<AggregationResult> fused;
+    if (longest <= static_cast<int64_t>(WordKey::kMaxBytes)) {
+      ARROW_ASSIGN_OR_RAISE(fused, (FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t, WordKey>>(
+                                       *keys[0], aggregations, options.dropna)));
+    } else if (longest <= static_cast<int64_t>(ShortKey::kMaxBytes)) {
+      ARROW_ASSIGN_OR_RAISE(fused, (FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t>>(
+                                       *keys[0], aggregations, options.dropna)));
+    }
+    ZUNA_LOG(5) << "aggOneSlice: string keys folded in one pass: " << fused.has_value() << "\n";
     if (fused) return std::move(*fused);
   }
   AggregationResult result;
