@@ -522,13 +522,13 @@ def test_sums_means_and_counts_of_many_string_keys(ext, funcs, sort, capacity):
 
 
 @functools.cache
-def string_key_sums_frame(width, n=20000):
+def string_key_sums_frame(width, n=20000, distinct=3000):
     """String keys of one width class with missing keys, beside the value columns that sums and
     means fold in one pass with the keys: floats with NaN, a group whose floats are all NaN,
     one of negative zeros only, int32 and int64 values."""
     rng = np.random.default_rng(12)
     make = {"word": lambda v: f"k{v}", "two words": lambda v: f"id{v:010d}", "long": lambda v: f"a-long-shared-{v:06d}"}
-    names = np.array([make[width](v) for v in range(3000)], dtype=object)
+    names = np.array([make[width](v) for v in range(distinct)], dtype=object)
     codes = rng.integers(0, len(names), n)
     keys = names[codes]
     keys[rng.random(n) < 0.05] = None
@@ -545,9 +545,11 @@ def string_key_sums_frame(width, n=20000):
     })
 
 
-@pytest.mark.parametrize("width", ["word", "two words", "long"])
-def test_sums_and_means_of_string_keys_in_one_pass(ext, width, capacity):
-    df = string_key_sums_frame(width)
+@pytest.mark.parametrize("width,n,distinct", [("word", 20000, 3000), ("two words", 20000, 3000), ("long", 20000, 3000),
+                                              # more groups in every slice's first rows than its cache holds
+                                              ("two words", 200000, 100000)])
+def test_sums_and_means_of_string_keys_in_one_pass(ext, width, n, distinct, capacity):
+    df = string_key_sums_frame(width, n, distinct)
     funcs = {"f": ["sum", "mean"], "i": ["sum"], "j": ["sum"]}
     for sort in [True, False]:
         for dropna in [True, False]:

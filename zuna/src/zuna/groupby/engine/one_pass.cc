@@ -937,6 +937,25 @@ bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys) {
 
 namespace {
 
+// The groups and states of a fused pass: the grouper's keys, the null key's cell at slot
+// `null_slot` kept when the null group is.
+template <typename Grouper>
+arrow::Result<AggregationResult> FinishFused(Grouper& grouper, std::vector<std::unique_ptr<FusedAggregate>>& folds,
+                                             int64_t null_slot, bool dropna) {
+  const bool append_null = !dropna && grouper.has_null();
+  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
+  AggregationResult result;
+  for (auto& fold : folds) {
+    ARROW_ASSIGN_OR_RAISE(auto state, fold->Finish(grouper.size(), append_null ? null_slot : -1));
+    result.states.push_back(std::move(state));
+  }
+  result.groups.grouper.num_groups = key_array->length;
+  result.groups.grouper.has_null = grouper.has_null();
+  result.groups.null_rank = append_null ? grouper.null_rank() : -1;
+  result.groups.keys = {std::move(key_array)};
+  return result;
+}
+
 // The fused pass over a slice whose key is dense; none when it is not.
 template <typename T>
 arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
@@ -1045,19 +1064,8 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
       }
     }
   }
-  const int64_t null_slot = capacity;
-  const bool append_null = !dropna && grouper.has_null();
-  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
-  AggregationResult result;
-  for (auto& fold : folds) {
-    ARROW_ASSIGN_OR_RAISE(auto state, fold->Finish(grouper.size(), append_null ? null_slot : -1));
-    result.states.push_back(std::move(state));
-  }
-  result.groups.grouper.num_groups = key_array->length;
-  result.groups.grouper.has_null = grouper.has_null();
-  result.groups.null_rank = append_null ? grouper.null_rank() : -1;
-  result.groups.keys = {std::move(key_array)};
-  return result;
+  ARROW_ASSIGN_OR_RAISE(auto result, FinishFused(grouper, folds, capacity, dropna));
+  return std::optional<AggregationResult>(std::move(result));
 }
 
 // Whether the fused pass of a string key serves a slice: one utf8 key grouped by hash, with sums of numbers and means of floats as the fused pass of a dense
@@ -1083,18 +1091,56 @@ bool FusedStringApplies(const ChunkedArrays& keys, const std::vector<Aggregation
   return true;
 }
 
+// The partial state of every aggregate over the groups of a slice.
+arrow::Result<KeyArrays> StatesOver(const KeyGroups& groups, const std::vector<Aggregation>& aggregations,
+                                    const GroupByAggregateOptions& options) {
+  KeyArrays states;
+  for (const auto& aggregation : aggregations) {
+    ARROW_ASSIGN_OR_RAISE(auto state, aggregateTargetSlice(aggregation.values, groups.grouper, aggregation.function.name,
+                                                           aggregation.function.options, options));
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
+// The rows of `key` from row `begin` of chunk `c` on (row `row` of the key) grouped with the
+// same `grouper` after the rows before them, whose ids are `grouped`, then each aggregate
+// folded over the ids: what grouping the whole key first gives.
+template <typename Grouper>
+arrow::Result<AggregationResult> GroupOnThenAggregate(Grouper& grouper, const arrow::ChunkedArray& key,
+                                                      const std::vector<Aggregation>& aggregations,
+                                                      const GroupByAggregateOptions& options, const int32_t* grouped,
+                                                      int c, int64_t begin, int64_t row) {
+  const int64_t rows = key.length();
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<int32_t>(rows));
+  int32_t* out = MutableIds<int32_t>(ids);
+  std::memcpy(out, grouped, static_cast<size_t>(row) * sizeof(int32_t));
+  for (; c < key.num_chunks(); ++c, begin = 0) {
+    const auto& chunk = key.chunk(c)->data();
+    grouper.GroupRows(*chunk, NullBitmap(*chunk), begin, chunk->length - begin, out + row);
+    row += chunk->length - begin;
+  }
+  const bool append_null = !options.dropna && grouper.has_null();
+  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
+  AggregationResult result;
+  ARROW_ASSIGN_OR_RAISE(result.groups, SingleKeyGroups(std::move(key_array), IdArray<int32_t>(std::move(ids), rows),
+                                                       grouper.has_null(), append_null, grouper.null_rank()));
+  ARROW_ASSIGN_OR_RAISE(result.states, StatesOver(result.groups, aggregations, options));
+  return result;
+}
+
 // The fused pass over a slice of one string key: each block of rows grouped into slots by
 // `Grouper`, then folded into every aggregate, so no id array goes through memory. Its table
-// and cells are touched together, so it pays only while they stay in a core's cache: none
-// when the first blocks already meet more groups than that (a slice of many groups is faster
-// grouped first and folded one aggregate at a time).
+// and cells are touched together, so it pays only while they stay in a core's cache: when the
+// first blocks already meet more groups than that, the rows are grouped on with the same
+// table into ids and folded one aggregate at a time, as a slice of many groups is faster.
 template <typename Grouper>
-arrow::Result<std::optional<AggregationResult>> FusedStringSlice(const arrow::ChunkedArray& key,
-                                                                 const std::vector<Aggregation>& aggregations,
-                                                                 bool dropna) {
+arrow::Result<AggregationResult> FusedStringSlice(const arrow::ChunkedArray& key,
+                                                  const std::vector<Aggregation>& aggregations,
+                                                  const GroupByAggregateOptions& options) {
   constexpr int64_t kTrialBlocks = 16;
   const int64_t max_groups = 2 * MaxFusedSlots(aggregations.size());
-  int64_t blocks = 0;
+  const bool dropna = options.dropna;
   // Slots for the groups in order of first appearance, then one for the null key, then the
   // trash slot; they grow with the groups met.
   int64_t capacity = 0;
@@ -1114,14 +1160,27 @@ arrow::Result<std::optional<AggregationResult>> FusedStringSlice(const arrow::Ch
     if (folds.back() == nullptr) return arrow::Status::Invalid("no fused fold for ", type.ToString());
   }
   Grouper grouper(key.type());
+  // The ids of the trial blocks' rows (a block starts within the first kTrialBlocks' rows),
+  // kept for grouping on without folding.
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<int32_t>(std::min(key.length(), (kTrialBlocks + 1) * kFusedBlock)));
+  int64_t row = 0;
   int32_t slots[kFusedBlock];
   for (int c = 0; c < key.num_chunks(); ++c) {
     const auto& chunk = key.chunk(c)->data();
     const uint8_t* validity = NullBitmap(*chunk);
     for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
       const int64_t n = std::min(kFusedBlock, chunk->length - begin);
-      grouper.GroupRows(*chunk, validity, begin, n, slots);
-      if (blocks++ < kTrialBlocks && grouper.size() > max_groups) return std::nullopt;
+      const bool trial = ids != nullptr;
+      int32_t* trial_ids = trial ? MutableIds<int32_t>(ids) + row : slots;
+      grouper.GroupRows(*chunk, validity, begin, n, trial_ids);
+      row += n;
+      if (trial && grouper.size() > max_groups) {
+        return GroupOnThenAggregate(grouper, key, aggregations, options, MutableIds<int32_t>(ids), c, begin + n, row);
+      }
+      if (trial) {
+        std::memcpy(slots, trial_ids, static_cast<size_t>(n) * sizeof(int32_t));
+        if (row >= kTrialBlocks * kFusedBlock) ids.reset();
+      }
       if (grouper.size() > capacity) {
         const int64_t to = std::max({grouper.size(), 2 * capacity, int64_t{256}});
         for (auto& fold : folds) fold->Grow(capacity, to);
@@ -1140,18 +1199,7 @@ arrow::Result<std::optional<AggregationResult>> FusedStringSlice(const arrow::Ch
   for (auto& fold : folds) {
     if (fold->WantsPresence(grouper.size(), capacity)) return arrow::Status::Invalid("a fold wants a second pass");
   }
-  const bool append_null = !dropna && grouper.has_null();
-  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
-  AggregationResult result;
-  for (auto& fold : folds) {
-    ARROW_ASSIGN_OR_RAISE(auto state, fold->Finish(grouper.size(), append_null ? capacity : -1));
-    result.states.push_back(std::move(state));
-  }
-  result.groups.grouper.num_groups = key_array->length;
-  result.groups.grouper.has_null = grouper.has_null();
-  result.groups.null_rank = append_null ? grouper.null_rank() : -1;
-  result.groups.keys = {std::move(key_array)};
-  return std::optional<AggregationResult>(std::move(result));
+  return FinishFused(grouper, folds, capacity, dropna);
 }
 
 }  // namespace
@@ -1169,26 +1217,16 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
   if (FusedStringApplies(keys, aggregations, options, hint)) {
     // Keys of at most 15 bytes, held in the table by value.
     const int64_t longest = LongestKey<arrow::StringBuilder>(*keys[0]);
-    std::optional<AggregationResult> fused;
     if (longest <= static_cast<int64_t>(WordKey::kMaxBytes)) {
-      ARROW_ASSIGN_OR_RAISE(fused, (FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t, WordKey>>(
-                                       *keys[0], aggregations, options.dropna)));
-    } else if (longest <= static_cast<int64_t>(ShortKey::kMaxBytes)) {
-      ARROW_ASSIGN_OR_RAISE(fused, (FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t>>(
-                                       *keys[0], aggregations, options.dropna)));
+      return FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t, WordKey>>(*keys[0], aggregations, options);
     }
-    ZUNA_LOG(5) << "aggOneSlice: string keys folded in one pass: " << fused.has_value() << "\n";
-    if (fused) return std::move(*fused);
+    if (longest <= static_cast<int64_t>(ShortKey::kMaxBytes)) {
+      return FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t>>(*keys[0], aggregations, options);
+    }
   }
   AggregationResult result;
   ARROW_ASSIGN_OR_RAISE(result.groups, groupingKeys(keys, options, hint));
-  for (const auto& aggregation : aggregations) {
-    ARROW_ASSIGN_OR_RAISE(auto state,
-                          aggregateTargetSlice(aggregation.values, result.groups.grouper,
-                                               aggregation.function.name, aggregation.function.options,
-                                               options));
-    result.states.push_back(std::move(state));
-  }
+  ARROW_ASSIGN_OR_RAISE(result.states, StatesOver(result.groups, aggregations, options));
   return result;
 }
 
