@@ -216,24 +216,35 @@ struct StringCuts {
   }
 };
 
-// Cuts at the key's values at every ceil(n / num)-th row (at most num - 1, sorted, repeats
-// kept); where that row is null, the next valid row before the next cut's.
+// Cuts at every kStringCutSamples-th of the key's values sampled at every
+// ceil(n / (num * kStringCutSamples))-th row, sorted (at most num - 1 cuts, repeats kept);
+// where a sampled row is null, the next valid row before the next sample's. A single sample
+// per cut would leave parts of very different sizes, and the largest part holds up the rest.
 arrow::Result<StringCuts> SampleStringCuts(const arrow::ChunkedArray& key, int32_t num) {
+  constexpr int64_t kStringCutSamples = 32;
   StringCuts cuts;
   const int64_t n = key.length();
-  const int64_t stride = (n + num - 1) / num;
+  const int64_t samples = std::max<int64_t>(num, 1) * kStringCutSamples;
+  const int64_t stride = (n + samples - 1) / samples;
   const arrow::ChunkResolver resolver(key.chunks());
-  for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(cuts.values.size()) < num - 1;
-       pos += stride) {
+  std::vector<std::string> sampled;
+  for (int64_t pos = stride; stride > 0 && pos < n; pos += stride) {
     for (int64_t row = pos; row < std::min(n, pos + stride); ++row) {
       const auto location = resolver.Resolve(row);
       const auto& chunk = static_cast<const arrow::StringArray&>(*key.chunk(static_cast<int>(location.chunk_index)));
       if (chunk.IsNull(location.index_in_chunk)) continue;
-      cuts.values.emplace_back(chunk.GetView(location.index_in_chunk));
+      sampled.emplace_back(chunk.GetView(location.index_in_chunk));
       break;
     }
   }
-  std::sort(cuts.values.begin(), cuts.values.end());  // std::string compares bytes as unsigned
+  std::sort(sampled.begin(), sampled.end());  // std::string compares bytes as unsigned
+  // The values at ranks (sampled / num) * p for p = 1 .. num - 1.
+  const auto count = static_cast<int64_t>(sampled.size());
+  for (int64_t p = 1; p < num && count > 0; ++p) {
+    const int64_t rank = count * p / num;
+    if (rank <= 0 || rank >= count) continue;
+    cuts.values.push_back(sampled[static_cast<size_t>(rank)]);
+  }
   for (const auto& value : cuts.values) {
     cuts.codes.push_back(HeadCode::Of(value.data(), value.size(), value.data() + value.size()));
   }
