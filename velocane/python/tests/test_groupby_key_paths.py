@@ -548,18 +548,24 @@ def string_key_sums_frame(width, n=20000, distinct=3000):
 @pytest.mark.parametrize("width,n,distinct", [("word", 20000, 3000), ("two words", 20000, 3000), ("long", 20000, 3000),
                                               # more groups in every slice's first rows than its cache holds
                                               ("two words", 200000, 100000)])
-def test_sums_and_means_of_string_keys_in_one_pass(ext, width, n, distinct, capacity):
+@pytest.mark.parametrize("algo", ["Zuna", "Auto"])
+def test_sums_and_means_of_string_keys_in_one_pass(ext, width, n, distinct, algo, capacity):
+    # Auto splits many groups by key range, a key with nulls in one run of rows.
     df = string_key_sums_frame(width, n, distinct)
     funcs = {"f": ["sum", "mean"], "i": ["sum"], "j": ["sum"]}
-    for sort in [True, False]:
-        for dropna in [True, False]:
-            want = df.groupby("k", sort=sort, dropna=dropna).agg(funcs)
-            got = agg(ext, df, ["k"], tuple(funcs.values()), columns=list(funcs), sort=sort, dropna=dropna,
-                      flags="-Bzuna,groupby.algo=Zuna")
-            try:
-                pd.testing.assert_frame_equal(got, want, check_exact=True)
-            except AssertionError as e:
-                raise AssertionError(f"sort={sort} dropna={dropna}") from e
+    try:
+        for sort in [True, False]:
+            for dropna in [True, False]:
+                want = df.groupby("k", sort=sort, dropna=dropna).agg(funcs)
+                got = agg(ext, df, ["k"], tuple(funcs.values()), columns=list(funcs), sort=sort, dropna=dropna,
+                          flags=f"-Bzuna,groupby.algo={algo}")
+                try:
+                    pd.testing.assert_frame_equal(got, want, check_exact=True)
+                except AssertionError as e:
+                    raise AssertionError(f"sort={sort} dropna={dropna}") from e
+    finally:
+        # The choice is process-wide.
+        agg(ext, df[["k", "f"]].head(10), ["k"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
 
 
 @pytest.mark.filterwarnings("ignore:overflow encountered")
