@@ -519,3 +519,69 @@ def test_sums_means_and_counts_of_many_string_keys(ext, funcs, sort, capacity):
     want = df.groupby("k", sort=sort).agg(funcs)
     got = agg(ext, df, ["k"], tuple(funcs.values()), columns=list(funcs), sort=sort, flags="-Bzuna,groupby.algo=Zuna")
     pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@functools.cache
+def string_key_sums_frame(width, n=20000, distinct=3000):
+    """String keys of one width class with missing keys, beside the value columns that sums and
+    means fold in one pass with the keys: floats with NaN, a group whose floats are all NaN,
+    one of negative zeros only, int32 and int64 values."""
+    rng = np.random.default_rng(12)
+    make = {"word": lambda v: f"k{v}", "two words": lambda v: f"id{v:010d}", "long": lambda v: f"a-long-shared-{v:06d}"}
+    names = np.array([make[width](v) for v in range(distinct)], dtype=object)
+    codes = rng.integers(0, len(names), n)
+    keys = names[codes]
+    keys[rng.random(n) < 0.05] = None
+    # Quarters: every order of adding them gives one sum, so the answer is pandas' exactly.
+    f = rng.integers(-400, 400, n) / 4
+    f[rng.random(n) < 0.1] = np.nan
+    f[codes == 3] = np.nan
+    f[codes == 4] = -0.0
+    return pd.DataFrame({
+        "k": keys,
+        "f": f,
+        "i": rng.integers(-2**40, 2**40, n),
+        "j": rng.integers(-1000, 1000, n).astype("int32"),
+    })
+
+
+@pytest.mark.parametrize("width,n,distinct", [("word", 20000, 3000), ("two words", 20000, 3000), ("long", 20000, 3000),
+                                              # more groups in every slice's first rows than its cache holds
+                                              ("two words", 200000, 100000)])
+@pytest.mark.parametrize("algo", ["Zuna", "Auto"])
+def test_sums_and_means_of_string_keys_in_one_pass(ext, width, n, distinct, algo, capacity):
+    # Auto splits many groups by key range, a key with nulls in one run of rows.
+    df = string_key_sums_frame(width, n, distinct)
+    funcs = {"f": ["sum", "mean"], "i": ["sum"], "j": ["sum"]}
+    try:
+        for sort in [True, False]:
+            for dropna in [True, False]:
+                want = df.groupby("k", sort=sort, dropna=dropna).agg(funcs)
+                got = agg(ext, df, ["k"], tuple(funcs.values()), columns=list(funcs), sort=sort, dropna=dropna,
+                          flags=f"-Bzuna,groupby.algo={algo}")
+                try:
+                    pd.testing.assert_frame_equal(got, want, check_exact=True)
+                except AssertionError as e:
+                    raise AssertionError(f"sort={sort} dropna={dropna}") from e
+    finally:
+        # The choice is process-wide.
+        agg(ext, df[["k", "f"]].head(10), ["k"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered")
+@pytest.mark.parametrize("shape", ["overflow_cancelled_in_a_later_slice", "later_overflow_kept_finite_by_earlier_rows"])
+def test_string_key_sums_near_overflow_in_one_pass(ext, shape, capacity):
+    # Many groups beside the one that comes near overflow, so that every slice folds its keys
+    # and values in one pass; the sums must still end as pandas' row order ends them.
+    big = 1.7e308
+    n = 60000
+    v = np.arange(n) % 7 + 0.25
+    at = {"overflow_cancelled_in_a_later_slice": [big, big, -big],
+          "later_overflow_kept_finite_by_earlier_rows": [-big, big, big]}[shape]
+    v[[0, 30000, 30001]] = at
+    keys = np.array([f"id{r % 2000:05d}" for r in range(n)], dtype=object)
+    keys[[0, 30000, 30001]] = "huge"
+    df = pd.DataFrame({"k": keys, "v": v})
+    for algo in ["Zuna", "Auto"]:
+        got = agg(ext, df, ["k"], (["sum", "mean"],), flags=f"-Bzuna,groupby.algo={algo}")
+        pd.testing.assert_frame_equal(got, df.groupby("k").agg(["sum", "mean"]), check_exact=True)

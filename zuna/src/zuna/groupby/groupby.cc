@@ -1137,9 +1137,10 @@ GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
       // Many groups of one small-range numeric key: the own engine's dense table beats a split.
       constexpr int64_t kDenseRange = int64_t{1} << 18;
       if (zuna && keys.size() == 1 && LooksLikeDenseKeyRange(keys[0], kDenseRange)) return Algo::Zuna;
-      // Up to some 2^17 groups of one short string key in key order: the slices' tables stay
+      // Up to some 2^15 groups of one short string key in key order: the slices' tables stay
       // in the caches and merge in parallel, which beats moving every row into its range.
-      constexpr int64_t kSliceTableKeys = int64_t{1} << 17;
+      // More groups make every slice's table a walk through memory, and its merge long.
+      constexpr int64_t kSliceTableKeys = int64_t{1} << 15;
       if (zuna && options.sort && keys.size() == 1 && LooksLikeFewShortStrings(*keys[0], kSliceTableKeys)) {
         return Algo::Zuna;
       }

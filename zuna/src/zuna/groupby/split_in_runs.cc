@@ -95,7 +95,8 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
   int64_t bytes = 0;
   for (const auto& column : reduced) bytes += CopyBytes(*column);
   const int runs = RunCount(bytes, options.split_run_bytes, kMaxRuns);
-  if (runs < 2) return std::nullopt;
+  // One run is the plain split's work, but that does not cut a string key with nulls.
+  if (runs < 2 && !IsStringKeyWithNulls(keys)) return std::nullopt;
   if (!split.disableSortedSplit) {
     ARROW_ASSIGN_OR_RAISE(const auto order, CheckSorted(key, parallel, /*strict=*/false));
     if (order == ArrayOrder::Sorted || order == ArrayOrder::ChunkwiseSorted) return std::nullopt;

@@ -217,23 +217,41 @@ struct StringCuts {
 };
 
 // Cuts at the key's values at every ceil(n / num)-th row (at most num - 1, sorted, repeats
-// kept); where that row is null, the next valid row before the next cut's.
+// kept); where that row is null, the next valid row before the next cut's. A longer key is
+// sampled kStringCutSamples times as often and cut at every kStringCutSamples-th sampled
+// value: one sample per cut leaves parts of very different sizes, and the largest part holds
+// up the others.
 arrow::Result<StringCuts> SampleStringCuts(const arrow::ChunkedArray& key, int32_t num) {
+  constexpr int64_t kStringCutSamples = 32;
   StringCuts cuts;
   const int64_t n = key.length();
-  const int64_t stride = (n + num - 1) / num;
   const arrow::ChunkResolver resolver(key.chunks());
-  for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(cuts.values.size()) < num - 1;
-       pos += stride) {
-    for (int64_t row = pos; row < std::min(n, pos + stride); ++row) {
-      const auto location = resolver.Resolve(row);
-      const auto& chunk = static_cast<const arrow::StringArray&>(*key.chunk(static_cast<int>(location.chunk_index)));
-      if (chunk.IsNull(location.index_in_chunk)) continue;
-      cuts.values.emplace_back(chunk.GetView(location.index_in_chunk));
-      break;
+  // The first valid value of every stride of rows from row `stride` on, at most `most`.
+  const auto sample = [&](int64_t stride, int64_t most) {
+    std::vector<std::string> values;
+    for (int64_t pos = stride; stride > 0 && pos < n && static_cast<int64_t>(values.size()) < most; pos += stride) {
+      for (int64_t row = pos; row < std::min(n, pos + stride); ++row) {
+        const auto location = resolver.Resolve(row);
+        const auto& chunk = static_cast<const arrow::StringArray&>(*key.chunk(static_cast<int>(location.chunk_index)));
+        if (chunk.IsNull(location.index_in_chunk)) continue;
+        values.emplace_back(chunk.GetView(location.index_in_chunk));
+        break;
+      }
+    }
+    std::sort(values.begin(), values.end());  // std::string compares bytes as unsigned
+    return values;
+  };
+  const int64_t samples = std::max<int64_t>(num, 1) * kStringCutSamples;
+  if (n <= samples) {
+    cuts.values = sample((n + num - 1) / num, num - 1);
+  } else {
+    const auto sampled = sample((n + samples - 1) / samples, samples);
+    const auto count = static_cast<int64_t>(sampled.size());
+    for (int64_t p = 1; p < num && count > 0; ++p) {
+      const int64_t rank = count * p / num;
+      if (rank > 0 && rank < count) cuts.values.push_back(sampled[static_cast<size_t>(rank)]);
     }
   }
-  std::sort(cuts.values.begin(), cuts.values.end());  // std::string compares bytes as unsigned
   for (const auto& value : cuts.values) {
     cuts.codes.push_back(HeadCode::Of(value.data(), value.size(), value.data() + value.size()));
   }

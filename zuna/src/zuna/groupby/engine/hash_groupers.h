@@ -181,20 +181,26 @@ class BytesKeyGrouper {
   explicit BytesKeyGrouper(const std::shared_ptr<arrow::DataType>& type) : type_(type) {}
 
   arrow::Status Group(const arrow::ArrayData& chunk, Id* ids) {
+    GroupRows(chunk, NullBitmap(chunk), 0, chunk.length, ids);
+    return arrow::Status::OK();
+  }
+
+  // The rows begin .. begin + count of `chunk` (whose validity bitmap, or null, is given), the
+  // id of row begin + i into ids[i].
+  void GroupRows(const arrow::ArrayData& chunk, const uint8_t* validity, int64_t begin, int64_t count, Id* ids) {
     Derived& self = static_cast<Derived&>(*this);
-    const uint8_t* validity = NullBitmap(chunk);
     const KeyBytes<Builder> values(chunk);
     const auto assign = [&](int64_t i, auto&& find) {
       if (validity != nullptr && !bit_util::GetBit(validity, chunk.offset + i)) {
         if (null_rank_ < 0) null_rank_ = size();
-        ids[i] = -1;
+        ids[i - begin] = -1;
       } else {
-        ids[i] = find();
+        ids[i - begin] = find();
       }
     };
     [[maybe_unused]] typename Derived::Batch batch;
-    for (int64_t first = 0; first < chunk.length; first += kBatch) {
-      const int64_t n = std::min(kBatch, chunk.length - first);
+    for (int64_t first = begin; first < begin + count; first += kBatch) {
+      const int64_t n = std::min(kBatch, begin + count - first);
       if constexpr (Derived::kPrefetches) {
         if (self.Prefetch(batch, values, first, n)) {
           for (int64_t j = 0; j < n; ++j) {
@@ -205,7 +211,6 @@ class BytesKeyGrouper {
       }
       for (int64_t i = first; i < first + n; ++i) assign(i, [&] { return self.Find(values, i); });
     }
-    return arrow::Status::OK();
   }
 
   int64_t size() const { return static_cast<int64_t>(keys_.size()); }

@@ -588,10 +588,15 @@ struct FusedFloatSums {
   uint64_t not_whole = 0;
 };
 
+// With `present_as_folded` (keys that cost much to group again), a float sum notes the slots
+// that receive a value as it folds them, in place of the second pass of Present.
 template <typename T>
 class FusedSum : public FusedAggregate {
  public:
-  explicit FusedSum(int64_t slots) : cells_(static_cast<size_t>(slots)) {}
+  explicit FusedSum(int64_t slots, bool present_as_folded = false)
+      : present_as_folded_(present_as_folded && std::is_floating_point_v<T>), cells_(static_cast<size_t>(slots)) {
+    if (present_as_folded_) present_.assign(static_cast<size_t>(slots), 0);
+  }
 
   void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     if constexpr (std::is_integral_v<T>) {
@@ -606,6 +611,14 @@ class FusedSum : public FusedAggregate {
         return;
       }
       FloatSum* sums = cells_.sums.data();
+      if (present_as_folded_) {
+        uint8_t* present = present_.data();
+        FoldBlock<T>(chunk, block, [sums, present](int32_t slot, T v) {
+          sums[slot].Add(static_cast<double>(v));
+          present[slot] = 1;
+        });
+        return;
+      }
       FoldBlock<T>(chunk, block, [sums](int32_t slot, T v) { sums[slot].Add(static_cast<double>(v)); });
     }
   }
@@ -620,6 +633,11 @@ class FusedSum : public FusedAggregate {
       const auto& sums = cells_.sums;
       bool any_zero = sums[static_cast<size_t>(null_slot)].Zero();
       for (int64_t s = 0; s < live; ++s) any_zero |= sums[static_cast<size_t>(s)].Zero();  // no branch: vectorised
+      if (present_as_folded_) {
+        // Every slot took a value, or the folds noted which did.
+        if (!any_zero) present_.clear();
+        return false;
+      }
       if (any_zero) present_.assign(sums.size(), 0);
       return any_zero;
     }
@@ -641,6 +659,7 @@ class FusedSum : public FusedAggregate {
       GrowSlots(cells_, from, to);
     } else {
       cells_.Grow(from, to);
+      GrowSlots(present_, from, to);
     }
   }
 
@@ -670,6 +689,7 @@ class FusedSum : public FusedAggregate {
   }
 
  private:
+  bool present_as_folded_;
   std::vector<uint8_t> present_;  // per slot, whether a value came (when WantsPresence asked)
   // Integers wrap in int64; floats sum in double with their errors, whatever their type.
   std::conditional_t<std::is_integral_v<T>, std::vector<int64_t>, FusedFloatSums<T>> cells_;
@@ -917,6 +937,25 @@ bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys) {
 
 namespace {
 
+// The groups and states of a fused pass: the grouper's keys, the null key's cell at slot
+// `null_slot` kept when the null group is.
+template <typename Grouper>
+arrow::Result<AggregationResult> FinishFused(Grouper& grouper, std::vector<std::unique_ptr<FusedAggregate>>& folds,
+                                             int64_t null_slot, bool dropna) {
+  const bool append_null = !dropna && grouper.has_null();
+  ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
+  AggregationResult result;
+  for (auto& fold : folds) {
+    ARROW_ASSIGN_OR_RAISE(auto state, fold->Finish(grouper.size(), append_null ? null_slot : -1));
+    result.states.push_back(std::move(state));
+  }
+  result.groups.grouper.num_groups = key_array->length;
+  result.groups.grouper.has_null = grouper.has_null();
+  result.groups.null_rank = append_null ? grouper.null_rank() : -1;
+  result.groups.keys = {std::move(key_array)};
+  return result;
+}
+
 // The fused pass over a slice whose key is dense; none when it is not.
 template <typename T>
 arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
@@ -1025,19 +1064,142 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
       }
     }
   }
-  const int64_t null_slot = capacity;
-  const bool append_null = !dropna && grouper.has_null();
+  ARROW_ASSIGN_OR_RAISE(auto result, FinishFused(grouper, folds, capacity, dropna));
+  return std::optional<AggregationResult>(std::move(result));
+}
+
+// Whether the fused pass of a string key serves a slice: one utf8 key grouped by hash, with sums of numbers and means of floats as the fused pass of a dense
+// key folds them. The folds read no per-block counts: each block's cells lie anywhere among
+// the slice's many groups, so no step walks the groups met so far.
+bool FusedStringApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
+                        const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+  if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || hint.keys_sorted ||
+      options.key_grouping_mode != kHash || options.sum_mode != GroupByAggregateOptions::CompensatedSum ||
+      aggregations.empty() || keys[0]->length() > INT32_MAX) {
+    return false;
+  }
+  for (const auto& aggregation : aggregations) {
+    const auto& name = aggregation.function.name;
+    const auto& type = *aggregation.values->type();
+    // An integer mean settles its exact partials block by block over every group met.
+    const bool mean_of_floats = name == "hash_mean" && is_floating(type.id());
+    if ((name != "hash_sum" && !mean_of_floats) || aggregation.function.options != nullptr || !IsNumericKey(type) ||
+        !SameChunks(*keys[0], *aggregation.values)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The partial state of every aggregate over the groups of a slice.
+arrow::Result<KeyArrays> StatesOver(const KeyGroups& groups, const std::vector<Aggregation>& aggregations,
+                                    const GroupByAggregateOptions& options) {
+  KeyArrays states;
+  for (const auto& aggregation : aggregations) {
+    ARROW_ASSIGN_OR_RAISE(auto state, aggregateTargetSlice(aggregation.values, groups.grouper, aggregation.function.name,
+                                                           aggregation.function.options, options));
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
+// The rows of `key` from row `begin` of chunk `c` on (row `row` of the key) grouped with the
+// same `grouper` after the rows before them, whose ids are `grouped`, then each aggregate
+// folded over the ids: what grouping the whole key first gives.
+template <typename Grouper>
+arrow::Result<AggregationResult> GroupOnThenAggregate(Grouper& grouper, const arrow::ChunkedArray& key,
+                                                      const std::vector<Aggregation>& aggregations,
+                                                      const GroupByAggregateOptions& options, const int32_t* grouped,
+                                                      int c, int64_t begin, int64_t row) {
+  const int64_t rows = key.length();
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<int32_t>(rows));
+  int32_t* out = MutableIds<int32_t>(ids);
+  std::memcpy(out, grouped, static_cast<size_t>(row) * sizeof(int32_t));
+  for (; c < key.num_chunks(); ++c, begin = 0) {
+    const auto& chunk = key.chunk(c)->data();
+    grouper.GroupRows(*chunk, NullBitmap(*chunk), begin, chunk->length - begin, out + row);
+    row += chunk->length - begin;
+  }
+  const bool append_null = !options.dropna && grouper.has_null();
   ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
   AggregationResult result;
-  for (auto& fold : folds) {
-    ARROW_ASSIGN_OR_RAISE(auto state, fold->Finish(grouper.size(), append_null ? null_slot : -1));
-    result.states.push_back(std::move(state));
-  }
-  result.groups.grouper.num_groups = key_array->length;
-  result.groups.grouper.has_null = grouper.has_null();
-  result.groups.null_rank = append_null ? grouper.null_rank() : -1;
-  result.groups.keys = {std::move(key_array)};
+  ARROW_ASSIGN_OR_RAISE(result.groups, SingleKeyGroups(std::move(key_array), IdArray<int32_t>(std::move(ids), rows),
+                                                       grouper.has_null(), append_null, grouper.null_rank()));
+  ARROW_ASSIGN_OR_RAISE(result.states, StatesOver(result.groups, aggregations, options));
   return result;
+}
+
+// The fused pass over a slice of one string key: each block of rows grouped into slots by
+// `Grouper`, then folded into every aggregate, so no id array goes through memory. Its table
+// and cells are touched together, so it pays only while they stay in a core's cache: when the
+// first blocks already meet more groups than that, the rows are grouped on with the same
+// table into ids and folded one aggregate at a time, as a slice of many groups is faster.
+template <typename Grouper>
+arrow::Result<AggregationResult> FusedStringSlice(const arrow::ChunkedArray& key,
+                                                  const std::vector<Aggregation>& aggregations,
+                                                  const GroupByAggregateOptions& options) {
+  constexpr int64_t kTrialBlocks = 16;
+  const int64_t max_groups = 2 * MaxFusedSlots(aggregations.size());
+  const bool dropna = options.dropna;
+  // Slots for the groups in order of first appearance, then one for the null key, then the
+  // trash slot; they grow with the groups met.
+  int64_t capacity = 0;
+  std::vector<std::unique_ptr<FusedAggregate>> folds;
+  for (const auto& aggregation : aggregations) {
+    const auto& type = *aggregation.values->type();
+    if (aggregation.function.name == "hash_sum") {
+      folds.push_back(VisitType<SignedNumericTypes32Or64>(
+          type,
+          [&](auto tag) -> std::unique_ptr<FusedAggregate> {
+            return std::make_unique<FusedSum<typename decltype(tag)::CType>>(capacity + 2, /*present_as_folded=*/true);
+          },
+          [] { return nullptr; }));
+    } else {
+      folds.push_back(MakeFused(aggregation.function.name, type, capacity + 2));
+    }
+    if (folds.back() == nullptr) return arrow::Status::Invalid("no fused fold for ", type.ToString());
+  }
+  Grouper grouper(key.type());
+  // The ids of the trial blocks' rows (a block starts within the first kTrialBlocks' rows),
+  // kept for grouping on without folding.
+  ARROW_ASSIGN_OR_RAISE(auto ids, AllocateIds<int32_t>(std::min(key.length(), (kTrialBlocks + 1) * kFusedBlock)));
+  int64_t row = 0;
+  int32_t slots[kFusedBlock];
+  for (int c = 0; c < key.num_chunks(); ++c) {
+    const auto& chunk = key.chunk(c)->data();
+    const uint8_t* validity = NullBitmap(*chunk);
+    for (int64_t begin = 0; begin < chunk->length; begin += kFusedBlock) {
+      const int64_t n = std::min(kFusedBlock, chunk->length - begin);
+      const bool trial = ids != nullptr;
+      int32_t* trial_ids = trial ? MutableIds<int32_t>(ids) + row : slots;
+      grouper.GroupRows(*chunk, validity, begin, n, trial_ids);
+      row += n;
+      if (trial && grouper.size() > max_groups) {
+        return GroupOnThenAggregate(grouper, key, aggregations, options, MutableIds<int32_t>(ids), c, begin + n, row);
+      }
+      if (trial) {
+        std::memcpy(slots, trial_ids, static_cast<size_t>(n) * sizeof(int32_t));
+        if (row >= kTrialBlocks * kFusedBlock) ids.reset();
+      }
+      if (grouper.size() > capacity) {
+        const int64_t to = std::max({grouper.size(), 2 * capacity, int64_t{256}});
+        for (auto& fold : folds) fold->Grow(capacity, to);
+        capacity = to;
+      }
+      const auto null_slot = static_cast<int32_t>(capacity);
+      const int32_t trash = null_slot + 1;
+      if (validity != nullptr) {
+        const int32_t null_id = dropna ? trash : null_slot;
+        for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_id : slots[i];
+      }
+      const FusedBlock block{begin, n, slots, trash, grouper.size(), null_slot, nullptr};
+      for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
+    }
+  }
+  for (auto& fold : folds) {
+    if (fold->WantsPresence(grouper.size(), capacity)) return arrow::Status::Invalid("a fold wants a second pass");
+  }
+  return FinishFused(grouper, folds, capacity, dropna);
 }
 
 }  // namespace
@@ -1052,15 +1214,19 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
     }));
     if (fused) return std::move(*fused);
   }
+  if (FusedStringApplies(keys, aggregations, options, hint)) {
+    // Keys of at most 15 bytes, held in the table by value.
+    const int64_t longest = LongestKey<arrow::StringBuilder>(*keys[0]);
+    if (longest <= static_cast<int64_t>(WordKey::kMaxBytes)) {
+      return FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t, WordKey>>(*keys[0], aggregations, options);
+    }
+    if (longest <= static_cast<int64_t>(ShortKey::kMaxBytes)) {
+      return FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t>>(*keys[0], aggregations, options);
+    }
+  }
   AggregationResult result;
   ARROW_ASSIGN_OR_RAISE(result.groups, groupingKeys(keys, options, hint));
-  for (const auto& aggregation : aggregations) {
-    ARROW_ASSIGN_OR_RAISE(auto state,
-                          aggregateTargetSlice(aggregation.values, result.groups.grouper,
-                                               aggregation.function.name, aggregation.function.options,
-                                               options));
-    result.states.push_back(std::move(state));
-  }
+  ARROW_ASSIGN_OR_RAISE(result.states, StatesOver(result.groups, aggregations, options));
   return result;
 }
 

@@ -183,6 +183,23 @@ TEST(ScatterByPartitionTest, ManyPartitions) {
   }
 }
 
+// String ranges cut from many sampled keys: parts of about equal size, as the largest part
+// holds up the others.
+TEST(ScatterByPartitionTest, StringRangesOfAboutEqualSize) {
+  const int64_t n = 300000;
+  auto text = CastColumn(RandomColumn(arrow::int64(), n, 100000, 0.0, 1, 21), arrow::utf8());
+  for (const int32_t num : {15, 120}) {
+    ASSERT_OK_AND_ASSIGN(auto partition, PartitionRows(text, num, ArgSplitOptions{}, nullptr));
+    ASSERT_EQ(partition.num_parts, num);
+    std::vector<int64_t> sizes(static_cast<size_t>(num), 0);
+    for (const auto& counts : partition.counts) {
+      for (size_t p = 0; p < counts.size(); ++p) sizes[p] += counts[p];
+    }
+    const int64_t largest = *std::max_element(sizes.begin(), sizes.end());
+    EXPECT_LE(largest, 2 * n / num) << num << " parts";
+  }
+}
+
 // Runs of blocks moved one after another give each partition the rows of one whole scatter,
 // in the same order: a run that starts or ends inside a chunk, an empty run, and a run whose
 // partition numbers were dropped once moved.
