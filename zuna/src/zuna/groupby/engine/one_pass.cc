@@ -1068,8 +1068,8 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   return std::optional<AggregationResult>(std::move(result));
 }
 
-// Whether the fused pass of a string key serves a slice: one utf8 key grouped by hash, with sums of numbers and means of floats as the fused pass of a dense
-// key folds them. The folds read no per-block counts: each block's cells lie anywhere among
+// Whether the fused pass of a string key serves a slice: one utf8 key grouped by hash, with
+// sums of numbers and means of floats as the fused pass of a dense key folds them. The folds read no per-block counts: each block's cells lie anywhere among
 // the slice's many groups, so no step walks the groups met so far.
 bool FusedStringApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
                         const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
