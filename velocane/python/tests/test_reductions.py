@@ -42,6 +42,23 @@ def test_frame_reductions_match_pandas(ext, name):
     tm.assert_series_equal(as_series(aggregate(ext, df, name)), df.agg(name))
 
 
+# Texts of two decimals in several magnitudes, with missing values, over lengths on both sides
+# of NumPy's pairwise blocks: pandas' float sums round in NumPy's order, which differs from
+# other orders in the last digits.
+ROUNDED = pd.DataFrame({f"c{n}": np.resize(np.round(np.random.default_rng(n).normal(size=n) * 10.0 ** (n % 7 - 2), 2),
+                                           3001) for n in (9, 130, 1001, 3001)})
+ROUNDED.iloc[::11, 1] = np.nan
+
+
+@pytest.mark.parametrize("name", ["sum", "mean", "var", "std", "sem"])
+@pytest.mark.parametrize("ddof", [0, 1])
+def test_float_sums_round_as_pandas(ext, name, ddof):
+    for length in (9, 130, 1001, 3001):
+        df = ROUNDED.iloc[:length]
+        tm.assert_series_equal(as_series(aggregate(ext, df, name, ddof=ddof)), df.agg(name, ddof=ddof) if name in
+                               ("var", "std", "sem") else df.agg(name), check_exact=True)
+
+
 @pytest.mark.parametrize("ddof", [0, 1])
 def test_std_honours_ddof(ext, ddof):
     tm.assert_series_equal(as_series(aggregate(ext, FRAME, "std", ddof=ddof)), FRAME.std(ddof=ddof))

@@ -157,6 +157,62 @@ std::optional<ScalarResult> Float32Reduction(const arrow::ChunkedArray& column, 
   return ScalarResult(std::make_shared<arrow::FloatScalar>(result));
 }
 
+// The sum, mean, var, std or sem of float64 values as pandas takes them from NumPy: missing
+// values and NaN as 0, every sum pairwise over the whole column, a mean's sum divided by the
+// count, a variance's squared deviations from that mean (0 where missing) summed and divided
+// by count - ddof; nullopt for other names, and for a variance without a degree of freedom
+// (the general path words those). Without a value: null. (Arrow's own sums add in other
+// orders, which differ from pandas in the last digits.)
+std::optional<ScalarResult> Float64Reduction(const arrow::ChunkedArray& column, const std::string& name, int ddof) {
+  if (column.type()->id() != arrow::Type::DOUBLE || !IsOneOf(name, {"sum", "mean", "var", "std", "sem"})) {
+    return std::nullopt;
+  }
+  const auto rows = static_cast<size_t>(column.length());
+  // Hands the rows over in order, each missing value or NaN as `absent` and every other value
+  // `x` as `present(x)`; counts the values.
+  auto pass = [&column](auto present, double absent, int64_t* count) {
+    return [&column, present, absent, count, c = 0, i = int64_t{0}](double* block, size_t k) mutable {
+      for (size_t filled = 0; filled < k;) {
+        const auto& chunk = static_cast<const arrow::DoubleArray&>(*column.chunk(c));
+        if (i == chunk.length()) {
+          ++c;
+          i = 0;
+          continue;
+        }
+        const auto take = std::min<int64_t>(static_cast<int64_t>(k - filled), chunk.length() - i);
+        const double* raw = chunk.raw_values() + i;
+        const uint8_t* validity = chunk.null_bitmap_data();
+        const int64_t offset = chunk.offset() + i;
+        int64_t kept = 0;
+        for (int64_t j = 0; j < take; ++j) {
+          const bool missing = (validity != nullptr && !arrow::bit_util::GetBit(validity, offset + j)) ||
+                               std::isnan(raw[j]);
+          block[filled + static_cast<size_t>(j)] = missing ? absent : present(raw[j]);
+          kept += missing ? 0 : 1;
+        }
+        *count += kept;
+        filled += static_cast<size_t>(take);
+        i += take;
+      }
+    };
+  };
+  int64_t count = 0;
+  auto values = pass([](double x) { return x; }, 0., &count);
+  const double sum = PairwiseSumOf<double>(rows, values);
+  const bool moment = IsOneOf(name, {"var", "std", "sem"});
+  if (moment && count <= ddof) return std::nullopt;
+  if (count == 0) return ScalarResult(arrow::MakeNullScalar(arrow::float64()));
+  const double mean = sum / static_cast<double>(count);
+  if (!moment) return ScalarResult(std::make_shared<arrow::DoubleScalar>(name == "sum" ? sum : mean));
+  int64_t recount = 0;
+  auto squares = pass([mean](double x) { return (mean - x) * (mean - x); }, 0., &recount);
+  const double var = PairwiseSumOf<double>(rows, squares) / static_cast<double>(count - ddof);
+  double result = var;
+  if (name == "std") result = std::sqrt(var);
+  if (name == "sem") result = std::sqrt(var) / std::sqrt(static_cast<double>(count));
+  return ScalarResult(std::make_shared<arrow::DoubleScalar>(result));
+}
+
 // The mean of integers without missing values as NumPy takes it: each value converted to
 // float64 and summed through NumPy's buffers, so that large values round as in pandas;
 // nullopt for other columns and names.
@@ -363,6 +419,8 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
   std::shared_ptr<arrow::Scalar> result;
   if (auto float32 = Float32Reduction(*step.column, name); float32.has_value()) {
     ARROW_ASSIGN_OR_RAISE(result, *std::move(float32));
+  } else if (auto float64 = Float64Reduction(*step.column, name, options.ddof); float64.has_value()) {
+    ARROW_ASSIGN_OR_RAISE(result, *std::move(float64));
   } else if (auto mean = IntegerMean(*step.column, name); mean.has_value()) {
     ARROW_ASSIGN_OR_RAISE(result, *std::move(mean));
   } else if (IsOneOf(name, {"skew", "kurt"}) && step.column->type()->id() != arrow::Type::NA) {

@@ -12,6 +12,21 @@ namespace zuna {
 double PairwiseSum(const double* values, size_t n);
 float PairwiseSum(const float* values, size_t n);
 
+// PairwiseSum of `n` values that `next(block, k)` writes into `block` in order, at most 128 at
+// a time: the same sum without the values in one buffer.
+template <typename T, typename Next>
+T PairwiseSumOf(size_t n, Next& next) {
+  if (n <= 128) {
+    T block[128];
+    next(block, n);
+    return PairwiseSum(block, n);
+  }
+  size_t half = n / 2;
+  half -= half % 8;
+  const T left = PairwiseSumOf<T>(half, next);  // the left half's values come first
+  return left + PairwiseSumOf<T>(n - half, next);
+}
+
 // The sum NumPy gives an int64 array (here already as doubles) with dtype=float64: each
 // buffer of 8192 values summed pairwise, the buffers' sums added in order.
 double BufferedSum(const std::vector<double>& values);
