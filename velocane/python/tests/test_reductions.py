@@ -48,13 +48,17 @@ def test_frame_reductions_match_pandas(ext, name):
 ROUNDED = pd.DataFrame({f"c{n}": np.resize(np.round(np.random.default_rng(n).normal(size=n) * 10.0 ** (n % 7 - 2), 2),
                                            3001) for n in (9, 130, 1001, 3001)})
 ROUNDED.iloc[::11, 1] = np.nan
+# Integers, whose moments pandas takes in float64.
+WHOLE = pd.DataFrame({"i64": np.random.default_rng(3).integers(-10**6, 10**6, 3001),
+                      "i32": np.random.default_rng(4).integers(-10**4, 10**4, 3001).astype("int32")})
 
 
 @pytest.mark.parametrize("name", ["sum", "mean", "var", "std", "sem"])
 @pytest.mark.parametrize("ddof", [0, 1])
-def test_float_sums_round_as_pandas(ext, name, ddof):
+@pytest.mark.parametrize("frame", [ROUNDED, WHOLE], ids=["floats", "integers"])
+def test_float_sums_round_as_pandas(ext, name, ddof, frame):
     for length in (9, 130, 1001, 3001):
-        df = ROUNDED.iloc[:length]
+        df = frame.iloc[:length]
         tm.assert_series_equal(as_series(aggregate(ext, df, name, ddof=ddof)), df.agg(name, ddof=ddof) if name in
                                ("var", "std", "sem") else df.agg(name), check_exact=True)
 

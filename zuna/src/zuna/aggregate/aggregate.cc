@@ -416,10 +416,17 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
   if (step.column->type()->id() == arrow::Type::FLOAT && IsOneOf(name, {"std", "sem"})) {
     return Float32Deviation(step.column, name, options);
   }
+  // pandas takes the moments of integers (which hold no missing value) in float64, each value
+  // converted first.
+  std::shared_ptr<arrow::ChunkedArray> as_float64 = step.column;
+  if (arrow::is_integer(step.column->type()->id()) && step.column->null_count() == 0 &&
+      IsOneOf(name, {"var", "std", "sem"})) {
+    ARROW_ASSIGN_OR_RAISE(as_float64, CastChunkedArray(step.column, arrow::float64()));
+  }
   std::shared_ptr<arrow::Scalar> result;
   if (auto float32 = Float32Reduction(*step.column, name); float32.has_value()) {
     ARROW_ASSIGN_OR_RAISE(result, *std::move(float32));
-  } else if (auto float64 = Float64Reduction(*step.column, name, options.ddof); float64.has_value()) {
+  } else if (auto float64 = Float64Reduction(*as_float64, name, options.ddof); float64.has_value()) {
     ARROW_ASSIGN_OR_RAISE(result, *std::move(float64));
   } else if (auto mean = IntegerMean(*step.column, name); mean.has_value()) {
     ARROW_ASSIGN_OR_RAISE(result, *std::move(mean));
