@@ -168,10 +168,10 @@ std::optional<ScalarResult> Float64Reduction(const arrow::ChunkedArray& column, 
     return std::nullopt;
   }
   const auto rows = static_cast<size_t>(column.length());
-  // Hands the rows over in order, each missing value or NaN as `absent` and every other value
-  // `x` as `present(x)`; counts the values.
-  auto pass = [&column](auto present, double absent, int64_t* count) {
-    return [&column, present, absent, count, c = 0, i = int64_t{0}](double* block, size_t k) mutable {
+  // Hands the rows over in order, each missing value or NaN as 0 and every other value `x` as
+  // `present(x)`; counts the values into `count` where given.
+  auto pass = [&column](auto present, int64_t* count) {
+    return [&column, present, count, c = 0, i = int64_t{0}](double* block, size_t k) mutable {
       for (size_t filled = 0; filled < k;) {
         const auto& chunk = static_cast<const arrow::DoubleArray&>(*column.chunk(c));
         if (i == chunk.length()) {
@@ -187,25 +187,24 @@ std::optional<ScalarResult> Float64Reduction(const arrow::ChunkedArray& column, 
         for (int64_t j = 0; j < take; ++j) {
           const bool missing = (validity != nullptr && !arrow::bit_util::GetBit(validity, offset + j)) ||
                                std::isnan(raw[j]);
-          block[filled + static_cast<size_t>(j)] = missing ? absent : present(raw[j]);
+          block[filled + static_cast<size_t>(j)] = missing ? 0. : present(raw[j]);
           kept += missing ? 0 : 1;
         }
-        *count += kept;
+        if (count != nullptr) *count += kept;
         filled += static_cast<size_t>(take);
         i += take;
       }
     };
   };
   int64_t count = 0;
-  auto values = pass([](double x) { return x; }, 0., &count);
+  auto values = pass([](double x) { return x; }, &count);
   const double sum = PairwiseSumOf<double>(rows, values);
   const bool moment = IsOneOf(name, {"var", "std", "sem"});
   if (moment && count <= ddof) return std::nullopt;
   if (count == 0) return ScalarResult(arrow::MakeNullScalar(arrow::float64()));
   const double mean = sum / static_cast<double>(count);
   if (!moment) return ScalarResult(std::make_shared<arrow::DoubleScalar>(name == "sum" ? sum : mean));
-  int64_t recount = 0;
-  auto squares = pass([mean](double x) { return (mean - x) * (mean - x); }, 0., &recount);
+  auto squares = pass([mean](double x) { return (mean - x) * (mean - x); }, nullptr);
   const double var = PairwiseSumOf<double>(rows, squares) / static_cast<double>(count - ddof);
   double result = var;
   if (name == "std") result = std::sqrt(var);
