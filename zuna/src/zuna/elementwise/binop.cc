@@ -809,20 +809,6 @@ std::shared_ptr<arrow::DataType> DivisionTypeOf(const arrow::DataType& type,
                                                                                     : arrow::int64();
 }
 
-// visit(T{}) for an int64 or uint64 operand, else unsupported().
-template <typename Visit, typename Unsupported>
-arrow::Result<arrow::Datum> Visit64(const arrow::DataType& type, Visit&& visit,
-                                    Unsupported&& unsupported) {
-  switch (type.id()) {
-    case arrow::Type::INT64:
-      return visit(int64_t{});
-    case arrow::Type::UINT64:
-      return visit(uint64_t{});
-    default:
-      return unsupported();
-  }
-}
-
 }  // namespace floordiv_mixed
 
 // Integer floor division of operands of which one is 64-bit; the narrower one, if any, is
@@ -842,10 +828,10 @@ arrow::Result<arrow::Datum> FloordivIntegerDispatch(arrow::Datum lhs, arrow::Dat
   if (auto to = floordiv_mixed::DivisionTypeOf(*rt, *lt)) {
     ARROW_ASSIGN_OR_RAISE(rhs, CastTo(std::move(rhs), std::move(to), /*safe=*/true, /*use_threads=*/false));
   }
-  return floordiv_mixed::Visit64(*lhs.type(), [&](auto l_tag) {
-    return floordiv_mixed::Visit64(*rhs.type(), [&](auto r_tag) -> arrow::Result<arrow::Datum> {
-      using L = decltype(l_tag);
-      using R = decltype(r_tag);
+  return VisitInteger64Type(*lhs.type(), [&](auto l_tag) {
+    return VisitInteger64Type(*rhs.type(), [&](auto r_tag) -> arrow::Result<arrow::Datum> {
+      using L = typename decltype(l_tag)::CType;
+      using R = typename decltype(r_tag)::CType;
       using Out = std::conditional_t<std::is_unsigned_v<L> && std::is_unsigned_v<R>, uint64_t, int64_t>;
       return RunKernel<FloorDivide<L, R, Out>>(lhs, rhs);
     }, unsupported);

@@ -155,19 +155,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WideCounts(
   return wide.chunked_array();
 }
 
-// visit(R{}) for int64 or uint64 counts (R their C type), `other()` for any other type.
-template <typename Visit, typename Other>
-auto VisitCountType(const arrow::DataType& type, Visit&& visit, Other&& other) {
-  switch (type.id()) {
-    case arrow::Type::INT64:
-      return visit(int64_t{});
-    case arrow::Type::UINT64:
-      return visit(uint64_t{});
-    default:
-      return other();
-  }
-}
-
 // Float counts truncated toward zero; NaN, infinities and values beyond int64 refused.
 template <typename F>
 arrow::Status TruncateCounts(const arrow::ChunkedArray& counts, int64_t* out) {
@@ -233,10 +220,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntegerCounts(
 // buffer) leaves int64.
 arrow::Result<int64_t> CheckCountTotal(const std::shared_ptr<arrow::ChunkedArray>& counts,
                               bool use_threads) {
-  return VisitCountType(
+  return internal::VisitInteger64Type(
       *counts->type(),
       [&](auto tag) -> arrow::Result<int64_t> {
-        using R = decltype(tag);
+        using R = typename decltype(tag)::CType;
         ARROW_ASSIGN_OR_RAISE(
             auto slots, RunSlices<CountTotal>(counts->length(), use_threads,
                                               [&](int64_t start, int64_t rows, CountTotal* slot) {
@@ -498,10 +485,10 @@ arrow::Result<ChunkedArrayVector> RepeatColumn(const std::shared_ptr<arrow::Chun
   ARROW_ASSIGN_OR_RAISE(const auto wide, WideCounts(counts, opts.use_threads));
   return VisitValueWidth(*column->type(), [&](auto word) -> arrow::Result<ChunkedArrayVector> {
     using T = decltype(word);
-    return VisitCountType(
+    return VisitInteger64Type(
         *wide->type(),
         [&](auto count_tag) -> arrow::Result<ChunkedArrayVector> {
-          return RepeatColumnImpl<T, decltype(count_tag)>(column, wide, opts);
+          return RepeatColumnImpl<T, typename decltype(count_tag)::CType>(column, wide, opts);
         },
         [&]() -> arrow::Result<ChunkedArrayVector> { return UnexpectedCountType(*wide->type()); });
   });
@@ -519,10 +506,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RepeatIndices(
     const std::shared_ptr<arrow::ChunkedArray>& counts, const RepeatOptions* options) {
   const RepeatOptions& opts = OptionsOrDefault(options);
   ARROW_ASSIGN_OR_RAISE(const auto wide, WideCounts(counts, opts.use_threads));
-  return VisitCountType(
+  return VisitInteger64Type(
       *wide->type(),
       [&](auto tag) -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
-        using R = decltype(tag);
+        using R = typename decltype(tag)::CType;
         ARROW_ASSIGN_OR_RAISE(
             auto slots,
             RunSlices<SlicePieces>(counts->length(), opts.use_threads,
