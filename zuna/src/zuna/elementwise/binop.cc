@@ -602,8 +602,8 @@ arrow::Status CastToCommonInteger(arrow::Datum* lhs, arrow::Datum* rhs) {
   return arrow::Status::OK();
 }
 
-// Pairs with a 64-bit integer go to the 28-pair kernels as they are; narrower pairs are
-// computed in their common type and wrap in it, as numpy does.
+// Pairs with a 64-bit integer go to the 64-bit kernels (the narrower side widened there);
+// narrower pairs are computed in their common type and wrap in it, as numpy does.
 arrow::Result<arrow::Datum> FloordivUnsafe(arrow::Datum lhs, arrow::Datum rhs) {
   if (!IsScalarOrChunkedPair(lhs, rhs)) return NotScalarOrChunked();
   ARROW_ASSIGN_OR_RAISE(bool integers, PrepareIntegerPair(&lhs, &rhs));
