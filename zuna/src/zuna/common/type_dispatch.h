@@ -51,6 +51,8 @@ using NumericTypes = TypeList<arrow::Int8Type, arrow::UInt8Type, arrow::Int16Typ
 // typed.
 using NumericTypes32Or64 = TypeList<arrow::Int32Type, arrow::UInt32Type, arrow::Int64Type,
                                     arrow::UInt64Type, arrow::FloatType, arrow::DoubleType>;
+// int64 and uint64: the types that kernels widen narrower integers to before a typed loop.
+using Integer64Types = TypeList<arrow::Int64Type, arrow::UInt64Type>;
 // int32, int64, float and double: the value and key types of the engines' typed paths.
 using SignedNumericTypes32Or64 =
     TypeList<arrow::Int32Type, arrow::Int64Type, arrow::FloatType, arrow::DoubleType>;
@@ -101,6 +103,11 @@ constexpr bool IsTypeIn(const arrow::DataType& type) {
 template <typename Visit, typename Otherwise>
 auto VisitIntegerType(const arrow::DataType& type, Visit&& visit, Otherwise&& otherwise) {
   return VisitType<IntegerTypes>(type, visit, otherwise);
+}
+
+template <typename Visit, typename Otherwise>
+auto VisitInteger64Type(const arrow::DataType& type, Visit&& visit, Otherwise&& otherwise) {
+  return VisitType<Integer64Types>(type, visit, otherwise);
 }
 
 template <typename Visit, typename Otherwise>

@@ -602,8 +602,8 @@ arrow::Status CastToCommonInteger(arrow::Datum* lhs, arrow::Datum* rhs) {
   return arrow::Status::OK();
 }
 
-// Pairs with a 64-bit integer go to the 28-pair kernels as they are; narrower pairs are
-// computed in their common type and wrap in it, as numpy does.
+// Pairs with a 64-bit integer go to the 64-bit kernels (the narrower side widened there);
+// narrower pairs are computed in their common type and wrap in it, as numpy does.
 arrow::Result<arrow::Datum> FloordivUnsafe(arrow::Datum lhs, arrow::Datum rhs) {
   if (!IsScalarOrChunkedPair(lhs, rhs)) return NotScalarOrChunked();
   ARROW_ASSIGN_OR_RAISE(bool integers, PrepareIntegerPair(&lhs, &rhs));
@@ -796,28 +796,46 @@ template arrow::Result<bool> hasZero<int16_t>(std::shared_ptr<arrow::ChunkedArra
 template arrow::Result<bool> hasZero<int32_t>(std::shared_ptr<arrow::ChunkedArray>);
 template arrow::Result<bool> hasZero<int64_t>(std::shared_ptr<arrow::ChunkedArray>);
 
+namespace floordiv_mixed {
+
+// The 64-bit type that a narrower integer operand is divided as beside a 64-bit one: uint64
+// for an unsigned operand beside uint64, else int64. The quotient is exact in either (the
+// mixed-sign path works on magnitudes), and the result's type, uint64 only when both sides
+// are unsigned, is the same.
+std::shared_ptr<arrow::DataType> DivisionTypeOf(const arrow::DataType& type,
+                                                const arrow::DataType& other) {
+  if (arrow::bit_width(type.id()) == 64) return nullptr;
+  return arrow::is_unsigned_integer(type.id()) && other.id() == arrow::Type::UINT64 ? arrow::uint64()
+                                                                                    : arrow::int64();
+}
+
+}  // namespace floordiv_mixed
+
+// Integer floor division of operands of which one is 64-bit; the narrower one, if any, is
+// widened first (within a slice task: no threads).
 arrow::Result<arrow::Datum> FloordivIntegerDispatch(arrow::Datum lhs, arrow::Datum rhs) {
   if (!IsScalarOrChunkedPair(lhs, rhs)) return NotScalarOrChunked();
   auto unsupported = [&] { return UnsupportedTypes(lhs, rhs); };
-  return VisitIntegerType(
-      *lhs.type(),
-      [&](auto l_tag) {
-        return VisitIntegerType(
-            *rhs.type(),
-            [&](auto r_tag) -> arrow::Result<arrow::Datum> {
-              using L = typename decltype(l_tag)::CType;
-              using R = typename decltype(r_tag)::CType;
-              if constexpr (sizeof(L) == 8 || sizeof(R) == 8) {
-                using Out = std::conditional_t<std::is_unsigned_v<L> && std::is_unsigned_v<R>,
-                                               uint64_t, int64_t>;
-                return RunKernel<FloorDivide<L, R, Out>>(lhs, rhs);
-              } else {
-                return unsupported();
-              }
-            },
-            unsupported);
-      },
-      unsupported);
+  const auto lt = lhs.type();
+  const auto rt = rhs.type();
+  if (!arrow::is_integer(lt->id()) || !arrow::is_integer(rt->id()) ||
+      (arrow::bit_width(lt->id()) != 64 && arrow::bit_width(rt->id()) != 64)) {
+    return unsupported();
+  }
+  if (auto to = floordiv_mixed::DivisionTypeOf(*lt, *rt)) {
+    ARROW_ASSIGN_OR_RAISE(lhs, CastTo(std::move(lhs), std::move(to), /*safe=*/true, /*use_threads=*/false));
+  }
+  if (auto to = floordiv_mixed::DivisionTypeOf(*rt, *lt)) {
+    ARROW_ASSIGN_OR_RAISE(rhs, CastTo(std::move(rhs), std::move(to), /*safe=*/true, /*use_threads=*/false));
+  }
+  return VisitInteger64Type(*lhs.type(), [&](auto l_tag) {
+    return VisitInteger64Type(*rhs.type(), [&](auto r_tag) -> arrow::Result<arrow::Datum> {
+      using L = typename decltype(l_tag)::CType;
+      using R = typename decltype(r_tag)::CType;
+      using Out = std::conditional_t<std::is_unsigned_v<L> && std::is_unsigned_v<R>, uint64_t, int64_t>;
+      return RunKernel<FloorDivide<L, R, Out>>(lhs, rhs);
+    }, unsupported);
+  }, unsupported);
 }
 
 arrow::Result<arrow::Datum> FloordivInteger(arrow::Datum lhs, arrow::Datum rhs) {

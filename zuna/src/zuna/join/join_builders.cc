@@ -69,6 +69,15 @@ using StorageOf = std::conditional_t<
                        std::conditional_t<sizeof(typename ArrowType::c_type) == 4, uint32_t,
                                           uint64_t>>>;
 
+// The type whose builders serve every fixed-width type of ArrowType's width: they copy raw
+// bits and take the output type from the source column, so one instantiation per width does.
+template <typename ArrowType>
+using WidthTypeOf = std::conditional_t<
+    sizeof(typename ArrowType::c_type) == 1, arrow::Int8Type,
+    std::conditional_t<sizeof(typename ArrowType::c_type) == 2, arrow::Int16Type,
+                       std::conditional_t<sizeof(typename ArrowType::c_type) == 4,
+                                          arrow::Int32Type, arrow::Int64Type>>>;
+
 template <typename Storage>
 Storage LoadBits(const uint8_t* values, int64_t index) {
   Storage bits;
@@ -749,8 +758,8 @@ class ListColumnBuilder : public OpenChunkBuilder<Chunk> {
   std::vector<typename Chunk::Source> sources_;
 };
 
-// Lists of a fixed-width type; the flags only name the instance, every one behaves alike.
-template <typename T, bool noNulls, bool singleChunk>
+// Lists of a fixed-width type, one class per value width.
+template <typename T>
 class TypedListColumnBuilder final : public ListColumnBuilder<NumericListBuilder<T>> {
  public:
   using ListColumnBuilder<NumericListBuilder<T>>::ListColumnBuilder;
@@ -898,12 +907,8 @@ arrow::Result<std::shared_ptr<ColumnBuilder>> makeTypedListColumnBuilder(
   }
   const ChunkSizes sizes{.rows = capacity, .units = ListValueCapacity(*column, capacity)};
   const bool no_validity = WithoutValidity(*column, mayHoldNulls);
-  if (column->null_count() == 0) {
-    return std::make_shared<TypedListColumnBuilder<T, true, singleChunk>>(std::move(column),
-                                                                          sizes, no_validity);
-  }
-  return std::make_shared<TypedListColumnBuilder<T, false, singleChunk>>(std::move(column), sizes,
-                                                                         no_validity);
+  return std::make_shared<TypedListColumnBuilder<WidthTypeOf<T>>>(std::move(column), sizes,
+                                                                   no_validity);
 }
 
 template <bool singleChunk>
@@ -917,7 +922,7 @@ arrow::Result<std::shared_ptr<ColumnBuilder>> makeColumnBuilder(
   return VisitFixedWidthType(
       type->id(),
       [&](auto tag) -> arrow::Result<std::shared_ptr<ColumnBuilder>> {
-        using T = typename decltype(tag)::type;
+        using T = WidthTypeOf<typename decltype(tag)::type>;
         return MakeTypedColumnBuilder<T, singleChunk>(std::move(column), capacity, mayHoldNulls);
       },
       [&]() -> arrow::Result<std::shared_ptr<ColumnBuilder>> {

@@ -201,13 +201,8 @@ template <typename K>
 arrow::Result<JoinResult> joinZunaImpl(const JoinSide& left, const JoinSide& right,
                                        arrow::acero::JoinType joinType,
                                        const JoinOptions& options);
-// Instantiated, with everything it calls, in join_zuna_narrow.cc and join_zuna_wide.cc only.
-extern template arrow::Result<JoinResult> joinZunaImpl<int8_t>(
-    const JoinSide&, const JoinSide&, arrow::acero::JoinType, const JoinOptions&);
-extern template arrow::Result<JoinResult> joinZunaImpl<int16_t>(
-    const JoinSide&, const JoinSide&, arrow::acero::JoinType, const JoinOptions&);
-extern template arrow::Result<JoinResult> joinZunaImpl<int32_t>(
-    const JoinSide&, const JoinSide&, arrow::acero::JoinType, const JoinOptions&);
+// Instantiated, with everything it calls, in join_zuna_wide.cc only: the last link joins
+// int8, int16 and int32 keys as int64 keys.
 extern template arrow::Result<JoinResult> joinZunaImpl<int64_t>(
     const JoinSide&, const JoinSide&, arrow::acero::JoinType, const JoinOptions&);
 extern template arrow::Result<JoinResult> joinZunaImpl<std::string_view>(

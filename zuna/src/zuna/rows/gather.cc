@@ -761,9 +761,22 @@ arrow::Result<ChunkedArrayVector> Gather(const ChunkedArrayVector& columns, cons
   using PositionTypes = TypeList<arrow::UInt32Type, arrow::UInt64Type, arrow::Int32Type, arrow::Int64Type>;
   return VisitType<PositionTypes>(
       *positions.type(),
-      [&](auto tag) {
+      [&](auto tag) -> arrow::Result<ChunkedArrayVector> {
         using P = typename decltype(tag)::CType;
-        return GatherTyped(columns, positions.data()->GetValues<P>(1), n, Request{options});
+        const P* pos = positions.data()->GetValues<P>(1);
+        if constexpr (std::is_signed_v<P>) {
+          // Signed positions are checked as they are, then read as the unsigned positions of
+          // their width: in range they are the same numbers.
+          if (options.check_bounds || (columns.front()->length() == 0 && n > 0)) {
+            ARROW_RETURN_NOT_OK(CheckInRange(pos, n, columns.front()->length(), options.use_threads));
+          }
+          Request request{options};
+          request.options.check_bounds = false;
+          using U = std::make_unsigned_t<P>;
+          return GatherTyped(columns, reinterpret_cast<const U*>(pos), n, request);
+        } else {
+          return GatherTyped(columns, pos, n, Request{options});
+        }
       },
       [&] { return arrow::Status::Invalid("Gather: positions of type ", positions.type()->ToString()); });
 }

@@ -144,6 +144,17 @@ arrow::Result<int64_t> SliceTotal(const arrow::ChunkedArray& counts) {
   return sum.total;
 }
 
+// Integer counts as one of the two count types of the typed loops, int64 or uint64: narrower
+// integers are widened to int64, which keeps every value and sign. Other types are left as
+// they are, for the caller to refuse.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WideCounts(
+    std::shared_ptr<arrow::ChunkedArray> counts, bool use_threads) {
+  const auto id = counts->type()->id();
+  if (!arrow::is_integer(id) || id == arrow::Type::INT64 || id == arrow::Type::UINT64) return counts;
+  ARROW_ASSIGN_OR_RAISE(auto wide, CastTo(counts, arrow::int64(), /*safe=*/true, use_threads));
+  return wide.chunked_array();
+}
+
 // Float counts truncated toward zero; NaN, infinities and values beyond int64 refused.
 template <typename F>
 arrow::Status TruncateCounts(const arrow::ChunkedArray& counts, int64_t* out) {
@@ -188,7 +199,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TruncatedCounts(
 // else cast to int64 with fractions truncated and overflow refused.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntegerCounts(
     std::shared_ptr<arrow::ChunkedArray> counts, bool use_threads) {
-  if (arrow::is_integer(counts->type()->id())) return counts;
+  if (arrow::is_integer(counts->type()->id())) return WideCounts(std::move(counts), use_threads);
   if (counts->type()->id() == arrow::Type::HALF_FLOAT) {
     ARROW_ASSIGN_OR_RAISE(auto wide, CastTo(counts, arrow::float32(), true, use_threads));
     counts = wide.chunked_array();
@@ -209,7 +220,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IntegerCounts(
 // buffer) leaves int64.
 arrow::Result<int64_t> CheckCountTotal(const std::shared_ptr<arrow::ChunkedArray>& counts,
                               bool use_threads) {
-  return internal::VisitIntegerType(
+  return internal::VisitInteger64Type(
       *counts->type(),
       [&](auto tag) -> arrow::Result<int64_t> {
         using R = typename decltype(tag)::CType;
@@ -471,14 +482,15 @@ arrow::Result<ChunkedArrayVector> RepeatColumn(const std::shared_ptr<arrow::Chun
                                                const std::shared_ptr<arrow::ChunkedArray>& counts,
                                                const RepeatOptions* options) {
   const RepeatOptions& opts = OptionsOrDefault(options);
+  ARROW_ASSIGN_OR_RAISE(const auto wide, WideCounts(counts, opts.use_threads));
   return VisitValueWidth(*column->type(), [&](auto word) -> arrow::Result<ChunkedArrayVector> {
     using T = decltype(word);
-    return VisitIntegerType(
-        *counts->type(),
+    return VisitInteger64Type(
+        *wide->type(),
         [&](auto count_tag) -> arrow::Result<ChunkedArrayVector> {
-          return RepeatColumnImpl<T, typename decltype(count_tag)::CType>(column, counts, opts);
+          return RepeatColumnImpl<T, typename decltype(count_tag)::CType>(column, wide, opts);
         },
-        [&]() -> arrow::Result<ChunkedArrayVector> { return UnexpectedCountType(*counts->type()); });
+        [&]() -> arrow::Result<ChunkedArrayVector> { return UnexpectedCountType(*wide->type()); });
   });
 }
 
@@ -493,15 +505,16 @@ arrow::Result<ChunkedArrayVector> RepeatColumn(const std::shared_ptr<arrow::Chun
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RepeatIndices(
     const std::shared_ptr<arrow::ChunkedArray>& counts, const RepeatOptions* options) {
   const RepeatOptions& opts = OptionsOrDefault(options);
-  return VisitIntegerType(
-      *counts->type(),
+  ARROW_ASSIGN_OR_RAISE(const auto wide, WideCounts(counts, opts.use_threads));
+  return VisitInteger64Type(
+      *wide->type(),
       [&](auto tag) -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
         using R = typename decltype(tag)::CType;
         ARROW_ASSIGN_OR_RAISE(
             auto slots,
             RunSlices<SlicePieces>(counts->length(), opts.use_threads,
                                    [&](int64_t start, int64_t rows, SlicePieces* slot) {
-                                     return RepeatSliceByCounts<uint64_t, R>(nullptr, counts, start,
+                                     return RepeatSliceByCounts<uint64_t, R>(nullptr, wide, start,
                                                                              rows, true, slot);
                                    }));
         ARROW_ASSIGN_OR_RAISE(auto joined, JoinSlices(std::move(slots), nullptr, true));

@@ -98,7 +98,7 @@ struct Case {
 };
 
 // ---------------------------------------------------------------------------------------
-// The 28-pair floor-division kernels, reached through their dispatch.
+// Floor division of integer pairs with a 64-bit side, reached through its dispatch.
 
 TEST(FloordivIntegerDispatch, ScalarPairs) {
   for (const auto& c : std::vector<Case>{

@@ -211,13 +211,14 @@ template <typename K>
 arrow::Result<JoinResult> RunJoin(const Side& left, const Side& right, JT type, int buildMode) {
   JoinOptions options;
   options.BuildMode = ToJoinBuildSide(buildMode).ValueOrDie();
-  return joinZunaImpl<K>({KeyColumn<K>(left.keys, left.layout),
-                          PayloadColumns(left.layout, left.fullPayload),
-                          left.mask.empty() ? nullptr : MaskColumn(left.mask, left.layout)},
-                         {KeyColumn<K>(right.keys, right.layout),
-                          PayloadColumns(right.layout, right.fullPayload),
-                          right.mask.empty() ? nullptr : MaskColumn(right.mask, right.layout)},
-                         type, options);
+  // Through the driver's link, which joins narrow integer keys as int64 keys.
+  return JoinZunaMiddlewareLast{}({KeyColumn<K>(left.keys, left.layout),
+                                   PayloadColumns(left.layout, left.fullPayload),
+                                   left.mask.empty() ? nullptr : MaskColumn(left.mask, left.layout)},
+                                  {KeyColumn<K>(right.keys, right.layout),
+                                   PayloadColumns(right.layout, right.fullPayload),
+                                   right.mask.empty() ? nullptr : MaskColumn(right.mask, right.layout)},
+                                  type, options);
 }
 
 void ExpectJoined(const JoinResult& got, const Side& left, const Side& right, JT type,
@@ -345,27 +346,90 @@ TEST(JoinZunaImpl, MatchesTheNestedLoopJoinForEveryKeyType) {
 TEST(JoinZunaImpl, RefusesInputsOutsideItsContract) {
   const Side side{{0, 1}, {}, {2}};
   auto key8 = KeyColumn<int8_t>(side.keys, side.layout);
+  auto key16 = KeyColumn<int16_t>(side.keys, side.layout);
   auto payload = PayloadColumns(side.layout);
   const JoinOptions options;
-  // Key of another type.
-  auto st = joinZunaImpl<int16_t>({key8, payload, nullptr}, {key8, payload, nullptr}, JT::INNER,
+  const JoinZunaMiddlewareLast last;
+  // Key of another type, to the driver and between the sides (narrow keys are widened only
+  // when both sides agree).
+  auto st = joinZunaImpl<int64_t>({key8, payload, nullptr}, {key8, payload, nullptr}, JT::INNER,
                                   options)
                 .status();
   EXPECT_TRUE(st.IsInvalid()) << st.ToString();
+  st = last({key8, payload, nullptr}, {key16, payload, nullptr}, JT::INNER, options).status();
+  EXPECT_EQ(st.message(), "JoinZuna: right key type int16 is not int8");
   // Mask of another chunking, and a mask that is not boolean.
   auto mask = MaskColumn({true, false}, {1, 1});
-  st = joinZunaImpl<int8_t>({key8, payload, mask}, {key8, payload, nullptr}, JT::INNER, options)
-           .status();
+  st = last({key8, payload, mask}, {key8, payload, nullptr}, JT::INNER, options).status();
   EXPECT_TRUE(st.IsInvalid()) << st.ToString();
-  st = joinZunaImpl<int8_t>({key8, payload, nullptr}, {key8, payload, key8}, JT::INNER, options)
-           .status();
+  st = last({key8, payload, nullptr}, {key8, payload, key8}, JT::INNER, options).status();
   EXPECT_EQ(st.message(), "type of rightMask is not boolean");
   // Payload of another length.
   auto shortPayload = PayloadColumns({1});
-  st = joinZunaImpl<int8_t>({key8, shortPayload, nullptr}, {key8, payload, nullptr}, JT::INNER,
-                            options)
-           .status();
+  st = last({key8, shortPayload, nullptr}, {key8, payload, nullptr}, JT::INNER, options).status();
   EXPECT_TRUE(st.IsInvalid()) << st.ToString();
+}
+
+// Narrow integer keys are joined as their int64 values: chunks at unaligned and aligned
+// offsets, with nulls, over several blocks of rows, the key shared with the payload.
+TEST(JoinZunaImpl, NarrowKeysJoinAsTheirInt64Values) {
+  constexpr int64_t kRows = 140005;
+  arrow::Int32Builder keys;
+  arrow::Int64Builder ids;
+  for (int64_t i = 0; i < kRows; ++i) {
+    ASSERT_TRUE((i % 7 == 0 ? keys.AppendNull() : keys.Append(static_cast<int32_t>(i % 1000) - 500)).ok());
+    ASSERT_TRUE(ids.Append(i).ok());
+  }
+  const auto allKeys = keys.Finish().ValueOrDie();
+  const auto allIds = ids.Finish().ValueOrDie();
+  // Chunks at offsets 5 and 70000 of the arrays.
+  auto cut = [](const std::shared_ptr<arrow::Array>& a) {
+    return std::make_shared<arrow::ChunkedArray>(
+        arrow::ArrayVector{a->Slice(5, 69995), a->Slice(70000)});
+  };
+  auto rightKeys = ChunkedFromJSON(arrow::int32(), {"[-500, 3, null, 499]", "[3, -1, 0]"});
+  auto rightIds = ChunkedFromJSON(arrow::int64(), {"[0, 1, 2, 3]", "[4, 5, 6]"});
+  const JoinZunaMiddlewareLast last;
+  for (const auto& type : {arrow::int8(), arrow::int16(), arrow::int32()}) {
+    for (JT joinType : {JT::INNER, JT::LEFT_OUTER}) {
+      for (int capacity : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << type->ToString() << " " << static_cast<int>(joinType)
+                                          << " capacity " << capacity);
+        ScopedPoolCapacity pinned(capacity);
+        // Chunk by chunk: Arrow's cast of a chunked array may join its chunks. int8 keys keep
+        // the values' low byte, still a narrow key with repeats.
+        auto castTo = [](const std::shared_ptr<arrow::ChunkedArray>& column,
+                         const std::shared_ptr<arrow::DataType>& to) {
+          arrow::ArrayVector chunks;
+          for (const auto& chunk : column->chunks()) {
+            chunks.push_back(
+                arrow::compute::Cast(*chunk, to, arrow::compute::CastOptions::Unsafe(to)).ValueOrDie());
+          }
+          return std::make_shared<arrow::ChunkedArray>(chunks, to);
+        };
+        auto narrow = [&](const std::shared_ptr<arrow::ChunkedArray>& column) { return castTo(column, type); };
+        auto wide = [&](const std::shared_ptr<arrow::ChunkedArray>& column) {
+          return castTo(column, arrow::int64());
+        };
+        const auto leftKey = narrow(cut(allKeys)), rightKey = narrow(rightKeys);
+        const auto leftWide = wide(leftKey), rightWide = wide(rightKey);
+        ASSERT_OK_AND_ASSIGN(auto got, last({leftKey, {leftKey, cut(allIds)}, nullptr},
+                                            {rightKey, {rightKey, rightIds}, nullptr}, joinType,
+                                            JoinOptions{}));
+        ASSERT_OK_AND_ASSIGN(auto want, last({leftWide, {leftWide, cut(allIds)}, nullptr},
+                                             {rightWide, {rightWide, rightIds}, nullptr}, joinType,
+                                             JoinOptions{}));
+        ASSERT_EQ(got.first.size(), 2u);
+        ASSERT_EQ(got.second.size(), 2u);
+        EXPECT_TRUE(got.first[0]->type()->Equals(*type));
+        EXPECT_GT(want.first[1]->length(), 0);
+        for (size_t c = 0; c < 2; ++c) {
+          EXPECT_TRUE(wide(got.first[c])->Equals(*want.first[c])) << "left " << c;
+          EXPECT_TRUE(wide(got.second[c])->Equals(*want.second[c])) << "right " << c;
+        }
+      }
+    }
+  }
 }
 
 // No pool thread waits on pool tasks: driven from a pool task, every phase runs inline.
@@ -406,19 +470,19 @@ TEST(MultiHashMap, PartitionRules) {
   }
   // A build at capacity 6 stores each key in its partition.
   ScopedPoolCapacity pinned(6);
-  auto keys = ChunkedFromJSON(arrow::int8(), {"[-1, 2, 7, -128]"});
-  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int8_t, false>(keys, nullptr)));
+  auto keys = ChunkedFromJSON(arrow::int64(), {"[-1, 2, 7, -128]"});
+  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int64_t, false>(keys, nullptr)));
   auto& map = built.first;
   ASSERT_EQ(map.partitions.size(), 4u);
   EXPECT_EQ(map.partitionMask, 3u);
-  for (auto [key, partition] : {std::pair<int8_t, size_t>{-1, 3}, {2, 2}, {7, 3}, {-128, 0}}) {
-    EXPECT_TRUE(map.partitions[partition].contains(key)) << int{key};
+  for (auto [key, partition] : {std::pair<int64_t, size_t>{-1, 3}, {2, 2}, {7, 3}, {-128, 0}}) {
+    EXPECT_TRUE(map.partitions[partition].contains(key)) << key;
   }
   map.clear();
   EXPECT_EQ(map.find(2), nullptr);
 }
 
-std::vector<std::pair<int, int>> Addresses(const MultiHashMap<int32_t>::List* list) {
+std::vector<std::pair<int, int>> Addresses(const MultiHashMap<int64_t>::List* list) {
   std::vector<std::pair<int, int>> out;
   if (list == nullptr) return out;
   for (const auto& at : *list) out.emplace_back(at.chunk, static_cast<int>(at.row));
@@ -441,8 +505,8 @@ std::vector<int64_t> IntValues(const arrow::ChunkedArray& column) {
 TEST(MultiHashMap, BuildListsAndUniqueness) {
   for (int capacity : {1, 4}) {
     ScopedPoolCapacity pinned(capacity);
-    auto keys = ChunkedFromJSON(arrow::int32(), {"[3, 1, 3]", "[1, null, 3]"});
-    ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, false>(keys, nullptr)));
+    auto keys = ChunkedFromJSON(arrow::int64(), {"[3, 1, 3]", "[1, null, 3]"});
+    ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int64_t, false>(keys, nullptr)));
     EXPECT_FALSE(built.second);
     EXPECT_EQ(built.first.NumKeys(), 2u);
     using A = std::vector<std::pair<int, int>>;
@@ -468,9 +532,9 @@ TEST(MultiHashMap, BuildListsAndUniqueness) {
            {{"[5, 7, 5]", "[5]"}, {{"[false, true, true]", "[null]"}}, true},
        }) {
     SCOPED_TRACE(::testing::PrintToString(c.keys));
-    auto keys = ChunkedFromJSON(arrow::int32(), c.keys);
+    auto keys = ChunkedFromJSON(arrow::int64(), c.keys);
     auto mask = c.mask ? ChunkedFromJSON(arrow::boolean(), *c.mask) : nullptr;
-    ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, true>(keys, mask)));
+    ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int64_t, true>(keys, mask)));
     EXPECT_EQ(built.second, c.unique);
     ASSERT_NE(built.first.usedFlags, nullptr);
     EXPECT_TRUE(built.first.usedFlags->type()->Equals(arrow::int8()));
@@ -480,9 +544,9 @@ TEST(MultiHashMap, BuildListsAndUniqueness) {
 }
 
 TEST(MultiHashMap, MaskedBuildKeepsTheFullRowsAndTheSelection) {
-  auto keys = ChunkedFromJSON(arrow::int32(), {"[5, 6, 5, 7]"});
+  auto keys = ChunkedFromJSON(arrow::int64(), {"[5, 6, 5, 7]"});
   auto mask = ChunkedFromJSON(arrow::boolean(), {"[true, null, false, true]"});
-  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, true>(keys, mask)));
+  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int64_t, true>(keys, mask)));
   auto& map = built.first;
   EXPECT_TRUE(built.second);
   using A = std::vector<std::pair<int, int>>;
@@ -494,7 +558,7 @@ TEST(MultiHashMap, MaskedBuildKeepsTheFullRowsAndTheSelection) {
   EXPECT_EQ(IntValues(arrow::ChunkedArray(map.maskIndices[0])), (std::vector<int64_t>{0, 3}));
 
   // A chunk longer than 65535 rows selects through uint32 positions alike.
-  arrow::Int32Builder builder;
+  arrow::Int64Builder builder;
   arrow::BooleanBuilder selection;
   for (int i = 0; i < 70000; ++i) {
     ASSERT_TRUE(builder.Append(i).ok());
@@ -502,7 +566,7 @@ TEST(MultiHashMap, MaskedBuildKeepsTheFullRowsAndTheSelection) {
   }
   auto wide = std::make_shared<arrow::ChunkedArray>(builder.Finish().ValueOrDie());
   auto wideMask = std::make_shared<arrow::ChunkedArray>(selection.Finish().ValueOrDie());
-  ASSERT_OK_AND_ASSIGN(auto big, (makeMultiHashMap<int32_t, true>(wide, wideMask)));
+  ASSERT_OK_AND_ASSIGN(auto big, (makeMultiHashMap<int64_t, true>(wide, wideMask)));
   EXPECT_TRUE(big.first.maskIndices[0]->type()->Equals(arrow::uint32()));
   EXPECT_EQ(Addresses(big.first.find(69999)), (A{{0, 69999}}));
   EXPECT_EQ(big.first.NumKeys(), 2u);
@@ -531,7 +595,7 @@ struct ProbeFixture {
 
 ProbeFixture Int32Side(const std::vector<std::string>& keys) {
   ProbeFixture side;
-  side.key = ChunkedFromJSON(arrow::int32(), keys);
+  side.key = ChunkedFromJSON(arrow::int64(), keys);
   // The key itself, as int64, is the payload.
   side.payload = {ChunkedFromJSON(arrow::int64(), keys)};
   return side;
@@ -539,12 +603,12 @@ ProbeFixture Int32Side(const std::vector<std::string>& keys) {
 
 TEST(ProbeSlice, UniqueInnerHandsChunksThatMatchWholeThrough) {
   auto build = Int32Side({"[1, 2, 3, 4, 5, 6, 7]"});
-  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, false>(build.key, nullptr)));
+  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int64_t, false>(build.key, nullptr)));
   ASSERT_TRUE(built.second);
 
   // Every key found: the probe output is the input chunks themselves.
   auto all = Int32Side({"[1, 2]", "[3, 4, 5]"});
-  ASSERT_OK_AND_ASSIGN(auto whole, (probeSlice<int32_t, true, false>(
+  ASSERT_OK_AND_ASSIGN(auto whole, (probeSlice<int64_t, true, false>(
                                        {all.key, all.payload, nullptr}, build.payload,
                                        built.first, JT::INNER)));
   ASSERT_EQ(whole.probeColumns[0].size(), 2u);
@@ -555,7 +619,7 @@ TEST(ProbeSlice, UniqueInnerHandsChunksThatMatchWholeThrough) {
   // Chunk 1 misses at row 3: chunks 0 and 2, which match whole, are handed through and
   // chunk 1's matching rows copied.
   auto miss = Int32Side({"[1, 2]", "[3, 4, 5, 9, 6]", "[7, 1]"});
-  ASSERT_OK_AND_ASSIGN(auto cut, (probeSlice<int32_t, true, false>(
+  ASSERT_OK_AND_ASSIGN(auto cut, (probeSlice<int64_t, true, false>(
                                      {miss.key, miss.payload, nullptr}, build.payload, built.first,
                                      JT::INNER)));
   ASSERT_EQ(cut.probeColumns[0].size(), 3u);
@@ -568,7 +632,7 @@ TEST(ProbeSlice, UniqueInnerHandsChunksThatMatchWholeThrough) {
 
   // A miss at row 0 of chunk 0: its match is copied, chunk 1 handed through.
   auto first = Int32Side({"[9, 1]", "[2]"});
-  ASSERT_OK_AND_ASSIGN(auto none, (probeSlice<int32_t, true, false>(
+  ASSERT_OK_AND_ASSIGN(auto none, (probeSlice<int64_t, true, false>(
                                       {first.key, first.payload, nullptr}, build.payload,
                                       built.first, JT::INNER)));
   ASSERT_EQ(none.probeColumns[0].size(), 2u);
@@ -578,9 +642,9 @@ TEST(ProbeSlice, UniqueInnerHandsChunksThatMatchWholeThrough) {
 
 TEST(ProbeSlice, UniqueLeftOuterHandsEveryChunkThrough) {
   auto build = Int32Side({"[1, 2, 3]"});
-  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, false>(build.key, nullptr)));
+  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int64_t, false>(build.key, nullptr)));
   auto probe = Int32Side({"[3, null]", "[9, 1, 2]"});
-  ASSERT_OK_AND_ASSIGN(auto result, (probeSlice<int32_t, true, false>(
+  ASSERT_OK_AND_ASSIGN(auto result, (probeSlice<int64_t, true, false>(
                                         {probe.key, probe.payload, nullptr}, build.payload,
                                         built.first, JT::LEFT_OUTER)));
   ASSERT_EQ(result.probeColumns[0].size(), 2u);
@@ -592,12 +656,12 @@ TEST(ProbeSlice, UniqueLeftOuterHandsEveryChunkThrough) {
 
 TEST(ProbeSlice, RepeatedKeysGatherInBuildOrderIntoOneChunk) {
   auto build = Int32Side({"[4, 5, 4]", "[4, 5, 5]"});
-  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, false>(build.key, nullptr)));
+  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int64_t, false>(build.key, nullptr)));
   ASSERT_FALSE(built.second);
   // Build payload: the row number, to see the list order.
   ColumnVector rowNumbers = {ChunkedFromJSON(arrow::int64(), {"[0, 1, 2]", "[3, 4, 5]"})};
   auto probe = Int32Side({"[4, 5]"});
-  ASSERT_OK_AND_ASSIGN(auto result, (probeSlice<int32_t, false, false>(
+  ASSERT_OK_AND_ASSIGN(auto result, (probeSlice<int64_t, false, false>(
                                         {probe.key, probe.payload, nullptr}, rowNumbers,
                                         built.first, JT::INNER)));
   arrow::ChunkedArray buildOut(result.buildColumns[0]);
@@ -610,11 +674,11 @@ TEST(ProbeSlice, RepeatedKeysGatherInBuildOrderIntoOneChunk) {
 
 TEST(ProbeSlice, OtherJoinTypesAndEmptySlicesGiveNoRows) {
   auto build = Int32Side({"[1, 2]"});
-  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int32_t, false>(build.key, nullptr)));
+  ASSERT_OK_AND_ASSIGN(auto built, (makeMultiHashMap<int64_t, false>(build.key, nullptr)));
   auto probe = Int32Side({"[1, 2]"});
   auto empty = Int32Side({});
   for (const auto& [side, type] : {std::pair{&probe, JT::FULL_OUTER}, {&empty, JT::INNER}}) {
-    ASSERT_OK_AND_ASSIGN(auto result, (probeSlice<int32_t, true, false>(
+    ASSERT_OK_AND_ASSIGN(auto result, (probeSlice<int64_t, true, false>(
                                           {side->key, side->payload, nullptr}, build.payload,
                                           built.first, type)));
     EXPECT_EQ(arrow::ChunkedArray(result.probeColumns[0]).length(), 0);
@@ -641,8 +705,8 @@ TEST(AppendUnsedRows, AppendsPerBuildChunkInChunkOrder) {
 }
 
 TEST(AppendUnsedRows, RefusesMaskIndicesOfAnotherType) {
-  auto keys = ChunkedFromJSON(arrow::int32(), {"[1, 2]"});
-  MultiHashMap<int32_t> map(1);
+  auto keys = ChunkedFromJSON(arrow::int64(), {"[1, 2]"});
+  MultiHashMap<int64_t> map(1);
   ASSERT_TRUE(map.initUsedFlags(keys, {ArrayFromJSON(arrow::int32(), "[0]")}).ok());
   std::vector<ProbeResult> slices(1);
   auto st = appendUnsedRows(ColumnVector{}, ColumnVector{keys}, slices, map).status();

@@ -85,7 +85,7 @@ TEST(RowGatherTest, EqualsArrowTake) {
   for (size_t i = 0; i < types.size(); ++i) columns.push_back(RandomChunks(types[i], 40 + i));
   for (int capacity : testing::kCapacities) {
     testing::ScopedPoolCapacity pool(capacity);
-    for (const auto& position_type : {arrow::uint32(), arrow::int64()}) {
+    for (const auto& position_type : {arrow::uint32(), arrow::int32(), arrow::uint64(), arrow::int64()}) {
       for (int64_t n : {int64_t{0}, int64_t{37}, kRows * 3 / 2}) {
         auto positions = RandomPositions(position_type, n);
         ASSERT_OK_AND_ASSIGN(auto got, Gather(columns, *positions, {}));
