@@ -277,10 +277,10 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   // Each aggregation's slices merge in runs of consecutive slices, the runs' states then in
   // run order: every group still meets its slices in slice order.
   const int runs = StateMergeRuns(slice_states, aggregations, options);
-  // Few entries merge and finish faster on this thread than pool tasks start.
-  constexpr int64_t kFewEntries = int64_t{1} << 16;
-  const bool parallel_states =
-      options.parallel && StateEntries(slice_states) * static_cast<int64_t>(aggregations.size()) >= kFewEntries;
+  // One aggregation's few entries merge and finish faster on this thread than pool tasks start.
+  constexpr int64_t kFewEntries = 4096;
+  const bool parallel_states = options.parallel && (runs > 1 || (aggregations.size() > 1 &&
+                                                                 StateEntries(slice_states) >= kFewEntries));
   const auto runs_of = [&](size_t j) {
     return MergesInRuns(aggregations[j].function.name, *slice_states[0][j]->type) ? runs : 1;
   };
