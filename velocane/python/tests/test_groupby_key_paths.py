@@ -585,3 +585,22 @@ def test_string_key_sums_near_overflow_in_one_pass(ext, shape, capacity):
     for algo in ["Zuna", "Auto"]:
         got = agg(ext, df, ["k"], (["sum", "mean"],), flags=f"-Bzuna,groupby.algo={algo}")
         pd.testing.assert_frame_equal(got, df.groupby("k").agg(["sum", "mean"]), check_exact=True)
+
+
+@pytest.mark.parametrize("n", [1, 1023, 2047, 2048, 2049, 5000])
+def test_sums_and_means_around_the_one_slice_threshold(ext, n, capacity):
+    # Few rows go through one slice on the caller, more are cut into slices of at least 1024
+    # rows: either way the answer is pandas' own, with compensated float sums (1e16, 1, 1, -1e16
+    # repeated), integer means made of floats (2^62 + 1 beside -2^62) and missing floats.
+    rng = np.random.default_rng(n)
+    key = np.arange(n) // 4 % 5  # each group meets the pattern whole, as pandas' steps keep it exact
+    a = np.tile([1e16, 1.0, 1.0, -1e16], n // 4 + 1)[:n]
+    b = rng.integers(-9, 9, n)
+    at = n // 8 * 4 + 1  # a group of its own: two rows of 1.0 in `a`
+    if at + 1 < n:
+        key[at:at + 2] = 7
+        b[at:at + 2] = [2**62 + 1, -2**62]
+    c = rng.standard_normal(n)
+    c[rng.random(n) < 0.1] = np.nan
+    df = pd.DataFrame({"k": key, "a": a, "b": b, "c": c})
+    run_all(ext, df, ["k"], funcs=["sum", "mean"], values=("a", "b", "c"))

@@ -60,6 +60,10 @@ using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
 
 constexpr int64_t kFusedSlicesPerThread = 4;
 
+// The fewest rows a slice gets: below that a slice's own costs (its task, its cells, its
+// states and their merge) outweigh its rows.
+constexpr int64_t kMinSliceRows = 1024;
+
 // The hint's range for key 0, if there is one.
 std::optional<std::pair<int64_t, int64_t>> HintRange(const GroupByAggregateHint& hint);
 

@@ -131,7 +131,7 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
        LooksLikeFewStringsAtStart(keys))) {
     slices_per_thread = std::max<int64_t>(slices_per_thread, kFusedSlicesPerThread);
   }
-  const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, slices_per_thread);
+  const auto boundaries = SliceBoundaries(keys[0]->length(), capacity, slices_per_thread, kMinSliceRows);
   const auto count = static_cast<int64_t>(boundaries.size()) - 1;
   if (count * std::max<int64_t>(1, static_cast<int64_t>(aggregations.size())) > INT_MAX) {
     return arrow::Status::Invalid("too many slices: ", count);
@@ -222,6 +222,13 @@ bool SumsFarFromOverflow(const arrow::ArrayData& state, std::pair<size_t, size_t
 // One run unless the slices hold many groups together: each state entry is then a write at
 // random into states past the inner caches, and one task per aggregation would leave the
 // pool's other threads idle.
+// The entries of the slices' states of one aggregation.
+int64_t StateEntries(const std::vector<KeyArrays>& slice_states) {
+  int64_t entries = 0;
+  for (const auto& states : slice_states) entries += states.empty() ? 0 : states[0]->length;
+  return entries;
+}
+
 int StateMergeRuns(const std::vector<KeyArrays>& slice_states, const std::vector<Aggregation>& aggregations,
                    const GroupByAggregateOptions& options) {
   constexpr int64_t kManyEntries = int64_t{1} << 18;
@@ -230,9 +237,7 @@ int StateMergeRuns(const std::vector<KeyArrays>& slice_states, const std::vector
     mergeable += MergesInRuns(aggregations[j].function.name, *slice_states[0][j]->type) ? 1 : 0;
   }
   if (!options.parallel || mergeable == 0 || slice_states.size() < 4) return 1;
-  int64_t entries = 0;
-  for (const auto& states : slice_states) entries += states.empty() ? 0 : states[0]->length;
-  if (entries < kManyEntries) return 1;
+  if (StateEntries(slice_states) < kManyEntries) return 1;
   const int64_t threads = arrow::GetCpuThreadPoolCapacity();
   return static_cast<int>(std::clamp<int64_t>(threads / mergeable, 1, static_cast<int64_t>(slice_states.size()) / 2));
 }
@@ -272,6 +277,10 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   // Each aggregation's slices merge in runs of consecutive slices, the runs' states then in
   // run order: every group still meets its slices in slice order.
   const int runs = StateMergeRuns(slice_states, aggregations, options);
+  // One aggregation's few entries merge and finish faster on this thread than pool tasks start.
+  constexpr int64_t kFewEntries = 4096;
+  const bool parallel_states = options.parallel && (runs > 1 || (aggregations.size() > 1 &&
+                                                                 StateEntries(slice_states) >= kFewEntries));
   const auto runs_of = [&](size_t j) {
     return MergesInRuns(aggregations[j].function.name, *slice_states[0][j]->type) ? runs : 1;
   };
@@ -291,7 +300,7 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   // merge in slice order after all.
   std::vector<std::atomic<bool>> near_overflow(aggregations.size());
   ARROW_RETURN_NOT_OK(OptionalParallelFor(
-      options.parallel, static_cast<int>(tasks.size()), [&](int t) -> arrow::Status {
+      parallel_states, static_cast<int>(tasks.size()), [&](int t) -> arrow::Status {
         const auto [j, r] = tasks[static_cast<size_t>(t)];
         const auto count = static_cast<size_t>(runs_of(j));
         const size_t first = slice_count * static_cast<size_t>(r) / count;
@@ -320,7 +329,7 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   }
   arrow::ArrayVector results(aggregations.size());
   ARROW_RETURN_NOT_OK(OptionalParallelFor(
-      options.parallel, static_cast<int>(aggregations.size()), [&](int index) -> arrow::Status {
+      parallel_states, static_cast<int>(aggregations.size()), [&](int index) -> arrow::Status {
         const auto j = static_cast<size_t>(index);
         auto state = run_states[j][0];
         if (run_states[j].size() > 1) {
@@ -467,6 +476,13 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   if (!copy.parallel || request.keys[0]->length() == 0) {
     return OneSlicePath(request.keys, request.aggregations, copy, hint);
   }
+  ARROW_RETURN_NOT_OK(ToSliceMode(copy.slice_mode).status());
+  if (request.keys[0]->length() < 2 * kMinSliceRows) {
+    // Too few rows for a second slice: one pass on this thread, no merge.
+    GroupByAggregateOptions serial = copy;
+    serial.parallel = false;
+    return OneSlicePath(request.keys, request.aggregations, serial, hint);
+  }
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
                                                      arrow::GetCpuThreadPoolCapacity(), copy, hint));
   if (sliced.near_overflow || sliced.slice_states.size() > static_cast<size_t>(kMaxMergedSlices)) {
@@ -563,10 +579,12 @@ arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_va
   return target;
 }
 
-std::vector<int64_t> SliceBoundaries(int64_t rows, int capacity, int64_t slices_per_thread) {
+std::vector<int64_t> SliceBoundaries(int64_t rows, int capacity, int64_t slices_per_thread, int64_t min_rows) {
   const int64_t c = std::max(capacity, 1);
   const int64_t f = std::max<int64_t>(slices_per_thread, 1);
-  const int64_t count = (f <= rows / c) ? c * f : std::min(c, rows);
+  const int64_t fewest = std::min<int64_t>(rows, 1);
+  const int64_t count =
+      std::min((f <= rows / c) ? c * f : std::min(c, rows), std::max(fewest, rows / std::max<int64_t>(min_rows, 1)));
   std::vector<int64_t> boundaries{0};
   if (count <= 0) return boundaries;
   const int64_t q = rows / count;

@@ -106,9 +106,10 @@ arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> MergeZunaPartia
 // The engine's steps, for its tests.
 
 // The row offsets of the slices of `rows` rows: capacity * slices_per_thread slices when
-// every one gets a row, else min(capacity, rows); the first rows % count slices one row
-// longer. count + 1 offsets from 0 to rows.
-std::vector<int64_t> SliceBoundaries(int64_t rows, int capacity, int64_t slices_per_thread);
+// every one gets a row, else min(capacity, rows), and no more than leave each slice
+// `min_rows` rows; the first rows % count slices one row longer. count + 1 offsets from 0 to
+// rows.
+std::vector<int64_t> SliceBoundaries(int64_t rows, int capacity, int64_t slices_per_thread, int64_t min_rows = 1);
 
 // The groups of one slice's key columns (one chunk layout). One key: hash grouping, fixed
 // range with `key_grouping_mode` 31 (the hint's range for key 0, which every key must lie

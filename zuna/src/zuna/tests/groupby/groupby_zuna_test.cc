@@ -342,6 +342,7 @@ TEST(SliceBoundaries, Geometry) {
     int capacity;
     int64_t per_thread;
     std::vector<int64_t> lengths;
+    int64_t min_rows = 1;
   };
   const std::vector<Case> cases = {
       {10, 4, 1, {3, 3, 2, 2}},
@@ -350,9 +351,13 @@ TEST(SliceBoundaries, Geometry) {
       {3, 4, 1, {1, 1, 1}},
       {31, 8, 4, {4, 4, 4, 4, 4, 4, 4, 3}},
       {0, 4, 1, {}},
+      // No slice under min_rows rows, but one slice for fewer rows than that.
+      {10000, 8, 4, {1112, 1111, 1111, 1111, 1111, 1111, 1111, 1111, 1111}, 1024},
+      {1000, 8, 4, {1000}, 1024},
+      {2048, 8, 4, {1024, 1024}, 1024},
   };
   for (const auto& c : cases) {
-    const auto boundaries = SliceBoundaries(c.rows, c.capacity, c.per_thread);
+    const auto boundaries = SliceBoundaries(c.rows, c.capacity, c.per_thread, c.min_rows);
     std::vector<int64_t> lengths;
     for (size_t i = 0; i + 1 < boundaries.size(); ++i) lengths.push_back(boundaries[i + 1] - boundaries[i]);
     EXPECT_EQ(lengths, c.lengths) << c.rows << " rows, capacity " << c.capacity;
