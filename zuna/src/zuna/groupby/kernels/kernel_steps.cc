@@ -1,6 +1,7 @@
 #include "zuna/src/zuna/groupby/kernels/kernel_steps.h"
 
 #include <arrow/compute/api_aggregate.h>
+#include <arrow/util/bitmap_ops.h>
 
 namespace zuna::internal::group_kernels {
 
@@ -96,6 +97,55 @@ RowValidity ValidityOf(const arrow::ArrayData& data) {
     return {nulls == data.length ? RowValidity::kAllNull : RowValidity::kAllValid};
   }
   return {RowValidity::kBitmap, data.buffers[0]->data(), data.offset};
+}
+
+namespace {
+
+template <typename Narrow, typename Wide>
+void WidenValues(const arrow::ArrayData& data, Wide* out) {
+  const Narrow* in = data.GetValues<Narrow>(1);
+  for (int64_t i = 0; i < data.length; ++i) out[i] = static_cast<Wide>(in[i]);
+}
+
+arrow::Result<std::shared_ptr<arrow::ArrayData>> WidenedValues(const arrow::ArrayData& data, arrow::Type::type narrow,
+                                                               arrow::Type::type wide) {
+  std::shared_ptr<arrow::Buffer> validity;
+  if (!data.buffers.empty() && data.buffers[0] != nullptr && data.length > 0) {
+    if (data.offset == 0) {
+      validity = data.buffers[0];
+    } else {
+      ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(EngineMemoryPool(), data.buffers[0]->data(),
+                                                                  data.offset, data.length));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(data.length * int64_t{8}, EngineMemoryPool()));
+  if (data.length > 0) {
+    if (wide == arrow::Type::DOUBLE) {
+      WidenValues<float>(data, MutableValues<double>(values));
+    } else if (narrow == arrow::Type::INT8) {
+      WidenValues<int8_t>(data, MutableValues<int64_t>(values));
+    } else {
+      WidenValues<int32_t>(data, MutableValues<int64_t>(values));
+    }
+  }
+  const auto type = wide == arrow::Type::DOUBLE ? arrow::float64() : arrow::int64();
+  return arrow::ArrayData::Make(type, data.length, {std::move(validity), std::move(values)},
+                                data.length == 0 ? 0 : data.null_count.load());
+}
+
+}  // namespace
+
+arrow::Result<Mappings> WidenedMappings(const Mappings& mappings, arrow::Type::type narrow, arrow::Type::type wide) {
+  const int64_t width = narrow == arrow::Type::INT8 ? 1 : 4;
+  Mappings widened;
+  widened.reserve(mappings.size());
+  for (const auto& mapping : mappings) {
+    ARROW_RETURN_NOT_OK(CheckValues(mapping.values, narrow, width));
+    ARROW_ASSIGN_OR_RAISE(auto values, WidenedValues(*mapping.values, narrow, wide));
+    widened.push_back({std::move(values), mapping.grouper});
+  }
+  return widened;
 }
 
 SumMethod SumMethodOf(int32_t sum_mode) {

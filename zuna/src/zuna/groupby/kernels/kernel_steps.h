@@ -142,22 +142,23 @@ void PrefetchAhead(const T* row, int64_t i) {
 }
 
 // visit(g, i) for each row i that `rows` yields and that belongs to a group g. Answers false
-// when some id names no group of the state.
-template <typename IdT, NullKeyRule kRule, typename Rows, typename Visit>
-bool VisitGroupsOf(const IdT* ids, int64_t grouper_groups, uint64_t state_groups,
+// when some id names no group of the state. The null-key rule is read only for an id outside
+// [0, state_groups), so that every rule shares one loop whose rows of valid ids test nothing
+// more than the bounds.
+template <typename IdT, typename Rows, typename Visit>
+bool VisitGroupsOf(const IdT* ids, NullKeyRule rule, int64_t grouper_groups, uint64_t state_groups,
                    Rows& rows, Visit& visit) {
   bool in_range = true;
   rows([&](int64_t i) {
     PrefetchAhead(ids + i, i);
     int64_t g = ids[i];
-    if constexpr (kRule == NullKeyRule::kDrop) {
-      if (g < 0) return;
-    } else if constexpr (kRule == NullKeyRule::kLast) {
-      if (g < 0) g += grouper_groups;
-    }
     if (ARROW_PREDICT_FALSE(static_cast<uint64_t>(g) >= state_groups)) {
-      in_range = false;
-      return;
+      if (g < 0 && rule == NullKeyRule::kDrop) return;
+      if (g < 0 && rule == NullKeyRule::kLast) g += grouper_groups;
+      if (g < 0 || static_cast<uint64_t>(g) >= state_groups) {
+        in_range = false;
+        return;
+      }
     }
     visit(g, i);
   });
@@ -168,23 +169,12 @@ bool VisitGroupsOf(const IdT* ids, int64_t grouper_groups, uint64_t state_groups
 template <typename Rows, typename Visit>
 arrow::Status VisitGroups(const TargetGrouper& grouper, bool dropna, int64_t state_groups,
                           Rows&& rows, Visit&& visit) {
-  const auto run = [&](auto id_tag) {
-    using IdT = decltype(id_tag);
-    const IdT* ids = grouper.ids->GetValues<IdT>(1);
-    const auto groups = static_cast<uint64_t>(state_groups);
-    if (!grouper.has_null) {
-      return VisitGroupsOf<IdT, NullKeyRule::kNone>(ids, grouper.num_groups, groups, rows,
-                                                    visit);
-    }
-    if (dropna) {
-      return VisitGroupsOf<IdT, NullKeyRule::kDrop>(ids, grouper.num_groups, groups, rows,
-                                                    visit);
-    }
-    return VisitGroupsOf<IdT, NullKeyRule::kLast>(ids, grouper.num_groups, groups, rows,
-                                                  visit);
-  };
-  const bool in_range = grouper.ids->type->id() == arrow::Type::INT64 ? run(int64_t{})
-                                                                       : run(int32_t{});
+  const NullKeyRule rule = !grouper.has_null ? NullKeyRule::kNone : dropna ? NullKeyRule::kDrop : NullKeyRule::kLast;
+  const auto groups = static_cast<uint64_t>(state_groups);
+  const bool in_range =
+      grouper.ids->type->id() == arrow::Type::INT64
+          ? VisitGroupsOf(grouper.ids->GetValues<int64_t>(1), rule, grouper.num_groups, groups, rows, visit)
+          : VisitGroupsOf(grouper.ids->GetValues<int32_t>(1), rule, grouper.num_groups, groups, rows, visit);
   if (!in_range) {
     return arrow::Status::Invalid("group-by kernel: a group id lies outside the ",
                                   state_groups, " groups");
@@ -384,6 +374,24 @@ arrow::Status VisitStateEntries(const ArrayMapping& mapping, int64_t n, Visit&& 
   return VisitGroups(
       mapping.grouper, false, n,
       [&](auto&& fn) { ForEachRow<true>(validity, data.length, fn); }, visit);
+}
+
+// ---------------------------------------------------------------------------------------
+// Narrow values on wide kernels.
+
+// The mappings with their `narrow` values (int8 or int32, or float) converted to `wide` (int64,
+// or double), each into an array of its own at offset 0 with the same validity; the ids stay.
+// A value of another type than `narrow` is Invalid, as the narrow kernel's own check words it.
+arrow::Result<Mappings> WidenedMappings(const Mappings& mappings, arrow::Type::type narrow,
+                                        arrow::Type::type wide);
+
+// A step over narrow values through the wide type's step, for kernels whose every value enters
+// as its wide value (a sum in int64, a moment in double): their states and answers are the wide
+// step's exactly.
+template <Step kWide, arrow::Type::type kNarrow, arrow::Type::type kWideType>
+StateResult WidenedStep(const StepInput& in) {
+  ARROW_ASSIGN_OR_RAISE(const Mappings widened, WidenedMappings(in.mappings, kNarrow, kWideType));
+  return kWide({widened, in.num_groups, in.dropna, in.function_options, in.options});
 }
 
 // ---------------------------------------------------------------------------------------

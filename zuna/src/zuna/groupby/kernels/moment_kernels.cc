@@ -332,37 +332,40 @@ StateResult FinalizeSkew(const std::shared_ptr<arrow::ArrayData>& state, const G
 }
 
 // stddev and variance: boolean columns arrive cast to int32.
-void AddMoments(KernelRegistry& registry, const std::string& name, Step int32, Step int64,
-                Step float32, Step float64, Step merge, const FinalizeStep& finalize) {
-  registry.Add(name, arrow::int32(), int32, merge, finalize);
-  registry.Add(name, arrow::int64(), int64, merge, finalize);
-  registry.Add(name, arrow::boolean(), int32, merge, finalize);
-  registry.Add(name, arrow::float32(), float32, merge, finalize);
-  registry.Add(name, arrow::float64(), float64, merge, finalize);
+void AddMoments(KernelRegistry& registry, const std::string& name, const FinalizeStep& finalize) {
+  constexpr Step kInt32 = WidenedStep<AggregateVariance<int64_t>, arrow::Type::INT32, arrow::Type::INT64>;
+  registry.Add(name, arrow::int32(), kInt32, MergeVariance, finalize);
+  registry.Add(name, arrow::int64(), AggregateVariance<int64_t>, MergeVariance, finalize);
+  registry.Add(name, arrow::boolean(), kInt32, MergeVariance, finalize);
+  registry.Add(name, arrow::float32(), WidenedStep<AggregateVariance<double>, arrow::Type::FLOAT, arrow::Type::DOUBLE>,
+               MergeVariance, finalize);
+  registry.Add(name, arrow::float64(), AggregateVariance<double>, MergeVariance, finalize);
 }
 
 }  // namespace
 
 void AddMomentKernels(KernelRegistry& r) {
-  // Boolean columns arrive cast to int32; float32 means are AddFloat32Kernels'.
-  r.Add("hash_mean", arrow::int32(), AggregateMean<int32_t>, MergeMean<double>, FinalizeMean<double>);
+  // Every value enters a mean, variance or skew as a double: int32 (and boolean, which arrive
+  // cast to int32) values as int64 ones, float32 as float64. float32 means are
+  // AddRowOrderKernels'.
+  constexpr Step kInt32Mean = WidenedStep<AggregateMean<int64_t>, arrow::Type::INT32, arrow::Type::INT64>;
+  r.Add("hash_mean", arrow::int32(), kInt32Mean, MergeMean<double>, FinalizeMean<double>);
   r.Add("hash_mean", arrow::int64(), AggregateMean<int64_t>, MergeMean<double>, FinalizeMean<double>);
-  r.Add("hash_mean", arrow::boolean(), AggregateMean<int32_t>, MergeMean<double>, FinalizeMean<double>);
+  r.Add("hash_mean", arrow::boolean(), kInt32Mean, MergeMean<double>, FinalizeMean<double>);
   r.Add("hash_mean", arrow::float64(), AggregateMean<double>, MergeMean<double>, FinalizeMean<double>);
-  r.Add("hash_skew", arrow::int32(), AggregateSkew<int32_t>, MergeSkew, FinalizeSkew);
+  r.Add("hash_skew", arrow::int32(), WidenedStep<AggregateSkew<int64_t>, arrow::Type::INT32, arrow::Type::INT64>,
+        MergeSkew, FinalizeSkew);
   r.Add("hash_skew", arrow::int64(), AggregateSkew<int64_t>, MergeSkew, FinalizeSkew);
-  r.Add("hash_skew", arrow::float32(), AggregateSkew<float>, MergeSkew, FinalizeSkew);
+  r.Add("hash_skew", arrow::float32(), WidenedStep<AggregateSkew<double>, arrow::Type::FLOAT, arrow::Type::DOUBLE>,
+        MergeSkew, FinalizeSkew);
   r.Add("hash_skew", arrow::float64(), AggregateSkew<double>, MergeSkew, FinalizeSkew);
 
-  AddMoments(r, "hash_stddev", AggregateVariance<int32_t>, AggregateVariance<int64_t>,
-             AggregateVariance<float>, AggregateVariance<double>, MergeVariance,
-             FinalizeVariance<true>);
-  AddMoments(r, "hash_variance", AggregateVariance<int32_t>, AggregateVariance<int64_t>,
-             AggregateVariance<float>, AggregateVariance<double>, MergeVariance,
-             FinalizeVariance<false>);
+  AddMoments(r, "hash_stddev", FinalizeVariance<true>);
+  AddMoments(r, "hash_variance", FinalizeVariance<false>);
   // The float64 variance of float32 values, in pandas' steps, that its standard error reads
   // (the plain float32 variance stays in float32).
-  r.Add("hash_variance_in_row_order", arrow::float32(), AggregateVariance<float>, MergeVariance,
+  r.Add("hash_variance_in_row_order", arrow::float32(),
+        WidenedStep<AggregateVariance<double>, arrow::Type::FLOAT, arrow::Type::DOUBLE>, MergeVariance,
         FinalizeVariance<false>);
 }
 

@@ -30,9 +30,12 @@ bool Replaces(const T& held, const T& value) {
   }
 }
 
-// Both steps of a numeric first, last, min or max; the aggregate step skips NaN.
+// Both steps of a numeric first, last, min or max; the aggregate step skips NaN
+// (`skip_nan`). A NaN never takes the place of a held value in first, min or max, so those
+// tell NaN only at a group's first value, and one loop serves both steps; last tells it at
+// every value and has a loop for each (kSkipNaN).
 template <Pick kPick, typename T, bool kSkipNaN>
-StateResult ReducePick(const StepInput& in) {
+StateResult ReducePickOf(const StepInput& in, bool skip_nan) {
   const int64_t n = in.num_groups;
   NumericGroupBuilder<T> builder(n, false);
   ARROW_RETURN_NOT_OK(builder.Init());
@@ -41,6 +44,7 @@ StateResult ReducePick(const StepInput& in) {
   for (const auto& mapping : in.mappings) {
     ARROW_RETURN_NOT_OK((VisitValues<T, kSkipNaN>(mapping, in.dropna, n, [&](int64_t g, T value) {
       if (!bit_util::GetBit(valid, g)) {
+        if (skip_nan && IsNaN(value)) return;
         held[g] = value;
         bit_util::SetBit(valid, g);
       } else if (Replaces<kPick>(held[g], value)) {
@@ -49,6 +53,12 @@ StateResult ReducePick(const StepInput& in) {
     })));
   }
   return builder.Finish();
+}
+
+template <Pick kPick, typename T, bool kSkipNaN>
+StateResult ReducePick(const StepInput& in) {
+  constexpr bool kEveryValue = kPick == Pick::kLast && std::is_floating_point_v<T>;
+  return ReducePickOf<kPick, T, kEveryValue && kSkipNaN>(in, kSkipNaN);
 }
 
 // One kept string per group: a view into a mapping's data buffer, alive while the caller

@@ -180,9 +180,10 @@ arrow::Result<arrow::compute::CountOptions::CountMode> CountModeOf(
 }
 
 // Counts rows per group by the count mode: ONLY_VALID the non-missing values, ONLY_NULL
-// the nulls and NaNs, ALL every row. Values are read only to tell NaN.
+// the nulls and NaNs, ALL every row. Values of type T (float or double) are read only to tell
+// NaN; with T void, the values of type `type_id` are not read.
 template <typename T>
-StateResult AggregateCount(const StepInput& in) {
+StateResult CountOf(const StepInput& in, arrow::Type::type type_id) {
   ARROW_ASSIGN_OR_RAISE(const auto mode, CountModeOf(in.function_options));
   const int64_t n = in.num_groups;
   NumericGroupBuilder<int64_t> builder(n, true);
@@ -191,9 +192,13 @@ StateResult AggregateCount(const StepInput& in) {
   std::fill_n(counts, n, int64_t{0});
   const auto count = [counts](int64_t g, int64_t) { ++counts[g]; };
   constexpr bool kFloat = std::is_floating_point_v<T>;
+  constexpr int64_t kValueWidth = [] {
+    if constexpr (kFloat) return static_cast<int64_t>(sizeof(T));
+    return int64_t{0};
+  }();
 
   for (const auto& mapping : in.mappings) {
-    ARROW_RETURN_NOT_OK(CheckValues(mapping.values, TypeIdOf<T>(), kFloat ? sizeof(T) : 0));
+    ARROW_RETURN_NOT_OK(CheckValues(mapping.values, type_id, kValueWidth));
     const arrow::ArrayData& data = *mapping.values;
     ARROW_RETURN_NOT_OK(CheckIds(mapping.grouper, data.length));
     if (data.length == 0) continue;
@@ -224,17 +229,25 @@ StateResult AggregateCount(const StepInput& in) {
   return builder.Finish();
 }
 
+template <typename T>
+StateResult AggregateCount(const StepInput& in) {
+  return CountOf<std::conditional_t<std::is_floating_point_v<T>, T, void>>(in, TypeIdOf<T>());
+}
+
 StateResult MergeCount(const StepInput& in) { return ReduceIntegerSum<int64_t>(in); }
 
 }  // namespace
 
 void AddSumKernels(KernelRegistry& r) {
-  // Integer sums accumulate in int64, as pandas: their states merge as int64. Boolean
-  // columns arrive cast to int64. Float sums keep their type in their states.
-  r.Add("hash_sum", arrow::int32(), AggregateSum<int32_t>, MergeIntegerSum, nullptr);
+  // Integer sums accumulate in int64, as pandas: their states merge as int64, and narrower
+  // integers are summed as int64 values. Boolean columns arrive cast to int64. Float sums keep
+  // their type in their states.
+  r.Add("hash_sum", arrow::int32(), WidenedStep<AggregateSum<int64_t>, arrow::Type::INT32, arrow::Type::INT64>,
+        MergeIntegerSum, nullptr);
   r.Add("hash_sum", arrow::int64(), AggregateSum<int64_t>, MergeIntegerSum, nullptr);
   r.Add("hash_sum", arrow::float64(), AggregateSum<double>, MergeFloatSum<double>, FinalizeFloatSum<double>);
-  r.Add("hash_sum", arrow::int8(), AggregateSum<int8_t>, MergeIntegerSum, nullptr);
+  r.Add("hash_sum", arrow::int8(), WidenedStep<AggregateSum<int64_t>, arrow::Type::INT8, arrow::Type::INT64>,
+        MergeIntegerSum, nullptr);
   r.Add("hash_sum", arrow::boolean(), AggregateSum<int64_t>, MergeIntegerSum, nullptr);
   r.Add("hash_product", arrow::float32(), ReduceFloat32Product<true>, ReduceFloat32Product<false>, nullptr);
   r.Add("hash_count", arrow::int32(), AggregateCount<int32_t>, MergeCount, nullptr);

@@ -516,6 +516,75 @@ TEST(GroupByKernelValues, MergedSlicesEqualOneSlice) {
   }
 }
 
+// Narrow values (int8 and int32 sums, int32 means, int32 and float32 moments) answer exactly
+// as the wide kernel over the same values widened: a slice of a longer array (its validity at
+// an offset), null keys dropped or kept. A value of another type is refused.
+TEST(GroupByKernelValues, NarrowValuesAnswerAsWideOnes) {
+  const auto ints = ArrayFromJSON(arrow::int32(), "[9, 9, 9, 5, null, 7, -3, 2, 3, 6, 4, 100, null, 1, 2]");
+  const auto floats = ArrayFromJSON(arrow::float32(), "[9, 9, 9, 5, null, 7, NaN, 2.5, 3, 6, 4, 1e30, null, 1, 2]");
+  const std::vector<int64_t> ids = {0, 1, -1, 0, 1, 0, 1, -1, 0, 1, 0, 1};
+  struct Case {
+    const char* name;
+    std::shared_ptr<arrow::Array> values;
+    std::shared_ptr<arrow::DataType> narrow;
+  };
+  const auto int8s = ArrayFromJSON(arrow::int8(), "[9, 9, 9, 5, null, 7, -3, 2, 3, 6, 4, 100, null, 1, 2]");
+  const std::vector<Case> cases = {
+      {"hash_sum", int8s, arrow::int8()},
+      {"hash_sum", ints, arrow::int32()},
+      {"hash_mean", ints, arrow::int32()},
+      {"hash_mean", ints, arrow::boolean()},  // booleans arrive as int32
+      {"hash_variance", ints, arrow::int32()},
+      {"hash_stddev", ints, arrow::boolean()},
+      {"hash_skew", ints, arrow::int32()},
+      {"hash_stddev", floats, arrow::float32()},
+      {"hash_skew", floats, arrow::float32()},
+  };
+  for (bool dropna : {true, false}) {
+    GroupByAggregateOptions options;
+    options.dropna = dropna;
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.name) + " " + c.narrow->ToString() + " dropna=" + std::to_string(dropna);
+      const auto sliced = c.values->Slice(3);
+      const auto wide_type = c.values->type_id() == arrow::Type::FLOAT ? arrow::float64() : arrow::int64();
+      ASSERT_OK_AND_ASSIGN(auto widened, arrow::compute::Cast(*sliced, wide_type));
+      const TargetGrouper grouper{Ids(ids), dropna ? 2 : 3, true};
+      ASSERT_OK_AND_ASSIGN(auto want, OneSlice(c.name, wide_type, {{widened->data(), grouper}}, options));
+      ASSERT_OK_AND_ASSIGN(auto got, OneSlice(c.name, c.narrow, {{sliced->data(), grouper}}, options));
+      EXPECT_TRUE(got->Equals(*want, arrow::EqualOptions::Defaults().nans_equal(true)))
+          << what << ": " << got->ToString() << "\nwant " << want->ToString();
+    }
+  }
+  const auto wrong = ArrayFromJSON(arrow::int64(), "[1, 2]");
+  for (const char* name : {"hash_sum", "hash_mean", "hash_variance", "hash_skew"}) {
+    EXPECT_TRUE(Kernel(name, arrow::int32())->aggregate({{wrong->data(), {Ids({0, 0}), 1, false}}}, nullptr, {})
+                    .status()
+                    .IsInvalid())
+        << name;
+  }
+}
+
+// A NaN in a state is a result: first, last, min and max keep it where a merged slice holds
+// it, while their aggregate steps skip NaN as missing.
+TEST(GroupByKernelValues, PicksMergeNaNOfAState) {
+  for (const auto& type : {arrow::float32(), arrow::float64()}) {
+    const auto nan_first = ArrayFromJSON(type, "[NaN, 1]");
+    const auto nan_last = ArrayFromJSON(type, "[1, NaN]");
+    const TargetGrouper one_group{Ids({0}), 1, false};
+    const std::vector<std::pair<const char*, std::shared_ptr<arrow::Array>>> cases = {
+        {"hash_first", nan_first}, {"hash_min", nan_first}, {"hash_max", nan_first}, {"hash_last", nan_last}};
+    for (const auto& [name, values] : cases) {
+      const std::string what = std::string(name) + " " + type->ToString();
+      const auto kernel = Kernel(name, type);
+      const Mappings states = {{values->Slice(0, 1)->data(), one_group}, {values->Slice(1, 1)->data(), one_group}};
+      ASSERT_OK_AND_ASSIGN(auto merged, kernel->merge(states, 1, {}));
+      ExpectArray(arrow::MakeArray(merged), ArrayFromJSON(type, "[NaN]"), what + " merged");
+      ASSERT_OK_AND_ASSIGN(auto aggregated, kernel->aggregate({{values->data(), {Ids({0, 0}), 1, false}}}, nullptr, {}));
+      ExpectArray(arrow::MakeArray(aggregated), ArrayFromJSON(type, "[1]"), what + " aggregated");
+    }
+  }
+}
+
 // The list state: every row of the slice has an element slot, null values are null
 // elements, dropped null-key rows lie past the last group and never reach the list array.
 TEST(GroupByKernelList, StateLayout) {
