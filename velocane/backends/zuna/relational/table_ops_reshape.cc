@@ -97,7 +97,7 @@ arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
       continue;
     }
     if (!arrow::is_string(array->type()->id())) continue;
-    ARROW_ASSIGN_OR_RAISE(PythonFloats floats, TextsAsFloats(array));
+    ARROW_ASSIGN_OR_RAISE(TextFloats floats, TextsAsFloats(array));
     if (floats.refusal.has_value()) return floats.refusal->error;
     array = std::move(floats.values);
   }
