@@ -30,6 +30,7 @@
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/numpy_power.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/python_operators.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
@@ -337,30 +338,6 @@ std::string ComparisonDunder(const std::string& name) {
   return name;
 }
 
-// A scalar as pandas holds it: a time or duration as its Timestamp or Timedelta (in its unit, in
-// its zone); another value as pyarrow gives it.
-pybind11::object PandasScalarOf(const arrow::Scalar& scalar) {
-  namespace py = pybind11;
-  const auto id = scalar.type->id();
-  if (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) {
-    return internal::PythonValueOf(scalar.GetSharedPtr());
-  }
-  const auto unit = id == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(*scalar.type).unit()
-                                                 : static_cast<const arrow::DurationType&>(*scalar.type).unit();
-  static const char* kUnits[] = {"s", "ms", "us", "ns"};
-  const char* unit_name = kUnits[static_cast<int>(unit)];
-  py::module_ pandas = py::module_::import("pandas");
-  if (id == arrow::Type::DURATION) {
-    const int64_t count = static_cast<const arrow::DurationScalar&>(scalar).value;
-    return pandas.attr("Timedelta")(count, py::arg("unit") = unit_name);
-  }
-  const int64_t count = static_cast<const arrow::TimestampScalar&>(scalar).value;
-  py::object stamp = pandas.attr("Timestamp")(count, py::arg("unit") = unit_name);
-  const auto& zone = static_cast<const arrow::TimestampType&>(*scalar.type).timezone();
-  if (!zone.empty()) stamp = stamp.attr("tz_localize")("UTC").attr("tz_convert")(zone);
-  return stamp;
-}
-
 arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& handle,
                                                           const ScalarPtr& scalar,
                                                           const std::string& name) {
@@ -376,9 +353,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     if (numbers_as_objects) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
       const std::string method = "__" + DunderStem(name) + "__";
-      ARROW_ASSIGN_OR_RAISE(results[i], internal::OnPandasSeries(column, [&](const pybind11::object& series) {
-                              return series.attr(method.c_str())(internal::PythonValueOf(value.scalar()));
-                            }));
+      ARROW_ASSIGN_OR_RAISE(results[i], internal::PandasSeriesCall(column, method, value.scalar(),
+                                                                   internal::PandasScalarForm::kPyArrowValue));
       by_pandas.insert(i);
       continue;
     }
@@ -390,9 +366,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
           (IsNumberOrBoolean(*value.type()) || kind == arrow::Type::TIMESTAMP || kind == arrow::Type::DURATION)) {
         // (texts against a number, a boolean, a time or a duration: as for a column of them)
         const std::string method = ComparisonDunder(name);
-        ARROW_ASSIGN_OR_RAISE(results[i], internal::OnPandasSeries(column, [&](const pybind11::object& series) {
-                                return series.attr(method.c_str())(PandasScalarOf(*value.scalar()));
-                              }));
+        ARROW_ASSIGN_OR_RAISE(results[i], internal::PandasSeriesCall(column, method, value.scalar(),
+                                                                     internal::PandasScalarForm::kOperand));
         by_pandas.insert(i);
         continue;
       }
@@ -521,18 +496,12 @@ arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Colu
   if ((left->IsObjectDtype() || right->IsObjectDtype()) && GivesObjects(name)) {
     // pandas' own arithmetic of objects: Python's operator on each pair of values
     const std::string method = "__" + DunderStem(name) + "__";
-    ARROW_ASSIGN_OR_RAISE(auto out, internal::OnPandasSeriesPair(left, right, [&](const pybind11::object& a,
-                                                                                 const pybind11::object& b) {
-                            return a.attr(method.c_str())(b);
-                          }));
+    ARROW_ASSIGN_OR_RAISE(auto out, internal::PandasSeriesPairCall(left, right, method));
     return out->Rename(result_name());
   }
   if (ComparesTextsWithOtherKind(name, *left, *right)) {
     const std::string method = ComparisonDunder(name);
-    ARROW_ASSIGN_OR_RAISE(auto out, internal::OnPandasSeriesPair(left, right, [&](const pybind11::object& a,
-                                                                                 const pybind11::object& b) {
-                            return a.attr(method.c_str())(b);
-                          }));
+    ARROW_ASSIGN_OR_RAISE(auto out, internal::PandasSeriesPairCall(left, right, method));
     return out->Rename(result_name());
   }
   if ((objects.count(left.get()) > 0 || objects.count(right.get()) > 0) && IsPythonBooleanArithmetic(name) &&

@@ -7,6 +7,7 @@
 
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -124,9 +125,7 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
     if (beyond) {
       // pandas' own wall clock of the zoned times, whose fields are the answer.
       const auto zoned = ChunkedArrayColumn::Make(column->name, values);
-      ARROW_ASSIGN_OR_RAISE(auto walls, internal::OnPandasSeries(zoned, [](const pybind11::object& series) {
-                              return series.attr("dt").attr("tz_localize")(pybind11::none());
-                            }));
+      ARROW_ASSIGN_OR_RAISE(auto walls, internal::PandasWallClocks(zoned));
       ARROW_ASSIGN_OR_RAISE(values, walls->ToChunkedArray());
     }
   }

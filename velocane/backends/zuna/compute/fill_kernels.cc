@@ -9,6 +9,7 @@
 #include <arrow/acero/options.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/category_codes.h"
@@ -27,8 +28,6 @@
 #include "zuna/src/zuna/column/nan_to_null.h"
 #include "zuna/src/zuna/rows/take.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
-
-namespace py = pybind11;
 
 namespace zunabe {
 namespace {
@@ -102,16 +101,6 @@ arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar&
                                 "' for dtype '", NullableDtypeNameOf(*column.Type()), "'");
 }
 
-// The fill as pandas holds it: a time or a duration as pandas' Timestamp or Timedelta (NaT
-// where missing), else the Python value.
-py::object PandasFillValue(const std::shared_ptr<arrow::Scalar>& value) {
-  const auto id = value->type->id();
-  if (!IsTimeType(id)) return internal::PythonValueOf(value);
-  py::module_ pandas = py::module_::import("pandas");
-  if (!value->is_valid) return pandas.attr("NaT");
-  return pandas.attr(id == arrow::Type::TIMESTAMP ? "Timestamp" : "Timedelta")(internal::PythonValueOf(value));
-}
-
 // A NaT fill (a missing time): pandas writes NaT objects into NumPy floats and objects of texts,
 // refuses it in nullable dtypes and categories of numbers, and leaves every other column with
 // missing values as it is (NaT is their missing value). Null where the caller's general rule
@@ -156,10 +145,7 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
                                                           std::shared_ptr<arrow::Scalar> value, bool cast_first) {
   if (HoldsPythonObjects(*column->Type())) {
     // pandas fills an object column of mixed values and infers its dtype again.
-    ARROW_ASSIGN_OR_RAISE(auto column_filled, internal::OnPandasSeries(column, [&](const py::object& series) {
-                            return series.attr("fillna")(PandasFillValue(value));
-                          }));
-    return column_filled;
+    return internal::PandasSeriesCall(column, "fillna", value, internal::PandasScalarForm::kFillValue);
   }
   ARROW_ASSIGN_OR_RAISE(auto nat_filled, FillWithNaT(column, value));
   if (nat_filled != nullptr) return nat_filled;

@@ -16,11 +16,10 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
 
 #include "velocane/backends/zuna/compute/reduction_dtype.h"
 #include "velocane/backends/zuna/compute/row_list_types.h"
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -179,30 +178,6 @@ bool IsObjectTexts(const Column& column) {
 }
 
 
-// NumPy's text of the values as an object array (a missing value as nan): one row of them for
-// a frame's column, as pandas' message shows its block.
-arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series,
-                                           bool missing_as_zero) {
-  namespace py = pybind11;
-  py::gil_scoped_acquire gil;
-  try {
-    py::list items;
-    for (const auto& text : texts) {
-      if (text.has_value()) {
-        items.append(py::str(text->data(), text->size()));
-      } else if (missing_as_zero) {
-        items.append(py::int_(0));
-      } else {
-        items.append(py::float_(std::numeric_limits<double>::quiet_NaN()));
-      }
-    }
-    py::object array = py::module_::import("numpy").attr("array")(items, py::arg("dtype") = "object");
-    if (!series) array = array.attr("reshape")(1, -1);
-    return std::string(py::str(array));
-  } catch (const py::error_already_set& error) {
-    return arrow::Status::Invalid("TypeError: ", error.what());
-  }
-}
 
 using ScalarOption = std::optional<std::shared_ptr<arrow::Scalar>>;
 
@@ -253,7 +228,7 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
                                   missing_first ? "'float' and 'str'" : "'str' and 'float'");
   }
   if (name == "median" && has_text) {
-    ARROW_ASSIGN_OR_RAISE(auto shown, ObjectArrayText(texts, series, false));
+    ARROW_ASSIGN_OR_RAISE(auto shown, internal::ObjectArrayText(texts, series, false));
     return arrow::Status::Invalid("TypeError: Cannot convert ", shown, " to numeric");
   }
   const auto text_count = std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); });
@@ -820,7 +795,7 @@ ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
         shown.push_back(texts.IsNull(i) ? std::nullopt : std::optional(texts.GetView(i)));
       }
     }
-    ARROW_ASSIGN_OR_RAISE(auto text, ObjectArrayText(shown, /*series=*/true, /*missing_as_zero=*/true));
+    ARROW_ASSIGN_OR_RAISE(auto text, internal::ObjectArrayText(shown, /*series=*/true, /*missing_as_zero=*/true));
     return arrow::Status::Invalid("TypeError: Could not convert ", text, " to numeric");
   }
   if (!IsFloating(*sums->type())) {

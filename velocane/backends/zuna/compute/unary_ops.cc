@@ -9,6 +9,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -206,10 +207,7 @@ ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::strin
   }
   if (column->IsObjectDtype() && (name == "abs" || name == "invert" || name == "negate")) {
     // pandas applies Python's operator to the objects (numbers, booleans, times): abs(True) is 1.
-    return internal::OnPandasSeries(column, [&](const pybind11::object& series) -> pybind11::object {
-      if (name == "abs") return series.attr("abs")();
-      return series.attr(name == "invert" ? "__invert__" : "__neg__")();
-    });
+    return internal::PandasSeriesCall(column, name == "abs" ? "abs" : name == "invert" ? "__invert__" : "__neg__");
   }
   if (RefusesCategorical(*type, name)) {
     if (name == "abs") {

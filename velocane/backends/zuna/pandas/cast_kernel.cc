@@ -18,6 +18,7 @@
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/lib/column_name_compare.h"
@@ -33,8 +34,6 @@ namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
 constexpr const char* kCastKernelLog = "velocane/backends/zuna/cast_kernel.cc";
 }  // namespace
-
-namespace py = pybind11;
 
 namespace zunabe {
 namespace {
@@ -377,7 +376,7 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
   if (HoldsPythonObjects(*type) || column->IsObjectDtype()) {
     // pandas converts each value of an object column (mixed values, bytes, numbers or times
     // held as objects) by its own type.
-    auto cast = OnPandasSeries(column, [&](const py::object& series) { return series.attr("astype")(dtype); });
+    auto cast = PandasSeriesCall(column, "astype", dtype);
     if (!cast.ok() && dtype == "category" && IsInternalErrorText(cast.status().message())) {
       // (pandas made its categorical; one here holds categories of one kind)
       return arrow::Status::NotImplemented("astype('category') is not supported for the object column ",
@@ -397,7 +396,7 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
   }
   if (zuna::check_is_string_like(type) && target->id() == arrow::Type::DURATION) {
     // pandas reads duration texts ("1 day", "3") by its own rules.
-    return OnPandasSeries(column, [&](const py::object& series) { return series.attr("astype")(dtype); });
+    return PandasSeriesCall(column, "astype", dtype);
   }
   if (zuna::check_is_string_like(type) && target->id() == arrow::Type::TIMESTAMP) {
     std::shared_ptr<Column> texts = column;

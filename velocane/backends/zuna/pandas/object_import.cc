@@ -126,7 +126,7 @@ const char* MemberName(const Member& member) {
   return "";
 }
 
-bool IsNaN(PyObject* value) {
+bool IsNaNObject(PyObject* value) {
   const double v = PyFloat_AsDouble(value);
   if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   return std::isnan(v);
@@ -342,7 +342,7 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
     switch (member.kind) {
       case Kind::kNone: ++nones; missing = true; break;
       case Kind::kNA: ++nas; missing = true; break;
-      case Kind::kFloat: missing = IsNaN(rows[row]); missing ? ++nans : ++floats; break;
+      case Kind::kFloat: missing = IsNaNObject(rows[row]); missing ? ++nans : ++floats; break;
       case Kind::kStr: case Kind::kBytes: break;
       case Kind::kInt: big_integer = big_integer || !FitsInt64(rows[row]); break;
       case Kind::kTimestamp: missing = rows[row] == classes.nat.ptr(); nats += missing; break;

@@ -15,9 +15,9 @@
 
 namespace zunabe {
 
-arrow::Result<PythonFloats> TextsAsFloats(const std::shared_ptr<arrow::ChunkedArray>& texts) {
+arrow::Result<TextFloats> TextsAsFloats(const std::shared_ptr<arrow::ChunkedArray>& texts) {
   namespace py = pybind11;
-  PythonFloats out;
+  TextFloats out;
   arrow::DoubleBuilder builder(zuna::EngineMemoryPool());
   ARROW_RETURN_NOT_OK(builder.Reserve(texts->length()));
   ARROW_ASSIGN_OR_RAISE(auto large, zuna::CastChunkedArray(texts, arrow::large_utf8()));

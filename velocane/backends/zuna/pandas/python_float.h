@@ -19,14 +19,14 @@ struct FloatRefusal {
   arrow::Status error;
 };
 
-struct PythonFloats {
+struct TextFloats {
   std::shared_ptr<arrow::ChunkedArray> values;  // float64, null where the text is null
   std::optional<FloatRefusal> refusal;          // set: `values` is null
 };
 
 // float() of every text of a string column (utf8 or large_utf8), in row order, stopping at
 // the first it refuses. Runs with the interpreter lock held, as every kernel does.
-arrow::Result<PythonFloats> TextsAsFloats(const std::shared_ptr<arrow::ChunkedArray>& texts);
+arrow::Result<TextFloats> TextsAsFloats(const std::shared_ptr<arrow::ChunkedArray>& texts);
 
 }  // namespace zunabe
 

@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 #include <arrow/python/pyarrow.h>
+#include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <cmath>

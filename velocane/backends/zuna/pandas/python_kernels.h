@@ -13,8 +13,6 @@
 #ifndef VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_
 #define VELOCANE_BACKENDS_ZUNA_PYTHON_KERNELS_H_
 
-#include <pybind11/pybind11.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +27,7 @@
 #include <arrow/table.h>
 
 #include "llvm/Support/Error.h"
+#include "velocane/backends/zuna/pandas/pybind11_declarations.h"
 #include "velocane/backends/zuna/table/column.h"
 #include "velocane/backends/zuna/table/table.h"
 #include "velocane/lib/metadata/metadata.h"

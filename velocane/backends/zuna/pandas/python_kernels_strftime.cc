@@ -41,7 +41,7 @@ namespace {
 using ChunkedArrayPtr = std::shared_ptr<arrow::ChunkedArray>;
 using TablePtr = std::shared_ptr<ZunaTable>;
 
-bool Contains(const std::string& text, const char* part) {
+bool FormatContains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
@@ -97,7 +97,7 @@ arrow::Status CheckDirectives(const std::string& format) {
 // The texts Arrow gives in pandas' form, or the reason it cannot.
 arrow::Result<ChunkedArrayPtr> ArrowStrftime(const Column& column, std::string format,
                                              const std::string& locale) {
-  if (Contains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
+  if (FormatContains(format, "%%S")) return arrow::Status::Invalid("Unsupported format having %%S");
   ARROW_RETURN_NOT_OK(CheckDirectives(format));
   ARROW_ASSIGN_OR_RAISE(auto values, DateTimeLikeValues(column));
   ARROW_ASSIGN_OR_RAISE(const bool beyond, BeyondAgreedZoneRange(values));
@@ -117,11 +117,11 @@ arrow::Result<ChunkedArrayPtr> ArrowStrftime(const Column& column, std::string f
       unit = arrow::TimeUnit::SECOND;
     }
   }
-  if (Contains(format, "%T")) {
-    if (Contains(format, "%f")) return arrow::Status::Invalid("Unsupported format: ", format);
+  if (FormatContains(format, "%T")) {
+    if (FormatContains(format, "%f")) return arrow::Status::Invalid("Unsupported format: ", format);
     unit = arrow::TimeUnit::SECOND;
   }
-  if (Contains(format, "%f")) {
+  if (FormatContains(format, "%f")) {
     if (format == "%f") return MicrosecondTexts(values, "");
     if (format == ".%f") return MicrosecondTexts(values, ".");
     return arrow::Status::Invalid("Unsupported format: ", format);

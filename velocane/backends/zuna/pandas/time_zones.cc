@@ -6,6 +6,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <pybind11/pybind11.h>
 
 #include "zuna/src/zuna/common/pandas_dtype.h"
 

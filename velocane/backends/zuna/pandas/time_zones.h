@@ -10,7 +10,8 @@
 #include <arrow/chunked_array.h>
 #include <arrow/table.h>
 #include <arrow/type.h>
-#include <pybind11/pybind11.h>
+
+#include "velocane/backends/zuna/pandas/pybind11_declarations.h"
 
 namespace zunabe {
 

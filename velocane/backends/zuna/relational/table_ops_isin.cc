@@ -30,7 +30,7 @@
 namespace zunabe {
 namespace {
 
-using ScalarVector = std::vector<std::shared_ptr<velocane::Scalar>>;
+using IsinScalars = std::vector<std::shared_ptr<velocane::Scalar>>;
 using velocane::Scalar;
 
 // Every cell of the column a valid false, in the column's chunk layout.
@@ -216,7 +216,7 @@ arrow::Status AppendNumberAs(const arrow::DataType& type, arrow::ArrayBuilder* b
 
 bool IsNumberType(const arrow::DataType& type) { return arrow::is_numeric(type.id()) || type.id() == arrow::Type::BOOL; }
 
-arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type, const ScalarVector& values,
+arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type, const IsinScalars& values,
                                     bool categories, bool rounded = false) {
   ARROW_ASSIGN_OR_RAISE(auto builder, arrow::MakeBuilder(type, zuna::EngineMemoryPool()));
   MemberSet set;
@@ -271,7 +271,7 @@ arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type
 
 // pandas compares a signed integer column with a list of plain numbers among which is a float
 // (or an integer past int64) in float64, the list and the column rounded to it.
-bool ComparesInFloat64(const arrow::DataType& type, const ScalarVector& values) {
+bool ComparesInFloat64(const arrow::DataType& type, const IsinScalars& values) {
   if (!arrow::is_signed_integer(type.id())) return false;
   bool wide = false;
   for (const auto& value : values) {
@@ -284,7 +284,7 @@ bool ComparesInFloat64(const arrow::DataType& type, const ScalarVector& values) 
 }
 
 // The refusals of a list of one other kind by a column of times, in pandas' words.
-arrow::Status CheckTimesList(const arrow::DataType& type, const ScalarVector& values) {
+arrow::Status CheckTimesList(const arrow::DataType& type, const IsinScalars& values) {
   const bool stamps = type.id() == arrow::Type::TIMESTAMP;
   if (!stamps && type.id() != arrow::Type::DURATION) return arrow::Status::OK();
   const char* target = stamps ? "datetime64[ns]" : "timedelta64[ns]";
@@ -374,7 +374,7 @@ std::string MissingMemberOf(const arrow::DataType& type) {
 // equal as Python compares them (1, 1.0 and True alike, no text equal to a number), a missing
 // cell by a missing value of its own kind (None, NaN, NaT or NA apart).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedMembership(const arrow::ChunkedArray& column,
-                                                                    const ScalarVector& values) {
+                                                                    const IsinScalars& values) {
   std::set<std::string> keys;
   std::set<std::string> missing;
   for (const auto& value : values) {
@@ -412,7 +412,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedMembership(const arrow:
 // One column's membership in a list.
 // `nullable_text`: the column is pandas' string dtype, whose missing cells match any missing value.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_ptr<arrow::ChunkedArray> column,
-                                                                   const ScalarVector& values, bool nullable_text,
+                                                                   const IsinScalars& values, bool nullable_text,
                                                                    arrow::compute::ExecContext* context) {
   const auto& type = column->type();
   if (IsMixedValues(*type)) return MixedMembership(*column, values);
@@ -476,7 +476,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaT
 }  // namespace
 
 // One array of the scalars, in order; a missing value (null scalar) joins any type.
-arrow::Result<std::shared_ptr<arrow::Array>> makeArray(const ScalarVector& values) {
+arrow::Result<std::shared_ptr<arrow::Array>> makeArray(const IsinScalars& values) {
   if (values.empty()) return arrow::Status::NotImplemented("makeArray does not support empty input");
   std::vector<std::shared_ptr<arrow::Scalar>> scalars;
   std::shared_ptr<arrow::DataType> type;
@@ -503,7 +503,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> makeArray(const ScalarVector& value
   return builder->Finish();
 }
 
-arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table, const ScalarVector& values) {
+arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table, const IsinScalars& values) {
   arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry());
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   ChunkedArrayVector results;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/python_float.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -96,7 +97,7 @@ arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
       continue;
     }
     if (!arrow::is_string(array->type()->id())) continue;
-    ARROW_ASSIGN_OR_RAISE(PythonFloats floats, TextsAsFloats(array));
+    ARROW_ASSIGN_OR_RAISE(TextFloats floats, TextsAsFloats(array));
     if (floats.refusal.has_value()) return floats.refusal->error;
     array = std::move(floats.values);
   }
@@ -109,12 +110,7 @@ arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
 arrow::Status MixedValuesAsFloats(ColumnVector& columns) {
   for (auto& column : columns) {
     if (!IsMixedValues(*column->Type())) continue;
-    ARROW_ASSIGN_OR_RAISE(column, internal::OnPandasSeries(column, [](const pybind11::object& series) {
-                            namespace py = pybind11;
-                            const py::object floats = series.attr("to_numpy")(
-                                py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN));
-                            return py::module_::import("pandas").attr("Series")(floats);
-                          }));
+    ARROW_ASSIGN_OR_RAISE(column, internal::PandasFloats(column));
   }
   return arrow::Status::OK();
 }
@@ -248,9 +244,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
         differences.push_back(other_differences[next_other++]);
         continue;
       }
-      ARROW_ASSIGN_OR_RAISE(auto difference, internal::OnPandasSeries(column, [&](const pybind11::object& series) {
-                              return series.attr("diff")(periods);
-                            }));
+      ARROW_ASSIGN_OR_RAISE(auto difference, internal::PandasSeriesCall(column, "diff", periods));
       differences.push_back(std::move(difference));
     }
     return table->WithDataColumns(std::move(differences));

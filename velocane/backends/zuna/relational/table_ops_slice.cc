@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lumo/lib/log.h"
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -62,9 +63,7 @@ arrow::Result<std::shared_ptr<Column>> ShiftedColumn(const std::shared_ptr<Colum
                                                      std::shared_ptr<arrow::ChunkedArray> shifted, int64_t periods) {
   if (periods == 0) return WithValuesOf(*source, std::move(shifted));
   if (HoldsPythonObjects(*source->Type())) {
-    return internal::OnPandasSeries(source, [&](const pybind11::object& series) {
-      return series.attr("shift")(periods);
-    });
+    return internal::PandasSeriesCall(source, "shift", periods);
   }
   const auto id = source->Type()->id();
   const bool objects = !source->IsNullableDtype() &&

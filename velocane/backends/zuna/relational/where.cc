@@ -15,6 +15,7 @@
 #include <arrow/util/bit_run_reader.h>
 
 #include "velocane/backends/zuna/join/align.h"
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/category_codes.h"
@@ -622,9 +623,7 @@ arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Col
   if ((IsMixedValues(*data->Type()) || ObjectsTakeAnotherKind(*data, other)) && other.is_scalar() &&
       condition.is_chunked_array()) {
     const auto kept = ChunkedArrayColumn::Make(condition.chunked_array());
-    return internal::OnPandasSeriesPair(data, kept, [&](const pybind11::object& series, const pybind11::object& cond) {
-      return series.attr("where")(cond, internal::PythonValueOf(other.scalar()));
-    });
+    return internal::PandasWhere(data, kept, other.scalar());
   }
   ARROW_ASSIGN_OR_RAISE(auto values, data->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto result, internal::WhereIfElse(values, condition, other));
@@ -853,12 +852,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaT
     }
     ARROW_RETURN_NOT_OK(CheckNullableOther(*data, partner, other_values));
     if (partner != nullptr && other_column != nullptr && ObjectsTakeColumnOfAnotherKind(*data, *other_column)) {
-      ARROW_ASSIGN_OR_RAISE(auto column, internal::OnPandasSeriesTriple(
-                                             data, partner, other_column,
-                                             [](const pybind11::object& values, const pybind11::object& cond,
-                                                const pybind11::object& taken) {
-                                               return values.attr("where")(cond, taken);
-                                             }));
+      ARROW_ASSIGN_OR_RAISE(auto column, internal::PandasWhere(data, partner, other_column));
       columns.push_back(std::move(column));
       continue;
     }

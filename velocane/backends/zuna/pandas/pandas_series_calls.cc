@@ -1,0 +1,146 @@
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
+
+#include <cmath>
+#include <limits>
+
+#include <pybind11/pybind11.h>
+
+#include "velocane/backends/zuna/pandas/python_kernels.h"
+
+namespace py = pybind11;
+
+namespace zunabe::internal {
+namespace {
+
+bool IsPandasTime(arrow::Type::type id) { return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION; }
+
+// A fill as pandas holds it: a time or a duration as pandas' Timestamp or Timedelta (NaT where
+// missing), else the Python value.
+py::object PandasFillValue(const std::shared_ptr<arrow::Scalar>& value) {
+  if (!IsPandasTime(value->type->id())) return PythonValueOf(value);
+  py::module_ pandas = py::module_::import("pandas");
+  if (!value->is_valid) return pandas.attr("NaT");
+  return pandas.attr(value->type->id() == arrow::Type::TIMESTAMP ? "Timestamp" : "Timedelta")(PythonValueOf(value));
+}
+
+// An operand as pandas holds it: a time or duration as its Timestamp or Timedelta (in its unit,
+// in its zone); another value as pyarrow gives it.
+py::object PandasOperandOf(const std::shared_ptr<arrow::Scalar>& scalar) {
+  const auto id = scalar->type->id();
+  if (!IsPandasTime(id)) return PythonValueOf(scalar);
+  const auto unit = id == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(*scalar->type).unit()
+                                                 : static_cast<const arrow::DurationType&>(*scalar->type).unit();
+  static const char* kUnits[] = {"s", "ms", "us", "ns"};
+  const char* unit_name = kUnits[static_cast<int>(unit)];
+  py::module_ pandas = py::module_::import("pandas");
+  if (id == arrow::Type::DURATION) {
+    const int64_t count = static_cast<const arrow::DurationScalar&>(*scalar).value;
+    return pandas.attr("Timedelta")(count, py::arg("unit") = unit_name);
+  }
+  const int64_t count = static_cast<const arrow::TimestampScalar&>(*scalar).value;
+  py::object stamp = pandas.attr("Timestamp")(count, py::arg("unit") = unit_name);
+  const auto& zone = static_cast<const arrow::TimestampType&>(*scalar->type).timezone();
+  if (!zone.empty()) stamp = stamp.attr("tz_localize")("UTC").attr("tz_convert")(zone);
+  return stamp;
+}
+
+py::object PandasScalar(const std::shared_ptr<arrow::Scalar>& value, PandasScalarForm form) {
+  switch (form) {
+    case PandasScalarForm::kFillValue:
+      return PandasFillValue(value);
+    case PandasScalarForm::kOperand:
+      return PandasOperandOf(value);
+    case PandasScalarForm::kPyArrowValue:
+      break;
+  }
+  return PythonValueOf(value);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,
+                                                        const std::string& method) {
+  return OnPandasSeries(column, [&](const py::object& series) { return series.attr(method.c_str())(); });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,
+                                                        const std::string& method, int64_t count) {
+  return OnPandasSeries(column, [&](const py::object& series) { return series.attr(method.c_str())(count); });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,
+                                                        const std::string& method, const std::string& text) {
+  return OnPandasSeries(column, [&](const py::object& series) { return series.attr(method.c_str())(text); });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,
+                                                        const std::string& method,
+                                                        const std::shared_ptr<arrow::Scalar>& value,
+                                                        PandasScalarForm form) {
+  return OnPandasSeries(column, [&](const py::object& series) {
+    return series.attr(method.c_str())(PandasScalar(value, form));
+  });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasSeriesPairCall(const std::shared_ptr<Column>& left,
+                                                            const std::shared_ptr<Column>& right,
+                                                            const std::string& method) {
+  return OnPandasSeriesPair(left, right, [&](const py::object& a, const py::object& b) {
+    return a.attr(method.c_str())(b);
+  });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasWhere(const std::shared_ptr<Column>& values,
+                                                   const std::shared_ptr<Column>& condition,
+                                                   const std::shared_ptr<arrow::Scalar>& other) {
+  return OnPandasSeriesPair(values, condition, [&](const py::object& series, const py::object& cond) {
+    return series.attr("where")(cond, PythonValueOf(other));
+  });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasWhere(const std::shared_ptr<Column>& values,
+                                                   const std::shared_ptr<Column>& condition,
+                                                   const std::shared_ptr<Column>& other) {
+  return OnPandasSeriesTriple(values, condition, other,
+                              [](const py::object& series, const py::object& cond, const py::object& taken) {
+                                return series.attr("where")(cond, taken);
+                              });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasWallClocks(const std::shared_ptr<Column>& column) {
+  return OnPandasSeries(column, [](const py::object& series) {
+    return series.attr("dt").attr("tz_localize")(py::none());
+  });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasFloats(const std::shared_ptr<Column>& column) {
+  return OnPandasSeries(column, [](const py::object& series) {
+    const py::object floats =
+        series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(NAN));
+    return py::module_::import("pandas").attr("Series")(floats);
+  });
+}
+
+arrow::Result<std::string> ObjectArrayText(const std::vector<std::optional<std::string_view>>& texts, bool series,
+                                           bool missing_as_zero) {
+  py::gil_scoped_acquire gil;
+  try {
+    py::list items;
+    for (const auto& text : texts) {
+      if (text.has_value()) {
+        items.append(py::str(text->data(), text->size()));
+      } else if (missing_as_zero) {
+        items.append(py::int_(0));
+      } else {
+        items.append(py::float_(std::numeric_limits<double>::quiet_NaN()));
+      }
+    }
+    py::object array = py::module_::import("numpy").attr("array")(items, py::arg("dtype") = "object");
+    if (!series) array = array.attr("reshape")(1, -1);
+    return std::string(py::str(array));
+  } catch (const py::error_already_set& error) {
+    return arrow::Status::Invalid("TypeError: ", error.what());
+  }
+}
+
+}  // namespace zunabe::internal
