@@ -218,10 +218,6 @@ bool SumsFarFromOverflow(const arrow::ArrayData& state, std::pair<size_t, size_t
   return far;
 }
 
-// The runs of consecutive slices whose states an aggregation merges on tasks of their own.
-// One run unless the slices hold many groups together: each state entry is then a write at
-// random into states past the inner caches, and one task per aggregation would leave the
-// pool's other threads idle.
 // The entries of the slices' states of one aggregation.
 int64_t StateEntries(const std::vector<KeyArrays>& slice_states) {
   int64_t entries = 0;
@@ -229,6 +225,10 @@ int64_t StateEntries(const std::vector<KeyArrays>& slice_states) {
   return entries;
 }
 
+// The runs of consecutive slices whose states an aggregation merges on tasks of their own.
+// One run unless the slices hold many groups together: each state entry is then a write at
+// random into states past the inner caches, and one task per aggregation would leave the
+// pool's other threads idle.
 int StateMergeRuns(const std::vector<KeyArrays>& slice_states, const std::vector<Aggregation>& aggregations,
                    const GroupByAggregateOptions& options) {
   constexpr int64_t kManyEntries = int64_t{1} << 18;
