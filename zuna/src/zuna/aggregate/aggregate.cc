@@ -82,11 +82,11 @@ ScalarResult CountDistinct(const std::shared_ptr<arrow::ChunkedArray>& column) {
   return std::make_shared<arrow::Int64Scalar>(count);
 }
 
-// The values of a column that are neither missing nor NaN, in its C type.
-template <typename T>
-std::vector<T> PresentValues(const arrow::ChunkedArray& column) {
+// The values of a column of C type T that are neither missing nor NaN, as `Wide` values.
+template <typename Wide, typename T>
+std::vector<Wide> PresentValues(const arrow::ChunkedArray& column) {
   using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
-  std::vector<T> values;
+  std::vector<Wide> values;
   values.reserve(static_cast<size_t>(column.length() - column.null_count()));
   for (const auto& chunk : column.chunks()) {
     const auto& typed = static_cast<const arrow::NumericArray<ArrowType>&>(*chunk);
@@ -96,7 +96,7 @@ std::vector<T> PresentValues(const arrow::ChunkedArray& column) {
       if constexpr (std::is_floating_point_v<T>) {
         if (std::isnan(raw[i])) continue;
       }
-      values.push_back(raw[i]);
+      values.push_back(static_cast<Wide>(raw[i]));
     }
   }
   return values;
@@ -105,12 +105,9 @@ std::vector<T> PresentValues(const arrow::ChunkedArray& column) {
 // The median as NumPy takes it: the mean of the middle value or two, in the column's float
 // type (float64 for integers), so that a zero is never negative and two float32 values past
 // half its range overflow.
-template <typename T>
-ScalarResult CalculateMedianImpl(const arrow::ChunkedArray& column) {
-  ZUNA_LOG(4) << "CalculateMedianImpl started\n";
-  std::vector<T> values = PresentValues<T>(column);
+template <typename T, typename Float>
+ScalarResult MedianOfValues(std::vector<T> values) {
   if (values.empty()) return NullDouble();
-  using Float = std::conditional_t<std::is_same_v<T, float>, float, double>;
   const size_t half = values.size() / 2;
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half), values.end());
   Float median = Float{0} + static_cast<Float>(values[half]);
@@ -118,9 +115,20 @@ ScalarResult CalculateMedianImpl(const arrow::ChunkedArray& column) {
     const T lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half));
     median = (Float{0} + static_cast<Float>(lower) + static_cast<Float>(values[half])) / Float{2};
   }
-  ZUNA_LOG(4) << "CalculateMedianImpl finished\n";
   if constexpr (std::is_same_v<Float, float>) return std::make_shared<arrow::FloatScalar>(median);
   return std::make_shared<arrow::DoubleScalar>(median);
+}
+
+// Integers narrower than 64 bits take the median of their values as int64: the same order and
+// the same two middle values, each exact as a double.
+template <typename T>
+ScalarResult CalculateMedianImpl(const arrow::ChunkedArray& column) {
+  ZUNA_LOG(4) << "CalculateMedianImpl started\n";
+  using Wide = std::conditional_t<std::is_floating_point_v<T> || sizeof(T) == 8, T, int64_t>;
+  using Float = std::conditional_t<std::is_same_v<T, float>, float, double>;
+  ScalarResult median = MedianOfValues<Wide, Float>(PresentValues<Wide, T>(column));
+  ZUNA_LOG(4) << "CalculateMedianImpl finished\n";
+  return median;
 }
 
 // Every value of a float column, a missing one or NaN as `fill`.

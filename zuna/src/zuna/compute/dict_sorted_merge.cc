@@ -1,5 +1,5 @@
 // The sorted merge of a dictionary column's chunk dictionaries (see dict_sorted_merge.h), one
-// instance per value type. The index type is a value here, not a template argument: the sort
+// instance per 64-bit or string value type (32-bit values merge widened). The index type is a value here, not a template argument: the sort
 // and the k-way merge do not depend on it.
 #include "zuna/src/zuna/compute/dict_sorted_merge.h"
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/cast.h>
 
 #include "zuna/src/zuna/column/concatenate.h"
 #include "zuna/src/zuna/common/memory_pool.h"
@@ -263,19 +264,57 @@ arrow::Result<MergedDictionaries> mergeSortedDictionariesImpl(const arrow::Array
   return MergedDictionaries{std::move(unified), std::move(maps)};
 }
 
-}  // namespace
+// The 64-bit type whose values sort and compare as those of a narrower `type` (every int32,
+// uint32 and float value is exact there), so those dictionaries merge on the wider instance;
+// null for the other types.
+std::shared_ptr<arrow::DataType> WideMergeType(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::INT32: return arrow::int64();
+    case arrow::Type::UINT32: return arrow::uint64();
+    case arrow::Type::FLOAT: return arrow::float64();
+    default: return nullptr;
+  }
+}
 
-arrow::Result<MergedDictionaries> MergeSortedDictionaries(const arrow::ArrayVector& dictionaries,
-                                                          bool use_threads,
-                                                          const arrow::DataType& index_type) {
+arrow::Result<std::shared_ptr<arrow::Array>> CastDictionary(const std::shared_ptr<arrow::Array>& values,
+                                                            const std::shared_ptr<arrow::DataType>& to) {
+  arrow::compute::ExecContext context(EngineMemoryPool());
+  context.set_use_threads(false);
+  return arrow::compute::Cast(*values, to, arrow::compute::CastOptions::Unsafe(to), &context);
+}
+
+arrow::Result<MergedDictionaries> MergeSortedDictionariesOfType(const arrow::ArrayVector& dictionaries,
+                                                                bool use_threads,
+                                                                const arrow::DataType& index_type) {
   const auto& type = dictionaries[0]->type();
-  return VisitType<SortedUnifyValueTypes>(
+  return VisitType<TypeList<arrow::UInt64Type, arrow::Int64Type, arrow::DoubleType, arrow::StringType,
+                            arrow::LargeStringType>>(
       *type,
       [&](auto tag) {
         using ArrowType = typename decltype(tag)::ArrowType;
         return mergeSortedDictionariesImpl<ArrowType>(dictionaries, use_threads, index_type);
       },
       [&] { return arrow::Status::Invalid("unexpected dictionary value type: ", type->ToString()); });
+}
+
+}  // namespace
+
+arrow::Result<MergedDictionaries> MergeSortedDictionaries(const arrow::ArrayVector& dictionaries,
+                                                          bool use_threads,
+                                                          const arrow::DataType& index_type) {
+  const auto& type = dictionaries[0]->type();
+  const std::shared_ptr<arrow::DataType> wide = WideMergeType(*type);
+  if (wide == nullptr) return MergeSortedDictionariesOfType(dictionaries, use_threads, index_type);
+  // Widening keeps every value and its order, so the merge's order, its equal values and its
+  // maps are those of the narrow values; the unified dictionary is narrowed back exactly.
+  arrow::ArrayVector widened(dictionaries.size());
+  for (size_t c = 0; c < dictionaries.size(); ++c) {
+    ARROW_ASSIGN_OR_RAISE(widened[c], CastDictionary(dictionaries[c], wide));
+  }
+  ARROW_ASSIGN_OR_RAISE(MergedDictionaries merged,
+                        MergeSortedDictionariesOfType(widened, use_threads, index_type));
+  ARROW_ASSIGN_OR_RAISE(merged.dictionary, CastDictionary(merged.dictionary, type));
+  return merged;
 }
 
 }  // namespace zuna::internal::sorted_merge

@@ -1,7 +1,9 @@
 #include "zuna/src/zuna/elementwise/between.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <arrow/array/data.h>
 #include <arrow/array/util.h>
@@ -24,32 +26,14 @@ namespace {
 
 namespace cp = arrow::compute;
 
-// Ordered comparisons: false when either side is NaN.
-struct Ge {
-  template <typename T>
-  bool operator()(T a, T b) const { return a >= b; }
-};
-struct Gt {
-  template <typename T>
-  bool operator()(T a, T b) const { return a > b; }
-};
-struct Le {
-  template <typename T>
-  bool operator()(T a, T b) const { return a <= b; }
-};
-struct Lt {
-  template <typename T>
-  bool operator()(T a, T b) const { return a < b; }
-};
-
-// Result bit j = row j is valid and lower_test(x, lower) and upper_test(x, upper), eight
+// Result bit j = row j is valid and lower <= x <= upper (false when x or a bound is NaN), eight
 // rows to an output byte; the bits past `length` in the last byte are 0.
-template <bool kHasNulls, typename LowerTest, typename UpperTest, typename T>
+template <bool kHasNulls, typename T>
 void FillBits(const T* values, const uint8_t* validity, int64_t offset, int64_t length,
               T lower, T upper, uint8_t* out) {
   auto test = [&](int64_t j) -> uint8_t {
     if (kHasNulls && !arrow::bit_util::GetBit(validity, offset + j)) return 0;
-    return LowerTest{}(values[j], lower) && UpperTest{}(values[j], upper);
+    return values[j] >= lower && values[j] <= upper;
   };
   const int64_t full_bytes = length / 8;
   for (int64_t k = 0; k < full_bytes; ++k) {
@@ -66,19 +50,21 @@ void FillBits(const T* values, const uint8_t* validity, int64_t offset, int64_t 
   }
 }
 
-template <bool kHasNulls, typename T>
-void DispatchComparators(const T* values, const uint8_t* validity, int64_t offset,
-                         int64_t length, T lower, T upper, bool left_inclusive,
-                         bool right_inclusive, uint8_t* out) {
-  if (left_inclusive && right_inclusive) {
-    FillBits<kHasNulls, Ge, Le>(values, validity, offset, length, lower, upper, out);
-  } else if (left_inclusive) {
-    FillBits<kHasNulls, Ge, Lt>(values, validity, offset, length, lower, upper, out);
-  } else if (right_inclusive) {
-    FillBits<kHasNulls, Gt, Le>(values, validity, offset, length, lower, upper, out);
+// An exclusive bound as the inclusive bound that admits the same values: the next value of
+// T inwards (for floats the adjacent float, so -0.0 and 0.0 stay equal and NaN stays NaN).
+// False when no value of T passes the exclusive test (x > max, x < min, x > inf, x < -inf).
+template <typename T>
+bool MakeInclusive(T& bound, bool lower) {
+  if constexpr (std::is_floating_point_v<T>) {
+    const T end = lower ? std::numeric_limits<T>::infinity() : -std::numeric_limits<T>::infinity();
+    if (bound == end) return false;
+    bound = std::nextafter(bound, end);
   } else {
-    FillBits<kHasNulls, Gt, Lt>(values, validity, offset, length, lower, upper, out);
+    const T end = lower ? std::numeric_limits<T>::max() : std::numeric_limits<T>::lowest();
+    if (bound == end) return false;
+    bound = static_cast<T>(lower ? bound + 1 : bound - 1);
   }
+  return true;
 }
 
 std::shared_ptr<arrow::Array> BooleanPiece(int64_t length, std::shared_ptr<arrow::Buffer> bits) {
@@ -170,17 +156,17 @@ arrow::Result<std::shared_ptr<arrow::Array>> between_typed_impl(
     const std::shared_ptr<arrow::Array>& piece, T lower, T upper, bool left_inclusive,
     bool right_inclusive) {
   const int64_t length = piece->length();
+  if (!left_inclusive && !MakeInclusive(lower, /*lower=*/true)) return AllFalse(length);
+  if (!right_inclusive && !MakeInclusive(upper, /*lower=*/false)) return AllFalse(length);
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits,
                         AllocateMutableBufferWithoutZeroPadding(
                             arrow::bit_util::BytesForBits(length)));
   const T* values = piece->data()->GetValues<T>(1);
   if (piece->null_count() != 0) {
-    DispatchComparators<true>(values, piece->null_bitmap_data(), piece->offset(), length,
-                              lower, upper, left_inclusive, right_inclusive,
-                              bits->mutable_data());
+    FillBits<true>(values, piece->null_bitmap_data(), piece->offset(), length, lower, upper,
+                   bits->mutable_data());
   } else {
-    DispatchComparators<false>(values, nullptr, 0, length, lower, upper, left_inclusive,
-                               right_inclusive, bits->mutable_data());
+    FillBits<false>(values, nullptr, 0, length, lower, upper, bits->mutable_data());
   }
   return BooleanPiece(length, std::move(bits));
 }

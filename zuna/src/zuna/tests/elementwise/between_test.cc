@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <arrow/api.h>
 
 #include "zuna/src/zuna/tests/column_test_util.h"
@@ -95,6 +98,57 @@ TEST(Between, NativeTypesAndBoundsThatSelectNothing) {
                       false, true, /*use_threads=*/false),
               "[false, false, true, true, true, true, true, true, true, true, true, true, "
               "true, true, true, true, true]");
+}
+
+// Exclusive bounds at the ends of a type's range, and around zero and infinity for floats.
+TEST(Between, ExclusiveBoundsAtTheEndsOfTheRange) {
+  struct Case {
+    double lower, upper;
+    bool left, right;
+    std::string want;
+  };
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double denorm = std::numeric_limits<double>::denorm_min();
+  // pd.Series([-inf, -1.5, -0.0, 0.0, 5e-324, inf, nan]).between(lower, upper, inclusive=...)
+  const std::vector<Case> float_cases = {
+      {-kInf, kInf, false, false, "[false, true, true, true, true, false, false]"},
+      {-0.0, denorm, false, false, "[false, false, false, false, false, false, false]"},
+      {0.0, kInf, false, true, "[false, false, false, false, true, true, false]"},
+      {-denorm, 0.0, false, true, "[false, false, true, true, false, false, false]"},
+      {kInf, kInf, false, true, "[false, false, false, false, false, false, false]"},
+      {kInf, kInf, true, true, "[false, false, false, false, false, true, false]"},
+      {-kInf, -kInf, true, false, "[false, false, false, false, false, false, false]"},
+  };
+  arrow::DoubleBuilder builder;
+  ASSERT_TRUE(builder.AppendValues({-kInf, -1.5, -0.0, 0.0, denorm, kInf, std::nan("")}).ok());
+  auto doubles = std::make_shared<arrow::ChunkedArray>(*builder.Finish());
+  for (const auto& c : float_cases) {
+    SCOPED_TRACE(::testing::Message() << c.lower << " " << c.upper << " " << c.left << c.right);
+    ExpectBools(Between(doubles, arrow::MakeScalar(c.lower), arrow::MakeScalar(c.upper), c.left,
+                        c.right),
+                c.want);
+  }
+  // pd.Series([-128, -127, 0, 126, 127, None], dtype="Int8").between(lower, upper, ...)
+  struct IntCase {
+    int8_t lower, upper;
+    bool left, right;
+    std::string want;
+  };
+  const std::vector<IntCase> int_cases = {
+      {-128, 127, false, false, "[false, true, true, true, false, false]"},
+      {-128, 127, true, true, "[true, true, true, true, true, false]"},
+      {127, 127, false, true, "[false, false, false, false, false, false]"},
+      {-128, -128, true, false, "[false, false, false, false, false, false]"},
+      {-128, -127, false, true, "[false, true, false, false, false, false]"},
+  };
+  auto int8s = ChunkedFromJSON(arrow::int8(), {"[-128, -127, 0, 126, 127, null]"});
+  for (const auto& c : int_cases) {
+    SCOPED_TRACE(::testing::Message() << int{c.lower} << " " << int{c.upper} << " " << c.left
+                                      << c.right);
+    ExpectBools(Between(int8s, arrow::MakeScalar(c.lower), arrow::MakeScalar(c.upper), c.left,
+                        c.right),
+                c.want);
+  }
 }
 
 TEST(Between, ArrowComparesOtherTypes) {
