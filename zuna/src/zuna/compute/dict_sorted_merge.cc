@@ -1,6 +1,6 @@
 // The sorted merge of a dictionary column's chunk dictionaries (see dict_sorted_merge.h), one
-// instance per 64-bit or string value type (32-bit values merge widened). The index type is a value here, not a template argument: the sort
-// and the k-way merge do not depend on it.
+// instance per 64-bit or string value type (32-bit values merge widened). The index type is a
+// value here, not a template argument: the sort and the k-way merge do not depend on it.
 #include "zuna/src/zuna/compute/dict_sorted_merge.h"
 
 #include <algorithm>
