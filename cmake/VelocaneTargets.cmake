@@ -41,10 +41,15 @@ set(VELOCANE_UNITY_FILES 16 CACHE STRING "Most sources in one unity unit")
 # A unit's time grows with its own code: the longest unit sets the wall time of a parallel build.
 # 0 for no cap.
 set(VELOCANE_UNITY_BYTES 180000 CACHE STRING "Most bytes of source in one unity unit")
+# Glue compiles at -O1, where a unit's cost is mostly what every unit of it pays again (the
+# headers parsed, their templates instantiated and inline functions compiled): its units take
+# half again as much, and still end well before the longest hot unit.
+set(VELOCANE_GLUE_UNITY_FILES 24 CACHE STRING "Most sources in one unity unit of glue")
+set(VELOCANE_GLUE_UNITY_BYTES 270000 CACHE STRING "Most bytes of source in one unity unit of glue")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py")
 
-function(_velocane_unity name sources alone)
+function(_velocane_unity name sources alone max_files max_bytes)
   if(NOT VELOCANE_UNITY)
     return()
   endif()
@@ -61,8 +66,8 @@ function(_velocane_unity name sources alone)
   endforeach()
   execute_process(
     COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py"
-            --root "${PROJECT_SOURCE_DIR}" --max ${VELOCANE_UNITY_FILES}
-            --max-bytes ${VELOCANE_UNITY_BYTES} --across --alone ${alone}
+            --root "${PROJECT_SOURCE_DIR}" --max ${max_files}
+            --max-bytes ${max_bytes} --across --alone ${alone}
             -- ${sources}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     OUTPUT_VARIABLE groups COMMAND_ERROR_IS_FATAL ANY)
@@ -130,9 +135,10 @@ function(velocane_add_library name)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     _velocane_precompile(${target} "${ARG_PCH}")
   endforeach()
-  _velocane_unity(${name} "${ARG_SOURCES}" "${ARG_ALONE}")
+  _velocane_unity(${name} "${ARG_SOURCES}" "${ARG_ALONE}" ${VELOCANE_UNITY_FILES} ${VELOCANE_UNITY_BYTES})
   if(ARG_GLUE)
-    _velocane_unity(${name}_glue "${ARG_GLUE}" "${ARG_ALONE}")
+    _velocane_unity(${name}_glue "${ARG_GLUE}" "${ARG_ALONE}" ${VELOCANE_GLUE_UNITY_FILES}
+                    ${VELOCANE_GLUE_UNITY_BYTES})
   endif()
 endfunction()
 

@@ -121,7 +121,11 @@ class FileNames:
         code = "\n".join("" if re.match(r"\s*#", line) else line for line in lines)
         self.tokens = TOKEN.findall(code)
         # Names as the file uses them: `a.name` and `p->name` are members, `ns::name` qualified.
+        # Each use of a word is kept with what decides which declarations it can find: the
+        # namespaces open where an unqualified name is used, the name right before the last
+        # `::` of a qualified one (set by the scan below).
         self.words, self.unqualified = set(), set()
+        self.uses = {}  # word -> {("u", namespaces) or ("q", qualifier)}
         for i, tok in enumerate(self.tokens):
             before = self.tokens[i - 1] if i else ""
             if IDENT.match(tok) and before not in (".", "->"):
@@ -130,16 +134,21 @@ class FileNames:
                     self.unqualified.add(tok)
                 elif self._qualifier_head(i) not in FOREIGN:
                     self.words.add(tok)
-        # A macro used in a macro of the file's own.
+        # A macro used in a macro of the file's own: its scopes are those where it expands.
         for line in lines:
             if re.match(r"\s*#", line):
-                self.words |= set(re.findall(r"[A-Za-z_]\w*", line))
+                for word in re.findall(r"[A-Za-z_]\w*", line):
+                    self.words.add(word)
+                    self.uses.setdefault(word, set()).add(("any", None))
         self.identifiers = self.words | {tok for tok in self.tokens if IDENT.match(tok)}
         self.internal = set()  # names with internal linkage
         self.external = set()  # other names declared at namespace scope
         self.aliases = {}      # alias or using-declaration name -> what it names
         self.using_directive = False
         self.declared = set()  # (namespace, name) of what the file declares there
+        self.where = {}        # own name -> {(namespaces, in an anonymous namespace)}
+        # A using-directive inside a function lets unqualified names reach another namespace.
+        self.block_using_directive = False
         self._namespace = []   # the names of the namespaces open at a point of the scan
         self._scan()
 
@@ -153,27 +162,79 @@ class FileNames:
             return ""
         return self.tokens[j]
 
+    def _open_namespaces(self):
+        """The named namespaces open at this point of the scan, outermost first."""
+        return tuple(part for name in self._namespace if name != "(anonymous)"
+                     for part in name.split("::") if part)
+
+    def _note_use(self, i, tok, blind):
+        """Keeps the use of the word at token i; `blind` where the scan cannot tell the scopes
+        that an unqualified name is looked up in (a body of a function or class named by a
+        qualified name, whose lookup starts in that class or namespace)."""
+        before = self.tokens[i - 1] if i else ""
+        if not IDENT.match(tok) or before in (".", "->"):
+            return
+        if before != "::":
+            use = ("any", None) if blind else ("u", self._open_namespaces())
+        elif self._qualifier_head(i) in FOREIGN:
+            return
+        else:
+            qualifier = self.tokens[i - 2] if i >= 2 and IDENT.match(self.tokens[i - 2]) else ""
+            use = ("q", qualifier)
+        self.uses.setdefault(tok, set()).add(use)
+
+    @staticmethod
+    def _qualified_declarator(decl):
+        """Whether the declaration names what it defines by a qualified name (`A::f(...)`,
+        `struct A::B`): the body's unqualified names are then looked up in A first."""
+        decl = skip_template_header(decl)
+        if decl[:1] in (["struct"], ["class"], ["union"], ["enum"]):
+            rest = [t for t in decl[1:] if t not in ("class", "struct", "final", "alignas")]
+            return rest[1:2] == ["::"]
+        depth = 0
+        for i, tok in enumerate(decl):
+            if tok == "<":
+                depth += 1
+            elif tok == ">":
+                depth = max(depth - 1, 0)
+            elif tok == "(" and depth == 0:
+                name = decl.index("operator") if "operator" in decl[:i] else i - 1
+                return name >= 1 and decl[name - 1] == "::"
+        return False
+
     def _scan(self):
         stack = []  # "ns", "anon", "enum" (an unscoped enumeration's body) or "body"
+        blind = []  # per entry of the stack: whether unqualified lookup there is past telling
         decl = []
-        for tok in self.tokens:
+        for i, tok in enumerate(self.tokens):
             top = stack[-1] if stack else "ns"
+            in_body = any(entry not in ("ns", "anon") for entry in stack)
+            self._note_use(i, tok, bool(blind) and blind[-1])
+            if in_body and tok == "namespace" and i and self.tokens[i - 1] == "using" and \
+                    self.tokens[i + 1:i + 2] and self.tokens[i + 1] not in FOREIGN:
+                self.block_using_directive = True
             if top == "enum":
                 if tok in (",", "=", "}") and decl and IDENT.match(decl[-1]):
                     self.internal.add(decl[-1])
+                    self._note_where(decl[-1], "anon" in stack)
                 decl = [] if tok in (",", "}") else decl + [tok]
                 if tok == "}":
                     stack.pop()
+                    blind.pop()
                 continue
-            at_namespace = all(s in ("ns", "anon") for s in stack)
+            at_namespace = not in_body
             if tok == "{":
                 kind = self._open(decl, "anon" in stack) if at_namespace else "body"
+                blind.append((bool(blind) and blind[-1]) or
+                             (at_namespace and kind == "body" and self._qualified_declarator(decl)))
                 if kind in ("ns", "anon"):
                     self._namespace.append(
                         "(anonymous)" if kind == "anon" else "".join(t for t in decl if t not in ("inline", "namespace")))
                 stack.append(kind)
                 decl = []
             elif tok == "}":
+                if blind:
+                    blind.pop()
                 if stack and stack.pop() in ("ns", "anon") and self._namespace:
                     self._namespace.pop()
                 decl = []
@@ -217,6 +278,7 @@ class FileNames:
             rest = [t for t in decl[1:] if t not in ("class", "struct", "final", "alignas")]
             if rest and IDENT.match(rest[0]) and "::" not in rest[1:2]:
                 (self.internal if anon else self.external).add(rest[0])
+                self._note_where(rest[0], anon)
                 if body or len(rest) > 1:  # not a forward declaration
                     self.declared.add(("::".join(self._namespace), rest[0]))
             return
@@ -228,7 +290,11 @@ class FileNames:
             not is_function and ("const" in storage or "constexpr" in storage)
             and "inline" not in storage)
         (self.internal if internal else self.external).add(name)
+        self._note_where(name, anon)
         self.declared.add(("::".join(self._namespace), name))
+
+    def _note_where(self, name, anon):
+        self.where.setdefault(name, set()).add((self._open_namespaces(), anon))
 
     @staticmethod
     def _name(decl):
@@ -279,7 +345,8 @@ class HeaderNames:
     of a unit brings in beside another's:
       - split: names that several headers declare in one namespace (overloads, or a type beside
         a function): a file that reaches only some of those headers could see another
-        declaration once a file of its unit brings in the others; name -> [headers, ...];
+        declaration once a file of its unit brings in the others;
+        name -> [(namespaces, headers), ...];
       - by_name: the headers that declare a name in any namespace: a file's own name beside a
         header's declaration of it (found by argument-dependent lookup, if not otherwise)."""
 
@@ -295,14 +362,40 @@ class HeaderNames:
                         declared.setdefault(key, set()).add(path)
                         self.by_name.setdefault(key[1], set()).add(path)
         self.split = {}
-        for (_, name), headers in declared.items():
+        for (namespace, name), headers in declared.items():
             if len(headers) > 1:
-                self.split.setdefault(name, []).append(frozenset(headers))
+                namespaces = tuple(part for part in namespace.split("::") if part and part != "(anonymous)")
+                self.split.setdefault(name, []).append((namespaces, frozenset(headers)))
 
 
 def own_names(names, api):
     """The names of a file that another file must not see; macros apart."""
     return names.internal | (names.external - api)
+
+
+def reaches(places, name, user):
+    """Whether a use of `name` in the file `user` could find a declaration of it at one of
+    `places` ({(namespaces, in an anonymous namespace)}; none known: any place).
+      - A qualified name finds only what its qualifier's scope holds: a class's members, or a
+        namespace's (with the namespaces inline in it); so only a qualifier that names one of
+        the namespaces around the declaration can reach it.
+      - An unqualified name finds the declarations of an anonymous namespace only from inside
+        the namespace that holds it (argument-dependent lookup skips anonymous namespaces). A
+        name declared `static` or outside an anonymous namespace could still be found by
+        argument-dependent lookup, and a using-directive inside a function widens every
+        lookup: both keep the files apart."""
+    if not places:
+        return True
+    for namespaces, anon in places:
+        for kind, context in user.uses.get(name, ()):
+            if kind == "any":
+                return True
+            if kind == "q":
+                if not context or context in namespaces:
+                    return True
+            elif not anon or user.block_using_directive or context[:len(namespaces)] == namespaces:
+                return True
+    return False
 
 
 def clashing_names(a, b, api, headers=None):
@@ -312,14 +405,15 @@ def clashing_names(a, b, api, headers=None):
         if headers is not None:
             brought = y.reach - x.reach  # the headers that the other file brings in
             # A name of several headers, of which the other file brings in some.
-            for name, header_sets in headers.split.items():
-                if name in x.words and any(brought & group for group in header_sets):
+            for name, declarations in headers.split.items():
+                if name in x.words and any(brought & group and reaches({(namespaces, False)}, name, x)
+                                           for namespaces, group in declarations):
                     found.add(name)
             # A name of this file's own that a header of the other file declares too.
             for name in own_names(x, api) & x.unqualified:
                 if brought & headers.by_name.get(name, set()):
                     found.add(name)
-        found |= own_names(x, api) & y.words
+        found |= {name for name in own_names(x, api) & y.words if reaches(x.where.get(name), name, y)}
         # A macro rewrites every token of its name, members and qualified names too.
         found |= x.macros & y.identifiers
         # Two declarations of one alias are checked by the compiler; an alias that the other

@@ -29,7 +29,7 @@ bool LabelledAsFloats(const Column& column) {
 }
 
 // The first of `functions` that is one of `refused`, or empty.
-std::string FirstOf(const velocane::VectorOrScalarOf<std::string>& functions, const std::set<std::string>& refused) {
+std::string FirstRefused(const velocane::VectorOrScalarOf<std::string>& functions, const std::set<std::string>& refused) {
   for (const auto& name : functions.values) {
     if (refused.count(name) != 0) return name;
   }
@@ -71,24 +71,24 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   static const std::vector<std::string> kSupported = {"all", "any",  "count", "first", "last",
                                                       "max", "min", "nth",   "nunique", "size"};
   const auto type = column->Type()->id();
-  if (type == arrow::Type::TIMESTAMP) return FirstOf(functions, kRefusedOnTimestamps);
-  if (type == arrow::Type::DURATION) return FirstOf(functions, kRefusedOnDurations);
+  if (type == arrow::Type::TIMESTAMP) return FirstRefused(functions, kRefusedOnTimestamps);
+  if (type == arrow::Type::DURATION) return FirstRefused(functions, kRefusedOnDurations);
   if (type == arrow::Type::DICTIONARY) {
     // pandas takes quantiles of categories of numbers (booleans too) through their values.
     const auto& values = static_cast<const arrow::DictionaryType&>(*column->Type()).value_type();
-    const std::string failing = FirstOf(functions, kRefusedOnCategoricals);
+    const std::string failing = FirstRefused(functions, kRefusedOnCategoricals);
     const bool numbers = arrow::is_integer(values->id()) || arrow::is_floating(values->id()) ||
                          values->id() == arrow::Type::BOOL;
     if (failing == "quantile" && numbers) {
       std::set<std::string> others = kRefusedOnCategoricals;
       others.erase("quantile");
-      return FirstOf(functions, others);
+      return FirstRefused(functions, others);
     }
     return failing;
   }
   if (type == arrow::Type::NA && !column->IsNullableDtype()) {
     // missing values only, of an object column: pandas takes no quantile of objects
-    return FirstOf(functions, {"quantile"});
+    return FirstRefused(functions, {"quantile"});
   }
   if (arrow::is_base_binary_like(type)) {
     for (const auto& name : functions.values) {
@@ -154,12 +154,12 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     // (pandas checks what it answers on Python objects itself: python_objects.h)
     velocane::VectorOrScalarOf<std::string> funcs = target.funcs;
     std::erase_if(funcs.values, [&](const std::string& func) { return AnsweredByPandas(*column, func); });
-    if ((column->IsObjectDtype() || IsMixedValues(*column->Type())) && !FirstOf(funcs, {"quantile"}).empty()) {
+    if ((column->IsObjectDtype() || IsMixedValues(*column->Type())) && !FirstRefused(funcs, {"quantile"}).empty()) {
       return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
     }
     if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
       // An unordered categorical has no least or greatest category.
-      const std::string extreme = FirstOf(funcs, {"min", "max"});
+      const std::string extreme = FirstRefused(funcs, {"min", "max"});
       if (!extreme.empty()) {
         return arrow::Status::Invalid("TypeError: Cannot perform ", extreme, " with non-ordered Categorical");
       }

@@ -25,15 +25,15 @@ namespace {
 
 using velocane::ColumnName;
 using NamePtr = std::shared_ptr<ColumnName>;
-using NameList = velocane::VectorOrScalarOf<NamePtr>;
+using LabelList = velocane::VectorOrScalarOf<NamePtr>;
 using ScalarPtr = std::shared_ptr<velocane::Scalar>;
 
 bool IsSingleLevelScalar(const ColumnName& name) { return SingleLevelScalar(name) != nullptr; }
 
-bool SameName(const ColumnName& a, const ColumnName& b) { return velocane::ColumnNameEquals(a, b, -1); }
+bool SameMeltLabel(const ColumnName& a, const ColumnName& b) { return velocane::ColumnNameEquals(a, b, -1); }
 
 // The names of a list; a scalar None is no names and sets `is_none`, another scalar clears it.
-std::vector<NamePtr> get_vector_of_column_names(const NameList& names, bool& is_none) {
+std::vector<NamePtr> get_vector_of_column_names(const LabelList& names, bool& is_none) {
   if (!names.is_scalar) return names.values;
   if (!names.values.empty() && names.values.front() != nullptr && IsNoneLabel(*names.values.front())) {
     is_none = true;
@@ -140,8 +140,8 @@ arrow::Status MixUnlikeValues(ChunkedArrayVector& values, const std::vector<Miss
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>& table, const NameList& id_vars,
-                                               const NameList& value_vars, const NamePtr& variable_name,
+arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>& table, const LabelList& id_vars,
+                                               const LabelList& value_vars, const NamePtr& variable_name,
                                                const NamePtr& value_name, bool ignore_index,
                                                const std::shared_ptr<arrow::DataType>& empty_variable_type,
                                                const std::shared_ptr<arrow::DataType>& empty_value_type) {
@@ -180,7 +180,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
     for (const auto& column : table->data_columns) {
       ARROW_RETURN_NOT_OK(CheckMeltedName(*column->name));
       bool identifier = false;
-      for (const NamePtr& name : id_names) identifier = identifier || SameName(*column->name, *name);
+      for (const NamePtr& name : id_names) identifier = identifier || SameMeltLabel(*column->name, *name);
       if (!id_is_none && identifier) continue;
       value_columns.push_back(column);
       variables.push_back(SingleLevelScalar(*column->name));
@@ -190,9 +190,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
     for (const NamePtr& name : value_names) {
       ARROW_RETURN_NOT_OK(CheckMeltedName(*name));
       bool seen = false;
-      for (const NamePtr& earlier : handled) seen = seen || SameName(*earlier, *name);
+      for (const NamePtr& earlier : handled) seen = seen || SameMeltLabel(*earlier, *name);
       // pandas takes an identifier out of the frame before it melts the rest.
-      for (const NamePtr& identifier : id_names) seen = seen || (!id_is_none && SameName(*identifier, *name));
+      for (const NamePtr& identifier : id_names) seen = seen || (!id_is_none && SameMeltLabel(*identifier, *name));
       if (seen) continue;
       handled.push_back(name);
       const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);

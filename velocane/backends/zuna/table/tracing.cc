@@ -9,7 +9,7 @@ namespace {
 
 // `text(column)` of each column, joined by ",".
 template <typename Text>
-std::string Join(const std::vector<std::shared_ptr<Column>>& columns, Text text) {
+std::string JoinColumnTexts(const std::vector<std::shared_ptr<Column>>& columns, Text text) {
   std::string joined;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) joined += ",";
@@ -25,11 +25,11 @@ std::string Shape(std::shared_ptr<ZunaTable> table) {
 }
 
 std::string DataTypes(std::shared_ptr<ZunaTable> table) {
-  return Join(table->data_columns, [](const Column& column) { return column.Type()->ToString(); });
+  return JoinColumnTexts(table->data_columns, [](const Column& column) { return column.Type()->ToString(); });
 }
 
 std::string NumChunks(std::shared_ptr<ZunaTable> table) {
-  return Join(table->data_columns, [](const Column& column) {
+  return JoinColumnTexts(table->data_columns, [](const Column& column) {
     const auto* chunked = dynamic_cast<const ChunkedArrayColumn*>(&column);
     return std::to_string(chunked == nullptr ? 0 : chunked->data->num_chunks());
   });
@@ -38,7 +38,7 @@ std::string NumChunks(std::shared_ptr<ZunaTable> table) {
 std::string NullCounts(std::shared_ptr<ZunaTable> table) { return NullCounts(table->data_columns); }
 
 std::string NullCounts(const std::vector<std::shared_ptr<Column>>& columns) {
-  return Join(columns, [](const Column& column) { return std::to_string(column.NullCount()); });
+  return JoinColumnTexts(columns, [](const Column& column) { return std::to_string(column.NullCount()); });
 }
 
 }  // namespace tracing
