@@ -178,6 +178,24 @@ def test_labels_of_missing_groups(ext, values, name, keys, as_index):
     check(agg(ext, df, keys, (name,), as_index=as_index, dropna=False), getattr(grouped, name)())
 
 
+@pytest.mark.parametrize("as_index", [True, False])
+@pytest.mark.parametrize("keys", [["v"], ["v", "w"], ["w", "v"]])
+@pytest.mark.parametrize("name", ["sum", "size"])
+@pytest.mark.parametrize("values", [
+    [None, -3, 3, 5],                   # the missing key came first: its group too
+    [3, None, 1, 3, 2],                 # NaN beside numbers leaves them unsorted around it
+    [True, None, False, True],
+    [*range(20, 13, -1), None, *range(13, 0, -1), 7],   # past NumPy's insertion sort
+    [5, 1, 3, None],
+])
+def test_order_of_missing_groups_of_objects(ext, values, name, keys, as_index):
+    # pandas sorts numbers and booleans held as objects beside NaN by NumPy's argsort of objects.
+    df = pd.DataFrame({"v": pd.Series(values, dtype=object), "w": (["x", None, "y"] * 10)[:len(values)],
+                       "n": range(len(values))})
+    grouped = df.groupby(keys, dropna=False, as_index=as_index)
+    check(agg(ext, df, keys, (name,), as_index=as_index, dropna=False), getattr(grouped, name)())
+
+
 @pytest.mark.parametrize("algo", ALGOS)
 @pytest.mark.parametrize("key", [[0, 1] * 6, ["a", "b"] * 6])
 def test_float32_products_overflow_as_pandas(ext, key, algo, capacity):

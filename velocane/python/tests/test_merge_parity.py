@@ -155,6 +155,46 @@ def test_merged_key_dtype(ext, left_dtype, right_dtype, rows, how):
     pdt.assert_frame_equal(merge(ext, left, right, how, on=["k"]), expected_merge(left, right, how, on=["k"]))
 
 
+# A merged key of timestamps of two units or zones: the left key's dtype where every row has a
+# left row, the right key's where none has, else the finer unit of their one zone, or the left
+# key's dtype where the zones differ. Two columns shown for two names keep their own dtypes.
+TIME_DTYPES = ["datetime64[ns, UTC]", "datetime64[ns, Europe/Berlin]", "datetime64[us, UTC]", "datetime64[ns]",
+               "datetime64[us]"]
+TIME_KEY_VALUES = {**KEY_VALUES, "missing keys": ([1, None], [None, 3])}
+
+
+def time_keys(dtype, days):
+    values = pd.to_datetime([None if d is None else f"2020-01-0{d}" for d in days]).as_unit("ns")
+    values = values.tz_localize("UTC") if "UTC" in dtype or "Berlin" in dtype else values
+    return pd.Series(values).astype(dtype)
+
+
+@pytest.mark.parametrize("named", [False, True], ids=["on", "left_on"])
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("rows", TIME_KEY_VALUES)
+@pytest.mark.parametrize("left_dtype, right_dtype", [(a, b) for a in TIME_DTYPES for b in TIME_DTYPES
+                                                     if a != b and ("," in a) == ("," in b)])  # (both zoned or naive)
+def test_merged_time_key_dtype(ext, left_dtype, right_dtype, rows, how, named):
+    left_values, right_values = TIME_KEY_VALUES[rows]
+    left, right = frames(time_keys(left_dtype, left_values), time_keys(right_dtype, right_values))
+    keys = dict(on=["k"])
+    if named:
+        right = right.rename(columns={"k": "q"})
+        keys = dict(left_on=["k"], right_on=["q"])
+    pdt.assert_frame_equal(merge(ext, left, right, how, **keys), expected_merge(left, right, how, **keys))
+
+
+@pytest.mark.parametrize("empty", ["left", "right"])
+def test_outer_merge_of_naive_and_zoned_times_beside_no_rows(ext, empty):
+    # pandas joins the keys as indexes, which it refuses for naive against zoned times
+    left, right = frames(time_keys("datetime64[ns]", [1, 2]), time_keys("datetime64[ns, UTC]", [1]))
+    left, right = (left.iloc[:0], right) if empty == "left" else (left, right.iloc[:0])
+    with pytest.raises(TypeError, match="^Cannot join tz-naive with tz-aware DatetimeIndex$"):
+        expected_merge(left, right, "outer", on=["k"])
+    with pytest.raises(TypeError, match="^Cannot join tz-naive with tz-aware DatetimeIndex$"):
+        merge(ext, left, right, "outer", on=["k"])
+
+
 @pytest.mark.parametrize("how", HOWS)
 @pytest.mark.parametrize("bytes_left", [False, True])
 @pytest.mark.parametrize("other", [np.array([True, False]), np.array([1, 2]), np.array([0.5, np.nan])],

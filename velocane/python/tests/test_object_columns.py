@@ -155,12 +155,11 @@ def test_object_group_keys_as_pandas_labels_them(ext, keys, name, as_index):
 
 def test_pandas_answers_go_to_their_groups_beside_a_missing_object_key(ext):
     """pandas orders Python's numbers beside None in an order of its own where it keeps a missing
-    group; the groups keep ours (sorted, the missing one last), each with its own answer."""
-    from test_groupby import agg
+    group (NaN stays where NumPy's sort of objects leaves it); pandas' answers of the values, in
+    the engine's groups, follow the groups into that order."""
+    from test_groupby import agg, check
     frame = pd.DataFrame({"k": pd.Series([3, 1, None, 2], dtype=object), "w": pd.Series([10, 20, 30, 40], dtype=object)})
-    got = agg(ext, frame, ["k"], ("sum",), dropna=False)
-    expected = frame.groupby("k", dropna=False).sum().sort_index(na_position="last")
-    assert got.index.tolist()[:3] == expected.index.tolist()[:3] and got["w"].tolist() == expected["w"].tolist()
+    check(agg(ext, frame, ["k"], ("sum",), dropna=False), frame.groupby("k", dropna=False).sum())
 
 
 def deep_types(value):

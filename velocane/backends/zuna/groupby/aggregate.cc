@@ -4,6 +4,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
+#include "velocane/backends/zuna/groupby/group_order.h"
 #include "velocane/backends/zuna/groupby/plan.h"
 #include "velocane/backends/zuna/groupby/python_objects.h"
 #include "velocane/backends/zuna/table/tracing.h"
@@ -73,6 +74,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
       return zuna::GroupBySize(key_arrays, &options);
     };
     ARROW_ASSIGN_OR_RAISE(auto sized, GroupWithPandasLabels(*table, plan, size));
+    ARROW_ASSIGN_OR_RAISE(auto order, groupby::PandasGroupOrder(*table, plan, sized));
     ColumnVector data;
     ColumnVector index;
     for (size_t i = 0; i < plan.keys.size(); ++i) {
@@ -80,7 +82,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
       (plan.as_index ? index : data).push_back(std::move(column));
     }
     data.push_back(ChunkedArrayColumn::Make(plan.targets[0].output_names.at(0), sized.back()));
-    return ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1);
+    return groupby::TakeGroups(ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1),
+                               order);
   }
 
   // (the engine counts where pandas answers on Python objects)
@@ -100,6 +103,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
     return arrays;
   };
   ARROW_ASSIGN_OR_RAISE(auto arrays, GroupWithPandasLabels(*table, engine_plan, group));
+  ARROW_ASSIGN_OR_RAISE(auto order, groupby::PandasGroupOrder(*table, plan, arrays));
   const size_t num_keys = plan.keys.size();
   ARROW_RETURN_NOT_OK(UnwrapQuantiles(aggregates, num_keys, arrays));
   ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(num_keys), arrays.end());
@@ -109,7 +113,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   arrays.resize(num_keys);
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
   ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, true));
-  return groupby::WithAnswerMarkers(answered, aggregated, result);
+  return groupby::TakeGroups(groupby::WithAnswerMarkers(answered, aggregated, result), order);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(

@@ -65,16 +65,24 @@ arrow::Status SortJoinedRows(ColumnVector& left, ColumnVector& right,
 // pandas orders an outer merge by its keys with a missing datetime, duration or categorical key
 // first (NaT and the code -1 sort low), where the join puts every missing key last: the rows
 // are sorted again, stably, by (key present, key) for such keys and by the key for the others.
-// Keys that pandas matched as objects (`as_objects`) keep every missing key last.
+// Keys that pandas matched as objects (`as_objects`) keep every missing key last. A key pair
+// shown as two columns orders the rows by the left key where the row has a left row, else by
+// the right one.
 arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVector& right,
                                                  const std::vector<uint32_t>& left_keys,
+                                                 const std::vector<uint32_t>& right_keys,
                                                  const std::vector<bool>& merged,
                                                  const std::vector<bool>& as_objects) {
-  if (std::find(merged.begin(), merged.end(), false) != merged.end()) return arrow::Status::OK();
   std::vector<std::shared_ptr<arrow::ChunkedArray>> sort_keys;
   bool low_nulls = false;
   for (size_t j = 0; j < left_keys.size(); ++j) {
     ARROW_ASSIGN_OR_RAISE(auto key, left[left_keys[j]]->ToChunkedArray());
+    if (!merged[j]) {
+      ARROW_ASSIGN_OR_RAISE(auto right_key, right[right_keys[j]]->ToChunkedArray());
+      if (!right_key->type()->Equals(*key->type())) return arrow::Status::OK();
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum either, arrow::compute::CallFunction("coalesce", {key, right_key}));
+      key = either.chunked_array();
+    }
     const auto id = key->type()->id();
     if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DICTIONARY) &&
         key->null_count() > 0 && !as_objects[j]) {
@@ -657,6 +665,13 @@ bool KindsNeverMerge(const arrow::DataType& left, const arrow::DataType& right) 
   return time(left) && (left.id() != right.id() || zoned(left) != zoned(right));
 }
 
+// Whether one key holds naive timestamps and the other zoned ones.
+bool NaiveBesideZoned(const arrow::DataType& left, const arrow::DataType& right) {
+  if (left.id() != arrow::Type::TIMESTAMP || right.id() != arrow::Type::TIMESTAMP) return false;
+  return static_cast<const arrow::TimestampType&>(left).timezone().empty() !=
+         static_cast<const arrow::TimestampType&>(right).timezone().empty();
+}
+
 // Whether one key holds bytes and the other numbers (no booleans): pandas merges an object key
 // with numbers only where it holds integers or booleans.
 bool BytesBesideNumbers(const arrow::DataType& left, const arrow::DataType& right) {
@@ -801,7 +816,7 @@ arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_pt
 
 // The key pairs made comparable; a pair whose shown columns keep their types joins on cast
 // copies appended to the lists.
-arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, ColumnVector& right,
+arrow::Status PrepareKeys(const velocane::JoinPlan& plan, JoinType how, ColumnVector& left, ColumnVector& right,
                           std::vector<uint32_t>& left_keys, std::vector<uint32_t>& right_keys,
                           std::vector<ObjectKey>& object_keys) {
   for (size_t i = 0; i < left_keys.size(); ++i) {
@@ -815,6 +830,10 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, ColumnVector& left, Co
     const bool one_empty = (l->Length() == 0) != (r->Length() == 0);
     ARROW_ASSIGN_OR_RAISE(const bool same_dtype, SameDtype(*l, *r));
     if (one_empty && !same_dtype) {
+      // (an outer merge joins the sides' keys as indexes, which pandas refuses for these)
+      if (how == JoinType::FULL_OUTER && NaiveBesideZoned(*l->Type(), *r->Type())) {
+        return arrow::Status::Invalid("TypeError: Cannot join tz-naive with tz-aware DatetimeIndex");
+      }
       ARROW_RETURN_NOT_OK(MatchEmptyKey(plan, i, left, right, left_keys, right_keys));
       continue;
     }
@@ -883,6 +902,39 @@ arrow::Status ShowMergedKeyDtypes(const std::vector<MergedKeyDtype>& keys, Colum
     }
     ARROW_ASSIGN_OR_RAISE(auto data, values->ToChunkedArray());
     shown = ChunkedArrayColumn::Make(shown->name, std::move(data), key.nullable);
+  }
+  return arrow::Status::OK();
+}
+
+// A merged key of timestamps of two dtypes (units or zones), which the join matched as instants
+// in the finer unit and the left zone, shown as pandas shows it: in the left key's dtype where
+// every row has a left row (so without rows), in the right key's where none has, else in the
+// finer unit of their one zone, or in the left key's dtype where the zones differ.
+struct MergedTimeKey {
+  uint32_t position;  // of the shown column (the left list's for an outer merge, else the right's)
+  bool outer;
+  std::shared_ptr<arrow::DataType> left, right;
+};
+
+arrow::Status ShowMergedTimeKeys(const std::vector<MergedTimeKey>& keys, ColumnVector& left, ColumnVector& right,
+                                 const Column& left_marker) {
+  const int64_t rows = left_marker.Length(), without_left_row = left_marker.NullCount();
+  for (const MergedTimeKey& key : keys) {
+    auto& shown = key.outer ? left[key.position] : right[key.position];
+    const auto& l = static_cast<const arrow::TimestampType&>(*key.left);
+    const auto& r = static_cast<const arrow::TimestampType&>(*key.right);
+    std::shared_ptr<arrow::DataType> type = arrow::timestamp(std::max(l.unit(), r.unit()), l.timezone());
+    if (rows > 0 && without_left_row == rows) {
+      type = key.right;
+    } else if (without_left_row == 0 || l.timezone() != r.timezone()) {
+      type = key.left;
+    }
+    if (type->Equals(*shown->Type())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, shown->ToChunkedArray());
+    // (a value of the finer unit that the shown one cannot hold keeps the finer unit)
+    auto cast = arrow::compute::Cast(values, arrow::compute::CastOptions::Safe(type));
+    if (!cast.ok()) continue;
+    shown = WithValuesOf(*shown, cast->chunked_array());
   }
   return arrow::Status::OK();
 }
@@ -1030,6 +1082,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
                                    right_list[right_keys[j]]});
     }
   }
+  std::vector<MergedTimeKey> time_keys;
+  for (size_t j = 0; j < key_count; ++j) {
+    const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
+    if (first == nullptr || (first->keyType != KeyType::MergeBoth && first->keyType != KeyType::MergeRight) ||
+        left_keys[j] == kNoPosition || right_keys[j] == kNoPosition || (left->num_rows == 0) != (right->num_rows == 0)) {
+      continue;
+    }
+    const Column &given_left = *left_list[left_keys[j]], &given_right = *right_list[right_keys[j]];
+    const auto left_type = given_left.Type(), right_type = given_right.Type();
+    if (left_type->id() != arrow::Type::TIMESTAMP || right_type->id() != arrow::Type::TIMESTAMP ||
+        left_type->Equals(*right_type) || given_left.IsObjectDtype() || given_right.IsObjectDtype()) {
+      continue;
+    }
+    const bool outer = first->keyType == KeyType::MergeBoth;
+    time_keys.push_back({outer ? left_keys[j] : right_keys[j], outer, left_type, right_type});
+  }
   // A right merge of a nullable boolean or text key beside a plain one that pandas matches as
   // objects shows the right key in its own dtype where no row has a left row.
   for (size_t j = 0; j < key_count; ++j) {
@@ -1114,7 +1182,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     key_markers.push_back({j, shown_right, shown_right ? right_keys[j] : left_keys[j], l, r});
   }
   std::vector<ObjectKey> object_keys;
-  ARROW_RETURN_NOT_OK(PrepareKeys(plan, left_list, right_list, left_keys, right_keys, object_keys));
+  ARROW_RETURN_NOT_OK(PrepareKeys(plan, how, left_list, right_list, left_keys, right_keys, object_keys));
   // (keys matched as objects mark each side's missing values themselves)
   std::erase_if(key_markers, [&](const MergedKeyMarkers& marked) {
     return std::any_of(object_keys.begin(), object_keys.end(),
@@ -1126,7 +1194,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   }
   const size_t left_marker = left_list.size();
   if (!integer_boolean_keys.empty() || !object_keys.empty() || !nullable_keys.empty() ||
-      !merged_key_dtypes.empty() || !key_markers.empty()) {
+      !merged_key_dtypes.empty() || !key_markers.empty() || !time_keys.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto left_present, PresenceMarker(left->num_rows));
     left_list.push_back(std::move(left_present));
   }
@@ -1159,7 +1227,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
                                   how, &join_options, /*drop_merged_right_keys=*/false));
   JOIN_LOG(4) << "joinColumns: done\n";
   if (how == JoinType::FULL_OUTER) {
-    ARROW_RETURN_NOT_OK(PutMissingTimeAndCategoryKeysFirst(left_list, right_list, left_keys, join_options.merge_keys,
+    ARROW_RETURN_NOT_OK(PutMissingTimeAndCategoryKeysFirst(left_list, right_list, left_keys, right_keys, join_options.merge_keys,
                                                            as_objects));
   }
   if (how == JoinType::RIGHT_OUTER) {
@@ -1182,6 +1250,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   }
   if (!merged_key_dtypes.empty()) {
     ARROW_RETURN_NOT_OK(ShowMergedKeyDtypes(merged_key_dtypes, left_list, right_list, right_keys, *left_list[left_marker]));
+  }
+  if (!time_keys.empty()) {
+    ARROW_RETURN_NOT_OK(ShowMergedTimeKeys(time_keys, left_list, right_list, *left_list[left_marker]));
   }
   if (!nullable_keys.empty()) {
     ARROW_RETURN_NOT_OK(ShowNullableNumberKeys(nullable_keys, left_list, right_list, *left_list[left_marker]));

@@ -6,7 +6,8 @@ Each family module keeps, in one place, the differences it knows (`KNOWN`: stric
 failures naming the family task that mends them), the refusals the design makes (`REFUSED`:
 our clear error where pandas answers, listed in README), and pandas' own limits
 (`PANDAS_LIMITS`: pandas fails by its implementation, with the text given, where we answer
-soundly). `table` makes the fixed table's parameters, `check` runs one entry, `search_test`
+soundly), and pandas' faults that only some values bring about (`PANDAS_FAULTS`: expected
+failures where the column holds such values, see `ValueFault`). `table` makes the fixed table's parameters, `check` runs one entry, `search_test`
 makes the derandomised hypothesis test that CI runs (`search.py` runs the long randomised
 search).
 """
@@ -152,6 +153,45 @@ def marks(by_family):
     return out
 
 
+# ---- pandas' faults that some values bring about ----
+
+@dataclass(frozen=True)
+class ValueFault:
+    """A fault of pandas, where we keep the sound answer, that only some values of a column bring
+    about: `applies(column)` says whether the column holds them."""
+    reason: str
+    applies: object
+
+
+def texts_equal_up_to_a_nul(column):
+    """Whether pandas' hash table of texts takes two distinct texts of the column for one: it
+    hashes a column of texts without a missing value as C strings, which end at the first NUL."""
+    values = list(column)
+    if not values or not all(isinstance(v, str) for v in values):
+        return False
+    distinct = set(values)
+    return len({v.split("\x00", 1)[0] for v in distinct}) < len(distinct)
+
+
+NUL_TEXTS = ValueFault("pandas takes texts equal up to a NUL for one", texts_equal_up_to_a_nul)
+
+
+def value_marks(by_fault):
+    """{ValueFault: ["case-pattern column-pattern", ...]} as {(case, column): fault}."""
+    return {key: fault for fault, entries in by_fault.items() for key in marks({fault: entries})}
+
+
+def value_fault(table, case_name, column_id, column):
+    """The fault of `table` that the column's values bring about in this case (a mark of the case
+    and the column's family), or None."""
+    for (case_pattern, column_pattern), fault in (table or {}).items():
+        if (fnmatch.fnmatchcase(case_name, case_pattern)
+                and fnmatch.fnmatchcase(column_id.split("/")[0], column_pattern.split("/")[0])
+                and fault.applies(column)):
+            return fault
+    return None
+
+
 def lookup(table, case_name, column_id):
     for (case_pattern, column_pattern), reason in table.items():
         if fnmatch.fnmatchcase(case_name, case_pattern) and fnmatch.fnmatchcase(column_id, column_pattern):
@@ -188,6 +228,10 @@ def check(ext, module, case, column_id, known, refused=None):
             found = None
     if found and beyond_pandas(getattr(sys.modules.get(module), "PANDAS_LIMITS", None), case.name, column_id, found):
         found = None
+    fault = found and value_fault(getattr(sys.modules.get(module), "PANDAS_FAULTS", None), case.name, column_id,
+                                  cols.column(column_id))
+    if fault:
+        raise pytest.xfail.Exception(f"{fault.reason}: {found[:200]}", pytrace=False)
     reason = lookup(known, case.name, column_id)
     if reason is not None:
         if found is None:
@@ -249,10 +293,19 @@ def unless_beyond_pandas(report, limits):
     return filtered
 
 
-def explorer(cases, known, refused, examples, derandomize, report, limits=None):
+def unless_pandas_fault(report, faults):
+    """`report` for the differences that no fault of pandas the column's values bring about explains."""
+    def filtered(case, family, series, found):
+        if not value_fault(faults, case.name, family.key, series):
+            report(case, family, series, found)
+    return filtered
+
+
+def explorer(cases, known, refused, examples, derandomize, report, limits=None, faults=None):
     """A hypothesis function over the cases and the families' strategies that hands each
-    difference no mark of the case's family knows to `report(case, family, series, found)`."""
-    report = unless_beyond_pandas(report, limits)
+    difference no mark of the case's family (nor a fault of pandas its values bring about) knows
+    to `report(case, family, series, found)`."""
+    report = unless_pandas_fault(unless_beyond_pandas(report, limits), faults)
     usable = [c for c in cases if not c.child]
 
     @settings(max_examples=examples, derandomize=derandomize, deadline=None, database=None,
@@ -270,7 +323,7 @@ def explorer(cases, known, refused, examples, derandomize, report, limits=None):
     return explore
 
 
-def search_test(cases, known, refused=None, limits=None):
+def search_test(cases, known, refused=None, limits=None, faults=None):
     """The derandomised hypothesis test of CI's budget (random, and longer, where
     VELOCANE_MATRIX_EXAMPLES asks for more): a difference that no mark of the case's family
     knows fails and shrinks. Marks of "family/random" columns are met only here."""
@@ -279,7 +332,7 @@ def search_test(cases, known, refused=None, limits=None):
     def fail(case, family, series, found):
         raise AssertionError(f"{case.name} on {family.key} {list(series)!r} ({series.dtype}): {found}")
 
-    return explorer(cases, known, refused, examples, examples <= CI_EXAMPLES, fail, limits)
+    return explorer(cases, known, refused, examples, examples <= CI_EXAMPLES, fail, limits, faults)
 
 
 def family_of(family_key, found, module):

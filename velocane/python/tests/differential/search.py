@@ -62,6 +62,10 @@ def table(modules, suggest):
                                                       found):
                         found = None
                 mark = matrix.lookup(known, case.name, column_id)
+                fault = found and matrix.value_fault(getattr(module, "PANDAS_FAULTS", None), case.name, column_id,
+                                                     cols.column(column_id))
+                if fault:
+                    mark = fault.reason
                 if found and not mark:
                     print(f"NEW   {name} {case.name} | {column_id}: {found[:300]}")
                     task = matrix.family_of(family_key, found, module)
@@ -136,7 +140,8 @@ def ci_marks(modules):
             print(f"NEW   {name} {case.name} | {family.key} {list(series)!r}: {found[:200]}")
 
         explore = matrix.explorer(module.CASES, getattr(module, "KNOWN", {}), getattr(module, "REFUSED", {}),
-                                  matrix.CI_EXAMPLES, True, report, getattr(module, "PANDAS_LIMITS", None))
+                                  matrix.CI_EXAMPLES, True, report, getattr(module, "PANDAS_LIMITS", None),
+                                  getattr(module, "PANDAS_FAULTS", None))
         explore(ext=ext)
         print(f"# {name}")
         for task, marks in new.items():
@@ -194,7 +199,8 @@ def worker(modules, out, journal, seconds):
                 if matrix.beyond_pandas(getattr(module, "PANDAS_LIMITS", None), case.name, family.key, found,
                                         by_family=True):
                     return
-                mark = matrix.lookup_family(known, case.name, family.key)
+                fault = matrix.value_fault(getattr(module, "PANDAS_FAULTS", None), case.name, family.key, series)
+                mark = fault.reason if fault else matrix.lookup_family(known, case.name, family.key)
                 record({"key": f"{name}|{case.name}|{family.key}|{signature(found)}", "module": name,
                         "case": case.name, "family": family.key, "values": values, "dtype": dtype,
                         "difference": found, "marked": mark,

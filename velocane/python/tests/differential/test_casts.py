@@ -61,10 +61,14 @@ REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name})
     ],
 })
 
+# Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
+# takes texts equal up to a NUL ("a\x00b" and "a") for one category.
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["astype(category) str*/*", "astype({v: category}) str*/*"]})
+
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)

@@ -205,10 +205,16 @@ PANDAS_LIMITS = matrix.marks({
                                           'merge(how=*) with Int64 keys */*'],
 })
 
+# Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
+# takes texts equal up to a NUL ("a\x00b" and "a") for one key, which its outer merge then
+# fails to sort ("values should be unique if codes is not None", a limit of pandas above for texts
+# held as objects whatever their values).
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["merge(how=outer)* string/*"]})
+
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS, PANDAS_FAULTS)

@@ -148,14 +148,6 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
-    # A fault of pandas, where we keep the sound answer: its hash table of texts compares them
-    # up to a NUL, so that "a\x00b" met before "a" counts them as one distinct text.
-    "pandas takes texts equal up to a NUL where it counts distinct ones": [
-        'agg(nunique, axis=0) str/random',
-        'agg(nunique, axis=0) string/random',
-        'nunique() str/random',
-        'nunique() string/random',
-    ],
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
     "pandas adds int64's least value for a missing category": [
@@ -189,10 +181,14 @@ PANDAS_LIMITS = matrix.marks({
     "dtype 'float64' is invalid, should be np.timedelta64 dtype": ['quantile([[][]], *) timedelta/*'],
 })
 
+# Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
+# takes texts equal up to a NUL ("a\x00b" and "a") for one distinct value.
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["agg(*nunique*, axis=0)* str*/*", "nunique() str*/*"]})
+
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS, PANDAS_FAULTS)

@@ -253,9 +253,6 @@ KNOWN = matrix.marks({
     # A timestamp scalar carries no zone: it fills a zoned column as an instant of its zone
     # (README), where pandas makes objects of naive and zoned times.
     "a timestamp scalar is an instant": ['fillna(Timestamp(*)) tz_*/hostile', 'fillna({v: Timestamp(*)}) tz_*/hostile'],
-    # pandas' factorize of object texts ends a text at its first NUL ("a\x00b" and "a" make one
-    # dummy column); each distinct text keeps its own column here.
-    "pandas' object factorize ends a text at a NUL": ['get_dummies() str/random'],
     ROWS: [
     ],
     FILES: [
@@ -278,10 +275,14 @@ REFUSED = matrix.marks({
     ],
 })
 
+# Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
+# takes texts equal up to a NUL ("a\x00b" and "a") for one dummy column.
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["get_dummies() str*/*"]})
+
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)

@@ -103,12 +103,6 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
-    # A fault of pandas, where we keep the sound answer: its hash table of texts compares them
-    # up to a NUL, so that "a\x00b" met before "a" counts them as one distinct text.
-    "pandas takes texts equal up to a NUL where it counts distinct ones": [
-        'unique() str/random',
-        'unique() string/random',
-    ],
     FILES: [
     ],
     WINDOWS: [
@@ -143,10 +137,14 @@ REFUSED = matrix.marks({
     ],
 })
 
+# Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
+# takes texts equal up to a NUL ("a\x00b" and "a") for one distinct value.
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"]})
+
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
