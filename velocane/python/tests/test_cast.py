@@ -159,6 +159,13 @@ def test_astype_refusals(ext, df, keys, dtypes, error, text):
     (pd.DataFrame({"s": pd.Series([1, "\U0001921f"], dtype=object)}), "uint8"),
     (pd.DataFrame({"s": ["٣" * 30]}), "int64"),
     (pd.DataFrame({"s": ["٣x"]}), "float64"),
+    # the first value to fail, in row order, whichever check it fails
+    (pd.DataFrame({"s": ["20200105", "1781-05-30"]}), "int8"),
+    (pd.DataFrame({"s": ["-1", "x"]}), "uint8"),
+    (pd.DataFrame({"s": ["300", None]}), "int8"),
+    (pd.DataFrame({"s": ["1", None, "300"]}), "int8"),
+    (pd.DataFrame({"s": ["99999999999999999999", "x"]}), "int32"),
+    (pd.DataFrame({"s": pd.array(["70000", None], dtype="string")}), "int32"),
 ])
 def test_astype_refuses_as_pandas(ext, df, dtype):
     with pytest.raises(Exception) as want:

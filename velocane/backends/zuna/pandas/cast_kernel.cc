@@ -246,8 +246,8 @@ std::pair<int64_t, uint64_t> IntegerRange(const arrow::DataType& type) {
 }
 
 // Texts bound for numbers as NumPy converts an object column (or pandas' string dtype): Python's
-// int() or float() of each value in order, the first failure being the error; an integer must
-// then fit the target.
+// int() or float() of each value in order, an integer fitting the target, the first failure
+// being the error.
 arrow::Result<std::shared_ptr<Column>> CastTextsToNumbers(const std::shared_ptr<Column>& column,
                                                           const std::shared_ptr<arrow::DataType>& target,
                                                           bool parallel) {
@@ -258,24 +258,14 @@ arrow::Result<std::shared_ptr<Column>> CastTextsToNumbers(const std::shared_ptr<
     ARROW_ASSIGN_OR_RAISE(auto kept, zuna::NaNToNull(cast.chunked_array()));
     return ChunkedArrayColumn::Make(column->name, std::move(kept));
   }
-  auto ints = PythonInts(values);
+  const auto [low, high] = IntegerRange(*target);
+  auto ints = PythonIntsWithin(values, IntegerBounds{low, high, zuna::PandasDtypeName(*target)});
   if (!ints.ok() && column->IsNullableDtype() && ints.status().message().ends_with("not 'NoneType'")) {
     // pandas' string dtype holds a missing text as its NA.
     return arrow::Status::Invalid(
         "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NAType'");
   }
   ARROW_ASSIGN_OR_RAISE(auto integers, std::move(ints));
-  const auto [low, high] = IntegerRange(*target);
-  for (const auto& chunk : integers->chunks()) {
-    const auto& numbers = static_cast<const arrow::Int64Array&>(*chunk);
-    for (int64_t i = 0; i < numbers.length(); ++i) {
-      const int64_t value = numbers.Value(i);
-      if (value < low || (value >= 0 && static_cast<uint64_t>(value) > high)) {
-        return arrow::Status::Invalid("OverflowError: Python integer ", value, " out of bounds for ",
-                                      zuna::PandasDtypeName(*target));
-      }
-    }
-  }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(integers), target, false, parallel));
   return ChunkedArrayColumn::Make(column->name, cast.chunked_array());
 }

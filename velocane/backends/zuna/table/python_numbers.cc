@@ -355,8 +355,9 @@ arrow::Result<int64_t> FloatInt(double value) {
 }
 
 // int() of every value of one chunk of floats or texts (a missing float is NaN).
+// (each value checked against `bounds` too, when given)
 template <typename ArrayType>
-arrow::Status AppendInts(const arrow::Array& chunk, arrow::Int64Builder& out) {
+arrow::Status AppendInts(const arrow::Array& chunk, const IntegerBounds* bounds, arrow::Int64Builder& out) {
   const auto& values = static_cast<const ArrayType&>(chunk);
   for (int64_t i = 0; i < values.length(); ++i) {
     arrow::Result<int64_t> value;
@@ -367,9 +368,43 @@ arrow::Status AppendInts(const arrow::Array& chunk, arrow::Int64Builder& out) {
       value = FloatInt(values.IsNull(i) ? std::nan("") : static_cast<double>(values.Value(i)));
     }
     ARROW_RETURN_NOT_OK(value.status());
+    if (bounds != nullptr &&
+        (*value < bounds->low || (*value >= 0 && static_cast<uint64_t>(*value) > bounds->high))) {
+      return arrow::Status::Invalid("OverflowError: Python integer ", *value, " out of bounds for ",
+                                    bounds->dtype);
+    }
     out.UnsafeAppend(*value);
   }
   return arrow::Status::OK();
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ReadInts(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                             const IntegerBounds* bounds) {
+  const auto id = column->type()->id();
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : column->chunks()) {
+    arrow::Int64Builder builder;
+    ARROW_RETURN_NOT_OK(builder.Reserve(chunk->length()));
+    switch (id) {
+      case arrow::Type::FLOAT:
+        ARROW_RETURN_NOT_OK(AppendInts<arrow::FloatArray>(*chunk, bounds, builder));
+        break;
+      case arrow::Type::DOUBLE:
+        ARROW_RETURN_NOT_OK(AppendInts<arrow::DoubleArray>(*chunk, bounds, builder));
+        break;
+      case arrow::Type::STRING:
+        ARROW_RETURN_NOT_OK(AppendInts<arrow::StringArray>(*chunk, bounds, builder));
+        break;
+      case arrow::Type::LARGE_STRING:
+        ARROW_RETURN_NOT_OK(AppendInts<arrow::LargeStringArray>(*chunk, bounds, builder));
+        break;
+      default:
+        return arrow::Status::Invalid("IndexError: arrays used as indices must be of integer (or boolean) type");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto ints, builder.Finish());
+    chunks.push_back(std::move(ints));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), arrow::int64());
 }
 
 }  // namespace
@@ -416,30 +451,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonInts(const std::shared
     if (column->length() > 0) return NoneIsNoInteger();
     return arrow::ChunkedArray::MakeEmpty(arrow::int64());
   }
-  arrow::ArrayVector chunks;
-  for (const auto& chunk : column->chunks()) {
-    arrow::Int64Builder builder;
-    ARROW_RETURN_NOT_OK(builder.Reserve(chunk->length()));
-    switch (id) {
-      case arrow::Type::FLOAT:
-        ARROW_RETURN_NOT_OK(AppendInts<arrow::FloatArray>(*chunk, builder));
-        break;
-      case arrow::Type::DOUBLE:
-        ARROW_RETURN_NOT_OK(AppendInts<arrow::DoubleArray>(*chunk, builder));
-        break;
-      case arrow::Type::STRING:
-        ARROW_RETURN_NOT_OK(AppendInts<arrow::StringArray>(*chunk, builder));
-        break;
-      case arrow::Type::LARGE_STRING:
-        ARROW_RETURN_NOT_OK(AppendInts<arrow::LargeStringArray>(*chunk, builder));
-        break;
-      default:
-        return arrow::Status::Invalid("IndexError: arrays used as indices must be of integer (or boolean) type");
-    }
-    ARROW_ASSIGN_OR_RAISE(auto ints, builder.Finish());
-    chunks.push_back(std::move(ints));
-  }
-  return arrow::ChunkedArray::Make(std::move(chunks), arrow::int64());
+  return ReadInts(column, nullptr);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonIntsWithin(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const IntegerBounds& bounds) {
+  // (a column of nulls only has no value to check: refused unless empty)
+  if (column->type()->id() == arrow::Type::NA) return PythonInts(column);
+  return ReadInts(column, &bounds);
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonFloats(const std::shared_ptr<arrow::ChunkedArray>& texts) {

@@ -25,6 +25,19 @@ arrow::Result<int64_t> PythonInt(const arrow::Scalar& value);
 // int() of every value of `column` as an int64 column; an integer column comes back as it is.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonInts(const std::shared_ptr<arrow::ChunkedArray>& column);
 
+// The values an integer dtype holds, as NumPy checks a Python int bound for it.
+struct IntegerBounds {
+  int64_t low;
+  uint64_t high;
+  std::string dtype;  // named in the error
+};
+
+// PythonInts of floats, texts or nulls, each value then checked against `bounds` as it is read, so
+// that the first value to fail, by either check, gives the error (NumPy's cast of an object
+// column to an integer dtype).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonIntsWithin(
+    const std::shared_ptr<arrow::ChunkedArray>& column, const IntegerBounds& bounds);
+
 // float() of every value of a text column as a float64 column (a missing value stays missing).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PythonFloats(const std::shared_ptr<arrow::ChunkedArray>& texts);
 
