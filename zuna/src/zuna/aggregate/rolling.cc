@@ -566,6 +566,25 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> NarrowedValues(const Wide* values,
   return buffer;
 }
 
+// The rows that output rows [offset, offset + length) read, back to window - 1 rows before
+// them, as one array from column row `start`, with its validity from bit 0 (null without nulls).
+struct WindowRows {
+  int64_t start;
+  std::shared_ptr<arrow::Array> array;
+  std::shared_ptr<arrow::Buffer> valid;
+};
+
+arrow::Result<WindowRows> WindowRowsOf(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window,
+                                       int64_t offset, int64_t length) {
+  WindowRows rows{std::max<int64_t>(0, offset - window + 1), nullptr, nullptr};
+  ARROW_ASSIGN_OR_RAISE(rows.array, ContiguousRows(column, rows.start, offset + length - rows.start));
+  if (rows.array->null_count() != 0) {
+    const arrow::ArrayData& data = *rows.array->data();
+    ARROW_ASSIGN_OR_RAISE(rows.valid, internal::SliceBitmapBuffer(data.buffers[0], data.offset, data.length));
+  }
+  return rows;
+}
+
 // Runs `loop` over output rows [offset, offset + length): the slice array reaches back
 // window - 1 rows, the output buffers are allocated once, all rows valid until the loop
 // clears a bit.
@@ -573,21 +592,15 @@ template <typename T, typename Acc, typename Loop>
 ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window,
                                       int64_t offset, int64_t length, const RollingAggregateOptions& options,
                                       double shift, Loop loop) {
-  const int64_t start = std::max<int64_t>(0, offset - window + 1);
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> array,
-                        ContiguousRows(column, start, offset + length - start));
-  const arrow::ArrayData& data = *array->data();
-  std::shared_ptr<arrow::Buffer> valid;
-  if (array->null_count() != 0) {
-    ARROW_ASSIGN_OR_RAISE(valid, internal::SliceBitmapBuffer(data.buffers[0], data.offset, data.length));
-  }
+  ARROW_ASSIGN_OR_RAISE(const WindowRows rows, WindowRowsOf(column, window, offset, length));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_valid,
                         arrow::AllocateBitmap(length, EngineMemoryPool()));
   std::memset(out_valid->mutable_data(), 0xff, static_cast<size_t>(out_valid->size()));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_values,
                         arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(Acc)), EngineMemoryPool()));
-  loop(array, start, window, options.min_periods, shift, offset, length, valid ? valid->data() : nullptr,
-       data.GetValues<T>(1), out_valid->mutable_data(), out_values->mutable_data_as<Acc>());
+  loop(rows.array, rows.start, window, options.min_periods, shift, offset, length,
+       rows.valid ? rows.valid->data() : nullptr, rows.array->data()->GetValues<T>(1), out_valid->mutable_data(),
+       out_values->mutable_data_as<Acc>());
   return arrow::MakeArray(arrow::ArrayData::Make(arrow::CTypeTraits<Acc>::type_singleton(), length,
                                                  {std::move(out_valid), std::move(out_values)}, -1, 0));
 }
@@ -599,20 +612,14 @@ ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>
 template <typename Wide, typename Acc, bool kNarrowBack, typename Loop>
 ArrayResult WidenedSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, int64_t offset,
                          int64_t length, const RollingAggregateOptions& options, double shift, Loop loop) {
-  const int64_t start = std::max<int64_t>(0, offset - window + 1);
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> array,
-                        ContiguousRows(column, start, offset + length - start));
-  const arrow::ArrayData& data = *array->data();
-  std::shared_ptr<arrow::Buffer> valid;
-  if (array->null_count() != 0) {
-    ARROW_ASSIGN_OR_RAISE(valid, internal::SliceBitmapBuffer(data.buffers[0], data.offset, data.length));
-  }
+  ARROW_ASSIGN_OR_RAISE(WindowRows rows, WindowRowsOf(column, window, offset, length));
+  const arrow::ArrayData& data = *rows.array->data();
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, WidenedValues<Wide>(data));
-  const auto rows = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(arrow::ArrayData::Make(
-      arrow::CTypeTraits<Wide>::type_singleton(), data.length, {std::move(valid), std::move(values)},
-      array->null_count())));
+  const auto widened = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::CTypeTraits<Wide>::type_singleton(), data.length, {std::move(rows.valid), std::move(values)},
+      rows.array->null_count())));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> result,
-                        (rollingAggregateSliceImpl<Wide, Acc>(rows, window, offset - start, length, options,
+                        (rollingAggregateSliceImpl<Wide, Acc>(widened, window, offset - rows.start, length, options,
                                                               shift, loop)));
   if constexpr (kNarrowBack) {
     const arrow::ArrayData& wide = *result->data();
