@@ -508,6 +508,83 @@ ArrayResult ContiguousRows(const std::shared_ptr<arrow::ChunkedArray>& column, i
   return Concatenate(chunks, /*use_threads=*/false);
 }
 
+// ---- Wide types ----
+//
+// The loops run over int64, uint64 and double values only; a slice of another column type is
+// widened first to the type whose loop gives the same answer. The aggregations with float64
+// results convert every value to double as it enters (and the conversion keeps the values'
+// order, so the median's pick is the same), count reads no integer's value, and min and max
+// pick one of the values, which goes back to the column's type exactly.
+
+// Whether State's answer is one of the window's values (min, max), or a count.
+template <template <typename> class State>
+constexpr bool kPicksValue = std::is_same_v<typename State<float>::Output, float>;
+template <template <typename> class State>
+constexpr bool kCounts = std::is_same_v<typename State<float>::Output, int64_t>;
+
+template <template <typename> class State, typename T>
+using WideOf = std::conditional_t<
+    std::is_same_v<T, int64_t> || std::is_floating_point_v<T>,
+    std::conditional_t<std::is_same_v<T, float>, double, T>,
+    std::conditional_t<kPicksValue<State>, std::conditional_t<std::is_same_v<T, uint64_t>, uint64_t, int64_t>,
+                       std::conditional_t<kCounts<State>, int64_t, double>>>;
+
+// `data`'s values converted to Wide (int64 or double), nulls' slots included.
+template <typename Wide>
+arrow::Result<std::shared_ptr<arrow::Buffer>> WidenedValues(const arrow::ArrayData& data) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer,
+                        arrow::AllocateBuffer(data.length * static_cast<int64_t>(sizeof(Wide)), EngineMemoryPool()));
+  Wide* out = buffer->mutable_data_as<Wide>();
+  ARROW_RETURN_NOT_OK(internal::VisitType<internal::NumericTypes32Or64>(
+      *data.type,
+      [&](auto tag) {
+        using T = typename decltype(tag)::CType;
+        const T* in = data.GetValues<T>(1);
+        for (int64_t i = 0; i < data.length; ++i) out[i] = static_cast<Wide>(in[i]);
+        return arrow::Status::OK();
+      },
+      [&] { return arrow::Status::NotImplemented("Unsupported data type: ", data.type->ToString()); }));
+  return buffer;
+}
+
+// Picked values of type Wide back in `type`, the column's own.
+template <typename Wide>
+arrow::Result<std::shared_ptr<arrow::Buffer>> NarrowedValues(const Wide* values, int64_t length,
+                                                             const arrow::DataType& type) {
+  std::shared_ptr<arrow::Buffer> buffer;
+  ARROW_RETURN_NOT_OK(internal::VisitType<internal::NumericTypes32Or64>(
+      type,
+      [&](auto tag) -> arrow::Status {
+        using T = typename decltype(tag)::CType;
+        ARROW_ASSIGN_OR_RAISE(buffer,
+                              arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T)), EngineMemoryPool()));
+        T* out = buffer->mutable_data_as<T>();
+        for (int64_t i = 0; i < length; ++i) out[i] = static_cast<T>(values[i]);
+        return arrow::Status::OK();
+      },
+      [&] { return arrow::Status::NotImplemented("Unsupported data type: ", type.ToString()); }));
+  return buffer;
+}
+
+// The rows that output rows [offset, offset + length) read, back to window - 1 rows before
+// them, as one array from column row `start`, with its validity from bit 0 (null without nulls).
+struct WindowRows {
+  int64_t start;
+  std::shared_ptr<arrow::Array> array;
+  std::shared_ptr<arrow::Buffer> valid;
+};
+
+arrow::Result<WindowRows> WindowRowsOf(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window,
+                                       int64_t offset, int64_t length) {
+  WindowRows rows{std::max<int64_t>(0, offset - window + 1), nullptr, nullptr};
+  ARROW_ASSIGN_OR_RAISE(rows.array, ContiguousRows(column, rows.start, offset + length - rows.start));
+  if (rows.array->null_count() != 0) {
+    const arrow::ArrayData& data = *rows.array->data();
+    ARROW_ASSIGN_OR_RAISE(rows.valid, internal::SliceBitmapBuffer(data.buffers[0], data.offset, data.length));
+  }
+  return rows;
+}
+
 // Runs `loop` over output rows [offset, offset + length): the slice array reaches back
 // window - 1 rows, the output buffers are allocated once, all rows valid until the loop
 // clears a bit.
@@ -515,23 +592,43 @@ template <typename T, typename Acc, typename Loop>
 ArrayResult rollingAggregateSliceImpl(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window,
                                       int64_t offset, int64_t length, const RollingAggregateOptions& options,
                                       double shift, Loop loop) {
-  const int64_t start = std::max<int64_t>(0, offset - window + 1);
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> array,
-                        ContiguousRows(column, start, offset + length - start));
-  const arrow::ArrayData& data = *array->data();
-  std::shared_ptr<arrow::Buffer> valid;
-  if (array->null_count() != 0) {
-    ARROW_ASSIGN_OR_RAISE(valid, internal::SliceBitmapBuffer(data.buffers[0], data.offset, data.length));
-  }
+  ARROW_ASSIGN_OR_RAISE(const WindowRows rows, WindowRowsOf(column, window, offset, length));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_valid,
                         arrow::AllocateBitmap(length, EngineMemoryPool()));
   std::memset(out_valid->mutable_data(), 0xff, static_cast<size_t>(out_valid->size()));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> out_values,
                         arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(Acc)), EngineMemoryPool()));
-  loop(array, start, window, options.min_periods, shift, offset, length, valid ? valid->data() : nullptr,
-       data.GetValues<T>(1), out_valid->mutable_data(), out_values->mutable_data_as<Acc>());
+  loop(rows.array, rows.start, window, options.min_periods, shift, offset, length,
+       rows.valid ? rows.valid->data() : nullptr, rows.array->data()->GetValues<T>(1), out_valid->mutable_data(),
+       out_values->mutable_data_as<Acc>());
   return arrow::MakeArray(arrow::ArrayData::Make(arrow::CTypeTraits<Acc>::type_singleton(), length,
                                                  {std::move(out_valid), std::move(out_values)}, -1, 0));
+}
+
+// The output rows [offset, offset + length) of a column of a narrower type through the loop of
+// Wide: the rows the slice reads, widened, stand as a column of their own whose first row is
+// the slice's first (row numbers shift by a constant, which orders them as before). A picked
+// value goes back to the column's type.
+template <typename Wide, typename Acc, bool kNarrowBack, typename Loop>
+ArrayResult WidenedSlice(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t window, int64_t offset,
+                         int64_t length, const RollingAggregateOptions& options, double shift, Loop loop) {
+  ARROW_ASSIGN_OR_RAISE(WindowRows rows, WindowRowsOf(column, window, offset, length));
+  const arrow::ArrayData& data = *rows.array->data();
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values, WidenedValues<Wide>(data));
+  const auto widened = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::CTypeTraits<Wide>::type_singleton(), data.length, {std::move(rows.valid), std::move(values)},
+      rows.array->null_count())));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> result,
+                        (rollingAggregateSliceImpl<Wide, Acc>(widened, window, offset - rows.start, length, options,
+                                                              shift, loop)));
+  if constexpr (kNarrowBack) {
+    const arrow::ArrayData& wide = *result->data();
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> narrowed,
+                          NarrowedValues(wide.GetValues<Acc>(1), length, *column->type()));
+    result = arrow::MakeArray(
+        arrow::ArrayData::Make(column->type(), length, {wide.buffers[0], std::move(narrowed)}, -1, 0));
+  }
+  return result;
 }
 
 // The output rows [offset, offset + length) of the aggregation of `State` through its loop,
@@ -543,9 +640,15 @@ ArrayResult DispatchSlice(const std::shared_ptr<arrow::ChunkedArray>& column, in
       *column->type(),
       [&](auto tag) {
         using T = typename decltype(tag)::CType;
-        using Acc = typename State<T>::Output;
-        return rollingAggregateSliceImpl<T, Acc>(column, window, offset, length, options, shift,
-                                                 WindowLoop<State>{});
+        using Wide = WideOf<State, T>;
+        using Acc = typename State<Wide>::Output;
+        if constexpr (std::is_same_v<T, Wide>) {
+          return rollingAggregateSliceImpl<T, Acc>(column, window, offset, length, options, shift,
+                                                   WindowLoop<State>{});
+        } else {
+          return WidenedSlice<Wide, Acc, kPicksValue<State>>(column, window, offset, length, options, shift,
+                                                             WindowLoop<State>{});
+        }
       },
       [&] { return arrow::Status::NotImplemented("Unsupported data type: ", column->type()->ToString()); });
 }

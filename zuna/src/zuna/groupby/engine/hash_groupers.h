@@ -342,8 +342,9 @@ class DoubleKeyGrouper {
  public:
   DoubleKeyGrouper(bool has_nulls, bool dropna) : has_nulls_(has_nulls), dropna_(dropna) {}
 
-  arrow::Status create(int64_t* ids, const arrow::ArrayData& key0, const arrow::ArrayData& key1,
-                       int64_t length) {
+  // The row loop keeps the table's probes inlined, whatever the unit's other inlining.
+  [[gnu::flatten]] arrow::Status create(int64_t* ids, const arrow::ArrayData& key0, const arrow::ArrayData& key1,
+                                        int64_t length) {
     const A* a = key0.GetValues<A>(1);
     const B* b = key1.GetValues<B>(1);
     if (!has_nulls_) {

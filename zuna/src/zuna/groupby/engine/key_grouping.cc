@@ -37,6 +37,7 @@
 
 #include "zuna/src/zuna/groupby/engine/aggregation.h"
 #include "zuna/src/zuna/groupby/engine/dense_groupers.h"
+#include "zuna/src/zuna/groupby/engine/key_pairs.h"
 
 namespace zuna::internal::groupby_detail {
 namespace {
@@ -102,9 +103,65 @@ arrow::Result<KeyGroups> groupingDoubleKeys(const arrow::ChunkedArray& k0, const
   return groups;
 }
 
+// The values of `data` converted one by one to To, its validity from bit 0.
+template <typename From, typename To>
+arrow::Result<std::shared_ptr<arrow::ArrayData>> ConvertKeyValues(const arrow::ArrayData& data,
+                                                                  std::shared_ptr<arrow::DataType> to) {
+  const int64_t n = data.length;
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(To)), EngineMemoryPool()));
+  const From* in = data.GetValues<From>(1);
+  To* out = reinterpret_cast<To*>(values->mutable_data());
+  for (int64_t i = 0; i < n; ++i) out[i] = static_cast<To>(in[i]);
+  std::shared_ptr<arrow::Buffer> validity;
+  if (const uint8_t* bits = NullBitmap(data)) {
+    if (data.offset == 0) {
+      validity = data.buffers[0];
+    } else {
+      ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(EngineMemoryPool(), bits, data.offset, n));
+    }
+  }
+  const int64_t nulls = validity != nullptr ? data.GetNullCount() : 0;
+  return arrow::ArrayData::Make(std::move(to), n, {std::move(validity), std::move(values)}, nulls);
+}
+
 // ---------------------------------------------------------------------------------------
 
 }  // namespace
+
+std::shared_ptr<arrow::DataType> PairKeyType(const arrow::DataType& own, const arrow::DataType& other) {
+  switch (own.id()) {
+    case arrow::Type::INT32:
+      return other.id() == arrow::Type::INT32 ? arrow::int32() : arrow::int64();
+    case arrow::Type::INT64:
+      return arrow::int64();
+    default:
+      return arrow::float64();
+  }
+}
+
+arrow::Result<std::shared_ptr<arrow::ArrayData>> KeyValuesAs(const std::shared_ptr<arrow::ArrayData>& data,
+                                                             const std::shared_ptr<arrow::DataType>& to) {
+  using arrow::Type;
+  const Type::type from = data->type->id();
+  if (from == to->id()) return data;
+  if (from == Type::INT32 && to->id() == Type::INT64) return ConvertKeyValues<int32_t, int64_t>(*data, to);
+  if (from == Type::INT64 && to->id() == Type::INT32) return ConvertKeyValues<int64_t, int32_t>(*data, to);
+  if (from == Type::FLOAT && to->id() == Type::DOUBLE) return ConvertKeyValues<float, double>(*data, to);
+  if (from == Type::DOUBLE && to->id() == Type::FLOAT) return ConvertKeyValues<double, float>(*data, to);
+  return UnsupportedPair(*data->type, *to);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeyValuesAs(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                const std::shared_ptr<arrow::DataType>& to) {
+  if (column->type()->Equals(*to)) return column;
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : column->chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto converted, KeyValuesAs(chunk->data(), to));
+    chunks.push_back(arrow::MakeArray(std::move(converted)));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), to);
+}
 
 // One key column.
 
@@ -221,12 +278,18 @@ arrow::Result<KeyGroups> groupingKeys(const ChunkedArrays& keys, const GroupByAg
   const auto& type1 = *keys[1]->type();
   if (!IsNumericKey(type0) || !IsNumericKey(type1)) return UnsupportedPair(type0, type1);
   ARROW_ASSIGN_OR_RAISE(auto aligned, RechunkChunkedArraysConsistently(keys, 0, false, false));
-  return VisitNumericKey(type0, [&](auto a) {
-    return VisitNumericKey(type1, [&](auto b) {
-      using A = typename decltype(a)::CType;
-      using B = typename decltype(b)::CType;
-      return groupingDoubleKeys<A, B>(*aligned[0], *aligned[1], options.dropna);
-    });
+  ARROW_ASSIGN_OR_RAISE(auto key0, KeyValuesAs(aligned[0], PairKeyType(type0, type1)));
+  ARROW_ASSIGN_OR_RAISE(auto key1, KeyValuesAs(aligned[1], PairKeyType(type1, type0)));
+  return VisitKeyPair(*key0->type(), *key1->type(), [&](auto a, auto b, bool swap) -> arrow::Result<KeyGroups> {
+    using A = typename decltype(a)::CType;
+    using B = typename decltype(b)::CType;
+    const auto& [first, second] = swap ? std::tie(key1, key0) : std::tie(key0, key1);
+    ARROW_ASSIGN_OR_RAISE(auto groups, (groupingDoubleKeys<A, B>(*first, *second, options.dropna)));
+    if (swap) std::swap(groups.keys[0], groups.keys[1]);
+    for (size_t k = 0; k < 2; ++k) {
+      ARROW_ASSIGN_OR_RAISE(groups.keys[k], KeyValuesAs(groups.keys[k], keys[k]->type()));
+    }
+    return groups;
   });
 }
 

@@ -37,6 +37,7 @@
 
 #include "zuna/src/zuna/groupby/engine/aggregation.h"
 #include "zuna/src/zuna/groupby/engine/dense_groupers.h"
+#include "zuna/src/zuna/groupby/engine/key_pairs.h"
 
 namespace zuna::internal::groupby_detail {
 namespace {
@@ -399,19 +400,27 @@ arrow::Result<MergedKeys> MergeFixedRange(const std::vector<KeyArrays>& slices,
   return merged;
 }
 
+// The slices' keys are of their pair types (PairKeyType), grouped as (A, B) (swapped with
+// `swap`); the merged keys go back to `types`.
 template <typename A, typename B>
-arrow::Result<MergedKeys> mergeDoubleKeySlices(const std::vector<KeyArrays>& slices,
+arrow::Result<MergedKeys> mergeDoubleKeySlices(const std::vector<KeyArrays>& slices, bool swap,
+                                               const std::shared_ptr<arrow::DataType> (&types)[2],
                                                const GroupByAggregateOptions& options) {
   ARROW_ASSIGN_OR_RAISE(auto ids, AllocateSliceIds<int64_t>(slices));
   bool has_nulls = false;
   for (const auto& slice : slices) has_nulls |= HasNullGroup(*slice[0]) || HasNullGroup(*slice[1]);
   DoubleKeyGrouper<A, B> grouper(has_nulls, options.dropna);
+  const size_t first = swap ? 1 : 0;
   for (size_t s = 0; s < slices.size(); ++s) {
-    ARROW_RETURN_NOT_OK(grouper.create(MutableIds<int64_t>(ids[s]), *slices[s][0], *slices[s][1],
+    ARROW_RETURN_NOT_OK(grouper.create(MutableIds<int64_t>(ids[s]), *slices[s][first], *slices[s][1 - first],
                                        slices[s][0]->length));
   }
   MergedKeys merged;
   ARROW_ASSIGN_OR_RAISE(merged.keys, grouper.finishBuilder());
+  if (swap) std::swap(merged.keys[0], merged.keys[1]);
+  for (size_t k = 0; k < 2; ++k) {
+    ARROW_ASSIGN_OR_RAISE(merged.keys[k], KeyValuesAs(merged.keys[k], types[k]));
+  }
   if (options.sort) ARROW_RETURN_NOT_OK(SortMerged(merged, slices, ids, options));
   SetGroupers<int64_t>(merged, slices, std::move(ids));
   return merged;
@@ -443,12 +452,21 @@ arrow::Result<MergedKeys> mergeKeySlices(const std::vector<KeyArrays>& slice_key
     const auto& type0 = *slice_keys[0][0]->type;
     const auto& type1 = *slice_keys[0][1]->type;
     if (!IsNumericKey(type0) || !IsNumericKey(type1)) return UnsupportedPair(type0, type1);
-    return VisitNumericKey(type0, [&](auto a) {
-      return VisitNumericKey(type1, [&](auto b) {
-        using A = typename decltype(a)::CType;
-        using B = typename decltype(b)::CType;
-        return mergeDoubleKeySlices<A, B>(slice_keys, options);
-      });
+    const std::shared_ptr<arrow::DataType> types[2] = {slice_keys[0][0]->type, slice_keys[0][1]->type};
+    const std::shared_ptr<arrow::DataType> pair_types[2] = {PairKeyType(type0, type1), PairKeyType(type1, type0)};
+    std::vector<KeyArrays> pairs;
+    pairs.reserve(slice_keys.size());
+    for (const auto& slice : slice_keys) {
+      KeyArrays pair(2);
+      for (size_t k = 0; k < 2; ++k) {
+        ARROW_ASSIGN_OR_RAISE(pair[k], KeyValuesAs(slice[k], pair_types[k]));
+      }
+      pairs.push_back(std::move(pair));
+    }
+    return VisitKeyPair(*pair_types[0], *pair_types[1], [&](auto a, auto b, bool swap) {
+      using A = typename decltype(a)::CType;
+      using B = typename decltype(b)::CType;
+      return mergeDoubleKeySlices<A, B>(pairs, swap, types, options);
     });
   }
   if (num_keys != 1) return arrow::Status::NotImplemented("MultiKey is disabled");

@@ -212,6 +212,48 @@ TEST(RollingAggregateTest, TypesAndLimits) {
              {1.0, 3.0, 2.0, 3.0, 7.0}, 0);
 }
 
+// int32, uint32, uint64 and float32 columns answer bit for bit as their values held as float64
+// (nulls, NaN and sliced chunks included, over more than one slice), and min and max keep the
+// column's type.
+TEST(RollingAggregateTest, NarrowTypesAnswerAsTheirValuesInFloat64) {
+  const int64_t rows = (int64_t{1} << 17) + 9;
+  for (const auto& type : {arrow::int32(), arrow::uint32(), arrow::uint64(), arrow::float32()}) {
+    SCOPED_TRACE(type->ToString());
+    arrow::DoubleBuilder builder;
+    for (int64_t i = 0; i < rows; ++i) {
+      if (i % 17 == 3) {
+        ASSERT_TRUE(builder.AppendNull().ok());
+      } else if (type->id() == arrow::Type::FLOAT && i % 23 == 5) {
+        ASSERT_TRUE(builder.Append(std::nan("")).ok());
+      } else {
+        const double big = type->id() == arrow::Type::UINT64 ? 9007199254740993.0 * 512 : 1e6;
+        ASSERT_TRUE(builder.Append(i % 29 == 0 ? big : static_cast<double>((i * 7919) % 1000) / 8).ok());
+      }
+    }
+    const auto doubles = builder.Finish().ValueOrDie();
+    const auto cast = arrow::compute::Cast(*doubles, type, arrow::compute::CastOptions::Unsafe()).ValueOrDie();
+    // Three chunks, the middle one a slice that starts inside a byte of the validity.
+    const auto column = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{
+        cast->Slice(0, 1001), cast->Slice(1001, 70001), cast->Slice(71002)});
+    const auto wide =
+        arrow::compute::Cast(column, arrow::float64(), arrow::compute::CastOptions::Unsafe()).ValueOrDie().chunked_array();
+    for (const std::string name : {"count", "sum", "mean", "median", "var", "std", "skew", "kurt", "min", "max"}) {
+      SCOPED_TRACE(name);
+      const auto got = Roll(column, 7, name, {.min_periods = 2});
+      const auto want = Roll(wide, 7, name, {.min_periods = 2});
+      ASSERT_NE(got, nullptr);
+      ASSERT_NE(want, nullptr);
+      EXPECT_TRUE(got->type()->Equals(name == "min" || name == "max" ? type : want->type()));
+      const Rows got_rows = RowsOf(got), want_rows = RowsOf(want);
+      ASSERT_EQ(got_rows.size(), want_rows.size());
+      for (size_t i = 0; i < got_rows.size(); ++i) {
+        // bit for bit: NaN does not occur, a null is nullopt on both sides
+        if (got_rows[i] != want_rows[i]) FAIL() << "row " << i;
+      }
+    }
+  }
+}
+
 TEST(RollingAggregateTest, WindowZeroAndEmptyColumn) {
   const auto column = ChunkedFromJSON(arrow::int32(), {"[1, 2, 3]"});
   ExpectRows(RowsOf(Roll(column, 0, "count")), {0.0, 0.0, 0.0}, 0);

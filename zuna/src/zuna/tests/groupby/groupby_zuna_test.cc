@@ -418,10 +418,20 @@ TEST(GroupByAggregateZuna, SlicedEqualsOneSlice) {
       Agg("hash_sum", 0), Agg("hash_count", 1), Agg("hash_mean", 0),
       Agg("hash_variance", 1, std::make_shared<cp::VarianceOptions>(1)), Agg("hash_min", 0), Agg("hash_sum", 1)};
   const ChunkedArrays values = {table.doubles, table.ints};
+  const auto as = [](const std::shared_ptr<arrow::ChunkedArray>& column, const std::shared_ptr<arrow::DataType>& type) {
+    return cp::Cast(column, type).ValueOrDie().chunked_array();
+  };
+  const auto int32_keys = as(table.int_keys, arrow::int32());
+  const auto float_keys = as(table.double_keys, arrow::float32());
+  // Pairs of every mix of widths, in both orders.
   const std::vector<ChunkedArrays> key_sets = {{table.int_keys},
                                                {table.double_keys},
                                                {table.string_keys},
-                                               {table.int_keys, table.double_keys}};
+                                               {table.int_keys, table.double_keys},
+                                               {table.double_keys, table.int_keys},
+                                               {int32_keys, float_keys},
+                                               {float_keys, int32_keys},
+                                               {int32_keys, table.int_keys}};
   for (const auto& keys : key_sets) {
     for (const bool sort : {true, false}) {
       for (const bool dropna : {true, false}) {
