@@ -16,7 +16,7 @@ namespace {
 bool IsOrdering(const std::string& name) { return name != "equal" && name != "not_equal"; }
 
 // Python's name of a scalar's type, as pandas prints it in its messages.
-std::string PythonTypeName(const arrow::DataType& type) {
+std::string CategoryScalarTypeName(const arrow::DataType& type) {
   if (arrow::is_integer(type.id())) return "int";
   if (arrow::is_floating(type.id())) return "float";
   if (type.id() == arrow::Type::BOOL) return "bool";
@@ -31,7 +31,7 @@ struct Categories {
   bool ordered = false;
 };
 
-arrow::Result<Categories> CategoriesOf(const std::shared_ptr<arrow::ChunkedArray>& column) {
+arrow::Result<Categories> UnifiedCategoriesOf(const std::shared_ptr<arrow::ChunkedArray>& column) {
   const auto& type = static_cast<const arrow::DictionaryType&>(*column->type());
   Categories out;
   out.ordered = type.ordered();
@@ -84,7 +84,7 @@ arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string&
   if (right.is_scalar()) {
     if (!IsOrdering(name) || !right.scalar()->is_valid) return std::nullopt;
     if (!ordered) return UnorderedRefusal();
-    ARROW_ASSIGN_OR_RAISE(Categories cats, CategoriesOf(left.chunked_array()));
+    ARROW_ASSIGN_OR_RAISE(Categories cats, UnifiedCategoriesOf(left.chunked_array()));
     ARROW_ASSIGN_OR_RAISE(auto probe, arrow::MakeArrayFromScalar(*right.scalar(), 1));
     arrow::compute::SetLookupOptions lookup(cats.dictionary);
     auto position = zuna::CallFunction("index_in", {arrow::Datum(probe)}, &lookup);
@@ -94,7 +94,7 @@ arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string&
     }
     if (code == nullptr || !code->is_valid) {
       return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=category and ",
-                                    PythonTypeName(*right.type()));
+                                    CategoryScalarTypeName(*right.type()));
     }
     ARROW_ASSIGN_OR_RAISE(auto code64, zuna::CastTo(arrow::Datum(code), arrow::int64(), false, false));
     ARROW_ASSIGN_OR_RAISE(auto result, CompareCodes(name, arrow::Datum(cats.codes), code64));
@@ -103,8 +103,8 @@ arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string&
   if (!right_categorical || !right.is_chunked_array()) return std::nullopt;
   const bool right_ordered = static_cast<const arrow::DictionaryType&>(*right.type()).ordered();
   if (IsOrdering(name) && !ordered) return UnorderedRefusal();
-  ARROW_ASSIGN_OR_RAISE(Categories a, CategoriesOf(left.chunked_array()));
-  ARROW_ASSIGN_OR_RAISE(Categories b, CategoriesOf(right.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(Categories a, UnifiedCategoriesOf(left.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(Categories b, UnifiedCategoriesOf(right.chunked_array()));
   const auto different = arrow::Status::Invalid(
       "TypeError: Categoricals can only be compared if 'categories' are the same.");
   if (ordered != right_ordered) return different;

@@ -12,7 +12,7 @@
 namespace zunabe {
 namespace {
 
-bool IsNumberOrBoolean(const arrow::DataType& type) {
+bool IsMaskedNumberOrBoolean(const arrow::DataType& type) {
   return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) || type.id() == arrow::Type::BOOL;
 }
 
@@ -68,7 +68,7 @@ arrow::Result<arrow::Datum> IntegerQuotient(const std::string& name, const arrow
 bool IsMaskedOperation(const std::string& name, const arrow::Datum& left, const arrow::Datum& right,
                        bool left_nullable, bool right_nullable) {
   if (!left_nullable && !right_nullable) return false;
-  if (!IsNumberOrBoolean(*left.type()) || !IsNumberOrBoolean(*right.type())) return false;
+  if (!IsMaskedNumberOrBoolean(*left.type()) || !IsMaskedNumberOrBoolean(*right.type())) return false;
   if (right.is_scalar() && !right.scalar()->is_valid) return false;
   if (IsLogical(name)) {
     return left.type()->id() == arrow::Type::BOOL && right.type()->id() == arrow::Type::BOOL;

@@ -1832,9 +1832,11 @@ ChunkedResult DescribeDatetimes(const std::shared_ptr<Column>& column, int64_t s
   ARROW_RETURN_NOT_OK(counts.AppendNulls(6 + std_rows));
   ARROW_RETURN_NOT_OK(stds.AppendNulls(7));
   for (int64_t r = 0; r < std_rows; ++r) ARROW_RETURN_NOT_OK(stds.Append(std::numeric_limits<double>::quiet_NaN()));
-  std::vector<int8_t> members(7, 1);
+  // The count, six times, then the stds; made at its full size (GCC 12 at -O1 takes a resize
+  // of it for a read past its end).
+  std::vector<int8_t> members(static_cast<size_t>(7 + std_rows), 2);
   members[0] = 0;
-  members.resize(static_cast<size_t>(7 + std_rows), 2);
+  std::fill(members.begin() + 1, members.begin() + 7, int8_t{1});
   ARROW_ASSIGN_OR_RAISE(auto count_member, counts.Finish());
   ARROW_ASSIGN_OR_RAISE(auto time_member, times.Finish());
   ARROW_ASSIGN_OR_RAISE(auto std_member, stds.Finish());

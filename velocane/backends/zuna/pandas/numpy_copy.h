@@ -10,7 +10,7 @@
 // The caller checks that every chunk holds `Src` values and that `out` has room for the
 // column's length. The exports copy only into the type pandas promotes a column to (its own,
 // double for integers with nulls, a frame's common type): those pairs are compiled once, in
-// python_kernels_numpy.cc; any other pair is compiled where it is used.
+// numpy_copy.cc; any other pair is compiled where it is used.
 #ifndef VELOCANE_BACKENDS_ZUNA_NUMPY_COPY_H_
 #define VELOCANE_BACKENDS_ZUNA_NUMPY_COPY_H_
 

@@ -39,15 +39,6 @@ constexpr const char* kNumpyKernelsLog = "velocane/backends/zuna/python_kernels_
 namespace py = pybind11;
 
 namespace zunabe {
-namespace internal {
-
-#define VELOCANE_NUMPY_COPY_INSTANCE(Src, Dst) \
-  template arrow::Status concatTo<Src, Dst>(Dst*, std::shared_ptr<arrow::ChunkedArray>);
-VELOCANE_NUMPY_COPY_PAIRS(VELOCANE_NUMPY_COPY_INSTANCE)
-#undef VELOCANE_NUMPY_COPY_INSTANCE
-
-}  // namespace internal
-
 namespace {
 
 bool IsStringLike(const arrow::DataType& type) {

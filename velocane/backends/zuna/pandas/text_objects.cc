@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 
 #include "velocane/backends/zuna/compute/ascii_text_methods.h"
+#include "velocane/backends/zuna/pandas/object_fill.h"
 #include "zuna/src/zuna/common/parallel.h"
 
 namespace py = pybind11;
@@ -41,22 +42,8 @@ void AddReferences(PyObject* object, Py_ssize_t extra) {
 void FillByCode(py::array& column, const zuna::internal::PoolVector<int32_t>& codes,
                 const std::vector<PyObject*>& objects) {
   auto** out = static_cast<PyObject**>(column.mutable_data());
-  const int32_t* code = codes.data();
-  PyObject* const* by_code = objects.data();
-  const auto rows = static_cast<int64_t>(codes.size());
-  const auto fill = [&](int64_t begin, int64_t end) {
-    for (int64_t i = begin; i < end; ++i) out[i] = by_code[code[i]];
-  };
-  const bool use_threads = rows >= 65536;
-  const zuna::internal::RowSlices slices = zuna::internal::MakeRowSlices(rows, use_threads);
   py::gil_scoped_release release;
-  const arrow::Status filled =
-      zuna::internal::ForEachRowSlice(slices, use_threads, [&](int, int64_t begin, int64_t end) {
-        fill(begin, end);
-        return arrow::Status::OK();
-      });
-  // The pool refused work: every task it took has ended, so the rows are filled here.
-  if (!filled.ok()) fill(0, rows);
+  FillObjectsByCode(out, codes.data(), static_cast<int64_t>(codes.size()), objects.data());
 }
 
 void Release(std::vector<PyObject*>& objects) {
