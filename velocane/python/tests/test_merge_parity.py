@@ -324,8 +324,8 @@ NAMED_KEY_PAIRS = {
     "nanoseconds against milliseconds": (durations("ns", [1.5, 2]), durations("ms", [2, 4.25, 1.5])),
     "durations of two units, none met": (durations("us", [1, 2]), durations("s", [3])),
     "zones and units, a finer right-only time": (
-        zoned("s", "UTC", ["2020-01-01 00:00:01", "2020-01-01 00:00:02"]),
-        zoned("ns", "Asia/Tokyo", ["2020-01-01 00:00:02", "2020-01-01 00:00:03.5"])),
+        zoned("s", "UTC", ["2020-01-01 00:00:01", None, "2020-01-01 00:00:02"]),
+        zoned("ns", "Asia/Tokyo", ["2020-01-01 00:00:02", "2020-01-01 00:00:03.5", None])),
     "zones and units, whole right-only times": (
         zoned("s", "UTC", ["2020-01-01 00:00:01", "2020-01-01 00:00:02"]),
         zoned("ns", "Asia/Tokyo", ["2020-01-01 00:00:02", "2020-01-01 00:00:03"])),

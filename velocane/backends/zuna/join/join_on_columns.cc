@@ -909,7 +909,9 @@ arrow::Status ShowMergedKeyDtypes(const std::vector<MergedKeyDtype>& keys, Colum
 // A merged key of timestamps of two dtypes (units or zones), which the join matched as instants
 // in the finer unit and the left zone, shown as pandas shows it: in the left key's dtype where
 // every row has a left row (so without rows), in the right key's where none has, else in the
-// finer unit of their one zone, or in the left key's dtype where the zones differ.
+// finer unit of their one zone, or in the left key's dtype where the zones differ. Where that
+// dtype cannot hold a right row's value (finer than the left unit), pandas shows objects: each
+// row's time in the zone of the side it comes from.
 struct MergedTimeKey {
   uint32_t position;  // of the shown column (the left list's for an outer merge, else the right's)
   bool outer;
@@ -931,10 +933,20 @@ arrow::Status ShowMergedTimeKeys(const std::vector<MergedTimeKey>& keys, ColumnV
     }
     if (type->Equals(*shown->Type())) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, shown->ToChunkedArray());
-    // (a value of the finer unit that the shown one cannot hold keeps the finer unit)
     auto cast = arrow::compute::Cast(values, arrow::compute::CastOptions::Safe(type));
-    if (!cast.ok()) continue;
-    shown = WithValuesOf(*shown, cast->chunked_array());
+    if (cast.ok()) {
+      shown = WithValuesOf(*shown, cast->chunked_array());
+      continue;
+    }
+    // (only a right row's value can be finer than the left unit: the left rows cast exactly)
+    ARROW_ASSIGN_OR_RAISE(auto marker, left_marker.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum from_right, arrow::compute::IsNull(marker));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum lefts, arrow::compute::Cast(values, arrow::compute::CastOptions::Unsafe(key.left)));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum rights, arrow::compute::Cast(values, arrow::compute::CastOptions::Safe(key.right)));
+    ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(lefts.chunked_array(), from_right, rights));
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, MissingMarker::kNaT));
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 1, MissingMarker::kNaT));
+    shown = ChunkedArrayColumn::Make(shown->name, std::move(mixed));
   }
   return arrow::Status::OK();
 }
