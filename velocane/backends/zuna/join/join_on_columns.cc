@@ -67,7 +67,20 @@ arrow::Status SortJoinedRows(ColumnVector& left, ColumnVector& right,
 // are sorted again, stably, by (key present, key) for such keys and by the key for the others.
 // Keys that pandas matched as objects (`as_objects`) keep every missing key last. A key pair
 // shown as two columns orders the rows by the left key where the row has a left row, else by
-// the right one.
+// the right one (categoricals by their codes in the left key's categories, so in category order).
+arrow::Result<std::shared_ptr<Column>> InCategoryOrderOf(const std::shared_ptr<Column>& column, const Column& like);
+
+// The codes of a categorical `column` in the categories of `like` (the same ones, in any order).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CodesInCategoriesOf(const std::shared_ptr<Column>& column,
+                                                                        const Column& like) {
+  ARROW_ASSIGN_OR_RAISE(auto recoded, InCategoryOrderOf(column, like));
+  ARROW_ASSIGN_OR_RAISE(auto values, recoded->ToChunkedArray());
+  arrow::ArrayVector codes;
+  for (const auto& chunk : values->chunks()) codes.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
+  const auto& type = static_cast<const arrow::DictionaryType&>(*values->type());
+  return arrow::ChunkedArray::Make(std::move(codes), type.index_type());
+}
+
 arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVector& right,
                                                  const std::vector<uint32_t>& left_keys,
                                                  const std::vector<uint32_t>& right_keys,
@@ -77,13 +90,18 @@ arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVecto
   bool low_nulls = false;
   for (size_t j = 0; j < left_keys.size(); ++j) {
     ARROW_ASSIGN_OR_RAISE(auto key, left[left_keys[j]]->ToChunkedArray());
+    auto id = key->type()->id();
     if (!merged[j]) {
       ARROW_ASSIGN_OR_RAISE(auto right_key, right[right_keys[j]]->ToChunkedArray());
       if (!right_key->type()->Equals(*key->type())) return arrow::Status::OK();
+      if (id == arrow::Type::DICTIONARY && !as_objects[j]) {
+        const Column& like = *left[left_keys[j]];
+        ARROW_ASSIGN_OR_RAISE(key, CodesInCategoriesOf(left[left_keys[j]], like));
+        ARROW_ASSIGN_OR_RAISE(right_key, CodesInCategoriesOf(right[right_keys[j]], like));
+      }
       ARROW_ASSIGN_OR_RAISE(arrow::Datum either, arrow::compute::CallFunction("coalesce", {key, right_key}));
       key = either.chunked_array();
     }
-    const auto id = key->type()->id();
     if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DICTIONARY) &&
         key->null_count() > 0 && !as_objects[j]) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum present, arrow::compute::IsValid(key));
