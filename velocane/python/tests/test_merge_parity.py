@@ -8,7 +8,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from frames import value_kinds
+from frames import durations, value_kinds, zoned
 from test_merge import HOWS, LEFT, RIGHT, expected_merge, merge
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
@@ -304,15 +304,6 @@ def test_inner_merge_row_order_of_masked_rows(ext):
     expected = expected_merge(left[left_mask["m"]], right, "inner", on=["k"])
     assert len(expected) == 3 and list(expected["y"]) != sorted(expected["y"])
     pdt.assert_frame_equal(merge(ext, left, right, "inner", on=["k"], masks=(left_mask, right_mask)), expected)
-
-
-def durations(unit, seconds):
-    return pd.Series(pd.to_timedelta(seconds, unit="s")).astype(f"m8[{unit}]")
-
-
-def zoned(unit, zone, stamps):
-    values = pd.to_datetime(stamps, format="ISO8601").tz_localize("UTC").tz_convert(zone)
-    return pd.Series(values).astype(f"datetime64[{unit}, {zone}]")
 
 
 # Keys compared with pandas on both names and every how: durations of two units (objects of

@@ -6,6 +6,7 @@ import pytest
 from differential import columns as cols
 from differential import matrix
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
+from frames import durations, zoned
 from programs import optional_string
 
 FAMILY = ROWS
@@ -156,15 +157,6 @@ CATEGORIES = {
                                                    categories(STAMPS, STAMPS)),
     "time categories against integers": (categories(STAMPS[:1], STAMPS), pd.Series([1, 2])),
 }
-
-def durations(unit, seconds):
-    return pd.Series(pd.to_timedelta(seconds, unit="s")).astype(f"m8[{unit}]")
-
-
-def zoned(unit, zone, stamps):
-    values = pd.to_datetime(stamps, format="ISO8601").tz_localize("UTC").tz_convert(zone)
-    return pd.Series(values).astype(f"datetime64[{unit}, {zone}]")
-
 
 # Times of two units: durations meet as objects of Timedelta values; zoned times of two zones
 # show the left key's dtype unless a right-only value is finer than its unit (then objects, each
