@@ -85,3 +85,14 @@ def value_kinds(frame):
 
     return {name: [type(v.item() if isinstance(v, np.generic) else v).__name__ for v in frame[name]]
             for name in frame.columns if frame[name].dtype == object}
+
+
+def durations(unit, seconds):
+    """Durations of `seconds` (None missing) in timedelta64 of `unit`."""
+    return pd.Series(pd.to_timedelta(seconds, unit="s")).astype(f"m8[{unit}]")
+
+
+def zoned(unit, zone, stamps):
+    """UTC times of ISO texts (None missing) shown in `zone`, in datetime64 of `unit`."""
+    values = pd.to_datetime(stamps, format="ISO8601").tz_localize("UTC").tz_convert(zone)
+    return pd.Series(values).astype(f"datetime64[{unit}, {zone}]")

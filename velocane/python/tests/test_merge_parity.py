@@ -8,7 +8,7 @@ import pandas as pd
 import pandas.testing as pdt
 import pytest
 
-from frames import value_kinds
+from frames import durations, value_kinds, zoned
 from test_merge import HOWS, LEFT, RIGHT, expected_merge, merge
 
 pytestmark = pytest.mark.filterwarnings("ignore:Mismatched null-like values")
@@ -304,3 +304,43 @@ def test_inner_merge_row_order_of_masked_rows(ext):
     expected = expected_merge(left[left_mask["m"]], right, "inner", on=["k"])
     assert len(expected) == 3 and list(expected["y"]) != sorted(expected["y"])
     pdt.assert_frame_equal(merge(ext, left, right, "inner", on=["k"], masks=(left_mask, right_mask)), expected)
+
+
+# Keys compared with pandas on both names and every how: durations of two units (objects of
+# Timedelta values: the merged key, or the left one of two shown keys); times of two zones and
+# units where a right-only value is finer than the left unit; categoricals with missing values
+# on two names, which an outer merge orders by category code (sort=True the same).
+NAMED_KEY_PAIRS = {
+    "seconds against nanoseconds": (durations("s", [1, 2, None, 3]), durations("ns", [2, None, 3, 4])),
+    "nanoseconds against milliseconds": (durations("ns", [1.5, 2]), durations("ms", [2, 4.25, 1.5])),
+    "durations of two units, none met": (durations("us", [1, 2]), durations("s", [3])),
+    "zones and units, a finer right-only time": (
+        zoned("s", "UTC", ["2020-01-01 00:00:01", None, "2020-01-01 00:00:02"]),
+        zoned("ns", "Asia/Tokyo", ["2020-01-01 00:00:02", "2020-01-01 00:00:03.5", None])),
+    "zones and units, whole right-only times": (
+        zoned("s", "UTC", ["2020-01-01 00:00:01", "2020-01-01 00:00:02"]),
+        zoned("ns", "Asia/Tokyo", ["2020-01-01 00:00:02", "2020-01-01 00:00:03"])),
+    **{f"{'ordered' if ordered else 'unordered'} categories {'/'.join(of)}": (
+        CAT(["a", "b", None, "c"], categories=of, ordered=ordered),
+        CAT(["c", None, "b", "a"], categories=of, ordered=ordered))
+       for of in (["b", "a", "c"], ["c", "b", "a"], ["a", "b", "c"]) for ordered in (False, True)},
+    "categories of the left only on each side": (CAT(["c", "a", None], categories=["c", "b", "a"]),
+                                                 CAT(["b", None, "a"], categories=["c", "b", "a"])),
+}
+
+
+@pytest.mark.parametrize("named", [False, True], ids=["on", "left_on"])
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("case", NAMED_KEY_PAIRS)
+def test_keys_of_two_units_and_categories_on_two_names(ext, case, how, named):
+    left, right = frames(*NAMED_KEY_PAIRS[case])
+    keys = dict(on=["k"])
+    if named:
+        right = right.rename(columns={"k": "q"})
+        keys = dict(left_on=["k"], right_on=["q"])
+    got = merge(ext, left, right, how, **keys)
+    for sort in (False, True):
+        want = expected_merge(left, right, how, **keys, sort=sort)
+        if how == "outer" or not sort:
+            pdt.assert_frame_equal(got, want)
+            assert value_kinds(got) == value_kinds(want)

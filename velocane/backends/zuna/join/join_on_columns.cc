@@ -67,7 +67,20 @@ arrow::Status SortJoinedRows(ColumnVector& left, ColumnVector& right,
 // are sorted again, stably, by (key present, key) for such keys and by the key for the others.
 // Keys that pandas matched as objects (`as_objects`) keep every missing key last. A key pair
 // shown as two columns orders the rows by the left key where the row has a left row, else by
-// the right one.
+// the right one (categoricals by their codes in the left key's categories, so in category order).
+arrow::Result<std::shared_ptr<Column>> InCategoryOrderOf(const std::shared_ptr<Column>& column, const Column& like);
+
+// The codes of a categorical `column` in the categories of `like` (the same ones, in any order).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CodesInCategoriesOf(const std::shared_ptr<Column>& column,
+                                                                        const Column& like) {
+  ARROW_ASSIGN_OR_RAISE(auto recoded, InCategoryOrderOf(column, like));
+  ARROW_ASSIGN_OR_RAISE(auto values, recoded->ToChunkedArray());
+  arrow::ArrayVector codes;
+  for (const auto& chunk : values->chunks()) codes.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
+  const auto& type = static_cast<const arrow::DictionaryType&>(*values->type());
+  return arrow::ChunkedArray::Make(std::move(codes), type.index_type());
+}
+
 arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVector& right,
                                                  const std::vector<uint32_t>& left_keys,
                                                  const std::vector<uint32_t>& right_keys,
@@ -77,13 +90,18 @@ arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVecto
   bool low_nulls = false;
   for (size_t j = 0; j < left_keys.size(); ++j) {
     ARROW_ASSIGN_OR_RAISE(auto key, left[left_keys[j]]->ToChunkedArray());
+    auto id = key->type()->id();
     if (!merged[j]) {
       ARROW_ASSIGN_OR_RAISE(auto right_key, right[right_keys[j]]->ToChunkedArray());
       if (!right_key->type()->Equals(*key->type())) return arrow::Status::OK();
+      if (id == arrow::Type::DICTIONARY && !as_objects[j]) {
+        const Column& like = *left[left_keys[j]];
+        ARROW_ASSIGN_OR_RAISE(key, CodesInCategoriesOf(left[left_keys[j]], like));
+        ARROW_ASSIGN_OR_RAISE(right_key, CodesInCategoriesOf(right[right_keys[j]], like));
+      }
       ARROW_ASSIGN_OR_RAISE(arrow::Datum either, arrow::compute::CallFunction("coalesce", {key, right_key}));
       key = either.chunked_array();
     }
-    const auto id = key->type()->id();
     if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DICTIONARY) &&
         key->null_count() > 0 && !as_objects[j]) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum present, arrow::compute::IsValid(key));
@@ -909,7 +927,9 @@ arrow::Status ShowMergedKeyDtypes(const std::vector<MergedKeyDtype>& keys, Colum
 // A merged key of timestamps of two dtypes (units or zones), which the join matched as instants
 // in the finer unit and the left zone, shown as pandas shows it: in the left key's dtype where
 // every row has a left row (so without rows), in the right key's where none has, else in the
-// finer unit of their one zone, or in the left key's dtype where the zones differ.
+// finer unit of their one zone, or in the left key's dtype where the zones differ. Where that
+// dtype cannot hold a right row's value (finer than the left unit), pandas shows objects: each
+// row's time in the zone of the side it comes from.
 struct MergedTimeKey {
   uint32_t position;  // of the shown column (the left list's for an outer merge, else the right's)
   bool outer;
@@ -931,10 +951,20 @@ arrow::Status ShowMergedTimeKeys(const std::vector<MergedTimeKey>& keys, ColumnV
     }
     if (type->Equals(*shown->Type())) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, shown->ToChunkedArray());
-    // (a value of the finer unit that the shown one cannot hold keeps the finer unit)
     auto cast = arrow::compute::Cast(values, arrow::compute::CastOptions::Safe(type));
-    if (!cast.ok()) continue;
-    shown = WithValuesOf(*shown, cast->chunked_array());
+    if (cast.ok()) {
+      shown = WithValuesOf(*shown, cast->chunked_array());
+      continue;
+    }
+    // (only a right row's value can be finer than the left unit: the left rows cast exactly)
+    ARROW_ASSIGN_OR_RAISE(auto marker, left_marker.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum from_right, arrow::compute::IsNull(marker));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum lefts, arrow::compute::Cast(values, arrow::compute::CastOptions::Unsafe(key.left)));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum rights, arrow::compute::Cast(values, arrow::compute::CastOptions::Safe(key.right)));
+    ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(lefts.chunked_array(), from_right, rights));
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, MissingMarker::kNaT));
+    ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 1, MissingMarker::kNaT));
+    shown = ChunkedArrayColumn::Make(shown->name, std::move(mixed));
   }
   return arrow::Status::OK();
 }

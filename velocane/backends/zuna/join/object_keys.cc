@@ -297,6 +297,11 @@ bool MatchesAsObjects(const arrow::DataType& left, const arrow::DataType& right,
     // the left one was a categorical or texts.
     return !decoded_left.Equals(decoded_right) || !(left_categorical || text(left));
   }
+  // durations of two units, which pandas casts to object to match
+  if (decoded_left.id() == arrow::Type::DURATION && decoded_right.id() == arrow::Type::DURATION) {
+    return static_cast<const arrow::DurationType&>(decoded_left).unit() !=
+           static_cast<const arrow::DurationType&>(decoded_right).unit();
+  }
   auto bytes = [](const arrow::DataType& t) {
     return t.id() == arrow::Type::BINARY || t.id() == arrow::Type::LARGE_BINARY;
   };

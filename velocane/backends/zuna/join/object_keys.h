@@ -1,8 +1,8 @@
 // Merge keys that pandas matches as Python objects: a categorical against a key of another
 // kind (pandas coerces it to its categories' type and the other side to object), booleans
-// against floats or texts, bytes against any other kind. Values match where Python finds them
-// equal (True, 1 and 1.0 alike; a text never equals a number or bytes); every missing value
-// (None, NaN, NaT) matches every other.
+// against floats or texts, bytes against any other kind, durations of two units. Values match
+// where Python finds them equal (True, 1 and 1.0 alike; a text never equals a number or bytes);
+// every missing value (None, NaN, NaT) matches every other.
 #ifndef VELOCANE_BACKENDS_ZUNA_JOIN_OBJECT_KEYS_H_
 #define VELOCANE_BACKENDS_ZUNA_JOIN_OBJECT_KEYS_H_
 

@@ -6,6 +6,7 @@ import pytest
 from differential import columns as cols
 from differential import matrix
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
+from frames import durations, zoned
 from programs import optional_string
 
 FAMILY = ROWS
@@ -157,7 +158,31 @@ CATEGORIES = {
     "time categories against integers": (categories(STAMPS[:1], STAMPS), pd.Series([1, 2])),
 }
 
+# Times of two units: durations meet as objects of Timedelta values; zoned times of two zones
+# show the left key's dtype unless a right-only value is finer than its unit (then objects, each
+# in its side's zone).
+UNITS = {
+    "durations of seconds against nanoseconds": (durations("s", [1, None, 3]), durations("ns", [3, 2.5, None])),
+    "durations of milliseconds against microseconds": (durations("ms", [1, 2]), durations("us", [2, 1])),
+    "zoned seconds against finer nanoseconds of another zone": (
+        zoned("s", "UTC", ["2020-01-01 00:00:01", None]),
+        zoned("ns", "Asia/Tokyo", ["2020-01-01 00:00:01", "2020-01-01 00:00:03.5", None])),
+    "zoned seconds against whole nanoseconds of another zone": (
+        zoned("s", "UTC", ["2020-01-01 00:00:01", None]),
+        zoned("ns", "Asia/Tokyo", ["2020-01-01 00:00:01", "2020-01-01 00:00:03", None])),
+}
+# Categorical keys of two names: an outer merge orders the rows by category code (the left key's
+# where the row has a left row, else the right's), a missing key first.
+NAMED_CATEGORIES = {
+    f"{'ordered ' if ordered else ''}categories {'/'.join(of)} of two names": (
+        pd.DataFrame({"a": categories(["a", None, "c"], of, ordered), "v": [1, 2, 3]}),
+        pd.DataFrame({"b": categories(["b", "a", None], of, ordered), "w": [4, 5, 6]}))
+    for of in (["b", "a", "c"], ["c", "b", "a"]) for ordered in (False, True)}
+
 CASES = [
+    *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames(UNITS).items() for how in HOWS),
+    *(keyed(*frames, of, left_on="a", right_on="b", how=how) for of, frames in NAMED_CATEGORIES.items()
+      for how in HOWS),
     *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames(CATEGORIES).items() for how in HOWS),
     *(keyed(*frames, of, on="k", how="outer") for of, frames in APART.items()),
     *(keyed(*frames, of, on="k", how=how) for of, frames in FLAGS.items() for how in ["right", "outer"]),
