@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "llvm/ADT/ArrayRef.h"
-#include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/MLIRContext.h"
 #include "velocane/lib/backend.h"
 #include "velocane/lib/options.h"
@@ -21,6 +20,10 @@
 #include "vevo_runtime/lib/runtime/async/async_value.h"
 #include "vevo_runtime/lib/runtime/host/host_context.h"
 #include "vevo_runtime/lib/runtime/support/reference_counted.h"
+
+namespace mlir {
+class ModuleOp;
+}  // namespace mlir
 
 namespace velocane {
 
