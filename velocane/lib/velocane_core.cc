@@ -13,6 +13,7 @@
 #include "velocane/ir/LumoDialect.h"
 #include "velocane/ir/VelocaneDialect.h"
 #include "velocane/lib/column_name.h"
+#include "velocane/lib/ir_parse.h"
 #include "velocane/passes/print.h"
 #include "velocane/passes/velocane_passes.h"
 #include "vevo_runtime/compiler/VevoDialect.h"
@@ -108,6 +109,48 @@ void RegisterVelocaneBackend(const std::string& name, std::unique_ptr<Backend> b
 std::shared_ptr<Backend> FindBackend(const VelocaneCompileOptions& options) {
   LUMO_LOG(4) << "FindBackend: target=" << options.target << "\n";
   return getBackendRegistry().Find(options.target);
+}
+
+struct ParsedModule::Owned {
+  mlir::OwningOpRef<mlir::ModuleOp> module;
+};
+
+ParsedModule::ParsedModule(std::unique_ptr<Owned> owned) : owned_(std::move(owned)) {}
+ParsedModule::~ParsedModule() = default;
+
+std::unique_ptr<ParsedModule> ParsedModule::Parse(VelocaneContext& context, std::string_view ir,
+                                                  std::string* message) {
+  auto owned = std::make_unique<Owned>();
+  if (Status parsed = ParseModule(&context.context(), ir, &owned->module); !parsed.ok()) {
+    *message = parsed.message();
+    return nullptr;
+  }
+  return std::unique_ptr<ParsedModule>(new ParsedModule(std::move(owned)));
+}
+
+std::string ParsedModule::ReadableText() const { return ToString(*owned_->module); }
+
+std::string ParsedModule::MlirText() const {
+  std::string text;
+  llvm::raw_string_ostream os(text);
+  owned_->module.get()->print(os, mlir::OpPrintingFlags().useLocalScope());
+  return text;
+}
+
+bool ParsedModule::MainCounts(size_t* num_inputs, size_t* num_results) const {
+  auto main = owned_->module->lookupSymbol<mlir::func::FuncOp>("main");
+  if (!main) return false;
+  mlir::FunctionType type = main.getFunctionType();
+  *num_inputs = type.getNumInputs();
+  *num_results = type.getNumResults();
+  return true;
+}
+
+std::unique_ptr<VelocaneExecutable> ParsedModule::Compile(VelocaneCompiler& compiler,
+                                                          const VelocaneCompileOptions& options,
+                                                          llvm::ArrayRef<runa::AsyncValue*> inputs,
+                                                          std::shared_ptr<Backend> backend) {
+  return compiler.Compile(*owned_->module, options, inputs, std::move(backend));
 }
 
 }  // namespace velocane

@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "llvm/ADT/ArrayRef.h"
-#include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/MLIRContext.h"
 #include "velocane/lib/backend.h"
 #include "velocane/lib/options.h"
@@ -21,6 +21,10 @@
 #include "vevo_runtime/lib/runtime/async/async_value.h"
 #include "vevo_runtime/lib/runtime/host/host_context.h"
 #include "vevo_runtime/lib/runtime/support/reference_counted.h"
+
+namespace mlir {
+class ModuleOp;
+}  // namespace mlir
 
 namespace velocane {
 
@@ -66,6 +70,35 @@ class VelocaneCompiler {
   std::unique_ptr<VelocaneExecutable> Compile(mlir::ModuleOp module, const VelocaneCompileOptions& options,
                                               llvm::ArrayRef<runa::AsyncValue*> inputs,
                                               std::shared_ptr<Backend> backend);
+};
+
+// A module parsed from the IR text of one call, behind a surface that needs no MLIR operation
+// headers (the Python bindings' units would otherwise read them for these few calls).
+class ParsedModule {
+ public:
+  ~ParsedModule();
+  ParsedModule(const ParsedModule&) = delete;
+  ParsedModule& operator=(const ParsedModule&) = delete;
+
+  // Parses and checks `ir` in `context` (velocane::ParseModule); null on failure, with its
+  // message in `*message`.
+  static std::unique_ptr<ParsedModule> Parse(VelocaneContext& context, std::string_view ir,
+                                             std::string* message);
+
+  // The readable text (velocane::ToString) and MLIR's own text, printed with local scope.
+  std::string ReadableText() const;
+  std::string MlirText() const;
+  // The argument and result counts of function `main`; false when the module has none.
+  bool MainCounts(size_t* num_inputs, size_t* num_results) const;
+  // VelocaneCompiler::Compile on this module.
+  std::unique_ptr<VelocaneExecutable> Compile(VelocaneCompiler& compiler, const VelocaneCompileOptions& options,
+                                              llvm::ArrayRef<runa::AsyncValue*> inputs,
+                                              std::shared_ptr<Backend> backend);
+
+ private:
+  struct Owned;
+  explicit ParsedModule(std::unique_ptr<Owned> owned);
+  std::unique_ptr<Owned> owned_;
 };
 
 // Backends by name (exact, case-sensitive). The last registration of a name

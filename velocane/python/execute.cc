@@ -7,14 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "llvm/Support/raw_ostream.h"
 #include "lumo/lib/log.h"
-#include "mlir/Dialect/Func/IR/FuncOps.h"
-#include "mlir/IR/BuiltinOps.h"
-#include "mlir/IR/OperationSupport.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
-#include "velocane/lib/ir_parse.h"
-#include "velocane/passes/print.h"
 #include "velocane/python/values.h"
 #include "vevo_runtime/lib/runtime/host/host_context.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
@@ -65,22 +59,15 @@ void ImportPyarrowOnce() {
   imported = true;
 }
 
-std::string MlirText(mlir::ModuleOp module) {
-  std::string text;
-  llvm::raw_string_ostream os(text);
-  module->print(os, mlir::OpPrintingFlags().useLocalScope());
-  return text;
-}
-
 // `main` must take one argument per input and give one result per output type.
-void CheckMainSignature(mlir::ModuleOp module, size_t num_inputs, size_t num_outputs) {
-  auto main = module.lookupSymbol<mlir::func::FuncOp>("main");
-  if (!main) return;  // the executable reports the missing function
-  mlir::FunctionType type = main.getFunctionType();
-  if (type.getNumInputs() == num_inputs && type.getNumResults() == num_outputs) return;
-  EXECUTE_LOG(1) << "execute: main takes " << type.getNumInputs() << " arguments and returns "
-                 << type.getNumResults() << " results, but the call has " << num_inputs << " inputs and "
-                 << num_outputs << " output types\n";
+void CheckMainSignature(const velocane::ParsedModule& module, size_t num_inputs, size_t num_outputs) {
+  size_t main_inputs = 0;
+  size_t main_results = 0;
+  if (!module.MainCounts(&main_inputs, &main_results)) return;  // the executable reports the missing function
+  if (main_inputs == num_inputs && main_results == num_outputs) return;
+  EXECUTE_LOG(1) << "execute: main takes " << main_inputs << " arguments and returns " << main_results
+                 << " results, but the call has " << num_inputs << " inputs and " << num_outputs
+                 << " output types\n";
   throw std::runtime_error("Execution failed");
 }
 
@@ -116,12 +103,14 @@ py::list Execute(velocane::VelocaneContext& context, velocane::VelocaneCompileOp
   std::unique_ptr<velocane::VelocaneCompiler> compiler = backend->CreateCompiler();
   if (compiler == nullptr) throw std::runtime_error("Compilation failed");
 
-  mlir::OwningOpRef<mlir::ModuleOp> module;
-  if (velocane::Status parsed = velocane::ParseModule(&context.context(), invocation.ir, &module); !parsed.ok()) {
-    EXECUTE_LOG(1) << "execute: " << parsed.message() << "\n";
+  std::string parse_message;
+  std::unique_ptr<velocane::ParsedModule> module =
+      velocane::ParsedModule::Parse(context, invocation.ir, &parse_message);
+  if (module == nullptr) {
+    EXECUTE_LOG(1) << "execute: " << parse_message << "\n";
     throw std::runtime_error("Failed to parse IR");
   }
-  if (logger != nullptr) logger->input_pretty_ir = velocane::ToString(*module);
+  if (logger != nullptr) logger->input_pretty_ir = module->ReadableText();
 
   ValueSlots inputs(invocation.input_values.size());
   for (size_t i = 0; i < invocation.input_types.size(); ++i) {
@@ -131,11 +120,11 @@ py::list Execute(velocane::VelocaneContext& context, velocane::VelocaneCompileOp
   CheckMainSignature(*module, inputs.slots().size(), invocation.output_types.size());
 
   std::unique_ptr<velocane::VelocaneExecutable> executable =
-      compiler->Compile(*module, options, inputs.Pointers(), backend);
+      module->Compile(*compiler, options, inputs.Pointers(), backend);
   if (executable == nullptr) throw std::runtime_error("Compilation failed");
   if (logger != nullptr) {
-    logger->optimized_ir = MlirText(*module);
-    logger->optimized_pretty_ir = velocane::ToString(*module);
+    logger->optimized_ir = module->MlirText();
+    logger->optimized_pretty_ir = module->ReadableText();
   }
 
   ValueSlots results(invocation.output_types.size());

@@ -107,8 +107,8 @@ namespace {
 
 // A module or attribute looked up once per process. A failed lookup stores nothing, so the
 // next call tries again.
-#define VELOCANE_CACHED_OBJECT(name, expression)                                       \
-  const py::object& name() {                                                           \
+#define VELOCANE_CACHED_OBJECT(getter, expression)                                     \
+  const py::object& getter() {                                                         \
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;    \
     return storage.call_once_and_store_result([]() -> py::object { return expression; }) \
         .get_stored();                                                                 \
