@@ -118,14 +118,11 @@ struct ParsedModule::Owned {
 ParsedModule::ParsedModule(std::unique_ptr<Owned> owned) : owned_(std::move(owned)) {}
 ParsedModule::~ParsedModule() = default;
 
-std::unique_ptr<ParsedModule> ParsedModule::Parse(VelocaneContext& context, std::string_view ir,
-                                                  std::string* message) {
+Status ParsedModule::Parse(VelocaneContext& context, std::string_view ir, std::unique_ptr<ParsedModule>* module) {
   auto owned = std::make_unique<Owned>();
-  if (Status parsed = ParseModule(&context.context(), ir, &owned->module); !parsed.ok()) {
-    *message = parsed.message();
-    return nullptr;
-  }
-  return std::unique_ptr<ParsedModule>(new ParsedModule(std::move(owned)));
+  if (Status parsed = ParseModule(&context.context(), ir, &owned->module); !parsed.ok()) return parsed;
+  module->reset(new ParsedModule(std::move(owned)));
+  return Status::OK();
 }
 
 std::string ParsedModule::ReadableText() const { return ToString(*owned_->module); }

@@ -15,6 +15,7 @@
 #include "llvm/ADT/ArrayRef.h"
 #include "mlir/IR/MLIRContext.h"
 #include "velocane/lib/backend.h"
+#include "velocane/lib/metadata/status.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/pandas_version.h"
 #include "vevo_runtime/compiler/bef/bef_emitter.h"
@@ -80,10 +81,9 @@ class ParsedModule {
   ParsedModule(const ParsedModule&) = delete;
   ParsedModule& operator=(const ParsedModule&) = delete;
 
-  // Parses and checks `ir` in `context` (velocane::ParseModule); null on failure, with its
-  // message in `*message`.
-  static std::unique_ptr<ParsedModule> Parse(VelocaneContext& context, std::string_view ir,
-                                             std::string* message);
+  // Parses and checks `ir` in `context` into `*module` (velocane::ParseModule, whose failure
+  // it returns).
+  static Status Parse(VelocaneContext& context, std::string_view ir, std::unique_ptr<ParsedModule>* module);
 
   // The readable text (velocane::ToString) and MLIR's own text, printed with local scope.
   std::string ReadableText() const;

@@ -103,11 +103,9 @@ py::list Execute(velocane::VelocaneContext& context, velocane::VelocaneCompileOp
   std::unique_ptr<velocane::VelocaneCompiler> compiler = backend->CreateCompiler();
   if (compiler == nullptr) throw std::runtime_error("Compilation failed");
 
-  std::string parse_message;
-  std::unique_ptr<velocane::ParsedModule> module =
-      velocane::ParsedModule::Parse(context, invocation.ir, &parse_message);
-  if (module == nullptr) {
-    EXECUTE_LOG(1) << "execute: " << parse_message << "\n";
+  std::unique_ptr<velocane::ParsedModule> module;
+  if (velocane::Status parsed = velocane::ParsedModule::Parse(context, invocation.ir, &module); !parsed.ok()) {
+    EXECUTE_LOG(1) << "execute: " << parsed.message() << "\n";
     throw std::runtime_error("Failed to parse IR");
   }
   if (logger != nullptr) logger->input_pretty_ir = module->ReadableText();
