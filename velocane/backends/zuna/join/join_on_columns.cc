@@ -62,12 +62,6 @@ arrow::Status SortJoinedRows(ColumnVector& left, ColumnVector& right,
   return arrow::Status::OK();
 }
 
-// pandas orders an outer merge by its keys with a missing datetime, duration or categorical key
-// first (NaT and the code -1 sort low), where the join puts every missing key last: the rows
-// are sorted again, stably, by (key present, key) for such keys and by the key for the others.
-// Keys that pandas matched as objects (`as_objects`) keep every missing key last. A key pair
-// shown as two columns orders the rows by the left key where the row has a left row, else by
-// the right one (categoricals by their codes in the left key's categories, so in category order).
 arrow::Result<std::shared_ptr<Column>> InCategoryOrderOf(const std::shared_ptr<Column>& column, const Column& like);
 
 // The codes of a categorical `column` in the categories of `like` (the same ones, in any order).
@@ -81,6 +75,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CodesInCategoriesOf(const st
   return arrow::ChunkedArray::Make(std::move(codes), type.index_type());
 }
 
+// pandas orders an outer merge by its keys with a missing datetime, duration or categorical key
+// first (NaT and the code -1 sort low), where the join puts every missing key last: the rows
+// are sorted again, stably, by (key present, key) for such keys and by the key for the others.
+// Keys that pandas matched as objects (`as_objects`) keep every missing key last. A key pair
+// shown as two columns orders the rows by the left key where the row has a left row, else by
+// the right one (categoricals by their codes in the left key's categories, so in category order).
 arrow::Status PutMissingTimeAndCategoryKeysFirst(ColumnVector& left, ColumnVector& right,
                                                  const std::vector<uint32_t>& left_keys,
                                                  const std::vector<uint32_t>& right_keys,
