@@ -37,6 +37,11 @@ bool IsTypedGatherType(const arrow::DataType& type) {
   return internal::IsTypeIn<internal::SignedNumericTypes32Or64>(type);
 }
 
+// The gathers copy values as raw bits and take the output type from the column: one body per
+// width serves int32 and float, int64 and double.
+template <typename T>
+using GatherWidthOf = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+
 template <typename T>
 arrow::Result<ChunkedArrayVector> GatherChunkParallel(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                       const ArrayVector& lists, bool parallel) {
@@ -352,7 +357,9 @@ arrow::Result<ChunkedArrayVector> takeArrayChunkParallel(std::shared_ptr<arrow::
                                                          const ArrayVector& lists, bool parallel) {
   return VisitType<SignedNumericTypes32Or64>(
       *column->type(),
-      [&](auto tag) { return GatherChunkParallel<typename decltype(tag)::CType>(column, lists, parallel); },
+      [&](auto tag) {
+        return GatherChunkParallel<GatherWidthOf<typename decltype(tag)::CType>>(column, lists, parallel);
+      },
       [&] { return arrow::Status::NotImplemented("gatherArrayChunkParallel: ", column->type()->ToString()); });
 }
 
@@ -364,7 +371,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeChunkedArrayToPartition(
   }
   if (column->type()->id() == arrow::Type::STRING) return GatherString(*column, *list);
   return VisitType<SignedNumericTypes32Or64>(
-      *column->type(), [&](auto tag) { return GatherTyped<typename decltype(tag)::CType>(*column, *list); },
+      *column->type(),
+      [&](auto tag) { return GatherTyped<GatherWidthOf<typename decltype(tag)::CType>>(*column, *list); },
       [&] { return GatherByTake(*column, *list); });
 }
 
