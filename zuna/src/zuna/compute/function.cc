@@ -16,13 +16,6 @@ using arrow::compute::ExecContext;
 using arrow::compute::Function;
 using arrow::compute::FunctionOptions;
 
-// The library's slice-parallel execution of element-wise functions and "cast".
-arrow::Result<arrow::Datum> executeScalarFunctionSliceParallel(
-    const std::string& name, const std::vector<arrow::Datum>& args,
-    const FunctionOptions* options, ExecContext* ctx) {
-  return internal::executeScalarFunctionSliceParallel(name, args, options, ctx);
-}
-
 // The library's chunk-parallel scalar aggregation.
 arrow::Result<arrow::Datum> executeScalarAggregateFunction(
     const std::string& name, const std::vector<arrow::Datum>& args,
@@ -46,7 +39,7 @@ arrow::Result<arrow::Datum> RunOwnPath(const std::string& name,
   ARROW_ASSIGN_OR_RAISE(auto function, ctx->func_registry()->GetFunction(name));
   switch (function->kind()) {
     case Function::SCALAR:
-      return executeScalarFunctionSliceParallel(name, args, options, ctx);
+      return internal::executeScalarFunctionSliceParallel(name, args, options, ctx);
     case Function::SCALAR_AGGREGATE:
       return executeScalarAggregateFunction(name, args, options, ctx);
     case Function::VECTOR:
@@ -54,7 +47,7 @@ arrow::Result<arrow::Datum> RunOwnPath(const std::string& name,
     case Function::HASH_AGGREGATE:
       return RefuseKind("Hash aggregate");
     case Function::META:
-      if (name == "cast") return executeScalarFunctionSliceParallel(name, args, options, ctx);
+      if (name == "cast") return internal::executeScalarFunctionSliceParallel(name, args, options, ctx);
       return RefuseKind("Meta");
   }
   return RefuseKind("Unknown");

@@ -23,7 +23,7 @@ using arrow::compute::FunctionOptions;
 // An argument's view of rows [offset, offset + length).
 using Slicer = std::function<arrow::Datum(int64_t offset, int64_t length)>;
 
-arrow::Status Refuse(const char* reason) {
+arrow::Status RefuseSlicing(const char* reason) {
   return arrow::Status::NotImplemented("executeScalarFunctionSliceParallel: ", reason);
 }
 
@@ -108,18 +108,18 @@ arrow::Result<arrow::Datum> executeScalarFunctionSliceParallel(
       if (reference == nullptr) {
         reference = column;
       } else if (column->length() != reference->length()) {
-        return Refuse("lengths of arguments are different");
+        return RefuseSlicing("lengths of arguments are different");
       }
       slicers.emplace_back([column](int64_t offset, int64_t length) {
         return arrow::Datum(column->Slice(offset, length));
       });
     } else {
-      return Refuse("argument is not scalar or chunked_array");
+      return RefuseSlicing("argument is not scalar or chunked_array");
     }
   }
-  if (reference == nullptr) return Refuse("all arguments are scalar");
-  if (reference->num_chunks() == 0) return Refuse("number of chunks is 0");
-  if (reference->length() == 0) return Refuse("length is 0");
+  if (reference == nullptr) return RefuseSlicing("all arguments are scalar");
+  if (reference->num_chunks() == 0) return RefuseSlicing("number of chunks is 0");
+  if (reference->length() == 0) return RefuseSlicing("length is 0");
 
   const int64_t length = reference->length();
   const int num_slices = std::max(arrow::GetCpuThreadPoolCapacity(), 1);

@@ -385,15 +385,16 @@ arrow::Result<arrow::Datum> ScalarResult(const Operand<typename Op::Left>& a,
                                          const Operand<typename Op::Right>& b) {
   using Value = typename Op::Value;
   if (!a.valid || !b.valid) return arrow::Datum(arrow::MakeNullScalar(TypeOf<Value>()));
+  // Scalars of the known class: arrow::MakeScalar(type, value) instantiates a visitor of
+  // every Arrow type per value type.
   if constexpr (Op::kIntegerDivisor) {
     if (b.value == 0) {
-      ARROW_ASSIGN_OR_RAISE(auto s, arrow::MakeScalar(arrow::float64(),
-                                                      Op::ApplyOrZero(a.value, b.value)));
-      return arrow::Datum(std::move(s));
+      return arrow::Datum(std::shared_ptr<arrow::Scalar>(
+          std::make_shared<arrow::DoubleScalar>(Op::ApplyOrZero(a.value, b.value))));
     }
   }
-  ARROW_ASSIGN_OR_RAISE(auto s, arrow::MakeScalar(TypeOf<Value>(), Op::Apply(a.value, b.value)));
-  return arrow::Datum(std::move(s));
+  return arrow::Datum(
+      std::shared_ptr<arrow::Scalar>(std::make_shared<ScalarOf<Value>>(Op::Apply(a.value, b.value))));
 }
 
 // Op over two operands as they come: two scalars give a scalar, otherwise one contiguous

@@ -101,7 +101,7 @@ arrow::Status RevertOutputs(const std::vector<DictionaryConversionRecord>& recor
 }
 
 // `column` at `positions` (a null position gives a null).
-arrow::Result<ChunkedArrayPtr> Gather(const ChunkedArrayPtr& column, const ChunkedArrayPtr& positions) {
+arrow::Result<ChunkedArrayPtr> TakeAtNumbers(const ChunkedArrayPtr& column, const ChunkedArrayPtr& positions) {
   ARROW_ASSIGN_OR_RAISE(auto taken, TakeRandom({column}, positions, true, false, false, false));
   return taken.front();
 }
@@ -136,10 +136,10 @@ arrow::Result<ChunkedArrayPtr> RowOrder(const OrderInput& in, const ChunkedArray
   for (size_t j = 0; j < in.leftKeys->size(); ++j) {
     ChunkedArrayPtr key;
     if (leftNumbers != nullptr) {
-      ARROW_ASSIGN_OR_RAISE(key, Gather((*in.leftKeys)[j], leftNumbers));
+      ARROW_ASSIGN_OR_RAISE(key, TakeAtNumbers((*in.leftKeys)[j], leftNumbers));
     }
     if (rightNumbers != nullptr) {
-      ARROW_ASSIGN_OR_RAISE(auto right, Gather((*in.rightKeys)[j], rightNumbers));
+      ARROW_ASSIGN_OR_RAISE(auto right, TakeAtNumbers((*in.rightKeys)[j], rightNumbers));
       if (key == nullptr) {
         key = std::move(right);
       } else {

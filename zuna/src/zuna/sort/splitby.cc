@@ -20,7 +20,7 @@
 namespace zuna {
 namespace {
 
-using ChunkedArrayVector = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+using ChunkedColumns = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
 using ArrayVector = std::vector<std::shared_ptr<arrow::Array>>;
 
 const arrow::LargeListArray& AsList(const std::shared_ptr<arrow::Array>& array) {
@@ -37,8 +37,13 @@ bool IsTypedGatherType(const arrow::DataType& type) {
   return internal::IsTypeIn<internal::SignedNumericTypes32Or64>(type);
 }
 
+// The gathers copy values as raw bits and take the output type from the column: one body per
+// width serves int32 and float, int64 and double.
 template <typename T>
-arrow::Result<ChunkedArrayVector> GatherChunkParallel(const std::shared_ptr<arrow::ChunkedArray>& column,
+using GatherWidthOf = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+
+template <typename T>
+arrow::Result<ChunkedColumns> GatherChunkParallel(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                       const ArrayVector& lists, bool parallel) {
   const int num_parts = static_cast<int>(lists.size());
   const int k = column->num_chunks();
@@ -72,7 +77,7 @@ arrow::Result<ChunkedArrayVector> GatherChunkParallel(const std::shared_ptr<arro
     }
     return arrow::Status::OK();
   }));
-  ChunkedArrayVector out(static_cast<size_t>(num_parts));
+  ChunkedColumns out(static_cast<size_t>(num_parts));
   for (int p = 0; p < num_parts; ++p) {
     const auto& list = AsList(lists[p]);
     const int64_t n = list.values()->length();
@@ -98,7 +103,7 @@ arrow::Result<ChunkedArrayVector> GatherChunkParallel(const std::shared_ptr<arro
 }
 
 template <typename T>
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherTyped(const arrow::ChunkedArray& column,
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherListValues(const arrow::ChunkedArray& column,
                                                                 const arrow::LargeListArray& list) {
   const int64_t n = list.values()->length();
   if (n == 0) return arrow::ChunkedArray::MakeEmpty(column.type(), EngineMemoryPool());
@@ -209,7 +214,7 @@ std::vector<int64_t> SortedCuts(const arrow::ChunkedArray& key, int32_t num) {
 
 template <typename T>
 arrow::Result<Partitions> SortedSplitByImpl(const std::shared_ptr<arrow::ChunkedArray>& key,
-                                            const ChunkedArrayVector& arrays, int32_t num,
+                                            const ChunkedColumns& arrays, int32_t num,
                                             internal::ArrayOrder order,
                                             const histogram::HistogramOptions& hist_options,
                                             ScalarRanges* rangesOut) {
@@ -217,7 +222,7 @@ arrow::Result<Partitions> SortedSplitByImpl(const std::shared_ptr<arrow::Chunked
   if (order == internal::ArrayOrder::Sorted) {
     const auto cuts = SortedCuts<T>(*key, num);
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-      ChunkedArrayVector part;
+      ChunkedColumns part;
       for (const auto& array : arrays) part.push_back(SliceChunkedArray(array, cuts[i], cuts[i + 1] - cuts[i]));
       partitions.push_back(std::move(part));
     }
@@ -263,7 +268,7 @@ arrow::Result<Partitions> SortedSplitByImpl(const std::shared_ptr<arrow::Chunked
 }
 
 arrow::Result<Partitions> SortedSplitBy(const std::shared_ptr<arrow::ChunkedArray>& key,
-                                        const ChunkedArrayVector& arrays, int32_t num, internal::ArrayOrder order,
+                                        const ChunkedColumns& arrays, int32_t num, internal::ArrayOrder order,
                                         const histogram::HistogramOptions& hist_options, ScalarRanges* rangesOut) {
   return internal::VisitType<internal::SignedNumericTypes32Or64>(
       *key->type(),
@@ -275,12 +280,12 @@ arrow::Result<Partitions> SortedSplitBy(const std::shared_ptr<arrow::ChunkedArra
 }
 
 arrow::Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<int64_t>& keyPositions,
-                                                            const ChunkedArrayVector& arrays,
+                                                            const ChunkedColumns& arrays,
                                                             int32_t numOutputArrays, int32_t num,
                                                             const SplitByOptions& options, ScalarRanges* rangesOut,
                                                             std::vector<uint64_t>* groupCountsOut) {
   const auto& key = arrays[static_cast<size_t>(keyPositions[0])];
-  const ChunkedArrayVector outputs(arrays.begin(), arrays.begin() + numOutputArrays);
+  const ChunkedColumns outputs(arrays.begin(), arrays.begin() + numOutputArrays);
   const auto& arg_options = options.argSplitOptions;
   if (!options.disableSortedSplit) {
     auto order = internal::CheckSorted(key, arg_options.parallel, /*strict=*/false);
@@ -348,11 +353,13 @@ arrow::Result<std::pair<bool, Partitions>> SplitByRechunked(const std::vector<in
 
 namespace internal {
 
-arrow::Result<ChunkedArrayVector> takeArrayChunkParallel(std::shared_ptr<arrow::ChunkedArray> column,
+arrow::Result<ChunkedColumns> takeArrayChunkParallel(std::shared_ptr<arrow::ChunkedArray> column,
                                                          const ArrayVector& lists, bool parallel) {
   return VisitType<SignedNumericTypes32Or64>(
       *column->type(),
-      [&](auto tag) { return GatherChunkParallel<typename decltype(tag)::CType>(column, lists, parallel); },
+      [&](auto tag) {
+        return GatherChunkParallel<GatherWidthOf<typename decltype(tag)::CType>>(column, lists, parallel);
+      },
       [&] { return arrow::Status::NotImplemented("gatherArrayChunkParallel: ", column->type()->ToString()); });
 }
 
@@ -364,11 +371,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeChunkedArrayToPartition(
   }
   if (column->type()->id() == arrow::Type::STRING) return GatherString(*column, *list);
   return VisitType<SignedNumericTypes32Or64>(
-      *column->type(), [&](auto tag) { return GatherTyped<typename decltype(tag)::CType>(*column, *list); },
+      *column->type(),
+      [&](auto tag) { return GatherListValues<GatherWidthOf<typename decltype(tag)::CType>>(*column, *list); },
       [&] { return GatherByTake(*column, *list); });
 }
 
-arrow::Result<Partitions> takeByChunkLocalIndices(const ChunkedArrayVector& columns, ArrayVector&& lists,
+arrow::Result<Partitions> takeByChunkLocalIndices(const ChunkedColumns& columns, ArrayVector&& lists,
                                                   const ArgSplitOptions& options) {
   const int num_parts = static_cast<int>(lists.size());
   const bool chunk_parallel =
@@ -388,7 +396,7 @@ arrow::Result<Partitions> takeByChunkLocalIndices(const ChunkedArrayVector& colu
   ZUNA_LOG(4) << "takePartitionParallel\n";
   ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, num_parts, [&](int p) -> arrow::Status {
     auto list = std::static_pointer_cast<arrow::LargeListArray>(lists[p]);
-    ChunkedArrayVector part;
+    ChunkedColumns part;
     for (const auto& column : columns) {
       ARROW_ASSIGN_OR_RAISE(auto taken, TakeChunkedArrayToPartition(column, list));
       part.push_back(std::move(taken));
@@ -403,7 +411,7 @@ arrow::Result<Partitions> takeByChunkLocalIndices(const ChunkedArrayVector& colu
 }  // namespace internal
 
 arrow::Result<std::pair<bool, Partitions>> SplitBy(const std::vector<int64_t>& keyPositions,
-                                                   const ChunkedArrayVector& arrays, int32_t num,
+                                                   const ChunkedColumns& arrays, int32_t num,
                                                    int32_t numOutputArrays, const SplitByOptions* options,
                                                    ScalarRanges* rangesOut, std::vector<uint64_t>* groupCountsOut) {
   if (keyPositions.empty()) return arrow::Status::Invalid("SplitBy: keyPositions is empty");
@@ -423,7 +431,7 @@ arrow::Result<std::pair<bool, Partitions>> SplitBy(const std::vector<int64_t>& k
     if (array->length() != key->length()) return arrow::Status::Invalid("SplitBy: arrays differ in length");
   }
   if (arrays.front()->length() == 0) {
-    ChunkedArrayVector empty;
+    ChunkedColumns empty;
     for (int32_t i = 0; i < numOutputArrays; ++i) {
       ARROW_ASSIGN_OR_RAISE(auto column,
                             arrow::ChunkedArray::MakeEmpty(arrays[i]->type(), EngineMemoryPool()));
@@ -447,7 +455,7 @@ arrow::Result<std::pair<bool, Partitions>> SplitBy(const std::vector<int64_t>& k
 }
 
 arrow::Result<std::pair<bool, Partitions>> SplitBy(const std::vector<int64_t>& keyPositions,
-                                                   const ChunkedArrayVector& arrays, int32_t num,
+                                                   const ChunkedColumns& arrays, int32_t num,
                                                    const SplitByOptions* options, ScalarRanges* rangesOut,
                                                    std::vector<uint64_t>* groupCountsOut) {
   return SplitBy(keyPositions, arrays, num, static_cast<int32_t>(arrays.size()), options, rangesOut,
