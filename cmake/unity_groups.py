@@ -415,16 +415,31 @@ class Facts:
     header or a changed scan misses the cache, so an entry is never stale."""
 
     def __init__(self, directory):
-        self.directory = directory
+        self.directory = directory and os.path.abspath(directory)  # requests change directory
         with open(__file__, "rb") as f:
             self.salt = hashlib.sha1(f.read()).digest()
         self.sources = {}  # path -> FileNames of a source this run has read
+        self.used = set()  # the keys of the entries this run has read or made
 
     def _key(self, kind, parts):
         digest = hashlib.sha1(self.salt + kind.encode())
         for part in parts:
             digest.update(len(part).to_bytes(8, "little") + part)
-        return f"{kind}-{digest.hexdigest()}"
+        key = f"{kind}-{digest.hexdigest()}"
+        self.used.add(key)
+        return key
+
+    def prune(self):
+        """Removes the entries that this run did not use: after a run of every request of a
+        configure, those of files since edited or removed."""
+        if not self.directory or not os.path.isdir(self.directory):
+            return
+        for name in os.listdir(self.directory):
+            if name not in self.used:
+                try:
+                    os.remove(os.path.join(self.directory, name))
+                except OSError as e:
+                    print(f"unity_groups.py: warning: cannot remove {name}: {e}", file=sys.stderr)
 
     def _load(self, key, kind):
         """The object of class `kind` kept under key; None if there is none."""
@@ -674,6 +689,7 @@ def run_requests(path, cache):
         print(f"# {directory}")
         for line in run(args, facts, headers[root]):
             print(line)
+    facts.prune()
     return 0
 
 
