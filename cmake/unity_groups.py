@@ -32,12 +32,20 @@ the library, with --across) that has room (fewer than N files, and with --max-by
 bytes of source with the file's), a profile that holds theirs, and no clash. The byte cap keeps
 one unit from setting the length of a parallel build: a unit's time grows with its own code.
 
-    unity_groups.py --root DIR --check -- FILE ...
+    unity_groups.py --root DIR --check [--unit NAME] -- FILE ...
 
 fails, naming the names, if two of the files clash: for a unit that a library makes by hand
-(files with options of their own, or using-directives that they share)."""
+(files with options of their own, or using-directives that they share).
+
+    unity_groups.py --requests FILE [--cache DIR]
+
+runs the requests that FILE holds (see run_requests), all in one process. --cache keeps what
+the scan finds in each file in DIR, for the next run."""
 import argparse
+import hashlib
+import io
 import os
+import pickle
 import re
 import sys
 
@@ -53,6 +61,14 @@ HEAVY = (("python", re.compile(r"^(pybind11/|Python\.h$|arrow/python/|numpy/)"))
 
 
 IDENT = re.compile(r"[A-Za-z_]")
+# The characters that start an identifier token, for the loops over every token.
+IDENT_START = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_")
+WORD = re.compile(r"[A-Za-z_]\w*")
+DIRECTIVE = re.compile(r"\s*#")
+DEFINE = re.compile(r"\s*#\s*define\s+(\w+)")
+INCLUDE_INC = re.compile(r'\s*#\s*include\s+[<"][^>"]*\.inc[>"]')
+UNDEF = re.compile(r"\s*#\s*undef\s+(\w+)")
+INCLUDE = re.compile(r'\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # A comment, or a text or character literal to its closing quote (or its line's end).
 LEXEME = re.compile(r'''//[^\n]*|/\*.*?(?:\*/|\Z)|"(?:\\.|[^"\\\n])*(?:"|\n|\Z)|'(?:\\.|[^'\\\n])*(?:'|\n|\Z)''', re.S)
 
@@ -75,14 +91,19 @@ def macros_of(lines):
     generated .inc is consumed by it."""
     defined, pending = [], []
     for line in lines:
-        m = re.match(r"\s*#\s*define\s+(\w+)", line)
+        if not DIRECTIVE.match(line):
+            if line.strip():
+                defined += pending
+                pending = []
+            continue
+        m = DEFINE.match(line)
         if m:
             pending.append(m.group(1))
             continue
-        if re.match(r'\s*#\s*include\s+[<"][^>"]*\.inc[>"]', line):
+        if INCLUDE_INC.match(line):
             pending = []
             continue
-        m = re.match(r"\s*#\s*undef\s+(\w+)", line)
+        m = UNDEF.match(line)
         if m:
             for names in (pending, defined):
                 if m.group(1) in names:
@@ -112,35 +133,45 @@ def skip_template_header(tokens):
     return tokens
 
 
+def decode(data):
+    """A file's text as reading it in text mode gives it: lines end in a newline."""
+    return io.TextIOWrapper(io.BytesIO(data), encoding="utf-8", errors="replace").read()
+
+
+def include_targets(text):
+    """What each `#include` line of the text names, in order."""
+    return [m.group(2) for m in map(INCLUDE.match, text.split("\n")) if m]
+
+
 class FileNames:
-    def __init__(self, path):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = strip_comments_and_literals(f.read())
+    def __init__(self, text):
+        text = strip_comments_and_literals(text)
         lines = text.split("\n")
         self.macros = macros_of(lines)
-        code = "\n".join("" if re.match(r"\s*#", line) else line for line in lines)
-        self.tokens = TOKEN.findall(code)
+        directives = [line for line in lines if DIRECTIVE.match(line)]
+        code = "\n".join("" if DIRECTIVE.match(line) else line for line in lines)
+        self.tokens = tokens = TOKEN.findall(code)
+        self._ident = ident = [tok[0] in IDENT_START for tok in tokens]  # IDENT.match of each
         # Names as the file uses them: `a.name` and `p->name` are members, `ns::name` qualified.
         # Each use of a word is kept with what decides which declarations it can find: the
         # namespaces open where an unqualified name is used, the name right before the last
         # `::` of a qualified one (set by the scan below).
         self.words, self.unqualified = set(), set()
         self.uses = {}  # word -> {("u", namespaces) or ("q", qualifier)}
-        for i, tok in enumerate(self.tokens):
-            before = self.tokens[i - 1] if i else ""
-            if IDENT.match(tok) and before not in (".", "->"):
+        for i, tok in enumerate(tokens):
+            before = tokens[i - 1] if i else ""
+            if ident[i] and before not in (".", "->"):
                 if before != "::":
                     self.words.add(tok)
                     self.unqualified.add(tok)
                 elif self._qualifier_head(i) not in FOREIGN:
                     self.words.add(tok)
         # A macro used in a macro of the file's own: its scopes are those where it expands.
-        for line in lines:
-            if re.match(r"\s*#", line):
-                for word in re.findall(r"[A-Za-z_]\w*", line):
-                    self.words.add(word)
-                    self.uses.setdefault(word, set()).add(("any", None))
-        self.identifiers = self.words | {tok for tok in self.tokens if IDENT.match(tok)}
+        for line in directives:
+            for word in WORD.findall(line):
+                self.words.add(word)
+                self.uses.setdefault(word, set()).add(("any", None))
+        self.identifiers = self.words | {tok for tok, is_ident in zip(tokens, ident) if is_ident}
         self.internal = set()  # names with internal linkage
         self.external = set()  # other names declared at namespace scope
         self.aliases = {}      # alias or using-declaration name -> what it names
@@ -156,7 +187,7 @@ class FileNames:
         """The first name of the qualifier chain before token i (`a` of `a::b::name`); empty
         for a chain that starts at `::` or passes through template arguments."""
         j = i
-        while j >= 2 and self.tokens[j - 1] == "::" and IDENT.match(self.tokens[j - 2]):
+        while j >= 2 and self.tokens[j - 1] == "::" and self._ident[j - 2]:
             j -= 2
         if j == i or (j >= 1 and self.tokens[j - 1] == "::"):
             return ""
@@ -166,22 +197,6 @@ class FileNames:
         """The named namespaces open at this point of the scan, outermost first."""
         return tuple(part for name in self._namespace if name != "(anonymous)"
                      for part in name.split("::") if part)
-
-    def _note_use(self, i, tok, blind):
-        """Keeps the use of the word at token i; `blind` where the scan cannot tell the scopes
-        that an unqualified name is looked up in (a body of a function or class named by a
-        qualified name, whose lookup starts in that class or namespace)."""
-        before = self.tokens[i - 1] if i else ""
-        if not IDENT.match(tok) or before in (".", "->"):
-            return
-        if before != "::":
-            use = ("any", None) if blind else ("u", self._open_namespaces())
-        elif self._qualifier_head(i) in FOREIGN:
-            return
-        else:
-            qualifier = self.tokens[i - 2] if i >= 2 and IDENT.match(self.tokens[i - 2]) else ""
-            use = ("q", qualifier)
-        self.uses.setdefault(tok, set()).add(use)
 
     @staticmethod
     def _qualified_declarator(decl):
@@ -203,15 +218,30 @@ class FileNames:
         return False
 
     def _scan(self):
+        tokens, ident, uses = self.tokens, self._ident, self.uses
         stack = []  # "ns", "anon", "enum" (an unscoped enumeration's body) or "body"
         blind = []  # per entry of the stack: whether unqualified lookup there is past telling
+        bodies = 0  # the entries of the stack that are neither "ns" nor "anon"
+        namespaces = ()  # _open_namespaces(), kept as the stack changes
         decl = []
-        for i, tok in enumerate(self.tokens):
+        for i, tok in enumerate(tokens):
             top = stack[-1] if stack else "ns"
-            in_body = any(entry not in ("ns", "anon") for entry in stack)
-            self._note_use(i, tok, bool(blind) and blind[-1])
-            if in_body and tok == "namespace" and i and self.tokens[i - 1] == "using" and \
-                    self.tokens[i + 1:i + 2] and self.tokens[i + 1] not in FOREIGN:
+            in_body = bodies > 0
+            # The use of a word, with what decides the declarations it can find; past telling
+            # ("any") in a body of a function or class named by a qualified name, whose lookup
+            # starts in that class or namespace.
+            before = tokens[i - 1] if i else ""
+            if ident[i] and before not in (".", "->"):
+                if before != "::":
+                    use = ("any", None) if blind and blind[-1] else ("u", namespaces)
+                elif self._qualifier_head(i) in FOREIGN:
+                    use = None
+                else:
+                    use = ("q", tokens[i - 2] if i >= 2 and ident[i - 2] else "")
+                if use:
+                    uses.setdefault(tok, set()).add(use)
+            if in_body and tok == "namespace" and i and tokens[i - 1] == "using" and \
+                    tokens[i + 1:i + 2] and tokens[i + 1] not in FOREIGN:
                 self.block_using_directive = True
             if top == "enum":
                 if tok in (",", "=", "}") and decl and IDENT.match(decl[-1]):
@@ -221,6 +251,7 @@ class FileNames:
                 if tok == "}":
                     stack.pop()
                     blind.pop()
+                    bodies -= 1
                 continue
             at_namespace = not in_body
             if tok == "{":
@@ -230,13 +261,21 @@ class FileNames:
                 if kind in ("ns", "anon"):
                     self._namespace.append(
                         "(anonymous)" if kind == "anon" else "".join(t for t in decl if t not in ("inline", "namespace")))
+                    namespaces = self._open_namespaces()
+                else:
+                    bodies += 1
                 stack.append(kind)
                 decl = []
             elif tok == "}":
                 if blind:
                     blind.pop()
-                if stack and stack.pop() in ("ns", "anon") and self._namespace:
-                    self._namespace.pop()
+                if stack:
+                    if stack.pop() in ("ns", "anon"):
+                        if self._namespace:
+                            self._namespace.pop()
+                            namespaces = self._open_namespaces()
+                    else:
+                        bodies -= 1
                 decl = []
             elif tok == ";":
                 if at_namespace:
@@ -328,16 +367,13 @@ class FileNames:
         return None, False
 
 
-def declared_in_headers(root):
-    """Every word of the project's headers: a function named there is the project's API."""
-    words = set()
+def header_paths(root):
+    """The project's headers (and the generated .inc files kept beside them), by path."""
+    paths = []
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames[:] = [d for d in dirnames if not d.startswith((".", "build"))]
-        for name in filenames:
-            if name.endswith((".h", ".inc")):
-                with open(os.path.join(dirpath, name), encoding="utf-8", errors="replace") as f:
-                    words |= set(re.findall(r"[A-Za-z_]\w*", f.read()))
-    return words
+        paths += [os.path.join(dirpath, name) for name in filenames if name.endswith((".h", ".inc"))]
+    return paths
 
 
 class HeaderNames:
@@ -348,24 +384,136 @@ class HeaderNames:
         declaration once a file of its unit brings in the others;
         name -> [(namespaces, headers), ...];
       - by_name: the headers that declare a name in any namespace: a file's own name beside a
-        header's declaration of it (found by argument-dependent lookup, if not otherwise)."""
+        header's declaration of it (found by argument-dependent lookup, if not otherwise).
+    Beside them, the project's API (every word of its headers: a function named there is not
+    a file's own) and what each header includes."""
 
-    def __init__(self, root):
+    def __init__(self, texts):
+        """`texts`: path -> text of every header."""
         declared = {}
         self.by_name = {}
-        for dirpath, dirnames, filenames in os.walk(root):
-            dirnames[:] = [d for d in dirnames if not d.startswith((".", "build"))]
-            for name in filenames:
-                if name.endswith(".h"):
-                    path = os.path.join(dirpath, name)
-                    for key in FileNames(path).declared:
-                        declared.setdefault(key, set()).add(path)
-                        self.by_name.setdefault(key[1], set()).add(path)
+        self.api = set()
+        self.includes = {}
+        for path, text in texts.items():
+            self.api |= set(re.findall(r"[A-Za-z_]\w*", text))
+            self.includes[path] = include_targets(text)
+            if path.endswith(".h"):
+                for key in FileNames(text).declared:
+                    declared.setdefault(key, set()).add(path)
+                    self.by_name.setdefault(key[1], set()).add(path)
         self.split = {}
         for (namespace, name), headers in declared.items():
             if len(headers) > 1:
                 namespaces = tuple(part for part in namespace.split("::") if part and part != "(anonymous)")
                 self.split.setdefault(name, []).append((namespaces, frozenset(headers)))
+
+
+class Facts:
+    """What the scan finds in each file, kept between runs in a directory of the build tree, so
+    that configuring again reads afresh only what has changed. An entry is keyed by the content
+    of what it was made from and by this script's own: an edited file, an added or removed
+    header or a changed scan misses the cache, so an entry is never stale."""
+
+    def __init__(self, directory):
+        self.directory = directory and os.path.abspath(directory)  # requests change directory
+        with open(__file__, "rb") as f:
+            self.salt = hashlib.sha1(f.read()).digest()
+        self.sources = {}  # path -> FileNames of a source this run has read
+        self.used = set()  # the keys of the entries this run has read or made
+
+    def _key(self, kind, parts):
+        digest = hashlib.sha1(self.salt + kind.encode())
+        for part in parts:
+            digest.update(len(part).to_bytes(8, "little") + part)
+        key = f"{kind}-{digest.hexdigest()}"
+        self.used.add(key)
+        return key
+
+    def prune(self):
+        """Removes the entries that this run did not use: after a run of every request of a
+        configure, those of files since edited or removed."""
+        if not self.directory or not os.path.isdir(self.directory):
+            return
+        for name in os.listdir(self.directory):
+            if name not in self.used:
+                try:
+                    os.remove(os.path.join(self.directory, name))
+                except OSError as e:
+                    print(f"unity_groups.py: warning: cannot remove {name}: {e}", file=sys.stderr)
+
+    def _load(self, key, kind):
+        """The object of class `kind` kept under key; None if there is none."""
+        if not self.directory:
+            return None
+        try:
+            with open(os.path.join(self.directory, key), "rb") as f:
+                state = pickle.load(f)
+        except FileNotFoundError:
+            return None
+        except Exception as e:  # a damaged entry is made again
+            print(f"unity_groups.py: warning: ignoring the cache entry {key}: {e}", file=sys.stderr)
+            return None
+        value = kind.__new__(kind)
+        value.__dict__.update(state)
+        return value
+
+    def _store(self, key, value, leave=()):
+        """Keeps the attributes of value (plain data, whatever module runs this script), but
+        those in `leave`."""
+        if not self.directory:
+            return
+        path = os.path.join(self.directory, key)
+        temporary = f"{path}.{os.getpid()}"
+        state = {name: item for name, item in vars(value).items() if name not in leave}
+        try:
+            os.makedirs(self.directory, exist_ok=True)
+            with open(temporary, "wb") as f:
+                pickle.dump(state, f, protocol=pickle.HIGHEST_PROTOCOL)
+            os.replace(temporary, path)
+        except OSError as e:
+            print(f"unity_groups.py: warning: cannot keep {path}: {e}", file=sys.stderr)
+
+    def headers(self, root):
+        """The HeaderNames of the headers under root."""
+        contents = {}
+        for path in sorted(header_paths(root)):
+            with open(path, "rb") as f:
+                contents[path] = f.read()
+        key = self._key("headers", [part for path, data in contents.items()
+                                    for part in (path.encode(), hashlib.sha1(data).digest())])
+        headers = self._load(key, HeaderNames)
+        if headers is None:
+            headers = HeaderNames({path: decode(data) for path, data in contents.items()})
+            self._store(key, headers)
+        return headers
+
+    def source(self, path):
+        """The FileNames of a source, with its size and what it includes."""
+        if path not in self.sources:
+            with open(path, "rb") as f:
+                data = f.read()
+            key = self._key("source", [data])
+            names = self._load(key, FileNames)
+            if names is None:
+                text = decode(data)
+                names = FileNames(text)
+                names.size, names.includes = len(data), include_targets(text)
+                # Not the scan's working state.
+                self._store(key, names, leave=("tokens", "_ident", "_namespace"))
+            self.sources[path] = names
+        return self.sources[path]
+
+    def includes(self, path, headers):
+        """What a file includes; None if it cannot be read."""
+        if path in headers.includes:
+            return headers.includes[path]
+        if path in self.sources:
+            return self.sources[path].includes
+        try:
+            with open(path, "rb") as f:
+                return include_targets(decode(f.read()))
+        except OSError:
+            return None
 
 
 def own_names(names, api):
@@ -426,28 +574,23 @@ def clash(a, b, api, headers):
     return bool(clashing_names(a, b, api, headers))
 
 
-def includes_of(path, root, cache):
+def includes_of(path, root, cache, targets_of):
     """The heavy header families and the project headers that a file reaches through its
-    includes (the project's headers followed): (families, headers)."""
+    includes (the project's headers followed): (families, headers). `targets_of(path)`: what a
+    file includes, None if it cannot be read."""
     if path in cache:
         return cache[path]
     cache[path] = (frozenset(), frozenset())  # an include cycle ends here
     families, headers = set(), set()
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            lines = f.read().split("\n")
-    except OSError:
+    targets = targets_of(path)
+    if targets is None:
         return cache[path]
-    for line in lines:
-        m = re.match(r'\s*#\s*include\s*([<"])([^>"]+)[>"]', line)
-        if not m:
-            continue
-        target = m.group(2)
+    for target in targets:
         families |= {name for name, pattern in HEAVY if pattern.match(target)}
         for base in (root, os.path.dirname(path)):
             header = os.path.abspath(os.path.join(base, target))
             if os.path.isfile(header):
-                more_families, more_headers = includes_of(header, root, cache)
+                more_families, more_headers = includes_of(header, root, cache, targets_of)
                 families |= more_families
                 headers |= more_headers | {header}
                 break
@@ -455,7 +598,7 @@ def includes_of(path, root, cache):
     return cache[path]
 
 
-def main():
+def parse(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--max", type=int, default=8)
@@ -463,16 +606,23 @@ def main():
     parser.add_argument("--across", action="store_true")
     parser.add_argument("--alone", nargs="*", default=[])
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--unit", help="what the files of --check are, for its message")
+    parser.add_argument("--cache", help="a directory that keeps what the scan finds between runs")
     parser.add_argument("files", nargs="+")
-    args = parser.parse_args()
+    return parser.parse_args(argv)
+
+
+def run(args, facts, headers):
+    """The `group file` lines of one grouping; exits naming the names if --check finds a clash.
+    Paths are relative to the working directory."""
     root = os.path.abspath(args.root)
-    api = declared_in_headers(root)
-    headers = HeaderNames(root)
+    api = headers.api
     reached = {}
 
     def names_of(path):
-        names = FileNames(os.path.abspath(path))
-        names.profile, names.reach = includes_of(os.path.abspath(path), root, reached)
+        names = facts.source(os.path.abspath(path))
+        names.profile, names.reach = includes_of(os.path.abspath(path), root, reached,
+                                                 lambda file: facts.includes(file, headers))
         return names
 
     if args.check:
@@ -481,9 +631,10 @@ def main():
             for other, b in names[i + 1:]:
                 clashes = clashing_names(a, b, api, headers)
                 if clashes:
-                    sys.exit(f"unity_groups.py: {path} and {other} cannot share a unit: "
+                    unit = f"{args.unit}: " if args.unit else ""
+                    sys.exit(f"unity_groups.py: {unit}{path} and {other} cannot share a unit: "
                              + ", ".join(clashes))
-        return 0
+        return []
     alone = {os.path.abspath(f) for f in args.alone}
     # The files that read more heavy headers first: a file joins a unit whose profile holds its
     # own, so a lighter file can fill the room that heavier ones leave.
@@ -493,7 +644,6 @@ def main():
         if full in alone or not path.endswith(".cc"):
             continue
         names = names_of(full)
-        names.size = os.path.getsize(full)
         if not names.using_directive:
             files.append((path, names))
     files.sort(key=lambda f: (-len(f[1].profile), os.path.dirname(f[0]), f[0]))
@@ -510,14 +660,51 @@ def main():
         else:
             groups.append((folder, names.profile, [(path, names)]))
     count = {}
+    lines = []
     for folder, profile, members in groups:
         if len(members) < 2:
             continue
         where = "all" if folder is None else re.sub(r"\W", "_", os.path.relpath(folder)).strip("_") or "top"
         label = "_".join([where, *sorted(profile)])
         count[label] = count.get(label, 0) + 1
-        for path, _ in members:
-            print(f"{label}_{count[label]} {path}")
+        lines += [f"{label}_{count[label]} {path}" for path, _ in members]
+    return lines
+
+
+def run_requests(path, cache):
+    """Runs the requests of a file, in one process: the project's headers are read once for
+    all. Each request is a block of lines ended by an empty one: the directory that its paths
+    are relative to, then one argument per line. Prints `# directory` before each request's
+    lines."""
+    with open(path, encoding="utf-8") as f:
+        blocks = [block.split("\n") for block in f.read().split("\n\n") if block.strip("\n")]
+    facts = Facts(cache)
+    headers = {}  # root -> HeaderNames
+    for directory, *argv in blocks:
+        args = parse(argv)
+        os.chdir(directory)
+        root = os.path.abspath(args.root)
+        if root not in headers:
+            headers[root] = facts.headers(root)
+        print(f"# {directory}")
+        for line in run(args, facts, headers[root]):
+            print(line)
+    facts.prune()
+    return 0
+
+
+def main():
+    if sys.argv[1:2] == ["--requests"]:
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--requests", required=True, help="a file of requests, one block each")
+        parser.add_argument("--cache", help="a directory that keeps what the scan finds between runs")
+        args = parser.parse_args()
+        return run_requests(args.requests, args.cache)
+    args = parse(sys.argv[1:])
+    facts = Facts(args.cache)
+    for line in run(args, facts, facts.headers(os.path.abspath(args.root))):
+        print(line)
+    return 0
 
 
 if __name__ == "__main__":
