@@ -68,6 +68,17 @@ def test_sums_and_means_in_one_pass(ext, key, capacity):
     run_all(ext, df, [key], funcs=["sum", "mean"], values=("a", "b", "i32", "f32", "c"))
 
 
+@pytest.mark.parametrize("key", ["small", "whole32"])
+def test_whole_float32_values_in_one_pass(ext, key, capacity):
+    # float32 whole numbers with NaN (integers with missing values) add plainly in the joint
+    # pass, beside float64 ones and int64; a late fraction sends the column back to the
+    # compensated sums.
+    df = numeric_frame()
+    df["w32"] = df["whole"].astype("float32")
+    df["late32"] = df["w32"].where(df.index < len(df) - 10, 0.25)
+    run_all(ext, df, [key], funcs=["sum", "mean"], values=("w32", "late32", "whole", "b"))
+
+
 @pytest.mark.parametrize("key", ["top", "top32", "infinite", "tiny"])
 def test_float_keys_at_the_edges_of_whole_numbers(ext, key, capacity):
     # Whole floats just below 2^digits (dense), infinities and fractions under 1 (hashed).

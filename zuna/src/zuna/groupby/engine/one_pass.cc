@@ -186,14 +186,14 @@ struct KeyRowInts {
 };
 
 // A float column of a block whose values FoldKeyRowSums adds to per-slot float sums: its
-// values from the block's first row, its validity (null when no value misses) from bit
+// values from the block's first row as doubles (a float32 block widened first, so that one
+// fold serves both types), its validity (null when no value misses) from bit
 // `offset`, the sums, and the per-slot counts of its missing values (nulls and NaN) in the
 // block to fill, or null where none are wanted. With `whole` set the valid values add plainly
 // into those per-slot partials instead, `*not_whole` notes whether some valid value is no whole
 // number within 2^31 of zero (see WholeTest), NaN included, and only the nulls count as missing.
-template <typename T>
 struct KeyRowFloats {
-  const T* values = nullptr;
+  const double* values = nullptr;
   const uint8_t* validity = nullptr;
   int64_t offset = 0;
   FloatSum* sums = nullptr;
@@ -257,8 +257,7 @@ struct WholeTest {
 constexpr int64_t kFusedBlockWords = kFusedBlock / 64;
 
 // The valid rows of a block of `n` rows of a float column, 64 to a word.
-template <typename T>
-void ValidWords(const KeyRowFloats<T>& column, int64_t n, uint64_t* words) {
+void ValidWords(const KeyRowFloats& column, int64_t n, uint64_t* words) {
   if (column.validity == nullptr) {
     std::fill_n(words, kFusedBlockWords, ~uint64_t{0});
   } else {
@@ -314,8 +313,8 @@ void FoldKeyRowMaskedInts(const KeyRowInts* ints, const FusedBlock& block, int64
 // row masks nothing) and counts as missing, by the bits of the 64 rows. Whole-number columns add plainly into their `whole` partials and note a value that is
 // no whole number within 2^31 (see KeyRowFloats). A NaN among the other floats adds nothing
 // and counts as missing too: it makes the sum no longer finite, whose path alone tests for it.
-template <typename T, int KI, int KW, int KD>
-void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* whole, const KeyRowFloats<T>* floats,
+template <int KI, int KW, int KD>
+void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats* whole, const KeyRowFloats* floats,
                     const FusedBlock& block, int64_t* counts) {
   uint64_t whole_valid[KW > 0 ? KW : 1][kFusedBlockWords];
   uint64_t valid[KD > 0 ? KD : 1][kFusedBlockWords];
@@ -331,7 +330,7 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* whole, const 
     double float_rows[KD > 0 ? KD : 1][64];
     uint64_t bits[KD > 0 ? KD : 1];
     uint64_t nan_rows[KD > 0 ? KD : 1] = {};
-    // A double column without nulls is read where it lies.
+    // A column without nulls is read where it lies.
     const double* float_run[KD > 0 ? KD : 1];
     for (int k = 0; k < KW; ++k) {
       MaskedRun(whole[k].values + first, count, whole_valid[k][first / 64], whole_rows[k]);
@@ -339,11 +338,9 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* whole, const 
     }
     for (int k = 0; k < KD; ++k) {
       bits[k] = valid[k][first / 64];
-      if constexpr (std::is_same_v<T, double>) {
-        if (floats[k].validity == nullptr) {
-          float_run[k] = floats[k].values + first;
-          continue;
-        }
+      if (floats[k].validity == nullptr) {
+        float_run[k] = floats[k].values + first;
+        continue;
       }
       MaskedRun(floats[k].values + first, count, bits[k], float_rows[k]);
       float_run[k] = float_rows[k];
@@ -384,23 +381,22 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats<T>* whole, const 
 
 // FoldKeyRowSums over up to two int64 columns or up to three whole-number ones, beside up to
 // three other float columns.
-template <typename T, int KI, int KW>
-void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats<T>* whole, const KeyRowFloats<T>* floats, size_t kd,
+template <int KI, int KW>
+void FoldKeyRowSumsOf(const KeyRowInts* ints, const KeyRowFloats* whole, const KeyRowFloats* floats, size_t kd,
                       const FusedBlock& block, int64_t* counts) {
   switch (kd) {
-    case 0: return FoldKeyRowSums<T, KI, KW, 0>(ints, whole, floats, block, counts);
-    case 1: return FoldKeyRowSums<T, KI, KW, 1>(ints, whole, floats, block, counts);
-    case 2: return FoldKeyRowSums<T, KI, KW, 2>(ints, whole, floats, block, counts);
-    default: return FoldKeyRowSums<T, KI, KW, 3>(ints, whole, floats, block, counts);
+    case 0: return FoldKeyRowSums<KI, KW, 0>(ints, whole, floats, block, counts);
+    case 1: return FoldKeyRowSums<KI, KW, 1>(ints, whole, floats, block, counts);
+    case 2: return FoldKeyRowSums<KI, KW, 2>(ints, whole, floats, block, counts);
+    default: return FoldKeyRowSums<KI, KW, 3>(ints, whole, floats, block, counts);
   }
 }
 
 // The columns of a block that the joint passes fold: int64 columns without nulls and with them
 // (`masked`), float columns that add plainly (`whole`, see FoldKeyRowSums) and the others.
-template <typename T>
 struct JointColumns {
   std::vector<KeyRowInts> ints, masked;
-  std::vector<KeyRowFloats<T>> whole, floats;
+  std::vector<KeyRowFloats> whole, floats;
   std::vector<int64_t> spare_counts;  // the rows counted by the passes after the first
 
   bool empty() const { return ints.empty() && masked.empty() && whole.empty() && floats.empty(); }
@@ -415,8 +411,7 @@ struct JointColumns {
 // The int64 columns with nulls, up to three at a time, then the others (FoldKeyRowSums): up to
 // two int64 columns or three that add plainly at a time, beside up to three other floats. The
 // rows are counted in `counts` (when given) by the first pass.
-template <typename T>
-void FoldKeyRowSums(JointColumns<T>& columns, const FusedBlock& block, int64_t* counts) {
+void FoldKeyRowSums(JointColumns& columns, const FusedBlock& block, int64_t* counts) {
   auto& [ints, masked, whole, floats, spare_counts] = columns;
   // Every pass counts the rows of its slots: those after the first into spare counts.
   auto next_counts = [&, spare = static_cast<int64_t*>(nullptr)]() mutable {
@@ -441,16 +436,16 @@ void FoldKeyRowSums(JointColumns<T>& columns, const FusedBlock& block, int64_t* 
     const size_t kw = ki > 0 ? 0 : std::min<size_t>(3, whole.size() - w);
     const size_t kd = std::min<size_t>(3, floats.size() - d);
     const KeyRowInts* in = ints.data() + i;
-    const KeyRowFloats<T>* wh = whole.data() + w;
-    const KeyRowFloats<T>* fl = floats.data() + d;
+    const KeyRowFloats* wh = whole.data() + w;
+    const KeyRowFloats* fl = floats.data() + d;
     int64_t* pass_counts = next_counts();
     switch (ki * 4 + kw) {
-      case 0: FoldKeyRowSumsOf<T, 0, 0>(in, wh, fl, kd, block, pass_counts); break;
-      case 1: FoldKeyRowSumsOf<T, 0, 1>(in, wh, fl, kd, block, pass_counts); break;
-      case 2: FoldKeyRowSumsOf<T, 0, 2>(in, wh, fl, kd, block, pass_counts); break;
-      case 3: FoldKeyRowSumsOf<T, 0, 3>(in, wh, fl, kd, block, pass_counts); break;
-      case 4: FoldKeyRowSumsOf<T, 1, 0>(in, wh, fl, kd, block, pass_counts); break;
-      default: FoldKeyRowSumsOf<T, 2, 0>(in, wh, fl, kd, block, pass_counts); break;
+      case 0: FoldKeyRowSumsOf<0, 0>(in, wh, fl, kd, block, pass_counts); break;
+      case 1: FoldKeyRowSumsOf<0, 1>(in, wh, fl, kd, block, pass_counts); break;
+      case 2: FoldKeyRowSumsOf<0, 2>(in, wh, fl, kd, block, pass_counts); break;
+      case 3: FoldKeyRowSumsOf<0, 3>(in, wh, fl, kd, block, pass_counts); break;
+      case 4: FoldKeyRowSumsOf<1, 0>(in, wh, fl, kd, block, pass_counts); break;
+      default: FoldKeyRowSumsOf<2, 0>(in, wh, fl, kd, block, pass_counts); break;
     }
     i += ki;
     w += kw;
@@ -468,10 +463,7 @@ class FusedAggregate {
   // `key_counts`); none when Fold folds them itself. The int64 column of a mean joins, and a
   // float column.
   virtual std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData&, const FusedBlock&) { return std::nullopt; }
-  virtual std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData&, const FusedBlock&) {
-    return std::nullopt;
-  }
-  virtual std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData&, const FusedBlock&) {
+  virtual std::optional<KeyRowFloats> KeyRowFloatSums(const arrow::ArrayData&, const FusedBlock&) {
     return std::nullopt;
   }
   // Whether Finish must know which of the slots 0 .. live - 1 and `null_slot` received a value
@@ -527,11 +519,20 @@ template <typename T>
 struct FusedFloatSums {
   explicit FusedFloatSums(int64_t slots) : sums(static_cast<size_t>(slots)), whole(static_cast<size_t>(slots)) {}
 
-  KeyRowFloats<T> KeyRow(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
+  KeyRowFloats KeyRow(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
     folded = true;
     in_whole = all_whole && block.live * 4 <= block.n;
     all_whole = in_whole;
-    return {chunk.GetValues<T>(1) + block.begin, NullBitmap(chunk), chunk.offset + block.begin, sums.data(), missing,
+    const T* values = chunk.GetValues<T>(1) + block.begin;
+    const double* rows = nullptr;
+    if constexpr (std::is_same_v<T, double>) {
+      rows = values;
+    } else {
+      widened.resize(static_cast<size_t>(kFusedBlock));
+      for (int64_t i = 0; i < block.n; ++i) widened[static_cast<size_t>(i)] = static_cast<double>(values[i]);
+      rows = widened.data();
+    }
+    return {rows, NullBitmap(chunk), chunk.offset + block.begin, sums.data(), missing,
             in_whole ? whole.data() : nullptr, &not_whole};
   }
 
@@ -561,12 +562,8 @@ struct FusedFloatSums {
     GrowSlots(whole, from, to);
   }
 
-  template <typename KeyRowT>
-  std::optional<KeyRowFloats<KeyRowT>> KeyRowOf(const arrow::ArrayData& chunk, const FusedBlock& block,
-                                                int64_t* missing) {
-    if constexpr (std::is_same_v<T, KeyRowT>) {
-      if (block.key_counts != nullptr) return KeyRow(chunk, block, missing);
-    }
+  std::optional<KeyRowFloats> KeyRowOf(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
+    if (block.key_counts != nullptr) return KeyRow(chunk, block, missing);
     return std::nullopt;
   }
 
@@ -586,6 +583,7 @@ struct FusedFloatSums {
   bool all_whole = true;      // every value so far a whole number within 2^31
   bool in_whole = false;      // the joined block adds into `whole`
   uint64_t not_whole = 0;
+  std::vector<double> widened;  // a float32 block's values as the joint fold reads them
 };
 
 // With `present_as_folded` (keys that cost much to group again), a float sum notes the slots
@@ -623,9 +621,9 @@ class FusedSum : public FusedAggregate {
     }
   }
 
-  std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+  std::optional<KeyRowFloats> KeyRowFloatSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     if constexpr (std::is_integral_v<T>) return std::nullopt;
-    else return cells_.template KeyRowOf<double>(chunk, block, nullptr);
+    else return cells_.KeyRowOf(chunk, block, nullptr);
   }
 
   bool WantsPresence(int64_t live, int64_t null_slot) override {
@@ -647,11 +645,6 @@ class FusedSum : public FusedAggregate {
   void Present(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     uint8_t* present = present_.data();
     FoldBlock<T>(chunk, block, [present](int32_t slot, T) { present[slot] = 1; });
-  }
-
-  std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
-    if constexpr (std::is_integral_v<T>) return std::nullopt;
-    else return cells_.template KeyRowOf<float>(chunk, block, nullptr);
   }
 
   void Grow(int64_t from, int64_t to) override {
@@ -787,14 +780,9 @@ class FusedMean : public FusedAggregate {
     return std::nullopt;
   }
 
-  std::optional<KeyRowFloats<double>> KeyRowDoubleSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
+  std::optional<KeyRowFloats> KeyRowFloatSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     if constexpr (std::is_integral_v<T>) return std::nullopt;
-    else return sums_.template KeyRowOf<double>(chunk, block, missing_.data());
-  }
-
-  std::optional<KeyRowFloats<float>> KeyRowFloatSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
-    if constexpr (std::is_integral_v<T>) return std::nullopt;
-    else return sums_.template KeyRowOf<float>(chunk, block, missing_.data());
+    else return sums_.KeyRowOf(chunk, block, missing_.data());
   }
 
   void Grow(int64_t from, int64_t to) override {
@@ -974,8 +962,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
     folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), capacity + 2));
   }
   std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
-  JointColumns<double> joint_doubles;
-  JointColumns<float> joint_floats;
+  JointColumns joint;
   const auto grow = [&](int64_t range) {
     if (range <= capacity) return;
     const int64_t to = std::min(max_slots, std::max(range, 2 * capacity));
@@ -1014,22 +1001,18 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         std::fill(key_counts.begin(), key_counts.begin() + block.live, 0);
         key_counts[static_cast<size_t>(null_slot)] = 0;
         key_counts[static_cast<size_t>(block.trash)] = 0;
-        joint_doubles.clear();
-        joint_floats.clear();
+        joint.clear();
         for (size_t j = 0; j < folds.size(); ++j) {
           const auto& values = *aggregations[j].values->chunk(c)->data();
           if (auto ints = folds[j]->KeyRowIntSums(values, block)) {
-            (ints->validity != nullptr ? joint_doubles.masked : joint_doubles.ints).push_back(*ints);
-          } else if (auto doubles = folds[j]->KeyRowDoubleSums(values, block)) {
-            (doubles->whole != nullptr ? joint_doubles.whole : joint_doubles.floats).push_back(*doubles);
+            (ints->validity != nullptr ? joint.masked : joint.ints).push_back(*ints);
           } else if (auto floats = folds[j]->KeyRowFloatSums(values, block)) {
-            (floats->whole != nullptr ? joint_floats.whole : joint_floats.floats).push_back(*floats);
+            (floats->whole != nullptr ? joint.whole : joint.floats).push_back(*floats);
           }
         }
         // The rows per slot are counted in the first joint pass, when there is one.
         int64_t* counts = key_counts.data();
-        if (!joint_doubles.empty()) FoldKeyRowSums(joint_doubles, block, std::exchange(counts, nullptr));
-        if (!joint_floats.empty()) FoldKeyRowSums(joint_floats, block, std::exchange(counts, nullptr));
+        if (!joint.empty()) FoldKeyRowSums(joint, block, std::exchange(counts, nullptr));
         if (counts != nullptr) {
           for (int64_t i = 0; i < n; ++i) ++counts[slots[i]];
         }

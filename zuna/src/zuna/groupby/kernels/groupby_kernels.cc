@@ -9,11 +9,9 @@
 namespace zuna::internal {
 namespace {
 
-using group_kernels::KernelRegistry;
-
-std::shared_ptr<KernelRegistry> CreateKernelRegistry() {
-  auto registry = std::make_shared<KernelRegistry>();
-  KernelRegistry& r = *registry;
+std::shared_ptr<group_kernels::KernelRegistry> CreateKernelRegistry() {
+  auto registry = std::make_shared<group_kernels::KernelRegistry>();
+  group_kernels::KernelRegistry& r = *registry;
   group_kernels::AddPickKernels(r);
   group_kernels::AddSumKernels(r);
   group_kernels::AddMomentKernels(r);
@@ -26,7 +24,7 @@ std::shared_ptr<KernelRegistry> CreateKernelRegistry() {
 
 std::shared_ptr<GroupByKernel> FindGroupByKernel(const std::string& name,
                                                  std::shared_ptr<arrow::DataType> type) {
-  static const std::shared_ptr<KernelRegistry> registry = CreateKernelRegistry();
+  static const std::shared_ptr<group_kernels::KernelRegistry> registry = CreateKernelRegistry();
   if (type == nullptr) return nullptr;
   const auto by_name = registry->kernels.find(name);
   if (by_name == registry->kernels.end()) return nullptr;

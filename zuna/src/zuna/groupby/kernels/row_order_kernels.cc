@@ -61,7 +61,7 @@ struct State {
 };
 
 template <typename T>
-arrow::Status CheckState(const std::shared_ptr<arrow::ArrayData>& state) {
+arrow::Status CheckRowOrderState(const std::shared_ptr<arrow::ArrayData>& state) {
   ARROW_RETURN_NOT_OK(CheckValues(state, arrow::CTypeTraits<T>::type_singleton()->id(), 0));
   const int64_t end = state->offset + state->length;
   const auto width = static_cast<int64_t>(sizeof(T));
@@ -103,7 +103,7 @@ StateResult Merge(const StepInput& in) {
   T* b = state.b_values;
   int64_t* counts = state.count_values;
   for (const auto& mapping : in.mappings) {
-    ARROW_RETURN_NOT_OK(CheckState<T>(mapping.values));
+    ARROW_RETURN_NOT_OK(CheckRowOrderState<T>(mapping.values));
     const arrow::ArrayData& slice = *mapping.values;
     const T* slice_a = slice.GetValues<T>(1);
     const T* slice_b = slice.GetValues<T>(2);
@@ -141,7 +141,7 @@ enum class Answer { kSum, kMean, kVariance, kDeviation };
 
 template <typename T, Answer kResult>
 StateResult Finalize(const std::shared_ptr<arrow::ArrayData>& state, const GroupByAggregateOptions&) {
-  ARROW_RETURN_NOT_OK(CheckState<T>(state));
+  ARROW_RETURN_NOT_OK(CheckRowOrderState<T>(state));
   const int64_t n = state->length;
   const T* a = state->GetValues<T>(1);
   const T* b = state->GetValues<T>(2);
