@@ -14,6 +14,9 @@ TIME_FAMILY = ROWS
 HOWS = ["inner", "left", "right", "outer"]
 # The right key's family for the pairs of key dtypes.
 PARTNERS = ["int64", "float64", "str", "category", "category_int", "datetime_us", "Int64", "bool"]
+# The other key's family where an index meets a key column: every kind, times of another unit and zone.
+INDEX_PARTNERS = PARTNERS + ["uint64", "float32", "string", "boolean", "Float64", "datetime_s", "tz_berlin", "timedelta",
+                             "mixed"]
 
 
 def sides(series, right=None):
@@ -37,6 +40,27 @@ def merge(how, partner=None):
                 variants=matrix.EDGES if partner is None and how == "outer" else matrix.DEFAULT_VARIANTS)
 
 
+def against_index(how, partner=None, mirror=False):
+    """A merge of the left frame's index against the right's key column "v" (`mirror`: the left's
+    key column against the right's index): pandas matches the keys as it matches two columns, and
+    the result's index is the other side's index taken at the matched rows."""
+    def make(series):
+        left, right = sides(series, None if partner is None else cols.column(f"{partner}/hostile"))
+        left = left.set_index("v")
+        return (right, left) if mirror else (left, right)
+
+    def program(p, t, pair):
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names([]),
+                    p.names(["v"] if mirror else []), p.names([] if mirror else ["v"]), optional_string(p, "_x"),
+                    optional_string(p, "_y"), attrs={"leftIndex": not mirror, "rightIndex": mirror})
+
+    keys = dict(left_on="v", right_index=True) if mirror else dict(left_index=True, right_on="v")
+    name = f"merge(how={how}, {'left_on, right_index' if mirror else 'left_index, right_on'})" + \
+        (f" with {partner} keys" if partner else "")
+    return Case(name, lambda pair: pair[0].merge(pair[1], how=how, **keys), program,
+                "all" if partner is None else matrix.REPRESENTATIVE, make=make)
+
+
 def keyed(left, right, of="given frames", **keys):
     def program(p, t, pair):
         on = keys.get("on")
@@ -47,6 +71,20 @@ def keyed(left, right, of="given frames", **keys):
     arguments = {k: v for k, v in keys.items()}
     return matrix.fixed(f"merge({arguments}) of {of}".replace("{", "").replace("}", "").replace("'", ""),
                         (left, right), lambda pair: pair[0].merge(pair[1], **arguments), program)
+
+
+def indexed(left, right, of, how, mirror=False):
+    """A fixed pair merged with the left's key "k" as its index against the right's column "k"
+    (`mirror`: the left's column against the right's index)."""
+    left, right = (left, right.set_index("k")) if mirror else (left.set_index("k"), right)
+    keys = dict(left_on="k", right_index=True) if mirror else dict(left_index=True, right_on="k")
+
+    def program(p, t, pair):
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names([]),
+                    p.names(["k"] if mirror else []), p.names([] if mirror else ["k"]), optional_string(p, "_x"),
+                    optional_string(p, "_y"), attrs={"leftIndex": not mirror, "rightIndex": mirror})
+    return matrix.fixed(f"merge(how={how}, {', '.join(keys)}) of {of}", (left, right),
+                        lambda pair: pair[0].merge(pair[1], how=how, **keys), program)
 
 
 # A side without rows checks no kinds: a nullable key keeps its dtype beside any other.
@@ -171,6 +209,14 @@ UNITS = {
         zoned("s", "UTC", ["2020-01-01 00:00:01", None]),
         zoned("ns", "Asia/Tokyo", ["2020-01-01 00:00:01", "2020-01-01 00:00:03", None])),
 }
+# Keys that an index meets as two columns meet them: booleans against floats and texts, numbers
+# held as objects against numbers.
+INDEX_KEYS = {
+    "booleans against floats": (pd.Series([True, False, True]), pd.Series([1.0, np.nan, 0.0, 2.5])),
+    "booleans against texts": (pd.Series([True, False]), pd.Series(["a", None])),
+    "object ints against int64": OBJECT_NUMBERS["object ints against int64"],
+    "integer categories against texts": CATEGORIES["integer categories against texts"],
+}
 # Categorical keys of two names: an outer merge orders the rows by category code (the left key's
 # where the row has a left row, else the right's), a missing key first.
 NAMED_CATEGORIES = {
@@ -201,7 +247,13 @@ CASES = [
           suffixes=("_x", "_y")),*(merge(how) for how in HOWS), *(merge("inner", partner) for partner in PARTNERS),
          *(merge("outer", partner) for partner in PARTNERS[:3]),
          # Zoned keys of another zone meet as instants; booleans beside uint64 keys past int64.
-         *(merge(how, "tz_utc") for how in ["left", "right", "outer"]), merge("outer", "bool")]
+         *(merge(how, "tz_utc") for how in ["left", "right", "outer"]), merge("outer", "bool"),
+         # An index against a key column matches as two columns do, in either direction.
+         *(against_index(how, mirror=mirror) for how in HOWS for mirror in (False, True)),
+         *(indexed(*frames, of, how, mirror) for of, frames in key_frames({**UNITS, **INDEX_KEYS}).items()
+           for how in HOWS for mirror in (False, True)),
+         *(against_index(how, partner, mirror) for how in HOWS for partner in INDEX_PARTNERS
+           for mirror in (False, True))]
 
 KNOWN = matrix.marks({
     ROWS: [
