@@ -72,7 +72,43 @@ arrow::Result<std::shared_ptr<Column>> AsCoercedKey(const std::shared_ptr<Column
     ARROW_ASSIGN_OR_RAISE(auto decoded, castColumn(key, dictionary.value_type()));
     return decoded;
   }
-  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(key->name, std::move(values), false, true));
+  // (a nullable dtype's missing values stay pandas' NA among the objects)
+  auto objects = ChunkedArrayColumn::Make(key->name, std::move(values), false, true);
+  if (key->IsNullableDtype()) objects = WithMissingMarker(std::move(objects), MissingMarker::kNA);
+  return std::static_pointer_cast<Column>(objects);
+}
+
+// pandas' kind of a key's dtype where it compares two numeric dtypes: 'b', 'i', 'u', 'f', else 0.
+char NumericKind(const Column& column) {
+  if (HeldAsObjects(column)) return 0;
+  const auto id = column.Type()->id();
+  if (id == arrow::Type::BOOL) return 'b';
+  if (arrow::is_signed_integer(id)) return 'i';
+  if (arrow::is_unsigned_integer(id)) return 'u';
+  if (arrow::is_floating(id)) return 'f';
+  return 0;
+}
+
+// Whether pandas coerces the two keys of a merge to objects (a categorical to its categories'
+// type) before it matches them: keys of two dtypes that are neither numbers of kinds it
+// compares (integers of either sign and floats; booleans only with booleans), times against
+// times, nor objects against objects. A categorical beside another dtype is coerced.
+bool PandasCoercesKeys(const Column& a, const Column& b) {
+  const bool categorical_a = a.Type()->id() == arrow::Type::DICTIONARY;
+  const bool categorical_b = b.Type()->id() == arrow::Type::DICTIONARY;
+  if (categorical_a && categorical_b) return false;  // (the merge shows such pairs itself)
+  if (categorical_a || categorical_b) return true;
+  if (a.Type()->Equals(*b.Type()) && a.IsNullableDtype() == b.IsNullableDtype() &&
+      a.IsObjectDtype() == b.IsObjectDtype()) {
+    return false;
+  }
+  const char ka = NumericKind(a), kb = NumericKind(b);
+  if (ka != 0 && kb != 0) return (ka == 'b') != (kb == 'b');
+  const auto ia = a.Type()->id(), ib = b.Type()->id();
+  if (!HeldAsObjects(a) && !HeldAsObjects(b) && ia == arrow::Type::TIMESTAMP && ib == arrow::Type::TIMESTAMP) {
+    return false;
+  }
+  return !(HeldAsObjects(a) && HeldAsObjects(b));
 }
 
 }  // namespace
@@ -119,6 +155,7 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
   };
   ARROW_ASSIGN_OR_RAISE(auto keyed_rows, carried(Carried("K", 0)));
   const bool every_row_keyed = keyed_rows->NullCount() == 0;
+  const bool no_row_keyed = keyed_rows->NullCount() == keyed_rows->Length() && keyed_rows->Length() > 0;
   // pandas' index: the keyed side's, missing (and unnamed) where a row has no keyed row; the
   // indexed side's where the keyed side has no rows.
   ColumnVector index;
@@ -143,19 +180,29 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
     }
   }
   if (shown == nullptr) return arrow::Status::Invalid("join: the merged key is missing");
+  const bool coerced = PandasCoercesKeys(*indexed->index_columns[0], *key_column);
   if (index_is_left) {
     if (every_row_keyed) {
       ARROW_ASSIGN_OR_RAISE(auto given, carried(Carried("k", 0)));
-      if (HeldAsObjects(*shown) && !HeldAsObjects(*given)) {
+      if (coerced) {
         ARROW_ASSIGN_OR_RAISE(given, AsCoercedKey(given));
       }
       shown = given->Rename(shown->name);
-    } else if (!HeldAsObjects(*shown) && !shown->Type()->Equals(*key_column->Type()) &&
-               shown->Type()->id() != arrow::Type::DICTIONARY && key_column->Type()->id() != arrow::Type::DICTIONARY &&
-               !shown->IsNullableDtype() && !key_column->IsNullableDtype()) {
+    } else if (no_row_keyed) {
+      // (no row met the keyed side: the index's values in its own dtype)
+      ARROW_ASSIGN_OR_RAISE(auto index_values, carried(Carried("i", 0)));
+      shown = index_values->Rename(shown->name);
+    } else if (coerced && key_column->Type()->id() != arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(shown, AsCoercedKey(shown));
+    } else if (NumericKind(*shown) != 0 && NumericKind(*key_column) != 0 &&
+               (!shown->Type()->Equals(*key_column->Type()) || shown->IsNullableDtype() != key_column->IsNullableDtype())) {
+      // (the two keys' common dtype, nullable where either is)
+      const bool nullable = shown->IsNullableDtype() || key_column->IsNullableDtype();
       auto common = determineCommonType(shown->Type(), key_column->Type());
       if (common.ok()) {
         ARROW_ASSIGN_OR_RAISE(shown, castColumn(shown, *common));
+        ARROW_ASSIGN_OR_RAISE(auto values, shown->ToChunkedArray());
+        shown = ChunkedArrayColumn::Make(shown->name, std::move(values), nullable, false);
       }
     }
   }
