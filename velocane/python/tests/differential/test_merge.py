@@ -5,7 +5,7 @@ import pytest
 
 from differential import columns as cols
 from differential import matrix
-from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
+from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
 from frames import durations, zoned
 from programs import optional_string
 
@@ -256,7 +256,53 @@ CASES = [
            for mirror in (False, True))]
 
 KNOWN = matrix.marks({
+    # An index against a key column: the merged key of categoricals beside other kinds, and the
+    # sign of a zero or the kind of a number where both sides hold the row, still differ.
     ROWS: [
+        'merge(how=inner, left_index, right_on) with category keys category_int/*',
+        'merge(how=inner, left_index, right_on) with category keys category_time/*',
+        'merge(how=inner, left_index, right_on) with category keys ordered/*',
+        'merge(how=inner, left_index, right_on) with category keys category_float/*',
+        'merge(how=left, left_index, right_on) with category keys category_float/*',
+        'merge(how=left, left_index, right_on) with category keys category_time/*',
+        'merge(how=left, left_index, right_on) with category keys category_int/*',
+        'merge(how=outer, left_index, right_on) of integer categories against texts *',
+        'merge(how=outer, left_index, right_on) with Float64 keys category_float/*',
+        'merge(how=outer, left_index, right_on) with Float64 keys category_int/*',
+        'merge(how=outer, left_index, right_on) with Int64 keys category_float/*',
+        'merge(how=outer, left_index, right_on) with Int64 keys category_int/*',
+        'merge(how=outer, left_index, right_on) with category_int keys category_time/*',
+        'merge(how=outer, left_index, right_on) with float32 keys category_int/*',
+        'merge(how=outer, left_index, right_on) with float64 keys category_int/*',
+        'merge(how=outer, left_index, right_on) with int64 keys category_float/*',
+        'merge(how=outer, left_index, right_on) with mixed keys category_time/*',
+        'merge(how=outer, left_index, right_on) with uint64 keys category_float/*',
+        'merge(how=outer, left_index, right_on) with uint64 keys category_int/*',
+        'merge(how=outer, left_on, right_index) of booleans against floats swapped *',
+        'merge(how=outer, left_on, right_index) with category_int keys category_time/*',
+        'merge(how=outer, left_on, right_index) with uint64 keys category_float/*',
+        'merge(how=outer, left_on, right_index) with uint64 keys category_int/*',
+        'merge(how=right, left_index, right_on) with category keys category_float/*',
+        'merge(how=right, left_index, right_on) with category keys category_int/*',
+        'merge(how=right, left_index, right_on) with category keys category_time/*',
+        'merge(how=right, left_index, right_on) with category keys ordered/*',
+        'merge(how=right, left_on, right_index) of booleans against floats swapped *',
+        'merge(how=right, left_on, right_index) with float32 keys int8/*',
+        'merge(how=right, left_on, right_index) with float32 keys uint64/*',
+        'merge(how=right, left_on, right_index) with float32 keys int64/*',
+        'merge(how=right, left_on, right_index) with float64 keys uint64/*',
+        'merge(how=right, left_on, right_index) with float64 keys int64/*',
+        'merge(how=right, left_on, right_index) with float64 keys int8/*',
+        'merge(how=right, left_on, right_index) with int64 keys float64/*',
+        'merge(how=right, left_on, right_index) with int64 keys float32/*',
+        'merge(how=right, left_on, right_index) with uint64 keys float64/*',
+        'merge(how=right, left_on, right_index) with uint64 keys float32/*',
+    ],
+    REDUCTIONS: [
+        'merge(how=outer, left_index, right_on) with Float64 keys Int64/*',
+        'merge(how=outer, left_index, right_on) with float32 keys Int64/*',
+        'merge(how=outer, left_index, right_on) with float64 keys Int64/*',
+        'merge(how=outer, left_index, right_on) with mixed keys Int64/*',
     ],
     FILES: [
     ],
@@ -274,12 +320,22 @@ PANDAS_LIMITS = matrix.marks({
     "Cannot convert float NaN to integer": ['merge* category_int/*', 'merge(how=*) with category_int keys */*'],
     "values should be unique if codes is not None": ['merge(how=outer)* str/*', 'merge(how=outer) with str keys */*',
                                                      'merge(how=outer)* category/*',
-                                                     'merge(how=outer)* ordered/*'],
-    "Out of bounds nanosecond timestamp": ['merge(how=inner) with datetime_us keys datetime_ns/*'],
+                                                     'merge(how=outer)* ordered/*',
+                                                     'merge(how=outer, *)* str/*', 'merge(how=outer, *)* category/*',
+                                                     'merge(how=outer, *)* ordered/*', 'merge(how=outer, *)* string/*'],
+    "Out of bounds nanosecond timestamp": ['merge(how=inner) with datetime_us keys datetime_ns/*',
+                                           'merge(how=*, *) with datetime_* keys datetime_ns/*'],
     # A nullable integer key filled from a float key that holds no integer.
-    "cannot convert float infinity to integer": ['merge(how=right)* Int64/*', 'merge(how=outer)* Int64/*'],
+    "cannot convert float infinity to integer": ['merge(how=right)* Int64/*', 'merge(how=outer)* Int64/*',
+                                                 'merge(how=*, *) with Int64 keys float*/*'],
     "cannot safely cast non-equivalent": ['merge(how=*) Int64/*', 'merge(how=*) with float64 keys Int64/*',
-                                          'merge(how=*) with Int64 keys */*'],
+                                          'merge(how=*) with Int64 keys */*', 'merge(how=*) with uint64 keys Int64/*'],
+    # (an index against a key column meets these as two columns do)
+    "Cannot cast array data from dtype('uint64') to dtype('int64')": ['merge(how=*, *) with int64 keys uint64/*',
+                                                                      'merge(how=*, *) with uint64 keys int64/*'],
+    # pandas builds the outer merge's key of booleans beside other values in its boolean dtype.
+    "Need to pass bool-like values": ['merge(how=outer, *) with * keys boolean/*'],
+    "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*'],
 })
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
