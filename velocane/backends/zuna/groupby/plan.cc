@@ -381,7 +381,8 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
   std::optional<zuna::GroupIds> groups;  // (made once, for the first variance of floats held as objects)
   for (const auto& target : plan.targets) {
     const auto& names = target.funcs.values;
-    const auto& source = target.index >= 0 ? table->data_columns.at(static_cast<size_t>(target.index)) : nullptr;
+    const bool in_range = target.index >= 0 && static_cast<size_t>(target.index) < table->data_columns.size();
+    const auto& source = in_range ? table->data_columns[static_cast<size_t>(target.index)] : nullptr;
     if (source != nullptr && source->IsObjectDtype() && source->Type()->id() == arrow::Type::DOUBLE &&
         std::find(names.begin(), names.end(), "var") != names.end()) {
       if (!groups.has_value()) {
