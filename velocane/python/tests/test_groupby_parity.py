@@ -245,3 +245,30 @@ def test_skew_as_pandas_updates_it(ext, values, algo, capacity):
             pdt.assert_frame_equal(got, df.groupby("k").skew(), check_exact=True)
     finally:
         agg(ext, ALL_NAN, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+
+
+# Floats held as objects whose variance pandas takes with Python's arithmetic: a deviation that
+# squares past the largest float (a missing value's deviation is the mean itself) is its
+# OverflowError; an infinite or NaN deviation, a group without values and std are not.
+OBJECT_VARIANCES = {
+    "far apart": [-6.65e277, -1.69e174, 2.5, 2.5],
+    "a missing value beside a large mean": [1e200, 1.0, None, 1.0],
+    "an infinite value": [np.inf, 1.0, 1e200, 2.0],
+    "squares just below the largest float": [1.3e154, 1.0, -1.3e154, 1.0],
+    "squares just past the largest float": [1.4e154, 1.0, -1.4e154, 1.0],
+    "one group without values": [np.nan, 1e300, np.nan, 1e300],
+}
+
+
+@pytest.mark.parametrize("op", ["agg", "transform"])
+@pytest.mark.parametrize("name", ["var", "std", "sem"])
+@pytest.mark.parametrize("values", OBJECT_VARIANCES.values(), ids=OBJECT_VARIANCES.keys())
+def test_variance_of_floats_held_as_objects(ext, values, name, op):
+    df = pd.DataFrame({"k": [0, 1, 0, 1], "v": pd.Series(values, dtype=object)})
+    try:
+        expected = getattr(df.groupby("k"), op)(name)
+    except OverflowError as error:
+        with pytest.raises(OverflowError, match=f"^{re.escape(str(error))}$"):
+            agg(ext, df, ["k"], (name,), op=op)
+        return
+    check(agg(ext, df, ["k"], (name,), op=op), expected)

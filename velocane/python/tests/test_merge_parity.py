@@ -344,3 +344,32 @@ def test_keys_of_two_units_and_categories_on_two_names(ext, case, how, named):
         if how == "outer" or not sort:
             pdt.assert_frame_equal(got, want)
             assert value_kinds(got) == value_kinds(want)
+
+
+# An index against a key column: pandas matches the two as it matches two columns (Python's
+# values for booleans against floats, Timedelta values for durations of two units) and shows the
+# key column as it coerces it.
+INDEX_KEY_PAIRS = {
+    "booleans against floats": (np.array([True, False, True]), np.array([1.0, np.nan, 0.0, 2.5])),
+    "durations of two units": (durations("s", [1, None, 3]), durations("ns", [3, 2.5, None])),
+    "int8 against int64": (np.array([1, 2, 9], dtype="int8"), np.array([2, 1, 5])),
+    "integer categories against texts": (CAT([3, 1, 3], categories=[3, 1, 2]), np.array(["a", None], dtype=object)),
+}
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("index_left", [True, False], ids=["left_index", "right_index"])
+@pytest.mark.parametrize("case", INDEX_KEY_PAIRS)
+def test_index_against_a_key_column(ext, request, case, index_left, how):
+    if case == "booleans against floats" and not index_left and how in ("right", "outer"):
+        # (where a right index of floats fills the key of booleans, pandas shows objects)
+        request.applymarker(pytest.mark.xfail(strict=True, reason="the merged key shows float64"))
+    left, right = frames(*INDEX_KEY_PAIRS[case])
+    if index_left:
+        left, keys = left.set_index("k"), dict(left_index=True, right_on=["k"])
+    else:
+        left, right, keys = right, left.set_index("k"), dict(left_on=["k"], right_index=True)
+    expected = expected_merge(left, right, how, **keys)
+    got = merge(ext, left, right, how, **keys)
+    pdt.assert_frame_equal(got, expected)
+    assert value_kinds(got) == value_kinds(expected)

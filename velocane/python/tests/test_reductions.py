@@ -832,3 +832,24 @@ TWO_DTYPES = {
 def test_reduction_of_two_dtypes_takes_their_common_dtype(ext, key, name):
     df = TWO_DTYPES[key]
     assert difference(outcome(lambda: df.agg(name)), outcome(lambda: as_series(aggregate(ext, df, name)))) is None
+
+
+# Floats held as objects, whose var, std and sem pandas takes with Python's arithmetic: a
+# deviation from the mean (a missing value's is the mean) that squares past the largest float
+# is its OverflowError, an infinite deviation is not.
+OBJECT_FLOATS = {
+    "far apart": [-6.65e277, -1.69e174, 2.5, 2.5],
+    "a missing value beside a large mean": [1e200, None],
+    "an infinite value": [np.inf, 1e200, 2.0],
+    "squares just below the largest float": [1.3e154, -1.3e154],
+    "squares just past the largest float": [1.4e154, -1.4e154],
+}
+
+
+@pytest.mark.parametrize("name", ["var", "std", "sem", "mean", "skew"])
+@pytest.mark.parametrize("key", list(OBJECT_FLOATS))
+def test_moments_of_floats_held_as_objects(ext, key, name):
+    series = pd.Series(OBJECT_FLOATS[key], dtype=object, name="v")
+    for ours, theirs in [(lambda: column_scalar(ext, series, name), lambda: getattr(series, name)()),
+                         (lambda: as_series(aggregate(ext, series.to_frame(), name)), lambda: series.to_frame().agg(name))]:
+        assert difference(outcome(theirs), outcome(ours)) is None

@@ -19,6 +19,7 @@
 
 #include "velocane/backends/zuna/compute/reduction_dtype.h"
 #include "velocane/backends/zuna/compute/row_list_types.h"
+#include "velocane/backends/zuna/groupby/python_objects.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
@@ -323,6 +324,13 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   const auto id = column.Type()->id();
+  // pandas' variance, deviation and standard error of floats held as objects square with Python's `**`
+  if (column.IsObjectDtype() && std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name == "var" || name == "std" || name == "sem";
+      })) {
+    ARROW_ASSIGN_OR_RAISE(const bool overflows, groupby::PythonVarianceOverflows(values, nullptr));
+    if (overflows) return arrow::Status::Invalid("OverflowError: (34, 'Numerical result out of range')");
+  }
   const bool object_times = column.IsObjectDtype() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
   // (Python's integers add and multiply past 64 bits; one boolean is its own sum and product)
   const bool object_products = column.IsObjectDtype() && (arrow::is_integer(id) || id == arrow::Type::BOOL) &&

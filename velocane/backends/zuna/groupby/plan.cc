@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -377,8 +378,20 @@ arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTab
 
 arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan,
                                   const ChunkedArrayVector& keys, const zuna::GroupByAggregateOptions& options) {
+  std::optional<zuna::GroupIds> groups;  // (made once, for the first variance of floats held as objects)
   for (const auto& target : plan.targets) {
     const auto& names = target.funcs.values;
+    const bool in_range = target.index >= 0 && static_cast<size_t>(target.index) < table->data_columns.size();
+    const auto& source = in_range ? table->data_columns[static_cast<size_t>(target.index)] : nullptr;
+    if (source != nullptr && source->IsObjectDtype() && source->Type()->id() == arrow::Type::DOUBLE &&
+        std::find(names.begin(), names.end(), "var") != names.end()) {
+      if (!groups.has_value()) {
+        ARROW_ASSIGN_OR_RAISE(groups, zuna::MakeGroupIds(keys, options.dropna, /*sort=*/false));
+      }
+      ARROW_ASSIGN_OR_RAISE(auto values, source->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(const bool overflows, PythonVarianceOverflows(values, &*groups));
+      if (overflows) return arrow::Status::Invalid("OverflowError: agg function failed [how->var,dtype->object]");
+    }
     const auto extreme = std::find_if(names.begin(), names.end(),
                                       [](const std::string& name) { return name == "min" || name == "max"; });
     if (extreme == names.end() || target.index < 0) continue;

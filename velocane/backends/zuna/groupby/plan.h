@@ -63,7 +63,8 @@ arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTab
                                                    const velocane::GroupByAggPlan& plan);
 
 // pandas cannot order a missing value against a string: min or max of a string column whose
-// group holds both is refused with pandas' TypeError.
+// group holds both is refused with pandas' TypeError. Its variance of floats held as objects
+// squares deviations with Python's arithmetic: where one overflows, pandas' OverflowError.
 arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const velocane::GroupByAggPlan& plan,
                                   const ChunkedArrayVector& keys, const zuna::GroupByAggregateOptions& options);
 

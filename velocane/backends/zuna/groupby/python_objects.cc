@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "zuna/src/zuna/aggregate/numpy_sum.h"
 
 namespace py = pybind11;
 
@@ -129,6 +132,48 @@ arrow::Result<AnsweredSlots> AnswerPythonObjectSlots(const std::shared_ptr<ZunaT
     }
   }
   return slots;
+}
+
+namespace {
+
+// Whether Python's `d ** 2` raises OverflowError: a finite `d` whose square is past the largest float.
+bool SquareOverflows(double d) { return std::isfinite(d) && std::isinf(std::pow(d, 2.0)); }
+
+// One group's rows (missing values as 0, as pandas fills them before it sums) against their mean.
+bool GroupVarianceOverflows(const std::vector<double>& filled, int64_t count) {
+  const double mean = zuna::BufferedSum(filled) / static_cast<double>(count);  // (0 / 0: NaN, no overflow)
+  return std::any_of(filled.begin(), filled.end(), [mean](double x) { return SquareOverflows(mean - x); });
+}
+
+}  // namespace
+
+arrow::Result<bool> PythonVarianceOverflows(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                             const zuna::GroupIds* groups) {
+  if (values->type()->id() != arrow::Type::DOUBLE) return false;
+  ARROW_ASSIGN_OR_RAISE(auto one, zuna::OneChunk(values));
+  const auto& doubles = static_cast<const arrow::DoubleArray&>(*one);
+  const auto filled_at = [&](int64_t row) { return doubles.IsValid(row) ? doubles.Value(row) : 0.0; };
+  std::vector<double> filled;
+  if (groups == nullptr) {
+    filled.reserve(static_cast<size_t>(doubles.length()));
+    for (int64_t row = 0; row < doubles.length(); ++row) filled.push_back(filled_at(row));
+    return GroupVarianceOverflows(filled, doubles.length() - doubles.null_count());
+  }
+  if (groups->ids == nullptr || groups->ids->length() != doubles.length()) {
+    return arrow::Status::Invalid("one group id per row expected");
+  }
+  const zuna::GroupRows rows = zuna::MakeGroupRows(*groups);
+  for (size_t g = 0; g + 1 < rows.offsets.size(); ++g) {
+    filled.clear();
+    int64_t count = 0;
+    for (int64_t i = rows.offsets[g]; i < rows.offsets[g + 1]; ++i) {
+      const int64_t row = rows.rows[static_cast<size_t>(i)];
+      filled.push_back(filled_at(row));
+      count += doubles.IsValid(row) ? 1 : 0;
+    }
+    if (GroupVarianceOverflows(filled, count)) return true;
+  }
+  return false;
 }
 
 arrow::Status PlaceAnswers(const AnsweredSlots& slots, std::vector<std::shared_ptr<arrow::ChunkedArray>>& aggregated) {

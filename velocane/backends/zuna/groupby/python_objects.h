@@ -19,6 +19,7 @@
 #include "velocane/backends/zuna/table/column.h"
 #include "velocane/backends/zuna/table/table.h"
 #include "velocane/lib/metadata/groupby.h"
+#include "zuna/src/zuna/groupby/group_ids.h"
 
 namespace zunabe::groupby {
 
@@ -42,6 +43,14 @@ struct AnsweredSlots {
 arrow::Result<AnsweredSlots> AnswerPythonObjectSlots(const std::shared_ptr<ZunaTable>& table,
                                                      const velocane::GroupByAggPlan& plan, bool transform,
                                                      bool series);
+
+// Whether pandas' variance of floats held as objects (`values`, float64) raises OverflowError:
+// it takes the mean in float64 (a missing value counting as 0, divided by the count of values),
+// then squares each row's deviation from it (a missing row's too) with Python's `**`, which
+// raises where a finite deviation squares past the largest float. `groups`: each row's group
+// (a row of none takes no part); nullptr for one group of every row.
+arrow::Result<bool> PythonVarianceOverflows(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                             const zuna::GroupIds* groups);
 
 // The aggregated columns with pandas' answers in their slots' places; Invalid where an answer
 // is not as long as the engine's column (pandas found other groups).

@@ -1,11 +1,15 @@
 // The merge of one table on its index levels against another on key columns.
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <arrow/api.h>
 
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
+#include "velocane/backends/zuna/table/object_column.h"
+#include "zuna/src/zuna/column/constructors.h"
 
 namespace zunabe {
 namespace internal {
@@ -46,7 +50,196 @@ ColumnVector Unnamed(ColumnVector columns) {
   return columns;
 }
 
+// A label no frame of a user carries, for the columns the merge as columns carries along.
+std::shared_ptr<velocane::ColumnName> Carried(const char* role, size_t j) {
+  return velocane::ColumnName::Single(std::string("\x1f\x1e") + role + std::to_string(j));
+}
+
+// Whether pandas holds the column's values as Python objects.
+bool HeldAsObjects(const Column& column) {
+  const auto id = column.Type()->id();
+  return column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
+         (!column.IsNullableDtype() && (arrow::is_base_binary_like(id) || id == arrow::Type::NA));
+}
+
+// The key column's values as pandas coerces them where it merges them as objects: a categorical
+// as its categories' type, any other key as objects.
+arrow::Result<std::shared_ptr<Column>> AsCoercedKey(const std::shared_ptr<Column>& key) {
+  if (HeldAsObjects(*key)) return key;
+  ARROW_ASSIGN_OR_RAISE(auto values, key->ToChunkedArray());
+  if (values->type()->id() == arrow::Type::DICTIONARY) {
+    const auto& dictionary = static_cast<const arrow::DictionaryType&>(*values->type());
+    ARROW_ASSIGN_OR_RAISE(auto decoded, castColumn(key, dictionary.value_type()));
+    return decoded;
+  }
+  // (a nullable dtype's missing values stay pandas' NA among the objects)
+  auto objects = ChunkedArrayColumn::Make(key->name, std::move(values), false, true);
+  if (key->IsNullableDtype()) objects = WithMissingMarker(std::move(objects), MissingMarker::kNA);
+  return std::static_pointer_cast<Column>(objects);
+}
+
+// pandas' kind of a key's dtype where it compares two numeric dtypes: 'b', 'i', 'u', 'f', else 0.
+char NumericKind(const Column& column) {
+  if (HeldAsObjects(column)) return 0;
+  const auto id = column.Type()->id();
+  if (id == arrow::Type::BOOL) return 'b';
+  if (arrow::is_signed_integer(id)) return 'i';
+  if (arrow::is_unsigned_integer(id)) return 'u';
+  if (arrow::is_floating(id)) return 'f';
+  return 0;
+}
+
+// Whether pandas coerces the two keys of a merge to objects (a categorical to its categories'
+// type) before it matches them: keys of two dtypes that are neither numbers of kinds it
+// compares (integers of either sign and floats; booleans only with booleans), times against
+// times, nor objects against objects. A categorical beside another dtype is coerced.
+bool PandasCoercesKeys(const Column& a, const Column& b) {
+  const bool categorical_a = a.Type()->id() == arrow::Type::DICTIONARY;
+  const bool categorical_b = b.Type()->id() == arrow::Type::DICTIONARY;
+  if (categorical_a && categorical_b) return false;  // (the merge shows such pairs itself)
+  if (categorical_a || categorical_b) return true;
+  if (a.Type()->Equals(*b.Type()) && a.IsNullableDtype() == b.IsNullableDtype() &&
+      a.IsObjectDtype() == b.IsObjectDtype()) {
+    return false;
+  }
+  const char ka = NumericKind(a), kb = NumericKind(b);
+  if (ka != 0 && kb != 0) return (ka == 'b') != (kb == 'b');
+  const auto ia = a.Type()->id(), ib = b.Type()->id();
+  if (!HeldAsObjects(a) && !HeldAsObjects(b) && ia == arrow::Type::TIMESTAMP && ib == arrow::Type::TIMESTAMP) {
+    return false;
+  }
+  return !(HeldAsObjects(a) && HeldAsObjects(b));
+}
+
 }  // namespace
+
+arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumnsAsColumns(
+    const std::shared_ptr<ZunaTable>& left, const std::shared_ptr<ZunaTable>& right,
+    const std::shared_ptr<Column>& left_mask, const std::shared_ptr<Column>& right_mask, JoinType how,
+    const ColumnNames& keys, const std::optional<std::string>& left_suffix,
+    const std::optional<std::string>& right_suffix, const JoinOptions& options, bool index_is_left) {
+  const auto& indexed = index_is_left ? left : right;
+  const auto& keyed = index_is_left ? right : left;
+  const auto levels = [](const std::shared_ptr<ZunaTable>& t) {
+    return t->column_index_names == nullptr ? 0 : t->column_index_names->LevelCount();
+  };
+  // (one index level against one key column of a single-level frame; the rest takes the road of levels)
+  if (keys.size() != 1 || indexed->index_columns.size() != 1 || levels(left) > 1 || levels(right) > 1 ||
+      FindColumnsByName(keyed->data_columns, keys[0], false).size() != 1 ||
+      !FindColumnsByName(indexed->data_columns, keys[0], false).empty()) {
+    return std::nullopt;
+  }
+  // The index as the key column, its levels, the other side's index and key as they are, and
+  // markers of the rows each side has.
+  ColumnVector indexed_list = indexed->data_columns;
+  indexed_list.push_back(indexed->index_columns[0]->Rename(keys[0]));
+  indexed_list.push_back(indexed->index_columns[0]->Rename(Carried("i", 0)));
+  ARROW_ASSIGN_OR_RAISE(auto indexed_marker, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), indexed->num_rows));
+  indexed_list.push_back(ChunkedArrayColumn::Make(Carried("I", 0), std::move(indexed_marker)));
+  ColumnVector keyed_list = keyed->data_columns;
+  for (size_t l = 0; l < keyed->index_columns.size(); ++l) keyed_list.push_back(keyed->index_columns[l]->Rename(Carried("c", l)));
+  const auto key_column = FindColumnsByName(keyed->data_columns, keys[0], false).front();
+  keyed_list.push_back(key_column->Rename(Carried("k", 0)));
+  ARROW_ASSIGN_OR_RAISE(auto keyed_marker, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), keyed->num_rows));
+  keyed_list.push_back(ChunkedArrayColumn::Make(Carried("K", 0), std::move(keyed_marker)));
+  const auto indexed_table = ZunaTable::Make(indexed_list, indexed->column_index_names, false, indexed->num_rows);
+  const auto keyed_table = ZunaTable::Make(keyed_list, keyed->column_index_names, false, keyed->num_rows);
+  ARROW_ASSIGN_OR_RAISE(auto merged,
+                        join_lefton_righton(index_is_left ? indexed_table : keyed_table,
+                                            index_is_left ? keyed_table : indexed_table, left_mask, right_mask, how,
+                                            keys, keys, left_suffix, right_suffix, options));
+  const auto carried = [&](const std::shared_ptr<velocane::ColumnName>& name) -> arrow::Result<std::shared_ptr<Column>> {
+    const auto found = FindColumnsByName(merged->data_columns, name, false);
+    if (found.size() != 1) return arrow::Status::Invalid("join: a carried column is missing");
+    return found.front();
+  };
+  ARROW_ASSIGN_OR_RAISE(auto keyed_rows, carried(Carried("K", 0)));
+  const bool every_row_keyed = keyed_rows->NullCount() == 0;
+  const bool no_row_keyed = keyed_rows->NullCount() == keyed_rows->Length() && keyed_rows->Length() > 0;
+  // pandas' index: the keyed side's, missing (and unnamed) where a row has no keyed row; the
+  // indexed side's where the keyed side has no rows.
+  ColumnVector index;
+  if (keyed->num_rows > 0) {
+    for (size_t l = 0; l < keyed->index_columns.size(); ++l) {
+      ARROW_ASSIGN_OR_RAISE(auto level, carried(Carried("c", l)));
+      index.push_back(level->Rename(every_row_keyed ? keyed->index_columns[l]->name : NullScalarName()));
+    }
+  } else {
+    ARROW_ASSIGN_OR_RAISE(auto level, carried(Carried("i", 0)));
+    index.push_back(level->Rename(indexed->index_columns[0]->name));
+  }
+  // The merged key as pandas shows it where the index is on the left: the key column (as pandas
+  // coerces it) where every row has a keyed row, else the index's value where the row has one.
+  std::shared_ptr<Column> shown = nullptr;
+  size_t shown_at = 0;
+  for (size_t i = 0; i < merged->data_columns.size(); ++i) {
+    if (!FindColumnsByName({merged->data_columns[i]}, keys[0], false).empty()) {
+      shown = merged->data_columns[i];
+      shown_at = i;
+      break;
+    }
+  }
+  if (shown == nullptr) return arrow::Status::Invalid("join: the merged key is missing");
+  const bool coerced = PandasCoercesKeys(*indexed->index_columns[0], *key_column);
+  if (index_is_left) {
+    if (every_row_keyed) {
+      ARROW_ASSIGN_OR_RAISE(auto given, carried(Carried("k", 0)));
+      if (coerced) {
+        ARROW_ASSIGN_OR_RAISE(given, AsCoercedKey(given));
+      }
+      shown = given->Rename(shown->name);
+    } else if (no_row_keyed) {
+      // (no row met the keyed side: the index's values in its own dtype)
+      ARROW_ASSIGN_OR_RAISE(auto index_values, carried(Carried("i", 0)));
+      shown = index_values->Rename(shown->name);
+    } else if (coerced && key_column->Type()->id() != arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(shown, AsCoercedKey(shown));
+    } else if (NumericKind(*shown) != 0 && NumericKind(*key_column) != 0 &&
+               (!shown->Type()->Equals(*key_column->Type()) || shown->IsNullableDtype() != key_column->IsNullableDtype())) {
+      // (the two keys' common dtype, nullable where either is)
+      const bool nullable = shown->IsNullableDtype() || key_column->IsNullableDtype();
+      auto common = determineCommonType(shown->Type(), key_column->Type());
+      if (common.ok()) {
+        ARROW_ASSIGN_OR_RAISE(shown, castColumn(shown, *common));
+        ARROW_ASSIGN_OR_RAISE(auto values, shown->ToChunkedArray());
+        shown = ChunkedArrayColumn::Make(shown->name, std::move(values), nullable, false);
+      }
+    }
+  }
+  // The data: the left side's, then the right side's, the key at its place among the keyed
+  // side's columns; the carried columns left out.
+  const auto is_carried = [&](const std::shared_ptr<Column>& column) {
+    const auto text = column->name->ToString();
+    return text.find("\x1f\x1e") != std::string::npos;
+  };
+  ColumnVector data;
+  const size_t keyed_key_position = static_cast<size_t>(
+      std::find(keyed->data_columns.begin(), keyed->data_columns.end(), key_column) - keyed->data_columns.begin());
+  if (index_is_left) {
+    // (merged: the indexed side's data, the key, carried columns; the keyed side's data without the key)
+    ColumnVector rest;
+    for (size_t i = 0; i < merged->data_columns.size(); ++i) {
+      if (i == shown_at || is_carried(merged->data_columns[i])) continue;
+      rest.push_back(merged->data_columns[i]);
+    }
+    const size_t split = indexed->data_columns.size();
+    data.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(split));
+    for (size_t i = 0; i < keyed->data_columns.size(); ++i) {
+      if (i == keyed_key_position) {
+        data.push_back(shown);
+        continue;
+      }
+      const size_t from = split + i - (i > keyed_key_position ? 1 : 0);
+      if (from >= rest.size()) return arrow::Status::Invalid("join: fewer merged columns than expected");
+      data.push_back(rest[from]);
+    }
+  } else {
+    for (size_t i = 0; i < merged->data_columns.size(); ++i) {
+      if (!is_carried(merged->data_columns[i])) data.push_back(merged->data_columns[i]);
+    }
+  }
+  return makeJoinTable(index, data, {}, options, merged->column_index_names);
+}
 
 arrow::Result<IndexColumnsJoin> join_leftidx_righton_impl(
     const std::shared_ptr<ZunaTable>& first, const std::shared_ptr<ZunaTable>& second,

@@ -111,6 +111,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> JoinIndexOnColumns(
                                           : "ValueError: len(right_on) must equal the number of levels in the "
                                             "index of \"left\"");
   }
+  ARROW_ASSIGN_OR_RAISE(auto as_columns,
+                        internal::JoinIndexAgainstColumnsAsColumns(left, right, left_mask, right_mask, types.how, keys,
+                                                                   left_suffix, right_suffix, options, !swapped));
+  if (as_columns.has_value()) return *std::move(as_columns);
   internal::IndexColumnsJoin joined;
   if (swapped) {
     ARROW_ASSIGN_OR_RAISE(joined, internal::join_leftidx_righton_impl(

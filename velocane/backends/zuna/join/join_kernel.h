@@ -102,6 +102,16 @@ arrow::Result<IndexColumnsJoin> join_leftidx_righton_impl(
     const std::optional<std::string>& second_suffix, const JoinOptions& options,
     bool second_is_left);
 
+// The merge of one side's index against the other's key column as pandas merges two columns
+// (the same matching, refusals and row order): the index side's one level taken as a column
+// under the key's label, the keyed side's index as the result's index. Nothing (the road of
+// levels) for several keys or levels, a multi-level column index, or a label both sides hold.
+arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumnsAsColumns(
+    const std::shared_ptr<ZunaTable>& left, const std::shared_ptr<ZunaTable>& right,
+    const std::shared_ptr<Column>& left_mask, const std::shared_ptr<Column>& right_mask,
+    arrow::acero::JoinType how, const ColumnNames& keys, const std::optional<std::string>& left_suffix,
+    const std::optional<std::string>& right_suffix, const JoinOptions& options, bool index_is_left);
+
 // pandas' merge row order as the library's `row_order`: the left rows for INNER and
 // LEFT_OUTER, the right rows for RIGHT_OUTER, the sorted keys for FULL_OUTER.
 zuna::JoinOptions::RowOrder MergeRowOrder(arrow::acero::JoinType how);

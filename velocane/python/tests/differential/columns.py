@@ -135,6 +135,12 @@ FAMILIES = [
            bytes=pd.Series([b"ab", b"c", None], name=NAME),
            nones=pd.Series(["a", None, np.nan, "a"], dtype=object, name=NAME)),
     family("bigint", "object", objects, (2**63, 2**64 + 5, -2**63 - 1, 1), None, st.integers(2**63, 2**70)),
+    # Floats held as objects whose deviations Python squares past the largest float (opt-in: the
+    # reductions' and group-by's cases name it).
+    family("object_float", "object explicit", objects, (-6.65e277, 2.5, -1.69e174, 1e200, np.inf, -0.0, 5e-324),
+           None, st.one_of(st.floats(), st.sampled_from([1e154, -1.4e154, 1e300, 3e-300])),
+           extremes=objects([-6.65e277, -1.69e174, 2.5, 2.5]), spread=objects([1e200, -1e200, 7.0, 1e-300]),
+           nan=objects([1e200, np.nan, 3.0, 1.5])),
     family("category", "category", categorical(["b", "a", "unused", "c"]), ("a", "b", "a", "c"), None,
            st.sampled_from(["a", "b", "c"]), inferred=pd.Series(["y", None, "x"], dtype="category", name=NAME),
            parts=categorical()(PARTS), present_parts=categorical()(PARTS[:2])),
@@ -177,12 +183,17 @@ BY_KEY = {f.key: f for f in FAMILIES}
 def select(tags):
     """The families a case applies to: `tags` is a space-separated list of tags or keys
     (a family matches when it has any of them); "all" is every family; "-name" leaves out the
-    families with that tag or key."""
+    families with that tag or key. A family tagged "explicit" is selected by its key only."""
     words = tags.split()
     wanted = {w for w in words if not w.startswith("-")}
     unwanted = {w[1:] for w in words if w.startswith("-")}
-    return [f for f in FAMILIES if (("all" in wanted and f.make is not None) or f.key in wanted or f.tags & wanted)
-            and not (f.key in unwanted or f.tags & unwanted)]
+
+    def chosen(f):
+        if f.key in wanted:
+            return True
+        return "explicit" not in f.tags and (("all" in wanted and f.make is not None) or bool(f.tags & wanted))
+
+    return [f for f in FAMILIES if chosen(f) and not (f.key in unwanted or f.tags & unwanted)]
 
 
 def fixed_columns(tags, variants="hostile empty missing"):

@@ -13,6 +13,9 @@ NAMES = ["sum", "mean", "min", "max", "count", "std", "var", "sem", "median", "f
          "skew", "size", "quantile"]
 
 
+# Floats and integers held as objects, past what float64 squares and int64 holds.
+EXTREME_OBJECTS = "object_float bigint"
+OBJECT_NAMES = ["var", "std", "sem", "mean", "median", "skew", "sum", "prod", "min", "max", "quantile"]
 CORE = ["sum", "mean", "min", "max", "count", "first", "size"]
 # Every name a transform takes: the aggregate of each group broadcast to its rows.
 TRANSFORM_NAMES = [name for name in NAMES if name not in ("size", "quantile")]
@@ -23,19 +26,21 @@ def keyed_by_value(series):
     return pd.DataFrame({"v": series, "n": range(len(series))}, index=series.index)
 
 
-def agg(name, key="k", dropna=True, make=frame_with_key, on="all", variants=matrix.DEFAULT_VARIANTS):
+def agg(name, key="k", dropna=True, make=frame_with_key, on="all", variants=matrix.DEFAULT_VARIANTS, of=""):
     call = (lambda df: df.groupby(key, dropna=dropna, observed=True).size()) if name == "size" else \
         (lambda df: df.groupby(key, dropna=dropna, observed=True).agg(name))
-    return Case(f"groupby({key}, dropna={dropna}).{name}()", call,
+    return Case(f"groupby({key}, dropna={dropna}).{name}(){of}", call,
                 lambda p, t: p.op("groupby_agg", t, p.names([key]), functions(p, [name]), p.names([]), p.names([]),
                                   attrs={"as_index": True, "dropna": dropna, "sort": True}),
                 on, make=make, variants=variants)
 
 
-def transform(name):
-    return Case(f"groupby(k).transform({name})", lambda df: df.groupby("k").transform(name),
+def transform(name, on=matrix.REPRESENTATIVE):
+    return Case(f"groupby(k).transform({name})" + ("" if on == matrix.REPRESENTATIVE else " of objects"),
+                lambda df: df.groupby("k").transform(name),
                 lambda p, t: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]), p.names([]),
-                                  p.names([])), matrix.REPRESENTATIVE, make=frame_with_key, variants="hostile offset")
+                                  p.names([])), on, make=frame_with_key,
+                variants="hostile offset" if on == matrix.REPRESENTATIVE else "hostile own")
 
 
 def selecting(op, n, call):
@@ -151,6 +156,14 @@ CASES = [
     selecting("shift", 1, lambda df: df.groupby("k").shift(1)),
     selecting("shift", -2, lambda df: df.groupby("k").shift(-2)),
     rank("average"), rank("min", ascending=False), rank("dense"),
+    # Numbers held as objects: pandas takes the variance with Python's arithmetic, which overflows
+    # where a deviation squares past the largest float; std and sem go through float64.
+    *(agg(name, on=EXTREME_OBJECTS, variants=matrix.EDGES, of=" of objects") for name in OBJECT_NAMES),
+    *(transform(name, on=EXTREME_OBJECTS) for name in ["var", "std", "sem", "mean", "sum"]),
+    Case("groupby(k).agg([var, std])", lambda df: df.groupby("k").agg(["var", "std"]),
+         lambda p, t: p.op("groupby_agg", t, p.names(["k"]), functions(p, [["var", "std"]]), p.names([]), p.names([]),
+                           attrs={"as_index": True, "dropna": True, "sort": True}), EXTREME_OBJECTS,
+         make=frame_with_key, variants=matrix.EDGES),
 ]
 
 KNOWN = matrix.marks({

@@ -5,7 +5,7 @@ import pytest
 
 from differential import columns as cols
 from differential import matrix
-from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
+from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case
 from frames import durations, zoned
 from programs import optional_string
 
@@ -14,6 +14,9 @@ TIME_FAMILY = ROWS
 HOWS = ["inner", "left", "right", "outer"]
 # The right key's family for the pairs of key dtypes.
 PARTNERS = ["int64", "float64", "str", "category", "category_int", "datetime_us", "Int64", "bool"]
+# The other key's family where an index meets a key column: every kind, times of another unit and zone.
+INDEX_PARTNERS = PARTNERS + ["uint64", "float32", "string", "boolean", "Float64", "datetime_s", "tz_berlin", "timedelta",
+                             "mixed"]
 
 
 def sides(series, right=None):
@@ -37,6 +40,27 @@ def merge(how, partner=None):
                 variants=matrix.EDGES if partner is None and how == "outer" else matrix.DEFAULT_VARIANTS)
 
 
+def against_index(how, partner=None, mirror=False):
+    """A merge of the left frame's index against the right's key column "v" (`mirror`: the left's
+    key column against the right's index): pandas matches the keys as it matches two columns, and
+    the result's index is the other side's index taken at the matched rows."""
+    def make(series):
+        left, right = sides(series, None if partner is None else cols.column(f"{partner}/hostile"))
+        left = left.set_index("v")
+        return (right, left) if mirror else (left, right)
+
+    def program(p, t, pair):
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names([]),
+                    p.names(["v"] if mirror else []), p.names([] if mirror else ["v"]), optional_string(p, "_x"),
+                    optional_string(p, "_y"), attrs={"leftIndex": not mirror, "rightIndex": mirror})
+
+    keys = dict(left_on="v", right_index=True) if mirror else dict(left_index=True, right_on="v")
+    name = f"merge(how={how}, {'left_on, right_index' if mirror else 'left_index, right_on'})" + \
+        (f" with {partner} keys" if partner else "")
+    return Case(name, lambda pair: pair[0].merge(pair[1], how=how, **keys), program,
+                "all" if partner is None else matrix.REPRESENTATIVE, make=make)
+
+
 def keyed(left, right, of="given frames", **keys):
     def program(p, t, pair):
         on = keys.get("on")
@@ -47,6 +71,20 @@ def keyed(left, right, of="given frames", **keys):
     arguments = {k: v for k, v in keys.items()}
     return matrix.fixed(f"merge({arguments}) of {of}".replace("{", "").replace("}", "").replace("'", ""),
                         (left, right), lambda pair: pair[0].merge(pair[1], **arguments), program)
+
+
+def indexed(left, right, of, how, mirror=False):
+    """A fixed pair merged with the left's key "k" as its index against the right's column "k"
+    (`mirror`: the left's column against the right's index)."""
+    left, right = (left, right.set_index("k")) if mirror else (left.set_index("k"), right)
+    keys = dict(left_on="k", right_index=True) if mirror else dict(left_index=True, right_on="k")
+
+    def program(p, t, pair):
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names([]),
+                    p.names(["k"] if mirror else []), p.names([] if mirror else ["k"]), optional_string(p, "_x"),
+                    optional_string(p, "_y"), attrs={"leftIndex": not mirror, "rightIndex": mirror})
+    return matrix.fixed(f"merge(how={how}, {', '.join(keys)}) of {of}", (left, right),
+                        lambda pair: pair[0].merge(pair[1], how=how, **keys), program)
 
 
 # A side without rows checks no kinds: a nullable key keeps its dtype beside any other.
@@ -171,6 +209,14 @@ UNITS = {
         zoned("s", "UTC", ["2020-01-01 00:00:01", None]),
         zoned("ns", "Asia/Tokyo", ["2020-01-01 00:00:01", "2020-01-01 00:00:03", None])),
 }
+# Keys that an index meets as two columns meet them: booleans against floats and texts, numbers
+# held as objects against numbers.
+INDEX_KEYS = {
+    "booleans against floats": (pd.Series([True, False, True]), pd.Series([1.0, np.nan, 0.0, 2.5])),
+    "booleans against texts": (pd.Series([True, False]), pd.Series(["a", None])),
+    "object ints against int64": OBJECT_NUMBERS["object ints against int64"],
+    "integer categories against texts": CATEGORIES["integer categories against texts"],
+}
 # Categorical keys of two names: an outer merge orders the rows by category code (the left key's
 # where the row has a left row, else the right's), a missing key first.
 NAMED_CATEGORIES = {
@@ -201,10 +247,62 @@ CASES = [
           suffixes=("_x", "_y")),*(merge(how) for how in HOWS), *(merge("inner", partner) for partner in PARTNERS),
          *(merge("outer", partner) for partner in PARTNERS[:3]),
          # Zoned keys of another zone meet as instants; booleans beside uint64 keys past int64.
-         *(merge(how, "tz_utc") for how in ["left", "right", "outer"]), merge("outer", "bool")]
+         *(merge(how, "tz_utc") for how in ["left", "right", "outer"]), merge("outer", "bool"),
+         # An index against a key column matches as two columns do, in either direction.
+         *(against_index(how, mirror=mirror) for how in HOWS for mirror in (False, True)),
+         *(indexed(*frames, of, how, mirror) for of, frames in key_frames({**UNITS, **INDEX_KEYS}).items()
+           for how in HOWS for mirror in (False, True)),
+         *(against_index(how, partner, mirror) for how in HOWS for partner in INDEX_PARTNERS
+           for mirror in (False, True))]
 
 KNOWN = matrix.marks({
+    # An index against a key column: the merged key of categoricals beside other kinds, and the
+    # sign of a zero or the kind of a number where both sides hold the row, still differ.
     ROWS: [
+        'merge(how=inner, left_index, right_on) with category keys category_int/*',
+        'merge(how=inner, left_index, right_on) with category keys category_time/*',
+        'merge(how=inner, left_index, right_on) with category keys ordered/*',
+        'merge(how=inner, left_index, right_on) with category keys category_float/*',
+        'merge(how=left, left_index, right_on) with category keys category_float/*',
+        'merge(how=left, left_index, right_on) with category keys category_time/*',
+        'merge(how=left, left_index, right_on) with category keys category_int/*',
+        'merge(how=outer, left_index, right_on) of integer categories against texts *',
+        'merge(how=outer, left_index, right_on) with Float64 keys category_float/*',
+        'merge(how=outer, left_index, right_on) with Float64 keys category_int/*',
+        'merge(how=outer, left_index, right_on) with Int64 keys category_float/*',
+        'merge(how=outer, left_index, right_on) with Int64 keys category_int/*',
+        'merge(how=outer, left_index, right_on) with category_int keys category_time/*',
+        'merge(how=outer, left_index, right_on) with float32 keys category_int/*',
+        'merge(how=outer, left_index, right_on) with float64 keys category_int/*',
+        'merge(how=outer, left_index, right_on) with int64 keys category_float/*',
+        'merge(how=outer, left_index, right_on) with mixed keys category_time/*',
+        'merge(how=outer, left_index, right_on) with uint64 keys category_float/*',
+        'merge(how=outer, left_index, right_on) with uint64 keys category_int/*',
+        'merge(how=outer, left_on, right_index) of booleans against floats swapped *',
+        'merge(how=outer, left_on, right_index) with category_int keys category_time/*',
+        'merge(how=outer, left_on, right_index) with uint64 keys category_float/*',
+        'merge(how=outer, left_on, right_index) with uint64 keys category_int/*',
+        'merge(how=right, left_index, right_on) with category keys category_float/*',
+        'merge(how=right, left_index, right_on) with category keys category_int/*',
+        'merge(how=right, left_index, right_on) with category keys category_time/*',
+        'merge(how=right, left_index, right_on) with category keys ordered/*',
+        'merge(how=right, left_on, right_index) of booleans against floats swapped *',
+        'merge(how=right, left_on, right_index) with float32 keys int8/*',
+        'merge(how=right, left_on, right_index) with float32 keys uint64/*',
+        'merge(how=right, left_on, right_index) with float32 keys int64/*',
+        'merge(how=right, left_on, right_index) with float64 keys uint64/*',
+        'merge(how=right, left_on, right_index) with float64 keys int64/*',
+        'merge(how=right, left_on, right_index) with float64 keys int8/*',
+        'merge(how=right, left_on, right_index) with int64 keys float64/*',
+        'merge(how=right, left_on, right_index) with int64 keys float32/*',
+        'merge(how=right, left_on, right_index) with uint64 keys float64/*',
+        'merge(how=right, left_on, right_index) with uint64 keys float32/*',
+    ],
+    REDUCTIONS: [
+        'merge(how=outer, left_index, right_on) with Float64 keys Int64/*',
+        'merge(how=outer, left_index, right_on) with float32 keys Int64/*',
+        'merge(how=outer, left_index, right_on) with float64 keys Int64/*',
+        'merge(how=outer, left_index, right_on) with mixed keys Int64/*',
     ],
     FILES: [
     ],
@@ -222,12 +320,22 @@ PANDAS_LIMITS = matrix.marks({
     "Cannot convert float NaN to integer": ['merge* category_int/*', 'merge(how=*) with category_int keys */*'],
     "values should be unique if codes is not None": ['merge(how=outer)* str/*', 'merge(how=outer) with str keys */*',
                                                      'merge(how=outer)* category/*',
-                                                     'merge(how=outer)* ordered/*'],
-    "Out of bounds nanosecond timestamp": ['merge(how=inner) with datetime_us keys datetime_ns/*'],
+                                                     'merge(how=outer)* ordered/*',
+                                                     'merge(how=outer, *)* str/*', 'merge(how=outer, *)* category/*',
+                                                     'merge(how=outer, *)* ordered/*', 'merge(how=outer, *)* string/*'],
+    "Out of bounds nanosecond timestamp": ['merge(how=inner) with datetime_us keys datetime_ns/*',
+                                           'merge(how=*, *) with datetime_* keys datetime_ns/*'],
     # A nullable integer key filled from a float key that holds no integer.
-    "cannot convert float infinity to integer": ['merge(how=right)* Int64/*', 'merge(how=outer)* Int64/*'],
+    "cannot convert float infinity to integer": ['merge(how=right)* Int64/*', 'merge(how=outer)* Int64/*',
+                                                 'merge(how=*, *) with Int64 keys float*/*'],
     "cannot safely cast non-equivalent": ['merge(how=*) Int64/*', 'merge(how=*) with float64 keys Int64/*',
-                                          'merge(how=*) with Int64 keys */*'],
+                                          'merge(how=*) with Int64 keys */*', 'merge(how=*) with uint64 keys Int64/*'],
+    # (an index against a key column meets these as two columns do)
+    "Cannot cast array data from dtype('uint64') to dtype('int64')": ['merge(how=*, *) with int64 keys uint64/*',
+                                                                      'merge(how=*, *) with uint64 keys int64/*'],
+    # pandas builds the outer merge's key of booleans beside other values in its boolean dtype.
+    "Need to pass bool-like values": ['merge(how=outer, *) with * keys boolean/*'],
+    "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*'],
 })
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and

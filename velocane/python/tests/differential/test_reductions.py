@@ -18,8 +18,8 @@ def degrees(ddof, x):
     return len(x) if ddof == "len" else ddof
 
 
-def aggregate(name, ddof=1, axis=0, variants=matrix.DEFAULT_VARIANTS, on="all"):
-    label = f"agg({name}, axis={axis})" + (f", ddof={ddof}" if ddof != 1 else "")
+def aggregate(name, ddof=1, axis=0, variants=matrix.DEFAULT_VARIANTS, on="all", of=""):
+    label = f"agg({name}, axis={axis})" + (f", ddof={ddof}" if ddof != 1 else "") + of
     if axis == 0:
         call = (lambda s: s.to_frame().agg(name)) if ddof == 1 else \
             (lambda s: getattr(s.to_frame(), name)(ddof=degrees(ddof, s)))
@@ -31,8 +31,8 @@ def aggregate(name, ddof=1, axis=0, variants=matrix.DEFAULT_VARIANTS, on="all"):
                 on, make=make, variants=variants, post=as_series)
 
 
-def to_scalar(name, on="all", ddof=1, variants=matrix.DEFAULT_VARIANTS):
-    return Case(f"{name}()" if ddof == 1 else f"{name}(ddof={ddof})",
+def to_scalar(name, on="all", ddof=1, variants=matrix.DEFAULT_VARIANTS, of=""):
+    return Case((f"{name}()" if ddof == 1 else f"{name}(ddof={ddof})") + of,
                 (lambda s: getattr(s, name)()) if ddof == 1 else (lambda s: getattr(s, name)(ddof=degrees(ddof, s))),
                 lambda p, t, s: p.op("aggregate_column.scalar", t, p.string(name),
                                      p.aggregate_options(degrees(ddof, s)), result="!velocane.scalar", chained=False),
@@ -83,6 +83,8 @@ MOMENTS = ["var", "std", "sem"]
 BESIDE_NAMES = ["sum", "mean", "min", "max", "std", "median"]
 # Families a moment's degrees of freedom reach: numbers, times and durations.
 MOMENT_FAMILIES = "numeric bool nullable datetime timedelta"
+# Floats and integers held as objects, past what float64 squares and int64 holds.
+EXTREME_OBJECTS = "object_float bigint"
 
 CASES = [
     *(aggregate(name, variants=matrix.EDGES if name in EDGE_NAMES else matrix.DEFAULT_VARIANTS) for name in NAMES),
@@ -136,6 +138,13 @@ CASES = [
            "numeric bool category", make=lambda s: pd.DataFrame({"v": s, "a": (["x", None] * len(s))[:len(s)]}),
            post=as_series, variants="hostile missing") for name in ["sum", "mean"]),
     *(quantile_scalar(0.3, how) for how in INTERPOLATIONS),
+    # Numbers held as objects: pandas takes var, std and sem with Python's arithmetic, which
+    # overflows where a deviation squares past the largest float.
+    *(row for name in ["var", "std", "sem", "mean", "sum", "prod", "median", "skew", "kurt"] for row in [
+        aggregate(name, on=EXTREME_OBJECTS, variants=matrix.EDGES, of=" of objects"),
+        to_scalar(name, EXTREME_OBJECTS, variants=matrix.EDGES, of=" of objects")]),
+    *(aggregate(name, ddof=0, on=EXTREME_OBJECTS, variants=matrix.EDGES, of=" of objects") for name in MOMENTS),
+    beside(["var", "std", "sem"], "numbers", beside_numbers, on=EXTREME_OBJECTS, variants="hostile own"),
     # A list of names along rows: each row's values one Series, whose dtype pandas infers from
     # them (objects where booleans meet numbers); no rows is pandas' "No objects to concatenate".
     *(Case(f"agg({names}, axis=1){beside}", lambda df, names=names: df.agg(names, axis=1),
@@ -169,6 +178,8 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
         'min() bigint/*',
         'prod() bigint/*',
         'sum() bigint/*',
+        '*sum* of objects bigint/hostile',
+        '*prod* of objects bigint/hostile',
     ],
 })
 
