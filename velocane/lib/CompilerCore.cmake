@@ -25,7 +25,7 @@ velocane_add_library(velocane_core COLD
   SOURCES
     velocane_core.cc
   DEPS velocane_utils velocane_passes velocane_lib vevo_compiler lumo
-  PCH ${VELOCANE_MLIR_PCH})
+  PCH ${VELOCANE_DIALECT_PCH})
 
 velocane_add_tests(velocane_core_tests
   SOURCES
@@ -35,5 +35,5 @@ velocane_add_tests(velocane_core_tests
     tests/ir_mutation_test.cc
     tests/core_main.cc
   DEPS velocane_core runa_test_child_process
-  PCH ${VELOCANE_MLIR_PCH})
+  PCH ${VELOCANE_DIALECT_PCH})
 target_compile_definitions(velocane_core_tests PRIVATE VELOCANE_MUTATIONS=${VELOCANE_MUTATIONS})

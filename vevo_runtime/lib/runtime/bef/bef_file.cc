@@ -106,7 +106,7 @@ bool BEFFileReader::ReadKernelsSection() {
 
 bool BEFFileReader::ReadTypesSection() {
   BEFReader reader(file_->section(BEFSectionID::kTypes));
-  uint64_t count;
+  uint64_t count = 0;
   bool ok = reader.ReadVbrInt(&count);
   for (uint64_t i = 0; ok && i < count; ++i) {
     uint64_t offset;

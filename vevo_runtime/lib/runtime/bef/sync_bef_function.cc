@@ -51,7 +51,7 @@ llvm::Error SyncBEFFunction::Init() {
   BEFReader reader(functions.drop_front(function_offset()));
 
   uint64_t location_offset;
-  uint64_t num_registers;
+  uint64_t num_registers = 0;
   if (!reader.ReadVbrInt(&location_offset) || !reader.ReadVbrInt(&num_registers))
     return InvalidFunction("Failed to read location_offset or num_registers");
   // One byte at least per register; the register words keep bit 31 apart.
@@ -70,7 +70,7 @@ llvm::Error SyncBEFFunction::Init() {
   uint64_t num_kernels;
   if (!reader.ReadVbrInt(&num_kernels)) return InvalidFunction("Failed to read num_kernels");
   if (num_kernels > reader.remaining().size()) return InvalidFunction("Failed to read kernel offset or num_operands");
-  uint32_t offset;
+  uint32_t offset = 0;
   uint32_t num_operands;
   uint32_t stream_id;
   // Kernel 0, the entry pseudo-kernel, is read even when there are no kernels.
