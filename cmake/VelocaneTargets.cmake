@@ -117,8 +117,8 @@ endfunction()
 # writing the image; the bindings, once per call) rather than once per row, compiled at -Og: -O1 without the
 # passes that cost most compile time on the generated operation code (a seventh less than -O1),
 # no speed that matters lost.
-# WARM: code that runs once per operation or column rather than once per row (the runtime's
-# executor, the planners), compiled at -O2.
+# WARM: code that runs once per operation or column rather than once per row (the platform
+# layer, the framework's log and hooks), compiled at -O2.
 # GLUE: the sources of a library of hot loops that only check arguments, plan and hand each
 # column to a kernel (or loop over Python objects, whose calls cost more than any loop around
 # them), compiled at -O1: a quarter less compile time than -O3. They form units of their own
