@@ -12,17 +12,17 @@
 namespace zunabe {
 namespace {
 
-enum class Kind { kNumber, kText, kTime, kOther };
+enum class ValueKind { kNumber, kText, kTime, kOther };
 
-Kind KindOf(const arrow::DataType& type) {
+ValueKind ValueKindOf(const arrow::DataType& type) {
   const auto id = type.id();
-  if (arrow::is_integer(id) || arrow::is_floating(id)) return Kind::kNumber;
-  if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) return Kind::kText;
-  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32) return Kind::kTime;
-  return Kind::kOther;
+  if (arrow::is_integer(id) || arrow::is_floating(id)) return ValueKind::kNumber;
+  if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) return ValueKind::kText;
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32) return ValueKind::kTime;
+  return ValueKind::kOther;
 }
 
-bool IsNaN(const arrow::Scalar& value) {
+bool IsNaNScalar(const arrow::Scalar& value) {
   if (!value.is_valid) return false;
   if (value.type->id() == arrow::Type::DOUBLE) return std::isnan(static_cast<const arrow::DoubleScalar&>(value).value);
   if (value.type->id() == arrow::Type::FLOAT) return std::isnan(static_cast<const arrow::FloatScalar&>(value).value);
@@ -39,13 +39,13 @@ arrow::Status NewCategory(const arrow::Scalar& value) {
 arrow::Result<std::shared_ptr<arrow::Scalar>> CategoryCode(const arrow::Array& categories,
                                                            const std::shared_ptr<arrow::DataType>& index_type,
                                                            const arrow::Scalar& value) {
-  if (!value.is_valid || IsNaN(value)) return arrow::MakeNullScalar(index_type);
-  const Kind kind = KindOf(*categories.type());
-  if (kind == Kind::kOther || kind != KindOf(*value.type)) return NewCategory(value);
+  if (!value.is_valid || IsNaNScalar(value)) return arrow::MakeNullScalar(index_type);
+  const ValueKind kind = ValueKindOf(*categories.type());
+  if (kind == ValueKind::kOther || kind != ValueKindOf(*value.type)) return NewCategory(value);
   // A number equal to a category converts to its type exactly; one that does not is none.
   auto converted = value.CastTo(categories.type());
   if (!converted.ok()) return NewCategory(value);
-  if (kind == Kind::kNumber) {
+  if (kind == ValueKind::kNumber) {
     auto back = (*converted)->CastTo(value.type);
     if (!back.ok() || !(*back)->Equals(value)) return NewCategory(value);
   }
