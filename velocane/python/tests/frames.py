@@ -71,13 +71,6 @@ def restore(frame, md):
     return out
 
 
-def placeholders(df):
-    """`df` under unique one-level labels: the metadata carries the real ones."""
-    flat = df.copy()
-    flat.columns = [f"__c{i}" for i in range(df.shape[1])]
-    return flat
-
-
 def value_kinds(frame):
     """The Python types of the values of every object column (NumPy scalars as the Python
     values they stand for), which tell 1 from 1.0 and True where equality does not."""
