@@ -101,6 +101,55 @@ arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar&
                                 "' for dtype '", NullableDtypeNameOf(*column.Type()), "'");
 }
 
+// The fill of a nullable integer column as a scalar of its type, as pandas writes it: NumPy
+// reads the Python integer (a whole float as one) as a C long (uint32 and uint64 as an unsigned
+// one), then refuses a value outside the dtype.
+arrow::Result<std::shared_ptr<arrow::Scalar>> NullableIntegerFill(const std::shared_ptr<arrow::DataType>& type,
+                                                                  const std::shared_ptr<arrow::Scalar>& fill) {
+  const auto id = fill->type->id();
+  if (!fill->is_valid || !(arrow::is_integer(id) || arrow::is_floating(id)) || fill->type->Equals(*type)) {
+    return fill;
+  }
+  bool negative = false;
+  uint64_t magnitude = 0;  // the value itself when not negative
+  bool past_uint64 = false;
+  if (arrow::is_floating(id)) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum as_double, zuna::CastTo(arrow::Datum(fill), arrow::float64(), false, false));
+    const double v = as_double.scalar_as<arrow::DoubleScalar>().value;
+    negative = v < 0;
+    past_uint64 = negative ? v < -0x1p63 : v >= 0x1p64;
+    if (!past_uint64) magnitude = static_cast<uint64_t>(negative ? -v : v);
+  } else if (arrow::is_unsigned_integer(id)) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum as_uint, zuna::CastTo(arrow::Datum(fill), arrow::uint64(), false, false));
+    magnitude = as_uint.scalar_as<arrow::UInt64Scalar>().value;
+  } else {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum as_int, zuna::CastTo(arrow::Datum(fill), arrow::int64(), false, false));
+    const int64_t v = as_int.scalar_as<arrow::Int64Scalar>().value;
+    negative = v < 0;
+    magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  }
+  const bool c_long = negative ? magnitude <= (uint64_t{1} << 63) : magnitude < (uint64_t{1} << 63);
+  if (past_uint64 || (!c_long && !(arrow::is_unsigned_integer(type->id()) && type->bit_width() >= 32 && !negative))) {
+    return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+  }
+  const int bits = type->bit_width();
+  const bool fits = arrow::is_unsigned_integer(type->id())
+                        ? !negative && (bits == 64 || magnitude < (uint64_t{1} << bits))
+                        : (negative ? magnitude <= (uint64_t{1} << (bits - 1)) : magnitude < (uint64_t{1} << (bits - 1)));
+  if (!fits) {
+    return arrow::Status::Invalid("OverflowError: Python integer ", negative ? "-" : "", magnitude,
+                                  " out of bounds for ", type->ToString());
+  }
+  std::shared_ptr<arrow::Scalar> exact;
+  if (negative) {
+    exact = std::make_shared<arrow::Int64Scalar>(static_cast<int64_t>(uint64_t{0} - magnitude));
+  } else {
+    exact = std::make_shared<arrow::UInt64Scalar>(magnitude);
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(exact), type, false, false));
+  return cast.scalar();
+}
+
 // A NaT fill (a missing time): pandas writes NaT objects into NumPy floats and objects of texts,
 // refuses it in nullable dtypes and categories of numbers, and leaves every other column with
 // missing values as it is (NaT is their missing value). Null where the caller's general rule
@@ -151,11 +200,14 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
   if (nat_filled != nullptr) return nat_filled;
   ARROW_RETURN_NOT_OK(CheckNullableNumberFill(*column, *value));
   const auto id = column->Type()->id();
-  if (value->is_valid && id == arrow::Type::FLOAT &&
+  if (column->IsNullableDtype() && arrow::is_integer(id) && column->NullCount() > 0) {
+    ARROW_ASSIGN_OR_RAISE(value, NullableIntegerFill(column->Type(), value));
+  }
+  if (value->is_valid && arrow::is_floating(id) && id != arrow::Type::HALF_FLOAT &&
       (arrow::is_integer(value->type->id()) || value->type->id() == arrow::Type::DOUBLE)) {
-    // A Python number is weak: it takes the float32 column's type (past its range, infinity),
-    // as pandas fills it.
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum narrowed, zuna::CastTo(arrow::Datum(value), arrow::float32(), false, false));
+    // A Python number is weak: it takes the float column's type (rounded; past float32's range,
+    // infinity), as pandas fills it.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum narrowed, zuna::CastTo(arrow::Datum(value), column->Type(), false, false));
     value = narrowed.scalar();
   }
   const auto fill_id = value->type->id();

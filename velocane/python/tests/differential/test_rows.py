@@ -6,7 +6,7 @@ import pytest
 
 from differential import columns as cols
 from differential import matrix
-from differential.matrix import DATES, FILES, ROWS, STRINGS, Case, frame_with_key, scalar, scalars
+from differential.matrix import WIDTHS, DATES, FILES, ROWS, STRINGS, Case, frame_with_key, scalar, scalars
 
 FAMILY = ROWS
 TIME_FAMILY = ROWS
@@ -103,7 +103,7 @@ def first_present(s):
     return value.item() if isinstance(value, np.generic) else value
 
 
-def fill(name, value=None, on="category numeric nullable bool text", per_column=False):
+def fill(name, value=None, on=f"category numeric nullable bool text {WIDTHS}", per_column=False):
     def chosen(s):
         return first_present(s) if value is None else value
 
@@ -230,7 +230,7 @@ CASES = [
                                p.frame(pd.Series(list(df["v"].iloc[:1]))), p.name_list(["v"])),
          matrix.REPRESENTATIVE, make=lambda s: s.to_frame()),
     Case("fillna(0)", lambda s: s.fillna(0), lambda p, t: p.op("fillna_scalar", t, p.scalar(0), p.names([]),
-                                                                 p.strings([])), variants=matrix.EDGES),
+                                                                 p.strings([])), f"all {WIDTHS}", variants=matrix.EDGES),
     # A present value (a categorical's own category), a Python float (weak beside float32, refused
     # by nullable integers), a text and a boolean (refused by nullable numbers).
     fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
@@ -238,7 +238,13 @@ CASES = [
     *(fill(name, value, on="datetime timedelta nullable category numeric object")
       for name, value in TIME_FILLS.items()),
     # (a present integer past 64 bits is no scalar of a program)
-    fill("first present value", on="datetime timedelta nullable category numeric object -bigint", per_column=True),
+    fill("first present value", on=f"datetime timedelta nullable category numeric object -bigint {WIDTHS}",
+         per_column=True),
+    # A nullable integer takes a fill of its width only (pandas' OverflowError past it, a C long's
+    # first); a whole float is an integer there.
+    *(fill(name, value, on=f"nullable int {WIDTHS}") for name, value in [("300", 300), ("-1.0", -1.0),
+                                                                          ("2**63", 2**63), ("1e30", 1e30)]),
+    fill("-2**63", -2**63, on=f"Int8 UInt64 Int64", per_column=True),
     *(fill(name, value, on="datetime timedelta nullable category numeric object", per_column=True)
       for name, value in TIME_FILLS.items()),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
