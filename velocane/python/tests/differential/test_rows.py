@@ -43,6 +43,10 @@ def drop_duplicates(keep):
                 "all" if keep == "first" else matrix.REPRESENTATIVE)
 
 
+def reversed_values(s):
+    return s.iloc[::-1].set_axis(s.index)
+
+
 def masked(df):
     out = df.copy()
     out.loc[alternate(df).values, "v"] = list(df["v"].iloc[:1])
@@ -220,6 +224,19 @@ CASES = [
     dropna(), dropna(how="all", on=matrix.REPRESENTATIVE), dropna(thresh=-2**31, on=matrix.REPRESENTATIVE),
     *(drop_duplicates(keep) for keep in ["first", "last", False]),
     where(None), where(0, matrix.REPRESENTATIVE),
+    # Another column's values: a nullable number column keeps its dtype (integers wrapped, floats
+    # that are no whole numbers refused).
+    Case("where(alternate, reversed)", lambda s: s.where(alternate(s), reversed_values(s)),
+         lambda p, t, s: p.op("where.table", t, p.frame(alternate(s)), p.frame(reversed_values(s)), p.scalar(None),
+                              attrs={"cond_is_series": True}), f"numeric bool nullable category text {WIDTHS}",
+         variants="hostile missing"),
+    *(matrix.fixed(f"where(alternate, {label}) of Int8", (pd.Series([1, None, 3], dtype="Int8", name="v"), other),
+                   lambda given: given[0].where(pd.Series([False, True, True]), given[1]),
+                   lambda p, t, given: p.op("where.table", p.frame(given[0]), p.frame(pd.Series([False, True, True])),
+                                            p.frame(given[1]), p.scalar(None), attrs={"cond_is_series": True}))
+      for label, other in [("Int64 past int8", pd.Series([7, 300, None], dtype="Int64", name="v")),
+                           ("fractions", pd.Series([2.0, 2.5, 3.0], name="v")),
+                           ("floats past int8", pd.Series([1.0, 1e300, 3.0], name="v"))]),
     # Durations written into times of every unit: objects of both kinds; into floats, times or
     # texts that keep only missing values, durations again; into nullable dtypes, pandas' refusal.
     where(pd.Timedelta("-1us"), "naive timedelta float nullable text"),
