@@ -264,6 +264,12 @@ CASES = [
     fill("-2**63", -2**63, on=f"Int8 UInt64 Int64", per_column=True),
     *(fill(name, value, on="datetime timedelta nullable category numeric object", per_column=True)
       for name, value in TIME_FILLS.items()),
+    # Numbers replaced as NumPy's putmask writes them: the narrowest type that holds both (pandas'
+    # OverflowError or TypeError for a nullable integer, as its fill).
+    *(Case(f"replace(first present value, {value!r})", lambda s, value=value: s.replace(first_present(s), value),
+           lambda p, t, s, value=value: p.op("replace.scalar", t, scalar(p, first_present(s)), scalar(p, value),
+                                             attrs={"regex": False}), f"int float Int64 Float64 {WIDTHS}",
+           variants="hostile missing") for value in [7, 300, -1, 2.5, 2**63]),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
          make=lambda s: s.to_frame()),
@@ -298,6 +304,11 @@ REFUSED = matrix.marks({
     ],
 })
 
+PANDAS_LIMITS = matrix.marks({
+    # pandas finds no type for an integer past int64 written into signed integers.
+    "Something has gone wrong, please report a bug": ['replace(first present value, 9223372036854775808) int*/*'],
+})
+
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one dummy column.
 PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["get_dummies() str*/*"]})
@@ -308,4 +319,4 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS, PANDAS_FAULTS)
