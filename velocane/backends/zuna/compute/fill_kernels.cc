@@ -108,6 +108,24 @@ arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar&
   return CheckNullableNumberValue(*column.Type(), fill);
 }
 
+// Whether the integer type holds the value of an integer scalar.
+bool HoldsInteger(const arrow::DataType& type, const arrow::Scalar& value) {
+  bool negative = false;
+  uint64_t magnitude = 0;  // the value itself when not negative
+  if (value.type->id() == arrow::Type::UINT64) {
+    magnitude = static_cast<const arrow::UInt64Scalar&>(value).value;
+  } else {
+    auto as_int = zuna::CastTo(arrow::Datum(value.GetSharedPtr()), arrow::int64(), false, false);
+    if (!as_int.ok()) return false;
+    const int64_t v = as_int->scalar_as<arrow::Int64Scalar>().value;
+    negative = v < 0;
+    magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  }
+  const int bits = type.bit_width();
+  if (arrow::is_unsigned_integer(type.id())) return !negative && (bits == 64 || magnitude < (uint64_t{1} << bits));
+  return negative ? magnitude <= (uint64_t{1} << (bits - 1)) : magnitude < (uint64_t{1} << (bits - 1));
+}
+
 // The fill of a nullable integer column as a scalar of its type, as pandas writes it: NumPy
 // reads the Python integer (a whole float as one) as a C long (uint32 and uint64 as an unsigned
 // one), then refuses a value outside the dtype.
@@ -139,19 +157,15 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> NullableIntegerFill(const std::sha
   if (past_uint64 || (!c_long && !(arrow::is_unsigned_integer(type->id()) && type->bit_width() >= 32 && !negative))) {
     return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
   }
-  const int bits = type->bit_width();
-  const bool fits = arrow::is_unsigned_integer(type->id())
-                        ? !negative && (bits == 64 || magnitude < (uint64_t{1} << bits))
-                        : (negative ? magnitude <= (uint64_t{1} << (bits - 1)) : magnitude < (uint64_t{1} << (bits - 1)));
-  if (!fits) {
-    return arrow::Status::Invalid("OverflowError: Python integer ", negative ? "-" : "", magnitude,
-                                  " out of bounds for ", type->ToString());
-  }
   std::shared_ptr<arrow::Scalar> exact;
   if (negative) {
     exact = std::make_shared<arrow::Int64Scalar>(static_cast<int64_t>(uint64_t{0} - magnitude));
   } else {
     exact = std::make_shared<arrow::UInt64Scalar>(magnitude);
+  }
+  if (!HoldsInteger(*type, *exact)) {
+    return arrow::Status::Invalid("OverflowError: Python integer ", negative ? "-" : "", magnitude,
+                                  " out of bounds for ", type->ToString());
   }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(exact), type, false, false));
   return cast.scalar();
@@ -374,24 +388,6 @@ bool Comparable(const std::shared_ptr<arrow::DataType>& type,
     return zuna::check_is_numeric(type, true, false) && zuna::check_is_numeric(other, true, false);
   }
   return type->id() == other->id();
-}
-
-// Whether the integer type holds the value of an integer scalar.
-bool HoldsInteger(const arrow::DataType& type, const arrow::Scalar& value) {
-  bool negative = false;
-  uint64_t magnitude = 0;  // the value itself when not negative
-  if (value.type->id() == arrow::Type::UINT64) {
-    magnitude = static_cast<const arrow::UInt64Scalar&>(value).value;
-  } else {
-    auto as_int = zuna::CastTo(arrow::Datum(value.GetSharedPtr()), arrow::int64(), false, false);
-    if (!as_int.ok()) return false;
-    const int64_t v = as_int->scalar_as<arrow::Int64Scalar>().value;
-    negative = v < 0;
-    magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  }
-  const int bits = type.bit_width();
-  if (arrow::is_unsigned_integer(type.id())) return !negative && (bits == 64 || magnitude < (uint64_t{1} << bits));
-  return negative ? magnitude <= (uint64_t{1} << (bits - 1)) : magnitude < (uint64_t{1} << (bits - 1));
 }
 
 // The value to replace, as the integer column's own type where it fits; null where no value of
