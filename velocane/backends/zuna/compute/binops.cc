@@ -586,13 +586,20 @@ struct ColumnAlignResult {
 };
 
 // Where a one-level label sorts among labels of mixed kinds, as pandas sorts them: other
-// labels first, then texts, then the missing label.
+// labels first, then texts, then NaN, then the missing label.
 int MixedSortRank(const ColumnName& name) {
   if (!name.IsSingleLevel()) return 0;
   const auto* scalar = std::get_if<std::shared_ptr<velocane::Scalar>>(&name.levels().values.front());
   if (scalar == nullptr || *scalar == nullptr) return 0;
-  if (!(*scalar)->is_valid) return 2;
-  return (*scalar)->type() == velocane::Scalar::Type::String ? 1 : 0;
+  if (!(*scalar)->is_valid) return 3;
+  const auto type = (*scalar)->type();
+  if (type == velocane::Scalar::Type::F64) {
+    return std::isnan(static_cast<const velocane::F64Scalar&>(**scalar).value) ? 2 : 0;
+  }
+  if (type == velocane::Scalar::Type::F32) {
+    return std::isnan(static_cast<const velocane::F32Scalar&>(**scalar).value) ? 2 : 0;
+  }
+  return type == velocane::Scalar::Type::String ? 1 : 0;
 }
 
 // Every distinct label of both sides, sorted; one pair per combination of like-labelled

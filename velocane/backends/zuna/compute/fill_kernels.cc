@@ -11,6 +11,7 @@
 
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/relational/where.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -81,16 +82,12 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> TimeFillOfMissingColumn(const arro
   return cast.scalar();
 }
 
-// pandas' refusal of a fill that a nullable integer or float dtype cannot hold (a boolean, a
-// text, or for integers a float that is no whole number), checked where a value is missing.
-// NaT counts as a time: pandas refuses it too.
-arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar& fill) {
-  const auto id = column.Type()->id();
+// pandas' refusal of a value that a nullable integer or float dtype cannot hold (a boolean, a
+// text, or for integers a float that is no whole number). NaT counts as a time: pandas refuses
+// it too.
+arrow::Status CheckNullableNumberValue(const arrow::DataType& type, const arrow::Scalar& fill) {
+  const auto id = type.id();
   const auto fill_id = fill.type->id();
-  if ((!fill.is_valid && !IsTimeType(fill_id)) || !column.IsNullableDtype() || column.NullCount() == 0 ||
-      !(arrow::is_integer(id) || arrow::is_floating(id))) {
-    return arrow::Status::OK();
-  }
   bool refused = fill_id == arrow::Type::BOOL || fill_id == arrow::Type::STRING || IsTimeType(fill_id);
   if (arrow::is_integer(id) && fill_id == arrow::Type::DOUBLE && fill.is_valid) {
     const double v = static_cast<const arrow::DoubleScalar&>(fill).value;
@@ -98,7 +95,80 @@ arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar&
   }
   if (!refused) return arrow::Status::OK();
   return arrow::Status::Invalid("TypeError: Invalid value '", fill.is_valid ? PythonStrOfScalar(fill) : "NaT",
-                                "' for dtype '", NullableDtypeNameOf(*column.Type()), "'");
+                                "' for dtype '", NullableDtypeNameOf(type), "'");
+}
+
+// The same for a fill, checked where a value is missing.
+arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar& fill) {
+  const auto id = column.Type()->id();
+  if ((!fill.is_valid && !IsTimeType(fill.type->id())) || !column.IsNullableDtype() || column.NullCount() == 0 ||
+      !(arrow::is_integer(id) || arrow::is_floating(id))) {
+    return arrow::Status::OK();
+  }
+  return CheckNullableNumberValue(*column.Type(), fill);
+}
+
+// Whether the integer type holds the value of an integer scalar.
+bool HoldsInteger(const arrow::DataType& type, const arrow::Scalar& value) {
+  bool negative = false;
+  uint64_t magnitude = 0;  // the value itself when not negative
+  if (value.type->id() == arrow::Type::UINT64) {
+    magnitude = static_cast<const arrow::UInt64Scalar&>(value).value;
+  } else {
+    auto as_int = zuna::CastTo(arrow::Datum(value.GetSharedPtr()), arrow::int64(), false, false);
+    if (!as_int.ok()) return false;
+    const int64_t v = as_int->scalar_as<arrow::Int64Scalar>().value;
+    negative = v < 0;
+    magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  }
+  const int bits = type.bit_width();
+  if (arrow::is_unsigned_integer(type.id())) return !negative && (bits == 64 || magnitude < (uint64_t{1} << bits));
+  return negative ? magnitude <= (uint64_t{1} << (bits - 1)) : magnitude < (uint64_t{1} << (bits - 1));
+}
+
+// The fill of a nullable integer column as a scalar of its type, as pandas writes it: NumPy
+// reads the Python integer (a whole float as one) as a C long (uint32 and uint64 as an unsigned
+// one), then refuses a value outside the dtype.
+arrow::Result<std::shared_ptr<arrow::Scalar>> NullableIntegerFill(const std::shared_ptr<arrow::DataType>& type,
+                                                                  const std::shared_ptr<arrow::Scalar>& fill) {
+  const auto id = fill->type->id();
+  if (!fill->is_valid || !(arrow::is_integer(id) || arrow::is_floating(id)) || fill->type->Equals(*type)) {
+    return fill;
+  }
+  bool negative = false;
+  uint64_t magnitude = 0;  // the value itself when not negative
+  bool past_uint64 = false;
+  if (arrow::is_floating(id)) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum as_double, zuna::CastTo(arrow::Datum(fill), arrow::float64(), false, false));
+    const double v = as_double.scalar_as<arrow::DoubleScalar>().value;
+    negative = v < 0;
+    past_uint64 = negative ? v < -0x1p63 : v >= 0x1p64;
+    if (!past_uint64) magnitude = static_cast<uint64_t>(negative ? -v : v);
+  } else if (arrow::is_unsigned_integer(id)) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum as_uint, zuna::CastTo(arrow::Datum(fill), arrow::uint64(), false, false));
+    magnitude = as_uint.scalar_as<arrow::UInt64Scalar>().value;
+  } else {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum as_int, zuna::CastTo(arrow::Datum(fill), arrow::int64(), false, false));
+    const int64_t v = as_int.scalar_as<arrow::Int64Scalar>().value;
+    negative = v < 0;
+    magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  }
+  const bool c_long = negative ? magnitude <= (uint64_t{1} << 63) : magnitude < (uint64_t{1} << 63);
+  if (past_uint64 || (!c_long && !(arrow::is_unsigned_integer(type->id()) && type->bit_width() >= 32 && !negative))) {
+    return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+  }
+  std::shared_ptr<arrow::Scalar> exact;
+  if (negative) {
+    exact = std::make_shared<arrow::Int64Scalar>(static_cast<int64_t>(uint64_t{0} - magnitude));
+  } else {
+    exact = std::make_shared<arrow::UInt64Scalar>(magnitude);
+  }
+  if (!HoldsInteger(*type, *exact)) {
+    return arrow::Status::Invalid("OverflowError: Python integer ", negative ? "-" : "", magnitude,
+                                  " out of bounds for ", type->ToString());
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(exact), type, false, false));
+  return cast.scalar();
 }
 
 // A NaT fill (a missing time): pandas writes NaT objects into NumPy floats and objects of texts,
@@ -151,11 +221,14 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
   if (nat_filled != nullptr) return nat_filled;
   ARROW_RETURN_NOT_OK(CheckNullableNumberFill(*column, *value));
   const auto id = column->Type()->id();
-  if (value->is_valid && id == arrow::Type::FLOAT &&
+  if (column->IsNullableDtype() && arrow::is_integer(id) && column->NullCount() > 0) {
+    ARROW_ASSIGN_OR_RAISE(value, NullableIntegerFill(column->Type(), value));
+  }
+  if (value->is_valid && arrow::is_floating(id) && id != arrow::Type::HALF_FLOAT &&
       (arrow::is_integer(value->type->id()) || value->type->id() == arrow::Type::DOUBLE)) {
-    // A Python number is weak: it takes the float32 column's type (past its range, infinity),
-    // as pandas fills it.
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum narrowed, zuna::CastTo(arrow::Datum(value), arrow::float32(), false, false));
+    // A Python number is weak: it takes the float column's type (rounded; past float32's range,
+    // infinity), as pandas fills it.
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum narrowed, zuna::CastTo(arrow::Datum(value), column->Type(), false, false));
     value = narrowed.scalar();
   }
   const auto fill_id = value->type->id();
@@ -317,6 +390,36 @@ bool Comparable(const std::shared_ptr<arrow::DataType>& type,
   return type->id() == other->id();
 }
 
+// The value to replace, as the integer column's own type where it fits; null where no value of
+// the column can equal it; else as it is.
+arrow::Result<std::shared_ptr<arrow::Scalar>> ReplacedKey(const arrow::DataType& column,
+                                                          const std::shared_ptr<arrow::Scalar>& key) {
+  if (!arrow::is_integer(column.id()) || !arrow::is_integer(key->type->id()) || !key->is_valid) return key;
+  if (!HoldsInteger(column, *key)) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(key), column.GetSharedPtr(), false, false));
+  return cast.scalar();
+}
+
+// NumPy's putmask type for an integer column and an integer value it cannot hold, as pandas
+// replaces: the narrowest wider integer of the column's kind that holds the value (a signed one
+// of twice the width at least for a negative value in an unsigned column), else float64.
+std::shared_ptr<arrow::DataType> PutmaskIntegerType(const arrow::DataType& column, const arrow::Scalar& value) {
+  const bool negative = !HoldsInteger(*arrow::uint64(), value);
+  const bool column_signed = arrow::is_signed_integer(column.id());
+  const bool want_signed = column_signed || negative;
+  const int start = column_signed || !negative ? 2 * column.bit_width() : std::max(16, 2 * column.bit_width());
+  for (int bits = start; bits <= 64; bits *= 2) {
+    std::shared_ptr<arrow::DataType> candidate;
+    switch (bits) {
+      case 16: candidate = want_signed ? arrow::int16() : arrow::uint16(); break;
+      case 32: candidate = want_signed ? arrow::int32() : arrow::uint32(); break;
+      default: candidate = want_signed ? arrow::int64() : arrow::uint64(); break;
+    }
+    if (HoldsInteger(*candidate, value)) return candidate;
+  }
+  return arrow::float64();
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceInColumn(
     const std::shared_ptr<arrow::ChunkedArray>& x, const std::shared_ptr<Scalar>& to_replace,
     const std::shared_ptr<Scalar>& value, bool regex) {
@@ -338,7 +441,24 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceInColumn(
     ARROW_ASSIGN_OR_RAISE(y, zuna::FillNull(x, v));
   } else {
     if (!Comparable(x->type(), r->type)) return x;
+    ARROW_ASSIGN_OR_RAISE(r, ReplacedKey(*x->type(), r));
+    if (r == nullptr) return x;
     ARROW_ASSIGN_OR_RAISE(arrow::Datum equal, zuna::CallFunction("equal", {x, r}));
+    const auto id = x->type()->id(), value_id = v->type->id();
+    if (v->is_valid && (arrow::is_integer(id) || arrow::is_floating(id)) &&
+        (arrow::is_integer(value_id) || arrow::is_floating(value_id))) {
+      // NumPy's putmask, as pandas replaces numbers: the column keeps its type where the value
+      // fits, else takes the narrowest that holds both.
+      ARROW_ASSIGN_OR_RAISE(equal, zuna::FillNull(equal, arrow::Datum(std::make_shared<arrow::BooleanScalar>(false))));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("invert", {equal}));
+      arrow::Datum data(x);
+      if (arrow::is_integer(id) && arrow::is_integer(value_id) &&
+          !HoldsInteger(*x->type(), *v) &&
+          zuna::GetMaskVectorTrueCount(equal) > 0) {
+        ARROW_ASSIGN_OR_RAISE(data, zuna::CastTo(data, PutmaskIntegerType(*x->type(), *v), false, true));
+      }
+      return internal::WhereIfElse(data, kept, arrow::Datum(v));
+    }
     ARROW_ASSIGN_OR_RAISE(y, zuna::CallFunction("if_else", {equal, v, x}));
   }
   return zuna::NaNToNull(y.chunked_array());
@@ -352,7 +472,23 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReplaceScalar(const std::shared_ptr<Zu
   replaced.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto x, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto y, ReplaceInColumn(x, to_replace, value, regex));
+    std::shared_ptr<Scalar> written = value;
+    if (column->IsNullableDtype() && arrow::is_integer(x->type()->id()) && !regex) {
+      // A nullable integer takes the value as a fill of its width, where a value matches.
+      ARROW_ASSIGN_OR_RAISE(auto r, ToArrow(to_replace));
+      ARROW_ASSIGN_OR_RAISE(auto v, ToArrow(value));
+      if (r->is_valid && v->is_valid && Comparable(x->type(), r->type) && Comparable(x->type(), v->type)) {
+        ARROW_ASSIGN_OR_RAISE(r, ReplacedKey(*x->type(), r));
+        if (r == nullptr) r = arrow::MakeNullScalar(x->type());
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum equal, zuna::CallFunction("equal", {x, r}));
+        if (zuna::GetMaskVectorTrueCount(equal.chunked_array()) > 0) {
+          ARROW_RETURN_NOT_OK(CheckNullableNumberValue(*x->type(), *v));
+          ARROW_ASSIGN_OR_RAISE(v, NullableIntegerFill(x->type(), v));
+          ARROW_ASSIGN_OR_RAISE(written, ToVelocane(v));
+        }
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(auto y, ReplaceInColumn(x, to_replace, written, regex));
     replaced.push_back(WithValuesOf(*column, std::move(y)));
   }
   return ZunaTable::Make(std::move(replaced), table->index_columns, table->column_index_names,

@@ -713,7 +713,6 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
     return Chunked(acc);
   }
   const ChunkedArrayVector summed = SummedColumns(columns);
-  const auto zero = std::make_shared<arrow::Int32Scalar>(0);
   arrow::Datum acc;
   for (const auto& column : summed) {
     arrow::Datum values(column);
@@ -726,6 +725,11 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
       }
     } else if (IsBoolean(*column->type())) {
       ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, arrow::int8(), true, true));
+    }
+    // (a number's zero of its own type: a wider one would change the sum's dtype)
+    std::shared_ptr<arrow::Scalar> zero = std::make_shared<arrow::Int32Scalar>(0);
+    if (IsInteger(*values.type()) || IsFloating(*values.type())) {
+      ARROW_ASSIGN_OR_RAISE(zero, arrow::MakeScalar(values.type(), 0));
     }
     ARROW_ASSIGN_OR_RAISE(values, zuna::FillNull(values, arrow::Datum(zero)));
     if (acc.kind() == arrow::Datum::NONE) {

@@ -769,6 +769,48 @@ arrow::Status CheckNullableOther(const Column& data, const std::shared_ptr<Colum
                                 integers ? "IntegerDtype" : "FloatingDtype");
 }
 
+// Whether pandas writes the column `other` into the nullable number column `data` in data's own
+// dtype: numbers or booleans, nullable or not.
+bool TakesNumbersInItsDtype(const Column& data, const Column& other) {
+  const auto id = data.Type()->id(), other_id = other.Type()->id();
+  return data.IsNullableDtype() && internal::IsNumeric(id) && !other.IsObjectDtype() &&
+         (internal::IsNumeric(other_id) || other_id == arrow::Type::BOOL);
+}
+
+// `where` of a nullable number column with a column of numbers, as pandas writes them into its
+// dtype: integers wrapped as NumPy casts them, floats into integers only where every value
+// taken is whole and fits ("cannot safely cast" otherwise).
+arrow::Result<std::shared_ptr<Column>> NullableNumberWhere(const std::shared_ptr<Column>& data,
+                                                           const std::shared_ptr<Column>& condition,
+                                                           const Column& other) {
+  ARROW_ASSIGN_OR_RAISE(auto values, data->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto kept, condition->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto others, other.ToChunkedArray());
+  const auto type = data->Type();
+  if (arrow::is_integer(type->id()) && arrow::is_floating(others->type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken,
+                          zuna::CallFunction("if_else", {arrow::Datum(kept), arrow::Datum(arrow::MakeNullScalar(others->type())),
+                                                         arrow::Datum(others)}));
+    if (!internal::AllValidConvertExactly(*taken.chunked_array(), *type)) {
+      // (pandas names a fraction's array objects, a whole number's past the dtype floats)
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum as_double, zuna::CastTo(taken, arrow::float64(), false, true));
+      bool fraction = false;
+      for (const auto& chunk : as_double.chunked_array()->chunks()) {
+        const auto& doubles = static_cast<const arrow::DoubleArray&>(*chunk);
+        for (int64_t i = 0; i < doubles.length() && !fraction; ++i) {
+          fraction = doubles.IsValid(i) && std::isfinite(doubles.Value(i)) && std::trunc(doubles.Value(i)) != doubles.Value(i);
+        }
+      }
+      return arrow::Status::Invalid("TypeError: cannot safely cast non-equivalent ",
+                                    fraction ? std::string("object") : toPandasDtypeName(*others->type()), " to ",
+                                    toPandasDtypeName(*type));
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(others), type, /*safe=*/false, true));
+  ARROW_ASSIGN_OR_RAISE(auto result, internal::IfElseChunked(kept, arrow::Datum(values), cast));
+  return std::static_pointer_cast<Column>(WithValuesOf(*data, std::move(result)));
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<Column>> WhereKernel(const std::shared_ptr<Column>& data,
@@ -851,6 +893,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaT
       ARROW_ASSIGN_OR_RAISE(other_values, ColumnDatum(other_column));
     }
     ARROW_RETURN_NOT_OK(CheckNullableOther(*data, partner, other_values));
+    if (partner != nullptr && other_column != nullptr && TakesNumbersInItsDtype(*data, *other_column)) {
+      ARROW_ASSIGN_OR_RAISE(auto column, NullableNumberWhere(data, partner, *other_column));
+      columns.push_back(std::move(column));
+      continue;
+    }
     if (partner != nullptr && other_column != nullptr && ObjectsTakeColumnOfAnotherKind(*data, *other_column)) {
       ARROW_ASSIGN_OR_RAISE(auto column, internal::PandasWhere(data, partner, other_column));
       columns.push_back(std::move(column));

@@ -175,6 +175,13 @@ FAMILIES = [
     family("boolean", "nullable bool", typed("boolean"), (True, False, True), pd.NA, st.booleans()),
     family("string", "nullable text", typed("string"), TEXTS[:10], pd.NA, st.text(max_size=4),
            parts=typed("string")(PARTS)),
+    # Nullable dtypes of other widths (opt-in: matrix.WIDTHS).
+    family("Int8", "nullable int explicit", typed("Int8"), (-128, 127, 0, 1), pd.NA, st.integers(-128, 127)),
+    family("UInt8", "nullable int explicit", typed("UInt8"), (0, 255, 1, 7), pd.NA, st.integers(0, 255)),
+    family("UInt64", "nullable int explicit", typed("UInt64"), (0, 2**64 - 1, 2**63, 1), pd.NA,
+           st.integers(0, 2**64 - 1)),
+    family("Float32", "nullable float explicit", typed("Float32"), (1.5, -0.0, np.inf, 3.4e38, 0.1), pd.NA,
+           st.floats(width=32, allow_nan=False)),
 ]
 
 BY_KEY = {f.key: f for f in FAMILIES}
@@ -226,6 +233,12 @@ LABELLED = {
                                                                                         names=["p", "q"])),
     "no-rows": pd.DataFrame({"a": pd.Series([], dtype="int64"), "b": pd.Series([], dtype=object)}),
     "no-columns": pd.DataFrame(index=[1, 2]),
+    "nan-label": pd.DataFrame([[1, 2.5]], columns=["a", np.nan]),
+    "nullable-columns": pd.DataFrame({"a": pd.array([1, None], dtype="Int8"), "b": pd.array([True, None], dtype="boolean"),
+                                      "c": pd.array(["x", None], dtype="string")}),
+    "category-index": pd.DataFrame({"a": [1, 2, 3]}, index=pd.CategoricalIndex(["b", "a", "b"], categories=["b", "a", "c"])),
+    "float-index": pd.DataFrame({"a": [1, 2, 3]}, index=[1.5, np.nan, -0.0]),
+    "Int64-index": pd.DataFrame({"a": [1, 2, 3]}, index=pd.Index(pd.array([3, None, 1], dtype="Int64"))),
 }
 
 FAMILIES.append(Family("labelled", frozenset({"frames"}), None, (), NO_MISSING, None, LABELLED))

@@ -45,6 +45,9 @@ DEFAULT_VARIANTS = "hostile"
 EDGES = "hostile empty missing one own"
 # A family of each kind, for the cases that repeat a rule already crossed with every family.
 REPRESENTATIVE = "int8 int64 uint64 float32 float64 bool str mixed category datetime_ns tz_berlin timedelta Int64 string"
+# Nullable dtypes of other widths than Int64 and Float64 (opt-in families: the cases that keep or
+# widen a width name them).
+WIDTHS = "Int8 UInt8 UInt64 Float32"
 
 
 @dataclass

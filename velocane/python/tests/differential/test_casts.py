@@ -13,7 +13,7 @@ NAMES = ["bool", "int8", "uint8", "int32", "int64", "float32", "float64", "str",
 OUTSIDE = ["int16", "uint64", "Int64", "string", "object"]
 
 
-def astype(name, variants=matrix.DEFAULT_VARIANTS, on="all"):
+def astype(name, variants=matrix.DEFAULT_VARIANTS, on=f"all {matrix.WIDTHS}"):
     return Case(f"astype({name})", lambda s: s.astype(name),
                 lambda p, t: p.op("cast", t, p.names([]), p.strings([name])), on, variants=variants)
 
@@ -63,7 +63,11 @@ REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name})
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one category.
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["astype(category) str*/*", "astype({v: category}) str*/*"]})
+# pandas writes the nullable uint8's texts as NumPy texts of uint8's widest number: "<NA" for NA.
+CUT_NA = matrix.ValueFault("pandas cuts <NA> to three characters in a uint8's texts",
+                           lambda column: str(column.dtype) == "UInt8" and bool(column.isna().any()))
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["astype(category) str*/*", "astype({v: category}) str*/*"],
+                                    CUT_NA: ["astype(str) UInt8/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

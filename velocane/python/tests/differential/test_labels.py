@@ -104,9 +104,22 @@ CASES = [
 ]
 
 KNOWN = matrix.marks({
+    # A fault of pandas, where we keep the labels: stacking a CategoricalIndex with labels outside
+    # its categories, pandas makes them NaN.
+    "pandas makes labels outside a CategoricalIndex's categories NaN": [
+        'concat(df, df with Int64 index) labelled/category-index',
+        'concat(df, df with string index) labelled/category-index',
+    ],
     ROWS: [
+        # (the alignment of indexes of texts and numbers, which share no label, makes the rows
+        # of nullable columns float64 or objects)
+        'df + df with text index labelled/nullable-columns',
+        # (pandas sees a CategoricalIndex equal to the same labels as texts and aligns nothing)
+        'df + df with text index labelled/category-index',
     ],
     FILES: [
+        # (pandas writes a NaN column label as an empty field)
+        'to_csv() labelled/nan-label',
     ],
     WINDOWS: [
     ],
@@ -118,6 +131,7 @@ REFUSED = matrix.marks({
         'to_numpy() labelled/mixed-labels',
         'to_numpy() labelled/named-index',
         'to_numpy() labelled/no-rows',
+        'to_numpy() labelled/nullable-columns',
     ],
 })
 

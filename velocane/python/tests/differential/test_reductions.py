@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import REDUCTIONS, ROWS, STRINGS, Case, as_series, two_columns
+from differential.matrix import WIDTHS, REDUCTIONS, ROWS, STRINGS, Case, as_series, two_columns
 
 FAMILY = REDUCTIONS
 NAMES = ["sum", "mean", "min", "max", "count", "var", "std", "median", "prod", "nunique", "all", "any", "skew",
@@ -92,7 +92,7 @@ CASES = [
     *(aggregate(name, ddof=ddof, on=MOMENT_FAMILIES, variants="hostile missing") for name in MOMENTS
       for ddof in [0, "len"] if (name, ddof) != ("std", 0)),
     *(to_scalar(name, MOMENT_FAMILIES, ddof=ddof) for name in MOMENTS for ddof in [0, "len"]),
-    *(aggregate(name, axis=1, on="all" if name not in ("min", "max") else matrix.REPRESENTATIVE,
+    *(aggregate(name, axis=1, on=f"all {WIDTHS}" if name not in ("min", "max") else matrix.REPRESENTATIVE,
                 variants="hostile empty missing") for name in ROW_NAMES),
     *(to_scalar(name, "all" if name in EDGE_NAMES else matrix.REPRESENTATIVE) for name in SCALAR_NAMES),
     *(to_scalar(name, "all" if name in MOMENTS else matrix.REPRESENTATIVE, variants="hostile empty missing")
@@ -149,7 +149,7 @@ CASES = [
     # them (objects where booleans meet numbers); no rows is pandas' "No objects to concatenate".
     *(Case(f"agg({names}, axis=1){beside}", lambda df, names=names: df.agg(names, axis=1),
            lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1), attrs={"axis": 1}),
-           "numeric bool nullable timedelta", make=make, variants=matrix.EDGES)
+           f"numeric bool nullable timedelta {WIDTHS}", make=make, variants=matrix.EDGES)
       for names in [["count", "all"], ["sum", "mean"], ["count", "mean"], ["mean", "any"], ["all", "any"],
                     ["sum", "count"], ["sum"]]
       for beside, make in [("", two_columns),

@@ -6,7 +6,7 @@ import pytest
 
 from differential import columns as cols
 from differential import matrix
-from differential.matrix import DATES, FILES, ROWS, STRINGS, Case, frame_with_key, scalar, scalars
+from differential.matrix import WIDTHS, DATES, FILES, ROWS, STRINGS, Case, frame_with_key, scalar, scalars
 
 FAMILY = ROWS
 TIME_FAMILY = ROWS
@@ -41,6 +41,10 @@ def drop_duplicates(keep):
                 lambda p, t: p.op("drop_duplicates", t, p.names([]), p.string({False: "none"}.get(keep, keep)),
                                   attrs={"ignore_index": False, "keep_org_index_when_no_dup": False}),
                 "all" if keep == "first" else matrix.REPRESENTATIVE)
+
+
+def reversed_values(s):
+    return s.iloc[::-1].set_axis(s.index)
 
 
 def masked(df):
@@ -103,7 +107,7 @@ def first_present(s):
     return value.item() if isinstance(value, np.generic) else value
 
 
-def fill(name, value=None, on="category numeric nullable bool text", per_column=False):
+def fill(name, value=None, on=f"category numeric nullable bool text {WIDTHS}", per_column=False):
     def chosen(s):
         return first_present(s) if value is None else value
 
@@ -220,6 +224,19 @@ CASES = [
     dropna(), dropna(how="all", on=matrix.REPRESENTATIVE), dropna(thresh=-2**31, on=matrix.REPRESENTATIVE),
     *(drop_duplicates(keep) for keep in ["first", "last", False]),
     where(None), where(0, matrix.REPRESENTATIVE),
+    # Another column's values: a nullable number column keeps its dtype (integers wrapped, floats
+    # that are no whole numbers refused).
+    Case("where(alternate, reversed)", lambda s: s.where(alternate(s), reversed_values(s)),
+         lambda p, t, s: p.op("where.table", t, p.frame(alternate(s)), p.frame(reversed_values(s)), p.scalar(None),
+                              attrs={"cond_is_series": True}), f"numeric bool nullable category text {WIDTHS}",
+         variants="hostile missing"),
+    *(matrix.fixed(f"where(alternate, {label}) of Int8", (pd.Series([1, None, 3], dtype="Int8", name="v"), other),
+                   lambda given: given[0].where(pd.Series([False, True, True]), given[1]),
+                   lambda p, t, given: p.op("where.table", p.frame(given[0]), p.frame(pd.Series([False, True, True])),
+                                            p.frame(given[1]), p.scalar(None), attrs={"cond_is_series": True}))
+      for label, other in [("Int64 past int8", pd.Series([7, 300, None], dtype="Int64", name="v")),
+                           ("fractions", pd.Series([2.0, 2.5, 3.0], name="v")),
+                           ("floats past int8", pd.Series([1.0, 1e300, 3.0], name="v"))]),
     # Durations written into times of every unit: objects of both kinds; into floats, times or
     # texts that keep only missing values, durations again; into nullable dtypes, pandas' refusal.
     where(pd.Timedelta("-1us"), "naive timedelta float nullable text"),
@@ -230,7 +247,7 @@ CASES = [
                                p.frame(pd.Series(list(df["v"].iloc[:1]))), p.name_list(["v"])),
          matrix.REPRESENTATIVE, make=lambda s: s.to_frame()),
     Case("fillna(0)", lambda s: s.fillna(0), lambda p, t: p.op("fillna_scalar", t, p.scalar(0), p.names([]),
-                                                                 p.strings([])), variants=matrix.EDGES),
+                                                                 p.strings([])), f"all {WIDTHS}", variants=matrix.EDGES),
     # A present value (a categorical's own category), a Python float (weak beside float32, refused
     # by nullable integers), a text and a boolean (refused by nullable numbers).
     fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
@@ -238,9 +255,21 @@ CASES = [
     *(fill(name, value, on="datetime timedelta nullable category numeric object")
       for name, value in TIME_FILLS.items()),
     # (a present integer past 64 bits is no scalar of a program)
-    fill("first present value", on="datetime timedelta nullable category numeric object -bigint", per_column=True),
+    fill("first present value", on=f"datetime timedelta nullable category numeric object -bigint {WIDTHS}",
+         per_column=True),
+    # A nullable integer takes a fill of its width only (pandas' OverflowError past it, a C long's
+    # first); a whole float is an integer there.
+    *(fill(name, value, on=f"nullable int {WIDTHS}") for name, value in [("300", 300), ("-1.0", -1.0),
+                                                                          ("2**63", 2**63), ("1e30", 1e30)]),
+    fill("-2**63", -2**63, on=f"Int8 UInt64 Int64", per_column=True),
     *(fill(name, value, on="datetime timedelta nullable category numeric object", per_column=True)
       for name, value in TIME_FILLS.items()),
+    # Numbers replaced as NumPy's putmask writes them: the narrowest type that holds both (pandas'
+    # OverflowError or TypeError for a nullable integer, as its fill).
+    *(Case(f"replace(first present value, {value!r})", lambda s, value=value: s.replace(first_present(s), value),
+           lambda p, t, s, value=value: p.op("replace.scalar", t, scalar(p, first_present(s)), scalar(p, value),
+                                             attrs={"regex": False}), f"int float Int64 Float64 {WIDTHS}",
+           variants="hostile missing") for value in [7, 300, -1, 2.5, 2**63]),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
          make=lambda s: s.to_frame()),
@@ -275,6 +304,11 @@ REFUSED = matrix.marks({
     ],
 })
 
+PANDAS_LIMITS = matrix.marks({
+    # pandas finds no type for an integer past int64 written into signed integers.
+    "Something has gone wrong, please report a bug": ['replace(first present value, 9223372036854775808) int*/*'],
+})
+
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one dummy column.
 PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["get_dummies() str*/*"]})
@@ -285,4 +319,4 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS, PANDAS_FAULTS)
