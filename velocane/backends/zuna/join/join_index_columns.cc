@@ -5,7 +5,9 @@
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/join/index_merge_key.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -55,13 +57,6 @@ std::shared_ptr<velocane::ColumnName> Carried(const char* role, size_t j) {
   return velocane::ColumnName::Single(std::string("\x1f\x1e") + role + std::to_string(j));
 }
 
-// Whether pandas holds the column's values as Python objects.
-bool HeldAsObjects(const Column& column) {
-  const auto id = column.Type()->id();
-  return column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
-         (!column.IsNullableDtype() && (arrow::is_base_binary_like(id) || id == arrow::Type::NA));
-}
-
 // The key column's values as pandas coerces them where it merges them as objects: a categorical
 // as its categories' type, any other key as objects.
 arrow::Result<std::shared_ptr<Column>> AsCoercedKey(const std::shared_ptr<Column>& key) {
@@ -92,11 +87,15 @@ char NumericKind(const Column& column) {
 // Whether pandas coerces the two keys of a merge to objects (a categorical to its categories'
 // type) before it matches them: keys of two dtypes that are neither numbers of kinds it
 // compares (integers of either sign and floats; booleans only with booleans), times against
-// times, nor objects against objects. A categorical beside another dtype is coerced.
+// times, nor objects against objects. A categorical beside another dtype, or beside one of
+// other categories, is coerced.
 bool PandasCoercesKeys(const Column& a, const Column& b) {
   const bool categorical_a = a.Type()->id() == arrow::Type::DICTIONARY;
   const bool categorical_b = b.Type()->id() == arrow::Type::DICTIONARY;
-  if (categorical_a && categorical_b) return false;  // (the merge shows such pairs itself)
+  if (categorical_a && categorical_b) {
+    auto same = CategoriesMatchUpToOrder(a, b);
+    return !same.ok() || !*same;
+  }
   if (categorical_a || categorical_b) return true;
   if (a.Type()->Equals(*b.Type()) && a.IsNullableDtype() == b.IsNullableDtype() &&
       a.IsObjectDtype() == b.IsObjectDtype()) {
@@ -168,8 +167,9 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
     ARROW_ASSIGN_OR_RAISE(auto level, carried(Carried("i", 0)));
     index.push_back(level->Rename(indexed->index_columns[0]->name));
   }
-  // The merged key as pandas shows it where the index is on the left: the key column (as pandas
-  // coerces it) where every row has a keyed row, else the index's value where the row has one.
+  // The merged key as pandas shows it: the key column (as pandas coerces it) where every row
+  // has a row of its side, the index's values where none has, else each row's value from the
+  // left side where it has a left row, from the right side elsewhere.
   std::shared_ptr<Column> shown = nullptr;
   size_t shown_at = 0;
   for (size_t i = 0; i < merged->data_columns.size(); ++i) {
@@ -181,30 +181,24 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
   }
   if (shown == nullptr) return arrow::Status::Invalid("join: the merged key is missing");
   const bool coerced = PandasCoercesKeys(*indexed->index_columns[0], *key_column);
-  if (index_is_left) {
-    if (every_row_keyed) {
-      ARROW_ASSIGN_OR_RAISE(auto given, carried(Carried("k", 0)));
-      if (coerced) {
-        ARROW_ASSIGN_OR_RAISE(given, AsCoercedKey(given));
-      }
-      shown = given->Rename(shown->name);
-    } else if (no_row_keyed) {
-      // (no row met the keyed side: the index's values in its own dtype)
-      ARROW_ASSIGN_OR_RAISE(auto index_values, carried(Carried("i", 0)));
-      shown = index_values->Rename(shown->name);
-    } else if (coerced && key_column->Type()->id() != arrow::Type::DICTIONARY) {
-      ARROW_ASSIGN_OR_RAISE(shown, AsCoercedKey(shown));
-    } else if (NumericKind(*shown) != 0 && NumericKind(*key_column) != 0 &&
-               (!shown->Type()->Equals(*key_column->Type()) || shown->IsNullableDtype() != key_column->IsNullableDtype())) {
-      // (the two keys' common dtype, nullable where either is)
-      const bool nullable = shown->IsNullableDtype() || key_column->IsNullableDtype();
-      auto common = determineCommonType(shown->Type(), key_column->Type());
-      if (common.ok()) {
-        ARROW_ASSIGN_OR_RAISE(shown, castColumn(shown, *common));
-        ARROW_ASSIGN_OR_RAISE(auto values, shown->ToChunkedArray());
-        shown = ChunkedArrayColumn::Make(shown->name, std::move(values), nullable, false);
-      }
-    }
+  ARROW_ASSIGN_OR_RAISE(auto keyed_values, carried(Carried("k", 0)));
+  if (coerced) {
+    ARROW_ASSIGN_OR_RAISE(keyed_values, AsCoercedKey(keyed_values));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto index_values, carried(Carried("i", 0)));
+  ARROW_ASSIGN_OR_RAISE(auto indexed_rows, carried(Carried("I", 0)));
+  if (every_row_keyed) {
+    shown = keyed_values->Rename(shown->name);
+  } else if (no_row_keyed) {
+    shown = index_values->Rename(shown->name);
+  } else {
+    const auto& left_rows = index_is_left ? indexed_rows : keyed_rows;
+    ARROW_ASSIGN_OR_RAISE(auto markers, left_rows->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum from_left, arrow::compute::IsValid(markers));
+    ARROW_ASSIGN_OR_RAISE(auto key, MergedKeyOfSides(index_is_left ? index_values : keyed_values,
+                                                      index_is_left ? keyed_values : index_values,
+                                                      from_left.chunked_array()));
+    if (key.has_value()) shown = (*key)->Rename(shown->name);
   }
   // The data: the left side's, then the right side's, the key at its place among the keyed
   // side's columns; the carried columns left out.
@@ -235,7 +229,11 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
     }
   } else {
     for (size_t i = 0; i < merged->data_columns.size(); ++i) {
-      if (!is_carried(merged->data_columns[i])) data.push_back(merged->data_columns[i]);
+      if (i == shown_at) {
+        data.push_back(shown);
+      } else if (!is_carried(merged->data_columns[i])) {
+        data.push_back(merged->data_columns[i]);
+      }
     }
   }
   return makeJoinTable(index, data, {}, options, merged->column_index_names);

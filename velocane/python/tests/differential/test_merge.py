@@ -256,53 +256,14 @@ CASES = [
            for mirror in (False, True))]
 
 KNOWN = matrix.marks({
-    # An index against a key column: the merged key of categoricals beside other kinds, and the
-    # sign of a zero or the kind of a number where both sides hold the row, still differ.
     ROWS: [
-        'merge(how=inner, left_index, right_on) with category keys category_int/*',
-        'merge(how=inner, left_index, right_on) with category keys category_time/*',
-        'merge(how=inner, left_index, right_on) with category keys ordered/*',
-        'merge(how=inner, left_index, right_on) with category keys category_float/*',
-        'merge(how=left, left_index, right_on) with category keys category_float/*',
-        'merge(how=left, left_index, right_on) with category keys category_time/*',
-        'merge(how=left, left_index, right_on) with category keys category_int/*',
-        'merge(how=outer, left_index, right_on) of integer categories against texts *',
-        'merge(how=outer, left_index, right_on) with Float64 keys category_float/*',
-        'merge(how=outer, left_index, right_on) with Float64 keys category_int/*',
-        'merge(how=outer, left_index, right_on) with Int64 keys category_float/*',
-        'merge(how=outer, left_index, right_on) with Int64 keys category_int/*',
+        # pandas raises its own ValueError coercing the categorical of integers with a missing
+        # value; we meet the sort of integers beside times.
         'merge(how=outer, left_index, right_on) with category_int keys category_time/*',
-        'merge(how=outer, left_index, right_on) with float32 keys category_int/*',
-        'merge(how=outer, left_index, right_on) with float64 keys category_int/*',
-        'merge(how=outer, left_index, right_on) with int64 keys category_float/*',
-        'merge(how=outer, left_index, right_on) with mixed keys category_time/*',
-        'merge(how=outer, left_index, right_on) with uint64 keys category_float/*',
-        'merge(how=outer, left_index, right_on) with uint64 keys category_int/*',
-        'merge(how=outer, left_on, right_index) of booleans against floats swapped *',
         'merge(how=outer, left_on, right_index) with category_int keys category_time/*',
-        'merge(how=outer, left_on, right_index) with uint64 keys category_float/*',
+        'merge(how=outer, left_index, right_on) with mixed keys category_time/*',
         'merge(how=outer, left_on, right_index) with uint64 keys category_int/*',
-        'merge(how=right, left_index, right_on) with category keys category_float/*',
-        'merge(how=right, left_index, right_on) with category keys category_int/*',
-        'merge(how=right, left_index, right_on) with category keys category_time/*',
-        'merge(how=right, left_index, right_on) with category keys ordered/*',
-        'merge(how=right, left_on, right_index) of booleans against floats swapped *',
-        'merge(how=right, left_on, right_index) with float32 keys int8/*',
-        'merge(how=right, left_on, right_index) with float32 keys uint64/*',
-        'merge(how=right, left_on, right_index) with float32 keys int64/*',
-        'merge(how=right, left_on, right_index) with float64 keys uint64/*',
-        'merge(how=right, left_on, right_index) with float64 keys int64/*',
-        'merge(how=right, left_on, right_index) with float64 keys int8/*',
-        'merge(how=right, left_on, right_index) with int64 keys float64/*',
-        'merge(how=right, left_on, right_index) with int64 keys float32/*',
-        'merge(how=right, left_on, right_index) with uint64 keys float64/*',
-        'merge(how=right, left_on, right_index) with uint64 keys float32/*',
-    ],
-    REDUCTIONS: [
-        'merge(how=outer, left_index, right_on) with Float64 keys Int64/*',
-        'merge(how=outer, left_index, right_on) with float32 keys Int64/*',
-        'merge(how=outer, left_index, right_on) with float64 keys Int64/*',
-        'merge(how=outer, left_index, right_on) with mixed keys Int64/*',
+        'merge(how=outer, left_on, right_index) with uint64 keys category_float/*',
     ],
     FILES: [
     ],
@@ -327,7 +288,9 @@ PANDAS_LIMITS = matrix.marks({
                                            'merge(how=*, *) with datetime_* keys datetime_ns/*'],
     # A nullable integer key filled from a float key that holds no integer.
     "cannot convert float infinity to integer": ['merge(how=right)* Int64/*', 'merge(how=outer)* Int64/*',
-                                                 'merge(how=*, *) with Int64 keys float*/*'],
+                                                 'merge(how=*, *) with Int64 keys float*/*',
+                                                 'merge(how=outer, *) with *Float* keys Int64/*',
+                                                 'merge(how=outer, *) with float* keys Int64/*'],
     "cannot safely cast non-equivalent": ['merge(how=*) Int64/*', 'merge(how=*) with float64 keys Int64/*',
                                           'merge(how=*) with Int64 keys */*', 'merge(how=*) with uint64 keys Int64/*'],
     # (an index against a key column meets these as two columns do)
@@ -335,7 +298,8 @@ PANDAS_LIMITS = matrix.marks({
                                                                       'merge(how=*, *) with uint64 keys int64/*'],
     # pandas builds the outer merge's key of booleans beside other values in its boolean dtype.
     "Need to pass bool-like values": ['merge(how=outer, *) with * keys boolean/*'],
-    "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*'],
+    "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*',
+                                               'merge(how=outer, *) with mixed keys Int64/*'],
 })
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
