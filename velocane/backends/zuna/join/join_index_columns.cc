@@ -156,9 +156,11 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
   const bool every_row_keyed = keyed_rows->NullCount() == 0;
   const bool no_row_keyed = keyed_rows->NullCount() == keyed_rows->Length() && keyed_rows->Length() > 0;
   // pandas' index: the keyed side's, missing (and unnamed) where a row has no keyed row; the
-  // indexed side's where the keyed side has no rows.
+  // indexed side's where the keyed side has no rows, unless the merge keeps the keyed side's
+  // rows (a left merge led by the keyed side, a right one ending with it).
+  const bool keeps_keyed_rows = index_is_left ? how == JoinType::RIGHT_OUTER : how == JoinType::LEFT_OUTER;
   ColumnVector index;
-  if (keyed->num_rows > 0) {
+  if (keyed->num_rows > 0 || keeps_keyed_rows) {
     for (size_t l = 0; l < keyed->index_columns.size(); ++l) {
       ARROW_ASSIGN_OR_RAISE(auto level, carried(Carried("c", l)));
       index.push_back(level->Rename(every_row_keyed ? keyed->index_columns[l]->name : NullScalarName()));
@@ -180,7 +182,9 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
     }
   }
   if (shown == nullptr) return arrow::Status::Invalid("join: the merged key is missing");
-  const bool coerced = PandasCoercesKeys(*indexed->index_columns[0], *key_column);
+  // (pandas leaves the keys as they are where exactly one side has no rows)
+  const bool one_side_empty = (indexed->num_rows == 0) != (keyed->num_rows == 0);
+  const bool coerced = !one_side_empty && PandasCoercesKeys(*indexed->index_columns[0], *key_column);
   ARROW_ASSIGN_OR_RAISE(auto keyed_values, carried(Carried("k", 0)));
   if (coerced) {
     ARROW_ASSIGN_OR_RAISE(keyed_values, AsCoercedKey(keyed_values));
