@@ -217,6 +217,17 @@ INDEX_KEYS = {
     "object ints against int64": OBJECT_NUMBERS["object ints against int64"],
     "integer categories against texts": CATEGORIES["integer categories against texts"],
 }
+# A side without rows beside keys of another kind: pandas coerces neither key, and a merge that
+# keeps the keyed side's rows keeps its index.
+AGAINST_NO_ROWS = {
+    "no int8 rows against zoned times": (pd.Series([], dtype="int8"),
+                                         zoned("ns", "Europe/Berlin", ["2020-01-01 00:00:01", None])),
+    "no int8 rows against the boolean dtype": (pd.Series([], dtype="int8"), pd.array([True, None], dtype="boolean")),
+    "no int8 rows against the string dtype": (pd.Series([], dtype="int8"), pd.array(["a", None], dtype="string")),
+    "no float32 rows against booleans": (pd.Series([], dtype="float32"), pd.Series([True, False])),
+    "no booleans against seconds": (pd.Series([], dtype="bool"), pd.Series(pd.to_datetime(["2020-01-02", None]),
+                                                                          dtype="datetime64[s]")),
+}
 # Categorical keys of two names: an outer merge orders the rows by category code (the left key's
 # where the row has a left row, else the right's), a missing key first.
 NAMED_CATEGORIES = {
@@ -250,7 +261,7 @@ CASES = [
          *(merge(how, "tz_utc") for how in ["left", "right", "outer"]), merge("outer", "bool"),
          # An index against a key column matches as two columns do, in either direction.
          *(against_index(how, mirror=mirror) for how in HOWS for mirror in (False, True)),
-         *(indexed(*frames, of, how, mirror) for of, frames in key_frames({**UNITS, **INDEX_KEYS}).items()
+         *(indexed(*frames, of, how, mirror) for of, frames in key_frames({**UNITS, **INDEX_KEYS, **AGAINST_NO_ROWS}).items()
            for how in HOWS for mirror in (False, True)),
          *(against_index(how, partner, mirror) for how in HOWS for partner in INDEX_PARTNERS
            for mirror in (False, True))]
