@@ -7,6 +7,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -204,6 +205,29 @@ arrow::Result<bool> CategoriesMatchUpToOrder(const Column& a, const Column& b) {
   ARROW_ASSIGN_OR_RAISE(arrow::Datum all, arrow::compute::CallFunction("all", {found}));
   const auto& flag = all.scalar_as<arrow::BooleanScalar>();
   return flag.is_valid && flag.value;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OrderAgainstNoRows(const Column& left, const Column& right,
+                                                                       bool outer) {
+  const Column& with_rows = left.Length() > 0 ? left : right;
+  if (!outer) return zuna::MakeChunkedArrayOfNull(with_rows.Length(), arrow::int64());
+  const Dtype l = DtypeOf(left), r = DtypeOf(right), own = DtypeOf(with_rows);
+  ARROW_ASSIGN_OR_RAISE(auto values, DecodedValues(with_rows, own, /*as_array=*/false));
+  const auto numeric = [](Kind k) {
+    const Kind u = Unmasked(k);
+    return u == Kind::kBool || u == Kind::kInt || u == Kind::kUInt || u == Kind::kFloat;
+  };
+  // (pandas factorizes a numeric left key beside the right one in their common type, any other
+  // pair as objects)
+  if (numeric(l.kind)) {
+    const Dtype common = CommonDtype(l, r);
+    if (numeric(common.kind)) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, AsType(arrow::Datum(values), common.type, /*safe=*/false, /*use_threads=*/false));
+      return cast.chunked_array();
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto every_row, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), values->length()));
+  return ObjectSortRanks(*values, *values, *every_row);
 }
 
 arrow::Result<std::optional<std::shared_ptr<Column>>> MergedKeyOfSides(

@@ -23,6 +23,13 @@ arrow::Result<std::optional<std::shared_ptr<Column>>> MergedKeyOfSides(
     const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right,
     const std::shared_ptr<arrow::ChunkedArray>& from_left);
 
+// Where one key has no rows and the two keys' dtypes differ, no row matches: the keys the join
+// may meet instead, as long as the given ones: for an outer merge, the values of the key with
+// rows in the order pandas sorts them beside the other key's dtype (in their common type, or
+// as Python objects: numbers, then texts, missing values last); for another merge, nulls.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OrderAgainstNoRows(const Column& left, const Column& right,
+                                                                       bool outer);
+
 // Whether pandas holds the column's values as Python objects.
 bool HeldAsObjects(const Column& column);
 

@@ -141,6 +141,29 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
   keyed_list.push_back(key_column->Rename(Carried("k", 0)));
   ARROW_ASSIGN_OR_RAISE(auto keyed_marker, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), keyed->num_rows));
   keyed_list.push_back(ChunkedArrayColumn::Make(Carried("K", 0), std::move(keyed_marker)));
+  // A side without rows matches no row: where the keys' dtypes differ (pandas coerces neither
+  // then), the join meets stand-ins that order an outer merge's rows as pandas does.
+  const bool one_side_empty = (indexed->num_rows == 0) != (keyed->num_rows == 0);
+  const auto& index_key = indexed->index_columns[0];
+  bool same_dtype = index_key->Type()->Equals(*key_column->Type()) &&
+                    index_key->IsNullableDtype() == key_column->IsNullableDtype() &&
+                    index_key->IsObjectDtype() == key_column->IsObjectDtype();
+  if (same_dtype && index_key->Type()->id() == arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(same_dtype, CategoriesMatchUpToOrder(*index_key, *key_column));
+  }
+  if (one_side_empty && !same_dtype) {
+    ARROW_ASSIGN_OR_RAISE(auto order, OrderAgainstNoRows(index_is_left ? *index_key : *key_column,
+                                                         index_is_left ? *key_column : *index_key,
+                                                         how == JoinType::FULL_OUTER));
+    ARROW_ASSIGN_OR_RAISE(auto none, zuna::MakeChunkedArrayOfNull(0, order->type()));
+    const auto stand_in = [&](bool empty) -> std::shared_ptr<Column> {
+      return ChunkedArrayColumn::Make(keys[0], empty ? none : order);
+    };
+    indexed_list[indexed->data_columns.size()] = stand_in(indexed->num_rows == 0);
+    const auto at = std::find(keyed->data_columns.begin(), keyed->data_columns.end(), key_column) -
+                    keyed->data_columns.begin();
+    keyed_list[static_cast<size_t>(at)] = stand_in(keyed->num_rows == 0);
+  }
   const auto indexed_table = ZunaTable::Make(indexed_list, indexed->column_index_names, false, indexed->num_rows);
   const auto keyed_table = ZunaTable::Make(keyed_list, keyed->column_index_names, false, keyed->num_rows);
   ARROW_ASSIGN_OR_RAISE(auto merged,
@@ -183,7 +206,6 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
   }
   if (shown == nullptr) return arrow::Status::Invalid("join: the merged key is missing");
   // (pandas leaves the keys as they are where exactly one side has no rows)
-  const bool one_side_empty = (indexed->num_rows == 0) != (keyed->num_rows == 0);
   const bool coerced = !one_side_empty && PandasCoercesKeys(*indexed->index_columns[0], *key_column);
   ARROW_ASSIGN_OR_RAISE(auto keyed_values, carried(Carried("k", 0)));
   if (coerced) {

@@ -227,6 +227,13 @@ AGAINST_NO_ROWS = {
     "no float32 rows against booleans": (pd.Series([], dtype="float32"), pd.Series([True, False])),
     "no booleans against seconds": (pd.Series([], dtype="bool"), pd.Series(pd.to_datetime(["2020-01-02", None]),
                                                                           dtype="datetime64[s]")),
+    # (an outer merge sorts the keys as pandas factorizes them beside the other dtype: as objects)
+    "no int8 rows against categories": (pd.Series([], dtype="int8"), categories(["a", "c", "b", None], ["c", "b", "a"])),
+    "no int8 rows against mixed values": (pd.Series([], dtype="int8"), objects([2.5, "a", 1, None, True])),
+    "no zoned rows against naive times": (zoned("ns", "UTC", []),
+                                          pd.Series(pd.to_datetime(["2020-01-02", None, "2020-01-01"]))),
+    "no int8 rows against large uint64": (pd.Series([], dtype="int8"),
+                                          pd.Series([2**63, 2**63 - 1, 1], dtype="uint64")),
 }
 # Categorical keys of two names: an outer merge orders the rows by category code (the left key's
 # where the row has a left row, else the right's), a missing key first.
@@ -294,6 +301,7 @@ PANDAS_LIMITS = matrix.marks({
                                                      'merge(how=outer)* category/*',
                                                      'merge(how=outer)* ordered/*',
                                                      'merge(how=outer, *)* str/*', 'merge(how=outer, *)* category/*',
+                                                     'merge(how=outer, *) with str keys */*',
                                                      'merge(how=outer, *)* ordered/*', 'merge(how=outer, *)* string/*'],
     "Out of bounds nanosecond timestamp": ['merge(how=inner) with datetime_us keys datetime_ns/*',
                                            'merge(how=*, *) with datetime_* keys datetime_ns/*'],
