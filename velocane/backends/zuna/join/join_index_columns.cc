@@ -166,10 +166,21 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
   }
   const auto indexed_table = ZunaTable::Make(indexed_list, indexed->column_index_names, false, indexed->num_rows);
   const auto keyed_table = ZunaTable::Make(keyed_list, keyed->column_index_names, false, keyed->num_rows);
-  ARROW_ASSIGN_OR_RAISE(auto merged,
-                        join_lefton_righton(index_is_left ? indexed_table : keyed_table,
-                                            index_is_left ? keyed_table : indexed_table, left_mask, right_mask, how,
-                                            keys, keys, left_suffix, right_suffix, options));
+  auto joined = join_lefton_righton(index_is_left ? indexed_table : keyed_table,
+                                    index_is_left ? keyed_table : indexed_table, left_mask, right_mask, how, keys,
+                                    keys, left_suffix, right_suffix, options);
+  if (!joined.ok()) {
+    // Where the keys meet values Python does not order, pandas has already failed casting a key
+    // column of integer categories with a missing value to its categories' type.
+    const auto& type = *key_column->Type();
+    if (joined.status().message().starts_with("TypeError: ") && !one_side_empty && type.id() == arrow::Type::DICTIONARY &&
+        arrow::is_integer(static_cast<const arrow::DictionaryType&>(type).value_type()->id()) &&
+        key_column->NullCount() > 0 && PandasCoercesKeys(*index_key, *key_column)) {
+      return arrow::Status::Invalid("ValueError: Cannot convert float NaN to integer");
+    }
+    return joined.status();
+  }
+  const auto merged = *std::move(joined);
   const auto carried = [&](const std::shared_ptr<velocane::ColumnName>& name) -> arrow::Result<std::shared_ptr<Column>> {
     const auto found = FindColumnsByName(merged->data_columns, name, false);
     if (found.size() != 1) return arrow::Status::Invalid("join: a carried column is missing");

@@ -275,13 +275,8 @@ CASES = [
 
 KNOWN = matrix.marks({
     ROWS: [
-        # pandas raises its own ValueError coercing the categorical of integers with a missing
-        # value; we meet the sort of integers beside times.
-        'merge(how=outer, left_index, right_on) with category_int keys category_time/*',
-        'merge(how=outer, left_on, right_index) with category_int keys category_time/*',
+        # The TypeError of an outer merge's sort names another pair of values than pandas' sort.
         'merge(how=outer, left_index, right_on) with mixed keys category_time/*',
-        'merge(how=outer, left_on, right_index) with uint64 keys category_int/*',
-        'merge(how=outer, left_on, right_index) with uint64 keys category_float/*',
     ],
     FILES: [
     ],
@@ -325,7 +320,13 @@ PANDAS_LIMITS = matrix.marks({
 # takes texts equal up to a NUL ("a\x00b" and "a") for one key, which its outer merge then
 # fails to sort ("values should be unique if codes is not None", a limit of pandas above for texts
 # held as objects whatever their values).
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["merge(how=outer)* string/*"]})
+# pandas factorizes a numeric left key beside a right categorical of numbers as floats, so that
+# its outer merge orders the partner's uint64 keys 2**63 - 1 and 2**63 as ties (whatever the
+# categories hold); we order them as integers.
+PARTNER_PAST_FLOATS = matrix.ValueFault("pandas orders uint64 keys past 2**53 as floats", lambda column: True)
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["merge(how=outer)* string/*"],
+                                    PARTNER_PAST_FLOATS: ["merge(how=outer, left_on, right_index) with uint64 keys "
+                                                          "category_*/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
