@@ -145,6 +145,12 @@ MARKED = {
 }
 
 
+def key_frames_of(pairs):
+    """Each pair of frames and the pair swapped."""
+    return {of: frames for name, (left, right) in pairs.items()
+            for of, frames in [(name, (left, right)), (f"{name} swapped", (right, left))]}
+
+
 def key_frames(pairs):
     return {of: (pd.DataFrame({"k": left, "v": range(len(left))}), pd.DataFrame({"k": right, "w": range(len(right))}))
             for name, (left, right) in pairs.items()
@@ -217,6 +223,31 @@ INDEX_KEYS = {
     "object ints against int64": OBJECT_NUMBERS["object ints against int64"],
     "integer categories against texts": CATEGORIES["integer categories against texts"],
 }
+def levels(left, right, of, how, mirror=False):
+    """A fixed pair merged on two keys "k" and "q": the left's index levels against the right's
+    columns (`mirror`: the left's columns against the right's levels)."""
+    left, right = (left, right.set_index(["k", "q"])) if mirror else (left.set_index(["k", "q"]), right)
+    keys = dict(left_on=["k", "q"], right_index=True) if mirror else dict(left_index=True, right_on=["k", "q"])
+
+    def program(p, t, pair):
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names([]),
+                    p.names(["k", "q"] if mirror else []), p.names([] if mirror else ["k", "q"]),
+                    optional_string(p, "_x"), optional_string(p, "_y"),
+                    attrs={"leftIndex": not mirror, "rightIndex": mirror})
+    return matrix.fixed(f"merge(how={how}, {', '.join(keys)}) on two levels of {of}", (left, right),
+                        lambda pair: pair[0].merge(pair[1], how=how, **keys), program)
+
+
+# Index levels against key columns: each key shown as one key is, a row without a row of the
+# keyed side labelled with that side's last label (pandas fills no label against levels).
+LEVELS = {
+    "int8 against int64": (pd.DataFrame({"k": np.array([1, 2, 9], dtype="int8"), "q": ["a", "b", "c"], "v": [0, 1, 2]}),
+                           pd.DataFrame({"k": [2, 1, 5, 1], "q": ["b", "a", "z", "q"], "w": [10, 20, 30, 40]})),
+    "int8 against floats": (pd.DataFrame({"k": np.array([1, 2, 9], dtype="int8"), "q": ["a", "b", "c"], "v": [0, 1, 2]}),
+                            pd.DataFrame({"k": [2.0, 1.0, 5.5, np.nan], "q": ["b", "a", "z", "q"], "w": [1, 2, 3, 4]})),
+    "int8 against booleans": (pd.DataFrame({"k": np.array([1, 0, 9], dtype="int8"), "q": ["a", "b", "c"], "v": [0, 1, 2]}),
+                              pd.DataFrame({"k": [True, False, True, True], "q": ["a", "b", "z", "q"], "w": [1, 2, 3, 4]})),
+}
 # A side without rows beside keys of another kind: pandas coerces neither key, and a merge that
 # keeps the keyed side's rows keeps its index.
 AGAINST_NO_ROWS = {
@@ -270,6 +301,8 @@ CASES = [
          *(against_index(how, mirror=mirror) for how in HOWS for mirror in (False, True)),
          *(indexed(*frames, of, how, mirror) for of, frames in key_frames({**UNITS, **INDEX_KEYS, **AGAINST_NO_ROWS}).items()
            for how in HOWS for mirror in (False, True)),
+         *(levels(*frames, of, how, mirror) for of, frames in key_frames_of(LEVELS).items() for how in HOWS
+           for mirror in (False, True)),
          *(against_index(how, partner, mirror) for how in HOWS for partner in INDEX_PARTNERS
            for mirror in (False, True))]
 
@@ -324,7 +357,19 @@ PANDAS_LIMITS = matrix.marks({
 # its outer merge orders the partner's uint64 keys 2**63 - 1 and 2**63 as ties (whatever the
 # categories hold); we order them as integers.
 PARTNER_PAST_FLOATS = matrix.ValueFault("pandas orders uint64 keys past 2**53 as floats", lambda column: True)
+# pandas reads the missing value of an index level as the level's last (largest) value where
+# it matches the level against a key column.
+LEVEL_MISSING_AS_LAST = matrix.ValueFault("pandas reads a missing value of an index level as the level's last one",
+                                          lambda column: True)
 PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["merge(how=outer)* string/*"],
+                                    LEVEL_MISSING_AS_LAST: ["merge(how=right, left_on, right_index) on two levels of "
+                                                            "int8 against floats *",
+                                                            "merge(how=outer, left_on, right_index) on two levels of "
+                                                            "int8 against floats *",
+                                                            "merge(how=left, left_index, right_on) on two levels of "
+                                                            "int8 against floats swapped *",
+                                                            "merge(how=outer, left_index, right_on) on two levels of "
+                                                            "int8 against floats swapped *"],
                                     PARTNER_PAST_FLOATS: ["merge(how=outer, left_on, right_index) with uint64 keys "
                                                           "category_*/*"]})
 
