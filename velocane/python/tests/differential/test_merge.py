@@ -222,6 +222,7 @@ INDEX_KEYS = {
     "booleans against texts": (pd.Series([True, False]), pd.Series(["a", None])),
     "object ints against int64": OBJECT_NUMBERS["object ints against int64"],
     "integer categories against texts": CATEGORIES["integer categories against texts"],
+    "mixed values against floats held as objects": (objects(["x", 2.5, 0.0]), objects([0.0, 2.5])),
 }
 def levels(left, right, of, how, mirror=False):
     """A fixed pair merged on two keys "k" and "q": the left's index levels against the right's
