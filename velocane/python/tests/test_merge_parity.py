@@ -360,10 +360,7 @@ INDEX_KEY_PAIRS = {
 @pytest.mark.parametrize("how", HOWS)
 @pytest.mark.parametrize("index_left", [True, False], ids=["left_index", "right_index"])
 @pytest.mark.parametrize("case", INDEX_KEY_PAIRS)
-def test_index_against_a_key_column(ext, request, case, index_left, how):
-    if case == "booleans against floats" and not index_left and how in ("right", "outer"):
-        # (where a right index of floats fills the key of booleans, pandas shows objects)
-        request.applymarker(pytest.mark.xfail(strict=True, reason="the merged key shows float64"))
+def test_index_against_a_key_column(ext, case, index_left, how):
     left, right = frames(*INDEX_KEY_PAIRS[case])
     if index_left:
         left, keys = left.set_index("k"), dict(left_index=True, right_on=["k"])

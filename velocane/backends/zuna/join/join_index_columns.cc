@@ -5,7 +5,9 @@
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/join/index_merge_key.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -55,13 +57,6 @@ std::shared_ptr<velocane::ColumnName> Carried(const char* role, size_t j) {
   return velocane::ColumnName::Single(std::string("\x1f\x1e") + role + std::to_string(j));
 }
 
-// Whether pandas holds the column's values as Python objects.
-bool HeldAsObjects(const Column& column) {
-  const auto id = column.Type()->id();
-  return column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
-         (!column.IsNullableDtype() && (arrow::is_base_binary_like(id) || id == arrow::Type::NA));
-}
-
 // The key column's values as pandas coerces them where it merges them as objects: a categorical
 // as its categories' type, any other key as objects.
 arrow::Result<std::shared_ptr<Column>> AsCoercedKey(const std::shared_ptr<Column>& key) {
@@ -92,11 +87,15 @@ char NumericKind(const Column& column) {
 // Whether pandas coerces the two keys of a merge to objects (a categorical to its categories'
 // type) before it matches them: keys of two dtypes that are neither numbers of kinds it
 // compares (integers of either sign and floats; booleans only with booleans), times against
-// times, nor objects against objects. A categorical beside another dtype is coerced.
+// times, nor objects against objects. A categorical beside another dtype, or beside one of
+// other categories, is coerced.
 bool PandasCoercesKeys(const Column& a, const Column& b) {
   const bool categorical_a = a.Type()->id() == arrow::Type::DICTIONARY;
   const bool categorical_b = b.Type()->id() == arrow::Type::DICTIONARY;
-  if (categorical_a && categorical_b) return false;  // (the merge shows such pairs itself)
+  if (categorical_a && categorical_b) {
+    auto same = CategoriesMatchUpToOrder(a, b);
+    return !same.ok() || !*same;
+  }
   if (categorical_a || categorical_b) return true;
   if (a.Type()->Equals(*b.Type()) && a.IsNullableDtype() == b.IsNullableDtype() &&
       a.IsObjectDtype() == b.IsObjectDtype()) {
@@ -123,119 +122,188 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
   const auto levels = [](const std::shared_ptr<ZunaTable>& t) {
     return t->column_index_names == nullptr ? 0 : t->column_index_names->LevelCount();
   };
-  // (one index level against one key column of a single-level frame; the rest takes the road of levels)
-  if (keys.size() != 1 || indexed->index_columns.size() != 1 || levels(left) > 1 || levels(right) > 1 ||
-      FindColumnsByName(keyed->data_columns, keys[0], false).size() != 1 ||
-      !FindColumnsByName(indexed->data_columns, keys[0], false).empty()) {
+  // (each index level against one key column of a single-level frame; the rest takes the road of levels)
+  const size_t pairs = keys.size();
+  if (pairs == 0 || indexed->index_columns.size() != pairs || levels(left) > 1 || levels(right) > 1) {
     return std::nullopt;
   }
-  // The index as the key column, its levels, the other side's index and key as they are, and
-  // markers of the rows each side has.
+  ColumnVector key_columns;
+  for (const auto& key : keys) {
+    const auto found = FindColumnsByName(keyed->data_columns, key, false);
+    if (found.size() != 1 || !FindColumnsByName(indexed->data_columns, key, false).empty()) return std::nullopt;
+    key_columns.push_back(found.front());
+  }
+  const auto& index_keys = indexed->index_columns;
+  // The index levels as the key columns, their copies, the other side's index and keys as they
+  // are, and markers of the rows each side has.
   ColumnVector indexed_list = indexed->data_columns;
-  indexed_list.push_back(indexed->index_columns[0]->Rename(keys[0]));
-  indexed_list.push_back(indexed->index_columns[0]->Rename(Carried("i", 0)));
+  for (size_t j = 0; j < pairs; ++j) indexed_list.push_back(index_keys[j]->Rename(keys[j]));
+  for (size_t j = 0; j < pairs; ++j) indexed_list.push_back(index_keys[j]->Rename(Carried("i", j)));
   ARROW_ASSIGN_OR_RAISE(auto indexed_marker, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), indexed->num_rows));
   indexed_list.push_back(ChunkedArrayColumn::Make(Carried("I", 0), std::move(indexed_marker)));
   ColumnVector keyed_list = keyed->data_columns;
   for (size_t l = 0; l < keyed->index_columns.size(); ++l) keyed_list.push_back(keyed->index_columns[l]->Rename(Carried("c", l)));
-  const auto key_column = FindColumnsByName(keyed->data_columns, keys[0], false).front();
-  keyed_list.push_back(key_column->Rename(Carried("k", 0)));
+  for (size_t j = 0; j < pairs; ++j) keyed_list.push_back(key_columns[j]->Rename(Carried("k", j)));
   ARROW_ASSIGN_OR_RAISE(auto keyed_marker, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), keyed->num_rows));
   keyed_list.push_back(ChunkedArrayColumn::Make(Carried("K", 0), std::move(keyed_marker)));
+  const auto position_of = [&](const std::shared_ptr<Column>& key_column) {
+    return static_cast<size_t>(std::find(keyed->data_columns.begin(), keyed->data_columns.end(), key_column) -
+                               keyed->data_columns.begin());
+  };
+  // A side without rows matches no row: where the keys' dtypes differ (pandas coerces neither
+  // then), the join meets stand-ins that order an outer merge's rows as pandas does.
+  const bool one_side_empty = (indexed->num_rows == 0) != (keyed->num_rows == 0);
+  for (size_t j = 0; j < pairs && one_side_empty; ++j) {
+    const auto& index_key = index_keys[j];
+    const auto& key_column = key_columns[j];
+    bool same_dtype = index_key->Type()->Equals(*key_column->Type()) &&
+                      index_key->IsNullableDtype() == key_column->IsNullableDtype() &&
+                      index_key->IsObjectDtype() == key_column->IsObjectDtype();
+    if (same_dtype && index_key->Type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(same_dtype, CategoriesMatchUpToOrder(*index_key, *key_column));
+    }
+    if (same_dtype) continue;
+    ARROW_ASSIGN_OR_RAISE(auto order, OrderAgainstNoRows(index_is_left ? *index_key : *key_column,
+                                                         index_is_left ? *key_column : *index_key,
+                                                         how == JoinType::FULL_OUTER));
+    ARROW_ASSIGN_OR_RAISE(auto none, zuna::MakeChunkedArrayOfNull(0, order->type()));
+    const auto stand_in = [&](bool empty) -> std::shared_ptr<Column> {
+      return ChunkedArrayColumn::Make(keys[j], empty ? none : order);
+    };
+    indexed_list[indexed->data_columns.size() + j] = stand_in(indexed->num_rows == 0);
+    keyed_list[position_of(key_column)] = stand_in(keyed->num_rows == 0);
+  }
   const auto indexed_table = ZunaTable::Make(indexed_list, indexed->column_index_names, false, indexed->num_rows);
   const auto keyed_table = ZunaTable::Make(keyed_list, keyed->column_index_names, false, keyed->num_rows);
-  ARROW_ASSIGN_OR_RAISE(auto merged,
-                        join_lefton_righton(index_is_left ? indexed_table : keyed_table,
-                                            index_is_left ? keyed_table : indexed_table, left_mask, right_mask, how,
-                                            keys, keys, left_suffix, right_suffix, options));
+  auto joined = join_lefton_righton(index_is_left ? indexed_table : keyed_table,
+                                    index_is_left ? keyed_table : indexed_table, left_mask, right_mask, how, keys,
+                                    keys, left_suffix, right_suffix, options);
+  if (!joined.ok()) {
+    // Where the keys meet values Python does not order, pandas has already failed casting a key
+    // column of integer categories with a missing value to its categories' type.
+    for (size_t j = 0; j < pairs; ++j) {
+      const auto& type = *key_columns[j]->Type();
+      if (joined.status().message().starts_with("TypeError: ") && !one_side_empty &&
+          type.id() == arrow::Type::DICTIONARY &&
+          arrow::is_integer(static_cast<const arrow::DictionaryType&>(type).value_type()->id()) &&
+          key_columns[j]->NullCount() > 0 && PandasCoercesKeys(*index_keys[j], *key_columns[j])) {
+        return arrow::Status::Invalid("ValueError: Cannot convert float NaN to integer");
+      }
+    }
+    return joined.status();
+  }
+  const auto merged = *std::move(joined);
   const auto carried = [&](const std::shared_ptr<velocane::ColumnName>& name) -> arrow::Result<std::shared_ptr<Column>> {
     const auto found = FindColumnsByName(merged->data_columns, name, false);
     if (found.size() != 1) return arrow::Status::Invalid("join: a carried column is missing");
     return found.front();
   };
   ARROW_ASSIGN_OR_RAISE(auto keyed_rows, carried(Carried("K", 0)));
+  ARROW_ASSIGN_OR_RAISE(auto indexed_rows, carried(Carried("I", 0)));
   const bool every_row_keyed = keyed_rows->NullCount() == 0;
   const bool no_row_keyed = keyed_rows->NullCount() == keyed_rows->Length() && keyed_rows->Length() > 0;
   // pandas' index: the keyed side's, missing (and unnamed) where a row has no keyed row; the
-  // indexed side's where the keyed side has no rows.
+  // indexed side's where the keyed side has no rows, unless the merge keeps the keyed side's
+  // rows (a left merge led by the keyed side, a right one ending with it). Against index levels
+  // pandas fills no row: a row without a keyed row takes the keyed side's last label.
+  const bool keeps_keyed_rows = index_is_left ? how == JoinType::RIGHT_OUTER : how == JoinType::LEFT_OUTER;
   ColumnVector index;
-  if (keyed->num_rows > 0) {
+  if (keyed->num_rows > 0 || keeps_keyed_rows) {
     for (size_t l = 0; l < keyed->index_columns.size(); ++l) {
       ARROW_ASSIGN_OR_RAISE(auto level, carried(Carried("c", l)));
+      if (pairs > 1 && !every_row_keyed && keyed->num_rows > 0) {
+        ARROW_ASSIGN_OR_RAISE(auto last, keyed->index_columns[l]->GetScalar(keyed->num_rows - 1));
+        ARROW_ASSIGN_OR_RAISE(auto values, level->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(auto markers, keyed_rows->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum present, arrow::compute::IsValid(markers));
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum filled, arrow::compute::IfElse(present, values, last));
+        index.push_back(WithValuesOf(*keyed->index_columns[l], filled.chunked_array()));
+        continue;
+      }
       index.push_back(level->Rename(every_row_keyed ? keyed->index_columns[l]->name : NullScalarName()));
     }
   } else {
-    ARROW_ASSIGN_OR_RAISE(auto level, carried(Carried("i", 0)));
-    index.push_back(level->Rename(indexed->index_columns[0]->name));
-  }
-  // The merged key as pandas shows it where the index is on the left: the key column (as pandas
-  // coerces it) where every row has a keyed row, else the index's value where the row has one.
-  std::shared_ptr<Column> shown = nullptr;
-  size_t shown_at = 0;
-  for (size_t i = 0; i < merged->data_columns.size(); ++i) {
-    if (!FindColumnsByName({merged->data_columns[i]}, keys[0], false).empty()) {
-      shown = merged->data_columns[i];
-      shown_at = i;
-      break;
+    for (size_t j = 0; j < pairs; ++j) {
+      ARROW_ASSIGN_OR_RAISE(auto level, carried(Carried("i", j)));
+      index.push_back(level->Rename(index_keys[j]->name));
     }
   }
-  if (shown == nullptr) return arrow::Status::Invalid("join: the merged key is missing");
-  const bool coerced = PandasCoercesKeys(*indexed->index_columns[0], *key_column);
-  if (index_is_left) {
+  // Each merged key as pandas shows it: the key column (as pandas coerces it) where every row
+  // has a row of its side, the index's values where none has, else each row's value from the
+  // left side where it has a left row, from the right side elsewhere.
+  std::vector<std::shared_ptr<Column>> shown(pairs);
+  std::vector<size_t> shown_at(pairs);
+  std::shared_ptr<arrow::ChunkedArray> from_left;
+  {
+    ARROW_ASSIGN_OR_RAISE(auto markers, (index_is_left ? indexed_rows : keyed_rows)->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum present, arrow::compute::IsValid(markers));
+    from_left = present.chunked_array();
+  }
+  for (size_t j = 0; j < pairs; ++j) {
+    for (size_t i = 0; i < merged->data_columns.size() && shown[j] == nullptr; ++i) {
+      if (!FindColumnsByName({merged->data_columns[i]}, keys[j], false).empty()) {
+        shown[j] = merged->data_columns[i];
+        shown_at[j] = i;
+      }
+    }
+    if (shown[j] == nullptr) return arrow::Status::Invalid("join: the merged key is missing");
+    // (pandas leaves the keys as they are where exactly one side has no rows)
+    const bool coerced = !one_side_empty && PandasCoercesKeys(*index_keys[j], *key_columns[j]);
+    ARROW_ASSIGN_OR_RAISE(auto keyed_values, carried(Carried("k", j)));
+    if (coerced) {
+      ARROW_ASSIGN_OR_RAISE(keyed_values, AsCoercedKey(keyed_values));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto index_values, carried(Carried("i", j)));
     if (every_row_keyed) {
-      ARROW_ASSIGN_OR_RAISE(auto given, carried(Carried("k", 0)));
-      if (coerced) {
-        ARROW_ASSIGN_OR_RAISE(given, AsCoercedKey(given));
-      }
-      shown = given->Rename(shown->name);
+      shown[j] = keyed_values->Rename(shown[j]->name);
     } else if (no_row_keyed) {
-      // (no row met the keyed side: the index's values in its own dtype)
-      ARROW_ASSIGN_OR_RAISE(auto index_values, carried(Carried("i", 0)));
-      shown = index_values->Rename(shown->name);
-    } else if (coerced && key_column->Type()->id() != arrow::Type::DICTIONARY) {
-      ARROW_ASSIGN_OR_RAISE(shown, AsCoercedKey(shown));
-    } else if (NumericKind(*shown) != 0 && NumericKind(*key_column) != 0 &&
-               (!shown->Type()->Equals(*key_column->Type()) || shown->IsNullableDtype() != key_column->IsNullableDtype())) {
-      // (the two keys' common dtype, nullable where either is)
-      const bool nullable = shown->IsNullableDtype() || key_column->IsNullableDtype();
-      auto common = determineCommonType(shown->Type(), key_column->Type());
-      if (common.ok()) {
-        ARROW_ASSIGN_OR_RAISE(shown, castColumn(shown, *common));
-        ARROW_ASSIGN_OR_RAISE(auto values, shown->ToChunkedArray());
-        shown = ChunkedArrayColumn::Make(shown->name, std::move(values), nullable, false);
-      }
+      shown[j] = index_values->Rename(shown[j]->name);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto key, MergedKeyOfSides(index_is_left ? index_values : keyed_values,
+                                                        index_is_left ? keyed_values : index_values, from_left));
+      if (key.has_value()) shown[j] = (*key)->Rename(shown[j]->name);
     }
   }
-  // The data: the left side's, then the right side's, the key at its place among the keyed
+  // The data: the left side's, then the right side's, each key at its place among the keyed
   // side's columns; the carried columns left out.
   const auto is_carried = [&](const std::shared_ptr<Column>& column) {
     const auto text = column->name->ToString();
     return text.find("\x1f\x1e") != std::string::npos;
   };
+  const auto key_of = [&](size_t at, const std::vector<size_t>& places) -> std::optional<size_t> {
+    const auto found = std::find(places.begin(), places.end(), at);
+    if (found == places.end()) return std::nullopt;
+    return static_cast<size_t>(found - places.begin());
+  };
   ColumnVector data;
-  const size_t keyed_key_position = static_cast<size_t>(
-      std::find(keyed->data_columns.begin(), keyed->data_columns.end(), key_column) - keyed->data_columns.begin());
   if (index_is_left) {
-    // (merged: the indexed side's data, the key, carried columns; the keyed side's data without the key)
+    // (merged: the indexed side's data, the keys, carried columns; the keyed side's data without the keys)
     ColumnVector rest;
     for (size_t i = 0; i < merged->data_columns.size(); ++i) {
-      if (i == shown_at || is_carried(merged->data_columns[i])) continue;
+      if (key_of(i, shown_at).has_value() || is_carried(merged->data_columns[i])) continue;
       rest.push_back(merged->data_columns[i]);
     }
     const size_t split = indexed->data_columns.size();
+    if (split > rest.size()) return arrow::Status::Invalid("join: fewer merged columns than expected");
     data.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(split));
+    std::vector<size_t> key_places;
+    for (const auto& key_column : key_columns) key_places.push_back(position_of(key_column));
+    size_t from = split;
     for (size_t i = 0; i < keyed->data_columns.size(); ++i) {
-      if (i == keyed_key_position) {
-        data.push_back(shown);
+      if (const auto j = key_of(i, key_places)) {
+        data.push_back(shown[*j]);
         continue;
       }
-      const size_t from = split + i - (i > keyed_key_position ? 1 : 0);
       if (from >= rest.size()) return arrow::Status::Invalid("join: fewer merged columns than expected");
-      data.push_back(rest[from]);
+      data.push_back(rest[from++]);
     }
   } else {
     for (size_t i = 0; i < merged->data_columns.size(); ++i) {
-      if (!is_carried(merged->data_columns[i])) data.push_back(merged->data_columns[i]);
+      if (const auto j = key_of(i, shown_at)) {
+        data.push_back(shown[*j]);
+      } else if (!is_carried(merged->data_columns[i])) {
+        data.push_back(merged->data_columns[i]);
+      }
     }
   }
   return makeJoinTable(index, data, {}, options, merged->column_index_names);

@@ -779,6 +779,8 @@ arrow::Status RefuseMixedKeyAsPandas(const std::shared_ptr<Column>& left, const 
   if (left_mixed == right_mixed) return arrow::Status::OK();
   const auto& mixed = left_mixed ? left : right;
   const auto& other = left_mixed ? right : left;
+  // (objects beside objects: pandas matches them whatever they hold)
+  if (other->IsObjectDtype()) return arrow::Status::OK();
   const auto id = other->Type()->id();
   if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return UnmergeableKeys(*left, *right);
   if (!arrow::is_integer(id) && !arrow::is_floating(id)) return arrow::Status::OK();

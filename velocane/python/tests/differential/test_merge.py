@@ -145,6 +145,12 @@ MARKED = {
 }
 
 
+def key_frames_of(pairs):
+    """Each pair of frames and the pair swapped."""
+    return {of: frames for name, (left, right) in pairs.items()
+            for of, frames in [(name, (left, right)), (f"{name} swapped", (right, left))]}
+
+
 def key_frames(pairs):
     return {of: (pd.DataFrame({"k": left, "v": range(len(left))}), pd.DataFrame({"k": right, "w": range(len(right))}))
             for name, (left, right) in pairs.items()
@@ -216,6 +222,50 @@ INDEX_KEYS = {
     "booleans against texts": (pd.Series([True, False]), pd.Series(["a", None])),
     "object ints against int64": OBJECT_NUMBERS["object ints against int64"],
     "integer categories against texts": CATEGORIES["integer categories against texts"],
+    "mixed values against floats held as objects": (objects(["x", 2.5, 0.0]), objects([0.0, 2.5])),
+}
+def levels(left, right, of, how, mirror=False):
+    """A fixed pair merged on two keys "k" and "q": the left's index levels against the right's
+    columns (`mirror`: the left's columns against the right's levels)."""
+    left, right = (left, right.set_index(["k", "q"])) if mirror else (left.set_index(["k", "q"]), right)
+    keys = dict(left_on=["k", "q"], right_index=True) if mirror else dict(left_index=True, right_on=["k", "q"])
+
+    def program(p, t, pair):
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names([]),
+                    p.names(["k", "q"] if mirror else []), p.names([] if mirror else ["k", "q"]),
+                    optional_string(p, "_x"), optional_string(p, "_y"),
+                    attrs={"leftIndex": not mirror, "rightIndex": mirror})
+    return matrix.fixed(f"merge(how={how}, {', '.join(keys)}) on two levels of {of}", (left, right),
+                        lambda pair: pair[0].merge(pair[1], how=how, **keys), program)
+
+
+# Index levels against key columns: each key shown as one key is, a row without a row of the
+# keyed side labelled with that side's last label (pandas fills no label against levels).
+LEVELS = {
+    "int8 against int64": (pd.DataFrame({"k": np.array([1, 2, 9], dtype="int8"), "q": ["a", "b", "c"], "v": [0, 1, 2]}),
+                           pd.DataFrame({"k": [2, 1, 5, 1], "q": ["b", "a", "z", "q"], "w": [10, 20, 30, 40]})),
+    "int8 against floats": (pd.DataFrame({"k": np.array([1, 2, 9], dtype="int8"), "q": ["a", "b", "c"], "v": [0, 1, 2]}),
+                            pd.DataFrame({"k": [2.0, 1.0, 5.5, np.nan], "q": ["b", "a", "z", "q"], "w": [1, 2, 3, 4]})),
+    "int8 against booleans": (pd.DataFrame({"k": np.array([1, 0, 9], dtype="int8"), "q": ["a", "b", "c"], "v": [0, 1, 2]}),
+                              pd.DataFrame({"k": [True, False, True, True], "q": ["a", "b", "z", "q"], "w": [1, 2, 3, 4]})),
+}
+# A side without rows beside keys of another kind: pandas coerces neither key, and a merge that
+# keeps the keyed side's rows keeps its index.
+AGAINST_NO_ROWS = {
+    "no int8 rows against zoned times": (pd.Series([], dtype="int8"),
+                                         zoned("ns", "Europe/Berlin", ["2020-01-01 00:00:01", None])),
+    "no int8 rows against the boolean dtype": (pd.Series([], dtype="int8"), pd.array([True, None], dtype="boolean")),
+    "no int8 rows against the string dtype": (pd.Series([], dtype="int8"), pd.array(["a", None], dtype="string")),
+    "no float32 rows against booleans": (pd.Series([], dtype="float32"), pd.Series([True, False])),
+    "no booleans against seconds": (pd.Series([], dtype="bool"), pd.Series(pd.to_datetime(["2020-01-02", None]),
+                                                                          dtype="datetime64[s]")),
+    # (an outer merge sorts the keys as pandas factorizes them beside the other dtype: as objects)
+    "no int8 rows against categories": (pd.Series([], dtype="int8"), categories(["a", "c", "b", None], ["c", "b", "a"])),
+    "no int8 rows against mixed values": (pd.Series([], dtype="int8"), objects([2.5, "a", 1, None, True])),
+    "no zoned rows against naive times": (zoned("ns", "UTC", []),
+                                          pd.Series(pd.to_datetime(["2020-01-02", None, "2020-01-01"]))),
+    "no int8 rows against large uint64": (pd.Series([], dtype="int8"),
+                                          pd.Series([2**63, 2**63 - 1, 1], dtype="uint64")),
 }
 # Categorical keys of two names: an outer merge orders the rows by category code (the left key's
 # where the row has a left row, else the right's), a missing key first.
@@ -250,59 +300,17 @@ CASES = [
          *(merge(how, "tz_utc") for how in ["left", "right", "outer"]), merge("outer", "bool"),
          # An index against a key column matches as two columns do, in either direction.
          *(against_index(how, mirror=mirror) for how in HOWS for mirror in (False, True)),
-         *(indexed(*frames, of, how, mirror) for of, frames in key_frames({**UNITS, **INDEX_KEYS}).items()
+         *(indexed(*frames, of, how, mirror) for of, frames in key_frames({**UNITS, **INDEX_KEYS, **AGAINST_NO_ROWS}).items()
            for how in HOWS for mirror in (False, True)),
+         *(levels(*frames, of, how, mirror) for of, frames in key_frames_of(LEVELS).items() for how in HOWS
+           for mirror in (False, True)),
          *(against_index(how, partner, mirror) for how in HOWS for partner in INDEX_PARTNERS
            for mirror in (False, True))]
 
 KNOWN = matrix.marks({
-    # An index against a key column: the merged key of categoricals beside other kinds, and the
-    # sign of a zero or the kind of a number where both sides hold the row, still differ.
     ROWS: [
-        'merge(how=inner, left_index, right_on) with category keys category_int/*',
-        'merge(how=inner, left_index, right_on) with category keys category_time/*',
-        'merge(how=inner, left_index, right_on) with category keys ordered/*',
-        'merge(how=inner, left_index, right_on) with category keys category_float/*',
-        'merge(how=left, left_index, right_on) with category keys category_float/*',
-        'merge(how=left, left_index, right_on) with category keys category_time/*',
-        'merge(how=left, left_index, right_on) with category keys category_int/*',
-        'merge(how=outer, left_index, right_on) of integer categories against texts *',
-        'merge(how=outer, left_index, right_on) with Float64 keys category_float/*',
-        'merge(how=outer, left_index, right_on) with Float64 keys category_int/*',
-        'merge(how=outer, left_index, right_on) with Int64 keys category_float/*',
-        'merge(how=outer, left_index, right_on) with Int64 keys category_int/*',
-        'merge(how=outer, left_index, right_on) with category_int keys category_time/*',
-        'merge(how=outer, left_index, right_on) with float32 keys category_int/*',
-        'merge(how=outer, left_index, right_on) with float64 keys category_int/*',
-        'merge(how=outer, left_index, right_on) with int64 keys category_float/*',
+        # The TypeError of an outer merge's sort names another pair of values than pandas' sort.
         'merge(how=outer, left_index, right_on) with mixed keys category_time/*',
-        'merge(how=outer, left_index, right_on) with uint64 keys category_float/*',
-        'merge(how=outer, left_index, right_on) with uint64 keys category_int/*',
-        'merge(how=outer, left_on, right_index) of booleans against floats swapped *',
-        'merge(how=outer, left_on, right_index) with category_int keys category_time/*',
-        'merge(how=outer, left_on, right_index) with uint64 keys category_float/*',
-        'merge(how=outer, left_on, right_index) with uint64 keys category_int/*',
-        'merge(how=right, left_index, right_on) with category keys category_float/*',
-        'merge(how=right, left_index, right_on) with category keys category_int/*',
-        'merge(how=right, left_index, right_on) with category keys category_time/*',
-        'merge(how=right, left_index, right_on) with category keys ordered/*',
-        'merge(how=right, left_on, right_index) of booleans against floats swapped *',
-        'merge(how=right, left_on, right_index) with float32 keys int8/*',
-        'merge(how=right, left_on, right_index) with float32 keys uint64/*',
-        'merge(how=right, left_on, right_index) with float32 keys int64/*',
-        'merge(how=right, left_on, right_index) with float64 keys uint64/*',
-        'merge(how=right, left_on, right_index) with float64 keys int64/*',
-        'merge(how=right, left_on, right_index) with float64 keys int8/*',
-        'merge(how=right, left_on, right_index) with int64 keys float64/*',
-        'merge(how=right, left_on, right_index) with int64 keys float32/*',
-        'merge(how=right, left_on, right_index) with uint64 keys float64/*',
-        'merge(how=right, left_on, right_index) with uint64 keys float32/*',
-    ],
-    REDUCTIONS: [
-        'merge(how=outer, left_index, right_on) with Float64 keys Int64/*',
-        'merge(how=outer, left_index, right_on) with float32 keys Int64/*',
-        'merge(how=outer, left_index, right_on) with float64 keys Int64/*',
-        'merge(how=outer, left_index, right_on) with mixed keys Int64/*',
     ],
     FILES: [
     ],
@@ -322,12 +330,15 @@ PANDAS_LIMITS = matrix.marks({
                                                      'merge(how=outer)* category/*',
                                                      'merge(how=outer)* ordered/*',
                                                      'merge(how=outer, *)* str/*', 'merge(how=outer, *)* category/*',
+                                                     'merge(how=outer, *) with str keys */*',
                                                      'merge(how=outer, *)* ordered/*', 'merge(how=outer, *)* string/*'],
     "Out of bounds nanosecond timestamp": ['merge(how=inner) with datetime_us keys datetime_ns/*',
                                            'merge(how=*, *) with datetime_* keys datetime_ns/*'],
     # A nullable integer key filled from a float key that holds no integer.
     "cannot convert float infinity to integer": ['merge(how=right)* Int64/*', 'merge(how=outer)* Int64/*',
-                                                 'merge(how=*, *) with Int64 keys float*/*'],
+                                                 'merge(how=*, *) with Int64 keys float*/*',
+                                                 'merge(how=outer, *) with *Float* keys Int64/*',
+                                                 'merge(how=outer, *) with float* keys Int64/*'],
     "cannot safely cast non-equivalent": ['merge(how=*) Int64/*', 'merge(how=*) with float64 keys Int64/*',
                                           'merge(how=*) with Int64 keys */*', 'merge(how=*) with uint64 keys Int64/*'],
     # (an index against a key column meets these as two columns do)
@@ -335,14 +346,33 @@ PANDAS_LIMITS = matrix.marks({
                                                                       'merge(how=*, *) with uint64 keys int64/*'],
     # pandas builds the outer merge's key of booleans beside other values in its boolean dtype.
     "Need to pass bool-like values": ['merge(how=outer, *) with * keys boolean/*'],
-    "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*'],
+    "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*',
+                                               'merge(how=outer, *) with mixed keys Int64/*'],
 })
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one key, which its outer merge then
 # fails to sort ("values should be unique if codes is not None", a limit of pandas above for texts
 # held as objects whatever their values).
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["merge(how=outer)* string/*"]})
+# pandas factorizes a numeric left key beside a right categorical of numbers as floats, so that
+# its outer merge orders the partner's uint64 keys 2**63 - 1 and 2**63 as ties (whatever the
+# categories hold); we order them as integers.
+PARTNER_PAST_FLOATS = matrix.ValueFault("pandas orders uint64 keys past 2**53 as floats", lambda column: True)
+# pandas reads the missing value of an index level as the level's last (largest) value where
+# it matches the level against a key column.
+LEVEL_MISSING_AS_LAST = matrix.ValueFault("pandas reads a missing value of an index level as the level's last one",
+                                          lambda column: True)
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["merge(how=outer)* string/*"],
+                                    LEVEL_MISSING_AS_LAST: ["merge(how=right, left_on, right_index) on two levels of "
+                                                            "int8 against floats *",
+                                                            "merge(how=outer, left_on, right_index) on two levels of "
+                                                            "int8 against floats *",
+                                                            "merge(how=left, left_index, right_on) on two levels of "
+                                                            "int8 against floats swapped *",
+                                                            "merge(how=outer, left_index, right_on) on two levels of "
+                                                            "int8 against floats swapped *"],
+                                    PARTNER_PAST_FLOATS: ["merge(how=outer, left_on, right_index) with uint64 keys "
+                                                          "category_*/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

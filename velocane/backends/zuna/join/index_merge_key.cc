@@ -1,0 +1,284 @@
+#include "velocane/backends/zuna/join/index_merge_key.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "velocane/backends/zuna/join/object_keys.h"
+#include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/object_column.h"
+#include "zuna/src/zuna/column/constructors.h"
+
+namespace zunabe {
+namespace internal {
+namespace {
+
+// pandas' dtypes as its common-type rule tells them apart.
+enum class Kind : uint8_t {
+  kBool, kInt, kUInt, kFloat,                       // NumPy's
+  kMaskedBool, kMaskedInt, kMaskedUInt, kMaskedFloat,  // the nullable ones
+  kText,                                            // the string dtype
+  kObject, kCategorical, kTime, kDuration,
+};
+
+struct Dtype {
+  Kind kind;
+  std::shared_ptr<arrow::DataType> type;  // the values' type (a categorical's dictionary type)
+  bool Equals(const Dtype& other) const { return kind == other.kind && type->Equals(*other.type); }
+};
+
+const Dtype kObjectDtype{Kind::kObject, arrow::null()};
+
+bool IsMasked(Kind kind) {
+  return kind == Kind::kMaskedBool || kind == Kind::kMaskedInt || kind == Kind::kMaskedUInt ||
+         kind == Kind::kMaskedFloat;
+}
+
+Kind Unmasked(Kind kind) {
+  switch (kind) {
+    case Kind::kMaskedBool: return Kind::kBool;
+    case Kind::kMaskedInt: return Kind::kInt;
+    case Kind::kMaskedUInt: return Kind::kUInt;
+    case Kind::kMaskedFloat: return Kind::kFloat;
+    default: return kind;
+  }
+}
+
+Kind Masked(Kind kind) {
+  switch (kind) {
+    case Kind::kBool: return Kind::kMaskedBool;
+    case Kind::kInt: return Kind::kMaskedInt;
+    case Kind::kUInt: return Kind::kMaskedUInt;
+    case Kind::kFloat: return Kind::kMaskedFloat;
+    default: return kind;
+  }
+}
+
+// The dtype of plain values of `type` (a categorical's categories), nullable where `masked`.
+Dtype DtypeOfType(const std::shared_ptr<arrow::DataType>& type, bool masked) {
+  const auto id = type->id();
+  Kind kind = Kind::kObject;
+  if (id == arrow::Type::BOOL) {
+    kind = Kind::kBool;
+  } else if (arrow::is_signed_integer(id)) {
+    kind = Kind::kInt;
+  } else if (arrow::is_unsigned_integer(id)) {
+    kind = Kind::kUInt;
+  } else if (arrow::is_floating(id)) {
+    kind = Kind::kFloat;
+  } else if (id == arrow::Type::TIMESTAMP) {
+    kind = Kind::kTime;
+  } else if (id == arrow::Type::DURATION) {
+    kind = Kind::kDuration;
+  } else if (masked && arrow::is_base_binary_like(id) && !arrow::is_binary(id)) {
+    kind = Kind::kText;
+  }
+  if (kind == Kind::kObject) return kObjectDtype;
+  return {masked ? Masked(kind) : kind, type};
+}
+
+Dtype DtypeOf(const Column& column) {
+  if (HeldAsObjects(column)) return kObjectDtype;
+  if (column.Type()->id() == arrow::Type::DICTIONARY) return {Kind::kCategorical, column.Type()};
+  return DtypeOfType(column.Type(), column.IsNullableDtype());
+}
+
+int Width(const arrow::DataType& type) { return type.byte_width() * 8; }
+
+// NumPy's promotion of two numeric dtypes without booleans.
+Dtype NumpyPromoted(const Dtype& a, const Dtype& b) {
+  const bool fa = a.kind == Kind::kFloat, fb = b.kind == Kind::kFloat;
+  if (fa || fb) {
+    // (the float width an integer needs: half for 8 bits, single for 16, double beyond)
+    const auto needs = [](const Dtype& d) {
+      if (d.kind == Kind::kFloat) return Width(*d.type);
+      return Width(*d.type) <= 8 ? 16 : Width(*d.type) <= 16 ? 32 : 64;
+    };
+    const int width = std::max(needs(a), needs(b));
+    return {Kind::kFloat, width == 16 ? arrow::float16() : width == 32 ? arrow::float32() : arrow::float64()};
+  }
+  const auto integer = [](Kind kind, int width) -> Dtype {
+    const bool s = kind == Kind::kInt;
+    switch (width) {
+      case 8: return {kind, s ? arrow::int8() : arrow::uint8()};
+      case 16: return {kind, s ? arrow::int16() : arrow::uint16()};
+      case 32: return {kind, s ? arrow::int32() : arrow::uint32()};
+      default: return {kind, s ? arrow::int64() : arrow::uint64()};
+    }
+  };
+  const int wa = Width(*a.type), wb = Width(*b.type);
+  if (a.kind == b.kind) return integer(a.kind, std::max(wa, wb));
+  const int s = a.kind == Kind::kInt ? wa : wb, u = a.kind == Kind::kInt ? wb : wa;
+  if (s > u) return integer(Kind::kInt, s);
+  if (u < 64) return integer(Kind::kInt, 2 * u);
+  return {Kind::kFloat, arrow::float64()};
+}
+
+// pandas' find_common_type of two dtypes (two equal categoricals are asked by the caller).
+Dtype CommonDtype(const Dtype& a, const Dtype& b) {
+  if (a.Equals(b)) return a;
+  if (a.kind == Kind::kCategorical || b.kind == Kind::kCategorical) {
+    const auto categories = [](const Dtype& d) {
+      if (d.kind != Kind::kCategorical) return d;
+      return DtypeOfType(static_cast<const arrow::DictionaryType&>(*d.type).value_type(), false);
+    };
+    return CommonDtype(categories(a), categories(b));
+  }
+  if (a.kind == Kind::kObject || b.kind == Kind::kObject) return kObjectDtype;
+  if (a.kind == Kind::kText || b.kind == Kind::kText) return kObjectDtype;
+  if (IsMasked(a.kind) || IsMasked(b.kind)) {
+    const Dtype common = CommonDtype({Unmasked(a.kind), a.type}, {Unmasked(b.kind), b.type});
+    if (common.kind == Kind::kBool || common.kind == Kind::kInt || common.kind == Kind::kUInt ||
+        common.kind == Kind::kFloat) {
+      return {Masked(common.kind), common.type};
+    }
+    return kObjectDtype;
+  }
+  if (a.kind == Kind::kTime && b.kind == Kind::kTime) {
+    const auto& l = static_cast<const arrow::TimestampType&>(*a.type);
+    const auto& r = static_cast<const arrow::TimestampType&>(*b.type);
+    if (l.timezone() != r.timezone()) return kObjectDtype;
+    return {Kind::kTime, arrow::timestamp(std::max(l.unit(), r.unit()), l.timezone())};
+  }
+  if (a.kind == Kind::kDuration && b.kind == Kind::kDuration) {
+    const auto& l = static_cast<const arrow::DurationType&>(*a.type);
+    const auto& r = static_cast<const arrow::DurationType&>(*b.type);
+    return {Kind::kDuration, arrow::duration(std::max(l.unit(), r.unit()))};
+  }
+  const auto numeric = [](Kind k) { return k == Kind::kInt || k == Kind::kUInt || k == Kind::kFloat; };
+  if (numeric(a.kind) && numeric(b.kind)) return NumpyPromoted(a, b);
+  return kObjectDtype;  // (booleans beside other kinds, times beside other kinds)
+}
+
+std::shared_ptr<arrow::Array> CategoriesOf(const arrow::ChunkedArray& column) {
+  if (column.type()->id() != arrow::Type::DICTIONARY || column.num_chunks() == 0) return nullptr;
+  return static_cast<const arrow::DictionaryArray&>(*column.chunk(0)).dictionary();
+}
+
+// A side's values with a categorical decoded: as its categories' type, or, for the right side
+// (which pandas reads as a NumPy array), integer categories as floats where one is missing.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DecodedValues(const Column& column, const Dtype& dtype,
+                                                                  bool as_array) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  if (dtype.kind != Kind::kCategorical) return values;
+  auto type = static_cast<const arrow::DictionaryType&>(*dtype.type).value_type();
+  if (as_array && arrow::is_integer(type->id()) && column.NullCount() > 0) type = arrow::float64();
+  ARROW_ASSIGN_OR_RAISE(auto cast, AsType(arrow::Datum(values), type, /*safe=*/false, /*use_threads=*/false));
+  return cast.chunked_array();
+}
+
+// The marker a side's missing value shows among objects.
+// (a categorical's missing values show its categories' missing value)
+MissingMarker MarkerAmongObjects(const Column& column, const Dtype& dtype) {
+  if (IsMasked(dtype.kind) || dtype.kind == Kind::kText) return MissingMarker::kNA;
+  const MissingMarker own = dtype.kind == Kind::kObject ? column.MissingAmongObjects() : MissingMarker::kOfType;
+  if (own != MissingMarker::kOfType) return own;
+  auto type = column.Type();
+  if (type->id() == arrow::Type::DICTIONARY) type = static_cast<const arrow::DictionaryType&>(*type).value_type();
+  if (type->id() == arrow::Type::TIMESTAMP || type->id() == arrow::Type::DURATION) return MissingMarker::kNaT;
+  return MissingMarker::kNaN;
+}
+
+}  // namespace
+
+bool HeldAsObjects(const Column& column) {
+  const auto id = column.Type()->id();
+  return column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
+         (!column.IsNullableDtype() && (arrow::is_base_binary_like(id) || id == arrow::Type::NA));
+}
+
+arrow::Result<bool> CategoriesMatchUpToOrder(const Column& a, const Column& b) {
+  const auto& ta = static_cast<const arrow::DictionaryType&>(*a.Type());
+  const auto& tb = static_cast<const arrow::DictionaryType&>(*b.Type());
+  if (ta.ordered() != tb.ordered() || !ta.value_type()->Equals(*tb.value_type())) return false;
+  ARROW_ASSIGN_OR_RAISE(auto va, a.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto vb, b.ToChunkedArray());
+  const auto ca = CategoriesOf(*va), cb = CategoriesOf(*vb);
+  if (ca == nullptr || cb == nullptr) return ca == cb;
+  if (ca->length() != cb->length()) return false;
+  if (ta.ordered()) return ca->Equals(*cb);
+  // (categories are distinct: the same ones where each of one is among the other's)
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum found, arrow::compute::IsIn(ca, arrow::compute::SetLookupOptions(cb)));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum all, arrow::compute::CallFunction("all", {found}));
+  const auto& flag = all.scalar_as<arrow::BooleanScalar>();
+  return flag.is_valid && flag.value;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OrderAgainstNoRows(const Column& left, const Column& right,
+                                                                       bool outer) {
+  const Column& with_rows = left.Length() > 0 ? left : right;
+  if (!outer) return zuna::MakeChunkedArrayOfNull(with_rows.Length(), arrow::int64());
+  const Dtype l = DtypeOf(left), r = DtypeOf(right), own = DtypeOf(with_rows);
+  ARROW_ASSIGN_OR_RAISE(auto values, DecodedValues(with_rows, own, /*as_array=*/false));
+  const auto numeric = [](Kind k) {
+    const Kind u = Unmasked(k);
+    return u == Kind::kBool || u == Kind::kInt || u == Kind::kUInt || u == Kind::kFloat;
+  };
+  // (pandas factorizes a numeric left key beside the right one in their common type, any other
+  // pair as objects)
+  if (numeric(l.kind)) {
+    const Dtype common = CommonDtype(l, r);
+    if (numeric(common.kind)) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, AsType(arrow::Datum(values), common.type, /*safe=*/false, /*use_threads=*/false));
+      return cast.chunked_array();
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto every_row, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), values->length()));
+  return ObjectSortRanks(*values, *values, *every_row);
+}
+
+arrow::Result<std::optional<std::shared_ptr<Column>>> MergedKeyOfSides(
+    const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right,
+    const std::shared_ptr<arrow::ChunkedArray>& from_left) {
+  const Dtype given_l = DtypeOf(*left), given_r = DtypeOf(*right);
+  if (given_l.kind == Kind::kCategorical && given_r.kind == Kind::kCategorical) {
+    ARROW_ASSIGN_OR_RAISE(auto same, CategoriesMatchUpToOrder(*left, *right));
+    if (same) return std::nullopt;
+  }
+  const Dtype common = CommonDtype(given_l, given_r);
+  ARROW_ASSIGN_OR_RAISE(auto lv, DecodedValues(*left, given_l, /*as_array=*/false));
+  ARROW_ASSIGN_OR_RAISE(auto rv, DecodedValues(*right, given_r, /*as_array=*/true));
+  const auto& name = left->name;
+  if (common.kind != Kind::kObject) {
+    ARROW_ASSIGN_OR_RAISE(auto l, AsType(arrow::Datum(lv), common.type, /*safe=*/false, /*use_threads=*/false));
+    ARROW_ASSIGN_OR_RAISE(auto r, AsType(arrow::Datum(rv), common.type, /*safe=*/false, /*use_threads=*/false));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::IfElse(from_left, l, r));
+    const bool nullable = IsMasked(common.kind) || common.kind == Kind::kText;
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, shown.chunked_array(), nullable));
+  }
+  if (given_l.kind == Kind::kTime && given_r.kind == Kind::kTime) {
+    // Times of two zones show in the left one's dtype where it holds every right value exactly.
+    auto cast = arrow::compute::Cast(rv, arrow::compute::CastOptions::Safe(given_l.type));
+    if (cast.ok()) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::IfElse(from_left, lv, *cast));
+      return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, shown.chunked_array()));
+    }
+  }
+  // Objects: each row's value as its side gives it.
+  const MissingMarker ml = MarkerAmongObjects(*left, given_l);
+  const MissingMarker mr = MarkerAmongObjects(*right, given_r);
+  if (IsMixedValues(*lv->type()) || IsMixedValues(*rv->type())) {
+    // (mixed values beside the other side's: both as one mixed type, each row taken from its side)
+    ARROW_ASSIGN_OR_RAISE(auto both, AsOneMixedType({lv, rv}, {ml, mr}));
+    arrow::ArrayVector chunks = both[0]->chunks();
+    chunks.insert(chunks.end(), both[1]->chunks().begin(), both[1]->chunks().end());
+    const int64_t rows = lv->length();
+    ARROW_ASSIGN_OR_RAISE(auto own, zuna::MakeChunkedArrayOfRange(rows, 0, 1, true));
+    ARROW_ASSIGN_OR_RAISE(auto other, zuna::MakeChunkedArrayOfRange(rows, rows, 1, true));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, arrow::compute::IfElse(from_left, own, other));
+    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), both[0]->type()));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::Take(stacked, positions));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, shown.chunked_array()));
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum from_right, arrow::compute::Invert(from_left));
+  ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(lv, from_right, arrow::Datum(rv)));
+  ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, ml));
+  ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 1, mr));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, std::move(mixed)));
+}
+
+}  // namespace internal
+}  // namespace zunabe
