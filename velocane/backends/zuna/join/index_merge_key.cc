@@ -186,8 +186,8 @@ MissingMarker MarkerAmongObjects(const Column& column, const Dtype& dtype) {
 
 bool HeldAsObjects(const Column& column) {
   const auto id = column.Type()->id();
-  return column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
-         (!column.IsNullableDtype() && (arrow::is_base_binary_like(id) || id == arrow::Type::NA));
+  return !column.IsNullableDtype() && (column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
+                                       arrow::is_base_binary_like(id) || id == arrow::Type::NA);
 }
 
 arrow::Result<bool> CategoriesMatchUpToOrder(const Column& a, const Column& b) {

@@ -30,7 +30,8 @@ arrow::Result<std::optional<std::shared_ptr<Column>>> MergedKeyOfSides(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OrderAgainstNoRows(const Column& left, const Column& right,
                                                                        bool outer);
 
-// Whether pandas holds the column's values as Python objects.
+// Whether pandas holds the values as Python objects: texts, bytes, values held as objects, mixed
+// values, missing values only.
 bool HeldAsObjects(const Column& column);
 
 // Whether two categoricals hold the same categories, in the same order where they are ordered,

@@ -13,6 +13,7 @@
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
+#include "velocane/backends/zuna/join/index_merge_key.h"
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -791,14 +792,6 @@ arrow::Status RefuseMixedKeyAsPandas(const std::shared_ptr<Column>& left, const 
   if (kBooleanKinds.count(inferred) > 0 && integers) return arrow::Status::OK();
   if (kTextKinds.count(inferred) > 0) return UnmergeableKeys(*left, *right);
   return arrow::Status::OK();
-}
-
-// Whether pandas holds the key's values as objects: texts, bytes, values held as objects, mixed
-// values, missing values only.
-bool HeldAsObjects(const Column& column) {
-  const auto id = column.Type()->id();
-  return !column.IsNullableDtype() && (column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
-                                       arrow::is_base_binary_like(id) || id == arrow::Type::NA);
 }
 
 // pandas turns a key of numbers or booleans held as objects and a key of numbers or booleans of
