@@ -265,12 +265,21 @@ void ValidWords(const KeyRowFloats& column, int64_t n, uint64_t* words) {
   }
 }
 
-// The `count` (at most 64) values of a run of rows as doubles, the null ones (clear in `bits`)
-// 0: the rows of a joint pass then add no mask of their own.
-template <typename T>
-ARROW_FORCE_INLINE void MaskedRun(const T* values, int64_t count, uint64_t bits, double* out) {
-  for (int64_t j = 0; j < count; ++j) out[j] = static_cast<double>(values[j]);
-  ForEachSetBit(~bits & AllValidWord(count), [&](int64_t j) { out[j] = 0; });
+// The `count` (at most 64) values of a run of rows, the null ones (clear in `bits`) 0: the rows
+// of a joint pass then add no mask of their own. Two values at a time, each pair masked by its
+// two bits (a plain copy of unknown length becomes a string move, whose start costs more than
+// the run).
+ARROW_FORCE_INLINE void MaskedRun(const double* values, int64_t count, uint64_t bits, double* out) {
+  int64_t j = 0;
+#if defined(__SSE2__)
+  alignas(16) static constexpr uint64_t kPairMasks[4][2] = {{0, 0}, {~uint64_t{0}, 0}, {0, ~uint64_t{0}},
+                                                            {~uint64_t{0}, ~uint64_t{0}}};
+  for (; j + 2 <= count; j += 2) {
+    const __m128d mask = _mm_load_pd(reinterpret_cast<const double*>(kPairMasks[(bits >> j) & 3]));
+    _mm_storeu_pd(out + j, _mm_and_pd(_mm_loadu_pd(values + j), mask));
+  }
+#endif
+  for (; j < count; ++j) out[j] = ((bits >> j) & 1) != 0 ? values[j] : 0.0;
 }
 
 // Per-slot sums of KM int64 columns with nulls of a block (see KeyRowInts): a null adds 0 and
