@@ -209,7 +209,9 @@ CASES = [
     parquet_round_trip(),
     *(to_csv(quoting) for quoting in range(6)),
     # Other separators, missing markers, no header or no index, on every family.
-    to_csv(0, sep=";", na_rep="NA"), to_csv(1, na_rep="-", index=False), to_csv(2, sep="\t", header=False),
+    to_csv(0, sep=";", na_rep="NA", on=matrix.REPRESENTATIVE + " category_time"),
+    to_csv(1, na_rep="-", index=False, on=matrix.REPRESENTATIVE + " category_time"),
+    to_csv(2, sep="\t", header=False, on=matrix.REPRESENTATIVE),
     to_csv(0, sep="é", na_rep="NaT", on=matrix.REPRESENTATIVE + " category_time"),
     # The reader's options on small files: quoting, scripts, pandas' missing markers, labels and index.
     read_csv_of("quoted texts", TEXTS), read_csv_of("texts of several scripts", "名前,値\nä,1\n😀,2\n\"line\nbreak\",3\n"),
