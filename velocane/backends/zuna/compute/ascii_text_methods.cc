@@ -271,6 +271,7 @@ std::optional<AsciiMethod> AsciiMethodNamed(const std::string& name) {
       {"isdecimal", AsciiMethod::kIsDigit},   {"isnumeric", AsciiMethod::kIsDigit},
       {"isspace", AsciiMethod::kIsSpace},     {"islower", AsciiMethod::kIsLower},
       {"isupper", AsciiMethod::kIsUpper},     {"istitle", AsciiMethod::kIsTitle},
+      {"casefold", AsciiMethod::kLower},  // (on ASCII casefold is lower)
   };
   for (const auto& [known, method] : kNames) {
     if (name == known) return method;

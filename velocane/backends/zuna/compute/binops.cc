@@ -830,6 +830,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
   if (!stamps.has_value()) {
     ARROW_ASSIGN_OR_RAISE(stamps, CompareTimestampScalar(name, left, right));
   }
+  if (!stamps.has_value()) {
+    ARROW_ASSIGN_OR_RAISE(stamps, CompareAcrossUnits(name, left, right));
+  }
   arrow::Datum result;
   if (stamps.has_value()) {
     result = std::move(*stamps);

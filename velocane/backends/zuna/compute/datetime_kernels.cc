@@ -71,6 +71,8 @@ constexpr const char* kFieldsWithoutKernel[] = {
     "is_year_end",    "timetz",       "tz",               "freq",           "unit",
 };
 
+constexpr const char* kNoTimes = "AttributeError: Can only use .dt accessor with datetimelike values!";
+
 arrow::Result<Values> UncheckedCast(const Values& values, const std::shared_ptr<arrow::DataType>& type) {
   const auto options = arrow::compute::CastOptions::Unsafe(type);
   ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CallFunction("cast", {values}, &options));
@@ -106,9 +108,7 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
     return arrow::Status::Invalid("DatatimeExtract with multiple columns");
   }
   const std::shared_ptr<Column>& column = table->data_columns.front();
-  if (!IsDateTimeLikeColumn(column)) {
-    return arrow::Status::Invalid("AttributeError: Can only use .dt accessor with datetimelike values!");
-  }
+  if (!IsDateTimeLikeColumn(column)) return arrow::Status::Invalid(kNoTimes);
   const Field* field = nullptr;
   for (const Field& known : kFields) {
     if (name == known.name) field = &known;
@@ -160,6 +160,8 @@ arrow::Result<Table> TotalSeconds(const Table& table) {
   const std::shared_ptr<Column>& column = table->data_columns.front();
   const std::shared_ptr<arrow::DataType> type = column->Type();
   if (type->id() != arrow::Type::DURATION) {
+    // (pandas' accessor refuses a column of no times before it looks for the method)
+    if (!IsDateTimeLikeColumn(column)) return arrow::Status::Invalid(kNoTimes);
     return arrow::Status::Invalid("AttributeError: 'DatetimeProperties' object has no attribute 'total_seconds'");
   }
   ARROW_ASSIGN_OR_RAISE(auto int64, toArrowDataType("int64"));

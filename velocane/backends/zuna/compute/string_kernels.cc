@@ -101,6 +101,43 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsText(const std::shared_ptr
 
 constexpr const char* kNotText = "AttributeError: Can only use .str accessor with string values!";
 
+// Whether some data column holds Python objects (pandas answers the method on those).
+bool HoldsObjects(const ZunaTable& table) {
+  return std::any_of(table.data_columns.begin(), table.data_columns.end(),
+                     [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
+}
+
+// pandas' accessor refuses a column of no texts before it reads a method's name or arguments
+// (pandas itself decides on a column of Python objects).
+arrow::Status CheckTextAccessor(const ZunaTable& table) {
+  for (const auto& column : table.data_columns) {
+    const auto type = column->Type();
+    if (zuna::check_is_string_like(type) || zuna::check_is_list_like(type) || HoldsPythonObjects(*type) ||
+        arrow::is_binary_like(type->id()) || type->id() == arrow::Type::NA) {
+      continue;
+    }
+    return arrow::Status::Invalid(kNotText);
+  }
+  return arrow::Status::OK();
+}
+
+// Whether a method meets any value of the table, so that an argument it refuses on each value
+// is refused: a categorical's method runs on its categories, any other on its present rows.
+arrow::Result<bool> MeetsSomeValue(const ZunaTable& table) {
+  for (const auto& column : table.data_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (values->type()->id() != arrow::Type::DICTIONARY) {
+      if (values->null_count() < values->length()) return true;
+      continue;
+    }
+    for (const auto& chunk : values->chunks()) {
+      const auto& categories = static_cast<const arrow::DictionaryArray&>(*chunk).dictionary();
+      if (categories->null_count() < categories->length()) return true;
+    }
+  }
+  return false;
+}
+
 // Whether every text column of the table holds ASCII only.
 arrow::Result<bool> AllTextAscii(const ZunaTable& table) {
   for (const auto& column : table.data_columns) {
@@ -255,7 +292,12 @@ arrow::Result<Table> NoElementAsFloat(const Table& input, arrow::Result<Table> e
 
 arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, int64_t step, bool as_element) {
   if (table->data_columns.empty()) return NoDataColumn("str_slice");
-  if (step == 0) return arrow::Status::Invalid("ValueError: slice step cannot be zero");
+  if (step == 0) {
+    ARROW_RETURN_NOT_OK(CheckTextAccessor(*table));
+    ARROW_ASSIGN_OR_RAISE(const bool meets, MeetsSomeValue(*table));
+    if (meets) return arrow::Status::Invalid("ValueError: slice step cannot be zero");
+    step = 1;  // (nothing to slice: every step gives the same)
+  }
   const int64_t quotient = table->num_rows > 0 ? kSliceStopLimit / table->num_rows : 0;
   const int64_t bounded_stop = std::min(stop, quotient);
   int64_t next = 0;
@@ -460,6 +502,7 @@ constexpr StringMethod kStringMethods[] = {
     {"isupper", "utf8_is_upper"},   {"islower", "utf8_is_lower"},     {"isnumeric", "utf8_is_numeric"},
     {"isdecimal", "utf8_is_decimal"}, {"lower", "utf8_lower"},        {"upper", "utf8_upper"},
     {"capitalize", "utf8_capitalize"}, {"swapcase", "utf8_swapcase"}, {"title", "utf8_title"},
+    {"casefold", "utf8_lower"},  // (Python's own casefold beyond ASCII)
 };
 
 arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
@@ -468,7 +511,7 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
     if (method == known.name) function = known.function;
   }
   if (function == nullptr) {
-    if (method == "casefold") return arrow::Status::NotImplemented("str.casefold is not supported");
+    ARROW_RETURN_NOT_OK(CheckTextAccessor(*table));
     return arrow::Status::Invalid("AttributeError: 'StringMethods' object has no attribute '", method, "'");
   }
   // Python's str answers, ASCII texts natively (Arrow maps one code point at a time with its
@@ -598,7 +641,10 @@ TableResult str_concat(const TableHandle& table, const TableHandle& others, cons
 TableResult str_pad(const TableHandle& table, int64_t width, const std::string& side,
                     const std::string& fillchar) {
   return RunTableKernel("str_pad", table, [&](const Table& t) -> arrow::Result<Table> {
-    if (!IsOneCodepoint(fillchar)) {
+    // (pandas checks the arguments of a column of Python objects itself, after its accessor)
+    const bool objects = HoldsObjects(*t);
+    if (!objects) ARROW_RETURN_NOT_OK(CheckTextAccessor(*t));
+    if (!objects && !IsOneCodepoint(fillchar)) {
       return arrow::Status::Invalid("TypeError: fillchar must be a character, not str");
     }
     // Arrow reserves four bytes of each row's width beside the input; a width beyond this could
@@ -614,13 +660,15 @@ TableResult str_pad(const TableHandle& table, int64_t width, const std::string& 
     // negative width pads nothing, as in Python.
     const arrow::compute::PadOptions options(std::max<int64_t>(width, 0), fillchar,
                                              /*lean_left_on_odd_padding=*/width % 2 == 0);
-    ARROW_ASSIGN_OR_RAISE(auto function, SidedFunction(side, "lpad", "rpad", "center"));
     return ByPandasWhereMixed(
         t,
         [&](const py::object& str) {
           return str.attr("pad")(width, py::arg("side") = side, py::arg("fillchar") = fillchar);
         },
-        [&](const Table& native) { return CallFunctionForEachDataColumn(native, function, &options, true); });
+        [&](const Table& native) -> arrow::Result<Table> {
+          ARROW_ASSIGN_OR_RAISE(auto function, SidedFunction(side, "lpad", "rpad", "center"));
+          return CallFunctionForEachDataColumn(native, function, &options, true);
+        });
   });
 }
 
@@ -711,10 +759,16 @@ arrow::Result<Table> ExpandedParts(const Table& input, const Table& split, bool 
   return AsNullableResults(input, parts->WithDataColumns(std::move(columns)));
 }
 
-TableResult str_split(const TableHandle& table, const std::string& pattern, int64_t limit, Flag expand,
+TableResult str_split(const TableHandle& table, const std::string& separator, int64_t limit, Flag expand,
                       Flag regex, Flag reverse) {
   return RunTableKernel("str_split", table, [&](const Table& t) -> arrow::Result<Table> {
-    if (pattern.empty() && !*regex) return arrow::Status::Invalid("ValueError: empty separator");
+    std::string pattern = separator;
+    if (pattern.empty() && !*regex && !HoldsObjects(*t)) {
+      ARROW_RETURN_NOT_OK(CheckTextAccessor(*t));
+      ARROW_ASSIGN_OR_RAISE(const bool meets, MeetsSomeValue(*t));
+      if (meets) return arrow::Status::Invalid("ValueError: empty separator");
+      pattern = " ";  // (nothing to split: every separator gives the same)
+    }
     // Arrow's regex split never ends on a zero-width match, and Python's re.split splits
     // nothing for a count below -1: pandas answers those.
     // Python's re.split also keeps what the pattern's groups capture.
@@ -738,9 +792,7 @@ TableResult str_split(const TableHandle& table, const std::string& pattern, int6
       return *reverse ? str.attr("rsplit")(pattern, py::arg("n") = limit)
                       : str.attr("split")(pattern, py::arg("n") = limit, py::arg("regex") = *regex);
     };
-    const bool mixed = std::any_of(t->data_columns.begin(), t->data_columns.end(),
-                                   [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
-    if (mixed) {
+    if (HoldsObjects(*t)) {
       ARROW_ASSIGN_OR_RAISE(Table split, ByPandasWhereMixed(t, pandas, [](const Table& native) { return native; }));
       if (!*expand) return split;
       return ExpandLists(split);

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <arrow/api.h>
+#include <arrow/util/bitmap_generate.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
@@ -43,7 +45,85 @@ Count InUnit(int64_t value, arrow::TimeUnit::type from, arrow::TimeUnit::type to
   return {scaled, false};
 }
 
+arrow::TimeUnit::type TemporalUnit(const arrow::DataType& type) {
+  return type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
+                                             : static_cast<const arrow::DurationType&>(type).unit();
+}
+
+// The rows of a column as one array.
+arrow::Result<std::shared_ptr<arrow::Array>> RowsAsOneArray(const arrow::Datum& values) {
+  if (values.is_array()) return values.make_array();
+  const auto& chunks = values.chunked_array()->chunks();
+  if (chunks.size() == 1) return chunks.front();
+  if (chunks.empty()) return arrow::MakeEmptyArray(values.type());
+  return arrow::Concatenate(chunks);
+}
+
+// Whether a three-way comparison's sign answers `name`.
+arrow::Result<bool (*)(int)> ComparisonOfSign(const std::string& name) {
+  if (name == "equal") return +[](int sign) { return sign == 0; };
+  if (name == "not_equal") return +[](int sign) { return sign != 0; };
+  if (name == "less") return +[](int sign) { return sign < 0; };
+  if (name == "less_equal") return +[](int sign) { return sign <= 0; };
+  if (name == "greater") return +[](int sign) { return sign > 0; };
+  if (name == "greater_equal") return +[](int sign) { return sign >= 0; };
+  return arrow::Status::Invalid("not a comparison: ", name);
+}
+
 }  // namespace
+
+arrow::Result<std::optional<arrow::Datum>> CompareAcrossUnits(const std::string& name, const arrow::Datum& left,
+                                                             const arrow::Datum& right) {
+  const auto id = left.type()->id();
+  if ((id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) || right.type()->id() != id ||
+      left.is_scalar() || right.is_scalar() || left.length() != right.length()) {
+    return std::nullopt;
+  }
+  const arrow::TimeUnit::type left_unit = TemporalUnit(*left.type());
+  const arrow::TimeUnit::type right_unit = TemporalUnit(*right.type());
+  if (left_unit == right_unit) return std::nullopt;
+  ARROW_ASSIGN_OR_RAISE(auto test, ComparisonOfSign(name));
+  ARROW_ASSIGN_OR_RAISE(auto left_values, RowsAsOneArray(left));
+  ARROW_ASSIGN_OR_RAISE(auto right_values, RowsAsOneArray(right));
+  const int64_t length = left_values->length();
+  const int64_t* lhs = left_values->data()->GetValues<int64_t>(1);
+  const int64_t* rhs = right_values->data()->GetValues<int64_t>(1);
+  // Each value of the finer side as its floor in the coarser unit and whether it lies past it:
+  // the pairs order as the instants do.
+  const bool left_finer = UnitsPerSecond(left_unit) > UnitsPerSecond(right_unit);
+  const int64_t factor = left_finer ? UnitsPerSecond(left_unit) / UnitsPerSecond(right_unit)
+                                    : UnitsPerSecond(right_unit) / UnitsPerSecond(left_unit);
+  const int64_t* fine = left_finer ? lhs : rhs;
+  const int64_t* coarse = left_finer ? rhs : lhs;
+  int64_t i = 0;
+  ARROW_ASSIGN_OR_RAISE(auto bits, arrow::AllocateBitmap(length));
+  arrow::internal::GenerateBitsUnrolled(bits->mutable_data(), 0, length, [&] {
+    int64_t floor = fine[i] / factor;
+    const int64_t rest = fine[i] % factor;
+    if (rest < 0) --floor;
+    const int past = rest != 0 ? 1 : 0;
+    int sign = coarse[i] < floor ? -1 : coarse[i] > floor ? 1 : -past;
+    if (left_finer) sign = -sign;
+    ++i;
+    return test(sign);
+  });
+  // missing where either side is
+  std::shared_ptr<arrow::Buffer> validity;
+  const bool left_nulls = left_values->null_count() > 0;
+  const bool right_nulls = right_values->null_count() > 0;
+  if (left_nulls && right_nulls) {
+    ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::BitmapAnd(arrow::default_memory_pool(),
+                                                               left_values->null_bitmap_data(), left_values->offset(),
+                                                               right_values->null_bitmap_data(),
+                                                               right_values->offset(), length, 0));
+  } else if (left_nulls || right_nulls) {
+    const auto& source = left_nulls ? left_values : right_values;
+    ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+                                                                source->null_bitmap_data(), source->offset(), length));
+  }
+  auto result = std::make_shared<arrow::BooleanArray>(length, std::move(bits), std::move(validity));
+  return std::optional<arrow::Datum>(arrow::Datum(std::make_shared<arrow::ChunkedArray>(std::move(result))));
+}
 
 arrow::Result<std::optional<arrow::Datum>> CompareTimestampScalar(const std::string& name,
                                                                   const arrow::Datum& column,

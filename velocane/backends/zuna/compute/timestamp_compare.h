@@ -26,6 +26,12 @@ arrow::Result<std::optional<arrow::Datum>> CompareZonedWithNaive(const std::stri
                                                                  const arrow::Datum& left,
                                                                  const arrow::Datum& right);
 
+// `name` between two timestamp columns (or two duration columns) of two units, exactly, as
+// pandas compares them: a value of the finer unit falls between two values of the coarser one,
+// so that values beyond the finer unit's range compare too. Nothing for any other pair.
+arrow::Result<std::optional<arrow::Datum>> CompareAcrossUnits(const std::string& name, const arrow::Datum& left,
+                                                             const arrow::Datum& right);
+
 // `value` in the zone of `other` where both are zoned timestamps of two zones (the same
 // instants: pandas compares zoned times by their instants); otherwise `value` as it is.
 arrow::Result<arrow::Datum> InZoneOf(arrow::Datum value, const arrow::Datum& other);

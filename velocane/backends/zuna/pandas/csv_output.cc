@@ -572,6 +572,22 @@ RowFault WriteRows(const std::vector<CsvColumn>& columns, bool row_numbers, cons
   return RowFault::kNone;
 }
 
+// pandas fills the missing rows of naive categories of times with `na_rep` before it writes
+// them: a text it reads as NaT keeps a column of times (one layout), any other makes objects,
+// each written as str of its Timestamp.
+bool TimeCategoriesAsObjects(const arrow::DataType& type, const std::string& na_rep) {
+  if (type.id() != arrow::Type::DICTIONARY) return false;
+  const auto& categories = *static_cast<const arrow::DictionaryType&>(type).value_type();
+  if (categories.id() != arrow::Type::TIMESTAMP ||
+      !static_cast<const arrow::TimestampType&>(categories).timezone().empty()) {
+    return false;
+  }
+  for (const char* nat : {"", "NaT", "nat", "NAT", "nan", "NaN", "NAN"}) {
+    if (na_rep == nat) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace internal {
@@ -595,7 +611,13 @@ arrow::Result<std::string> CsvText(const ZunaTable& table, const std::string& se
       labels.push_back(std::move(label));
     }
     ARROW_ASSIGN_OR_RAISE(auto values, source->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(CsvColumn column, CsvValues(values, quoting_style != kQuoteMinimal, /*objects=*/false));
+    const bool objects = TimeCategoriesAsObjects(*values->type(), na_rep);
+    if (objects) {
+      const auto& times = static_cast<const arrow::DictionaryType&>(*values->type()).value_type();
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(values, times));
+      values = decoded.chunked_array();
+    }
+    ARROW_ASSIGN_OR_RAISE(CsvColumn column, CsvValues(values, quoting_style != kQuoteMinimal, objects));
     columns.push_back(std::move(column));
   }
   const bool row_numbers = index && table.index_columns.empty();

@@ -197,6 +197,12 @@ arrow::Result<std::shared_ptr<arrow::DataType>> NativeCsvType(const std::string&
 }
 
 // The whole read: native, then pandas. pandas' exceptions propagate as `py::error_already_set`.
+// Whether the columns take their positions for labels: a file without a header, unless names
+// are given (which pandas takes whatever the header).
+bool IntegerLabels(const velocane::ReadCSVOptions& options) {
+  return options.autogenerate_column_names && options.names.empty();
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
                                                        const velocane::ReadCSVOptions& options) {
   LUMO_LOG_AT(kCsvKernelsLog, 4) << "read_csv: filename=" << path << "\n";
@@ -220,7 +226,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   const arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
   if (refused.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,
-                                           options.autogenerate_column_names, &options);
+                                           IntegerLabels(options), &options);
   }
   LUMO_LOG_AT(kCsvKernelsLog, 4) << "fallback_attr: name=pandas.read_csv reason=" << refused.message() << "\n";
   if (internal::PandasOpensRemotely(path)) {
@@ -229,7 +235,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   py::object frame = PandasReadCsv(path, options, index_positions);
   ARROW_ASSIGN_OR_RAISE(auto table, PandasFrameToArrow(frame, !index_positions.empty()));
   return internal::ArrowTableToZunaTable(table, index_positions,
-                                         options.autogenerate_column_names, &options);
+                                         IntegerLabels(options), &options);
 }
 
 }  // namespace
@@ -470,7 +476,7 @@ llvm::Expected<std::shared_ptr<velocane::Metadata>> read_csv_metadata(
     auto made = internal::ArrowSchemaToMetadata(*schema, index_positions);
     if (!made.ok()) return TranslateError(made.status());
     metadata = *std::move(made);
-    if (options.autogenerate_column_names) {
+    if (IntegerLabels(options)) {
       // (the columns' positions in the file, as the table read names them)
       const std::set<int32_t> index(index_positions.begin(), index_positions.end());
       velocane::Metadata::Columns data, levels;

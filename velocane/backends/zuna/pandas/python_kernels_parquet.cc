@@ -65,7 +65,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadParquetTable(const std::string& pa
                                                            const Names& columns) {
   zuna::ReadParquetOptions options;
   ARROW_ASSIGN_OR_RAISE(options.columns, RequestedFields("read_parquet", columns));
-  ARROW_ASSIGN_OR_RAISE(auto table, zuna::ReadParquet(path, &options));
+  auto file = zuna::ReadParquet(path, &options);
+  if (!file.ok() && file.status().IsInvalid() && file.status().message().find("FieldRef") != std::string::npos) {
+    // a column asked for that the file lacks or holds twice: pyarrow's ArrowInvalid, a ValueError
+    return arrow::Status::Invalid("ValueError: ", file.status().message());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto table, std::move(file));
   ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_parquet", path, *table));
   table = RespellFixedOffsets(table, /*pytz=*/true);
   ARROW_ASSIGN_OR_RAISE(auto read, CreateFromArrowTable(table));

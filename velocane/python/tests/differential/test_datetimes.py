@@ -8,26 +8,29 @@ from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 FAMILY = DATES
 TIMES = "datetime category_time"
 FIELDS = ["year", "month", "day", "hour", "minute", "second", "microsecond", "nanosecond", "dayofweek",
-          "dayofyear", "quarter", "days_in_month", "is_leap_year", "date", "time"]
+          "dayofyear", "quarter", "days_in_month", "is_leap_year", "date", "time",
+          # pandas' other names of the same fields, and names it no longer has
+          "weekday", "daysinmonth", "week"]
 FORMATS = ["%Y-%m-%d", "%H:%M:%S", "%Y-%m-%d %H:%M:%S.%f", "%j %U %W", "%Q", "%%Y %z",
            # the zone's directives, which the C library prints by the zone object's daylight answer
            "%z", "%Z", "%Ez", "%EZ %Oz %:z", "%c %x %X %G %V %u %s", "%k %l %P %e %C %D %T %r %R %h",
-           "%+ %3f %L %q %E"]
+           "%+ %3f %L %q %E", "%a %A %b %B %y %I %p %w 年%Y月 %", ""]
 SOURCES = "text dates int64 int32 float64 bool datetime timedelta uint64"
 
 
 def field(name):
     # Durations have none of these fields: pandas' AttributeError, in the design's words.
     return Case(f"dt.{name}", lambda s: getattr(s.dt, name), lambda p, t: p.op("datetime_extract", t, p.string(name)),
-                TIMES + " timedelta int64", variants=matrix.EDGES if name in ("year", "date", "time") else "hostile",
-                error=r"^Can only use \.dt accessor with datetimelike values!$")
+                TIMES + " int64" + (" timedelta" if name != "week" else ""),
+                variants=matrix.EDGES if name in ("year", "date", "time") else "hostile",
+                error=r"^Can only use \.dt accessor with datetimelike values!$" if name != "week" else None)
 
 
-def to_datetime(format, errors, child=False, on=SOURCES):
+def to_datetime(format, errors, child=False, on=SOURCES, what=""):
     def program(p, t):
         fmt = p.scalar(format) if format is not None else p.scalar(None)
         return p.op("to_datetime", t, fmt, p.string(errors))
-    return Case(f"to_datetime(format={format!r}, errors={errors})",
+    return Case(f"to_datetime(format={format!r}, errors={errors}){what}",
                 lambda s: pd.to_datetime(s, format=format, errors=errors), program, on, child=child,
                 variants="hostile" if child else "hostile iso offsets")
 
@@ -49,9 +52,37 @@ def other_zoning(series):
     return values.iloc[::-1].set_axis(series.index)
 
 
+def other_unit(series):
+    """The column's instants in a unit of the other end, reversed: nanoseconds in seconds (some
+    past the nanoseconds' range), other units in nanoseconds where they fit."""
+    if series.dt.unit == "ns":
+        values = series.dt.as_unit("s")
+    else:
+        values = series.where(series.isna() | series.between(pd.Timestamp.min, pd.Timestamp.max)).dt.as_unit("ns")
+    return values.iloc[::-1].set_axis(series.index)
+
+
+def seconds_of(series):
+    """Durations of whole seconds (a unit other than the column's) beside the column."""
+    spans = [pd.Timedelta(seconds=37 * i + 5) if i % 3 else pd.Timedelta(-1, "ms") for i in range(len(series))]
+    return pd.Series(pd.to_timedelta(spans).as_unit("s"), index=series.index, name="v")
+
+
 def other_zone(series):
     """The column's instants in another zone and unit."""
     return series.dt.tz_convert("Asia/Kolkata").dt.as_unit("us").iloc[::-1].set_axis(series.index)
+
+
+def with_stamp(stem, op, value, on, reflected=False):
+    """A column against a nanosecond Timestamp (as the program's scalar holds it)."""
+    name = f"{'r' if reflected else ''}{stem}.vector.scalar({value})"
+    return Case(name, (lambda s: op(value, s)) if reflected else (lambda s: op(s, value)),
+                lambda p, t: p.op(f"{'r' if reflected else ''}{stem}.vector.scalar", t, matrix.scalar(p, value)), on)
+
+
+def durations_in(unit):
+    """The duration column in another unit (values past it are NaT)."""
+    return lambda s: s.where(s.abs() < pd.Timedelta(days=100000)).astype(f"timedelta64[{unit}]")
 
 
 def against(stem, op, other, what, on):
@@ -60,7 +91,12 @@ def against(stem, op, other, what, on):
 
 
 import operator  # noqa: E402
+import zoneinfo  # noqa: E402
+
 import pandas as pd  # noqa: E402 (the cases above close over it)
+
+ZONEINFO_TIMES = pd.Series(pd.to_datetime(["1900-01-01 00:00", "2021-06-01 12:00", "2040-07-01 00:00", None]), name="v") \
+    .dt.tz_localize("UTC").dt.tz_convert(zoneinfo.ZoneInfo("Europe/Berlin"))
 
 CASES = [
     *(field(name) for name in FIELDS),
@@ -77,10 +113,41 @@ CASES = [
       for stem in ["eq", "ne", "lt", "ge"]),
     *(against(stem, getattr(operator, stem), other_zone, "columns of two zones and units", "zoned")
       for stem in ["eq", "lt"]),
+    # Two units, values past the nanoseconds' range among them: pandas compares the instants.
+    *(against(stem, getattr(operator, stem), other_unit, "columns of two units",
+              "datetime" if stem in ("eq", "lt", "ge") else "datetime_ns datetime_s")
+      for stem in ["eq", "ne", "lt", "le", "gt", "ge"]),
+    against("sub", operator.sub, other_unit, "columns of two units", "datetime"),
+    against("sub", operator.sub, other_zone, "columns of two zones and units", "zoned"),
+    *(against(stem, getattr(operator, stem), seconds_of, "times and durations in seconds", "datetime timedelta")
+      for stem in ["add", "sub"]),
+    *(with_stamp(stem, getattr(operator, stem), pd.Timestamp("2021-03-28 01:30:00").as_unit("ns"),
+                 "datetime_us datetime_s tz_berlin", reflected)
+      for stem in ["sub", "lt"] for reflected in [False, True] if stem == "sub" or not reflected),
+    *(with_stamp(stem, getattr(operator, stem), pd.Timedelta(days=106000), "datetime_s timedelta") for stem in ["add", "sub"]),
+    *(Case(f"dt.total_seconds() of durations in {unit}", lambda s, unit=unit: durations_in(unit)(s).dt.total_seconds(),
+           lambda p, t: p.op("datetime_total_seconds", t), "timedelta", make=durations_in(unit),
+           variants=matrix.EDGES if unit == "s" else "hostile")
+      for unit in ["s", "ms", "us"]),
+    Case("dt.total_seconds() of other values", lambda s: s.dt.total_seconds(),
+         lambda p, t: p.op("datetime_total_seconds", t), "int64 str category_time datetime_s"),
+    *(to_datetime(format, errors, on="dates string") for format, errors in
+      [("%d/%m/%Y", "raise"), ("%Y-%m-%dT%H:%M:%S", "coerce"), ("%Y-%m-%d %H:%M:%S%z", "coerce"),
+       ("%b %d %Y", "coerce"), ("%H:%M", "coerce"), ("%Y-%j", "raise")]),
+    to_datetime(None, "coerce", on="int8 uint8 float32 nullable category_time mixed", what=" of other values"),
+    # A zone of the standard library: pandas keeps its object (and its rules past 2037).
+    matrix.fixed("import and export of a zoneinfo zone", ZONEINFO_TIMES, lambda s: s.to_frame(), lambda p, t: t),
+    matrix.fixed("dt.hour of a zoneinfo zone", ZONEINFO_TIMES, lambda s: s.dt.hour,
+                 lambda p, t: p.op("datetime_extract", t, p.string("hour"))),
 ]
 
 KNOWN = matrix.marks({
     FILES: [
+    ],
+    DATES: [
+        # Zones are kept by name and computed by pytz's rules: a zoneinfo zone comes back as pytz's.
+        "import and export of a zoneinfo zone int64/hostile",
+        "dt.hour of a zoneinfo zone int64/hostile",
     ],
 })
 # Texts of several UTC offsets (or naive beside zoned ones) are pandas' object column of its

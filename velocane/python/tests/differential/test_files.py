@@ -11,6 +11,7 @@ import pyarrow as pa
 import pyarrow.feather as feather
 import pytest
 
+from differential import columns as cols
 from differential import matrix
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 from programs import Program
@@ -51,14 +52,20 @@ def reader(name, write, read, suffix, on="all"):
                 on, make=lambda s: Written(s, write, read, suffix))
 
 
-def read_csv_program(file, dtype=None):
+def read_csv_program(file, dtype=None, **options):
     def program(p, t):
         given = p.ext.ReadCSVOptions()
+        for name, value in options.items():
+            if name == "column_types":
+                for column, column_dtype in value.items():
+                    given.set_column_type(column, column_dtype)
+            else:
+                setattr(given, name, value)
         if dtype is not None:
             given.default_dtype = dtype
-        options = p._input("!velocane.read_csv_options", given)
+        handle = p._input("!velocane.read_csv_options", given)
         r = p._fresh("!velocane.table", "r")
-        p.lines.append(f'{r} = "velocane.read_csv"({p.string(file)}, {options}) : '
+        p.lines.append(f'{r} = "velocane.read_csv"({p.string(file)}, {handle}) : '
                        "(!vevo.string, !velocane.read_csv_options) -> !velocane.table")
         return r
     return program
@@ -91,17 +98,61 @@ def parquet_round_trip():
     return Case("write_parquet then read_parquet", pandas, program, make=write_parquet)
 
 
-def to_csv(quoting):
+def to_csv(quoting, sep=",", na_rep="", header=True, index=True, on="all"):
     def program(p, t):
         r = p._fresh("!vevo.string", "r")
         c = p._fresh("!vevo.chain", "c")
-        p.lines.append(f'{r}, {c} = "velocane.to_csv"({t}, {p.string(",")}, {p.string("")}, {p.chain}) '
-                       f"<{{header = true, index = true, quoting_style = {quoting} : i32}}> : "
+        p.lines.append(f'{r}, {c} = "velocane.to_csv"({t}, {p.string(sep)}, {p.string(na_rep)}, {p.chain}) '
+                       f"<{{header = {str(header).lower()}, index = {str(index).lower()}, quoting_style = {quoting} : i32}}> : "
                        "(!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain)")
         p.chain = c
         return r
-    return Case(f"to_csv(quoting={quoting})", lambda df: df.to_csv(quoting=quoting), program,
-                kind="!vevo.string", make=lambda s: s.to_frame())
+    options = "" if (sep, na_rep, header, index) == (",", "", True, True) else \
+        f", sep={sep!r}, na_rep={na_rep!r}, header={header}, index={index}"
+    return Case(f"to_csv(quoting={quoting}{options})",
+                lambda df: df.to_csv(quoting=quoting, sep=sep, na_rep=na_rep, header=header, index=index), program,
+                on, kind="!vevo.string", make=lambda s: s.to_frame())
+
+
+def text_file(text):
+    """A file of `text` (bytes as they are)."""
+    file = path("csv")
+    with open(file, "wb") as out:
+        out.write(text if isinstance(text, bytes) else text.encode())
+    return file
+
+
+# The reader's options by pandas' keywords.
+PANDAS_KEYWORDS = {"index_col": "index_col", "names": "names", "skiprows": "skiprows", "delimiter": "delimiter",
+                   "comment": "comment", "include_columns": "usecols", "default_dtype": "dtype", "column_types": "dtype"}
+
+
+def read_csv_of(what, text, **options):
+    """read_csv of a file of `text` with the reader's options and pandas' keywords for them."""
+    keywords = {PANDAS_KEYWORDS[name]: value for name, value in options.items() if name != "autogenerate_column_names"}
+    if options.get("autogenerate_column_names"):
+        keywords["header"] = None
+    file = text_file(text)
+    return matrix.fixed(f"read_csv of {what}", file, lambda f: pd.read_csv(f, **keywords),
+                        lambda p, t: read_csv_program(file, **options)(p, t))
+
+
+TEXTS = "a,b,c\n1,x,2.5\n2,,\n3,\"q,\"\"r\",-1e3\n"
+MISSING_MARKERS = "a,b,c,d\nNA,null,,nan\n#N/A,None,N/A,NaN\n1,x,2,-\nn/a,<NA>,NULL,1.0\n"
+
+
+def read_parquet_columns(what, frame, names):
+    file = path("parquet")
+    frame.to_parquet(file)
+
+    def program(p, t):
+        r = p._fresh("!velocane.table", "r")
+        operands = [p.string(file), p.names(names)]
+        p.lines.append(f'{r} = "velocane.read_parquet"({", ".join(operands)}) : '
+                       f'({", ".join(p.types[o] for o in operands)}) -> !velocane.table')
+        return r
+    return matrix.fixed(f"read_parquet(columns={names!r}) of {what}", file,
+                        lambda f: pd.read_parquet(f, columns=names or None), program)
 
 
 def bad_path(reader, read, where):
@@ -157,6 +208,39 @@ CASES = [
       for dtype in ["object", "str"]),
     parquet_round_trip(),
     *(to_csv(quoting) for quoting in range(6)),
+    # Other separators, missing markers, no header or no index, on every family.
+    to_csv(0, sep=";", na_rep="NA", on=matrix.REPRESENTATIVE + " category_time"),
+    to_csv(1, na_rep="-", index=False, on=matrix.REPRESENTATIVE + " category_time"),
+    to_csv(2, sep="\t", header=False, on=matrix.REPRESENTATIVE),
+    to_csv(0, sep="é", na_rep="NaT", on=matrix.REPRESENTATIVE + " category_time"),
+    # The reader's options on small files: quoting, scripts, pandas' missing markers, labels and index.
+    read_csv_of("quoted texts", TEXTS), read_csv_of("texts of several scripts", "名前,値\nä,1\n😀,2\n\"line\nbreak\",3\n"),
+    read_csv_of("missing markers", MISSING_MARKERS), read_csv_of("a byte order mark", "\ufeffa,b\n1,2\n"),
+    read_csv_of("CRLF lines", "a,b\r\n1,2\r\n3,4\r\n"), read_csv_of("a header alone", "a,b\n"),
+    read_csv_of("repeated labels", "a,a,b\n1,2,3\n"), read_csv_of("a missing label", "a,,b\n1,2,3\n"),
+    read_csv_of("short rows", "a,b,c\n1,2\n"), read_csv_of("booleans", "a,b,c\nTrue,true,TRUE\nFalse,false,FALSE\n"),
+    read_csv_of("integers at their bounds", "a,b\n9223372036854775807,18446744073709551615\n-9223372036854775808,1\n"),
+    read_csv_of("integers past uint64", "a\n18446744073709551616\n"), read_csv_of("NUL", "a\nx\x00y\n"),
+    read_csv_of("an empty file", ""), read_csv_of("bytes that are no UTF-8", b"a\nx\n\xe9\n"),
+    *(read_csv_of(f"texts with index_col={index}", TEXTS, index_col=index) for index in ([0], [1, 0], [5], [-1])),
+    *(read_csv_of(f"texts with names={names}", TEXTS, names=names) for names in (["x", "y", "z"], ["x", "y"],
+                                                                                  ["x", "y", "z", "w"], ["x", "x", "z"])),
+    read_csv_of("texts without a header", TEXTS, autogenerate_column_names=True),
+    read_csv_of("texts without a header, named", TEXTS, autogenerate_column_names=True, names=["x", "y", "z"]),
+    read_csv_of("texts without a header, named, index_col=[1]", TEXTS, autogenerate_column_names=True,
+                names=["x", "y", "z"], index_col=[1]),
+    *(read_csv_of(f"texts with skiprows={rows}", TEXTS, skiprows=rows) for rows in (1, 10)),
+    read_csv_of("semicolons", "a;b\n1;2,5\n", delimiter=";"), read_csv_of("comments", "a,b\n#c\n1,2#x\n3,4\n", comment="#"),
+    read_csv_of("texts with usecols", TEXTS, include_columns=["c", "a"]),
+    read_csv_of("texts with a missing usecol", TEXTS, include_columns=["zz"]),
+    read_csv_of("texts with dtypes by column", TEXTS, column_types={"a": "float32", "c": "str"}),
+    read_csv_of("texts with a category column", TEXTS, column_types={"b": "category"}),
+    read_csv_of("texts with a dtype of a text column", TEXTS, column_types={"b": "int64"}),
+    read_csv_of("int8 past its range", "a\n300\n", default_dtype="int8"),
+    *(read_parquet_columns(label, frame, names) for label, frame in
+      [("a named index", cols.LABELLED["named-index"]), ("two index levels", cols.LABELLED["two-index-levels"])]
+      for names in (["a"], ["zz"], ["a", "zz"])),
+    read_parquet_columns("labels 0 and '0'", cols.LABELLED["mixed-labels"], []),
 ]
 
 KNOWN = matrix.marks({

@@ -1,5 +1,6 @@
 """String methods and regular expressions against pandas (Python's rules) on texts of many
 scripts, on categoricals of texts, on pandas' string dtype and on columns without texts."""
+import pandas as pd
 import pytest
 
 from differential import matrix
@@ -9,6 +10,10 @@ FAMILY = STRINGS
 TEXTS = "text object category_int category datetime_ns int64"
 UNARY = ["len", "upper", "lower", "title", "capitalize", "swapcase"]
 PREDICATES = ["isdigit", "isalpha", "isalnum", "isspace", "islower", "isupper", "istitle", "isnumeric", "isdecimal"]
+
+
+# Columns of texts, of Python objects, of numbers and of categories of numbers.
+REFUSED_ARGUMENTS = "int64 str mixed bigint category_int string"
 
 
 def method(name, call, program, on=TEXTS, **options):
@@ -61,6 +66,34 @@ def slice_(start, stop, step=1, element=False):
                                     attrs={"as_element": element}))
 
 
+# Texts whose case mappings, classes and lengths differ by script: final sigma, ligatures and
+# characters that map to several, titlecase digraphs, combining marks alone, numbers that are
+# no digits, every kind of space, scripts written right to left, emoji sequences, NUL.
+SCRIPTS = ["ΣΑΣ", "ὈΔΥΣΣΕΎΣ", "İstanbul", "ß", "ŉ", "ǅ", "ﬃ", "a\u0301b", "\u0301", "²", "Ⅻ", "½", "\u00a0x\u2003",
+           "\x1c", "\u200b", "\u3000全角\u3000", "한국어", "עברית", "العربية", "🇩🇪", "👩\u200d👩\u200d👧", "", "\x00", "K",
+           "Å", "ῼ", "ᾳ", "\t\n"]
+SCRIPT_COLUMNS = {"object": pd.Series(SCRIPTS + [None], name="v"),
+                  "string": pd.Series(SCRIPTS + [None], dtype="string", name="v"),
+                  "category": pd.Series(SCRIPTS + [None], dtype="category", name="v")}
+
+
+def on_scripts(case, kinds=SCRIPT_COLUMNS):
+    """`case` on the texts of many scripts, as objects, pandas' string dtype and a categorical."""
+    return [matrix.fixed(f"{case.name} of scripts as {kind}", SCRIPT_COLUMNS[kind], case.pandas, case.program)
+            for kind in kinds]
+
+
+def pad(width, side, fillchar="*"):
+    return method(f"pad({width}, {side}, {fillchar!r})", lambda s: s.str.pad(width, side, fillchar),
+                  lambda p, t: p.op("str_pad", t, p.i64(width), p.string(side), p.string(fillchar)))
+
+
+def strip(chars, side):
+    name = {"both": "strip", "left": "lstrip", "right": "rstrip"}[side]
+    return method(f"{name}({chars!r})", lambda s: getattr(s.str, name)(chars),
+                  lambda p, t: p.op("str_trim", t, p.string(chars), p.string(side)))
+
+
 CASES = [
     *(method(f"str.{name}()", lambda s, name=name: getattr(s.str, name)(),
              lambda p, t, name=name: p.op("str_unary_method", t, p.string(name)),
@@ -94,7 +127,25 @@ CASES = [
            lambda p, t, s: p.op("str_concat", t, p.frame(s.rename("w")), p.string("-"))),
     method("cat.categories", lambda s: s.cat.categories.to_frame(name=None, index=False),
            lambda p, t: p.op("cat_categories", t), "category text"),
+    method("str.casefold()", lambda s: s.str.casefold(), lambda p, t: p.op("str_unary_method", t, p.string("casefold"))),
+    # A name pandas' accessor lacks, and arguments refused on each text: a column of no texts is
+    # refused first, one without any text answers.
+    method("str.isascii()", lambda s: s.str.isascii(), lambda p, t: p.op("str_unary_method", t, p.string("isascii")),
+           "int64 str category_int"),
+    *(Case(case.name, case.pandas, case.program, REFUSED_ARGUMENTS, variants="hostile missing")
+      for case in [split("", regex=False), slice_(0, 2, 0), pad(5, "left", "ab"), pad(5, "middle")]),
 ]
+# Every method above on the texts of many scripts as objects, and these of each kind.
+CASES += [row for case in CASES if case.name != "cat.categories" and case.on == TEXTS
+          for row in on_scripts(case, ["object"])]
+CASES += [row for case in [
+    contains("σ", case=False), contains("SS", case=False, regex=False), contains("\x00", regex=False), contains(""),
+    affix("endswith", "\u0301"), replace("", "-", regex=False), replace(r"\s+", " "), replace("$", "!"),
+    split(r"\s+", regex=True), split("\x00"), slice_(-1, 2**62, -1), slice_(-3, -1),
+    pad(7, "both", "é"), pad(-1, "both"), strip("Σ", "both"), strip("\u0301", "right"), strip("", "left"),
+    method("cat(sep='é') reversed", lambda s: s.str.cat(s.iloc[::-1].set_axis(s.index).rename("w"), sep="é"),
+           lambda p, t, s: p.op("str_concat", t, p.frame(s.iloc[::-1].set_axis(s.index).rename("w")), p.string("é"))),
+] for row in on_scripts(case)]
 
 KNOWN = matrix.marks({
     FILES: [
