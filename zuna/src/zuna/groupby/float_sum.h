@@ -20,6 +20,11 @@
 // in row order instead. Below the mark every slice's running sums stay within 2^1000, so up to
 // kMaxMergedSlices slices merged in any grouping stay within half the range.
 //
+// pandas' own answer is its compensated step in row order (AddCompensated). It lies within two
+// units in the last place of the exact sum while a group's values share one sign; values of both
+// signs can leave it far from the exact sum (2^63, 627, -2^63 gives 1024), where only its steps
+// in row order give it (the engine's SumMayCancel).
+//
 // Units that include this header build with -ffp-contract=off: a fused multiply-add would
 // change the error terms.
 #pragma once
@@ -55,6 +60,17 @@ class NearOverflowWatch {
   bool outer_;
 };
 
+// pandas' compensated step in row order, in the values' type: an infinite value leaves a NaN
+// compensation, reset to 0 so that the sum stays infinite.
+template <typename T>
+ARROW_FORCE_INLINE void AddCompensated(T v, T& sum, T& compensation) {
+  const T y = v - compensation;
+  const T t = sum + y;
+  const T c = (t - sum) - y;
+  compensation = std::isnan(c) ? T{0} : c;
+  sum = t;
+}
+
 struct FloatSum {
   double sum = 0;
   double error = 0;
@@ -83,6 +99,7 @@ struct FloatSum {
   }
 
   double Value() const { return std::isfinite(sum) ? sum + error : sum; }
+
 
   // A group without values holds (0, 0), and so does one whose values sum to 0 exactly; a
   // merge after an overflow must tell them apart (the first adds nothing, the second turns the

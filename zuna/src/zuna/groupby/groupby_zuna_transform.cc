@@ -230,10 +230,13 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   const size_t m = aggregations.size();
   std::vector<arrow::ArrayVector> output(m);
 
-  // The rows in row order on the calling thread, as at capacity 1.
-  const auto in_row_order = [&]() -> arrow::Result<std::vector<arrow::ArrayVector>> {
+  // The rows in row order on the calling thread, as at capacity 1, with pandas' own float
+  // sums for sums that may cancel.
+  const bool compensated = copy.sum_mode == GroupByAggregateOptions::CompensatedSum;
+  const auto in_row_order = [&](bool row_order_sums) -> arrow::Result<std::vector<arrow::ArrayVector>> {
     GroupByAggregateOptions serial = copy;
     serial.parallel = false;
+    if (row_order_sums && compensated) serial.sum_mode = GroupByAggregateOptions::RowOrderSum;
     ARROW_ASSIGN_OR_RAISE(auto one, AggregateRows(rechunked, aggregations, 0, n, serial, hint));
     const TargetGrouper& grouper = one.groups.grouper;
     std::shared_ptr<arrow::Array> ids = arrow::MakeArray(grouper.ids);
@@ -247,7 +250,12 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
     }
     return output;
   };
-  if (!copy.parallel || n == 0) return in_row_order();
+  for (size_t j = 0; compensated && j < m; ++j) {
+    ARROW_ASSIGN_OR_RAISE(const bool may_cancel,
+                          SumMayCancel(aggregations[j].function, aggregations[j].values, copy.parallel));
+    if (may_cancel) return in_row_order(true);
+  }
+  if (!copy.parallel || n == 0) return in_row_order(false);
 
   const auto boundaries = SliceBoundaries(n, capacity, copy.slices_per_thread);
   const auto count = static_cast<int64_t>(boundaries.size()) - 1;
@@ -268,7 +276,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   // Merged, sums that came near overflow could end otherwise than in row order.
   if (near_overflow.load() || count > kMaxMergedSlices) {
     sliced.clear();
-    return in_row_order();
+    return in_row_order(true);
   }
   ZUNA_LOG(4) << "merge\n";
   std::vector<KeyArrays> slice_keys;

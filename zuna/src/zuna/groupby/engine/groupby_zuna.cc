@@ -58,6 +58,61 @@ std::vector<Aggregation> SliceAggregations(const std::vector<Aggregation>& aggre
   return sliced;
 }
 
+// ---------------------------------------------------------------------------------------
+// Values that may cancel.
+//
+// Kahan's sum in row order, pandas' answer, lies within 2u sum|x| (u = 2^-53, up to terms in
+// n u^2) of the exact sum: where a group's values share one sign that is at most 2u |sum|, two
+// units in the last place, and the engine's rounded exact sum is within half a unit of it. Values
+// of both signs can leave sum|x| far above |sum|, and pandas' answer as far from the exact one,
+// by an amount that only its own steps in row order reproduce. Integers within 2^31 of zero add
+// exactly in a double in any order (a group of up to 2^22 of them), so only larger ones count.
+
+enum SignBits : uint8_t { kNegative = 1, kPositive = 2, kBeyond2To31 = 4, kAll = 7 };
+
+// `signs` with the SignBits of n values added, read until all are set.
+template <typename T>
+uint8_t AddSigns(const T* values, int64_t n, uint8_t signs) {
+  constexpr int64_t kRun = 1024;
+  for (int64_t first = 0; first < n && signs != kAll; first += kRun) {
+    const int64_t end = std::min(n, first + kRun);
+    bool negative = false;
+    bool positive = false;
+    bool beyond = false;
+    // No branch per value: the run's tests vectorize.
+    for (int64_t i = first; i < end; ++i) {
+      negative |= values[i] < 0;
+      positive |= values[i] > 0;
+      if constexpr (std::is_integral_v<T>) {
+        beyond |= ((static_cast<uint64_t>(static_cast<int64_t>(values[i])) + (uint64_t{1} << 31)) >> 32) != 0;
+      }
+    }
+    signs |= static_cast<uint8_t>((negative ? kNegative : 0) | (positive ? kPositive : 0) | (beyond ? kBeyond2To31 : 0));
+  }
+  return signs;
+}
+
+// Whether an aggregation adds doubles with a compensated sum: a float sum or mean, or an
+// integer mean (pandas averages integers as doubles).
+bool AddsDoubles(const std::string& function, arrow::Type::type id) {
+  return ((function == "hash_sum" || function == "hash_mean") && id == arrow::Type::DOUBLE) ||
+         (function == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::INT32));
+}
+
+// The SignBits of an AddsDoubles aggregation's values (a double counts as beyond 2^31). Missing
+// rows are read as they lie: a stray value there costs time only.
+uint8_t SignsOf(const arrow::ChunkedArray& values) {
+  const auto id = values.type()->id();
+  uint8_t signs = id == arrow::Type::DOUBLE ? kBeyond2To31 : 0;
+  for (const auto& chunk : values.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    if (id == arrow::Type::DOUBLE) signs = AddSigns(data.GetValues<double>(1), data.length, signs);
+    if (id == arrow::Type::INT64) signs = AddSigns(data.GetValues<int64_t>(1), data.length, signs);
+    if (id == arrow::Type::INT32) signs = AddSigns(data.GetValues<int32_t>(1), data.length, signs);
+  }
+  return signs;
+}
+
 // GroupAndAggregatePerSlice: each slice grouped and aggregated by one task.
 arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int64_t>& boundaries,
                                                 const ChunkedArrays& keys,
@@ -473,6 +528,20 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   }
   ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, options, hint));
   const auto& copy = request.options;
+  // pandas' own steps over the rows in row order, on this thread.
+  const auto in_row_order = [&] {
+    GroupByAggregateOptions serial = copy;
+    serial.parallel = false;
+    if (copy.sum_mode == GroupByAggregateOptions::CompensatedSum) serial.sum_mode = GroupByAggregateOptions::RowOrderSum;
+    return OneSlicePath(request.keys, request.aggregations, serial, hint);
+  };
+  if (copy.sum_mode == GroupByAggregateOptions::CompensatedSum) {
+    for (const auto& aggregation : request.aggregations) {
+      ARROW_ASSIGN_OR_RAISE(const bool may_cancel,
+                            SumMayCancel(aggregation.function.name, aggregation.values, copy.parallel));
+      if (may_cancel) return in_row_order();
+    }
+  }
   if (!copy.parallel || request.keys[0]->length() == 0) {
     return OneSlicePath(request.keys, request.aggregations, copy, hint);
   }
@@ -486,11 +555,8 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
                                                      arrow::GetCpuThreadPoolCapacity(), copy, hint));
   if (sliced.near_overflow || sliced.slice_states.size() > static_cast<size_t>(kMaxMergedSlices)) {
-    // The rows in row order, as at capacity 1.
     sliced = AggregationSliceResults(0);
-    GroupByAggregateOptions serial = copy;
-    serial.parallel = false;
-    return OneSlicePath(request.keys, request.aggregations, serial, hint);
+    return in_row_order();
   }
   return mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint);
 }
@@ -565,6 +631,23 @@ arrow::Status checkFunctionOptionsType(const std::string& function,
     }
   }
   return arrow::Status::OK();
+}
+
+arrow::Result<bool> SumMayCancel(const std::string& function, const std::shared_ptr<arrow::ChunkedArray>& values,
+                                 bool parallel) {
+  if (!AddsDoubles(function, values->type()->id())) return false;
+  const int capacity = parallel ? arrow::GetCpuThreadPoolCapacity() : 1;
+  const auto boundaries = SliceBoundaries(values->length(), capacity, 1, kMinSliceRows);
+  const auto count = static_cast<int>(boundaries.size()) - 1;
+  std::vector<uint8_t> signs(static_cast<size_t>(std::max(count, 0)));
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel && count > 1, count, [&](int s) -> arrow::Status {
+    const int64_t offset = boundaries[static_cast<size_t>(s)];
+    signs[static_cast<size_t>(s)] = SignsOf(*values->Slice(offset, boundaries[static_cast<size_t>(s) + 1] - offset));
+    return arrow::Status::OK();
+  }));
+  uint8_t all = 0;
+  for (const uint8_t slice : signs) all |= slice;
+  return all == kAll;
 }
 
 arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_values) {
@@ -643,9 +726,17 @@ arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& val
     ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, serial, hint));
     NearOverflowWatch watch;
     ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(request.keys, request.aggregations, request.options, hint));
+    // Sums that may cancel merge as pandas' row order adds them no more than sums near overflow.
+    bool may_cancel = false;
+    for (size_t j = 0; !may_cancel && request.options.sum_mode == GroupByAggregateOptions::CompensatedSum &&
+                       j < request.aggregations.size();
+         ++j) {
+      ARROW_ASSIGN_OR_RAISE(may_cancel, SumMayCancel(request.aggregations[j].function.name,
+                                                     request.aggregations[j].values, false));
+    }
     // The merge reads the keys and states only: the row-sized ids go now.
     return ZunaPartial{std::move(aggregated.groups.keys), aggregated.groups.null_rank, std::move(aggregated.states),
-                       request.options.key_grouping_mode, watch.Seen()};
+                       request.options.key_grouping_mode, watch.Seen() || may_cancel};
   });
 }
 

@@ -67,6 +67,14 @@ arrow::Status checkFunctionOptionsType(
     const std::string& function,
     const std::shared_ptr<arrow::compute::FunctionOptions>& function_options);
 
+// Whether the values of a float sum or mean (hash_sum of doubles, hash_mean of doubles or of
+// integers, which pandas averages as doubles) may cancel, so that pandas' answer comes only from
+// its own steps over the rows in row order (GroupByAggregateOptions::RowOrderSum): they hold
+// both signs and can round (any double, an integer beyond 2^31 of zero). False for any other
+// aggregation. With `parallel` the rows are read in one slice per pool thread.
+arrow::Result<bool> SumMayCancel(const std::string& function, const std::shared_ptr<arrow::ChunkedArray>& values,
+                                 bool parallel);
+
 // The value column an aggregate names: the one index of its target's field path, which must
 // lie in [0, num_values).
 arrow::Result<int> AggregateTarget(const arrow::compute::Aggregate& aggregate, size_t num_values);
@@ -87,8 +95,8 @@ struct ZunaPartial {
   int64_t null_rank = -1;
   KeyArrays states;  // one per aggregate, not finalized
   int32_t key_grouping_mode = 0;
-  // Some float sum came near overflow (NearOverflowWatch): merged with other runs' partials,
-  // it could end otherwise than pandas' row order.
+  // Some float sum came near overflow (NearOverflowWatch) or may cancel (SumMayCancel): merged
+  // with other runs' partials, it could end otherwise than pandas' row order.
   bool near_overflow = false;
 };
 arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& values, const ChunkedArrays& keys,
