@@ -65,29 +65,37 @@ std::vector<Aggregation> SliceAggregations(const std::vector<Aggregation>& aggre
 // n u^2) of the exact sum: where a group's values share one sign that is at most 2u |sum|, two
 // units in the last place, and the engine's rounded exact sum is within half a unit of it. Values
 // of both signs can leave sum|x| far above |sum|, and pandas' answer as far from the exact one,
-// by an amount that only its own steps in row order reproduce. Integers within 2^31 of zero add
-// exactly in a double in any order (a group of up to 2^22 of them), so only larger ones count.
+// by an amount that only its own steps in row order reproduce. Whole numbers within 2^53 / n of
+// zero (n the rows) add exactly in a double in any order, so only other values count.
 
-enum SignBits : uint8_t { kNegative = 1, kPositive = 2, kBeyond2To31 = 4, kAll = 7 };
+enum SignBits : uint8_t { kNegative = 1, kPositive = 2, kInexact = 4, kAll = 7 };
 
-// `signs` with the SignBits of n values added, read until all are set.
+// `signs` with the SignBits of n values added, read until all are set; `exact` the largest
+// magnitude of a whole number that counts as exact.
 template <typename T>
-uint8_t AddSigns(const T* values, int64_t n, uint8_t signs) {
+uint8_t AddSigns(const T* values, int64_t n, int64_t exact, uint8_t signs) {
   constexpr int64_t kRun = 1024;
   for (int64_t first = 0; first < n && signs != kAll; first += kRun) {
     const int64_t end = std::min(n, first + kRun);
     bool negative = false;
     bool positive = false;
-    bool beyond = false;
+    bool inexact = false;
     // No branch per value: the run's tests vectorize.
     for (int64_t i = first; i < end; ++i) {
-      negative |= values[i] < 0;
-      positive |= values[i] > 0;
+      const T v = values[i];
+      negative |= v < 0;
+      positive |= v > 0;
       if constexpr (std::is_integral_v<T>) {
-        beyond |= ((static_cast<uint64_t>(static_cast<int64_t>(values[i])) + (uint64_t{1} << 31)) >> 32) != 0;
+        inexact |= static_cast<uint64_t>(static_cast<int64_t>(v)) + static_cast<uint64_t>(exact) >
+                   2 * static_cast<uint64_t>(exact);
+      } else {
+        // Below 2^52, adding and taking off 2^52 rounds a magnitude to a whole number. A NaN
+        // (a missing value) counts as exact.
+        const T m = std::fabs(v);
+        inexact |= (m > static_cast<T>(exact)) | ((m == m) & (((m + T(0x1p52)) - T(0x1p52)) != m));
       }
     }
-    signs |= static_cast<uint8_t>((negative ? kNegative : 0) | (positive ? kPositive : 0) | (beyond ? kBeyond2To31 : 0));
+    signs |= static_cast<uint8_t>((negative ? kNegative : 0) | (positive ? kPositive : 0) | (inexact ? kInexact : 0));
   }
   return signs;
 }
@@ -99,16 +107,17 @@ bool AddsDoubles(const std::string& function, arrow::Type::type id) {
          (function == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::INT32));
 }
 
-// The SignBits of an AddsDoubles aggregation's values (a double counts as beyond 2^31). Missing
-// rows are read as they lie: a stray value there costs time only.
-uint8_t SignsOf(const arrow::ChunkedArray& values) {
+// The SignBits of an AddsDoubles aggregation's values, whole numbers within 2^53 / `rows` of
+// zero exact. Missing rows are read as they lie: a stray value there costs time only.
+uint8_t SignsOf(const arrow::ChunkedArray& values, int64_t rows) {
+  const int64_t exact = (int64_t{1} << 53) / std::max<int64_t>(rows, 1);
   const auto id = values.type()->id();
-  uint8_t signs = id == arrow::Type::DOUBLE ? kBeyond2To31 : 0;
+  uint8_t signs = 0;
   for (const auto& chunk : values.chunks()) {
     const arrow::ArrayData& data = *chunk->data();
-    if (id == arrow::Type::DOUBLE) signs = AddSigns(data.GetValues<double>(1), data.length, signs);
-    if (id == arrow::Type::INT64) signs = AddSigns(data.GetValues<int64_t>(1), data.length, signs);
-    if (id == arrow::Type::INT32) signs = AddSigns(data.GetValues<int32_t>(1), data.length, signs);
+    if (id == arrow::Type::DOUBLE) signs = AddSigns(data.GetValues<double>(1), data.length, exact, signs);
+    if (id == arrow::Type::INT64) signs = AddSigns(data.GetValues<int64_t>(1), data.length, exact, signs);
+    if (id == arrow::Type::INT32) signs = AddSigns(data.GetValues<int32_t>(1), data.length, exact, signs);
   }
   return signs;
 }
@@ -642,7 +651,8 @@ arrow::Result<bool> SumMayCancel(const std::string& function, const std::shared_
   std::vector<uint8_t> signs(static_cast<size_t>(std::max(count, 0)));
   ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel && count > 1, count, [&](int s) -> arrow::Status {
     const int64_t offset = boundaries[static_cast<size_t>(s)];
-    signs[static_cast<size_t>(s)] = SignsOf(*values->Slice(offset, boundaries[static_cast<size_t>(s) + 1] - offset));
+    signs[static_cast<size_t>(s)] =
+        SignsOf(*values->Slice(offset, boundaries[static_cast<size_t>(s) + 1] - offset), values->length());
     return arrow::Status::OK();
   }));
   uint8_t all = 0;

@@ -70,7 +70,7 @@ arrow::Status checkFunctionOptionsType(
 // Whether the values of a float sum or mean (hash_sum of doubles, hash_mean of doubles or of
 // integers, which pandas averages as doubles) may cancel, so that pandas' answer comes only from
 // its own steps over the rows in row order (GroupByAggregateOptions::RowOrderSum): they hold
-// both signs and can round (any double, an integer beyond 2^31 of zero). False for any other
+// both signs and can round (some value is no whole number within 2^53 / rows of zero). False for any other
 // aggregation. With `parallel` the rows are read in one slice per pool thread.
 arrow::Result<bool> SumMayCancel(const std::string& function, const std::shared_ptr<arrow::ChunkedArray>& values,
                                  bool parallel);
