@@ -23,6 +23,10 @@
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/flat_hash_map.h"
 #include "zuna/src/zuna/common/memory_pool.h"
@@ -107,12 +111,46 @@ bool AddsDoubles(const std::string& function, arrow::Type::type id) {
          (function == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::INT32));
 }
 
+// The OR and the AND of n 8-byte values' bits, two at a time, read until their sign bits differ.
+std::pair<uint64_t, uint64_t> BitsOf(const uint64_t* words, int64_t n, std::pair<uint64_t, uint64_t> bits) {
+  constexpr int64_t kRun = 1024;
+  const auto mixed = [&] { return ((bits.first & ~bits.second) >> 63) != 0; };
+  for (int64_t first = 0; first < n && !mixed(); first += kRun) {
+    const int64_t end = std::min(n, first + kRun);
+    int64_t i = first;
+#if defined(__SSE2__) && defined(__x86_64__)
+    __m128i any = _mm_set1_epi64x(static_cast<int64_t>(bits.first));
+    __m128i all = _mm_set1_epi64x(static_cast<int64_t>(bits.second));
+    for (; i + 2 <= end; i += 2) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+      any = _mm_or_si128(any, v);
+      all = _mm_and_si128(all, v);
+    }
+    any = _mm_or_si128(any, _mm_unpackhi_epi64(any, any));
+    all = _mm_and_si128(all, _mm_unpackhi_epi64(all, all));
+    bits = {static_cast<uint64_t>(_mm_cvtsi128_si64(any)), static_cast<uint64_t>(_mm_cvtsi128_si64(all))};
+#endif
+    for (; i < end; ++i) bits = {bits.first | words[i], bits.second & words[i]};
+  }
+  return bits;
+}
+
 // The SignBits of an AddsDoubles aggregation's values, whole numbers within 2^53 / `rows` of
-// zero exact. Missing rows are read as they lie: a stray value there costs time only.
-uint8_t SignsOf(const arrow::ChunkedArray& values, int64_t rows) {
+// zero exact, starting from `signs`. Missing rows are read as they lie: a stray value there
+// costs time only. 8-byte values are read for their sign bits first (a zero or a NaN counts
+// with its sign bit, which may cost time only), and only where both signs are met for whether
+// they are exact.
+uint8_t SignsOf(const arrow::ChunkedArray& values, int64_t rows, uint8_t signs = 0) {
   const int64_t exact = (int64_t{1} << 53) / std::max<int64_t>(rows, 1);
   const auto id = values.type()->id();
-  uint8_t signs = 0;
+  if ((id == arrow::Type::DOUBLE || id == arrow::Type::INT64) && (signs & (kNegative | kPositive)) == 0) {
+    std::pair<uint64_t, uint64_t> bits{0, ~uint64_t{0}};
+    for (const auto& chunk : values.chunks()) {
+      bits = BitsOf(chunk->data()->GetValues<uint64_t>(1), chunk->length(), bits);
+    }
+    signs = static_cast<uint8_t>(((bits.first >> 63) != 0 ? kNegative : 0) | ((bits.second >> 63) == 0 ? kPositive : 0));
+    if (signs != (kNegative | kPositive)) return signs;
+  }
   for (const auto& chunk : values.chunks()) {
     const arrow::ArrayData& data = *chunk->data();
     if (id == arrow::Type::DOUBLE) signs = AddSigns(data.GetValues<double>(1), data.length, exact, signs);
@@ -649,15 +687,24 @@ arrow::Result<bool> SumMayCancel(const std::string& function, const std::shared_
   const auto boundaries = SliceBoundaries(values->length(), capacity, 1, kMinSliceRows);
   const auto count = static_cast<int>(boundaries.size()) - 1;
   std::vector<uint8_t> signs(static_cast<size_t>(std::max(count, 0)));
-  ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel && count > 1, count, [&](int s) -> arrow::Status {
-    const int64_t offset = boundaries[static_cast<size_t>(s)];
-    signs[static_cast<size_t>(s)] =
-        SignsOf(*values->Slice(offset, boundaries[static_cast<size_t>(s) + 1] - offset), values->length());
-    return arrow::Status::OK();
-  }));
-  uint8_t all = 0;
-  for (const uint8_t slice : signs) all |= slice;
-  return all == kAll;
+  // The slices' SignBits starting from `start`, ORed.
+  const auto slice_signs = [&](uint8_t start) -> arrow::Result<uint8_t> {
+    ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel && count > 1, count, [&](int s) -> arrow::Status {
+      const int64_t offset = boundaries[static_cast<size_t>(s)];
+      const auto slice = values->Slice(offset, boundaries[static_cast<size_t>(s) + 1] - offset);
+      signs[static_cast<size_t>(s)] = SignsOf(*slice, values->length(), start);
+      return arrow::Status::OK();
+    }));
+    uint8_t all = 0;
+    for (const uint8_t slice : signs) all |= slice;
+    return all;
+  };
+  ARROW_ASSIGN_OR_RAISE(const uint8_t all, slice_signs(0));
+  if ((all & (kNegative | kPositive)) != (kNegative | kPositive)) return false;
+  if ((all & kInexact) != 0) return true;
+  // Each slice of one sign, the slices of both: whether some value is inexact.
+  ARROW_ASSIGN_OR_RAISE(const uint8_t exactness, slice_signs(kNegative | kPositive));
+  return exactness == kAll;
 }
 
 arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_values) {
