@@ -100,7 +100,6 @@ struct FloatSum {
 
   double Value() const { return std::isfinite(sum) ? sum + error : sum; }
 
-
   // A group without values holds (0, 0), and so does one whose values sum to 0 exactly; a
   // merge after an overflow must tell them apart (the first adds nothing, the second turns the
   // sum into NaN), so a state with such entries marks the groups that received values.

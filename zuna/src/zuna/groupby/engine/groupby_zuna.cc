@@ -111,45 +111,80 @@ bool AddsDoubles(const std::string& function, arrow::Type::type id) {
          (function == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::INT32));
 }
 
-// The OR and the AND of n 8-byte values' bits, two at a time, read until their sign bits differ.
-std::pair<uint64_t, uint64_t> BitsOf(const uint64_t* words, int64_t n, std::pair<uint64_t, uint64_t> bits) {
+// The OR and the AND of n doubles' bits, eight at a time, read until their sign bits differ.
+std::pair<uint64_t, uint64_t> BitsOf(const double* values, int64_t n, std::pair<uint64_t, uint64_t> bits) {
   constexpr int64_t kRun = 1024;
+  const auto* words = reinterpret_cast<const uint64_t*>(values);
   const auto mixed = [&] { return ((bits.first & ~bits.second) >> 63) != 0; };
   for (int64_t first = 0; first < n && !mixed(); first += kRun) {
     const int64_t end = std::min(n, first + kRun);
     int64_t i = first;
 #if defined(__SSE2__) && defined(__x86_64__)
-    __m128i any = _mm_set1_epi64x(static_cast<int64_t>(bits.first));
-    __m128i all = _mm_set1_epi64x(static_cast<int64_t>(bits.second));
-    for (; i + 2 <= end; i += 2) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
-      any = _mm_or_si128(any, v);
-      all = _mm_and_si128(all, v);
+    __m128i any[2] = {_mm_set1_epi64x(static_cast<int64_t>(bits.first)), _mm_setzero_si128()};
+    __m128i all[2] = {_mm_set1_epi64x(static_cast<int64_t>(bits.second)), _mm_set1_epi64x(-1)};
+    for (; i + 8 <= end; i += 8) {
+      const auto* at = reinterpret_cast<const __m128i*>(words + i);
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(at + k);
+        any[k & 1] = _mm_or_si128(any[k & 1], v);
+        all[k & 1] = _mm_and_si128(all[k & 1], v);
+      }
     }
-    any = _mm_or_si128(any, _mm_unpackhi_epi64(any, any));
-    all = _mm_and_si128(all, _mm_unpackhi_epi64(all, all));
-    bits = {static_cast<uint64_t>(_mm_cvtsi128_si64(any)), static_cast<uint64_t>(_mm_cvtsi128_si64(all))};
+    __m128i a = _mm_or_si128(any[0], any[1]);
+    __m128i b = _mm_and_si128(all[0], all[1]);
+    a = _mm_or_si128(a, _mm_unpackhi_epi64(a, a));
+    b = _mm_and_si128(b, _mm_unpackhi_epi64(b, b));
+    bits = {static_cast<uint64_t>(_mm_cvtsi128_si64(a)), static_cast<uint64_t>(_mm_cvtsi128_si64(b))};
 #endif
     for (; i < end; ++i) bits = {bits.first | words[i], bits.second & words[i]};
   }
   return bits;
 }
 
+// Whether n int64 values all lie within [-half, half), `half` a power of two: the OR of
+// v + half, eight at a time, stays below 2 half.
+bool WithinHalf(const int64_t* values, int64_t n, uint64_t half) {
+  uint64_t any = 0;
+  int64_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i h = _mm_set1_epi64x(static_cast<int64_t>(half));
+  __m128i a = _mm_setzero_si128();
+  __m128i b = _mm_setzero_si128();
+  const auto* at = reinterpret_cast<const __m128i*>(values);
+  for (; i + 8 <= n; i += 8, at += 4) {
+    a = _mm_or_si128(a, _mm_add_epi64(_mm_loadu_si128(at), h));
+    b = _mm_or_si128(b, _mm_add_epi64(_mm_loadu_si128(at + 1), h));
+    a = _mm_or_si128(a, _mm_add_epi64(_mm_loadu_si128(at + 2), h));
+    b = _mm_or_si128(b, _mm_add_epi64(_mm_loadu_si128(at + 3), h));
+  }
+  a = _mm_or_si128(a, b);
+  any = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_or_si128(a, _mm_unpackhi_epi64(a, a))));
+#endif
+  for (; i < n; ++i) any |= static_cast<uint64_t>(values[i]) + half;
+  return any < 2 * half;
+}
+
 // The SignBits of an AddsDoubles aggregation's values, whole numbers within 2^53 / `rows` of
 // zero exact, starting from `signs`. Missing rows are read as they lie: a stray value there
-// costs time only. 8-byte values are read for their sign bits first (a zero or a NaN counts
-// with its sign bit, which may cost time only), and only where both signs are met for whether
-// they are exact.
+// costs time only. Doubles are read for their sign bits first (a zero or a NaN counts with
+// its sign bit, which may cost time only), int64 values for their magnitudes, and only then,
+// where both signs may be met, for the rest.
 uint8_t SignsOf(const arrow::ChunkedArray& values, int64_t rows, uint8_t signs = 0) {
   const int64_t exact = (int64_t{1} << 53) / std::max<int64_t>(rows, 1);
   const auto id = values.type()->id();
-  if ((id == arrow::Type::DOUBLE || id == arrow::Type::INT64) && (signs & (kNegative | kPositive)) == 0) {
+  if (id == arrow::Type::DOUBLE && (signs & (kNegative | kPositive)) == 0) {
     std::pair<uint64_t, uint64_t> bits{0, ~uint64_t{0}};
-    for (const auto& chunk : values.chunks()) {
-      bits = BitsOf(chunk->data()->GetValues<uint64_t>(1), chunk->length(), bits);
-    }
+    for (const auto& chunk : values.chunks()) bits = BitsOf(chunk->data()->GetValues<double>(1), chunk->length(), bits);
     signs = static_cast<uint8_t>(((bits.first >> 63) != 0 ? kNegative : 0) | ((bits.second >> 63) == 0 ? kPositive : 0));
     if (signs != (kNegative | kPositive)) return signs;
+  }
+  if (id == arrow::Type::INT64 && (signs & kInexact) == 0) {
+    const uint64_t half = std::bit_floor(static_cast<uint64_t>(exact));
+    bool within = true;
+    for (const auto& chunk : values.chunks()) {
+      within = within && WithinHalf(chunk->data()->GetValues<int64_t>(1), chunk->length(), half);
+    }
+    if (within) return signs;
   }
   for (const auto& chunk : values.chunks()) {
     const arrow::ArrayData& data = *chunk->data();
@@ -700,11 +735,13 @@ arrow::Result<bool> SumMayCancel(const std::string& function, const std::shared_
     return all;
   };
   ARROW_ASSIGN_OR_RAISE(const uint8_t all, slice_signs(0));
-  if ((all & (kNegative | kPositive)) != (kNegative | kPositive)) return false;
-  if ((all & kInexact) != 0) return true;
-  // Each slice of one sign, the slices of both: whether some value is inexact.
-  ARROW_ASSIGN_OR_RAISE(const uint8_t exactness, slice_signs(kNegative | kPositive));
-  return exactness == kAll;
+  if (all == kAll || all == 0) return all == kAll;
+  // What one slice alone did not read out: the exactness of slices of one sign each (the
+  // slices of both), or the signs of exact slices (beside inexact ones).
+  const bool both = (all & (kNegative | kPositive)) == (kNegative | kPositive);
+  if (!both && (all & kInexact) == 0) return false;
+  ARROW_ASSIGN_OR_RAISE(const uint8_t rest, slice_signs(both ? kNegative | kPositive : kInexact));
+  return (all | rest) == kAll;
 }
 
 arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_values) {
