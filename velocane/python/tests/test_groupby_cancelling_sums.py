@@ -41,12 +41,18 @@ def spread_frame(shape):
 
 
 def random_cancelling_frame(n=20000, groups=7, seed=3):
-    """Values of magnitudes 1 to 1e17 and both signs in random groups: their sums cancel by
-    many digits, and pandas' order loses some of them."""
+    """Large values of both signs whose negatives follow them in random rows of random groups,
+    with small values between: each group's sum is that of its small values, and pandas' order
+    loses digits of it."""
     rng = np.random.default_rng(seed)
-    v = rng.standard_normal(n) * 10.0 ** rng.integers(0, 18, n)
-    v[rng.random(n) < 0.05] = np.nan
-    return pd.DataFrame({"k": rng.integers(0, groups, n), "v": v})
+    large = rng.standard_normal(n // 4) * 10.0 ** rng.integers(8, 18, n // 4)
+    small = rng.standard_normal(n // 2) * 10.0 ** rng.integers(-2, 4, n // 2)
+    small[rng.random(n // 2) < 0.1] = np.nan
+    v = np.concatenate([large, -large, small])
+    k = np.concatenate([np.tile(rng.integers(0, groups, n // 4), 2), rng.integers(0, groups, n // 2)])
+    order = rng.permutation(n)
+    v, k = v[order], k[order]
+    return pd.DataFrame({"k": k, "v": v})
 
 
 def frames():
@@ -66,7 +72,8 @@ def with_keys(df):
     k = df["k"].to_numpy()
     out = pd.DataFrame({
         "ki": k, "ks": np.array([f"g{x}" for x in k], dtype=object),
-        "kf": np.where(np.arange(len(k)) % 97 == 5, np.nan, k * 0.5), "kj": (k % 2).astype("int32"),
+        # missing keys only where the value is missing too: the groups' sums stay as they are
+        "kf": np.where(df["v"].isna() & (np.arange(len(k)) % 3 == 0), np.nan, k * 0.5), "kj": (k % 2).astype("int32"),
         "v": df["v"].to_numpy(), "n": pd.array(df["v"].to_numpy(), dtype="Float64")})
     return out
 
@@ -107,7 +114,7 @@ def test_cancelling_transforms_and_named_sums(ext, case, capacity):
         check_exact(got, grouped.agg(total=("v", "sum"), average=("n", "mean")), f"{case} {keys} named")
 
 
-@pytest.mark.parametrize("rows", [(0, 1, 2), (0, 4000, -1)])
+@pytest.mark.parametrize("rows", [(0, 1, 2), (0, 4000, 4001)])
 def test_integer_means_that_cancel_as_doubles(ext, rows, capacity):
     # pandas converts each integer to a double before its compensated mean: 1024 / n, not 1000 / n
     n = 8192

@@ -23,10 +23,6 @@
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "zuna/src/zuna/common/buffer.h"
 #include "zuna/src/zuna/common/flat_hash_map.h"
 #include "zuna/src/zuna/common/memory_pool.h"
@@ -60,139 +56,6 @@ std::vector<Aggregation> SliceAggregations(const std::vector<Aggregation>& aggre
     sliced.push_back({aggregation.values->Slice(offset, length), aggregation.function});
   }
   return sliced;
-}
-
-// ---------------------------------------------------------------------------------------
-// Values that may cancel.
-//
-// Kahan's sum in row order, pandas' answer, lies within 2u sum|x| (u = 2^-53, up to terms in
-// n u^2) of the exact sum: where a group's values share one sign that is at most 2u |sum|, two
-// units in the last place, and the engine's rounded exact sum is within half a unit of it. Values
-// of both signs can leave sum|x| far above |sum|, and pandas' answer as far from the exact one,
-// by an amount that only its own steps in row order reproduce. Whole numbers within 2^53 / n of
-// zero (n the rows) add exactly in a double in any order, so only other values count.
-
-enum SignBits : uint8_t { kNegative = 1, kPositive = 2, kInexact = 4, kAll = 7 };
-
-// `signs` with the SignBits of n values added, read until all are set; `exact` the largest
-// magnitude of a whole number that counts as exact.
-template <typename T>
-uint8_t AddSigns(const T* values, int64_t n, int64_t exact, uint8_t signs) {
-  constexpr int64_t kRun = 1024;
-  for (int64_t first = 0; first < n && signs != kAll; first += kRun) {
-    const int64_t end = std::min(n, first + kRun);
-    bool negative = false;
-    bool positive = false;
-    bool inexact = false;
-    // No branch per value: the run's tests vectorize.
-    for (int64_t i = first; i < end; ++i) {
-      const T v = values[i];
-      negative |= v < 0;
-      positive |= v > 0;
-      if constexpr (std::is_integral_v<T>) {
-        inexact |= static_cast<uint64_t>(static_cast<int64_t>(v)) + static_cast<uint64_t>(exact) >
-                   2 * static_cast<uint64_t>(exact);
-      } else {
-        // Below 2^52, adding and taking off 2^52 rounds a magnitude to a whole number. A NaN
-        // (a missing value) counts as exact.
-        const T m = std::fabs(v);
-        inexact |= (m > static_cast<T>(exact)) | ((m == m) & (((m + T(0x1p52)) - T(0x1p52)) != m));
-      }
-    }
-    signs |= static_cast<uint8_t>((negative ? kNegative : 0) | (positive ? kPositive : 0) | (inexact ? kInexact : 0));
-  }
-  return signs;
-}
-
-// Whether an aggregation adds doubles with a compensated sum: a float sum or mean, or an
-// integer mean (pandas averages integers as doubles).
-bool AddsDoubles(const std::string& function, arrow::Type::type id) {
-  return ((function == "hash_sum" || function == "hash_mean") && id == arrow::Type::DOUBLE) ||
-         (function == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::INT32));
-}
-
-// The OR and the AND of n doubles' bits, eight at a time, read until their sign bits differ.
-std::pair<uint64_t, uint64_t> BitsOf(const double* values, int64_t n, std::pair<uint64_t, uint64_t> bits) {
-  constexpr int64_t kRun = 1024;
-  const auto* words = reinterpret_cast<const uint64_t*>(values);
-  const auto mixed = [&] { return ((bits.first & ~bits.second) >> 63) != 0; };
-  for (int64_t first = 0; first < n && !mixed(); first += kRun) {
-    const int64_t end = std::min(n, first + kRun);
-    int64_t i = first;
-#if defined(__SSE2__) && defined(__x86_64__)
-    __m128i any[2] = {_mm_set1_epi64x(static_cast<int64_t>(bits.first)), _mm_setzero_si128()};
-    __m128i all[2] = {_mm_set1_epi64x(static_cast<int64_t>(bits.second)), _mm_set1_epi64x(-1)};
-    for (; i + 8 <= end; i += 8) {
-      const auto* at = reinterpret_cast<const __m128i*>(words + i);
-      for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(at + k);
-        any[k & 1] = _mm_or_si128(any[k & 1], v);
-        all[k & 1] = _mm_and_si128(all[k & 1], v);
-      }
-    }
-    __m128i a = _mm_or_si128(any[0], any[1]);
-    __m128i b = _mm_and_si128(all[0], all[1]);
-    a = _mm_or_si128(a, _mm_unpackhi_epi64(a, a));
-    b = _mm_and_si128(b, _mm_unpackhi_epi64(b, b));
-    bits = {static_cast<uint64_t>(_mm_cvtsi128_si64(a)), static_cast<uint64_t>(_mm_cvtsi128_si64(b))};
-#endif
-    for (; i < end; ++i) bits = {bits.first | words[i], bits.second & words[i]};
-  }
-  return bits;
-}
-
-// Whether n int64 values all lie within [-half, half), `half` a power of two: the OR of
-// v + half, eight at a time, stays below 2 half.
-bool WithinHalf(const int64_t* values, int64_t n, uint64_t half) {
-  uint64_t any = 0;
-  int64_t i = 0;
-#if defined(__SSE2__) && defined(__x86_64__)
-  const __m128i h = _mm_set1_epi64x(static_cast<int64_t>(half));
-  __m128i a = _mm_setzero_si128();
-  __m128i b = _mm_setzero_si128();
-  const auto* at = reinterpret_cast<const __m128i*>(values);
-  for (; i + 8 <= n; i += 8, at += 4) {
-    a = _mm_or_si128(a, _mm_add_epi64(_mm_loadu_si128(at), h));
-    b = _mm_or_si128(b, _mm_add_epi64(_mm_loadu_si128(at + 1), h));
-    a = _mm_or_si128(a, _mm_add_epi64(_mm_loadu_si128(at + 2), h));
-    b = _mm_or_si128(b, _mm_add_epi64(_mm_loadu_si128(at + 3), h));
-  }
-  a = _mm_or_si128(a, b);
-  any = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_or_si128(a, _mm_unpackhi_epi64(a, a))));
-#endif
-  for (; i < n; ++i) any |= static_cast<uint64_t>(values[i]) + half;
-  return any < 2 * half;
-}
-
-// The SignBits of an AddsDoubles aggregation's values, whole numbers within 2^53 / `rows` of
-// zero exact, starting from `signs`. Missing rows are read as they lie: a stray value there
-// costs time only. Doubles are read for their sign bits first (a zero or a NaN counts with
-// its sign bit, which may cost time only), int64 values for their magnitudes, and only then,
-// where both signs may be met, for the rest.
-uint8_t SignsOf(const arrow::ChunkedArray& values, int64_t rows, uint8_t signs = 0) {
-  const int64_t exact = (int64_t{1} << 53) / std::max<int64_t>(rows, 1);
-  const auto id = values.type()->id();
-  if (id == arrow::Type::DOUBLE && (signs & (kNegative | kPositive)) == 0) {
-    std::pair<uint64_t, uint64_t> bits{0, ~uint64_t{0}};
-    for (const auto& chunk : values.chunks()) bits = BitsOf(chunk->data()->GetValues<double>(1), chunk->length(), bits);
-    signs = static_cast<uint8_t>(((bits.first >> 63) != 0 ? kNegative : 0) | ((bits.second >> 63) == 0 ? kPositive : 0));
-    if (signs != (kNegative | kPositive)) return signs;
-  }
-  if (id == arrow::Type::INT64 && (signs & kInexact) == 0) {
-    const uint64_t half = std::bit_floor(static_cast<uint64_t>(exact));
-    bool within = true;
-    for (const auto& chunk : values.chunks()) {
-      within = within && WithinHalf(chunk->data()->GetValues<int64_t>(1), chunk->length(), half);
-    }
-    if (within) return signs;
-  }
-  for (const auto& chunk : values.chunks()) {
-    const arrow::ArrayData& data = *chunk->data();
-    if (id == arrow::Type::DOUBLE) signs = AddSigns(data.GetValues<double>(1), data.length, exact, signs);
-    if (id == arrow::Type::INT64) signs = AddSigns(data.GetValues<int64_t>(1), data.length, exact, signs);
-    if (id == arrow::Type::INT32) signs = AddSigns(data.GetValues<int32_t>(1), data.length, exact, signs);
-  }
-  return signs;
 }
 
 // GroupAndAggregatePerSlice: each slice grouped and aggregated by one task.
@@ -387,11 +250,12 @@ arrow::Result<TargetGrouper> IdentityGrouper(int64_t n) {
   return TargetGrouper{IdArray<int64_t>(std::move(ids), n), n, false};
 }
 
+// With `cancelled` given, notes there whether some float sum's values cancelled (SumsCancelled).
 arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
                                        const std::vector<KeyArrays>& slice_states,
                                        const std::vector<Aggregation>& aggregations,
                                        const GroupByAggregateOptions& options,
-                                       const GroupByAggregateHint& hint) {
+                                       const GroupByAggregateHint& hint, bool* cancelled) {
   ZUNA_LOG(4) << "merge\n";
   std::vector<KeyArrays> slice_keys;
   std::vector<int64_t> null_ranks;
@@ -465,6 +329,7 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
     ARROW_ASSIGN_OR_RAISE(identity, IdentityGrouper(static_cast<int64_t>(num_groups)));
   }
   arrow::ArrayVector results(aggregations.size());
+  std::atomic<bool> any_cancelled{false};
   ARROW_RETURN_NOT_OK(OptionalParallelFor(
       parallel_states, static_cast<int>(aggregations.size()), [&](int index) -> arrow::Status {
         const auto j = static_cast<size_t>(index);
@@ -474,11 +339,15 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
           for (auto& run_state : run_states[j]) mappings.push_back({std::move(run_state), *identity});
           ARROW_ASSIGN_OR_RAISE(state, kernels[j]->merge(mappings, num_groups, options));
         }
+        if (cancelled != nullptr && SumsCancelled(aggregations[j].function.name, *state)) {
+          any_cancelled.store(true, std::memory_order_relaxed);
+        }
         ARROW_ASSIGN_OR_RAISE(state, finalize(state, aggregations[j].function, options));
         results[j] = arrow::MakeArray(state);
         return arrow::Status::OK();
       }));
   ZUNA_LOG(4) << "merge: states final\n";
+  if (cancelled != nullptr) *cancelled = any_cancelled.load();
   if (options.key_grouping_mode == kFixedRange) {
     ARROW_RETURN_NOT_OK(filterFixedRangeKeyResult(merged.keys, results));
   }
@@ -487,12 +356,14 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   return result;
 }
 
+// With `cancelled` given, notes there whether some float sum's values cancelled (SumsCancelled).
 arrow::Result<GroupResult> OneSlicePath(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
                                         const GroupByAggregateOptions& options,
-                                        const GroupByAggregateHint& hint) {
+                                        const GroupByAggregateHint& hint, bool* cancelled) {
   ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(keys, aggregations, options, hint));
   arrow::ArrayVector results;
   for (size_t j = 0; j < aggregations.size(); ++j) {
+    if (cancelled != nullptr) *cancelled |= SumsCancelled(aggregations[j].function.name, *aggregated.states[j]);
     ARROW_ASSIGN_OR_RAISE(auto state, finalize(aggregated.states[j], aggregations[j].function, options));
     results.push_back(arrow::MakeArray(state));
   }
@@ -610,29 +481,29 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   }
   ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, options, hint));
   const auto& copy = request.options;
-  // pandas' own steps over the rows in row order, on this thread.
+  // Compensated float sums (the engine's own) that cancelled or came near overflow end as
+  // pandas' do only by its steps over the rows in row order, on this thread.
+  const bool compensated = copy.sum_mode == GroupByAggregateOptions::CompensatedSum;
+  bool cancelled = false;
+  bool* const watch = compensated ? &cancelled : nullptr;
   const auto in_row_order = [&] {
     GroupByAggregateOptions serial = copy;
     serial.parallel = false;
-    if (copy.sum_mode == GroupByAggregateOptions::CompensatedSum) serial.sum_mode = GroupByAggregateOptions::RowOrderSum;
-    return OneSlicePath(request.keys, request.aggregations, serial, hint);
+    if (compensated) serial.sum_mode = GroupByAggregateOptions::RowOrderSum;
+    return OneSlicePath(request.keys, request.aggregations, serial, hint, nullptr);
   };
-  if (copy.sum_mode == GroupByAggregateOptions::CompensatedSum) {
-    for (const auto& aggregation : request.aggregations) {
-      ARROW_ASSIGN_OR_RAISE(const bool may_cancel,
-                            SumMayCancel(aggregation.function.name, aggregation.values, copy.parallel));
-      if (may_cancel) return in_row_order();
-    }
-  }
+  const auto or_in_row_order = [&](arrow::Result<GroupResult> result) {
+    return result.ok() && cancelled ? in_row_order() : std::move(result);
+  };
   if (!copy.parallel || request.keys[0]->length() == 0) {
-    return OneSlicePath(request.keys, request.aggregations, copy, hint);
+    return or_in_row_order(OneSlicePath(request.keys, request.aggregations, copy, hint, watch));
   }
   ARROW_RETURN_NOT_OK(ToSliceMode(copy.slice_mode).status());
   if (request.keys[0]->length() < 2 * kMinSliceRows) {
     // Too few rows for a second slice: one pass on this thread, no merge.
     GroupByAggregateOptions serial = copy;
     serial.parallel = false;
-    return OneSlicePath(request.keys, request.aggregations, serial, hint);
+    return or_in_row_order(OneSlicePath(request.keys, request.aggregations, serial, hint, watch));
   }
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
                                                      arrow::GetCpuThreadPoolCapacity(), copy, hint));
@@ -640,7 +511,9 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     sliced = AggregationSliceResults(0);
     return in_row_order();
   }
-  return mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint);
+  auto merged = mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint, watch);
+  sliced = AggregationSliceResults(0);
+  return or_in_row_order(std::move(merged));
 }
 
 // The key check of the availability test.
@@ -715,33 +588,16 @@ arrow::Status checkFunctionOptionsType(const std::string& function,
   return arrow::Status::OK();
 }
 
-arrow::Result<bool> SumMayCancel(const std::string& function, const std::shared_ptr<arrow::ChunkedArray>& values,
-                                 bool parallel) {
-  if (!AddsDoubles(function, values->type()->id())) return false;
-  const int capacity = parallel ? arrow::GetCpuThreadPoolCapacity() : 1;
-  const auto boundaries = SliceBoundaries(values->length(), capacity, 1, kMinSliceRows);
-  const auto count = static_cast<int>(boundaries.size()) - 1;
-  std::vector<uint8_t> signs(static_cast<size_t>(std::max(count, 0)));
-  // The slices' SignBits starting from `start`, ORed.
-  const auto slice_signs = [&](uint8_t start) -> arrow::Result<uint8_t> {
-    ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel && count > 1, count, [&](int s) -> arrow::Status {
-      const int64_t offset = boundaries[static_cast<size_t>(s)];
-      const auto slice = values->Slice(offset, boundaries[static_cast<size_t>(s) + 1] - offset);
-      signs[static_cast<size_t>(s)] = SignsOf(*slice, values->length(), start);
-      return arrow::Status::OK();
-    }));
-    uint8_t all = 0;
-    for (const uint8_t slice : signs) all |= slice;
-    return all;
-  };
-  ARROW_ASSIGN_OR_RAISE(const uint8_t all, slice_signs(0));
-  if (all == kAll || all == 0) return all == kAll;
-  // What one slice alone did not read out: the exactness of slices of one sign each (the
-  // slices of both), or the signs of exact slices (beside inexact ones).
-  const bool both = (all & (kNegative | kPositive)) == (kNegative | kPositive);
-  if (!both && (all & kInexact) == 0) return false;
-  ARROW_ASSIGN_OR_RAISE(const uint8_t rest, slice_signs(both ? kNegative | kPositive : kInexact));
-  return (all | rest) == kAll;
+bool SumsCancelled(const std::string& function, const arrow::ArrayData& state) {
+  const auto buffers = FloatSumBuffers(function, state);
+  if (!buffers || state.length == 0) return false;
+  const double* sums = state.GetValues<double>(static_cast<int>(buffers->first));
+  const double* errors = state.GetValues<double>(static_cast<int>(buffers->second));
+  if (sums == nullptr || errors == nullptr) return false;
+  bool cancelled = false;
+  // No branch per entry.
+  for (int64_t k = 0; k < state.length; ++k) cancelled |= FloatSum{sums[k], errors[k]}.Cancelled();
+  return cancelled;
 }
 
 arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_values) {
@@ -820,17 +676,16 @@ arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& val
     ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, serial, hint));
     NearOverflowWatch watch;
     ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(request.keys, request.aggregations, request.options, hint));
-    // Sums that may cancel merge as pandas' row order adds them no more than sums near overflow.
-    bool may_cancel = false;
-    for (size_t j = 0; !may_cancel && request.options.sum_mode == GroupByAggregateOptions::CompensatedSum &&
+    // Sums that cancelled merge as pandas' row order adds them no more than sums near overflow.
+    bool cancelled = false;
+    for (size_t j = 0; request.options.sum_mode == GroupByAggregateOptions::CompensatedSum &&
                        j < request.aggregations.size();
          ++j) {
-      ARROW_ASSIGN_OR_RAISE(may_cancel, SumMayCancel(request.aggregations[j].function.name,
-                                                     request.aggregations[j].values, false));
+      cancelled |= SumsCancelled(request.aggregations[j].function.name, *aggregated.states[j]);
     }
     // The merge reads the keys and states only: the row-sized ids go now.
     return ZunaPartial{std::move(aggregated.groups.keys), aggregated.groups.null_rank, std::move(aggregated.states),
-                       request.options.key_grouping_mode, watch.Seen() || may_cancel};
+                       request.options.key_grouping_mode, watch.Seen() || cancelled};
   });
 }
 
@@ -856,7 +711,7 @@ arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> MergeZunaPartia
     states.push_back(std::move(partial.states));
   }
   partials.clear();
-  return CatchOutOfMemory([&] { return mergeSlices(groups, states, aggregations, merge, hint); });
+  return CatchOutOfMemory([&] { return mergeSlices(groups, states, aggregations, merge, hint, nullptr); });
 }
 
 }  // namespace zuna::internal

@@ -67,13 +67,10 @@ arrow::Status checkFunctionOptionsType(
     const std::string& function,
     const std::shared_ptr<arrow::compute::FunctionOptions>& function_options);
 
-// Whether the values of a float sum or mean (hash_sum of doubles, hash_mean of doubles or of
-// integers, which pandas averages as doubles) may cancel, so that pandas' answer comes only from
-// its own steps over the rows in row order (GroupByAggregateOptions::RowOrderSum): they hold
-// both signs and can round (some value is no whole number within 2^53 / rows of zero). False for any other
-// aggregation. With `parallel` the rows are read in one slice per pool thread.
-arrow::Result<bool> SumMayCancel(const std::string& function, const std::shared_ptr<arrow::ChunkedArray>& values,
-                                 bool parallel);
+// Whether a float sum or mean state (hash_sum, hash_mean over double states) holds a group
+// whose values cancelled (FloatSum::Cancelled): pandas' answer then comes only from its own
+// steps over the rows in row order (GroupByAggregateOptions::RowOrderSum).
+bool SumsCancelled(const std::string& function, const arrow::ArrayData& state);
 
 // The value column an aggregate names: the one index of its target's field path, which must
 // lie in [0, num_values).
@@ -95,7 +92,7 @@ struct ZunaPartial {
   int64_t null_rank = -1;
   KeyArrays states;  // one per aggregate, not finalized
   int32_t key_grouping_mode = 0;
-  // Some float sum came near overflow (NearOverflowWatch) or may cancel (SumMayCancel): merged
+  // Some float sum came near overflow (NearOverflowWatch) or cancelled (SumsCancelled): merged
   // with other runs' partials, it could end otherwise than pandas' row order.
   bool near_overflow = false;
 };

@@ -740,42 +740,26 @@ TEST(GroupByOptions, ResolveGroupByAlgorithmOfManyNumericKeys) {
   EXPECT_EQ(resolve(fractions), Algo::SplitAndZuna);
 }
 
-TEST(GroupByZuna, SumMayCancelSeesBothSignsAcrossSlices) {
-  // Values of one sign in the first half and of the other in the second: every slice sees one
-  // sign, the request both. Doubles of one sign, whole numbers within 2^53 / rows of zero, and
-  // aggregations that add no doubles never may cancel.
-  constexpr int64_t kRows = 20000;
-  const auto halves = [&](auto& builder, auto low, auto high) {
-    for (int64_t i = 0; i < kRows; ++i) EXPECT_TRUE(builder.Append(i < kRows / 2 ? low : high).ok());
-    return std::make_shared<arrow::ChunkedArray>(*builder.Finish());
-  };
-  arrow::DoubleBuilder d1, d2, d3, d4;
-  arrow::Int64Builder i1, i2;
-  const auto mixed = halves(d1, 1.5, -2.5);
-  const auto positive = halves(d2, 1.5, 1e300);
-  const auto whole = halves(d3, -3.0, 0x1p38);
-  const auto large_whole = halves(d4, -3.0, 0x1p39);  // kRows of them pass 2^53
-  const auto small_ints = halves(i1, int64_t{-3}, int64_t{1} << 38);
-  const auto large_ints = halves(i2, int64_t{-3}, int64_t{1} << 39);
+TEST(GroupByZuna, SumsCancelledByTheirKeptErrors) {
+  // (sum, kept error) of one group: an error past 2^-30 of the sum marks values that cancelled;
+  // a group without values, an infinite sum and small errors do not.
   struct Case {
-    std::string function;
-    std::shared_ptr<arrow::ChunkedArray> values;
-    bool may_cancel;
+    double sum;
+    double error;
+    bool cancelled;
   };
-  const std::vector<Case> cases = {
-      {"hash_sum", mixed, true},         {"hash_mean", mixed, true},        {"hash_sum", positive, false},
-      {"hash_sum", whole, false},        {"hash_mean", large_whole, true},  {"hash_mean", small_ints, false},
-      {"hash_mean", large_ints, true},   {"hash_sum", large_ints, false},   {"hash_min", mixed, false},
-  };
-  for (const int capacity : kCapacities) {
-    ScopedPoolCapacity pool(capacity);
-    for (const auto& c : cases) {
-      for (const bool parallel : {false, true}) {
-        const auto got = SumMayCancel(c.function, c.values, parallel);
-        ASSERT_TRUE(got.ok()) << got.status().ToString();
-        EXPECT_EQ(*got, c.may_cancel) << c.function << " " << c.values->type()->ToString() << " capacity " << capacity;
-      }
-    }
+  const std::vector<Case> cases = {{0, 2, true},      {1024, -24, true}, {1e8, 1, true},
+                                   {1e8, 1e-9, false}, {0, -0.0, false},  {1.5, 0, false},
+                                   {INFINITY, 0, false}, {-3e300, 1e280, false}};
+  for (const auto& c : cases) {
+    const auto buffer = [](double v) { return arrow::Buffer::FromVector(std::vector<double>{v}); };
+    const auto sum = arrow::ArrayData::Make(arrow::float64(), 1, {nullptr, buffer(c.sum), buffer(c.error)}, 0);
+    const auto mean = arrow::ArrayData::Make(
+        arrow::float64(), 1,
+        {nullptr, buffer(c.sum), arrow::Buffer::FromVector(std::vector<int64_t>{3}), buffer(c.error)}, 0);
+    EXPECT_EQ(SumsCancelled("hash_sum", *sum), c.cancelled) << c.sum << " " << c.error;
+    EXPECT_EQ(SumsCancelled("hash_mean", *mean), c.cancelled) << c.sum << " " << c.error;
+    EXPECT_FALSE(SumsCancelled("hash_min", *sum));
   }
 }
 
