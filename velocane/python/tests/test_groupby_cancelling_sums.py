@@ -90,15 +90,19 @@ def check_exact(got, want, where):
 @pytest.mark.parametrize("algo", ["Auto", "Zuna", "Arrow", "SplitAndZuna"])
 def test_cancelling_sums_as_pandas(ext, case, algo, capacity):
     df = with_keys(FRAMES[case])
-    for keys in [["ki"], ["ks"], ["kf"], ["kj", "ki"]]:
-        data = df[keys + ["v", "n"]]
-        for sort, dropna in [(True, True), (False, False)]:
-            grouped = data.groupby(keys, sort=sort, dropna=dropna)
-            where = f"{case} {algo} {keys} sort={sort} dropna={dropna}"
-            got = run_algo(ext, algo, lambda flags: agg(ext, data, keys, (["sum", "mean"],), sort=sort,
-                                                        dropna=dropna, flags=flags))
-            if got is not None:
-                check_exact(got, grouped.agg(["sum", "mean"]), where)
+    try:
+        for keys in [["ki"], ["ks"], ["kf"], ["kj", "ki"]]:
+            data = df[keys + ["v", "n"]]
+            for sort, dropna in [(True, True), (False, False)]:
+                grouped = data.groupby(keys, sort=sort, dropna=dropna)
+                where = f"{case} {algo} {keys} sort={sort} dropna={dropna}"
+                got = run_algo(ext, algo, lambda flags: agg(ext, data, keys, (["sum", "mean"],), sort=sort,
+                                                            dropna=dropna, flags=flags))
+                if got is not None:
+                    check_exact(got, grouped.agg(["sum", "mean"]), where)
+    finally:
+        # the algorithm flag outlives the call: back to the default
+        agg(ext, df[["ki", "v"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
 
 
 @pytest.mark.parametrize("case", FRAMES)
