@@ -20,6 +20,10 @@
 // in row order instead. Below the mark every slice's running sums stay within 2^1000, so up to
 // kMaxMergedSlices slices merged in any grouping stay within half the range.
 //
+// pandas' own answer is its compensated step in row order (AddCompensated). Where the values
+// cancel, it can end far from the exact sum (2^63, 627, -2^63 gives 1024): FloatSum::Cancelled
+// tells such sums, whose aggregations then take pandas' steps in row order.
+//
 // Units that include this header build with -ffp-contract=off: a fused multiply-add would
 // change the error terms.
 #pragma once
@@ -55,6 +59,17 @@ class NearOverflowWatch {
   bool outer_;
 };
 
+// pandas' compensated step in row order, in the values' type: an infinite value leaves a NaN
+// compensation, reset to 0 so that the sum stays infinite.
+template <typename T>
+ARROW_FORCE_INLINE void AddCompensated(T v, T& sum, T& compensation) {
+  const T y = v - compensation;
+  const T t = sum + y;
+  const T c = (t - sum) - y;
+  compensation = std::isnan(c) ? T{0} : c;
+  sum = t;
+}
+
 struct FloatSum {
   double sum = 0;
   double error = 0;
@@ -83,6 +98,17 @@ struct FloatSum {
   }
 
   double Value() const { return std::isfinite(sum) ? sum + error : sum; }
+
+  // Whether the kept error is large against the finite sum: the values cancelled, so that
+  // pandas' step in row order may end far from Value().
+  //
+  // Each step's error is at most 2^-53 of the partial sum it rounds, so values whose partial
+  // sums stay within |sum| leave |error| <= n 2^-53 |sum|: below 2^-30 |sum| for groups of up
+  // to 2^23 values (and near sqrt(n) 2^-53 |sum| in practice). A larger error means partial
+  // sums far above the final one, whose low digits pandas' step may lose. This is a measure, not
+  // a proof: below the mark the two answers can still differ, by Kahan's bound 2^-52 sum|x|,
+  // which values of both signs can leave above a unit in the last place of the sum.
+  bool Cancelled() const { return std::isfinite(sum) && !(std::fabs(error) <= 0x1p-30 * std::fabs(sum)); }
 
   // A group without values holds (0, 0), and so does one whose values sum to 0 exactly; a
   // merge after an overflow must tell them apart (the first adds nothing, the second turns the

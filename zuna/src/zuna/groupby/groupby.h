@@ -39,6 +39,7 @@ struct GroupByAggregateOptions {
   enum SumMode : int32_t {
     CompensatedSum = 21,
     LongDoubleSum = 22,
+    RowOrderSum = 23,  // pandas' compensated step value by value: its answer over one slice in row order
   };
 
   // How the own engine groups one key column; any other number groups by hash.

@@ -230,11 +230,24 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   const size_t m = aggregations.size();
   std::vector<arrow::ArrayVector> output(m);
 
+  // Compensated float sums that cancelled or came near overflow end as pandas' do only by its
+  // steps over the rows in row order (SumsCancelled).
+  const bool compensated = copy.sum_mode == GroupByAggregateOptions::CompensatedSum;
+  const auto cancelled = [&](const KeyArrays& states) {
+    bool any = false;
+    for (size_t j = 0; compensated && j < m; ++j) any |= SumsCancelled(aggregations[j].function, *states[j]);
+    return any;
+  };
   // The rows in row order on the calling thread, as at capacity 1.
-  const auto in_row_order = [&]() -> arrow::Result<std::vector<arrow::ArrayVector>> {
+  const auto in_row_order = [&](bool row_order_sums) -> arrow::Result<std::vector<arrow::ArrayVector>> {
     GroupByAggregateOptions serial = copy;
     serial.parallel = false;
+    if (row_order_sums && compensated) serial.sum_mode = GroupByAggregateOptions::RowOrderSum;
     ARROW_ASSIGN_OR_RAISE(auto one, AggregateRows(rechunked, aggregations, 0, n, serial, hint));
+    if (!row_order_sums && cancelled(one.states)) {
+      serial.sum_mode = GroupByAggregateOptions::RowOrderSum;
+      ARROW_ASSIGN_OR_RAISE(one, AggregateRows(rechunked, aggregations, 0, n, serial, hint));
+    }
     const TargetGrouper& grouper = one.groups.grouper;
     std::shared_ptr<arrow::Array> ids = arrow::MakeArray(grouper.ids);
     if (grouper.has_null) {
@@ -247,7 +260,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
     }
     return output;
   };
-  if (!copy.parallel || n == 0) return in_row_order();
+  if (!copy.parallel || n == 0) return in_row_order(false);
 
   const auto boundaries = SliceBoundaries(n, capacity, copy.slices_per_thread);
   const auto count = static_cast<int64_t>(boundaries.size()) - 1;
@@ -268,7 +281,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   // Merged, sums that came near overflow could end otherwise than in row order.
   if (near_overflow.load() || count > kMaxMergedSlices) {
     sliced.clear();
-    return in_row_order();
+    return in_row_order(true);
   }
   ZUNA_LOG(4) << "merge\n";
   std::vector<KeyArrays> slice_keys;
@@ -276,6 +289,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   ARROW_ASSIGN_OR_RAISE(auto merged, mergeKeySlices(slice_keys, {}, copy, hint));
   slice_keys.clear();
   arrow::ArrayVector results(m);
+  KeyArrays merged_states(m);
   ARROW_RETURN_NOT_OK(ParallelFor(static_cast<int>(m), [&](int j) -> arrow::Status {
     const auto& aggregation = aggregations[static_cast<size_t>(j)];
     std::vector<ArrayMapping> mappings;
@@ -287,8 +301,13 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
     ARROW_ASSIGN_OR_RAISE(auto state, kernel->merge(mappings, static_cast<size_t>(merged.groupers[0].num_groups),
                                                     copy));
     ARROW_ASSIGN_OR_RAISE(results[static_cast<size_t>(j)], Finalize(state, aggregation.function, copy));
+    merged_states[static_cast<size_t>(j)] = std::move(state);
     return arrow::Status::OK();
   }));
+  if (cancelled(merged_states)) {
+    sliced.clear();
+    return in_row_order(true);
+  }
   for (auto& chunks : output) chunks.resize(static_cast<size_t>(slices));
   ARROW_RETURN_NOT_OK(ParallelFor(slices, [&](int s) -> arrow::Status {
     const auto slice = static_cast<size_t>(s);

@@ -250,11 +250,12 @@ arrow::Result<TargetGrouper> IdentityGrouper(int64_t n) {
   return TargetGrouper{IdArray<int64_t>(std::move(ids), n), n, false};
 }
 
+// With `cancelled` given, notes there whether some float sum's values cancelled (SumsCancelled).
 arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
                                        const std::vector<KeyArrays>& slice_states,
                                        const std::vector<Aggregation>& aggregations,
                                        const GroupByAggregateOptions& options,
-                                       const GroupByAggregateHint& hint) {
+                                       const GroupByAggregateHint& hint, bool* cancelled) {
   ZUNA_LOG(4) << "merge\n";
   std::vector<KeyArrays> slice_keys;
   std::vector<int64_t> null_ranks;
@@ -328,6 +329,7 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
     ARROW_ASSIGN_OR_RAISE(identity, IdentityGrouper(static_cast<int64_t>(num_groups)));
   }
   arrow::ArrayVector results(aggregations.size());
+  std::atomic<bool> any_cancelled{false};
   ARROW_RETURN_NOT_OK(OptionalParallelFor(
       parallel_states, static_cast<int>(aggregations.size()), [&](int index) -> arrow::Status {
         const auto j = static_cast<size_t>(index);
@@ -337,11 +339,15 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
           for (auto& run_state : run_states[j]) mappings.push_back({std::move(run_state), *identity});
           ARROW_ASSIGN_OR_RAISE(state, kernels[j]->merge(mappings, num_groups, options));
         }
+        if (cancelled != nullptr && SumsCancelled(aggregations[j].function.name, *state)) {
+          any_cancelled.store(true, std::memory_order_relaxed);
+        }
         ARROW_ASSIGN_OR_RAISE(state, finalize(state, aggregations[j].function, options));
         results[j] = arrow::MakeArray(state);
         return arrow::Status::OK();
       }));
   ZUNA_LOG(4) << "merge: states final\n";
+  if (cancelled != nullptr) *cancelled = any_cancelled.load();
   if (options.key_grouping_mode == kFixedRange) {
     ARROW_RETURN_NOT_OK(filterFixedRangeKeyResult(merged.keys, results));
   }
@@ -350,12 +356,14 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   return result;
 }
 
+// With `cancelled` given, notes there whether some float sum's values cancelled (SumsCancelled).
 arrow::Result<GroupResult> OneSlicePath(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
                                         const GroupByAggregateOptions& options,
-                                        const GroupByAggregateHint& hint) {
+                                        const GroupByAggregateHint& hint, bool* cancelled) {
   ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(keys, aggregations, options, hint));
   arrow::ArrayVector results;
   for (size_t j = 0; j < aggregations.size(); ++j) {
+    if (cancelled != nullptr) *cancelled |= SumsCancelled(aggregations[j].function.name, *aggregated.states[j]);
     ARROW_ASSIGN_OR_RAISE(auto state, finalize(aggregated.states[j], aggregations[j].function, options));
     results.push_back(arrow::MakeArray(state));
   }
@@ -473,26 +481,39 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   }
   ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, options, hint));
   const auto& copy = request.options;
+  // Compensated float sums (the engine's own) that cancelled or came near overflow end as
+  // pandas' do only by its steps over the rows in row order, on this thread.
+  const bool compensated = copy.sum_mode == GroupByAggregateOptions::CompensatedSum;
+  bool cancelled = false;
+  bool* const watch = compensated ? &cancelled : nullptr;
+  const auto in_row_order = [&] {
+    GroupByAggregateOptions serial = copy;
+    serial.parallel = false;
+    if (compensated) serial.sum_mode = GroupByAggregateOptions::RowOrderSum;
+    return OneSlicePath(request.keys, request.aggregations, serial, hint, nullptr);
+  };
+  const auto or_in_row_order = [&](arrow::Result<GroupResult> result) {
+    return result.ok() && cancelled ? in_row_order() : std::move(result);
+  };
   if (!copy.parallel || request.keys[0]->length() == 0) {
-    return OneSlicePath(request.keys, request.aggregations, copy, hint);
+    return or_in_row_order(OneSlicePath(request.keys, request.aggregations, copy, hint, watch));
   }
   ARROW_RETURN_NOT_OK(ToSliceMode(copy.slice_mode).status());
   if (request.keys[0]->length() < 2 * kMinSliceRows) {
     // Too few rows for a second slice: one pass on this thread, no merge.
     GroupByAggregateOptions serial = copy;
     serial.parallel = false;
-    return OneSlicePath(request.keys, request.aggregations, serial, hint);
+    return or_in_row_order(OneSlicePath(request.keys, request.aggregations, serial, hint, watch));
   }
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
                                                      arrow::GetCpuThreadPoolCapacity(), copy, hint));
   if (sliced.near_overflow || sliced.slice_states.size() > static_cast<size_t>(kMaxMergedSlices)) {
-    // The rows in row order, as at capacity 1.
     sliced = AggregationSliceResults(0);
-    GroupByAggregateOptions serial = copy;
-    serial.parallel = false;
-    return OneSlicePath(request.keys, request.aggregations, serial, hint);
+    return in_row_order();
   }
-  return mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint);
+  auto merged = mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint, watch);
+  sliced = AggregationSliceResults(0);
+  return or_in_row_order(std::move(merged));
 }
 
 // The key check of the availability test.
@@ -565,6 +586,18 @@ arrow::Status checkFunctionOptionsType(const std::string& function,
     }
   }
   return arrow::Status::OK();
+}
+
+bool SumsCancelled(const std::string& function, const arrow::ArrayData& state) {
+  const auto buffers = FloatSumBuffers(function, state);
+  if (!buffers || state.length == 0) return false;
+  const double* sums = state.GetValues<double>(static_cast<int>(buffers->first));
+  const double* errors = state.GetValues<double>(static_cast<int>(buffers->second));
+  if (sums == nullptr || errors == nullptr) return false;
+  bool cancelled = false;
+  // No branch per entry.
+  for (int64_t k = 0; k < state.length; ++k) cancelled |= FloatSum{sums[k], errors[k]}.Cancelled();
+  return cancelled;
 }
 
 arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_values) {
@@ -643,9 +676,16 @@ arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& val
     ARROW_ASSIGN_OR_RAISE(auto request, Prepare(values, keys, aggregates, serial, hint));
     NearOverflowWatch watch;
     ARROW_ASSIGN_OR_RAISE(auto aggregated, aggOneSlice(request.keys, request.aggregations, request.options, hint));
+    // Sums that cancelled merge as pandas' row order adds them no more than sums near overflow.
+    bool cancelled = false;
+    for (size_t j = 0; request.options.sum_mode == GroupByAggregateOptions::CompensatedSum &&
+                       j < request.aggregations.size();
+         ++j) {
+      cancelled |= SumsCancelled(request.aggregations[j].function.name, *aggregated.states[j]);
+    }
     // The merge reads the keys and states only: the row-sized ids go now.
     return ZunaPartial{std::move(aggregated.groups.keys), aggregated.groups.null_rank, std::move(aggregated.states),
-                       request.options.key_grouping_mode, watch.Seen()};
+                       request.options.key_grouping_mode, watch.Seen() || cancelled};
   });
 }
 
@@ -671,7 +711,7 @@ arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> MergeZunaPartia
     states.push_back(std::move(partial.states));
   }
   partials.clear();
-  return CatchOutOfMemory([&] { return mergeSlices(groups, states, aggregations, merge, hint); });
+  return CatchOutOfMemory([&] { return mergeSlices(groups, states, aggregations, merge, hint, nullptr); });
 }
 
 }  // namespace zuna::internal

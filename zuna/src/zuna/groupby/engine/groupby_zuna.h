@@ -67,6 +67,11 @@ arrow::Status checkFunctionOptionsType(
     const std::string& function,
     const std::shared_ptr<arrow::compute::FunctionOptions>& function_options);
 
+// Whether a float sum or mean state (hash_sum, hash_mean over double states) holds a group
+// whose values cancelled (FloatSum::Cancelled): pandas' answer then comes only from its own
+// steps over the rows in row order (GroupByAggregateOptions::RowOrderSum).
+bool SumsCancelled(const std::string& function, const arrow::ArrayData& state);
+
 // The value column an aggregate names: the one index of its target's field path, which must
 // lie in [0, num_values).
 arrow::Result<int> AggregateTarget(const arrow::compute::Aggregate& aggregate, size_t num_values);
@@ -87,8 +92,8 @@ struct ZunaPartial {
   int64_t null_rank = -1;
   KeyArrays states;  // one per aggregate, not finalized
   int32_t key_grouping_mode = 0;
-  // Some float sum came near overflow (NearOverflowWatch): merged with other runs' partials,
-  // it could end otherwise than pandas' row order.
+  // Some float sum came near overflow (NearOverflowWatch) or cancelled (SumsCancelled): merged
+  // with other runs' partials, it could end otherwise than pandas' row order.
   bool near_overflow = false;
 };
 arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& values, const ChunkedArrays& keys,

@@ -102,6 +102,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> AggregateByGroupIds(const std::stri
   GroupByAggregateOptions options;
   options.dropna = true;
   options.parallel = false;
+  // One pass over the rows in their order: float sums take pandas' own steps.
+  options.sum_mode = GroupByAggregateOptions::RowOrderSum;
   ARROW_ASSIGN_OR_RAISE(auto state, kernel->aggregate(mappings, nullptr, options));
   if (kernel->finalize) {
     ARROW_ASSIGN_OR_RAISE(state, kernel->finalize(state, options));

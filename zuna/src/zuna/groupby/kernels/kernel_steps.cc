@@ -154,6 +154,8 @@ SumMethod SumMethodOf(int32_t sum_mode) {
       return SumMethod::kCompensated;
     case GroupByAggregateOptions::LongDoubleSum:
       return SumMethod::kLongDouble;
+    case GroupByAggregateOptions::RowOrderSum:
+      return SumMethod::kRowOrder;
     default:
       return SumMethod::kPlain;
   }

@@ -276,12 +276,13 @@ class NumericGroupBuilder {
 // ---------------------------------------------------------------------------------------
 // Summation of floats, as pandas sums.
 
-enum class SumMethod { kPlain, kCompensated, kLongDouble };
+enum class SumMethod { kPlain, kCompensated, kLongDouble, kRowOrder };
 
 SumMethod SumMethodOf(int32_t sum_mode);
 
 // One group's float sum by a method: compensated carries the exact error of its additions
-// (float_sum.h), the others none.
+// (float_sum.h), row order takes pandas' step value by value (its compensation is no error to
+// add: pandas' answer is the sum alone), the others none.
 template <SumMethod kMethod>
 struct SumCell;
 
@@ -299,6 +300,16 @@ struct SumCell<SumMethod::kPlain> {
   double sum = 0;
   void Add(double x) { sum = sum + x; }
   void Merge(double s, double) { sum = sum + s; }
+  double Sum() const { return sum; }
+  double Error() const { return 0; }
+};
+
+template <>
+struct SumCell<SumMethod::kRowOrder> {
+  double sum = 0;
+  double compensation = 0;
+  void Add(double x) { AddCompensated(x, sum, compensation); }
+  void Merge(double s, double) { Add(s); }
   double Sum() const { return sum; }
   double Error() const { return 0; }
 };
@@ -342,6 +353,8 @@ arrow::Status SumCellsInto(SumMethod method, int64_t n, double* sums, double* er
       return run(std::integral_constant<SumMethod, SumMethod::kPlain>{});
     case SumMethod::kLongDouble:
       return run(std::integral_constant<SumMethod, SumMethod::kLongDouble>{});
+    case SumMethod::kRowOrder:
+      return run(std::integral_constant<SumMethod, SumMethod::kRowOrder>{});
     case SumMethod::kCompensated:
       break;
   }

@@ -19,17 +19,6 @@ namespace {
 
 enum class Update { kSum, kWelford };
 
-// pandas' compensated step: an infinite value leaves a NaN compensation, reset to 0 so that
-// the sum stays infinite.
-template <typename T>
-ARROW_FORCE_INLINE void AddCompensated(T v, T& sum, T& compensation) {
-  const T y = v - compensation;
-  const T t = sum + y;
-  const T c = (t - sum) - y;
-  compensation = std::isnan(c) ? T{0} : c;
-  sum = t;
-}
-
 template <typename T>
 ARROW_FORCE_INLINE void AddWelford(T v, int64_t count, T& mean, T& m2) {
   const T previous = mean;

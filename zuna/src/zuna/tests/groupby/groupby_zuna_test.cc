@@ -740,5 +740,28 @@ TEST(GroupByOptions, ResolveGroupByAlgorithmOfManyNumericKeys) {
   EXPECT_EQ(resolve(fractions), Algo::SplitAndZuna);
 }
 
+TEST(GroupByZuna, SumsCancelledByTheirKeptErrors) {
+  // (sum, kept error) of one group: an error past 2^-30 of the sum marks values that cancelled;
+  // a group without values, an infinite sum and small errors do not.
+  struct Case {
+    double sum;
+    double error;
+    bool cancelled;
+  };
+  const std::vector<Case> cases = {{0, 2, true},      {1024, -24, true}, {1e8, 1, true},
+                                   {1e8, 1e-9, false}, {0, -0.0, false},  {1.5, 0, false},
+                                   {INFINITY, 0, false}, {-3e300, 1e280, false}};
+  for (const auto& c : cases) {
+    const auto buffer = [](double v) { return arrow::Buffer::FromVector(std::vector<double>{v}); };
+    const auto sum = arrow::ArrayData::Make(arrow::float64(), 1, {nullptr, buffer(c.sum), buffer(c.error)}, 0);
+    const auto mean = arrow::ArrayData::Make(
+        arrow::float64(), 1,
+        {nullptr, buffer(c.sum), arrow::Buffer::FromVector(std::vector<int64_t>{3}), buffer(c.error)}, 0);
+    EXPECT_EQ(SumsCancelled("hash_sum", *sum), c.cancelled) << c.sum << " " << c.error;
+    EXPECT_EQ(SumsCancelled("hash_mean", *mean), c.cancelled) << c.sum << " " << c.error;
+    EXPECT_FALSE(SumsCancelled("hash_min", *sum));
+  }
+}
+
 }  // namespace
 }  // namespace zuna::internal
