@@ -184,6 +184,8 @@ REFUSED = matrix.marks({
         'groupby(v, dropna=True).sum() bigint/one',
         'groupby(v, dropna=True).sum() mixed/hostile',
         'groupby(v, dropna=True).sum() mixed/nones',
+        # (a product of integers held as objects may pass 38 digits, which a column cannot hold)
+        'groupby(k, dropna=True).prod() of objects bigint/*',
     ],
 })
 
