@@ -104,3 +104,6 @@ def test_repeat_of_an_empty_frame_is_empty(ext):
     df = pd.DataFrame({"i": pd.Series([], dtype="int64"), "s": pd.Series([], dtype="object")})
     for counts in (2, np.array([], dtype="int64")):
         pdt.assert_frame_equal(repeat_frame(ext, df, counts), df.loc[df.index.repeat(counts)])
+    # (per-row counts of no rows, as objects or texts: of no type to refuse)
+    for counts in (pd.Series([], dtype="object"), pd.Series([], dtype="string")):
+        pdt.assert_series_equal(repeat_vector(ext, df["i"], counts), df["i"].repeat(counts))

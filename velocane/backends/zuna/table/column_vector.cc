@@ -191,8 +191,8 @@ template <typename Counts>
 arrow::Result<ColumnVector> RepeatColumns(const ColumnVector& columns, const Counts& counts,
                                           bool append_positions) {
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
-  ARROW_RETURN_NOT_OK(CheckCountType(counts));
-  // (the positions, appended last, are an unnamed column of their own)
+  // (the positions, appended last, are an unnamed column of their own; counts of no rows are
+  // empty objects as pandas hands them, of no type to check)
   if (NoRowsToRepeat(arrays, counts)) {
     if (append_positions) {
       ARROW_ASSIGN_OR_RAISE(auto positions, arrow::ChunkedArray::MakeEmpty(arrow::int64()));
@@ -200,6 +200,7 @@ arrow::Result<ColumnVector> RepeatColumns(const ColumnVector& columns, const Cou
     }
     return ToColumnVector(arrays, columns);
   }
+  ARROW_RETURN_NOT_OK(CheckCountType(counts));
   const zuna::RepeatOptions options{.append_indices = append_positions, .use_threads = true};
   ARROW_ASSIGN_OR_RAISE(auto repeated, zuna::Repeat(arrays, counts, &options));
   return ToColumnVector(repeated, columns);
