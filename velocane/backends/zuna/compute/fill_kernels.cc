@@ -19,6 +19,7 @@
 #include "velocane/backends/zuna/table/error_wording.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
+#include "velocane/backends/zuna/table/integer_fit.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/lib/column_name_compare.h"
@@ -108,24 +109,6 @@ arrow::Status CheckNullableNumberFill(const Column& column, const arrow::Scalar&
   return CheckNullableNumberValue(*column.Type(), fill);
 }
 
-// Whether the integer type holds the value of an integer scalar.
-bool HoldsInteger(const arrow::DataType& type, const arrow::Scalar& value) {
-  bool negative = false;
-  uint64_t magnitude = 0;  // the value itself when not negative
-  if (value.type->id() == arrow::Type::UINT64) {
-    magnitude = static_cast<const arrow::UInt64Scalar&>(value).value;
-  } else {
-    auto as_int = zuna::CastTo(arrow::Datum(value.GetSharedPtr()), arrow::int64(), false, false);
-    if (!as_int.ok()) return false;
-    const int64_t v = as_int->scalar_as<arrow::Int64Scalar>().value;
-    negative = v < 0;
-    magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  }
-  const int bits = type.bit_width();
-  if (arrow::is_unsigned_integer(type.id())) return !negative && (bits == 64 || magnitude < (uint64_t{1} << bits));
-  return negative ? magnitude <= (uint64_t{1} << (bits - 1)) : magnitude < (uint64_t{1} << (bits - 1));
-}
-
 // The fill of a nullable integer column as a scalar of its type, as pandas writes it: NumPy
 // reads the Python integer (a whole float as one) as a C long (uint32 and uint64 as an unsigned
 // one), then refuses a value outside the dtype.
@@ -163,7 +146,7 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> NullableIntegerFill(const std::sha
   } else {
     exact = std::make_shared<arrow::UInt64Scalar>(magnitude);
   }
-  if (!HoldsInteger(*type, *exact)) {
+  if (!FitsInteger(*exact, *type)) {
     return arrow::Status::Invalid("OverflowError: Python integer ", negative ? "-" : "", magnitude,
                                   " out of bounds for ", type->ToString());
   }
@@ -395,7 +378,7 @@ bool Comparable(const std::shared_ptr<arrow::DataType>& type,
 arrow::Result<std::shared_ptr<arrow::Scalar>> ReplacedKey(const arrow::DataType& column,
                                                           const std::shared_ptr<arrow::Scalar>& key) {
   if (!arrow::is_integer(column.id()) || !arrow::is_integer(key->type->id()) || !key->is_valid) return key;
-  if (!HoldsInteger(column, *key)) return nullptr;
+  if (!FitsInteger(*key, column)) return nullptr;
   ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(key), column.GetSharedPtr(), false, false));
   return cast.scalar();
 }
@@ -404,7 +387,7 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> ReplacedKey(const arrow::DataType&
 // replaces: the narrowest wider integer of the column's kind that holds the value (a signed one
 // of twice the width at least for a negative value in an unsigned column), else float64.
 std::shared_ptr<arrow::DataType> PutmaskIntegerType(const arrow::DataType& column, const arrow::Scalar& value) {
-  const bool negative = !HoldsInteger(*arrow::uint64(), value);
+  const bool negative = !FitsInteger(value, *arrow::uint64());
   const bool column_signed = arrow::is_signed_integer(column.id());
   const bool want_signed = column_signed || negative;
   const int start = column_signed || !negative ? 2 * column.bit_width() : std::max(16, 2 * column.bit_width());
@@ -415,7 +398,7 @@ std::shared_ptr<arrow::DataType> PutmaskIntegerType(const arrow::DataType& colum
       case 32: candidate = want_signed ? arrow::int32() : arrow::uint32(); break;
       default: candidate = want_signed ? arrow::int64() : arrow::uint64(); break;
     }
-    if (HoldsInteger(*candidate, value)) return candidate;
+    if (FitsInteger(value, *candidate)) return candidate;
   }
   return arrow::float64();
 }
@@ -453,7 +436,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceInColumn(
       ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("invert", {equal}));
       arrow::Datum data(x);
       if (arrow::is_integer(id) && arrow::is_integer(value_id) &&
-          !HoldsInteger(*x->type(), *v) &&
+          !FitsInteger(*v, *x->type()) &&
           zuna::GetMaskVectorTrueCount(equal) > 0) {
         ARROW_ASSIGN_OR_RAISE(data, zuna::CastTo(data, PutmaskIntegerType(*x->type(), *v), false, true));
       }
