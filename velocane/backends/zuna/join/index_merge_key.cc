@@ -184,6 +184,20 @@ MissingMarker MarkerAmongObjects(const Column& column, const Dtype& dtype) {
 
 }  // namespace
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowsOfEitherSide(
+    const std::shared_ptr<arrow::ChunkedArray>& left, const std::shared_ptr<arrow::ChunkedArray>& right,
+    const std::shared_ptr<arrow::ChunkedArray>& from_left) {
+  arrow::ArrayVector chunks = left->chunks();
+  chunks.insert(chunks.end(), right->chunks().begin(), right->chunks().end());
+  const int64_t rows = left->length();
+  ARROW_ASSIGN_OR_RAISE(auto own, zuna::MakeChunkedArrayOfRange(rows, 0, 1, true));
+  ARROW_ASSIGN_OR_RAISE(auto other, zuna::MakeChunkedArrayOfRange(rows, rows, 1, true));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, arrow::compute::IfElse(from_left, own, other));
+  ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), left->type()));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::Take(stacked, positions));
+  return shown.chunked_array();
+}
+
 bool HeldAsObjects(const Column& column) {
   const auto id = column.Type()->id();
   return !column.IsNullableDtype() && (column.IsObjectDtype() || IsMixedValues(*column.Type()) ||
@@ -263,15 +277,8 @@ arrow::Result<std::optional<std::shared_ptr<Column>>> MergedKeyOfSides(
   if (IsMixedValues(*lv->type()) || IsMixedValues(*rv->type())) {
     // (mixed values beside the other side's: both as one mixed type, each row taken from its side)
     ARROW_ASSIGN_OR_RAISE(auto both, AsOneMixedType({lv, rv}, {ml, mr}));
-    arrow::ArrayVector chunks = both[0]->chunks();
-    chunks.insert(chunks.end(), both[1]->chunks().begin(), both[1]->chunks().end());
-    const int64_t rows = lv->length();
-    ARROW_ASSIGN_OR_RAISE(auto own, zuna::MakeChunkedArrayOfRange(rows, 0, 1, true));
-    ARROW_ASSIGN_OR_RAISE(auto other, zuna::MakeChunkedArrayOfRange(rows, rows, 1, true));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, arrow::compute::IfElse(from_left, own, other));
-    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), both[0]->type()));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::Take(stacked, positions));
-    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, shown.chunked_array()));
+    ARROW_ASSIGN_OR_RAISE(auto shown, RowsOfEitherSide(both[0], both[1], from_left));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, std::move(shown)));
   }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum from_right, arrow::compute::Invert(from_left));
   ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(lv, from_right, arrow::Datum(rv)));

@@ -30,6 +30,12 @@ arrow::Result<std::optional<std::shared_ptr<Column>>> MergedKeyOfSides(
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OrderAgainstNoRows(const Column& left, const Column& right,
                                                                        bool outer);
 
+// Row i of `left` where `from_left` holds at i, else row i of `right` (two columns of one type and
+// length).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowsOfEitherSide(
+    const std::shared_ptr<arrow::ChunkedArray>& left, const std::shared_ptr<arrow::ChunkedArray>& right,
+    const std::shared_ptr<arrow::ChunkedArray>& from_left);
+
 // Whether pandas holds the values as Python objects: texts, bytes, values held as objects, mixed
 // values, missing values only.
 bool HeldAsObjects(const Column& column);

@@ -528,15 +528,8 @@ arrow::Result<std::shared_ptr<Column>> ShownObjectKey(const ObjectKey& key, cons
       return own == MissingMarker::kOfType ? MissingMarker::kNaN : own;
     };
     ARROW_ASSIGN_OR_RAISE(auto both, AsOneMixedType({left_array, right_array}, {marker(*lefts), marker(*rights)}));
-    arrow::ArrayVector chunks = both[0]->chunks();
-    chunks.insert(chunks.end(), both[1]->chunks().begin(), both[1]->chunks().end());
-    const int64_t rows = left_array->length();
-    ARROW_ASSIGN_OR_RAISE(auto own, zuna::MakeChunkedArrayOfRange(rows, 0, 1, true));
-    ARROW_ASSIGN_OR_RAISE(auto other, zuna::MakeChunkedArrayOfRange(rows, rows, 1, true));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, arrow::compute::IfElse(from_left, own, other));
-    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), both[0]->type()));
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::Take(stacked, positions));
-    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, shown.chunked_array()));
+    ARROW_ASSIGN_OR_RAISE(auto shown, RowsOfEitherSide(both[0], both[1], from_left));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(lefts->name, std::move(shown)));
   }
   if (!key.left_as_object && (lt.Equals(rt) || (number(lt) && number(rt)))) {
     ARROW_ASSIGN_OR_RAISE(auto common, determineCommonType(left_array->type(), right_array->type()));
