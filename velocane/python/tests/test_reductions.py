@@ -474,7 +474,7 @@ def test_aggregate_by_mapping_refusals(ext):
         aggregate_specified(ext, SPEC, [["sum", "sum"], "max"], ["A", "B"])
     with pytest.raises(KeyError, match="table has no such column"):
         aggregate_specified(ext, SPEC, ["sum"], ["Z"])
-    with pytest.raises(TypeError, match="^dtype utf8 does not support reduction 'mean'$"):
+    with pytest.raises(TypeError, match="^Could not convert string 'xyz' to numeric$"):
         aggregate_specified(ext, SPEC, ["mean"], ["C"])
     with pytest.raises(ValueError, match="^aggregateDict does not support axis=1$"):
         aggregate_specified(ext, SPEC, ["sum"], ["A"], axis=1)
