@@ -2054,7 +2054,8 @@ arrow::Result<std::shared_ptr<Column>> ReindexedSeries(const std::shared_ptr<Col
   const auto id = values->type()->id();
   if (gaps && !series->IsNullableDtype() && !series->IsObjectDtype()) {
     if (arrow::is_integer(id)) {
-      ARROW_ASSIGN_OR_RAISE(auto floats, arrow::compute::Cast(values, arrow::float64()));
+      // (NumPy's float64 of integers past 2**53 rounds)
+      ARROW_ASSIGN_OR_RAISE(auto floats, arrow::compute::Cast(values, arrow::compute::CastOptions::Unsafe(arrow::float64())));
       values = floats.chunked_array();
     } else if (id == arrow::Type::BOOL) {
       ARROW_ASSIGN_OR_RAISE(auto mixed, AsOneMixedType({values}));
