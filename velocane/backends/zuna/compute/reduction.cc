@@ -2103,16 +2103,25 @@ arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
   if (list_seen) {
     // pandas' concat keeps the columns' Series as they are where all name the same functions
     // (twice over included); otherwise it reindexes them to the union of their functions, which
-    // a Series naming one function twice refuses.
+    // a Series naming one function twice refuses once every column is reduced.
     const bool same = std::all_of(funcs.begin(), funcs.end(),
                                   [&](const auto& entry) { return entry.values == funcs.front().values; });
     std::vector<std::string> names;
-    for (size_t i = 0; i < columns.size(); ++i) {
+    bool repeated = false;
+    for (size_t i = 0; i < columns.size() && !same; ++i) {
       for (const auto& name : funcs[i].values) {
-        if (same) break;
-        if (std::count(funcs[i].values.begin(), funcs[i].values.end(), name) > 1) return DuplicateLabels();
+        repeated |= std::count(funcs[i].values.begin(), funcs[i].values.end(), name) > 1;
         if (PositionOf(names, name) < 0) names.push_back(name);
       }
+    }
+    if (repeated) {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+        ARROW_RETURN_NOT_OK(AggregateColumns(table->WithDataColumns({column}),
+                                             VectorOrScalarOf<std::string>(funcs[i].values), {})
+                                .status());
+      }
+      return DuplicateLabels();
     }
     if (same && !funcs.empty()) names = funcs.front().values;
     std::vector<std::vector<int64_t>> positions;

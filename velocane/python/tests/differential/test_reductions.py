@@ -175,7 +175,7 @@ CASES = [
     *(by_column({"k": "sum", "v": name}) for name in ["mean", "min", "nunique"]),
     *(by_column({"v": [name, "count"]}) for name in ["sum", "min", "nunique"]),
     by_column({"k": ["sum", "min"], "v": ["max", "sum"]}),
-    by_column({"k": "sum", "v": ["count", "count"]}, variants="hostile"),
+    by_column({"k": "sum", "v": ["max", "max"]}, variants="hostile"),
     by_column({"k": ["count", "count"], "v": ["count", "count"]}, variants="hostile"),
 ]
 
