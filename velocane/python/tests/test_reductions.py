@@ -466,6 +466,9 @@ def test_named_aggregation(ext):
     got = aggregate_specified(ext, SPEC, ["max", "min", "sum"], ["B", "A", "A"], ["x", "y", "z"])
     want = SPEC.agg(x=("B", "max"), y=("A", "min"), z=("A", "sum"))
     tm.assert_frame_equal(got, want, check_index_type=False)
+    # (one column naming one function twice is kept as it is)
+    got = aggregate_specified(ext, SPEC, ["sum", "sum"], ["A", "A"], ["x", "y"])
+    tm.assert_frame_equal(got, SPEC.agg(x=("A", "sum"), y=("A", "sum")), check_index_type=False)
 
 
 def test_aggregate_by_mapping_refusals(ext):
@@ -475,6 +478,16 @@ def test_aggregate_by_mapping_refusals(ext):
         aggregate_specified(ext, SPEC, ["sum"], ["Z"])
     with pytest.raises(TypeError, match="^Could not convert string 'xyz' to numeric$"):
         aggregate_specified(ext, SPEC, ["mean"], ["C"])
+    # A column naming a function twice is refused where the others name other functions, after
+    # each column's own reduction.
+    with pytest.raises(ValueError, match="^cannot reindex on an axis with duplicate labels$"):
+        SPEC.agg(x=("A", "sum"), y=("B", "max"), z=("A", "sum"))
+    with pytest.raises(ValueError, match="^cannot reindex on an axis with duplicate labels$"):
+        aggregate_specified(ext, SPEC, ["sum", "max", "sum"], ["A", "B", "A"], ["x", "y", "z"])
+    with pytest.raises(TypeError, match="^Could not convert string 'xyz' to numeric$"):
+        SPEC.agg({"A": ["sum", "sum"], "C": ["mean"]})
+    with pytest.raises(TypeError, match="^Could not convert string 'xyz' to numeric$"):
+        aggregate_specified(ext, SPEC, [["sum", "sum"], ["mean"]], ["A", "C"])
     with pytest.raises(ValueError, match="^aggregateDict does not support axis=1$"):
         aggregate_specified(ext, SPEC, ["sum"], ["A"], axis=1)
 

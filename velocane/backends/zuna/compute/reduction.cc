@@ -2041,8 +2041,17 @@ int64_t PositionOf(const std::vector<std::string>& names, const std::string& nam
 // booleans objects, and is NaN among objects.
 arrow::Result<std::shared_ptr<Column>> ReindexedSeries(const std::shared_ptr<Column>& series,
                                                        const std::vector<int64_t>& positions, int64_t rows) {
+  if (static_cast<int64_t>(positions.size()) != series->Length()) {
+    return arrow::Status::Invalid("aggregate_specified: ", series->Length(), " reductions for ", positions.size(), " rows");
+  }
   std::vector<std::optional<int64_t>> sources(static_cast<size_t>(rows));
-  for (size_t k = 0; k < positions.size(); ++k) sources[static_cast<size_t>(positions[k])] = static_cast<int64_t>(k);
+  for (size_t k = 0; k < positions.size(); ++k) {
+    const int64_t at = positions[k];
+    if (at < 0 || at >= rows || sources[static_cast<size_t>(at)].has_value()) {
+      return arrow::Status::Invalid("aggregate_specified: row positions must be distinct and below ", rows);
+    }
+    sources[static_cast<size_t>(at)] = static_cast<int64_t>(k);
+  }
   arrow::Int64Builder builder;
   for (const auto& source : sources) {
     ARROW_RETURN_NOT_OK(source.has_value() ? builder.Append(*source) : builder.AppendNull());
@@ -2096,32 +2105,40 @@ arrow::Status DuplicateLabels() {
   return arrow::Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
 }
 
+bool SameFunctions(const Funcs& funcs) {
+  return std::all_of(funcs.begin(), funcs.end(), [&](const auto& entry) { return entry.values == funcs.front().values; });
+}
+
+// pandas' concat keeps the columns' Series as they are where all name the same functions (twice
+// over included); otherwise it reindexes them to the union of their functions, which a Series
+// naming one function twice refuses once every column is reduced.
+arrow::Status CheckReindexable(const TablePtr& table, const Funcs& funcs, const std::vector<NamePtr>& columns) {
+  if (SameFunctions(funcs)) return arrow::Status::OK();
+  const bool repeated = std::any_of(funcs.begin(), funcs.end(), [](const auto& entry) {
+    return std::set<std::string>(entry.values.begin(), entry.values.end()).size() != entry.values.size();
+  });
+  if (!repeated) return arrow::Status::OK();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_RETURN_NOT_OK(
+        AggregateColumns(table->WithDataColumns({column}), VectorOrScalarOf<std::string>(funcs[i].values), {})
+            .status());
+  }
+  return DuplicateLabels();
+}
+
 arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
                                       const std::vector<NamePtr>& columns, int32_t axis) {
   if (axis == 1) return arrow::Status::Invalid("ValueError: aggregateDict does not support axis=1");
   const bool list_seen = std::any_of(funcs.begin(), funcs.end(), [](const auto& entry) { return !entry.is_scalar; });
   if (list_seen) {
-    // pandas' concat keeps the columns' Series as they are where all name the same functions
-    // (twice over included); otherwise it reindexes them to the union of their functions, which
-    // a Series naming one function twice refuses once every column is reduced.
-    const bool same = std::all_of(funcs.begin(), funcs.end(),
-                                  [&](const auto& entry) { return entry.values == funcs.front().values; });
+    ARROW_RETURN_NOT_OK(CheckReindexable(table, funcs, columns));
+    const bool same = SameFunctions(funcs);
     std::vector<std::string> names;
-    bool repeated = false;
     for (size_t i = 0; i < columns.size() && !same; ++i) {
       for (const auto& name : funcs[i].values) {
-        repeated |= std::count(funcs[i].values.begin(), funcs[i].values.end(), name) > 1;
         if (PositionOf(names, name) < 0) names.push_back(name);
       }
-    }
-    if (repeated) {
-      for (size_t i = 0; i < columns.size(); ++i) {
-        ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
-        ARROW_RETURN_NOT_OK(AggregateColumns(table->WithDataColumns({column}),
-                                             VectorOrScalarOf<std::string>(funcs[i].values), {})
-                                .status());
-      }
-      return DuplicateLabels();
     }
     if (same && !funcs.empty()) names = funcs.front().values;
     std::vector<std::vector<int64_t>> positions;
@@ -2188,6 +2205,7 @@ arrow::Result<TablePtr> aggregateKwargs(const TablePtr& table, const Funcs& func
     grouped.emplace_back(functions[key]);
     rows.push_back(positions[key]);
   }
+  ARROW_RETURN_NOT_OK(CheckReindexable(table, grouped, keys));
   return aggDict_havingScalarOrVectorFuncs(table, grouped, rows, keys, row_names);
 }
 
