@@ -55,16 +55,22 @@ def beside_texts(s):
     return pd.DataFrame({"v": s, "a": (["x", "y"] * len(s))[:len(s)]}, index=s.index)
 
 
-def by_column(spec, on=matrix.REPRESENTATIVE, variants="hostile empty missing"):
+def by_column(spec, on=matrix.REPRESENTATIVE, variants="hostile empty missing", relabels=()):
     """`df.agg({column: names})` beside the key "k": each column reduced as its Series, the
-    scalars one Series, the lists side by side on the union of their names."""
+    scalars one Series, the lists side by side on the union of their names. `relabels`: the
+    named form, `df.agg(label=(column, name), ...)` of the labels with the mapping's pairs."""
     def program(p, t):
         entries = [p.str_list(names) for names in spec.values()]
         types = ", ".join(["!velocane.vector_or_scalar_of_str"] * len(entries))
         funcs = p._fresh(f"tuple<{types}>")
         p.lines.append(f'{funcs} = "velocane.make_tuple.vector_or_scalar_of_str"({", ".join(entries)}) : '
                        f"({types}) -> tuple<{types}>")
-        return p.op("aggregate_specified", t, funcs, p.names(list(spec)), p.names([]), attrs={"axis": 0})
+        columns = [column.split("#")[0] for column in spec]
+        return p.op("aggregate_specified", t, funcs, p.names(columns), p.names(list(relabels)), attrs={"axis": 0})
+    if relabels:
+        named = {label: (column.split("#")[0], name) for label, (column, name) in zip(relabels, spec.items())}
+        return Case(f"agg({named})".replace("'", ""), lambda df: df.agg(**named), program, on, make=frame_with_key,
+                    variants=variants)
     lists = any(isinstance(names, list) for names in spec.values())
     return Case(f"agg({spec})".replace("'", ""), lambda df: df.agg(spec), program, on, make=frame_with_key,
                 variants=variants, post=None if lists else as_series)
@@ -177,6 +183,9 @@ CASES = [
     by_column({"k": ["sum", "min"], "v": ["max", "sum"]}),
     by_column({"k": "sum", "v": ["max", "max"]}, variants="hostile"),
     by_column({"k": ["count", "count"], "v": ["count", "count"]}, variants="hostile"),
+    # (named: a count and a distinct count, which pandas' relabelling takes right: it drops a
+    # missing reduction before it picks each label's row)
+    by_column({"v": "nunique", "k": "sum", "v#": "count"}, on="all", relabels=["x", "y", "z"]),
 ]
 
 KNOWN = matrix.marks({
