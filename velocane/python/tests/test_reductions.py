@@ -385,7 +385,7 @@ def test_no_quantile_asked_has_the_dtype_of_one(ext, dtype, rows, interpolation)
 def test_quantile(ext, interpolation):
     want = QUANTILE_FRAME.quantile([0.25, 0.5], interpolation=interpolation)
     got = quantile(ext, QUANTILE_FRAME, [0.25, 0.5], interpolation)
-    tm.assert_frame_equal(got, want, check_dtype=False, check_index_type=False)
+    tm.assert_frame_equal(got, want, check_index_type=False)
     got = as_series(quantile(ext, QUANTILE_FRAME, 0.3, interpolation))
     tm.assert_series_equal(got, QUANTILE_FRAME.quantile(0.3, interpolation=interpolation),
                            check_dtype=False, check_names=False)
@@ -457,8 +457,7 @@ SPEC = pd.DataFrame({"A": [1, 2, 3], "B": [1.5, np.nan, 0.5], "C": ["x", "y", "z
 
 def test_aggregate_by_mapping(ext):
     got = aggregate_specified(ext, SPEC, [["sum", "min"], "max"], ["A", "B"])
-    tm.assert_frame_equal(got, SPEC.agg({"A": ["sum", "min"], "B": "max"}), check_dtype=False,
-                          check_index_type=False)
+    tm.assert_frame_equal(got, SPEC.agg({"A": ["sum", "min"], "B": "max"}), check_index_type=False)
     got = aggregate_specified(ext, SPEC, ["sum", "mean"], ["A", "B"])
     tm.assert_series_equal(as_series(got), SPEC.agg({"A": "sum", "B": "mean"}), check_names=False)
 
@@ -466,7 +465,10 @@ def test_aggregate_by_mapping(ext):
 def test_named_aggregation(ext):
     got = aggregate_specified(ext, SPEC, ["max", "min", "sum"], ["B", "A", "A"], ["x", "y", "z"])
     want = SPEC.agg(x=("B", "max"), y=("A", "min"), z=("A", "sum"))
-    tm.assert_frame_equal(got, want, check_dtype=False, check_index_type=False)
+    tm.assert_frame_equal(got, want, check_index_type=False)
+    # (one column naming one function twice is kept as it is)
+    got = aggregate_specified(ext, SPEC, ["sum", "sum"], ["A", "A"], ["x", "y"])
+    tm.assert_frame_equal(got, SPEC.agg(x=("A", "sum"), y=("A", "sum")), check_index_type=False)
 
 
 def test_aggregate_by_mapping_refusals(ext):
@@ -474,8 +476,18 @@ def test_aggregate_by_mapping_refusals(ext):
         aggregate_specified(ext, SPEC, [["sum", "sum"], "max"], ["A", "B"])
     with pytest.raises(KeyError, match="table has no such column"):
         aggregate_specified(ext, SPEC, ["sum"], ["Z"])
-    with pytest.raises(TypeError, match="^dtype utf8 does not support reduction 'mean'$"):
+    with pytest.raises(TypeError, match="^Could not convert string 'xyz' to numeric$"):
         aggregate_specified(ext, SPEC, ["mean"], ["C"])
+    # A column naming a function twice is refused where the others name other functions, after
+    # each column's own reduction.
+    with pytest.raises(ValueError, match="^cannot reindex on an axis with duplicate labels$"):
+        SPEC.agg(x=("A", "sum"), y=("B", "max"), z=("A", "sum"))
+    with pytest.raises(ValueError, match="^cannot reindex on an axis with duplicate labels$"):
+        aggregate_specified(ext, SPEC, ["sum", "max", "sum"], ["A", "B", "A"], ["x", "y", "z"])
+    with pytest.raises(TypeError, match="^Could not convert string 'xyz' to numeric$"):
+        SPEC.agg({"A": ["sum", "sum"], "C": ["mean"]})
+    with pytest.raises(TypeError, match="^Could not convert string 'xyz' to numeric$"):
+        aggregate_specified(ext, SPEC, [["sum", "sum"], ["mean"]], ["A", "C"])
     with pytest.raises(ValueError, match="^aggregateDict does not support axis=1$"):
         aggregate_specified(ext, SPEC, ["sum"], ["A"], axis=1)
 

@@ -524,6 +524,35 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   return out;
 }
 
+// The Series pandas infers from a list of reductions (`pd.Series([...])`): `markers[i]` is kNA
+// where scalar i is a nullable dtype's missing answer, else kOfType. `objects` holds the
+// scalars as objects before the inference (a sum of texts).
+arrow::Result<std::shared_ptr<Column>> SeriesOfScalars(std::shared_ptr<ColumnName> name, ScalarVector scalars,
+                                                       const std::vector<MissingMarker>& markers, bool missing_is_na,
+                                                       bool objects) {
+  for (auto& scalar : scalars) {
+    // A missing reduction of no type is NumPy's NaN of float64; a least or greatest category is
+    // the category itself (NaN where there is none).
+    const auto id = scalar->type->id();
+    if (id == arrow::Type::NA || (id == arrow::Type::DICTIONARY && !scalar->is_valid)) {
+      scalar = arrow::MakeNullScalar(arrow::float64());
+    } else if (id == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(scalar, static_cast<const arrow::DictionaryScalar&>(*scalar).GetEncodedValue());
+    }
+  }
+  // Scalars of several types, or a nullable dtype's NA, stand as they are for the inference.
+  const bool one_type = std::all_of(scalars.begin(), scalars.end(), [&](const auto& scalar) {
+    return scalar->type->Equals(*scalars.front()->type);
+  });
+  const bool apart = !one_type || std::find(markers.begin(), markers.end(), MissingMarker::kNA) != markers.end();
+  ARROW_ASSIGN_OR_RAISE(auto array, objects  ? ObjectColumnOfScalars(scalars)
+                                    : apart ? ObjectColumnOfScalars(scalars, markers)
+                                            : ColumnOfScalars(scalars, arrow::float64()));
+  std::shared_ptr<Column> column = ChunkedArrayColumn::Make(std::move(name), std::move(array));
+  ARROW_RETURN_NOT_OK(AsSeriesOfScalars(column, missing_is_na));
+  return column;
+}
+
 // `as_series`: each column's results are the Series pandas infers from their scalars (a list of
 // names); else one column of their common type (describe's statistics).
 arrow::Result<TablePtr> makeTableFromScalarVectors(const std::vector<ScalarVector>& vectors,
@@ -532,46 +561,27 @@ arrow::Result<TablePtr> makeTableFromScalarVectors(const std::vector<ScalarVecto
                                                    bool as_series = false) {
   // pandas 2.3 words an empty list of results thus.
   if (vectors.empty()) return arrow::Status::Invalid("ValueError: No objects to concatenate");
-  ChunkedArrayVector arrays;
+  ZunaTable::Columns columns;
   for (size_t i = 0; i < vectors.size(); ++i) {
     const Column& column = *table->data_columns[i];
-    ScalarVector scalars = vectors[i];
-    for (size_t j = 0; j < scalars.size() && as_series; ++j) {
-      // A missing reduction of no type is NumPy's NaN of float64.
-      auto& scalar = scalars[j];
-      if (scalar->type->id() == arrow::Type::NA) scalar = arrow::MakeNullScalar(arrow::float64());
-    }
-    // Scalars of several types, or a nullable dtype's NA, stand as they are for the Series'
-    // inference below.
-    const bool one_type = std::all_of(scalars.begin(), scalars.end(), [&](const auto& scalar) {
-      return scalar->type->Equals(*scalars.front()->type);
-    });
-    std::vector<MissingMarker> markers;
-    bool missing = false;
-    for (const auto& scalar : scalars) {
-      const bool valid = zuna::NaNToNull(scalar)->is_valid;
-      missing |= !valid;
-      markers.push_back(!valid && column.IsNullableDtype() ? MissingMarker::kNA : MissingMarker::kOfType);
-    }
+    const ScalarVector& scalars = vectors[i];
     const bool objects = SumsObjects({table->data_columns[i]}, names);
-    const bool apart = as_series && (!one_type || (missing && column.IsNullableDtype()));
-    ARROW_ASSIGN_OR_RAISE(auto array, objects  ? ObjectColumnOfScalars(scalars)
-                                      : apart ? ObjectColumnOfScalars(scalars, markers)
-                                              : ColumnOfScalars(scalars, arrow::float64()));
-    arrays.push_back(std::move(array));
-  }
-  ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(names));
-  // (pandas infers the type of a list of reductions of objects: the columns are not objects)
-  ZunaTable::Columns columns;
-  for (size_t i = 0; i < arrays.size(); ++i) {
-    if (!as_series) {
-      columns.push_back(WithPlainValuesOf(*table->data_columns[i], arrays[i]));
+    if (as_series) {
+      // (pandas infers the type of a list of reductions of objects: the columns are not objects)
+      std::vector<MissingMarker> markers;
+      for (const auto& scalar : scalars) {
+        const bool valid = zuna::NaNToNull(scalar)->is_valid;
+        markers.push_back(!valid && column.IsNullableDtype() ? MissingMarker::kNA : MissingMarker::kOfType);
+      }
+      ARROW_ASSIGN_OR_RAISE(auto series,
+                            SeriesOfScalars(column.name, scalars, markers, column.IsNullableDtype(), objects));
+      columns.push_back(std::move(series));
       continue;
     }
-    std::shared_ptr<Column> column = ChunkedArrayColumn::Make(table->data_columns[i]->name, arrays[i]);
-    ARROW_RETURN_NOT_OK(AsSeriesOfScalars(column, table->data_columns[i]->IsNullableDtype()));
-    columns.push_back(std::move(column));
+    ARROW_ASSIGN_OR_RAISE(auto array, objects ? ObjectColumnOfScalars(scalars) : ColumnOfScalars(scalars, arrow::float64()));
+    columns.push_back(WithPlainValuesOf(column, std::move(array)));
   }
+  ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(names));
   return ZunaTable::Make(std::move(columns), {index},
                          table->column_index_names, false, -1);
 }
@@ -2026,20 +2036,66 @@ int64_t PositionOf(const std::vector<std::string>& names, const std::string& nam
   return -1;
 }
 
+// `series` placed at `positions` of `rows` rows, as pandas' concat reindexes a column's Series
+// of reductions to the union of the functions: a missing row makes integers float64 and
+// booleans objects, and is NaN among objects.
+arrow::Result<std::shared_ptr<Column>> ReindexedSeries(const std::shared_ptr<Column>& series,
+                                                       const std::vector<int64_t>& positions, int64_t rows) {
+  if (static_cast<int64_t>(positions.size()) != series->Length()) {
+    return arrow::Status::Invalid("aggregate_specified: ", series->Length(), " reductions for ", positions.size(), " rows");
+  }
+  std::vector<std::optional<int64_t>> sources(static_cast<size_t>(rows));
+  for (size_t k = 0; k < positions.size(); ++k) {
+    const int64_t at = positions[k];
+    if (at < 0 || at >= rows || sources[static_cast<size_t>(at)].has_value()) {
+      return arrow::Status::Invalid("aggregate_specified: row positions must be distinct and below ", rows);
+    }
+    sources[static_cast<size_t>(at)] = static_cast<int64_t>(k);
+  }
+  arrow::Int64Builder builder;
+  for (const auto& source : sources) {
+    ARROW_RETURN_NOT_OK(source.has_value() ? builder.Append(*source) : builder.AppendNull());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto taken, builder.Finish());
+  const auto at = std::make_shared<arrow::ChunkedArray>(std::move(taken));
+  const bool gaps = static_cast<int64_t>(positions.size()) < rows;
+  ARROW_ASSIGN_OR_RAISE(auto values, series->ToChunkedArray());
+  const auto id = values->type()->id();
+  if (gaps && !series->IsNullableDtype() && !series->IsObjectDtype()) {
+    if (arrow::is_integer(id)) {
+      // (NumPy's float64 of integers past 2**53 rounds)
+      ARROW_ASSIGN_OR_RAISE(auto floats, arrow::compute::Cast(values, arrow::compute::CastOptions::Unsafe(arrow::float64())));
+      values = floats.chunked_array();
+    } else if (id == arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(auto mixed, AsOneMixedType({values}));
+      values = mixed.front();
+    }
+  }
+  std::shared_ptr<arrow::ChunkedArray> placed;
+  if (IsMixedValues(*values->type())) {
+    ARROW_ASSIGN_OR_RAISE(placed, TakeMixedRows(values, at));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(auto datum, zuna::CallFunction("take", {arrow::Datum(values), arrow::Datum(at)}));
+    ARROW_ASSIGN_OR_RAISE(placed, Chunked(datum));
+  }
+  auto out = ChunkedArrayColumn::Make(series->name, std::move(placed), series->IsNullableDtype(), series->IsObjectDtype());
+  out->missing = gaps && series->IsObjectDtype() ? MissingMarker::kNaN : series->missing;
+  return std::shared_ptr<Column>(std::move(out));
+}
+
+// Each column's Series of reductions by its names (`df[c].agg([...])`), side by side with the
+// functions as rows (`row_names`, `positions[i]` the rows of column i's names).
 arrow::Result<TablePtr> aggDict_havingScalarOrVectorFuncs(
     const TablePtr& table, const Funcs& funcs, const std::vector<std::vector<int64_t>>& positions,
-    const std::vector<NamePtr>& columns, const std::vector<std::string>& row_names,
-    const zuna::AggregateOptions& options) {
+    const std::vector<NamePtr>& columns, const std::vector<std::string>& row_names) {
   ZunaTable::Columns out;
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
-    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
-    ARROW_RETURN_NOT_OK(CheckReductionNames(funcs[i].values));
-    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, funcs[i].values, &options));
-    ARROW_ASSIGN_OR_RAISE(auto aggregates, ColumnOfScalars(scalars, arrow::float64()));
-    ARROW_ASSIGN_OR_RAISE(auto rows, zuna::MakeChunkedArray<int64_t>(positions[i]));
-    ARROW_ASSIGN_OR_RAISE(auto placed, zuna::Scatter(aggregates, rows, static_cast<int64_t>(row_names.size())));
-    out.push_back(ChunkedArrayColumn::Make(column->name, std::move(placed)));
+    ARROW_ASSIGN_OR_RAISE(auto reduced, AggregateColumns(table->WithDataColumns({column}),
+                                                         VectorOrScalarOf<std::string>(funcs[i].values), {}));
+    ARROW_ASSIGN_OR_RAISE(auto placed, ReindexedSeries(reduced->data_columns.at(0), positions[i],
+                                                       static_cast<int64_t>(row_names.size())));
+    out.push_back(std::move(placed));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(row_names));
   return ZunaTable::Make(std::move(out), {index}, table->column_index_names, false, -1);
@@ -2049,54 +2105,80 @@ arrow::Status DuplicateLabels() {
   return arrow::Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
 }
 
-arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
-                                      const std::vector<NamePtr>& columns, int32_t axis,
-                                      const zuna::AggregateOptions& options) {
-  if (axis == 1) return arrow::Status::Invalid("ValueError: aggregateDict does not support axis=1");
-  std::vector<std::string> names;
-  bool list_seen = false;
+bool SameFunctions(const Funcs& funcs) {
+  return std::all_of(funcs.begin(), funcs.end(), [&](const auto& entry) { return entry.values == funcs.front().values; });
+}
+
+// pandas' concat keeps the columns' Series as they are where all name the same functions (twice
+// over included); otherwise it reindexes them to the union of their functions, which a Series
+// naming one function twice refuses once every column is reduced.
+arrow::Status CheckReindexable(const TablePtr& table, const Funcs& funcs, const std::vector<NamePtr>& columns) {
+  if (SameFunctions(funcs)) return arrow::Status::OK();
+  const bool repeated = std::any_of(funcs.begin(), funcs.end(), [](const auto& entry) {
+    return std::set<std::string>(entry.values.begin(), entry.values.end()).size() != entry.values.size();
+  });
+  if (!repeated) return arrow::Status::OK();
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (!funcs[i].is_scalar) list_seen = true;
-    for (const auto& name : funcs[i].values) {
-      // One column's list naming a function twice would put two aggregates in one row.
-      if (std::count(funcs[i].values.begin(), funcs[i].values.end(), name) > 1) return DuplicateLabels();
-      if (PositionOf(names, name) < 0) names.push_back(name);
-      if (funcs[i].is_scalar) break;
-    }
+    ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_RETURN_NOT_OK(
+        AggregateColumns(table->WithDataColumns({column}), VectorOrScalarOf<std::string>(funcs[i].values), {})
+            .status());
   }
+  return DuplicateLabels();
+}
+
+arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
+                                      const std::vector<NamePtr>& columns, int32_t axis) {
+  if (axis == 1) return arrow::Status::Invalid("ValueError: aggregateDict does not support axis=1");
+  const bool list_seen = std::any_of(funcs.begin(), funcs.end(), [](const auto& entry) { return !entry.is_scalar; });
   if (list_seen) {
+    ARROW_RETURN_NOT_OK(CheckReindexable(table, funcs, columns));
+    const bool same = SameFunctions(funcs);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < columns.size() && !same; ++i) {
+      for (const auto& name : funcs[i].values) {
+        if (PositionOf(names, name) < 0) names.push_back(name);
+      }
+    }
+    if (same && !funcs.empty()) names = funcs.front().values;
     std::vector<std::vector<int64_t>> positions;
     for (size_t i = 0; i < columns.size(); ++i) {
       std::vector<int64_t> rows;
-      for (const auto& name : funcs[i].values) {
-        rows.push_back(PositionOf(names, name));
-        if (funcs[i].is_scalar) break;
+      for (size_t k = 0; k < funcs[i].values.size(); ++k) {
+        rows.push_back(same ? static_cast<int64_t>(k) : PositionOf(names, funcs[i].values[k]));
       }
       positions.push_back(std::move(rows));
     }
-    return aggDict_havingScalarOrVectorFuncs(table, funcs, positions, columns, names, options);
+    return aggDict_havingScalarOrVectorFuncs(table, funcs, positions, columns, names);
   }
+  // One scalar per column, `df[c].agg(f)`, gathered into the Series pandas infers from them.
   ScalarVector values;
+  std::vector<MissingMarker> markers;
   std::vector<std::string> row_names;
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto label, LabelString(columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
-    ARROW_ASSIGN_OR_RAISE(auto data, column->ToChunkedArray());
-    ARROW_RETURN_NOT_OK(CheckReductionNames({funcs[i].values[0]}));
-    ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(data, {funcs[i].values[0]}, &options));
-    values.push_back(scalars[0]);
+    ARROW_ASSIGN_OR_RAISE(auto reduced, aggregateColumnsToScalarVectors(table->WithDataColumns({column}),
+                                                                        {funcs[i].values[0]}, {}, /*by_series=*/true));
+    std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(reduced.front().front());
+    markers.push_back(!scalar->is_valid && column->IsNullableDtype() ? MissingMarker::kNA : MissingMarker::kOfType);
+    values.push_back(std::move(scalar));
     row_names.push_back(std::move(label));
   }
-  ARROW_ASSIGN_OR_RAISE(auto data, ColumnOfScalars(values, arrow::float64()));
+  std::shared_ptr<Column> series;
+  if (values.empty()) {
+    ARROW_ASSIGN_OR_RAISE(auto none, ColumnOfScalars(values, arrow::float64()));
+    series = ChunkedArrayColumn::Make(ColumnName::None(), std::move(none));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(series, SeriesOfScalars(ColumnName::None(), std::move(values), markers, false, false));
+  }
   ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(row_names));
-  return ZunaTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), std::move(data))}, {index},
-                         ColumnName::None(), false, -1);
+  return ZunaTable::Make({std::move(series)}, {index}, ColumnName::None(), false, -1);
 }
 
 arrow::Result<TablePtr> aggregateKwargs(const TablePtr& table, const Funcs& funcs,
                                         const std::vector<NamePtr>& columns,
-                                        const std::vector<NamePtr>& relabels, int32_t axis,
-                                        const zuna::AggregateOptions& options) {
+                                        const std::vector<NamePtr>& relabels, int32_t axis) {
   if (axis == 1) return arrow::Status::Invalid("ValueError: aggregateKwargs does not support axis=1");
   // Columns in the order of their first request, as pandas.
   std::vector<std::string> order;
@@ -2123,7 +2205,8 @@ arrow::Result<TablePtr> aggregateKwargs(const TablePtr& table, const Funcs& func
     grouped.emplace_back(functions[key]);
     rows.push_back(positions[key]);
   }
-  return aggDict_havingScalarOrVectorFuncs(table, grouped, rows, keys, row_names, options);
+  ARROW_RETURN_NOT_OK(CheckReindexable(table, grouped, keys));
+  return aggDict_havingScalarOrVectorFuncs(table, grouped, rows, keys, row_names);
 }
 
 TableResult aggregate_specified(const TableHandle& handle, const Funcs& funcs,
@@ -2134,10 +2217,8 @@ TableResult aggregate_specified(const TableHandle& handle, const Funcs& funcs,
   bool scalar_failure = false;
   const std::string message = CheckRequest(funcs, columns, relabels, &scalar_failure);
   if (!message.empty()) return llvm::createStringError(message);
-  const bool pandas2 = !velocane::_GetPdVersionUnder2();
-  const zuna::AggregateOptions options{.error_on_non_numeric = pandas2, .typed_empty_sum = pandas2, .ddof = 1};
-  if (relabels.empty()) return TableOrError(aggregateDict(handle.table, funcs, columns, *axis, options));
-  return TableOrError(aggregateKwargs(handle.table, funcs, columns, relabels, *axis, options));
+  if (relabels.empty()) return TableOrError(aggregateDict(handle.table, funcs, columns, *axis));
+  return TableOrError(aggregateKwargs(handle.table, funcs, columns, relabels, *axis));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import WIDTHS, REDUCTIONS, ROWS, STRINGS, Case, as_series, two_columns
+from differential.matrix import WIDTHS, REDUCTIONS, ROWS, STRINGS, Case, as_series, frame_with_key, two_columns
 
 FAMILY = REDUCTIONS
 NAMES = ["sum", "mean", "min", "max", "count", "var", "std", "median", "prod", "nunique", "all", "any", "skew",
@@ -53,6 +53,27 @@ def beside_numbers(s):
 
 def beside_texts(s):
     return pd.DataFrame({"v": s, "a": (["x", "y"] * len(s))[:len(s)]}, index=s.index)
+
+
+def by_column(spec, on=matrix.REPRESENTATIVE, variants="hostile empty missing", relabels=()):
+    """`df.agg({column: names})` beside the key "k": each column reduced as its Series, the
+    scalars one Series, the lists side by side on the union of their names. `relabels`: the
+    named form, `df.agg(label=(column, name), ...)` of the labels with the mapping's pairs."""
+    def program(p, t):
+        entries = [p.str_list(names) for names in spec.values()]
+        types = ", ".join(["!velocane.vector_or_scalar_of_str"] * len(entries))
+        funcs = p._fresh(f"tuple<{types}>")
+        p.lines.append(f'{funcs} = "velocane.make_tuple.vector_or_scalar_of_str"({", ".join(entries)}) : '
+                       f"({types}) -> tuple<{types}>")
+        columns = [column.split("#")[0] for column in spec]
+        return p.op("aggregate_specified", t, funcs, p.names(columns), p.names(list(relabels)), attrs={"axis": 0})
+    if relabels:
+        named = {label: (column.split("#")[0], name) for label, (column, name) in zip(relabels, spec.items())}
+        return Case(f"agg({named})".replace("'", ""), lambda df: df.agg(**named), program, on, make=frame_with_key,
+                    variants=variants)
+    lists = any(isinstance(names, list) for names in spec.values())
+    return Case(f"agg({spec})".replace("'", ""), lambda df: df.agg(spec), program, on, make=frame_with_key,
+                variants=variants, post=None if lists else as_series)
 
 
 def quantile(q, interpolation, variants=matrix.DEFAULT_VARIANTS):
@@ -154,6 +175,17 @@ CASES = [
                     ["sum", "count"], ["sum"]]
       for beside, make in [("", two_columns),
                            (" beside numbers", lambda s: pd.DataFrame({"a": range(len(s)), "v": s}))]),
+    # A frame's reduction by a mapping of columns to names.
+    by_column({"v": "sum"}, on="all"),
+    by_column({"k": "sum", "v": "sum"}, on="all", variants="hostile missing"),
+    *(by_column({"k": "sum", "v": name}) for name in ["mean", "min", "nunique"]),
+    *(by_column({"v": [name, "count"]}) for name in ["sum", "min", "nunique"]),
+    by_column({"k": ["sum", "min"], "v": ["max", "sum"]}),
+    by_column({"k": "sum", "v": ["max", "max"]}, variants="hostile"),
+    by_column({"k": ["count", "count"], "v": ["count", "count"]}, variants="hostile"),
+    # (named: a count and a distinct count, which pandas' relabelling takes right: it drops a
+    # missing reduction before it picks each label's row)
+    by_column({"v": "nunique", "k": "sum", "v#": "count"}, on="all", relabels=["x", "y", "z"]),
 ]
 
 KNOWN = matrix.marks({
@@ -180,6 +212,7 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
         'sum() bigint/*',
         '*sum* of objects bigint/hostile',
         '*prod* of objects bigint/hostile',
+        'agg({*}) bigint/hostile',
     ],
 })
 
