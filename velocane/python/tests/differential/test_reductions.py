@@ -55,24 +55,24 @@ def beside_texts(s):
     return pd.DataFrame({"v": s, "a": (["x", "y"] * len(s))[:len(s)]}, index=s.index)
 
 
-def by_column(spec, on=matrix.REPRESENTATIVE, variants="hostile empty missing", relabels=()):
+def by_column(mapping, on=matrix.REPRESENTATIVE, variants="hostile empty missing", relabels=()):
     """`df.agg({column: names})` beside the key "k": each column reduced as its Series, the
     scalars one Series, the lists side by side on the union of their names. `relabels`: the
     named form, `df.agg(label=(column, name), ...)` of the labels with the mapping's pairs."""
     def program(p, t):
-        entries = [p.str_list(names) for names in spec.values()]
+        entries = [p.str_list(names) for names in mapping.values()]
         types = ", ".join(["!velocane.vector_or_scalar_of_str"] * len(entries))
         funcs = p._fresh(f"tuple<{types}>")
         p.lines.append(f'{funcs} = "velocane.make_tuple.vector_or_scalar_of_str"({", ".join(entries)}) : '
                        f"({types}) -> tuple<{types}>")
-        columns = [column.split("#")[0] for column in spec]
+        columns = [column.split("#")[0] for column in mapping]
         return p.op("aggregate_specified", t, funcs, p.names(columns), p.names(list(relabels)), attrs={"axis": 0})
     if relabels:
-        named = {label: (column.split("#")[0], name) for label, (column, name) in zip(relabels, spec.items())}
+        named = {label: (column.split("#")[0], name) for label, (column, name) in zip(relabels, mapping.items())}
         return Case(f"agg({named})".replace("'", ""), lambda df: df.agg(**named), program, on, make=frame_with_key,
                     variants=variants)
-    lists = any(isinstance(names, list) for names in spec.values())
-    return Case(f"agg({spec})".replace("'", ""), lambda df: df.agg(spec), program, on, make=frame_with_key,
+    lists = any(isinstance(names, list) for names in mapping.values())
+    return Case(f"agg({mapping})".replace("'", ""), lambda df: df.agg(mapping), program, on, make=frame_with_key,
                 variants=variants, post=None if lists else as_series)
 
 
