@@ -11,6 +11,7 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/type_reduction.h"
 
 namespace zunabe {
 namespace internal {
@@ -86,35 +87,11 @@ Dtype DtypeOf(const Column& column) {
   return DtypeOfType(column.Type(), column.IsNullableDtype());
 }
 
-int Width(const arrow::DataType& type) { return type.byte_width() * 8; }
-
-// NumPy's promotion of two numeric dtypes without booleans.
+// NumPy's promotion of two numeric dtypes without booleans (the library's, as concat takes it).
 Dtype NumpyPromoted(const Dtype& a, const Dtype& b) {
-  const bool fa = a.kind == Kind::kFloat, fb = b.kind == Kind::kFloat;
-  if (fa || fb) {
-    // (the float width an integer needs: half for 8 bits, single for 16, double beyond)
-    const auto needs = [](const Dtype& d) {
-      if (d.kind == Kind::kFloat) return Width(*d.type);
-      return Width(*d.type) <= 8 ? 16 : Width(*d.type) <= 16 ? 32 : 64;
-    };
-    const int width = std::max(needs(a), needs(b));
-    return {Kind::kFloat, width == 16 ? arrow::float16() : width == 32 ? arrow::float32() : arrow::float64()};
-  }
-  const auto integer = [](Kind kind, int width) -> Dtype {
-    const bool s = kind == Kind::kInt;
-    switch (width) {
-      case 8: return {kind, s ? arrow::int8() : arrow::uint8()};
-      case 16: return {kind, s ? arrow::int16() : arrow::uint16()};
-      case 32: return {kind, s ? arrow::int32() : arrow::uint32()};
-      default: return {kind, s ? arrow::int64() : arrow::uint64()};
-    }
-  };
-  const int wa = Width(*a.type), wb = Width(*b.type);
-  if (a.kind == b.kind) return integer(a.kind, std::max(wa, wb));
-  const int s = a.kind == Kind::kInt ? wa : wb, u = a.kind == Kind::kInt ? wb : wa;
-  if (s > u) return integer(Kind::kInt, s);
-  if (u < 64) return integer(Kind::kInt, 2 * u);
-  return {Kind::kFloat, arrow::float64()};
+  auto promoted = zuna::ReduceDataTypes({a.type, b.type});
+  if (!promoted.ok()) return kObjectDtype;
+  return DtypeOfType(*promoted, false);
 }
 
 // pandas' find_common_type of two dtypes (two equal categoricals are asked by the caller).
