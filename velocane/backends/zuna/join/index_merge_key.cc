@@ -7,11 +7,11 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/reduction_dtype.h"
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "zuna/src/zuna/column/constructors.h"
-#include "zuna/src/zuna/compute/type_reduction.h"
 
 namespace zunabe {
 namespace internal {
@@ -87,47 +87,16 @@ Dtype DtypeOf(const Column& column) {
   return DtypeOfType(column.Type(), column.IsNullableDtype());
 }
 
-// NumPy's promotion of two numeric dtypes without booleans (the library's, as concat takes it).
-Dtype NumpyPromoted(const Dtype& a, const Dtype& b) {
-  auto promoted = zuna::ReduceDataTypes({a.type, b.type});
-  if (!promoted.ok()) return kObjectDtype;
-  return DtypeOfType(*promoted, false);
-}
-
-// pandas' find_common_type of two dtypes (two equal categoricals are asked by the caller).
+// pandas' find_common_type of two dtypes (two equal categoricals are asked by the caller): the
+// rule a frame's reductions take, objects apart.
 Dtype CommonDtype(const Dtype& a, const Dtype& b) {
   if (a.Equals(b)) return a;
-  if (a.kind == Kind::kCategorical || b.kind == Kind::kCategorical) {
-    const auto categories = [](const Dtype& d) {
-      if (d.kind != Kind::kCategorical) return d;
-      return DtypeOfType(static_cast<const arrow::DictionaryType&>(*d.type).value_type(), false);
-    };
-    return CommonDtype(categories(a), categories(b));
-  }
   if (a.kind == Kind::kObject || b.kind == Kind::kObject) return kObjectDtype;
-  if (a.kind == Kind::kText || b.kind == Kind::kText) return kObjectDtype;
-  if (IsMasked(a.kind) || IsMasked(b.kind)) {
-    const Dtype common = CommonDtype({Unmasked(a.kind), a.type}, {Unmasked(b.kind), b.type});
-    if (common.kind == Kind::kBool || common.kind == Kind::kInt || common.kind == Kind::kUInt ||
-        common.kind == Kind::kFloat) {
-      return {Masked(common.kind), common.type};
-    }
-    return kObjectDtype;
-  }
-  if (a.kind == Kind::kTime && b.kind == Kind::kTime) {
-    const auto& l = static_cast<const arrow::TimestampType&>(*a.type);
-    const auto& r = static_cast<const arrow::TimestampType&>(*b.type);
-    if (l.timezone() != r.timezone()) return kObjectDtype;
-    return {Kind::kTime, arrow::timestamp(std::max(l.unit(), r.unit()), l.timezone())};
-  }
-  if (a.kind == Kind::kDuration && b.kind == Kind::kDuration) {
-    const auto& l = static_cast<const arrow::DurationType&>(*a.type);
-    const auto& r = static_cast<const arrow::DurationType&>(*b.type);
-    return {Kind::kDuration, arrow::duration(std::max(l.unit(), r.unit()))};
-  }
-  const auto numeric = [](Kind k) { return k == Kind::kInt || k == Kind::kUInt || k == Kind::kFloat; };
-  if (numeric(a.kind) && numeric(b.kind)) return NumpyPromoted(a, b);
-  return kObjectDtype;  // (booleans beside other kinds, times beside other kinds)
+  const auto part = [](const Dtype& d) { return ReductionDtype{d.type, IsMasked(d.kind) || d.kind == Kind::kText}; };
+  const auto common = CommonReductionDtype({part(a), part(b)});
+  if (common == nullptr) return kObjectDtype;
+  if (common->type->id() == arrow::Type::DICTIONARY) return {Kind::kCategorical, common->type};
+  return DtypeOfType(common->type, common->nullable);
 }
 
 std::shared_ptr<arrow::Array> CategoriesOf(const arrow::ChunkedArray& column) {
