@@ -773,7 +773,7 @@ class FusedMean : public FusedAggregate {
         }
         as_doubles_ = true;
       }
-      // Values beyond 2^52 become doubles one by one, as pandas converts them.
+      // The values become doubles one by one, as pandas converts them.
       FoldBlock<T>(chunk, block, [counts, sums](int32_t slot, T v) {
         ++counts[slot];
         sums[slot].Add(static_cast<double>(v));
@@ -851,9 +851,10 @@ class FusedMean : public FusedAggregate {
  private:
   std::vector<int64_t> counts_;
   std::vector<int64_t> missing_;  // per-slot missing values of one joined block
-  // Integers: the blocks of values within 2^52 summed exactly (128 bits cannot overflow),
-  // which is cheaper than float steps and, their values being doubles exactly, the same sum;
-  // the other blocks' values go to the float sums, as doubles.
+  // Integers: the blocks of values within 2^52 before any other summed exactly (128 bits
+  // cannot overflow), which is cheaper than float steps and, their values being doubles
+  // exactly, the same sum; the values from the first other block on go to the float sums, as
+  // doubles.
   std::vector<__int128> exact_;
   std::vector<IntPartial> int_partials_;  // integers: per-slot sums of one block
   FusedFloatSums<T> sums_;
