@@ -118,13 +118,18 @@ def test_cancelling_transforms_and_named_sums(ext, case, capacity):
         check_exact(got, grouped.agg(total=("v", "sum"), average=("n", "mean")), f"{case} {keys} named")
 
 
-@pytest.mark.parametrize("rows", [(0, 1, 2), (0, 4000, 4001)])
+# Rows of 2**62, 1000 and -2**62 (n = 8192): in one block of 2048 rows, or 1000 alone in a
+# block of values within 2**52 between blocks that hold the large ones, before or after 2**62.
+@pytest.mark.parametrize("rows", [(0, 1, 2), (0, 4000, 4001), (0, 3000, 8191), (3000, 0, 8191)])
 def test_integer_means_that_cancel_as_doubles(ext, rows, capacity):
     # pandas converts each integer to a double before its compensated mean: 1024 / n, not 1000 / n
     n = 8192
     v = np.zeros(n, dtype="int64")
     v[list(rows)] = [2**62, 1000, -(2**62)]
-    df = pd.DataFrame({"k": np.zeros(n, dtype="int64"), "ks": np.array(["a"] * n, dtype=object), "v": v})
+    nullable = pd.array(v, dtype="Int64")
+    nullable[5] = pd.NA
+    df = pd.DataFrame({"k": np.zeros(n, dtype="int64"), "ks": np.array(["a"] * n, dtype=object), "v": v,
+                       "n": nullable, "f": np.full(n, 0.5)})
     for keys in [["k"], ["ks"]]:
-        data = df[keys + ["v"]]
+        data = df[keys + ["v", "n", "f"]]
         check_exact(agg(ext, data, keys, ("mean",)), data.groupby(keys).agg("mean"), f"{keys} mean")

@@ -139,29 +139,35 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     }));
   }
 
-  // A partial whose float sums came near overflow cannot be merged as pandas' row order adds
-  // its rows: the whole input is grouped in row order instead, into one part.
+  // Float sums that came near overflow in a partial, or cancelled in a part's merged partials,
+  // end as pandas' row order adds their rows only when the whole input is grouped in row
+  // order: into one part, on this thread.
+  const auto in_row_order = [&]() -> arrow::Result<std::optional<std::vector<GroupByColumns>>> {
+    partials.clear();
+    GroupByAggregateOptions serial = options;
+    serial.parallel = false;
+    ARROW_ASSIGN_OR_RAISE(auto whole, GroupByAggregateZuna_(values, keys, aggregates, serial, hint));
+    GroupByColumns result = ChunkedOf(whole.first);
+    const auto aggregated = ChunkedOf(whole.second);
+    result.insert(result.end(), aggregated.begin(), aggregated.end());
+    return std::vector<GroupByColumns>{std::move(result)};
+  };
   for (const auto& mine : partials) {
     for (const auto& partial : mine) {
-      if (!partial.near_overflow) continue;
-      partials.clear();
-      GroupByAggregateOptions serial = options;
-      serial.parallel = false;
-      ARROW_ASSIGN_OR_RAISE(auto whole, GroupByAggregateZuna_(values, keys, aggregates, serial, hint));
-      GroupByColumns result = ChunkedOf(whole.first);
-      const auto aggregated = ChunkedOf(whole.second);
-      result.insert(result.end(), aggregated.begin(), aggregated.end());
-      return std::vector<GroupByColumns>{std::move(result)};
+      if (partial.near_overflow) return in_row_order();
     }
   }
 
   ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: merge partials\n";
   std::vector<GroupByColumns> results(static_cast<size_t>(parts));
+  std::vector<uint8_t> cancelled(static_cast<size_t>(parts), 0);
   ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
     auto& mine = partials[static_cast<size_t>(p)];
     if (mine.empty()) return arrow::Status::OK();
-    ARROW_ASSIGN_OR_RAISE(auto merged,
-                          MergeZunaPartials_(std::move(mine), aggregates, local, hints[static_cast<size_t>(p)]));
+    bool part_cancelled = false;
+    ARROW_ASSIGN_OR_RAISE(auto merged, MergeZunaPartials_(std::move(mine), aggregates, local,
+                                                          hints[static_cast<size_t>(p)], &part_cancelled));
+    cancelled[static_cast<size_t>(p)] = part_cancelled ? 1 : 0;
     auto& result = results[static_cast<size_t>(p)];
     result = ChunkedOf(merged.first);
     const auto aggregated = ChunkedOf(merged.second);
@@ -169,6 +175,10 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     return arrow::Status::OK();
   }));
   ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: merged\n";
+  if (std::find(cancelled.begin(), cancelled.end(), 1) != cancelled.end()) {
+    results.clear();
+    return in_row_order();
+  }
   results.erase(std::remove_if(results.begin(), results.end(), [](const auto& r) { return r.empty(); }),
                 results.end());
   return results;

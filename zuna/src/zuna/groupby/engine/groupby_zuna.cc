@@ -691,7 +691,7 @@ arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& val
 
 arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> MergeZunaPartials_(
     std::vector<ZunaPartial> partials, const std::vector<cp::Aggregate>& aggregates,
-    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
+    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint, bool* cancelled) {
   if (partials.empty()) return arrow::Status::Invalid("MergeZunaPartials_: no partial to merge");
   GroupByAggregateOptions merge = options;
   merge.parallel = false;
@@ -711,7 +711,9 @@ arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> MergeZunaPartia
     states.push_back(std::move(partial.states));
   }
   partials.clear();
-  return CatchOutOfMemory([&] { return mergeSlices(groups, states, aggregations, merge, hint, nullptr); });
+  bool* const watch = options.sum_mode == GroupByAggregateOptions::CompensatedSum ? cancelled : nullptr;
+  if (cancelled != nullptr) *cancelled = false;
+  return CatchOutOfMemory([&] { return mergeSlices(groups, states, aggregations, merge, hint, watch); });
 }
 
 }  // namespace zuna::internal

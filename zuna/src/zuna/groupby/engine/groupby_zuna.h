@@ -102,10 +102,12 @@ arrow::Result<ZunaPartial> GroupByAggregateZunaPartial_(const ChunkedArrays& val
                                                         const GroupByAggregateHint& hint);
 
 // The partials of runs of rows (in row order) merged and finalized, on the calling thread.
-// No partial, or partials grouped differently: Invalid.
+// No partial, or partials grouped differently: Invalid. With `cancelled` given, notes there
+// whether some merged float sum cancelled (SumsCancelled): values that cancel across runs, whose
+// answer then comes only from pandas' steps over the rows in row order.
 arrow::Result<std::pair<arrow::ArrayVector, arrow::ArrayVector>> MergeZunaPartials_(
     std::vector<ZunaPartial> partials, const std::vector<arrow::compute::Aggregate>& aggregates,
-    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
+    const GroupByAggregateOptions& options, const GroupByAggregateHint& hint, bool* cancelled = nullptr);
 
 // ---------------------------------------------------------------------------------------
 // The engine's steps, for its tests.

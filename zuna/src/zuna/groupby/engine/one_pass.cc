@@ -697,6 +697,16 @@ class FusedSum : public FusedAggregate {
   std::conditional_t<std::is_integral_v<T>, std::vector<int64_t>, FusedFloatSums<T>> cells_;
 };
 
+// An exact integer sum (|exact| < 2^106) as a float sum: two doubles that hold it whole.
+FloatSum ExactFloatSum(__int128 exact) {
+  const auto high = static_cast<double>(exact);
+  const auto low = static_cast<double>(exact - static_cast<__int128>(high));
+  FloatSum sum;
+  sum.Add(high);
+  sum.Add(low);
+  return sum;
+}
+
 template <typename T>
 class FusedMean : public FusedAggregate {
  public:
@@ -737,6 +747,10 @@ class FusedMean : public FusedAggregate {
         });
         fits = beyond == 0;
       }
+      // After a block of values beyond 2^52, the rest of the slice goes to the float sums value
+      // by value too: an exact partial added beside sums that passed 2^53 would hide the digits
+      // pandas' steps lose there, and FloatSum::Cancelled would not see them.
+      fits = fits && !as_doubles_;
       __int128* exact = exact_.data();
       const auto drain = [&](int64_t s) {
         if (fits) {
@@ -751,7 +765,15 @@ class FusedMean : public FusedAggregate {
       p[block.trash] = IntPartial{};
       missing[block.trash] = 0;
       if (fits) return;
-      // Values beyond 2^52 become doubles one by one, as pandas converts them.
+      if (!as_doubles_) {
+        // The exact sums so far lead the float sums, which held nothing yet.
+        for (size_t s = 0; s < exact_.size(); ++s) {
+          sums_.sums[s] = ExactFloatSum(exact_[s]);
+          exact_[s] = 0;
+        }
+        as_doubles_ = true;
+      }
+      // The values become doubles one by one, as pandas converts them.
       FoldBlock<T>(chunk, block, [counts, sums](int32_t slot, T v) {
         ++counts[slot];
         sums[slot].Add(static_cast<double>(v));
@@ -806,11 +828,7 @@ class FusedMean : public FusedAggregate {
     if constexpr (std::is_integral_v<T>) {
       // The exact part as two doubles that hold it whole (|exact| < 2^106), then the rest.
       for (size_t s = 0; s < exact_.size(); ++s) {
-        const auto high = static_cast<double>(exact_[s]);
-        const auto low = static_cast<double>(exact_[s] - static_cast<__int128>(high));
-        FloatSum sum;
-        sum.Add(high);
-        sum.Add(low);
+        FloatSum sum = ExactFloatSum(exact_[s]);
         sum.Merge(sums_.sums[s]);
         sums_.sums[s] = sum;
       }
@@ -833,9 +851,10 @@ class FusedMean : public FusedAggregate {
  private:
   std::vector<int64_t> counts_;
   std::vector<int64_t> missing_;  // per-slot missing values of one joined block
-  // Integers: the blocks of values within 2^52 summed exactly (128 bits cannot overflow),
-  // which is cheaper than float steps and, their values being doubles exactly, the same sum;
-  // the other blocks' values go to the float sums, as doubles.
+  // Integers: the blocks of values within 2^52 before any other summed exactly (128 bits
+  // cannot overflow), which is cheaper than float steps and, their values being doubles
+  // exactly, the same sum; the values from the first other block on go to the float sums, as
+  // doubles.
   std::vector<__int128> exact_;
   std::vector<IntPartial> int_partials_;  // integers: per-slot sums of one block
   FusedFloatSums<T> sums_;
@@ -843,6 +862,7 @@ class FusedMean : public FusedAggregate {
   // whether some value lay beyond 2^52 from zero.
   bool folded_ = false;
   uint64_t beyond_ = 0;
+  bool as_doubles_ = false;  // a block held a value beyond 2^52: every value since is a double
 };
 
 template <typename T>

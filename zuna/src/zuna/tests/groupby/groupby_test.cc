@@ -300,6 +300,44 @@ TEST(GroupByChainTest, SplitInRunsSumsNearOverflowAsInRowOrder) {
   }
 }
 
+// Values that cancel across runs of rows: 1e16 and three ones in the first run, -1e16 in a
+// later one. pandas' row order gives 4 for "a" (the exact sum is 3); each run's partial alone
+// does not cancel, their merge does, and the answer is the rows' in row order (capacity 1).
+TEST(GroupByChainTest, SplitInRunsSumsCancellingAcrossRunsAsInRowOrder) {
+  const int64_t n = 100000;
+  arrow::StringBuilder keys;
+  arrow::DoubleBuilder values;
+  for (int64_t i = 0; i < n; ++i) {
+    const bool a = i % 2 == 0;
+    ASSERT_TRUE(keys.Append(a ? "a" : "b").ok());
+    double v = a ? std::nan("") : 1.5;
+    if (i == 0) v = 1e16;
+    if (i == 2 || i == 4 || i == 6) v = 1.0;
+    if (i == 60000) v = -1e16;
+    ASSERT_TRUE(values.Append(v).ok());
+  }
+  const auto key = std::make_shared<arrow::ChunkedArray>(*keys.Finish());
+  const auto value = std::make_shared<arrow::ChunkedArray>(*values.Finish());
+  const std::vector<cp::Aggregate> aggregates = {On("hash_sum", 0), On("hash_mean", 0)};
+  auto options = Options(true, true);
+  options.algo = GroupByAggregateOptions::SplitAndZuna;
+  Columns serial;
+  {
+    testing::ScopedPoolCapacity pool(1);
+    ASSERT_OK_AND_ASSIGN(serial, GroupByAggregate({value}, {key}, aggregates, &options));
+  }
+  EXPECT_EQ(static_cast<const arrow::DoubleArray&>(*serial[1]->chunk(0)).Value(0), 4.0);
+  EXPECT_EQ(static_cast<const arrow::DoubleArray&>(*serial[2]->chunk(0)).Value(0), 0.8);
+  options.split_run_bytes = 1;
+  for (const int capacity : {2, 4, 8}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    testing::ScopedPoolCapacity pool(capacity);
+    ASSERT_OK_AND_ASSIGN(auto runs, GroupByAggregate({value}, {key}, aggregates, &options));
+    ASSERT_EQ(runs.size(), serial.size());
+    for (size_t c = 0; c < serial.size(); ++c) testing::ExpectSameValues(*runs[c], *serial[c]);
+  }
+}
+
 // "id" and ten digits per number, null where the number is.
 std::shared_ptr<arrow::ChunkedArray> IdTexts(const arrow::ChunkedArray& numbers) {
   arrow::ArrayVector chunks;
