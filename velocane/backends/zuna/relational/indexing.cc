@@ -446,6 +446,100 @@ arrow::Result<std::shared_ptr<ZunaTable>> AssignValuePerLabel(const std::shared_
   return WithColumns(target, std::move(columns));
 }
 
+// The scalar that reaches Python as the missing value `marker` names; `own` (the value's own
+// missing scalar) for kOfType.
+std::shared_ptr<Scalar> MissingScalar(MissingMarker marker, std::shared_ptr<Scalar> own) {
+  switch (marker) {
+    case MissingMarker::kNone: return Scalar::Null();
+    case MissingMarker::kNaN: return std::make_shared<velocane::F64Scalar>();
+    case MissingMarker::kNaT: return std::make_shared<velocane::TimestampScalar>();
+    case MissingMarker::kNA: {
+      auto na = std::make_shared<velocane::F64Scalar>();
+      na->python_native = true;
+      return na;
+    }
+    case MissingMarker::kOfType: break;
+  }
+  return own;
+}
+
+// A mixed column's value: its member's value as Python's own object, a missing one as the
+// member holds it (NaN for floats, NaT for times, NA for pandas' NA, else the column's marker).
+// Members the scalar model cannot carry (integers past 64 bits, datetimes, complex numbers,
+// lists) are refused.
+arrow::Result<std::shared_ptr<Scalar>> MemberValue(const Column& column, const arrow::Scalar& value) {
+  const auto& union_value = static_cast<const arrow::UnionScalar&>(value);
+  const auto& type = static_cast<const arrow::UnionType&>(*value.type);
+  const auto& field = *type.field(type.child_ids()[static_cast<size_t>(union_value.type_code)]);
+  std::shared_ptr<arrow::Scalar> member = union_value.child_value();
+  const auto id = member->type->id();
+  if (member->is_valid && id == arrow::Type::DECIMAL128 && field.name() == kIntMember) {
+    // A Python integer held as a decimal: within 64 bits, the scalar model carries it.
+    const arrow::Decimal128& number = static_cast<const arrow::Decimal128Scalar&>(*member).value;
+    int64_t signed_value = 0;
+    if (number.ToInteger(&signed_value).ok()) {
+      member = std::make_shared<arrow::Int64Scalar>(signed_value);
+    } else if (number.high_bits() == 0) {
+      member = std::make_shared<arrow::UInt64Scalar>(number.low_bits());
+    } else {
+      return arrow::Status::NotImplemented("iloc_scalar is not supported for the object column ",
+                                           column.name->ToString(), " of integers past 64 bits");
+    }
+  }
+  const auto member_id = member->type->id();
+  const bool carried = !member->is_valid || member_id == arrow::Type::NA || arrow::is_integer(member_id) ||
+                       arrow::is_floating(member_id) || member_id == arrow::Type::BOOL ||
+                       member_id == arrow::Type::STRING || member_id == arrow::Type::BINARY ||
+                       member_id == arrow::Type::DURATION ||
+                       (member_id == arrow::Type::TIMESTAMP && field.name() != kDatetimeMember);
+  if (!carried) {
+    return arrow::Status::NotImplemented("iloc_scalar is not supported for the object column ",
+                                         column.name->ToString(), " of values of several types");
+  }
+  if (member->is_valid) {
+    ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(member));
+    out->python_native = true;
+    return out;
+  }
+  if (id == arrow::Type::NA) return MissingScalar(field.name() == kNAMember ? MissingMarker::kNA : MissingMarker::kNone, nullptr);
+  if (arrow::is_floating(id)) return MissingScalar(MissingMarker::kNaN, nullptr);
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return MissingScalar(MissingMarker::kNaT, nullptr);
+  return MissingScalar(column.missing == MissingMarker::kOfType ? MissingMarker::kNone : column.missing, nullptr);
+}
+
+// The value of `column` at `row` as pandas boxes it: a categorical's category (NaN where
+// missing), NA for a nullable dtype's missing value, Python's own numbers of an object column
+// and its missing values by their marker (NaN for texts unless marked), a mixed column's
+// member values.
+arrow::Result<std::shared_ptr<Scalar>> BoxedValue(const Column& column, int64_t row) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> value, column.GetScalar(row));
+  const auto id = value->type->id();
+  if (IsMixedValues(*value->type)) return MemberValue(column, *value);
+  if (id == arrow::Type::DICTIONARY) {
+    if (!value->is_valid) return MissingScalar(MissingMarker::kNaN, nullptr);
+    ARROW_ASSIGN_OR_RAISE(value, static_cast<const arrow::DictionaryScalar&>(*value).GetEncodedValue());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(std::move(value)));
+  if (id == arrow::Type::DICTIONARY) return out;
+  if (column.IsNullableDtype()) {
+    if (!out->is_valid) out->python_native = true;
+    return out;
+  }
+  if (out->is_valid) {
+    if (column.IsObjectDtype()) out->python_native = true;
+    return out;
+  }
+  const bool objects = column.IsObjectDtype() || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+                       id == arrow::Type::BINARY || id == arrow::Type::NA;
+  if (!objects) return out;
+  MissingMarker marker = column.missing;
+  if (marker == MissingMarker::kOfType && (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+                                           arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+    marker = MissingMarker::kNaN;
+  }
+  return MissingScalar(marker, std::move(out));
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<Scalar>> ILocScalar(const std::shared_ptr<ZunaTable>& table, int64_t position) {
@@ -455,8 +549,7 @@ arrow::Result<std::shared_ptr<Scalar>> ILocScalar(const std::shared_ptr<ZunaTabl
     return arrow::Status::Invalid("IndexError: single positional indexer is out-of-bounds");
   }
   if (table->data_columns.size() != 1) return arrow::Status::NotImplemented("iloc with multiple data column");
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> value, table->data_columns.front()->GetScalar(position));
-  return ToVelocane(std::move(value));
+  return BoxedValue(*table->data_columns.front(), position);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> LocSetterWithScalar(const std::shared_ptr<ZunaTable>& target,
