@@ -191,7 +191,9 @@ arrow::Result<std::shared_ptr<Column>> KeepMaskOfLabels(const std::shared_ptr<Zu
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr labels, index->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr key_array, unique_keys->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr positions, zuna::MakeChunkedArrayIota(labels, 0, true));
-  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join({labels, positions}, {key_array}, {0}, {0},
+  // A flag beside each key tells a matched key apart from an unmatched row, a missing key too.
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr matched, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), key_array, true));
+  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join({labels, positions}, {key_array, matched}, {0}, {0},
                                                 arrow::acero::JoinType::FULL_OUTER, nullptr));
   // A key without a label has no row position (a missing label of the index itself is a row).
   ARROW_ASSIGN_OR_RAISE(arrow::Datum label_missing, zuna::CallFunction("is_null", {joined[1]}));
@@ -199,7 +201,7 @@ arrow::Result<std::shared_ptr<Column>> KeepMaskOfLabels(const std::shared_ptr<Zu
   if (any_missing.scalar_as<arrow::BooleanScalar>().value) {
     return arrow::Status::Invalid("KeyError: some keys are not in index");
   }
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum keep, zuna::CallFunction("is_null", {joined[2]}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum keep, zuna::CallFunction("is_null", {joined[3]}));
   ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns({keep.chunked_array()}, {joined[1]},
                                                        {arrow::compute::SortOrder::Ascending}, nullptr));
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(NullScalarName(), sorted.front()));
@@ -708,7 +710,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> LocSetterWithScalar(const std::shared_
   }
 
   ColumnVector columns = target->data_columns;
-  if (positions.empty()) {
+  if (positions.empty() && value->type() == Scalar::Type::Null) {
+    // None makes the new column objects: None where written, NaN elsewhere.
+    ARROW_ASSIGN_OR_RAISE(ChunkedPtr nulls, NullColumnLike(target, arrow::null()));
+    columns.push_back(WithMissingMarker(ChunkedArrayColumn::Make(label, std::move(nulls)), MissingMarker::kNone));
+  } else if (positions.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto type, ArrowTypeOf(value));
     ARROW_ASSIGN_OR_RAISE(auto column, NewColumn(target, keep, value, type, label));
     columns.push_back(std::move(column));

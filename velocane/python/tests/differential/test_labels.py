@@ -65,6 +65,10 @@ def first_row(df):
     return list(df.index.get_level_values(0)[:1])
 
 
+def last_row(df):
+    return list(df.index.get_level_values(0)[-1:])
+
+
 def alternate_rows(df):
     return pd.Series([i % 2 == 0 for i in range(len(df))], index=df.index, dtype=bool)
 
@@ -118,6 +122,8 @@ INDEXING = [
     loc_set_frame("first row, first", first_row, first_label),
     loc_set_frame("alternate rows, 'w'", alternate_rows, lambda df: "w"),
     loc_set_frame("alternate rows, first", alternate_rows, first_label, 1.5),
+    loc_set_frame("last row, 'a'", last_row, lambda df: "a", 7),
+    loc_set_frame("alternate rows, 'w'", alternate_rows, lambda df: "w", None),
     labels("df['w'] = df[first]", lambda df: df.assign(w=df[first_label(df)]) if len(df.columns) else df.assign(w=1),
            lambda p, t, df: p.op("setitem", t, p.name_list(["w"]),
                                  p.frame(df[first_label(df)] if len(df.columns) else pd.Series(1, index=df.index)),
@@ -208,8 +214,8 @@ REFUSED = matrix.marks({
 # The indexing section's own refusals.
 REFUSED.update(matrix.marks({
     "setting a scalar by row labels of an index of several levels (README)": [
-        'loc[[]first row, first] = 0 labelled/two-index-levels'],
-    matrix.MIXED_VALUES: ['loc[[]first row, first] = 0 labelled/mixed-index'],
+        'loc[[]*row, *] = * labelled/two-index-levels'],
+    matrix.MIXED_VALUES: ['loc[[]*row, *] = * labelled/mixed-index'],
 }))
 
 

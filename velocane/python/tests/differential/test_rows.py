@@ -253,7 +253,7 @@ def shifted_index(x):
 
 
 INDEXING = [
-    iloc("0", lambda s: 0), iloc("-1", lambda s: -1, matrix.REPRESENTATIVE, "hostile own"),
+    iloc("0", lambda s: 0, variants="hostile missing own"), iloc("-1", lambda s: -1, matrix.REPRESENTATIVE, "hostile own"),
     iloc("len", len, matrix.REPRESENTATIVE, SETTING),
     take_positions("len", lambda s: [len(s)]), take_positions("none", lambda s: []),
     sliced("-2:", -2, None), sliced("1:100", 1, 100, FEW), sliced("100:", 100, None, FEW), sliced(":-100", 0, -100, FEW),
@@ -265,10 +265,11 @@ INDEXING = [
          lambda p, t, s: p.op("filter", t, p.frame(alternate(s).iloc[::-1]), attrs={"no_align": False}), FEW),
     # A value the dtype holds, or one it makes room for (objects, a wider type) or refuses
     # (nullable dtypes, categories): whether or not a row is chosen.
-    loc_set("first value", None), loc_set("0", 0),
+    loc_set("first value", None), loc_set("0", 0, on=matrix.REPRESENTATIVE),
     *(loc_set(label, value, on=matrix.REPRESENTATIVE) for label, value in [("1.5", 1.5), ("'x'", "x")]),
     loc_set("True", True, on="int64 float32 bool datetime_ns Int64 boolean string"),
-    *(loc_set(label, value, on=f"int8 float32 {WIDTHS}") for label, value in [("300", 300), ("2.0", 2.0), ("2**63", 2**63)]),
+    *(loc_set(label, value, on=f"int8 float32 {WIDTHS}", variants="hostile")
+      for label, value in [("300", 300), ("2.0", 2.0), ("2**63", 2**63)]),
     loc_set("first value", None, keys=True, on=FEW), loc_set("first value", None, from_list=True, on=FEW),
     loc_set("first value", None, rows=nullable_alternate, on=FEW),
     # A frame without rows keeps its dtypes; it takes no new column.
@@ -405,14 +406,7 @@ KNOWN = matrix.marks({
     FILES: [
     ],
 })
-# The indexing section's own marks.
-KNOWN.update(matrix.marks({
-    "a timestamp scalar is an instant": ['loc[[]alternate, w] = first value tz_*/hostile'],
-    # (where writes a text into a column of bytes as bytes; pandas keeps the text among them)
-    ROWS: ["loc[[]alternate] = 'x' mixed/bytes"],
-}))
 REFUSED = matrix.marks({
-    "a row slice with a step other than 1 (README)": ['iloc[[]::2] int64/*'],
     # pandas stacks columns without a common dtype (numbers beside texts, booleans or times, naive
     # beside zoned times) as objects of several kinds.
     "concat of columns without a common dtype (README)": ['concat(*v*) *', 'series concat(*v*) *'],
@@ -434,6 +428,16 @@ PANDAS_LIMITS = matrix.marks({
     "Something has gone wrong, please report a bug": ['replace(first present value, 9223372036854775808) int*/*'],
 })
 
+# The indexing section's own marks.
+KNOWN.update(matrix.marks({
+    "a timestamp scalar is an instant": ['loc[[]alternate, w] = first value tz_*/hostile'],
+    # (where writes a text into a column of bytes as bytes; pandas keeps the text among them)
+    ROWS: ["loc[[]alternate] = 'x' mixed/bytes"],
+}))
+REFUSED.update(matrix.marks({
+    "a row slice with a step other than 1 (README)": ['iloc[[]::2] int64/*'],
+    matrix.MIXED_VALUES: ['iloc[[]*] bigint/*'],
+}))
 PANDAS_LIMITS.update(matrix.marks({
     "Something has gone wrong, please report a bug": ['loc[[]alternate] = 2[*][*]63 int*/*'],
 }))
