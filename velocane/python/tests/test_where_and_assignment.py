@@ -412,7 +412,7 @@ def test_loc_setter_mask_without_index_applies_by_position(ext):
     (s([1, 2, 3]), [3], None, False, KeyError, r"\[3\] not in index"),
     (s([1, 2, 3]), [-1], None, False, KeyError, r"\[-1\] not in index"),
     (s([1, 2, 3]), [1.0], None, False, "NotImplementedError", "unsupported index type"),
-    (pd.DataFrame({"a": [1]}).iloc[:0], s([], dtype=bool), "a", False, ValueError,
+    (pd.DataFrame({"a": [1]}).iloc[:0], s([], dtype=bool), "c", False, ValueError,
      "cannot set a frame with no defined index and a scalar"),
 ])
 def test_loc_setter_refusals(ext, target, rows, label, from_non_indexed, error, text):
@@ -440,9 +440,14 @@ def test_loc_setter_type_errors(ext, target, indexer, is_series, text):
         p.run(ext, "%r")
 
 
-def test_loc_setter_on_an_empty_series_returns_it(ext):
-    empty = s([], dtype="float64")
-    pdt.assert_frame_equal(loc_set(ext, empty, ["anything"], 1.0), empty.to_frame())
+@pytest.mark.parametrize("target, label", [
+    (s([], dtype="int64"), None),                         # a series makes room for the value
+    (pd.DataFrame({"a": pd.Series([], dtype="int64")}), "a"),  # a frame keeps its dtypes
+    (s([1, 2]), None),                                    # no row chosen, room made all the same
+])
+def test_loc_setter_choosing_no_row(ext, target, label):
+    rows = s([False] * len(target), index=target.index)
+    pdt.assert_frame_equal(loc_set(ext, target, rows, 1.5, label), _loc_expected(target, rows, 1.5, label))
 
 
 # ---- assignment of vectors ------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Whole columns set from scalars or from the data columns of another table.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -112,13 +114,21 @@ arrow::Result<ColumnVector> ScatterByLabel(const std::shared_ptr<ZunaTable>& val
     ARROW_ASSIGN_OR_RAISE(auto data, column->ToChunkedArray());
     columns.push_back(std::move(data));
   }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum below, zuna::CallFunction("less", {labels, arrow::Datum(length)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum inside, zuna::CallFunction("and", {placeable, below}));
+  // (the labels are unique: each one inside reaches its own row)
+  const int64_t reached = zuna::GetMaskVectorTrueCount(inside);
   // Scatter takes only non-negative positions: the other values are dropped first.
   const zuna::FilterOptions keep_placeable{.return_positions = false, .use_threads = true, .allow_null_mask = true};
   ARROW_ASSIGN_OR_RAISE(columns, zuna::FilterColumns(columns, placeable.chunked_array(), &keep_placeable));
   ColumnVector scattered;
   for (size_t i = 0; i < values->data_columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto placed, zuna::Scatter(columns[i + 1], columns.front(), length));
-    scattered.push_back(ChunkedArrayColumn::Make(values->data_columns[i]->name, std::move(placed)));
+    // The values keep their dtype; the rows no value reaches are pandas' NaN of a reindexing.
+    const Column& source = *values->data_columns[i];
+    const bool new_missing = reached < length;
+    const bool kept_missing = placed->null_count() > length - reached;
+    scattered.push_back(WithNewMissingOf(source, std::move(placed), new_missing, kept_missing));
   }
   return scattered;
 }
@@ -158,6 +168,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> SetItem(const std::shared_ptr<ZunaTabl
                                                   const NameVector& keys,
                                                   const std::shared_ptr<ZunaTable>& values,
                                                   bool ignore_index) {
+  if (keys.size() == 1 && values->data_columns.size() > 1) {
+    const std::optional<std::string> text = StringLabel(keys.front());
+    return arrow::Status::Invalid("ValueError: Cannot set a DataFrame with multiple columns to the single column ",
+                                  text.has_value() ? *text : keys.front()->ToString());
+  }
   if (keys.size() != values->data_columns.size()) return KeyCountMismatch();
   if (table->num_rows == 0) {
     // The table takes the values' rows and index.

@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/relational/indexing.h"
 
+#include <cmath>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -12,9 +13,13 @@
 #include <arrow/util/bit_util.h>
 
 #include "velocane/backends/zuna/join/align.h"
+#include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/join/join.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
+#include "velocane/backends/zuna/table/integer_fit.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/where.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -174,6 +179,9 @@ arrow::Result<std::shared_ptr<Column>> KeepMaskOfLabels(const std::shared_ptr<Zu
   // A key given twice still writes its rows once.
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> unique, arrow::compute::Unique(key_values));
   std::shared_ptr<Column> index = target->index_columns.front();
+  if (IsMixedValues(*index->Type())) {
+    return arrow::Status::NotImplemented("loc_setter_with_scalar is not supported for an index of values of several types");
+  }
   std::shared_ptr<Column> unique_keys =
       ChunkedArrayColumn::Make(std::make_shared<arrow::ChunkedArray>(std::move(unique)));
   // Keys of a type the labels cannot take are labels the index does not hold.
@@ -183,14 +191,17 @@ arrow::Result<std::shared_ptr<Column>> KeepMaskOfLabels(const std::shared_ptr<Zu
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr labels, index->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr key_array, unique_keys->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr positions, zuna::MakeChunkedArrayIota(labels, 0, true));
-  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join({labels, positions}, {key_array}, {0}, {0},
+  // A flag beside each key tells a matched key apart from an unmatched row, a missing key too.
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr matched, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), key_array, true));
+  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join({labels, positions}, {key_array, matched}, {0}, {0},
                                                 arrow::acero::JoinType::FULL_OUTER, nullptr));
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum label_missing, zuna::CallFunction("is_null", {joined[0]}));
+  // A key without a label has no row position (a missing label of the index itself is a row).
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum label_missing, zuna::CallFunction("is_null", {joined[1]}));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum any_missing, zuna::CallFunction("any", {label_missing}));
   if (any_missing.scalar_as<arrow::BooleanScalar>().value) {
     return arrow::Status::Invalid("KeyError: some keys are not in index");
   }
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum keep, zuna::CallFunction("is_null", {joined[2]}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum keep, zuna::CallFunction("is_null", {joined[3]}));
   ARROW_ASSIGN_OR_RAISE(auto sorted, zuna::SortColumns({keep.chunked_array()}, {joined[1]},
                                                        {arrow::compute::SortOrder::Ascending}, nullptr));
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(NullScalarName(), sorted.front()));
@@ -234,6 +245,7 @@ std::shared_ptr<ZunaTable> WithColumns(const std::shared_ptr<ZunaTable>& target,
 // An all-null column laid out like the target's first column.
 arrow::Result<ChunkedPtr> NullColumnLike(const std::shared_ptr<ZunaTable>& target,
                                          const std::shared_ptr<arrow::DataType>& type) {
+  if (target->data_columns.empty()) return zuna::MakeChunkedArrayOfNull(target->num_rows, type);
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr layout, target->data_columns.front()->ToChunkedArray());
   return zuna::MakeChunkedArrayOfNull(layout, type, true);
 }
@@ -250,6 +262,13 @@ arrow::Result<std::shared_ptr<Column>> NewColumn(const std::shared_ptr<ZunaTable
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr nulls, NullColumnLike(target, as_float ? arrow::float64() : arrow::null()));
   auto unwritten = WithMissingMarker(ChunkedArrayColumn::Make(label, std::move(nulls)), MissingMarker::kNaN);
   ARROW_ASSIGN_OR_RAISE(auto column, WhereKernel(std::move(unwritten), keep, other));
+  if (id == arrow::Type::BOOL && column->Type()->id() == arrow::Type::BOOL) {
+    // Booleans written into the NaN of a new column make it an object column, every row written
+    // or not.
+    ARROW_ASSIGN_OR_RAISE(ChunkedPtr values, column->ToChunkedArray());
+    return WithMissingMarker(ChunkedArrayColumn::Make(label, std::move(values), false, /*object_dtype=*/true),
+                             MissingMarker::kNaN);
+  }
   return column->Rename(label);
 }
 
@@ -446,6 +465,191 @@ arrow::Result<std::shared_ptr<ZunaTable>> AssignValuePerLabel(const std::shared_
   return WithColumns(target, std::move(columns));
 }
 
+// The scalar that reaches Python as the missing value `marker` names; `own` (the value's own
+// missing scalar) for kOfType.
+std::shared_ptr<Scalar> MissingScalar(MissingMarker marker, std::shared_ptr<Scalar> own) {
+  switch (marker) {
+    case MissingMarker::kNone: return Scalar::Null();
+    case MissingMarker::kNaN: return std::make_shared<velocane::F64Scalar>();
+    case MissingMarker::kNaT: return std::make_shared<velocane::TimestampScalar>();
+    case MissingMarker::kNA: {
+      auto na = std::make_shared<velocane::F64Scalar>();
+      na->python_native = true;
+      return na;
+    }
+    case MissingMarker::kOfType: break;
+  }
+  return own;
+}
+
+// A mixed column's value: its member's value as Python's own object, a missing one as the
+// member holds it (NaN for floats, NaT for times, NA for pandas' NA, else the column's marker).
+// Members the scalar model cannot carry (integers past 64 bits, datetimes, complex numbers,
+// lists) are refused.
+arrow::Result<std::shared_ptr<Scalar>> MemberValue(const Column& column, const arrow::Scalar& value) {
+  const auto& union_value = static_cast<const arrow::UnionScalar&>(value);
+  const auto& type = static_cast<const arrow::UnionType&>(*value.type);
+  const auto& field = *type.field(type.child_ids()[static_cast<size_t>(union_value.type_code)]);
+  std::shared_ptr<arrow::Scalar> member = union_value.child_value();
+  const auto id = member->type->id();
+  if (member->is_valid && id == arrow::Type::DECIMAL128 && field.name() == kIntMember) {
+    // A Python integer held as a decimal: within 64 bits, the scalar model carries it.
+    const arrow::Decimal128& number = static_cast<const arrow::Decimal128Scalar&>(*member).value;
+    int64_t signed_value = 0;
+    if (number.ToInteger(&signed_value).ok()) {
+      member = std::make_shared<arrow::Int64Scalar>(signed_value);
+    } else if (number.high_bits() == 0) {
+      member = std::make_shared<arrow::UInt64Scalar>(number.low_bits());
+    } else {
+      return arrow::Status::NotImplemented("iloc_scalar is not supported for the object column ",
+                                           column.name->ToString(), " of integers past 64 bits");
+    }
+  }
+  const auto member_id = member->type->id();
+  const bool carried = !member->is_valid || member_id == arrow::Type::NA || arrow::is_integer(member_id) ||
+                       arrow::is_floating(member_id) || member_id == arrow::Type::BOOL ||
+                       member_id == arrow::Type::STRING || member_id == arrow::Type::BINARY ||
+                       member_id == arrow::Type::DURATION ||
+                       (member_id == arrow::Type::TIMESTAMP && field.name() != kDatetimeMember);
+  if (!carried) {
+    return arrow::Status::NotImplemented("iloc_scalar is not supported for the object column ",
+                                         column.name->ToString(), " of values of several types");
+  }
+  if (member->is_valid) {
+    ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(member));
+    out->python_native = true;
+    return out;
+  }
+  if (id == arrow::Type::NA) return MissingScalar(field.name() == kNAMember ? MissingMarker::kNA : MissingMarker::kNone, nullptr);
+  if (arrow::is_floating(id)) return MissingScalar(MissingMarker::kNaN, nullptr);
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return MissingScalar(MissingMarker::kNaT, nullptr);
+  return MissingScalar(column.missing == MissingMarker::kOfType ? MissingMarker::kNone : column.missing, nullptr);
+}
+
+// The value of `column` at `row` as pandas boxes it: a categorical's category (NaN where
+// missing), NA for a nullable dtype's missing value, Python's own numbers of an object column
+// and its missing values by their marker (NaN for texts unless marked), a mixed column's
+// member values.
+arrow::Result<std::shared_ptr<Scalar>> BoxedValue(const Column& column, int64_t row) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> value, column.GetScalar(row));
+  const auto id = value->type->id();
+  if (IsMixedValues(*value->type)) return MemberValue(column, *value);
+  if (id == arrow::Type::DICTIONARY) {
+    if (!value->is_valid) return MissingScalar(MissingMarker::kNaN, nullptr);
+    ARROW_ASSIGN_OR_RAISE(value, static_cast<const arrow::DictionaryScalar&>(*value).GetEncodedValue());
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(std::move(value)));
+  if (id == arrow::Type::DICTIONARY) return out;
+  if (column.IsNullableDtype()) {
+    if (!out->is_valid) out->python_native = true;
+    return out;
+  }
+  if (out->is_valid) {
+    if (column.IsObjectDtype()) out->python_native = true;
+    return out;
+  }
+  const bool objects = column.IsObjectDtype() || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+                       id == arrow::Type::BINARY || id == arrow::Type::NA;
+  if (!objects) return out;
+  MissingMarker marker = column.missing;
+  if (marker == MissingMarker::kOfType && (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+                                           arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+    marker = MissingMarker::kNaN;
+  }
+  return MissingScalar(marker, std::move(out));
+}
+
+
+// Python's name of the type of a setting value, as pandas' string dtype names it in its refusal.
+std::string PythonTypeName(const arrow::DataType& type) {
+  if (arrow::is_integer(type.id())) return "int";
+  if (arrow::is_floating(type.id())) return "float";
+  switch (type.id()) {
+    case arrow::Type::BOOL: return "bool";
+    case arrow::Type::TIMESTAMP: return "Timestamp";
+    case arrow::Type::DURATION: return "Timedelta";
+    case arrow::Type::BINARY: return "bytes";
+    default: return type.ToString();
+  }
+}
+
+// pandas' refusal of a value that a nullable dtype cannot hold when it is set into its rows (the
+// dtype's setitem check, made whether or not a row is chosen): nullable numbers take numbers (a
+// whole float, within the range, for integers), the boolean dtype booleans and the string dtype
+// texts; a missing value fits each, NaT only the string dtype.
+arrow::Status CheckSetItemValue(const Column& column, const std::shared_ptr<arrow::Scalar>& given) {
+  const arrow::Scalar& value = *given;
+  if (!column.IsNullableDtype()) return arrow::Status::OK();
+  const auto& type = *column.Type();
+  const auto id = type.id(), value_id = value.type->id();
+  const bool time = value_id == arrow::Type::TIMESTAMP || value_id == arrow::Type::DURATION;
+  if (!value.is_valid && !time) return arrow::Status::OK();
+  const std::string shown = value.is_valid ? PythonStrOfScalar(value) : "NaT";
+  if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
+    if (!value.is_valid || value_id == arrow::Type::STRING) return arrow::Status::OK();
+    return arrow::Status::Invalid("TypeError: Invalid value '", shown, "' for dtype 'string'. Value should be a "
+                                  "string or missing value, got '", PythonTypeName(*value.type), "' instead.");
+  }
+  const auto refused = [&] {
+    return arrow::Status::Invalid("TypeError: Invalid value '", shown, "' for dtype '", NullableDtypeNameOf(type), "'");
+  };
+  if (id == arrow::Type::BOOL) return value_id == arrow::Type::BOOL ? arrow::Status::OK() : refused();
+  const bool number = arrow::is_integer(value_id) || arrow::is_floating(value_id);
+  if (!number || !value.is_valid) return refused();
+  if (!arrow::is_integer(id)) return arrow::Status::OK();
+  std::shared_ptr<arrow::Scalar> whole;
+  if (arrow::is_floating(value_id)) {
+    ARROW_ASSIGN_OR_RAISE(auto as_double, value.CastTo(arrow::float64()));
+    const double v = static_cast<const arrow::DoubleScalar&>(*as_double).value;
+    if (!std::isfinite(v) || v != std::trunc(v)) return refused();
+    if (v < -0x1p63 || v >= 0x1p63) return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+    whole = std::make_shared<arrow::Int64Scalar>(static_cast<int64_t>(v));
+  } else {
+    whole = given;
+  }
+  if (FitsInteger(*whole, type)) return arrow::Status::OK();
+  if (whole->type->id() == arrow::Type::UINT64 && id != arrow::Type::UINT64) {
+    return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+  }
+  return arrow::Status::Invalid("OverflowError: Python integer ", PythonStrOfScalar(*whole), " out of bounds for ",
+                                type.ToString());
+}
+
+// `column` with `value` written into the rows `keep` leaves out. pandas makes room for the value
+// whether or not a row is chosen (int64 becomes float64 for 1.5, booleans objects for a text, a
+// categorical refuses a new category), so the column takes the type that the value written into
+// one of its rows gives.
+arrow::Result<std::shared_ptr<Column>> WriteScalar(const std::shared_ptr<Column>& column,
+                                                   const std::shared_ptr<Column>& keep,
+                                                   const std::shared_ptr<Scalar>& value) {
+  ARROW_ASSIGN_OR_RAISE(auto arrow_value, ToArrow(value));
+  ARROW_RETURN_NOT_OK(CheckSetItemValue(*column, arrow_value));
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr kept, keep->ToChunkedArray());
+  if (zuna::GetMaskVectorTrueCount(kept) < kept->length() - kept->null_count()) {
+    return WhereKernel(column, keep, value);
+  }
+  std::shared_ptr<Column> row;
+  if (column->Length() > 0) {
+    ARROW_ASSIGN_OR_RAISE(row, column->Slice(0, 1));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(row, NullsLike(*column, 1));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto written_row, arrow::MakeArrayFromScalar(arrow::BooleanScalar(false), 1));
+  ARROW_ASSIGN_OR_RAISE(auto written, WhereKernel(row, ChunkedArrayColumn::Make(std::make_shared<arrow::ChunkedArray>(
+                                                         std::move(written_row))),
+                                                  value));
+  const auto& type = written->Type();
+  if (type->Equals(*column->Type()) && written->IsObjectDtype() == column->IsObjectDtype()) return column;
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr values, column->ToChunkedArray());
+  if (IsMixedValues(*type) || written->IsObjectDtype() || HoldsPythonObjects(*type)) {
+    ARROW_ASSIGN_OR_RAISE(auto objects, AsOneMixedType({values}));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(column->name, objects.front()));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, type, false, true));
+  ARROW_ASSIGN_OR_RAISE(ChunkedPtr cast_values, cast->ToChunkedArray());
+  return std::static_pointer_cast<Column>(WithValuesOf(*column, std::move(cast_values)));
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<Scalar>> ILocScalar(const std::shared_ptr<ZunaTable>& table, int64_t position) {
@@ -455,8 +659,7 @@ arrow::Result<std::shared_ptr<Scalar>> ILocScalar(const std::shared_ptr<ZunaTabl
     return arrow::Status::Invalid("IndexError: single positional indexer is out-of-bounds");
   }
   if (table->data_columns.size() != 1) return arrow::Status::NotImplemented("iloc with multiple data column");
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> value, table->data_columns.front()->GetScalar(position));
-  return ToVelocane(std::move(value));
+  return BoxedValue(*table->data_columns.front(), position);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> LocSetterWithScalar(const std::shared_ptr<ZunaTable>& target,
@@ -467,39 +670,58 @@ arrow::Result<std::shared_ptr<ZunaTable>> LocSetterWithScalar(const std::shared_
   if (indexer->data_columns.size() != 1) {
     return arrow::Status::Invalid("TypeError: loc_setter_with_scalar: expected a series!");
   }
-  const bool empty = target->IsEmpty();
-  if (is_series) {
-    if (empty) return target;
-    if (target->data_columns.size() != 1) {
-      return arrow::Status::Invalid("TypeError: loc_setter_with_scalar: target is not a series!");
-    }
-  } else if (empty) {
-    return arrow::Status::Invalid("ValueError: cannot set a frame with no defined index and a scalar");
+  if (is_series && target->data_columns.size() != 1) {
+    return arrow::Status::Invalid("TypeError: loc_setter_with_scalar: target is not a series!");
   }
-
   std::vector<int> positions = {0};
   if (!is_series) {
     label = MatchLabelShape(target->data_columns, label);
     positions = FindColumnIndicesByName(target->data_columns, label);
+    // A frame without rows keeps its dtypes (pandas makes no room for the value there, unlike a
+    // series), though categoricals and nullable numbers and booleans still refuse a value they
+    // cannot hold; it cannot be enlarged by a column.
+    if (target->num_rows == 0) {
+      if (positions.empty()) {
+        return arrow::Status::Invalid("ValueError: cannot set a frame with no defined index and a scalar");
+      }
+      ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeArrayOfNull(arrow::boolean(), 0));
+      auto keep_all = ChunkedArrayColumn::Make(std::make_shared<arrow::ChunkedArray>(std::move(none)));
+      for (int p : positions) {
+        const auto& column = target->data_columns[static_cast<size_t>(p)];
+        const auto id = column->Type()->id();
+        if (id == arrow::Type::DICTIONARY || (column->IsNullableDtype() && id != arrow::Type::STRING)) {
+          ARROW_RETURN_NOT_OK(WriteScalar(column, keep_all, value).status());
+        }
+      }
+      return target;
+    }
   }
 
   const std::shared_ptr<Column>& rows = indexer->data_columns.front();
   std::shared_ptr<Column> keep;
-  if (rows->Type()->id() == arrow::Type::BOOL) {
+  if (rows->Type()->id() == arrow::Type::NA && rows->Length() == 0) {
+    // pandas gives an empty list the object dtype, which arrives without a type: no row.
+    ARROW_ASSIGN_OR_RAISE(auto kept, arrow::MakeArrayFromScalar(arrow::BooleanScalar(true), target->num_rows));
+    keep = ChunkedArrayColumn::Make(std::make_shared<arrow::ChunkedArray>(std::move(kept)));
+  } else if (rows->Type()->id() == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(keep, KeepMaskOfBooleanIndexer(target, indexer, from_non_indexed_arraylike));
   } else {
     ARROW_ASSIGN_OR_RAISE(keep, KeepMaskOfLabels(target, rows, allow_negative));
   }
 
   ColumnVector columns = target->data_columns;
-  if (positions.empty()) {
+  if (positions.empty() && value->type() == Scalar::Type::Null) {
+    // None makes the new column objects: None where written, NaN elsewhere.
+    ARROW_ASSIGN_OR_RAISE(ChunkedPtr nulls, NullColumnLike(target, arrow::null()));
+    columns.push_back(WithMissingMarker(ChunkedArrayColumn::Make(label, std::move(nulls)), MissingMarker::kNone));
+  } else if (positions.empty()) {
     ARROW_ASSIGN_OR_RAISE(auto type, ArrowTypeOf(value));
     ARROW_ASSIGN_OR_RAISE(auto column, NewColumn(target, keep, value, type, label));
     columns.push_back(std::move(column));
   }
   for (int p : positions) {
     auto& column = columns[static_cast<size_t>(p)];
-    ARROW_ASSIGN_OR_RAISE(column, WhereKernel(column, keep, value));
+    ARROW_ASSIGN_OR_RAISE(column, WriteScalar(column, keep, value));
   }
   return WithColumns(target, std::move(columns));
 }

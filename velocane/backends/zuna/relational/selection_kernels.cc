@@ -87,6 +87,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> TakeRows(const std::shared_ptr<ZunaTab
     ARROW_ASSIGN_OR_RAISE(auto gathered,
                           zuna::internal::Take(sources, positions, /*use_threads=*/true,
                                                check_boundary, check_negative, append));
+    if (n == 0) {
+      // No row taken: an empty piece of each source keeps what its chunks carry (a
+      // categorical's categories).
+      for (size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i]->num_chunks() == 0) continue;
+        gathered[i] = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{sources[i]->chunk(0)->Slice(0, 0)},
+                                                            sources[i]->type());
+      }
+    }
     if (ignore_index) {
       ColumnVector data = ToColumnVector(gathered, table->data_columns);
       return ZunaTable::Make(std::move(data), table->column_index_names, false, -1);

@@ -22,16 +22,22 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(const std::shared_ptr
     return arrow::Status::Invalid("ValueError: cannot reindex on an axis with duplicate labels");
   }
   if (mask_columns != 1) return arrow::Status::Invalid("filter has zero or multiple columns");
-  const std::shared_ptr<Column>& values = mask->data_columns.front();
+  std::shared_ptr<Column> values = mask->data_columns.front();
+  std::shared_ptr<ZunaTable> aligned_mask = mask;
   if (values->NullCount() > 0) {
-    return arrow::Status::Invalid("ValueError: Cannot mask with non-boolean array containing NA / NaN values");
+    // pandas takes NA of its boolean dtype for False; any other missing value is refused.
+    if (!(values->IsNullableDtype() && values->Type()->id() == arrow::Type::BOOL)) {
+      return arrow::Status::Invalid("ValueError: Cannot mask with non-boolean array containing NA / NaN values");
+    }
+    ARROW_ASSIGN_OR_RAISE(values, ColumnFillNAWithScalar(values, std::make_shared<arrow::BooleanScalar>(false), false));
+    aligned_mask = mask->WithDataColumns({values});
   }
   if (no_align) {
     if (values->Length() == table->num_rows) return values;
     return arrow::Status::Invalid("ValueError: Item wrong length");
   }
   const AlignOptions options{.mode = AlignOptions::AlignMode::Left, .legacy_order = false};
-  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, AlignTablesOnIndex({table, mask}, &options));
+  ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, AlignTablesOnIndex({table, aligned_mask}, &options));
   std::shared_ptr<Column> laid = aligned.data_columns[1].front();
   if (laid->NullCount() > 0) {
     return arrow::Status::Invalid(

@@ -58,6 +58,81 @@ def concat_with_index(kind):
                                         attrs={"ignore_index": False, "no_align": False}))
 
 
+# ---- indexing and setting by label and position ----
+
+def first_row(df):
+    """The first row's label as a one-entry list (of the first level), or none without rows."""
+    return list(df.index.get_level_values(0)[:1])
+
+
+def last_row(df):
+    return list(df.index.get_level_values(0)[-1:])
+
+
+def alternate_rows(df):
+    return pd.Series([i % 2 == 0 for i in range(len(df))], index=df.index, dtype=bool)
+
+
+def loc_set_frame(name, rows, label, value=0):
+    """df.loc[rows(df), label(df)] = value, rows a boolean mask or (a list) index labels."""
+    def theirs(df):
+        out = df.copy()
+        out.loc[rows(df), label(df)] = value
+        return out
+
+    def ours(p, t, df):
+        chosen = rows(df)
+        indexer = chosen if isinstance(chosen, pd.Series) else pd.Series(chosen, dtype=df.index.dtype if len(chosen) else None)
+        return p.op("loc_setter_with_scalar", t, p.frame(indexer), p.scalar(value), p.name(label(df)),
+                    attrs={"from_non_indexed_arraylike": False, "is_series": False})
+
+    return labels(f"loc[{name}] = {value!r}", theirs, ours)
+
+
+def take_rows(name, positions):
+    return labels(f"iloc[{name}]", lambda df: df.iloc[positions(df)],
+                  lambda p, t, df: p.op("take_rows", t, p.frame(pd.DataFrame({"p": pd.Series(positions(df), dtype="int64")})),
+                                        attrs={"check_boundary": True, "check_negative": True, "ignore_index": False,
+                                               "is_scalar": False}), error=r"^indices are out-of-bounds$")
+
+
+def first_cell(p, t):
+    column = p.op("take_cols", t, p.scalar_list([0]),
+                  attrs={"check_boundary": True, "check_negative": True, "ignore_index": False})
+    r = p._fresh("!velocane.scalar", "r")
+    p.lines.append(f'{r} = "velocane.iloc_scalar"({column}, {p.i64(0)}) : (!velocane.table, i64) -> !velocane.scalar')
+    return r
+
+
+INDEXING = [
+    take_rows("[-1, 0]", lambda df: [-1, 0] if len(df) else []),
+    labels("iloc[1:]", lambda df: df.iloc[1:], lambda p, t: p.op("slice", t, p.i64(1), p.scalar(None), p.i64(1))),
+    labels("iloc[-1:]", lambda df: df.iloc[-1:], lambda p, t: p.op("slice", t, p.i64(-1), p.scalar(None), p.i64(1))),
+    labels("df[alternate rows]", lambda df: df[alternate_rows(df)],
+           lambda p, t, df: p.op("filter", t, p.frame(alternate_rows(df)), attrs={"no_align": False})),
+    labels("iloc[:, 0].iloc[0]", lambda df: df.iloc[:, 0].iloc[0], lambda p, t: first_cell(p, t), kind="!velocane.scalar",
+           error=r"^indices are out-of-bounds$|^single positional indexer is out-of-bounds$"),
+    labels("df[[first, first]]", lambda df: df[[first_label(df)] * 2],
+           lambda p, t, df: p.op("project", t, p.name_list([first_label(df)] * 2))),
+    labels("df[['zz']]", lambda df: df[["zz"]], lambda p, t: p.op("project", t, p.name_list(["zz"]))),
+    labels("iloc[:, [-1]]", lambda df: df.iloc[:, [-1]],
+           lambda p, t: p.op("take_cols", t, p.scalar_list([-1]),
+                             attrs={"check_boundary": True, "check_negative": True, "ignore_index": False}),
+           error=r"^indices are out-of-bounds$"),
+    loc_set_frame("first row, first", first_row, first_label),
+    loc_set_frame("alternate rows, 'w'", alternate_rows, lambda df: "w"),
+    loc_set_frame("alternate rows, first", alternate_rows, first_label, 1.5),
+    loc_set_frame("last row, 'a'", last_row, lambda df: "a", 7),
+    loc_set_frame("alternate rows, 'w'", alternate_rows, lambda df: "w", None),
+    labels("df['w'] = df[first]", lambda df: df.assign(w=df[first_label(df)]) if len(df.columns) else df.assign(w=1),
+           lambda p, t, df: p.op("setitem", t, p.name_list(["w"]),
+                                 p.frame(df[first_label(df)] if len(df.columns) else pd.Series(1, index=df.index)),
+                                 attrs={"ignore_index": False})),
+    labels("df['w'] = 'x'", lambda df: df.assign(w="x"),
+           lambda p, t: p.op("assign.scalar", t, p.name_list(["w"]), p.scalar_list(["x"]))),
+]
+
+
 CASES = [
     set_index(), set_index(drop=False), set_index(append=True),
     *(concat_with_index(kind) for kind in OTHER_INDEXES),
@@ -101,6 +176,7 @@ CASES = [
                  (pd.Series([1, 2], index=[1, 2], name="v"), pd.Series([5, 6], index=["1", "2"], name="v")),
                  lambda pair: pair[0] + pair[1],
                  lambda p, t, pair: p.op("add.vector.vector", p.frame(pair[0]), p.frame(pair[1]))),
+    *INDEXING,
 ]
 
 KNOWN = matrix.marks({
@@ -134,6 +210,13 @@ REFUSED = matrix.marks({
         'to_numpy() labelled/nullable-columns',
     ],
 })
+
+# The indexing section's own refusals.
+REFUSED.update(matrix.marks({
+    "setting a scalar by row labels of an index of several levels (README)": [
+        'loc[[]*row, *] = * labelled/two-index-levels'],
+    matrix.MIXED_VALUES: ['loc[[]*row, *] = * labelled/mixed-index'],
+}))
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

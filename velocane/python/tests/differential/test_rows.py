@@ -166,6 +166,124 @@ TARGET = pd.DataFrame({"a": [1, 2, 3], "b": [4, 5, 6]}, index=["x", "y", "z"])
 NOTHING = pd.Series([False] * 3, index=TARGET.index)
 
 
+# ---- indexing and setting ----
+
+# The variants of the indexing cases: a column's values, and no rows.
+SETTING = "hostile empty"
+# Cases whose rule lies in the indexer, not the column: a family of each kind of storage.
+FEW = "int64 str category Int64"
+
+
+def iloc_scalar(p, t, position):
+    r = p._fresh("!velocane.scalar", "r")
+    p.lines.append(f'{r} = "velocane.iloc_scalar"({t}, {p.i64(position)}) : (!velocane.table, i64) -> !velocane.scalar')
+    return r
+
+
+def iloc(label, position, on="all", variants=matrix.EDGES):
+    """s.iloc[position] (and s.iat, the same call): the value as pandas boxes it for the column's
+    dtype; `position` is a function of the column."""
+    return Case(f"iloc[{label}]", lambda s: s.iloc[position(s)], lambda p, t, s: iloc_scalar(p, t, position(s)),
+                on, kind="!velocane.scalar", variants=variants)
+
+
+def nullable_alternate(x):
+    """A nullable boolean mask, aligned by index: True, NA, False in turn."""
+    return pd.Series(pd.array([[True, None, False][i % 3] for i in range(len(x))], dtype="boolean"),
+                     index=x.index, name="m")
+
+
+def setting_scalar(p, value):
+    """A value as the Python layer hands it over: times and durations in their own unit."""
+    if isinstance(value, pd.Timestamp):
+        return p.scalar(p.ext.Scalar.from_timestamp(value))
+    if isinstance(value, pd.Timedelta):
+        return p.scalar(p.ext.Scalar.from_timedelta(value))
+    return scalar(p, value)
+
+
+def loc_set(label, value, rows=alternate, keys=False, column=None, from_list=False, on="all", variants=SETTING):
+    """s.loc[rows] = value (df.loc[rows, column] = value where a column is named; None: the first
+    present value): rows a boolean mask aligned by index, taken in order `from_list`, or with
+    `keys` the labels where it holds."""
+    def indexer(x):
+        mask = rows(x)
+        return pd.Series(x.index[mask.to_numpy(dtype=bool, na_value=False)], name="k") if keys else mask
+
+    def chosen(x):
+        return first_present(x) if value is None else value
+
+    def theirs(x):
+        out = x.copy() if column is None else x.to_frame()
+        at = indexer(x)
+        at = list(at) if keys else (at.to_numpy(dtype=bool, na_value=False) if from_list else at)
+        if column is None:
+            out.loc[at] = chosen(x)
+        else:
+            out.loc[at, column] = chosen(x)
+        return out
+
+    def ours(p, t, x):
+        table = t if column is None else p.frame(x.to_frame())
+        return p.op("loc_setter_with_scalar", table, p.frame(indexer(x)), setting_scalar(p, chosen(x)),
+                    p.name(column if column is not None else "v"),
+                    attrs={"from_non_indexed_arraylike": from_list, "is_series": column is None})
+
+    rows_text = "keys" if keys else rows.__name__ + (" as list" if from_list else "")
+    target = "" if column is None else f", {column}"
+    return Case(f"loc[{rows_text}{target}] = {label}", theirs, ours, on, variants=variants)
+
+
+def take_positions(label, positions, on=FEW):
+    """s.iloc[list of positions], the positions a function of the column."""
+    return Case(f"iloc[[{label}]]", lambda s: s.iloc[positions(s)],
+                lambda p, t, s: p.op("take_rows", t, p.frame(pd.DataFrame({"p": pd.Series(positions(s), dtype="int64")})),
+                                     attrs={"check_boundary": True, "check_negative": True, "ignore_index": False,
+                                            "is_scalar": False}), on, variants=SETTING, error=TAKE_ERRORS)
+
+
+def sliced(label, start, stop, on=matrix.REPRESENTATIVE, step=1):
+    return Case(f"iloc[{label}]", lambda s: s.iloc[start:stop:step],
+                lambda p, t: p.op("slice", t, p.i64(start), p.scalar(stop), p.i64(step)), on, variants=SETTING)
+
+
+def shifted_index(x):
+    """The column under labels one past its own, so that alignment leaves the first row missing."""
+    return x.set_axis(pd.RangeIndex(1, len(x) + 1))
+
+
+INDEXING = [
+    iloc("0", lambda s: 0, variants="hostile missing own"), iloc("-1", lambda s: -1, matrix.REPRESENTATIVE, "hostile own"),
+    iloc("len", len, matrix.REPRESENTATIVE, SETTING),
+    take_positions("len", lambda s: [len(s)]), take_positions("none", lambda s: []),
+    sliced("-2:", -2, None), sliced("1:100", 1, 100, FEW), sliced("100:", 100, None, FEW), sliced(":-100", 0, -100, FEW),
+    sliced("::2", 0, None, "int64", step=2),
+    Case("filter(nullable alternate)", lambda s: s[nullable_alternate(s)],
+         lambda p, t, s: p.op("filter", t, p.frame(nullable_alternate(s)), attrs={"no_align": False}),
+         matrix.REPRESENTATIVE, variants=SETTING),
+    Case("filter(alternate reversed)", lambda s: s[alternate(s).iloc[::-1]],
+         lambda p, t, s: p.op("filter", t, p.frame(alternate(s).iloc[::-1]), attrs={"no_align": False}), FEW),
+    # A value the dtype holds, or one it makes room for (objects, a wider type) or refuses
+    # (nullable dtypes, categories): whether or not a row is chosen.
+    loc_set("first value", None), loc_set("0", 0, on=matrix.REPRESENTATIVE),
+    *(loc_set(label, value, on=matrix.REPRESENTATIVE) for label, value in [("1.5", 1.5), ("'x'", "x")]),
+    loc_set("True", True, on="int64 float32 bool datetime_ns Int64 boolean string"),
+    *(loc_set(label, value, on=f"int8 float32 {WIDTHS}", variants="hostile")
+      for label, value in [("300", 300), ("2.0", 2.0), ("2**63", 2**63)]),
+    loc_set("first value", None, keys=True, on=FEW), loc_set("first value", None, from_list=True, on=FEW),
+    loc_set("first value", None, rows=nullable_alternate, on=FEW),
+    # A frame without rows keeps its dtypes; it takes no new column.
+    loc_set("0", 0, column="v", on=matrix.REPRESENTATIVE), loc_set("0", 0, column="w", on="int64 bool"),
+    loc_set("first value", None, column="w", on=matrix.REPRESENTATIVE, variants="hostile"),
+    Case("assign(x='x')", lambda df: df.assign(x="x"),
+         lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list(["x"])), FEW,
+         make=lambda s: s.to_frame(), variants=SETTING),
+    Case("df[w] = v with shifted index", lambda df: df.assign(w=shifted_index(df["v"])),
+         lambda p, t, df: p.op("setitem", t, p.name_list(["w"]), p.frame(shifted_index(df["v"])),
+                               attrs={"ignore_index": False}),
+         f"{matrix.REPRESENTATIVE} bool", make=lambda s: s.to_frame(), variants="hostile"),
+]
+
 CASES = [
     *(sort(ascending, na_last) for ascending in [True, False] for na_last in [True, False]),
     Case("sort_index(descending)", lambda s: s.sort_index(ascending=False),
@@ -276,6 +394,7 @@ CASES = [
     Case("df[w] = v", lambda df: df.assign(w=df["v"]),
          lambda p, t, df: p.op("setitem", t, p.name_list(["w"]), p.frame(df["v"]), attrs={"ignore_index": False}),
          matrix.REPRESENTATIVE, make=lambda s: s.to_frame()),
+    *INDEXING,
 ]
 
 KNOWN = matrix.marks({
@@ -308,6 +427,20 @@ PANDAS_LIMITS = matrix.marks({
     # pandas finds no type for an integer past int64 written into signed integers.
     "Something has gone wrong, please report a bug": ['replace(first present value, 9223372036854775808) int*/*'],
 })
+
+# The indexing section's own marks.
+KNOWN.update(matrix.marks({
+    "a timestamp scalar is an instant": ['loc[[]alternate, w] = first value tz_*/hostile'],
+    # (where writes a text into a column of bytes as bytes; pandas keeps the text among them)
+    ROWS: ["loc[[]alternate] = 'x' mixed/bytes"],
+}))
+REFUSED.update(matrix.marks({
+    "a row slice with a step other than 1 (README)": ['iloc[[]::2] int64/*'],
+    matrix.MIXED_VALUES: ['iloc[[]*] bigint/*'],
+}))
+PANDAS_LIMITS.update(matrix.marks({
+    "Something has gone wrong, please report a bug": ['loc[[]alternate] = 2[*][*]63 int*/*'],
+}))
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one dummy column.
