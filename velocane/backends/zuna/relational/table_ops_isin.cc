@@ -287,6 +287,8 @@ bool ComparesInFloat64(const arrow::DataType& type, const IsinScalars& values) {
 arrow::Status CheckTimesList(const arrow::DataType& type, const IsinScalars& values) {
   const bool stamps = type.id() == arrow::Type::TIMESTAMP;
   if (!stamps && type.id() != arrow::Type::DURATION) return arrow::Status::OK();
+  // (an empty list finds no cell, of any kind)
+  if (values.empty()) return arrow::Status::OK();
   const char* target = stamps ? "datetime64[ns]" : "timedelta64[ns]";
   const auto all_of = [&](auto is) {
     for (const auto& value : values) {
@@ -441,14 +443,61 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_p
   return PlainMembership(column, set, context);
 }
 
-// Each data column's membership in another series' values (`set`, of one type).
-arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaTable>& table, const arrow::Datum& set) {
+// The values of a series as the list of its values: a float column's missing value is NaN, a
+// nullable column's pd.NA.
+arrow::Result<IsinScalars> ListOf(const arrow::ChunkedArray& set, bool nullable) {
+  IsinScalars values;
+  values.reserve(static_cast<size_t>(set.length()));
+  const auto id = set.type()->id();
+  for (int64_t i = 0; i < set.length(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, set.GetScalar(i));
+    if (!scalar->is_valid && !nullable && id == arrow::Type::DOUBLE) {
+      scalar = std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::quiet_NaN());
+    } else if (!scalar->is_valid && !nullable && id == arrow::Type::FLOAT) {
+      scalar = std::make_shared<arrow::FloatScalar>(std::numeric_limits<float>::quiet_NaN());
+    }
+    ARROW_ASSIGN_OR_RAISE(auto value, ToVelocane(std::move(scalar)));
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+// Whether a column of `type` looks a set of numbers or naive times up as a list of its values:
+// pandas brings the column and the set to one type, so a set of another type than the column's
+// meets the column by the values' equality, as a list does.
+bool MatchesAsList(const arrow::DataType& type, const arrow::DataType& set) {
+  const bool numbers = arrow::is_numeric(set.id()) || set.id() == arrow::Type::BOOL;
+  const bool naive_times = (set.id() == arrow::Type::TIMESTAMP &&
+                            static_cast<const arrow::TimestampType&>(set).timezone().empty()) ||
+                           set.id() == arrow::Type::DURATION;
+  if (!numbers && !naive_times) return false;
+  const auto& own = type.id() == arrow::Type::DICTIONARY
+                        ? *static_cast<const arrow::DictionaryType&>(type).value_type() : type;
+  return !own.Equals(set);
+}
+
+// Each data column's membership in another series' values (`set`, of one type; `set_nullable`:
+// of a nullable dtype).
+arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaTable>& table,
+                                                     const std::shared_ptr<arrow::ChunkedArray>& set_values,
+                                                     bool set_nullable) {
   arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry());
+  const arrow::Datum set(set_values);
   const bool set_is_string = zuna::check_is_string_like(set.type());
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
+  std::optional<IsinScalars> as_list;
   ChunkedArrayVector results;
-  for (const auto& column : columns) {
-    if (zuna::check_is_string_like(column->type()) != set_is_string) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& column = columns[i];
+    if (MatchesAsList(*column->type(), *set.type())) {
+      if (!as_list) {
+        ARROW_ASSIGN_OR_RAISE(as_list, ListOf(*set_values, set_nullable));
+      }
+      const bool nullable_text =
+          table->data_columns[i]->IsNullableDtype() && arrow::is_base_binary_like(column->type()->id());
+      ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, *as_list, nullable_text, &context));
+      results.push_back(std::move(result));
+    } else if (zuna::check_is_string_like(column->type()) != set_is_string) {
       // No value matches across strings and numbers; a missing categorical cell still matches
       // a missing value in the set (pandas compares the categories' codes).
       if (column->type()->id() == arrow::Type::DICTIONARY && SetHasNull(set) && column->null_count() > 0) {
@@ -528,7 +577,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
     ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(set)}));
     set = decoded.chunked_array();
   }
-  return VectorIsIn(table, arrow::Datum(set));
+  return VectorIsIn(table, set, values->data_columns.front()->IsNullableDtype());
 }
 
 }  // namespace zunabe

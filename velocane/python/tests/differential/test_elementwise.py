@@ -228,6 +228,32 @@ CASES = [
          lambda p, t: p.op("between", t, p.scalar("a"), p.scalar("c"), p.string("left")), "text object category"),
 ]
 
+# ---- statistics a new user meets: bounds of every kind and side, decimals, other widths ----
+WIDE = f"{matrix.WIDTHS} int32 uint64 float32"
+BOUNDS = [(0, 2, "numeric bool nullable"), (-1.5, 7, WIDE), (2, 0, "int64 float64 Int64"),
+          (None, 2, "int64 float64 Int64"), (STAMP, pd.Timestamp("2262-01-01"), "datetime_ns datetime_s"),
+          (pd.Timedelta(-1), SPAN, "timedelta"), ("a", "z", "str string category")]
+
+
+def between(low, high, inclusive, on):
+    return Case(f"between({label(low)}, {label(high)}, {inclusive})",
+                lambda s: s.between(low, high, inclusive=inclusive),
+                lambda p, t: p.op("between", t, scalar(p, low), scalar(p, high), p.string(inclusive)), on)
+
+
+STATISTICS = [
+    *(between(low, high, inclusive, on) for low, high, on in BOUNDS for inclusive in ["both", "neither", "right"]),
+    *(Case(f"round({n}) of other widths", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
+           f"{WIDE} int8 int64 bool", variants=matrix.EDGES) for n in [0, -1]),
+    *(Case(f"round({n})", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
+           "numeric nullable") for n in [3, 20, -20]),
+    Case("abs of other widths", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")), WIDE,
+         variants=matrix.EDGES),
+    Case("abs edges", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")), "all -object",
+         variants="empty missing"),
+]
+CASES += STATISTICS
+
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     ROWS: [

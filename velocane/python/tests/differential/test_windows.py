@@ -102,6 +102,75 @@ CASES = [
          "int64 float64", make=two_columns),
 ]
 
+# ---- a new user's arguments: other widths, periods, bounds, subsets and option combinations ----
+WIDE = f"{matrix.WIDTHS} int32 uint64 float32"
+
+
+def series_corr(method, min_periods, on):
+    return Case(f"Series.corr(method={method}, min_periods={min_periods})",
+                lambda df: df["v"].corr(df["w"], method=method, min_periods=min_periods),
+                lambda p, t, df: p.op("series_corr", p.frame(df[["v"]]), p.frame(df[["w"]]), p.string(method),
+                                      attrs={"min_periods": f"{min_periods} : ui32"}, result="!velocane.scalar",
+                                      chained=False),
+                on, kind="!velocane.scalar", make=two_columns)
+
+
+def frame_value_counts(**kwargs):
+    options = {"ascending": False, "dropna": True, "normalize": False, "sort": True, **kwargs}
+    return Case(f"DataFrame.value_counts({kwargs})".replace("{", "").replace("}", "").replace("'", ""),
+                lambda df: df.value_counts(**kwargs),
+                lambda p, t: p.op("value_counts", t, attrs={"is_series": False, **options}),
+                matrix.REPRESENTATIVE, make=two_columns)
+
+
+def subset_duplicates(op, subset, keep, ignore_index=False):
+    keep_text = {False: "none"}.get(keep, keep)
+    if op == "duplicated":
+        return Case(f"duplicated(subset={subset}, keep={keep})", lambda df: df.duplicated(subset=subset, keep=keep),
+                    lambda p, t: p.op("duplicated", t, p.names(subset), p.string(keep_text)),
+                    matrix.REPRESENTATIVE, make=two_columns, variants="hostile nones")
+    return Case(f"drop_duplicates(subset={subset}, keep={keep}, ignore_index={ignore_index})",
+                lambda df: df.drop_duplicates(subset=subset or None, keep=keep, ignore_index=ignore_index),
+                lambda p, t: p.op("drop_duplicates", t, p.names(subset), p.string(keep_text),
+                                  attrs={"ignore_index": ignore_index, "keep_org_index_when_no_dup": False}),
+                matrix.REPRESENTATIVE, make=two_columns, variants="hostile nones")
+
+
+NEW_USER = [
+    *(rolling(name, 2, on=WIDE, suffix=" of other widths") for name in ROLLING),
+    *(rolling(name, 2, min_periods, on="int64 float64 Int64", suffix=" past the window")
+      for name in ["sum", "count"] for min_periods in [3]),
+    *(rolling(name, 0, 0, on="float64 Int64") for name in ["sum", "count", "mean"]),
+    rolling("count", 2, on="all", suffix=" of every family"),
+    *(rolling(name, 3, 2, on="datetime timedelta category", suffix=" of times and categories")
+      for name in ["count", "sum", "mean"]),
+    *(Case(f"{op}({n}) of other widths", lambda s, op=op, n=n: getattr(s, op)(n),
+           lambda p, t, op=op, n=n: p.op(op, t, p.i64(n)), WIDE, variants=matrix.EDGES)
+      for op in ["diff", "shift"] for n in [1, -2]),
+    *(periods(op, n) for op in ["diff", "shift"] for n in [2, -3]),
+    *(isin(values) for values in [[], [255, -128], [2**63], [1.0, None], ["straße", "😀x"], [3, "c"]]),
+    Case("isin(self) of other widths", lambda s: s.isin(s), lambda p, t, s: p.op("isin.vector", t, p.frame(s)), WIDE),
+    Case("isin(floats)", lambda s: s.isin(pd.Series([1.0, 0.5, np.nan])),
+         lambda p, t: p.op("isin.vector", t, p.frame(pd.Series([1.0, 0.5, np.nan], name="v"))), matrix.REPRESENTATIVE),
+    Case("unique() of other widths", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
+         WIDE, kind="!velocane.pyobj", variants=matrix.EDGES),
+    *(value_counts(**kwargs) for kwargs in [{"ascending": True}, {"normalize": True, "dropna": False},
+                                             {"sort": False, "dropna": False}, {"sort": False, "ascending": True}]),
+    Case("value_counts() of other widths", lambda s: s.value_counts(),
+         lambda p, t: p.op("value_counts", t, attrs={"is_series": True, "ascending": False, "dropna": True,
+                                                     "normalize": False, "sort": True}), WIDE, variants=matrix.EDGES),
+    *(frame_value_counts(**kwargs) for kwargs in [{}, {"dropna": False}, {"normalize": True, "ascending": True}]),
+    *(subset_duplicates("duplicated", subset, keep) for subset in [["v"], ["w", "v"]] for keep in ["first", False]),
+    *(subset_duplicates("drop_duplicates", subset, keep, ignore)
+      for subset, keep, ignore in [(["v"], "last", False), (["w"], False, True), ([], "first", True)]),
+    Case("describe() of other widths", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t), WIDE,
+         variants=matrix.EDGES),
+    Case("describe() of two columns", lambda df: df.describe(), lambda p, t: p.op("describe", t),
+         "numeric bool nullable", make=two_columns),
+    *(series_corr("pearson", n, "numeric bool nullable") for n in [1, 3]),
+]
+CASES += NEW_USER
+
 KNOWN = matrix.marks({
     FILES: [
     ],
