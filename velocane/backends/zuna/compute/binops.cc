@@ -28,6 +28,7 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/pandas/numpy_power.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
@@ -1329,6 +1330,12 @@ arrow::Result<std::shared_ptr<velocane::Scalar>> CorrVecVec(std::shared_ptr<Zuna
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(std::move(left), std::move(right)));
   ColumnVector columns = ConcatColumnVectors(aligned.data_columns[0], aligned.data_columns[1]);
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  for (auto& array : arrays) {
+    // pandas takes each side's texts as float() reads them, the left side first.
+    if (arrow::is_string(array->type()->id())) {
+      ARROW_ASSIGN_OR_RAISE(array, PythonFloats(array));
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(auto coefficient, zuna::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
   return ToVelocane(std::move(coefficient));
 }
