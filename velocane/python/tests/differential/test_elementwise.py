@@ -247,6 +247,10 @@ STATISTICS = [
            f"{WIDE} int8 int64 bool", variants=matrix.EDGES) for n in [0, -1]),
     *(Case(f"round({n})", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
            "numeric nullable") for n in [3, 20, -20]),
+    *(between("2020-01-01", "2021-01-01", inclusive, "datetime_ns tz_utc datestr") for inclusive in ["both", "left"]),
+    # (a table's round: pandas leaves the columns of other kinds as they are)
+    Case("round(0) of every family", lambda s: s.to_frame().round(0), lambda p, t: p.op("round", t, p.i64(0)), "all",
+         variants="hostile empty"),
     Case("abs of other widths", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")), WIDE,
          variants=matrix.EDGES),
     Case("abs edges", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")), "all -object",
