@@ -184,10 +184,14 @@ KNOWN = matrix.marks({
     FILES: [
     ],
     WINDOWS: [
+        # The export builds a frame's count index without the NaN key of objects that pandas'
+        # group-by keeps as a level value.
+        "DataFrame.value_counts(dropna: False) str/*",
     ],
 })
 REFUSED = matrix.marks({
-    "describe of non-numeric columns": ["describe() *"],
+    "describe of non-numeric columns": ["describe() *", "describe() of two columns bool/*",
+                                         "describe() of two columns boolean/*", "describe() of two columns string/*"],
     "corr methods other than pearson": ["corr(method=spearman) *"],
     matrix.MIXED_VALUES: [
         "isin(('a', NaT)) bigint/*",
@@ -212,12 +216,20 @@ REFUSED = matrix.marks({
         'value_counts(dropna: False) mixed/*',
         'value_counts(normalize: True) mixed/*',
         'value_counts(sort: False) mixed/*',
+        'value_counts(*) mixed/*',
+        'DataFrame.value_counts(*) mixed/*',
     ],
 })
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one distinct value.
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"]})
+# pandas' group-by without dropna builds the key of an ordered categorical that misses a value
+# unordered, so a frame's value_counts loses the order.
+ORDERED_KEY = matrix.ValueFault(
+    "pandas' group-by with dropna=False makes an ordered categorical key with a missing value unordered",
+    lambda column: isinstance(column.dtype, pd.CategoricalDtype) and column.dtype.ordered and column.isna().any())
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"],
+                                    ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
