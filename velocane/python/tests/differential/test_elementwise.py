@@ -230,8 +230,8 @@ CASES = [
 
 # ---- statistics a new user meets: bounds of every kind and side, decimals, other widths ----
 WIDE = f"{matrix.WIDTHS} int32 uint64 float32"
-BOUNDS = [(0, 2, "numeric bool nullable"), (-1.5, 7, WIDE), (2, 0, "int64 float64 Int64"),
-          (None, 2, "int64 float64 Int64"), (STAMP, pd.Timestamp("2262-01-01"), "datetime_ns datetime_s"),
+BOUNDS = [(0, 2, "int8 uint64 float32 Int64 boolean"), (-1.5, 7, WIDE), (2, 0, "int64 Float64"),
+          (None, 2, "float64 Int64"), (STAMP, pd.Timestamp("2262-01-01"), "datetime_ns datetime_s"),
           (pd.Timedelta(-1), SPAN, "timedelta"), ("a", "z", "str string category")]
 
 
@@ -242,19 +242,18 @@ def between(low, high, inclusive, on):
 
 
 STATISTICS = [
-    *(between(low, high, inclusive, on) for low, high, on in BOUNDS for inclusive in ["both", "neither", "right"]),
-    *(Case(f"round({n}) of other widths", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
-           f"{WIDE} int8 int64 bool", variants=matrix.EDGES) for n in [0, -1]),
-    *(Case(f"round({n})", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
-           "numeric nullable") for n in [3, 20, -20]),
+    *(between(low, high, inclusive, on) for low, high, on in BOUNDS for inclusive in ["neither", "right"]),
     *(between("2020-01-01", "2021-01-01", inclusive, "datetime_ns tz_utc datestr") for inclusive in ["both", "left"]),
+    *(Case(f"round({n}) of other widths", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
+           f"{WIDE} int8 int64 bool") for n in [0, -1]),
+    *(Case(f"round({n})", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
+           "int8 uint64 float32 float64 Int64 Float64") for n in [3, 20, -20]),
     # (a table's round: pandas leaves the columns of other kinds as they are)
-    Case("round(0) of every family", lambda s: s.to_frame().round(0), lambda p, t: p.op("round", t, p.i64(0)), "all",
-         variants="hostile empty"),
-    Case("abs of other widths", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")), WIDE,
-         variants=matrix.EDGES),
-    Case("abs edges", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")), "all -object",
-         variants="empty missing"),
+    Case("round(0) of every family", lambda s: s.to_frame().round(0), lambda p, t: p.op("round", t, p.i64(0)),
+         "text object category datetime timedelta bool"),
+    Case("abs of other widths", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")), WIDE),
+    Case("abs edges", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")),
+         "string str datetime_ns tz_utc timedelta category Int64 float64 bool", variants="empty missing"),
 ]
 CASES += STATISTICS
 

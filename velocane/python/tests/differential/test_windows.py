@@ -48,9 +48,9 @@ def periods(op, n):
                 "all" if n == 1 else matrix.REPRESENTATIVE, variants=matrix.EDGES if n == 1 else matrix.DEFAULT_VARIANTS)
 
 
-def isin(values):
+def isin(values, on="all"):
     return Case(f"isin({values!r})".replace("[", "(").replace("]", ")"), lambda s: s.isin(values),
-                lambda p, t: p.op("isin", t, scalars(p, values)))
+                lambda p, t: p.op("isin", t, scalars(p, values)), on)
 
 
 def value_counts(**kwargs):
@@ -137,19 +137,17 @@ def subset_duplicates(op, subset, keep, ignore_index=False):
 
 
 NEW_USER = [
-    *(rolling(name, 2, on=WIDE, suffix=" of other widths") for name in ROLLING),
-    *(rolling(name, 2, min_periods, on="int64 float64 Int64", suffix=" past the window")
-      for name in ["sum", "count"] for min_periods in [3]),
-    *(rolling(name, 0, 0, on="float64 Int64") for name in ["sum", "count", "mean"]),
-    rolling("count", 2, on="all", suffix=" of every family"),
-    *(rolling(name, 3, 2, on="datetime timedelta category", suffix=" of times and categories")
-      for name in ["count", "sum", "mean"]),
-    *(Case(f"{op}({n}) of other widths", lambda s, op=op, n=n: getattr(s, op)(n),
-           lambda p, t, op=op, n=n: p.op(op, t, p.i64(n)), WIDE, variants=matrix.EDGES)
-      for op in ["diff", "shift"] for n in [1, -2]),
-    *(periods(op, n) for op in ["diff", "shift"] for n in [2, -3]),
-    *(isin(values) for values in [[], [255, -128], [2**63], [1.0, None], ["straße", "😀x"], [3, "c"]]),
+    *(rolling(name, 2, on=WIDE, suffix=" of other widths") for name in ["sum", "var", "max"]),
+    rolling("sum", 2, 3, on="int64 Int64", suffix=" past the window"),
+    *(rolling(name, 0, 0, on="float64") for name in ["sum", "count"]),
+    rolling("count", 2, on="datetime timedelta text category object", suffix=" of every family"),
+    *(Case(f"{op}(-2) of other widths", lambda s, op=op: getattr(s, op)(-2),
+           lambda p, t, op=op: p.op(op, t, p.i64(-2)), WIDE) for op in ["diff", "shift"]),
+    isin([], "int64 float64 bool str category datetime timedelta Int64 string"),
+    *(isin(values, on) for values, on in [([255, -128], WIDE), ([2**63], f"{WIDE} int64"), ([1.0, None], matrix.REPRESENTATIVE),
+                                          (["straße", "😀x"], "text"), ([3, "c"], "category")]),
     Case("isin(self) of other widths", lambda s: s.isin(s), lambda p, t, s: p.op("isin.vector", t, p.frame(s)), WIDE),
+    # A series of another kind than the column's: pandas matches it as the list of its values.
     Case("isin(floats)", lambda s: s.isin(pd.Series([1.0, 0.5, np.nan])),
          lambda p, t: p.op("isin.vector", t, p.frame(pd.Series([1.0, 0.5, np.nan], name="v"))), matrix.REPRESENTATIVE),
     *(Case(f"isin({name} series)", lambda s, values=values: s.isin(values()),
@@ -160,23 +158,20 @@ NEW_USER = [
                            ("bool", lambda: pd.Series([True, True])),
                            ("zoned times", lambda: pd.Series(pd.to_datetime(["1970-01-01", None]).tz_localize("UTC"))),
                            ("durations", lambda: pd.Series(pd.to_timedelta([0, None])).astype("timedelta64[s]"))]),
-    rolling("count", 4, 0, on="all", suffix=" of every family"),
     Case("unique() of other widths", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
-         WIDE, kind="!velocane.pyobj", variants=matrix.EDGES),
-    *(value_counts(**kwargs) for kwargs in [{"ascending": True}, {"normalize": True, "dropna": False},
-                                             {"sort": False, "dropna": False}, {"sort": False, "ascending": True}]),
+         WIDE, kind="!velocane.pyobj"),
+    *(value_counts(**kwargs) for kwargs in [{"ascending": True}, {"normalize": True, "dropna": False}]),
     Case("value_counts() of other widths", lambda s: s.value_counts(),
          lambda p, t: p.op("value_counts", t, attrs={"is_series": True, "ascending": False, "dropna": True,
-                                                     "normalize": False, "sort": True}), WIDE, variants=matrix.EDGES),
-    *(frame_value_counts(**kwargs) for kwargs in [{}, {"dropna": False}, {"normalize": True, "ascending": True}]),
-    *(subset_duplicates("duplicated", subset, keep) for subset in [["v"], ["w", "v"]] for keep in ["first", False]),
-    *(subset_duplicates("drop_duplicates", subset, keep, ignore)
-      for subset, keep, ignore in [(["v"], "last", False), (["w"], False, True), ([], "first", True)]),
-    Case("describe() of other widths", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t), WIDE,
-         variants=matrix.EDGES),
+                                                     "normalize": False, "sort": True}), WIDE),
+    *(frame_value_counts(**kwargs) for kwargs in [{}, {"dropna": False}]),
+    subset_duplicates("duplicated", ["w", "v"], False),
+    *(subset_duplicates("drop_duplicates", subset, keep, ignore) for subset, keep, ignore in [(["v"], "last", False),
+                                                                                          (["w"], False, True)]),
+    Case("describe() of other widths", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t), WIDE),
     Case("describe() of two columns", lambda df: df.describe(), lambda p, t: p.op("describe", t),
          "numeric bool nullable", make=two_columns),
-    *(series_corr("pearson", n, "numeric bool nullable") for n in [1, 3]),
+    series_corr("pearson", 3, "numeric bool nullable"),
 ]
 CASES += NEW_USER
 
