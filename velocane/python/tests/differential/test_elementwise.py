@@ -244,6 +244,11 @@ def between(low, high, inclusive, on):
 STATISTICS = [
     *(between(low, high, inclusive, on) for low, high, on in BOUNDS for inclusive in ["neither", "right"]),
     *(between("2020-01-01", "2021-01-01", inclusive, "datetime_ns tz_utc datestr") for inclusive in ["both", "left"]),
+    # Bounds no value is ordered with: the refusal in pandas' words (NumPy's, or its nullable arrays').
+    *(between(low, high, "both", on) for low, high, on in [
+        (STAMP, pd.Timestamp("2030-01-01"), "int8 float64 bool Int64 boolean ordered"),
+        (pd.Timedelta(0), SPAN, "uint64 float32 Float64"), ("a", "c", "Int64 Float32 boolean UInt8"),
+        (None, 1, "ordered category")]),
     *(Case(f"round({n}) of other widths", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
            f"{WIDE} int8 int64 bool") for n in [0, -1]),
     *(Case(f"round({n})", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
