@@ -137,10 +137,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RoundAsNumpy(const arrow::Ch
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), values.type());
 }
 
-// Floats rounded; integers (and the null type) only to the left of the point; the rest as is.
+// Floats rounded; integers (and the null type) only to the left of the point; the rest, and
+// a column of objects whatever it holds, as is.
 ColumnResult RoundColumn(const std::shared_ptr<Column>& column,
                          const arrow::compute::RoundOptions& options) {
   ARROW_RETURN_NOT_OK(CheckDecimals(options.ndigits));
+  if (column->IsObjectDtype()) return column;
   const auto type = column->Type();
   const bool floating = arrow::is_floating(type->id());
   const bool integral = zuna::check_is_numeric(type, false, false) && !floating;

@@ -142,7 +142,7 @@ std::optional<CType> ExactFloat(long double number) {
   return value;
 }
 
-// A temporal value of the list in `unit`, when it is whole in that unit.
+// A temporal value of the list in `unit`, floored, when the unit holds it.
 std::optional<int64_t> InUnit(const velocane::TemporalScalar& scalar, arrow::TimeUnit::type unit) {
   static constexpr int64_t kPerSecond[] = {1, 1000, 1000000, 1000000000};  // s, ms, us, ns
   const auto from_unit = [&] {
@@ -156,9 +156,9 @@ std::optional<int64_t> InUnit(const velocane::TemporalScalar& scalar, arrow::Tim
   const int64_t from = kPerSecond[from_unit], to = kPerSecond[unit];
   if (from == to) return scalar.value;
   if (from > to) {
+    // (pandas brings the values to the column's unit, floored)
     const int64_t factor = from / to;
-    if (scalar.value % factor != 0) return std::nullopt;
-    return scalar.value / factor;
+    return scalar.value / factor - (scalar.value % factor < 0 ? 1 : 0);
   }
   int64_t out = 0;
   if (__builtin_mul_overflow(scalar.value, to / from, &out)) return std::nullopt;
@@ -234,6 +234,10 @@ arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type
   }
   // (a column of None only is pandas' object column, as texts are)
   const bool text = arrow::is_base_binary_like(type->id()) || type->id() == arrow::Type::NA;
+  // A list of booleans beside other values is an array of objects, which pandas finds among the
+  // categories by Python's equality (True equal to 1); a list of one kind keeps booleans apart.
+  const auto boolean = [](const auto& v) { return v->is_valid && v->type() == Scalar::Type::Bool; };
+  const bool objects = std::any_of(values.begin(), values.end(), boolean) && !std::all_of(values.begin(), values.end(), boolean);
   for (const auto& value : values) {
     if (const auto missing = AsMissing(*value)) {
       set.missing = set.missing || categories ||
@@ -244,7 +248,7 @@ arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type
     }
     if (numbers) {
       const auto number = AsNumber(*value);
-      if (!number || (categories && number->boolean != (type->id() == arrow::Type::BOOL))) continue;
+      if (!number || (categories && !objects && number->boolean && type->id() != arrow::Type::BOOL)) continue;
       ARROW_RETURN_NOT_OK(AppendNumberAs(*type, builder.get(), *number, rounded));
     } else if (type->id() == arrow::Type::TIMESTAMP && value->type() == Scalar::Type::Timestamp) {
       const auto& stamp = static_cast<const velocane::TimestampScalar&>(*value);
@@ -299,6 +303,11 @@ arrow::Status CheckTimesList(const arrow::DataType& type, const IsinScalars& val
   };
   if (all_of([](const Scalar& s) { return s.type() == Scalar::Type::Bool; })) {
     return arrow::Status::Invalid("TypeError: dtype bool cannot be converted to ", target);
+  }
+  if (all_of([](const Scalar& s) { return s.type() == Scalar::Type::Binary; })) {
+    // (a list of bytes only is NumPy's array of bytes, which pandas reads as scalars)
+    if (stamps) return arrow::Status::Invalid("TypeError: <class 'bytes'> is not convertible to datetime, at position 0");
+    return arrow::Status::Invalid("TypeError: Invalid type for timedelta scalar: <class 'bytes'>");
   }
   if (stamps && all_of([](const Scalar& s) { return s.type() == Scalar::Type::Duration; })) {
     return arrow::Status::Invalid("TypeError: dtype timedelta64[ns] cannot be converted to ", target);

@@ -254,8 +254,8 @@ STATISTICS = [
     *(Case(f"round({n})", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
            "int8 uint64 float32 float64 Int64 Float64") for n in [3, 20, -20]),
     # (a table's round: pandas leaves the columns of other kinds as they are)
-    Case("round(0) of every family", lambda s: s.to_frame().round(0), lambda p, t: p.op("round", t, p.i64(0)),
-         "text object category datetime timedelta bool"),
+    Case("round(-1) of every family", lambda s: s.to_frame().round(-1), lambda p, t: p.op("round", t, p.i64(-1)),
+         "text object category datetime timedelta bool", variants="hostile one"),
     Case("abs of other widths", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")), WIDE),
     Case("abs edges", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")),
          "string str datetime_ns tz_utc timedelta category Int64 float64 bool", variants="empty missing"),

@@ -145,7 +145,9 @@ NEW_USER = [
            lambda p, t, op=op: p.op(op, t, p.i64(-2)), WIDE) for op in ["diff", "shift"]),
     isin([], "int64 float64 bool str category datetime timedelta Int64 string"),
     *(isin(values, on) for values, on in [([255, -128], WIDE), ([2**63], f"{WIDE} int64"), ([1.0, None], matrix.REPRESENTATIVE),
-                                          (["straße", "😀x"], "text"), ([3, "c"], "category")]),
+                                          (["straße", "😀x"], "text"), ([3, "c"], "category"), ([True, 0], "category"),
+                                          ([b"c"], "datetime timedelta"),
+                                          ([pd.Timestamp("2020-02-29 12:34:56.789123")], "datetime")]),
     Case("isin(self) of other widths", lambda s: s.isin(s), lambda p, t, s: p.op("isin.vector", t, p.frame(s)), WIDE),
     # A series of another kind than the column's: pandas matches it as the list of its values.
     Case("isin(floats)", lambda s: s.isin(pd.Series([1.0, 0.5, np.nan])),
