@@ -1368,9 +1368,18 @@ arrow::Result<std::shared_ptr<velocane::Scalar>> CorrVecVec(std::shared_ptr<Zuna
   ColumnVector columns = ConcatColumnVectors(aligned.data_columns[0], aligned.data_columns[1]);
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
   for (auto& array : arrays) {
-    // pandas takes each side's texts as float() reads them, the left side first.
+    // pandas takes each side as floats, the left side first: texts (a categorical's too) as
+    // float() reads them, times and durations as their counts in their unit.
+    if (array->type()->id() == arrow::Type::DICTIONARY &&
+        arrow::is_string(static_cast<const arrow::DictionaryType&>(*array->type()).value_type()->id())) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(array)}));
+      array = decoded.chunked_array();
+    }
     if (arrow::is_string(array->type()->id())) {
       ARROW_ASSIGN_OR_RAISE(array, PythonFloats(array));
+    } else if (array->type()->id() == arrow::Type::TIMESTAMP || array->type()->id() == arrow::Type::DURATION) {
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto coefficient, zuna::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));

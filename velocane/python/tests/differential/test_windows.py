@@ -173,7 +173,7 @@ NEW_USER = [
     Case("describe() of other widths", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t), WIDE),
     Case("describe() of two columns", lambda df: df.describe(), lambda p, t: p.op("describe", t),
          "numeric bool nullable", make=two_columns),
-    series_corr("pearson", 3, "numeric bool nullable"),
+    series_corr("pearson", 3, "numeric bool nullable category datetime timedelta"),
 ]
 CASES += NEW_USER
 
@@ -184,6 +184,8 @@ KNOWN = matrix.marks({
         # The export builds a frame's count index without the NaN key of objects that pandas'
         # group-by keeps as a level value.
         "DataFrame.value_counts(dropna: False) str/*",
+        # A categorical of times correlates as pandas' NaN, which its cast to floats gives.
+        "Series.corr(*) category_time/*",
     ],
 })
 REFUSED = matrix.marks({
@@ -225,8 +227,13 @@ REFUSED = matrix.marks({
 ORDERED_KEY = matrix.ValueFault(
     "pandas' group-by with dropna=False makes an ordered categorical key with a missing value unordered",
     lambda column: isinstance(column.dtype, pd.CategoricalDtype) and column.dtype.ordered and column.isna().any())
+# pandas correlates naive times and durations as NumPy's floats of them, NaT as the smallest int64.
+NAT_AS_NUMBER = matrix.ValueFault(
+    "pandas correlates NaT of naive times and durations as the smallest int64",
+    lambda column: column.dtype.kind in "mM" and getattr(column.dtype, "tz", None) is None and column.isna().any())
 PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"],
-                                    ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"]})
+                                    ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"],
+                                    NAT_AS_NUMBER: ["Series.corr(*) datetime*/*", "Series.corr(*) timedelta/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
