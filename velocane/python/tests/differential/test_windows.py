@@ -120,7 +120,7 @@ def frame_value_counts(**kwargs):
     return Case(f"DataFrame.value_counts({kwargs})".replace("{", "").replace("}", "").replace("'", ""),
                 lambda df: df.value_counts(**kwargs),
                 lambda p, t: p.op("value_counts", t, attrs={"is_series": False, **options}),
-                matrix.REPRESENTATIVE, make=two_columns)
+                matrix.REPRESENTATIVE, make=two_columns, variants="hostile empty")
 
 
 def subset_duplicates(op, subset, keep, ignore_index=False):
