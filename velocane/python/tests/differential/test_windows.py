@@ -183,7 +183,7 @@ KNOWN = matrix.marks({
     WINDOWS: [
         # The export builds a frame's count index without the NaN key of objects that pandas'
         # group-by keeps as a level value.
-        "DataFrame.value_counts(dropna: False) str/*",
+        "DataFrame.value_counts(dropna: False) str/hostile",
         # A categorical of times correlates as pandas' NaN, which its cast to floats gives.
         "Series.corr(*) category_time/*",
     ],
