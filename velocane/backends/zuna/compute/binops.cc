@@ -28,8 +28,8 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
-#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/pandas/numpy_power.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
@@ -1366,22 +1366,10 @@ arrow::Result<std::shared_ptr<velocane::Scalar>> CorrVecVec(std::shared_ptr<Zuna
   }
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(std::move(left), std::move(right)));
   ColumnVector columns = ConcatColumnVectors(aligned.data_columns[0], aligned.data_columns[1]);
+  // Each side as floats, the left first, as the frame's correlation reads its columns.
+  ARROW_RETURN_NOT_OK(MixedValuesAsFloats(columns));
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
-  for (auto& array : arrays) {
-    // pandas takes each side as floats, the left side first: texts (a categorical's too) as
-    // float() reads them, times and durations as their counts in their unit.
-    if (array->type()->id() == arrow::Type::DICTIONARY &&
-        arrow::is_string(static_cast<const arrow::DictionaryType&>(*array->type()).value_type()->id())) {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(array)}));
-      array = decoded.chunked_array();
-    }
-    if (arrow::is_string(array->type()->id())) {
-      ARROW_ASSIGN_OR_RAISE(array, PythonFloats(array));
-    } else if (array->type()->id() == arrow::Type::TIMESTAMP || array->type()->id() == arrow::Type::DURATION) {
-      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
-      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
-    }
-  }
+  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays));
   ARROW_ASSIGN_OR_RAISE(auto coefficient, zuna::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
   return ToVelocane(std::move(coefficient));
 }

@@ -184,8 +184,6 @@ KNOWN = matrix.marks({
         # The export builds a frame's count index without the NaN key of objects that pandas'
         # group-by keeps as a level value.
         "DataFrame.value_counts(dropna: False) str/hostile",
-        # A categorical of times correlates as pandas' NaN, which its cast to floats gives.
-        "Series.corr(*) category_time/*",
     ],
 })
 REFUSED = matrix.marks({
@@ -227,13 +225,8 @@ REFUSED = matrix.marks({
 ORDERED_KEY = matrix.ValueFault(
     "pandas' group-by with dropna=False makes an ordered categorical key with a missing value unordered",
     lambda column: isinstance(column.dtype, pd.CategoricalDtype) and column.dtype.ordered and column.isna().any())
-# pandas correlates naive times and durations as NumPy's floats of them, NaT as the smallest int64.
-NAT_AS_NUMBER = matrix.ValueFault(
-    "pandas correlates NaT of naive times and durations as the smallest int64",
-    lambda column: column.dtype.kind in "mM" and getattr(column.dtype, "tz", None) is None and column.isna().any())
 PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"],
-                                    ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"],
-                                    NAT_AS_NUMBER: ["Series.corr(*) datetime*/*", "Series.corr(*) timedelta/*"]})
+                                    ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
