@@ -11,6 +11,7 @@
 #include <arrow/datum.h>
 #include <arrow/result.h>
 
+#include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/table.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/scalar.h"
