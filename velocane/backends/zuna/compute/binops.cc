@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/compute/binops.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/numpy_power.h"
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
@@ -210,6 +212,23 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingWhereOperandsAre(std:
   return AsChunkedArray(std::move(kept));
 }
 
+bool IsOrderingComparison(const std::string& name) {
+  return name == "less" || name == "less_equal" || name == "greater" || name == "greater_equal";
+}
+
+// The class of NumPy's dtype of a number or boolean type ("Int64DType", "UInt8DType", "BoolDType").
+std::string NumpyDTypeClass(const arrow::DataType& type) {
+  std::string name = toPandasDtypeName(type);
+  if (name.starts_with("uint")) return "UInt" + name.substr(4) + "DType";
+  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name + "DType";
+}
+
+// Python's symbol of an ordering comparison.
+const char* ComparisonSymbol(const std::string& name) {
+  return name == "less" ? "<" : name == "less_equal" ? "<=" : name == "greater" ? ">" : ">=";
+}
+
 // A nullable column of numbers or booleans compared with None, as pandas compares its values
 // with None: equal nowhere, ordered never (Python's TypeError where a value is held, missing
 // rows included); a missing row stays missing.
@@ -217,8 +236,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NullableComparedWithNone(
     const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& values) {
   if (name != "equal" && name != "not_equal") {
     if (values->length() > 0) {
-      const char* symbol = name == "less" ? "<" : name == "less_equal" ? "<=" : name == "greater" ? ">" : ">=";
-      return arrow::Status::Invalid("TypeError: '", symbol, "' not supported between instances of '",
+      return arrow::Status::Invalid("TypeError: '", ComparisonSymbol(name), "' not supported between instances of '",
                                     PythonTypeName(*values->type()), "' and 'NoneType'");
     }
   }
@@ -351,6 +369,26 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
         by_pandas.insert(i);
         continue;
       }
+    }
+    if (IsOrderingComparison(name) && scalar != nullptr && scalar->is_valid && !column->IsObjectDtype() &&
+        IsNumberOrBoolean(*values->type()) &&
+        (scalar->type() == velocane::Scalar::Type::Timestamp || scalar->type() == velocane::Scalar::Type::Duration)) {
+      // Numbers are ordered with no time: NumPy's array refuses it in Python's words, pandas'
+      // nullable arrays in their own.
+      const std::string time = scalar->type() == velocane::Scalar::Type::Timestamp ? "Timestamp" : "Timedelta";
+      if (column->IsNullableDtype()) {
+        return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=",
+                                      zuna::PandasDtypeName(*values->type()), " and ", time);
+      }
+      return arrow::Status::Invalid("TypeError: '", ComparisonSymbol(name),
+                                    "' not supported between instances of 'numpy.ndarray' and '", time, "'");
+    }
+    if (IsOrderingComparison(name) && scalar != nullptr && scalar->is_valid && column->IsNullableDtype() &&
+        IsNumberOrBoolean(*values->type()) && scalar->type() == velocane::Scalar::Type::String) {
+      // pandas' nullable numbers hand the text to NumPy, which has no loop for it.
+      return arrow::Status::Invalid("TypeError: ufunc '", name, "' did not contain a loop with signature matching "
+                                    "types (<class 'numpy.dtypes.", NumpyDTypeClass(*values->type()),
+                                    "'>, <class 'numpy.dtypes.StrDType'>) -> None");
     }
     const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
     if (none && !is_comparison_op(name)) {
@@ -745,8 +783,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
   const auto rid = right.type()->id();
   const bool temporal = lid == arrow::Type::TIMESTAMP || lid == arrow::Type::DURATION;
   if (rid == arrow::Type::NA) {
-    // None is missing: no row equals it; times refuse to be ordered with it.
+    // None is missing: no row equals it; times and categories refuse to be ordered with it.
     if (temporal && !equality) return InvalidComparison(*left.type(), *right.type());
+    if (IsDictionary(left) && !equality) ARROW_RETURN_NOT_OK(CompareCategorical(name, left, right).status());
     return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
   }
   ARROW_ASSIGN_OR_RAISE(auto categorical, CompareCategorical(name, left, right));
@@ -767,8 +806,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
     // Python orders no text with a number: each value refuses, so only a column without
     // values answers (missing everywhere).
     if (IsAllNull(left)) return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
-    const char* symbol = name == "less" ? "<" : name == "less_equal" ? "<=" : name == "greater" ? ">" : ">=";
-    return arrow::Status::Invalid("TypeError: '", symbol, "' not supported between instances of '",
+    return arrow::Status::Invalid("TypeError: '", ComparisonSymbol(name), "' not supported between instances of '",
                                   arrow::is_binary(lid) ? "bytes" : "str", "' and '", PythonTypeName(*right.type()), "'");
   }
   if (right.is_scalar() && arrow::is_floating(right.type()->id())) {
@@ -1328,7 +1366,10 @@ arrow::Result<std::shared_ptr<velocane::Scalar>> CorrVecVec(std::shared_ptr<Zuna
   }
   ARROW_ASSIGN_OR_RAISE(AlignedTables aligned, alignRowIndex(std::move(left), std::move(right)));
   ColumnVector columns = ConcatColumnVectors(aligned.data_columns[0], aligned.data_columns[1]);
+  // Each side as floats, the left first, as the frame's correlation reads its columns.
+  ARROW_RETURN_NOT_OK(MixedValuesAsFloats(columns));
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays));
   ARROW_ASSIGN_OR_RAISE(auto coefficient, zuna::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
   return ToVelocane(std::move(coefficient));
 }

@@ -21,6 +21,9 @@ std::string CategoryScalarTypeName(const arrow::DataType& type) {
   if (arrow::is_floating(type.id())) return "float";
   if (type.id() == arrow::Type::BOOL) return "bool";
   if (type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING) return "str";
+  if (type.id() == arrow::Type::TIMESTAMP) return "Timestamp";
+  if (type.id() == arrow::Type::DURATION) return "Timedelta";
+  if (type.id() == arrow::Type::NA) return "NoneType";
   return type.ToString();
 }
 
@@ -82,6 +85,11 @@ arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string&
   const bool ordered = static_cast<const arrow::DictionaryType&>(*left.type()).ordered();
   const bool right_categorical = right.type()->id() == arrow::Type::DICTIONARY;
   if (right.is_scalar()) {
+    if (IsOrdering(name) && right.type()->id() == arrow::Type::NA) {
+      // None orders with no category.
+      if (!ordered) return UnorderedRefusal();
+      return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=category and NoneType");
+    }
     if (!IsOrdering(name) || !right.scalar()->is_valid) return std::nullopt;
     if (!ordered) return UnorderedRefusal();
     ARROW_ASSIGN_OR_RAISE(Categories cats, UnifiedCategoriesOf(left.chunked_array()));

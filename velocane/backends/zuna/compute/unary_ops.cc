@@ -137,10 +137,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RoundAsNumpy(const arrow::Ch
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), values.type());
 }
 
-// Floats rounded; integers (and the null type) only to the left of the point; the rest as is.
+// Floats rounded; integers (and the null type) only to the left of the point; the rest, and
+// a column of objects whatever it holds, as is.
 ColumnResult RoundColumn(const std::shared_ptr<Column>& column,
                          const arrow::compute::RoundOptions& options) {
   ARROW_RETURN_NOT_OK(CheckDecimals(options.ndigits));
+  if (column->IsObjectDtype()) return column;
   const auto type = column->Type();
   const bool floating = arrow::is_floating(type->id());
   const bool integral = zuna::check_is_numeric(type, false, false) && !floating;
@@ -218,9 +220,13 @@ ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::strin
   const bool objects = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::NA;
   if (objects && (name == "abs" || name == "invert" || name == "negate")) {
     // pandas applies Python's operator to the objects: the first, a text or None, refuses it.
+    // The string dtype's pd.NA passes every operator, so its first text refuses it, and a
+    // column of NA alone stays as it is.
+    const bool string_dtype = column->IsNullableDtype();
+    if (string_dtype && column->NullCount() == column->Length()) return column;
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto first, values->GetScalar(0));
-    const std::string operand = first->is_valid ? "'str'" : "'NoneType'";
+    const std::string operand = first->is_valid || string_dtype ? "'str'" : "'NoneType'";
     return arrow::Status::Invalid("TypeError: bad operand type for ",
                                   name == "abs" ? "abs()" : name == "invert" ? "unary ~" : "unary -", ": ", operand);
   }

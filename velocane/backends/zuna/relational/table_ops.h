@@ -11,6 +11,7 @@
 #include <arrow/datum.h>
 #include <arrow/result.h>
 
+#include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/table.h"
 #include "velocane/lib/column_name.h"
 #include "velocane/lib/scalar.h"
@@ -100,6 +101,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> ExplodeTable(const std::shared_ptr<Zun
 arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTable>& table,
                                                     const std::string& method, uint32_t min_periods,
                                                     bool numeric_only);
+// Columns as pandas reads them as floats to correlate them: a categorical as its values, times
+// and durations as their counts (naive NaT as NumPy's smallest count), texts by float(); the
+// first text float() refuses fails with Python's ValueError.
+arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays);
+// Object columns of several kinds as the floats of their values (float() of each).
+arrow::Status MixedValuesAsFloats(ColumnVector& columns);
 // diff: every data column minus itself `periods` rows earlier; int8 and int16 give float32,
 // other integers float64, as pandas. The index stays.
 arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>& table, int64_t periods);

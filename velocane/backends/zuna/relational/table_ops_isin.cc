@@ -18,6 +18,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/join/object_keys.h"
+#include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
@@ -141,7 +142,7 @@ std::optional<CType> ExactFloat(long double number) {
   return value;
 }
 
-// A temporal value of the list in `unit`, when it is whole in that unit.
+// A temporal value of the list in `unit`, floored, when the unit holds it.
 std::optional<int64_t> InUnit(const velocane::TemporalScalar& scalar, arrow::TimeUnit::type unit) {
   static constexpr int64_t kPerSecond[] = {1, 1000, 1000000, 1000000000};  // s, ms, us, ns
   const auto from_unit = [&] {
@@ -155,9 +156,9 @@ std::optional<int64_t> InUnit(const velocane::TemporalScalar& scalar, arrow::Tim
   const int64_t from = kPerSecond[from_unit], to = kPerSecond[unit];
   if (from == to) return scalar.value;
   if (from > to) {
+    // (pandas brings the values to the column's unit, floored)
     const int64_t factor = from / to;
-    if (scalar.value % factor != 0) return std::nullopt;
-    return scalar.value / factor;
+    return scalar.value / factor - (scalar.value % factor < 0 ? 1 : 0);
   }
   int64_t out = 0;
   if (__builtin_mul_overflow(scalar.value, to / from, &out)) return std::nullopt;
@@ -233,6 +234,10 @@ arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type
   }
   // (a column of None only is pandas' object column, as texts are)
   const bool text = arrow::is_base_binary_like(type->id()) || type->id() == arrow::Type::NA;
+  // A list of booleans beside other values is an array of objects, which pandas finds among the
+  // categories by Python's equality (True equal to 1); a list of one kind keeps booleans apart.
+  const auto boolean = [](const auto& v) { return v->is_valid && v->type() == Scalar::Type::Bool; };
+  const bool objects = std::any_of(values.begin(), values.end(), boolean) && !std::all_of(values.begin(), values.end(), boolean);
   for (const auto& value : values) {
     if (const auto missing = AsMissing(*value)) {
       set.missing = set.missing || categories ||
@@ -243,7 +248,7 @@ arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type
     }
     if (numbers) {
       const auto number = AsNumber(*value);
-      if (!number || (categories && number->boolean != (type->id() == arrow::Type::BOOL))) continue;
+      if (!number || (categories && !objects && number->boolean && type->id() != arrow::Type::BOOL)) continue;
       ARROW_RETURN_NOT_OK(AppendNumberAs(*type, builder.get(), *number, rounded));
     } else if (type->id() == arrow::Type::TIMESTAMP && value->type() == Scalar::Type::Timestamp) {
       const auto& stamp = static_cast<const velocane::TimestampScalar&>(*value);
@@ -287,6 +292,8 @@ bool ComparesInFloat64(const arrow::DataType& type, const IsinScalars& values) {
 arrow::Status CheckTimesList(const arrow::DataType& type, const IsinScalars& values) {
   const bool stamps = type.id() == arrow::Type::TIMESTAMP;
   if (!stamps && type.id() != arrow::Type::DURATION) return arrow::Status::OK();
+  // (an empty list finds no cell, of any kind)
+  if (values.empty()) return arrow::Status::OK();
   const char* target = stamps ? "datetime64[ns]" : "timedelta64[ns]";
   const auto all_of = [&](auto is) {
     for (const auto& value : values) {
@@ -296,6 +303,11 @@ arrow::Status CheckTimesList(const arrow::DataType& type, const IsinScalars& val
   };
   if (all_of([](const Scalar& s) { return s.type() == Scalar::Type::Bool; })) {
     return arrow::Status::Invalid("TypeError: dtype bool cannot be converted to ", target);
+  }
+  if (all_of([](const Scalar& s) { return s.type() == Scalar::Type::Binary; })) {
+    // (a list of bytes only is NumPy's array of bytes, which pandas reads as scalars)
+    if (stamps) return arrow::Status::Invalid("TypeError: <class 'bytes'> is not convertible to datetime, at position 0");
+    return arrow::Status::Invalid("TypeError: Invalid type for timedelta scalar: <class 'bytes'>");
   }
   if (stamps && all_of([](const Scalar& s) { return s.type() == Scalar::Type::Duration; })) {
     return arrow::Status::Invalid("TypeError: dtype timedelta64[ns] cannot be converted to ", target);
@@ -361,10 +373,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryMembership(const a
   return filled.chunked_array();
 }
 
-// The member a missing value of `type` is held by in a mixed column: None, NaN, NaT or a
-// missing duration.
+// The member a missing value of `type` is held by in a mixed column: None, NaN, NaT, a
+// missing duration, or pd.NA (a missing text of the string dtype's set).
 std::string MissingMemberOf(const arrow::DataType& type) {
   if (arrow::is_floating(type.id())) return "float";
+  if (arrow::is_base_binary_like(type.id())) return kNAMember;
   if (type.id() == arrow::Type::TIMESTAMP) return "Timestamp";
   if (type.id() == arrow::Type::DURATION) return "Timedelta";
   return "None";
@@ -441,14 +454,95 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_p
   return PlainMembership(column, set, context);
 }
 
-// Each data column's membership in another series' values (`set`, of one type).
-arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaTable>& table, const arrow::Datum& set) {
+// The values of a series as the list of its values, its missing ones as NumPy's array of it
+// holds them: NaN for numbers and for a categorical's (`categorical`), None for objects, pd.NA
+// for the string dtype, NaT for times.
+arrow::Result<IsinScalars> ListOf(const arrow::ChunkedArray& set, bool nullable, bool categorical) {
+  IsinScalars values;
+  values.reserve(static_cast<size_t>(set.length()));
+  const auto id = set.type()->id();
+  const bool nan = categorical || arrow::is_integer(id) || arrow::is_floating(id);
+  // (the scalars keep a zoned set's zone)
+  const std::string zone =
+      id == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(*set.type()).timezone() : "";
+  for (int64_t i = 0; i < set.length(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto scalar, set.GetScalar(i));
+    if (!scalar->is_valid && nan) {
+      scalar = std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::quiet_NaN());
+    }
+    ARROW_ASSIGN_OR_RAISE(auto value, ToVelocane(std::move(scalar)));
+    if (!value->is_valid && !nullable && arrow::is_base_binary_like(id)) value = Scalar::Null();
+    if (!zone.empty()) {
+      const auto& stamp = static_cast<const velocane::TimestampScalar&>(*value);
+      value = std::make_shared<velocane::TimestampScalar>(stamp.value, stamp.unit, stamp.is_valid, zone);
+    }
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+// Whether a column of `type` looks a series' values up as a list of them: pandas brings the
+// column and the set to one type, so a set of numbers or times of another type than the
+// column's meets it by the values' equality, as a list does; so does a categorical's values
+// (missing ones as NaN) any column but a categorical, and any set a column of objects of
+// several kinds.
+bool MatchesAsList(const arrow::DataType& type, const arrow::DataType& set, bool categorical_set) {
+  if (IsMixedValues(type)) return true;
+  const bool numbers = arrow::is_numeric(set.id()) || set.id() == arrow::Type::BOOL;
+  const bool times = set.id() == arrow::Type::TIMESTAMP || set.id() == arrow::Type::DURATION;
+  if (categorical_set) return type.id() != arrow::Type::DICTIONARY;
+  if (!numbers && !times) return false;
+  const auto& own = type.id() == arrow::Type::DICTIONARY
+                        ? *static_cast<const arrow::DictionaryType&>(type).value_type() : type;
+  return !own.Equals(set);
+}
+
+// The refusals of a series of another kind by a column of times, in pandas' words.
+arrow::Status CheckTimesSet(const arrow::DataType& type, const arrow::DataType& set) {
+  const bool stamps = type.id() == arrow::Type::TIMESTAMP;
+  if (!stamps && type.id() != arrow::Type::DURATION) return arrow::Status::OK();
+  if (set.id() == arrow::Type::BOOL || (stamps && set.id() == arrow::Type::DURATION) ||
+      (!stamps && set.id() == arrow::Type::TIMESTAMP)) {
+    return arrow::Status::Invalid("TypeError: dtype ", toPandasDtypeName(set), " cannot be converted to ",
+                                  stamps ? "datetime64[ns]" : "timedelta64[ns]");
+  }
+  return arrow::Status::OK();
+}
+
+// Whether a column of times and a series of times differ in zone awareness: no value of one
+// equals a value of the other, NaT included.
+bool ZoneAwarenessDiffers(const arrow::DataType& type, const arrow::DataType& set) {
+  if (type.id() != arrow::Type::TIMESTAMP || set.id() != arrow::Type::TIMESTAMP) return false;
+  return static_cast<const arrow::TimestampType&>(type).timezone().empty() !=
+         static_cast<const arrow::TimestampType&>(set).timezone().empty();
+}
+
+// Each data column's membership in another series' values (`set`, of one type; `set_nullable`:
+// of a nullable dtype; `categorical_set`: a categorical's values).
+arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaTable>& table,
+                                                     const std::shared_ptr<arrow::ChunkedArray>& set_values,
+                                                     bool set_nullable, bool categorical_set) {
   arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry());
+  const arrow::Datum set(set_values);
   const bool set_is_string = zuna::check_is_string_like(set.type());
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
+  std::optional<IsinScalars> as_list;
   ChunkedArrayVector results;
-  for (const auto& column : columns) {
-    if (zuna::check_is_string_like(column->type()) != set_is_string) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& column = columns[i];
+    ARROW_RETURN_NOT_OK(CheckTimesSet(*column->type(), *set.type()));
+    if (ZoneAwarenessDiffers(*column->type(), *set.type())) {
+      ARROW_ASSIGN_OR_RAISE(auto result, AllFalse(column));
+      results.push_back(std::move(result));
+    } else if (MatchesAsList(*column->type(), *set.type(), categorical_set)) {
+      if (!as_list) {
+        ARROW_ASSIGN_OR_RAISE(as_list, ListOf(*set_values, set_nullable, categorical_set));
+      }
+      const bool nullable_text =
+          table->data_columns[i]->IsNullableDtype() && arrow::is_base_binary_like(column->type()->id());
+      ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, *as_list, nullable_text, &context));
+      results.push_back(std::move(result));
+    } else if (zuna::check_is_string_like(column->type()) != set_is_string) {
       // No value matches across strings and numbers; a missing categorical cell still matches
       // a missing value in the set (pandas compares the categories' codes).
       if (column->type()->id() == arrow::Type::DICTIONARY && SetHasNull(set) && column->null_count() > 0) {
@@ -524,11 +618,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
   }
   ARROW_ASSIGN_OR_RAISE(auto set, values->data_columns.front()->ToChunkedArray());
   // A categorical's values, its missing ones included (its unused categories are no values).
-  if (set->type()->id() == arrow::Type::DICTIONARY) {
+  const bool categorical = set->type()->id() == arrow::Type::DICTIONARY;
+  if (categorical) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(set)}));
     set = decoded.chunked_array();
   }
-  return VectorIsIn(table, arrow::Datum(set));
+  return VectorIsIn(table, set, values->data_columns.front()->IsNullableDtype(), categorical);
 }
 
 }  // namespace zunabe

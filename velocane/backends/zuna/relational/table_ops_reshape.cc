@@ -72,6 +72,8 @@ ColumnVector CorrelationColumns(const ZunaTable& table, bool numeric_only) {
   return chosen;
 }
 
+}  // namespace
+
 // The columns as pandas reads a frame as floats: a categorical as its values, times as their
 // ticks, texts through float(), column after column; the first text float() refuses fails the
 // whole with Python's ValueError, whatever min_periods asks.
@@ -118,6 +120,8 @@ arrow::Status MixedValuesAsFloats(ColumnVector& columns) {
 bool IsSmallInteger(const arrow::DataType& type) {
   return type.id() == arrow::Type::INT8 || type.id() == arrow::Type::INT16;
 }
+
+namespace {
 
 // pandas differences booleans by change into an object column, NaN where no row precedes.
 arrow::Result<std::shared_ptr<Column>> BooleansAsObjects(const std::shared_ptr<Column>& column) {

@@ -136,7 +136,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
                            table->data_columns.front()->Type()->id() == arrow::Type::DICTIONARY;
   // A series without rows is named as one with rows (below), its index keeping the name.
   const bool empty_series = is_series && table->data_columns.size() == 1 && table->num_rows == 0;
-  if (table->IsEmpty() && !categorical && !empty_series) {
+  // (a frame's rows without any: counted as rows, under the index of its columns' levels)
+  const bool empty_frame = !is_series && table->num_rows == 0 && !table->data_columns.empty();
+  if (table->IsEmpty() && !categorical && !empty_series && !empty_frame) {
     return ZunaTable::MakeEmpty(count_type, false, arrow::int64(), name);
   }
   if (is_series && table->data_columns.size() != 1) {

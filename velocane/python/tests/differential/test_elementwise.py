@@ -228,6 +228,40 @@ CASES = [
          lambda p, t: p.op("between", t, p.scalar("a"), p.scalar("c"), p.string("left")), "text object category"),
 ]
 
+# ---- statistics a new user meets: bounds of every kind and side, decimals, other widths ----
+WIDE = f"{matrix.WIDTHS} int32 uint64 float32"
+BOUNDS = [(0, 2, "int8 uint64 float32 Int64 boolean"), (-1.5, 7, WIDE), (2, 0, "int64 Float64"),
+          (None, 2, "float64 Int64"), (STAMP, pd.Timestamp("2262-01-01"), "datetime_ns datetime_s"),
+          (pd.Timedelta(-1), SPAN, "timedelta"), ("a", "z", "str string category")]
+
+
+def between(low, high, inclusive, on):
+    return Case(f"between({label(low)}, {label(high)}, {inclusive})",
+                lambda s: s.between(low, high, inclusive=inclusive),
+                lambda p, t: p.op("between", t, scalar(p, low), scalar(p, high), p.string(inclusive)), on)
+
+
+STATISTICS = [
+    *(between(low, high, inclusive, on) for low, high, on in BOUNDS for inclusive in ["neither", "right"]),
+    *(between("2020-01-01", "2021-01-01", inclusive, "datetime_ns tz_utc datestr") for inclusive in ["both", "left"]),
+    # Bounds no value is ordered with: the refusal in pandas' words (NumPy's, or its nullable arrays').
+    *(between(low, high, "both", on) for low, high, on in [
+        (STAMP, pd.Timestamp("2030-01-01"), "int8 float64 bool Int64 boolean ordered"),
+        (pd.Timedelta(0), SPAN, "uint64 float32 Float64"), ("a", "c", "Int64 Float32 boolean UInt8"),
+        (None, 1, "ordered category")]),
+    *(Case(f"round({n}) of other widths", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
+           f"{WIDE} int8 int64 bool") for n in [0, -1]),
+    *(Case(f"round({n})", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n)),
+           "int8 uint64 float32 float64 Int64 Float64") for n in [3, 20, -20]),
+    # (a table's round: pandas leaves the columns of other kinds as they are)
+    Case("round(-1) of every family", lambda s: s.to_frame().round(-1), lambda p, t: p.op("round", t, p.i64(-1)),
+         "text object category datetime timedelta bool", variants="hostile one"),
+    Case("abs of other widths", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")), WIDE),
+    Case("abs edges", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")),
+         "string str datetime_ns tz_utc timedelta category Int64 float64 bool", variants="empty missing"),
+]
+CASES += STATISTICS
+
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     ROWS: [

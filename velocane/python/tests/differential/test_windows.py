@@ -48,9 +48,9 @@ def periods(op, n):
                 "all" if n == 1 else matrix.REPRESENTATIVE, variants=matrix.EDGES if n == 1 else matrix.DEFAULT_VARIANTS)
 
 
-def isin(values):
+def isin(values, on="all"):
     return Case(f"isin({values!r})".replace("[", "(").replace("]", ")"), lambda s: s.isin(values),
-                lambda p, t: p.op("isin", t, scalars(p, values)))
+                lambda p, t: p.op("isin", t, scalars(p, values)), on)
 
 
 def value_counts(**kwargs):
@@ -102,14 +102,93 @@ CASES = [
          "int64 float64", make=two_columns),
 ]
 
+# ---- a new user's arguments: other widths, periods, bounds, subsets and option combinations ----
+WIDE = f"{matrix.WIDTHS} int32 uint64 float32"
+
+
+def series_corr(method, min_periods, on):
+    return Case(f"Series.corr(method={method}, min_periods={min_periods})",
+                lambda df: df["v"].corr(df["w"], method=method, min_periods=min_periods),
+                lambda p, t, df: p.op("series_corr", p.frame(df[["v"]]), p.frame(df[["w"]]), p.string(method),
+                                      attrs={"min_periods": f"{min_periods} : ui32"}, result="!velocane.scalar",
+                                      chained=False),
+                on, kind="!velocane.scalar", make=two_columns)
+
+
+def frame_value_counts(**kwargs):
+    options = {"ascending": False, "dropna": True, "normalize": False, "sort": True, **kwargs}
+    return Case(f"DataFrame.value_counts({kwargs})".replace("{", "").replace("}", "").replace("'", ""),
+                lambda df: df.value_counts(**kwargs),
+                lambda p, t: p.op("value_counts", t, attrs={"is_series": False, **options}),
+                matrix.REPRESENTATIVE, make=two_columns, variants="hostile empty")
+
+
+def subset_duplicates(op, subset, keep, ignore_index=False):
+    keep_text = {False: "none"}.get(keep, keep)
+    if op == "duplicated":
+        return Case(f"duplicated(subset={subset}, keep={keep})", lambda df: df.duplicated(subset=subset, keep=keep),
+                    lambda p, t: p.op("duplicated", t, p.names(subset), p.string(keep_text)),
+                    matrix.REPRESENTATIVE, make=two_columns, variants="hostile nones")
+    return Case(f"drop_duplicates(subset={subset}, keep={keep}, ignore_index={ignore_index})",
+                lambda df: df.drop_duplicates(subset=subset or None, keep=keep, ignore_index=ignore_index),
+                lambda p, t: p.op("drop_duplicates", t, p.names(subset), p.string(keep_text),
+                                  attrs={"ignore_index": ignore_index, "keep_org_index_when_no_dup": False}),
+                matrix.REPRESENTATIVE, make=two_columns, variants="hostile nones")
+
+
+NEW_USER = [
+    *(rolling(name, 2, on=WIDE, suffix=" of other widths") for name in ["sum", "var", "max"]),
+    rolling("sum", 2, 3, on="int64 Int64", suffix=" past the window"),
+    *(rolling(name, 0, 0, on="float64") for name in ["sum", "count"]),
+    rolling("count", 2, on="datetime timedelta text category object", suffix=" of every family"),
+    *(Case(f"{op}(-2) of other widths", lambda s, op=op: getattr(s, op)(-2),
+           lambda p, t, op=op: p.op(op, t, p.i64(-2)), WIDE) for op in ["diff", "shift"]),
+    isin([], "int64 float64 bool str category datetime timedelta Int64 string"),
+    *(isin(values, on) for values, on in [([255, -128], WIDE), ([2**63], f"{WIDE} int64"), ([1.0, None], matrix.REPRESENTATIVE),
+                                          (["straße", "😀x"], "text"), ([3, "c"], "category"), ([True, 0], "category"),
+                                          ([b"c"], "datetime timedelta"),
+                                          ([pd.Timestamp("2020-02-29 12:34:56.789123")], "datetime")]),
+    Case("isin(self) of other widths", lambda s: s.isin(s), lambda p, t, s: p.op("isin.vector", t, p.frame(s)), WIDE),
+    # A series of another kind than the column's: pandas matches it as the list of its values.
+    Case("isin(floats)", lambda s: s.isin(pd.Series([1.0, 0.5, np.nan])),
+         lambda p, t: p.op("isin.vector", t, p.frame(pd.Series([1.0, 0.5, np.nan], name="v"))), matrix.REPRESENTATIVE),
+    *(Case(f"isin({name} series)", lambda s, values=values: s.isin(values()),
+           lambda p, t, values=values: p.op("isin.vector", t, p.frame(values().rename("v"))), matrix.REPRESENTATIVE)
+      for name, values in [("Int64", lambda: pd.Series([1, None, 7], dtype="Int64")),
+                           ("category", lambda: pd.Series(["a", None, "c"], dtype="category")),
+                           ("times", lambda: pd.Series(pd.to_datetime(["1970-01-01", None]))),
+                           ("bool", lambda: pd.Series([True, True])),
+                           ("zoned times", lambda: pd.Series(pd.to_datetime(["1970-01-01", None]).tz_localize("UTC"))),
+                           ("durations", lambda: pd.Series(pd.to_timedelta([0, None])).astype("timedelta64[s]"))]),
+    Case("unique() of other widths", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
+         WIDE, kind="!velocane.pyobj"),
+    *(value_counts(**kwargs) for kwargs in [{"ascending": True}, {"normalize": True, "dropna": False}]),
+    Case("value_counts() of other widths", lambda s: s.value_counts(),
+         lambda p, t: p.op("value_counts", t, attrs={"is_series": True, "ascending": False, "dropna": True,
+                                                     "normalize": False, "sort": True}), WIDE),
+    *(frame_value_counts(**kwargs) for kwargs in [{}, {"dropna": False}]),
+    subset_duplicates("duplicated", ["w", "v"], False),
+    *(subset_duplicates("drop_duplicates", subset, keep, ignore) for subset, keep, ignore in [(["v"], "last", False),
+                                                                                          (["w"], False, True)]),
+    Case("describe() of other widths", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t), WIDE),
+    Case("describe() of two columns", lambda df: df.describe(), lambda p, t: p.op("describe", t),
+         "numeric bool nullable", make=two_columns),
+    series_corr("pearson", 3, "numeric bool nullable category datetime timedelta"),
+]
+CASES += NEW_USER
+
 KNOWN = matrix.marks({
     FILES: [
     ],
     WINDOWS: [
+        # The export builds a frame's count index without the NaN key of objects that pandas'
+        # group-by keeps as a level value.
+        "DataFrame.value_counts(dropna: False) str/hostile",
     ],
 })
 REFUSED = matrix.marks({
-    "describe of non-numeric columns": ["describe() *"],
+    "describe of non-numeric columns": ["describe() *", "describe() of two columns bool/*",
+                                         "describe() of two columns boolean/*", "describe() of two columns string/*"],
     "corr methods other than pearson": ["corr(method=spearman) *"],
     matrix.MIXED_VALUES: [
         "isin(('a', NaT)) bigint/*",
@@ -134,12 +213,20 @@ REFUSED = matrix.marks({
         'value_counts(dropna: False) mixed/*',
         'value_counts(normalize: True) mixed/*',
         'value_counts(sort: False) mixed/*',
+        'value_counts(*) mixed/*',
+        'DataFrame.value_counts(*) mixed/*',
     ],
 })
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one distinct value.
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"]})
+# pandas' group-by without dropna builds the key of an ordered categorical that misses a value
+# unordered, so a frame's value_counts loses the order.
+ORDERED_KEY = matrix.ValueFault(
+    "pandas' group-by with dropna=False makes an ordered categorical key with a missing value unordered",
+    lambda column: isinstance(column.dtype, pd.CategoricalDtype) and column.dtype.ordered and column.isna().any())
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"],
+                                    ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
