@@ -197,6 +197,17 @@ arrow::Result<std::shared_ptr<Column>> FillWithNaT(const std::shared_ptr<Column>
 
 arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column> column,
                                                           std::shared_ptr<arrow::Scalar> value, bool cast_first) {
+  if (!value->is_valid && !IsTimeType(value->type->id())) {
+    // A NaN fill leaves every missing value missing; objects and texts hold it as NaN, and
+    // pandas infers their dtype again.
+    const auto id = column->Type()->id();
+    const bool texts = (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) && !column->IsNullableDtype();
+    const bool objects = HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
+    if (!objects && !(texts && column->NullCount() > 0)) return column;
+    return internal::PandasSeriesCall(column, "fillna",
+                                      std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::quiet_NaN()),
+                                      internal::PandasScalarForm::kPyArrowValue);
+  }
   if (HoldsPythonObjects(*column->Type())) {
     // pandas fills an object column of mixed values and infers its dtype again.
     return internal::PandasSeriesCall(column, "fillna", value, internal::PandasScalarForm::kFillValue);
@@ -675,7 +686,12 @@ namespace kernels {
 
 TableResult fillna_scalar(const TableHandle& table, const std::shared_ptr<Scalar>& value,
                           const NameVector& keys, const std::vector<std::string>& dtypes) {
-  return RunTableKernel("fillna_scalar", table, [&](const std::shared_ptr<ZunaTable>& t) {
+  return RunTableKernel("fillna_scalar", table, [&](const std::shared_ptr<ZunaTable>& t)
+                                                    -> arrow::Result<std::shared_ptr<ZunaTable>> {
+    // (None is no fill to pandas)
+    if (value->type() == Scalar::Type::Null) {
+      return arrow::Status::Invalid("ValueError: Must specify a fill 'value' or 'method'.");
+    }
     return FillNATable(t, value, keys, dtypes);
   });
 }

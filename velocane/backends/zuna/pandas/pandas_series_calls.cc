@@ -77,7 +77,7 @@ void CheckCategoriesOfOneType(const py::object& series) {
   throw py::error_already_set();
 }
 
-py::object ReplaceOperand(const std::shared_ptr<arrow::Scalar>& scalar, bool to_find) {
+py::object PandasValueOf(const std::shared_ptr<arrow::Scalar>& scalar, bool to_find) {
   return scalar->is_valid ? PandasOperandOf(scalar) : MissingOf(*scalar->type, to_find);
 }
 
@@ -93,7 +93,7 @@ arrow::Result<std::shared_ptr<Column>> PandasReplace(const std::shared_ptr<Colum
     py::object answer;
     try {
       warnings.attr("simplefilter")("ignore", py::module_::import("builtins").attr("FutureWarning"));
-      answer = series.attr("replace")(ReplaceOperand(to_replace, true), ReplaceOperand(value, false),
+      answer = series.attr("replace")(PandasValueOf(to_replace, true), PandasValueOf(value, false),
                                       py::arg("regex") = regex);
     } catch (py::error_already_set&) {
       silenced.attr("__exit__")(py::none(), py::none(), py::none());
@@ -141,7 +141,7 @@ arrow::Result<std::shared_ptr<Column>> PandasWhere(const std::shared_ptr<Column>
                                                    const std::shared_ptr<Column>& condition,
                                                    const std::shared_ptr<arrow::Scalar>& other) {
   return OnPandasSeriesPair(values, condition, [&](const py::object& series, const py::object& cond) {
-    return series.attr("where")(cond, PythonValueOf(other));
+    return series.attr("where")(cond, PandasValueOf(other, false));
   });
 }
 
