@@ -238,13 +238,16 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
   // (a time or a duration among numbers or texts that hold values: pandas keeps both)
   const bool time_beside_values = IsTimeType(fill_id) && (is_number(id) || id == arrow::Type::STRING) &&
                                   column->NullCount() < column->Length();
-  const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
+  const bool text_beside_number = (fill_id == arrow::Type::STRING && (is_number(id) || times)) ||
                                   (id == arrow::Type::STRING && is_number(fill_id)) ||
-                                  (times && is_number(fill_id)) || time_beside_values;
-  if (value->is_valid && (times || id == arrow::Type::STRING) && is_number(fill_id) && column->Length() > 0 &&
-      column->NullCount() == column->Length()) {
+                                  (times && is_number(fill_id)) || time_beside_values ||
+                                  (arrow::is_floating(id) && fill_id == arrow::Type::BOOL);
+  if (value->is_valid &&
+      (((times || id == arrow::Type::STRING) && is_number(fill_id)) ||
+       (arrow::is_floating(id) && fill_id == arrow::Type::BOOL)) &&
+      column->Length() > 0 && column->NullCount() == column->Length()) {
     // Nothing but the fill remains: pandas infers the number's dtype (texts too, the string
-    // dtype included).
+    // dtype included; booleans in place of NaN).
     ARROW_ASSIGN_OR_RAISE(auto values, zuna::MakeChunkedArrayFromScalar(*value, column->Length()));
     return ChunkedArrayColumn::Make(column->name, std::move(values));
   }

@@ -280,8 +280,8 @@ CASES = [
                                                                  p.strings([])), f"all {WIDTHS}", variants=matrix.EDGES),
     # A present value (a categorical's own category), a Python float (weak beside float32, refused
     # by nullable integers), a text and a boolean (refused by nullable numbers).
-    fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
-    fill("True", True, on="nullable category"),
+    fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable datetime timedelta"),
+    fill("True", True, on="nullable category float"),
     # NaN fills nothing (objects hold it as NaN, and pandas infers their dtype again); None is no fill.
     fill("nan", np.nan, on=f"all {WIDTHS}"),
     Case("fillna(None)", lambda s: s.fillna(None), lambda p, t: p.op("fillna_scalar", t, p.scalar(None), p.names([]),
@@ -306,8 +306,9 @@ CASES = [
            variants="hostile missing") for value in [7, 300, -1, 2.5, 2**63]),
     # Values of every kind written over a value found: the dtype pandas' replace makes (objects,
     # NaT in times, NA in nullable dtypes, a categorical's categories renamed, merged or dropped).
-    replace(first_present, None, f"all {WIDTHS}", variants="hostile missing one"),
-    replace(first_present, last_present, "all", variants="hostile one"),
+    # (a present integer past 64 bits is no scalar of a program)
+    replace(first_present, None, f"all -bigint {WIDTHS}", variants="hostile missing one"),
+    replace(first_present, last_present, "all -bigint", variants="hostile one"),
     *(replace(first_present, value) for value in [np.nan, pd.NaT, "x", True, 0, 7.0, pd.Timestamp("2020-01-01"),
                                                    pd.Timedelta("1s")]),
     # Missing values found (NaN, NaT: each only where the dtype holds it) and a number that only
