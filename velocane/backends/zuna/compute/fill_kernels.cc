@@ -431,8 +431,8 @@ std::shared_ptr<arrow::DataType> PutmaskIntegerType(const arrow::DataType& colum
   return arrow::float64();
 }
 
-// The replacement that a kernel gives as pandas does: the column's values `x` with `value`
-// (an Arrow scalar of x's type, or of the wider integer type `widened`) where `found` holds.
+// The column's values `x` with `value` where `found` holds: `value` is of x's type, or of a
+// wider integer type that x is cast to first.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WriteWhere(const std::shared_ptr<arrow::ChunkedArray>& x,
                                                                arrow::Datum found,
                                                                const std::shared_ptr<arrow::Scalar>& value) {
@@ -445,6 +445,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WriteWhere(const std::shared
   return zuna::NaNToNull(y.chunked_array());
 }
 
+// The scalar as one of `type` (a missing one stays missing).
 arrow::Result<std::shared_ptr<arrow::Scalar>> CastScalar(const std::shared_ptr<arrow::Scalar>& scalar,
                                                          const std::shared_ptr<arrow::DataType>& type) {
   if (scalar->type->Equals(*type)) return scalar;

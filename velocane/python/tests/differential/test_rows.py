@@ -283,7 +283,9 @@ CASES = [
     fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable datetime timedelta"),
     fill("True", True, on="nullable category float"),
     # NaN fills nothing (objects hold it as NaN, and pandas infers their dtype again); None is no fill.
-    fill("nan", np.nan, on=f"all {WIDTHS}"),
+    Case("fillna(nan)", lambda s: s.fillna(np.nan), lambda p, t: p.op("fillna_scalar", t, p.scalar(np.nan), p.names([]),
+                                                                         p.strings([])),
+         f"{matrix.REPRESENTATIVE} bigint datestr Int8", variants="hostile missing one"),
     Case("fillna(None)", lambda s: s.fillna(None), lambda p, t: p.op("fillna_scalar", t, p.scalar(None), p.names([]),
                                                                        p.strings([])), matrix.REPRESENTATIVE),
     *(fill(name, value, on="datetime timedelta nullable category numeric object")
