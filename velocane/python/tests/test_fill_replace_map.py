@@ -171,9 +171,9 @@ def test_replace_with_regex_on_string_columns(ext, pattern, value):
                            df.replace(pattern, value.replace("\\1", r"\1"), regex=True))
 
 
-def test_replace_with_regex_and_a_number_leaves_text_alone(ext):
-    df = pd.DataFrame({"s": ["a", "b"], "n": [1, 2]})
-    pdt.assert_frame_equal(replace(ext, df, "a", 1, regex=True), df)
+def test_replace_with_regex_and_a_number_writes_it_over_the_matching_text(ext):
+    df = pd.DataFrame({"s": ["ab", "b"], "n": [1, 2]})
+    pdt.assert_frame_equal(replace(ext, df, "a", 1, regex=True), df.replace("a", 1, regex=True))
     pdt.assert_frame_equal(replace(ext, df, 2, 7, regex=True), df.replace(2, 7))
 
 

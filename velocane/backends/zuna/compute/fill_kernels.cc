@@ -2,6 +2,7 @@
 // through another series.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,17 @@ arrow::Result<std::shared_ptr<Column>> FillWithNaT(const std::shared_ptr<Column>
 
 arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column> column,
                                                           std::shared_ptr<arrow::Scalar> value, bool cast_first) {
+  if (!value->is_valid && !IsTimeType(value->type->id())) {
+    // A NaN fill leaves every missing value missing; objects and texts hold it as NaN, and
+    // pandas infers their dtype again.
+    const auto id = column->Type()->id();
+    const bool texts = (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) && !column->IsNullableDtype();
+    const bool objects = HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
+    if (!objects && !(texts && column->NullCount() > 0)) return column;
+    return internal::PandasSeriesCall(column, "fillna",
+                                      std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::quiet_NaN()),
+                                      internal::PandasScalarForm::kPyArrowValue);
+  }
   if (HoldsPythonObjects(*column->Type())) {
     // pandas fills an object column of mixed values and infers its dtype again.
     return internal::PandasSeriesCall(column, "fillna", value, internal::PandasScalarForm::kFillValue);
@@ -226,13 +238,16 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
   // (a time or a duration among numbers or texts that hold values: pandas keeps both)
   const bool time_beside_values = IsTimeType(fill_id) && (is_number(id) || id == arrow::Type::STRING) &&
                                   column->NullCount() < column->Length();
-  const bool text_beside_number = (fill_id == arrow::Type::STRING && is_number(id)) ||
+  const bool text_beside_number = (fill_id == arrow::Type::STRING && (is_number(id) || times)) ||
                                   (id == arrow::Type::STRING && is_number(fill_id)) ||
-                                  (times && is_number(fill_id)) || time_beside_values;
-  if (value->is_valid && (times || id == arrow::Type::STRING) && is_number(fill_id) && column->Length() > 0 &&
-      column->NullCount() == column->Length()) {
+                                  (times && is_number(fill_id)) || time_beside_values ||
+                                  (arrow::is_floating(id) && fill_id == arrow::Type::BOOL);
+  if (value->is_valid &&
+      (((times || id == arrow::Type::STRING) && is_number(fill_id)) ||
+       (arrow::is_floating(id) && fill_id == arrow::Type::BOOL)) &&
+      column->Length() > 0 && column->NullCount() == column->Length()) {
     // Nothing but the fill remains: pandas infers the number's dtype (texts too, the string
-    // dtype included).
+    // dtype included; booleans in place of NaN).
     ARROW_ASSIGN_OR_RAISE(auto values, zuna::MakeChunkedArrayFromScalar(*value, column->Length()));
     return ChunkedArrayColumn::Make(column->name, std::move(values));
   }
@@ -360,27 +375,40 @@ bool IsNaN(const Scalar& scalar) {
   return false;
 }
 
-// Whether a column of `type` can hold a value equal to a scalar of `other`: texts with texts,
-// numbers with numbers, other types with their own kind.
-bool Comparable(const std::shared_ptr<arrow::DataType>& type,
-                const std::shared_ptr<arrow::DataType>& other) {
-  if (zuna::check_is_string_like(type) || zuna::check_is_string_like(other)) {
-    return zuna::check_is_string_like(type) && zuna::check_is_string_like(other);
-  }
-  if (zuna::check_is_numeric(type, true, false) || zuna::check_is_numeric(other, true, false)) {
-    return zuna::check_is_numeric(type, true, false) && zuna::check_is_numeric(other, true, false);
-  }
-  return type->id() == other->id();
+bool IsNumberType(arrow::Type::type id) {
+  return arrow::is_integer(id) || id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE;
 }
 
-// The value to replace, as the integer column's own type where it fits; null where no value of
-// the column can equal it; else as it is.
-arrow::Result<std::shared_ptr<arrow::Scalar>> ReplacedKey(const arrow::DataType& column,
-                                                          const std::shared_ptr<arrow::Scalar>& key) {
-  if (!arrow::is_integer(column.id()) || !arrow::is_integer(key->type->id()) || !key->is_valid) return key;
-  if (!FitsInteger(*key, column)) return nullptr;
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(key), column.GetSharedPtr(), false, false));
-  return cast.scalar();
+// The number a valid integer or float scalar holds (a long double holds every 64-bit integer).
+arrow::Result<long double> NumberOf(const arrow::Scalar& scalar) {
+  const auto id = scalar.type->id();
+  const auto wanted = arrow::is_unsigned_integer(id) ? arrow::uint64()
+                      : arrow::is_integer(id)        ? arrow::int64()
+                                                     : arrow::float64();
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast,
+                        zuna::CastTo(arrow::Datum(scalar.GetSharedPtr()), wanted, /*safe=*/false, false));
+  if (arrow::is_unsigned_integer(id)) return static_cast<long double>(cast.scalar_as<arrow::UInt64Scalar>().value);
+  if (arrow::is_integer(id)) return static_cast<long double>(cast.scalar_as<arrow::Int64Scalar>().value);
+  return static_cast<long double>(cast.scalar_as<arrow::DoubleScalar>().value);
+}
+
+// Whether a column of the number type `type` holds the number exactly, as NumPy's setitem
+// checks a value: pandas finds only such a value, and writes it without changing the dtype.
+arrow::Result<bool> HeldExactly(const arrow::Scalar& number, const arrow::DataType& type) {
+  ARROW_ASSIGN_OR_RAISE(const long double v, NumberOf(number));
+  if (arrow::is_integer(type.id())) {
+    if (!std::isfinite(v) || v != std::trunc(v)) return false;
+    const int bits = type.bit_width();
+    const long double low = arrow::is_signed_integer(type.id()) ? -std::ldexp(1.0L, bits - 1) : 0.0L;
+    const long double high = arrow::is_signed_integer(type.id()) ? std::ldexp(1.0L, bits - 1) - 1
+                                                                 : std::ldexp(1.0L, bits) - 1;
+    return low <= v && v <= high;
+  }
+  if (std::isnan(v) || std::isinf(v)) return true;
+  if (type.id() == arrow::Type::FLOAT) {
+    return std::fabs(v) <= std::numeric_limits<float>::max() && static_cast<long double>(static_cast<float>(v)) == v;
+  }
+  return std::fabs(v) <= std::numeric_limits<double>::max() && static_cast<long double>(static_cast<double>(v)) == v;
 }
 
 // NumPy's putmask type for an integer column and an integer value it cannot hold, as pandas
@@ -403,48 +431,161 @@ std::shared_ptr<arrow::DataType> PutmaskIntegerType(const arrow::DataType& colum
   return arrow::float64();
 }
 
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceInColumn(
-    const std::shared_ptr<arrow::ChunkedArray>& x, const std::shared_ptr<Scalar>& to_replace,
-    const std::shared_ptr<Scalar>& value, bool regex) {
-  if (regex && zuna::check_is_string_like(x->type())) {
-    if (to_replace->type() != Scalar::Type::String || value->type() != Scalar::Type::String) return x;
-    const arrow::compute::ReplaceSubstringOptions options(
-        static_cast<const velocane::StringScalar&>(*to_replace).value,
-        static_cast<const velocane::StringScalar&>(*value).value, /*max_replacements=*/-1);
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum replaced,
-                          zuna::CallFunction("replace_substring_regex", {x}, &options));
-    return replaced.chunked_array();
+// The column's values `x` with `value` where `found` holds: `value` is of x's type, or of a
+// wider integer type that x is cast to first.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WriteWhere(const std::shared_ptr<arrow::ChunkedArray>& x,
+                                                               arrow::Datum found,
+                                                               const std::shared_ptr<arrow::Scalar>& value) {
+  ARROW_ASSIGN_OR_RAISE(found, zuna::FillNull(found, arrow::Datum(std::make_shared<arrow::BooleanScalar>(false))));
+  arrow::Datum data(x);
+  if (!value->type->Equals(*x->type())) {
+    ARROW_ASSIGN_OR_RAISE(data, zuna::CastTo(data, value->type, /*safe=*/false, true));
   }
-  ARROW_ASSIGN_OR_RAISE(auto r, ToArrow(to_replace));
-  ARROW_ASSIGN_OR_RAISE(auto v, ToArrow(value));
-  v = zuna::NaNToNull(v);
-  arrow::Datum y;
-  if (!r->is_valid || IsNaN(*to_replace)) {
-    // NaN is missing data: replacing it fills the nulls.
-    ARROW_ASSIGN_OR_RAISE(y, zuna::FillNull(x, v));
-  } else {
-    if (!Comparable(x->type(), r->type)) return x;
-    ARROW_ASSIGN_OR_RAISE(r, ReplacedKey(*x->type(), r));
-    if (r == nullptr) return x;
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum equal, zuna::CallFunction("equal", {x, r}));
-    const auto id = x->type()->id(), value_id = v->type->id();
-    if (v->is_valid && (arrow::is_integer(id) || arrow::is_floating(id)) &&
-        (arrow::is_integer(value_id) || arrow::is_floating(value_id))) {
-      // NumPy's putmask, as pandas replaces numbers: the column keeps its type where the value
-      // fits, else takes the narrowest that holds both.
-      ARROW_ASSIGN_OR_RAISE(equal, zuna::FillNull(equal, arrow::Datum(std::make_shared<arrow::BooleanScalar>(false))));
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("invert", {equal}));
-      arrow::Datum data(x);
-      if (arrow::is_integer(id) && arrow::is_integer(value_id) &&
-          !FitsInteger(*v, *x->type()) &&
-          zuna::GetMaskVectorTrueCount(equal) > 0) {
-        ARROW_ASSIGN_OR_RAISE(data, zuna::CastTo(data, PutmaskIntegerType(*x->type(), *v), false, true));
-      }
-      return internal::WhereIfElse(data, kept, arrow::Datum(v));
-    }
-    ARROW_ASSIGN_OR_RAISE(y, zuna::CallFunction("if_else", {equal, v, x}));
-  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum y, zuna::CallFunction("if_else", {found, value, data}));
   return zuna::NaNToNull(y.chunked_array());
+}
+
+// The scalar as one of `type` (a missing one stays missing).
+arrow::Result<std::shared_ptr<arrow::Scalar>> CastScalar(const std::shared_ptr<arrow::Scalar>& scalar,
+                                                         const std::shared_ptr<arrow::DataType>& type) {
+  if (scalar->type->Equals(*type)) return scalar;
+  if (!scalar->is_valid) return arrow::MakeNullScalar(type);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(scalar), type, /*safe=*/false, false));
+  return cast.scalar();
+}
+
+// Why a column is replaced as it is: a kernel's answer, the column unchanged (pandas finds
+// nothing), or pandas' own replace (every dtype change pandas makes, its categoricals, objects
+// and refusals).
+struct Replacement {
+  std::shared_ptr<arrow::ChunkedArray> values;  // null: unchanged, or pandas' answer
+  bool by_pandas = false;
+};
+
+Replacement ByPandas() { return {nullptr, true}; }
+Replacement Unchanged() { return {nullptr, false}; }
+
+// Texts in a column of texts (pandas' object dtype or its string dtype): a text found or a
+// pattern replaced by a text, a missing value filled with one, a text written over by a missing
+// value in the string dtype; values of other kinds never equal a text.
+arrow::Result<Replacement> ReplaceTexts(const Column& column, const std::shared_ptr<arrow::ChunkedArray>& x,
+                                        const std::shared_ptr<arrow::Scalar>& r,
+                                        const std::shared_ptr<arrow::Scalar>& v, bool find_missing, bool regex) {
+  const bool text_value = v->is_valid && zuna::check_is_string_like(v->type);
+  const bool text_found = r->is_valid && zuna::check_is_string_like(r->type) && !find_missing;
+  if (regex && text_found) {
+    if (!text_value) return ByPandas();
+    const arrow::compute::ReplaceSubstringOptions options(static_cast<const arrow::StringScalar&>(*r).ToString(),
+                                                          static_cast<const arrow::StringScalar&>(*v).ToString(),
+                                                          /*max_replacements=*/-1);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum replaced, zuna::CallFunction("replace_substring_regex", {x}, &options));
+    return Replacement{replaced.chunked_array()};
+  }
+  if (find_missing) {
+    if (x->null_count() == 0) return Unchanged();
+    if (!text_value) return ByPandas();
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum filled, zuna::FillNull(x, v));
+    return Replacement{filled.chunked_array()};
+  }
+  if (!text_found) return Unchanged();
+  if (!text_value && !(column.IsNullableDtype() && !v->is_valid)) return ByPandas();
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum found, zuna::CallFunction("equal", {x, r}));
+  if (zuna::GetMaskVectorTrueCount(found) == 0) return Unchanged();
+  ARROW_ASSIGN_OR_RAISE(auto value, CastScalar(v, x->type()));
+  ARROW_ASSIGN_OR_RAISE(auto y, WriteWhere(x, found, value));
+  return Replacement{std::move(y)};
+}
+
+// Numbers in a column of numbers (NumPy's or pandas' nullable ones): a number that the column
+// holds exactly found and written over by a number the column holds (a NumPy integer column
+// widened as putmask widens it for a larger integer), or by a missing value in a float or a
+// nullable column.
+arrow::Result<Replacement> ReplaceNumbers(const Column& column, const std::shared_ptr<arrow::ChunkedArray>& x,
+                                          const std::shared_ptr<arrow::Scalar>& r,
+                                          const std::shared_ptr<arrow::Scalar>& v, bool find_missing,
+                                          bool nan_value) {
+  const auto& type = x->type();
+  const bool nullable = column.IsNullableDtype();
+  const bool number_value = v->is_valid && IsNumberType(v->type->id());
+  arrow::Datum found;
+  if (find_missing) {
+    // (NaT is no missing value of NumPy's floats)
+    if (x->null_count() == 0 || (!nullable && IsTimeType(r->type->id()))) return Unchanged();
+    if (!number_value) return ByPandas();
+    ARROW_ASSIGN_OR_RAISE(found, zuna::CallFunction("is_null", {x}));
+  } else {
+    if (!r->is_valid || !IsNumberType(r->type->id())) {
+      // A NumPy number column holds no text, boolean or time, so it finds none.
+      if (nullable) return ByPandas();
+      return Unchanged();
+    }
+    ARROW_ASSIGN_OR_RAISE(const bool held, HeldExactly(*r, *type));
+    if (!held) {
+      if (nullable) return ByPandas();
+      return Unchanged();
+    }
+    ARROW_ASSIGN_OR_RAISE(auto key, CastScalar(r, type));
+    ARROW_ASSIGN_OR_RAISE(found, zuna::CallFunction("equal", {x, key}));
+    if (zuna::GetMaskVectorTrueCount(found) == 0) return Unchanged();
+  }
+  if (!number_value) {
+    // A missing value: NaN in a NumPy float column, NA in a nullable one; None (and NaN in an
+    // integer column) changes the dtype, and so does a value of another kind; pandas refuses NaT
+    // in a nullable one.
+    if (v->is_valid || IsTimeType(v->type->id()) || !(nullable || (nan_value && arrow::is_floating(type->id())))) {
+      return ByPandas();
+    }
+    ARROW_ASSIGN_OR_RAISE(auto y, WriteWhere(x, found, arrow::MakeNullScalar(type)));
+    return Replacement{std::move(y)};
+  }
+  ARROW_ASSIGN_OR_RAISE(const bool held, HeldExactly(*v, *type));
+  if (held) {
+    ARROW_ASSIGN_OR_RAISE(auto value, CastScalar(v, type));
+    ARROW_ASSIGN_OR_RAISE(auto y, WriteWhere(x, found, value));
+    return Replacement{std::move(y)};
+  }
+  if (!nullable && arrow::is_integer(type->id()) && arrow::is_integer(v->type->id())) {
+    ARROW_ASSIGN_OR_RAISE(auto value, CastScalar(v, PutmaskIntegerType(*type, *v)));
+    ARROW_ASSIGN_OR_RAISE(auto y, WriteWhere(x, found, value));
+    return Replacement{std::move(y)};
+  }
+  return ByPandas();
+}
+
+// A naive time found in, or written into, zoned times is an instant of their zone.
+std::shared_ptr<arrow::Scalar> InZoneOf(const arrow::DataType& column, const std::shared_ptr<arrow::Scalar>& scalar) {
+  if (column.id() != arrow::Type::TIMESTAMP || scalar->type->id() != arrow::Type::TIMESTAMP) return scalar;
+  const auto& zone = static_cast<const arrow::TimestampType&>(column).timezone();
+  const auto& type = static_cast<const arrow::TimestampType&>(*scalar->type);
+  if (zone.empty() || !type.timezone().empty()) return scalar;
+  auto zoned = arrow::timestamp(type.unit(), zone);
+  if (!scalar->is_valid) return arrow::MakeNullScalar(std::move(zoned));
+  return std::make_shared<arrow::TimestampScalar>(static_cast<const arrow::TimestampScalar&>(*scalar).value,
+                                                  std::move(zoned));
+}
+
+arrow::Result<std::shared_ptr<Column>> ReplaceInColumn(const std::shared_ptr<Column>& column,
+                                                       const std::shared_ptr<Scalar>& to_replace,
+                                                       const std::shared_ptr<Scalar>& value, bool regex) {
+  ARROW_ASSIGN_OR_RAISE(auto r, ToArrow(to_replace));
+  ARROW_ASSIGN_OR_RAISE(auto written, ToArrow(value));
+  const bool find_missing = !r->is_valid || IsNaN(*to_replace);
+  const bool nan_value = IsNaN(*value);
+  const auto v = zuna::NaNToNull(written);
+  const auto& type = column->Type();
+  Replacement replacement = ByPandas();
+  // (pandas infers the dtype of objects again after a replacement)
+  if (!HoldsPythonObjects(*type) && !column->IsObjectDtype() && type->id() != arrow::Type::DICTIONARY) {
+    ARROW_ASSIGN_OR_RAISE(auto x, column->ToChunkedArray());
+    if (zuna::check_is_string_like(type)) {
+      ARROW_ASSIGN_OR_RAISE(replacement, ReplaceTexts(*column, x, r, v, find_missing, regex));
+    } else if (IsNumberType(type->id()) && !(regex && r->is_valid && zuna::check_is_string_like(r->type))) {
+      ARROW_ASSIGN_OR_RAISE(replacement, ReplaceNumbers(*column, x, r, v, find_missing, nan_value));
+    }
+  }
+  if (replacement.values != nullptr) return std::static_pointer_cast<Column>(WithValuesOf(*column, replacement.values));
+  if (!replacement.by_pandas) return column;
+  return internal::PandasReplace(column, InZoneOf(*type, r), InZoneOf(*type, written), regex);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> ReplaceScalar(const std::shared_ptr<ZunaTable>& table,
@@ -454,25 +595,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReplaceScalar(const std::shared_ptr<Zu
   ColumnVector replaced;
   replaced.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
-    ARROW_ASSIGN_OR_RAISE(auto x, column->ToChunkedArray());
-    std::shared_ptr<Scalar> written = value;
-    if (column->IsNullableDtype() && arrow::is_integer(x->type()->id()) && !regex) {
-      // A nullable integer takes the value as a fill of its width, where a value matches.
-      ARROW_ASSIGN_OR_RAISE(auto r, ToArrow(to_replace));
-      ARROW_ASSIGN_OR_RAISE(auto v, ToArrow(value));
-      if (r->is_valid && v->is_valid && Comparable(x->type(), r->type) && Comparable(x->type(), v->type)) {
-        ARROW_ASSIGN_OR_RAISE(r, ReplacedKey(*x->type(), r));
-        if (r == nullptr) r = arrow::MakeNullScalar(x->type());
-        ARROW_ASSIGN_OR_RAISE(arrow::Datum equal, zuna::CallFunction("equal", {x, r}));
-        if (zuna::GetMaskVectorTrueCount(equal.chunked_array()) > 0) {
-          ARROW_RETURN_NOT_OK(CheckNullableNumberValue(*x->type(), *v));
-          ARROW_ASSIGN_OR_RAISE(v, NullableIntegerFill(x->type(), v));
-          ARROW_ASSIGN_OR_RAISE(written, ToVelocane(v));
-        }
-      }
-    }
-    ARROW_ASSIGN_OR_RAISE(auto y, ReplaceInColumn(x, to_replace, written, regex));
-    replaced.push_back(WithValuesOf(*column, std::move(y)));
+    ARROW_ASSIGN_OR_RAISE(auto y, ReplaceInColumn(column, to_replace, value, regex));
+    replaced.push_back(std::move(y));
   }
   return ZunaTable::Make(std::move(replaced), table->index_columns, table->column_index_names,
                          table->is_multi_level_row_index, table->num_rows);
@@ -566,7 +690,12 @@ namespace kernels {
 
 TableResult fillna_scalar(const TableHandle& table, const std::shared_ptr<Scalar>& value,
                           const NameVector& keys, const std::vector<std::string>& dtypes) {
-  return RunTableKernel("fillna_scalar", table, [&](const std::shared_ptr<ZunaTable>& t) {
+  return RunTableKernel("fillna_scalar", table, [&](const std::shared_ptr<ZunaTable>& t)
+                                                    -> arrow::Result<std::shared_ptr<ZunaTable>> {
+    // (None is no fill to pandas)
+    if (value->type() == Scalar::Type::Null) {
+      return arrow::Status::Invalid("ValueError: Must specify a fill 'value' or 'method'.");
+    }
     return FillNATable(t, value, keys, dtypes);
   });
 }

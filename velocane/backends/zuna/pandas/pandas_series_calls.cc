@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <pybind11/pybind11.h>
 
@@ -56,7 +57,53 @@ py::object PandasScalar(const std::shared_ptr<arrow::Scalar>& value, PandasScala
   return PythonValueOf(value);
 }
 
+// A missing value to find or to write, as PandasReplace takes it.
+py::object MissingOf(const arrow::DataType& type, bool to_find) {
+  if (IsPandasTime(type.id())) return py::module_::import("pandas").attr("NaT");
+  return to_find ? py::object(py::float_(std::numeric_limits<double>::quiet_NaN())) : py::object(py::none());
+}
+
+// pandas' categories of values of several types have no column here: refused with a
+// NotImplementedError rather than imported as one type.
+void CheckCategoriesOfOneType(const py::object& series) {
+  if (std::string(py::str(series.attr("dtype").attr("name"))) != "category") return;
+  const py::object categories = series.attr("cat").attr("categories");
+  if (std::string(py::str(categories.attr("dtype"))) != "object") return;
+  const py::object infer = py::module_::import("pandas").attr("api").attr("types").attr("infer_dtype");
+  const std::string kind = py::str(infer(categories, py::arg("skipna") = true));
+  if (kind == "string" || kind == "empty") return;
+  PyErr_SetString(PyExc_NotImplementedError,
+                  "replace.scalar is not supported where it makes categories of values of several types");
+  throw py::error_already_set();
+}
+
+py::object PandasValueOf(const std::shared_ptr<arrow::Scalar>& scalar, bool to_find) {
+  return scalar->is_valid ? PandasOperandOf(scalar) : MissingOf(*scalar->type, to_find);
+}
+
 }  // namespace
+
+arrow::Result<std::shared_ptr<Column>> PandasReplace(const std::shared_ptr<Column>& column,
+                                                     const std::shared_ptr<arrow::Scalar>& to_replace,
+                                                     const std::shared_ptr<arrow::Scalar>& value, bool regex) {
+  return OnPandasSeries(column, [&](const py::object& series) {
+    py::object warnings = py::module_::import("warnings");
+    py::object silenced = warnings.attr("catch_warnings")();
+    silenced.attr("__enter__")();
+    py::object answer;
+    try {
+      warnings.attr("simplefilter")("ignore", py::module_::import("builtins").attr("FutureWarning"));
+      answer = series.attr("replace")(PandasValueOf(to_replace, true), PandasValueOf(value, false),
+                                      py::arg("regex") = regex);
+    } catch (py::error_already_set&) {
+      silenced.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    silenced.attr("__exit__")(py::none(), py::none(), py::none());
+    CheckCategoriesOfOneType(answer);
+    return answer;
+  });
+}
 
 arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,
                                                         const std::string& method) {
@@ -94,7 +141,7 @@ arrow::Result<std::shared_ptr<Column>> PandasWhere(const std::shared_ptr<Column>
                                                    const std::shared_ptr<Column>& condition,
                                                    const std::shared_ptr<arrow::Scalar>& other) {
   return OnPandasSeriesPair(values, condition, [&](const py::object& series, const py::object& cond) {
-    return series.attr("where")(cond, PythonValueOf(other));
+    return series.attr("where")(cond, PandasValueOf(other, false));
   });
 }
 

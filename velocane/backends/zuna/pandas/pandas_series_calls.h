@@ -60,6 +60,14 @@ arrow::Result<std::shared_ptr<Column>> PandasWhere(const std::shared_ptr<Column>
                                                    const std::shared_ptr<Column>& condition,
                                                    const std::shared_ptr<Column>& other);
 
+// `series.replace(to_replace, value, regex=regex)`, as pandas replaces a value in a column whose
+// answer no kernel gives: a missing value to find is NaN (NaT for a time, which pandas finds in
+// fewer dtypes), a missing value to write None (NaT for a time), a time or a duration in its
+// unit and zone. pandas' notes of deprecated dtype changes are silenced: the answer is today's.
+arrow::Result<std::shared_ptr<Column>> PandasReplace(const std::shared_ptr<Column>& column,
+                                                     const std::shared_ptr<arrow::Scalar>& to_replace,
+                                                     const std::shared_ptr<arrow::Scalar>& value, bool regex);
+
 // pandas' wall clocks of zoned times: `series.dt.tz_localize(None)`.
 arrow::Result<std::shared_ptr<Column>> PandasWallClocks(const std::shared_ptr<Column>& column);
 

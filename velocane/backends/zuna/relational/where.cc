@@ -21,6 +21,7 @@
 #include "velocane/backends/zuna/table/category_codes.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
+#include "velocane/backends/zuna/table/integer_fit.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
@@ -769,6 +770,34 @@ arrow::Status CheckNullableOther(const Column& data, const std::shared_ptr<Colum
                                 integers ? "IntegerDtype" : "FloatingDtype");
 }
 
+// Whether pandas' own where gives the answer for a scalar `other`: one that a nullable dtype
+// may refuse (texts and booleans among numbers, numbers among booleans, integers past the
+// dtype, fractions among integers: pandas' TypeError and OverflowError as it words them), NaT
+// among values of no time (objects, or pandas' refusal), and a negative integer among unsigned
+// ones (floats).
+bool PandasWritesScalar(const Column& data, const arrow::Datum& other) {
+  if (!other.is_scalar()) return false;
+  const arrow::Scalar& value = *other.scalar();
+  const auto id = data.Type()->id(), value_id = value.type->id();
+  const bool times = value_id == arrow::Type::TIMESTAMP || value_id == arrow::Type::DURATION;
+  if (!value.is_valid) return times && id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION;
+  if (data.IsNullableDtype() && id == arrow::Type::BOOL) return value_id != arrow::Type::BOOL && !times;
+  if (data.IsNullableDtype() && internal::IsNumeric(id) && !times) {
+    if (!internal::IsNumeric(value_id)) return true;
+    if (!arrow::is_integer(id)) return false;
+    if (arrow::is_integer(value_id)) return !FitsInteger(value, *data.Type());
+    // A whole float is an integer there.
+    const double v = value_id == arrow::Type::FLOAT ? static_cast<const arrow::FloatScalar&>(value).value
+                                                    : static_cast<const arrow::DoubleScalar&>(value).value;
+    if (std::isnan(v)) return false;
+    if (!std::isfinite(v) || v != std::trunc(v) || v < -0x1p63 || v >= 0x1p64) return true;
+    if (v < 0) return !FitsInteger(arrow::Int64Scalar(static_cast<int64_t>(v)), *data.Type());
+    return !FitsInteger(arrow::UInt64Scalar(static_cast<uint64_t>(v)), *data.Type());
+  }
+  return arrow::is_unsigned_integer(id) && !data.IsObjectDtype() && arrow::is_integer(value_id) &&
+         !FitsInteger(value, *arrow::uint64());
+}
+
 // Whether pandas writes the column `other` into the nullable number column `data` in data's own
 // dtype: numbers or booleans, nullable or not.
 bool TakesNumbersInItsDtype(const Column& data, const Column& other) {
@@ -843,6 +872,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereScalar(const std::shared_ptr<Zuna
     std::shared_ptr<Column> partner = conditions.front();
     if (!cond_is_series) {
       ARROW_ASSIGN_OR_RAISE(partner, FindPartner(conditions, data));
+    }
+    if (partner != nullptr && PandasWritesScalar(*data, other_value)) {
+      ARROW_ASSIGN_OR_RAISE(auto column, internal::PandasWhere(data, partner, other_value.scalar()));
+      columns.push_back(std::move(column));
+      continue;
     }
     ARROW_RETURN_NOT_OK(CheckNullableOther(*data, partner, other_value));
     ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_value));

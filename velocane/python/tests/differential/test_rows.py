@@ -107,17 +107,28 @@ def first_present(s):
     return value.item() if isinstance(value, np.generic) else value
 
 
+def last_present(s):
+    """The last distinct value that is not missing, as a Python value (0 where none is)."""
+    present = s.dropna().unique()
+    value = present[-1] if len(present) else 0
+    return value.item() if isinstance(value, np.generic) else value
+
+
+def value_scalar(p, v):
+    """A scalar of `v` with times and durations in their own unit (beyond nanoseconds too)."""
+    if isinstance(v, pd.Timestamp) and v is not pd.NaT:
+        return p.scalar(p.ext.Scalar.from_timestamp(v))
+    if isinstance(v, pd.Timedelta) and v is not pd.NaT:
+        return p.scalar(p.ext.Scalar.from_timedelta(v))
+    return scalar(p, v)
+
+
 def fill(name, value=None, on=f"category numeric nullable bool text {WIDTHS}", per_column=False):
     def chosen(s):
         return first_present(s) if value is None else value
 
     def fill_value(p, s):
-        v = chosen(s)
-        if isinstance(v, pd.Timestamp):
-            return p.scalar(p.ext.Scalar.from_timestamp(v))
-        if isinstance(v, pd.Timedelta):
-            return p.scalar(p.ext.Scalar.from_timedelta(v))
-        return scalar(p, v)
+        return value_scalar(p, chosen(s))
 
     if per_column:
         return Case(f"fillna({{v: {name}}})", lambda s: s.to_frame().fillna({"v": chosen(s)}),
@@ -160,6 +171,22 @@ def assignment(name, frame, mask, label, values, aligned=False):
                         lambda given: assigned(given[0], given[1], label, given[2], aligned),
                         lambda p, t, given: p.op(op, p.frame(given[0]), p.frame(given[1]), p.frame(given[2]),
                                                  p.name_list([label])))
+
+
+def replace(find, value, on=matrix.REPRESENTATIVE, regex=False, variants=matrix.DEFAULT_VARIANTS):
+    """replace(find, value): each a constant, or first_present / last_present of the column."""
+    def given(x, s):
+        return x(s) if callable(x) else x
+
+    def label(x):
+        if isinstance(x, (pd.Timestamp, pd.Timedelta)) and x is not pd.NaT:
+            return type(x).__name__
+        return {first_present: "first present value", last_present: "last present value"}.get(x, repr(x))
+
+    return Case(f"replace({label(find)}, {label(value)}{', regex=True' if regex else ''})",
+                lambda s: s.replace(given(find, s), given(value, s), regex=regex),
+                lambda p, t, s: p.op("replace.scalar", t, value_scalar(p, given(find, s)),
+                                     value_scalar(p, given(value, s)), attrs={"regex": regex}), on, variants=variants)
 
 
 TARGET = pd.DataFrame({"a": [1, 2, 3], "b": [4, 5, 6]}, index=["x", "y", "z"])
@@ -342,6 +369,9 @@ CASES = [
     dropna(), dropna(how="all", on=matrix.REPRESENTATIVE), dropna(thresh=-2**31, on=matrix.REPRESENTATIVE),
     *(drop_duplicates(keep) for keep in ["first", "last", False]),
     where(None), where(0, matrix.REPRESENTATIVE),
+    # Values a dtype may refuse (nullable dtypes in pandas' words), NaT beside values of no time,
+    # a negative integer beside unsigned ones.
+    *(where(other, f"{matrix.REPRESENTATIVE} uint8 {WIDTHS}") for other in [pd.NaT, "x", True, 2.5, -1, 300]),
     # Another column's values: a nullable number column keeps its dtype (integers wrapped, floats
     # that are no whole numbers refused).
     Case("where(alternate, reversed)", lambda s: s.where(alternate(s), reversed_values(s)),
@@ -368,8 +398,14 @@ CASES = [
                                                                  p.strings([])), f"all {WIDTHS}", variants=matrix.EDGES),
     # A present value (a categorical's own category), a Python float (weak beside float32, refused
     # by nullable integers), a text and a boolean (refused by nullable numbers).
-    fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable"),
-    fill("True", True, on="nullable category"),
+    fill("first present value"), fill("0.5", 0.5), fill("'x'", "x", on="numeric nullable datetime timedelta"),
+    fill("True", True, on="nullable category float"),
+    # NaN fills nothing (objects hold it as NaN, and pandas infers their dtype again); None is no fill.
+    Case("fillna(nan)", lambda s: s.fillna(np.nan), lambda p, t: p.op("fillna_scalar", t, p.scalar(np.nan), p.names([]),
+                                                                         p.strings([])),
+         f"{matrix.REPRESENTATIVE} bigint datestr Int8", variants="hostile missing one"),
+    Case("fillna(None)", lambda s: s.fillna(None), lambda p, t: p.op("fillna_scalar", t, p.scalar(None), p.names([]),
+                                                                       p.strings([])), matrix.REPRESENTATIVE),
     *(fill(name, value, on="datetime timedelta nullable category numeric object")
       for name, value in TIME_FILLS.items()),
     # (a present integer past 64 bits is no scalar of a program)
@@ -388,6 +424,20 @@ CASES = [
            lambda p, t, s, value=value: p.op("replace.scalar", t, scalar(p, first_present(s)), scalar(p, value),
                                              attrs={"regex": False}), f"int float Int64 Float64 {WIDTHS}",
            variants="hostile missing") for value in [7, 300, -1, 2.5, 2**63]),
+    # Values of every kind written over a value found: the dtype pandas' replace makes (objects,
+    # NaT in times, NA in nullable dtypes, a categorical's categories renamed, merged or dropped).
+    # (a present integer past 64 bits is no scalar of a program)
+    replace(first_present, None, f"all -bigint {WIDTHS}", variants="hostile missing one"),
+    replace(first_present, last_present, "all -bigint", variants="hostile one"),
+    *(replace(first_present, value) for value in [np.nan, pd.NaT, "x", True, 0, 7.0, pd.Timestamp("2020-01-01"),
+                                                   pd.Timedelta("1s")]),
+    # Missing values found (NaN, NaT: each only where the dtype holds it) and a number that only
+    # some dtypes hold exactly.
+    *(replace(find, 7, variants="hostile missing") for find in [np.nan, pd.NaT]),
+    *(replace(find, 5, f"numeric nullable {WIDTHS}") for find in [0.5, 1.0, 16777217, True]),
+    replace("a", 7, "text category mixed"),
+    # A pattern in texts: a text put in place of each match, another value in place of the text.
+    *(replace("^a|b$", value, "text category mixed", regex=True) for value in ["z", 1]),
     Case("assign(x=1.5)", lambda df: df.assign(x=1.5),
          lambda p, t: p.op("assign.scalar", t, p.name_list(["x"]), p.scalar_list([1.5])), matrix.REPRESENTATIVE,
          make=lambda s: s.to_frame()),
@@ -400,7 +450,8 @@ CASES = [
 KNOWN = matrix.marks({
     # A timestamp scalar carries no zone: it fills a zoned column as an instant of its zone
     # (README), where pandas makes objects of naive and zoned times.
-    "a timestamp scalar is an instant": ['fillna(Timestamp(*)) tz_*/hostile', 'fillna({v: Timestamp(*)}) tz_*/hostile'],
+    "a timestamp scalar is an instant": ['fillna(Timestamp(*)) tz_*/hostile', 'fillna({v: Timestamp(*)}) tz_*/hostile',
+                                         'replace(*, Timestamp) tz_*/*'],
     ROWS: [
     ],
     FILES: [
@@ -410,6 +461,8 @@ REFUSED = matrix.marks({
     # pandas stacks columns without a common dtype (numbers beside texts, booleans or times, naive
     # beside zoned times) as objects of several kinds.
     "concat of columns without a common dtype (README)": ['concat(*v*) *', 'series concat(*v*) *'],
+    # pandas renames a category to a value of another type: categories of several types.
+    "replace into categories of values of several types (README)": ['replace(*) category*/*', 'replace(*) ordered/*'],
     # A first value NaT makes the written column naive times.
     "writing naive times into zoned times (README)": ['loc(alternate, v) = first value tz_*/*'],
     matrix.MIXED_VALUES: [
