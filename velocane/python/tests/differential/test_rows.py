@@ -116,9 +116,9 @@ def last_present(s):
 
 def value_scalar(p, v):
     """A scalar of `v` with times and durations in their own unit (beyond nanoseconds too)."""
-    if isinstance(v, pd.Timestamp) and v is not pd.NaT:
+    if isinstance(v, pd.Timestamp):
         return p.scalar(p.ext.Scalar.from_timestamp(v))
-    if isinstance(v, pd.Timedelta) and v is not pd.NaT:
+    if isinstance(v, pd.Timedelta):
         return p.scalar(p.ext.Scalar.from_timedelta(v))
     return scalar(p, v)
 
@@ -220,15 +220,6 @@ def nullable_alternate(x):
                      index=x.index, name="m")
 
 
-def setting_scalar(p, value):
-    """A value as the Python layer hands it over: times and durations in their own unit."""
-    if isinstance(value, pd.Timestamp):
-        return p.scalar(p.ext.Scalar.from_timestamp(value))
-    if isinstance(value, pd.Timedelta):
-        return p.scalar(p.ext.Scalar.from_timedelta(value))
-    return scalar(p, value)
-
-
 def loc_set(label, value, rows=alternate, keys=False, column=None, from_list=False, on="all", variants=SETTING):
     """s.loc[rows] = value (df.loc[rows, column] = value where a column is named; None: the first
     present value): rows a boolean mask aligned by index, taken in order `from_list`, or with
@@ -252,7 +243,7 @@ def loc_set(label, value, rows=alternate, keys=False, column=None, from_list=Fal
 
     def ours(p, t, x):
         table = t if column is None else p.frame(x.to_frame())
-        return p.op("loc_setter_with_scalar", table, p.frame(indexer(x)), setting_scalar(p, chosen(x)),
+        return p.op("loc_setter_with_scalar", table, p.frame(indexer(x)), value_scalar(p, chosen(x)),
                     p.name(column if column is not None else "v"),
                     attrs={"from_non_indexed_arraylike": from_list, "is_series": column is None})
 
