@@ -43,6 +43,19 @@ arrow::Result<ChunkedArrayVector> GroupWithPandasLabels(const ZunaTable& table, 
   return group(NullIntegerKeys::kFloats);
 }
 
+// Whether the sizes are those of one selected column in a masked dtype (Int64, Float64,
+// boolean: not pandas' string dtype), which pandas gives as Int64.
+bool SizesOfMaskedColumn(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
+                         const GroupBySelector* selector) {
+  if (selector == nullptr || !selector->is_scalar || !plan.selected_columns || plan.selected_columns->size() != 1) {
+    return false;
+  }
+  const auto position = static_cast<size_t>(plan.selected_columns->front());
+  if (position >= table.data_columns.size()) return false;
+  const Column& column = *table.data_columns[position];
+  return column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id());
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
@@ -58,7 +71,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
                                             {"num_columns", std::to_string(columns.size())}});
   });
   ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
-                                                               as_index, dropna, sort, legacy_numeric_only));
+                                                               as_index, dropna, sort, legacy_numeric_only,
+                                                               /*transform=*/false));
   size_t num_functions = 0;
   for (const auto& target : plan.targets) num_functions += target.funcs.values.size();
   if (num_functions == 0 && !plan.targets.empty()) return ZunaTable::MakeEmpty(range_index_for_empty, 2);
@@ -81,7 +95,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
       ARROW_ASSIGN_OR_RAISE(auto column, groupby::GroupKeyColumn(*table, plan, i, sized[i], /*sizes=*/true));
       (plan.as_index ? index : data).push_back(std::move(column));
     }
-    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].output_names.at(0), sized.back()));
+    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].output_names.at(0), sized.back(),
+                                            SizesOfMaskedColumn(*table, plan, selector)));
     return groupby::TakeGroups(ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1),
                                order);
   }
@@ -122,7 +137,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
     bool legacy_numeric_only, bool /*pandas2*/) {
   GROUPBY_LOG(4) << "zunabe::GroupByTransform\n";
   ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
-                                                               false, dropna, false, legacy_numeric_only));
+                                                               false, dropna, false, legacy_numeric_only,
+                                                               /*transform=*/true));
   if (groupby::IsSizeCount(plan)) return arrow::Status::NotImplemented("transform of size without columns");
   const bool series = selector != nullptr && selector->is_scalar;
   ARROW_ASSIGN_OR_RAISE(const auto answered, groupby::AnswerPythonObjectSlots(table, plan, true, series));
