@@ -56,6 +56,28 @@ bool SizesOfMaskedColumn(const ZunaTable& table, const velocane::GroupByAggPlan&
   return column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id());
 }
 
+// transform("size"): every row its group's size (missing for a row of no group), one column
+// named as the selected series or None, over the input's index.
+arrow::Result<std::shared_ptr<ZunaTable>> TransformSizes(const std::shared_ptr<ZunaTable>& table,
+                                                         const velocane::GroupByAggPlan& plan,
+                                                         const GroupBySelector* selector) {
+  ARROW_ASSIGN_OR_RAISE(auto key_arrays,
+                        groupby::MakeKeyArrays(table, plan, groupby::NullIntegerKeys::kExactIntegers));
+  if (key_arrays.empty()) return arrow::Status::Invalid("no key given");
+  const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
+  const cp::Aggregate size("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL),
+                           arrow::FieldRef(0), "");
+  ARROW_ASSIGN_OR_RAISE(auto sizes, zuna::GroupByTransform({key_arrays[0]}, key_arrays, {size}, &options));
+  if (sizes.size() != 1) return arrow::Status::Invalid("group-by transform returned ", sizes.size(), " columns");
+  const bool series = selector != nullptr && selector->is_scalar && plan.selected_columns &&
+                      plan.selected_columns->size() == 1;
+  auto name = series ? table->data_columns.at(static_cast<size_t>(plan.selected_columns->front()))->name
+                     : velocane::ColumnName::None();
+  ColumnVector data = {ChunkedArrayColumn::Make(std::move(name), sizes[0], SizesOfMaskedColumn(*table, plan, selector))};
+  return ZunaTable::Make(std::move(data), table->index_columns, velocane::ColumnName::None(),
+                         table->is_multi_level_row_index, -1);
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
@@ -139,7 +161,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
                                                                false, dropna, false, legacy_numeric_only,
                                                                /*transform=*/true));
-  if (groupby::IsSizeCount(plan)) return arrow::Status::NotImplemented("transform of size without columns");
+  if (groupby::IsSizeCount(plan)) return TransformSizes(table, plan, selector);
   const bool series = selector != nullptr && selector->is_scalar;
   ARROW_ASSIGN_OR_RAISE(const auto answered, groupby::AnswerPythonObjectSlots(table, plan, true, series));
   const auto& engine_plan = answered.engine_plan;

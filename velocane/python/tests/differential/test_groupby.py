@@ -78,6 +78,20 @@ def selected(name, on, as_index=True):
                 on, make=frame_with_key, variants=matrix.EDGES)
 
 
+def sized(key, selector=None, on="all"):
+    """transform("size"): each row its group's size, as a Series (of the selected column)."""
+    make = frame_with_key if key == "k" else keyed_by_value
+
+    def program(p, t):
+        operands = [t, p.names([key]), functions(p, ["size"]), p.names([]), p.names([])]
+        if selector is None:
+            return p.op("groupby_transform", *operands)
+        return p.op("groupby_select_transform", *operands, p.name_list(selector))
+    return Case(f"groupby({key}){'' if selector is None else '.' + selector}.transform(size)",
+                lambda df: (df.groupby(key) if selector is None else df.groupby(key)[selector]).transform("size"),
+                program, on, make=make, variants=matrix.EDGES)
+
+
 # A frame of numbers beside texts, for the answers to the names themselves.
 REQUESTED = pd.DataFrame({"k": [0, 1, 0], "v": [1.5, 2.0, -0.5], "w": ["x", "ü", "x"]})
 
@@ -188,6 +202,7 @@ CASES = [
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, on="nullable", variants=matrix.EDGES)
       for name in ["mean", "min", "count", "first", "nunique"] for dropna in [True, False]),
     *(transform(name) for name in TRANSFORM_NAMES),
+    sized("k"), sized("k", "v", "nullable " + matrix.WIDTHS), sized("v"), sized("v", "n"),
     selecting("head", 1, lambda df: df.groupby("k").head(1)),
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),
     selecting("shift", 1, lambda df: df.groupby("k").shift(1)),
@@ -240,10 +255,15 @@ REFUSED = matrix.marks({
         'groupby(v, dropna=True).sum() bigint/one',
         'groupby(v, dropna=True).sum() mixed/hostile',
         'groupby(v, dropna=True).sum() mixed/nones',
+        'groupby(v)*.transform(size) bigint/*',
+        'groupby(v)*.transform(size) mixed/*',
         # (a product of integers held as objects may pass 38 digits, which a column cannot hold)
         'groupby(k, dropna=True).prod() of objects bigint/*',
     ],
 })
+
+# pandas' transform of sizes by a key of missing values only takes from no groups.
+PANDAS_LIMITS = {("groupby(v).transform(size)", "*/missing"): "cannot do a non-empty take from an empty axes"}
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one group or one distinct value.
@@ -258,4 +278,4 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, limits=PANDAS_LIMITS, faults=PANDAS_FAULTS)
