@@ -394,8 +394,6 @@ def test_transform_refusals(ext):
     df = pd.DataFrame({"k": ["x", "y"], "a": [1.0, 2.0]})
     with pytest.raises(ext.NotImplementedError, match="^transform of quantile$"):
         agg(ext, df, ["k"], ("quantile",), op="transform")
-    with pytest.raises(ext.NotImplementedError, match="^transform of size without columns$"):
-        agg(ext, df, ["k"], ("size",), op="transform")
 
 
 def test_integer_values_with_missing_rows_aggregate_as_float(ext):

@@ -107,7 +107,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   if (groupby::IsSizeCount(plan)) {
     const auto size = [&](NullIntegerKeys integers) -> arrow::Result<ChunkedArrayVector> {
       ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan, integers));
-      return zuna::GroupBySize(key_arrays, &options);
+      ARROW_ASSIGN_OR_RAISE(auto sized, zuna::GroupBySize(key_arrays, &options));
+      ARROW_RETURN_NOT_OK(groupby::LabelZerosAsFirstSeen(key_arrays, sized));
+      return sized;
     };
     ARROW_ASSIGN_OR_RAISE(auto sized, GroupWithPandasLabels(*table, plan, size));
     ARROW_ASSIGN_OR_RAISE(auto order, groupby::PandasGroupOrder(*table, plan, sized));
@@ -137,6 +139,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
       return arrow::Status::Invalid("group-by returned ", arrays.size(), " columns, expected ",
                                     key_arrays.size() + aggregates.size());
     }
+    ARROW_RETURN_NOT_OK(groupby::LabelZerosAsFirstSeen(key_arrays, arrays));
     return arrays;
   };
   ARROW_ASSIGN_OR_RAISE(auto arrays, GroupWithPandasLabels(*table, engine_plan, group));

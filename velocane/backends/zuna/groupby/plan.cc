@@ -397,6 +397,65 @@ arrow::Result<bool> KeyLabelsAsPandas(const ZunaTable& table, const GroupByAggPl
   return true;
 }
 
+namespace {
+
+// The first zero of the column's values (-0.0 or 0.0), or nullopt.
+template <typename T>
+std::optional<T> FirstZero(const arrow::ChunkedArray& column) {
+  for (const auto& chunk : column.chunks()) {
+    const T* values = chunk->data()->GetValues<T>(1);
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      if (values[i] == 0 && chunk->IsValid(i)) return values[i];
+    }
+  }
+  return std::nullopt;
+}
+
+// `labels` with every zero as `zero`, where some zero is of the other sign.
+template <typename T>
+arrow::Status LabelZerosAs(const arrow::ChunkedArray& key, std::shared_ptr<arrow::ChunkedArray>& labels) {
+  using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
+  const std::optional<T> zero = FirstZero<T>(key);
+  if (!zero) return arrow::Status::OK();
+  const bool negative = std::signbit(*zero);
+  bool differs = false;
+  for (const auto& chunk : labels->chunks()) {
+    const T* values = chunk->data()->GetValues<T>(1);
+    for (int64_t i = 0; i < chunk->length() && !differs; ++i) {
+      differs = values[i] == 0 && std::signbit(values[i]) != negative && chunk->IsValid(i);
+    }
+  }
+  if (!differs) return arrow::Status::OK();
+  arrow::NumericBuilder<ArrowType> builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(labels->length()));
+  for (const auto& chunk : labels->chunks()) {
+    const auto& values = static_cast<const arrow::NumericArray<ArrowType>&>(*chunk);
+    for (int64_t i = 0; i < values.length(); ++i) {
+      if (values.IsNull(i)) {
+        builder.UnsafeAppendNull();
+      } else {
+        builder.UnsafeAppend(values.Value(i) == 0 ? *zero : values.Value(i));
+      }
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
+  labels = std::make_shared<arrow::ChunkedArray>(std::move(array));
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+arrow::Status LabelZerosAsFirstSeen(const ChunkedArrayVector& keys, ChunkedArrayVector& groups) {
+  if (groups.size() < keys.size()) return arrow::Status::Invalid("fewer group key columns than keys");
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const auto id = keys[k]->type()->id();
+    if (!groups[k]->type()->Equals(*keys[k]->type())) continue;
+    if (id == arrow::Type::DOUBLE) ARROW_RETURN_NOT_OK(LabelZerosAs<double>(*keys[k], groups[k]));
+    if (id == arrow::Type::FLOAT) ARROW_RETURN_NOT_OK(LabelZerosAs<float>(*keys[k], groups[k]));
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
                                                    const GroupByAggPlan& plan) {
   ColumnVector columns;

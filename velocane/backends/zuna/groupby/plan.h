@@ -60,6 +60,11 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
 arrow::Result<bool> KeyLabelsAsPandas(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
                                       ChunkedArrayVector& groups);
 
+// The groups' labels of float keys (the first of `groups`, one per key) with a zero labelled as
+// pandas labels it, by the sign of the key's first zero: the engine groups -0.0 and 0.0 as one
+// labelled 0.0.
+arrow::Status LabelZerosAsFirstSeen(const ChunkedArrayVector& keys, ChunkedArrayVector& groups);
+
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
                                                    const velocane::GroupByAggPlan& plan);
 

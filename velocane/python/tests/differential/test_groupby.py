@@ -92,6 +92,20 @@ def sized(key, selector=None, on="all"):
                 program, on, make=make, variants=matrix.EDGES)
 
 
+# Zeros of both signs under float keys: pandas labels a key's zero by its first zero, whatever
+# the group's own rows hold.
+SIGNED_ZEROS = pd.DataFrame({"w": ["b", "a", "b", "a"], "v": [-0.0, 0.0, 0.0, 1.5], "n": [1, 2, 3, 4],
+                             "f": np.array([0.0, -0.0, 2.5, -0.0], dtype="float32")})
+
+
+def zeros(keys, name):
+    call = (lambda g: g.size()) if name == "size" else (lambda g: g.agg(name))
+    return matrix.fixed(f"groupby({'+'.join(keys)}, as_index=False).{name}() of signed zeros", SIGNED_ZEROS,
+                        lambda df: call(df.groupby(keys, as_index=False)),
+                        lambda p, t: p.op("groupby_agg", t, p.names(keys), functions(p, [name]), p.names([]),
+                                          p.names([]), attrs={"as_index": False, "dropna": True, "sort": True}))
+
+
 # A frame of numbers beside texts, for the answers to the names themselves.
 REQUESTED = pd.DataFrame({"k": [0, 1, 0], "v": [1.5, 2.0, -0.5], "w": ["x", "ü", "x"]})
 
@@ -203,6 +217,7 @@ CASES = [
       for name in ["mean", "min", "count", "first", "nunique"] for dropna in [True, False]),
     *(transform(name) for name in TRANSFORM_NAMES),
     sized("k"), sized("k", "v", "nullable " + matrix.WIDTHS), sized("v"), sized("v", "n"),
+    *(zeros(keys, name) for keys in [["v"], ["w", "v"], ["v", "f"]] for name in ["sum", "any", "size"]),
     selecting("head", 1, lambda df: df.groupby("k").head(1)),
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),
     selecting("shift", 1, lambda df: df.groupby("k").shift(1)),
