@@ -35,9 +35,12 @@ arrow::Result<arrow::Datum> BooleanCastInput(arrow::Datum input, bool use_thread
                                              cp::ExecContext* ctx) {
   const auto& type = input.type();
   if (type->id() == arrow::Type::DICTIONARY && !check_is_string_like(type)) {
+    // (booleans decode in Arrow's cast itself)
     const auto values = static_cast<const arrow::DictionaryType&>(*type).value_type();
-    ARROW_ASSIGN_OR_RAISE(input, CastTo(std::move(input), values, /*safe=*/true, use_threads));
-    return BooleanCastInput(std::move(input), use_threads, ctx);
+    if (values->id() != arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(input, CastTo(std::move(input), values, /*safe=*/true, use_threads));
+      return BooleanCastInput(std::move(input), use_threads, ctx);
+    }
   }
   if (type->id() == arrow::Type::BINARY || type->id() == arrow::Type::LARGE_BINARY) {
     return zuna::CallFunction("binary_length", {std::move(input)}, ctx);
