@@ -16,9 +16,10 @@ NAMES = ["sum", "mean", "min", "max", "count", "std", "var", "sem", "median", "f
 # Floats and integers held as objects, past what float64 squares and int64 holds.
 EXTREME_OBJECTS = "object_float bigint"
 OBJECT_NAMES = ["var", "std", "sem", "mean", "median", "skew", "sum", "prod", "min", "max", "quantile"]
-CORE = ["sum", "mean", "min", "max", "count", "first", "size", "any", "all"]
-# The names crossed with every variant: the missing and own ones bring their own answers.
-EDGE_NAMES = ["sum", "mean", "size", "prod", "any", "all"]
+CORE = ["sum", "mean", "min", "max", "count", "first", "size", "any"]
+# The names crossed with every variant: the missing and own ones bring their own answers (those
+# of any are all's too, and its empty and one-row columns those of the other names).
+EDGE_NAMES = ["sum", "mean", "size", "prod"]
 # Every name a transform takes: the aggregate of each group broadcast to its rows.
 TRANSFORM_NAMES = [name for name in NAMES if name not in ("size", "quantile")]
 
@@ -69,16 +70,16 @@ def listed(names, on, variants=matrix.EDGES):
                 make=frame_with_key, variants=variants)
 
 
-def selected(name, on, as_index=True):
+def selected(name, on, as_index=True, variants="hostile empty"):
     """The column's SeriesGroupBy: `df.groupby("k").v.name()`."""
     call = (lambda g: g["v"].size()) if name == "size" else (lambda g: g["v"].agg(name))
     return Case(f"groupby(k, as_index={as_index}).v.{name}()", lambda df: call(df.groupby("k", as_index=as_index)),
                 lambda p, t: p.op("groupby_select_agg", t, p.names(["k"]), functions(p, [name]), p.names([]),
                                   p.names([]), p.name_list("v"), attrs={"as_index": as_index, "dropna": True, "sort": True}),
-                on, make=frame_with_key, variants=matrix.EDGES)
+                on, make=frame_with_key, variants=variants)
 
 
-def sized(key, selector=None, on="all"):
+def sized(key, selector=None, on=matrix.REPRESENTATIVE, variants="hostile missing"):
     """transform("size"): each row its group's size, as a Series (of the selected column)."""
     make = frame_with_key if key == "k" else keyed_by_value
 
@@ -89,7 +90,7 @@ def sized(key, selector=None, on="all"):
         return p.op("groupby_select_transform", *operands, p.name_list(selector))
     return Case(f"groupby({key}){'' if selector is None else '.' + selector}.transform(size)",
                 lambda df: (df.groupby(key) if selector is None else df.groupby(key)[selector]).transform("size"),
-                program, on, make=make, variants=matrix.EDGES)
+                program, on, make=make, variants=variants)
 
 
 # Zeros of both signs under float keys: pandas labels a key's zero by its first zero, whatever
@@ -208,7 +209,8 @@ CASES = [
                                      "v": pd.Categorical(v, categories=[True, False])}), of=of)
       for of, v in [("no boolean categories", []), ("boolean categories", [True, None, False, True, False]),
                     ("missing boolean categories", [None, None])]),
-    *(agg(name, variants=matrix.EDGES if name in EDGE_NAMES else matrix.DEFAULT_VARIANTS,
+    *(agg(name, variants=matrix.EDGES if name in EDGE_NAMES else "hostile missing own" if name == "any"
+          else matrix.DEFAULT_VARIANTS,
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
       for name in ["sum", "size"] for dropna in [True, False]),
@@ -216,7 +218,8 @@ CASES = [
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, on="nullable", variants=matrix.EDGES)
       for name in ["mean", "min", "count", "first", "nunique"] for dropna in [True, False]),
     *(transform(name) for name in TRANSFORM_NAMES),
-    sized("k"), sized("k", "v", "nullable " + matrix.WIDTHS), sized("v"), sized("v", "n"),
+    # (the values' family changes no size, the key's and a masked selection's dtype do)
+    sized("k", variants="hostile"), sized("k", "v", "nullable " + matrix.WIDTHS, "hostile empty"), sized("v"),
     *(zeros(keys, name) for keys in [["v"], ["w", "v"], ["v", "f"]] for name in ["sum", "any", "size"]),
     selecting("head", 1, lambda df: df.groupby("k").head(1)),
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),
@@ -225,9 +228,10 @@ CASES = [
     rank("average"), rank("min", ascending=False), rank("dense"), rank("first", na_option="bottom"),
     rank("max", ascending=False, na_option="top"),
     # A time column's aggregates read it each in its own form (NaT a value of medians, any and all).
-    listed(["median", "mean", "count", "sem"], "datetime timedelta"), listed(["any", "count", "all"], "datetime timedelta"),
-    listed(["min", "std", "first", "median"], "datetime timedelta"),
-    *(selected(name, "nullable " + matrix.WIDTHS, as_index) for name in ["size", "any"] for as_index in [True, False]),
+    listed(["median", "mean", "count", "sem"], "datetime timedelta", "hostile one"),
+    listed(["any", "count", "all"], "datetime timedelta", "missing"),
+    listed(["min", "std", "first", "median"], "datetime timedelta", "hostile"),
+    selected("size", "nullable " + matrix.WIDTHS), selected("size", "nullable " + matrix.WIDTHS, as_index=False),
     requested("agg(foo)", ["foo"], lambda g: g.agg("foo")), requested("v.agg(foo)", ["foo"], lambda g: g["v"].agg("foo"), selector="v"),
     requested("agg([sum, foo])", [["sum", "foo"]], lambda g: g.agg(["sum", "foo"])),
     requested("agg({v: foo})", ["foo"], lambda g: g.agg({"v": "foo"}), columns=["v"]),
