@@ -270,14 +270,17 @@ def test_float_sums_as_pandas_at_every_capacity(ext, algo, capacity):
 
 @pytest.mark.parametrize("algo", ["Zuna", "Arrow", "SplitAndZuna"])
 def test_time_values_come_back_in_time_types(ext, algo):
-    # Means of timestamps are timestamps, their standard deviations durations.
+    # Means of timestamps are timestamps, their standard deviations durations; the own engine
+    # refuses those (pandas takes them in float64 steps in row order), not the rest.
     df = pd.DataFrame({"k": [1, 2, 1, 1], "t": pd.to_datetime(["2024-01-05", None, "2024-01-03", "2024-01-04"]),
                        "d": pd.to_timedelta([1, 2, None, 4], unit="s")})
-    funcs = ["mean", "std", "min", "max", "first", "count"]
-    try:
-        check(agg(ext, df, ["k"], (funcs,), flags=f"-Bzuna,groupby.algo={algo}"), df.groupby("k").agg(funcs))
-    finally:
-        agg(ext, df, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
+    for funcs in [["mean", "std", "min", "max", "first", "count"], ["min", "max", "first", "count", "median"]]:
+        try:
+            got = run_algo(ext, algo, lambda flags: agg(ext, df, ["k"], (funcs,), flags=flags))
+            if got is not None:
+                check(got, df.groupby("k").agg(funcs))
+        finally:
+            agg(ext, df, ["k"], ("count",), flags="-Bzuna,groupby.algo=Auto")
 
 
 # ---- head, tail, rank, shift, corrwith ----
@@ -391,8 +394,6 @@ def test_transform_refusals(ext):
     df = pd.DataFrame({"k": ["x", "y"], "a": [1.0, 2.0]})
     with pytest.raises(ext.NotImplementedError, match="^transform of quantile$"):
         agg(ext, df, ["k"], ("quantile",), op="transform")
-    with pytest.raises(ext.NotImplementedError, match="^transform of size without columns$"):
-        agg(ext, df, ["k"], ("size",), op="transform")
 
 
 def test_integer_values_with_missing_rows_aggregate_as_float(ext):

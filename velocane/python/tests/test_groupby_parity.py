@@ -77,13 +77,10 @@ def test_names_without_a_kernel(ext, op, name, empty):
     if name in base.reduction_kernels | base.transformation_kernels:
         with pytest.raises(ext.NotImplementedError, match=f"^group-by {'transform' if op == 'transform' else 'aggregation'} of '{name}' is not supported$"):
             agg(ext, df, ["k"], (name,), op=op)
-    elif op == "transform":
-        with pytest.raises(ValueError) as expected:
-            df.groupby("k").transform(name)
-        with pytest.raises(ValueError, match=f"^{re.escape(str(expected.value))}$"):
-            agg(ext, df, ["k"], (name,), op=op)
     else:
-        with pytest.raises(AttributeError, match=f"^'{name}' is not a valid function for 'DataFrameGroupBy' object$"):
+        with pytest.raises((AttributeError, TypeError, ValueError)) as expected:
+            getattr(df.groupby("k"), op)(name)
+        with pytest.raises(type(expected.value), match=f"^{re.escape(str(expected.value))}$"):
             agg(ext, df, ["k"], (name,), op=op)
 
 

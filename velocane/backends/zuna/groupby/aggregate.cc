@@ -43,6 +43,41 @@ arrow::Result<ChunkedArrayVector> GroupWithPandasLabels(const ZunaTable& table, 
   return group(NullIntegerKeys::kFloats);
 }
 
+// Whether the sizes are those of one selected column in a masked dtype (Int64, Float64,
+// boolean: not pandas' string dtype), which pandas gives as Int64.
+bool SizesOfMaskedColumn(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
+                         const GroupBySelector* selector) {
+  if (selector == nullptr || !selector->is_scalar || !plan.selected_columns || plan.selected_columns->size() != 1) {
+    return false;
+  }
+  const auto position = static_cast<size_t>(plan.selected_columns->front());
+  if (position >= table.data_columns.size()) return false;
+  const Column& column = *table.data_columns[position];
+  return column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id());
+}
+
+// transform("size"): every row its group's size (missing for a row of no group), one column
+// named as the selected series or None, over the input's index.
+arrow::Result<std::shared_ptr<ZunaTable>> TransformSizes(const std::shared_ptr<ZunaTable>& table,
+                                                         const velocane::GroupByAggPlan& plan,
+                                                         const GroupBySelector* selector) {
+  ARROW_ASSIGN_OR_RAISE(auto key_arrays,
+                        groupby::MakeKeyArrays(table, plan, groupby::NullIntegerKeys::kExactIntegers));
+  if (key_arrays.empty()) return arrow::Status::Invalid("no key given");
+  const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
+  const cp::Aggregate size("hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ALL),
+                           arrow::FieldRef(0), "");
+  ARROW_ASSIGN_OR_RAISE(auto sizes, zuna::GroupByTransform({key_arrays[0]}, key_arrays, {size}, &options));
+  if (sizes.size() != 1) return arrow::Status::Invalid("group-by transform returned ", sizes.size(), " columns");
+  const bool series = selector != nullptr && selector->is_scalar && plan.selected_columns &&
+                      plan.selected_columns->size() == 1;
+  auto name = series ? table->data_columns.at(static_cast<size_t>(plan.selected_columns->front()))->name
+                     : velocane::ColumnName::None();
+  ColumnVector data = {ChunkedArrayColumn::Make(std::move(name), sizes[0], SizesOfMaskedColumn(*table, plan, selector))};
+  return ZunaTable::Make(std::move(data), table->index_columns, velocane::ColumnName::None(),
+                         table->is_multi_level_row_index, -1);
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
@@ -58,7 +93,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
                                             {"num_columns", std::to_string(columns.size())}});
   });
   ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
-                                                               as_index, dropna, sort, legacy_numeric_only));
+                                                               as_index, dropna, sort, legacy_numeric_only,
+                                                               /*transform=*/false));
   size_t num_functions = 0;
   for (const auto& target : plan.targets) num_functions += target.funcs.values.size();
   if (num_functions == 0 && !plan.targets.empty()) return ZunaTable::MakeEmpty(range_index_for_empty, 2);
@@ -71,7 +107,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   if (groupby::IsSizeCount(plan)) {
     const auto size = [&](NullIntegerKeys integers) -> arrow::Result<ChunkedArrayVector> {
       ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan, integers));
-      return zuna::GroupBySize(key_arrays, &options);
+      ARROW_ASSIGN_OR_RAISE(auto sized, zuna::GroupBySize(key_arrays, &options));
+      ARROW_RETURN_NOT_OK(groupby::LabelZerosAsFirstSeen(key_arrays, sized));
+      return sized;
     };
     ARROW_ASSIGN_OR_RAISE(auto sized, GroupWithPandasLabels(*table, plan, size));
     ARROW_ASSIGN_OR_RAISE(auto order, groupby::PandasGroupOrder(*table, plan, sized));
@@ -81,7 +119,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
       ARROW_ASSIGN_OR_RAISE(auto column, groupby::GroupKeyColumn(*table, plan, i, sized[i], /*sizes=*/true));
       (plan.as_index ? index : data).push_back(std::move(column));
     }
-    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].output_names.at(0), sized.back()));
+    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].output_names.at(0), sized.back(),
+                                            SizesOfMaskedColumn(*table, plan, selector)));
     return groupby::TakeGroups(ZunaTable::Make(std::move(data), std::move(index), plan.column_index_names, false, -1),
                                order);
   }
@@ -100,6 +139,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
       return arrow::Status::Invalid("group-by returned ", arrays.size(), " columns, expected ",
                                     key_arrays.size() + aggregates.size());
     }
+    ARROW_RETURN_NOT_OK(groupby::LabelZerosAsFirstSeen(key_arrays, arrays));
     return arrays;
   };
   ARROW_ASSIGN_OR_RAISE(auto arrays, GroupWithPandasLabels(*table, engine_plan, group));
@@ -122,8 +162,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
     bool legacy_numeric_only, bool /*pandas2*/) {
   GROUPBY_LOG(4) << "zunabe::GroupByTransform\n";
   ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
-                                                               false, dropna, false, legacy_numeric_only));
-  if (groupby::IsSizeCount(plan)) return arrow::Status::NotImplemented("transform of size without columns");
+                                                               false, dropna, false, legacy_numeric_only,
+                                                               /*transform=*/true));
+  if (groupby::IsSizeCount(plan)) return TransformSizes(table, plan, selector);
   const bool series = selector != nullptr && selector->is_scalar;
   ARROW_ASSIGN_OR_RAISE(const auto answered, groupby::AnswerPythonObjectSlots(table, plan, true, series));
   const auto& engine_plan = answered.engine_plan;

@@ -97,6 +97,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByRank(const std::shared_ptr<Zuna
                                                       bool ascending, bool dropna) {
   GROUPBY_LOG(4) << "zunabe::GroupByRank\n";
   ARROW_ASSIGN_OR_RAISE(auto inputs, MakeInputs(table, keys, selector));
+  for (const auto& column : inputs.value_columns) {
+    const auto& type = *column->Type();
+    if (type.id() == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(type).ordered()) {
+      return arrow::Status::Invalid("TypeError: Cannot perform rank with non-ordered Categorical");
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(auto ranks, zuna::GroupByRank(inputs.values, inputs.keys, method, na_option, ascending,
                                                       dropna, arrow::float64(), true));
   // Ranks are floats: Float64 for the nullable dtypes of numbers and booleans, NumPy's else.

@@ -114,6 +114,65 @@ arrow::Status RefuseOnTexts(const std::string& failing, const Column& column) {
   return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->object]");
 }
 
+// The names with a kernel here ("sem" is composed of two; "list" and "kurt" are the callables
+// list and Series.kurt, which pandas' transform does not take by name).
+bool HasKernel(const std::string& name, bool transform) {
+  static const std::set<std::string> kNames = {"all",  "any",   "count", "first",    "kurt", "last", "list",
+                                               "max",  "mean",  "median", "min",     "nunique", "prod",
+                                               "quantile", "sem", "size", "skew", "std", "sum", "var"};
+  return kNames.count(name) != 0 && !(transform && (name == "list" || name == "kurt"));
+}
+
+// The other names pandas computes in a group-by aggregation or transform.
+bool IsPandasGroupByKernel(const std::string& name) {
+  static const std::set<std::string> kNames = {
+      "bfill", "corrwith", "cumcount", "cummax", "cummin", "cumprod", "cumsum", "diff", "ffill",
+      "fillna", "idxmax", "idxmin", "ngroup", "pct_change", "rank", "shift"};
+  return kNames.count(name) != 0;
+}
+
+// pandas' answer to a function name before it looks at any column: a name it does not know is
+// refused in the words of the object that was asked (a whole frame's aggregation by one name,
+// else each column's SeriesGroupBy); nth wants its n.
+arrow::Status CheckFunctionName(const std::string& name, bool transform, bool frame_wide) {
+  if (HasKernel(name, transform)) return arrow::Status::OK();
+  if (transform) {
+    if (IsPandasGroupByKernel(name)) {
+      return arrow::Status::NotImplemented("group-by transform of '", name, "' is not supported");
+    }
+    return arrow::Status::Invalid("ValueError: '", name, "' is not a valid function name for transform(name)");
+  }
+  if (name == "nth") {
+    return arrow::Status::Invalid("TypeError: GroupByNthSelector.__call__() missing 1 required positional argument: 'n'");
+  }
+  if (IsPandasGroupByKernel(name)) {
+    return arrow::Status::NotImplemented("group-by aggregation of '", name, "' is not supported");
+  }
+  if (frame_wide) {
+    return arrow::Status::Invalid("AttributeError: '", name, "' is not a valid function for 'DataFrameGroupBy' object");
+  }
+  return arrow::Status::Invalid("AttributeError: 'SeriesGroupBy' object has no attribute '", name, "'");
+}
+
+arrow::Status CheckFunctionNames(const GroupByFunctions& functions, const GroupByNames& columns,
+                                 const GroupBySelector* selector, bool transform) {
+  const bool series = selector != nullptr && selector->is_scalar;
+  const bool one_entry = functions.size() == 1 && columns.empty() && !series;
+  if (one_entry && !functions[0].is_scalar) {
+    // A frame's list of names makes one column per name under each column's label.
+    const auto& names = functions[0].values;
+    if (std::set<std::string>(names.begin(), names.end()).size() != names.size()) {
+      return arrow::Status::Invalid(
+          "SpecificationError: Function names must be unique if there is no new column names assigned");
+    }
+  }
+  const bool frame_wide = one_entry && functions[0].is_scalar;
+  for (const auto& entry : functions) {
+    for (const auto& name : entry.values) ARROW_RETURN_NOT_OK(CheckFunctionName(name, transform, frame_wide));
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 bool IsSizeCount(const GroupByAggPlan& plan) {
@@ -124,11 +183,13 @@ bool IsSizeCount(const GroupByAggPlan& plan) {
 arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable>& table, const GroupByNames& keys,
                                                  const GroupByFunctions& functions, const GroupByNames& columns,
                                                  const GroupByNames& relabels, const GroupBySelector* selector,
-                                                 bool as_index, bool dropna, bool sort, bool legacy_numeric_only) {
+                                                 bool as_index, bool dropna, bool sort, bool legacy_numeric_only,
+                                                 bool transform) {
   ARROW_ASSIGN_OR_RAISE(
       GroupByAggPlan plan,
       ConvertToArrowResult(velocane::MakeGroupByAggPlan(MakeMetadata(table), keys, functions, columns, relabels,
                                                         selector, as_index, dropna, sort)));
+  ARROW_RETURN_NOT_OK(CheckFunctionNames(functions, columns, selector, transform));
   if (IsSizeCount(plan)) return plan;
   auto source = [&](const GroupByAggPlan::TargetColumn& target) -> arrow::Result<std::shared_ptr<Column>> {
     if (target.index < 0 || static_cast<size_t>(target.index) >= table->data_columns.size()) {
@@ -189,33 +250,6 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
 
 namespace {
 
-// The names with a kernel here ("sem" is composed of two).
-bool HasKernel(const std::string& name) {
-  static const std::set<std::string> kNames = {"all",  "any",   "count", "first",    "kurt", "last", "list",
-                                               "max",  "mean",  "median", "min",     "nunique", "prod",
-                                               "quantile", "sem", "size", "skew", "std", "sum", "var"};
-  return kNames.count(name) != 0;
-}
-
-// The other names pandas computes in a group-by aggregation or transform.
-bool IsPandasGroupByKernel(const std::string& name) {
-  static const std::set<std::string> kNames = {
-      "bfill", "corrwith", "cumcount", "cummax", "cummin", "cumprod", "cumsum", "diff", "ffill",
-      "fillna", "idxmax", "idxmin", "ngroup", "pct_change", "rank", "shift"};
-  return kNames.count(name) != 0;
-}
-
-arrow::Status CheckFunctionName(const std::string& name, bool transform) {
-  if (HasKernel(name)) return arrow::Status::OK();
-  const char* how = transform ? "transform" : "aggregation";
-  if (IsPandasGroupByKernel(name)) {
-    return arrow::Status::NotImplemented("group-by ", how, " of '", name,
-                                         "' is not supported");
-  }
-  if (transform) return arrow::Status::Invalid("ValueError: '", name, "' is not a valid function name for transform(name)");
-  return arrow::Status::Invalid("AttributeError: '", name, "' is not a valid function for 'DataFrameGroupBy' object");
-}
-
 // The name that marks the standard deviation of a "sem" and its trailing count.
 constexpr const char* kSemName = "sem";
 constexpr const char* kSemCountName = "sem count";
@@ -235,7 +269,6 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
     const bool no_values = in_range && HoldsNoValues(*table->data_columns[static_cast<size_t>(index)]);
     const bool float32 = in_range && table->data_columns[static_cast<size_t>(index)]->Type()->id() == arrow::Type::FLOAT;
     for (const auto& name : plan.targets[t].funcs.values) {
-      ARROW_RETURN_NOT_OK(CheckFunctionName(name, transform));
       std::shared_ptr<cp::FunctionOptions> options;
       std::string function = "hash_" + name;
       std::string output;
@@ -362,6 +395,65 @@ arrow::Result<bool> KeyLabelsAsPandas(const ZunaTable& table, const GroupByAggPl
     groups[i] = cast.chunked_array();
   }
   return true;
+}
+
+namespace {
+
+// The first zero of the column's values (-0.0 or 0.0), or nullopt.
+template <typename T>
+std::optional<T> FirstZero(const arrow::ChunkedArray& column) {
+  for (const auto& chunk : column.chunks()) {
+    const T* values = chunk->data()->GetValues<T>(1);
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      if (values[i] == 0 && chunk->IsValid(i)) return values[i];
+    }
+  }
+  return std::nullopt;
+}
+
+// `labels` with every zero as `zero`, where some zero is of the other sign.
+template <typename T>
+arrow::Status LabelZerosAs(const arrow::ChunkedArray& key, std::shared_ptr<arrow::ChunkedArray>& labels) {
+  using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
+  const std::optional<T> zero = FirstZero<T>(key);
+  if (!zero) return arrow::Status::OK();
+  const bool negative = std::signbit(*zero);
+  bool differs = false;
+  for (const auto& chunk : labels->chunks()) {
+    const T* values = chunk->data()->GetValues<T>(1);
+    for (int64_t i = 0; i < chunk->length() && !differs; ++i) {
+      differs = values[i] == 0 && std::signbit(values[i]) != negative && chunk->IsValid(i);
+    }
+  }
+  if (!differs) return arrow::Status::OK();
+  arrow::NumericBuilder<ArrowType> builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(labels->length()));
+  for (const auto& chunk : labels->chunks()) {
+    const auto& values = static_cast<const arrow::NumericArray<ArrowType>&>(*chunk);
+    for (int64_t i = 0; i < values.length(); ++i) {
+      if (values.IsNull(i)) {
+        builder.UnsafeAppendNull();
+      } else {
+        builder.UnsafeAppend(values.Value(i) == 0 ? *zero : values.Value(i));
+      }
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
+  labels = std::make_shared<arrow::ChunkedArray>(std::move(array));
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+arrow::Status LabelZerosAsFirstSeen(const ChunkedArrayVector& keys, ChunkedArrayVector& groups) {
+  if (groups.size() < keys.size()) return arrow::Status::Invalid("fewer group key columns than keys");
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const auto id = keys[k]->type()->id();
+    if (!groups[k]->type()->Equals(*keys[k]->type())) continue;
+    if (id == arrow::Type::DOUBLE) ARROW_RETURN_NOT_OK(LabelZerosAs<double>(*keys[k], groups[k]));
+    if (id == arrow::Type::FLOAT) ARROW_RETURN_NOT_OK(LabelZerosAs<float>(*keys[k], groups[k]));
+  }
+  return arrow::Status::OK();
 }
 
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
@@ -620,10 +712,10 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
 namespace {
 
 // Whether pandas gives `func` of a column in a nullable dtype a nullable result: not the
-// counts of groups or of distinct values, not positions, and no count of texts.
+// counts of groups or of distinct values, not positions, and no count, any or all of texts.
 bool KeepsNullableDtype(const std::string& func, const arrow::DataType& source) {
   if (func == "size" || func == "nunique" || func == "idxmin" || func == "idxmax") return false;
-  return func != "count" || !arrow::is_string(source.id());
+  return (func != "count" && func != "any" && func != "all") || !arrow::is_string(source.id());
 }
 
 // Whether pandas gives `func` of an object column's groups objects: the values it picks or
@@ -631,6 +723,18 @@ bool KeepsNullableDtype(const std::string& func, const arrow::DataType& source) 
 bool KeepsObjects(const std::string& func) {
   return func == "sum" || func == "prod" || func == "mean" || func == "median" || func == "var" || func == "skew" ||
          func == "min" || func == "max" || func == "first" || func == "last";
+}
+
+// Whether an aggregated column of single-level names bears the key's name: pandas then puts no
+// key column beside it (as_index=False).
+bool NamesAnAggregate(const GroupByAggPlan& plan, const velocane::ColumnName& key) {
+  if (!key.IsSingleLevel()) return false;
+  for (const auto& target : plan.targets) {
+    for (const auto& name : target.output_names) {
+      if (name->IsSingleLevel() && name->Equals(key, 1)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -698,6 +802,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::sha
   if (with_keys) {
     for (size_t key = 0; key < plan.keys.size(); ++key) {
       ARROW_ASSIGN_OR_RAISE(auto column, GroupKeyColumn(*table, plan, key, arrays[next++]));
+      if (!plan.as_index && NamesAnAggregate(plan, *plan.keys[key].name)) continue;
       (plan.as_index ? index : data).push_back(std::move(column));
     }
   } else {

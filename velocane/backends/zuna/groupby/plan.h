@@ -15,18 +15,19 @@
 
 namespace zunabe::groupby {
 
-// The planner's plan with pandas' numeric-only rules applied.
+// The planner's plan with pandas' checks of the function names (of an aggregation, or of a
+// transform) and its numeric-only rules applied.
 arrow::Result<velocane::GroupByAggPlan> MakeGroupByAggPlan(
     const std::shared_ptr<ZunaTable>& table, const GroupByNames& keys, const GroupByFunctions& functions,
     const GroupByNames& columns, const GroupByNames& relabels, const GroupBySelector* selector, bool as_index,
-    bool dropna, bool sort, bool legacy_numeric_only);
+    bool dropna, bool sort, bool legacy_numeric_only, bool transform);
 
 // The plan of `.size()`: one column-less target whose one function, in scalar form, is "size".
 bool IsSizeCount(const velocane::GroupByAggPlan& plan);
 
 // One aggregate per (target, function), target-major, then the counts that "sem" reads; a
-// transform refuses quantile. Names without a kernel are refused as pandas words it. The sum
-// of an object column of texts gathers each group's texts (CastToPandasTypes joins them).
+// transform refuses quantile. The sum of an object column of texts gathers each group's texts
+// (CastToPandasTypes joins them).
 arrow::Result<std::vector<arrow::compute::Aggregate>> MakeAggregates(const std::shared_ptr<ZunaTable>& table,
                                                                      const velocane::GroupByAggPlan& plan,
                                                                      bool transform);
@@ -58,6 +59,11 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
 // may join groups that integers keep apart.
 arrow::Result<bool> KeyLabelsAsPandas(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
                                       ChunkedArrayVector& groups);
+
+// The groups' labels of float keys (the first of `groups`, one per key) with a zero labelled as
+// pandas labels it, by the sign of the key's first zero: the engine groups -0.0 and 0.0 as one
+// labelled 0.0.
+arrow::Status LabelZerosAsFirstSeen(const ChunkedArrayVector& keys, ChunkedArrayVector& groups);
 
 arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTable>& table,
                                                    const velocane::GroupByAggPlan& plan);

@@ -10,13 +10,16 @@ from programs import functions
 
 FAMILY = REDUCTIONS
 NAMES = ["sum", "mean", "min", "max", "count", "std", "var", "sem", "median", "first", "last", "nunique", "prod",
-         "skew", "size", "quantile"]
+         "skew", "size", "quantile", "any", "all"]
 
 
 # Floats and integers held as objects, past what float64 squares and int64 holds.
 EXTREME_OBJECTS = "object_float bigint"
 OBJECT_NAMES = ["var", "std", "sem", "mean", "median", "skew", "sum", "prod", "min", "max", "quantile"]
-CORE = ["sum", "mean", "min", "max", "count", "first", "size"]
+CORE = ["sum", "mean", "min", "max", "count", "first", "size", "any"]
+# The names crossed with every variant: the missing and own ones bring their own answers (those
+# of any are all's too, and its empty and one-row columns those of the other names).
+EDGE_NAMES = ["sum", "mean", "size", "prod"]
 # Every name a transform takes: the aggregate of each group broadcast to its rows.
 TRANSFORM_NAMES = [name for name in NAMES if name not in ("size", "quantile")]
 
@@ -50,12 +53,75 @@ def selecting(op, n, call):
                 make=frame_with_key)
 
 
-def rank(method, ascending=True):
-    return Case(f"groupby(k).rank({method}, ascending={ascending})",
-                lambda df: df.groupby("k").rank(method=method, ascending=ascending),
-                lambda p, t: p.op("groupby_rank", t, p.names(["k"]), p.string(method), p.string("keep"),
-                                  attrs={"ascending": ascending, "dropna": True}), "int8 int64 uint64 float32 float64 bool Int64 datetime_ns tz_berlin",
-                make=frame_with_key)
+def rank(method, ascending=True, na_option="keep"):
+    return Case(f"groupby(k).rank({method}, ascending={ascending}"
+                + ("" if na_option == "keep" else f", na_option={na_option}") + ")",
+                lambda df: df.groupby("k").rank(method=method, ascending=ascending, na_option=na_option),
+                lambda p, t: p.op("groupby_rank", t, p.names(["k"]), p.string(method), p.string(na_option),
+                                  attrs={"ascending": ascending, "dropna": True}),
+                "int8 int64 uint64 float32 float64 bool Int64 datetime_ns tz_berlin category", make=frame_with_key)
+
+
+def listed(names, on, variants=matrix.EDGES):
+    """One list of names over the column: each name's answer beside the others'."""
+    return Case(f"groupby(k).agg([{', '.join(names)}])", lambda df: df.groupby("k").agg(names),
+                lambda p, t: p.op("groupby_agg", t, p.names(["k"]), functions(p, [names]), p.names([]), p.names([]),
+                                  attrs={"as_index": True, "dropna": True, "sort": True}), on,
+                make=frame_with_key, variants=variants)
+
+
+def selected(name, on, as_index=True, variants="hostile empty"):
+    """The column's SeriesGroupBy: `df.groupby("k").v.name()`."""
+    call = (lambda g: g["v"].size()) if name == "size" else (lambda g: g["v"].agg(name))
+    return Case(f"groupby(k, as_index={as_index}).v.{name}()", lambda df: call(df.groupby("k", as_index=as_index)),
+                lambda p, t: p.op("groupby_select_agg", t, p.names(["k"]), functions(p, [name]), p.names([]),
+                                  p.names([]), p.name_list("v"), attrs={"as_index": as_index, "dropna": True, "sort": True}),
+                on, make=frame_with_key, variants=variants)
+
+
+def sized(key, selector=None, on=matrix.REPRESENTATIVE, variants="hostile missing"):
+    """transform("size"): each row its group's size, as a Series (of the selected column)."""
+    make = frame_with_key if key == "k" else keyed_by_value
+
+    def program(p, t):
+        operands = [t, p.names([key]), functions(p, ["size"]), p.names([]), p.names([])]
+        if selector is None:
+            return p.op("groupby_transform", *operands)
+        return p.op("groupby_select_transform", *operands, p.name_list(selector))
+    return Case(f"groupby({key}){'' if selector is None else '.' + selector}.transform(size)",
+                lambda df: (df.groupby(key) if selector is None else df.groupby(key)[selector]).transform("size"),
+                program, on, make=make, variants=variants)
+
+
+# Zeros of both signs under float keys: pandas labels a key's zero by its first zero, whatever
+# the group's own rows hold.
+SIGNED_ZEROS = pd.DataFrame({"w": ["b", "a", "b", "a"], "v": [-0.0, 0.0, 0.0, 1.5], "n": [1, 2, 3, 4],
+                             "f": np.array([0.0, -0.0, 2.5, -0.0], dtype="float32")})
+
+
+def zeros(keys, name):
+    call = (lambda g: g.size()) if name == "size" else (lambda g: g.agg(name))
+    return matrix.fixed(f"groupby({'+'.join(keys)}, as_index=False).{name}() of signed zeros", SIGNED_ZEROS,
+                        lambda df: call(df.groupby(keys, as_index=False)),
+                        lambda p, t: p.op("groupby_agg", t, p.names(keys), functions(p, [name]), p.names([]),
+                                          p.names([]), attrs={"as_index": False, "dropna": True, "sort": True}))
+
+
+# A frame of numbers beside texts, for the answers to the names themselves.
+REQUESTED = pd.DataFrame({"k": [0, 1, 0], "v": [1.5, 2.0, -0.5], "w": ["x", "ü", "x"]})
+
+
+def requested(label, funcs, call, columns=(), relabels=(), selector=None, transform=False, as_index=True):
+    """A request by names on REQUESTED: `call` of its group-by, the program of the same names."""
+    def program(p, t):
+        operands = [t, p.names(["k"]), functions(p, funcs), p.names(list(columns)), p.names(list(relabels))]
+        op = "groupby_transform" if transform else "groupby_agg"
+        if selector is not None:
+            operands.append(p.name_list(selector))
+            op = op.replace("groupby_", "groupby_select_")
+        return p.op(op, *operands, attrs=None if transform else {"as_index": as_index, "dropna": True, "sort": True})
+    return matrix.fixed(f"groupby(k{'' if as_index else ', as_index=False'}).{label} beside texts", REQUESTED,
+                        lambda df: call(df.groupby("k", as_index=as_index)), program)
 
 
 def sums(name, frame, key="k", of=None):
@@ -143,7 +209,8 @@ CASES = [
                                      "v": pd.Categorical(v, categories=[True, False])}), of=of)
       for of, v in [("no boolean categories", []), ("boolean categories", [True, None, False, True, False]),
                     ("missing boolean categories", [None, None])]),
-    *(agg(name, variants=matrix.EDGES if name in ("sum", "mean", "size", "prod") else matrix.DEFAULT_VARIANTS,
+    *(agg(name, variants=matrix.EDGES if name in EDGE_NAMES else "hostile missing own" if name == "any"
+          else matrix.DEFAULT_VARIANTS,
           on="all" if name in CORE else matrix.REPRESENTATIVE) for name in NAMES),
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants=matrix.EDGES if name == "sum" else "hostile")
       for name in ["sum", "size"] for dropna in [True, False]),
@@ -151,19 +218,42 @@ CASES = [
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, on="nullable", variants=matrix.EDGES)
       for name in ["mean", "min", "count", "first", "nunique"] for dropna in [True, False]),
     *(transform(name) for name in TRANSFORM_NAMES),
+    # (the values' family changes no size, the key's and a masked selection's dtype do)
+    sized("k", variants="hostile"), sized("k", "v", "nullable " + matrix.WIDTHS, "hostile empty"), sized("v"),
+    *(zeros(keys, name) for keys in [["v"], ["w", "v"], ["v", "f"]] for name in ["sum", "any", "size"]),
     selecting("head", 1, lambda df: df.groupby("k").head(1)),
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),
     selecting("shift", 1, lambda df: df.groupby("k").shift(1)),
     selecting("shift", -2, lambda df: df.groupby("k").shift(-2)),
-    rank("average"), rank("min", ascending=False), rank("dense"),
+    rank("average"), rank("min", ascending=False), rank("dense"), rank("first", na_option="bottom"),
+    rank("max", ascending=False, na_option="top"),
+    # A time column's aggregates read it each in its own form (NaT a value of medians, any and all).
+    listed(["median", "mean", "count", "sem"], "datetime timedelta", "hostile one"),
+    listed(["any", "count", "all"], "datetime timedelta", "missing"),
+    listed(["min", "std", "first", "median"], "datetime timedelta", "hostile"),
+    selected("size", "nullable " + matrix.WIDTHS), selected("size", "nullable " + matrix.WIDTHS, as_index=False),
+    requested("agg(foo)", ["foo"], lambda g: g.agg("foo")), requested("v.agg(foo)", ["foo"], lambda g: g["v"].agg("foo"), selector="v"),
+    requested("agg([sum, foo])", [["sum", "foo"]], lambda g: g.agg(["sum", "foo"])),
+    requested("agg({v: foo})", ["foo"], lambda g: g.agg({"v": "foo"}), columns=["v"]),
+    requested("agg(nth)", ["nth"], lambda g: g.agg("nth")), requested("agg({w: nth})", ["nth"], lambda g: g.agg({"w": "nth"}), columns=["w"]),
+    requested("agg([mean, mean])", [["mean", "mean"]], lambda g: g.agg(["mean", "mean"])),
+    requested("[[v]].agg([max, max])", [["max", "max"]], lambda g: g[["v"]].agg(["max", "max"]), selector=["v"]),
+    requested("v.agg([sum, sum])", [["sum", "sum"]], lambda g: g["v"].agg(["sum", "sum"]), selector="v"),
+    requested("agg({v: [sum, sum]})", [["sum", "sum"]], lambda g: g.agg({"v": ["sum", "sum"]}), columns=["v"]),
+    *(requested(f"transform({name})", [name], lambda g, name=name: g.transform(name), transform=True)
+      for name in ["kurt", "nth", "foo", "list"]),
+    # Without an index, a key column stands beside the aggregates only where none bears its name.
+    requested("[[k, v]].agg(sum)", ["sum"], lambda g: g[["k", "v"]].agg("sum"), selector=["k", "v"], as_index=False),
+    requested("[[k, v]].agg([sum])", [["sum"]], lambda g: g[["k", "v"]].agg(["sum"]), selector=["k", "v"], as_index=False),
+    requested("agg(k=(v, sum))", ["sum"], lambda g: g.agg(k=("v", "sum")), columns=["v"], relabels=["k"], as_index=False),
+    requested("agg({k: sum, w: max})", ["sum", "max"], lambda g: g.agg({"k": "sum", "w": "max"}), columns=["k", "w"],
+              as_index=False),
+    requested("k.agg(mean)", ["mean"], lambda g: g["k"].agg("mean"), selector="k", as_index=False),
     # Numbers held as objects: pandas takes the variance with Python's arithmetic, which overflows
     # where a deviation squares past the largest float; std and sem go through float64.
     *(agg(name, on=EXTREME_OBJECTS, variants=matrix.EDGES, of=" of objects") for name in OBJECT_NAMES),
     *(transform(name, on=EXTREME_OBJECTS) for name in ["var", "std", "sem", "mean", "sum"]),
-    Case("groupby(k).agg([var, std])", lambda df: df.groupby("k").agg(["var", "std"]),
-         lambda p, t: p.op("groupby_agg", t, p.names(["k"]), functions(p, [["var", "std"]]), p.names([]), p.names([]),
-                           attrs={"as_index": True, "dropna": True, "sort": True}), EXTREME_OBJECTS,
-         make=frame_with_key, variants=matrix.EDGES),
+    listed(["var", "std"], EXTREME_OBJECTS),
 ]
 
 KNOWN = matrix.marks({
@@ -184,10 +274,15 @@ REFUSED = matrix.marks({
         'groupby(v, dropna=True).sum() bigint/one',
         'groupby(v, dropna=True).sum() mixed/hostile',
         'groupby(v, dropna=True).sum() mixed/nones',
+        'groupby(v)*.transform(size) bigint/*',
+        'groupby(v)*.transform(size) mixed/*',
         # (a product of integers held as objects may pass 38 digits, which a column cannot hold)
         'groupby(k, dropna=True).prod() of objects bigint/*',
     ],
 })
+
+# pandas' transform of sizes by a key of missing values only takes from no groups.
+PANDAS_LIMITS = {("groupby(v).transform(size)", "*/missing"): "cannot do a non-empty take from an empty axes"}
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one group or one distinct value.
@@ -202,4 +297,4 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, limits=PANDAS_LIMITS, faults=PANDAS_FAULTS)

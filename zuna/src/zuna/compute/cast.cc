@@ -29,11 +29,22 @@ bool IsReinterpretable(const arrow::DataType& type) {
          static_cast<const arrow::TimestampType&>(type).unit() == arrow::TimeUnit::NANO;
 }
 
-// What a boolean cast tests instead of the values themselves: string and list lengths,
-// the integer counts of durations and timestamps.
+// What a boolean cast tests instead of the values themselves: string, bytes and list
+// lengths, the integer counts of durations and timestamps; a dictionary tests its values.
 arrow::Result<arrow::Datum> BooleanCastInput(arrow::Datum input, bool use_threads,
                                              cp::ExecContext* ctx) {
   const auto& type = input.type();
+  if (type->id() == arrow::Type::DICTIONARY && !check_is_string_like(type)) {
+    // (booleans decode in Arrow's cast itself)
+    const auto values = static_cast<const arrow::DictionaryType&>(*type).value_type();
+    if (values->id() != arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(input, CastTo(std::move(input), values, /*safe=*/true, use_threads));
+      return BooleanCastInput(std::move(input), use_threads, ctx);
+    }
+  }
+  if (type->id() == arrow::Type::BINARY || type->id() == arrow::Type::LARGE_BINARY) {
+    return zuna::CallFunction("binary_length", {std::move(input)}, ctx);
+  }
   if (check_is_string_like(type)) {
     if (type->id() == arrow::Type::DICTIONARY) {
       ARROW_ASSIGN_OR_RAISE(input, CastTo(std::move(input), arrow::utf8(), /*safe=*/true,

@@ -4,8 +4,8 @@
 // On top of Arrow's "cast": a dictionary target is refused; a cast to the type the column
 // already has returns the column; chunked columns are reinterpreted without a copy between
 // integer types of one width and nanosecond timestamps; a boolean target means "not
-// empty" for strings and lists and "not zero" for durations and timestamps; a failed cast
-// is Invalid with the prefix "ValueError: ".
+// empty" for strings, bytes and lists and "not zero" for durations and timestamps (a
+// dictionary's values decide); a failed cast is Invalid with the prefix "ValueError: ".
 #pragma once
 
 #include <memory>

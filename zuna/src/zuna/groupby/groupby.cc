@@ -849,28 +849,48 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TicksAsFloat(const arrow::Ch
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::float64());
 }
 
-// How pandas hands a column of times to its group-by kernels for the aggregates on it: the
+// How pandas hands a column of times to its group-by kernels, aggregate by aggregate: the
 // counts as float64 for means and standard deviations (NaT left out, and every count that
 // rounds to it), and for medians with NaT as its count -2**63 (pandas does not leave it out
-// there); int64 counts for the rest and for a mix of those.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimesForAggregates(const std::shared_ptr<arrow::ChunkedArray>& column,
-                                                                      size_t position, const Aggregates& aggregates) {
-  bool moments = true, medians = true, any = false, moment = false;
-  for (const auto& aggregate : aggregates) {
-    if (static_cast<size_t>(TargetOf(aggregate)) != position) continue;
-    any = true;
-    const auto& name = aggregate.function;
-    // (a variance of times is a standard error's, which the caller finishes)
-    const bool of_moments = name == "hash_mean" || name == "hash_stddev" || name == "hash_variance";
-    moment |= of_moments;
-    // A count goes with a standard error's variance, which counts what it took.
-    moments &= of_moments || name == "hash_count";
-    medians &= name == "hash_approximate_median";
-  }
-  moments &= moment;
+// there, nor for any and all, where NaT is a count other than 0); int64 counts for the rest. A
+// standard error's count (a count with options beside a moment, see MakeAggregates of the
+// backend) counts what the moments take.
+enum class TimeForm { kTicks, kTicksWithNaT, kMomentFloats, kMedianFloats };
+
+bool IsTimeMoment(const std::string& name) {
+  return name == "hash_mean" || name == "hash_stddev" || name == "hash_variance";
+}
+
+TimeForm TimeFormOf(const cp::Aggregate& aggregate, bool beside_moments) {
+  const auto& name = aggregate.function;
+  if (IsTimeMoment(name)) return TimeForm::kMomentFloats;
+  if (name == "hash_approximate_median") return TimeForm::kMedianFloats;
+  if (name == "hash_any" || name == "hash_all") return TimeForm::kTicksWithNaT;
+  if (name == "hash_count" && aggregate.options != nullptr && beside_moments) return TimeForm::kMomentFloats;
+  return TimeForm::kTicks;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimesInForm(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                TimeForm form) {
   ARROW_ASSIGN_OR_RAISE(auto counts, CastColumn(column, arrow::int64()));
-  if (!any || (!moments && !medians)) return counts;
-  return TicksAsFloat(*counts, /*nat_is_value=*/medians);
+  if (form == TimeForm::kTicks) return counts;
+  if (form == TimeForm::kTicksWithNaT) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
+                          cp::CallFunction("coalesce", {counts, arrow::Datum(std::numeric_limits<int64_t>::min())}));
+    return filled.chunked_array();
+  }
+  return TicksAsFloat(*counts, /*nat_is_value=*/form == TimeForm::kMedianFloats);
+}
+
+// The single value column an aggregate names, or nullopt (checkInput refuses it later).
+std::optional<size_t> TargetIndex(const cp::Aggregate& aggregate, size_t num_values) {
+  if (aggregate.target.size() != 1 || aggregate.target[0].field_path() == nullptr ||
+      aggregate.target[0].field_path()->indices().size() != 1) {
+    return std::nullopt;
+  }
+  const int index = aggregate.target[0].field_path()->indices()[0];
+  if (index < 0 || static_cast<size_t>(index) >= num_values) return std::nullopt;
+  return static_cast<size_t>(index);
 }
 
 // pandas' means and deviations of times, in its float64 steps in row order: a time's count
@@ -899,18 +919,44 @@ arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, Colum
     ARROW_ASSIGN_OR_RAISE(keys[i], CastColumn(keys[i], arrow::int64()));
   }
   for (size_t i = 0; i < values.size(); ++i) {
-    if (!IsTimeType(*values[i]->type())) continue;
-    value_types[i] = values[i]->type();
-    ARROW_ASSIGN_OR_RAISE(values[i], TimesForAggregates(values[i], i, aggregates));
+    if (IsTimeType(*values[i]->type())) value_types[i] = values[i]->type();
   }
   if (key_types.empty() && value_types.empty()) {
     return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
   }
+  // Each time column in the form of its first aggregate; an aggregate of another form reads a
+  // copy in that form, appended to the values.
+  std::vector<bool> beside_moments(values.size(), false);
+  for (const auto& aggregate : aggregates) {
+    const auto target = TargetIndex(aggregate, values.size());
+    if (target && IsTimeMoment(aggregate.function)) beside_moments[*target] = true;
+  }
+  const ColumnList given = values;
+  std::map<std::pair<size_t, TimeForm>, size_t> converted;
   Aggregates on_counts = aggregates;
   for (auto& aggregate : on_counts) {
-    const auto target = static_cast<size_t>(TargetOf(aggregate));
-    if (value_types.count(target) > 0 && values[target]->type()->id() == arrow::Type::DOUBLE) {
-      aggregate.function = TimeAggregateName(aggregate);
+    const auto target = TargetIndex(aggregate, given.size());
+    if (!target || value_types.count(*target) == 0) continue;
+    const TimeForm form = TimeFormOf(aggregate, beside_moments[*target]);
+    auto found = converted.find({*target, form});
+    if (found == converted.end()) {
+      ARROW_ASSIGN_OR_RAISE(auto column, TimesInForm(given[*target], form));
+      const bool first = values[*target] == given[*target];
+      const size_t position = first ? *target : values.size();
+      if (first) {
+        values[*target] = std::move(column);
+      } else {
+        values.push_back(std::move(column));
+      }
+      found = converted.emplace(std::make_pair(*target, form), position).first;
+    }
+    aggregate.target = {arrow::FieldRef(static_cast<int>(found->second))};
+    if (form == TimeForm::kMomentFloats) aggregate.function = TimeAggregateName(aggregate);
+  }
+  for (const auto& [position, type] : value_types) {
+    // (a time column no aggregate reads goes on as its counts)
+    if (values[position] == given[position]) {
+      ARROW_ASSIGN_OR_RAISE(values[position], CastColumn(given[position], arrow::int64()));
     }
   }
   const size_t num_keys = keys.size();
@@ -922,7 +968,8 @@ arrow::Result<ColumnList> WithConvertingTimeRelatedType(ColumnList values, Colum
   }
   const size_t base = transform ? 0 : num_keys;
   for (size_t i = 0; i < aggregates.size(); ++i) {
-    const auto found = value_types.find(static_cast<size_t>(TargetOf(aggregates[i])));
+    const auto target = TargetIndex(aggregates[i], given.size());
+    const auto found = target ? value_types.find(*target) : value_types.end();
     if (found == value_types.end() || base + i >= result.size()) continue;
     ARROW_ASSIGN_OR_RAISE(result[base + i], RevertTimeResult(result[base + i], aggregates[i].function, found->second));
   }

@@ -95,6 +95,19 @@ TEST(CastTo, BooleanMeansNotEmptyOrNotZero) {
   EXPECT_TRUE(CastColumn(durations, arrow::boolean())->Equals(*want));
   auto stamps = ChunkedFromJSON(arrow::timestamp(arrow::TimeUnit::MICRO), {"[0, -3, null]"});
   EXPECT_TRUE(CastColumn(stamps, arrow::boolean())->Equals(*want));
+  auto bytes = ChunkedFromJSON(arrow::binary(), {R"(["", "ab", null])"});
+  EXPECT_TRUE(CastColumn(bytes, arrow::boolean())->Equals(*want));
+  // A dictionary of any other values tests its values: times, numbers, booleans.
+  auto categories = [](const std::shared_ptr<arrow::DataType>& type, const std::string& values) {
+    auto codes = ArrayFromJSON(arrow::int8(), "[0, 1, null]");
+    return std::make_shared<arrow::ChunkedArray>(
+        *arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int8(), type), codes, ArrayFromJSON(type, values)));
+  };
+  for (const auto& [type, values] : std::vector<std::pair<std::shared_ptr<arrow::DataType>, std::string>>{
+           {arrow::timestamp(arrow::TimeUnit::NANO), "[0, 7]"}, {arrow::float64(), "[0.0, -2.5]"},
+           {arrow::boolean(), "[false, true]"}}) {
+    EXPECT_TRUE(CastColumn(categories(type, values), arrow::boolean())->Equals(*want)) << type->ToString();
+  }
 }
 
 TEST(CastTo, DictionaryTargetIsRefusedAndScalarsUseScalarCast) {
