@@ -46,27 +46,29 @@ arrow::Result<std::pair<ColumnVector, ColumnVector>> TakeRows(const ZunaTable& t
   return taken;
 }
 
-// Columns of `columns`' types, `rows` long, all missing.
+// Columns of `columns`' dtypes, `rows` long, all missing.
 arrow::Result<ColumnVector> MissingLike(const ColumnVector& columns, int64_t rows) {
   ColumnVector out;
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(rows, column->Type()));
-    out.push_back(ChunkedArrayColumn::Make(column->name, std::move(nulls)));
+    ARROW_ASSIGN_OR_RAISE(auto nulls, NullsLike(*column, rows));
+    out.push_back(std::move(nulls));
   }
   return out;
 }
 
-// The columns of every part stacked in part order (each part has the same columns).
-arrow::Result<ColumnVector> Stacked(const std::vector<ColumnVector>& parts) {
+// The columns of every part stacked in part order (each part has the columns of `like`), in
+// the dtypes of `like`; `new_missing`: some parts are missing rows the stacking made.
+arrow::Result<ColumnVector> Stacked(const std::vector<ColumnVector>& parts, const ColumnVector& like,
+                                    bool new_missing) {
   ColumnVector out;
-  for (size_t i = 0; i < parts.front().size(); ++i) {
+  for (size_t i = 0; i < like.size(); ++i) {
     arrow::ArrayVector chunks;
     for (const auto& part : parts) {
       ARROW_ASSIGN_OR_RAISE(auto values, part[i]->ToChunkedArray());
       chunks.insert(chunks.end(), values->chunks().begin(), values->chunks().end());
     }
-    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), parts.front()[i]->Type()));
-    out.push_back(ChunkedArrayColumn::Make(parts.front()[i]->name, std::move(stacked)));
+    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), like[i]->Type()));
+    out.push_back(WithNewMissingOf(*like[i], std::move(stacked), new_missing, like[i]->NullCount() > 0));
   }
   return out;
 }
@@ -117,7 +119,7 @@ arrow::Result<AlignedTables> AlignDisjoint(const std::shared_ptr<ZunaTable>& fir
   for (int t = 0; t < 2; ++t) {
     ColumnVector columns;
     if (!tables[t]->data_columns.empty()) {
-      ARROW_ASSIGN_OR_RAISE(columns, Stacked(parts[t]));
+      ARROW_ASSIGN_OR_RAISE(columns, Stacked(parts[t], tables[t]->data_columns, tables[1 - t]->num_rows > 0));
     }
     aligned.data_columns.push_back(std::move(columns));
   }
