@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "velocane/backends/zuna/pandas/temporal_text.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/time_text.h"
 #include "zuna/src/zuna/common/float_format.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -410,7 +412,24 @@ struct HeaderField {
   bool number = false;
 };
 
-arrow::Result<HeaderField> HeaderOf(const std::shared_ptr<Column>& column) {
+// Whether Python takes a label for false: None, a zero, False, an empty text (`text`: its str).
+bool FalsyLabel(const velocane::Scalar& label, const std::string& text) {
+  using Type = velocane::Scalar::Type;
+  if (!label.is_valid || text.empty()) return true;
+  const auto type = static_cast<int32_t>(label.type());
+  const bool number = type >= static_cast<int32_t>(Type::F32) && type <= static_cast<int32_t>(Type::Bool);
+  return number && (text == "0" || text == "0.0" || text == "-0.0" || text == "False");
+}
+
+// Where a header field comes from: a data column's label, the name of an index level of a
+// one-level or a multi-level index.
+enum class HeaderSource { kColumn, kIndex, kIndexLevel };
+
+// The header field of a column: pandas writes a missing column label (None, NaN) as `na_rep`,
+// the name None of an index as nothing, the name of a level of several as nothing where
+// Python takes it for false (0, False, ''), bytes as their repr; NaN names an index as "nan".
+arrow::Result<HeaderField> HeaderOf(const std::shared_ptr<Column>& column, HeaderSource source,
+                                    const std::string& na_rep) {
   const auto& name = column->name;
   const auto* scalar = name != nullptr && name->IsSingleLevel() && name->levels().values.size() == 1
                            ? std::get_if<std::shared_ptr<velocane::Scalar>>(&name->levels().values.front())
@@ -419,10 +438,19 @@ arrow::Result<HeaderField> HeaderOf(const std::shared_ptr<Column>& column) {
     LUMO_LOG_AT(kCsvOutputLog, 4) << column->ToString() << "\n";
     return arrow::Status::NotImplemented(kMultiLevelHeader);
   }
-  if (!(*scalar)->is_valid) return HeaderField{};
-  // Numbers and booleans are Python numbers; texts, bytes and times are not.
+  const velocane::Scalar& label = **scalar;
+  const bool index_level = source != HeaderSource::kColumn;
+  if (!label.is_valid) return HeaderField{index_level ? "" : na_rep};
+  if (source == HeaderSource::kIndexLevel && FalsyLabel(label, LabelFieldName(name))) return HeaderField{};
   using Type = velocane::Scalar::Type;
-  const auto type = static_cast<int32_t>((*scalar)->type());
+  const bool nan = (label.type() == Type::F64 && std::isnan(static_cast<const velocane::F64Scalar&>(label).value)) ||
+                   (label.type() == Type::F32 && std::isnan(static_cast<const velocane::F32Scalar&>(label).value));
+  if (nan && !index_level) return HeaderField{na_rep};
+  if (label.type() == Type::Binary) {
+    return HeaderField{PythonBytesRepr(static_cast<const velocane::BinaryScalar&>(label).value)};
+  }
+  // Numbers and booleans are Python numbers; texts, bytes and times are not.
+  const auto type = static_cast<int32_t>(label.type());
   const bool number = type >= static_cast<int32_t>(Type::F32) && type <= static_cast<int32_t>(Type::Bool);
   return HeaderField{LabelFieldName(name), number};
 }
@@ -605,9 +633,13 @@ arrow::Result<std::string> CsvText(const ZunaTable& table, const std::string& se
   sources.insert(sources.end(), table.data_columns.begin(), table.data_columns.end());
   std::vector<HeaderField> labels;
   std::vector<CsvColumn> columns;
-  for (const auto& source : sources) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const auto& source = sources[i];
     if (header) {
-      ARROW_ASSIGN_OR_RAISE(HeaderField label, HeaderOf(source));
+      const HeaderSource from = !index || i >= table.index_columns.size() ? HeaderSource::kColumn
+                                : table.index_columns.size() > 1      ? HeaderSource::kIndexLevel
+                                                                      : HeaderSource::kIndex;
+      ARROW_ASSIGN_OR_RAISE(HeaderField label, HeaderOf(source, from, na_rep));
       labels.push_back(std::move(label));
     }
     ARROW_ASSIGN_OR_RAISE(auto values, source->ToChunkedArray());

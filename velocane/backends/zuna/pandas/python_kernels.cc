@@ -192,6 +192,22 @@ struct PandasImport {
   }
 };
 
+// `frame` with its index levels unnamed where pyarrow cannot name a field by them (a number
+// or another non-text name): the importer takes the names from the frame's description.
+py::object WithFieldNamesForPyarrow(const py::object& frame) {
+  if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return frame;
+  const py::object index = frame.attr("index");
+  const py::list names = index.attr("names");
+  bool unnamed = false;
+  for (const py::handle name : names) unnamed |= !name.is_none() && !py::isinstance<py::str>(name);
+  if (!unnamed) return frame;
+  py::object out = frame.attr("copy")(py::arg("deep") = false);
+  py::list none;
+  for (size_t i = 0; i < names.size(); ++i) none.append(py::none());
+  out.attr("index") = index.attr("set_names")(none);
+  return out;
+}
+
 // pyarrow.Table.from_pandas(obj) as an Arrow table, object columns of mixed values as
 // mixed-value columns (object_import.h). An object column pyarrow cannot convert is refused
 // (NotImplemented); other Python failures propagate as `py::error_already_set`; an unwrap
@@ -202,7 +218,7 @@ arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata: from_pandas...\n";
   py::object converted;
   try {
-    converted = pyarrow.attr("Table").attr("from_pandas")(mixed.frame);
+    converted = pyarrow.attr("Table").attr("from_pandas")(WithFieldNamesForPyarrow(mixed.frame));
   } catch (const py::error_already_set& error) {
     if (!py::isinstance(mixed.frame, py::module_::import("pandas").attr("DataFrame"))) throw;
     ARROW_RETURN_NOT_OK(RefuseUnconvertedObjectColumn(mixed.frame));

@@ -1,5 +1,6 @@
 """Index and label operations against pandas on frames whose labels are the hostile part:
 duplicated, mixed int/str and non-unique labels and indexes, two levels, no rows, no columns."""
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -33,10 +34,10 @@ def as_frame_array(array):
     return array.reshape(-1, 1) if getattr(array, "ndim", 2) == 1 else array
 
 
-def to_csv(p, t):
+def to_csv(p, t, na_rep="", quoting=0):
     r, c = p._fresh("!vevo.string", "r"), p._fresh("!vevo.chain", "c")
-    p.lines.append(f'{r}, {c} = "velocane.to_csv"({t}, {p.string(",")}, {p.string("")}, {p.chain}) '
-                   "<{header = true, index = true, quoting_style = 0 : i32}> : "
+    p.lines.append(f'{r}, {c} = "velocane.to_csv"({t}, {p.string(",")}, {p.string(na_rep)}, {p.chain}) '
+                   f"<{{header = true, index = true, quoting_style = {quoting} : i32}}> : "
                    "(!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain)")
     p.chain = c
     return r
@@ -58,7 +59,23 @@ def concat_with_index(kind):
                                         attrs={"ignore_index": False, "no_align": False}))
 
 
+# Labels of every kind in a header: pandas writes a missing column label as na_rep, an index
+# level named None as nothing and one named NaN as "nan" (a number, unquoted).
+LABEL_KINDS = pd.DataFrame([[1, 2, 3, 4, 5, 6]], columns=[np.nan, None, 1.5, True, -2, "a"])
+HEADERS = {"": LABEL_KINDS, " under an index named NaN": LABEL_KINDS.rename_axis(np.nan),
+           " under an index named 1.5": LABEL_KINDS.rename_axis(1.5),
+           " under index levels named NaN and None": LABEL_KINDS.set_index([-2, "a"]).rename_axis([np.nan, None]),
+           " under index levels named True and 0": LABEL_KINDS.set_index([-2, "a"]).rename_axis([True, 0])}
+
+
+def headers(what, na_rep, quoting):
+    return matrix.fixed(f"to_csv(na_rep={na_rep!r}, quoting={quoting}) of labels of every kind{what}", HEADERS[what],
+                        lambda df: df.to_csv(na_rep=na_rep, quoting=quoting),
+                        lambda p, t: to_csv(p, t, na_rep, quoting), kind="!vevo.string")
+
+
 CASES = [
+    *(headers(what, na_rep, quoting) for what in HEADERS for na_rep, quoting in [("", 0), ("NULL", 0), ("N", 2)]),
     set_index(), set_index(drop=False), set_index(append=True),
     *(concat_with_index(kind) for kind in OTHER_INDEXES),
     labels("set_index([])", lambda df: df.set_index([]),
@@ -111,15 +128,8 @@ KNOWN = matrix.marks({
         'concat(df, df with string index) labelled/category-index',
     ],
     ROWS: [
-        # (the alignment of indexes of texts and numbers, which share no label, makes the rows
-        # of nullable columns float64 or objects)
-        'df + df with text index labelled/nullable-columns',
         # (pandas sees a CategoricalIndex equal to the same labels as texts and aligns nothing)
         'df + df with text index labelled/category-index',
-    ],
-    FILES: [
-        # (pandas writes a NaN column label as an empty field)
-        'to_csv() labelled/nan-label',
     ],
     WINDOWS: [
     ],
