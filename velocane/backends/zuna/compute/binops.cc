@@ -1284,14 +1284,14 @@ constexpr Operator kOperators[] = {
 
 template <size_t kOp>
 TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
-  return TableOrError(TableWithScalar(left, right, kOperators[kOp].function));
+  return TableOrError(TableWithScalar(left, right, kOperators[kOp].function), {left});
 }
 using TablesFunction = arrow::Result<std::shared_ptr<ZunaTable>> (*)(const TableHandle&,
                                                                      const TableHandle&,
                                                                      const std::string&);
 template <TablesFunction kShape, size_t kOp>
 TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
-  return TableOrError(kShape(left, right, kOperators[kOp].function));
+  return TableOrError(kShape(left, right, kOperators[kOp].function), {left, right});
 }
 
 // The five shapes of one operator, in registration order.
