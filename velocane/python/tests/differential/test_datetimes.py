@@ -112,7 +112,7 @@ ON_ZONEINFO = {"test_rows": ["concat(twice)", "melt(k)"],
                "test_groupby": ["groupby(k, dropna=True).min()", "groupby(v, dropna=False).size()",
                                 "groupby(k).transform(first)"],
                "test_reductions": ["agg(max, axis=0)", "quantile(0.5, linear)"],
-               "test_windows": ["unique()"], "test_casts": ["astype(category)", "astype(str)"],
+               "test_windows": ["unique()"], "test_casts": ["astype(category)", "astype(str)", "astype({v: str})"],
                "test_files": ["to_csv(quoting=0)"],
                __name__: ["dt.hour", "dt.day", "dt.dayofweek", "strftime('%Y-%m-%d %H:%M:%S.%f')", "strftime('%z')",
                           "add of times and durations in seconds", "lt of columns of two zones and units"]}
@@ -174,8 +174,6 @@ KNOWN = matrix.marks({
     FILES: [
     ],
     DATES: [
-        # (astype(str) writes zoneinfo times beyond 1970-2037 by pytz's rules)
-        "astype(str) on a zoneinfo zone int64/hostile",
     ],
 })
 # Texts of several UTC offsets (or naive beside zoned ones) are pandas' object column of its
