@@ -345,7 +345,8 @@ TableResult create_table_from_columns(const std::vector<TableHandle>& handles,
                                       const std::vector<NamePtr>& names) {
   return RunTablesKernel("create_table_from_columns", {}, [&]() -> arrow::Result<TablePtr> {
     ARROW_ASSIGN_OR_RAISE(std::vector<TablePtr> tables, TablesOf(handles));
-    return CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2());
+    ARROW_ASSIGN_OR_RAISE(auto out, CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2()));
+    return WithZoneKindsOf(tables, std::move(out));
   });
 }
 
@@ -443,7 +444,8 @@ TableResult concat(const std::vector<TableHandle>& handles, vevo::Attribute<bool
                                 .empty_range_index = pandas2,
                                 .null_differing_index_names = pandas2,
                                 .flatten_mixed_column_levels = pandas2};
-    return ConcatTables(tables, &options);
+    ARROW_ASSIGN_OR_RAISE(auto out, ConcatTables(tables, &options));
+    return WithZoneKindsOf(tables, std::move(out));
   });
 }
 
@@ -468,7 +470,8 @@ TableResult join(const TableHandle& left, const TableHandle& right, const std::s
                  vevo::Attribute<bool> right_index) {
   if (arrow::Status status = CheckTables({left, right}); !status.ok()) return TranslateError(status);
   return TableOrError(Join(left.table, right.table, nullptr, nullptr, how, on, left_on, right_on,
-                           left_suffix, right_suffix, *left_index, *right_index, CurrentJoinOptions()));
+                           left_suffix, right_suffix, *left_index, *right_index, CurrentJoinOptions()),
+                      {left, right});
 }
 
 // The mask column of `table` from an optional mask table; none for an absent mask.
@@ -495,7 +498,7 @@ TableResult join_with_mask(const TableHandle& left, const TableHandle& right, co
     ARROW_ASSIGN_OR_RAISE(auto right_column, OptionalMaskColumn(right.table, right_mask, *right_no_align));
     return Join(left.table, right.table, left_column, right_column, how, on, left_on, right_on, left_suffix,
                 right_suffix, *left_index, *right_index, CurrentJoinOptions());
-  }());
+  }(), {left, right});
 }
 
 TableResult shift(const TableHandle& handle, int64_t periods) {

@@ -40,12 +40,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> TwoSteps(Step step, const TableHandle&
 TableResult VectorScalarScalar(const TableHandle& vector, const ScalarPtr& scalar1,
                                const ScalarPtr& scalar2, vevo::Attribute<int32_t> op0,
                                vevo::Attribute<int32_t> op1) {
-  return TableOrError(TwoSteps(binopVectorScalar, vector, scalar1, scalar2, *op0, *op1));
+  return TableOrError(TwoSteps(binopVectorScalar, vector, scalar1, scalar2, *op0, *op1), {vector});
 }
 
 TableResult VectorVectorVector(const TableHandle& a, const TableHandle& b, const TableHandle& c,
                                vevo::Attribute<int32_t> op0, vevo::Attribute<int32_t> op1) {
-  return TableOrError(TwoSteps(binopVectorVector, a, b, c, *op0, *op1));
+  return TableOrError(TwoSteps(binopVectorVector, a, b, c, *op0, *op1), {a, b, c});
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "velocane/backends/zuna/compute/masked_binops.h"
 #include "velocane/backends/zuna/compute/python_bool_arithmetic.h"
 #include "velocane/backends/zuna/compute/timestamp_compare.h"
+#include "velocane/backends/zuna/join/align.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -538,8 +539,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> VectorWithVector(const TableHandle& le
   ARROW_RETURN_NOT_OK(SeriesColumn(left).status());
   ARROW_RETURN_NOT_OK(SeriesColumn(right).status());
   if (is_comparison_op(name)) {
-    ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(left.table->index_columns,
-                                                        right.table->index_columns));
+    ARROW_ASSIGN_OR_RAISE(bool same, EqualIndexes(*left.table, *right.table));
     if (!same) {
       return arrow::Status::Invalid(
           "ValueError: Can only compare identically-labeled Series objects");
@@ -1322,14 +1322,14 @@ constexpr Operator kOperators[] = {
 
 template <size_t kOp>
 TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
-  return TableOrError(TableWithScalar(left, right, kOperators[kOp].function));
+  return TableOrError(TableWithScalar(left, right, kOperators[kOp].function), {left});
 }
 using TablesFunction = arrow::Result<std::shared_ptr<ZunaTable>> (*)(const TableHandle&,
                                                                      const TableHandle&,
                                                                      const std::string&);
 template <TablesFunction kShape, size_t kOp>
 TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
-  return TableOrError(kShape(left, right, kOperators[kOp].function));
+  return TableOrError(kShape(left, right, kOperators[kOp].function), {left, right});
 }
 
 // The five shapes of one operator, in registration order.
@@ -1472,7 +1472,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTa
   if (is_comparison_op(name)) {
     bool same = names_equal;
     if (same) {
-      ARROW_ASSIGN_OR_RAISE(same, EqualColumnVectors(left->index_columns, right->index_columns));
+      ARROW_ASSIGN_OR_RAISE(same, EqualIndexes(*left, *right));
     }
     if (!same) {
       return arrow::Status::Invalid(

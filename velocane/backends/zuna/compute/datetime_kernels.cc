@@ -124,7 +124,7 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
     ARROW_ASSIGN_OR_RAISE(const bool beyond, BeyondAgreedZoneRange(values));
     if (beyond) {
       // pandas' own wall clock of the zoned times, whose fields are the answer.
-      const auto zoned = ChunkedArrayColumn::Make(column->name, values);
+      const auto zoned = WithValuesOf(*column, values);
       ARROW_ASSIGN_OR_RAISE(auto walls, internal::PandasWallClocks(zoned));
       ARROW_ASSIGN_OR_RAISE(values, walls->ToChunkedArray());
     }

@@ -1307,8 +1307,8 @@ TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::str
   if (funcs.is_scalar && funcs.values.size() != 1) {
     return TranslateError(arrow::Status::Invalid("aggregate: one function name expected"));
   }
-  if (*axis != 0) return TableOrError(AggregateRows(handle.table, funcs));
-  return TableOrError(AggregateColumns(handle.table, funcs, options));
+  if (*axis != 0) return TableOrError(AggregateRows(handle.table, funcs), {handle});
+  return TableOrError(AggregateColumns(handle.table, funcs, options), {handle});
 }
 
 // ---- "velocane.aggregate_column.scalar" ----
@@ -1730,7 +1730,7 @@ TableResult quantile(const TableHandle& handle, const VectorOrScalarOf<ScalarPtr
                      const std::string& interpolation) {
   REDUCTION_LOG(4) << "quantile\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(Quantile(handle.table, q, interpolation));
+  return TableOrError(Quantile(handle.table, q, interpolation), {handle});
 }
 
 arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const std::string& interpolation) {
@@ -1987,7 +1987,7 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
 TableResult describe(const TableHandle& handle) {
   REDUCTION_LOG(4) << "describe\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return TableOrError(TableDescribe(handle.table));
+  return TableOrError(TableDescribe(handle.table), {handle});
 }
 
 // ---- "velocane.aggregate_specified" ----
@@ -2217,8 +2217,8 @@ TableResult aggregate_specified(const TableHandle& handle, const Funcs& funcs,
   bool scalar_failure = false;
   const std::string message = CheckRequest(funcs, columns, relabels, &scalar_failure);
   if (!message.empty()) return llvm::createStringError(message);
-  if (relabels.empty()) return TableOrError(aggregateDict(handle.table, funcs, columns, *axis));
-  return TableOrError(aggregateKwargs(handle.table, funcs, columns, relabels, *axis));
+  if (relabels.empty()) return TableOrError(aggregateDict(handle.table, funcs, columns, *axis), {handle});
+  return TableOrError(aggregateKwargs(handle.table, funcs, columns, relabels, *axis), {handle});
 }
 
 }  // namespace

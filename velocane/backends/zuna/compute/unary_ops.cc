@@ -351,25 +351,25 @@ arrow::Result<std::shared_ptr<ZunaTable>> ApplyColumnWise(
 
 TableResult invert(const TableHandle& table) {
   ZUNA_LOG(4) << "invert" << "\n";
-  return TableOrError(CallUnaryFunc(table.table, "invert", nullptr));
+  return TableOrError(CallUnaryFunc(table.table, "invert", nullptr), {table});
 }
 
 TableResult negate(const TableHandle& table) {
   ZUNA_LOG(4) << "negate" << "\n";
-  return TableOrError(CallUnaryFunc(table.table, "negate", nullptr));
+  return TableOrError(CallUnaryFunc(table.table, "negate", nullptr), {table});
 }
 
 TableResult unary_op(const TableHandle& table, const std::string& method) {
   ZUNA_LOG(4) << "unary_op" << " with func: " << method << "\n";
   auto func = toArrowComputeMethodName(method);
   if (!func.ok()) return TranslateError(func.status());
-  return TableOrError(CallUnaryFunc(table.table, *func, nullptr));
+  return TableOrError(CallUnaryFunc(table.table, *func, nullptr), {table});
 }
 
 TableResult round(const TableHandle& table, int64_t ndigits) {
   ZUNA_LOG(4) << "round" << " with ndigits: " << ndigits << "\n";
   const arrow::compute::RoundOptions options = RoundingTo(ndigits);
-  return TableOrError(CallUnaryFunc(table.table, "round", &options));
+  return TableOrError(CallUnaryFunc(table.table, "round", &options), {table});
 }
 
 TableResult column_wise_apply(const TableHandle& table, const std::string& method,
@@ -380,7 +380,7 @@ TableResult column_wise_apply(const TableHandle& table, const std::string& metho
     return llvm::make_error<vevo::TupleErrorInfo>("Unknown method to be applied column-wise: " +
                                                   method);
   }
-  return TableOrError(ApplyColumnWise(table.table, method, labels, arguments));
+  return TableOrError(ApplyColumnWise(table.table, method, labels, arguments), {table});
 }
 
 void RegisterZunaUnaryOpsKernels(vevo::KernelRegistry& registry) {

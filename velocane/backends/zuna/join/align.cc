@@ -4,7 +4,7 @@
 #include <utility>
 
 #include <arrow/api.h>
-#include <arrow/compute/api_vector.h>
+#include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
 #include "velocane/backends/zuna/join/join.h"
@@ -46,27 +46,29 @@ arrow::Result<std::pair<ColumnVector, ColumnVector>> TakeRows(const ZunaTable& t
   return taken;
 }
 
-// Columns of `columns`' types, `rows` long, all missing.
+// Columns of `columns`' dtypes, `rows` long, all missing.
 arrow::Result<ColumnVector> MissingLike(const ColumnVector& columns, int64_t rows) {
   ColumnVector out;
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(rows, column->Type()));
-    out.push_back(ChunkedArrayColumn::Make(column->name, std::move(nulls)));
+    ARROW_ASSIGN_OR_RAISE(auto nulls, NullsLike(*column, rows));
+    out.push_back(std::move(nulls));
   }
   return out;
 }
 
-// The columns of every part stacked in part order (each part has the same columns).
-arrow::Result<ColumnVector> Stacked(const std::vector<ColumnVector>& parts) {
+// The columns of every part stacked in part order (each part has the columns of `like`), in
+// the dtypes of `like`; `new_missing`: some parts are missing rows the stacking made.
+arrow::Result<ColumnVector> Stacked(const std::vector<ColumnVector>& parts, const ColumnVector& like,
+                                    bool new_missing) {
   ColumnVector out;
-  for (size_t i = 0; i < parts.front().size(); ++i) {
+  for (size_t i = 0; i < like.size(); ++i) {
     arrow::ArrayVector chunks;
     for (const auto& part : parts) {
       ARROW_ASSIGN_OR_RAISE(auto values, part[i]->ToChunkedArray());
       chunks.insert(chunks.end(), values->chunks().begin(), values->chunks().end());
     }
-    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), parts.front()[i]->Type()));
-    out.push_back(ChunkedArrayColumn::Make(parts.front()[i]->name, std::move(stacked)));
+    ARROW_ASSIGN_OR_RAISE(auto stacked, arrow::ChunkedArray::Make(std::move(chunks), like[i]->Type()));
+    out.push_back(WithNewMissingOf(*like[i], std::move(stacked), new_missing, like[i]->NullCount() > 0));
   }
   return out;
 }
@@ -117,7 +119,7 @@ arrow::Result<AlignedTables> AlignDisjoint(const std::shared_ptr<ZunaTable>& fir
   for (int t = 0; t < 2; ++t) {
     ColumnVector columns;
     if (!tables[t]->data_columns.empty()) {
-      ARROW_ASSIGN_OR_RAISE(columns, Stacked(parts[t]));
+      ARROW_ASSIGN_OR_RAISE(columns, Stacked(parts[t], tables[t]->data_columns, tables[1 - t]->num_rows > 0));
     }
     aligned.data_columns.push_back(std::move(columns));
   }
@@ -215,11 +217,99 @@ arrow::Result<AlignedTables> AlignMixed(const std::shared_ptr<ZunaTable>& first,
   return aligned;
 }
 
+arrow::Result<std::shared_ptr<arrow::Array>> Categories(const std::shared_ptr<Column>& column);
+
+// The type two index levels of different types compare in as pandas' Index.equals does:
+// texts as texts, numbers and booleans as NumPy promotes them; null where they never equal.
+std::shared_ptr<arrow::DataType> ComparisonType(const arrow::DataType& a, const arrow::DataType& b) {
+  if (IsText(a) && IsText(b)) return arrow::large_utf8();
+  auto number = [](const arrow::DataType& t) {
+    return arrow::is_integer(t.id()) || arrow::is_floating(t.id()) || t.id() == arrow::Type::BOOL;
+  };
+  if (!number(a) || !number(b)) return a.Equals(b) ? a.GetSharedPtr() : nullptr;
+  if (arrow::is_floating(a.id()) || arrow::is_floating(b.id())) return arrow::float64();
+  auto is_unsigned = [](const arrow::DataType& t) { return arrow::is_unsigned_integer(t.id()); };
+  if (is_unsigned(a) && is_unsigned(b)) return arrow::uint64();
+  if (is_unsigned(a) != is_unsigned(b) && (a.id() == arrow::Type::UINT64 || b.id() == arrow::Type::UINT64)) {
+    return arrow::float64();
+  }
+  return arrow::int64();
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Decoded(const std::shared_ptr<arrow::ChunkedArray>& values) {
+  if (values->type()->id() != arrow::Type::DICTIONARY) return values;
+  const auto& value_type = static_cast<const arrow::DictionaryType&>(*values->type()).value_type();
+  ARROW_ASSIGN_OR_RAISE(auto decoded, zuna::CastTo(arrow::Datum(values), value_type, false, true));
+  return decoded.chunked_array();
+}
+
+// Whether pandas takes two one-level indexes of different types for equal (Index.equals):
+// numbers of equal values whatever their types, and a categorical against the same values,
+// plain (all within its categories) or under the same categories (in another order unless
+// ordered). A first index in a nullable dtype
+// equals only its own type, which the exact comparison has answered.
+arrow::Result<bool> EqualAsPandasIndexes(const ZunaTable& first, const ZunaTable& second) {
+  if (first.index_columns.size() != 1 || second.index_columns.size() != 1) return false;
+  const auto& a = first.index_columns.front();
+  const auto& b = second.index_columns.front();
+  // (a categorical compares the other index's values, whatever their dtype)
+  const bool first_categorical = a->Type()->id() == arrow::Type::DICTIONARY;
+  if (a->Length() != b->Length() || a->IsNullableDtype() || (b->IsNullableDtype() && !first_categorical) ||
+      a->HasNullableCategories() || b->HasNullableCategories() || IsMixedValues(*a->Type()) ||
+      IsMixedValues(*b->Type())) {
+    return false;
+  }
+  if (a->Length() == 0) {
+    // (NumPy's empty arrays are equal whatever their types; pandas' times compare their own)
+    const auto id = a->Type()->id();
+    return id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION && id != arrow::Type::DATE32;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto va, a->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto vb, b->ToChunkedArray());
+  const bool cat_a = va->type()->id() == arrow::Type::DICTIONARY;
+  const bool cat_b = vb->type()->id() == arrow::Type::DICTIONARY;
+  std::shared_ptr<arrow::Array> categories;
+  if (cat_a != cat_b) {
+    ARROW_ASSIGN_OR_RAISE(categories, Categories(cat_a ? a : b));
+  } else if (cat_a) {
+    ARROW_ASSIGN_OR_RAISE(auto mine, Categories(a));
+    ARROW_ASSIGN_OR_RAISE(auto theirs, Categories(b));
+    const bool ordered = static_cast<const arrow::DictionaryType&>(*va->type()).ordered();
+    if (mine == nullptr || theirs == nullptr || mine->length() != theirs->length() ||
+        ordered != static_cast<const arrow::DictionaryType&>(*vb->type()).ordered()) {
+      return false;
+    }
+    if (ordered) return mine->Equals(*theirs) && va->Equals(*vb);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum shared,
+                          arrow::compute::IsIn(mine, arrow::compute::SetLookupOptions(theirs)));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum all, arrow::compute::All(shared));
+    if (!all.scalar_as<arrow::BooleanScalar>().value) return false;
+  }
+  ARROW_ASSIGN_OR_RAISE(va, Decoded(va));
+  ARROW_ASSIGN_OR_RAISE(vb, Decoded(vb));
+  const auto type = ComparisonType(*va->type(), *vb->type());
+  if (type == nullptr) return false;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum ca, zuna::CastTo(arrow::Datum(va), type, false, true));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum cb, zuna::CastTo(arrow::Datum(vb), type, false, true));
+  if (categories != nullptr) {
+    // (pandas lays the plain index on the categories: a value outside them differs)
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum lookup, zuna::CastTo(arrow::Datum(categories), type, false, true));
+    const arrow::Datum& plain = cat_a ? cb : ca;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum inside,
+                          arrow::compute::IsIn(plain, arrow::compute::SetLookupOptions(lookup)));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum count, arrow::compute::Sum(inside));
+    const auto& found = count.scalar_as<arrow::UInt64Scalar>();
+    const int64_t within = found.is_valid ? static_cast<int64_t>(found.value) : 0;
+    if (within != plain.length() - plain.null_count()) return false;
+  }
+  return ca.chunked_array()->Equals(*cb.chunked_array());
+}
+
 // Two tables in mode Left or Outer.
 arrow::Result<AlignedTables> AlignPair(const std::shared_ptr<ZunaTable>& first,
                                        const std::shared_ptr<ZunaTable>& second,
                                        const AlignOptions& options) {
-  ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumnVectors(first->index_columns, second->index_columns));
+  ARROW_ASSIGN_OR_RAISE(bool equal, EqualIndexes(*first, *second));
   if (equal) return AlignedTables{first->index_columns, {first->data_columns, second->data_columns}};
   if (NeverMatch(*first, *second)) return AlignDisjoint(first, second, options.mode);
   if (MixedLabels(*first, *second)) return AlignMixed(first, second, options.mode);
@@ -400,6 +490,12 @@ arrow::Result<std::vector<std::shared_ptr<arrow::Array>>> GetTruePositions(
 }
 
 }  // namespace
+
+arrow::Result<bool> EqualIndexes(const ZunaTable& first, const ZunaTable& second) {
+  ARROW_ASSIGN_OR_RAISE(bool equal, EqualColumnVectors(first.index_columns, second.index_columns));
+  if (equal) return true;
+  return EqualAsPandasIndexes(first, second);
+}
 
 arrow::Result<AlignedTables> AlignTablesOnIndex(const std::vector<std::shared_ptr<ZunaTable>>& tables,
                                                 const AlignOptions* options) {

@@ -35,6 +35,11 @@ struct AlignedTables {
   std::vector<ColumnVector> data_columns;
 };
 
+// Whether pandas takes the row indexes of two tables for equal (Index.equals), and so aligns
+// nothing: equal values of one type, or of types pandas compares (numbers of several types, a
+// categorical and its values).
+arrow::Result<bool> EqualIndexes(const ZunaTable& first, const ZunaTable& second);
+
 // The tables aligned on one common index, as the mode says; a null `options` is the default
 // record. Only mode All takes other than two tables. Labels match as pandas aligns them (a
 // null label matches a null or NaN label); a label repeated in a table repeats the rows it

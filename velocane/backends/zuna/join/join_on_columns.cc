@@ -136,6 +136,13 @@ arrow::Result<std::shared_ptr<Column>> PresenceMarker(int64_t rows) {
   return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(NullScalarName(), std::move(marker)));
 }
 
+// The positions of a table's rows, which the join carries along as a presence marker that also
+// tells each joined row's place in its table.
+arrow::Result<std::shared_ptr<Column>> PositionMarker(int64_t rows) {
+  ARROW_ASSIGN_OR_RAISE(auto positions, zuna::MakeChunkedArrayIota(rows, 0, /*parallel=*/true));
+  return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(NullScalarName(), std::move(positions)));
+}
+
 arrow::Status ShowIntegerBooleanKeys(const std::vector<IntegerBooleanKey>& keys, ColumnVector& left,
                                      ColumnVector& right, const Column& left_marker) {
   ARROW_ASSIGN_OR_RAISE(auto left_markers, left_marker.ToChunkedArray());
@@ -637,7 +644,8 @@ arrow::Status ShowObjectKeys(const std::vector<ObjectKey>& keys, JoinType how, s
       ARROW_ASSIGN_OR_RAISE(auto right_order, InOrderOf(right_array, *right[key.right_values]));
       ARROW_RETURN_NOT_OK(SortJoinedRows(left, right, {right_only.chunked_array(), left_order, right_order}));
     } else {
-      ARROW_ASSIGN_OR_RAISE(auto ranks, ObjectSortRanks(*left_array, *right_array, *from_left));
+      ARROW_ASSIGN_OR_RAISE(auto right_positions, right[right_marker]->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto ranks, ObjectSortRanks(*left_array, *right_array, *from_left, right_positions.get()));
       ARROW_RETURN_NOT_OK(SortJoinedRows(left, right, {ranks}));
     }
   }
@@ -1218,7 +1226,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
   }
   const size_t right_marker = right_list.size();
   if (!object_keys.empty()) {
-    ARROW_ASSIGN_OR_RAISE(auto right_present, PresenceMarker(right->num_rows));
+    ARROW_ASSIGN_OR_RAISE(auto right_present, PositionMarker(right->num_rows));
     right_list.push_back(std::move(right_present));
   }
   for (auto& key : merged_key_dtypes) {

@@ -332,12 +332,25 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectMatchKeys(const arrow:
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow::ChunkedArray& left,
                                                                     const arrow::ChunkedArray& right,
-                                                                    const arrow::ChunkedArray& from_left) {
+                                                                    const arrow::ChunkedArray& from_left,
+                                                                    const arrow::ChunkedArray* right_positions) {
   std::vector<ObjectValue> lefts, rights;
   ARROW_RETURN_NOT_OK(ReadObjects(left, lefts));
   ARROW_RETURN_NOT_OK(ReadObjects(right, rights));
   std::vector<ObjectValue> rows;
   rows.reserve(lefts.size());
+  // Per row, where pandas meets its value: the left rows first, in row order, then the right
+  // rows in the right table's order.
+  std::vector<std::pair<int, int64_t>> met;
+  met.reserve(lefts.size());
+  std::shared_ptr<arrow::Array> positions;
+  if (right_positions != nullptr && right_positions->length() > 0) {
+    ARROW_ASSIGN_OR_RAISE(positions, arrow::Concatenate(right_positions->chunks()));
+    if (positions->type_id() != arrow::Type::INT64 || positions->length() != static_cast<int64_t>(lefts.size())) {
+      return arrow::Status::Invalid("ObjectSortRanks: ", positions->length(), " right positions for ", lefts.size(),
+                                    " rows");
+    }
+  }
   const ObjectValue* first_left = nullptr;  // (the first left value of a kind sorted with bytes)
   for (const auto& chunk : from_left.chunks()) {
     const auto& flags = static_cast<const arrow::BooleanArray&>(*chunk);
@@ -345,6 +358,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
       const size_t row = rows.size();
       const bool left_row = flags.IsValid(i) && flags.Value(i);
       rows.push_back(left_row ? lefts[row] : rights[row]);
+      const auto* at = static_cast<const arrow::Int64Array*>(positions.get());
+      const bool placed = !left_row && at != nullptr && at->IsValid(static_cast<int64_t>(row));
+      met.emplace_back(left_row ? 0 : 1, placed ? at->Value(static_cast<int64_t>(row)) : static_cast<int64_t>(row));
       if (left_row && first_left == nullptr && lefts[row].kind != ObjectValue::kText &&
           lefts[row].kind != ObjectValue::kMissing) {
         first_left = &lefts[row];
@@ -355,10 +371,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
   const ObjectValue* number = nullptr;
   const ObjectValue* time = nullptr;
   const ObjectValue* bytes = nullptr;
-  for (const ObjectValue& v : rows) {
-    if (v.kind == ObjectValue::kNumber && number == nullptr) number = &v;
-    if (v.kind == ObjectValue::kTime && time == nullptr) time = &v;
-    if (v.kind == ObjectValue::kBytes && bytes == nullptr) bytes = &v;
+  std::pair<int, int64_t> number_met, time_met, bytes_met;
+  auto first = [&](const ObjectValue*& kept, std::pair<int, int64_t>& kept_met, size_t row) {
+    if (kept == nullptr || met[row] < kept_met) {
+      kept = &rows[row];
+      kept_met = met[row];
+    }
+  };
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const ObjectValue& v = rows[row];
+    if (v.kind == ObjectValue::kNumber) first(number, number_met, row);
+    if (v.kind == ObjectValue::kTime) first(time, time_met, row);
+    if (v.kind == ObjectValue::kBytes) first(bytes, bytes_met, row);
   }
   // (pandas' sort meets the right side's kind against the left's)
   if (number != nullptr && time != nullptr) {
@@ -370,8 +394,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
   // pandas sorts bytes among the values that are no texts, and no number or time orders
   // against them.
   const ObjectValue* other = number != nullptr ? number : time;
+  const auto& other_met = number != nullptr ? number_met : time_met;
   if (bytes != nullptr && other != nullptr) {
-    const bool bytes_first = first_left != nullptr ? first_left->kind == ObjectValue::kBytes : bytes < other;
+    const bool bytes_first = first_left != nullptr ? first_left->kind == ObjectValue::kBytes : bytes_met < other_met;
     return arrow::Status::Invalid("TypeError: '<' not supported between instances of '",
                                   (bytes_first ? other : bytes)->python_type, "' and '",
                                   (bytes_first ? bytes : other)->python_type, "'");

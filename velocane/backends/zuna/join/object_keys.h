@@ -29,11 +29,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectMatchKeys(const arrow:
 
 // The rank of each row's value in the order pandas sorts the keys of an outer merge as objects:
 // numbers (booleans among them), times or bytes, then texts, missing values last; where
-// numbers meet times or bytes pandas' TypeError. Row i's value is `left[i]` where `from_left[i]` is true, else
-// `right[i]`.
+// numbers meet times or bytes pandas' TypeError, naming the first value of each kind pandas
+// meets: the left rows' in row order, then the right rows' in the right table's order
+// (`right_positions`, a row's position in the right table; null: row order). Row i's value is
+// `left[i]` where `from_left[i]` is true, else `right[i]`.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow::ChunkedArray& left,
                                                                     const arrow::ChunkedArray& right,
-                                                                    const arrow::ChunkedArray& from_left);
+                                                                    const arrow::ChunkedArray& from_left,
+                                                                    const arrow::ChunkedArray* right_positions = nullptr);
 
 // The keys a sort of `values` orders its rows by where pandas sorts them as Python objects
 // (a mixed column): each value's rank in Python's order, missing values null. Where the sort

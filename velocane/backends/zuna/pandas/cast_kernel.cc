@@ -20,6 +20,7 @@
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -124,6 +125,11 @@ arrow::Result<std::shared_ptr<Column>> PandasTextOrTruth(const std::shared_ptr<C
   if (column->Type()->Equals(*target) && column->NullCount() == 0) return column;
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   if (column->IsNullableDtype() && column->NullCount() > 0) return NullableTextOrTruth(*column, values, target, parallel);
+  if (column->zoneinfo && target->id() == arrow::Type::STRING) {
+    // pandas' texts of times under zoneinfo's rules, where they may differ from the database's
+    ARROW_ASSIGN_OR_RAISE(const bool beyond, BeyondAgreedZoneRange(values));
+    if (beyond) return internal::PandasSeriesCall(column, "astype", std::string("str"));
+  }
   ARROW_ASSIGN_OR_RAISE(values, target->id() == arrow::Type::STRING
                                     ? PandasStrings(values, parallel)
                                     : PandasTruth(values, parallel));
@@ -137,15 +143,17 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
   const int n = static_cast<int>(columns.size());
   const int capacity = arrow::GetCpuThreadPoolCapacity();
   bool row_parallel = static_cast<int64_t>(n) < 8 * static_cast<int64_t>(capacity);
-  // Texts (a categorical's too) bound for times and mixed values may need pandas, which runs
-  // on this thread.
+  // Texts (a categorical's too) bound for times, mixed values and zoneinfo's times may need
+  // pandas, which runs on this thread.
   for (const auto& column : columns) {
     std::shared_ptr<arrow::DataType> values = column->Type();
     if (values->id() == arrow::Type::DICTIONARY) {
       values = static_cast<const arrow::DictionaryType&>(*values).value_type();
     }
     const bool to_times = dtype.rfind("datetime64", 0) == 0 || dtype.rfind("timedelta64", 0) == 0;
-    if (HoldsPythonObjects(*column->Type()) || (to_times && zuna::check_is_string_like(values))) row_parallel = true;
+    if (HoldsPythonObjects(*column->Type()) || (to_times && zuna::check_is_string_like(values)) || column->zoneinfo) {
+      row_parallel = true;
+    }
   }
   LUMO_LOG_AT(kCastKernelLog, 4) << "CastColumns:: ncols: " << n << "; dtype: " << dtype
               << "; nthreads: " << capacity << "; row_parallel: " << row_parallel

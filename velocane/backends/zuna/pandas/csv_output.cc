@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,12 +20,15 @@
 #include <arrow/io/file.h>
 
 #include "lumo/lib/log.h"
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/parquet_document.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/temporal_text.h"
+#include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/time_text.h"
 #include "zuna/src/zuna/common/float_format.h"
 #include "zuna/src/zuna/common/parallel.h"
@@ -135,17 +139,21 @@ int FractionDigits(int64_t nanos_of_second) {
 // Timestamps as pandas writes them. A naive column shares one layout: the date alone when
 // every value is midnight, else date and time with the fraction the finest value needs. A
 // zoned value (and every value with `each_alone`, as str of a Timestamp) takes its own: no
-// fraction, or 6 or 9 digits; a zoned one ends with its UTC offset.
+// fraction, or 6 or 9 digits; a zoned one ends with its UTC offset (and its seconds, where it
+// has some). `walls`, where given, are pandas' wall times of the zoned values.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::shared_ptr<arrow::ChunkedArray>& column,
-                                                                bool each_alone) {
+                                                                bool each_alone,
+                                                                const std::shared_ptr<arrow::ChunkedArray>& walls) {
   const auto& type = static_cast<const arrow::TimestampType&>(*column->type());
   const int64_t per_second = zuna::TicksPerSecond(type.unit());
   const int64_t to_nanos = 1000000000 / per_second;
   const int64_t day_units = per_second * 86400;
-  std::shared_ptr<arrow::ChunkedArray> local = column;
+  std::shared_ptr<arrow::ChunkedArray> local = column, utc_chunks = column;
   const bool zoned = !type.timezone().empty();
   each_alone = each_alone || zoned;
-  if (zoned) {
+  if (zoned && walls != nullptr) {
+    local = walls;
+  } else if (zoned) {
     ARROW_ASSIGN_OR_RAISE(local, PandasWallTimes(column));
   }
   // The column's layout: -1 the date only, else the fraction digits of the finest value.
@@ -161,9 +169,16 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::sha
     }
   }
   arrow::ArrayVector chunks;
+  // (the wall times in the values' chunks)
+  if (zoned && local->num_chunks() != column->num_chunks()) {
+    ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(local->chunks()));
+    local = std::make_shared<arrow::ChunkedArray>(std::move(one));
+    ARROW_ASSIGN_OR_RAISE(auto same, arrow::Concatenate(column->chunks()));
+    utc_chunks = std::make_shared<arrow::ChunkedArray>(std::move(same));
+  }
   for (int c = 0; c < local->num_chunks(); ++c) {
     const auto& values = static_cast<const arrow::TimestampArray&>(*local->chunk(c));
-    const auto& utc = static_cast<const arrow::TimestampArray&>(*column->chunk(c));
+    const auto& utc = static_cast<const arrow::TimestampArray&>(*utc_chunks->chunk(c));
     ARROW_ASSIGN_OR_RAISE(auto text, BuildText(values, [&](int64_t k, std::string& out) {
       const int64_t v = values.Value(k);
       const int64_t days = FloorDivide(v, day_units);
@@ -188,10 +203,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::sha
         }
       }
       if (zoned) {
-        const int64_t offset = (v - utc.Value(k)) / per_second / 60;
+        const int64_t offset = (v - utc.Value(k)) / per_second;
         const int64_t magnitude = offset < 0 ? -offset : offset;
         n += std::snprintf(buffer + n, sizeof(buffer) - n, "%c%02d:%02d", offset < 0 ? '-' : '+',
-                           static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60));
+                           static_cast<int>(magnitude / 3600), static_cast<int>(magnitude / 60 % 60));
+        if (magnitude % 60 != 0) {
+          n += std::snprintf(buffer + n, sizeof(buffer) - n, ":%02d", static_cast<int>(magnitude % 60));
+        }
       }
       out.assign(buffer, static_cast<size_t>(n));
       return true;
@@ -303,7 +321,8 @@ bool IsNumberType(const arrow::DataType& type) {
          type.id() == arrow::Type::DECIMAL128;
 }
 
-arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& column, bool quoting, bool objects);
+arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& column, bool quoting, bool objects,
+                                   const std::shared_ptr<arrow::ChunkedArray>& walls = nullptr);
 
 // An object column of mixed values: each member in the text of its kind (a time as str of a
 // Timestamp or Timedelta), and per row whether the value is a number.
@@ -339,8 +358,10 @@ arrow::Result<CsvColumn> MixedText(const std::shared_ptr<arrow::ChunkedArray>& c
 
 // A column in pandas' text. `quoting`: pandas keeps floats as objects (Python's repr) under any
 // quoting but QUOTE_MINIMAL; `objects`: the values are Python objects already (members of a
-// mixed column, the categories of a categorical), floats in their own repr.
-arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& column, bool quoting, bool objects) {
+// mixed column, the categories of a categorical), floats in their own repr; `walls`: pandas'
+// wall times of zoned times, where they are not the time-zone database's.
+arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& column, bool quoting, bool objects,
+                                   const std::shared_ptr<arrow::ChunkedArray>& walls) {
   const auto& type = *column->type();
   CsvColumn out;
   out.numbers = IsNumberType(type);
@@ -369,7 +390,7 @@ arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& c
       return out;
     }
     case arrow::Type::TIMESTAMP: {
-      ARROW_ASSIGN_OR_RAISE(out.text, TimestampText(column, objects));
+      ARROW_ASSIGN_OR_RAISE(out.text, TimestampText(column, objects, walls));
       return out;
     }
     case arrow::Type::DURATION: {
@@ -410,7 +431,24 @@ struct HeaderField {
   bool number = false;
 };
 
-arrow::Result<HeaderField> HeaderOf(const std::shared_ptr<Column>& column) {
+// Whether Python takes a label for false: None, a zero, False, an empty text (`text`: its str).
+bool FalsyLabel(const velocane::Scalar& label, const std::string& text) {
+  using Type = velocane::Scalar::Type;
+  if (!label.is_valid || text.empty()) return true;
+  const auto type = static_cast<int32_t>(label.type());
+  const bool number = type >= static_cast<int32_t>(Type::F32) && type <= static_cast<int32_t>(Type::Bool);
+  return number && (text == "0" || text == "0.0" || text == "-0.0" || text == "False");
+}
+
+// Where a header field comes from: a data column's label, the name of an index level of a
+// one-level or a multi-level index.
+enum class HeaderSource { kColumn, kIndex, kIndexLevel };
+
+// The header field of a column: pandas writes a missing column label (None, NaN) as `na_rep`,
+// the name None of an index as nothing, the name of a level of several as nothing where
+// Python takes it for false (0, False, ''), bytes as their repr; NaN names an index as "nan".
+arrow::Result<HeaderField> HeaderOf(const std::shared_ptr<Column>& column, HeaderSource source,
+                                    const std::string& na_rep) {
   const auto& name = column->name;
   const auto* scalar = name != nullptr && name->IsSingleLevel() && name->levels().values.size() == 1
                            ? std::get_if<std::shared_ptr<velocane::Scalar>>(&name->levels().values.front())
@@ -419,12 +457,32 @@ arrow::Result<HeaderField> HeaderOf(const std::shared_ptr<Column>& column) {
     LUMO_LOG_AT(kCsvOutputLog, 4) << column->ToString() << "\n";
     return arrow::Status::NotImplemented(kMultiLevelHeader);
   }
-  if (!(*scalar)->is_valid) return HeaderField{};
-  // Numbers and booleans are Python numbers; texts, bytes and times are not.
+  const velocane::Scalar& label = **scalar;
+  const bool index_level = source != HeaderSource::kColumn;
+  if (!label.is_valid) return HeaderField{index_level ? "" : na_rep};
+  if (source == HeaderSource::kIndexLevel && FalsyLabel(label, LabelFieldName(name))) return HeaderField{};
   using Type = velocane::Scalar::Type;
-  const auto type = static_cast<int32_t>((*scalar)->type());
+  const bool nan = (label.type() == Type::F64 && std::isnan(static_cast<const velocane::F64Scalar&>(label).value)) ||
+                   (label.type() == Type::F32 && std::isnan(static_cast<const velocane::F32Scalar&>(label).value));
+  if (nan && !index_level) return HeaderField{na_rep};
+  if (label.type() == Type::Binary) {
+    return HeaderField{PythonBytesRepr(static_cast<const velocane::BinaryScalar&>(label).value)};
+  }
+  // Numbers and booleans are Python numbers; texts, bytes and times are not.
+  const auto type = static_cast<int32_t>(label.type());
   const bool number = type >= static_cast<int32_t>(Type::F32) && type <= static_cast<int32_t>(Type::Bool);
   return HeaderField{LabelFieldName(name), number};
+}
+
+// pandas' wall times of a column whose zone it holds as a zoneinfo.ZoneInfo, where they may
+// differ from the time-zone database's (BeyondAgreedZoneRange); else null.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZoneInfoWallTimes(const std::shared_ptr<Column>& source,
+                                                                      const std::shared_ptr<arrow::ChunkedArray>& values) {
+  if (!source->zoneinfo || values->type()->id() != arrow::Type::TIMESTAMP) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(const bool beyond, BeyondAgreedZoneRange(values));
+  if (!beyond) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(auto walls, internal::PandasWallClocks(WithValuesOf(*source, values)));
+  return walls->ToChunkedArray();
 }
 
 int64_t CodePoints(const std::string& text) {
@@ -605,9 +663,13 @@ arrow::Result<std::string> CsvText(const ZunaTable& table, const std::string& se
   sources.insert(sources.end(), table.data_columns.begin(), table.data_columns.end());
   std::vector<HeaderField> labels;
   std::vector<CsvColumn> columns;
-  for (const auto& source : sources) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const auto& source = sources[i];
     if (header) {
-      ARROW_ASSIGN_OR_RAISE(HeaderField label, HeaderOf(source));
+      const HeaderSource from = !index || i >= table.index_columns.size() ? HeaderSource::kColumn
+                                : table.index_columns.size() > 1      ? HeaderSource::kIndexLevel
+                                                                      : HeaderSource::kIndex;
+      ARROW_ASSIGN_OR_RAISE(HeaderField label, HeaderOf(source, from, na_rep));
       labels.push_back(std::move(label));
     }
     ARROW_ASSIGN_OR_RAISE(auto values, source->ToChunkedArray());
@@ -617,7 +679,8 @@ arrow::Result<std::string> CsvText(const ZunaTable& table, const std::string& se
       ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(values, times));
       values = decoded.chunked_array();
     }
-    ARROW_ASSIGN_OR_RAISE(CsvColumn column, CsvValues(values, quoting_style != kQuoteMinimal, objects));
+    ARROW_ASSIGN_OR_RAISE(auto walls, ZoneInfoWallTimes(source, values));
+    ARROW_ASSIGN_OR_RAISE(CsvColumn column, CsvValues(values, quoting_style != kQuoteMinimal, objects, walls));
     columns.push_back(std::move(column));
   }
   const bool row_numbers = index && table.index_columns.empty();

@@ -319,11 +319,12 @@ arrow::Result<py::object> PyarrowFrame(
       py::arg("ignore_metadata") = true, py::arg("split_blocks") = true);
 }
 
-// Zoned times as pandas holds them: UTC and a fixed UTC offset under the zone object pandas
-// makes of them (pyarrow makes pytz's, whose daylight-saving answer strftime prints where
-// pandas' prints nothing; pandas tells the two fixed-offset dtypes apart), and the categories of
-// a categorical in their zone (pyarrow gives them naive, in UTC).
-py::object WithPandasZone(py::object values, const arrow::DataType& type) {
+// Zoned times as pandas holds them: a zone pandas held as a zoneinfo.ZoneInfo (`zoneinfo`) as
+// such, UTC and a fixed UTC offset under the zone object pandas makes of them (pyarrow makes
+// pytz's, whose daylight-saving answer strftime prints where pandas' prints nothing; pandas
+// tells the two fixed-offset dtypes apart), and the categories of a categorical in their zone
+// (pyarrow gives them naive, in UTC).
+py::object WithPandasZone(py::object values, const arrow::DataType& type, bool zoneinfo) {
   const bool categorical = type.id() == arrow::Type::DICTIONARY;
   const auto& times =
       categorical ? *static_cast<const arrow::DictionaryType&>(type).value_type() : type;
@@ -331,10 +332,10 @@ py::object WithPandasZone(py::object values, const arrow::DataType& type) {
   const std::string& zone = static_cast<const arrow::TimestampType&>(times).timezone();
   if (categorical && !zone.empty()) {
     py::object categories = values.attr("categories").attr("tz_localize")("UTC");
-    return values.attr("rename_categories")(categories.attr("tz_convert")(PandasZone(zone)));
+    return values.attr("rename_categories")(categories.attr("tz_convert")(PandasZone(zone, zoneinfo)));
   }
-  if (zone.empty() || (zone.front() != '+' && zone.front() != '-' && zone != "UTC")) return values;
-  return values.attr("tz_convert")(PandasZone(zone));
+  if (zone.empty() || (!zoneinfo && zone.front() != '+' && zone.front() != '-' && zone != "UTC")) return values;
+  return values.attr("tz_convert")(PandasZone(zone, zoneinfo));
 }
 
 // A categorical whose categories pandas holds in a nullable dtype: the categories in it.
@@ -473,7 +474,9 @@ arrow::Result<py::object> ToPandasFrame(
         const size_t k = j.cast<size_t>();
         py::object column = two_dimensional ? py::object(values[py::slice(r, r + 1, 1)]) : values;
         if (is_nullable(rest_positions[k])) column = WithNullableCategories(std::move(column), *rest[k]->type());
-        place(WithPandasZone(std::move(column), *rest[k]->type()), rest_positions[k]);
+        const size_t position = rest_positions[k];
+        const bool zoneinfo = position < options.zoneinfo.size() && options.zoneinfo[position];
+        place(WithPandasZone(std::move(column), *rest[k]->type(), zoneinfo), position);
         ++r;
       }
     }

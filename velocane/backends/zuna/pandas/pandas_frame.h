@@ -30,6 +30,8 @@ struct PandasFrameOptions {
   // Per column, the marker of its missing values where pandas holds them as objects (empty:
   // each type's own).
   std::vector<MissingMarker> missing;
+  // Per column, whether pandas holds its zone as a zoneinfo.ZoneInfo (empty: none does).
+  std::vector<bool> zoneinfo;
 };
 
 // How pandas holds a column beyond what its Arrow type says.

@@ -180,17 +180,56 @@ arrow::Result<std::shared_ptr<arrow::Table>> WithPytzZones(std::shared_ptr<arrow
   return table;
 }
 
-// pyarrow's table of a frame, and the marker of each field's missing values.
+// Per field of pyarrow's table of `frame` (the data columns, then the index levels pyarrow
+// stores after them), whether pandas holds its zone as a zoneinfo.ZoneInfo.
+std::vector<bool> ZoneInfoFields(const py::object& frame, int num_fields) {
+  std::vector<bool> zoneinfo(static_cast<size_t>(num_fields), false);
+  if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return zoneinfo;
+  size_t i = 0;
+  for (const py::handle dtype : frame.attr("dtypes").attr("tolist")()) {
+    if (i < zoneinfo.size()) zoneinfo[i] = HasZoneInfoZone(dtype);
+    ++i;
+  }
+  const py::object index = frame.attr("index");
+  if (py::isinstance(index, py::module_::import("pandas").attr("RangeIndex"))) return zoneinfo;
+  const int levels = index.attr("nlevels").cast<int>();
+  for (int k = 0; k < levels && i < zoneinfo.size(); ++k, ++i) {
+    zoneinfo[i] = HasZoneInfoZone(index.attr("get_level_values")(k).attr("dtype"));
+  }
+  return zoneinfo;
+}
+
+// pyarrow's table of a frame, the marker of each field's missing values and whether pandas
+// holds its zone as a zoneinfo.ZoneInfo.
 struct PandasImport {
   std::shared_ptr<arrow::Table> table;
   std::vector<MissingMarker> missing;
+  std::vector<bool> zoneinfo;
 
   std::shared_ptr<ChunkedArrayColumn> Column(std::shared_ptr<velocane::ColumnName> name, int position,
                                              bool nullable, bool objects) const {
-    return WithMissingMarker(ChunkedArrayColumn::Make(std::move(name), table->column(position), nullable, objects),
-                             missing[static_cast<size_t>(position)]);
+    auto column = WithMissingMarker(ChunkedArrayColumn::Make(std::move(name), table->column(position), nullable, objects),
+                                    missing[static_cast<size_t>(position)]);
+    column->zoneinfo = zoneinfo[static_cast<size_t>(position)];
+    return column;
   }
 };
+
+// `frame` with its index levels unnamed where pyarrow cannot name a field by them (a number
+// or another non-text name): the importer takes the names from the frame's description.
+py::object WithFieldNamesForPyarrow(const py::object& frame) {
+  if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return frame;
+  const py::object index = frame.attr("index");
+  const py::list names = index.attr("names");
+  bool unnamed = false;
+  for (const py::handle name : names) unnamed |= !name.is_none() && !py::isinstance<py::str>(name);
+  if (!unnamed) return frame;
+  py::object out = frame.attr("copy")(py::arg("deep") = false);
+  py::list none;
+  for (size_t i = 0; i < names.size(); ++i) none.append(py::none());
+  out.attr("index") = index.attr("set_names")(none);
+  return out;
+}
 
 // pyarrow.Table.from_pandas(obj) as an Arrow table, object columns of mixed values as
 // mixed-value columns (object_import.h). An object column pyarrow cannot convert is refused
@@ -202,7 +241,7 @@ arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata: from_pandas...\n";
   py::object converted;
   try {
-    converted = pyarrow.attr("Table").attr("from_pandas")(mixed.frame);
+    converted = pyarrow.attr("Table").attr("from_pandas")(WithFieldNamesForPyarrow(mixed.frame));
   } catch (const py::error_already_set& error) {
     if (!py::isinstance(mixed.frame, py::module_::import("pandas").attr("DataFrame"))) throw;
     ARROW_RETURN_NOT_OK(RefuseUnconvertedObjectColumn(mixed.frame));
@@ -224,7 +263,8 @@ arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   for (const auto& [position, marker] : mixed.markers) {
     if (position < table->num_columns()) missing[static_cast<size_t>(position)] = marker;
   }
-  return PandasImport{std::move(table), std::move(missing)};
+  std::vector<bool> zoneinfo = ZoneInfoFields(mixed.frame, table->num_columns());
+  return PandasImport{std::move(table), std::move(missing), std::move(zoneinfo)};
 }
 
 // Per column of the table pyarrow made of `frame`: whether pandas holds it in a nullable
@@ -291,13 +331,21 @@ std::vector<MissingMarker> MarkersOf(const Columns& columns) {
   return markers;
 }
 
+// Per column, whether pandas holds its zone as a zoneinfo.ZoneInfo.
+std::vector<bool> ZoneInfosOf(const Columns& columns) {
+  std::vector<bool> zoneinfo;
+  for (const auto& column : columns) zoneinfo.push_back(column->zoneinfo);
+  return zoneinfo;
+}
+
 }  // namespace
 
 arrow::Result<py::object> to_pandas_columns(const Columns& columns) {
   if (columns.empty()) return arrow::Status::Invalid("to_pandas_columns: no columns given");
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
   return ToPandasFrame(arrays, HoldingsOf(columns), PlaceholderLabels(arrays.size()), columns.front()->Length(),
-                       {.nan_for_missing_strings = false, .missing = MarkersOf(columns)});
+                       {.nan_for_missing_strings = false, .missing = MarkersOf(columns),
+                        .zoneinfo = ZoneInfosOf(columns)});
 }
 
 arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_columns(
@@ -627,6 +675,7 @@ to_pandas_frame_metadata(const TableHandle& handle) {
   if (!arrays.ok()) return TranslateError(arrays.status());
   std::vector<Holding> holdings = HoldingsOf(table->data_columns);
   std::vector<MissingMarker> markers = MarkersOf(table->data_columns);
+  std::vector<bool> zoneinfo = ZoneInfosOf(table->data_columns);
   for (const auto& column : index_columns) {
     if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) continue;
     auto array = column->ToChunkedArray();
@@ -634,12 +683,14 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     arrays->push_back(*std::move(array));
     holdings.push_back(HoldingOf(*column));
     markers.push_back(column->missing);
+    zoneinfo.push_back(column->zoneinfo);
   }
 
   py::object frame;
   try {
     auto converted = ToPandasFrame(*arrays, holdings, PlaceholderLabels(arrays->size()), table->num_rows,
-                                   {.nan_for_missing_strings = true, .missing = std::move(markers)});
+                                   {.nan_for_missing_strings = true, .missing = std::move(markers),
+                                    .zoneinfo = std::move(zoneinfo)});
     if (!converted.ok()) return TranslateError(converted.status());
     frame = *std::move(converted);
   } catch (const py::error_already_set& error) {

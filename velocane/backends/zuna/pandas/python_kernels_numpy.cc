@@ -250,9 +250,9 @@ llvm::Expected<std::pair<py::object, runa::Chain>> unique(const TableHandle& han
       return ToPandasValues(values);
     }
     ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->unique(/*sort=*/false));
-    if (columns.front()->IsNullableDtype() || columns.front()->IsObjectDtype()) {
+    if (columns.front()->IsNullableDtype() || columns.front()->IsObjectDtype() || columns.front()->zoneinfo) {
       // A nullable dtype gives its own array (IntegerArray, BooleanArray, StringArray, ...),
-      // an object column its objects.
+      // an object column its objects, a zone of zoneinfo's its zone.
       ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({WithValuesOf(*columns.front(), values)}));
       return py::object(frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
                             .attr("_values"));

@@ -14,11 +14,20 @@ namespace py = pybind11;
 
 namespace zunabe {
 
-py::object PandasZone(const std::string& zone) {
+py::object PandasZone(const std::string& zone, bool zoneinfo) {
   if (const std::optional<int> minutes = zuna::PytzFixedOffsetMinutes(zone)) {
     return py::module_::import("pytz").attr("FixedOffset")(*minutes);
   }
+  if (zoneinfo && !zuna::FixedOffsetMinutes(zone)) return py::module_::import("zoneinfo").attr("ZoneInfo")(zone);
   return py::module_::import("pandas").attr("DatetimeTZDtype")(py::arg("tz") = zone).attr("tz");
+}
+
+bool HasZoneInfoZone(const py::handle& dtype) {
+  py::object times = py::reinterpret_borrow<py::object>(dtype);
+  if (py::hasattr(times, "categories")) times = times.attr("categories").attr("dtype");
+  if (!py::hasattr(times, "tz")) return false;
+  const py::object zone = times.attr("tz");
+  return !zone.is_none() && py::isinstance(zone, py::module_::import("zoneinfo").attr("ZoneInfo"));
 }
 
 std::shared_ptr<arrow::DataType> RespellFixedOffsets(const std::shared_ptr<arrow::DataType>& type, bool pytz) {

@@ -16,8 +16,13 @@
 namespace zunabe {
 
 // The tzinfo pandas gives a column of zone `zone` (an Olson name, "UTC", a fixed offset
-// "+01:00", which pandas names "UTC+01:00", or pytz's "+0100"). Calls Python: calling thread only.
-pybind11::object PandasZone(const std::string& zone);
+// "+01:00", which pandas names "UTC+01:00", or pytz's "+0100"); with `zoneinfo`, the
+// zoneinfo.ZoneInfo of a named zone (Column::zoneinfo). Calls Python: calling thread only.
+pybind11::object PandasZone(const std::string& zone, bool zoneinfo = false);
+
+// Whether pandas holds the times of `dtype` (zoned, or a categorical's categories) under a
+// zoneinfo.ZoneInfo.
+bool HasZoneInfoZone(const pybind11::handle& dtype);
 
 // `type` with every fixed-offset zone in it (a timestamp's, a categorical's values') spelt for
 // pytz (`pytz`) or for datetime.timezone, which is also the only spelling pyarrow and pandas'

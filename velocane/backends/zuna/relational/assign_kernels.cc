@@ -211,7 +211,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> SetItem(const std::shared_ptr<ZunaTabl
 
 TableResult assign_scalar(const TableHandle& table, const NameList& keys, const ScalarList& values) {
   if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
-  return TableOrError(AssignScalar(table.table, keys.values, values.values));
+  return TableOrError(AssignScalar(table.table, keys.values, values.values), {table});
 }
 
 TableResult setitem(const TableHandle& table, const NameList& keys, const TableHandle& values,

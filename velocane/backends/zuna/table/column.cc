@@ -167,6 +167,7 @@ arrow::Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset,
       Make(name, data->Slice(offset, std::min(length, data->length() - offset)), nullable_dtype, object_dtype);
   sliced->freq = freq;
   sliced->missing = missing;
+  sliced->zoneinfo = zoneinfo;
   return sliced;
 }
 
@@ -175,6 +176,7 @@ std::shared_ptr<Column> ChunkedArrayColumn::Rename(
   auto renamed = Make(std::move(new_name), data, nullable_dtype, object_dtype);
   renamed->freq = freq;
   renamed->missing = missing;
+  renamed->zoneinfo = zoneinfo;
   return renamed;
 }
 
@@ -280,6 +282,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RangeColumn::unique(bool sor
 std::shared_ptr<ChunkedArrayColumn> WithValuesOf(const Column& like, std::shared_ptr<arrow::ChunkedArray> data) {
   auto column = ChunkedArrayColumn::Make(like.name, std::move(data), like.nullable_dtype, like.object_dtype);
   column->missing = like.missing;
+  column->zoneinfo = like.zoneinfo;
   return column;
 }
 

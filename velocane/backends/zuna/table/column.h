@@ -101,6 +101,11 @@ class Column {
   // bytes, values held as objects, missing values only); set as the column is made, kept by the
   // operations that keep the values (WithValuesOf), ignored by the other types.
   MissingMarker missing = MissingMarker::kOfType;
+  // Set where pandas holds the column's zone (of its times or its categories' times) as a
+  // zoneinfo.ZoneInfo rather than the zone object pandas makes of its name (pytz's): the export
+  // gives that object, and pandas computes by its rules. Kept as `missing` is; a new zone
+  // (tz_convert, tz_localize by name) is pandas' own.
+  bool zoneinfo = false;
 };
 
 class ChunkedArrayColumn final : public Column {

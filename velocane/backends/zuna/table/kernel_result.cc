@@ -93,9 +93,15 @@ std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<Zun
   return {TableHandle{table}, runa::Chain()};
 }
 
-TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table) {
+TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table, TableHandles read) {
   if (!table.ok()) return TranslateError(table.status());
-  return NewHandleWithChain(*table);
+  return NewHandleWithChain(WithZoneKindsOf(TablesRead(read), *table));
+}
+
+std::vector<const ZunaTable*> TablesRead(TableHandles handles) {
+  std::vector<const ZunaTable*> tables;
+  for (const TableHandle& handle : handles) tables.push_back(handle.table.get());
+  return tables;
 }
 
 arrow::Status CheckTable(const TableHandle& handle) {

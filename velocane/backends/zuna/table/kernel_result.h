@@ -21,6 +21,7 @@
 #include "llvm/Support/Error.h"
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/table.h"
+#include "velocane/backends/zuna/table/zone_kinds.h"
 #include "vevo_runtime/lib/runtime/async/chain.h"
 
 namespace zunabe {
@@ -39,8 +40,12 @@ std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<Zun
 // The results of a table kernel.
 using TableResult = llvm::Expected<std::pair<TableHandle, runa::Chain>>;
 
-// The table's results, or the failure's text.
-TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table);
+// The handles a kernel reads, in argument order.
+using TableHandles = std::initializer_list<std::reference_wrapper<const TableHandle>>;
+
+// The table's results, or the failure's text; the table keeps the zone objects of the zones of
+// the tables read (WithZoneKindsOf).
+TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table, TableHandles read = {});
 
 // The value, or the failure's text.
 template <typename T>
@@ -51,9 +56,6 @@ llvm::Expected<T> ValueOrError(arrow::Result<T> result) {
 
 // Invalid "no table given" for a handle without a table.
 arrow::Status CheckTable(const TableHandle& handle);
-
-// The handles a kernel reads, in argument order.
-using TableHandles = std::initializer_list<std::reference_wrapper<const TableHandle>>;
 
 // CheckTable of each handle in order; the first failure.
 arrow::Status CheckTables(TableHandles handles);
@@ -70,13 +72,17 @@ auto RunValueKernel(const char* name, TableHandles handles, Work&& work) -> decl
   return ValueOrError(work());
 }
 
-// The same for a kernel whose result is a table.
+// The tables of `handles` (null for a handle without one).
+std::vector<const ZunaTable*> TablesRead(TableHandles handles);
+
+// The same for a kernel whose result is a table, which keeps the zone objects of the zones it
+// read (WithZoneKindsOf).
 template <typename Work>
 TableResult RunTablesKernel(const char* name, TableHandles handles, Work&& work) {
   llvm::Expected<std::shared_ptr<ZunaTable>> table =
       RunValueKernel(name, handles, [&]() -> arrow::Result<std::shared_ptr<ZunaTable>> { return work(); });
   if (!table) return table.takeError();
-  return NewHandleWithChain(*table);
+  return NewHandleWithChain(WithZoneKindsOf(TablesRead(handles), *std::move(table)));
 }
 
 // The same over one table, which `work` receives.

@@ -90,6 +90,8 @@ def against(stem, op, other, what, on):
                 lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
 
 
+import dataclasses  # noqa: E402
+import importlib  # noqa: E402
 import operator  # noqa: E402
 import zoneinfo  # noqa: E402
 
@@ -97,6 +99,31 @@ import pandas as pd  # noqa: E402 (the cases above close over it)
 
 ZONEINFO_TIMES = pd.Series(pd.to_datetime(["1900-01-01 00:00", "2021-06-01 12:00", "2040-07-01 00:00", None]), name="v") \
     .dt.tz_localize("UTC").dt.tz_convert(zoneinfo.ZoneInfo("Europe/Berlin"))
+# The zone's daylight-saving edges (the hour that repeats, the hour that is skipped), in UTC.
+ZONEINFO_EDGES = pd.Series(pd.to_datetime(["2021-03-28 00:59:59", "2021-03-28 01:00:00", "2021-10-31 00:30:00",
+                                           "2021-10-31 01:30:00", None, "2021-10-31 00:30:00"]), name="v") \
+    .dt.tz_localize("UTC").dt.tz_convert(zoneinfo.ZoneInfo("Europe/Berlin"))
+ZONEINFO_UTC = ZONEINFO_EDGES.dt.tz_convert(zoneinfo.ZoneInfo("UTC"))
+ZONEINFO_COLUMNS = {"a zoneinfo zone": ZONEINFO_TIMES, "a zoneinfo zone at its edges": ZONEINFO_EDGES,
+                    "zoneinfo's UTC": ZONEINFO_UTC}
+# Cases of other families on zoneinfo columns: pandas keeps the zone object through each.
+ON_ZONEINFO = {"test_rows": ["concat(twice)", "melt(k)"],
+               "test_merge": ["merge(how=outer, left_on, right_index)", "merge(how=outer)", "merge(how=right) with tz_utc keys"],
+               "test_groupby": ["groupby(k, dropna=True).min()", "groupby(v, dropna=False).size()",
+                                "groupby(k).transform(first)"],
+               "test_reductions": ["agg(max, axis=0)", "quantile(0.5, linear)"],
+               "test_windows": ["unique()"], "test_casts": ["astype(category)", "astype(str)", "astype({v: str})"],
+               "test_files": ["to_csv(quoting=0)"],
+               __name__: ["dt.hour", "dt.day", "dt.dayofweek", "strftime('%Y-%m-%d %H:%M:%S.%f')", "strftime('%z')",
+                          "add of times and durations in seconds", "lt of columns of two zones and units"]}
+
+
+def on_zoneinfo(module, name, what):
+    cases = CASES if module == __name__ else importlib.import_module(f"differential.{module}").CASES
+    case = next(c for c in cases if c.name == name)
+    column = ZONEINFO_COLUMNS[what]
+    return dataclasses.replace(case, name=f"{name} on {what}", on="int64", variants="hostile",
+                               make=lambda _: case.input(column))
 
 CASES = [
     *(field(name) for name in FIELDS),
@@ -140,14 +167,13 @@ CASES = [
     matrix.fixed("dt.hour of a zoneinfo zone", ZONEINFO_TIMES, lambda s: s.dt.hour,
                  lambda p, t: p.op("datetime_extract", t, p.string("hour"))),
 ]
+CASES += [on_zoneinfo(module, name, what) for module, names in ON_ZONEINFO.items() for name in names
+          for what in ZONEINFO_COLUMNS]
 
 KNOWN = matrix.marks({
     FILES: [
     ],
     DATES: [
-        # Zones are kept by name and computed by pytz's rules: a zoneinfo zone comes back as pytz's.
-        "import and export of a zoneinfo zone int64/hostile",
-        "dt.hour of a zoneinfo zone int64/hostile",
     ],
 })
 # Texts of several UTC offsets (or naive beside zoned ones) are pandas' object column of its

@@ -1,5 +1,8 @@
 """Index and label operations against pandas on frames whose labels are the hostile part:
 duplicated, mixed int/str and non-unique labels and indexes, two levels, no rows, no columns."""
+import operator
+
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -33,10 +36,10 @@ def as_frame_array(array):
     return array.reshape(-1, 1) if getattr(array, "ndim", 2) == 1 else array
 
 
-def to_csv(p, t):
+def to_csv(p, t, na_rep="", quoting=0):
     r, c = p._fresh("!vevo.string", "r"), p._fresh("!vevo.chain", "c")
-    p.lines.append(f'{r}, {c} = "velocane.to_csv"({t}, {p.string(",")}, {p.string("")}, {p.chain}) '
-                   "<{header = true, index = true, quoting_style = 0 : i32}> : "
+    p.lines.append(f'{r}, {c} = "velocane.to_csv"({t}, {p.string(",")}, {p.string(na_rep)}, {p.chain}) '
+                   f"<{{header = true, index = true, quoting_style = {quoting} : i32}}> : "
                    "(!velocane.table, !vevo.string, !vevo.string, !vevo.chain) -> (!vevo.string, !vevo.chain)")
     p.chain = c
     return r
@@ -133,7 +136,61 @@ INDEXING = [
 ]
 
 
+# Labels of every kind in a header: pandas writes a missing column label as na_rep, an index
+# level named None as nothing and one named NaN as "nan" (a number, unquoted).
+LABEL_KINDS = pd.DataFrame([[1, 2, 3, 4, 5, 6]], columns=[np.nan, None, 1.5, True, -2, "a"])
+HEADERS = {"": LABEL_KINDS, " under an index named NaN": LABEL_KINDS.rename_axis(np.nan),
+           " under an index named 1.5": LABEL_KINDS.rename_axis(1.5),
+           " under index levels named NaN and None": LABEL_KINDS.set_index([-2, "a"]).rename_axis([np.nan, None]),
+           " under index levels named True and 0": LABEL_KINDS.set_index([-2, "a"]).rename_axis([True, 0])}
+
+
+def headers(what, na_rep, quoting):
+    return matrix.fixed(f"to_csv(na_rep={na_rep!r}, quoting={quoting}) of labels of every kind{what}", HEADERS[what],
+                        lambda df: df.to_csv(na_rep=na_rep, quoting=quoting),
+                        lambda p, t: to_csv(p, t, na_rep, quoting), kind="!vevo.string")
+
+
+def aligned(name, op, pair):
+    return matrix.fixed(f"{name} of {pair}", INDEX_PAIRS[pair], lambda frames: OPERATORS[op](*frames),
+                        lambda p, t, frames: p.op(f"{op}.table.table", p.frame(frames[0]), p.frame(frames[1])))
+
+
+def pair(first, second, columns=None):
+    columns = columns or {"a": [1, 2, 3]}
+    return pd.DataFrame(columns, index=first), pd.DataFrame(columns, index=second)
+
+
+# Indexes pandas takes for equal (Index.equals: it aligns nothing and keeps the first), and
+# indexes that share no label, under columns of every nullable dtype.
+CATEGORIES = pd.CategoricalIndex(["b", "a", "b"], categories=["b", "a", "c"])
+NULLABLE = {"a": pd.array([1, None, 3], dtype="Int64"), "b": pd.array([1.5, None, 2], dtype="Float64"),
+            "c": pd.array([2**64 - 1, None, 3], dtype="UInt64"), "d": pd.array([True, None, False], dtype="boolean"),
+            "e": pd.array([0.5, None, 1], dtype="Float32"), "f": pd.array(["x", None, "z"], dtype="string")}
+INDEX_PAIRS = {
+    "a CategoricalIndex and its texts": pair(CATEGORIES, pd.Index(["b", "a", "b"])),
+    "texts and a CategoricalIndex of them": pair(pd.Index(["b", "a", "b"]), CATEGORIES),
+    "a CategoricalIndex and texts outside its categories": pair(CATEGORIES, pd.Index(["b", "d", "b"])),
+    "a CategoricalIndex and its values in Int64": pair(pd.CategoricalIndex([1, 2, 1]),
+                                                       pd.Index(pd.array([1, 2, 1], dtype="Int64"))),
+    "a CategoricalIndex and its values under categories in another order":
+        pair(CATEGORIES, pd.CategoricalIndex(["b", "a", "b"], categories=["c", "a", "b"])),
+    "ordered categories in another order": pair(CATEGORIES.as_ordered(),
+                                                pd.CategoricalIndex(["b", "a", "b"], categories=["c", "a", "b"],
+                                                                    ordered=True)),
+    "integers and equal floats": pair(pd.Index([1, 2, 1]), pd.Index([1.0, 2.0, 1.0])),
+    "integers and equal booleans": pair(pd.Index([1, 0, 1]), pd.Index([True, False, True])),
+    "uint8 and equal int16": pair(pd.Index([1, 1, 2], dtype="uint8"), pd.Index([1, 1, 2], dtype="int16")),
+    "a range and equal floats": pair(pd.RangeIndex(3), pd.Index([0.0, 1.0, 2.0])),
+    "empty indexes of numbers and texts": pair(pd.Index([], dtype="float64"), pd.Index([], dtype=object), {"a": []}),
+    "numbers and texts under nullable columns": pair(pd.Index([1, 2, 3]), pd.Index(["1", "2", "3"]), NULLABLE),
+}
+OPERATORS = {"add": operator.add, "mul": operator.mul, "eq": operator.eq, "lt": operator.lt}
+
 CASES = [
+    *(aligned(f"df {op} df", op, name) for name in INDEX_PAIRS for op in OPERATORS
+      if op in ("add", "eq") or name.startswith("numbers and texts")),
+    *(headers(what, na_rep, quoting) for what in HEADERS for na_rep, quoting in [("", 0), ("NULL", 0), ("N", 2)]),
     set_index(), set_index(drop=False), set_index(append=True),
     *(concat_with_index(kind) for kind in OTHER_INDEXES),
     labels("set_index([])", lambda df: df.set_index([]),
@@ -187,15 +244,6 @@ KNOWN = matrix.marks({
         'concat(df, df with string index) labelled/category-index',
     ],
     ROWS: [
-        # (the alignment of indexes of texts and numbers, which share no label, makes the rows
-        # of nullable columns float64 or objects)
-        'df + df with text index labelled/nullable-columns',
-        # (pandas sees a CategoricalIndex equal to the same labels as texts and aligns nothing)
-        'df + df with text index labelled/category-index',
-    ],
-    FILES: [
-        # (pandas writes a NaN column label as an empty field)
-        'to_csv() labelled/nan-label',
     ],
     WINDOWS: [
     ],

@@ -159,6 +159,17 @@ def key_frames(pairs):
 
 # Keys of kinds Python does not compare: where both rise strictly, pandas' outer merge keeps the
 # left rows, then the right ones; otherwise it sorts them as objects (numbers first).
+# Outer merges whose sort of the keys meets kinds Python does not order: pandas names the first
+# value of each kind it meets, the left keys' first, then the right's in the right's order.
+STAMPS = [pd.Timestamp("2020-01-02"), pd.Timestamp("2019-12-31"), pd.NaT]
+UNORDERED = {f"{left} against {right}": (pd.DataFrame({"k": keys, "v": range(len(keys))}),
+                                         pd.DataFrame({"k": values, "w": range(len(values))}))
+             for left, keys in {"times": STAMPS, "categorical times": pd.Categorical(STAMPS),
+                                "a float and a time": [0.5, pd.Timestamp("2020-01-02")]}.items()
+             for right, values in {"an int, then a float": [1, "a", 2.5, True, None],
+                                   "a float, then an int": [2.5, 1, "a", None],
+                                   "a boolean, then bytes": [True, b"x", 3], "bytes, then an int": [b"x", 3]}.items()}
+
 APART = {
     "texts against a boolean": (pd.DataFrame({"k": ["a"], "v": [1]}),
                                 pd.DataFrame({"k": pd.array([True], dtype="boolean"), "w": [1]})),
@@ -281,6 +292,8 @@ CASES = [
       for how in HOWS),
     *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames(CATEGORIES).items() for how in HOWS),
     *(keyed(*frames, of, on="k", how="outer") for of, frames in APART.items()),
+    *(keyed(*frames, of, on="k", how="outer") for of, frames in UNORDERED.items()),
+    *(indexed(*frames, of, "outer", mirror) for of, frames in UNORDERED.items() for mirror in [False, True]),
     *(keyed(*frames, of, on="k", how=how) for of, frames in FLAGS.items() for how in ["right", "outer"]),
     *(keyed(*frames, of, on="k", how=how) for of, frames in {**NO_ROWS, **AS_OBJECTS}.items() for how in HOWS),
     *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames({**OBJECT_NUMBERS, **MARKED}).items()
@@ -309,8 +322,8 @@ CASES = [
 
 KNOWN = matrix.marks({
     ROWS: [
-        # The TypeError of an outer merge's sort names another pair of values than pandas' sort.
-        'merge(how=outer, left_index, right_on) with mixed keys category_time/*',
+        # (pandas' sort meets bytes before a number against categorical times; ours the number)
+        'merge(*) of categorical times against bytes, then an int int64/hostile',
     ],
     FILES: [
     ],

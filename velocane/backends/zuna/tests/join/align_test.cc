@@ -35,6 +35,57 @@ void ExpectValues(const std::shared_ptr<Column>& column, const std::shared_ptr<a
   EXPECT_TRUE(values->Equals(*Chunked(type, {json}))) << values->ToString();
 }
 
+// An index of `type` from `json`; a dictionary type's values are its categories' positions.
+std::shared_ptr<Column> Index(const std::shared_ptr<arrow::DataType>& type, const std::string& json,
+                              const std::string& categories = "") {
+  if (type->id() != arrow::Type::DICTIONARY) return Col(Name("i"), type, {json});
+  const auto& dictionary = static_cast<const arrow::DictionaryType&>(*type);
+  auto codes = arrow::json::ArrayFromJSONString(dictionary.index_type(), json);
+  auto values = arrow::json::ArrayFromJSONString(dictionary.value_type(), categories);
+  auto array = arrow::DictionaryArray::FromArrays(type, *codes, *values);
+  EXPECT_TRUE(array.ok());
+  return ChunkedArrayColumn::Make(Name("i"), std::make_shared<arrow::ChunkedArray>(*array));
+}
+
+TEST(EqualIndexesTest, AsPandasIndexEquals) {
+  const auto categorical = arrow::dictionary(arrow::int8(), arrow::utf8());
+  const auto texts = Index(arrow::utf8(), R"(["b", "a", "b"])");
+  const auto cats = Index(categorical, "[0, 1, 0]", R"(["b", "a", "c"])");
+  const auto permuted = Index(categorical, "[2, 1, 2]", R"(["c", "a", "b"])");
+  const auto narrower = Index(categorical, "[0, 1, 0]", R"(["b", "a"])");
+  const auto outside = Index(arrow::utf8(), R"(["b", "d", "b"])");
+  auto nullable = Index(arrow::int64(), "[1, 2, 1]");
+  nullable = ChunkedArrayColumn::Make(Name("i"), Values(nullable), /*nullable_dtype=*/true);
+  const struct {
+    const char* what;
+    std::shared_ptr<Column> first, second;
+    bool equal;
+  } cases[] = {
+      {"a categorical and its texts", cats, texts, true},
+      {"texts and a categorical of them", texts, cats, true},
+      {"categories in another order", cats, permuted, true},
+      {"other categories", cats, narrower, false},
+      {"texts outside the categories", cats, outside, false},
+      {"integers and equal floats", Index(arrow::int64(), "[1, 2, 1]"), Index(arrow::float64(), "[1, 2, 1]"), true},
+      {"integers and other floats", Index(arrow::int64(), "[1, 2, 1]"), Index(arrow::float64(), "[1, 2.5, 1]"), false},
+      {"uint8 and int16", Index(arrow::uint8(), "[1, 2]"), Index(arrow::int16(), "[1, 2]"), true},
+      {"booleans and integers", Index(arrow::boolean(), "[true, false]"), Index(arrow::int64(), "[1, 0]"), true},
+      {"a missing float and a missing integer", Index(arrow::float64(), "[1, null]"), Index(arrow::int64(), "[1, null]"),
+       true},
+      {"texts and numbers", texts, Index(arrow::int64(), "[1, 2, 1]"), false},
+      {"a nullable first index and plain integers", nullable, Index(arrow::float64(), "[1, 2, 1]"), false},
+      {"no texts and no numbers", Index(arrow::utf8(), "[]"), Index(arrow::int64(), "[]"), true},
+      {"no times and no numbers", Index(arrow::timestamp(arrow::TimeUnit::NANO), "[]"), Index(arrow::int64(), "[]"),
+       false},
+  };
+  for (const auto& c : cases) {
+    auto equal = EqualIndexes(*ZunaTable::Make({}, {c.first}, Name("c"), false, -1),
+                              *ZunaTable::Make({}, {c.second}, Name("c"), false, -1));
+    ASSERT_TRUE(equal.ok()) << c.what << ": " << equal.status().ToString();
+    EXPECT_EQ(*equal, c.equal) << c.what;
+  }
+}
+
 TEST(AlignTablesOnIndexTest, PairwiseModes) {
   auto first = Series({Labels("i", R"(["a", "b", "c"])")}, "[1, 2, 3]");
   auto renamed = Series({Labels("j", R"(["a", "b", "c"])")}, "[4, 5, 6]");
