@@ -116,6 +116,35 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
 
   const size_t blocks = partition.blocks.size();
   const size_t k = keys.size();
+  // The part's rows as the key and value columns of the request.
+  const auto part_columns = [&](GroupByColumns& part) -> arrow::Result<std::pair<GroupByColumns, GroupByColumns>> {
+    ARROW_ASSIGN_OR_RAISE(auto full, ReduplicateChunkedArrays(part, index_map));
+    part.clear();
+    return std::make_pair(GroupByColumns(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k)),
+                          GroupByColumns(full.begin() + static_cast<std::ptrdiff_t>(k), full.end()));
+  };
+  if (runs == 1) {
+    // Every part whole at once: grouped to its result straight away, as the plain split groups
+    // its parts, with no partials to merge.
+    ARROW_ASSIGN_OR_RAISE(auto moved, ScatterByPartition(rechunked, partition, parallel));
+    partition = RowPartition{};
+    std::vector<GroupByColumns> results(static_cast<size_t>(parts));
+    ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
+      auto& part = moved[static_cast<size_t>(p)];
+      if (part.empty() || part[0]->length() == 0) return arrow::Status::OK();
+      ARROW_ASSIGN_OR_RAISE(const auto columns, part_columns(part));
+      ARROW_ASSIGN_OR_RAISE(auto grouped, GroupByAggregateZuna_(columns.second, columns.first, aggregates, local,
+                                                                hints[static_cast<size_t>(p)]));
+      auto& result = results[static_cast<size_t>(p)];
+      result = ChunkedOf(grouped.first);
+      const auto aggregated = ChunkedOf(grouped.second);
+      result.insert(result.end(), aggregated.begin(), aggregated.end());
+      return arrow::Status::OK();
+    }));
+    results.erase(std::remove_if(results.begin(), results.end(), [](const auto& r) { return r.empty(); }),
+                  results.end());
+    return results;
+  }
   std::vector<std::vector<ZunaPartial>> partials(static_cast<size_t>(parts));
   for (int r = 0; r < runs; ++r) {
     const BlockRange run{blocks * static_cast<size_t>(r) / static_cast<size_t>(runs),
@@ -128,11 +157,8 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
       auto& part = moved[static_cast<size_t>(p)];
       if (part.empty() || part[0]->length() == 0) return arrow::Status::OK();
-      ARROW_ASSIGN_OR_RAISE(auto full, ReduplicateChunkedArrays(part, index_map));
-      part.clear();
-      const GroupByColumns local_keys(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k));
-      const GroupByColumns local_values(full.begin() + static_cast<std::ptrdiff_t>(k), full.end());
-      ARROW_ASSIGN_OR_RAISE(auto partial, GroupByAggregateZunaPartial_(local_values, local_keys, aggregates, local,
+      ARROW_ASSIGN_OR_RAISE(const auto columns, part_columns(part));
+      ARROW_ASSIGN_OR_RAISE(auto partial, GroupByAggregateZunaPartial_(columns.second, columns.first, aggregates, local,
                                                                         hints[static_cast<size_t>(p)]));
       partials[static_cast<size_t>(p)].push_back(std::move(partial));
       return arrow::Status::OK();
