@@ -126,8 +126,10 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
   if (runs == 1) {
     // Every part whole at once: grouped to its result straight away, as the plain split groups
     // its parts, with no partials to merge.
+    ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: scatter the one run\n";
     ARROW_ASSIGN_OR_RAISE(auto moved, ScatterByPartition(rechunked, partition, parallel));
     partition = RowPartition{};
+    ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: group the one run\n";
     std::vector<GroupByColumns> results(static_cast<size_t>(parts));
     ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
       auto& part = moved[static_cast<size_t>(p)];
@@ -141,6 +143,7 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
       result.insert(result.end(), aggregated.begin(), aggregated.end());
       return arrow::Status::OK();
     }));
+    ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: grouped\n";
     results.erase(std::remove_if(results.begin(), results.end(), [](const auto& r) { return r.empty(); }),
                   results.end());
     return results;
