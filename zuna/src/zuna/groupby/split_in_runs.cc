@@ -60,11 +60,13 @@ bool IsStringKeyWithNulls(const GroupByColumns& keys) {
 
 int SplitParts(const arrow::ChunkedArray& key, int capacity, int64_t part_keys) {
   // More parts hold more partials per run and more streams for the scatter to write: eight
-  // per thread keep a million keys' tables within the cores' caches.
+  // per thread keep a million keys' tables within the cores' caches. Fewer string keys still
+  // take four per thread: range cuts from samples leave parts uneven (the last one holds the
+  // null rows too), and more parts than threads let the pool even them out.
   constexpr int kPartsPerThread = 8;
-  if (key.type()->id() != arrow::Type::STRING || LooksLikeFewShortStrings(key, part_keys * capacity)) {
-    return capacity;
-  }
+  constexpr int kFewKeyPartsPerThread = 4;
+  if (key.type()->id() != arrow::Type::STRING) return capacity;
+  if (LooksLikeFewShortStrings(key, part_keys * capacity)) return std::min(256, kFewKeyPartsPerThread * capacity);
   return std::min(256, kPartsPerThread * capacity);
 }
 

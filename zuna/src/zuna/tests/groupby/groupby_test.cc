@@ -342,7 +342,7 @@ TEST(GroupByChainTest, ManyStringKeysInManyParts) {
   ASSERT_TRUE(few.ok());
   for (const int capacity : testing::kCapacities) {
     testing::ScopedPoolCapacity pool(capacity);
-    EXPECT_EQ(internal::SplitParts(*few->chunked_array(), capacity), capacity);
+    EXPECT_EQ(internal::SplitParts(*few->chunked_array(), capacity), 4 * capacity);
     EXPECT_EQ(internal::SplitParts(*key, capacity), 8 * capacity);
     EXPECT_EQ(internal::SplitParts(*nullable, capacity), 8 * capacity);
     for (const auto& [name, column, dropna, sort] :
