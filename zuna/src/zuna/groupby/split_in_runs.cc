@@ -60,11 +60,13 @@ bool IsStringKeyWithNulls(const GroupByColumns& keys) {
 
 int SplitParts(const arrow::ChunkedArray& key, int capacity, int64_t part_keys) {
   // More parts hold more partials per run and more streams for the scatter to write: eight
-  // per thread keep a million keys' tables within the cores' caches.
+  // per thread keep a million keys' tables within the cores' caches. Fewer string keys still
+  // take four per thread: range cuts from samples leave parts uneven (the last one holds the
+  // null rows too), and more parts than threads let the pool even them out.
   constexpr int kPartsPerThread = 8;
-  if (key.type()->id() != arrow::Type::STRING || LooksLikeFewShortStrings(key, part_keys * capacity)) {
-    return capacity;
-  }
+  constexpr int kFewKeyPartsPerThread = 4;
+  if (key.type()->id() != arrow::Type::STRING) return capacity;
+  if (LooksLikeFewShortStrings(key, part_keys * capacity)) return std::min(256, kFewKeyPartsPerThread * capacity);
   return std::min(256, kPartsPerThread * capacity);
 }
 
@@ -116,6 +118,38 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
 
   const size_t blocks = partition.blocks.size();
   const size_t k = keys.size();
+  // The part's rows as the key and value columns of the request.
+  const auto part_columns = [&](GroupByColumns& part) -> arrow::Result<std::pair<GroupByColumns, GroupByColumns>> {
+    ARROW_ASSIGN_OR_RAISE(auto full, ReduplicateChunkedArrays(part, index_map));
+    part.clear();
+    return std::make_pair(GroupByColumns(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k)),
+                          GroupByColumns(full.begin() + static_cast<std::ptrdiff_t>(k), full.end()));
+  };
+  if (runs == 1) {
+    // Every part whole at once: grouped to its result straight away, as the plain split groups
+    // its parts, with no partials to merge.
+    ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: scatter the one run\n";
+    ARROW_ASSIGN_OR_RAISE(auto moved, ScatterByPartition(rechunked, partition, parallel));
+    partition = RowPartition{};
+    ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: group the one run\n";
+    std::vector<GroupByColumns> results(static_cast<size_t>(parts));
+    ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
+      auto& part = moved[static_cast<size_t>(p)];
+      if (part.empty() || part[0]->length() == 0) return arrow::Status::OK();
+      ARROW_ASSIGN_OR_RAISE(const auto columns, part_columns(part));
+      ARROW_ASSIGN_OR_RAISE(auto grouped, GroupByAggregateZuna_(columns.second, columns.first, aggregates, local,
+                                                                hints[static_cast<size_t>(p)]));
+      auto& result = results[static_cast<size_t>(p)];
+      result = ChunkedOf(grouped.first);
+      const auto aggregated = ChunkedOf(grouped.second);
+      result.insert(result.end(), aggregated.begin(), aggregated.end());
+      return arrow::Status::OK();
+    }));
+    ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: grouped\n";
+    results.erase(std::remove_if(results.begin(), results.end(), [](const auto& r) { return r.empty(); }),
+                  results.end());
+    return results;
+  }
   std::vector<std::vector<ZunaPartial>> partials(static_cast<size_t>(parts));
   for (int r = 0; r < runs; ++r) {
     const BlockRange run{blocks * static_cast<size_t>(r) / static_cast<size_t>(runs),
@@ -128,11 +162,8 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
       auto& part = moved[static_cast<size_t>(p)];
       if (part.empty() || part[0]->length() == 0) return arrow::Status::OK();
-      ARROW_ASSIGN_OR_RAISE(auto full, ReduplicateChunkedArrays(part, index_map));
-      part.clear();
-      const GroupByColumns local_keys(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k));
-      const GroupByColumns local_values(full.begin() + static_cast<std::ptrdiff_t>(k), full.end());
-      ARROW_ASSIGN_OR_RAISE(auto partial, GroupByAggregateZunaPartial_(local_values, local_keys, aggregates, local,
+      ARROW_ASSIGN_OR_RAISE(const auto columns, part_columns(part));
+      ARROW_ASSIGN_OR_RAISE(auto partial, GroupByAggregateZunaPartial_(columns.second, columns.first, aggregates, local,
                                                                         hints[static_cast<size_t>(p)]));
       partials[static_cast<size_t>(p)].push_back(std::move(partial));
       return arrow::Status::OK();

@@ -32,9 +32,10 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
 // does (its null rows in the last part).
 bool IsStringKeyWithNulls(const GroupByColumns& keys);
 
-// The parts to cut a split key into for `capacity` threads: one per thread, but for a string
-// key whose sampled keys look like more than `part_keys` per thread, several per thread (at
-// most 256), so that each part's table of keys stays in a core's cache.
+// The parts to cut a split key into for `capacity` threads: one per thread for a numeric key;
+// for a string key four per thread, and eight when its sampled keys look like more than
+// `part_keys` per thread, so that each part's table of keys stays in a core's cache (at most
+// 256 parts).
 int SplitParts(const arrow::ChunkedArray& key, int capacity, int64_t part_keys = int64_t{1} << 14);
 
 // The number of runs for a copy of `bytes` bytes: one per `run_bytes`, at most `max_runs`.

@@ -58,7 +58,9 @@ std::vector<Aggregation> SliceAggregations(const std::vector<Aggregation>& aggre
   return sliced;
 }
 
-// GroupAndAggregatePerSlice: each slice grouped and aggregated by one task.
+// GroupAndAggregatePerSlice: each slice grouped and aggregated on its own, into its own slot.
+// One task per pool thread takes slices from a shared counter: submitting a task per slice
+// keeps the pool's threads waiting for the submitting thread, in waves.
 arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int64_t>& boundaries,
                                                 const ChunkedArrays& keys,
                                                 const std::vector<Aggregation>& aggregations,
@@ -66,7 +68,8 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
                                                 const GroupByAggregateHint& hint) {
   AggregationSliceResults results(count);
   std::atomic<bool> near_overflow{false};
-  ARROW_RETURN_NOT_OK(OptionalParallelFor(options.parallel, count, [&](int i) -> arrow::Status {
+  const int tasks = arrow::GetCpuThreadPoolCapacity();
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, count, tasks, [&](int i) -> arrow::Status {
     const int64_t offset = boundaries[static_cast<size_t>(i)];
     const int64_t length = boundaries[static_cast<size_t>(i) + 1] - offset;
     NearOverflowWatch watch;

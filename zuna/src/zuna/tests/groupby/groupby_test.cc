@@ -229,7 +229,12 @@ TEST(GroupByChainTest, SplitInRunsAgreesWithOneCopy) {
   const int64_t n = 100000;  // a few blocks of rows: runs of one block, and empty runs
   auto text = arrow::compute::Cast(testing::RandomColumn(arrow::int64(), n, 10000, 0.0, 3, 21), arrow::utf8());
   ASSERT_TRUE(text.ok());
-  const Columns keys = {text->chunked_array(), testing::RandomColumn(arrow::int64(), n, 20000, 0.02, 3, 22),
+  // A string key with nulls takes this path in one run too (its parts grouped at once).
+  auto text_with_nulls =
+      arrow::compute::Cast(testing::RandomColumn(arrow::int64(), n, 10000, 0.02, 3, 26), arrow::utf8());
+  ASSERT_TRUE(text_with_nulls.ok());
+  const Columns keys = {text->chunked_array(), text_with_nulls->chunked_array(),
+                        testing::RandomColumn(arrow::int64(), n, 20000, 0.02, 3, 22),
                         testing::RandomColumn(arrow::float64(), n, 5000, 0.02, 3, 23)};
   const Columns values = {testing::RandomColumn(arrow::int64(), n, 1000, 0.1, 3, 24),
                           testing::RandomColumn(arrow::float64(), n, 1000, 0.1, 3, 25)};
@@ -375,7 +380,7 @@ TEST(GroupByChainTest, ManyStringKeysInManyParts) {
   ASSERT_TRUE(few.ok());
   for (const int capacity : testing::kCapacities) {
     testing::ScopedPoolCapacity pool(capacity);
-    EXPECT_EQ(internal::SplitParts(*few->chunked_array(), capacity), capacity);
+    EXPECT_EQ(internal::SplitParts(*few->chunked_array(), capacity), 4 * capacity);
     EXPECT_EQ(internal::SplitParts(*key, capacity), 8 * capacity);
     EXPECT_EQ(internal::SplitParts(*nullable, capacity), 8 * capacity);
     for (const auto& [name, column, dropna, sort] :
