@@ -600,6 +600,10 @@ bool SumsCancelled(const std::string& function, const arrow::ArrayData& state) {
   return cancelled;
 }
 
+// Rows below which float sums take pandas' row order (WithRowOrderSums): one thread over them
+// costs at most some 2 ms more than the parallel pass, and less than pandas' own group-by.
+constexpr int64_t kRowOrderSumRows = int64_t{1} << 17;
+
 GroupByAggregateOptions WithRowOrderSums(const ChunkedArrays& values, const std::vector<cp::Aggregate>& aggregates,
                                          int64_t rows, const GroupByAggregateOptions& options) {
   if (options.sum_mode != GroupByAggregateOptions::CompensatedSum || rows >= kRowOrderSumRows) return options;

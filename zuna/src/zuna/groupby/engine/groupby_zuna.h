@@ -72,16 +72,12 @@ arrow::Status checkFunctionOptionsType(
 // steps over the rows in row order (GroupByAggregateOptions::RowOrderSum).
 bool SumsCancelled(const std::string& function, const arrow::ArrayData& state);
 
-// Below this many rows, a request with float64 sums or means (or means of int64, which pandas
-// converts to float64 first) runs on one thread as one slice, its float sums in pandas' steps in
-// row order (GroupByAggregateOptions::RowOrderSum): pandas' own answer, bit for bit, where the
-// exactly rounded sum of the slices can differ from it in the last units. One thread costs
-// little at this size; the choice depends on the input alone, never on the pool.
-constexpr int64_t kRowOrderSumRows = int64_t{1} << 17;
-
-// `options` as a request of `rows` rows runs them: serial with RowOrderSum under
-// kRowOrderSumRows when it asks for compensated sums and some aggregate is a float64 sum or
-// mean or an int64 mean; unchanged otherwise.
+// `options` as a request of `rows` rows runs them. Below a threshold of rows, a request with
+// compensated sums and some float64 sum or mean or int64 mean (which pandas converts to float64
+// first) runs on one thread as one slice, its float sums in pandas' steps in row order
+// (GroupByAggregateOptions::RowOrderSum): pandas' own answer, bit for bit, where the exactly
+// rounded sum of the slices can differ from it in the last units. One thread costs little at
+// that size, and the choice depends on the input alone, never on the pool. Otherwise unchanged.
 GroupByAggregateOptions WithRowOrderSums(const ChunkedArrays& values,
                                          const std::vector<arrow::compute::Aggregate>& aggregates, int64_t rows,
                                          const GroupByAggregateOptions& options);
