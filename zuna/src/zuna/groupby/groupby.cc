@@ -716,13 +716,14 @@ arrow::Result<ColumnList> GroupByAggregateCore(ColumnList values, ColumnList key
   }
   ARROW_ASSIGN_OR_RAISE(auto cast, internal::CastTargets(values, aggregates));
   auto& [extended, rewritten] = cast;
-  switch (options.algo) {
+  const auto run = internal::WithRowOrderSums(extended, rewritten, keys[0]->length(), options);
+  switch (run.algo) {
     case Algo::SplitAndZuna:
     case Algo::SplitAndArrow:
-      return GroupByAggregateSplit(extended, keys, rewritten, options, hint);
+      return GroupByAggregateSplit(extended, keys, rewritten, run, hint);
     case Algo::Zuna:
     case Algo::Arrow:
-      return GroupByAggregateWhole(extended, keys, rewritten, options, hint);
+      return GroupByAggregateWhole(extended, keys, rewritten, run, hint);
     default:
       return arrow::Status::Invalid("why are you here?");
   }

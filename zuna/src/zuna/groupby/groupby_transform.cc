@@ -235,14 +235,15 @@ class GroupByTransformMiddlewareLast : public internal::GroupByAggregateMiddlewa
     if (no_group) return AllNullAnswer(values, keys, aggregates);
     ARROW_ASSIGN_OR_RAISE(auto cast, internal::CastTargets(values, aggregates));
     auto& [extended, rewritten] = cast;
-    switch (options.algo) {
+    const auto run = internal::WithRowOrderSums(extended, rewritten, keys[0]->length(), options);
+    switch (run.algo) {
       case Algo::Zuna:
-        return GroupByTransformZuna(extended, keys, rewritten, options, hint);
+        return GroupByTransformZuna(extended, keys, rewritten, run, hint);
       case Algo::Arrow:
-        return internal::GroupByTransformArrow(extended, keys, rewritten, options);
+        return internal::GroupByTransformArrow(extended, keys, rewritten, run);
       case Algo::SplitAndZuna:
       case Algo::SplitAndArrow:
-        return GroupByTransformSplit(extended, keys, rewritten, options, hint);
+        return GroupByTransformSplit(extended, keys, rewritten, run, hint);
       default:
         return arrow::Status::Invalid("why are you here?");
     }

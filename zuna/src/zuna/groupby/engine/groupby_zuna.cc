@@ -603,6 +603,29 @@ bool SumsCancelled(const std::string& function, const arrow::ArrayData& state) {
   return cancelled;
 }
 
+// Rows below which float sums take pandas' row order (WithRowOrderSums): one thread over them
+// costs at most some 2 ms more than the parallel pass, and less than pandas' own group-by.
+constexpr int64_t kRowOrderSumRows = int64_t{1} << 17;
+
+GroupByAggregateOptions WithRowOrderSums(const ChunkedArrays& values, const std::vector<cp::Aggregate>& aggregates,
+                                         int64_t rows, const GroupByAggregateOptions& options) {
+  if (options.sum_mode != GroupByAggregateOptions::CompensatedSum || rows >= kRowOrderSumRows) return options;
+  bool rounded = false;
+  for (const auto& aggregate : aggregates) {
+    const auto target = AggregateTarget(aggregate, values.size());
+    if (!target.ok()) return options;  // the engine reports it
+    const auto id = values[static_cast<size_t>(*target)]->type()->id();
+    const bool mean = aggregate.function == "hash_mean";
+    rounded |= (mean || aggregate.function == "hash_sum") && id == arrow::Type::DOUBLE;
+    rounded |= mean && (id == arrow::Type::INT64 || id == arrow::Type::UINT64);
+  }
+  if (!rounded) return options;
+  GroupByAggregateOptions row_order = options;
+  row_order.parallel = false;
+  row_order.sum_mode = GroupByAggregateOptions::RowOrderSum;
+  return row_order;
+}
+
 arrow::Result<int> AggregateTarget(const cp::Aggregate& aggregate, size_t num_values) {
   if (aggregate.target.size() != 1 || aggregate.target[0].field_path() == nullptr ||
       aggregate.target[0].field_path()->indices().size() != 1) {

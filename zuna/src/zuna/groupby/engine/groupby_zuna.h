@@ -72,6 +72,16 @@ arrow::Status checkFunctionOptionsType(
 // steps over the rows in row order (GroupByAggregateOptions::RowOrderSum).
 bool SumsCancelled(const std::string& function, const arrow::ArrayData& state);
 
+// `options` as a request of `rows` rows runs them. Below a threshold of rows, a request with
+// compensated sums and some float64 sum or mean or int64 mean (which pandas converts to float64
+// first) runs on one thread as one slice, its float sums in pandas' steps in row order
+// (GroupByAggregateOptions::RowOrderSum): pandas' own answer, bit for bit, where the exactly
+// rounded sum of the slices can differ from it in the last units. One thread costs little at
+// that size, and the choice depends on the input alone, never on the pool. Otherwise unchanged.
+GroupByAggregateOptions WithRowOrderSums(const ChunkedArrays& values,
+                                         const std::vector<arrow::compute::Aggregate>& aggregates, int64_t rows,
+                                         const GroupByAggregateOptions& options);
+
 // The value column an aggregate names: the one index of its target's field path, which must
 // lie in [0, num_values).
 arrow::Result<int> AggregateTarget(const arrow::compute::Aggregate& aggregate, size_t num_values);

@@ -524,9 +524,14 @@ void CountMissing(const arrow::ArrayData& chunk, const FusedBlock& block, int64_
 // which stay exact integers. The first block holding any other value is folded again the
 // compensated way, and so is every block after it; so are blocks with more groups than a
 // quarter of their rows, whose partials would cost more to settle than they save.
+//
+// In row order (RowOrderSum) each cell takes pandas' step value by value, its error field holding
+// pandas' compensation, which is no error to add: the state's errors are 0. The blocks are
+// then never joined.
 template <typename T>
 struct FusedFloatSums {
-  explicit FusedFloatSums(int64_t slots) : sums(static_cast<size_t>(slots)), whole(static_cast<size_t>(slots)) {}
+  FusedFloatSums(int64_t slots, bool in_row_order)
+      : sums(static_cast<size_t>(slots)), row_order(in_row_order), whole(static_cast<size_t>(slots)) {}
 
   KeyRowFloats KeyRow(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
     folded = true;
@@ -572,7 +577,7 @@ struct FusedFloatSums {
   }
 
   std::optional<KeyRowFloats> KeyRowOf(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
-    if (block.key_counts != nullptr) return KeyRow(chunk, block, missing);
+    if (block.key_counts != nullptr && !row_order) return KeyRow(chunk, block, missing);
     return std::nullopt;
   }
 
@@ -581,12 +586,14 @@ struct FusedFloatSums {
                                                                                                  int64_t null_slot) {
     ARROW_ASSIGN_OR_RAISE(auto values, GatherSlots<double>(groups, null_slot, sums.data(),
                                                            [](const FloatSum& c) { return c.sum; }));
-    ARROW_ASSIGN_OR_RAISE(auto errors, GatherSlots<double>(groups, null_slot, sums.data(),
-                                                           [](const FloatSum& c) { return c.error; }));
+    ARROW_ASSIGN_OR_RAISE(auto errors, GatherSlots<double>(groups, null_slot, sums.data(), [this](const FloatSum& c) {
+                            return row_order ? 0.0 : c.error;
+                          }));
     return std::make_pair(std::move(values), std::move(errors));
   }
 
   std::vector<FloatSum> sums;
+  bool row_order;
   bool folded = false;
   std::vector<double> whole;  // the per-slot plain partials of a block, 0 between blocks
   bool all_whole = true;      // every value so far a whole number within 2^31
@@ -595,13 +602,16 @@ struct FusedFloatSums {
   std::vector<double> widened;  // a float32 block's values as the joint fold reads them
 };
 
+// pandas' step into a cell of FusedFloatSums in row order.
+ARROW_FORCE_INLINE void AddInRowOrder(FloatSum& cell, double x) { AddCompensated(x, cell.sum, cell.error); }
+
 // With `present_as_folded` (keys that cost much to group again), a float sum notes the slots
 // that receive a value as it folds them, in place of the second pass of Present.
 template <typename T>
 class FusedSum : public FusedAggregate {
  public:
-  explicit FusedSum(int64_t slots, bool present_as_folded = false)
-      : present_as_folded_(present_as_folded && std::is_floating_point_v<T>), cells_(static_cast<size_t>(slots)) {
+  FusedSum(int64_t slots, bool row_order, bool present_as_folded = false)
+      : present_as_folded_(present_as_folded && std::is_floating_point_v<T>), cells_(MakeCells(slots, row_order)) {
     if (present_as_folded_) present_.assign(static_cast<size_t>(slots), 0);
   }
 
@@ -618,6 +628,18 @@ class FusedSum : public FusedAggregate {
         return;
       }
       FloatSum* sums = cells_.sums.data();
+      if (cells_.row_order && present_as_folded_) {
+        uint8_t* present = present_.data();
+        FoldBlock<T>(chunk, block, [sums, present](int32_t slot, T v) {
+          AddInRowOrder(sums[slot], static_cast<double>(v));
+          present[slot] = 1;
+        });
+        return;
+      }
+      if (cells_.row_order) {
+        FoldBlock<T>(chunk, block, [sums](int32_t slot, T v) { AddInRowOrder(sums[slot], static_cast<double>(v)); });
+        return;
+      }
       if (present_as_folded_) {
         uint8_t* present = present_.data();
         FoldBlock<T>(chunk, block, [sums, present](int32_t slot, T v) {
@@ -691,10 +713,16 @@ class FusedSum : public FusedAggregate {
   }
 
  private:
+  using Cells = std::conditional_t<std::is_integral_v<T>, std::vector<int64_t>, FusedFloatSums<T>>;
+  static Cells MakeCells(int64_t slots, bool row_order) {
+    if constexpr (std::is_integral_v<T>) return Cells(static_cast<size_t>(slots));
+    else return Cells(slots, row_order);
+  }
+
   bool present_as_folded_;
   std::vector<uint8_t> present_;  // per slot, whether a value came (when WantsPresence asked)
   // Integers wrap in int64; floats sum in double with their errors, whatever their type.
-  std::conditional_t<std::is_integral_v<T>, std::vector<int64_t>, FusedFloatSums<T>> cells_;
+  Cells cells_;
 };
 
 // An exact integer sum (|exact| < 2^106) as a float sum: two doubles that hold it whole.
@@ -710,16 +738,24 @@ FloatSum ExactFloatSum(__int128 exact) {
 template <typename T>
 class FusedMean : public FusedAggregate {
  public:
-  explicit FusedMean(int64_t slots)
+  FusedMean(int64_t slots, bool row_order)
       : counts_(static_cast<size_t>(slots)),
         missing_(static_cast<size_t>(slots)),
         exact_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0),
         int_partials_(std::is_integral_v<T> ? static_cast<size_t>(slots) : 0),
-        sums_(slots) {}
+        sums_(slots, row_order) {}
 
   void Fold(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     int64_t* counts = counts_.data();
     FloatSum* sums = sums_.sums.data();
+    if (sums_.row_order) {
+      // pandas converts integers to doubles one by one before its steps.
+      FoldBlock<T>(chunk, block, [counts, sums](int32_t slot, T v) {
+        ++counts[slot];
+        AddInRowOrder(sums[slot], static_cast<double>(v));
+      });
+      return;
+    }
     if constexpr (std::is_integral_v<T>) {
       // A slot counts the key's rows when the block's counts serve and no value is missing;
       // the rows add only their values.
@@ -801,7 +837,7 @@ class FusedMean : public FusedAggregate {
 
   std::optional<KeyRowInts> KeyRowIntSums(const arrow::ArrayData& chunk, const FusedBlock& block) override {
     if constexpr (std::is_same_v<T, int64_t>) {
-      if (block.key_counts != nullptr) {
+      if (block.key_counts != nullptr && !sums_.row_order) {
         folded_ = true;
         const uint8_t* validity = NullBitmap(chunk);
         return KeyRowInts{chunk.GetValues<int64_t>(1) + block.begin, int_partials_.data(), &beyond_, validity,
@@ -827,7 +863,7 @@ class FusedMean : public FusedAggregate {
   arrow::Result<std::shared_ptr<arrow::ArrayData>> Finish(int64_t groups, int64_t null_slot) override {
     if constexpr (std::is_integral_v<T>) {
       // The exact part as two doubles that hold it whole (|exact| < 2^106), then the rest.
-      for (size_t s = 0; s < exact_.size(); ++s) {
+      for (size_t s = 0; !sums_.row_order && s < exact_.size(); ++s) {
         FloatSum sum = ExactFloatSum(exact_[s]);
         sum.Merge(sums_.sums[s]);
         sums_.sums[s] = sum;
@@ -866,14 +902,15 @@ class FusedMean : public FusedAggregate {
 };
 
 template <typename T>
-std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, int64_t slots) {
-  if (name == "hash_sum") return std::make_unique<FusedSum<T>>(slots);
-  return std::make_unique<FusedMean<T>>(slots);
+std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, int64_t slots, bool row_order) {
+  if (name == "hash_sum") return std::make_unique<FusedSum<T>>(slots, row_order);
+  return std::make_unique<FusedMean<T>>(slots, row_order);
 }
 
-std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, const arrow::DataType& type, int64_t slots) {
+std::unique_ptr<FusedAggregate> MakeFused(const std::string& name, const arrow::DataType& type, int64_t slots,
+                                          bool row_order) {
   return VisitType<SignedNumericTypes32Or64>(
-      type, [&](auto tag) { return MakeFused<typename decltype(tag)::CType>(name, slots); },
+      type, [&](auto tag) { return MakeFused<typename decltype(tag)::CType>(name, slots, row_order); },
       [] { return nullptr; });
 }
 
@@ -888,12 +925,22 @@ bool SameChunks(const arrow::ChunkedArray& a, const arrow::ChunkedArray& b) {
 
 }  // namespace
 
+namespace {
+
+// The float sums the fused pass takes: compensated, or pandas' step in row order.
+bool FusedSumMode(int32_t sum_mode) {
+  return sum_mode == GroupByAggregateOptions::CompensatedSum || sum_mode == GroupByAggregateOptions::RowOrderSum;
+}
+
+}  // namespace
+
 // Whether the fused pass serves a slice: one numeric key grouped by hash, sums and means
-// without options over numeric columns chunked as the key, compensated float sums.
+// without options over numeric columns chunked as the key, compensated float sums or sums in
+// row order.
 bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
                   const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
   if (keys.size() != 1 || !IsNumericKey(*keys[0]->type()) || hint.keys_sorted || options.key_grouping_mode != kHash ||
-      options.sum_mode != GroupByAggregateOptions::CompensatedSum || aggregations.empty() ||
+      !FusedSumMode(options.sum_mode) || aggregations.empty() ||
       keys[0]->length() > INT32_MAX) {
     return false;
   }
@@ -977,7 +1024,7 @@ arrow::Result<AggregationResult> FinishFused(Grouper& grouper, std::vector<std::
 template <typename T>
 arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
                                                           const std::vector<Aggregation>& aggregations,
-                                                          bool dropna) {
+                                                          bool dropna, bool row_order) {
   const int64_t rows = key.length();
   // The aggregates' cells together stay in cache (the rows hit them at random), else one
   // aggregate at a time is faster.
@@ -988,7 +1035,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   int64_t capacity = 0;
   std::vector<std::unique_ptr<FusedAggregate>> folds;
   for (const auto& aggregation : aggregations) {
-    folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), capacity + 2));
+    folds.push_back(MakeFused(aggregation.function.name, *aggregation.values->type(), capacity + 2, row_order));
   }
   std::vector<int64_t> key_counts(static_cast<size_t>(capacity + 2));
   JointColumns joint;
@@ -1086,7 +1133,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
 bool FusedStringApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
                         const GroupByAggregateOptions& options, const GroupByAggregateHint& hint) {
   if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || hint.keys_sorted ||
-      options.key_grouping_mode != kHash || options.sum_mode != GroupByAggregateOptions::CompensatedSum ||
+      options.key_grouping_mode != kHash || !FusedSumMode(options.sum_mode) ||
       aggregations.empty() || keys[0]->length() > INT32_MAX) {
     return false;
   }
@@ -1153,6 +1200,7 @@ arrow::Result<AggregationResult> FusedStringSlice(const arrow::ChunkedArray& key
   constexpr int64_t kTrialBlocks = 16;
   const int64_t max_groups = 2 * MaxFusedSlots(aggregations.size());
   const bool dropna = options.dropna;
+  const bool row_order = options.sum_mode == GroupByAggregateOptions::RowOrderSum;
   // Slots for the groups in order of first appearance, then one for the null key, then the
   // trash slot; they grow with the groups met.
   int64_t capacity = 0;
@@ -1163,11 +1211,12 @@ arrow::Result<AggregationResult> FusedStringSlice(const arrow::ChunkedArray& key
       folds.push_back(VisitType<SignedNumericTypes32Or64>(
           type,
           [&](auto tag) -> std::unique_ptr<FusedAggregate> {
-            return std::make_unique<FusedSum<typename decltype(tag)::CType>>(capacity + 2, /*present_as_folded=*/true);
+            return std::make_unique<FusedSum<typename decltype(tag)::CType>>(capacity + 2, row_order,
+                                                                            /*present_as_folded=*/true);
           },
           [] { return nullptr; }));
     } else {
-      folds.push_back(MakeFused(aggregation.function.name, type, capacity + 2));
+      folds.push_back(MakeFused(aggregation.function.name, type, capacity + 2, row_order));
     }
     if (folds.back() == nullptr) return arrow::Status::Invalid("no fused fold for ", type.ToString());
   }
@@ -1222,7 +1271,8 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
                                              const GroupByAggregateHint& hint) {
   if (FusedApplies(keys, aggregations, options, hint)) {
     ARROW_ASSIGN_OR_RAISE(auto fused, VisitNumericKey(*keys[0]->type(), [&](auto tag) {
-      return FusedSlice<typename decltype(tag)::CType>(*keys[0], aggregations, options.dropna);
+      return FusedSlice<typename decltype(tag)::CType>(*keys[0], aggregations, options.dropna,
+                                                       options.sum_mode == GroupByAggregateOptions::RowOrderSum);
     }));
     if (fused) return std::move(*fused);
   }

@@ -1,0 +1,79 @@
+"""Float group sums and means of frames of a user's size, bit for bit as pandas' compensated
+step in row order gives them, at pool capacities 1, 2, 4 and 8: values of one sign, of both
+signs, with missing values, and int64 means past 2**52 (converted to float64 one by one)."""
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+from test_groupby import agg, run_algo
+
+
+def values_frame(n, groups, seed):
+    """Keys of every kind the group-by paths take (int, text, float with missing keys, two
+    columns) over ~n / groups rows per group, and value columns whose sums round."""
+    rng = np.random.default_rng(seed)
+    k = rng.integers(0, groups, n)
+    positive = rng.lognormal(0, 2, n)
+    mixed = rng.standard_normal(n) * 10.0 ** rng.integers(-3, 4, n)
+    with_nan = mixed.copy()
+    with_nan[rng.random(n) < 0.1] = np.nan
+    big = rng.integers(2**52, 2**62, n) * rng.choice([-1, 1], n)
+    return pd.DataFrame({
+        "ki": k, "ks": np.array([f"g{x}" for x in k], dtype=object),
+        "kf": np.where(rng.random(n) < 0.05, np.nan, k * 0.5), "kj": (k % 3).astype("int32"),
+        "p": positive, "m": mixed, "f": pd.array(with_nan, dtype="Float64"), "b": big,
+    })
+
+
+# (rows, groups): one slice today, a few slices, many groups over many slices
+SHAPES = [(700, 5, 1), (3000, 30, 2), (40000, 400, 3), (100000, 50, 4)]
+FRAMES = {f"{n}x{g}": values_frame(n, g, seed) for n, g, seed in SHAPES}
+KEYS = [["ki"], ["ks"], ["kf"], ["kj", "ki"]]
+
+
+def check_exact(got, want, where):
+    if isinstance(want, pd.Series):
+        got = got.iloc[:, 0] if isinstance(got, pd.DataFrame) else got
+        pdt.assert_series_equal(got, want, check_exact=True, obj=where)
+    else:
+        pdt.assert_frame_equal(got, want, check_exact=True, obj=where)
+
+
+@pytest.mark.parametrize("shape", FRAMES)
+@pytest.mark.parametrize("algo", ["Auto", "Zuna", "SplitAndZuna"])
+def test_float_sums_and_means_as_pandas(ext, shape, algo, capacity):
+    df = FRAMES[shape]
+    try:
+        for keys in KEYS:
+            data = df[keys + ["p", "m", "f"]]
+            for sort, dropna in [(True, True), (False, False)]:
+                where = f"{shape} {algo} {keys} sort={sort} dropna={dropna}"
+                got = run_algo(ext, algo, lambda flags: agg(ext, data, keys, (["sum", "mean"],), sort=sort,
+                                                            dropna=dropna, flags=flags))
+                if got is not None:
+                    check_exact(got, data.groupby(keys, sort=sort, dropna=dropna).agg(["sum", "mean"]), where)
+    finally:
+        # the algorithm flag outlives the call: back to the default
+        agg(ext, df[["ki", "p"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
+
+
+@pytest.mark.parametrize("shape", FRAMES)
+def test_int64_means_past_2_52_as_pandas(ext, shape, capacity):
+    df = FRAMES[shape]
+    for keys in KEYS:
+        data = df[keys + ["b"]]
+        check_exact(agg(ext, data, keys, ("mean",)), data.groupby(keys).agg("mean"), f"{shape} {keys} mean")
+
+
+@pytest.mark.parametrize("shape", FRAMES)
+def test_float_transforms_and_named_sums_as_pandas(ext, shape, capacity):
+    df = FRAMES[shape]
+    for keys in [["ki"], ["ks"]]:
+        data = df[keys + ["m", "f"]]
+        grouped = data.groupby(keys)
+        for name in ["sum", "mean"]:
+            check_exact(agg(ext, data, keys, (name,), op="transform"), grouped.transform(name),
+                        f"{shape} {keys} transform {name}")
+        got = agg(ext, data, keys, ("sum", "mean"), ("m", "f"), ("total", "average"))
+        check_exact(got, grouped.agg(total=("m", "sum"), average=("f", "mean")), f"{shape} {keys} named")
