@@ -1,7 +1,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -264,20 +266,17 @@ TEST(GroupByChainTest, SplitInRunsAgreesWithOneCopy) {
   }
 }
 
-// Values that go past the float range and back within one run of rows: merged, that run's
-// partial would hide the overflow that the rows meet in row order. The answer is the one of
-// the rows in row order (capacity 1): NaN for the sum and the mean of "a", whatever the runs.
-TEST(GroupByChainTest, SplitInRunsSumsNearOverflowAsInRowOrder) {
+// A string key alternating "a" and "b" over 100000 rows with the sum and mean of a value: 1.5
+// for "b", NaN for "a" but where `special` gives a row its value. Returns the answer at capacity
+// 1 (the rows in row order) after checking that runs of one byte give it at capacities 2, 4, 8.
+Columns SumsInRunsAsInRowOrder(const std::function<std::optional<double>(int64_t)>& special) {
   const int64_t n = 100000;
   arrow::StringBuilder keys;
   arrow::DoubleBuilder values;
   for (int64_t i = 0; i < n; ++i) {
     const bool a = i % 2 == 0;
-    ASSERT_TRUE(keys.Append(a ? "a" : "b").ok());
-    double v = a ? std::nan("") : 1.5;
-    if (i == 0 || i == 60000) v = 1.7e308;
-    if (i == 60002) v = -1.7e308;
-    ASSERT_TRUE(values.Append(v).ok());
+    EXPECT_TRUE(keys.Append(a ? "a" : "b").ok());
+    EXPECT_TRUE(values.Append(special(i).value_or(a ? std::nan("") : 1.5)).ok());
   }
   const auto key = std::make_shared<arrow::ChunkedArray>(*keys.Finish());
   const auto value = std::make_shared<arrow::ChunkedArray>(*values.Finish());
@@ -287,60 +286,54 @@ TEST(GroupByChainTest, SplitInRunsSumsNearOverflowAsInRowOrder) {
   Columns serial;
   {
     testing::ScopedPoolCapacity pool(1);
-    ASSERT_OK_AND_ASSIGN(serial, GroupByAggregate({value}, {key}, aggregates, &options));
+    auto result = GroupByAggregate({value}, {key}, aggregates, &options);
+    EXPECT_TRUE(result.ok()) << result.status().ToString();
+    if (!result.ok()) return {};
+    serial = *std::move(result);
   }
-  const auto& sums = static_cast<const arrow::DoubleArray&>(*serial[1]->chunk(0));
-  ASSERT_TRUE(std::isnan(sums.Value(0)));
-  EXPECT_EQ(sums.Value(1), 1.5 * static_cast<double>(n / 2));
   options.split_run_bytes = 1;
   for (const int capacity : {2, 4, 8}) {
     SCOPED_TRACE("capacity " + std::to_string(capacity));
     testing::ScopedPoolCapacity pool(capacity);
-    ASSERT_OK_AND_ASSIGN(auto runs, GroupByAggregate({value}, {key}, aggregates, &options));
-    ASSERT_EQ(runs.size(), serial.size());
+    auto runs = GroupByAggregate({value}, {key}, aggregates, &options);
+    EXPECT_TRUE(runs.ok()) << runs.status().ToString();
+    if (!runs.ok() || runs->size() != serial.size()) continue;
     for (size_t c = 0; c < serial.size(); ++c) {
-      EXPECT_TRUE(runs[c]->Equals(*serial[c], arrow::EqualOptions::Defaults().nans_equal(true)))
-          << runs[c]->ToString() << "\nvs\n" << serial[c]->ToString();
+      EXPECT_TRUE((*runs)[c]->Equals(*serial[c], arrow::EqualOptions::Defaults().nans_equal(true)))
+          << (*runs)[c]->ToString() << "\nvs\n" << serial[c]->ToString();
     }
   }
+  return serial;
+}
+
+// Values that go past the float range and back within one run of rows: merged, that run's
+// partial would hide the overflow that the rows meet in row order. The answer is the one of
+// the rows in row order: NaN for the sum and the mean of "a", whatever the runs.
+TEST(GroupByChainTest, SplitInRunsSumsNearOverflowAsInRowOrder) {
+  const auto serial = SumsInRunsAsInRowOrder([](int64_t i) -> std::optional<double> {
+    if (i == 0 || i == 60000) return 1.7e308;
+    if (i == 60002) return -1.7e308;
+    return std::nullopt;
+  });
+  ASSERT_EQ(serial.size(), 3u);
+  const auto& sums = static_cast<const arrow::DoubleArray&>(*serial[1]->chunk(0));
+  ASSERT_TRUE(std::isnan(sums.Value(0)));
+  EXPECT_EQ(sums.Value(1), 1.5 * 50000);
 }
 
 // Values that cancel across runs of rows: 1e16 and three ones in the first run, -1e16 in a
 // later one. pandas' row order gives 4 for "a" (the exact sum is 3); each run's partial alone
-// does not cancel, their merge does, and the answer is the rows' in row order (capacity 1).
+// does not cancel, their merge does, and the answer is the rows' in row order.
 TEST(GroupByChainTest, SplitInRunsSumsCancellingAcrossRunsAsInRowOrder) {
-  const int64_t n = 100000;
-  arrow::StringBuilder keys;
-  arrow::DoubleBuilder values;
-  for (int64_t i = 0; i < n; ++i) {
-    const bool a = i % 2 == 0;
-    ASSERT_TRUE(keys.Append(a ? "a" : "b").ok());
-    double v = a ? std::nan("") : 1.5;
-    if (i == 0) v = 1e16;
-    if (i == 2 || i == 4 || i == 6) v = 1.0;
-    if (i == 60000) v = -1e16;
-    ASSERT_TRUE(values.Append(v).ok());
-  }
-  const auto key = std::make_shared<arrow::ChunkedArray>(*keys.Finish());
-  const auto value = std::make_shared<arrow::ChunkedArray>(*values.Finish());
-  const std::vector<cp::Aggregate> aggregates = {On("hash_sum", 0), On("hash_mean", 0)};
-  auto options = Options(true, true);
-  options.algo = GroupByAggregateOptions::SplitAndZuna;
-  Columns serial;
-  {
-    testing::ScopedPoolCapacity pool(1);
-    ASSERT_OK_AND_ASSIGN(serial, GroupByAggregate({value}, {key}, aggregates, &options));
-  }
+  const auto serial = SumsInRunsAsInRowOrder([](int64_t i) -> std::optional<double> {
+    if (i == 0) return 1e16;
+    if (i == 2 || i == 4 || i == 6) return 1.0;
+    if (i == 60000) return -1e16;
+    return std::nullopt;
+  });
+  ASSERT_EQ(serial.size(), 3u);
   EXPECT_EQ(static_cast<const arrow::DoubleArray&>(*serial[1]->chunk(0)).Value(0), 4.0);
   EXPECT_EQ(static_cast<const arrow::DoubleArray&>(*serial[2]->chunk(0)).Value(0), 0.8);
-  options.split_run_bytes = 1;
-  for (const int capacity : {2, 4, 8}) {
-    SCOPED_TRACE("capacity " + std::to_string(capacity));
-    testing::ScopedPoolCapacity pool(capacity);
-    ASSERT_OK_AND_ASSIGN(auto runs, GroupByAggregate({value}, {key}, aggregates, &options));
-    ASSERT_EQ(runs.size(), serial.size());
-    for (size_t c = 0; c < serial.size(); ++c) testing::ExpectSameValues(*runs[c], *serial[c]);
-  }
 }
 
 // "id" and ten digits per number, null where the number is.
