@@ -415,6 +415,9 @@ std::optional<T> FirstZero(const arrow::ChunkedArray& column) {
 template <typename T>
 arrow::Status LabelZerosAs(const arrow::ChunkedArray& key, std::shared_ptr<arrow::ChunkedArray>& labels) {
   using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
+  // The groups' labels first (few), so that a key without a zero group is not read at all.
+  const std::optional<T> zero_label = FirstZero<T>(*labels);
+  if (!zero_label) return arrow::Status::OK();
   const std::optional<T> zero = FirstZero<T>(key);
   if (!zero) return arrow::Status::OK();
   const bool negative = std::signbit(*zero);
