@@ -169,8 +169,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimestampText(const std::sha
     }
   }
   arrow::ArrayVector chunks;
-  // (the wall times in the values' chunks)
-  if (zoned && local->num_chunks() != column->num_chunks()) {
+  // (the wall times in the values' chunks; a column without rows has none to write)
+  if (zoned && column->length() == 0) {
+    local = column;
+  } else if (zoned && local->num_chunks() != column->num_chunks()) {
     ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(local->chunks()));
     local = std::make_shared<arrow::ChunkedArray>(std::move(one));
     ARROW_ASSIGN_OR_RAISE(auto same, arrow::Concatenate(column->chunks()));

@@ -5,6 +5,7 @@ import io
 import os
 import tempfile
 import uuid
+import zoneinfo
 
 import pandas as pd
 import pyarrow as pa
@@ -208,6 +209,11 @@ CASES = [
       for dtype in ["object", "str"]),
     parquet_round_trip(),
     *(to_csv(quoting) for quoting in range(6)),
+    # Zoned times without rows, the zone held by pytz or by zoneinfo.
+    *(matrix.fixed(f"to_csv() of zoned times of {kind} without rows",
+                   pd.DataFrame({"v": pd.Series([], dtype="datetime64[ns, UTC]").dt.tz_convert(zone)}),
+                   lambda df: df.to_csv(), to_csv(0).program, kind="!vevo.string")
+      for kind, zone in [("pytz", "Europe/Berlin"), ("zoneinfo", zoneinfo.ZoneInfo("Europe/Berlin"))]),
     # Other separators, missing markers, no header or no index, on every family.
     to_csv(0, sep=";", na_rep="NA", on=matrix.REPRESENTATIVE + " category_time"),
     to_csv(1, na_rep="-", index=False, on=matrix.REPRESENTATIVE + " category_time"),
