@@ -3,10 +3,10 @@ step in row order gives them, at pool capacities 1, 2, 4 and 8: values of one si
 signs, with missing values, and int64 means past 2**52 (converted to float64 one by one)."""
 import numpy as np
 import pandas as pd
-import pandas.testing as pdt
 import pytest
 
 from test_groupby import agg, run_algo
+from test_groupby_cancelling_sums import check_exact
 
 
 def values_frame(n, groups, seed):
@@ -30,14 +30,6 @@ def values_frame(n, groups, seed):
 SHAPES = [(700, 5, 1), (3000, 30, 2), (40000, 400, 3), (100000, 50, 4)]
 FRAMES = {f"{n}x{g}": values_frame(n, g, seed) for n, g, seed in SHAPES}
 KEYS = [["ki"], ["ks"], ["kf"], ["kj", "ki"]]
-
-
-def check_exact(got, want, where):
-    if isinstance(want, pd.Series):
-        got = got.iloc[:, 0] if isinstance(got, pd.DataFrame) else got
-        pdt.assert_series_equal(got, want, check_exact=True, obj=where)
-    else:
-        pdt.assert_frame_equal(got, want, check_exact=True, obj=where)
 
 
 @pytest.mark.parametrize("shape", FRAMES)
