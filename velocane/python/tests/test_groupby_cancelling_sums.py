@@ -105,17 +105,22 @@ def test_cancelling_sums_as_pandas(ext, case, algo, capacity):
         agg(ext, df[["ki", "v"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
 
 
+def check_transforms_and_named_sums(ext, data, keys, summed, averaged, where):
+    """Transform sum and mean of every value column, and the named sum of `summed` beside the
+    named mean of `averaged`, bit for bit as pandas."""
+    grouped = data.groupby(keys)
+    for name in ["sum", "mean"]:
+        check_exact(agg(ext, data, keys, (name,), op="transform"), grouped.transform(name),
+                    f"{where} {keys} transform {name}")
+    got = agg(ext, data, keys, ("sum", "mean"), (summed, averaged), ("total", "average"))
+    check_exact(got, grouped.agg(total=(summed, "sum"), average=(averaged, "mean")), f"{where} {keys} named")
+
+
 @pytest.mark.parametrize("case", FRAMES)
 def test_cancelling_transforms_and_named_sums(ext, case, capacity):
     df = with_keys(FRAMES[case])
     for keys in [["ki"], ["ks"]]:
-        data = df[keys + ["v", "n"]]
-        grouped = data.groupby(keys)
-        for name in ["sum", "mean"]:
-            check_exact(agg(ext, data, keys, (name,), op="transform"), grouped.transform(name),
-                        f"{case} {keys} transform {name}")
-        got = agg(ext, data, keys, ("sum", "mean"), ("v", "n"), ("total", "average"))
-        check_exact(got, grouped.agg(total=("v", "sum"), average=("n", "mean")), f"{case} {keys} named")
+        check_transforms_and_named_sums(ext, df[keys + ["v", "n"]], keys, "v", "n", case)
 
 
 # Rows of 2**62, 1000 and -2**62 (n = 8192): in one block of 2048 rows, or 1000 alone in a

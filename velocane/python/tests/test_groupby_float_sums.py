@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 
 from test_groupby import agg, run_algo
-from test_groupby_cancelling_sums import check_exact
+from test_groupby_cancelling_sums import check_exact, check_transforms_and_named_sums
 
 
 def values_frame(n, groups, seed):
@@ -62,10 +62,4 @@ def test_int64_means_past_2_52_as_pandas(ext, shape, capacity):
 def test_float_transforms_and_named_sums_as_pandas(ext, shape, capacity):
     df = FRAMES[shape]
     for keys in [["ki"], ["ks"]]:
-        data = df[keys + ["m", "f"]]
-        grouped = data.groupby(keys)
-        for name in ["sum", "mean"]:
-            check_exact(agg(ext, data, keys, (name,), op="transform"), grouped.transform(name),
-                        f"{shape} {keys} transform {name}")
-        got = agg(ext, data, keys, ("sum", "mean"), ("m", "f"), ("total", "average"))
-        check_exact(got, grouped.agg(total=("m", "sum"), average=("f", "mean")), f"{shape} {keys} named")
+        check_transforms_and_named_sums(ext, df[keys + ["m", "f"]], keys, "m", "f", shape)
