@@ -101,10 +101,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsText(const std::shared_ptr
 
 constexpr const char* kNotText = "AttributeError: Can only use .str accessor with string values!";
 
-// Whether some data column holds Python objects (pandas answers the method on those).
+// Whether pandas' own method answers a column: Python objects of several kinds or bytes, and
+// (`lists`) lists, which no text method but the length and the slices reads.
+bool AnsweredByPandas(const Column& column, bool lists) {
+  const auto type = column.Type();
+  return HoldsPythonObjects(*type) || (lists && zuna::check_is_list_like(type));
+}
+
+// Whether some data column is answered by pandas' own method (AnsweredByPandas).
 bool HoldsObjects(const ZunaTable& table) {
   return std::any_of(table.data_columns.begin(), table.data_columns.end(),
-                     [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
+                     [](const auto& column) { return AnsweredByPandas(*column, /*lists=*/true); });
 }
 
 // pandas' accessor refuses a column of no texts before it reads a method's name or arguments
@@ -195,8 +202,11 @@ arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, cons
       joined.push_back(std::move(out));
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(auto running,
-                          AsText(column, kNotText));
+    if (zuna::check_is_list_like(column->Type())) {
+      // (pandas' accessor takes lists, which its cat then refuses)
+      return arrow::Status::Invalid("TypeError: Cannot use .str.cat with values of inferred dtype 'mixed'.");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto running, AsText(column, kNotText));
     for (const auto& other : aligned) {
       ARROW_ASSIGN_OR_RAISE(auto values,
                             AsText(other, "TypeError: Concatenation requires list-likes containing"
@@ -278,7 +288,10 @@ arrow::Result<Table> NoElementAsFloat(const Table& input, arrow::Result<Table> e
       ARROW_ASSIGN_OR_RAISE(const bool reaches, SomeCategoryReaches(*before, position));
       none = !reaches;
     } else {
-      const bool some_na = input->data_columns[i]->nullable_dtype && before->null_count() > 0;
+      // (pandas' NA, of the string dtype or among objects, keeps the answers objects)
+      const bool some_na = (input->data_columns[i]->nullable_dtype ||
+                            input->data_columns[i]->missing == MissingMarker::kNA) &&
+                           before->null_count() > 0;
       none = values->length() > 0 && values->null_count() == values->length() &&
              before->null_count() < before->length() && !some_na;
     }
@@ -322,12 +335,15 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
   }
   if (one_element) return NoElementAsFloat(table, ListElement(table, start), start);
-  if (start < 0 || stop < 0 || step < 0) {
-    // Arrow's list_slice counts only forward: Python's slice of each list.
+  if (start < 0 || stop < 0 || step < 0 || start > std::numeric_limits<int32_t>::max()) {
+    // Arrow's list_slice counts only forward, and reads out of bounds from a start past 2^31 - 1:
+    // Python's slice of each list.
     ColumnVector columns;
+    // (a stop past every list reaches a backward slice's first element, as for texts)
+    const int64_t list_stop = step < 0 && stop > kSliceStopLimit ? -kSliceStopLimit : bounded_stop;
     for (const auto& column : table->data_columns) {
       ARROW_ASSIGN_OR_RAISE(auto lists, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(lists, zuna::SliceLists(std::move(lists), start, bounded_stop, step));
+      ARROW_ASSIGN_OR_RAISE(lists, zuna::SliceLists(std::move(lists), start, list_stop, step));
       columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(lists)));
     }
     return table->WithDataColumns(std::move(columns));
@@ -464,14 +480,15 @@ arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
   return WithMissingOfSources(input, out->WithDataColumns(std::move(columns)));
 }
 
-// A table holding an object column of mixed values or bytes takes pandas' own string method
-// (`method` on each column's `.str`), which reads the type of every value (a value that is not
-// a text gives NaN, bytes take the methods that read them or pandas' refusal); any other table
-// takes `native`.
+// A table holding an object column of mixed values or bytes, or (where `lists` asks) a column
+// of lists, takes pandas' own string method (`method` on each column's `.str`), which reads the
+// type of every value (a value that is not a text gives NaN, bytes take the methods that read
+// them or pandas' refusal, a list its own membership test); any other table takes `native`.
 template <typename Native>
-arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall& method, Native&& native) {
+arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall& method, Native&& native,
+                                        bool lists = true) {
   const bool mixed = std::any_of(table->data_columns.begin(), table->data_columns.end(),
-                                 [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
+                                 [lists](const auto& column) { return AnsweredByPandas(*column, lists); });
   if (!mixed) {
     arrow::Result<Table> out = native(table);
     if (!out.ok()) return out.status();
@@ -526,9 +543,10 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
   }
   // pandas maps nothing on a column of nothing but missing values: its lengths stay object (a
   // categorical maps its categories).
-  std::vector<bool> nothing_to_map, nullable;
+  std::vector<bool> nothing_to_map, nullable, beside_na;
   for (const auto& column : table->data_columns) {
     nullable.push_back(column->IsNullableDtype());
+    beside_na.push_back(column->missing == MissingMarker::kNA && column->NullCount() > 0);
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     nothing_to_map.push_back(values->length() > 0 && values->null_count() == values->length() &&
                              values->type()->id() != arrow::Type::DICTIONARY && !column->IsNullableDtype());
@@ -553,6 +571,11 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, int64, /*safe=*/false, /*use_threads=*/true));
+    if (beside_na[i]) {
+      // pandas keeps the lengths of an object column as objects beside its NA
+      ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
+      cast = ChunkedArrayColumn::Make(cast->name, std::move(values), false, /*object_dtype=*/true);
+    }
     lengths.push_back(std::move(cast));
   }
   return table->WithDataColumns(std::move(lengths));
@@ -679,8 +702,7 @@ TableResult str_replace(const TableHandle& table, const std::string& pattern, co
     // and templates otherwise: pandas answers those.
     ARROW_ASSIGN_OR_RAISE(const bool zero_width,
                           *regex ? internal::RegexMatchesEmpty(pattern) : pattern.empty());
-    const bool mixed = std::any_of(t->data_columns.begin(), t->data_columns.end(),
-                                   [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
+    const bool mixed = HoldsObjects(*t);
     internal::RegexPlan plan;
     std::string rewrite = replacement;
     if (*regex) {
@@ -718,7 +740,7 @@ TableResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int
         const py::object end = stop > kSliceStopLimit ? py::object(py::none()) : py::object(py::int_(stop));
         return str.attr("slice")(start, end, step);
       },
-      [&](const Table& native) { return StrSlice(native, start, stop, step, *as_element); }));
+      [&](const Table& native) { return StrSlice(native, start, stop, step, *as_element); }, /*lists=*/false));
 }
 
 // The lists split from pandas' string dtype remember it (`.str[i]` of them tells NA from NaN).
@@ -841,7 +863,7 @@ TableResult str_unary_method(const TableHandle& table, const std::string& method
   if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
   return TableOrError(ByPandasWhereMixed(
       table.table, [&](const py::object& str) { return str.attr(method.c_str())(); },
-      [&](const Table& native) { return StrUnaryMethod(native, method); }));
+      [&](const Table& native) { return StrUnaryMethod(native, method); }, /*lists=*/method != "len"));
 }
 
 TableResult cat_categories(const TableHandle& table) {
