@@ -1,9 +1,11 @@
 """String methods and regular expressions against pandas (Python's rules) on texts of many
 scripts, on categoricals of texts, on pandas' string dtype and on columns without texts."""
+import dataclasses
+
 import pandas as pd
 import pytest
 
-from differential import matrix
+from differential import matrix, test_rows, test_windows
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 
 FAMILY = STRINGS
@@ -146,6 +148,52 @@ CASES += [row for case in [
     method("cat(sep='é') reversed", lambda s: s.str.cat(s.iloc[::-1].set_axis(s.index).rename("w"), sep="é"),
            lambda p, t, s: p.op("str_concat", t, p.frame(s.iloc[::-1].set_axis(s.index).rename("w")), p.string("é"))),
 ] for row in on_scripts(case)]
+
+# Object columns a user meets beside texts: missing texts that are pandas' NA (pandas keeps the
+# answers objects beside it), lists (of a split, or imported: no text method but the length and
+# the slices reads a list), texts differing only by their normal form, and code points past
+# U+FFFF beside U+FFFF itself (code point order, not UTF-16's).
+OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=object, name="v"),
+           "lists": pd.Series([["é", "a"], [], None, ["😀"]], dtype=object, name="v"),
+           "forms": pd.Series(["é", "e\u0301", "é", "\uffff", "😀", "", "Z", "ｚ", None], dtype=object, name="v")}
+
+
+def on_objects(case, kind):
+    """`case` (its input made as it makes it) on the column `kind` of OBJECTS, once."""
+    return dataclasses.replace(case, name=f"{case.name} of {kind}", on="int64", variants="hostile",
+                               make=lambda _, case=case: case.input(OBJECTS[kind]))
+
+
+def of_split(case):
+    """`case` on the lists that a split of texts makes."""
+    texts = pd.Series(["a é", None, "😀"], name="v")
+    return dataclasses.replace(
+        case, name=f"{case.name} of split lists", on="int64", variants="hostile", make=lambda _: texts.copy(),
+        pandas=lambda s: case.pandas(s.str.split(" ")),
+        program=lambda p, t: case.program(p, p.op("str_split", t, p.string(" "), p.i64(-1),
+                                                  attrs={"expand": False, "regex": False, "reverse": False})))
+
+
+def unary(name):
+    return [case for case in CASES if case.name == f"str.{name}()"][0]
+
+
+LIST_CASES = [unary(name) for name in ["len", "upper", "isdigit", "casefold"]] + [
+    contains("a", regex=False), contains("é", case=False, regex=False), contains(r"\w", na=0), affix("startswith", "a"),
+    replace("a", "b", regex=False), replace(r"\s", "", regex=True), split(" "), split("a", expand=True, reverse=True),
+    pad(3, "left"), strip("a", "both"), dataclasses.replace(slice_(2**31, 2**62), child=True), slice_(-1, 2**62, -1), slice_(0, None, element=True),
+    method("cat(sep='-')", lambda s: s.str.cat(s.rename("w"), sep="-"),
+           lambda p, t, s: p.op("str_concat", t, p.frame(s.rename("w")), p.string("-")))]
+CASES += [on_objects(case, "lists") for case in LIST_CASES]
+CASES += [of_split(case) for case in LIST_CASES if case.name != "cat(sep='-')"]
+CASES += [on_objects(case, "NA among objects") for case in [
+    unary("len"), unary("isdecimal"), unary("upper"), slice_(1, None, element=True), slice_(-1, None, element=True),
+    slice_(0, 1), contains("ß", case=False, regex=False)]]
+CASES += [on_objects(case, "forms") for case in [
+    test_rows.sort(True, True), test_rows.sort(False, False), test_windows.value_counts(),
+    Case("unique()", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
+         kind="!velocane.pyobj"),
+    unary("len"), slice_(-1, 2**62, -1), replace("e\u0301", "é", regex=False), contains("^.$"), pad(3, "both", "😀")]]
 
 KNOWN = matrix.marks({
     FILES: [
