@@ -357,6 +357,12 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
 arrow::Result<Table> ExpandLists(const Table& split) {
   if (split->data_columns.empty()) return NoDataColumn("str_split");
   ARROW_ASSIGN_OR_RAISE(auto lists, split->data_columns.front()->ToChunkedArray());
+  if (!zuna::check_is_list_like(lists->type()) && lists->type()->id() != arrow::Type::NA && lists->length() > 0) {
+    // pandas' split gave no list at all (a column of lists has no text to split): its one part
+    // holds the missing values as they are.
+    const auto& part = split->data_columns.front();
+    return split->WithDataColumns({part->Rename(ColumnName::Single(std::make_shared<velocane::I64Scalar>(0, true)))});
+  }
   if (lists->type()->id() == arrow::Type::NA) {
     // pandas' own split of a column without texts: no list at all.
     ARROW_ASSIGN_OR_RAISE(lists, zuna::CastChunkedArray(lists, arrow::list(arrow::utf8())));

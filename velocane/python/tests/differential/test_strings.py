@@ -164,11 +164,12 @@ def on_objects(case, kind):
                                make=lambda _, case=case: case.input(OBJECTS[kind]))
 
 
-def of_split(case):
-    """`case` on the lists that a split of texts makes."""
-    texts = pd.Series(["a é", None, "😀"], name="v")
+def of_split(case, dtype=object):
+    """`case` on the lists that a split of texts (of `dtype`) makes."""
+    texts = pd.Series(["a é", None, "😀"], name="v", dtype=dtype)
+    kind = "" if dtype is object else f" of {dtype}"
     return dataclasses.replace(
-        case, name=f"{case.name} of split lists", on="int64", variants="hostile", make=lambda _: texts.copy(),
+        case, name=f"{case.name} of split lists{kind}", on="int64", variants="hostile", make=lambda _: texts.copy(),
         pandas=lambda s: case.pandas(s.str.split(" ")),
         program=lambda p, t: case.program(p, p.op("str_split", t, p.string(" "), p.i64(-1),
                                                   attrs={"expand": False, "regex": False, "reverse": False})))
@@ -181,11 +182,13 @@ def unary(name):
 LIST_CASES = [unary(name) for name in ["len", "upper", "isdigit", "casefold"]] + [
     contains("a", regex=False), contains("é", case=False, regex=False), contains(r"\w", na=0), affix("startswith", "a"),
     replace("a", "b", regex=False), replace(r"\s", "", regex=True), split(" "), split("a", expand=True, reverse=True),
-    pad(3, "left"), strip("a", "both"), dataclasses.replace(slice_(2**31, 2**62), child=True), slice_(-1, 2**62, -1), slice_(0, None, element=True),
+    pad(3, "left"), strip("a", "both"), dataclasses.replace(slice_(2**31, 2**62), child=True), slice_(-1, 2**62, -1),
+    slice_(0, None, element=True),
     method("cat(sep='-')", lambda s: s.str.cat(s.rename("w"), sep="-"),
            lambda p, t, s: p.op("str_concat", t, p.frame(s.rename("w")), p.string("-")))]
 CASES += [on_objects(case, "lists") for case in LIST_CASES]
 CASES += [of_split(case) for case in LIST_CASES if case.name != "cat(sep='-')"]
+CASES += [of_split(case, "string") for case in [split("a", expand=True, reverse=True), unary("upper"), unary("len")]]
 CASES += [on_objects(case, "NA among objects") for case in [
     unary("len"), unary("isdecimal"), unary("upper"), slice_(1, None, element=True), slice_(-1, None, element=True),
     slice_(0, 1), contains("ß", case=False, regex=False)]]
