@@ -155,7 +155,9 @@ CASES += [row for case in [
 # U+FFFF beside U+FFFF itself (code point order, not UTF-16's).
 OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=object, name="v"),
            "lists": pd.Series([["é", "a"], [], None, ["😀"]], dtype=object, name="v"),
-           "forms": pd.Series(["é", "e\u0301", "é", "\uffff", "😀", "", "Z", "ｚ", None], dtype=object, name="v")}
+           "forms": pd.Series(["é", "e\u0301", "é", "\uffff", "😀", "", "Z", "ｚ", None], dtype=object, name="v"),
+           "surrogates": pd.Series(["a\udcff", "b", None], dtype=object, name="v"),
+           "string[pyarrow]": pd.Series(SCRIPTS + [None], dtype="string[pyarrow]", name="v")}
 
 
 def on_objects(case, kind):
@@ -198,11 +200,17 @@ CASES += [on_objects(case, "forms") for case in [
          kind="!velocane.pyobj"),
     unary("len"), slice_(-1, 2**62, -1), replace("e\u0301", "é", regex=False), contains("^.$"), pad(3, "both", "😀")]]
 
+CASES += [on_objects(unary(name), kind) for name in ["upper", "isdigit"] for kind in ["surrogates", "string[pyarrow]"]]
+
 KNOWN = matrix.marks({
     FILES: [
     ],
+    # pandas' string dtype of pyarrow storage comes back as that of Python storage, whose
+    # methods follow Python's rules where pandas takes Arrow's for pyarrow storage.
+    matrix.REDUCTIONS: ["str.* of string?pyarrow? int64/*"],
 })
-REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"]})
+REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"],
+                        "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
