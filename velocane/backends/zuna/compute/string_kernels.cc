@@ -339,11 +339,12 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
     // Arrow's list_slice counts only forward, and reads out of bounds from a start past 2^31 - 1:
     // Python's slice of each list.
     ColumnVector columns;
-    // (a stop past every list reaches a backward slice's first element, as for texts)
+    // (a stop past every list reaches a backward slice's first element, as for texts; a step
+    // past the bound steps over every list as any larger one, and negates without overflow)
     const int64_t list_stop = step < 0 && stop > kSliceStopLimit ? -kSliceStopLimit : bounded_stop;
     for (const auto& column : table->data_columns) {
       ARROW_ASSIGN_OR_RAISE(auto lists, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(lists, zuna::SliceLists(std::move(lists), start, list_stop, step));
+      ARROW_ASSIGN_OR_RAISE(lists, zuna::SliceLists(std::move(lists), start, list_stop, safe_step));
       columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(lists)));
     }
     return table->WithDataColumns(std::move(columns));

@@ -185,7 +185,7 @@ LIST_CASES = [unary(name) for name in ["len", "upper", "isdigit", "casefold"]] +
     contains("a", regex=False), contains("é", case=False, regex=False), contains(r"\w", na=0), affix("startswith", "a"),
     replace("a", "b", regex=False), replace(r"\s", "", regex=True), split(" "), split("a", expand=True, reverse=True),
     pad(3, "left"), strip("a", "both"), dataclasses.replace(slice_(2**31, 2**62), child=True), slice_(-1, 2**62, -1),
-    slice_(0, None, element=True),
+    slice_(-1, -2**63, -2**63), slice_(0, None, element=True),
     method("cat(sep='-')", lambda s: s.str.cat(s.rename("w"), sep="-"),
            lambda p, t, s: p.op("str_concat", t, p.frame(s.rename("w")), p.string("-")))]
 CASES += [on_objects(case, "lists") for case in LIST_CASES]
