@@ -353,6 +353,13 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
   return CallFunctionForEachDataColumn(table, "list_slice", &options, true);
 }
 
+// `parts` (labelled 0, 1, ...) over the rows of `split`: their labels are of one level, whatever
+// the levels of the column they come from.
+Table PartsTable(const Table& split, ColumnVector parts) {
+  return ZunaTable::Make(std::move(parts), split->index_columns, ColumnName::Single(velocane::Scalar::Null()),
+                         split->is_multi_level_row_index, split->num_rows);
+}
+
 // The lists of the first data column spread into columns 0, 1, ... as long as the longest
 // list; a column without any list gives one all-null column (none without rows).
 arrow::Result<Table> ExpandLists(const Table& split) {
@@ -362,7 +369,7 @@ arrow::Result<Table> ExpandLists(const Table& split) {
     // pandas' split gave no list at all (a column of lists has no text to split): its one part
     // holds the missing values as they are.
     const auto& part = split->data_columns.front();
-    return split->WithDataColumns({part->Rename(ColumnName::Single(std::make_shared<velocane::I64Scalar>(0, true)))});
+    return PartsTable(split, {part->Rename(ColumnName::Single(std::make_shared<velocane::I64Scalar>(0, true)))});
   }
   if (lists->type()->id() == arrow::Type::NA) {
     // pandas' own split of a column without texts: no list at all.
@@ -392,7 +399,7 @@ arrow::Result<Table> ExpandLists(const Table& split) {
     columns.push_back(ChunkedArrayColumn::Make(
         ColumnName::Single(std::make_shared<velocane::I64Scalar>(i, true)), std::move(element)));
   }
-  return split->WithDataColumns(std::move(columns));
+  return PartsTable(split, std::move(columns));
 }
 
 // Arrow's split limit for pandas' n: none (-1) for n = 0 or negative, and for an n beyond the

@@ -157,7 +157,9 @@ OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=obje
            "lists": pd.Series([["é", "a"], [], None, ["😀"]], dtype=object, name="v"),
            "forms": pd.Series(["é", "e\u0301", "é", "\uffff", "😀", "", "Z", "ｚ", None], dtype=object, name="v"),
            "surrogates": pd.Series(["a\udcff", "b", None], dtype=object, name="v"),
-           "string[pyarrow]": pd.Series(SCRIPTS + [None], dtype="string[pyarrow]", name="v")}
+           "string[pyarrow]": pd.Series(SCRIPTS + [None], dtype="string[pyarrow]", name="v"),
+           # (a frame's column of two label levels: an expanded split's parts are labelled 0, 1, ...)
+           "two label levels": pd.Series(["a é", None, "😀 b c"], name=("a", "b"))}
 
 
 def on_objects(case, kind):
@@ -201,6 +203,8 @@ CASES += [on_objects(case, "forms") for case in [
     unary("len"), slice_(-1, 2**62, -1), replace("e\u0301", "é", regex=False), contains("^.$"), pad(3, "both", "😀")]]
 
 CASES += [on_objects(unary(name), kind) for name in ["upper", "isdigit"] for kind in ["surrogates", "string[pyarrow]"]]
+CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=True), split(" ", n=1, expand=True, reverse=True),
+                                                            split("(,)", expand=True, regex=True), unary("upper")]]
 
 KNOWN = matrix.marks({
     FILES: [
