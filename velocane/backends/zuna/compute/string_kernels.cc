@@ -179,22 +179,63 @@ arrow::Result<internal::RegexPlan> PlanRegexOverTexts(const ZunaTable& table, co
   return unicode;
 }
 
+// The value type of a column's labels (a categorical's categories).
+std::shared_ptr<arrow::DataType> LabelType(const Column& labels) {
+  const auto type = labels.Type();
+  return type->id() == arrow::Type::DICTIONARY ? static_cast<const arrow::DictionaryType&>(*type).value_type() : type;
+}
+
+// Whether two indexes of one level have labels of no common type, texts against others (no
+// label of one equals a label of the other, as pandas compares them); a level without values
+// meets any.
+bool LabelsNeverMeet(const ColumnVector& first, const ColumnVector& second) {
+  if (first.size() != 1 || second.size() != 1) return false;
+  const auto a = LabelType(*first.front()), b = LabelType(*second.front());
+  if (a->id() == arrow::Type::NA || b->id() == arrow::Type::NA) return false;
+  return zuna::check_is_string_like(a) != zuna::check_is_string_like(b);
+}
+
 // The others' columns aligned on the caller's index, as pandas' str.cat (join="left") lays
 // them: the row of each label, missing where the others lack it.
 arrow::Result<ColumnVector> OthersOnIndex(const ZunaTable& table, const ZunaTable& others) {
   ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(table.index_columns, others.index_columns));
   if (same || others.data_columns.empty()) return others.data_columns;
-  return AlignColumns(table.index_columns, others.index_columns, others.data_columns);
+  if (LabelsNeverMeet(table.index_columns, others.index_columns)) {
+    ColumnVector missing;
+    for (const auto& column : others.data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(table.num_rows, column->Type()));
+      missing.push_back(ChunkedArrayColumn::Make(column->name, std::move(nulls)));
+    }
+    return missing;
+  }
+  ARROW_ASSIGN_OR_RAISE(ColumnVector aligned,
+                        AlignColumns(table.index_columns, others.index_columns, others.data_columns));
+  if (!aligned.empty() && aligned.front()->Length() != table.num_rows) {
+    // pandas' join gives a row per pair of rows of one label, more rows than the caller's
+    return arrow::Status::NotImplemented(
+        "str.cat: others whose index holds a label of the caller's more than once are not supported");
+  }
+  return aligned;
 }
 
 arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, const std::string& separator) {
   const auto sep = std::make_shared<arrow::StringScalar>(separator);
   ColumnVector joined;
   joined.reserve(table->data_columns.size());
-  ARROW_ASSIGN_OR_RAISE(ColumnVector aligned, OthersOnIndex(*table, others));
   const auto python_objects = [](const std::shared_ptr<Column>& column) {
     return HoldsPythonObjects(*column->Type());
   };
+  arrow::Result<ColumnVector> on_index = OthersOnIndex(*table, others);
+  if (!on_index.ok()) {
+    // pandas refuses a caller of values that are not all texts before it aligns the others (its
+    // cat of the caller with itself tells)
+    for (const auto& column : table->data_columns) {
+      if (!python_objects(column)) continue;
+      ARROW_RETURN_NOT_OK(internal::PandasStrCat(column, {column}, separator).status());
+    }
+    return on_index.status();
+  }
+  ColumnVector aligned = *std::move(on_index);
   const bool by_pandas = std::any_of(aligned.begin(), aligned.end(), python_objects);
   for (const auto& column : table->data_columns) {
     if (by_pandas || python_objects(column)) {
@@ -217,7 +258,15 @@ arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, cons
     }
     joined.push_back(ChunkedArrayColumn::Make(column->name, std::move(running)));
   }
-  return table->WithDataColumns(std::move(joined));
+  if (!LabelsNeverMeet(table->index_columns, others.index_columns)) return table->WithDataColumns(std::move(joined));
+  // pandas' join of labels of no common type leaves the caller's labels as objects
+  ColumnVector labels;
+  for (const auto& column : table->index_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    labels.push_back(ChunkedArrayColumn::Make(column->name, std::move(values), false, /*object_dtype=*/true));
+  }
+  return ZunaTable::Make(std::move(joined), std::move(labels), table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
 }
 
 // The character at `position` of every string (counted from the end when negative), null

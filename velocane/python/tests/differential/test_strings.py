@@ -203,6 +203,19 @@ CASES += [on_objects(case, "forms") for case in [
     unary("len"), slice_(-1, 2**62, -1), replace("e\u0301", "é", regex=False), contains("^.$"), pad(3, "both", "😀")]]
 
 CASES += [on_objects(unary(name), kind) for name in ["upper", "isdigit"] for kind in ["surrogates", "string[pyarrow]"]]
+
+
+def cat_on(labels, name):
+    """str.cat of the column with its values reversed under other labels (`labels(n)`)."""
+    def others(s):
+        return s.iloc[::-1].rename("w").set_axis(labels(len(s)))
+    return method(f"cat(sep='-') of others on {name}", lambda s: s.str.cat(others(s), sep="-"),
+                  lambda p, t, s: p.op("str_concat", t, p.frame(others(s)), p.string("-")))
+
+
+# Others on labels partly the caller's, of no common type with them, and one label repeated.
+CASES += [cat_on(lambda n: range(1, n + 1), "labels moved by one"), cat_on(lambda n: [f"é{i}" for i in range(n)], "texts"),
+          cat_on(lambda n: [0] * n, "one label")]
 CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=True), split(" ", n=1, expand=True, reverse=True),
                                                             split("(,)", expand=True, regex=True), unary("upper")]]
 
@@ -214,7 +227,8 @@ KNOWN = matrix.marks({
     matrix.REDUCTIONS: ["str.* of string?pyarrow? int64/*"],
 })
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"],
-                        "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"]})
+                        "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"],
+                        "others whose index repeats a label of the caller's": ["cat* of others on one label *"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
