@@ -138,8 +138,8 @@ arrow::Status RefuseUnconvertedObjectColumn(const py::object& frame) {
         return arrow::Status::NotImplemented(
             "from_pandas is not supported for the object column ",
             py::repr(frame.attr("columns")[py::int_(i)]).cast<std::string>(),
-            ": a text holds a character that UTF-8 cannot encode (", error.value().attr("__str__")().cast<std::string>(),
-            ")");
+            ": a text holds a character that UTF-8 cannot encode (",
+            py::str(error.value()).cast<std::string>(), ")");
       }
       std::set<std::string> types;
       for (const py::handle value : values.attr("tolist")()) {
