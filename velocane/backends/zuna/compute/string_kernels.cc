@@ -101,10 +101,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsText(const std::shared_ptr
 
 constexpr const char* kNotText = "AttributeError: Can only use .str accessor with string values!";
 
-// Whether some data column holds Python objects (pandas answers the method on those).
+// Whether pandas' own method answers a column: Python objects of several kinds or bytes, and
+// (`lists`) lists, which no text method but the length and the slices reads.
+bool AnsweredByPandas(const Column& column, bool lists) {
+  const auto type = column.Type();
+  return HoldsPythonObjects(*type) || (lists && zuna::check_is_list_like(type));
+}
+
+// Whether some data column is answered by pandas' own method (AnsweredByPandas).
 bool HoldsObjects(const ZunaTable& table) {
   return std::any_of(table.data_columns.begin(), table.data_columns.end(),
-                     [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
+                     [](const auto& column) { return AnsweredByPandas(*column, /*lists=*/true); });
 }
 
 // pandas' accessor refuses a column of no texts before it reads a method's name or arguments
@@ -172,22 +179,63 @@ arrow::Result<internal::RegexPlan> PlanRegexOverTexts(const ZunaTable& table, co
   return unicode;
 }
 
+// The value type of a column's labels (a categorical's categories).
+std::shared_ptr<arrow::DataType> LabelType(const Column& labels) {
+  const auto type = labels.Type();
+  return type->id() == arrow::Type::DICTIONARY ? static_cast<const arrow::DictionaryType&>(*type).value_type() : type;
+}
+
+// Whether two indexes of one level have labels of no common type, texts against others (no
+// label of one equals a label of the other, as pandas compares them); a level without values
+// meets any.
+bool LabelsNeverMeet(const ColumnVector& first, const ColumnVector& second) {
+  if (first.size() != 1 || second.size() != 1) return false;
+  const auto a = LabelType(*first.front()), b = LabelType(*second.front());
+  if (a->id() == arrow::Type::NA || b->id() == arrow::Type::NA) return false;
+  return zuna::check_is_string_like(a) != zuna::check_is_string_like(b);
+}
+
 // The others' columns aligned on the caller's index, as pandas' str.cat (join="left") lays
 // them: the row of each label, missing where the others lack it.
 arrow::Result<ColumnVector> OthersOnIndex(const ZunaTable& table, const ZunaTable& others) {
   ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(table.index_columns, others.index_columns));
   if (same || others.data_columns.empty()) return others.data_columns;
-  return AlignColumns(table.index_columns, others.index_columns, others.data_columns);
+  if (LabelsNeverMeet(table.index_columns, others.index_columns)) {
+    ColumnVector missing;
+    for (const auto& column : others.data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(table.num_rows, column->Type()));
+      missing.push_back(ChunkedArrayColumn::Make(column->name, std::move(nulls)));
+    }
+    return missing;
+  }
+  ARROW_ASSIGN_OR_RAISE(ColumnVector aligned,
+                        AlignColumns(table.index_columns, others.index_columns, others.data_columns));
+  if (!aligned.empty() && aligned.front()->Length() != table.num_rows) {
+    // pandas' join gives a row per pair of rows of one label, more rows than the caller's
+    return arrow::Status::NotImplemented(
+        "str.cat: others whose index holds a label of the caller's more than once are not supported");
+  }
+  return aligned;
 }
 
 arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, const std::string& separator) {
   const auto sep = std::make_shared<arrow::StringScalar>(separator);
   ColumnVector joined;
   joined.reserve(table->data_columns.size());
-  ARROW_ASSIGN_OR_RAISE(ColumnVector aligned, OthersOnIndex(*table, others));
   const auto python_objects = [](const std::shared_ptr<Column>& column) {
     return HoldsPythonObjects(*column->Type());
   };
+  arrow::Result<ColumnVector> on_index = OthersOnIndex(*table, others);
+  if (!on_index.ok()) {
+    // pandas refuses a caller of values that are not all texts before it aligns the others (its
+    // cat of the caller with itself tells)
+    for (const auto& column : table->data_columns) {
+      if (!python_objects(column)) continue;
+      ARROW_RETURN_NOT_OK(internal::PandasStrCat(column, {column}, separator).status());
+    }
+    return on_index.status();
+  }
+  ColumnVector aligned = *std::move(on_index);
   const bool by_pandas = std::any_of(aligned.begin(), aligned.end(), python_objects);
   for (const auto& column : table->data_columns) {
     if (by_pandas || python_objects(column)) {
@@ -195,8 +243,11 @@ arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, cons
       joined.push_back(std::move(out));
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(auto running,
-                          AsText(column, kNotText));
+    if (zuna::check_is_list_like(column->Type())) {
+      // (pandas' accessor takes lists, which its cat then refuses)
+      return arrow::Status::Invalid("TypeError: Cannot use .str.cat with values of inferred dtype 'mixed'.");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto running, AsText(column, kNotText));
     for (const auto& other : aligned) {
       ARROW_ASSIGN_OR_RAISE(auto values,
                             AsText(other, "TypeError: Concatenation requires list-likes containing"
@@ -207,7 +258,15 @@ arrow::Result<Table> StrConcat(const Table& table, const ZunaTable& others, cons
     }
     joined.push_back(ChunkedArrayColumn::Make(column->name, std::move(running)));
   }
-  return table->WithDataColumns(std::move(joined));
+  if (!LabelsNeverMeet(table->index_columns, others.index_columns)) return table->WithDataColumns(std::move(joined));
+  // pandas' join of labels of no common type leaves the caller's labels as objects
+  ColumnVector labels;
+  for (const auto& column : table->index_columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    labels.push_back(ChunkedArrayColumn::Make(column->name, std::move(values), false, /*object_dtype=*/true));
+  }
+  return ZunaTable::Make(std::move(joined), std::move(labels), table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
 }
 
 // The character at `position` of every string (counted from the end when negative), null
@@ -278,7 +337,10 @@ arrow::Result<Table> NoElementAsFloat(const Table& input, arrow::Result<Table> e
       ARROW_ASSIGN_OR_RAISE(const bool reaches, SomeCategoryReaches(*before, position));
       none = !reaches;
     } else {
-      const bool some_na = input->data_columns[i]->nullable_dtype && before->null_count() > 0;
+      // (pandas' NA, of the string dtype or among objects, keeps the answers objects)
+      const bool some_na = (input->data_columns[i]->nullable_dtype ||
+                            input->data_columns[i]->missing == MissingMarker::kNA) &&
+                           before->null_count() > 0;
       none = values->length() > 0 && values->null_count() == values->length() &&
              before->null_count() < before->length() && !some_na;
     }
@@ -322,12 +384,16 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
     return CallFunctionForEachDataColumn(table, "utf8_slice_codeunits", &options, true);
   }
   if (one_element) return NoElementAsFloat(table, ListElement(table, start), start);
-  if (start < 0 || stop < 0 || step < 0) {
-    // Arrow's list_slice counts only forward: Python's slice of each list.
+  if (start < 0 || stop < 0 || step < 0 || start > std::numeric_limits<int32_t>::max()) {
+    // Arrow's list_slice counts only forward, and reads out of bounds from a start past 2^31 - 1:
+    // Python's slice of each list.
     ColumnVector columns;
+    // (a stop past every list reaches a backward slice's first element, as for texts; a step
+    // past the bound steps over every list as any larger one, and negates without overflow)
+    const int64_t list_stop = step < 0 && stop > kSliceStopLimit ? -kSliceStopLimit : bounded_stop;
     for (const auto& column : table->data_columns) {
       ARROW_ASSIGN_OR_RAISE(auto lists, column->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(lists, zuna::SliceLists(std::move(lists), start, bounded_stop, step));
+      ARROW_ASSIGN_OR_RAISE(lists, zuna::SliceLists(std::move(lists), start, list_stop, safe_step));
       columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(lists)));
     }
     return table->WithDataColumns(std::move(columns));
@@ -336,11 +402,24 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
   return CallFunctionForEachDataColumn(table, "list_slice", &options, true);
 }
 
+// `parts` (labelled 0, 1, ...) over the rows of `split`: their labels are of one level, whatever
+// the levels of the column they come from.
+Table PartsTable(const Table& split, ColumnVector parts) {
+  return ZunaTable::Make(std::move(parts), split->index_columns, ColumnName::Single(velocane::Scalar::Null()),
+                         split->is_multi_level_row_index, split->num_rows);
+}
+
 // The lists of the first data column spread into columns 0, 1, ... as long as the longest
 // list; a column without any list gives one all-null column (none without rows).
 arrow::Result<Table> ExpandLists(const Table& split) {
   if (split->data_columns.empty()) return NoDataColumn("str_split");
   ARROW_ASSIGN_OR_RAISE(auto lists, split->data_columns.front()->ToChunkedArray());
+  if (!zuna::check_is_list_like(lists->type()) && lists->type()->id() != arrow::Type::NA && lists->length() > 0) {
+    // pandas' split gave no list at all (a column of lists has no text to split): its one part
+    // holds the missing values as they are.
+    const auto& part = split->data_columns.front();
+    return PartsTable(split, {part->Rename(ColumnName::Single(std::make_shared<velocane::I64Scalar>(0, true)))});
+  }
   if (lists->type()->id() == arrow::Type::NA) {
     // pandas' own split of a column without texts: no list at all.
     ARROW_ASSIGN_OR_RAISE(lists, zuna::CastChunkedArray(lists, arrow::list(arrow::utf8())));
@@ -369,7 +448,7 @@ arrow::Result<Table> ExpandLists(const Table& split) {
     columns.push_back(ChunkedArrayColumn::Make(
         ColumnName::Single(std::make_shared<velocane::I64Scalar>(i, true)), std::move(element)));
   }
-  return split->WithDataColumns(std::move(columns));
+  return PartsTable(split, std::move(columns));
 }
 
 // Arrow's split limit for pandas' n: none (-1) for n = 0 or negative, and for an n beyond the
@@ -464,14 +543,15 @@ arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
   return WithMissingOfSources(input, out->WithDataColumns(std::move(columns)));
 }
 
-// A table holding an object column of mixed values or bytes takes pandas' own string method
-// (`method` on each column's `.str`), which reads the type of every value (a value that is not
-// a text gives NaN, bytes take the methods that read them or pandas' refusal); any other table
-// takes `native`.
+// A table holding an object column of mixed values or bytes, or (where `lists` asks) a column
+// of lists, takes pandas' own string method (`method` on each column's `.str`), which reads the
+// type of every value (a value that is not a text gives NaN, bytes take the methods that read
+// them or pandas' refusal, a list its own membership test); any other table takes `native`.
 template <typename Native>
-arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall& method, Native&& native) {
+arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall& method, Native&& native,
+                                        bool lists = true) {
   const bool mixed = std::any_of(table->data_columns.begin(), table->data_columns.end(),
-                                 [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
+                                 [lists](const auto& column) { return AnsweredByPandas(*column, lists); });
   if (!mixed) {
     arrow::Result<Table> out = native(table);
     if (!out.ok()) return out.status();
@@ -526,9 +606,10 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
   }
   // pandas maps nothing on a column of nothing but missing values: its lengths stay object (a
   // categorical maps its categories).
-  std::vector<bool> nothing_to_map, nullable;
+  std::vector<bool> nothing_to_map, nullable, beside_na;
   for (const auto& column : table->data_columns) {
     nullable.push_back(column->IsNullableDtype());
+    beside_na.push_back(column->missing == MissingMarker::kNA && column->NullCount() > 0);
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     nothing_to_map.push_back(values->length() > 0 && values->null_count() == values->length() &&
                              values->type()->id() != arrow::Type::DICTIONARY && !column->IsNullableDtype());
@@ -553,6 +634,11 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto cast, AsType(column, int64, /*safe=*/false, /*use_threads=*/true));
+    if (beside_na[i]) {
+      // pandas keeps the lengths of an object column as objects beside its NA
+      ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
+      cast = ChunkedArrayColumn::Make(cast->name, std::move(values), false, /*object_dtype=*/true);
+    }
     lengths.push_back(std::move(cast));
   }
   return table->WithDataColumns(std::move(lengths));
@@ -679,8 +765,7 @@ TableResult str_replace(const TableHandle& table, const std::string& pattern, co
     // and templates otherwise: pandas answers those.
     ARROW_ASSIGN_OR_RAISE(const bool zero_width,
                           *regex ? internal::RegexMatchesEmpty(pattern) : pattern.empty());
-    const bool mixed = std::any_of(t->data_columns.begin(), t->data_columns.end(),
-                                   [](const auto& column) { return HoldsPythonObjects(*column->Type()); });
+    const bool mixed = HoldsObjects(*t);
     internal::RegexPlan plan;
     std::string rewrite = replacement;
     if (*regex) {
@@ -718,7 +803,7 @@ TableResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int
         const py::object end = stop > kSliceStopLimit ? py::object(py::none()) : py::object(py::int_(stop));
         return str.attr("slice")(start, end, step);
       },
-      [&](const Table& native) { return StrSlice(native, start, stop, step, *as_element); }));
+      [&](const Table& native) { return StrSlice(native, start, stop, step, *as_element); }, /*lists=*/false));
 }
 
 // The lists split from pandas' string dtype remember it (`.str[i]` of them tells NA from NaN).
@@ -841,7 +926,7 @@ TableResult str_unary_method(const TableHandle& table, const std::string& method
   if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
   return TableOrError(ByPandasWhereMixed(
       table.table, [&](const py::object& str) { return str.attr(method.c_str())(); },
-      [&](const Table& native) { return StrUnaryMethod(native, method); }));
+      [&](const Table& native) { return StrUnaryMethod(native, method); }, /*lists=*/method != "len"));
 }
 
 TableResult cat_categories(const TableHandle& table) {

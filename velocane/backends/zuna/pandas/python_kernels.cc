@@ -132,7 +132,15 @@ arrow::Status RefuseUnconvertedObjectColumn(const py::object& frame) {
     py::object values = frame.attr("iloc")[py::make_tuple(all_rows, py::int_(i))];
     try {
       pyarrow.attr("array")(values, py::arg("from_pandas") = true);
-    } catch (const py::error_already_set&) {
+    } catch (const py::error_already_set& error) {
+      if (error.matches(PyExc_UnicodeEncodeError)) {
+        // (a lone surrogate, as from the "surrogateescape" decoding of a file name)
+        return arrow::Status::NotImplemented(
+            "from_pandas is not supported for the object column ",
+            py::repr(frame.attr("columns")[py::int_(i)]).cast<std::string>(),
+            ": a text holds a character that UTF-8 cannot encode (",
+            py::str(error.value()).cast<std::string>(), ")");
+      }
       std::set<std::string> types;
       for (const py::handle value : values.attr("tolist")()) {
         types.insert(py::type::handle_of(value).attr("__name__").cast<std::string>());

@@ -203,6 +203,8 @@ CASES = [
       for partner in TEXT_PARTNERS for reflected in (False, True) if partner not in PARTNERS or reflected),
     *(with_scalar(stem, op, value, "text", matrix.EDGES, " of texts") for stem, op in COMPARISONS.items()
       for value in [2, 1.5, True, STAMP, SPAN]),
+    # Texts in code point order: an emoji sorts after U+FFFF (UTF-16 puts it before).
+    *(with_scalar(stem, COMPARISONS[stem], "\uffff", "text") for stem in ("lt", "ge")),
     # Nullable integers without any value combine as integers still.
     *(matrix.fixed(f"{stem}.vector.vector of Int64 without values", pd.Series([None, None], dtype="Int64", name="v"),
                    lambda s, op=op: op(s, s), lambda p, t, stem=stem: p.op(f"{stem}.vector.vector", t, t))

@@ -1,9 +1,11 @@
 """String methods and regular expressions against pandas (Python's rules) on texts of many
 scripts, on categoricals of texts, on pandas' string dtype and on columns without texts."""
+import dataclasses
+
 import pandas as pd
 import pytest
 
-from differential import matrix
+from differential import matrix, test_rows, test_windows
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 
 FAMILY = STRINGS
@@ -147,11 +149,86 @@ CASES += [row for case in [
            lambda p, t, s: p.op("str_concat", t, p.frame(s.iloc[::-1].set_axis(s.index).rename("w")), p.string("é"))),
 ] for row in on_scripts(case)]
 
+# Object columns a user meets beside texts: missing texts that are pandas' NA (pandas keeps the
+# answers objects beside it), lists (of a split, or imported: no text method but the length and
+# the slices reads a list), texts differing only by their normal form, and code points past
+# U+FFFF beside U+FFFF itself (code point order, not UTF-16's).
+OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=object, name="v"),
+           "lists": pd.Series([["é", "a"], [], None, ["😀"]], dtype=object, name="v"),
+           "forms": pd.Series(["é", "e\u0301", "é", "\uffff", "😀", "", "Z", "ｚ", None], dtype=object, name="v"),
+           "surrogates": pd.Series(["a\udcff", "b", None], dtype=object, name="v"),
+           "string[pyarrow]": pd.Series(SCRIPTS + [None], dtype="string[pyarrow]", name="v"),
+           # (a frame's column of two label levels: an expanded split's parts are labelled 0, 1, ...)
+           "two label levels": pd.Series(["a é", None, "😀 b c"], name=("a", "b"))}
+
+
+def on_objects(case, kind):
+    """`case` (its input made as it makes it) on the column `kind` of OBJECTS, once."""
+    return dataclasses.replace(case, name=f"{case.name} of {kind}", on="int64", variants="hostile",
+                               make=lambda _, case=case: case.input(OBJECTS[kind]))
+
+
+def of_split(case, dtype=object):
+    """`case` on the lists that a split of texts (of `dtype`) makes."""
+    texts = pd.Series(["a é", None, "😀"], name="v", dtype=dtype)
+    kind = "" if dtype is object else f" of {dtype}"
+    return dataclasses.replace(
+        case, name=f"{case.name} of split lists{kind}", on="int64", variants="hostile", make=lambda _: texts.copy(),
+        pandas=lambda s: case.pandas(s.str.split(" ")),
+        program=lambda p, t: case.program(p, p.op("str_split", t, p.string(" "), p.i64(-1),
+                                                  attrs={"expand": False, "regex": False, "reverse": False})))
+
+
+def unary(name):
+    return [case for case in CASES if case.name == f"str.{name}()"][0]
+
+
+LIST_CASES = [unary(name) for name in ["len", "upper", "isdigit", "casefold"]] + [
+    contains("a", regex=False), contains("é", case=False, regex=False), contains(r"\w", na=0), affix("startswith", "a"),
+    replace("a", "b", regex=False), replace(r"\s", "", regex=True), split(" "), split("a", expand=True, reverse=True),
+    pad(3, "left"), strip("a", "both"), dataclasses.replace(slice_(2**31, 2**62), child=True), slice_(-1, 2**62, -1),
+    slice_(-1, -2**63, -2**63), slice_(0, None, element=True),
+    method("cat(sep='-')", lambda s: s.str.cat(s.rename("w"), sep="-"),
+           lambda p, t, s: p.op("str_concat", t, p.frame(s.rename("w")), p.string("-")))]
+CASES += [on_objects(case, "lists") for case in LIST_CASES]
+CASES += [of_split(case) for case in LIST_CASES if case.name != "cat(sep='-')"]
+CASES += [of_split(case, "string") for case in [split("a", expand=True, reverse=True), unary("upper"), unary("len")]]
+CASES += [on_objects(case, "NA among objects") for case in [
+    unary("len"), unary("isdecimal"), unary("upper"), slice_(1, None, element=True), slice_(-1, None, element=True),
+    slice_(0, 1), contains("ß", case=False, regex=False)]]
+CASES += [on_objects(case, "forms") for case in [
+    test_rows.sort(True, True), test_rows.sort(False, False), test_windows.value_counts(),
+    Case("unique()", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
+         kind="!velocane.pyobj"),
+    unary("len"), slice_(-1, 2**62, -1), replace("e\u0301", "é", regex=False), contains("^.$"), pad(3, "both", "😀")]]
+
+CASES += [on_objects(unary(name), kind) for name in ["upper", "isdigit"] for kind in ["surrogates", "string[pyarrow]"]]
+
+
+def cat_on(labels, name):
+    """str.cat of the column with its values reversed under other labels (`labels(n)`)."""
+    def others(s):
+        return s.iloc[::-1].rename("w").set_axis(labels(len(s)))
+    return method(f"cat(sep='-') of others on {name}", lambda s: s.str.cat(others(s), sep="-"),
+                  lambda p, t, s: p.op("str_concat", t, p.frame(others(s)), p.string("-")))
+
+
+# Others on labels partly the caller's, of no common type with them, and one label repeated.
+CASES += [cat_on(lambda n: range(1, n + 1), "labels moved by one"), cat_on(lambda n: [f"é{i}" for i in range(n)], "texts"),
+          cat_on(lambda n: [0] * n, "one label")]
+CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=True), split(" ", n=1, expand=True, reverse=True),
+                                                            split("(,)", expand=True, regex=True), unary("upper")]]
+
 KNOWN = matrix.marks({
     FILES: [
     ],
+    # pandas' string dtype of pyarrow storage comes back as that of Python storage, whose
+    # methods follow Python's rules where pandas takes Arrow's for pyarrow storage.
+    matrix.REDUCTIONS: ["str.* of string?pyarrow? int64/*"],
 })
-REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"]})
+REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"],
+                        "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"],
+                        "others whose index repeats a label of the caller's": ["cat* of others on one label *"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
