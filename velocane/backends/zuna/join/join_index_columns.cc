@@ -175,9 +175,11 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
   }
   const auto indexed_table = ZunaTable::Make(indexed_list, indexed->column_index_names, false, indexed->num_rows);
   const auto keyed_table = ZunaTable::Make(keyed_list, keyed->column_index_names, false, keyed->num_rows);
+  JoinOptions carrying = options;
+  carrying.fill_as_nan = false;
   auto joined = join_lefton_righton(index_is_left ? indexed_table : keyed_table,
                                     index_is_left ? keyed_table : indexed_table, left_mask, right_mask, how, keys,
-                                    keys, left_suffix, right_suffix, options);
+                                    keys, left_suffix, right_suffix, carrying);
   if (!joined.ok()) {
     // Where the keys meet values Python does not order, pandas has already failed casting a key
     // column of integer categories with a missing value to its categories' type.

@@ -32,6 +32,9 @@ struct JoinOptions {
   bool allow_duplicate_suffix = false;
   // A joined index level whose two names differ is named None.
   bool unname_differing_keys = false;
+  // Data columns show the rows their side lacks as pandas fills them (NaN among objects); off
+  // where the join carries columns of its own beside the data.
+  bool fill_as_nan = true;
 };
 
 using ColumnNames = std::vector<std::shared_ptr<velocane::ColumnName>>;

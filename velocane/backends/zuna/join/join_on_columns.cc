@@ -1249,8 +1249,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
               << " rightKeyIndices=" << ListText(right_keys)
               << " joinOptions.merge_keys=" << ListText(join_options.merge_keys) << "\n";
   JOIN_LOG(4) << "joinColumns\n";
+  // The data columns that are no key show the rows their side lacks as pandas fills them.
+  std::vector<bool> left_filled(left_list.size(), false), right_filled(right_list.size(), false);
+  for (size_t j = 0; j < data_pickers.size() && options.fill_as_nan; ++j) {
+    if (plan.dataColumns[j].keyType != KeyType::NotKey) continue;
+    (data_pickers[j].side == 1 ? left_filled : right_filled)[data_pickers[j].position] = true;
+  }
   ARROW_RETURN_NOT_OK(joinColumns(left_list, right_list, left_mask, right_mask, left_keys, right_keys,
-                                  how, &join_options, /*drop_merged_right_keys=*/false));
+                                  how, &join_options, /*drop_merged_right_keys=*/false, left_filled, right_filled));
   JOIN_LOG(4) << "joinColumns: done\n";
   if (how == JoinType::FULL_OUTER) {
     ARROW_RETURN_NOT_OK(PutMissingTimeAndCategoryKeysFirst(left_list, right_list, left_keys, right_keys, join_options.merge_keys,
