@@ -350,6 +350,17 @@ CASES = [
                                                               "!velocane.table"),
                                            attrs={"ignore_index": False, "no_align": False}))
       for kind, values in [("times", [pd.Timestamp("2020-01-01"), pd.NaT]), ("durations", [pd.Timedelta(5), None])]),
+    # Categoricals of one set of categories in another order are one dtype where unordered: the
+    # first's categories, the second's codes recoded; ordered ones stack as their values.
+    *(matrix.fixed(f"concat(categories {'/'.join(a)} and {'/'.join(b)}{', ordered' if ordered else ''})",
+                   (pd.DataFrame({"v": pd.Categorical(["x", None, "y"], categories=a, ordered=ordered)}),
+                    pd.DataFrame({"v": pd.Categorical(["y", "z", None], categories=b, ordered=ordered)})),
+                   lambda pair: pd.concat(list(pair)),
+                   lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
+                                                              "!velocane.table"),
+                                           attrs={"ignore_index": False, "no_align": False}))
+      for a, b in [(["x", "y", "z"], ["z", "y", "x"]), (["x", "y", "z"], ["y", "x", "z", "w"])]
+      for ordered in (False, True)),
     concat_with("datetime_us", first=True), concat_with("float64/missing", first=True),
     # A series' empty pieces take no part in its dtype; its all-missing ones do.
     *(concat_with(partner, series=True) for partner in ["float32", "bool", "boolean", "category_float/empty",
