@@ -362,8 +362,6 @@ CASES = [
 
 KNOWN = matrix.marks({
     ROWS: [
-        # (pandas' sort meets bytes before a number against categorical times; ours the number)
-        'merge(*) of categorical times against bytes, then an int int64/hostile',
     ],
     FILES: [
     ],
