@@ -408,7 +408,7 @@ arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
                                       const std::shared_ptr<Column>& left_mask,
                                       const std::shared_ptr<Column>& right_mask, JoinType how,
                                       bool keep_row_order, JoinedIndexOrder index_order,
-                                      bool unname_differing_keys) {
+                                      bool unname_differing_keys, bool fill_as_nan) {
   if (left_mask == nullptr && right_mask == nullptr) {
     ARROW_ASSIGN_OR_RAISE(bool by_position, internal::isDefaultIndexJoin(left, right, how));
     if (by_position) {
@@ -454,8 +454,10 @@ arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
     }
   }
   std::vector<bool> left_filled(left_list.size(), false), right_filled(right_list.size(), false);
-  std::fill(left_filled.begin() + static_cast<std::ptrdiff_t>(left->index_columns.size()), left_filled.end(), true);
-  std::fill(right_filled.begin() + static_cast<std::ptrdiff_t>(right->index_columns.size()), right_filled.end(), true);
+  if (fill_as_nan) {
+    std::fill(left_filled.begin() + static_cast<std::ptrdiff_t>(left->index_columns.size()), left_filled.end(), true);
+    std::fill(right_filled.begin() + static_cast<std::ptrdiff_t>(right->index_columns.size()), right_filled.end(), true);
+  }
   ARROW_RETURN_NOT_OK(joinColumns(left_list, right_list, left_mask, right_mask, left_keys, right_keys,
                                   how, &options, /*drop_merged_right_keys=*/true, left_filled, right_filled));
 
@@ -482,7 +484,7 @@ arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
                                       bool keep_row_order, JoinedIndexOrder index_order,
                                       bool unname_differing_keys) {
   return JoinOnIndex(left, right, nullptr, nullptr, how, keep_row_order, index_order,
-                     unname_differing_keys);
+                     unname_differing_keys, /*fill_as_nan=*/false);
 }
 
 }  // namespace zunabe

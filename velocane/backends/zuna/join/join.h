@@ -41,13 +41,15 @@ zuna::JoinOptions makeJoinOptions();
 // The two tables joined on the index levels they share by name (their only levels when each
 // has one). With `keep_row_order` the rows follow the left (INNER, LEFT_OUTER), the right
 // (RIGHT_OUTER) or the sorted keys (FULL_OUTER). With `unname_differing_keys` a key level
-// whose two names differ is named None. Rows whose mask is false take no part.
+// whose two names differ is named None. Rows whose mask is false take no part. With
+// `fill_as_nan` the data columns show the rows their side lacks as a merge does (joinColumns).
 arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
                                       const std::shared_ptr<ZunaTable>& right,
                                       const std::shared_ptr<Column>& left_mask,
                                       const std::shared_ptr<Column>& right_mask,
                                       arrow::acero::JoinType how, bool keep_row_order,
-                                      JoinedIndexOrder index_order, bool unname_differing_keys);
+                                      JoinedIndexOrder index_order, bool unname_differing_keys,
+                                      bool fill_as_nan);
 arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
                                       const std::shared_ptr<ZunaTable>& right,
                                       arrow::acero::JoinType how, bool keep_row_order,

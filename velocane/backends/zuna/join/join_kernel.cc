@@ -100,7 +100,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> JoinIndexOnIndex(
                                                                : JoinedIndexOrder::LeftThenRight;
   ARROW_ASSIGN_OR_RAISE(JoinResult joined,
                         JoinOnIndex(left, right, left_mask, right_mask, how, /*keep_row_order=*/true,
-                                    order, options.unname_differing_keys));
+                                    order, options.unname_differing_keys, options.fill_as_nan));
   if (!options.unname_differing_keys && left->index_columns.size() == 1 && right->index_columns.size() == 1 &&
       joined.index_columns.size() == 1) {
     ARROW_ASSIGN_OR_RAISE(auto left_values, KeptRows(*left->index_columns[0], left_mask));

@@ -374,6 +374,11 @@ CASES = [
     # Values a dtype may refuse (nullable dtypes in pandas' words), NaT beside values of no time,
     # a negative integer beside unsigned ones.
     *(where(other, f"{matrix.REPRESENTATIVE} uint8 {WIDTHS}") for other in [pd.NaT, "x", True, 2.5, -1, 300]),
+    # A text written among bytes and bytes among texts stay what they are: objects of both.
+    *(Case(f"where(alternate, {other!r}) among {kind}", lambda s, other=other: s.where(alternate(s), other),
+           lambda p, t, s, other=other: p.op("where.scalar", t, p.frame(alternate(s)), scalar(p, other), p.scalar(None),
+                                             attrs={"cond_is_series": True}), on, variants=variants)
+      for other, kind, on, variants in [("x", "bytes", "mixed", "bytes"), (b"x", "texts", "str", "hostile missing")]),
     # Another column's values: a nullable number column keeps its dtype (integers wrapped, floats
     # that are no whole numbers refused).
     Case("where(alternate, reversed)", lambda s: s.where(alternate(s), reversed_values(s)),
@@ -486,8 +491,6 @@ PANDAS_LIMITS = matrix.marks({
 # The indexing section's own marks.
 KNOWN.update(matrix.marks({
     "a timestamp scalar is an instant": ['loc[[]alternate, w] = first value tz_*/hostile'],
-    # (where writes a text into a column of bytes as bytes; pandas keeps the text among them)
-    ROWS: ["loc[[]alternate] = 'x' mixed/bytes"],
 }))
 REFUSED.update(matrix.marks({
     "a row slice with a step other than 1 (README)": ['iloc[[]::2] int64/*'],
