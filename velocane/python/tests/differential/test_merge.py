@@ -61,19 +61,26 @@ def against_index(how, partner=None, mirror=False):
                 "all" if partner is None else matrix.REPRESENTATIVE, make=make)
 
 
-def beside_unmatched(how):
+def beside_unmatched(how, indexed=None):
     """The column as a data column of the right side, whose keys leave a row of each side
-    without a partner: pandas fills the rows a side lacks with NaN among objects."""
+    without a partner: pandas fills the rows a side lacks with NaN among objects. `indexed`:
+    the side ("left" or "right") whose index holds its keys."""
     def make(series):
-        return (pd.DataFrame({"k": range(1, len(series) + 2)}),
-                pd.DataFrame({"k": range(len(series)), "v": series.to_numpy()}).astype({"v": series.dtype}))
+        left = pd.DataFrame({"k": range(1, len(series) + 2)})
+        right = pd.DataFrame({"k": range(len(series)), "v": series.to_numpy()}).astype({"v": series.dtype})
+        return (left.set_index("k") if indexed == "left" else left, right.set_index("k") if indexed == "right" else right)
+
+    keys = {None: dict(on="k"), "left": dict(left_index=True, right_on="k"),
+            "right": dict(left_on="k", right_index=True)}[indexed]
 
     def program(p, t, pair):
-        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names(["k"]), p.names([]),
-                    p.names([]), optional_string(p, "_x"), optional_string(p, "_y"),
-                    attrs={"leftIndex": False, "rightIndex": False})
-    return Case(f"merge(how={how}) beside unmatched keys", lambda pair: pair[0].merge(pair[1], how=how, on="k"),
-                program, matrix.REPRESENTATIVE, make=make, variants="hostile empty missing")
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names(["k"] if "on" in keys else []),
+                    p.names(["k"] if "left_on" in keys else []), p.names(["k"] if "right_on" in keys else []),
+                    optional_string(p, "_x"), optional_string(p, "_y"),
+                    attrs={"leftIndex": indexed == "left", "rightIndex": indexed == "right"})
+    name = f"merge(how={how}{'' if indexed is None else ', ' + ', '.join(keys)}) beside unmatched keys"
+    return Case(name, lambda pair: pair[0].merge(pair[1], how=how, **keys), program, matrix.REPRESENTATIVE, make=make,
+                variants="hostile empty missing")
 
 
 def on_indexes(left, right, of, how):
@@ -357,7 +364,7 @@ CASES = [
            for mirror in (False, True)),
          *(against_index(how, partner, mirror) for how in HOWS for partner in INDEX_PARTNERS
            for mirror in (False, True)),
-         *(beside_unmatched(how) for how in ["left", "right", "outer"]),
+         *(beside_unmatched(how, indexed) for how in ["left", "right", "outer"] for indexed in [None, "left", "right"]),
          *(on_indexes(*frames, of, how) for of, frames in INDEX_NAMES.items() for how in HOWS)]
 
 KNOWN = matrix.marks({
