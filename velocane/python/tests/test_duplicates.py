@@ -78,8 +78,12 @@ def test_empty_tables(ext, pd_under2):
 
 
 def test_missing_subset_names_are_key_errors(ext):
-    with pytest.raises(KeyError, match="'z'"):
+    # pandas names the missing texts as an Index of them.
+    with pytest.raises(KeyError) as expected:
+        FRAME.drop_duplicates(subset=["z"])
+    with pytest.raises(KeyError) as got:
         drop_duplicates(ext, FRAME, subset=("z",))
+    assert str(got.value.args[0]) == str(expected.value.args[0])
     two_level = pd.DataFrame([[1, 2], [1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("a", "y")]))
     with pytest.raises(KeyError):
         duplicated(ext, two_level, subset=("a",))

@@ -140,16 +140,14 @@ def test_merge_on_the_one_common_column(ext):
 
 
 def test_dataframe_join_on_differently_named_indexes(ext):
-    # The key level keeps the left's name (None below pandas 2), as pandas' merge names it;
-    # on unique indexes pandas 2 unnames it for inner and outer and takes the right's for right.
+    # On unique indexes pandas 2 unnames the key level for inner and outer and takes the right's
+    # for right (None below pandas 2).
     left = pd.DataFrame({"a": [1, 2, 3]}, index=pd.Index([2, 1, 3], name="x"))
     right = pd.DataFrame({"b": [10, 30]}, index=pd.Index([3, 2], name="y"))
     keys = dict(left_index=True, right_index=True)
     for how in HOWS:
         expected = left.join(right, how=how)
-        got = merge(ext, left, right, how, **keys)
-        pdt.assert_frame_equal(got, expected, check_names=how == "left")
-        assert got.index.name == "x"
+        pdt.assert_frame_equal(merge(ext, left, right, how, **keys), expected)
         got = merge(ext, left, right, how, pd_under2=True, **keys)
         pdt.assert_frame_equal(got, expected.rename_axis(None))
 

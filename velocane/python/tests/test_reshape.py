@@ -293,10 +293,13 @@ def test_melt_names(ext):
 
 
 def test_melt_errors(ext):
-    with pytest.raises(KeyError, match="'id_vars' are not present in the DataFrame: \\['q'\\]"):
-        melt(ext, MELT_FRAME, ["q"], None)
-    with pytest.raises(KeyError, match="'value_vars' are not present in the DataFrame: \\['q'\\]"):
-        melt(ext, MELT_FRAME, ["a"], ["q"])
+    # pandas names every missing identifier and value column, in the order given.
+    for id_vars, value_vars in [(["q"], None), (["a"], ["q"]), (["q", "a", "r"], ["s"])]:
+        with pytest.raises(KeyError) as theirs:
+            MELT_FRAME.melt(id_vars=id_vars, value_vars=value_vars)
+        with pytest.raises(KeyError) as ours:
+            melt(ext, MELT_FRAME, id_vars, value_vars)
+        assert ours.value.args == theirs.value.args
     with pytest.raises(ext.NotImplementedError, match="^melt supports only single-level scalar column name$"):
         melt(ext, MELT_FRAME, ["a"], ["b"], value_name=("x", "y"))
 

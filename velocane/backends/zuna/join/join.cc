@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/join/join.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -102,6 +103,16 @@ arrow::TimeUnit::type UnitOf(const arrow::DataType& type) {
   return static_cast<arrow::TimeUnit::type>(
       type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
                                           : static_cast<const arrow::DurationType&>(type).unit());
+}
+
+// Whether pandas shows the rows a merge adds to a column (a side's rows without a partner) as
+// NaN among objects, which its own missing marker may not be: texts, bytes, values held as
+// objects, missing values only, and booleans (objects once a value is missing).
+bool FillsAsNaN(const Column& column) {
+  if (column.IsNullableDtype() || IsMixedValues(*column.Type())) return false;
+  const auto id = column.Type()->id();
+  if (id == arrow::Type::BOOL) return true;
+  return column.IsObjectDtype() || arrow::is_base_binary_like(id) || id == arrow::Type::NA;
 }
 
 // The index of a join on index, laid out by `order`.
@@ -266,7 +277,8 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
                           const std::shared_ptr<Column>& left_mask,
                           const std::shared_ptr<Column>& right_mask, std::vector<uint32_t> left_keys,
                           std::vector<uint32_t> right_keys, JoinType how,
-                          zuna::JoinOptions* options, bool drop_merged_right_keys) {
+                          zuna::JoinOptions* options, bool drop_merged_right_keys,
+                          const std::vector<bool>& left_filled, const std::vector<bool>& right_filled) {
   if (how != JoinType::INNER && how != JoinType::LEFT_OUTER && how != JoinType::RIGHT_OUTER &&
       how != JoinType::FULL_OUTER) {
     return UnsupportedJoinType(how);
@@ -299,6 +311,24 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
     return mixed == nullptr ? arrow::Result<std::shared_ptr<arrow::ChunkedArray>>(joined) : TakeMixedRows(mixed, joined);
   };
 
+  // A side whose rows the join may leave out carries an all-true column: the rows where it is
+  // missing are the ones that side lacks, whose values pandas fills with NaN.
+  const auto filled = [](const std::vector<bool>& marked, size_t i) { return i < marked.size() && marked[i]; };
+  const auto fills = [&](const ColumnVector& side, const std::vector<bool>& marked) {
+    for (size_t i = 0; i < side.size(); ++i) {
+      if (filled(marked, i) && FillsAsNaN(*side[i])) return true;
+    }
+    return false;
+  };
+  const bool left_fills = (how == JoinType::RIGHT_OUTER || how == JoinType::FULL_OUTER) && fills(left, left_filled);
+  const bool right_fills = (how == JoinType::LEFT_OUTER || how == JoinType::FULL_OUTER) && fills(right, right_filled);
+  for (auto [side, present] : {std::pair{&left_arrays, left_fills}, std::pair{&right_arrays, right_fills}}) {
+    if (!present || side->empty()) continue;
+    ARROW_ASSIGN_OR_RAISE(auto all_true,
+                          zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), side->front()->length()));
+    side->push_back(std::move(all_true));
+  }
+
   // One double key is handed over three times, as the library's own join expects of it.
   const bool tripled =
       left_keys.size() == 1 && left_arrays[left_keys[0]]->type()->id() == arrow::Type::DOUBLE;
@@ -328,18 +358,45 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
       merged_into[right_keys[j]] = left_keys[j];
     }
   }
+  // The joined presence columns (right after each side's columns), null where the side lacks the row.
+  std::shared_ptr<arrow::ChunkedArray> left_present, right_present;
+  if (left_fills && !left.empty()) left_present = (*joined)[left.size()];
+  if (right_fills && !right.empty()) right_present = joined->back();
+  const auto shown = [&](const Column& like, std::shared_ptr<arrow::ChunkedArray> rows, bool data,
+                         const std::shared_ptr<arrow::ChunkedArray>& present) -> arrow::Result<std::shared_ptr<Column>> {
+    if (!data || present == nullptr || !FillsAsNaN(like) || present->null_count() == 0) {
+      return std::static_pointer_cast<Column>(WithValuesOf(like, std::move(rows)));
+    }
+    const bool kept_missing = rows->null_count() > present->null_count();
+    if (like.Type()->id() == arrow::Type::BOOL && !like.IsObjectDtype()) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum absent, arrow::compute::IsNull(present));
+      ARROW_ASSIGN_OR_RAISE(auto objects, MissingAsNaN(rows, absent.chunked_array()));
+      return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(like.name, std::move(objects)));
+    }
+    if (kept_missing && like.MissingAmongObjects() != MissingMarker::kNaN) {
+      // Each row shows its own marker: NaN where the side lacks it, the column's elsewhere.
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum absent, arrow::compute::IsNull(present));
+      const arrow::Datum nan(std::numeric_limits<double>::quiet_NaN());
+      ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(rows, absent, nan));
+      ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, like.MissingAmongObjects()));
+      return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(like.name, std::move(mixed)));
+    }
+    return std::static_pointer_cast<Column>(WithNewMissingOf(like, std::move(rows), true, kept_missing));
+  };
   size_t next = 0;
   for (size_t i = 0; i < left.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto rows, rows_of(left_mixed[i], (*joined)[next++]));
-    left[i] = WithValuesOf(*left[i], std::move(rows));
+    ARROW_ASSIGN_OR_RAISE(left[i], shown(*left[i], std::move(rows), filled(left_filled, i), left_present));
   }
+  if (left_present != nullptr) ++next;
   ColumnVector joined_right;
   for (size_t i = 0; i < right.size(); ++i) {
     if (merged[i]) {
       if (!drop_merged_right_keys) joined_right.push_back(left[merged_into[i]]->Rename(right[i]->name));
     } else {
       ARROW_ASSIGN_OR_RAISE(auto rows, rows_of(right_mixed[i], (*joined)[next++]));
-      joined_right.push_back(WithValuesOf(*right[i], std::move(rows)));
+      ARROW_ASSIGN_OR_RAISE(auto column, shown(*right[i], std::move(rows), filled(right_filled, i), right_present));
+      joined_right.push_back(std::move(column));
     }
   }
   right = std::move(joined_right);
@@ -351,7 +408,7 @@ arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
                                       const std::shared_ptr<Column>& left_mask,
                                       const std::shared_ptr<Column>& right_mask, JoinType how,
                                       bool keep_row_order, JoinedIndexOrder index_order,
-                                      bool unname_differing_keys) {
+                                      bool unname_differing_keys, bool fill_as_nan) {
   if (left_mask == nullptr && right_mask == nullptr) {
     ARROW_ASSIGN_OR_RAISE(bool by_position, internal::isDefaultIndexJoin(left, right, how));
     if (by_position) {
@@ -396,8 +453,13 @@ arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
       if (!l->name->Equals(*right_list[right_keys[j]]->name, -1)) l = l->Rename(NullScalarName());
     }
   }
+  std::vector<bool> left_filled(left_list.size(), false), right_filled(right_list.size(), false);
+  if (fill_as_nan) {
+    std::fill(left_filled.begin() + static_cast<std::ptrdiff_t>(left->index_columns.size()), left_filled.end(), true);
+    std::fill(right_filled.begin() + static_cast<std::ptrdiff_t>(right->index_columns.size()), right_filled.end(), true);
+  }
   ARROW_RETURN_NOT_OK(joinColumns(left_list, right_list, left_mask, right_mask, left_keys, right_keys,
-                                  how, &options, /*drop_merged_right_keys=*/true));
+                                  how, &options, /*drop_merged_right_keys=*/true, left_filled, right_filled));
 
   const size_t left_levels = left->index_columns.size();
   std::vector<uint32_t> distinct_right_keys = right_keys;
@@ -422,7 +484,7 @@ arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
                                       bool keep_row_order, JoinedIndexOrder index_order,
                                       bool unname_differing_keys) {
   return JoinOnIndex(left, right, nullptr, nullptr, how, keep_row_order, index_order,
-                     unname_differing_keys);
+                     unname_differing_keys, /*fill_as_nan=*/false);
 }
 
 }  // namespace zunabe

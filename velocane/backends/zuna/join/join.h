@@ -41,13 +41,15 @@ zuna::JoinOptions makeJoinOptions();
 // The two tables joined on the index levels they share by name (their only levels when each
 // has one). With `keep_row_order` the rows follow the left (INNER, LEFT_OUTER), the right
 // (RIGHT_OUTER) or the sorted keys (FULL_OUTER). With `unname_differing_keys` a key level
-// whose two names differ is named None. Rows whose mask is false take no part.
+// whose two names differ is named None. Rows whose mask is false take no part. With
+// `fill_as_nan` the data columns show the rows their side lacks as a merge does (joinColumns).
 arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
                                       const std::shared_ptr<ZunaTable>& right,
                                       const std::shared_ptr<Column>& left_mask,
                                       const std::shared_ptr<Column>& right_mask,
                                       arrow::acero::JoinType how, bool keep_row_order,
-                                      JoinedIndexOrder index_order, bool unname_differing_keys);
+                                      JoinedIndexOrder index_order, bool unname_differing_keys,
+                                      bool fill_as_nan);
 arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
                                       const std::shared_ptr<ZunaTable>& right,
                                       arrow::acero::JoinType how, bool keep_row_order,
@@ -56,12 +58,15 @@ arrow::Result<JoinResult> JoinOnIndex(const std::shared_ptr<ZunaTable>& left,
 // `left` and `right` (column lists, replaced by the joined lists) joined on the key pairs.
 // Left column i becomes joined column i; the right list keeps its order, a right key of a
 // merged pair left out with `drop_merged_right_keys`, else taking the joined left key under
-// its own name. `options->merge_keys` is restored before returning.
+// its own name. `options->merge_keys` is restored before returning. The columns `left_filled`
+// and `right_filled` mark (data columns of the result) show the rows their side lacks as pandas
+// fills them: NaN among objects.
 arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
                           const std::shared_ptr<Column>& left_mask,
                           const std::shared_ptr<Column>& right_mask, std::vector<uint32_t> left_keys,
                           std::vector<uint32_t> right_keys, arrow::acero::JoinType how,
-                          zuna::JoinOptions* options, bool drop_merged_right_keys);
+                          zuna::JoinOptions* options, bool drop_merged_right_keys,
+                          const std::vector<bool>& left_filled = {}, const std::vector<bool>& right_filled = {});
 
 namespace internal {
 

@@ -175,9 +175,12 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
   }
   const auto indexed_table = ZunaTable::Make(indexed_list, indexed->column_index_names, false, indexed->num_rows);
   const auto keyed_table = ZunaTable::Make(keyed_list, keyed->column_index_names, false, keyed->num_rows);
+  JoinOptions carrying = options;
+  (index_is_left ? carrying.left_data_columns : carrying.right_data_columns) = indexed->data_columns.size();
+  (index_is_left ? carrying.right_data_columns : carrying.left_data_columns) = keyed->data_columns.size();
   auto joined = join_lefton_righton(index_is_left ? indexed_table : keyed_table,
                                     index_is_left ? keyed_table : indexed_table, left_mask, right_mask, how, keys,
-                                    keys, left_suffix, right_suffix, options);
+                                    keys, left_suffix, right_suffix, carrying);
   if (!joined.ok()) {
     // Where the keys meet values Python does not order, pandas has already failed casting a key
     // column of integer categories with a missing value to its categories' type.

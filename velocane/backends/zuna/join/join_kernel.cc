@@ -4,9 +4,11 @@
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/arrow_result.h"
+#include "velocane/backends/zuna/join/index_join_name.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "velocane/lib/metadata/join.h"
@@ -79,6 +81,15 @@ arrow::Result<std::shared_ptr<velocane::ColumnName>> ResultColumnIndexNames(
       velocane::JoinColumnIndexNames(left->column_index_names, right->column_index_names));
 }
 
+// The values of a column at the rows a mask keeps (all without one).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KeptRows(const Column& column, const std::shared_ptr<Column>& mask) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  if (mask == nullptr) return values;
+  ARROW_ASSIGN_OR_RAISE(auto kept_by, mask->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, arrow::compute::Filter(values, kept_by));
+  return kept.chunked_array();
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> JoinIndexOnIndex(
     const std::shared_ptr<ZunaTable>& left, const std::shared_ptr<ZunaTable>& right,
     const std::shared_ptr<Column>& left_mask, const std::shared_ptr<Column>& right_mask, JoinType how,
@@ -89,7 +100,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> JoinIndexOnIndex(
                                                                : JoinedIndexOrder::LeftThenRight;
   ARROW_ASSIGN_OR_RAISE(JoinResult joined,
                         JoinOnIndex(left, right, left_mask, right_mask, how, /*keep_row_order=*/true,
-                                    order, options.unname_differing_keys));
+                                    order, options.unname_differing_keys, options.fill_as_nan));
+  if (!options.unname_differing_keys && left->index_columns.size() == 1 && right->index_columns.size() == 1 &&
+      joined.index_columns.size() == 1) {
+    ARROW_ASSIGN_OR_RAISE(auto left_values, KeptRows(*left->index_columns[0], left_mask));
+    ARROW_ASSIGN_OR_RAISE(auto right_values, KeptRows(*right->index_columns[0], right_mask));
+    ARROW_ASSIGN_OR_RAISE(auto name, internal::IndexJoinName(left->index_columns[0]->name, left_values,
+                                                             right->index_columns[0]->name, right_values, how));
+    joined.index_columns[0] = joined.index_columns[0]->Rename(std::move(name));
+  }
   ARROW_RETURN_NOT_OK(internal::addSuffix(joined.left_columns, joined.right_columns, left_suffix,
                                           right_suffix, options));
   ARROW_ASSIGN_OR_RAISE(auto names, ResultColumnIndexNames(left, right));

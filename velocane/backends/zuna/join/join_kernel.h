@@ -32,6 +32,11 @@ struct JoinOptions {
   bool allow_duplicate_suffix = false;
   // A joined index level whose two names differ is named None.
   bool unname_differing_keys = false;
+  // Data columns show the rows their side lacks as pandas fills them (NaN among objects).
+  bool fill_as_nan = true;
+  // Where a join carries columns of its own after the data, the first this many data columns of
+  // each table are the data.
+  size_t left_data_columns = SIZE_MAX, right_data_columns = SIZE_MAX;
 };
 
 using ColumnNames = std::vector<std::shared_ptr<velocane::ColumnName>>;

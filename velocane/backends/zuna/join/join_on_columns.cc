@@ -1249,8 +1249,23 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
               << " rightKeyIndices=" << ListText(right_keys)
               << " joinOptions.merge_keys=" << ListText(join_options.merge_keys) << "\n";
   JOIN_LOG(4) << "joinColumns\n";
+  // The data columns that are no key show the rows their side lacks as pandas fills them.
+  std::vector<bool> left_filled(left_list.size(), false), right_filled(right_list.size(), false);
+  const auto is_data = [](const ZunaTable& table, size_t count, const std::shared_ptr<Column>& column) {
+    const auto end = table.data_columns.begin() + static_cast<std::ptrdiff_t>(std::min(count, table.data_columns.size()));
+    return std::find(table.data_columns.begin(), end, column) != end;
+  };
+  for (size_t j = 0; j < data_pickers.size() && options.fill_as_nan; ++j) {
+    if (plan.dataColumns[j].keyType != KeyType::NotKey) continue;
+    const bool from_left = data_pickers[j].side == 1;
+    const size_t position = data_pickers[j].position;
+    if (from_left ? is_data(*left, options.left_data_columns, left_list[position])
+                  : is_data(*right, options.right_data_columns, right_list[position])) {
+      (from_left ? left_filled : right_filled)[position] = true;
+    }
+  }
   ARROW_RETURN_NOT_OK(joinColumns(left_list, right_list, left_mask, right_mask, left_keys, right_keys,
-                                  how, &join_options, /*drop_merged_right_keys=*/false));
+                                  how, &join_options, /*drop_merged_right_keys=*/false, left_filled, right_filled));
   JOIN_LOG(4) << "joinColumns: done\n";
   if (how == JoinType::FULL_OUTER) {
     ARROW_RETURN_NOT_OK(PutMissingTimeAndCategoryKeysFirst(left_list, right_list, left_keys, right_keys, join_options.merge_keys,

@@ -255,21 +255,25 @@ bool Orderable(const ObjectValue& a, const ObjectValue& b) {
 // pandas' TypeError where its sort of the values compares two Python does not order; it
 // leaves the missing values out, reverses the rest for a descending sort, and inserts each
 // value into the sorted ones before it, comparing it first with the largest of them.
+// One step of the insertion: `v` (a missing value is left out) compared with the largest of
+// the values before it, Python's TypeError where it does not order them.
+arrow::Status InsertSorted(const ObjectValue& v, const ObjectValue*& largest) {
+  if (v.kind == ObjectValue::kMissing) return arrow::Status::OK();
+  if (largest != nullptr && !Orderable(v, *largest)) {
+    if (v.kind == ObjectValue::kTime && largest->kind == ObjectValue::kTime &&
+        std::string_view(v.python_type) == largest->python_type) {
+      return arrow::Status::Invalid("TypeError: Cannot compare tz-naive and tz-aware timestamps");
+    }
+    return arrow::Status::Invalid("TypeError: '<' not supported between instances of '", v.python_type, "' and '",
+                                  largest->python_type, "'");
+  }
+  if (largest == nullptr || !Less(v, *largest)) largest = &v;
+  return arrow::Status::OK();
+}
+
 arrow::Status CheckOrderable(const std::vector<ObjectValue>& rows, bool ascending) {
   const ObjectValue* largest = nullptr;
-  auto visit = [&](const ObjectValue& v) -> arrow::Status {
-    if (v.kind == ObjectValue::kMissing) return arrow::Status::OK();
-    if (largest != nullptr && !Orderable(v, *largest)) {
-      if (v.kind == ObjectValue::kTime && largest->kind == ObjectValue::kTime &&
-          std::string_view(v.python_type) == largest->python_type) {
-        return arrow::Status::Invalid("TypeError: Cannot compare tz-naive and tz-aware timestamps");
-      }
-      return arrow::Status::Invalid("TypeError: '<' not supported between instances of '", v.python_type, "' and '",
-                                    largest->python_type, "'");
-    }
-    if (largest == nullptr || !Less(v, *largest)) largest = &v;
-    return arrow::Status::OK();
-  };
+  auto visit = [&](const ObjectValue& v) { return InsertSorted(v, largest); };
   if (ascending) {
     for (const ObjectValue& v : rows) ARROW_RETURN_NOT_OK(visit(v));
   } else {
@@ -351,7 +355,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
                                     " rows");
     }
   }
-  const ObjectValue* first_left = nullptr;  // (the first left value of a kind sorted with bytes)
   for (const auto& chunk : from_left.chunks()) {
     const auto& flags = static_cast<const arrow::BooleanArray&>(*chunk);
     for (int64_t i = 0; i < flags.length(); ++i) {
@@ -361,45 +364,17 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
       const auto* at = static_cast<const arrow::Int64Array*>(positions.get());
       const bool placed = !left_row && at != nullptr && at->IsValid(static_cast<int64_t>(row));
       met.emplace_back(left_row ? 0 : 1, placed ? at->Value(static_cast<int64_t>(row)) : static_cast<int64_t>(row));
-      if (left_row && first_left == nullptr && lefts[row].kind != ObjectValue::kText &&
-          lefts[row].kind != ObjectValue::kMissing) {
-        first_left = &lefts[row];
-      }
     }
   }
-  // Python orders no number against a time: pandas' sort fails.
-  const ObjectValue* number = nullptr;
-  const ObjectValue* time = nullptr;
-  const ObjectValue* bytes = nullptr;
-  std::pair<int, int64_t> number_met, time_met, bytes_met;
-  auto first = [&](const ObjectValue*& kept, std::pair<int, int64_t>& kept_met, size_t row) {
-    if (kept == nullptr || met[row] < kept_met) {
-      kept = &rows[row];
-      kept_met = met[row];
-    }
-  };
-  for (size_t row = 0; row < rows.size(); ++row) {
-    const ObjectValue& v = rows[row];
-    if (v.kind == ObjectValue::kNumber) first(number, number_met, row);
-    if (v.kind == ObjectValue::kTime) first(time, time_met, row);
-    if (v.kind == ObjectValue::kBytes) first(bytes, bytes_met, row);
-  }
-  // (pandas' sort meets the right side's kind against the left's)
-  if (number != nullptr && time != nullptr) {
-    const bool number_first = first_left == nullptr || first_left->kind == ObjectValue::kTime;
-    return arrow::Status::Invalid("TypeError: '<' not supported between instances of '",
-                                  (number_first ? number : time)->python_type, "' and '",
-                                  (number_first ? time : number)->python_type, "'");
-  }
-  // pandas sorts bytes among the values that are no texts, and no number or time orders
-  // against them.
-  const ObjectValue* other = number != nullptr ? number : time;
-  const auto& other_met = number != nullptr ? number_met : time_met;
-  if (bytes != nullptr && other != nullptr) {
-    const bool bytes_first = first_left != nullptr ? first_left->kind == ObjectValue::kBytes : bytes_met < other_met;
-    return arrow::Status::Invalid("TypeError: '<' not supported between instances of '",
-                                  (bytes_first ? other : bytes)->python_type, "' and '",
-                                  (bytes_first ? bytes : other)->python_type, "'");
+  // pandas sorts the distinct keys in the order it met them, texts apart, by NumPy's insertion
+  // sort: the first value Python does not order against the largest before it fails.
+  std::vector<size_t> in_met_order(rows.size());
+  std::iota(in_met_order.begin(), in_met_order.end(), size_t{0});
+  std::stable_sort(in_met_order.begin(), in_met_order.end(), [&](size_t a, size_t b) { return met[a] < met[b]; });
+  const ObjectValue* largest = nullptr;
+  for (size_t row : in_met_order) {
+    if (rows[row].kind == ObjectValue::kText) continue;
+    ARROW_RETURN_NOT_OK(InsertSorted(rows[row], largest));
   }
   const std::vector<int64_t> ranks = Ranks(rows);
   arrow::Int64Builder builder;

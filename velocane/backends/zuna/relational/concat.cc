@@ -65,6 +65,42 @@ arrow::Result<TypeReductionHelper> Candidate(const Column& column) {
   return TypeReductionHelper{type, static_cast<const arrow::DictionaryArray&>(*array->chunk(0)).dictionary()};
 }
 
+// Whether two categoricals of one dictionary type hold one dtype as pandas compares them: the
+// same categories, in any order where they are unordered.
+bool SameCategories(const TypeReductionHelper& a, const TypeReductionHelper& b) {
+  if (a.dictionary == nullptr || b.dictionary == nullptr) return a.dictionary == b.dictionary;
+  if (a.dictionary->Equals(*b.dictionary)) return true;
+  if (static_cast<const arrow::DictionaryType&>(*a.type).ordered() || a.dictionary->length() != b.dictionary->length()) {
+    return false;
+  }
+  arrow::compute::SetLookupOptions lookup(a.dictionary);
+  auto positions = zuna::CallFunction("index_in", {b.dictionary}, &lookup);
+  return positions.ok() && positions->make_array()->null_count() == 0;
+}
+
+// A categorical's codes recoded to the categories of `running` (the same categories, in
+// another order).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> InCategoriesOf(const std::shared_ptr<arrow::ChunkedArray>& array,
+                                                                   const TypeReductionHelper& running) {
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : array->chunks()) {
+    const auto& categorical = static_cast<const arrow::DictionaryArray&>(*chunk);
+    if (categorical.dictionary()->Equals(*running.dictionary)) {
+      chunks.push_back(chunk);
+      continue;
+    }
+    arrow::compute::SetLookupOptions lookup(running.dictionary);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum moved, zuna::CallFunction("index_in", {categorical.dictionary()}, &lookup));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum codes, arrow::compute::Take(moved, categorical.indices()));
+    const auto& type = static_cast<const arrow::DictionaryType&>(*running.type);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum indices, arrow::compute::Cast(codes, type.index_type()));
+    ARROW_ASSIGN_OR_RAISE(auto recoded,
+                          arrow::DictionaryArray::FromArrays(running.type, indices.make_array(), running.dictionary));
+    chunks.push_back(std::move(recoded));
+  }
+  return arrow::ChunkedArray::Make(std::move(chunks), running.type);
+}
+
 arrow::Status Reduce(TypeReductionHelper& running, const TypeReductionHelper& candidate) {
   if (running.type->id() == arrow::Type::NA) {
     running = candidate;
@@ -72,7 +108,7 @@ arrow::Status Reduce(TypeReductionHelper& running, const TypeReductionHelper& ca
   }
   if (running.type->Equals(*candidate.type, false)) {
     const bool dictionary = running.type->id() == arrow::Type::DICTIONARY;
-    if (!dictionary || running.dictionary->Equals(*candidate.dictionary)) return arrow::Status::OK();
+    if (!dictionary || SameCategories(running, candidate)) return arrow::Status::OK();
   }
   auto reduced = zuna::ReduceDataTypes({ValueType(running.type), ValueType(candidate.type)});
   if (!reduced.ok()) {
@@ -202,7 +238,7 @@ struct StackedType {
 bool SameDtype(const Column& a, const TypeReductionHelper& a_type, const Column& b,
                const TypeReductionHelper& b_type) {
   if (!a_type.type->Equals(*b_type.type, false) || a.IsNullableDtype() != b.IsNullableDtype()) return false;
-  return a_type.dictionary == nullptr || b_type.dictionary == nullptr || a_type.dictionary->Equals(*b_type.dictionary);
+  return a_type.dictionary == nullptr || b_type.dictionary == nullptr || SameCategories(a_type, b_type);
 }
 
 bool IsExtensionDtype(const Column& column) {
@@ -908,7 +944,9 @@ arrow::Result<std::shared_ptr<Column>> stackColumns(std::vector<Piece> pieces, c
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
-    if (!array->type()->Equals(*running.type, false)) {
+    if (running.dictionary != nullptr && array->type()->Equals(*running.type, false)) {
+      ARROW_ASSIGN_OR_RAISE(array, InCategoriesOf(array, running));
+    } else if (!array->type()->Equals(*running.type, false)) {
       ARROW_RETURN_NOT_OK(CheckUnitFits(*array, *running.type));
       ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, AsType(arrow::Datum(array), running.type, false, true));
       array = cast.chunked_array();

@@ -162,12 +162,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
       index_names.push_back(column->name);
     }
   }
+  // pandas names every identifier and value column the frame lacks, in the order given.
+  std::string missing;
+  for (const auto* names : {&id_names, &value_names}) {
+    for (const NamePtr& name : *names) {
+      if (!FindColumnIndicesByName(table->data_columns, name).empty()) continue;
+      missing += (missing.empty() ? "" : ", ") + name->ToString();
+    }
+  }
+  if (!missing.empty()) {
+    return arrow::Status::Invalid("KeyError: The following id_vars or value_vars are not present in the DataFrame: [",
+                                  missing, "]");
+  }
   for (const NamePtr& name : id_names) {
     const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
-    if (found.empty()) {
-      return arrow::Status::Invalid("KeyError: The following 'id_vars' are not present in the DataFrame: [",
-                                    name->ToString(), "]");
-    }
     for (int position : found) {
       id_columns.push_back(table->data_columns[static_cast<size_t>(position)]);
       identifier_names.push_back(id_columns.back()->name);
@@ -196,10 +204,6 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
       if (seen) continue;
       handled.push_back(name);
       const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
-      if (found.empty()) {
-        return arrow::Status::Invalid("KeyError: The following 'value_vars' are not present in the DataFrame: [",
-                                      name->ToString(), "]");
-      }
       for (int position : found) {
         value_columns.push_back(table->data_columns[static_cast<size_t>(position)]);
         variables.push_back(SingleLevelScalar(*name));

@@ -1,6 +1,7 @@
 // duplicated and drop_duplicates: rows whose key columns repeat another row's.
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/index_freq.h"
@@ -16,19 +17,31 @@ namespace {
 
 using NameVector = std::vector<std::shared_ptr<velocane::ColumnName>>;
 
+bool IsTextName(const velocane::ColumnName& name) {
+  if (!name.IsSingleLevel()) return false;
+  const auto* scalar = std::get_if<std::shared_ptr<velocane::Scalar>>(&name.levels().values.front());
+  return scalar != nullptr && *scalar != nullptr && (*scalar)->is_valid &&
+         (*scalar)->type() == velocane::Scalar::Type::String;
+}
+
 // The key columns named by `subset` (all data columns when it is empty). A name that matches
 // nothing, or only as a partial key of multi-level names, is a KeyError.
 arrow::Result<ColumnVector> get_keys_for_checking_duplicates(const std::shared_ptr<ZunaTable>& table,
                                                              const NameVector& subset) {
   if (subset.empty()) return table->data_columns;
   ColumnVector keys;
+  // pandas names the missing texts as the Index of them (in its set's order; here as given).
+  std::string missing_texts;
   for (const auto& name : subset) {
     const ColumnVector found = FindColumnsByName(table->data_columns, name, false);
     if (found.empty() || found.front()->name->LevelCount() != name->LevelCount()) {
-      return arrow::Status::Invalid("KeyError: ", name->ToString());
+      if (!IsTextName(*name)) return arrow::Status::Invalid("KeyError: ", name->ToString());
+      missing_texts += (missing_texts.empty() ? "" : ", ") + name->ToString();
+      continue;
     }
     keys.insert(keys.end(), found.begin(), found.end());
   }
+  if (!missing_texts.empty()) return arrow::Status::Invalid("KeyError: Index([", missing_texts, "], dtype='object')");
   return keys;
 }
 

@@ -507,9 +507,10 @@ arrow::Result<ChunkedPtr> WhereIfElse(const Datum& data_in, const Datum& conditi
     return NumericIfElse(condition, Datum(data), other);
   }
   if (SameTemporalKind(*data_type, other)) return TemporalIfElse(condition, Datum(data), other);
-  if ((IsText(data_type->id()) && IsNumeric(other_type->id())) ||
-      (IsNumeric(data_type->id()) && IsText(other_type->id()))) {
-    // Numbers beside texts: an object column holding both, each as it is.
+  const auto is_bytes = [](Type::type id) { return id == Type::BINARY || id == Type::LARGE_BINARY; };
+  if ((IsText(data_type->id()) && (IsNumeric(other_type->id()) || is_bytes(other_type->id()))) ||
+      ((IsNumeric(data_type->id()) || is_bytes(data_type->id())) && IsText(other_type->id()))) {
+    // Numbers or bytes beside texts: an object column holding both, each as it is.
     ARROW_ASSIGN_OR_RAISE(Datum take_other, zuna::CallFunction("invert", {Datum(condition)}));
     return MixedValues(data, take_other, other);
   }

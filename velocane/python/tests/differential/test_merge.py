@@ -61,6 +61,51 @@ def against_index(how, partner=None, mirror=False):
                 "all" if partner is None else matrix.REPRESENTATIVE, make=make)
 
 
+def beside_unmatched(how, indexed=None):
+    """The column as a data column of the right side, whose keys leave a row of each side
+    without a partner: pandas fills the rows a side lacks with NaN among objects. `indexed`:
+    the side ("left" or "right") whose index holds its keys."""
+    def make(series):
+        left = pd.DataFrame({"k": range(1, len(series) + 2)})
+        right = pd.DataFrame({"k": range(len(series)), "v": series.to_numpy()}).astype({"v": series.dtype})
+        return (left.set_index("k") if indexed == "left" else left, right.set_index("k") if indexed == "right" else right)
+
+    keys = {None: dict(on="k"), "left": dict(left_index=True, right_on="k"),
+            "right": dict(left_on="k", right_index=True)}[indexed]
+
+    def program(p, t, pair):
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names(["k"] if "on" in keys else []),
+                    p.names(["k"] if "left_on" in keys else []), p.names(["k"] if "right_on" in keys else []),
+                    optional_string(p, "_x"), optional_string(p, "_y"),
+                    attrs={"leftIndex": indexed == "left", "rightIndex": indexed == "right"})
+    name = f"merge(how={how}{'' if indexed is None else ', ' + ', '.join(keys)}) beside unmatched keys"
+    return Case(name, lambda pair: pair[0].merge(pair[1], how=how, **keys), program, matrix.REPRESENTATIVE, make=make,
+                variants="hostile empty missing")
+
+
+def on_indexes(left, right, of, how):
+    """A fixed pair merged on both indexes (pandas names the result's index by Index.join)."""
+    def program(p, t, pair):
+        return p.op("join", p.frame(pair[0]), p.frame(pair[1]), p.string(how), p.names([]), p.names([]),
+                    p.names([]), optional_string(p, "_x"), optional_string(p, "_y"),
+                    attrs={"leftIndex": True, "rightIndex": True})
+    return matrix.fixed(f"merge(how={how}, left_index, right_index) of {of}", (left, right),
+                        lambda pair: pair[0].merge(pair[1], how=how, left_index=True, right_index=True), program)
+
+
+def named(values, name):
+    return pd.DataFrame({name or "v": [0] * len(values)}, index=pd.Index(values, dtype="int64", name=name))
+
+
+# Indexes of two names: unique and rising, unique in another order, one of them with repeats,
+# equal, or one side without rows.
+INDEX_NAMES = {f"{shape} indexes named {a} and {b}": (named(l, a), named(r, b).rename(columns=lambda c: c + "_r"))
+               for shape, (l, r) in {"rising": ([1, 2, 4], [2, 4]), "unordered": ([4, 1, 2], [2, 4]),
+                                     "repeating": ([1, 2, 4], [2, 4, 4]), "unordered repeating": ([4, 1, 2], [4, 2, 4]),
+                                     "equal": ([1, 2], [1, 2]), "no right rows": ([1, 2], [])}.items()
+               for a, b in [("a", "b"), ("a", None), (None, "b")]}
+
+
 def keyed(left, right, of="given frames", **keys):
     def program(p, t, pair):
         on = keys.get("on")
@@ -318,12 +363,12 @@ CASES = [
          *(levels(*frames, of, how, mirror) for of, frames in key_frames_of(LEVELS).items() for how in HOWS
            for mirror in (False, True)),
          *(against_index(how, partner, mirror) for how in HOWS for partner in INDEX_PARTNERS
-           for mirror in (False, True))]
+           for mirror in (False, True)),
+         *(beside_unmatched(how, indexed) for how in ["left", "right", "outer"] for indexed in [None, "left", "right"]),
+         *(on_indexes(*frames, of, how) for of, frames in INDEX_NAMES.items() for how in HOWS)]
 
 KNOWN = matrix.marks({
     ROWS: [
-        # (pandas' sort meets bytes before a number against categorical times; ours the number)
-        'merge(*) of categorical times against bytes, then an int int64/hostile',
     ],
     FILES: [
     ],

@@ -350,6 +350,17 @@ CASES = [
                                                               "!velocane.table"),
                                            attrs={"ignore_index": False, "no_align": False}))
       for kind, values in [("times", [pd.Timestamp("2020-01-01"), pd.NaT]), ("durations", [pd.Timedelta(5), None])]),
+    # Categoricals of one set of categories in another order are one dtype where unordered: the
+    # first's categories, the second's codes recoded; ordered ones stack as their values.
+    *(matrix.fixed(f"concat(categories {'/'.join(a)} and {'/'.join(b)}{', ordered' if ordered else ''})",
+                   (pd.DataFrame({"v": pd.Categorical(["x", None, "y"], categories=a, ordered=ordered)}),
+                    pd.DataFrame({"v": pd.Categorical(["y", "z", None], categories=b, ordered=ordered)})),
+                   lambda pair: pd.concat(list(pair)),
+                   lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
+                                                              "!velocane.table"),
+                                           attrs={"ignore_index": False, "no_align": False}))
+      for a, b in [(["x", "y", "z"], ["z", "y", "x"]), (["x", "y", "z"], ["y", "x", "z", "w"])]
+      for ordered in (False, True)),
     concat_with("datetime_us", first=True), concat_with("float64/missing", first=True),
     # A series' empty pieces take no part in its dtype; its all-missing ones do.
     *(concat_with(partner, series=True) for partner in ["float32", "bool", "boolean", "category_float/empty",
@@ -363,6 +374,11 @@ CASES = [
     # Values a dtype may refuse (nullable dtypes in pandas' words), NaT beside values of no time,
     # a negative integer beside unsigned ones.
     *(where(other, f"{matrix.REPRESENTATIVE} uint8 {WIDTHS}") for other in [pd.NaT, "x", True, 2.5, -1, 300]),
+    # A text written among bytes and bytes among texts stay what they are: objects of both.
+    *(Case(f"where(alternate, {other!r}) among {kind}", lambda s, other=other: s.where(alternate(s), other),
+           lambda p, t, s, other=other: p.op("where.scalar", t, p.frame(alternate(s)), scalar(p, other), p.scalar(None),
+                                             attrs={"cond_is_series": True}), on, variants=variants)
+      for other, kind, on, variants in [("x", "bytes", "mixed", "bytes"), (b"x", "texts", "str", "hostile missing")]),
     # Another column's values: a nullable number column keeps its dtype (integers wrapped, floats
     # that are no whole numbers refused).
     Case("where(alternate, reversed)", lambda s: s.where(alternate(s), reversed_values(s)),
@@ -475,8 +491,6 @@ PANDAS_LIMITS = matrix.marks({
 # The indexing section's own marks.
 KNOWN.update(matrix.marks({
     "a timestamp scalar is an instant": ['loc[[]alternate, w] = first value tz_*/hostile'],
-    # (where writes a text into a column of bytes as bytes; pandas keeps the text among them)
-    ROWS: ["loc[[]alternate] = 'x' mixed/bytes"],
 }))
 REFUSED.update(matrix.marks({
     "a row slice with a step other than 1 (README)": ['iloc[[]::2] int64/*'],

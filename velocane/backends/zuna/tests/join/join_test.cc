@@ -42,7 +42,7 @@ TEST(JoinOnIndexTest, DefaultIndexShortcut) {
     EXPECT_EQ(joined.left_columns[0] == left->data_columns[0], c.shortcut);
     EXPECT_EQ(joined.index_columns[0]->Length(), c.rows);
     ASSERT_OK_AND_ASSIGN_ZB(masked, JoinOnIndex(left, right, mask, nullptr, c.how, false,
-                                                JoinedIndexOrder::LeftThenRight, true));
+                                                JoinedIndexOrder::LeftThenRight, true, false));
     EXPECT_NE(masked.left_columns[0], left->data_columns[0]);
     EXPECT_EQ(masked.index_columns[0]->Length(), c.rows);
   }
