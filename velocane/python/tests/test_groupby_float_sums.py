@@ -63,3 +63,21 @@ def test_float_transforms_and_named_sums_as_pandas(ext, shape, capacity):
     df = FRAMES[shape]
     for keys in [["ki"], ["ks"]]:
         check_transforms_and_named_sums(ext, df[keys + ["m", "f"]], keys, "m", "f", shape)
+
+
+def test_means_of_floats_that_turn_whole_or_fractional_as_pandas(ext, capacity):
+    """Float columns with missing values whose slices start with whole numbers and turn to
+    fractions, or start with fractions and turn whole: each slice's first block chooses the
+    plain or the compensated sums, and either must end as pandas' steps do."""
+    n = 60000
+    rng = np.random.default_rng(7)
+    whole = rng.integers(-50, 50, n).astype(float)
+    fraction = rng.standard_normal(n) * 1e3
+    late = np.where(np.arange(n) < n // 2, whole, fraction)
+    early = np.where(np.arange(n) < n // 2, fraction, whole)
+    patchy = np.where((np.arange(n) // 3000) % 2 == 0, whole, fraction)
+    df = pd.DataFrame({"k": rng.integers(0, 40, n)})
+    for name, values in [("late", late), ("early", early), ("patchy", patchy)]:
+        # missing values over values of their own, which no sum may read
+        df[name] = pd.arrays.FloatingArray(values * 1.0, rng.random(n) < 0.05)
+    check_exact(agg(ext, df, ["k"], (["sum", "mean"],)), df.groupby("k").agg(["sum", "mean"]), "turning floats")

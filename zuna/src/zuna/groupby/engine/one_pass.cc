@@ -266,20 +266,16 @@ void ValidWords(const KeyRowFloats& column, int64_t n, uint64_t* words) {
 }
 
 // The `count` (at most 64) values of a run of rows, the null ones (clear in `bits`) 0: the rows
-// of a joint pass then add no mask of their own. Two values at a time, each pair masked by its
-// two bits (a plain copy of unknown length becomes a string move, whose start costs more than
-// the run).
+// of a joint pass then add no mask of their own. The run is copied whole, two values at a time
+// (a plain copy of unknown length becomes a string move, whose start costs more than the run),
+// then its few nulls cleared one by one: a mask per value costs more than the copy.
 ARROW_FORCE_INLINE void MaskedRun(const double* values, int64_t count, uint64_t bits, double* out) {
   int64_t j = 0;
 #if defined(__SSE2__)
-  alignas(16) static constexpr uint64_t kPairMasks[4][2] = {{0, 0}, {~uint64_t{0}, 0}, {0, ~uint64_t{0}},
-                                                            {~uint64_t{0}, ~uint64_t{0}}};
-  for (; j + 2 <= count; j += 2) {
-    const __m128d mask = _mm_load_pd(reinterpret_cast<const double*>(kPairMasks[(bits >> j) & 3]));
-    _mm_storeu_pd(out + j, _mm_and_pd(_mm_loadu_pd(values + j), mask));
-  }
+  for (; j + 2 <= count; j += 2) _mm_storeu_pd(out + j, _mm_loadu_pd(values + j));
 #endif
-  for (; j < count; ++j) out[j] = ((bits >> j) & 1) != 0 ? values[j] : 0.0;
+  for (; j < count; ++j) out[j] = values[j];
+  ForEachSetBit(~bits & AllValidWord(count), [out](int64_t i) { out[i] = 0.0; });
 }
 
 // Per-slot sums of KM int64 columns with nulls of a block (see KeyRowInts): a null adds 0 and
@@ -515,6 +511,22 @@ void CountMissing(const arrow::ArrayData& chunk, const FusedBlock& block, int64_
   }
 }
 
+// Whether the valid ones of `n` values (by `validity` from bit `offset`, when given) are whole
+// numbers within 2^31 of zero (see WholeTest).
+bool ValidValuesWhole(const double* values, const uint8_t* validity, int64_t offset, int64_t n) {
+  WholeTest test;
+  if (validity == nullptr) {
+    test.AddRun(values, n);
+    return test.Whole();
+  }
+  ForEachValidityWord(validity, offset, n, [&](int64_t first, int64_t count, uint64_t bits) {
+    double run[64];
+    MaskedRun(values + first, count, bits, run);
+    test.AddRun(run, count);
+  });
+  return test.Whole();
+}
+
 // The per-slot float sums of a sum or mean of floats: FoldKeyRowSums adds a block's values
 // when the caller joins them (`folded` set then, Settle after), FoldBlock otherwise.
 //
@@ -535,8 +547,6 @@ struct FusedFloatSums {
 
   KeyRowFloats KeyRow(const arrow::ArrayData& chunk, const FusedBlock& block, int64_t* missing) {
     folded = true;
-    in_whole = all_whole && block.live * 4 <= block.n;
-    all_whole = in_whole;
     const T* values = chunk.GetValues<T>(1) + block.begin;
     const double* rows = nullptr;
     if constexpr (std::is_same_v<T, double>) {
@@ -546,8 +556,17 @@ struct FusedFloatSums {
       for (int64_t i = 0; i < block.n; ++i) widened[static_cast<size_t>(i)] = static_cast<double>(values[i]);
       rows = widened.data();
     }
-    return {rows, NullBitmap(chunk), chunk.offset + block.begin, sums.data(), missing,
-            in_whole ? whole.data() : nullptr, &not_whole};
+    const uint8_t* validity = NullBitmap(chunk);
+    const int64_t offset = chunk.offset + block.begin;
+    // A slice's first joined block is tested before it adds plainly: floats that are no whole
+    // numbers then take the compensated steps at once, not after a plain pass to be folded again.
+    if (all_whole && !tested) {
+      tested = true;
+      all_whole = ValidValuesWhole(rows, validity, offset, block.n);
+    }
+    in_whole = all_whole && block.live * 4 <= block.n;
+    all_whole = in_whole;
+    return {rows, validity, offset, sums.data(), missing, in_whole ? whole.data() : nullptr, &not_whole};
   }
 
   // After a joined block: its partials into the sums, or, when it met a value that is no whole
@@ -597,6 +616,7 @@ struct FusedFloatSums {
   bool folded = false;
   std::vector<double> whole;  // the per-slot plain partials of a block, 0 between blocks
   bool all_whole = true;      // every value so far a whole number within 2^31
+  bool tested = false;        // the first joined block's values tested for all_whole
   bool in_whole = false;      // the joined block adds into `whole`
   uint64_t not_whole = 0;
   std::vector<double> widened;  // a float32 block's values as the joint fold reads them
