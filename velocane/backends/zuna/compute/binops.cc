@@ -21,6 +21,7 @@
 #include "velocane/backends/zuna/compute/arithmetic_refusals.h"
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
+#include "velocane/backends/zuna/compute/kinds_apart.h"
 #include "velocane/backends/zuna/compute/duration_division.h"
 #include "velocane/backends/zuna/compute/masked_binops.h"
 #include "velocane/backends/zuna/compute/python_bool_arithmetic.h"
@@ -215,14 +216,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingWhereOperandsAre(std:
 
 bool IsOrderingComparison(const std::string& name) {
   return name == "less" || name == "less_equal" || name == "greater" || name == "greater_equal";
-}
-
-// The class of NumPy's dtype of a number or boolean type ("Int64DType", "UInt8DType", "BoolDType").
-std::string NumpyDTypeClass(const arrow::DataType& type) {
-  std::string name = toPandasDtypeName(type);
-  if (name.starts_with("uint")) return "UInt" + name.substr(4) + "DType";
-  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  return name + "DType";
 }
 
 // Python's symbol of an ordering comparison.
@@ -1423,6 +1416,24 @@ arrow::Result<AlignedTables> alignRowIndex(std::shared_ptr<ZunaTable> left,
   return AlignTablesOnIndex({std::move(left), std::move(right)}, &options);
 }
 
+// The class of NumPy's dtype of a number or boolean type ("Int64DType", "UInt8DType", "BoolDType").
+std::string NumpyDTypeClass(const arrow::DataType& type) {
+  std::string name = toPandasDtypeName(type);
+  if (name.starts_with("uint")) return "UInt" + name.substr(4) + "DType";
+  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name + "DType";
+}
+
+namespace {
+
+// The left operand's name, or the default name where the two differ and it is not kept.
+std::shared_ptr<ColumnName> ResultName(const Column& left, const Column& right, bool keep_left_name) {
+  if (keep_left_name || left.name->Equals(*right.name, -1)) return left.name;
+  return ColumnName::MakeDefaultColumnNames(left.name->LevelCount(), !left.name->IsSingleLevel());
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left,
                                                     std::shared_ptr<Column> right,
                                                     const std::string& name, bool keep_left_name) {
@@ -1436,6 +1447,17 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   if (IsLogicalOp(name) && string_dtype(*left, l) && string_dtype(*right, r)) {
     return StringArrayLogical(name, "StringArray");
   }
+  ARROW_ASSIGN_OR_RAISE(auto apart,
+                        CompareKindsApart(name, l, left->IsNullableDtype(), r, right->IsNullableDtype()));
+  if (apart.has_value()) {
+    // Nullable where pandas' masked numbers answer (the left operand), bool beside times.
+    const auto lid = l->type()->id();
+    const bool masked_answer = left->IsNullableDtype() && lid != arrow::Type::TIMESTAMP && lid != arrow::Type::DURATION;
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(*apart), masked_answer,
+                                    false);
+  }
+  ARROW_RETURN_NOT_OK(CheckCategoricalOrderingWithArray(name, *l->type(), left->IsNullableDtype(), *r->type(),
+                                                        right->IsNullableDtype()));
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
   // pandas' nullable integers combine bit by bit, missing where an operand is, all-missing ones too.
@@ -1449,19 +1471,25 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     ARROW_ASSIGN_OR_RAISE(out, masked ? MaskedBinop(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype())
                                       : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   }
+  // A categorical's == and != against nullable numbers compare NumPy's floats of them: a
+  // missing row is unequal, and the answer bool.
+  const bool categorical_decides = (name == "equal" || name == "not_equal") &&
+                                   l->type()->id() == arrow::Type::DICTIONARY && right->IsNullableDtype() &&
+                                   (arrow::is_integer(r->type()->id()) || arrow::is_floating(r->type()->id()));
+  if (categorical_decides) {
+    const auto fill = std::make_shared<arrow::BooleanScalar>(name == "not_equal");
+    ARROW_ASSIGN_OR_RAISE(auto filled, zuna::CallFunction("coalesce", {arrow::Datum(out), arrow::Datum(fill)}));
+    ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(std::move(filled)));
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(out), false, false);
+  }
   if (nullable && is_comparison_op(name)) {
     ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(l), arrow::Datum(r)));
   }
   if (IsLogicalOp(name) && !nullable && (left->IsObjectDtype() || right->IsObjectDtype())) {
     ARROW_ASSIGN_OR_RAISE(out, ObjectsLogicalAnswer(std::move(out)));
   }
-  std::shared_ptr<ColumnName> result_name = left->name;
-  if (!keep_left_name && !left->name->Equals(*right->name, -1)) {
-    result_name = ColumnName::MakeDefaultColumnNames(left->name->LevelCount(),
-                                                     !left->name->IsSingleLevel());
-  }
   const bool objects = GivesObjects(name) && (left->IsObjectDtype() || right->IsObjectDtype());
-  return ChunkedArrayColumn::Make(std::move(result_name), std::move(out), nullable, objects);
+  return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(out), nullable, objects);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTable> left,
