@@ -6,6 +6,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/binops.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -116,9 +117,18 @@ arrow::Status CheckCategoricalOrderingWithArray(const std::string& name, const a
   const bool other_nullable = reflected ? left_nullable : right_nullable;
   if (reflected) {
     const auto id = other.id();
-    if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+    const auto categories = static_cast<const arrow::DictionaryType&>(categorical).value_type()->id();
+    const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+    if (times && categories == id) return arrow::Status::OK();  // compared with categories of times
+    if (times) {
       return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=", zuna::PandasDtypeName(other),
                                     " and Categorical");
+    }
+    if (other_nullable && categories == arrow::Type::TIMESTAMP) {
+      // A masked array hands NumPy the categories' times, which it does not order with numbers.
+      return arrow::Status::Invalid("TypeError: ufunc '", name, "' did not contain a loop with signature matching ",
+                                    "types (<class 'numpy.dtypes.", NumpyDTypeClass(other),
+                                    "'>, <class 'numpy.dtypes.DateTime64DType'>) -> None");
     }
     if (other_nullable) return arrow::Status::OK();
   }

@@ -28,8 +28,9 @@ arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string&
 // only compare equality or not"; an ordered one with "Cannot compare a Categorical for op
 // __lt__ with type <class '...'>." naming the other side's array class (the operator
 // reflected where the categorical is on the right). With the categorical on the right, times
-// and durations refuse it in their own words; a nullable column on the left compares its
-// values one by one in pandas and is left to the values' comparison (OK here).
+// and durations refuse it in their own words (unless the categories are of their kind); a
+// nullable number column on the left refuses categories of times in NumPy's words, and
+// compares other categories value by value (OK here).
 arrow::Status CheckCategoricalOrderingWithArray(const std::string& name, const arrow::DataType& left,
                                                 bool left_nullable, const arrow::DataType& right,
                                                 bool right_nullable);

@@ -17,13 +17,15 @@ namespace zunabe {
 // The comparison `name` ("equal", "less", ...) of the column `left` with the column `right`
 // where their kinds are apart:
 // - == and !=: false (true for !=) in every row, as bool; as boolean where `left` is a
-//   nullable number column, missing where `left` is (pandas' masked arrays keep their mask).
+//   nullable number column, missing where either side is (pandas' masked arrays).
 // - orderings: TypeError "Invalid comparison between dtype=<the times' dtype> and <the
 //   other's array class>", or, for a nullable number column against naive times or a
 //   nullable float column against durations, NumPy's "ufunc ... did not contain a loop".
-// Nothing where the kinds are not apart, and where pandas compares values after all: a
-// nullable integer or boolean column against durations (their counts), and an ordering of a
-// nullable number column against zoned times (Python's operator on each pair of values).
+// Two pairs compare values after all: a nullable integer or boolean column against durations
+// (their counts, as masked arrays do), and a nullable number column ordered with zoned times
+// (Python's operator on each pair present: TypeError "'<' not supported between instances of
+// 'int' and 'Timestamp'" where a pair is, else missing rows). Nothing where the kinds are not
+// apart.
 arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> CompareKindsApart(
     const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& left, bool left_nullable,
     const std::shared_ptr<arrow::ChunkedArray>& right, bool right_nullable);

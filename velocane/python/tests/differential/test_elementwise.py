@@ -79,14 +79,15 @@ TEXT_PARTNERS = {
 }
 
 
-def against(stem, op, partner, on="nullable numeric bool", reflected=False):
+def against(stem, op, partner, on="nullable numeric bool", reflected=False, suffix="",
+            variants=matrix.DEFAULT_VARIANTS):
     def other(s):
         return TEXT_PARTNERS[partner](len(s)).set_axis(s.index).rename("v")
     if reflected:
-        return Case(f"{stem}.vector.vector of {partner} against", lambda s: op(other(s), s),
-                    lambda p, t, s: p.op(f"{stem}.vector.vector", p.frame(other(s)), t), on)
-    return Case(f"{stem}.vector.vector against {partner}", lambda s: op(s, other(s)),
-                lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
+        return Case(f"{stem}.vector.vector of {partner} against{suffix}", lambda s: op(other(s), s),
+                    lambda p, t, s: p.op(f"{stem}.vector.vector", p.frame(other(s)), t), on, variants=variants)
+    return Case(f"{stem}.vector.vector against {partner}{suffix}", lambda s: op(s, other(s)),
+                lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on, variants=variants)
 
 
 def tables(stem, op, on):
@@ -262,9 +263,35 @@ STATISTICS = [
 ]
 CASES += STATISTICS
 
+# ---- columns of every pair of kinds: numbers against times, categoricals against the rest ----
+NUMBERS_AND_TIMES = "int8 uint64 float32 bool Int64 Float64 boolean datetime_ns tz_berlin timedelta"
+CATEGORIES = "category category_int ordered"
+PAIRS = [
+    # Numbers never equal times or durations, and order with neither: pandas' refusal names the
+    # array that decides (NumPy's, a masked array's or the times').
+    *(against(stem, COMPARISONS[stem], partner, NUMBERS_AND_TIMES, reflected, " (kinds apart)", "hostile empty")
+      for stem in ("eq", "ne", "lt", "ge") for partner in ("datetime", "timedelta", "Int64", "float64")
+      for reflected in (False, True)),
+    # A categorical orders with no other kind; its equality with nullable numbers is NumPy's, as bool.
+    *(against(stem, COMPARISONS[stem], partner, CATEGORIES, reflected, " (categories)", "hostile empty")
+      for stem in ("lt", "ge") for partner in ("int64", "Int64", "Float64", "datetime") for reflected in (False, True)),
+    *(against(stem, COMPARISONS[stem], partner, CATEGORIES, suffix=" (categories)", variants="hostile empty missing")
+      for stem in ("eq", "ne") for partner in ("Int64", "Float64")),
+    # uint64 beside a signed integer divides as floats: a zero divisor gives inf or NaN.
+    *(against(stem, ARITHMETIC[stem], partner, "UInt64 uint64 Int64 Int8", reflected, " (signs apart)")
+      for stem in ("floordiv", "mod") for partner in ("Int64", "int64") for reflected in (False, True)),
+]
+CASES += PAIRS
+
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     ROWS: [
+        # pandas' masked numbers order with a categorical's texts value by value (Python's
+        # TypeError where a pair is present), and times with no categories answer no rows.
+        *(f"{stem}.vector.vector of {partner} against (categories) {family}/*" for stem in ("lt", "ge")
+          for partner in ("Int64", "Float64") for family in ("category", "ordered")),
+        *(f"{stem}.vector.vector of datetime against (categories) {family}/empty" for stem in ("lt", "ge")
+          for family in ("category", "ordered")),
     ],
     FILES: [
     ],
