@@ -4,6 +4,8 @@
 
 #include <arrow/api.h>
 
+#include "zuna/src/zuna/common/pandas_dtype.h"
+
 namespace zunabe {
 namespace {
 
@@ -94,11 +96,11 @@ bool Scales(const std::string& stem) {
   return stem == "mul" || stem == "truediv" || stem == "floordiv" || stem == "mod" || stem == "pow";
 }
 
-arrow::Status RefuseCategorical(const std::string& stem, bool reflected, Kind other, bool other_scalar) {
+arrow::Status RefuseCategorical(const std::string& stem, bool reflected, Kind other, bool other_scalar, bool nat) {
   if (!other_scalar && (other == Kind::kInteger || other == Kind::kFloat || other == Kind::kBool)) {
     return Refused("Object with dtype category cannot perform the numpy op " + NumpyName(stem));
   }
-  const std::string name = NameOf(other, other_scalar);
+  const std::string name = nat ? "NaTType" : NameOf(other, other_scalar);
   return reflected ? Unsupported(Symbol(stem), name, "Categorical") : Unsupported(Symbol(stem), "Categorical", name);
 }
 
@@ -125,8 +127,14 @@ arrow::Status RefuseTimestamps(const std::string& stem, bool reflected, const ar
   return arrow::Status::OK();
 }
 
-arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind, bool scalar) {
+arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind, bool scalar, bool nat) {
   if (stem == "pow") return NoIndexOp(stem, reflected, "TimedeltaArray");
+  if (nat) {
+    // NaT is a duration to add or subtract (OK here), and divides or multiplies nothing.
+    if (stem == "add" || stem == "sub") return arrow::Status::OK();
+    if (reflected && stem != "mul") return Refused("Cannot divide NaTType by TimedeltaArray");
+    return Unsupported(stem == "mod" ? "//" : Symbol(stem), "numpy.ndarray", "NaTType");
+  }
   const std::string name = NameOf(kind, scalar);
   if (stem == "add" || stem == "sub") {
     if (kind == Kind::kInteger) return IntegersRefused("TimedeltaArray");
@@ -157,6 +165,19 @@ arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind
   return arrow::Status::OK();
 }
 
+// NaT with numbers or booleans: NumPy's arrays refuse it, except where pandas hands a
+// reflected product or quotient of numbers to NaT itself, which answers (OK here).
+arrow::Status RefuseNaT(const std::string& stem, bool reflected, const arrow::DataType& column, Kind kind) {
+  if (stem == "add" || stem == "sub") {
+    return Refused(std::string(stem == "add" ? "Cannot add NaT to" : "Cannot subtract NaT from") +
+                   " ndarray with dtype " + zuna::PandasDtypeName(column));
+  }
+  if (!reflected) return Unsupported(Symbol(stem), "numpy.ndarray", "NaTType");
+  const bool answered = kind != Kind::kBool && (stem == "mul" || stem == "truediv" || stem == "floordiv");
+  if (answered) return arrow::Status::OK();
+  return Unsupported(Symbol(stem), "NaTType", NameOf(kind, true));
+}
+
 }  // namespace
 
 arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& column, const arrow::Datum& other) {
@@ -165,20 +186,24 @@ arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& 
   const Kind mine = KindOf(*column.type());
   const Kind theirs = KindOf(*other.type());
   const bool scalar = other.is_scalar();
-  if (mine == Kind::kCategorical) return RefuseCategorical(stem, reflected, theirs, scalar);
+  const bool nat = scalar && theirs == Kind::kTimestamp && !other.scalar()->is_valid;
+  if (mine == Kind::kCategorical) return RefuseCategorical(stem, reflected, theirs, scalar, nat);
+  const bool number = mine == Kind::kInteger || mine == Kind::kFloat || mine == Kind::kBool;
+  if (number && nat) return RefuseNaT(stem, reflected, *column.type(), mine);
   if (!scalar && theirs == Kind::kCategorical) {
     if (mine == Kind::kInteger || mine == Kind::kFloat || mine == Kind::kBool) {
       return Refused("Object with dtype category cannot perform the numpy op " + NumpyName(stem));
     }
     if (mine != Kind::kTimestamp && mine != Kind::kDuration) return arrow::Status::OK();
   }
+  if (mine == Kind::kTimestamp && nat && !Scales(stem)) return arrow::Status::OK();  // NaT adds and subtracts
   if (mine == Kind::kTimestamp) return RefuseTimestamps(stem, reflected, *column.type(), other, theirs, scalar);
   if (mine == Kind::kDuration && stem == "pow") return NoIndexOp(stem, reflected, "TimedeltaArray");
   if (!scalar && theirs == Kind::kTimestamp && Scales(stem)) {
     // pandas hands the operation to the timestamps, which refuse it the other way round.
     return NoIndexOp(stem, !reflected, "DatetimeArray");
   }
-  if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, theirs, scalar);
+  if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, theirs, scalar, nat);
   return arrow::Status::OK();
 }
 

@@ -350,6 +350,18 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
       by_pandas.insert(i);
       continue;
     }
+    const std::string dunder = DunderStem(name);
+    if (scalar != nullptr && scalar->type() == velocane::Scalar::Type::Timestamp && !scalar->is_valid &&
+        dunder.front() == 'r' && dunder != "radd" && dunder != "rsub" && !column->IsObjectDtype() &&
+        IsNumberOrBoolean(*values->type())) {
+      // pandas hands NaT with numbers on its right to NaT, value by value: objects (NaT, or NaN
+      // where the number is missing) or Python's TypeError of the first value.
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
+      ARROW_ASSIGN_OR_RAISE(results[i], internal::PandasSeriesCall(column, "__" + dunder + "__", value.scalar(),
+                                                                   internal::PandasScalarForm::kFillValue));
+      by_pandas.insert(i);
+      continue;
+    }
     if (is_comparison_op(name) && HoldsTexts(*column) && scalar != nullptr &&
         scalar->type() != velocane::Scalar::Type::Null) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
@@ -398,6 +410,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
       ARROW_RETURN_NOT_OK(RefusedOperands(
           name, arrow::Datum(values),
           none ? arrow::Datum(std::make_shared<arrow::NullScalar>()) : ScalarToDatum(scalar).ValueOr(arrow::Datum())));
+    }
+    if (!none) {
+      ARROW_ASSIGN_OR_RAISE(auto given, ScalarToDatum(scalar));
+      ARROW_ASSIGN_OR_RAISE(auto nat, NaTAddedOrSubtracted(name, arrow::Datum(values), given));
+      if (nat.has_value()) {
+        types.Note(values->type(), (*nat)->type());
+        results[i] = WithPlainValuesOf(*column, std::move(*nat));
+        continue;
+      }
     }
     // An object column meets None as Python meets it, value by value.
     ARROW_ASSIGN_OR_RAISE(arrow::Datum right, none && IsObjectColumn(arrow::Datum(values))
@@ -1110,8 +1131,10 @@ constexpr OperatorNames kOperatorNames[] = {
 bool IsDictionary(const arrow::Datum& d) { return d.type() != nullptr && d.type()->id() == arrow::Type::DICTIONARY; }
 
 // The name Python gives an operand in "unsupported operand type(s)": a categorical column is a
-// Categorical, a column of numbers or booleans holds Python's numbers, a scalar is its value.
+// Categorical, a column of numbers or booleans holds Python's numbers, a scalar is its value
+// (NaT for a missing timestamp).
 std::string OperandName(const arrow::Datum& d) {
+  if (d.is_scalar() && !d.scalar()->is_valid && d.type()->id() == arrow::Type::TIMESTAMP) return "NaTType";
   return IsDictionary(d) ? "Categorical" : PythonTypeName(*d.type());
 }
 

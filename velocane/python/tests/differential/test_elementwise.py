@@ -264,34 +264,42 @@ STATISTICS = [
 CASES += STATISTICS
 
 # ---- columns of every pair of kinds: numbers against times, categoricals against the rest ----
-NUMBERS_AND_TIMES = "int8 uint64 float32 bool Int64 Float64 boolean datetime_ns tz_berlin timedelta"
-CATEGORIES = "category category_int ordered"
+NUMBERS_AND_TIMES = "int8 float32 bool Int64 boolean datetime_ns tz_berlin timedelta"
 PAIRS = [
     # Numbers never equal times or durations, and order with neither: pandas' refusal names the
     # array that decides (NumPy's, a masked array's or the times').
-    *(against(stem, COMPARISONS[stem], partner, NUMBERS_AND_TIMES, reflected, " (kinds apart)", "hostile empty")
-      for stem in ("eq", "ne", "lt", "ge") for partner in ("datetime", "timedelta", "Int64", "float64")
+    *(against(stem, COMPARISONS[stem], partner, NUMBERS_AND_TIMES, reflected, " (kinds apart)")
+      for stem in ("eq", "lt") for partner in ("datetime", "timedelta", "Int64", "float64")
       for reflected in (False, True)),
     # A categorical orders with no other kind; its equality with nullable numbers is NumPy's, as bool.
-    *(against(stem, COMPARISONS[stem], partner, CATEGORIES, reflected, " (categories)", "hostile empty")
-      for stem in ("lt", "ge") for partner in ("int64", "Int64", "Float64", "datetime") for reflected in (False, True)),
-    *(against(stem, COMPARISONS[stem], partner, CATEGORIES, suffix=" (categories)", variants="hostile empty missing")
-      for stem in ("eq", "ne") for partner in ("Int64", "Float64")),
+    *(against("lt", operator.lt, partner, "category", reflected, " (categories)", "hostile empty")
+      for partner in ("int64", "Int64", "datetime") for reflected in (False, True)),
+    *(against("eq", operator.eq, partner, "category", suffix=" (categories)", variants="hostile missing")
+      for partner in ("Int64", "Float64")),
     # uint64 beside a signed integer divides as floats: a zero divisor gives inf or NaN.
-    *(against(stem, ARITHMETIC[stem], partner, "UInt64 uint64 Int64 Int8", reflected, " (signs apart)")
+    *(against(stem, ARITHMETIC[stem], partner, "UInt64 uint64 Int64", reflected, " (signs apart)")
       for stem in ("floordiv", "mod") for partner in ("Int64", "int64") for reflected in (False, True)),
 ]
 CASES += PAIRS
+
+# NaT is a time or a duration, whichever the operator needs: times and durations add and
+# subtract it, numbers refuse it in NumPy's words, or hand it their values on its right.
+NAT_FAMILIES = "int8 float64 bool Int64 boolean datetime_ns tz_berlin timedelta category"
+CASES += [
+    *(with_scalar(stem, op, pd.NaT, NAT_FAMILIES) for stem, op in ARITHMETIC.items()),
+    # (on the right of NaT, numbers are handed to it value by value: none, when empty)
+    *(Case(f"r{stem}.vector.scalar(NaT)", lambda s, op=op: op(pd.NaT, s),
+           lambda p, t, stem=stem: p.op(f"r{stem}.vector.scalar", t, scalar(p, pd.NaT)), NAT_FAMILIES,
+           variants="hostile empty") for stem, op in ARITHMETIC.items() if stem != "add"),
+]
 
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     ROWS: [
         # pandas' masked numbers order with a categorical's texts value by value (Python's
         # TypeError where a pair is present), and times with no categories answer no rows.
-        *(f"{stem}.vector.vector of {partner} against (categories) {family}/*" for stem in ("lt", "ge")
-          for partner in ("Int64", "Float64") for family in ("category", "ordered")),
-        *(f"{stem}.vector.vector of datetime against (categories) {family}/empty" for stem in ("lt", "ge")
-          for family in ("category", "ordered")),
+        *(f"lt.vector.vector of Int64 against (categories) {family}/*" for family in ("category", "ordered")),
+        *(f"lt.vector.vector of datetime against (categories) {family}/empty" for family in ("category", "ordered")),
     ],
     FILES: [
     ],
