@@ -1449,6 +1449,33 @@ std::string NumpyDTypeClass(const arrow::DataType& type) {
 
 namespace {
 
+// Booleans plus or minus naive times or durations count as 1 and 0 of the times' unit, as
+// NumPy adds them; pandas' nullable booleans hand NumPy objects, which times refuse. (Times
+// subtracted from booleans are refused with the other numbers.)
+arrow::Status BooleansAsNanoseconds(const std::string& name, const Column& left,
+                                    std::shared_ptr<arrow::ChunkedArray>& l, const Column& right,
+                                    std::shared_ptr<arrow::ChunkedArray>& r) {
+  if (name != "add" && name != "subtract") return arrow::Status::OK();
+  const auto naive_or_duration = [](const arrow::DataType& type) {
+    return type.id() == arrow::Type::DURATION ||
+           (type.id() == arrow::Type::TIMESTAMP && static_cast<const arrow::TimestampType&>(type).timezone().empty());
+  };
+  const bool left_bool = l->type()->id() == arrow::Type::BOOL && naive_or_duration(*r->type());
+  const bool right_bool = r->type()->id() == arrow::Type::BOOL && naive_or_duration(*l->type());
+  if (!left_bool && !right_bool) return arrow::Status::OK();
+  auto& flags = left_bool ? l : r;
+  const auto& time = left_bool ? r->type() : l->type();
+  if (left_bool && name == "subtract" && time->id() == arrow::Type::TIMESTAMP) return arrow::Status::OK();
+  if ((left_bool ? left : right).IsNullableDtype() && time->id() == arrow::Type::TIMESTAMP) {
+    return arrow::Status::Invalid("ValueError: Could not convert object to NumPy datetime");
+  }
+  const auto unit = time->id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(*time).unit()
+                                                         : static_cast<const arrow::DurationType&>(*time).unit();
+  ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastChunkedArray(flags, arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(flags, zuna::CastChunkedArray(counts, arrow::duration(unit)));
+  return arrow::Status::OK();
+}
+
 // The left operand's name, or the default name where the two differ and it is not kept.
 std::shared_ptr<ColumnName> ResultName(const Column& left, const Column& right, bool keep_left_name) {
   if (keep_left_name || left.name->Equals(*right.name, -1)) return left.name;
@@ -1470,6 +1497,7 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   if (IsLogicalOp(name) && string_dtype(*left, l) && string_dtype(*right, r)) {
     return StringArrayLogical(name, "StringArray");
   }
+  ARROW_RETURN_NOT_OK(BooleansAsNanoseconds(name, *left, l, *right, r));
   ARROW_ASSIGN_OR_RAISE(auto apart,
                         CompareKindsApart(name, l, left->IsNullableDtype(), r, right->IsNullableDtype()));
   if (apart.has_value()) {

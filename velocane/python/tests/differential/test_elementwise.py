@@ -271,6 +271,13 @@ PAIRS = [
     *(against(stem, COMPARISONS[stem], partner, NUMBERS_AND_TIMES, reflected, " (kinds apart)")
       for stem in ("eq", "lt") for partner in ("datetime", "timedelta", "Int64", "float64")
       for reflected in (False, True)),
+    # Numbers plus or minus times or durations: integers refuse both, floats meet NumPy's ufunc.
+    *(against(stem, ARITHMETIC[stem], partner, on, reflected, " (kinds apart)")
+      for stem in ("add", "sub") for reflected in (False, True)
+      for partner, on in [("datetime", "int8 uint64 float32 Int64 Float64 bool boolean"),
+                          ("timedelta", "int8 float32 Int64 Float64"),
+                          ("Int64", "datetime_ns tz_berlin timedelta"), ("float64", "datetime_ns tz_berlin timedelta"),
+                          ("bool", "tz_berlin")]),
     # A categorical orders with no other kind; its equality with nullable numbers is NumPy's, as bool.
     *(against("lt", operator.lt, partner, "category", reflected, " (categories)", "hostile empty")
       for partner in ("int64", "Int64", "datetime") for reflected in (False, True)),
@@ -300,6 +307,10 @@ KNOWN = matrix.marks({
         # TypeError where a pair is present), and times with no categories answer no rows.
         *(f"lt.vector.vector of Int64 against (categories) {family}/*" for family in ("category", "ordered")),
         *(f"lt.vector.vector of datetime against (categories) {family}/empty" for family in ("category", "ordered")),
+        # Zoned times meet numbers by Python's operator, first value first: NaT names itself, and
+        # no rows answer no objects.
+        *(f"{stem}.vector.vector {side} (kinds apart) tz_berlin/random" for stem in ("add", "sub")
+          for side in ("against float64", "of float64 against", "against bool", "of bool against")),
     ],
     FILES: [
     ],
