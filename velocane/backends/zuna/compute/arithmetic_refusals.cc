@@ -4,6 +4,8 @@
 
 #include <arrow/api.h>
 
+#include "zuna/src/zuna/common/pandas_dtype.h"
+
 namespace zunabe {
 namespace {
 
@@ -94,11 +96,11 @@ bool Scales(const std::string& stem) {
   return stem == "mul" || stem == "truediv" || stem == "floordiv" || stem == "mod" || stem == "pow";
 }
 
-arrow::Status RefuseCategorical(const std::string& stem, bool reflected, Kind other, bool other_scalar) {
+arrow::Status RefuseCategorical(const std::string& stem, bool reflected, Kind other, bool other_scalar, bool nat) {
   if (!other_scalar && (other == Kind::kInteger || other == Kind::kFloat || other == Kind::kBool)) {
     return Refused("Object with dtype category cannot perform the numpy op " + NumpyName(stem));
   }
-  const std::string name = NameOf(other, other_scalar);
+  const std::string name = nat ? "NaTType" : NameOf(other, other_scalar);
   return reflected ? Unsupported(Symbol(stem), name, "Categorical") : Unsupported(Symbol(stem), "Categorical", name);
 }
 
@@ -125,8 +127,14 @@ arrow::Status RefuseTimestamps(const std::string& stem, bool reflected, const ar
   return arrow::Status::OK();
 }
 
-arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind, bool scalar) {
+arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind, bool scalar, bool nat) {
   if (stem == "pow") return NoIndexOp(stem, reflected, "TimedeltaArray");
+  if (nat) {
+    // NaT is a duration to add or subtract (OK here), and divides or multiplies nothing.
+    if (stem == "add" || stem == "sub") return arrow::Status::OK();
+    if (reflected && stem != "mul") return Refused("Cannot divide NaTType by TimedeltaArray");
+    return Unsupported(stem == "mod" ? "//" : Symbol(stem), "numpy.ndarray", "NaTType");
+  }
   const std::string name = NameOf(kind, scalar);
   if (stem == "add" || stem == "sub") {
     if (kind == Kind::kInteger) return IntegersRefused("TimedeltaArray");
@@ -157,6 +165,62 @@ arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind
   return arrow::Status::OK();
 }
 
+// NaT with numbers or booleans: NumPy's arrays refuse it, except where pandas hands a
+// reflected product or quotient of numbers to NaT itself, which answers (OK here).
+arrow::Status RefuseNaT(const std::string& stem, bool reflected, const arrow::DataType& column, Kind kind) {
+  if (stem == "add" || stem == "sub") {
+    return Refused(std::string(stem == "add" ? "Cannot add NaT to" : "Cannot subtract NaT from") +
+                   " ndarray with dtype " + zuna::PandasDtypeName(column));
+  }
+  if (!reflected) return Unsupported(Symbol(stem), "numpy.ndarray", "NaTType");
+  const bool answered = kind != Kind::kBool && (stem == "mul" || stem == "truediv" || stem == "floordiv");
+  if (answered) return arrow::Status::OK();
+  return Unsupported(Symbol(stem), "NaTType", NameOf(kind, true));
+}
+
+// NumPy's name of a times or durations dtype in its ufunc errors ("<M8[ns]", "<m8[s]").
+std::string NumpyTimeName(const arrow::DataType& type) {
+  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
+  if (type.id() == arrow::Type::TIMESTAMP) {
+    return std::string("<M8[") + kUnits[static_cast<const arrow::TimestampType&>(type).unit()] + "]";
+  }
+  return std::string("<m8[") + kUnits[static_cast<const arrow::DurationType&>(type).unit()] + "]";
+}
+
+arrow::Status NoUfuncLoop(const std::string& ufunc, const std::string& a, const std::string& b) {
+  return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('" + a + "') and dtype('" + b + "')");
+}
+
+// A column of numbers plus or minus a column of times or durations, either side first. Integers
+// refuse both, floats meet NumPy's ufunc refusal (zoned times: Python's, by their Timestamps),
+// and nothing subtracts times from numbers. Booleans add and subtract as 1 and 0 nanoseconds
+// where pandas lets them (OK here).
+arrow::Status RefuseNumbersWithTimes(const std::string& stem, bool reflected, const arrow::DataType& left,
+                                     const arrow::DataType& right) {
+  if (stem != "add" && stem != "sub") return arrow::Status::OK();
+  const Kind a = KindOf(left);
+  const Kind b = KindOf(right);
+  const bool time_left = a == Kind::kTimestamp || a == Kind::kDuration;
+  const arrow::DataType& time = time_left ? left : right;
+  const arrow::DataType& number = time_left ? right : left;
+  const Kind kind = time_left ? b : a;
+  const bool times = time.id() == arrow::Type::TIMESTAMP;
+  const std::string array = times ? "DatetimeArray" : "TimedeltaArray";
+  // The operator as written: a reflected form swaps the operands back.
+  const bool number_first = time_left == reflected;
+  if (stem == "sub" && number_first && times) return Refused("cannot subtract DatetimeArray from ndarray");
+  if (kind == Kind::kInteger) return IntegersRefused(array);
+  const std::string numpy = zuna::PandasDtypeName(number);
+  if (times && Zoned(time) && (kind == Kind::kFloat || kind == Kind::kBool)) {
+    const std::string value = kind == Kind::kFloat ? "float" : "bool";
+    return number_first ? Unsupported(Symbol(stem), value, "Timestamp") : Unsupported(Symbol(stem), "Timestamp", value);
+  }
+  if (kind != Kind::kFloat) return arrow::Status::OK();
+  if (number_first && stem == "sub") return NoUfuncLoop("add", NumpyTimeName(time), numpy);  // -durations + numbers
+  const std::string ufunc = stem == "add" ? "add" : "subtract";
+  return number_first ? NoUfuncLoop(ufunc, numpy, NumpyTimeName(time)) : NoUfuncLoop(ufunc, NumpyTimeName(time), numpy);
+}
+
 }  // namespace
 
 arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& column, const arrow::Datum& other) {
@@ -165,20 +229,30 @@ arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& 
   const Kind mine = KindOf(*column.type());
   const Kind theirs = KindOf(*other.type());
   const bool scalar = other.is_scalar();
-  if (mine == Kind::kCategorical) return RefuseCategorical(stem, reflected, theirs, scalar);
+  const bool nat = scalar && theirs == Kind::kTimestamp && !other.scalar()->is_valid;
+  const bool number = mine == Kind::kInteger || mine == Kind::kFloat || mine == Kind::kBool;
+  const bool time = mine == Kind::kTimestamp || mine == Kind::kDuration;
+  const bool other_number = theirs == Kind::kInteger || theirs == Kind::kFloat || theirs == Kind::kBool;
+  const bool other_time = theirs == Kind::kTimestamp || theirs == Kind::kDuration;
+  if (!scalar && ((number && other_time) || (time && other_number))) {
+    ARROW_RETURN_NOT_OK(RefuseNumbersWithTimes(stem, reflected, *column.type(), *other.type()));
+  }
+  if (mine == Kind::kCategorical) return RefuseCategorical(stem, reflected, theirs, scalar, nat);
+  if (number && nat) return RefuseNaT(stem, reflected, *column.type(), mine);
   if (!scalar && theirs == Kind::kCategorical) {
     if (mine == Kind::kInteger || mine == Kind::kFloat || mine == Kind::kBool) {
       return Refused("Object with dtype category cannot perform the numpy op " + NumpyName(stem));
     }
     if (mine != Kind::kTimestamp && mine != Kind::kDuration) return arrow::Status::OK();
   }
+  if (mine == Kind::kTimestamp && nat && !Scales(stem)) return arrow::Status::OK();  // NaT adds and subtracts
   if (mine == Kind::kTimestamp) return RefuseTimestamps(stem, reflected, *column.type(), other, theirs, scalar);
   if (mine == Kind::kDuration && stem == "pow") return NoIndexOp(stem, reflected, "TimedeltaArray");
   if (!scalar && theirs == Kind::kTimestamp && Scales(stem)) {
     // pandas hands the operation to the timestamps, which refuse it the other way round.
     return NoIndexOp(stem, !reflected, "DatetimeArray");
   }
-  if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, theirs, scalar);
+  if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, theirs, scalar, nat);
   return arrow::Status::OK();
 }
 

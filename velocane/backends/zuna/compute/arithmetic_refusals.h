@@ -1,6 +1,6 @@
 // pandas' refusals of arithmetic on times and categoricals, in pandas' words: a timestamp
 // only adds a duration and subtracts a timestamp or a duration, a duration is not raised to a
-// power nor added to a number, a categorical does no arithmetic.
+// power nor added to a number, a categorical does no arithmetic, and numbers meet no NaT.
 #ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_ARITHMETIC_REFUSALS_H_
 #define VELOCANE_BACKENDS_ZUNA_COMPUTE_ARITHMETIC_REFUSALS_H_
 

@@ -127,4 +127,26 @@ arrow::Result<arrow::Datum> DurationZeroDivisor(const std::string& working, arro
   return result;
 }
 
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> NaTAddedOrSubtracted(
+    const std::string& name, const arrow::Datum& column, const arrow::Datum& other) {
+  const bool add = name == "add" || name == "radd";
+  const bool subtract = name == "subtract" || name == "rsubtract" || name.starts_with("subtract_") ||
+                        name.starts_with("rsubtract_");
+  if (!(add || subtract) || !other.is_scalar() || other.scalar()->is_valid ||
+      other.type()->id() != arrow::Type::TIMESTAMP) {
+    return std::nullopt;
+  }
+  const auto type = column.type();
+  std::shared_ptr<arrow::DataType> result;
+  if (type->id() == arrow::Type::DURATION) {
+    result = type;
+  } else if (type->id() == arrow::Type::TIMESTAMP) {
+    result = add ? type : arrow::duration(static_cast<const arrow::TimestampType&>(*type).unit());
+  } else {
+    return std::nullopt;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeArrayOfNull(result, column.length()));
+  return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{std::move(none)}, result);
+}
+
 }  // namespace zunabe

@@ -4,9 +4,11 @@
 #ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_ARITHMETIC_RULES_H_
 #define VELOCANE_BACKENDS_ZUNA_COMPUTE_ARITHMETIC_RULES_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include <arrow/chunked_array.h>
 #include <arrow/datum.h>
 #include <arrow/result.h>
 
@@ -26,6 +28,13 @@ arrow::Result<arrow::Datum> PowerOnes(arrow::Datum power, const arrow::Datum& a,
 // quotient of 0. `result` holds the library's answer of the nanosecond counts `x` by `y`.
 arrow::Result<arrow::Datum> DurationZeroDivisor(const std::string& working, arrow::Datum result,
                                                 const arrow::Datum& x, const arrow::Datum& y);
+
+// A times or durations column plus or minus NaT (`other` a missing timestamp scalar), as
+// pandas takes NaT for whichever of the two the operator needs: every row missing, of the
+// column's dtype, or durations of its unit for times minus NaT and NaT minus times. Nothing
+// for other operands and operators.
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> NaTAddedOrSubtracted(
+    const std::string& name, const arrow::Datum& column, const arrow::Datum& other);
 
 }  // namespace zunabe
 

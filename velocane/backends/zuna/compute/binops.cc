@@ -21,6 +21,7 @@
 #include "velocane/backends/zuna/compute/arithmetic_refusals.h"
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
+#include "velocane/backends/zuna/compute/kinds_apart.h"
 #include "velocane/backends/zuna/compute/duration_division.h"
 #include "velocane/backends/zuna/compute/masked_binops.h"
 #include "velocane/backends/zuna/compute/python_bool_arithmetic.h"
@@ -217,14 +218,6 @@ bool IsOrderingComparison(const std::string& name) {
   return name == "less" || name == "less_equal" || name == "greater" || name == "greater_equal";
 }
 
-// The class of NumPy's dtype of a number or boolean type ("Int64DType", "UInt8DType", "BoolDType").
-std::string NumpyDTypeClass(const arrow::DataType& type) {
-  std::string name = toPandasDtypeName(type);
-  if (name.starts_with("uint")) return "UInt" + name.substr(4) + "DType";
-  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  return name + "DType";
-}
-
 // Python's symbol of an ordering comparison.
 const char* ComparisonSymbol(const std::string& name) {
   return name == "less" ? "<" : name == "less_equal" ? "<=" : name == "greater" ? ">" : ">=";
@@ -357,6 +350,18 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
       by_pandas.insert(i);
       continue;
     }
+    const std::string dunder = DunderStem(name);
+    if (scalar != nullptr && scalar->type() == velocane::Scalar::Type::Timestamp && !scalar->is_valid &&
+        dunder.front() == 'r' && dunder != "radd" && dunder != "rsub" && !column->IsObjectDtype() &&
+        IsNumberOrBoolean(*values->type())) {
+      // pandas hands NaT with numbers on its right to NaT, value by value: objects (NaT, or NaN
+      // where the number is missing) or Python's TypeError of the first value.
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
+      ARROW_ASSIGN_OR_RAISE(results[i], internal::PandasSeriesCall(column, "__" + dunder + "__", value.scalar(),
+                                                                   internal::PandasScalarForm::kFillValue));
+      by_pandas.insert(i);
+      continue;
+    }
     if (is_comparison_op(name) && HoldsTexts(*column) && scalar != nullptr &&
         scalar->type() != velocane::Scalar::Type::Null) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
@@ -405,6 +410,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
       ARROW_RETURN_NOT_OK(RefusedOperands(
           name, arrow::Datum(values),
           none ? arrow::Datum(std::make_shared<arrow::NullScalar>()) : ScalarToDatum(scalar).ValueOr(arrow::Datum())));
+    }
+    if (!none) {
+      ARROW_ASSIGN_OR_RAISE(auto given, ScalarToDatum(scalar));
+      ARROW_ASSIGN_OR_RAISE(auto nat, NaTAddedOrSubtracted(name, arrow::Datum(values), given));
+      if (nat.has_value()) {
+        types.Note(values->type(), (*nat)->type());
+        results[i] = WithPlainValuesOf(*column, std::move(*nat));
+        continue;
+      }
     }
     // An object column meets None as Python meets it, value by value.
     ARROW_ASSIGN_OR_RAISE(arrow::Datum right, none && IsObjectColumn(arrow::Datum(values))
@@ -1117,8 +1131,10 @@ constexpr OperatorNames kOperatorNames[] = {
 bool IsDictionary(const arrow::Datum& d) { return d.type() != nullptr && d.type()->id() == arrow::Type::DICTIONARY; }
 
 // The name Python gives an operand in "unsupported operand type(s)": a categorical column is a
-// Categorical, a column of numbers or booleans holds Python's numbers, a scalar is its value.
+// Categorical, a column of numbers or booleans holds Python's numbers, a scalar is its value
+// (NaT for a missing timestamp).
 std::string OperandName(const arrow::Datum& d) {
+  if (d.is_scalar() && !d.scalar()->is_valid && d.type()->id() == arrow::Type::TIMESTAMP) return "NaTType";
   return IsDictionary(d) ? "Categorical" : PythonTypeName(*d.type());
 }
 
@@ -1423,6 +1439,51 @@ arrow::Result<AlignedTables> alignRowIndex(std::shared_ptr<ZunaTable> left,
   return AlignTablesOnIndex({std::move(left), std::move(right)}, &options);
 }
 
+// The class of NumPy's dtype of a number or boolean type ("Int64DType", "UInt8DType", "BoolDType").
+std::string NumpyDTypeClass(const arrow::DataType& type) {
+  std::string name = toPandasDtypeName(type);
+  if (name.starts_with("uint")) return "UInt" + name.substr(4) + "DType";
+  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name + "DType";
+}
+
+namespace {
+
+// Booleans plus or minus naive times or durations count as 1 and 0 of the times' unit, as
+// NumPy adds them; pandas' nullable booleans hand NumPy objects, which times refuse. (Times
+// subtracted from booleans are refused with the other numbers.)
+arrow::Status BooleansAsNanoseconds(const std::string& name, const Column& left,
+                                    std::shared_ptr<arrow::ChunkedArray>& l, const Column& right,
+                                    std::shared_ptr<arrow::ChunkedArray>& r) {
+  if (name != "add" && name != "subtract") return arrow::Status::OK();
+  const auto naive_or_duration = [](const arrow::DataType& type) {
+    return type.id() == arrow::Type::DURATION ||
+           (type.id() == arrow::Type::TIMESTAMP && static_cast<const arrow::TimestampType&>(type).timezone().empty());
+  };
+  const bool left_bool = l->type()->id() == arrow::Type::BOOL && naive_or_duration(*r->type());
+  const bool right_bool = r->type()->id() == arrow::Type::BOOL && naive_or_duration(*l->type());
+  if (!left_bool && !right_bool) return arrow::Status::OK();
+  auto& flags = left_bool ? l : r;
+  const auto& time = left_bool ? r->type() : l->type();
+  if (left_bool && name == "subtract" && time->id() == arrow::Type::TIMESTAMP) return arrow::Status::OK();
+  if ((left_bool ? left : right).IsNullableDtype() && time->id() == arrow::Type::TIMESTAMP) {
+    return arrow::Status::Invalid("ValueError: Could not convert object to NumPy datetime");
+  }
+  const auto unit = time->id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(*time).unit()
+                                                         : static_cast<const arrow::DurationType&>(*time).unit();
+  ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastChunkedArray(flags, arrow::int64()));
+  ARROW_ASSIGN_OR_RAISE(flags, zuna::CastChunkedArray(counts, arrow::duration(unit)));
+  return arrow::Status::OK();
+}
+
+// The left operand's name, or the default name where the two differ and it is not kept.
+std::shared_ptr<ColumnName> ResultName(const Column& left, const Column& right, bool keep_left_name) {
+  if (keep_left_name || left.name->Equals(*right.name, -1)) return left.name;
+  return ColumnName::MakeDefaultColumnNames(left.name->LevelCount(), !left.name->IsSingleLevel());
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left,
                                                     std::shared_ptr<Column> right,
                                                     const std::string& name, bool keep_left_name) {
@@ -1436,6 +1497,18 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   if (IsLogicalOp(name) && string_dtype(*left, l) && string_dtype(*right, r)) {
     return StringArrayLogical(name, "StringArray");
   }
+  ARROW_RETURN_NOT_OK(BooleansAsNanoseconds(name, *left, l, *right, r));
+  ARROW_ASSIGN_OR_RAISE(auto apart,
+                        CompareKindsApart(name, l, left->IsNullableDtype(), r, right->IsNullableDtype()));
+  if (apart.has_value()) {
+    // Nullable where pandas' masked numbers answer (the left operand), bool beside times.
+    const auto lid = l->type()->id();
+    const bool masked_answer = left->IsNullableDtype() && lid != arrow::Type::TIMESTAMP && lid != arrow::Type::DURATION;
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(*apart), masked_answer,
+                                    false);
+  }
+  ARROW_RETURN_NOT_OK(CheckCategoricalOrderingWithArray(name, *l->type(), left->IsNullableDtype(), *r->type(),
+                                                        right->IsNullableDtype()));
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
   // pandas' nullable integers combine bit by bit, missing where an operand is, all-missing ones too.
@@ -1449,19 +1522,25 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     ARROW_ASSIGN_OR_RAISE(out, masked ? MaskedBinop(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype())
                                       : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   }
+  // A categorical's == and != against nullable numbers compare NumPy's floats of them: a
+  // missing row is unequal, and the answer bool.
+  const bool categorical_decides = (name == "equal" || name == "not_equal") &&
+                                   l->type()->id() == arrow::Type::DICTIONARY && right->IsNullableDtype() &&
+                                   (arrow::is_integer(r->type()->id()) || arrow::is_floating(r->type()->id()));
+  if (categorical_decides) {
+    const auto fill = std::make_shared<arrow::BooleanScalar>(name == "not_equal");
+    ARROW_ASSIGN_OR_RAISE(auto filled, zuna::CallFunction("coalesce", {arrow::Datum(out), arrow::Datum(fill)}));
+    ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(std::move(filled)));
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(out), false, false);
+  }
   if (nullable && is_comparison_op(name)) {
     ARROW_ASSIGN_OR_RAISE(out, MissingWhereOperandsAre(std::move(out), arrow::Datum(l), arrow::Datum(r)));
   }
   if (IsLogicalOp(name) && !nullable && (left->IsObjectDtype() || right->IsObjectDtype())) {
     ARROW_ASSIGN_OR_RAISE(out, ObjectsLogicalAnswer(std::move(out)));
   }
-  std::shared_ptr<ColumnName> result_name = left->name;
-  if (!keep_left_name && !left->name->Equals(*right->name, -1)) {
-    result_name = ColumnName::MakeDefaultColumnNames(left->name->LevelCount(),
-                                                     !left->name->IsSingleLevel());
-  }
   const bool objects = GivesObjects(name) && (left->IsObjectDtype() || right->IsObjectDtype());
-  return ChunkedArrayColumn::Make(std::move(result_name), std::move(out), nullable, objects);
+  return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(out), nullable, objects);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> binopTableTable(std::shared_ptr<ZunaTable> left,

@@ -37,6 +37,9 @@ void RegisterZunaBinopKernels(vevo::KernelRegistry& registry);
 // operator code <n>".
 void RegisterZunaBinop2Kernels(vevo::KernelRegistry& registry);
 
+// The class of NumPy's dtype of a number or boolean type ("Int64DType", "UInt8DType", "BoolDType").
+std::string NumpyDTypeClass(const arrow::DataType& type);
+
 // One operator (its function name: "add", "rsubtract", "floordiv-unsafe", "equal", "and", ...)
 // on a column and a column of the same length or a scalar.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> binopDatum(const std::string& name,

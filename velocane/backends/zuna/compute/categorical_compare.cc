@@ -6,6 +6,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/binops.h"
+#include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -76,7 +78,65 @@ arrow::Status UnorderedRefusal() {
   return arrow::Status::Invalid("TypeError: Unordered Categoricals can only compare equality or not");
 }
 
+// pandas' array class of a column of another kind than categorical, as its messages name it.
+std::string OtherArrayClassName(const arrow::DataType& type, bool nullable) {
+  const auto id = type.id();
+  if (id == arrow::Type::TIMESTAMP) return "pandas.core.arrays.datetimes.DatetimeArray";
+  if (id == arrow::Type::DURATION) return "pandas.core.arrays.timedeltas.TimedeltaArray";
+  if (!nullable) return "numpy.ndarray";
+  if (arrow::is_integer(id)) return "pandas.core.arrays.integer.IntegerArray";
+  if (arrow::is_floating(id)) return "pandas.core.arrays.floating.FloatingArray";
+  if (id == arrow::Type::BOOL) return "pandas.core.arrays.boolean.BooleanArray";
+  return "pandas.core.arrays.string_.StringArray";
+}
+
+// Python's dunder of an ordering comparison, reflected where the categorical is on the right.
+std::string OrderingDunder(const std::string& name, bool reflected) {
+  if (name == "less") return reflected ? "__gt__" : "__lt__";
+  if (name == "less_equal") return reflected ? "__ge__" : "__le__";
+  if (name == "greater") return reflected ? "__lt__" : "__gt__";
+  return reflected ? "__le__" : "__ge__";
+}
+
+bool DictionaryKind(const arrow::DataType& type) { return type.id() == arrow::Type::DICTIONARY; }
+
+bool OrderedDictionaryKind(const arrow::DataType& type) {
+  return static_cast<const arrow::DictionaryType&>(type).ordered();
+}
+
 }  // namespace
+
+arrow::Status CheckCategoricalOrderingWithArray(const std::string& name, const arrow::DataType& left,
+                                                bool left_nullable, const arrow::DataType& right,
+                                                bool right_nullable) {
+  const bool ordering = name == "less" || name == "less_equal" || name == "greater" || name == "greater_equal";
+  if (!ordering || DictionaryKind(left) == DictionaryKind(right)) return arrow::Status::OK();
+  const bool reflected = DictionaryKind(right);
+  const arrow::DataType& categorical = reflected ? right : left;
+  const arrow::DataType& other = reflected ? left : right;
+  const bool other_nullable = reflected ? left_nullable : right_nullable;
+  if (reflected) {
+    const auto id = other.id();
+    const auto categories = static_cast<const arrow::DictionaryType&>(categorical).value_type()->id();
+    const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+    if (times && categories == id) return arrow::Status::OK();  // compared with categories of times
+    if (times) {
+      return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=", zuna::PandasDtypeName(other),
+                                    " and Categorical");
+    }
+    if (other_nullable && categories == arrow::Type::TIMESTAMP) {
+      // A masked array hands NumPy the categories' times, which it does not order with numbers.
+      return arrow::Status::Invalid("TypeError: ufunc '", name, "' did not contain a loop with signature matching ",
+                                    "types (<class 'numpy.dtypes.", NumpyDTypeClass(other),
+                                    "'>, <class 'numpy.dtypes.DateTime64DType'>) -> None");
+    }
+    if (other_nullable) return arrow::Status::OK();
+  }
+  if (!OrderedDictionaryKind(categorical)) return UnorderedRefusal();
+  return arrow::Status::Invalid("TypeError: Cannot compare a Categorical for op ", OrderingDunder(name, reflected),
+                                " with type <class '", OtherArrayClassName(other, other_nullable),
+                                "'>.\nIf you want to compare values, use 'np.asarray(cat) <op> other'.");
+}
 
 arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string& name,
                                                               const arrow::Datum& left,

@@ -23,6 +23,18 @@ arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string&
                                                               const arrow::Datum& left,
                                                               const arrow::Datum& right);
 
+// A categorical column ordered (<, <=, >, >=) against a column of another kind, as pandas
+// refuses it whatever the values: an unordered categorical with "Unordered Categoricals can
+// only compare equality or not"; an ordered one with "Cannot compare a Categorical for op
+// __lt__ with type <class '...'>." naming the other side's array class (the operator
+// reflected where the categorical is on the right). With the categorical on the right, times
+// and durations refuse it in their own words (unless the categories are of their kind); a
+// nullable number column on the left refuses categories of times in NumPy's words, and
+// compares other categories value by value (OK here).
+arrow::Status CheckCategoricalOrderingWithArray(const std::string& name, const arrow::DataType& left,
+                                                bool left_nullable, const arrow::DataType& right,
+                                                bool right_nullable);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_COMPUTE_CATEGORICAL_COMPARE_H_

@@ -52,6 +52,12 @@ arrow::Result<arrow::Datum> PresentAndEqual(const arrow::Datum& d, int64_t numbe
   return zuna::FillNull(equal, arrow::Datum(std::make_shared<arrow::BooleanScalar>(false)));
 }
 
+// Whether numpy takes two integer dtypes to float64: uint64 beside a signed integer.
+bool MeetAsFloats(const arrow::DataType& a, const arrow::DataType& b) {
+  const auto signed_int = [](const arrow::DataType& t) { return arrow::is_signed_integer(t.id()); };
+  return (a.id() == arrow::Type::UINT64 && signed_int(b)) || (b.id() == arrow::Type::UINT64 && signed_int(a));
+}
+
 // numpy's integer floor division and remainder: a zero divisor gives 0.
 arrow::Result<arrow::Datum> IntegerQuotient(const std::string& name, const arrow::Datum& left,
                                             const arrow::Datum& right) {
@@ -90,7 +96,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::strin
   std::shared_ptr<arrow::ChunkedArray> values;
   if ((name == "floordiv-unsafe" || name == "modulo-unsafe") && left_nullable &&
       arrow::is_integer(left.type()->id()) &&
-      (arrow::is_integer(right.type()->id()) || right.type()->id() == arrow::Type::BOOL)) {
+      (arrow::is_integer(right.type()->id()) || right.type()->id() == arrow::Type::BOOL) &&
+      !MeetAsFloats(*left.type(), *right.type())) {
     ARROW_ASSIGN_OR_RAISE(auto quotient, IntegerQuotient(name, a, b));
     ARROW_ASSIGN_OR_RAISE(values, AsChunked(std::move(quotient)));
   } else {

@@ -24,7 +24,8 @@ bool IsMaskedOperation(const std::string& name, const arrow::Datum& left, const 
 // meet, with these differences: a row is missing where an operand is, except that x ** 0 and
 // 1 ** x are 1; a NaN made by the operator is kept; an integer floor division or remainder of
 // a nullable integer column (`left_nullable`) by an integer zero is 0, as numpy's integers
-// give; and, or and xor follow Kleene's logic.
+// give (where they stay integers: uint64 beside a signed integer divides as floats); and, or
+// and xor follow Kleene's logic.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::string& name, const arrow::Datum& left,
                                                                 const arrow::Datum& right, bool left_nullable);
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <arrow/array.h>
@@ -15,20 +16,29 @@
 
 namespace zunabe {
 
-arrow::Result<TextFloats> TextsAsFloats(const std::shared_ptr<arrow::ChunkedArray>& texts) {
+namespace {
+
+// float() of each value of a large_utf8 or large_binary chunked array (Python's float takes
+// bytes as it takes texts, and names them by their repr in its error).
+template <typename LargeType>
+arrow::Result<TextFloats> ValuesAsFloats(const std::shared_ptr<arrow::ChunkedArray>& values) {
   namespace py = pybind11;
   TextFloats out;
   arrow::DoubleBuilder builder(zuna::EngineMemoryPool());
-  ARROW_RETURN_NOT_OK(builder.Reserve(texts->length()));
-  ARROW_ASSIGN_OR_RAISE(auto large, zuna::CastChunkedArray(texts, arrow::large_utf8()));
+  ARROW_RETURN_NOT_OK(builder.Reserve(values->length()));
   int64_t row = 0;
-  for (const auto& chunk : large->chunks()) {
-    const arrow::Status visited = arrow::VisitArraySpanInline<arrow::LargeStringType>(
+  for (const auto& chunk : values->chunks()) {
+    const arrow::Status visited = arrow::VisitArraySpanInline<LargeType>(
         arrow::ArraySpan(*chunk->data()),
         [&](std::string_view text) -> arrow::Status {
           try {
-            py::str unicode(text.data(), text.size());
-            py::object number = py::reinterpret_steal<py::object>(PyFloat_FromString(unicode.ptr()));
+            py::object value;
+            if constexpr (std::is_same_v<LargeType, arrow::LargeBinaryType>) {
+              value = py::bytes(text.data(), text.size());
+            } else {
+              value = py::str(text.data(), text.size());
+            }
+            py::object number = py::reinterpret_steal<py::object>(PyFloat_FromString(value.ptr()));
             if (!number) throw py::error_already_set();
             builder.UnsafeAppend(PyFloat_AS_DOUBLE(number.ptr()));
           } catch (py::error_already_set& error) {
@@ -46,10 +56,21 @@ arrow::Result<TextFloats> TextsAsFloats(const std::shared_ptr<arrow::ChunkedArra
     if (out.refusal.has_value()) return out;
     ARROW_RETURN_NOT_OK(visited);
   }
-  std::shared_ptr<arrow::Array> values;
-  ARROW_RETURN_NOT_OK(builder.Finish(&values));
-  out.values = std::make_shared<arrow::ChunkedArray>(std::move(values));
+  std::shared_ptr<arrow::Array> floats;
+  ARROW_RETURN_NOT_OK(builder.Finish(&floats));
+  out.values = std::make_shared<arrow::ChunkedArray>(std::move(floats));
   return out;
+}
+
+}  // namespace
+
+arrow::Result<TextFloats> TextsAsFloats(const std::shared_ptr<arrow::ChunkedArray>& texts) {
+  if (arrow::is_binary(texts->type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(auto large, zuna::CastChunkedArray(texts, arrow::large_binary()));
+    return ValuesAsFloats<arrow::LargeBinaryType>(large);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto large, zuna::CastChunkedArray(texts, arrow::large_utf8()));
+  return ValuesAsFloats<arrow::LargeStringType>(large);
 }
 
 }  // namespace zunabe

@@ -24,7 +24,8 @@ struct TextFloats {
   std::optional<FloatRefusal> refusal;          // set: `values` is null
 };
 
-// float() of every text of a string column (utf8 or large_utf8), in row order, stopping at
+// float() of every text of a string column (utf8 or large_utf8; bytes of binary or
+// large_binary), in row order, stopping at
 // the first it refuses. Runs with the interpreter lock held, as every kernel does.
 arrow::Result<TextFloats> TextsAsFloats(const std::shared_ptr<arrow::ChunkedArray>& texts);
 

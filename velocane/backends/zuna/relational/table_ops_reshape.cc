@@ -75,7 +75,7 @@ ColumnVector CorrelationColumns(const ZunaTable& table, bool numeric_only) {
 }  // namespace
 
 // The columns as pandas reads a frame as floats: a categorical as its values, times as their
-// ticks, texts through float(), column after column; the first text float() refuses fails the
+// ticks, texts and bytes through float(), column after column; the first text float() refuses fails the
 // whole with Python's ValueError, whatever min_periods asks.
 arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
   for (auto& array : arrays) {
@@ -98,7 +98,7 @@ arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
       array = numbers.chunked_array();
       continue;
     }
-    if (!arrow::is_string(array->type()->id())) continue;
+    if (!arrow::is_string(id) && !arrow::is_binary(id)) continue;
     ARROW_ASSIGN_OR_RAISE(TextFloats floats, TextsAsFloats(array));
     if (floats.refusal.has_value()) return floats.refusal->error;
     array = std::move(floats.values);

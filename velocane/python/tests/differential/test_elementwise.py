@@ -79,14 +79,15 @@ TEXT_PARTNERS = {
 }
 
 
-def against(stem, op, partner, on="nullable numeric bool", reflected=False):
+def against(stem, op, partner, on="nullable numeric bool", reflected=False, suffix="",
+            variants=matrix.DEFAULT_VARIANTS):
     def other(s):
         return TEXT_PARTNERS[partner](len(s)).set_axis(s.index).rename("v")
     if reflected:
-        return Case(f"{stem}.vector.vector of {partner} against", lambda s: op(other(s), s),
-                    lambda p, t, s: p.op(f"{stem}.vector.vector", p.frame(other(s)), t), on)
-    return Case(f"{stem}.vector.vector against {partner}", lambda s: op(s, other(s)),
-                lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
+        return Case(f"{stem}.vector.vector of {partner} against{suffix}", lambda s: op(other(s), s),
+                    lambda p, t, s: p.op(f"{stem}.vector.vector", p.frame(other(s)), t), on, variants=variants)
+    return Case(f"{stem}.vector.vector against {partner}{suffix}", lambda s: op(s, other(s)),
+                lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on, variants=variants)
 
 
 def tables(stem, op, on):
@@ -264,9 +265,54 @@ STATISTICS = [
 ]
 CASES += STATISTICS
 
+# ---- columns of every pair of kinds: numbers against times, categoricals against the rest ----
+NUMBERS_AND_TIMES = "int8 float32 bool Int64 boolean datetime_ns tz_berlin timedelta"
+PAIRS = [
+    # Numbers never equal times or durations, and order with neither: pandas' refusal names the
+    # array that decides (NumPy's, a masked array's or the times').
+    *(against(stem, COMPARISONS[stem], partner, NUMBERS_AND_TIMES, reflected, " (kinds apart)")
+      for stem in ("eq", "lt") for partner in ("datetime", "timedelta", "Int64", "float64")
+      for reflected in (False, True)),
+    # Numbers plus or minus times or durations: integers refuse both, floats meet NumPy's ufunc.
+    *(against(stem, ARITHMETIC[stem], partner, on, reflected, " (kinds apart)")
+      for stem in ("add", "sub") for reflected in (False, True)
+      for partner, on in [("datetime", "int8 uint64 float32 Int64 Float64 bool boolean"),
+                          ("timedelta", "int8 float32 Int64 Float64"),
+                          ("Int64", "datetime_ns tz_berlin timedelta"), ("float64", "datetime_ns tz_berlin timedelta"),
+                          ("bool", "tz_berlin")]),
+    # A categorical orders with no other kind; its equality with nullable numbers is NumPy's, as bool.
+    *(against("lt", operator.lt, partner, "category", reflected, " (categories)", "hostile empty")
+      for partner in ("int64", "Int64", "datetime") for reflected in (False, True)),
+    *(against("eq", operator.eq, partner, "category", suffix=" (categories)", variants="hostile missing")
+      for partner in ("Int64", "Float64")),
+    # uint64 beside a signed integer divides as floats: a zero divisor gives inf or NaN.
+    *(against(stem, ARITHMETIC[stem], partner, "UInt64 uint64 Int64", reflected, " (signs apart)")
+      for stem in ("floordiv", "mod") for partner in ("Int64", "int64") for reflected in (False, True)),
+]
+CASES += PAIRS
+
+# NaT is a time or a duration, whichever the operator needs: times and durations add and
+# subtract it, numbers refuse it in NumPy's words, or hand it their values on its right.
+NAT_FAMILIES = "int8 float64 bool Int64 boolean datetime_ns tz_berlin timedelta category"
+CASES += [
+    *(with_scalar(stem, op, pd.NaT, NAT_FAMILIES) for stem, op in ARITHMETIC.items()),
+    # (on the right of NaT, numbers are handed to it value by value: none, when empty)
+    *(Case(f"r{stem}.vector.scalar(NaT)", lambda s, op=op: op(pd.NaT, s),
+           lambda p, t, stem=stem: p.op(f"r{stem}.vector.scalar", t, scalar(p, pd.NaT)), NAT_FAMILIES,
+           variants="hostile empty") for stem, op in ARITHMETIC.items() if stem != "add"),
+]
+
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     ROWS: [
+        # pandas' masked numbers order with a categorical's texts value by value (Python's
+        # TypeError where a pair is present), and times with no categories answer no rows.
+        *(f"lt.vector.vector of Int64 against (categories) {family}/*" for family in ("category", "ordered")),
+        *(f"lt.vector.vector of datetime against (categories) {family}/empty" for family in ("category", "ordered")),
+        # Zoned times meet numbers by Python's operator, first value first: NaT names itself, and
+        # no rows answer no objects.
+        *(f"{stem}.vector.vector {side} (kinds apart) tz_berlin/random" for stem in ("add", "sub")
+          for side in ("against float64", "of float64 against", "against bool", "of bool against")),
     ],
     FILES: [
     ],

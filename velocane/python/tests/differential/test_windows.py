@@ -174,6 +174,15 @@ NEW_USER = [
     Case("describe() of two columns", lambda df: df.describe(), lambda p, t: p.op("describe", t),
          "numeric bool nullable", make=two_columns),
     series_corr("pearson", 3, "numeric bool nullable category datetime timedelta"),
+    # Bytes are read by float() as texts are, its error naming them by their repr.
+    Case("corr(min_periods=1) of bytes", lambda df: df.corr(min_periods=1),
+         lambda p, t: p.op("table_corr", t, p.string("pearson"), attrs={"min_periods": "1 : ui32",
+                                                                        "numeric_only": False}),
+         "mixed", make=two_columns, variants="bytes"),
+    Case("Series.corr of bytes", lambda df: df["v"].corr(df["w"]),
+         lambda p, t, df: p.op("series_corr", p.frame(df[["v"]]), p.frame(df[["w"]]), p.string("pearson"),
+                               attrs={"min_periods": "1 : ui32"}, result="!velocane.scalar", chained=False),
+         "mixed", kind="!velocane.scalar", make=two_columns, variants="bytes"),
 ]
 CASES += NEW_USER
 
