@@ -95,6 +95,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
                                                                as_index, dropna, sort, legacy_numeric_only,
                                                                /*transform=*/false));
+  if (const velocane::Status keys = velocane::CheckGroupKeysInsertable(plan); !keys.ok()) {
+    return arrow::Status::Invalid(keys.message());
+  }
   size_t num_functions = 0;
   for (const auto& target : plan.targets) num_functions += target.funcs.values.size();
   if (num_functions == 0 && !plan.targets.empty()) return ZunaTable::MakeEmpty(range_index_for_empty, 2);

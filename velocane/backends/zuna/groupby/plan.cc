@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,40 +115,130 @@ arrow::Status RefuseOnTexts(const std::string& failing, const Column& column) {
   return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->object]");
 }
 
-// The names with a kernel here ("sem" is composed of two; "list" and "kurt" are the callables
-// list and Series.kurt, which pandas' transform does not take by name).
-bool HasKernel(const std::string& name, bool transform) {
-  static const std::set<std::string> kNames = {"all",  "any",   "count", "first",    "kurt", "last", "list",
-                                               "max",  "mean",  "median", "min",     "nunique", "prod",
-                                               "quantile", "sem", "size", "skew", "std", "sum", "var"};
-  return kNames.count(name) != 0 && !(transform && (name == "list" || name == "kurt"));
-}
-
-// The other names pandas computes in a group-by aggregation or transform.
-bool IsPandasGroupByKernel(const std::string& name) {
-  static const std::set<std::string> kNames = {
-      "bfill", "corrwith", "cumcount", "cummax", "cummin", "cumprod", "cumsum", "diff", "ffill",
-      "fillna", "idxmax", "idxmin", "ngroup", "pct_change", "rank", "shift"};
+// The names with a kernel here ("sem" is composed of two).
+bool HasKernel(const std::string& name) {
+  static const std::set<std::string> kNames = {"all",  "any",    "count", "first",    "last", "max", "mean",
+                                               "median", "min", "nunique", "prod", "quantile", "sem", "size",
+                                               "skew", "std",    "sum",   "var"};
   return kNames.count(name) != 0;
 }
 
-// pandas' answer to a function name before it looks at any column: a name it does not know is
-// refused in the words of the object that was asked (a whole frame's aggregation by one name,
-// else each column's SeriesGroupBy); nth wants its n.
+// The other names pandas' transform takes.
+bool IsPandasTransformKernel(const std::string& name) {
+  static const std::set<std::string> kNames = {
+      "bfill", "cumcount", "cummax", "cummin", "cumprod", "cumsum", "diff", "ffill", "idxmax", "idxmin",
+      "ngroup", "pct_change", "rank", "shift"};
+  return kNames.count(name) != 0;
+}
+
+// How pandas 2.3 answers an aggregation by a name that has no kernel here: it calls the attribute of
+// that name of the DataFrameGroupBy (one name over a frame) or of each column's SeriesGroupBy
+// (every other request). Each entry is pandas' error, kComputed where pandas computes something
+// that is not refused here as an error of pandas' (a transform, a selection, a table per group),
+// or null where the object has no such attribute.
+constexpr const char* kComputed = "";
+struct PandasAttribute {
+  const char* frame;
+  const char* series;
+};
+const std::map<std::string, PandasAttribute>& PandasAttributes() {
+  static const std::map<std::string, PandasAttribute> kAttributes = {
+      {"agg", {"TypeError: Must provide 'func' or tuples of '(column, aggfunc).",
+               "TypeError: Must provide 'func' or named aggregation **kwargs."}},
+      {"aggregate", {"TypeError: Must provide 'func' or tuples of '(column, aggfunc).",
+                     "TypeError: Must provide 'func' or named aggregation **kwargs."}},
+      {"apply", {"TypeError: GroupBy.apply() missing 1 required positional argument: 'func'",
+                 "TypeError: SeriesGroupBy.apply() missing 1 required positional argument: 'func'"}},
+      {"bfill", {kComputed, kComputed}},
+      {"boxplot", {kComputed, nullptr}},
+      {"corr", {kComputed, "TypeError: SeriesGroupBy.corr() missing 1 required positional argument: 'other'"}},
+      {"corrwith", {"TypeError: DataFrameGroupBy.corrwith() missing 1 required positional argument: 'other'",
+                    nullptr}},
+      {"cov", {kComputed, "TypeError: SeriesGroupBy.cov() missing 1 required positional argument: 'other'"}},
+      {"cumcount", {kComputed, kComputed}},
+      {"cummax", {kComputed, kComputed}},
+      {"cummin", {kComputed, kComputed}},
+      {"cumprod", {kComputed, kComputed}},
+      {"cumsum", {kComputed, kComputed}},
+      {"describe", {kComputed, kComputed}},
+      {"diff", {kComputed, kComputed}},
+      {"dtype", {nullptr, "TypeError: 'Series' object is not callable"}},
+      {"dtypes", {kComputed, nullptr}},
+      {"ewm", {"ValueError: Must pass one of comass, span, halflife, or alpha",
+               "ValueError: Must pass one of comass, span, halflife, or alpha"}},
+      {"expanding", {kComputed, kComputed}},
+      {"ffill", {kComputed, kComputed}},
+      {"fillna", {"ValueError: Must specify a fill 'value' or 'method'.",
+                  "ValueError: Must specify a fill 'value' or 'method'."}},
+      {"filter", {"TypeError: DataFrameGroupBy.filter() missing 1 required positional argument: 'func'",
+                  "TypeError: SeriesGroupBy.filter() missing 1 required positional argument: 'func'"}},
+      {"get_group", {"TypeError: BaseGroupBy.get_group() missing 1 required positional argument: 'name'",
+                     "TypeError: BaseGroupBy.get_group() missing 1 required positional argument: 'name'"}},
+      {"grouper", {kComputed, "TypeError: 'BaseGrouper' object is not callable"}},
+      {"groups", {kComputed, "TypeError: 'PrettyDict' object is not callable"}},
+      {"head", {kComputed, kComputed}},
+      {"hist", {kComputed, kComputed}},
+      {"idxmax", {kComputed, kComputed}},
+      {"idxmin", {kComputed, kComputed}},
+      {"indices", {kComputed, "TypeError: 'dict' object is not callable"}},
+      {"is_monotonic_decreasing", {nullptr, "TypeError: 'Series' object is not callable"}},
+      {"is_monotonic_increasing", {nullptr, "TypeError: 'Series' object is not callable"}},
+      {"keys", {kComputed, kComputed}},
+      {"level", {"TypeError: 'NoneType' object is not callable", "TypeError: 'NoneType' object is not callable"}},
+      {"ndim", {kComputed, "TypeError: 'int' object is not callable"}},
+      {"ngroup", {kComputed, kComputed}},
+      {"ngroups", {kComputed, "TypeError: 'int' object is not callable"}},
+      {"nlargest", {nullptr, kComputed}},
+      {"nsmallest", {nullptr, kComputed}},
+      {"nth", {"TypeError: GroupByNthSelector.__call__() missing 1 required positional argument: 'n'",
+               "TypeError: GroupByNthSelector.__call__() missing 1 required positional argument: 'n'"}},
+      {"ohlc", {kComputed, kComputed}},
+      {"pct_change", {kComputed, kComputed}},
+      {"pipe", {"TypeError: BaseGroupBy.pipe() missing 1 required positional argument: 'func'",
+                "TypeError: BaseGroupBy.pipe() missing 1 required positional argument: 'func'"}},
+      {"plot", {"TypeError: unsupported callable", kComputed}},
+      {"rank", {kComputed, kComputed}},
+      {"resample", {"TypeError: GroupBy.resample() missing 1 required positional argument: 'rule'",
+                    "TypeError: GroupBy.resample() missing 1 required positional argument: 'rule'"}},
+      {"rolling", {"ValueError: window must be an integer 0 or greater",
+                   "ValueError: window must be an integer 0 or greater"}},
+      {"sample", {kComputed, kComputed}},
+      {"shift", {kComputed, kComputed}},
+      {"tail", {kComputed, kComputed}},
+      {"take", {"TypeError: DataFrameGroupBy.take() missing 1 required positional argument: 'indices'",
+                "TypeError: SeriesGroupBy.take() missing 1 required positional argument: 'indices'"}},
+      {"transform", {"TypeError: DataFrameGroupBy.transform() missing 1 required positional argument: 'func'",
+                     "TypeError: SeriesGroupBy.transform() missing 1 required positional argument: 'func'"}},
+      {"unique", {nullptr, kComputed}},
+      {"value_counts", {kComputed, kComputed}},
+  };
+  return kAttributes;
+}
+
+// pandas' answer to a function name before it looks at any column (a whole frame's aggregation by
+// one name asks the DataFrameGroupBy, else each column's SeriesGroupBy). Names pandas' groupby
+// knows as no attribute ("kurt", "list", "mode", ...) are its AttributeError.
 arrow::Status CheckFunctionName(const std::string& name, bool transform, bool frame_wide) {
-  if (HasKernel(name, transform)) return arrow::Status::OK();
+  if (HasKernel(name)) return arrow::Status::OK();
+  const auto found = PandasAttributes().find(name);
+  const char* answer = found == PandasAttributes().end() ? nullptr
+                       : frame_wide                      ? found->second.frame
+                                                         : found->second.series;
   if (transform) {
-    if (IsPandasGroupByKernel(name)) {
+    // (pandas' transform calls these two without their arguments)
+    if (name == "corrwith" || name == "fillna") {
+      if (answer != nullptr) return arrow::Status::Invalid(answer);
+      return arrow::Status::Invalid("AttributeError: 'SeriesGroupBy' object has no attribute '", name, "'");
+    }
+    if (IsPandasTransformKernel(name)) {
       return arrow::Status::NotImplemented("group-by transform of '", name, "' is not supported");
     }
     return arrow::Status::Invalid("ValueError: '", name, "' is not a valid function name for transform(name)");
   }
-  if (name == "nth") {
-    return arrow::Status::Invalid("TypeError: GroupByNthSelector.__call__() missing 1 required positional argument: 'n'");
-  }
-  if (IsPandasGroupByKernel(name)) {
+  if (answer != nullptr && *answer == '\0') {
     return arrow::Status::NotImplemented("group-by aggregation of '", name, "' is not supported");
   }
+  if (answer != nullptr) return arrow::Status::Invalid(answer);
   if (frame_wide) {
     return arrow::Status::Invalid("AttributeError: '", name, "' is not a valid function for 'DataFrameGroupBy' object");
   }

@@ -111,17 +111,18 @@ def zeros(keys, name):
 REQUESTED = pd.DataFrame({"k": [0, 1, 0], "v": [1.5, 2.0, -0.5], "w": ["x", "ü", "x"]})
 
 
-def requested(label, funcs, call, columns=(), relabels=(), selector=None, transform=False, as_index=True):
+def requested(label, funcs, call, columns=(), relabels=(), selector=None, transform=False, as_index=True, keys=("k",)):
     """A request by names on REQUESTED: `call` of its group-by, the program of the same names."""
     def program(p, t):
-        operands = [t, p.names(["k"]), functions(p, funcs), p.names(list(columns)), p.names(list(relabels))]
+        operands = [t, p.names(list(keys)), functions(p, funcs), p.names(list(columns)), p.names(list(relabels))]
         op = "groupby_transform" if transform else "groupby_agg"
         if selector is not None:
             operands.append(p.name_list(selector))
             op = op.replace("groupby_", "groupby_select_")
         return p.op(op, *operands, attrs=None if transform else {"as_index": as_index, "dropna": True, "sort": True})
-    return matrix.fixed(f"groupby(k{'' if as_index else ', as_index=False'}).{label} beside texts", REQUESTED,
-                        lambda df: call(df.groupby("k", as_index=as_index)), program)
+    return matrix.fixed(f"groupby({'+'.join(map(str, keys))}{'' if as_index else ', as_index=False'}).{label} beside texts",
+                        REQUESTED, lambda df: call(df.groupby(list(keys) if len(keys) > 1 else keys[0], as_index=as_index)),
+                        program)
 
 
 def sums(name, frame, key="k", of=None):
@@ -249,6 +250,36 @@ CASES = [
     requested("agg({k: sum, w: max})", ["sum", "max"], lambda g: g.agg({"k": "sum", "w": "max"}), columns=["k", "w"],
               as_index=False),
     requested("k.agg(mean)", ["mean"], lambda g: g["k"].agg("mean"), selector="k", as_index=False),
+    # Names pandas' group-by has no kernel of: no attribute of it (kurt, list, mode), a method that wants
+    # an argument, an attribute that is no method; asked of the frame, of a column, by a dict, in a list.
+    *(requested(f"{shape}({name})", funcs, call, **options)
+      for name in ["kurt", "list", "mode", "filter", "corrwith", "dtype", "agg", "fillna", "is_monotonic_increasing"]
+      for shape, funcs, call, options in [
+          ("agg", [name], lambda g, name=name: g.agg(name), {}),
+          ("v.agg", [name], lambda g, name=name: g["v"].agg(name), {"selector": "v"}),
+          ("agg({v: _})", [name], lambda g, name=name: g.agg({"v": name}), {"columns": ["v"]})]),
+    *(requested(label, funcs, call, **options) for name in ["kurt", "list"] for label, funcs, call, options in [
+        (f"agg([sum, {name}])", [["sum", name]], lambda g, name=name: g.agg(["sum", name]), {}),
+        (f"agg(x=(v, {name}))", [name], lambda g, name=name: g.agg(x=("v", name)), {"columns": ["v"], "relabels": ["x"]}),
+        (f"[[v]].agg({name})", [name], lambda g, name=name: g[["v"]].agg(name), {"selector": ["v"]})]),
+    # Labels that name no column: of a key, of a selection, of a dict or a named aggregation.
+    requested("sum()", ["sum"], lambda g: g.sum(), keys=["zz"]),
+    requested("size()", ["size"], lambda g: g.size(), keys=["k", 5]),
+    requested("zz.sum()", ["sum"], lambda g: g["zz"].sum(), selector="zz"),
+    requested("[[v, zz]].sum()", ["sum"], lambda g: g[["v", "zz"]].sum(), selector=["v", "zz"]),
+    requested("agg({zz: sum, v: sum, yy: max})", ["sum", "sum", "max"], lambda g: g.agg({"zz": "sum", "v": "sum", "yy": "max"}),
+              columns=["zz", "v", "yy"]),
+    requested("agg(x=(zz, sum))", ["sum"], lambda g: g.agg(x=("zz", "sum")), columns=["zz"], relabels=["x"]),
+    requested("[[v]].agg({w: max})", ["max"], lambda g: g[["v"]].agg({"w": "max"}), columns=["w"], selector=["v"]),
+    requested("agg({})", [], lambda g: g.agg({})),
+    # A key named twice: pandas inserts it twice beside the result without an index.
+    *(requested(label, funcs, call, keys=["k", "k"], as_index=as_index, **options)
+      for as_index in [True, False] for label, funcs, call, options in [
+          ("sum()", ["sum"], lambda g: g.sum(), {}), ("size()", ["size"], lambda g: g.size(), {}),
+          ("agg([max])", [["max"]], lambda g: g.agg(["max"]), {}),
+          ("k.sum()", ["sum"], lambda g: g["k"].sum(), {"selector": "k"}),
+          ("v.sum()", ["sum"], lambda g: g["v"].sum(), {"selector": "v"})]),
+    requested("transform(sum)", ["sum"], lambda g: g.transform("sum"), transform=True, keys=["k", "k"]),
     # Numbers held as objects: pandas takes the variance with Python's arithmetic, which overflows
     # where a deviation squares past the largest float; std and sem go through float64.
     *(agg(name, on=EXTREME_OBJECTS, variants=matrix.EDGES, of=" of objects") for name in OBJECT_NAMES),
