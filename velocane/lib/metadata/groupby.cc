@@ -166,8 +166,8 @@ Result<std::vector<KeyColumn>> MakeGroupByKeyColumns(const std::shared_ptr<Metad
                               ? std::get_if<std::shared_ptr<Scalar>>(&key->levels().values[0])
                               : nullptr;
       if (level == nullptr || (*level)->is_valid) {
-        return Status::Error("ValueError: multiple columns are found by group key: " +
-                             key->ToString());
+        return Status::Error("ValueError: '" + PythonStr(*key) +
+                             "' is both an index level and a column label, which is ambiguous.");
       }
     }
     const bool is_data = d >= 0;

@@ -198,7 +198,7 @@ TEST(GroupByPlanTest, RequestErrors) {
        Plan(abc, Names({N("a")}), {Func("sum"), Func("sum")}, Names({N("c"), N("b")}), {}, &list_b),
        "KeyError: Column(s) ['c'] do not exist"},
       {"key ambiguous", Plan(Meta(Names({N("a"), N("b")}), Names({N("a")})), Names({N("a")}), {Func("sum")}),
-       "ValueError: multiple columns are found by group key: 'a'"},
+       "ValueError: 'a' is both an index level and a column label, which is ambiguous."},
       {"partial key", Plan(Meta(Names({M({"a", "x"}), M({"a", "y"}), M({"b", "z"})}), {}, M({"k1", "k2"})),
                            Names({N("a")}), {Func("sum")}),
        "ValueError: multiple columns were selected"},

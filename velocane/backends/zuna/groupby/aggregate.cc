@@ -102,7 +102,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   for (const auto& target : plan.targets) num_functions += target.funcs.values.size();
   if (num_functions == 0 && !plan.targets.empty()) return ZunaTable::MakeEmpty(range_index_for_empty, 2);
   if (plan.targets.empty() && functions.size() == 1 && !functions[0].is_scalar) {
-    return arrow::Status::Invalid("ValueError: no result");
+    return arrow::Status::Invalid(legacy_numeric_only ? "ValueError: no result" : "ValueError: No objects to concatenate");
   }
   const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
 
@@ -155,7 +155,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ARROW_RETURN_NOT_OK(groupby::PlaceAnswers(answered, aggregated));
   arrays.resize(num_keys);
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
-  ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, true));
+  const bool list_of_names = columns.empty() && functions.size() == 1 && !functions[0].is_scalar;
+  ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, true, list_of_names));
   return groupby::TakeGroups(groupby::WithAnswerMarkers(answered, aggregated, result), order);
 }
 

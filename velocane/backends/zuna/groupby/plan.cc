@@ -248,6 +248,13 @@ arrow::Status CheckFunctionName(const std::string& name, bool transform, bool fr
 arrow::Status CheckFunctionNames(const GroupByFunctions& functions, const GroupByNames& columns,
                                  const GroupBySelector* selector, bool transform) {
   const bool series = selector != nullptr && selector->is_scalar;
+  if (transform) {
+    // pandas' transform looks its one name up in a set
+    if (!columns.empty()) return arrow::Status::Invalid("TypeError: unhashable type: 'dict'");
+    if (std::any_of(functions.begin(), functions.end(), [](const auto& entry) { return !entry.is_scalar; })) {
+      return arrow::Status::Invalid("TypeError: unhashable type: 'list'");
+    }
+  }
   const bool one_entry = functions.size() == 1 && columns.empty() && !series;
   if (one_entry && !functions[0].is_scalar) {
     // A frame's list of names makes one column per name under each column's label.
@@ -889,14 +896,17 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
 
 arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
                                                                   const GroupByAggPlan& plan,
-                                                                  const ChunkedArrayVector& arrays, bool with_keys) {
+                                                                  const ChunkedArrayVector& arrays, bool with_keys,
+                                                                  bool index_keys) {
   ColumnVector data;
   ColumnVector index;
   size_t next = 0;
   if (with_keys) {
     for (size_t key = 0; key < plan.keys.size(); ++key) {
       ARROW_ASSIGN_OR_RAISE(auto column, GroupKeyColumn(*table, plan, key, arrays[next++]));
-      if (!plan.as_index && NamesAnAggregate(plan, *plan.keys[key].name)) continue;
+      if (!plan.as_index && (NamesAnAggregate(plan, *plan.keys[key].name) || (!index_keys && !plan.keys[key].is_data))) {
+        continue;
+      }
       (plan.as_index ? index : data).push_back(std::move(column));
     }
   } else {

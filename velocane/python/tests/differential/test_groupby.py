@@ -111,8 +111,9 @@ def zeros(keys, name):
 REQUESTED = pd.DataFrame({"k": [0, 1, 0], "v": [1.5, 2.0, -0.5], "w": ["x", "ü", "x"]})
 
 
-def requested(label, funcs, call, columns=(), relabels=(), selector=None, transform=False, as_index=True, keys=("k",)):
-    """A request by names on REQUESTED: `call` of its group-by, the program of the same names."""
+def requested(label, funcs, call, columns=(), relabels=(), selector=None, transform=False, as_index=True, keys=("k",),
+              frame=REQUESTED, of="beside texts"):
+    """A request by names on REQUESTED (or `frame`): `call` of its group-by, the program of the same names."""
     def program(p, t):
         operands = [t, p.names(list(keys)), functions(p, funcs), p.names(list(columns)), p.names(list(relabels))]
         op = "groupby_transform" if transform else "groupby_agg"
@@ -120,8 +121,8 @@ def requested(label, funcs, call, columns=(), relabels=(), selector=None, transf
             operands.append(p.name_list(selector))
             op = op.replace("groupby_", "groupby_select_")
         return p.op(op, *operands, attrs=None if transform else {"as_index": as_index, "dropna": True, "sort": True})
-    return matrix.fixed(f"groupby({'+'.join(map(str, keys))}{'' if as_index else ', as_index=False'}).{label} beside texts",
-                        REQUESTED, lambda df: call(df.groupby(list(keys) if len(keys) > 1 else keys[0], as_index=as_index)),
+    return matrix.fixed(f"groupby({'+'.join(map(str, keys))}{'' if as_index else ', as_index=False'}).{label} {of}",
+                        frame, lambda df: call(df.groupby(list(keys) if len(keys) > 1 else keys[0], as_index=as_index)),
                         program)
 
 
@@ -252,12 +253,12 @@ CASES = [
     requested("k.agg(mean)", ["mean"], lambda g: g["k"].agg("mean"), selector="k", as_index=False),
     # Names pandas' group-by has no kernel of: no attribute of it (kurt, list, mode), a method that wants
     # an argument, an attribute that is no method; asked of the frame, of a column, by a dict, in a list.
-    *(requested(f"{shape}({name})", funcs, call, **options)
+    *(requested(shape.format(name), funcs, call, **options)
       for name in ["kurt", "list", "mode", "filter", "corrwith", "dtype", "agg", "fillna", "is_monotonic_increasing"]
       for shape, funcs, call, options in [
-          ("agg", [name], lambda g, name=name: g.agg(name), {}),
-          ("v.agg", [name], lambda g, name=name: g["v"].agg(name), {"selector": "v"}),
-          ("agg({v: _})", [name], lambda g, name=name: g.agg({"v": name}), {"columns": ["v"]})]),
+          ("agg({})", [name], lambda g, name=name: g.agg(name), {}),
+          ("v.agg({})", [name], lambda g, name=name: g["v"].agg(name), {"selector": "v"}),
+          ("agg({{v: {}}})", [name], lambda g, name=name: g.agg({"v": name}), {"columns": ["v"]})]),
     *(requested(label, funcs, call, **options) for name in ["kurt", "list"] for label, funcs, call, options in [
         (f"agg([sum, {name}])", [["sum", name]], lambda g, name=name: g.agg(["sum", name]), {}),
         (f"agg(x=(v, {name}))", [name], lambda g, name=name: g.agg(x=("v", name)), {"columns": ["v"], "relabels": ["x"]}),
@@ -280,6 +281,23 @@ CASES = [
           ("k.sum()", ["sum"], lambda g: g["k"].sum(), {"selector": "k"}),
           ("v.sum()", ["sum"], lambda g: g["v"].sum(), {"selector": "v"})]),
     requested("transform(sum)", ["sum"], lambda g: g.transform("sum"), transform=True, keys=["k", "k"]),
+    requested("transform([sum])", [["sum"]], lambda g: g.transform(["sum"]), transform=True),
+    requested("transform({v: sum})", ["sum"], lambda g: g.transform({"v": "sum"}), columns=["v"], transform=True),
+    requested("agg([sum])", [["sum"]], lambda g: g.agg(["sum"]), frame=REQUESTED[["k"]], of="of keys alone"),
+    # Keys that are index levels: without an index pandas leaves them out of the aggregations by
+    # names and by dictionaries, not of the sizes and the lists of names.
+    *(requested(label, funcs, call, keys=keys, as_index=False, frame=frame, of=of, **options)
+      for keys, frame, of in [(["k"], REQUESTED.set_index("k"), "by its index"),
+                              (["w", "k"], REQUESTED.set_index("w"), "by its index and a column")]
+      for label, funcs, call, options in [
+          ("sum()", ["sum"], lambda g: g.sum(), {}), ("size()", ["size"], lambda g: g.size(), {}),
+          ("agg([max])", [["max"]], lambda g: g.agg(["max"]), {}),
+          ("agg({v: [max]})", [["max"]], lambda g: g.agg({"v": ["max"]}), {"columns": ["v"]}),
+          ("agg(x=(v, max))", ["max"], lambda g: g.agg(x=("v", "max")), {"columns": ["v"], "relabels": ["x"]}),
+          ("v.max()", ["max"], lambda g: g["v"].max(), {"selector": "v"}),
+          ("v.agg([max])", [["max"]], lambda g: g["v"].agg(["max"]), {"selector": "v"})]),
+    requested("sum()", ["sum"], lambda g: g.sum(), frame=REQUESTED.set_index(pd.Index([5, 6, 5], name="k")),
+              of="by a label of a column and the index"),
     # Numbers held as objects: pandas takes the variance with Python's arithmetic, which overflows
     # where a deviation squares past the largest float; std and sem go through float64.
     *(agg(name, on=EXTREME_OBJECTS, variants=matrix.EDGES, of=" of objects") for name in OBJECT_NAMES),
