@@ -610,7 +610,7 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
   return arrow::Status::OK();
 }
 
-// Each group's texts or bytes (a list) joined, missing ones left out; where a group has none, ""
+// Each group's texts or bytes (a list) joined, missing ones left out (a missing list stays missing); where a group has none, ""
 // in pandas' string dtype (`string_dtype`) and 0 in an object column, as Python's sum of no
 // text. With `multiply`, Python's product instead: a group's one value, 1 where it has none,
 // and pandas' refusal where it has more.
@@ -624,14 +624,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::
     arrow::BinaryBuilder out;
     arrow::BooleanBuilder none;
     for (int64_t g = 0; g < groups.length(); ++g) {
+      if (groups.IsNull(g)) {
+        // (a row of a transform whose key dropna left out: missing, not a sum of no text)
+        ARROW_RETURN_NOT_OK(out.AppendNull());
+        ARROW_RETURN_NOT_OK(none.Append(false));
+        continue;
+      }
       std::string text;
       int64_t count = 0;
-      if (groups.IsValid(g)) {
-        for (int64_t i = groups.value_offset(g); i < groups.value_offset(g + 1); ++i) {
-          if (texts.IsNull(i)) continue;
-          text += texts.GetView(i);
-          ++count;
-        }
+      for (int64_t i = groups.value_offset(g); i < groups.value_offset(g + 1); ++i) {
+        if (texts.IsNull(i)) continue;
+        text += texts.GetView(i);
+        ++count;
       }
       if (multiply && count > 1) {
         return arrow::Status::Invalid("TypeError: agg function failed [how->prod,dtype->object]");

@@ -182,6 +182,32 @@ NEARLY_WHOLE = {
     "bool": [True, False, True, True, False, False, True, False, False, True],
 }
 
+# Keys with missing values under a transform: the rows dropna leaves out are NaN (not a sum of
+# no text, nor the None of a group without values).
+DROPPED_KEYS = {
+    "categorical keys": pd.Categorical(["x", None, "y", "x"]),
+    "float keys": [1.5, np.nan, -0.0, 1.5],
+    "boolean keys": pd.array([True, None, False, True]),
+}
+
+
+def dropped(of, keys):
+    return pd.DataFrame({"k": keys, "s": ["a", "b", "c", None], "x": [1.0, 2.0, 3.0, 4.0]})
+
+
+# corrwith labels its groups as the aggregations do: nullable keys keep their dtype.
+CORRELATED = pd.DataFrame({"k": pd.array([1, 2, 1, None, 2, 1], dtype="Int64"), "a": [1.0, 2.5, 3.0, 4.0, 0.5, 7.0]})
+OTHER = pd.Series([2.0, 1.0, 4.5, 3.0, 6.5, 1.5], name="o")
+
+
+def correlated(keys, dropna, frame=CORRELATED):
+    return matrix.fixed(f"groupby(k, dropna={dropna}).corrwith(o) of {keys}", frame,
+                        lambda df: df.groupby("k", dropna=dropna, observed=True).corrwith(OTHER),
+                        lambda p, t: p.op("groupby_corrwith", t, p.names(["k"]), p.name_list([]), p.frame(OTHER),
+                                          attrs={"as_index": True, "dropna": dropna, "sort": True,
+                                                 "with_selector": False}))
+
+
 CASES = [
     sums("sum", CANCELLING), sums("mean", CANCELLING), sums("mean", HALVES), sums("sum", SLICES),
     sums("sum", pd.DataFrame({"k": [1, 1], "v": ["a", "b"]})),
@@ -197,6 +223,11 @@ CASES = [
       for name in ["sum", "mean", "var", "std", "sem", "median", "skew", "prod"]),
     *(sums(name, FAR_FLOAT32, of="far float32") for name in ["std", "sem"]),
     *(transformed(name, FAR_FLOAT32, of="far float32") for name in ["std", "sem"]),
+    *(transformed(name, dropped(of, keys), of) for name in ["sum", "first", "last", "min"]
+      for of, keys in DROPPED_KEYS.items()),
+    *(correlated(of, dropna, frame) for dropna in [True, False] for of, frame in [
+        ("nullable keys", CORRELATED), ("ordered categories", CORRELATED.assign(
+            k=pd.Categorical(["b", "a", "b", None, "a", "b"], categories=["b", "a"], ordered=True)))]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
       for dtype, v in NEARLY_WHOLE.items()),
     *(sums("skew", pd.DataFrame({"k": [0, 0, 0, 1, 1, 1], "v": pd.array(v, dtype=dtype)}), of=f"whole {dtype}")
