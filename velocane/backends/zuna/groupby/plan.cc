@@ -115,6 +115,24 @@ arrow::Status RefuseOnTexts(const std::string& failing, const Column& column) {
   return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->object]");
 }
 
+// Whether dropna leaves no group of the table's rows: each has a missing key.
+arrow::Result<bool> LeavesNoGroup(const ZunaTable& table, const GroupByAggPlan& plan) {
+  if (!plan.dropna || plan.keys.empty()) return false;
+  const cp::NullOptions nan_is_null(/*nan_is_null=*/true);
+  arrow::Datum dropped;
+  for (const auto& key : plan.keys) {
+    ARROW_ASSIGN_OR_RAISE(auto values, KeySource(table, key).ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, cp::CallFunction("is_null", {values}, &nan_is_null));
+    if (dropped.is_value()) {
+      ARROW_ASSIGN_OR_RAISE(missing, cp::CallFunction("or", {dropped, missing}));
+    }
+    dropped = std::move(missing);
+  }
+  // ("all" of no rows is null: a table without rows has its own path)
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum all, cp::CallFunction("all", {dropped}));
+  return all.scalar()->is_valid && all.scalar_as<arrow::BooleanScalar>().value;
+}
+
 // The names with a kernel here ("sem" is composed of two).
 bool HasKernel(const std::string& name) {
   static const std::set<std::string> kNames = {"all",  "any",    "count", "first",    "last", "max", "mean",
@@ -308,7 +326,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     plan.targets = std::move(kept);
     return plan;
   }
-  for (const auto& target : plan.targets) {
+  for (auto& target : plan.targets) {
     ARROW_ASSIGN_OR_RAISE(auto column, source(target));
     const auto id = column->Type()->id();
     // (pandas checks what it answers on Python objects itself: python_objects.h)
@@ -340,6 +358,22 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     if (column->IsNullableDtype() && arrow::is_base_binary_like(id) && failing != "sum" && failing != "min" &&
         failing != "max") {
       return arrow::Status::Invalid("TypeError: dtype 'string' does not support operation '", failing, "'");
+    }
+    if (!transform && !column->IsNullableDtype()) {
+      ARROW_ASSIGN_OR_RAISE(const bool no_group, LeavesNoGroup(*table, plan));
+      if (no_group) {
+        // pandas refuses these of texts group by group (quantile by dtype): without a group each
+        // is an empty object column, as the first values are.
+        for (auto& func : target.funcs.values) {
+          if (func != "quantile" && !AnsweredByPandas(*column, func) &&
+              !checkNumericOnlyData(velocane::VectorOrScalarOf<std::string>(func), column).empty()) {
+            func = "first";
+          }
+        }
+        std::erase_if(funcs.values, [](const std::string& func) { return func != "quantile"; });
+        if (funcs.values.empty()) continue;
+        return RefuseOnTexts("quantile", *column);
+      }
     }
     return RefuseOnTexts(failing, *column);
   }

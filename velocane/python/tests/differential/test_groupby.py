@@ -195,6 +195,21 @@ def dropped(of, keys):
     return pd.DataFrame({"k": keys, "s": ["a", "b", "c", None], "x": [1.0, 2.0, 3.0, 4.0]})
 
 
+# Texts under keys that dropna leaves no group of: pandas refuses their means group by group, so
+# it answers none (its quantile of objects and its floats of texts fail all the same).
+NO_GROUP = pd.DataFrame({"k": [np.nan, 1.0, np.nan], "j": ["x", None, None], "s": ["a", "b", None]})
+
+
+def no_group(name, keys=("j",), as_index=True):
+    label = name if isinstance(name, str) else f"[{', '.join(name)}]"
+    return matrix.fixed(f"groupby({'+'.join(keys)}, as_index={as_index})[[s]].agg({label}) of texts without a group",
+                        NO_GROUP.iloc[1:] if keys == ("j",) else NO_GROUP,
+                        lambda df: df.groupby(list(keys), as_index=as_index)[["s"]].agg(name),
+                        lambda p, t: p.op("groupby_select_agg", t, p.names(list(keys)), functions(p, [name]), p.names([]),
+                                          p.names([]), p.name_list(["s"]),
+                                          attrs={"as_index": as_index, "dropna": True, "sort": True}))
+
+
 # corrwith labels its groups as the aggregations do: nullable keys keep their dtype.
 CORRELATED = pd.DataFrame({"k": pd.array([1, 2, 1, None, 2, 1], dtype="Int64"), "a": [1.0, 2.5, 3.0, 4.0, 0.5, 7.0]})
 OTHER = pd.Series([2.0, 1.0, 4.5, 3.0, 6.5, 1.5], name="o")
@@ -225,6 +240,8 @@ CASES = [
     *(transformed(name, FAR_FLOAT32, of="far float32") for name in ["std", "sem"]),
     *(transformed(name, dropped(of, keys), of) for name in ["sum", "first", "last", "min"]
       for of, keys in DROPPED_KEYS.items()),
+    *(no_group(name) for name in ["mean", "median", "var", "prod", "quantile", "std", ["mean", "sum"]]),
+    no_group("mean", keys=("k", "j"), as_index=False),
     *(correlated(of, dropna, frame) for dropna in [True, False] for of, frame in [
         ("nullable keys", CORRELATED), ("ordered categories", CORRELATED.assign(
             k=pd.Categorical(["b", "a", "b", None, "a", "b"], categories=["b", "a"], ordered=True)))]),
