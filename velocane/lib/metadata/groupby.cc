@@ -31,15 +31,53 @@ Names getOutputDataColumnNames(NameType type, std::shared_ptr<ColumnName> name,
   return names;
 }
 
+// A label as Python's repr() shows it in pandas' messages: a multi-level label as its tuple.
+std::string PythonRepr(const ColumnName& name) {
+  if (name.IsSingleLevel()) return name.ToString();
+  std::string text = "(";
+  for (size_t i = 0; i < name.levels().values.size(); ++i) {
+    text += (i > 0 ? ", " : "") + ToString(name.levels().values[i]);
+  }
+  return text + (name.LevelCount() == 1 ? ",)" : ")");
+}
+
+// ... and as its str(): a text without quotes.
+std::string PythonStr(const ColumnName& name) {
+  const auto* scalar = name.IsSingleLevel() && name.LevelCount() == 1
+                           ? std::get_if<std::shared_ptr<Scalar>>(&name.levels().values[0])
+                           : nullptr;
+  if (scalar != nullptr && (*scalar)->is_valid && (*scalar)->type() == Scalar::Type::String) {
+    return name.GetSingleLevelStringUnsafe();
+  }
+  return PythonRepr(name);
+}
+
+// The labels' reprs joined by ", ", each once, in the order given.
+std::string JoinDistinct(const Names& names) {
+  std::vector<std::string> texts;
+  for (const auto& name : names) {
+    std::string text = PythonRepr(*name);
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
+  }
+  std::string joined;
+  for (const auto& text : texts) joined += (joined.empty() ? "" : ", ") + text;
+  return joined;
+}
+
+// The selected columns; pandas names a missing column of a series selection by its str(), those of a
+// list selection by their reprs.
 Result<std::vector<int32_t>> getSelectedColumnIndices(
     const Metadata& metadata, const VectorOrScalarOf<std::shared_ptr<ColumnName>>& selector) {
   std::vector<int32_t> selected;
+  Names missing;
   for (const auto& name : selector.values) {
     const auto positions = FindColumnIndicesByName(metadata.dataColumns, name, false);
-    if (positions.empty()) return Status::Error("KeyError: Column not found: " + name->ToString());
+    if (positions.empty()) missing.push_back(name);
     selected.insert(selected.end(), positions.begin(), positions.end());
   }
-  return selected;
+  if (missing.empty()) return selected;
+  if (selector.is_scalar) return Status::Error("KeyError: Column not found: " + PythonStr(*missing[0]));
+  return Status::Error("KeyError: Columns not found: " + JoinDistinct(missing));
 }
 
 bool Contains(const std::vector<int32_t>& positions, int32_t p) {
@@ -51,6 +89,8 @@ Status CheckRequestShape(const std::vector<VectorOrScalarOf<std::string>>& funcs
                          const Names& columns, const Names& relabels,
                          const VectorOrScalarOf<std::shared_ptr<ColumnName>>* selector) {
   if (columns.empty()) {
+    // (an empty dictionary of columns: pandas concatenates no aggregates)
+    if (funcs.empty()) return Status::Error("ValueError: No objects to concatenate");
     if (funcs.size() != 1) return Status::Error("multiple funcs are given when columns is empty");
     if (!relabels.empty()) return Status::Error("relabels is not empty when columns is empty");
     return Status::OK();
@@ -120,14 +160,14 @@ Result<std::vector<KeyColumn>> MakeGroupByKeyColumns(const std::shared_ptr<Metad
     const auto index = FindSingleColumnIndexByName(metadata->indexColumns, key, false);
     if (!index.has_value()) return internal::_getStatus(index);
     const int d = *data, x = *index;
-    if (d < 0 && x < 0) return Status::Error("KeyError: Column not found: " + key->ToString());
+    if (d < 0 && x < 0) return Status::Error("KeyError: " + PythonRepr(*key));
     if (d >= 0 && x >= 0) {
       const auto* level = key->IsSingleLevel() && key->LevelCount() == 1
                               ? std::get_if<std::shared_ptr<Scalar>>(&key->levels().values[0])
                               : nullptr;
       if (level == nullptr || (*level)->is_valid) {
-        return Status::Error("ValueError: multiple columns are found by group key: " +
-                             key->ToString());
+        return Status::Error("ValueError: '" + PythonStr(*key) +
+                             "' is both an index level and a column label, which is ambiguous.");
       }
     }
     const bool is_data = d >= 0;
@@ -212,19 +252,46 @@ Result<GroupByAggPlan> MakeGroupByAggPlan(
     }
     return plan;
   }
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const auto found = FindSingleColumnIndexByName(data, columns[i], true);
+  std::vector<int32_t> found_positions;
+  Names missing;
+  for (const auto& column : columns) {
+    const auto found = FindSingleColumnIndexByName(data, column, false);
     if (!found.has_value()) return internal::_getStatus(found);
-    const int32_t p = *found;
-    if (plan.selected_columns && !Contains(*plan.selected_columns, p)) {
-      return Status::Error("given column is not selected");
+    if (*found < 0 || (plan.selected_columns && !Contains(*plan.selected_columns, *found))) {
+      missing.push_back(column);
     }
+    found_positions.push_back(*found);
+  }
+  if (!missing.empty()) {
+    std::stable_sort(missing.begin(), missing.end(),
+                     [](const auto& a, const auto& b) { return *a < *b; });
+    return Status::Error("KeyError: Column(s) [" + JoinDistinct(missing) + "] do not exist");
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const int32_t p = found_positions[i];
     Names output_names = relabels.empty()
                              ? getOutputDataColumnNames(type, data[p]->name, funcs[i])
                              : Names{relabels[i]};
     plan.targets.emplace_back(p, funcs[i], std::move(output_names));
   }
   return plan;
+}
+
+Status CheckGroupKeysInsertable(const GroupByAggPlan& plan) {
+  if (plan.as_index) return Status::OK();
+  std::vector<std::string> present, inserted;
+  for (const auto& target : plan.targets) {
+    for (const auto& name : target.output_names) present.push_back(name->ToString());
+  }
+  for (auto key = plan.keys.rbegin(); key != plan.keys.rend(); ++key) {
+    const std::string text = key->name->ToString();
+    if (std::find(present.begin(), present.end(), text) != present.end()) continue;
+    if (std::find(inserted.begin(), inserted.end(), text) != inserted.end()) {
+      return Status::Error("ValueError: cannot insert " + PythonStr(*key->name) + ", already exists");
+    }
+    inserted.push_back(text);
+  }
+  return Status::OK();
 }
 
 std::shared_ptr<Metadata> GroupByAggregateMetadata(

@@ -57,6 +57,11 @@ Result<GroupByAggPlan> MakeGroupByAggPlan(
     const VectorOrScalarOf<std::shared_ptr<ColumnName>>* selector, bool as_index, bool dropna,
     bool sort);
 
+// Whether the key columns of an aggregation without an index can stand beside its result, as
+// pandas inserts them: last key first, each that no result column names; a key named twice is
+// pandas' "ValueError: cannot insert <key>, already exists".
+Status CheckGroupKeysInsertable(const GroupByAggPlan& plan);
+
 // The key columns: a data column or an index level per key. Names are the keys as given with
 // `as_index`, else the found columns' names (with an empty-text level appended when asked).
 Result<std::vector<GroupByAggPlan::KeyColumn>> MakeGroupByKeyColumns(

@@ -157,13 +157,14 @@ TEST(GroupByPlanTest, RequestErrors) {
   const Selector scalar_b(N("b"));
   const Selector list_b(Names({N("b")}));
   const Selector list_z(Names({N("z")}));
+  const Selector scalar_z(N("z"));
   struct Case {
     std::string what;
     Result<GroupByAggPlan> plan;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"no funcs", Plan(abc, Names({N("a")}), {}), "multiple funcs are given when columns is empty"},
+      {"no funcs", Plan(abc, Names({N("a")}), {}), "ValueError: No objects to concatenate"},
       {"two funcs", Plan(abc, Names({N("a")}), {Func("sum"), Func("max")}),
        "multiple funcs are given when columns is empty"},
       {"relabels alone", Plan(abc, Names({N("a")}), {Func("sum")}, {}, Names({N("t")})),
@@ -182,13 +183,22 @@ TEST(GroupByPlanTest, RequestErrors) {
        Plan(abc, Names({N("a")}), {Func("sum")}, Names({N("b")}), Names({N("t")}), &scalar_b),
        "SpecificationError: nested renamer is not supported"},
       {"not selected", Plan(abc, Names({N("a")}), {Func("sum")}, Names({N("c")}), {}, &list_b),
-       "given column is not selected"},
+       "KeyError: Column(s) ['c'] do not exist"},
       {"selector missing", Plan(abc, Names({N("a")}), {Func("sum")}, {}, {}, &list_z),
-       "KeyError: Column not found: 'z'"},
-      {"key missing", Plan(abc, Names({N("z")}), {Func("sum")}), "KeyError: Column not found: 'z'"},
-      {"column missing", Plan(abc, Names({N("a")}), {Func("sum")}, Names({N("z")})), "KeyError: 'z'"},
+       "KeyError: Columns not found: 'z'"},
+      {"series selector missing", Plan(abc, Names({N("a")}), {Func("sum")}, {}, {}, &scalar_z),
+       "KeyError: Column not found: z"},
+      {"key missing", Plan(abc, Names({N("z")}), {Func("sum")}), "KeyError: 'z'"},
+      {"tuple key missing", Plan(abc, Names({M({"z", "y"})}), {Func("sum")}), "KeyError: ('z', 'y')"},
+      // Every missing column, sorted, whether absent or outside the selection.
+      {"columns missing", Plan(abc, Names({N("a")}), {Func("sum"), Func("sum"), Func("sum")},
+                               Names({N("z"), N("b"), N("y")})),
+       "KeyError: Column(s) ['y', 'z'] do not exist"},
+      {"columns missing in selection",
+       Plan(abc, Names({N("a")}), {Func("sum"), Func("sum")}, Names({N("c"), N("b")}), {}, &list_b),
+       "KeyError: Column(s) ['c'] do not exist"},
       {"key ambiguous", Plan(Meta(Names({N("a"), N("b")}), Names({N("a")})), Names({N("a")}), {Func("sum")}),
-       "ValueError: multiple columns are found by group key: 'a'"},
+       "ValueError: 'a' is both an index level and a column label, which is ambiguous."},
       {"partial key", Plan(Meta(Names({M({"a", "x"}), M({"a", "y"}), M({"b", "z"})}), {}, M({"k1", "k2"})),
                            Names({N("a")}), {Func("sum")}),
        "ValueError: multiple columns were selected"},
@@ -197,6 +207,34 @@ TEST(GroupByPlanTest, RequestErrors) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.plan.has_value());
     EXPECT_EQ(c.plan.error().message(), c.error);
+  }
+}
+
+TEST(GroupByPlanTest, KeysInsertedBesideTheResult) {
+  // Without an index each key that no result column names is inserted, so a key named twice is
+  // refused unless a result column bears its name; with an index the keys are its levels.
+  struct Case {
+    std::string what;
+    Result<GroupByAggPlan> plan;
+    std::string error;
+  };
+  const Selector key_a(N("a"));
+  const std::vector<Case> cases = {
+      {"twice", Plan(Abc(), Names({N("a"), N("a")}), {Func("sum")}, {}, {}, nullptr, false),
+       "ValueError: cannot insert a, already exists"},
+      {"twice by size", Plan(Abc(), Names({N("a"), N("b"), N("a")}), {Func("size")}, {}, {}, nullptr, false),
+       "ValueError: cannot insert a, already exists"},
+      {"twice by a list", Plan(Abc(), Names({N("a"), N("a")}), {FuncList({"sum"})}, {}, {}, nullptr, false),
+       "ValueError: cannot insert ('a', ''), already exists"},
+      {"twice, aggregated", Plan(Abc(), Names({N("a"), N("a")}), {Func("sum")}, {}, {}, &key_a, false), ""},
+      {"twice with an index", Plan(Abc(), Names({N("a"), N("a")}), {Func("sum")}), ""},
+      {"once", Plan(Abc(), Names({N("a"), N("b")}), {Func("sum")}, {}, {}, nullptr, false), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.plan.has_value()) << c.plan.error().message();
+    const Status status = CheckGroupKeysInsertable(*c.plan);
+    EXPECT_EQ(status.ok() ? "" : status.message(), c.error);
   }
 }
 

@@ -31,6 +31,33 @@ arrow::Status UnwrapQuantiles(const std::vector<cp::Aggregate>& aggregates, size
   return arrow::Status::OK();
 }
 
+// pandas' transform gives the rows that dropna leaves out NaN in an object column and a group
+// without values None: a first or last missing only on such rows is marked NaN.
+arrow::Status MarkDroppedRowsNaN(const ChunkedArrayVector& keys, const ChunkedArrayVector& arrays, bool dropna,
+                                 groupby::AnsweredSlots& answered) {
+  if (!dropna || answered.markers.empty()) return arrow::Status::OK();
+  const cp::NullOptions nan_is_null(/*nan_is_null=*/true);
+  arrow::Datum dropped;
+  for (const auto& key : keys) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, cp::CallFunction("is_null", {key}, &nan_is_null));
+    if (dropped.is_value()) {
+      ARROW_ASSIGN_OR_RAISE(missing, cp::CallFunction("or", {dropped, missing}));
+    }
+    dropped = std::move(missing);
+  }
+  if (!dropped.is_value()) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum any_dropped, cp::CallFunction("any", {dropped}));
+  if (!any_dropped.scalar_as<arrow::BooleanScalar>().value) return arrow::Status::OK();
+  for (auto& [slot, marker] : answered.markers) {
+    if (marker != MissingMarker::kNone || slot >= arrays.size()) continue;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, cp::CallFunction("is_null", {arrays[slot]}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, cp::CallFunction("and_not", {missing, dropped}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum any_kept, cp::CallFunction("any", {kept}));
+    if (!any_kept.scalar_as<arrow::BooleanScalar>().value) marker = MissingMarker::kNaN;
+  }
+  return arrow::Status::OK();
+}
+
 // The engine's columns of `group`, its integer keys with nulls grouped as integers: grouped again
 // with float64 keys where a label would round in float64 (pandas casts before it groups).
 template <typename Group>
@@ -95,11 +122,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto plan, groupby::MakeGroupByAggPlan(table, keys, functions, columns, relabels, selector,
                                                                as_index, dropna, sort, legacy_numeric_only,
                                                                /*transform=*/false));
+  if (const velocane::Status keys = velocane::CheckGroupKeysInsertable(plan); !keys.ok()) {
+    return arrow::Status::Invalid(keys.message());
+  }
   size_t num_functions = 0;
   for (const auto& target : plan.targets) num_functions += target.funcs.values.size();
   if (num_functions == 0 && !plan.targets.empty()) return ZunaTable::MakeEmpty(range_index_for_empty, 2);
   if (plan.targets.empty() && functions.size() == 1 && !functions[0].is_scalar) {
-    return arrow::Status::Invalid("ValueError: no result");
+    return arrow::Status::Invalid(legacy_numeric_only ? "ValueError: no result" : "ValueError: No objects to concatenate");
   }
   const zuna::GroupByAggregateOptions options = MakeGroupByAggregateOptions(plan.dropna, plan.sort);
 
@@ -152,7 +182,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ARROW_RETURN_NOT_OK(groupby::PlaceAnswers(answered, aggregated));
   arrays.resize(num_keys);
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
-  ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, true));
+  const bool list_of_names = columns.empty() && functions.size() == 1 && !functions[0].is_scalar;
+  ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, true, list_of_names));
   return groupby::TakeGroups(groupby::WithAnswerMarkers(answered, aggregated, result), order);
 }
 
@@ -166,7 +197,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
                                                                /*transform=*/true));
   if (groupby::IsSizeCount(plan)) return TransformSizes(table, plan, selector);
   const bool series = selector != nullptr && selector->is_scalar;
-  ARROW_ASSIGN_OR_RAISE(const auto answered, groupby::AnswerPythonObjectSlots(table, plan, true, series));
+  ARROW_ASSIGN_OR_RAISE(auto answered, groupby::AnswerPythonObjectSlots(table, plan, true, series));
   const auto& engine_plan = answered.engine_plan;
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, engine_plan, true));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, engine_plan));
@@ -183,6 +214,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, arrays));
   ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, engine_plan, std::move(arrays)));
   ARROW_RETURN_NOT_OK(groupby::PlaceAnswers(answered, arrays));
+  ARROW_RETURN_NOT_OK(MarkDroppedRowsNaN(key_arrays, arrays, plan.dropna, answered));
   ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, false));
   return groupby::WithAnswerMarkers(answered, arrays, result);
 }

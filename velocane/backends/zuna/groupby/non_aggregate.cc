@@ -7,6 +7,7 @@
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
+#include "velocane/backends/zuna/groupby/plan.h"
 #include "velocane/backends/zuna/relational/projection.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/lib/metadata/groupby.h"
@@ -168,9 +169,17 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByCorrwith(const std::shared_ptr<
     return arrow::Status::NotImplemented("corrwith with an other index that repeats the table's labels");
   }
   ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByCorrwith(key_arrays, x, y, dropna, sort));
+  // The groups labelled as the aggregations label them (nullable dtypes kept, ...).
+  velocane::GroupByAggPlan plan;
+  plan.as_index = as_index;
+  plan.dropna = dropna;
+  plan.sort = sort;
+  ARROW_ASSIGN_OR_RAISE(plan.keys, ConvertToArrowResult(velocane::MakeGroupByKeyColumns(MakeMetadata(table), keys,
+                                                                                         false, false)));
   ColumnVector group_keys;
   for (size_t i = 0; i < key_columns.size(); ++i) {
-    group_keys.push_back(ChunkedArrayColumn::Make(key_columns[i]->name, arrays[i]));
+    ARROW_ASSIGN_OR_RAISE(auto column, groupby::GroupKeyColumn(*table, plan, i, arrays[i]));
+    group_keys.push_back(std::move(column));
   }
   ColumnVector correlations;
   for (size_t i = key_columns.size(); i < arrays.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,40 +115,148 @@ arrow::Status RefuseOnTexts(const std::string& failing, const Column& column) {
   return arrow::Status::Invalid("TypeError: agg function failed [how->", failing, ",dtype->object]");
 }
 
-// The names with a kernel here ("sem" is composed of two; "list" and "kurt" are the callables
-// list and Series.kurt, which pandas' transform does not take by name).
-bool HasKernel(const std::string& name, bool transform) {
-  static const std::set<std::string> kNames = {"all",  "any",   "count", "first",    "kurt", "last", "list",
-                                               "max",  "mean",  "median", "min",     "nunique", "prod",
-                                               "quantile", "sem", "size", "skew", "std", "sum", "var"};
-  return kNames.count(name) != 0 && !(transform && (name == "list" || name == "kurt"));
+// Whether dropna leaves no group of the table's rows: each has a missing key.
+arrow::Result<bool> LeavesNoGroup(const ZunaTable& table, const GroupByAggPlan& plan) {
+  if (!plan.dropna || plan.keys.empty()) return false;
+  const cp::NullOptions nan_is_null(/*nan_is_null=*/true);
+  arrow::Datum dropped;
+  for (const auto& key : plan.keys) {
+    ARROW_ASSIGN_OR_RAISE(auto values, KeySource(table, key).ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, cp::CallFunction("is_null", {values}, &nan_is_null));
+    if (dropped.is_value()) {
+      ARROW_ASSIGN_OR_RAISE(missing, cp::CallFunction("or", {dropped, missing}));
+    }
+    dropped = std::move(missing);
+  }
+  // ("all" of no rows is null: a table without rows has its own path)
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum all, cp::CallFunction("all", {dropped}));
+  return all.scalar()->is_valid && all.scalar_as<arrow::BooleanScalar>().value;
 }
 
-// The other names pandas computes in a group-by aggregation or transform.
-bool IsPandasGroupByKernel(const std::string& name) {
-  static const std::set<std::string> kNames = {
-      "bfill", "corrwith", "cumcount", "cummax", "cummin", "cumprod", "cumsum", "diff", "ffill",
-      "fillna", "idxmax", "idxmin", "ngroup", "pct_change", "rank", "shift"};
+// The names with a kernel here ("sem" is composed of two).
+bool HasKernel(const std::string& name) {
+  static const std::set<std::string> kNames = {"all",  "any",    "count", "first",    "last", "max", "mean",
+                                               "median", "min", "nunique", "prod", "quantile", "sem", "size",
+                                               "skew", "std",    "sum",   "var"};
   return kNames.count(name) != 0;
 }
 
-// pandas' answer to a function name before it looks at any column: a name it does not know is
-// refused in the words of the object that was asked (a whole frame's aggregation by one name,
-// else each column's SeriesGroupBy); nth wants its n.
+// The other names pandas' transform takes.
+bool IsPandasTransformKernel(const std::string& name) {
+  static const std::set<std::string> kNames = {
+      "bfill", "cumcount", "cummax", "cummin", "cumprod", "cumsum", "diff", "ffill", "idxmax", "idxmin",
+      "ngroup", "pct_change", "rank", "shift"};
+  return kNames.count(name) != 0;
+}
+
+// How pandas 2.3 answers an aggregation by a name that has no kernel here: it calls the attribute of
+// that name of the DataFrameGroupBy (one name over a frame) or of each column's SeriesGroupBy
+// (every other request). Each entry is pandas' error, kComputed where pandas computes something
+// that is not refused here as an error of pandas' (a transform, a selection, a table per group),
+// or null where the object has no such attribute.
+constexpr const char* kComputed = "";
+struct PandasAttribute {
+  const char* frame;
+  const char* series;
+};
+const std::map<std::string, PandasAttribute>& PandasAttributes() {
+  static const std::map<std::string, PandasAttribute> kAttributes = {
+      {"agg", {"TypeError: Must provide 'func' or tuples of '(column, aggfunc).",
+               "TypeError: Must provide 'func' or named aggregation **kwargs."}},
+      {"aggregate", {"TypeError: Must provide 'func' or tuples of '(column, aggfunc).",
+                     "TypeError: Must provide 'func' or named aggregation **kwargs."}},
+      {"apply", {"TypeError: GroupBy.apply() missing 1 required positional argument: 'func'",
+                 "TypeError: SeriesGroupBy.apply() missing 1 required positional argument: 'func'"}},
+      {"bfill", {kComputed, kComputed}},
+      {"boxplot", {kComputed, nullptr}},
+      {"corr", {kComputed, "TypeError: SeriesGroupBy.corr() missing 1 required positional argument: 'other'"}},
+      {"corrwith", {"TypeError: DataFrameGroupBy.corrwith() missing 1 required positional argument: 'other'",
+                    nullptr}},
+      {"cov", {kComputed, "TypeError: SeriesGroupBy.cov() missing 1 required positional argument: 'other'"}},
+      {"cumcount", {kComputed, kComputed}},
+      {"cummax", {kComputed, kComputed}},
+      {"cummin", {kComputed, kComputed}},
+      {"cumprod", {kComputed, kComputed}},
+      {"cumsum", {kComputed, kComputed}},
+      {"describe", {kComputed, kComputed}},
+      {"diff", {kComputed, kComputed}},
+      {"dtype", {nullptr, "TypeError: 'Series' object is not callable"}},
+      {"dtypes", {kComputed, nullptr}},
+      {"ewm", {"ValueError: Must pass one of comass, span, halflife, or alpha",
+               "ValueError: Must pass one of comass, span, halflife, or alpha"}},
+      {"expanding", {kComputed, kComputed}},
+      {"ffill", {kComputed, kComputed}},
+      {"fillna", {"ValueError: Must specify a fill 'value' or 'method'.",
+                  "ValueError: Must specify a fill 'value' or 'method'."}},
+      {"filter", {"TypeError: DataFrameGroupBy.filter() missing 1 required positional argument: 'func'",
+                  "TypeError: SeriesGroupBy.filter() missing 1 required positional argument: 'func'"}},
+      {"get_group", {"TypeError: BaseGroupBy.get_group() missing 1 required positional argument: 'name'",
+                     "TypeError: BaseGroupBy.get_group() missing 1 required positional argument: 'name'"}},
+      {"grouper", {kComputed, "TypeError: 'BaseGrouper' object is not callable"}},
+      {"groups", {kComputed, "TypeError: 'PrettyDict' object is not callable"}},
+      {"head", {kComputed, kComputed}},
+      {"hist", {kComputed, kComputed}},
+      {"idxmax", {kComputed, kComputed}},
+      {"idxmin", {kComputed, kComputed}},
+      {"indices", {kComputed, "TypeError: 'dict' object is not callable"}},
+      {"is_monotonic_decreasing", {nullptr, "TypeError: 'Series' object is not callable"}},
+      {"is_monotonic_increasing", {nullptr, "TypeError: 'Series' object is not callable"}},
+      {"keys", {kComputed, kComputed}},
+      {"level", {"TypeError: 'NoneType' object is not callable", "TypeError: 'NoneType' object is not callable"}},
+      {"ndim", {kComputed, "TypeError: 'int' object is not callable"}},
+      {"ngroup", {kComputed, kComputed}},
+      {"ngroups", {kComputed, "TypeError: 'int' object is not callable"}},
+      {"nlargest", {nullptr, kComputed}},
+      {"nsmallest", {nullptr, kComputed}},
+      {"nth", {"TypeError: GroupByNthSelector.__call__() missing 1 required positional argument: 'n'",
+               "TypeError: GroupByNthSelector.__call__() missing 1 required positional argument: 'n'"}},
+      {"ohlc", {kComputed, kComputed}},
+      {"pct_change", {kComputed, kComputed}},
+      {"pipe", {"TypeError: BaseGroupBy.pipe() missing 1 required positional argument: 'func'",
+                "TypeError: BaseGroupBy.pipe() missing 1 required positional argument: 'func'"}},
+      {"plot", {"TypeError: unsupported callable", kComputed}},
+      {"rank", {kComputed, kComputed}},
+      {"resample", {"TypeError: GroupBy.resample() missing 1 required positional argument: 'rule'",
+                    "TypeError: GroupBy.resample() missing 1 required positional argument: 'rule'"}},
+      {"rolling", {"ValueError: window must be an integer 0 or greater",
+                   "ValueError: window must be an integer 0 or greater"}},
+      {"sample", {kComputed, kComputed}},
+      {"shift", {kComputed, kComputed}},
+      {"tail", {kComputed, kComputed}},
+      {"take", {"TypeError: DataFrameGroupBy.take() missing 1 required positional argument: 'indices'",
+                "TypeError: SeriesGroupBy.take() missing 1 required positional argument: 'indices'"}},
+      {"transform", {"TypeError: DataFrameGroupBy.transform() missing 1 required positional argument: 'func'",
+                     "TypeError: SeriesGroupBy.transform() missing 1 required positional argument: 'func'"}},
+      {"unique", {nullptr, kComputed}},
+      {"value_counts", {kComputed, kComputed}},
+  };
+  return kAttributes;
+}
+
+// pandas' answer to a function name before it looks at any column (a whole frame's aggregation by
+// one name asks the DataFrameGroupBy, else each column's SeriesGroupBy). Names pandas' groupby
+// knows as no attribute ("kurt", "list", "mode", ...) are its AttributeError.
 arrow::Status CheckFunctionName(const std::string& name, bool transform, bool frame_wide) {
-  if (HasKernel(name, transform)) return arrow::Status::OK();
+  if (HasKernel(name)) return arrow::Status::OK();
+  const auto found = PandasAttributes().find(name);
+  const char* answer = found == PandasAttributes().end() ? nullptr
+                       : frame_wide                      ? found->second.frame
+                                                         : found->second.series;
   if (transform) {
-    if (IsPandasGroupByKernel(name)) {
+    // (pandas' transform calls these two without their arguments)
+    if (name == "corrwith" || name == "fillna") {
+      if (answer != nullptr) return arrow::Status::Invalid(answer);
+      return arrow::Status::Invalid("AttributeError: 'SeriesGroupBy' object has no attribute '", name, "'");
+    }
+    if (IsPandasTransformKernel(name)) {
       return arrow::Status::NotImplemented("group-by transform of '", name, "' is not supported");
     }
     return arrow::Status::Invalid("ValueError: '", name, "' is not a valid function name for transform(name)");
   }
-  if (name == "nth") {
-    return arrow::Status::Invalid("TypeError: GroupByNthSelector.__call__() missing 1 required positional argument: 'n'");
-  }
-  if (IsPandasGroupByKernel(name)) {
+  if (answer != nullptr && *answer == '\0') {
     return arrow::Status::NotImplemented("group-by aggregation of '", name, "' is not supported");
   }
+  if (answer != nullptr) return arrow::Status::Invalid(answer);
   if (frame_wide) {
     return arrow::Status::Invalid("AttributeError: '", name, "' is not a valid function for 'DataFrameGroupBy' object");
   }
@@ -157,6 +266,13 @@ arrow::Status CheckFunctionName(const std::string& name, bool transform, bool fr
 arrow::Status CheckFunctionNames(const GroupByFunctions& functions, const GroupByNames& columns,
                                  const GroupBySelector* selector, bool transform) {
   const bool series = selector != nullptr && selector->is_scalar;
+  if (transform) {
+    // pandas' transform looks its one name up in a set
+    if (!columns.empty()) return arrow::Status::Invalid("TypeError: unhashable type: 'dict'");
+    if (std::any_of(functions.begin(), functions.end(), [](const auto& entry) { return !entry.is_scalar; })) {
+      return arrow::Status::Invalid("TypeError: unhashable type: 'list'");
+    }
+  }
   const bool one_entry = functions.size() == 1 && columns.empty() && !series;
   if (one_entry && !functions[0].is_scalar) {
     // A frame's list of names makes one column per name under each column's label.
@@ -210,7 +326,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     plan.targets = std::move(kept);
     return plan;
   }
-  for (const auto& target : plan.targets) {
+  for (auto& target : plan.targets) {
     ARROW_ASSIGN_OR_RAISE(auto column, source(target));
     const auto id = column->Type()->id();
     // (pandas checks what it answers on Python objects itself: python_objects.h)
@@ -242,6 +358,22 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     if (column->IsNullableDtype() && arrow::is_base_binary_like(id) && failing != "sum" && failing != "min" &&
         failing != "max") {
       return arrow::Status::Invalid("TypeError: dtype 'string' does not support operation '", failing, "'");
+    }
+    if (!transform && !column->IsNullableDtype()) {
+      ARROW_ASSIGN_OR_RAISE(const bool no_group, LeavesNoGroup(*table, plan));
+      if (no_group) {
+        // pandas refuses these of texts group by group (quantile by dtype): without a group each
+        // is an empty object column, as the first values are.
+        for (auto& func : target.funcs.values) {
+          if (func != "quantile" && !AnsweredByPandas(*column, func) &&
+              !checkNumericOnlyData(velocane::VectorOrScalarOf<std::string>(func), column).empty()) {
+            func = "first";
+          }
+        }
+        std::erase_if(funcs.values, [](const std::string& func) { return func != "quantile"; });
+        if (funcs.values.empty()) continue;
+        return RefuseOnTexts("quantile", *column);
+      }
     }
     return RefuseOnTexts(failing, *column);
   }
@@ -512,7 +644,7 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
   return arrow::Status::OK();
 }
 
-// Each group's texts or bytes (a list) joined, missing ones left out; where a group has none, ""
+// Each group's texts or bytes (a list) joined, missing ones left out (a missing list stays missing); where a group has none, ""
 // in pandas' string dtype (`string_dtype`) and 0 in an object column, as Python's sum of no
 // text. With `multiply`, Python's product instead: a group's one value, 1 where it has none,
 // and pandas' refusal where it has more.
@@ -526,14 +658,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::
     arrow::BinaryBuilder out;
     arrow::BooleanBuilder none;
     for (int64_t g = 0; g < groups.length(); ++g) {
+      if (groups.IsNull(g)) {
+        // (a row of a transform whose key dropna left out: missing, not a sum of no text)
+        ARROW_RETURN_NOT_OK(out.AppendNull());
+        ARROW_RETURN_NOT_OK(none.Append(false));
+        continue;
+      }
       std::string text;
       int64_t count = 0;
-      if (groups.IsValid(g)) {
-        for (int64_t i = groups.value_offset(g); i < groups.value_offset(g + 1); ++i) {
-          if (texts.IsNull(i)) continue;
-          text += texts.GetView(i);
-          ++count;
-        }
+      for (int64_t i = groups.value_offset(g); i < groups.value_offset(g + 1); ++i) {
+        if (texts.IsNull(i)) continue;
+        text += texts.GetView(i);
+        ++count;
       }
       if (multiply && count > 1) {
         return arrow::Status::Invalid("TypeError: agg function failed [how->prod,dtype->object]");
@@ -798,14 +934,17 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
 
 arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
                                                                   const GroupByAggPlan& plan,
-                                                                  const ChunkedArrayVector& arrays, bool with_keys) {
+                                                                  const ChunkedArrayVector& arrays, bool with_keys,
+                                                                  bool index_keys) {
   ColumnVector data;
   ColumnVector index;
   size_t next = 0;
   if (with_keys) {
     for (size_t key = 0; key < plan.keys.size(); ++key) {
       ARROW_ASSIGN_OR_RAISE(auto column, GroupKeyColumn(*table, plan, key, arrays[next++]));
-      if (!plan.as_index && NamesAnAggregate(plan, *plan.keys[key].name)) continue;
+      if (!plan.as_index && (NamesAnAggregate(plan, *plan.keys[key].name) || (!index_keys && !plan.keys[key].is_data))) {
+        continue;
+      }
       (plan.as_index ? index : data).push_back(std::move(column));
     }
   } else {

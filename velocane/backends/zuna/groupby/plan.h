@@ -93,10 +93,13 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
                                                       bool sizes = false);
 
 // The result table: with keys the group keys (index or leading data columns) and then the
-// aggregated columns; without, the aggregated columns over the input's index.
+// aggregated columns; without, the aggregated columns over the input's index. Without an index,
+// a key that is an index level stands beside the aggregates only with `index_keys` (pandas leaves
+// such keys out of its aggregations by names and by dictionaries, not of its lists of names).
 arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::shared_ptr<ZunaTable>& table,
                                                                   const velocane::GroupByAggPlan& plan,
-                                                                  const ChunkedArrayVector& arrays, bool with_keys);
+                                                                  const ChunkedArrayVector& arrays, bool with_keys,
+                                                                  bool index_keys = true);
 
 }  // namespace zunabe::groupby
 

@@ -111,17 +111,19 @@ def zeros(keys, name):
 REQUESTED = pd.DataFrame({"k": [0, 1, 0], "v": [1.5, 2.0, -0.5], "w": ["x", "ü", "x"]})
 
 
-def requested(label, funcs, call, columns=(), relabels=(), selector=None, transform=False, as_index=True):
-    """A request by names on REQUESTED: `call` of its group-by, the program of the same names."""
+def requested(label, funcs, call, columns=(), relabels=(), selector=None, transform=False, as_index=True, keys=("k",),
+              frame=REQUESTED, of="beside texts"):
+    """A request by names on REQUESTED (or `frame`): `call` of its group-by, the program of the same names."""
     def program(p, t):
-        operands = [t, p.names(["k"]), functions(p, funcs), p.names(list(columns)), p.names(list(relabels))]
+        operands = [t, p.names(list(keys)), functions(p, funcs), p.names(list(columns)), p.names(list(relabels))]
         op = "groupby_transform" if transform else "groupby_agg"
         if selector is not None:
             operands.append(p.name_list(selector))
             op = op.replace("groupby_", "groupby_select_")
         return p.op(op, *operands, attrs=None if transform else {"as_index": as_index, "dropna": True, "sort": True})
-    return matrix.fixed(f"groupby(k{'' if as_index else ', as_index=False'}).{label} beside texts", REQUESTED,
-                        lambda df: call(df.groupby("k", as_index=as_index)), program)
+    return matrix.fixed(f"groupby({'+'.join(map(str, keys))}{'' if as_index else ', as_index=False'}).{label} {of}",
+                        frame, lambda df: call(df.groupby(list(keys) if len(keys) > 1 else keys[0], as_index=as_index)),
+                        program)
 
 
 def sums(name, frame, key="k", of=None):
@@ -180,6 +182,47 @@ NEARLY_WHOLE = {
     "bool": [True, False, True, True, False, False, True, False, False, True],
 }
 
+# Keys with missing values under a transform: the rows dropna leaves out are NaN (not a sum of
+# no text, nor the None of a group without values).
+DROPPED_KEYS = {
+    "categorical keys": pd.Categorical(["x", None, "y", "x"]),
+    "float keys": [1.5, np.nan, -0.0, 1.5],
+    "boolean keys": pd.array([True, None, False, True]),
+}
+
+
+def dropped(of, keys):
+    return pd.DataFrame({"k": keys, "s": ["a", "b", "c", None], "x": [1.0, 2.0, 3.0, 4.0]})
+
+
+# Texts under keys that dropna leaves no group of: pandas refuses their means group by group, so
+# it answers none (its quantile of objects and its floats of texts fail all the same).
+NO_GROUP = pd.DataFrame({"k": [np.nan, 1.0, np.nan], "j": ["x", None, None], "s": ["a", "b", None]})
+
+
+def no_group(name, keys=("j",), as_index=True):
+    label = name if isinstance(name, str) else f"[{', '.join(name)}]"
+    return matrix.fixed(f"groupby({'+'.join(keys)}, as_index={as_index})[[s]].agg({label}) of texts without a group",
+                        NO_GROUP.iloc[1:] if keys == ("j",) else NO_GROUP,
+                        lambda df: df.groupby(list(keys), as_index=as_index)[["s"]].agg(name),
+                        lambda p, t: p.op("groupby_select_agg", t, p.names(list(keys)), functions(p, [name]), p.names([]),
+                                          p.names([]), p.name_list(["s"]),
+                                          attrs={"as_index": as_index, "dropna": True, "sort": True}))
+
+
+# corrwith labels its groups as the aggregations do: nullable keys keep their dtype.
+CORRELATED = pd.DataFrame({"k": pd.array([1, 2, 1, None, 2, 1], dtype="Int64"), "a": [1.0, 2.5, 3.0, 4.0, 0.5, 7.0]})
+OTHER = pd.Series([2.0, 1.0, 4.5, 3.0, 6.5, 1.5], name="o")
+
+
+def correlated(keys, dropna, frame=CORRELATED):
+    return matrix.fixed(f"groupby(k, dropna={dropna}).corrwith(o) of {keys}", frame,
+                        lambda df: df.groupby("k", dropna=dropna, observed=True).corrwith(OTHER),
+                        lambda p, t: p.op("groupby_corrwith", t, p.names(["k"]), p.name_list([]), p.frame(OTHER),
+                                          attrs={"as_index": True, "dropna": dropna, "sort": True,
+                                                 "with_selector": False}))
+
+
 CASES = [
     sums("sum", CANCELLING), sums("mean", CANCELLING), sums("mean", HALVES), sums("sum", SLICES),
     sums("sum", pd.DataFrame({"k": [1, 1], "v": ["a", "b"]})),
@@ -195,6 +238,13 @@ CASES = [
       for name in ["sum", "mean", "var", "std", "sem", "median", "skew", "prod"]),
     *(sums(name, FAR_FLOAT32, of="far float32") for name in ["std", "sem"]),
     *(transformed(name, FAR_FLOAT32, of="far float32") for name in ["std", "sem"]),
+    *(transformed(name, dropped(of, keys), of) for name in ["sum", "first", "last", "min"]
+      for of, keys in DROPPED_KEYS.items()),
+    *(no_group(name) for name in ["mean", "median", "var", "prod", "quantile", "std", ["mean", "sum"]]),
+    no_group("mean", keys=("k", "j"), as_index=False),
+    *(correlated(of, dropna, frame) for dropna in [True, False] for of, frame in [
+        ("nullable keys", CORRELATED), ("ordered categories", CORRELATED.assign(
+            k=pd.Categorical(["b", "a", "b", None, "a", "b"], categories=["b", "a"], ordered=True)))]),
     *(sums("skew", pd.DataFrame({"k": [i % 2 for i in range(len(v))], "v": np.array(v, dtype=dtype)}), of=dtype)
       for dtype, v in NEARLY_WHOLE.items()),
     *(sums("skew", pd.DataFrame({"k": [0, 0, 0, 1, 1, 1], "v": pd.array(v, dtype=dtype)}), of=f"whole {dtype}")
@@ -249,6 +299,53 @@ CASES = [
     requested("agg({k: sum, w: max})", ["sum", "max"], lambda g: g.agg({"k": "sum", "w": "max"}), columns=["k", "w"],
               as_index=False),
     requested("k.agg(mean)", ["mean"], lambda g: g["k"].agg("mean"), selector="k", as_index=False),
+    # Names pandas' group-by has no kernel of: no attribute of it (kurt, list, mode), a method that wants
+    # an argument, an attribute that is no method; asked of the frame, of a column, by a dict, in a list.
+    *(requested(shape.format(name), funcs, call, **options)
+      for name in ["kurt", "list", "mode", "filter", "corrwith", "dtype", "agg", "fillna", "is_monotonic_increasing"]
+      for shape, funcs, call, options in [
+          ("agg({})", [name], lambda g, name=name: g.agg(name), {}),
+          ("v.agg({})", [name], lambda g, name=name: g["v"].agg(name), {"selector": "v"}),
+          ("agg({{v: {}}})", [name], lambda g, name=name: g.agg({"v": name}), {"columns": ["v"]})]),
+    *(requested(label, funcs, call, **options) for name in ["kurt", "list"] for label, funcs, call, options in [
+        (f"agg([sum, {name}])", [["sum", name]], lambda g, name=name: g.agg(["sum", name]), {}),
+        (f"agg(x=(v, {name}))", [name], lambda g, name=name: g.agg(x=("v", name)), {"columns": ["v"], "relabels": ["x"]}),
+        (f"[[v]].agg({name})", [name], lambda g, name=name: g[["v"]].agg(name), {"selector": ["v"]})]),
+    # Labels that name no column: of a key, of a selection, of a dict or a named aggregation.
+    requested("sum()", ["sum"], lambda g: g.sum(), keys=["zz"]),
+    requested("size()", ["size"], lambda g: g.size(), keys=["k", 5]),
+    requested("zz.sum()", ["sum"], lambda g: g["zz"].sum(), selector="zz"),
+    requested("[[v, zz]].sum()", ["sum"], lambda g: g[["v", "zz"]].sum(), selector=["v", "zz"]),
+    requested("agg({zz: sum, v: sum, yy: max})", ["sum", "sum", "max"], lambda g: g.agg({"zz": "sum", "v": "sum", "yy": "max"}),
+              columns=["zz", "v", "yy"]),
+    requested("agg(x=(zz, sum))", ["sum"], lambda g: g.agg(x=("zz", "sum")), columns=["zz"], relabels=["x"]),
+    requested("[[v]].agg({w: max})", ["max"], lambda g: g[["v"]].agg({"w": "max"}), columns=["w"], selector=["v"]),
+    requested("agg({})", [], lambda g: g.agg({})),
+    # A key named twice: pandas inserts it twice beside the result without an index.
+    *(requested(label, funcs, call, keys=["k", "k"], as_index=as_index, **options)
+      for as_index in [True, False] for label, funcs, call, options in [
+          ("sum()", ["sum"], lambda g: g.sum(), {}), ("size()", ["size"], lambda g: g.size(), {}),
+          ("agg([max])", [["max"]], lambda g: g.agg(["max"]), {}),
+          ("k.sum()", ["sum"], lambda g: g["k"].sum(), {"selector": "k"}),
+          ("v.sum()", ["sum"], lambda g: g["v"].sum(), {"selector": "v"})]),
+    requested("transform(sum)", ["sum"], lambda g: g.transform("sum"), transform=True, keys=["k", "k"]),
+    requested("transform([sum])", [["sum"]], lambda g: g.transform(["sum"]), transform=True),
+    requested("transform({v: sum})", ["sum"], lambda g: g.transform({"v": "sum"}), columns=["v"], transform=True),
+    requested("agg([sum])", [["sum"]], lambda g: g.agg(["sum"]), frame=REQUESTED[["k"]], of="of keys alone"),
+    # Keys that are index levels: without an index pandas leaves them out of the aggregations by
+    # names and by dictionaries, not of the sizes and the lists of names.
+    *(requested(label, funcs, call, keys=keys, as_index=False, frame=frame, of=of, **options)
+      for keys, frame, of in [(["k"], REQUESTED.set_index("k"), "by its index"),
+                              (["w", "k"], REQUESTED.set_index("w"), "by its index and a column")]
+      for label, funcs, call, options in [
+          ("sum()", ["sum"], lambda g: g.sum(), {}), ("size()", ["size"], lambda g: g.size(), {}),
+          ("agg([max])", [["max"]], lambda g: g.agg(["max"]), {}),
+          ("agg({v: [max]})", [["max"]], lambda g: g.agg({"v": ["max"]}), {"columns": ["v"]}),
+          ("agg(x=(v, max))", ["max"], lambda g: g.agg(x=("v", "max")), {"columns": ["v"], "relabels": ["x"]}),
+          ("v.max()", ["max"], lambda g: g["v"].max(), {"selector": "v"}),
+          ("v.agg([max])", [["max"]], lambda g: g["v"].agg(["max"]), {"selector": "v"})]),
+    requested("sum()", ["sum"], lambda g: g.sum(), frame=REQUESTED.set_index(pd.Index([5, 6, 5], name="k")),
+              of="by a label of a column and the index"),
     # Numbers held as objects: pandas takes the variance with Python's arithmetic, which overflows
     # where a deviation squares past the largest float; std and sem go through float64.
     *(agg(name, on=EXTREME_OBJECTS, variants=matrix.EDGES, of=" of objects") for name in OBJECT_NAMES),
