@@ -466,17 +466,18 @@ def test_transform_with_missing_keys_on_every_algorithm(ext, algo, capacity):
 
 
 @pytest.mark.parametrize("algo", ALGOS)
-def test_median_and_nunique_on_every_algorithm(ext, algo, capacity):
+def test_median_nunique_and_list_on_every_algorithm(ext, algo, capacity):
     df = missing_key_frame()
     try:
         for keys in [["kf"], ["ks"], ["ki", "kf"]]:
             data = df[keys + ["a", "b"]]
             for dropna in [True, False]:
                 grouped = data.groupby(keys, dropna=dropna)
-                for name in ["median", "nunique"]:
+                for name in ["median", "nunique", "list"]:
+                    func = list if name == "list" else name
                     got = run_algo(ext, algo, lambda flags: agg(ext, data, keys, (name,), dropna=dropna, flags=flags))
                     if got is not None:
-                        check(got, grouped.agg(name))
+                        check(got, grouped.agg(func))
     finally:
         agg(ext, df[["ki", "a"]], ["ki"], ("sum",), flags="-Bzuna,groupby.algo=Auto")
 

@@ -133,12 +133,13 @@ arrow::Result<bool> LeavesNoGroup(const ZunaTable& table, const GroupByAggPlan& 
   return all.scalar()->is_valid && all.scalar_as<arrow::BooleanScalar>().value;
 }
 
-// The names with a kernel here ("sem" is composed of two).
-bool HasKernel(const std::string& name) {
-  static const std::set<std::string> kNames = {"all",  "any",    "count", "first",    "last", "max", "mean",
-                                               "median", "min", "nunique", "prod", "quantile", "sem", "size",
-                                               "skew", "std",    "sum",   "var"};
-  return kNames.count(name) != 0;
+// The names with a kernel here ("sem" is composed of two; "list" and "kurt" are the callables
+// list and Series.kurt, which pandas' transform does not take by name).
+bool HasKernel(const std::string& name, bool transform) {
+  static const std::set<std::string> kNames = {"all",  "any",    "count", "first",    "kurt", "last", "list",
+                                               "max",  "mean",   "median", "min",     "nunique", "prod",
+                                               "quantile", "sem", "size",  "skew",    "std", "sum", "var"};
+  return kNames.count(name) != 0 && !(transform && (name == "list" || name == "kurt"));
 }
 
 // The other names pandas' transform takes.
@@ -235,9 +236,9 @@ const std::map<std::string, PandasAttribute>& PandasAttributes() {
 
 // pandas' answer to a function name before it looks at any column (a whole frame's aggregation by
 // one name asks the DataFrameGroupBy, else each column's SeriesGroupBy). Names pandas' groupby
-// knows as no attribute ("kurt", "list", "mode", ...) are its AttributeError.
+// knows as no attribute ("mode", ...) are its AttributeError.
 arrow::Status CheckFunctionName(const std::string& name, bool transform, bool frame_wide) {
-  if (HasKernel(name)) return arrow::Status::OK();
+  if (HasKernel(name, transform)) return arrow::Status::OK();
   const auto found = PandasAttributes().find(name);
   const char* answer = found == PandasAttributes().end() ? nullptr
                        : frame_wide                      ? found->second.frame

@@ -299,18 +299,15 @@ CASES = [
     requested("agg({k: sum, w: max})", ["sum", "max"], lambda g: g.agg({"k": "sum", "w": "max"}), columns=["k", "w"],
               as_index=False),
     requested("k.agg(mean)", ["mean"], lambda g: g["k"].agg("mean"), selector="k", as_index=False),
-    # Names pandas' group-by has no kernel of: no attribute of it (kurt, list, mode), a method that wants
-    # an argument, an attribute that is no method; asked of the frame, of a column, by a dict, in a list.
+    # Names pandas' group-by has no kernel of: no attribute of it (mode), a method that wants an
+    # argument, an attribute that is no method; asked of the frame, of a column, by a dict. ("kurt" and
+    # "list" name the callables Series.kurt and list here, which pandas takes.)
     *(requested(shape.format(name), funcs, call, **options)
-      for name in ["kurt", "list", "mode", "filter", "corrwith", "dtype", "agg", "fillna", "is_monotonic_increasing"]
+      for name in ["mode", "filter", "corrwith", "dtype", "agg", "fillna", "is_monotonic_increasing"]
       for shape, funcs, call, options in [
           ("agg({})", [name], lambda g, name=name: g.agg(name), {}),
           ("v.agg({})", [name], lambda g, name=name: g["v"].agg(name), {"selector": "v"}),
           ("agg({{v: {}}})", [name], lambda g, name=name: g.agg({"v": name}), {"columns": ["v"]})]),
-    *(requested(label, funcs, call, **options) for name in ["kurt", "list"] for label, funcs, call, options in [
-        (f"agg([sum, {name}])", [["sum", name]], lambda g, name=name: g.agg(["sum", name]), {}),
-        (f"agg(x=(v, {name}))", [name], lambda g, name=name: g.agg(x=("v", name)), {"columns": ["v"], "relabels": ["x"]}),
-        (f"[[v]].agg({name})", [name], lambda g, name=name: g[["v"]].agg(name), {"selector": ["v"]})]),
     # Labels that name no column: of a key, of a selection, of a dict or a named aggregation.
     requested("sum()", ["sum"], lambda g: g.sum(), keys=["zz"]),
     requested("size()", ["size"], lambda g: g.size(), keys=["k", 5]),
