@@ -160,7 +160,13 @@ arrow::Status LabelsNotFound(const ColumnVector& columns,
                              const std::vector<std::shared_ptr<velocane::ColumnName>>& given,
                              const std::vector<std::shared_ptr<velocane::ColumnName>>& missing) {
   if (IsUniqueColumnNames(columns)) {
-    return arrow::Status::Invalid("KeyError: ", LabelArrayRepr(missing, given), " not found in axis");
+    // pandas makes the labels an array of the columns' dtype where that is objects: they keep
+    // their kinds.
+    std::vector<std::shared_ptr<velocane::ColumnName>> labels;
+    for (const auto& column : columns) labels.push_back(column->name);
+    const bool objects = columns.empty() || LabelsAreObjects(labels);
+    return arrow::Status::Invalid("KeyError: ", objects ? LabelListRepr(missing) : LabelArrayRepr(missing, given),
+                                  " not found in axis");
   }
   return arrow::Status::Invalid("KeyError: ", LabelArrayRepr(given, given, " "), " not found in axis");
 }
@@ -179,7 +185,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropColumns(
   std::set<int> dropped;
   std::vector<std::shared_ptr<velocane::ColumnName>> missing;
   for (const auto& name : names.values) {
-    const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
+    std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
+    // None and NaN name the same missing label, as pandas matches them.
+    if (found.empty() && IsMissingLabel(*name)) {
+      for (size_t i = 0; i < table->data_columns.size(); ++i) {
+        if (IsMissingLabel(*table->data_columns[i]->name)) found.push_back(static_cast<int>(i));
+      }
+    }
     if (found.empty()) missing.push_back(name);
     dropped.insert(found.begin(), found.end());
   }

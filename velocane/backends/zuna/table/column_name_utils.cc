@@ -326,6 +326,20 @@ bool IsNoneLabel(const velocane::ColumnName& name) {
   return scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
 }
 
+bool IsMissingLabel(const velocane::ColumnName& name) {
+  const std::shared_ptr<velocane::Scalar> scalar = SingleLevelScalar(name);
+  if (scalar == nullptr) return false;
+  if (scalar->type() == velocane::Scalar::Type::Null) return true;
+  if (scalar->type() == velocane::Scalar::Type::F64) {
+    return !scalar->is_valid || std::isnan(static_cast<const velocane::F64Scalar&>(*scalar).value);
+  }
+  return false;
+}
+
+bool LabelsAreObjects(const std::vector<std::shared_ptr<velocane::ColumnName>>& names) {
+  return InferLabelDtype(names) == LabelDtype::kObject;
+}
+
 std::optional<std::string> StringLabel(const std::shared_ptr<velocane::ColumnName>& name) {
   if (name == nullptr || !name->IsSingleLevel() || name->levels().values.size() != 1) {
     return std::nullopt;

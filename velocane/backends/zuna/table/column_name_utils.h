@@ -54,6 +54,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeArrayFromScalarVector(
 std::shared_ptr<velocane::Scalar> SingleLevelScalar(const velocane::ColumnName& name);
 // The one-level label None.
 bool IsNoneLabel(const velocane::ColumnName& name);
+// The one-level label None or NaN.
+bool IsMissingLabel(const velocane::ColumnName& name);
+// Whether pandas holds the labels as objects (texts, None, tuples, labels of several kinds)
+// rather than as numbers or booleans.
+bool LabelsAreObjects(const std::vector<std::shared_ptr<velocane::ColumnName>>& names);
 
 // Python's repr of a label as pandas prints it in its errors: a text quoted, a number, a
 // boolean or None as Python writes it, times as pandas' Timestamp and Timedelta, a tuple (or a
