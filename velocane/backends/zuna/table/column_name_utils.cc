@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -134,6 +135,29 @@ std::string LabelReprAs(const ColumnName& name, LabelDtype dtype) {
     case Type::UI64: return PythonFloatRepr(static_cast<double>(static_cast<const velocane::UI64Scalar&>(scalar).value));
     default: return PythonFloatRepr(std::strtod(scalar.ToString().c_str(), nullptr));
   }
+}
+
+// The labels, all naive times, as a DatetimeIndex prints them: dates alone where every time is
+// a midnight; nothing for any other labels.
+std::optional<std::string> NaiveTimesRepr(const std::vector<std::shared_ptr<ColumnName>>& names) {
+  std::vector<std::string> texts;
+  bool midnights = true;
+  for (const auto& name : names) {
+    const std::shared_ptr<velocane::Scalar> scalar = SingleLevelScalar(*name);
+    if (scalar == nullptr || !scalar->is_valid || scalar->type() != velocane::Scalar::Type::Timestamp) return std::nullopt;
+    const auto& time = static_cast<const velocane::TimestampScalar&>(*scalar);
+    if (!time.timezone.empty()) return std::nullopt;
+    auto arrow_time = ToArrow(scalar);
+    if (!arrow_time.ok()) return std::nullopt;
+    texts.push_back(PythonStrOfScalar(**arrow_time));
+    midnights = midnights && time.value % velocane::DayCount(time.unit) == 0;
+  }
+  if (texts.empty()) return std::nullopt;
+  std::string text = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    text += (i > 0 ? ", '" : "'") + (midnights ? texts[i].substr(0, 10) : texts[i]) + "'";
+  }
+  return text + "]";
 }
 
 arrow::Status MultipleColumns() {
@@ -286,13 +310,16 @@ std::string LabelArrayRepr(const std::vector<std::shared_ptr<ColumnName>>& names
 std::string LabelIndexRepr(const std::vector<std::shared_ptr<ColumnName>>& names,
                            const std::shared_ptr<ColumnName>& index_names, bool infer) {
   static constexpr const char* kDtypes[] = {"int64", "uint64", "float64", "bool", "object"};
-  const LabelDtype dtype = infer ? InferLabelDtype(names) : LabelDtype::kObject;
-  std::string text = "Index(" + LabelArrayRepr(names, names) + ", dtype='" + kDtypes[static_cast<int>(dtype)] + "'";
+  std::string name;
   if (index_names != nullptr && index_names->levels().values.size() == 1) {
     const auto* level = std::get_if<std::shared_ptr<velocane::Scalar>>(&index_names->levels().values.front());
-    if (level != nullptr && *level != nullptr && (*level)->is_valid) text += ", name=" + ScalarRepr(*level);
+    if (level != nullptr && *level != nullptr && (*level)->is_valid) name = ", name=" + ScalarRepr(*level);
   }
-  return text + ")";
+  if (infer) {
+    if (auto times = NaiveTimesRepr(names)) return "DatetimeIndex(" + *times + ", dtype='datetime64[ns]'" + name + ", freq=None)";
+  }
+  const LabelDtype dtype = infer ? InferLabelDtype(names) : LabelDtype::kObject;
+  return "Index(" + LabelArrayRepr(names, names) + ", dtype='" + kDtypes[static_cast<int>(dtype)] + "'" + name + ")";
 }
 
 std::string JoinColumnNames(const std::vector<std::shared_ptr<ColumnName>>& names,

@@ -195,7 +195,13 @@ MISSING = {"5": [5], "1.5": [1.5], "7, 1.5": [7, 1.5], "True, 7": [True, 7], "No
 # Frames whose column labels carry a name, and whose labels clash with an index level's name.
 NAMED_COLUMNS = {"'c'": pd.DataFrame({"a": [1]}).rename_axis(columns="c"),
                  "7": pd.DataFrame({"a": [1], "b": [2]}).rename_axis(columns=7)}
+TIMES = pd.DataFrame([[1, 2]], columns=pd.DatetimeIndex(["2020-01-01", "2021-01-01 12:30"], name="t"))
 CLASHES = {label: pd.DataFrame({label: [1]}, index=pd.Index([2], name=label)) for label in [1.5, True, 1e16, "é"]}
+
+
+def stamps(p, times):
+    """Labels that are times, as the program's scalars of them."""
+    return [p.ext.Scalar.from_timestamp(time) for time in times]
 
 
 def set_index_keys(p, t, keys):
@@ -220,6 +226,14 @@ LABEL_ERRORS = [
            lambda p, t: set_index_keys(p, t, [1.5, "zz", 1.5])),
     *(matrix.fixed(f"df[[7, 1.5]] of columns named {name}", frame, lambda df: df[[7, 1.5]],
                    lambda p, t: p.op("project", t, p.name_list([7, 1.5]))) for name, frame in NAMED_COLUMNS.items()),
+    # Times as labels: a DatetimeIndex of the missing ones.
+    *(matrix.fixed(f"df[{name}] of columns labelled by times", TIMES, lambda df, k=k: df[k],
+                   lambda p, t, k=k: p.op("project", t, p.name_list(stamps(p, k))))
+      for name, k in [("[first]", [TIMES.columns[0]]), ("[midnight missing]", [pd.Timestamp("2022-01-01")]),
+                      ("[noon missing]", [pd.Timestamp("2022-01-01 12:00")])]),
+    matrix.fixed("drop(columns=[first]) of columns labelled by times", TIMES,
+                 lambda df: df.drop(columns=[TIMES.columns[0]]),
+                 lambda p, t: p.op("drop_columns", t, p.name_list(stamps(p, TIMES.columns[:1])), attrs={"level": -1})),
     *(matrix.fixed(f"reset_index() of column {label!r} beside a level of that name", frame,
                    lambda df: df.reset_index(), reset_index) for label, frame in CLASHES.items()),
     # A column whose first level is "index" makes the new level "level_0", as pandas' `"index" in df`.
