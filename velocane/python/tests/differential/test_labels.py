@@ -226,6 +226,12 @@ LABEL_ERRORS = [
            lambda p, t: set_index_keys(p, t, [1.5, "zz", 1.5])),
     *(matrix.fixed(f"df[[7, 1.5]] of columns named {name}", frame, lambda df: df[[7, 1.5]],
                    lambda p, t: p.op("project", t, p.name_list([7, 1.5]))) for name, frame in NAMED_COLUMNS.items()),
+    # A series' frame names no column labels, whatever the frame it came from named.
+    *(matrix.fixed(f"df['a'].to_frame({label}) of columns named {name}", frame,
+                   lambda df, label=label: df["a"].to_frame(*([label] if label else [])),
+                   lambda p, t, label=label: p.op("to_frame", p.op("project", t, p.name_list("a")), p.name(label),
+                                                  attrs={"to_rename": label is not None}))
+      for name, frame in NAMED_COLUMNS.items() for label in [None, "q"]),
     # Times as labels: a DatetimeIndex of the missing ones.
     *(matrix.fixed(f"df[{name}] of columns labelled by times", TIMES, lambda df, k=k: df[k],
                    lambda p, t, k=k: p.op("project", t, p.name_list(stamps(p, k))))
