@@ -8,12 +8,16 @@ back a placeholder-labelled frame with the same kind of metadata; `restore` rebu
 import pandas as pd
 
 
+def _scalar(ext, label):
+    return ext.Scalar.from_timestamp(label) if isinstance(label, pd.Timestamp) else ext.Scalar(label)
+
+
 def _name(ext, label, multi=False):
     if multi:
-        return ext.ColumnName.MultiFromScalars([ext.Scalar(level) for level in label])
+        return ext.ColumnName.MultiFromScalars([_scalar(ext, level) for level in label])
     if label is None:
         return ext.ColumnName.none()
-    return ext.ColumnName.Single(ext.Scalar(label))
+    return ext.ColumnName.Single(_scalar(ext, label))
 
 
 def metadata_of(ext, df):

@@ -46,6 +46,7 @@ struct Classes {
   py::object np_complex = py::module_::import("numpy").attr("complexfloating");
   py::object zone_text = py::module_::import("pyarrow").attr("lib").attr("tzinfo_to_string");
   py::object datetime = py::module_::import("datetime").attr("datetime");
+  py::object np_generic = py::module_::import("numpy").attr("generic");
 };
 
 bool IsInstance(PyObject* value, const py::object& type) {
@@ -332,6 +333,9 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
   // Values of no member (lists, dicts, ...): pyarrow's column, beside the marker of its missing
   // values where they are of one kind.
   bool others = false;
+  // The type of the numbers' and booleans' values while all are NumPy scalars of one type.
+  PyTypeObject* numpy_type = nullptr;
+  bool numpy_only = true;
   for (size_t row = 0; row < rows.size(); ++row) {
     Member member;
     if (!MemberOf(rows[row], classes, &member)) {
@@ -357,6 +361,14 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
     }
     if (!missing) valued[code] = true;
     codes[row] = static_cast<int8_t>(code);
+    if (!missing && numpy_only && (member.kind == Kind::kInt || member.kind == Kind::kFloat || member.kind == Kind::kBool)) {
+      PyTypeObject* type = Py_TYPE(rows[row]);
+      // (Python's own numbers are told apart by their exact type, without a lookup)
+      const bool numpy = type != &PyLong_Type && type != &PyFloat_Type && type != &PyBool_Type &&
+                         (type == numpy_type || IsInstance(rows[row], classes.np_generic));
+      numpy_only = numpy && (numpy_type == nullptr || numpy_type == type);
+      numpy_type = type;
+    }
   }
   // Values of one kind with one kind of missing value (None, NaN, NA or NaT) are pyarrow's
   // column of that type, which the operations take as such; the column carries the marker, so
@@ -382,7 +394,8 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
                                       : nans > 0 ? MissingMarker::kNaN
                                       : nas > 0  ? MissingMarker::kNA
                                       : nats > 0 ? MissingMarker::kNaT
-                                                 : MissingMarker::kOfType};
+                                                 : MissingMarker::kOfType,
+                            numpy_only && numpy_type != nullptr};
     // pyarrow cuts times to microseconds: times (and durations) are built here, in their unit.
     const auto timed = std::find(valued.begin(), valued.end(), true) - valued.begin();
     if (kinds == 1 && (members[static_cast<size_t>(timed)].kind == Kind::kTimestamp ||

@@ -28,6 +28,9 @@ struct ObjectColumnImport {
   // The marker of the missing values of a column of one kind: None, NaN, NA or NaT as the
   // values hold them (kOfType where none is missing).
   MissingMarker missing = MissingMarker::kOfType;
+  // Whether a column of numbers or booleans that pyarrow converts holds NumPy scalars of one
+  // type only (Column::numpy_scalars).
+  bool numpy_scalars = false;
 };
 
 // The import of a one-dimensional NumPy object array: the mixed-value column, or none for a

@@ -65,6 +65,8 @@ struct MixedColumns {
   py::object frame;
   std::vector<std::pair<int, std::shared_ptr<arrow::ChunkedArray>>> columns;
   std::vector<std::pair<int, MissingMarker>> markers;
+  // The positions of the object columns of NumPy scalars of one type (Column::numpy_scalars).
+  std::vector<int> numpy_scalars;
 };
 
 arrow::Result<MixedColumns> SetMixedColumnsAside(const py::object& obj) {
@@ -85,6 +87,7 @@ arrow::Result<MixedColumns> SetMixedColumnsAside(const py::object& obj) {
     ARROW_ASSIGN_OR_RAISE(auto imported,
                           internal::ImportObjectColumn(values, py::repr(labels[py::int_(i)]).cast<std::string>()));
     out.markers.emplace_back(static_cast<int>(i), imported.missing);
+    if (imported.numpy_scalars) out.numpy_scalars.push_back(static_cast<int>(i));
     if (imported.column == nullptr) continue;
     if (out.columns.empty()) out.frame = obj.attr("copy")(py::arg("deep") = false);
     out.frame.attr("isetitem")(py::int_(i), nones());
@@ -213,12 +216,14 @@ struct PandasImport {
   std::shared_ptr<arrow::Table> table;
   std::vector<MissingMarker> missing;
   std::vector<bool> zoneinfo;
+  std::vector<bool> numpy_scalars;
 
   std::shared_ptr<ChunkedArrayColumn> Column(std::shared_ptr<velocane::ColumnName> name, int position,
                                              bool nullable, bool objects) const {
     auto column = WithMissingMarker(ChunkedArrayColumn::Make(std::move(name), table->column(position), nullable, objects),
                                     missing[static_cast<size_t>(position)]);
     column->zoneinfo = zoneinfo[static_cast<size_t>(position)];
+    column->numpy_scalars = numpy_scalars[static_cast<size_t>(position)];
     return column;
   }
 };
@@ -272,7 +277,11 @@ arrow::Result<PandasImport> FromPandas(const py::object& obj) {
     if (position < table->num_columns()) missing[static_cast<size_t>(position)] = marker;
   }
   std::vector<bool> zoneinfo = ZoneInfoFields(mixed.frame, table->num_columns());
-  return PandasImport{std::move(table), std::move(missing), std::move(zoneinfo)};
+  std::vector<bool> numpy_scalars(static_cast<size_t>(table->num_columns()), false);
+  for (const int position : mixed.numpy_scalars) {
+    if (position < table->num_columns()) numpy_scalars[static_cast<size_t>(position)] = true;
+  }
+  return PandasImport{std::move(table), std::move(missing), std::move(zoneinfo), std::move(numpy_scalars)};
 }
 
 // Per column of the table pyarrow made of `frame`: whether pandas holds it in a nullable

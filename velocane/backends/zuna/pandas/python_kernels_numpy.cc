@@ -277,7 +277,10 @@ llvm::Expected<std::pair<TableHandle, runa::Chain>> to_frame(const TableHandle& 
     // pandas names the column of an unnamed series 0.
     label = velocane::ColumnName::Single(std::make_shared<velocane::I64Scalar>(0, true));
   }
-  return NewHandleWithChain(table->WithDataColumns({column->Rename(std::move(label))}));
+  // A series has no column labels of its own to name: pandas' frame of it names none.
+  auto names = velocane::ColumnName::MakeDefaultColumnNames(std::max(label->LevelCount(), 1), !label->IsSingleLevel());
+  return NewHandleWithChain(ZunaTable::Make({column->Rename(std::move(label))}, table->index_columns, names,
+                                            table->is_multi_level_row_index, table->num_rows));
 }
 
 }  // namespace zunabe

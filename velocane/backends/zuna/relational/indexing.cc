@@ -545,7 +545,7 @@ arrow::Result<std::shared_ptr<Scalar>> BoxedValue(const Column& column, int64_t 
     return out;
   }
   if (out->is_valid) {
-    if (column.IsObjectDtype()) out->python_native = true;
+    if (column.IsObjectDtype() && !column.numpy_scalars) out->python_native = true;
     return out;
   }
   const bool objects = column.IsObjectDtype() || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||

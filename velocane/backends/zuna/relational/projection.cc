@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velocane/backends/zuna/table/column_name_utils.h"
+#include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/lib/metadata/projection.h"
 
 namespace zunabe {
@@ -16,19 +17,21 @@ bool SameLabel(const NamePtr& a, const NamePtr& b) {
   return a == b || (a != nullptr && b != nullptr && a->Equals(*b, -1));
 }
 
-// The KeyError for the labels whose groups are empty.
+// The KeyError for the labels whose groups are empty, the labels as pandas prints them (under
+// columns whose labels repeat, pandas' Index of them holds objects).
 arrow::Status MissingLabels(const velocane::ProjectionResult& plan,
-                            const velocane::VectorOrScalarOf<NamePtr>& selector) {
+                            const velocane::VectorOrScalarOf<NamePtr>& selector, const NamePtr& column_index_names,
+                            bool unique_labels) {
   if (selector.is_scalar) {
-    return arrow::Status::Invalid("KeyError: ", selector.values.front()->ToString());
+    return arrow::Status::Invalid("KeyError: ", LabelRepr(*selector.values.front()));
   }
   std::vector<NamePtr> missing;
   for (size_t i = 0; i < plan.columns.size() && i < selector.values.size(); ++i) {
     if (plan.columns[i].empty()) missing.push_back(selector.values[i]);
   }
   if (missing.size() == selector.values.size()) {
-    return arrow::Status::Invalid("KeyError: None of [Index([", JoinColumnNames(missing, ", "),
-                                  "], dtype='object')] are in the [columns]");
+    return arrow::Status::Invalid("KeyError: None of [", LabelIndexRepr(missing, column_index_names, unique_labels),
+                                  "] are in the [columns]");
   }
   std::vector<NamePtr> unique;
   for (const auto& name : missing) {
@@ -36,7 +39,7 @@ arrow::Status MissingLabels(const velocane::ProjectionResult& plan,
     for (const auto& kept : unique) seen = seen || SameLabel(kept, name);
     if (!seen) unique.push_back(name);
   }
-  return arrow::Status::Invalid("KeyError: [", JoinColumnNames(unique, ", "), "] not in index");
+  return arrow::Status::Invalid("KeyError: ", LabelArrayRepr(unique, selector.values), " not in index");
 }
 
 }  // namespace
@@ -52,7 +55,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> ProjectColumns(
   }
   if (!intersect) {
     for (const auto& group : plan.columns) {
-      if (group.empty()) return MissingLabels(plan, selector);
+      if (group.empty()) {
+        return MissingLabels(plan, selector, table->column_index_names, IsUniqueColumnNames(table->data_columns));
+      }
     }
   }
   ZunaTable::Columns columns;

@@ -151,6 +151,28 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropRows(const std::shared_ptr<ZunaTab
   return result;
 }
 
+namespace {
+
+// pandas' KeyError for labels to drop that are not among the columns: the missing labels as a
+// list, or over columns whose labels repeat, every given label as the NumPy array of them
+// (space-separated).
+arrow::Status LabelsNotFound(const ColumnVector& columns,
+                             const std::vector<std::shared_ptr<velocane::ColumnName>>& given,
+                             const std::vector<std::shared_ptr<velocane::ColumnName>>& missing) {
+  if (IsUniqueColumnNames(columns)) {
+    // pandas makes the labels an array of the columns' dtype where that is objects: they keep
+    // their kinds.
+    std::vector<std::shared_ptr<velocane::ColumnName>> labels;
+    for (const auto& column : columns) labels.push_back(column->name);
+    const bool objects = columns.empty() || LabelsAreObjects(labels);
+    return arrow::Status::Invalid("KeyError: ", objects ? LabelListRepr(missing) : LabelArrayRepr(missing, given),
+                                  " not found in axis");
+  }
+  return arrow::Status::Invalid("KeyError: ", LabelArrayRepr(given, given, " "), " not found in axis");
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZunaTable>> DropColumns(
     const std::shared_ptr<ZunaTable>& table,
     const velocane::VectorOrScalarOf<std::shared_ptr<velocane::ColumnName>>& names, int32_t level) {
@@ -163,13 +185,17 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropColumns(
   std::set<int> dropped;
   std::vector<std::shared_ptr<velocane::ColumnName>> missing;
   for (const auto& name : names.values) {
-    const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
+    std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
+    // None and NaN name the same missing label, as pandas matches them.
+    if (found.empty() && IsMissingLabel(*name)) {
+      for (size_t i = 0; i < table->data_columns.size(); ++i) {
+        if (IsMissingLabel(*table->data_columns[i]->name)) found.push_back(static_cast<int>(i));
+      }
+    }
     if (found.empty()) missing.push_back(name);
     dropped.insert(found.begin(), found.end());
   }
-  if (!missing.empty()) {
-    return arrow::Status::Invalid("KeyError: [", JoinColumnNames(missing, ", "), "] not found in axis");
-  }
+  if (!missing.empty()) return LabelsNotFound(table->data_columns, names.values, missing);
   ColumnVector kept;
   for (size_t i = 0; i < table->data_columns.size(); ++i) {
     if (dropped.count(static_cast<int>(i)) == 0) kept.push_back(table->data_columns[i]);

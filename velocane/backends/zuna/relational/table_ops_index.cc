@@ -44,15 +44,6 @@ arrow::Result<std::shared_ptr<Scalar>> FirstLevel(const ColumnName& name) {
   return *scalar;
 }
 
-// The text pandas shows for a label: a string unquoted.
-std::string LabelText(const ColumnName& name) {
-  const auto* scalar = std::get_if<std::shared_ptr<Scalar>>(&name.levels().values.front());
-  if (scalar != nullptr && *scalar != nullptr && (*scalar)->type() == Scalar::Type::String) {
-    return static_cast<const velocane::StringScalar&>(**scalar).value;
-  }
-  return name.ToString();
-}
-
 bool HasColumnNamed(const ColumnVector& columns, const std::shared_ptr<ColumnName>& name) {
   return !FindColumnsByName(columns, name, true).empty();
 }
@@ -83,12 +74,18 @@ arrow::Result<std::shared_ptr<ZunaTable>> SetIndex(const std::shared_ptr<ZunaTab
     return ZunaTable::Make(table->data_columns, std::move(index), table->column_index_names, multi, -1);
   }
   if (keys.empty() && !append) return arrow::Status::Invalid("ValueError: Must pass non-zero number of levels/codes");
+  // pandas names every key that selects no column.
+  std::vector<std::shared_ptr<ColumnName>> missing;
+  for (const auto& key : keys) {
+    auto name = ColumnName::Single(key);
+    if (FindColumnIndicesByName(table->data_columns, name).empty()) missing.push_back(std::move(name));
+  }
+  if (!missing.empty()) return arrow::Status::Invalid("KeyError: None of ", LabelListRepr(missing), " are in the columns");
   ColumnVector added;
   std::vector<bool> selected(table->data_columns.size(), false);
   for (const auto& key : keys) {
     auto name = ColumnName::Single(key);
     const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
-    if (found.empty()) return arrow::Status::Invalid("KeyError: None of [", name->ToString(), "] are in the columns");
     if (found.size() > 1) {
       if (!append) return arrow::Status::Invalid("ValueError: Index data must be 1-dimensional");
       // Appended beside the index, pandas reads a label that several columns carry as the list
@@ -126,14 +123,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> ResetIndexNoDrop(const std::shared_ptr
     bool generated = false;
     if (first == nullptr) {
       // pandas: "index" for a single level, unless a column is already named so.
-      const bool plain = levels == 1 && !HasColumnNamed(table->data_columns, ColumnName::Single("index"));
+      // (a label of several levels whose first is "index" counts, as pandas' `"index" in df`)
+      const bool plain = levels == 1 && FindColumnsByName(table->data_columns, ColumnName::Single("index"), false).empty();
       name = ColumnName::Single(plain ? std::string("index") : "level_" + std::to_string(i));
       generated = true;
     }
     if (!allow_duplicates) {
       const bool clash = generated ? HasColumnNamed(table->data_columns, name)
                                    : FindColumnsByName(all, name, false).size() > 1;
-      if (clash) return arrow::Status::Invalid("ValueError: cannot insert ", LabelText(*name),
+      if (clash) return arrow::Status::Invalid("ValueError: cannot insert ", LabelStr(*name),
                                                ", already exists");
     }
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());

@@ -106,6 +106,10 @@ class Column {
   // gives that object, and pandas computes by its rules. Kept as `missing` is; a new zone
   // (tz_convert, tz_localize by name) is pandas' own.
   bool zoneinfo = false;
+  // Set where pandas holds the column's numbers or booleans as NumPy scalars of one type (an
+  // object column of np.int64, np.float32, ...) rather than as Python's own: a value read alone
+  // is NumPy's, as stored. Kept as `missing` is.
+  bool numpy_scalars = false;
 };
 
 class ChunkedArrayColumn final : public Column {

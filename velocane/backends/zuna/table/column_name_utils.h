@@ -54,6 +54,31 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MakeArrayFromScalarVector(
 std::shared_ptr<velocane::Scalar> SingleLevelScalar(const velocane::ColumnName& name);
 // The one-level label None.
 bool IsNoneLabel(const velocane::ColumnName& name);
+// The one-level label None or NaN.
+bool IsMissingLabel(const velocane::ColumnName& name);
+// Whether pandas holds the labels as objects (texts, None, tuples, labels of several kinds)
+// rather than as numbers or booleans.
+bool LabelsAreObjects(const std::vector<std::shared_ptr<velocane::ColumnName>>& names);
+
+// Python's repr of a label as pandas prints it in its errors: a text quoted, a number, a
+// boolean or None as Python writes it, times as pandas' Timestamp and Timedelta, a tuple (or a
+// label of several levels) in parentheses.
+std::string LabelRepr(const velocane::ColumnName& name);
+// Python's str of a label: a text as it is, any other label as LabelRepr.
+std::string LabelStr(const velocane::ColumnName& name);
+// Python's repr of the list of `names`: "[" LabelRepr of each joined by ", " "]".
+std::string LabelListRepr(const std::vector<std::shared_ptr<velocane::ColumnName>>& names);
+// `names` as pandas prints the NumPy array it makes of the list of labels `of` (which holds
+// them): numbers beside floats as floats, booleans beside numbers as numbers, labels beside
+// texts or other labels as they are; "[" the texts joined by `separator` "]".
+std::string LabelArrayRepr(const std::vector<std::shared_ptr<velocane::ColumnName>>& names,
+                           const std::vector<std::shared_ptr<velocane::ColumnName>>& of,
+                           const std::string& separator = ", ");
+// pandas' repr of the Index it makes of a list of labels: their LabelArrayRepr under the dtype
+// pandas infers for them with `infer` (int64, uint64, float64, bool, else object), under object
+// without it; then the name of the one level of `index_names` where it is not None.
+std::string LabelIndexRepr(const std::vector<std::shared_ptr<velocane::ColumnName>>& names,
+                           const std::shared_ptr<velocane::ColumnName>& index_names, bool infer);
 
 // The labels' texts joined by `separator`.
 std::string JoinColumnNames(const std::vector<std::shared_ptr<velocane::ColumnName>>& names,

@@ -187,6 +187,67 @@ INDEX_PAIRS = {
 }
 OPERATORS = {"add": operator.add, "mul": operator.mul, "eq": operator.eq, "lt": operator.lt}
 
+# Labels of every kind that select nothing: pandas prints them by Python's repr, in the Index or
+# the NumPy array it makes of them (numbers beside floats as floats, booleans beside numbers as
+# numbers; objects where the columns' labels repeat).
+MISSING = {"5": [5], "1.5": [1.5], "7, 1.5": [7, 1.5], "True, 7": [True, 7], "None": [None], "nan, 1": [np.nan, 1],
+           "'é'": ["é"], "1e16, 1e-05": [1e16, 1e-05]}
+# Frames whose column labels carry a name, and whose labels clash with an index level's name.
+NAMED_COLUMNS = {"'c'": pd.DataFrame({"a": [1]}).rename_axis(columns="c"),
+                 "7": pd.DataFrame({"a": [1], "b": [2]}).rename_axis(columns=7)}
+TIMES = pd.DataFrame([[1, 2]], columns=pd.DatetimeIndex(["2020-01-01", "2021-01-01 12:30"], name="t"))
+CLASHES = {label: pd.DataFrame({label: [1]}, index=pd.Index([2], name=label)) for label in [1.5, True, 1e16, "é"]}
+
+
+def stamps(p, times):
+    """Labels that are times, as the program's scalars of them."""
+    return [p.ext.Scalar.from_timestamp(time) for time in times]
+
+
+def set_index_keys(p, t, keys):
+    return p.op("set_index", t, p._tuple("scalar", [p.scalar(k) for k in keys], "!velocane.scalar"), t, p.names([]),
+                attrs={"as_axis": False, "as_new": False, "drop": True, "to_append": False, "verify_integrity": False})
+
+
+def reset_index(p, t):
+    return p.op("reset_index", t, attrs={"allow_duplicates": False, "drop": False, "is_series": False})
+
+
+LABEL_ERRORS = [
+    *(labels(f"df[[{name}]]", lambda df, k=k: df[k], lambda p, t, k=k: p.op("project", t, p.name_list(k)))
+      for name, k in MISSING.items()),
+    labels("df[[first, 7, 1.5, 7]]", lambda df: df[[first_label(df), 7, 1.5, 7]],
+           lambda p, t, df: p.op("project", t, p.name_list([first_label(df), 7, 1.5, 7]))),
+    labels("df[1.5]", lambda df: df[1.5], lambda p, t: p.op("project", t, p.name_list(1.5))),
+    *(labels(f"drop(columns=[first, {name}])", lambda df, k=k: df.drop(columns=[first_label(df), *k]),
+             lambda p, t, df, k=k: p.op("drop_columns", t, p.name_list([first_label(df), *k]), attrs={"level": -1}))
+      for name, k in [("7, 1.5", [7, 1.5]), ("None", [None])]),
+    labels("set_index([1.5, 'zz', 1.5])", lambda df: df.set_index([1.5, "zz", 1.5]),
+           lambda p, t: set_index_keys(p, t, [1.5, "zz", 1.5])),
+    *(matrix.fixed(f"df[[7, 1.5]] of columns named {name}", frame, lambda df: df[[7, 1.5]],
+                   lambda p, t: p.op("project", t, p.name_list([7, 1.5]))) for name, frame in NAMED_COLUMNS.items()),
+    # A series' frame names no column labels, whatever the frame it came from named.
+    *(matrix.fixed(f"df['a'].to_frame({label}) of columns named {name}", frame,
+                   lambda df, label=label: df["a"].to_frame(*([label] if label else [])),
+                   lambda p, t, label=label: p.op("to_frame", p.op("project", t, p.name_list("a")), p.name(label),
+                                                  attrs={"to_rename": label is not None}))
+      for name, frame in NAMED_COLUMNS.items() for label in [None, "q"]),
+    # Times as labels: a DatetimeIndex of the missing ones.
+    *(matrix.fixed(f"df[{name}] of columns labelled by times", TIMES, lambda df, k=k: df[k],
+                   lambda p, t, k=k: p.op("project", t, p.name_list(stamps(p, k))))
+      for name, k in [("[first]", [TIMES.columns[0]]), ("[midnight missing]", [pd.Timestamp("2022-01-01")]),
+                      ("[noon missing]", [pd.Timestamp("2022-01-01 12:00")])]),
+    matrix.fixed("drop(columns=[first]) of columns labelled by times", TIMES,
+                 lambda df: df.drop(columns=[TIMES.columns[0]]),
+                 lambda p, t: p.op("drop_columns", t, p.name_list(stamps(p, TIMES.columns[:1])), attrs={"level": -1})),
+    *(matrix.fixed(f"reset_index() of column {label!r} beside a level of that name", frame,
+                   lambda df: df.reset_index(), reset_index) for label, frame in CLASHES.items()),
+    # A column whose first level is "index" makes the new level "level_0", as pandas' `"index" in df`.
+    matrix.fixed("reset_index() twice under labels of two levels",
+                 pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("b", "y")])),
+                 lambda df: df.reset_index().reset_index(), lambda p, t: reset_index(p, reset_index(p, t))),
+]
+
 CASES = [
     *(aligned(f"df {op} df", op, name) for name in INDEX_PAIRS for op in OPERATORS
       if op in ("add", "eq") or name.startswith("numbers and texts")),
@@ -234,6 +295,7 @@ CASES = [
                  lambda pair: pair[0] + pair[1],
                  lambda p, t, pair: p.op("add.vector.vector", p.frame(pair[0]), p.frame(pair[1]))),
     *INDEXING,
+    *LABEL_ERRORS,
 ]
 
 KNOWN = matrix.marks({

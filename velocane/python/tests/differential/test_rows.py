@@ -1,5 +1,8 @@
 """Rows and reshaping against pandas: sort, filter, take, slice, repeat, explode, melt, concat,
 get_dummies, dropna, drop_duplicates, where/mask, fill and assignment, on columns of each family."""
+import datetime
+from decimal import Decimal
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -270,7 +273,20 @@ def shifted_index(x):
     return x.set_axis(pd.RangeIndex(1, len(x) + 1))
 
 
+# Values held as objects come back as stored: NumPy's scalars as NumPy's of their own type,
+# Python's own values as Python's.
+HELD_AS_OBJECTS = {
+    "np.float64": [np.float64(1.5), np.nan], "np.int64": [np.int64(-3), None], "np.bool_": [np.bool_(True), None],
+    "np.uint64": [np.uint64(2**63)], "np.float32": [np.float32(1.5), np.float32(-0.0)], "np.int8": [np.int8(-128), None],
+    "np.float32 beside None": [np.float32(1.5), None], "np.int64 beside an int": [np.int64(1), 2],
+    "np.int8 beside np.int16": [np.int8(1), np.int16(300)], "Decimal": [Decimal("1.5"), None],
+    "datetime": [datetime.datetime(2020, 1, 1), None], "ints": [1, None], "floats": [1.5, np.nan], "bools": [True, None],
+}
+
 INDEXING = [
+    *(matrix.fixed(f"iloc[0] of {kind} held as objects", pd.Series(values, dtype=object, name="v"),
+                   lambda s: s.iloc[0], lambda p, t: iloc_scalar(p, t, 0), kind="!velocane.scalar")
+      for kind, values in HELD_AS_OBJECTS.items()),
     iloc("0", lambda s: 0, variants="hostile missing own"), iloc("-1", lambda s: -1, matrix.REPRESENTATIVE, "hostile own"),
     iloc("len", len, matrix.REPRESENTATIVE, SETTING),
     take_positions("len", lambda s: [len(s)]), take_positions("none", lambda s: []),
@@ -491,6 +507,12 @@ PANDAS_LIMITS = matrix.marks({
 # The indexing section's own marks.
 KNOWN.update(matrix.marks({
     "a timestamp scalar is an instant": ['loc[[]alternate, w] = first value tz_*/hostile'],
+    # Objects of several kinds (NumPy's beside Python's, a missing value beside floats, integers
+    # past int64) are held by kind of value, not by Python type: a NumPy scalar among them comes
+    # back as Python's or of another width. Decimals and datetimes have no scalar of their own.
+    ROWS: [f"iloc[[]0] of {kind} held as objects int64/*" for kind in
+           ["np.uint64", "np.float32 beside None", "np.int64 beside an int", "np.int8 beside np.int16", "Decimal",
+            "datetime"]],
 }))
 REFUSED.update(matrix.marks({
     "a row slice with a step other than 1 (README)": ['iloc[[]::2] int64/*'],

@@ -43,7 +43,8 @@ TEST(ProjectColumnsTest, MissingLabelTexts) {
   };
   const std::vector<Case> cases = {
       {Selector(Name("x")), "KeyError: 'x'"},
-      {List({"x", "y", "x"}), "KeyError: None of [Index(['x', 'y', 'x'], dtype='object')] are in the [columns]"},
+      {List({"x", "y", "x"}),
+       "KeyError: None of [Index(['x', 'y', 'x'], dtype='object', name='cols')] are in the [columns]"},
       {List({"y", "a", "x", "y"}), "KeyError: ['y', 'x'] not in index"},
   };
   for (const auto& c : cases) {
