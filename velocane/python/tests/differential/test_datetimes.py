@@ -107,11 +107,16 @@ ZONEINFO_UTC = ZONEINFO_EDGES.dt.tz_convert(zoneinfo.ZoneInfo("UTC"))
 ZONEINFO_COLUMNS = {"a zoneinfo zone": ZONEINFO_TIMES, "a zoneinfo zone at its edges": ZONEINFO_EDGES,
                     "zoneinfo's UTC": ZONEINFO_UTC}
 # Cases of other families on zoneinfo columns: pandas keeps the zone object through each.
-ON_ZONEINFO = {"test_rows": ["concat(twice)", "melt(k)"],
-               "test_merge": ["merge(how=outer, left_on, right_index)", "merge(how=outer)", "merge(how=right) with tz_utc keys"],
+ON_ZONEINFO = {"test_rows": ["concat(twice)", "melt(k)", "iloc[0]", "iloc[-1]"],
+               "test_merge": ["merge(how=outer, left_on, right_index)", "merge(how=outer)", "merge(how=right) with tz_utc keys",
+                              # (the merged key takes the zone object of the side its values come from)
+                              "merge(how=left, left_index, right_on) with tz_berlin keys",
+                              "merge(how=outer, left_index, right_on) with tz_berlin keys"],
                "test_groupby": ["groupby(k, dropna=True).min()", "groupby(v, dropna=False).size()",
-                                "groupby(k).transform(first)"],
-               "test_reductions": ["agg(max, axis=0)", "quantile(0.5, linear)"],
+                                "groupby(k).transform(first)", "groupby(v, dropna=True).first()"],
+               # (a scalar keeps the zone object of the column it is reduced from)
+               "test_reductions": ["agg(max, axis=0)", "quantile(0.5, linear)", "min()", "max()", "median()",
+                                   "series quantile(0.3, nearest)"],
                "test_windows": ["unique()"], "test_casts": ["astype(category)", "astype(str)", "astype({v: str})"],
                "test_files": ["to_csv(quoting=0)"],
                __name__: ["dt.hour", "dt.day", "dt.dayofweek", "strftime('%Y-%m-%d %H:%M:%S.%f')", "strftime('%z')",
