@@ -125,7 +125,16 @@ arrow::Status RefuseTimestamps(const std::string& stem, bool reflected, const ar
   return arrow::Status::OK();
 }
 
-arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind, bool scalar) {
+// NumPy's name of a duration's dtype ("<m8[s]").
+std::string NumpyDurationName(const arrow::DataType& type) {
+  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
+  const auto unit = type.id() == arrow::Type::DURATION ? static_cast<const arrow::DurationType&>(type).unit()
+                                                       : arrow::TimeUnit::NANO;
+  return std::string("<m8[") + kUnits[unit] + "]";
+}
+
+arrow::Status RefuseDurations(const std::string& stem, bool reflected, const arrow::DataType& column,
+                              const arrow::DataType& other, Kind kind, bool scalar) {
   if (stem == "pow") return NoIndexOp(stem, reflected, "TimedeltaArray");
   const std::string name = NameOf(kind, scalar);
   if (stem == "add" || stem == "sub") {
@@ -146,10 +155,13 @@ arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind
   }
   const std::string ufunc = stem == "mul" ? "multiply" : stem == "truediv" ? "divide" : "floor_divide";
   if (kind == Kind::kNone) {
-    return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('<m8[ns]') and dtype('O')");
+    return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('" + NumpyDurationName(column) +
+                   "') and dtype('O')");
   }
   if (stem == "mul" && kind == Kind::kDuration) {
-    return Refused("ufunc 'multiply' cannot use operands with types dtype('<m8[ns]') and dtype('<m8[ns]')");
+    // (pandas hands NumPy the other side first)
+    return Refused("ufunc 'multiply' cannot use operands with types dtype('" + NumpyDurationName(other) +
+                   "') and dtype('" + NumpyDurationName(column) + "')");
   }
   if (scalar && kind == Kind::kTimestamp) {
     return Unsupported(stem == "mod" ? "//" : Symbol(stem), "numpy.ndarray", "Timestamp");
@@ -178,7 +190,7 @@ arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& 
     // pandas hands the operation to the timestamps, which refuse it the other way round.
     return NoIndexOp(stem, !reflected, "DatetimeArray");
   }
-  if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, theirs, scalar);
+  if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, *column.type(), *other.type(), theirs, scalar);
   return arrow::Status::OK();
 }
 

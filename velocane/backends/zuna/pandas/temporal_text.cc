@@ -134,7 +134,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZonedTimestampTexts(
     const int64_t days = FloorDivide(wall, per_day);
     const int64_t offset_minutes = (wall - utc) / (60 * per_second);
     const int64_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-    char zone[16];
+    char zone[48];  // (room for any count: the compiler cannot bound the offset)
     std::snprintf(zone, sizeof(zone), "%c%02" PRId64 ":%02" PRId64, offset_minutes < 0 ? '-' : '+',
                   magnitude / 60, magnitude % 60);
     return CivilDate(days) + " " + TimeOfDay((wall - days * per_day) * nanos_per_tick) + zone;

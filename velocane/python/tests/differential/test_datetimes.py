@@ -85,6 +85,14 @@ def durations_in(unit):
     return lambda s: s.where(s.abs() < pd.Timedelta(days=100000)).astype(f"timedelta64[{unit}]")
 
 
+def scaled_in(unit, stem, value):
+    """Durations in a unit other than nanoseconds against a number or a Timedelta: NumPy keeps
+    the unit (and truncates in it)."""
+    return Case(f"{stem}.vector.scalar({value!r}) of durations in {unit}", lambda s: getattr(operator, stem)(s, value),
+                lambda p, t: p.op(f"{stem}.vector.scalar", t, matrix.scalar(p, value)), "timedelta",
+                make=durations_in(unit))
+
+
 def against(stem, op, other, what, on):
     return Case(f"{stem} of {what}", lambda s: op(s, other(s)),
                 lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
@@ -161,6 +169,12 @@ CASES = [
            lambda p, t: p.op("datetime_total_seconds", t), "timedelta", make=durations_in(unit),
            variants=matrix.EDGES if unit == "s" else "hostile")
       for unit in ["s", "ms", "us"]),
+    *(scaled_in(unit, stem, value) for unit in ["s", "ms", "us"] for stem, value in
+      [("truediv", 2), ("floordiv", -1.5), ("mod", 3), ("mul", 1.5), ("truediv", pd.Timedelta("1500ms")),
+       ("mod", pd.Timedelta("1500ms"))] if unit != "us" or stem in ("truediv", "mod")),
+    # Two units meet in the finer.
+    *(against(stem, getattr(operator, stem), seconds_of, "durations and durations in seconds", "timedelta")
+      for stem in ["floordiv", "mod", "truediv", "mul"]),
     Case("dt.total_seconds() of other values", lambda s: s.dt.total_seconds(),
          lambda p, t: p.op("datetime_total_seconds", t), "int64 str category_time datetime_s"),
     *(to_datetime(format, errors, on="dates string") for format, errors in
