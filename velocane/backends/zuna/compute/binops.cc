@@ -1092,7 +1092,10 @@ arrow::Status CheckTimesMeetUnit(const arrow::Datum& time, const arrow::Datum& o
   const auto unit = other.type()->id() == arrow::Type::TIMESTAMP
                         ? static_cast<const arrow::TimestampType&>(*other.type()).unit()
                         : static_cast<const arrow::DurationType&>(*other.type()).unit();
-  return CheckTimesFit(*time.chunked_array(), static_cast<const arrow::TimestampType&>(*time.type()), unit);
+  // (pandas names the instant in UTC, whatever the zone)
+  const auto& type = static_cast<const arrow::TimestampType&>(*time.type());
+  ARROW_ASSIGN_OR_RAISE(auto naive, time.chunked_array()->View(arrow::timestamp(type.unit())));
+  return CheckTimesFit(*naive, static_cast<const arrow::TimestampType&>(*naive->type()), unit);
 }
 
 // The name of the method pandas calls for an operator's function name ("rmodulo-unsafe" is
@@ -1221,6 +1224,12 @@ bool ByPythonOperator(const std::string& dunder, const arrow::Datum& left, const
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
+  const bool times = left.type()->id() == arrow::Type::TIMESTAMP && right.type()->id() == arrow::Type::TIMESTAMP;
+  if (times && (name == "subtract" || name == "rsubtract")) {
+    // pandas meets the units of two times before it looks at their zones.
+    ARROW_RETURN_NOT_OK(CheckTimesMeetUnit(left, right));
+    ARROW_RETURN_NOT_OK(CheckTimesMeetUnit(right, left));
+  }
   ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, left, right));
   ARROW_RETURN_NOT_OK(RefusedOperands(name, left, right));
   if (ByPythonOperator(DunderStem(name), left, right)) {

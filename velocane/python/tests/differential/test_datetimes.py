@@ -105,6 +105,10 @@ import zoneinfo  # noqa: E402
 
 import pandas as pd  # noqa: E402 (the cases above close over it)
 
+from differential.test_casts import WIDE_ZONED  # noqa: E402
+
+NAIVE_STAMP = pd.Timestamp("2021-03-28 01:30:00").as_unit("ns")
+
 ZONEINFO_TIMES = pd.Series(pd.to_datetime(["1900-01-01 00:00", "2021-06-01 12:00", "2040-07-01 00:00", None]), name="v") \
     .dt.tz_localize("UTC").dt.tz_convert(zoneinfo.ZoneInfo("Europe/Berlin"))
 # The zone's daylight-saving edges (the hour that repeats, the hour that is skipped), in UTC.
@@ -181,6 +185,18 @@ CASES = [
       [("%d/%m/%Y", "raise"), ("%Y-%m-%dT%H:%M:%S", "coerce"), ("%Y-%m-%d %H:%M:%S%z", "coerce"),
        ("%b %d %Y", "coerce"), ("%H:%M", "coerce"), ("%Y-%j", "raise")]),
     to_datetime(None, "coerce", on="int8 uint8 float32 nullable category_time mixed", what=" of other values"),
+    # Zoned times in a coarse unit past the nanoseconds' range (a wall time in the year 10000).
+    *(matrix.fixed(f"{name} of zoned times in {what}", column, pandas, program)
+      for what, column in WIDE_ZONED.items() if len(column)
+      for name, pandas, program in [
+          ("dt.date", lambda s: s.dt.date, lambda p, t: p.op("datetime_extract", t, p.string("date"))),
+          ("dt.hour", lambda s: s.dt.hour, lambda p, t: p.op("datetime_extract", t, p.string("hour"))),
+          ("strftime('%Y %H:%M %z')", lambda s: s.dt.strftime("%Y %H:%M %z"),
+           lambda p, t: p.op("strftime", t, p.string("%Y %H:%M %z"), p.string("C"))),
+          # (pandas meets the units before it looks at the zones)
+          *((f"{stem} a naive Timestamp", lambda s, stem=stem: getattr(operator, stem)(s, NAIVE_STAMP),
+             lambda p, t, stem=stem: p.op(f"{stem}.vector.scalar", t, matrix.scalar(p, NAIVE_STAMP)))
+            for stem in ["sub", "lt"])]),
     # A zone of the standard library: pandas keeps its object (and its rules past 2037).
     matrix.fixed("import and export of a zoneinfo zone", ZONEINFO_TIMES, lambda s: s.to_frame(), lambda p, t: t),
     matrix.fixed("dt.hour of a zoneinfo zone", ZONEINFO_TIMES, lambda s: s.dt.hour,
