@@ -159,9 +159,11 @@ arrow::Status RefuseDurations(const std::string& stem, bool reflected, const arr
                    "') and dtype('O')");
   }
   if (stem == "mul" && kind == Kind::kDuration) {
-    // (pandas hands NumPy the other side first)
-    return Refused("ufunc 'multiply' cannot use operands with types dtype('" + NumpyDurationName(other) +
-                   "') and dtype('" + NumpyDurationName(column) + "')");
+    // (pandas hands NumPy another column first, a scalar second)
+    const arrow::DataType& first = scalar ? column : other;
+    const arrow::DataType& second = scalar ? other : column;
+    return Refused("ufunc 'multiply' cannot use operands with types dtype('" + NumpyDurationName(first) +
+                   "') and dtype('" + NumpyDurationName(second) + "')");
   }
   if (scalar && kind == Kind::kTimestamp) {
     return Unsupported(stem == "mod" ? "//" : Symbol(stem), "numpy.ndarray", "Timestamp");

@@ -175,7 +175,7 @@ CASES = [
       for unit in ["s", "ms", "us"]),
     *(scaled_in(unit, stem, value) for unit in ["s", "ms", "us"] for stem, value in
       [("truediv", 2), ("floordiv", -1.5), ("mod", 3), ("mul", 1.5), ("truediv", pd.Timedelta("1500ms")),
-       ("mod", pd.Timedelta("1500ms"))] if unit != "us" or stem in ("truediv", "mod")),
+       ("mod", pd.Timedelta("1500ms")), ("mul", pd.Timedelta("1500ms"))] if unit != "us" or stem in ("truediv", "mod")),
     # Two units meet in the finer.
     *(against(stem, getattr(operator, stem), seconds_of, "durations and durations in seconds", "timedelta")
       for stem in ["floordiv", "mod", "truediv", "mul"]),
