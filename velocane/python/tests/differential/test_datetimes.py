@@ -209,6 +209,9 @@ KNOWN = matrix.marks({
     FILES: [
     ],
     DATES: [
+        # pandas' remainder of two units takes the product in the divisor's unit, its NaN rows
+        # as int64's smallest count, and raises where that leaves nanoseconds: not yet followed.
+        "mod of durations and durations in seconds timedelta/random",
     ],
 })
 # Texts of several UTC offsets (or naive beside zoned ones) are pandas' object column of its
