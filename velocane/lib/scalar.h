@@ -189,10 +189,12 @@ class TemporalScalar : public Scalar {
 };
 
 // An instant since 1970-01-01 00:00:00 UTC, and the time zone (Arrow's name of it) that a
-// value of a zoned column is shown in; empty for a naive time.
+// value of a zoned column is shown in; empty for a naive time. `zoneinfo`: pandas holds the
+// zone as a zoneinfo.ZoneInfo, as the column the value came from did.
 class TimestampScalar final : public TemporalScalar {
  public:
   const std::string timezone;
+  bool zoneinfo = false;
 
   TimestampScalar() = default;
   TimestampScalar(int64_t value, TimeUnit unit, bool is_valid = true, std::string timezone = {})

@@ -173,7 +173,8 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
       py::object instant =
           PandasTimestamp()(timestamp.value, "unit"_a = velocane::Scalar::ToUnitStr(timestamp.unit));
       if (timestamp.timezone.empty()) return instant;
-      return instant.attr("tz_localize")("UTC").attr("tz_convert")(zunabe::PandasZone(timestamp.timezone));
+      return instant.attr("tz_localize")("UTC").attr("tz_convert")(
+          zunabe::PandasZone(timestamp.timezone, timestamp.zoneinfo));
     }
     case Type::Duration: {
       const auto& duration = As<velocane::DurationScalar>(scalar);

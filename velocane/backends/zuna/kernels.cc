@@ -578,7 +578,10 @@ TableResult get_dummies(const TableHandle& handle, const VectorOrScalarOf<NamePt
 // ---- Indexed reads, assignment and where ------------------------------------------------------
 
 llvm::Expected<ScalarPtr> iloc_scalar(const TableHandle& handle, int64_t position) {
-  return RunValueKernel("iloc_scalar", {handle}, [&] { return ILocScalar(handle.table, position); });
+  return RunValueKernel("iloc_scalar", {handle}, [&]() -> arrow::Result<ScalarPtr> {
+    ARROW_ASSIGN_OR_RAISE(ScalarPtr value, ILocScalar(handle.table, position));
+    return WithZoneKindOf({handle.table.get()}, std::move(value));
+  });
 }
 
 llvm::Expected<ScalarPtr> series_corr(const TableHandle& left, const TableHandle& right,

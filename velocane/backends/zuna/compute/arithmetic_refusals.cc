@@ -127,7 +127,16 @@ arrow::Status RefuseTimestamps(const std::string& stem, bool reflected, const ar
   return arrow::Status::OK();
 }
 
-arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind, bool scalar, bool nat) {
+// NumPy's name of a duration's dtype ("<m8[s]").
+std::string NumpyDurationName(const arrow::DataType& type) {
+  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
+  const auto unit = type.id() == arrow::Type::DURATION ? static_cast<const arrow::DurationType&>(type).unit()
+                                                       : arrow::TimeUnit::NANO;
+  return std::string("<m8[") + kUnits[unit] + "]";
+}
+
+arrow::Status RefuseDurations(const std::string& stem, bool reflected, const arrow::DataType& column,
+                              const arrow::DataType& other, Kind kind, bool scalar, bool nat) {
   if (stem == "pow") return NoIndexOp(stem, reflected, "TimedeltaArray");
   if (nat) {
     // NaT is a duration to add or subtract (OK here), and divides or multiplies nothing.
@@ -154,10 +163,15 @@ arrow::Status RefuseDurations(const std::string& stem, bool reflected, Kind kind
   }
   const std::string ufunc = stem == "mul" ? "multiply" : stem == "truediv" ? "divide" : "floor_divide";
   if (kind == Kind::kNone) {
-    return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('<m8[ns]') and dtype('O')");
+    return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('" + NumpyDurationName(column) +
+                   "') and dtype('O')");
   }
   if (stem == "mul" && kind == Kind::kDuration) {
-    return Refused("ufunc 'multiply' cannot use operands with types dtype('<m8[ns]') and dtype('<m8[ns]')");
+    // (pandas hands NumPy another column first, a scalar second)
+    const arrow::DataType& first = scalar ? column : other;
+    const arrow::DataType& second = scalar ? other : column;
+    return Refused("ufunc 'multiply' cannot use operands with types dtype('" + NumpyDurationName(first) +
+                   "') and dtype('" + NumpyDurationName(second) + "')");
   }
   if (scalar && kind == Kind::kTimestamp) {
     return Unsupported(stem == "mod" ? "//" : Symbol(stem), "numpy.ndarray", "Timestamp");
@@ -252,7 +266,7 @@ arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& 
     // pandas hands the operation to the timestamps, which refuse it the other way round.
     return NoIndexOp(stem, !reflected, "DatetimeArray");
   }
-  if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, theirs, scalar, nat);
+  if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, *column.type(), *other.type(), theirs, scalar, nat);
   return arrow::Status::OK();
 }
 

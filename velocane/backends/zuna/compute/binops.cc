@@ -962,33 +962,39 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
 
 bool IsDuration(const arrow::Datum& d) { return d.type()->id() == arrow::Type::DURATION; }
 
-// The int64 counts of a duration operand in nanoseconds.
-arrow::Result<arrow::Datum> NanosecondCounts(arrow::Datum d) {
-  ARROW_ASSIGN_OR_RAISE(d, zuna::CastTo(std::move(d), arrow::duration(arrow::TimeUnit::NANO), false, true));
+arrow::TimeUnit::type DurationUnit(const arrow::Datum& d) {
+  return static_cast<const arrow::DurationType&>(*d.type()).unit();
+}
+
+// The int64 counts of a duration operand in `unit`.
+arrow::Result<arrow::Datum> CountsIn(arrow::Datum d, arrow::TimeUnit::type unit) {
+  ARROW_ASSIGN_OR_RAISE(d, zuna::CastTo(std::move(d), arrow::duration(unit), false, true));
   return zuna::CastTo(std::move(d), arrow::int64(), false, true);
 }
 
-// Counts (int64 or float64, NaN for missing) back to nanosecond durations, truncated.
-arrow::Result<arrow::Datum> ToDurations(arrow::Datum counts) {
+// Counts (int64 or float64, NaN for missing) back to durations in `unit`, truncated.
+arrow::Result<arrow::Datum> ToDurations(arrow::Datum counts, arrow::TimeUnit::type unit) {
   if (counts.is_chunked_array()) {
     ARROW_ASSIGN_OR_RAISE(auto column, StoreNaNAsNull(counts.chunked_array()));
     counts = arrow::Datum(std::move(column));
   }
   ARROW_ASSIGN_OR_RAISE(counts, zuna::CastTo(std::move(counts), arrow::int64(), false, true));
-  return zuna::CastTo(std::move(counts), arrow::duration(arrow::TimeUnit::NANO), false, true);
+  return zuna::CastTo(std::move(counts), arrow::duration(unit), false, true);
 }
 
 // What Arrow lacks of pandas' timedelta arithmetic: division and modulo of two durations, and
-// a duration scaled by a number. Other pairs: nothing, for the general road.
+// a duration scaled by a number. Other pairs: nothing, for the general road. As NumPy, a
+// duration scaled keeps its unit; two durations meet in the finer of theirs.
 arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string& working,
                                                               const arrow::Datum& a,
                                                               const arrow::Datum& b) {
   const bool divides = working == "truediv-unsafe" || working == "floordiv-unsafe" ||
                        working == "modulo-unsafe" || working == "divide";
   if (IsDuration(a) && IsDuration(b) && divides) {
-    ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
-    ARROW_ASSIGN_OR_RAISE(auto y, NanosecondCounts(b));
-    if (working == "modulo-unsafe") return DurationRemainder(x, y);
+    const arrow::TimeUnit::type unit = std::max(DurationUnit(a), DurationUnit(b));
+    ARROW_ASSIGN_OR_RAISE(auto x, CountsIn(a, unit));
+    ARROW_ASSIGN_OR_RAISE(auto y, CountsIn(b, unit));
+    if (working == "modulo-unsafe") return DurationRemainder(x, y, unit);
     if (working == "floordiv-unsafe") return DurationFloorQuotient(x, y);
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
     ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, x, y));
@@ -1003,22 +1009,23 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
     return zuna::check_is_numeric(d.type(), false, false) && d.type()->id() != arrow::Type::NA;
   };
   if (divides && IsDuration(a) && (numeric(b) || b.type()->id() == arrow::Type::BOOL)) {
-    ARROW_ASSIGN_OR_RAISE(auto x, NanosecondCounts(a));
+    ARROW_ASSIGN_OR_RAISE(auto x, CountsIn(a, DurationUnit(a)));
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
-    return DivideDurationByNumber(op, x, b);
+    return DivideDurationByNumber(op, x, b, DurationUnit(a));
   }
   if (!scales || !((IsDuration(a) && numeric(b)) || (working == "multiply" && numeric(a) && IsDuration(b)))) {
     return std::nullopt;
   }
   const bool floating = arrow::is_floating(a.type()->id()) || arrow::is_floating(b.type()->id());
   if (working == "multiply" && !floating) return std::nullopt;  // Arrow's own kernel
-  ARROW_ASSIGN_OR_RAISE(auto x, IsDuration(a) ? NanosecondCounts(a) : a);
-  ARROW_ASSIGN_OR_RAISE(auto y, IsDuration(b) ? NanosecondCounts(b) : b);
+  const arrow::TimeUnit::type unit = DurationUnit(IsDuration(a) ? a : b);
+  ARROW_ASSIGN_OR_RAISE(auto x, IsDuration(a) ? CountsIn(a, unit) : a);
+  ARROW_ASSIGN_OR_RAISE(auto y, IsDuration(b) ? CountsIn(b, unit) : b);
   ARROW_ASSIGN_OR_RAISE(x, zuna::CastTo(std::move(x), arrow::float64(), false, true));
   ARROW_ASSIGN_OR_RAISE(y, zuna::CastTo(std::move(y), arrow::float64(), false, true));
   const std::string op = working == "truediv-unsafe" ? "divide" : working;
   ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, std::move(x), std::move(y)));
-  return ToDurations(std::move(counts));
+  return ToDurations(std::move(counts), unit);
 }
 
 // pandas widens a float32 floor division to float64 where it fills x // 0 with an infinity or
@@ -1099,7 +1106,10 @@ arrow::Status CheckTimesMeetUnit(const arrow::Datum& time, const arrow::Datum& o
   const auto unit = other.type()->id() == arrow::Type::TIMESTAMP
                         ? static_cast<const arrow::TimestampType&>(*other.type()).unit()
                         : static_cast<const arrow::DurationType&>(*other.type()).unit();
-  return CheckTimesFit(*time.chunked_array(), static_cast<const arrow::TimestampType&>(*time.type()), unit);
+  // (pandas names the instant in UTC, whatever the zone)
+  const auto& type = static_cast<const arrow::TimestampType&>(*time.type());
+  ARROW_ASSIGN_OR_RAISE(auto naive, time.chunked_array()->View(arrow::timestamp(type.unit())));
+  return CheckTimesFit(*naive, static_cast<const arrow::TimestampType&>(*naive->type()), unit);
 }
 
 // The name of the method pandas calls for an operator's function name ("rmodulo-unsafe" is
@@ -1230,6 +1240,12 @@ bool ByPythonOperator(const std::string& dunder, const arrow::Datum& left, const
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string& name,
                                                                const arrow::Datum& left,
                                                                const arrow::Datum& right) {
+  const bool times = left.type()->id() == arrow::Type::TIMESTAMP && right.type()->id() == arrow::Type::TIMESTAMP;
+  if (times && (name == "subtract" || name == "rsubtract")) {
+    // pandas meets the units of two times before it looks at their zones.
+    ARROW_RETURN_NOT_OK(CheckTimesMeetUnit(left, right));
+    ARROW_RETURN_NOT_OK(CheckTimesMeetUnit(right, left));
+  }
   ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, left, right));
   ARROW_RETURN_NOT_OK(RefusedOperands(name, left, right));
   if (ByPythonOperator(DunderStem(name), left, right)) {

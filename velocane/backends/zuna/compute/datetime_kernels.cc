@@ -11,6 +11,7 @@
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/time_text.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/lib/pandas_version.h"
 #include "zuna/src/zuna/elementwise/binop.h"
@@ -103,6 +104,20 @@ arrow::Result<Values> ComputeField(const Field& field, const Values& values) {
   return UncheckedCast(result.chunked_array(), integer);
 }
 
+// Python's dates hold the years 1 to 9999: pandas' ValueError at the first date past them.
+arrow::Status CheckPythonYears(const arrow::ChunkedArray& dates) {
+  constexpr int32_t kFirst = -719162, kLast = 2932896;  // 0001-01-01 and 9999-12-31
+  for (const auto& chunk : dates.chunks()) {
+    const auto& days = static_cast<const arrow::Date32Array&>(*chunk);
+    for (int64_t i = 0; i < days.length(); ++i) {
+      if (days.IsValid(i) && (days.Value(i) < kFirst || days.Value(i) > kLast)) {
+        return arrow::Status::Invalid("ValueError: year ", CivilFromDays(days.Value(i)).year, " is out of range");
+      }
+    }
+  }
+  return arrow::Status::OK();
+}
+
 arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name) {
   if (table->data_columns.size() != 1) {
     return arrow::Status::Invalid("DatatimeExtract with multiple columns");
@@ -136,6 +151,7 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
     ARROW_ASSIGN_OR_RAISE(result, zuna::MakeChunkedArrayOfNull(values, arrow::timestamp(arrow::TimeUnit::NANO), true));
   } else {
     ARROW_ASSIGN_OR_RAISE(result, ComputeField(*field, values));
+    if (result->type()->id() == arrow::Type::DATE32) ARROW_RETURN_NOT_OK(CheckPythonYears(*result));
   }
   auto out = ChunkedArrayColumn::Make(column->name, std::move(result));
   // (pandas' dates and times of NaT are NaT)

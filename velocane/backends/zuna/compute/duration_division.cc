@@ -13,6 +13,8 @@ namespace zunabe {
 namespace {
 
 constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
+// NumPy's names of the units, by arrow::TimeUnit.
+constexpr const char* kUnitNames[] = {"s", "ms", "us", "ns"};
 
 // A double as NumPy casts it to a timedelta count: truncated, NaT where it is not finite or
 // leaves int64.
@@ -75,15 +77,15 @@ arrow::Result<Operand<T>> OperandOf(const arrow::Datum& datum) {
   return operand;
 }
 
-arrow::Result<arrow::Datum> DurationsOf(arrow::Int64Builder& builder) {
+arrow::Result<arrow::Datum> DurationsOf(arrow::Int64Builder& builder, arrow::TimeUnit::type unit) {
   ARROW_ASSIGN_OR_RAISE(auto counts, builder.Finish());
-  ARROW_ASSIGN_OR_RAISE(auto durations, counts->View(arrow::duration(arrow::TimeUnit::NANO)));
+  ARROW_ASSIGN_OR_RAISE(auto durations, counts->View(arrow::duration(unit)));
   return arrow::Datum(std::make_shared<arrow::ChunkedArray>(std::move(durations)));
 }
 
 template <typename Divisor>
 arrow::Result<arrow::Datum> Divide(bool remainder, const Operand<int64_t>& x, const Operand<Divisor>& y,
-                                   int64_t rows) {
+                                   int64_t rows, arrow::TimeUnit::type unit) {
   arrow::Int64Builder builder;
   ARROW_RETURN_NOT_OK(builder.Reserve(rows));
   for (int64_t i = 0; i < rows; ++i) {
@@ -106,7 +108,7 @@ arrow::Result<arrow::Datum> Divide(bool remainder, const Operand<int64_t>& x, co
       builder.UnsafeAppend(out);
     }
   }
-  return DurationsOf(builder);
+  return DurationsOf(builder, unit);
 }
 
 // Floor division of two counts; a zero divisor gives NumPy's 0.
@@ -138,7 +140,8 @@ struct TwoDurations {
 
 }  // namespace
 
-arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
+arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, const arrow::Datum& y_counts,
+                                              arrow::TimeUnit::type unit) {
   ARROW_ASSIGN_OR_RAISE(const auto pair, TwoDurations::Of(x_counts, y_counts));
   const auto& [x, y, rows, floating] = pair;
   // (the quotient's product with the divisor in float64 too where the quotient is)
@@ -163,7 +166,7 @@ arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, cons
       }
     }
   }
-  return DurationsOf(builder);
+  return DurationsOf(builder, unit);
 }
 
 arrow::Result<arrow::Datum> DurationFloorQuotient(const arrow::Datum& x_counts, const arrow::Datum& y_counts) {
@@ -191,21 +194,22 @@ arrow::Result<arrow::Datum> DurationFloorQuotient(const arrow::Datum& x_counts, 
 }
 
 arrow::Result<arrow::Datum> DivideDurationByNumber(const std::string& working, const arrow::Datum& counts,
-                                                   const arrow::Datum& divisor) {
+                                                   const arrow::Datum& divisor, arrow::TimeUnit::type unit) {
   const auto id = divisor.type()->id();
   if (id == arrow::Type::BOOL) {
     return arrow::Status::Invalid("TypeError: ufunc '", working == "truediv-unsafe" ? "divide" : "floor_divide",
-                                  "' cannot use operands with types dtype('<m8[ns]') and dtype('bool')");
+                                  "' cannot use operands with types dtype('<m8[", kUnitNames[unit],
+                                  "]') and dtype('bool')");
   }
   const bool remainder = working == "modulo-unsafe";
   const int64_t rows = counts.is_scalar() ? divisor.length() : counts.length();
   ARROW_ASSIGN_OR_RAISE(auto x, (OperandOf<int64_t, arrow::Int64Type>(counts)));
   if (arrow::is_floating(id)) {
     ARROW_ASSIGN_OR_RAISE(auto y, (OperandOf<double, arrow::DoubleType>(divisor)));
-    return Divide(remainder, x, y, rows);
+    return Divide(remainder, x, y, rows, unit);
   }
   ARROW_ASSIGN_OR_RAISE(auto y, (OperandOf<int64_t, arrow::Int64Type>(divisor)));
-  return Divide(remainder, x, y, rows);
+  return Divide(remainder, x, y, rows, unit);
 }
 
 }  // namespace zunabe

@@ -63,6 +63,12 @@ llvm::Expected<ScalarPtr> ScalarOrError(const arrow::Result<ScalarPtr>& scalar) 
   return *scalar;
 }
 
+// The value, where there is one, with the zone kind of the table it was reduced from.
+arrow::Result<ScalarPtr> ReducedWithZoneKind(const std::vector<const ZunaTable*>& inputs, arrow::Result<ScalarPtr> value) {
+  if (!value.ok()) return value;
+  return WithZoneKindOf(inputs, *std::move(value));
+}
+
 // The options of every library reduction: pandas 2 raises on non-numeric columns and types
 // the zero of an empty sum.
 zuna::AggregateOptions LibraryOptions(int32_t ddof, bool raise) {
@@ -1351,7 +1357,7 @@ llvm::Expected<ScalarPtr> aggregate_column_scalar(const TableHandle& handle, con
   REDUCTION_LOG(4) << "aggregate_column_scalar\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
   if (arrow::Status status = CheckNoOffsetSelection({name}); !status.ok()) return TranslateError(status);
-  return ScalarOrError(AggregateColumnScalar(handle.table, name, options));
+  return ScalarOrError(ReducedWithZoneKind({handle.table.get()}, AggregateColumnScalar(handle.table, name, options)));
 }
 
 // ---- Quantiles ----
@@ -1759,7 +1765,7 @@ llvm::Expected<ScalarPtr> quantile_scalar(const TableHandle& handle, double q,
                                           const std::string& interpolation) {
   REDUCTION_LOG(4) << "quantile_scalar\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  return ScalarOrError(QuantileScalar(handle.table, q, interpolation));
+  return ScalarOrError(ReducedWithZoneKind({handle.table.get()}, QuantileScalar(handle.table, q, interpolation)));
 }
 
 // ---- Describe ----

@@ -257,15 +257,23 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
       ARROW_ASSIGN_OR_RAISE(keyed_values, AsCoercedKey(keyed_values));
     }
     ARROW_ASSIGN_OR_RAISE(auto index_values, carried(Carried("i", j)));
+    // (the key keeps the zone object of the side its values come from; the left one where both give)
+    const Column* source = nullptr;
     if (every_row_keyed) {
       shown[j] = keyed_values->Rename(shown[j]->name);
+      source = key_columns[j].get();
     } else if (no_row_keyed) {
       shown[j] = index_values->Rename(shown[j]->name);
+      source = index_keys[j].get();
     } else {
       ARROW_ASSIGN_OR_RAISE(auto key, MergedKeyOfSides(index_is_left ? index_values : keyed_values,
                                                         index_is_left ? keyed_values : index_values, from_left));
-      if (key.has_value()) shown[j] = (*key)->Rename(shown[j]->name);
+      if (key.has_value()) {
+        shown[j] = (*key)->Rename(shown[j]->name);
+        source = index_is_left ? index_keys[j].get() : key_columns[j].get();
+      }
     }
+    if (source != nullptr && source->zoneinfo && shown[j]->Type()->Equals(*source->Type())) shown[j]->zoneinfo = true;
   }
   // The data: the left side's, then the right side's, each key at its place among the keyed
   // side's columns; the carried columns left out.

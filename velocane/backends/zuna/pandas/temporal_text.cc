@@ -19,7 +19,8 @@ namespace {
 constexpr int64_t kSecond = 1000000000;
 constexpr int64_t kDay = 86400 * kSecond;
 
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Nanoseconds(
+// The int64 counts of times or durations, in their unit.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Counts(
     const std::shared_ptr<arrow::ChunkedArray>& values) {
   ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(arrow::Datum(values), arrow::int64(), false, true));
   return counts.chunked_array();
@@ -32,7 +33,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapRows(
     const std::shared_ptr<arrow::ChunkedArray>& counts, const std::shared_ptr<arrow::ChunkedArray>* other,
     Format&& format) {
   std::shared_ptr<arrow::Array> flat_other;
-  if (other != nullptr) {
+  // (a column without rows may have no chunk, which Concatenate refuses)
+  if (other != nullptr && (*other)->num_chunks() > 0) {
     ARROW_ASSIGN_OR_RAISE(flat_other, arrow::Concatenate((*other)->chunks()));
   }
   const auto* second = static_cast<const arrow::Int64Array*>(flat_other.get());
@@ -61,7 +63,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationTexts(
     const std::shared_ptr<arrow::ChunkedArray>& values) {
   ARROW_ASSIGN_OR_RAISE(auto ns, zuna::CastTo(arrow::Datum(values),
                                               arrow::duration(arrow::TimeUnit::NANO), false, true));
-  ARROW_ASSIGN_OR_RAISE(auto counts, Nanoseconds(ns.chunked_array()));
+  ARROW_ASSIGN_OR_RAISE(auto counts, Counts(ns.chunked_array()));
   bool whole_days = true;
   for (const auto& chunk : counts->chunks()) {
     const auto& c = static_cast<const arrow::Int64Array&>(*chunk);
@@ -121,21 +123,21 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PandasWallTimes(const std::s
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ZonedTimestampTexts(
     const std::shared_ptr<arrow::ChunkedArray>& values) {
-  const auto& type = static_cast<const arrow::TimestampType&>(*values->type());
-  ARROW_ASSIGN_OR_RAISE(auto ns, zuna::CastTo(arrow::Datum(values),
-                                              arrow::timestamp(arrow::TimeUnit::NANO, type.timezone()),
-                                              false, true));
-  ARROW_ASSIGN_OR_RAISE(auto local, PandasWallTimes(ns.chunked_array()));
-  ARROW_ASSIGN_OR_RAISE(auto utc_counts, Nanoseconds(ns.chunked_array()));
-  ARROW_ASSIGN_OR_RAISE(auto local_counts, Nanoseconds(local));
-  return MapRows(local_counts, &utc_counts, [](int64_t wall, int64_t utc) {
-    const int64_t days = FloorDivide(wall, kDay);
-    const int64_t offset_minutes = (wall - utc) / (60 * kSecond);
+  // (in the column's own unit: a coarse unit holds instants past the nanoseconds' range)
+  const int64_t per_second = zuna::TicksPerSecond(static_cast<const arrow::TimestampType&>(*values->type()).unit());
+  const int64_t per_day = 86400 * per_second;
+  const int64_t nanos_per_tick = kSecond / per_second;
+  ARROW_ASSIGN_OR_RAISE(auto local, PandasWallTimes(values));
+  ARROW_ASSIGN_OR_RAISE(auto utc_counts, Counts(values));
+  ARROW_ASSIGN_OR_RAISE(auto local_counts, Counts(local));
+  return MapRows(local_counts, &utc_counts, [=](int64_t wall, int64_t utc) {
+    const int64_t days = FloorDivide(wall, per_day);
+    const int64_t offset_minutes = (wall - utc) / (60 * per_second);
     const int64_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-    char zone[16];
+    char zone[48];  // (room for any count: the compiler cannot bound the offset)
     std::snprintf(zone, sizeof(zone), "%c%02" PRId64 ":%02" PRId64, offset_minutes < 0 ? '-' : '+',
                   magnitude / 60, magnitude % 60);
-    return CivilDate(days) + " " + TimeOfDay(wall - days * kDay) + zone;
+    return CivilDate(days) + " " + TimeOfDay((wall - days * per_day) * nanos_per_tick) + zone;
   });
 }
 

@@ -18,11 +18,8 @@ const std::string* ZoneOf(const Column& column) {
   return zone.empty() ? nullptr : &zone;
 }
 
-}  // namespace
-
-std::shared_ptr<ZunaTable> WithZoneKindsOf(const std::vector<const ZunaTable*>& inputs,
-                                           std::shared_ptr<ZunaTable> output) {
-  // Per zone the inputs hold: whether every column of it is under zoneinfo.ZoneInfo.
+// Per zone the inputs hold: whether every column of it is under zoneinfo.ZoneInfo.
+std::map<std::string, bool> ZoneInfoZones(const std::vector<const ZunaTable*>& inputs) {
   std::map<std::string, bool> zoneinfo;
   for (const ZunaTable* input : inputs) {
     if (input == nullptr) continue;
@@ -35,6 +32,14 @@ std::shared_ptr<ZunaTable> WithZoneKindsOf(const std::vector<const ZunaTable*>& 
       }
     }
   }
+  return zoneinfo;
+}
+
+}  // namespace
+
+std::shared_ptr<ZunaTable> WithZoneKindsOf(const std::vector<const ZunaTable*>& inputs,
+                                           std::shared_ptr<ZunaTable> output) {
+  const std::map<std::string, bool> zoneinfo = ZoneInfoZones(inputs);
   bool any = false;
   for (const auto& [zone, kind] : zoneinfo) any |= kind;
   if (!any || output == nullptr) return output;
@@ -64,6 +69,20 @@ std::shared_ptr<ZunaTable> WithZoneKindsOf(const std::vector<std::shared_ptr<Zun
   std::vector<const ZunaTable*> read;
   for (const auto& input : inputs) read.push_back(input.get());
   return WithZoneKindsOf(read, std::move(output));
+}
+
+std::shared_ptr<velocane::Scalar> WithZoneKindOf(const std::vector<const ZunaTable*>& inputs,
+                                                 std::shared_ptr<velocane::Scalar> value) {
+  if (value == nullptr || value->type() != velocane::Scalar::Type::Timestamp) return value;
+  const auto& stamp = static_cast<const velocane::TimestampScalar&>(*value);
+  if (stamp.timezone.empty() || stamp.zoneinfo) return value;
+  const std::map<std::string, bool> zoneinfo = ZoneInfoZones(inputs);
+  const auto found = zoneinfo.find(stamp.timezone);
+  if (found == zoneinfo.end() || !found->second) return value;
+  auto marked = std::make_shared<velocane::TimestampScalar>(stamp.value, stamp.unit, stamp.is_valid, stamp.timezone);
+  marked->python_native = stamp.python_native;
+  marked->zoneinfo = true;
+  return marked;
 }
 
 }  // namespace zunabe

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velocane/backends/zuna/table/table.h"
+#include "velocane/lib/scalar.h"
 
 namespace zunabe {
 
@@ -18,6 +19,11 @@ std::shared_ptr<ZunaTable> WithZoneKindsOf(const std::vector<const ZunaTable*>& 
                                            std::shared_ptr<ZunaTable> output);
 std::shared_ptr<ZunaTable> WithZoneKindsOf(const std::vector<std::shared_ptr<ZunaTable>>& inputs,
                                            std::shared_ptr<ZunaTable> output);
+
+// `value` with the zoneinfo flag where it is a zoned time whose zone the inputs hold only under
+// zoneinfo.ZoneInfo (a value taken from, or reduced over, such a column); `value` itself else.
+std::shared_ptr<velocane::Scalar> WithZoneKindOf(const std::vector<const ZunaTable*>& inputs,
+                                                 std::shared_ptr<velocane::Scalar> value);
 
 }  // namespace zunabe
 

@@ -200,7 +200,15 @@ def scalar_difference(want, got):
         return f"scalar {got!r}, pandas {want!r}"
     if _scalar_kind(want) != _scalar_kind(got):
         return f"scalar type {type(got).__name__} ({got!r}), pandas {type(want).__name__} ({want!r})"
+    if _zone(want) != _zone(got):
+        return f"scalar zone {_zone(got)}, pandas {_zone(want)}"
     return None
+
+
+def _zone(value):
+    """A time's zone as a user sees it: equal instants under zone objects of two kinds differ."""
+    tz = getattr(value, "tzinfo", None) if isinstance(value, pd.Timestamp) else None
+    return None if tz is None else (type(tz).__name__, str(tz))
 
 
 def _scalar_kind(value):

@@ -1,5 +1,6 @@
 """astype to every dtype name of the cast table, and to names outside it (refused), against
 pandas on every dtype family."""
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -26,6 +27,13 @@ def astype_column(name, on=matrix.REPRESENTATIVE):
 
 
 TEXTS = ["2916-09-01", "2020-01-05 10:11:12+01:00", "5 Jan 2020"]
+# Zoned times in a coarse unit, past the nanoseconds' range at either end (one's wall time in the
+# year 10000), and none.
+WIDE_ZONED = {f"{unit}, {zone}{'' if values else ', no rows'}": pd.Series(np.array(values, dtype=f"datetime64[{unit}]"),
+                                                                          name="v").dt.tz_localize("UTC").dt.tz_convert(zone)
+              for unit, zone, values in [("s", "Europe/Berlin", ["1700-01-01", "9999-12-31T23:59:59", "NaT"]),
+                                         ("ms", "Asia/Kolkata", ["1969-12-31T23:59:59.999", "2300-01-01", "NaT"]),
+                                         ("us", "UTC", []), ("s", "Europe/Berlin", [])]}
 
 # (each rule of empty and missing columns once: an integer, a float, a time; the other names share them)
 CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool")
@@ -45,7 +53,11 @@ CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool
                  lambda s, name=name: s.astype(name),
                  lambda p, t, name=name: p.op("cast", t, p.names([]), p.strings([name])))
     for name, text in [("int64", "\x81a\u00a0b\u200b"), ("float64", "\U000e0bb2\u00a3\U0003d82f'"),
-                       ("int32", "\x04G\u00d1\U00098329\"")]]
+                       ("int32", "\x04G\u00d1\U00098329\"")]] + [
+    # Texts of zoned times in their own unit (wall times past the nanoseconds' range, columns of no chunk).
+    matrix.fixed(f"astype({name}) of zoned times in {what}", column, lambda s, name=name: s.astype(name),
+                 lambda p, t, name=name: p.op("cast", t, p.names([]), p.strings([name])))
+    for what, column in WIDE_ZONED.items() for name in ["str", "category", "datetime64[ns]"]]
 
 KNOWN = matrix.marks({
     FILES: [

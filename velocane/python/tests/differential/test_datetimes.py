@@ -85,6 +85,14 @@ def durations_in(unit):
     return lambda s: s.where(s.abs() < pd.Timedelta(days=100000)).astype(f"timedelta64[{unit}]")
 
 
+def scaled_in(unit, stem, value):
+    """Durations in a unit other than nanoseconds against a number or a Timedelta: NumPy keeps
+    the unit (and truncates in it)."""
+    return Case(f"{stem}.vector.scalar({value!r}) of durations in {unit}", lambda s: getattr(operator, stem)(s, value),
+                lambda p, t: p.op(f"{stem}.vector.scalar", t, matrix.scalar(p, value)), "timedelta",
+                make=durations_in(unit))
+
+
 def against(stem, op, other, what, on):
     return Case(f"{stem} of {what}", lambda s: op(s, other(s)),
                 lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
@@ -97,6 +105,10 @@ import zoneinfo  # noqa: E402
 
 import pandas as pd  # noqa: E402 (the cases above close over it)
 
+from differential.test_casts import WIDE_ZONED  # noqa: E402
+
+NAIVE_STAMP = pd.Timestamp("2021-03-28 01:30:00").as_unit("ns")
+
 ZONEINFO_TIMES = pd.Series(pd.to_datetime(["1900-01-01 00:00", "2021-06-01 12:00", "2040-07-01 00:00", None]), name="v") \
     .dt.tz_localize("UTC").dt.tz_convert(zoneinfo.ZoneInfo("Europe/Berlin"))
 # The zone's daylight-saving edges (the hour that repeats, the hour that is skipped), in UTC.
@@ -107,11 +119,16 @@ ZONEINFO_UTC = ZONEINFO_EDGES.dt.tz_convert(zoneinfo.ZoneInfo("UTC"))
 ZONEINFO_COLUMNS = {"a zoneinfo zone": ZONEINFO_TIMES, "a zoneinfo zone at its edges": ZONEINFO_EDGES,
                     "zoneinfo's UTC": ZONEINFO_UTC}
 # Cases of other families on zoneinfo columns: pandas keeps the zone object through each.
-ON_ZONEINFO = {"test_rows": ["concat(twice)", "melt(k)"],
-               "test_merge": ["merge(how=outer, left_on, right_index)", "merge(how=outer)", "merge(how=right) with tz_utc keys"],
+ON_ZONEINFO = {"test_rows": ["concat(twice)", "melt(k)", "iloc[0]", "iloc[-1]"],
+               "test_merge": ["merge(how=outer, left_on, right_index)", "merge(how=outer)", "merge(how=right) with tz_utc keys",
+                              # (the merged key takes the zone object of the side its values come from)
+                              "merge(how=left, left_index, right_on) with tz_berlin keys",
+                              "merge(how=outer, left_index, right_on) with tz_berlin keys"],
                "test_groupby": ["groupby(k, dropna=True).min()", "groupby(v, dropna=False).size()",
-                                "groupby(k).transform(first)"],
-               "test_reductions": ["agg(max, axis=0)", "quantile(0.5, linear)"],
+                                "groupby(k).transform(first)", "groupby(v, dropna=True).first()"],
+               # (a scalar keeps the zone object of the column it is reduced from)
+               "test_reductions": ["agg(max, axis=0)", "quantile(0.5, linear)", "min()", "max()", "median()",
+                                   "series quantile(0.3, nearest)"],
                "test_windows": ["unique()"], "test_casts": ["astype(category)", "astype(str)", "astype({v: str})"],
                "test_files": ["to_csv(quoting=0)"],
                __name__: ["dt.hour", "dt.day", "dt.dayofweek", "strftime('%Y-%m-%d %H:%M:%S.%f')", "strftime('%z')",
@@ -156,12 +173,30 @@ CASES = [
            lambda p, t: p.op("datetime_total_seconds", t), "timedelta", make=durations_in(unit),
            variants=matrix.EDGES if unit == "s" else "hostile")
       for unit in ["s", "ms", "us"]),
+    *(scaled_in(unit, stem, value) for unit in ["s", "ms", "us"] for stem, value in
+      [("truediv", 2), ("floordiv", -1.5), ("mod", 3), ("mul", 1.5), ("truediv", pd.Timedelta("1500ms")),
+       ("mod", pd.Timedelta("1500ms")), ("mul", pd.Timedelta("1500ms"))] if unit != "us" or stem in ("truediv", "mod")),
+    # Two units meet in the finer.
+    *(against(stem, getattr(operator, stem), seconds_of, "durations and durations in seconds", "timedelta")
+      for stem in ["floordiv", "mod", "truediv", "mul"]),
     Case("dt.total_seconds() of other values", lambda s: s.dt.total_seconds(),
          lambda p, t: p.op("datetime_total_seconds", t), "int64 str category_time datetime_s"),
     *(to_datetime(format, errors, on="dates string") for format, errors in
       [("%d/%m/%Y", "raise"), ("%Y-%m-%dT%H:%M:%S", "coerce"), ("%Y-%m-%d %H:%M:%S%z", "coerce"),
        ("%b %d %Y", "coerce"), ("%H:%M", "coerce"), ("%Y-%j", "raise")]),
     to_datetime(None, "coerce", on="int8 uint8 float32 nullable category_time mixed", what=" of other values"),
+    # Zoned times in a coarse unit past the nanoseconds' range (a wall time in the year 10000).
+    *(matrix.fixed(f"{name} of zoned times in {what}", column, pandas, program)
+      for what, column in WIDE_ZONED.items() if len(column)
+      for name, pandas, program in [
+          ("dt.date", lambda s: s.dt.date, lambda p, t: p.op("datetime_extract", t, p.string("date"))),
+          ("dt.hour", lambda s: s.dt.hour, lambda p, t: p.op("datetime_extract", t, p.string("hour"))),
+          ("strftime('%Y %H:%M %z')", lambda s: s.dt.strftime("%Y %H:%M %z"),
+           lambda p, t: p.op("strftime", t, p.string("%Y %H:%M %z"), p.string("C"))),
+          # (pandas meets the units before it looks at the zones)
+          *((f"{stem} a naive Timestamp", lambda s, stem=stem: getattr(operator, stem)(s, NAIVE_STAMP),
+             lambda p, t, stem=stem: p.op(f"{stem}.vector.scalar", t, matrix.scalar(p, NAIVE_STAMP)))
+            for stem in ["sub", "lt"])]),
     # A zone of the standard library: pandas keeps its object (and its rules past 2037).
     matrix.fixed("import and export of a zoneinfo zone", ZONEINFO_TIMES, lambda s: s.to_frame(), lambda p, t: t),
     matrix.fixed("dt.hour of a zoneinfo zone", ZONEINFO_TIMES, lambda s: s.dt.hour,
@@ -174,6 +209,9 @@ KNOWN = matrix.marks({
     FILES: [
     ],
     DATES: [
+        # pandas' remainder of two units takes the product in the divisor's unit, its NaN rows
+        # as int64's smallest count, and raises where that leaves nanoseconds: not yet followed.
+        "mod of durations and durations in seconds timedelta/random",
     ],
 })
 # Texts of several UTC offsets (or naive beside zoned ones) are pandas' object column of its

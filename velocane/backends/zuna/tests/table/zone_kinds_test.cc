@@ -48,5 +48,30 @@ TEST(WithZoneKindsOfTest, KeepsPandasZoneWhereAnInputHoldsTheZoneBothWays) {
   EXPECT_TRUE(kept->data_columns[0]->zoneinfo);
 }
 
+TEST(WithZoneKindOfTest, MarksATimeOfAZoneTheInputsHoldOnlyUnderZoneInfo) {
+  using Stamp = velocane::TimestampScalar;
+  const auto ns = velocane::Scalar::TimeUnit::NS;
+  auto zoneinfo = ZunaTable::Make({Zoned("a", "Europe/Berlin", true)});
+  auto pytz = ZunaTable::Make({Zoned("a", "Europe/Berlin", false)});
+  auto berlin = std::make_shared<Stamp>(5, ns, true, "Europe/Berlin");
+  berlin->python_native = true;
+  auto marked = WithZoneKindOf(Read{zoneinfo.get()}, berlin);
+  ASSERT_NE(marked, berlin);
+  const auto& stamp = static_cast<const Stamp&>(*marked);
+  EXPECT_TRUE(stamp.zoneinfo);
+  EXPECT_EQ(stamp.value, 5);
+  EXPECT_EQ(stamp.timezone, "Europe/Berlin");
+  EXPECT_TRUE(stamp.python_native);
+  EXPECT_FALSE(berlin->zoneinfo);
+  // Unchanged: a zone held both ways, another zone, a naive time, a value of another type.
+  EXPECT_EQ(WithZoneKindOf(Read{zoneinfo.get(), pytz.get()}, berlin), berlin);
+  auto kolkata = std::make_shared<Stamp>(5, ns, true, "Asia/Kolkata");
+  EXPECT_EQ(WithZoneKindOf(Read{zoneinfo.get()}, kolkata), kolkata);
+  auto naive = std::make_shared<Stamp>(5, ns);
+  EXPECT_EQ(WithZoneKindOf(Read{zoneinfo.get()}, naive), naive);
+  auto number = velocane::Scalar::Null();
+  EXPECT_EQ(WithZoneKindOf(Read{zoneinfo.get()}, number), number);
+}
+
 }  // namespace
 }  // namespace zunabe
