@@ -25,6 +25,7 @@
 #include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/compute/binops.h"
 #include "velocane/lib/column_name.h"
+#include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/groupby/groupby_kernels.h"
@@ -243,6 +244,26 @@ arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& na
   return codec;
 }
 
+// pyarrow writes no frame whose labels repeat, in its words (the labels as Python lists them).
+arrow::Status RefuseRepeatedLabels(const ZunaTable& table) {
+  const auto& columns = table.data_columns;
+  std::set<std::string> texts;
+  for (const auto& column : columns) texts.insert(LabelFieldName(column->name));
+  if (texts.size() == columns.size()) return arrow::Status::OK();  // (equal labels have one text)
+  for (size_t i = 0; i < columns.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (!velocane::ColumnNameEquals(*columns[i]->name, *columns[j]->name, -1)) continue;
+      std::string labels;
+      for (const auto& column : columns) {
+        const std::optional<std::string> text = StringLabel(column->name);
+        labels += (labels.empty() ? "" : ", ") + (text ? "'" + *text + "'" : column->name->ToString());
+      }
+      return arrow::Status::Invalid("ValueError: Duplicate column names found: [", labels, "]");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 // The Arrow table that the Parquet file holds: the data columns under their labels' texts and,
 // with `preserve_index`, the index columns after them, each under its string label or, as
 // pandas writes a level without a name or with one that an earlier column already has,
@@ -251,6 +272,7 @@ arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& na
 // document pyarrow writes for the same frame.
 arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table,
                                                           const velocane::WriteParquetOptions& options) {
+  ARROW_RETURN_NOT_OK(RefuseRepeatedLabels(table));
   arrow::FieldVector fields;
   arrow::ChunkedArrayVector arrays;
   for (const std::shared_ptr<Column>& column : table.data_columns) {

@@ -18,6 +18,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/io/file.h>
+#include <arrow/util/float16.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
@@ -105,6 +106,16 @@ arrow::Result<std::shared_ptr<arrow::Array>> FloatChunk(const arrow::Array& chun
     const auto v = values.Value(k);
     if (v != v) return false;
     out = zuna::FloatRepr(static_cast<Repr>(v));
+    return true;
+  });
+}
+
+// Half floats as NumPy's str of a float16; NaN is a missing value.
+arrow::Result<std::shared_ptr<arrow::Array>> HalfFloatChunk(const arrow::Array& chunk) {
+  const auto& values = static_cast<const arrow::HalfFloatArray&>(chunk);
+  return BuildText(chunk, [&](int64_t k, std::string& out) {
+    if (arrow::util::Float16::FromBits(values.Value(k)).is_nan()) return false;
+    out = zuna::HalfFloatRepr(values.Value(k));
     return true;
   });
 }
@@ -379,6 +390,10 @@ arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& c
     case arrow::Type::SPARSE_UNION:
       return MixedText(column);
     case arrow::Type::HALF_FLOAT: {
+      if (!objects && !quoting) {
+        ARROW_ASSIGN_OR_RAISE(out.text, FormatChunks(column, HalfFloatChunk));
+        return out;
+      }
       ARROW_ASSIGN_OR_RAISE(arrow::Datum widened, arrow::compute::Cast(column, arrow::float32()));
       return CsvValues(widened.chunked_array(), quoting, objects);
     }
@@ -659,6 +674,11 @@ arrow::Result<std::string> CsvText(const ZunaTable& table, const std::string& se
   }
   if (quoting_style < kQuoteMinimal || quoting_style > kQuoteNotNull) {
     return arrow::Status::Invalid("TypeError: bad \"quoting\" value");
+  }
+  // Python's csv writer: no line break as the separator, nor the quote where quotes are written.
+  if (sep == "\n" || sep == "\r") return arrow::Status::Invalid("ValueError: bad delimiter value");
+  if (sep == "\"" && quoting_style != kQuoteNone) {
+    return arrow::Status::Invalid("ValueError: bad delimiter or quotechar value");
   }
   std::vector<std::shared_ptr<Column>> sources;
   if (index) sources = table.index_columns;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -164,8 +165,31 @@ arrow::Status RefuseIntegersBeyondInt64(const arrow::Table& table) {
     const auto& pair = range.scalar_as<arrow::StructScalar>().value;
     const double min = static_cast<const arrow::DoubleScalar&>(*pair[0]).value;
     const double max = static_cast<const arrow::DoubleScalar&>(*pair[1]).value;
-    if (min < -kTwoTo63 || max >= kTwoTo63) {
+    // (-2^63 - 1 rounds to -2^63: a value at the bound may lie past it)
+    if (min <= -kTwoTo63 || max >= kTwoTo63) {
       return arrow::Status::NotImplemented("read_csv: a number outside the int64 range");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// Whether `text` is blank to pandas' tokenizer: spaces and tabs only.
+bool IsBlankLine(std::string_view text) {
+  return !text.empty() && text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// pandas skips lines of spaces and tabs as it skips empty lines; Arrow reads them as a field of a
+// file of one column (as its header, or as a value), where they are left to pandas. (In a file
+// of several columns such a line is a short row, which Arrow refuses.)
+arrow::Status RefuseBlankLines(const arrow::Table& table) {
+  if (table.num_columns() != 1) return arrow::Status::OK();
+  const auto refuse = [] { return arrow::Status::NotImplemented("read_csv: a line of white space"); };
+  if (IsBlankLine(table.field(0)->name())) return refuse();
+  if (table.column(0)->type()->id() != arrow::Type::STRING) return arrow::Status::OK();
+  for (const auto& chunk : table.column(0)->chunks()) {
+    const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+    for (int64_t i = 0; i < texts.length(); ++i) {
+      if (texts.IsValid(i) && IsBlankLine(texts.GetView(i))) return refuse();
     }
   }
   return arrow::Status::OK();
@@ -223,7 +247,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   }();
   if (interrupted) throw *std::move(interrupted);
   if (native.ok()) ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_csv", path, **native));
-  const arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
+  arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
+  if (refused.ok()) refused = RefuseBlankLines(**native);
   if (refused.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,
                                            IntegerLabels(options), &options);

@@ -440,6 +440,73 @@ arrow::Result<std::shared_ptr<Column>> WithPandasDtype(std::shared_ptr<Column> c
   return ChunkedArrayColumn::Make(column->name, std::move(values));
 }
 
+// The column labels pandas gives names read from a file: it converts the column axis as it
+// converts values (texts of integers to integers, of other numbers, of epochs and of dates to
+// timestamps, "" and "nat" to NaT), so pandas itself converts them, from a line of the names
+// alone. Integer and float labels are kept; timestamps are refused by name.
+arrow::Result<ZunaTable::Columns> WithPandasLabels(ZunaTable::Columns columns) {
+  if (columns.empty()) return columns;
+  try {
+    py::dict line;
+    for (const auto& column : columns) {
+      const std::optional<std::string> label = StringLabel(column->name);
+      if (!label) return columns;
+      line[py::str(*label)] = py::none();
+    }
+    if (py::len(line) != columns.size()) return columns;
+    const py::module_ warnings = py::module_::import("warnings");
+    py::object quiet = warnings.attr("catch_warnings")();
+    quiet.attr("__enter__")();
+    py::object labels;
+    try {
+      warnings.attr("simplefilter")("ignore");
+      const py::object text = py::module_::import("io").attr("StringIO")(py::module_::import("json").attr("dumps")(line));
+      labels = py::module_::import("pandas").attr("read_json")(text, py::arg("lines") = true).attr("columns").attr("tolist")();
+    } catch (...) {
+      quiet.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const py::handle label = labels[py::int_(i)];
+      std::shared_ptr<velocane::Scalar> scalar;
+      if (py::isinstance<py::str>(label)) continue;
+      if (PyLong_Check(label.ptr()) && !PyBool_Check(label.ptr())) {
+        scalar = std::make_shared<velocane::I64Scalar>(label.cast<int64_t>(), true);
+      } else if (PyFloat_Check(label.ptr())) {
+        scalar = std::make_shared<velocane::F64Scalar>(label.cast<double>(), true);
+      } else {
+        return arrow::Status::NotImplemented("read_json: column labels that pandas reads as dates (",
+                                             std::string(py::str(label)), ")");
+      }
+      columns[i] = columns[i]->Rename(velocane::ColumnName::Single(std::move(scalar)));
+    }
+    return columns;
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+// pandas decodes the whole file as UTF-8 before it parses: invalid bytes are its
+// UnicodeDecodeError, found by Python's decoder on the file's bytes.
+arrow::Status CheckUtf8(const std::string& path) {
+  try {
+    py::object file = py::module_::import("builtins").attr("open")(path, "rb");
+    py::object bytes;
+    try {
+      bytes = file.attr("read")();
+    } catch (...) {
+      file.attr("close")();
+      throw;
+    }
+    file.attr("close")();
+    bytes.attr("decode")("utf-8");
+    return arrow::Status::OK();
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path) {
   LUMO_LOG_AT(kJsonKernelsLog, 4) << "read_json: filename=" << path << "\n";
   // pandas takes a path that names no file for JSON text unless it ends like a JSON file.
@@ -460,7 +527,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
   if (!read.by_pandas && arrow_table->num_rows() > 0) {
     ARROW_ASSIGN_OR_RAISE(arrow_table, WithPandasNumbers(path, arrow_table));
   }
-  ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_json", path, *arrow_table));
+  if (arrow::Status valid = internal::ValidateFileTable("read_json", path, *arrow_table); !valid.ok()) {
+    ARROW_RETURN_NOT_OK(CheckUtf8(path));
+    return valid;
+  }
   ARROW_ASSIGN_OR_RAISE(auto table, internal::ArrowTableToZunaTable(arrow_table, {}, false));
   ZunaTable::Columns columns = table->data_columns;
   for (auto& column : columns) {
@@ -501,6 +571,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
       ARROW_ASSIGN_OR_RAISE(column, WithPandasDtype(column));
     }
   }
+  ARROW_ASSIGN_OR_RAISE(columns, WithPandasLabels(std::move(columns)));
   if (!read.by_pandas) return WithMissingAsRead(table->WithDataColumns(std::move(columns)));
   for (size_t i = 0; i < columns.size() && i < read.missing.size(); ++i) {
     columns[i] = MarkedMissing(columns[i], read.missing[i]);

@@ -7,6 +7,7 @@ import tempfile
 import uuid
 import zoneinfo
 
+import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pyarrow.feather as feather
@@ -72,18 +73,15 @@ def read_csv_program(file, dtype=None, **options):
     return program
 
 
-def write_parquet(series):
-    file = path("parquet")
-    return series.to_frame(), file
-
-
-def parquet_round_trip():
+def write_parquet_program(preserve_index=False, keep_range=False):
     def program(p, t, pair):
         # The file is written by a program of its own: a read takes no chain, so that in one
         # program it could run before the write.
         frame, file = pair
         w = Program(p.ext, p.context)
-        options = w._input("!velocane.write_parquet_options", w.ext.WriteParquetOptions())
+        given = w.ext.WriteParquetOptions()
+        given.preserve_index, given.keep_range = preserve_index, keep_range
+        options = w._input("!velocane.write_parquet_options", given)
         table = w.frame(frame)
         c = w._fresh("!vevo.chain", "c")
         w.lines.append(f'{c} = "velocane.write_parquet"({table}, {w.string(file)}, {options}, {w.chain}) : '
@@ -91,15 +89,41 @@ def parquet_round_trip():
         w.chain = c
         w.run(c, kind="!vevo.chain")
         return read_program("read_parquet", file)(p, t)
-
-    def pandas(pair):
-        frame, file = pair
-        frame.to_parquet(file + ".pandas")
-        return pd.read_parquet(file + ".pandas")
-    return Case("write_parquet then read_parquet", pandas, program, make=write_parquet)
+    return program
 
 
-def to_csv(quoting, sep=",", na_rep="", header=True, index=True, on="all"):
+def pandas_parquet_round_trip(pair):
+    frame, file = pair
+    frame.to_parquet(file + ".pandas")
+    return pd.read_parquet(file + ".pandas")
+
+
+def write_parquet(series):
+    file = path("parquet")
+    return series.to_frame(), file
+
+
+def parquet_round_trip():
+    return Case("write_parquet then read_parquet", pandas_parquet_round_trip, write_parquet_program(),
+                make=write_parquet)
+
+
+def parquet_round_trip_of(what, frame):
+    """A frame through our writer, its index kept as pandas keeps it, and pandas' round trip."""
+    return matrix.fixed(f"write_parquet(index kept) then read_parquet of {what}", (frame, path("parquet")),
+                        pandas_parquet_round_trip, write_parquet_program(True, True))
+
+
+def read_json_of(what, text):
+    """read_json of a JSON-lines file of `text` (bytes as they are)."""
+    file = path("json")
+    with open(file, "wb") as out:
+        out.write(text if isinstance(text, bytes) else text.encode())
+    return matrix.fixed(f"read_json of {what}", file, lambda f: pd.read_json(f, lines=True),
+                        lambda p, t: read_program("read_json", file)(p, t))
+
+
+def to_csv(quoting, sep=",", na_rep="", header=True, index=True, on="all", of=""):
     def program(p, t):
         r = p._fresh("!vevo.string", "r")
         c = p._fresh("!vevo.chain", "c")
@@ -110,7 +134,7 @@ def to_csv(quoting, sep=",", na_rep="", header=True, index=True, on="all"):
         return r
     options = "" if (sep, na_rep, header, index) == (",", "", True, True) else \
         f", sep={sep!r}, na_rep={na_rep!r}, header={header}, index={index}"
-    return Case(f"to_csv(quoting={quoting}{options})",
+    return Case(f"to_csv(quoting={quoting}{options}){of}",
                 lambda df: df.to_csv(quoting=quoting, sep=sep, na_rep=na_rep, header=header, index=index), program,
                 on, kind="!vevo.string", make=lambda s: s.to_frame())
 
@@ -247,6 +271,41 @@ CASES = [
       [("a named index", cols.LABELLED["named-index"]), ("two index levels", cols.LABELLED["two-index-levels"])]
       for names in (["a"], ["zz"], ["a", "zz"])),
     read_parquet_columns("labels 0 and '0'", cols.LABELLED["mixed-labels"], []),
+    # Lines of spaces and tabs, which pandas skips as empty lines; numbers just past int64.
+    read_csv_of("white space only", "  \t\n"), read_csv_of("a line of white space", "a\n \n1\n"),
+    read_csv_of("white space before the header", " \na\n1\n"), read_csv_of("-2**63 - 1", "a\n-9223372036854775809\n"),
+    # Frames of every kind of label and index, and separators Python's writer refuses.
+    *(to_csv(quoting, on="labelled", of=" of labelled frames") for quoting in (0, 2)),
+    to_csv(1, sep=";", na_rep="NA", header=False, index=False, on="labelled", of=" of labelled frames"),
+    *(to_csv(quoting, sep=sep, on="int64") for sep in ('"',) for quoting in (0, 3)),
+    matrix.fixed("to_csv() of float16", pd.DataFrame({"v": np.array([0.1, 1000, 65504, 1e-5, -0.0, np.nan, 3.14159],
+                                                                     dtype="float16")}),
+                 lambda df: df.to_csv(), to_csv(0).program, kind="!vevo.string"),
+    Case("write_parquet(index kept) then read_parquet", pandas_parquet_round_trip, write_parquet_program(True, True),
+         "labelled", make=lambda frame: (frame, path("parquet"))),
+    *(parquet_round_trip_of(what, frame) for what, frame in [
+        ("float16", pd.DataFrame({"v": np.array([0.1, 1.5], dtype="float16")})),
+        ("unsigned widths", pd.DataFrame({"a": np.array([1, 2**32 - 1], dtype="uint32"),
+                                          "b": np.array([0, 65535], dtype="uint16")})),
+        ("zones of each kind", pd.DataFrame({"pytz": pd.to_datetime(["2020-01-01", None]).tz_localize("Asia/Kolkata"),
+                                             "zoneinfo": pd.to_datetime(["2020-01-01", "2021-06-01"]).tz_localize(
+                                                 zoneinfo.ZoneInfo("Asia/Tokyo")),
+                                             "fixed": pd.to_datetime(["2020-01-01", None]).tz_localize(cols.FIXED)})),
+        ("times and durations of other units", pd.DataFrame({
+            "t": pd.to_datetime(["2020-01-01 01:02:03.004", None]).tz_localize("UTC").astype("datetime64[ms, UTC]"),
+            "d": pd.to_timedelta(["1 days", None]).astype("timedelta64[s]")})),
+        ("an empty ordered categorical", pd.DataFrame({"v": pd.Categorical([], categories=["b", "a"], ordered=True)})),
+        ("no columns", pd.DataFrame()), ("integer labels", pd.DataFrame({0: [1], 1: [2.5]})),
+        ("a zoned index", pd.DataFrame({"a": [1, 2]}, index=pd.DatetimeIndex(["2020-01-01", "2020-06-01"],
+                                                                            name="t").tz_localize("Europe/Berlin"))),
+    ]),
+    # Labels pandas converts as values (texts of numbers to numbers), lines of arrays, bytes no UTF-8.
+    *(read_json_of(what, text) for what, text in [
+        ("integer labels", '{"0": 1, "-5": 2, " 7": 3}\n'), ("float labels", '{"1e22": 1}\n'),
+        ("labels of texts and numbers", '{"a": 1, "2": 2}\n'), ("labels pandas reads as dates", '{"2020-01-01": 1}\n'),
+        ("lines of arrays", "[1, 2]\n[3, 4]\n"), ("bytes that are no UTF-8", b'{"a": "\xe9"}\n'),
+        ("keys missing from some lines", '{"a": 1}\n{"b": "x"}\n'),
+    ]),
 ]
 
 KNOWN = matrix.marks({
@@ -256,10 +315,18 @@ KNOWN = matrix.marks({
         "read_csv of pandas' file Int64/hostile",
     ],
     FILES: [
+        # pandas tells a key missing from a line (NaN) from a null (None); pyarrow's reader does not.
+        "read_json of keys missing from some lines int64/*",
+        # pandas writes a NaN label as a bare NaN in its JSON document, which our parser refuses.
+        "write_parquet(index kept) then read_parquet labelled/nan-label",
     ],
 })
 REFUSED = matrix.marks({
+    "column labels that pandas reads as dates (Timestamp labels)": [
+        "read_json of labels pandas reads as dates int64/*",
+    ],
     matrix.MIXED_VALUES: [
+        "write_parquet(index kept) then read_parquet labelled/mixed-index",
         'write_parquet then read_parquet bigint/*',
         'write_parquet then read_parquet mixed/*',
     ],
