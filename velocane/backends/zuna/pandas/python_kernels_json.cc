@@ -251,8 +251,8 @@ arrow::Result<ReadTable> TableOfPandasFrame(const py::object& frame) {
   return read;
 }
 
-// pyarrow's table of the file, with the columns of date texts that pandas keeps as texts (a
-// name that is not date-like) read again as texts.
+// pyarrow's table of the file, with the columns of date texts read again as texts: pandas keeps
+// them under a name that is not date-like, and parses them by its own rules under one that is.
 py::object PyarrowRead(const std::string& path) {
   py::module_ json = py::module_::import("pyarrow.json");
   py::object read = json.attr("read_json")(path);
@@ -261,10 +261,7 @@ py::object PyarrowRead(const std::string& path) {
   const py::object schema = read.attr("schema");
   for (const py::handle field : schema) {
     const std::string name = field.attr("name").cast<std::string>();
-    if (!py::bool_(pyarrow.attr("types").attr("is_timestamp")(field.attr("type"))) ||
-        IsDateLike(velocane::ColumnName::Single(name))) {
-      continue;
-    }
+    if (!py::bool_(pyarrow.attr("types").attr("is_timestamp")(field.attr("type")))) continue;
     texts.append(pyarrow.attr("field")(name, pyarrow.attr("string")()));
   }
   if (texts.empty()) return read;
@@ -420,6 +417,61 @@ arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> WholeFloatsAs
   return std::make_shared<arrow::ChunkedArray>(std::move(integers));
 }
 
+// A date-like column of texts as pandas converts it: texts of integers as epochs where every one
+// exceeds pandas' threshold, else the texts (missing values beside them) by pandas.to_datetime
+// in the first unit of s, ms, us, ns it takes; nothing where pandas keeps the texts.
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> PandasDatesOfTexts(
+    const std::shared_ptr<arrow::ChunkedArray>& texts) {
+  try {
+    PyObject* wrapped = arrow::py::wrap_chunked_array(texts);
+    if (wrapped == nullptr) throw py::error_already_set();
+    const py::object values = py::reinterpret_steal<py::object>(wrapped).attr("to_pandas")();
+    py::object data = values;
+    try {
+      py::object integers = values.attr("astype")("int64");
+      if (!py::bool_(integers.attr("gt")(kMinEpoch).attr("all")())) return std::nullopt;
+      data = integers;
+    } catch (const py::error_already_set& error) {
+      if (error.matches(PyExc_OverflowError)) return std::nullopt;
+      if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
+    }
+    const py::module_ pandas = py::module_::import("pandas");
+    const py::module_ warnings = py::module_::import("warnings");
+    py::object quiet = warnings.attr("catch_warnings")();
+    quiet.attr("__enter__")();
+    py::object dates;
+    try {
+      warnings.attr("simplefilter")("ignore");
+      for (const char* unit : {"s", "ms", "us", "ns"}) {
+        try {
+          dates = pandas.attr("to_datetime")(data, py::arg("errors") = "raise", py::arg("unit") = unit);
+          break;
+        } catch (const py::error_already_set& error) {
+          if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_OverflowError) &&
+              !error.matches(PyExc_TypeError)) {
+            throw;
+          }
+        }
+      }
+    } catch (...) {
+      quiet.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    if (!dates) return std::nullopt;
+    if (py::str(dates.attr("dtype").attr("kind")).cast<std::string>() != "M") {
+      return arrow::Status::NotImplemented("read_json: dates of several time zones");
+    }
+    const py::module_ pyarrow = py::module_::import("pyarrow");
+    py::object array = pyarrow.attr("chunked_array")(
+        py::make_tuple(pyarrow.attr("array")(dates, py::arg("from_pandas") = true)));
+    ARROW_ASSIGN_OR_RAISE(auto result, arrow::py::unwrap_chunked_array(array.ptr()));
+    return result;
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 // pandas' last conversions of a column that is no date: texts of numbers (and missing values
 // only) to floats, booleans with missing values to floats, whole floats to integers.
 arrow::Result<std::shared_ptr<Column>> WithPandasDtype(std::shared_ptr<Column> column) {
@@ -546,6 +598,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
       ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(auto stamps, FloatEpochs(values));
       if (stamps) column = ChunkedArrayColumn::Make(column->name, *std::move(stamps));
+    } else if (date_like && !read.by_pandas && column->Type()->id() == arrow::Type::STRING &&
+               column->Length() > column->NullCount()) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto stamps, PandasDatesOfTexts(values));
+      if (stamps) {
+        column = ChunkedArrayColumn::Make(column->name, *std::move(stamps));
+        continue;
+      }
     } else if (date_like) {
       ARROW_ASSIGN_OR_RAISE(auto unit, EpochUnit(*column));
       if (unit) {

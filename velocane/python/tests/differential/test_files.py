@@ -305,6 +305,12 @@ CASES = [
         ("labels of texts and numbers", '{"a": 1, "2": 2}\n'), ("labels pandas reads as dates", '{"2020-01-01": 1}\n'),
         ("lines of arrays", "[1, 2]\n[3, 4]\n"), ("bytes that are no UTF-8", b'{"a": "\xe9"}\n'),
         ("keys missing from some lines", '{"a": 1}\n{"b": "x"}\n'),
+        # Date-like names: texts as pandas.to_datetime takes them (zones, fractions past
+        # microseconds, texts of epochs), kept where it refuses them (naive beside zoned, past 2262).
+        ("zoned dates", '{"date": "2020-01-01T10:00:00Z", "created_at": "2020-01-01T10:00:00+01:00"}\n'),
+        ("naive beside zoned dates", '{"date": "2020-01-01"}\n{"date": "2020-01-02T10:00:00Z"}\n'),
+        ("dates of nanoseconds", '{"date": "2020-01-01T10:00:00.123456789"}\n{"date": null}\n'),
+        ("dates past 2262", '{"date": "2300-01-01"}\n'), ("texts of epochs", '{"modified": "1600000000"}\n'),
     ]),
 ]
 
