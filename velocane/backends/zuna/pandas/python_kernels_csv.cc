@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
@@ -173,6 +174,28 @@ arrow::Status RefuseIntegersBeyondInt64(const arrow::Table& table) {
   return arrow::Status::OK();
 }
 
+// Arrow parses NaN in any spelling as a float; pandas takes only its missing-value texts (which
+// Arrow reads as nulls) and keeps a column with another spelling ("NAN", "+nan") as texts. A
+// NaN in a float column read natively is such a spelling: the file is left to pandas.
+arrow::Status RefuseNaNTexts(const arrow::Table& table) {
+  for (const auto& column : table.columns()) {
+    if (column->type()->id() != arrow::Type::DOUBLE && column->type()->id() != arrow::Type::FLOAT) continue;
+    for (const auto& chunk : column->chunks()) {
+      const auto has_nan = [&](const auto& values) {
+        for (int64_t i = 0; i < values.length(); ++i) {
+          if (values.IsValid(i) && std::isnan(values.Value(i))) return true;
+        }
+        return false;
+      };
+      const bool found = chunk->type_id() == arrow::Type::DOUBLE
+                             ? has_nan(static_cast<const arrow::DoubleArray&>(*chunk))
+                             : has_nan(static_cast<const arrow::FloatArray&>(*chunk));
+      if (found) return arrow::Status::NotImplemented("read_csv: a NaN that is no missing-value text");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 // Whether `text` is blank to pandas' tokenizer: spaces and tabs only.
 bool IsBlankLine(std::string_view text) {
   return !text.empty() && text.find_first_not_of(" \t") == std::string_view::npos;
@@ -249,6 +272,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   if (native.ok()) ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_csv", path, **native));
   arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
   if (refused.ok()) refused = RefuseBlankLines(**native);
+  if (refused.ok()) refused = RefuseNaNTexts(**native);
   if (refused.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,
                                            IntegerLabels(options), &options);

@@ -108,6 +108,31 @@ def parquet_round_trip():
                 make=write_parquet)
 
 
+def csv_round_trip(index, on="all"):
+    """A frame through our CSV writer and the reader (the index read back as the first column),
+    beside pandas' to_csv and read_csv."""
+    index_col = [0] if index else []
+
+    def program(p, t, frame):
+        file = path("csv")
+        w = Program(p.ext, p.context)
+        table = w.frame(frame)
+        c = w._fresh("!vevo.chain", "c")
+        w.lines.append(f'{c} = "velocane.write_csv"({table}, {w.string(file)}, {w.string(",")}, {w.string("")}, '
+                       f"{w.chain}) <{{header = true, index = {str(index).lower()}, quoting_style = 0 : i32}}> : "
+                       "(!velocane.table, !vevo.string, !vevo.string, !vevo.string, !vevo.chain) -> !vevo.chain")
+        w.chain = c
+        w.run(c, kind="!vevo.chain")
+        return read_csv_program(file, index_col=index_col)(p, t)
+
+    def pandas(frame):
+        file = path("csv")
+        frame.to_csv(file, index=index)
+        return pd.read_csv(file, index_col=index_col or None)
+    return Case(f"write_csv(index={index}) then read_csv", pandas, program, on,
+                make=None if on == "labelled" else lambda s: s.to_frame())
+
+
 def parquet_round_trip_of(what, frame):
     """A frame through our writer, its index kept as pandas keeps it, and pandas' round trip."""
     return matrix.fixed(f"write_parquet(index kept) then read_parquet of {what}", (frame, path("parquet")),
@@ -271,6 +296,11 @@ CASES = [
       [("a named index", cols.LABELLED["named-index"]), ("two index levels", cols.LABELLED["two-index-levels"])]
       for names in (["a"], ["zz"], ["a", "zz"])),
     read_parquet_columns("labels 0 and '0'", cols.LABELLED["mixed-labels"], []),
+    # Our writer's file through the reader, of every family and of frames of every kind of label.
+    csv_round_trip(False), Case("write_csv(index=True) then read_csv of labelled frames", csv_round_trip(True).pandas,
+                                csv_round_trip(True).program, "labelled"),
+    # Spellings of NaN that are no missing-value text: pandas keeps the column's texts.
+    read_csv_of("NaN spelled otherwise", "a,b\nNAN,+nan\n1,nAn\n"),
     # Lines of spaces and tabs, which pandas skips as empty lines; numbers just past int64.
     read_csv_of("white space only", "  \t\n"), read_csv_of("a line of white space", "a\n \n1\n"),
     read_csv_of("white space before the header", " \na\n1\n"), read_csv_of("-2**63 - 1", "a\n-9223372036854775809\n"),
@@ -319,6 +349,7 @@ KNOWN = matrix.marks({
     # in a column of integers beside missing values as a missing value.
     "pandas reads int64's least value beside missing values as missing": [
         "read_csv of pandas' file Int64/hostile",
+        "write_csv(index=False) then read_csv Int64/hostile",
     ],
     FILES: [
         # pandas tells a key missing from a line (NaN) from a null (None); pyarrow's reader does not.
