@@ -188,6 +188,13 @@ def read_csv_of(what, text, **options):
 
 
 TEXTS = "a,b,c\n1,x,2.5\n2,,\n3,\"q,\"\"r\",-1e3\n"
+# Fields Python's csv writer is handed as objects that are neither texts nor numbers (bytes,
+# Timestamps, Timedeltas: QUOTE_STRINGS leaves them unquoted) beside texts with a quote (no
+# separator: QUOTE_NONE writes them as they are).
+OBJECT_FIELDS = pd.DataFrame({"t": ['a"b', "c"], "b": [b'x"y', None],
+                              "d": pd.Categorical(pd.to_timedelta(["1 days 1s", None])),
+                              "m": pd.Series([pd.Timestamp("2020-01-01"), b"z"], dtype=object),
+                              "c": pd.Categorical(pd.to_datetime(["2020-01-01", None]))})
 MISSING_MARKERS = "a,b,c,d\nNA,null,,nan\n#N/A,None,N/A,NaN\n1,x,2,-\nn/a,<NA>,NULL,1.0\n"
 
 
@@ -308,6 +315,14 @@ CASES = [
     *(to_csv(quoting, on="labelled", of=" of labelled frames") for quoting in (0, 2)),
     to_csv(1, sep=";", na_rep="NA", header=False, index=False, on="labelled", of=" of labelled frames"),
     *(to_csv(quoting, sep=sep, on="int64") for sep in ('"',) for quoting in (0, 3)),
+    *(matrix.fixed(f"to_csv(quoting={quoting}, na_rep={na_rep!r}) of objects", OBJECT_FIELDS,
+                   lambda df, quoting=quoting, na_rep=na_rep: df.to_csv(quoting=quoting, na_rep=na_rep),
+                   to_csv(quoting, na_rep=na_rep).program, kind="!vevo.string")
+      for quoting in range(6) for na_rep in ("", "NA")),
+    # pandas fills zoned categories with na_rep as a category, which it refuses.
+    matrix.fixed("to_csv(na_rep='NA') of zoned categories",
+                 pd.DataFrame({"v": pd.Categorical(pd.to_datetime(["2020-01-01 10:00", None]).tz_localize("UTC"))}),
+                 lambda df: df.to_csv(na_rep="NA"), to_csv(0, na_rep="NA").program, kind="!vevo.string"),
     matrix.fixed("to_csv() of float16", pd.DataFrame({"v": np.array([0.1, 1000, 65504, 1e-5, -0.0, np.nan, 3.14159],
                                                                      dtype="float16")}),
                  lambda df: df.to_csv(), to_csv(0).program, kind="!vevo.string"),
@@ -370,9 +385,12 @@ REFUSED = matrix.marks({
 })
 
 
+PANDAS_LIMITS = {("to_csv(na_rep='NA') of zoned categories", "int64/*"): "value should be a 'Timestamp' or 'NaT'"}
+
+
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, limits=PANDAS_LIMITS)
