@@ -253,8 +253,8 @@ std::vector<bool> FieldsOfNumpyType(const arrow::Schema& schema, Wanted&& wanted
     const std::string* field = StringMember(column, "field_name");
     const std::string* type = StringMember(column, "numpy_type");
     if (field == nullptr || type == nullptr || !wanted(*type)) continue;
-    const int position = schema.GetFieldIndex(*field);
-    if (position >= 0) out[static_cast<size_t>(position)] = true;
+    // (every field of the name: a column read twice is two fields)
+    for (const int position : schema.GetAllFieldIndices(*field)) out[static_cast<size_t>(position)] = true;
   }
   return out;
 }
@@ -289,7 +289,19 @@ arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
   }
   const auto table = arrow::Table::Make(stored->schema(), std::move(columns), stored->num_rows());
   const auto& schema = *table->schema();
-  if (!HasPandasDocument(schema)) return internal::ArrowTableToZunaTable(table, {}, false);
+  if (!HasPandasDocument(schema)) {
+    // Labels as the CSV reader gives them; the values keep their types, as pyarrow's to_pandas
+    // keeps them (no column of missing values becomes float64; Arrow's null type is objects).
+    ARROW_ASSIGN_OR_RAISE(auto plain, internal::ArrowTableToZunaTable(table, {}, false));
+    ZunaTable::Columns data_columns;
+    for (int i = 0; i < table->num_columns(); ++i) {
+      const auto& values = table->column(i);
+      data_columns.push_back(ChunkedArrayColumn::Make(plain->data_columns[static_cast<size_t>(i)]->name, values,
+                                                      /*nullable_dtype=*/false,
+                                                      /*object_dtype=*/values->type()->id() == arrow::Type::NA));
+    }
+    return plain->WithDataColumns(std::move(data_columns));
+  }
   ARROW_ASSIGN_OR_RAISE(json document, ParseDocument(schema, "CreateFromArrowTable"));
   ARROW_ASSIGN_OR_RAISE(Layout layout, ReadLayout(document, schema));
   const std::vector<bool> nullable = NullableDtypeFields(schema);

@@ -1,6 +1,8 @@
 """Readers, writers, import and export against pandas: a column of each family through
 Parquet, Feather, JSON and CSV (every quoting mode), and the round trip through `execute`."""
 import csv
+import datetime
+import decimal
 import io
 import os
 import tempfile
@@ -11,6 +13,7 @@ import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pyarrow.feather as feather
+import pyarrow.parquet as pq
 import pytest
 
 from differential import columns as cols
@@ -131,6 +134,36 @@ def csv_round_trip(index, on="all"):
         return pd.read_csv(file, index_col=index_col or None)
     return Case(f"write_csv(index={index}) then read_csv", pandas, program, on,
                 make=None if on == "labelled" else lambda s: s.to_frame())
+
+
+def pyarrow_file(what, table):
+    """read_parquet and read_feather of pyarrow's file of `table` (no pandas document)."""
+    out = []
+    for name, write, read in [("read_parquet", pq.write_table, pd.read_parquet),
+                              ("read_feather", feather.write_feather, pd.read_feather)]:
+        file = path(name)
+        write(table, file)
+        out.append(matrix.fixed(f"{name} of pyarrow's {what}", file, read,
+                                lambda p, t, file=file, name=name: read_program(name, file)(p, t)))
+    return out
+
+
+# A field of each type pyarrow writes, and the same types holding missing values only.
+ARROW_VALUES = {
+    "uint32": pa.array([1, None, 2**32 - 1], pa.uint32()), "uint64": pa.array([0, 2**64 - 1, 1], pa.uint64()),
+    "int16": pa.array([1, None, -2], pa.int16()), "float16": pa.array(np.array([0.5, np.nan, 2], dtype="float16")),
+    "bool": pa.array([True, None, False]), "large_string": pa.array(["a", None, "é"], pa.large_string()),
+    "binary": pa.array([b"a", None, b"\xff"]), "dictionary": pa.array(["a", "b", None]).dictionary_encode(),
+    "date32": pa.array([datetime.date(2020, 1, 1), None, datetime.date(1, 1, 1)]),
+    "time64": pa.array([datetime.time(1, 2, 3), None, datetime.time(0)], pa.time64("us")),
+    "timestamp_s": pa.array([0, None, -10**11], pa.timestamp("s")),
+    "timestamp_ms_zoned": pa.array([0, None, 1], pa.timestamp("ms", "Europe/Berlin")),
+    "timestamp_us_offset": pa.array([0, None, 1], pa.timestamp("us", "+01:00")),
+    "duration_s": pa.array([1, None, -1], pa.duration("s")),
+    "decimal": pa.array([decimal.Decimal("1.10"), None, decimal.Decimal("-0.01")], pa.decimal128(5, 2)),
+    "null": pa.array([None, None, None], pa.null()),
+}
+ARROW_MISSING = {name: pa.nulls(3, values.type) for name, values in ARROW_VALUES.items()}
 
 
 def parquet_round_trip_of(what, frame):
@@ -344,6 +377,10 @@ CASES = [
         ("a zoned index", pd.DataFrame({"a": [1, 2]}, index=pd.DatetimeIndex(["2020-01-01", "2020-06-01"],
                                                                             name="t").tz_localize("Europe/Berlin"))),
     ]),
+    *pyarrow_file("fields of each type", pa.table(ARROW_VALUES)),
+    *pyarrow_file("missing values of each type", pa.table(ARROW_MISSING)),
+    *pyarrow_file("lists", pa.table({"v": pa.array([[1, 2], None, []])})),
+    read_parquet_columns("a column asked for twice", cols.LABELLED["nullable-columns"], ["a", "b", "a"]),
     # Labels pandas converts as values (texts of numbers to numbers), lines of arrays, bytes no UTF-8.
     *(read_json_of(what, text) for what, text in [
         ("integer labels", '{"0": 1, "-5": 2, " 7": 3}\n'), ("float labels", '{"1e22": 1}\n'),
@@ -369,6 +406,9 @@ KNOWN = matrix.marks({
     FILES: [
         # pandas tells a key missing from a line (NaN) from a null (None); pyarrow's reader does not.
         "read_json of keys missing from some lines int64/*",
+        # The export gives lists as Python's lists (as pandas' own operations hold them), where
+        # pyarrow's to_pandas gives NumPy arrays.
+        "read_* of pyarrow's lists int64/*",
         # pandas writes a NaN label as a bare NaN in its JSON document, which our parser refuses.
         "write_parquet(index kept) then read_parquet labelled/nan-label",
     ],
