@@ -26,6 +26,7 @@
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/cast.h"
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
@@ -441,6 +442,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
     } else if (!typed && null_type && all_null && !array->type()->Equals(*null_type) &&
                array->type()->id() != arrow::Type::DICTIONARY) {
       ARROW_ASSIGN_OR_RAISE(array, zuna::MakeChunkedArrayOfNull(array->length(), null_type));
+    }
+    if (is_index[i] && array->type()->id() == arrow::Type::BOOL && array->null_count() > 0) {
+      // pandas' parser makes an index of booleans beside missing values floats (1.0, 0.0, NaN)
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
     }
     const std::string& field = table->field(i)->name();
     // (pandas labels the columns of a file without header by their positions, index columns too)

@@ -296,6 +296,12 @@ CASES = [
            lambda p, t, w, dtype=dtype: read_csv_program(w.file, dtype)(p, t), matrix.REPRESENTATIVE,
            make=lambda s: Written(s, lambda df, f: df.to_csv(f, index=False), pd.read_csv, "csv"))
       for dtype in ["object", "str"]),
+    # pandas' file with its index, each family's column read as the index.
+    Case("read_csv(index_col=[1]) of pandas' file", lambda w: w.read(w.file),
+         lambda p, t, w: read_csv_program(w.file, index_col=[1])(p, t),
+         make=lambda s: Written(s, lambda df, f: df.to_csv(f), lambda f: pd.read_csv(f, index_col=[1]), "csv")),
+    read_csv_of("booleans beside missing values as the index", "a,b\nTrue,1\n,2\nFalse,3\n", index_col=[0]),
+    read_csv_of("booleans beside missing values as an index level", "a,b,c\nTrue,1,x\n,2,y\n", index_col=[0, 1]),
     parquet_round_trip(),
     *(to_csv(quoting) for quoting in range(6)),
     # Zoned times without rows, the zone held by pytz or by zoneinfo.
@@ -402,6 +408,7 @@ KNOWN = matrix.marks({
     "pandas reads int64's least value beside missing values as missing": [
         "read_csv of pandas' file Int64/hostile",
         "write_csv(index=False) then read_csv Int64/hostile",
+        "read_csv(index_col=[[]1]) of pandas' file Int64/hostile",
     ],
     FILES: [
         # pandas tells a key missing from a line (NaN) from a null (None); pyarrow's reader does not.
