@@ -299,7 +299,9 @@ arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table
     for (size_t i = 0; i < table.index_columns.size(); ++i) {
       const std::shared_ptr<Column>& column = table.index_columns[i];
       ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
-      std::optional<std::string> name = StringLabel(column->name);
+      // (a level's name as pyarrow writes it: its text, unless None or a data column's)
+      std::optional<std::string> name;
+      if (column->name != nullptr && !IsNoneLabel(*column->name)) name = LabelFieldName(column->name);
       const std::string label = name && !taken.count(*name)
                                     ? *name
                                     : "__index_level_" + std::to_string(i) + "__";

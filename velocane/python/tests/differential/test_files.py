@@ -166,10 +166,29 @@ ARROW_VALUES = {
 ARROW_MISSING = {name: pa.nulls(3, values.type) for name, values in ARROW_VALUES.items()}
 
 
-def parquet_round_trip_of(what, frame):
-    """A frame through our writer, its index kept as pandas keeps it, and pandas' round trip."""
-    return matrix.fixed(f"write_parquet(index kept) then read_parquet of {what}", (frame, path("parquet")),
-                        pandas_parquet_round_trip, write_parquet_program(True, True))
+def parquet_round_trip_of(what, frame, index=True):
+    """A frame through our writer, its index kept as pandas keeps it (or dropped), and pandas'
+    round trip."""
+    def pandas(pair):
+        frame, file = pair
+        frame.to_parquet(file + ".pandas", index=None if index else False)
+        return pd.read_parquet(file + ".pandas")
+    return matrix.fixed(f"write_parquet(index {'kept' if index else 'dropped'}) then read_parquet of {what}",
+                        (frame, path("parquet")), pandas, write_parquet_program(index, index))
+
+
+# Labels of every kind, which pyarrow stores as texts and restores by the kind of the column
+# index (kept for texts and mixed kinds, none where the index is dropped).
+LABEL_KINDS = {
+    "integer labels": pd.DataFrame({0: [1], 1: [2.5]}), "float labels": pd.DataFrame({1.5: [1], -0.0: [2]}),
+    "boolean labels": pd.DataFrame({True: [1], False: [2]}), "labels None and a": pd.DataFrame({None: [1], "a": [2]}),
+    "labels of mixed kinds": pd.DataFrame({0: [1], "0b": [2], 1.5: [3]}),
+    "a named column index": pd.DataFrame({"a": [1]}).rename_axis("cols", axis=1),
+    "an index named 0": pd.DataFrame({"a": [1]}, index=pd.Index([5], name=0)),
+    "an index named as a column": pd.DataFrame({"a": [1]}, index=pd.Index([5], name="a")),
+    "two column levels": pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("a", "y")],
+                                                                                 names=["o", "i"])),
+}
 
 
 def read_json_of(what, text):
@@ -379,10 +398,12 @@ CASES = [
             "t": pd.to_datetime(["2020-01-01 01:02:03.004", None]).tz_localize("UTC").astype("datetime64[ms, UTC]"),
             "d": pd.to_timedelta(["1 days", None]).astype("timedelta64[s]")})),
         ("an empty ordered categorical", pd.DataFrame({"v": pd.Categorical([], categories=["b", "a"], ordered=True)})),
-        ("no columns", pd.DataFrame()), ("integer labels", pd.DataFrame({0: [1], 1: [2.5]})),
+        ("no columns", pd.DataFrame()),
         ("a zoned index", pd.DataFrame({"a": [1, 2]}, index=pd.DatetimeIndex(["2020-01-01", "2020-06-01"],
                                                                             name="t").tz_localize("Europe/Berlin"))),
     ]),
+    *(parquet_round_trip_of(what, frame, index) for what, frame in LABEL_KINDS.items() for index in (True, False)),
+    *(read_parquet_columns(what, frame, []) for what, frame in LABEL_KINDS.items()),
     *pyarrow_file("fields of each type", pa.table(ARROW_VALUES)),
     *pyarrow_file("missing values of each type", pa.table(ARROW_MISSING)),
     *pyarrow_file("lists", pa.table({"v": pa.array([[1, 2], None, []])})),
