@@ -16,6 +16,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
+#include <arrow/util/utf8.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
@@ -197,6 +198,17 @@ arrow::Status RefuseNaNTexts(const arrow::Table& table) {
   return arrow::Status::OK();
 }
 
+// Arrow checks the values' UTF-8, not the header's: a name that is no UTF-8 is left to pandas,
+// whose decoder's error (on the text around it) is the answer.
+arrow::Status RefuseUndecodedNames(const arrow::Table& table) {
+  for (const auto& field : table.schema()->fields()) {
+    if (!arrow::util::ValidateUTF8(field->name())) {
+      return arrow::Status::NotImplemented("read_csv: a name that is no UTF-8");
+    }
+  }
+  return arrow::Status::OK();
+}
+
 // Whether `text` is blank to pandas' tokenizer: spaces and tabs only.
 bool IsBlankLine(std::string_view text) {
   return !text.empty() && text.find_first_not_of(" \t") == std::string_view::npos;
@@ -274,6 +286,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
   if (refused.ok()) refused = RefuseBlankLines(**native);
   if (refused.ok()) refused = RefuseNaNTexts(**native);
+  if (refused.ok()) refused = RefuseUndecodedNames(**native);
   if (refused.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,
                                            IntegerLabels(options), &options);

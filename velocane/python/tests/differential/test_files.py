@@ -342,6 +342,7 @@ CASES = [
     read_csv_of("integers at their bounds", "a,b\n9223372036854775807,18446744073709551615\n-9223372036854775808,1\n"),
     read_csv_of("integers past uint64", "a\n18446744073709551616\n"), read_csv_of("NUL", "a\nx\x00y\n"),
     read_csv_of("an empty file", ""), read_csv_of("bytes that are no UTF-8", b"a\nx\n\xe9\n"),
+    read_csv_of("a header that is no UTF-8", b"\xe9,b\n1,2\n"),
     *(read_csv_of(f"texts with index_col={index}", TEXTS, index_col=index) for index in ([0], [1, 0], [5], [-1])),
     *(read_csv_of(f"texts with names={names}", TEXTS, names=names) for names in (["x", "y", "z"], ["x", "y"],
                                                                                   ["x", "y", "z", "w"], ["x", "x", "z"])),
