@@ -495,16 +495,13 @@ arrow::Result<std::shared_ptr<Column>> WithPandasDtype(std::shared_ptr<Column> c
 // The column labels pandas gives names read from a file: it converts the column axis as it
 // converts values (texts of integers to integers, of other numbers, of epochs and of dates to
 // timestamps, "" and "nat" to NaT), so pandas itself converts them, from a line of the names
-// alone. Integer and float labels are kept; timestamps are refused by name.
-arrow::Result<ZunaTable::Columns> WithPandasLabels(ZunaTable::Columns columns) {
-  if (columns.empty()) return columns;
+// alone. Integer and float labels are kept; timestamps are refused by name. `names`: the
+// columns' keys in the file (an empty key is a label of its own, as in pandas).
+arrow::Result<ZunaTable::Columns> WithPandasLabels(ZunaTable::Columns columns, const std::vector<std::string>& names) {
+  if (columns.empty() || names.size() != columns.size()) return columns;
   try {
     py::dict line;
-    for (const auto& column : columns) {
-      const std::optional<std::string> label = StringLabel(column->name);
-      if (!label) return columns;
-      line[py::str(*label)] = py::none();
-    }
+    for (const auto& name : names) line[py::str(name)] = py::none();
     if (py::len(line) != columns.size()) return columns;
     const py::module_ warnings = py::module_::import("warnings");
     py::object quiet = warnings.attr("catch_warnings")();
@@ -522,7 +519,10 @@ arrow::Result<ZunaTable::Columns> WithPandasLabels(ZunaTable::Columns columns) {
     for (size_t i = 0; i < columns.size(); ++i) {
       const py::handle label = labels[py::int_(i)];
       std::shared_ptr<velocane::Scalar> scalar;
-      if (py::isinstance<py::str>(label)) continue;
+      if (py::isinstance<py::str>(label)) {
+        columns[i] = columns[i]->Rename(velocane::ColumnName::Single(names[i]));
+        continue;
+      }
       if (PyLong_Check(label.ptr()) && !PyBool_Check(label.ptr())) {
         scalar = std::make_shared<velocane::I64Scalar>(label.cast<int64_t>(), true);
       } else if (PyFloat_Check(label.ptr())) {
@@ -631,7 +631,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
       ARROW_ASSIGN_OR_RAISE(column, WithPandasDtype(column));
     }
   }
-  ARROW_ASSIGN_OR_RAISE(columns, WithPandasLabels(std::move(columns)));
+  ARROW_ASSIGN_OR_RAISE(columns, WithPandasLabels(std::move(columns), arrow_table->schema()->field_names()));
   if (!read.by_pandas) return WithMissingAsRead(table->WithDataColumns(std::move(columns)));
   for (size_t i = 0; i < columns.size() && i < read.missing.size(); ++i) {
     columns[i] = MarkedMissing(columns[i], read.missing[i]);

@@ -412,7 +412,7 @@ CASES = [
     # Labels pandas converts as values (texts of numbers to numbers), lines of arrays, bytes no UTF-8.
     *(read_json_of(what, text) for what, text in [
         ("integer labels", '{"0": 1, "-5": 2, " 7": 3}\n'), ("float labels", '{"1e22": 1}\n'),
-        ("labels of texts and numbers", '{"a": 1, "2": 2}\n'), ("labels pandas reads as dates", '{"2020-01-01": 1}\n'),
+        ("labels of texts and numbers", '{"a": 1, "2": 2, "": 3}\n'), ("labels pandas reads as dates", '{"2020-01-01": 1}\n'),
         ("lines of arrays", "[1, 2]\n[3, 4]\n"), ("bytes that are no UTF-8", b'{"a": "\xe9"}\n'),
         ("keys missing from some lines", '{"a": 1}\n{"b": "x"}\n'),
         # Date-like names: texts as pandas.to_datetime takes them (zones, fractions past
