@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/kernels.h"
 
+#include <cctype>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -233,15 +234,24 @@ runa::Chain printTable(const TableHandle& handle) {
   return runa::Chain();
 }
 
-// The codec of a compression name as pandas spells it; "" is pandas' default, snappy.
+// The codec of a compression name as pyarrow reads it (in any case: the names of Parquet's
+// codecs and "none"); "" is pandas' default, snappy.
 arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& name) {
   if (name.empty()) return arrow::Compression::SNAPPY;
-  if (name == "none") return arrow::Compression::UNCOMPRESSED;
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "NONE") return arrow::Compression::UNCOMPRESSED;
+  if (upper == "SNAPPY") return arrow::Compression::SNAPPY;
+  if (upper == "GZIP") return arrow::Compression::GZIP;
+  if (upper == "BROTLI") return arrow::Compression::BROTLI;
+  if (upper == "ZSTD") return arrow::Compression::ZSTD;
   // Parquet's LZ4 is the Hadoop framing, as pyarrow writes it for "lz4".
-  if (name == "lz4") return arrow::Compression::LZ4_HADOOP;
-  arrow::Result<arrow::Compression::type> codec = arrow::util::Codec::GetCompressionType(name);
-  if (!codec.ok()) return arrow::Status::Invalid("ValueError: Unsupported compression: " + name);
-  return codec;
+  if (upper == "LZ4") return arrow::Compression::LZ4_HADOOP;
+  if (upper == "LZO") {
+    return arrow::Status::IOError("While LZO compression is supported by the Parquet format in general, it is "
+                                  "currently not supported by the C++ implementation.");
+  }
+  return arrow::Status::Invalid("ValueError: Unsupported compression: " + name);
 }
 
 // pyarrow writes no frame whose labels repeat, in its words (the labels as Python lists them).

@@ -76,14 +76,14 @@ def read_csv_program(file, dtype=None, **options):
     return program
 
 
-def write_parquet_program(preserve_index=False, keep_range=False):
+def write_parquet_program(preserve_index=False, keep_range=False, compression=""):
     def program(p, t, pair):
         # The file is written by a program of its own: a read takes no chain, so that in one
         # program it could run before the write.
         frame, file = pair
         w = Program(p.ext, p.context)
         given = w.ext.WriteParquetOptions()
-        given.preserve_index, given.keep_range = preserve_index, keep_range
+        given.preserve_index, given.keep_range, given.compression = preserve_index, keep_range, compression
         options = w._input("!velocane.write_parquet_options", given)
         table = w.frame(frame)
         c = w._fresh("!vevo.chain", "c")
@@ -164,6 +164,15 @@ ARROW_VALUES = {
     "null": pa.array([None, None, None], pa.null()),
 }
 ARROW_MISSING = {name: pa.nulls(3, values.type) for name, values in ARROW_VALUES.items()}
+
+
+def parquet_compression(name):
+    def pandas(pair):
+        frame, file = pair
+        frame.to_parquet(file + ".pandas", compression=None if name == "none" else name)
+        return pd.read_parquet(file + ".pandas")
+    return matrix.fixed(f"write_parquet(compression={name!r})", (pd.DataFrame({"a": [1, 2]}), path("parquet")),
+                        pandas, write_parquet_program(compression=name))
 
 
 def parquet_round_trip_of(what, frame, index=True):
@@ -404,6 +413,7 @@ CASES = [
                                                                             name="t").tz_localize("Europe/Berlin"))),
     ]),
     *(parquet_round_trip_of(what, frame, index) for what, frame in LABEL_KINDS.items() for index in (True, False)),
+    *(parquet_compression(name) for name in ("gzip", "ZSTD", "Lz4", "none", "lzo", "bz2")),
     *(read_parquet_columns(what, frame, []) for what, frame in LABEL_KINDS.items()),
     *pyarrow_file("fields of each type", pa.table(ARROW_VALUES)),
     *pyarrow_file("missing values of each type", pa.table(ARROW_MISSING)),
@@ -438,6 +448,9 @@ KNOWN = matrix.marks({
         # The export gives lists as Python's lists (as pandas' own operations hold them), where
         # pyarrow's to_pandas gives NumPy arrays.
         "read_* of pyarrow's lists int64/*",
+        # pyarrow refuses an unknown codec with its own ArrowException (no builtin class), ours
+        # is a ValueError of the same text.
+        "write_parquet(compression='bz2') int64/*",
         # pandas writes a NaN label as a bare NaN in its JSON document, which our parser refuses.
         "write_parquet(index kept) then read_parquet labelled/nan-label",
     ],
