@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/kernels.h"
 
+#include <cctype>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/compute/binops.h"
 #include "velocane/lib/column_name.h"
+#include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/groupby/groupby_kernels.h"
@@ -232,15 +234,44 @@ runa::Chain printTable(const TableHandle& handle) {
   return runa::Chain();
 }
 
-// The codec of a compression name as pandas spells it; "" is pandas' default, snappy.
+// The codec of a compression name as pyarrow reads it (in any case: the names of Parquet's
+// codecs and "none"); "" is pandas' default, snappy.
 arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& name) {
   if (name.empty()) return arrow::Compression::SNAPPY;
-  if (name == "none") return arrow::Compression::UNCOMPRESSED;
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "NONE") return arrow::Compression::UNCOMPRESSED;
+  if (upper == "SNAPPY") return arrow::Compression::SNAPPY;
+  if (upper == "GZIP") return arrow::Compression::GZIP;
+  if (upper == "BROTLI") return arrow::Compression::BROTLI;
+  if (upper == "ZSTD") return arrow::Compression::ZSTD;
   // Parquet's LZ4 is the Hadoop framing, as pyarrow writes it for "lz4".
-  if (name == "lz4") return arrow::Compression::LZ4_HADOOP;
-  arrow::Result<arrow::Compression::type> codec = arrow::util::Codec::GetCompressionType(name);
-  if (!codec.ok()) return arrow::Status::Invalid("ValueError: Unsupported compression: " + name);
-  return codec;
+  if (upper == "LZ4") return arrow::Compression::LZ4_HADOOP;
+  if (upper == "LZO") {
+    return arrow::Status::IOError("While LZO compression is supported by the Parquet format in general, it is "
+                                  "currently not supported by the C++ implementation.");
+  }
+  return arrow::Status::Invalid("ValueError: Unsupported compression: " + name);
+}
+
+// pyarrow writes no frame whose labels repeat, in its words (the labels as Python lists them).
+arrow::Status RefuseRepeatedLabels(const ZunaTable& table) {
+  const auto& columns = table.data_columns;
+  std::set<std::string> texts;
+  for (const auto& column : columns) texts.insert(LabelFieldName(column->name));
+  if (texts.size() == columns.size()) return arrow::Status::OK();  // (equal labels have one text)
+  for (size_t i = 0; i < columns.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (!velocane::ColumnNameEquals(*columns[i]->name, *columns[j]->name, -1)) continue;
+      std::string labels;
+      for (const auto& column : columns) {
+        const std::optional<std::string> text = StringLabel(column->name);
+        labels += (labels.empty() ? "" : ", ") + (text ? "'" + *text + "'" : column->name->ToString());
+      }
+      return arrow::Status::Invalid("ValueError: Duplicate column names found: [", labels, "]");
+    }
+  }
+  return arrow::Status::OK();
 }
 
 // The Arrow table that the Parquet file holds: the data columns under their labels' texts and,
@@ -251,6 +282,7 @@ arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& na
 // document pyarrow writes for the same frame.
 arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table,
                                                           const velocane::WriteParquetOptions& options) {
+  ARROW_RETURN_NOT_OK(RefuseRepeatedLabels(table));
   arrow::FieldVector fields;
   arrow::ChunkedArrayVector arrays;
   for (const std::shared_ptr<Column>& column : table.data_columns) {
@@ -277,7 +309,9 @@ arrow::Result<std::shared_ptr<arrow::Table>> ParquetTable(const ZunaTable& table
     for (size_t i = 0; i < table.index_columns.size(); ++i) {
       const std::shared_ptr<Column>& column = table.index_columns[i];
       ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> array, column->ToChunkedArray());
-      std::optional<std::string> name = StringLabel(column->name);
+      // (a level's name as pyarrow writes it: its text, unless None or a data column's)
+      std::optional<std::string> name;
+      if (column->name != nullptr && !IsNoneLabel(*column->name)) name = LabelFieldName(column->name);
       const std::string label = name && !taken.count(*name)
                                     ? *name
                                     : "__index_level_" + std::to_string(i) + "__";

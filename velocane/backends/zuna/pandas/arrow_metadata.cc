@@ -105,12 +105,23 @@ arrow::Status CheckRangeEntry(const json& entry) {
   return arrow::Status::OK();
 }
 
-// One label level written as `text`, of the kind its column-index level says.
+// One label level written as `text`, of the kind its column-index level says, as pyarrow
+// converts the texts: kept for texts and mixed kinds, read as numbers for numbers, and for
+// booleans true unless empty (NumPy's astype(bool) of a text).
 arrow::Result<ScalarPtr> LabelScalar(const std::string& text, const json& level) {
   const std::string* type = StringMember(level, "pandas_type");
   if (type == nullptr) return InvalidDocument("a \"pandas_type\" is not a string");
-  if (*type == "unicode" || *type == "mixed-integer") return StringScalar(text);
-  if (*type == "int64") {
+  if (*type == "unicode" || *type == "string" || *type == "empty" || type->find("mixed") != std::string::npos) {
+    return StringScalar(text);
+  }
+  if (*type == "float64" || *type == "float32" || *type == "float16" || *type == "floating") {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0') return InvalidDocument("float label expected: " + text);
+    return std::make_shared<velocane::F64Scalar>(value, true);
+  }
+  if (*type == "bool" || *type == "boolean") return std::make_shared<velocane::BoolScalar>(!text.empty(), true);
+  if (*type == "int64" || *type == "int32" || *type == "int16" || *type == "int8" || *type == "integer") {
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
@@ -129,7 +140,7 @@ arrow::Result<ScalarPtr> LabelScalar(const std::string& text, const json& level)
     }
     return StringScalar(text);
   }
-  return arrow::Status::Invalid("Unknown dtype: ", *type);
+  return arrow::Status::NotImplemented("read_parquet: column labels of dtype ", *type, " are not supported");
 }
 
 // The label of a data column from its "name" and the column-index levels: a multi-level label
@@ -169,6 +180,23 @@ arrow::Result<NamePtr> DataColumnLabel(const json& entry, const json& levels) {
 NamePtr IndexFieldLabel(const std::string& field) {
   if (field.rfind(kIndexLevelPrefix, 0) == 0) return velocane::ColumnName::None();
   return velocane::ColumnName::Single(field);
+}
+
+// The label of a stored index field as pyarrow restores it: the "name" of its "columns" entry
+// (a level named as a data column is stored as "__index_level_<i>__" under its own name), the
+// field's own rule where the entry gives no text.
+NamePtr IndexFieldLabel(const std::string& field, const json& document) {
+  const json* columns = Member(document, "columns");
+  if (columns == nullptr || !columns->is_array()) return IndexFieldLabel(field);
+  for (const json& entry : *columns) {
+    const std::string* name = StringMember(entry, "field_name");
+    if (name == nullptr || *name != field) continue;
+    const json* label = Member(entry, "name");
+    if (label != nullptr && label->is_null()) return velocane::ColumnName::None();
+    if (label == nullptr || !label->is_string() || label->get_ref<const std::string&>() == field) break;
+    return velocane::ColumnName::Single(label->get<std::string>());
+  }
+  return IndexFieldLabel(field);
 }
 
 // What both readings of a document share: the column-index names, the data columns as (field
@@ -253,8 +281,8 @@ std::vector<bool> FieldsOfNumpyType(const arrow::Schema& schema, Wanted&& wanted
     const std::string* field = StringMember(column, "field_name");
     const std::string* type = StringMember(column, "numpy_type");
     if (field == nullptr || type == nullptr || !wanted(*type)) continue;
-    const int position = schema.GetFieldIndex(*field);
-    if (position >= 0) out[static_cast<size_t>(position)] = true;
+    // (every field of the name: a column read twice is two fields)
+    for (const int position : schema.GetAllFieldIndices(*field)) out[static_cast<size_t>(position)] = true;
   }
   return out;
 }
@@ -289,7 +317,19 @@ arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
   }
   const auto table = arrow::Table::Make(stored->schema(), std::move(columns), stored->num_rows());
   const auto& schema = *table->schema();
-  if (!HasPandasDocument(schema)) return internal::ArrowTableToZunaTable(table, {}, false);
+  if (!HasPandasDocument(schema)) {
+    // Labels as the CSV reader gives them; the values keep their types, as pyarrow's to_pandas
+    // keeps them (no column of missing values becomes float64; Arrow's null type is objects).
+    ARROW_ASSIGN_OR_RAISE(auto plain, internal::ArrowTableToZunaTable(table, {}, false));
+    ZunaTable::Columns data_columns;
+    for (int i = 0; i < table->num_columns(); ++i) {
+      const auto& values = table->column(i);
+      data_columns.push_back(ChunkedArrayColumn::Make(plain->data_columns[static_cast<size_t>(i)]->name, values,
+                                                      /*nullable_dtype=*/false,
+                                                      /*object_dtype=*/values->type()->id() == arrow::Type::NA));
+    }
+    return plain->WithDataColumns(std::move(data_columns));
+  }
   ARROW_ASSIGN_OR_RAISE(json document, ParseDocument(schema, "CreateFromArrowTable"));
   ARROW_ASSIGN_OR_RAISE(Layout layout, ReadLayout(document, schema));
   const std::vector<bool> nullable = NullableDtypeFields(schema);
@@ -307,7 +347,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CreateFromArrowTable(
     if (entry.is_string()) {
       const int position = first_index_field + n++;
       // pandas' readers give an index level in NumPy's dtype, never a nullable one.
-      index_columns.push_back(ChunkedArrayColumn::Make(IndexFieldLabel(table->field(position)->name()),
+      index_columns.push_back(ChunkedArrayColumn::Make(IndexFieldLabel(table->field(position)->name(), document),
                                                        table->column(position), /*nullable_dtype=*/false,
                                                        objects[static_cast<size_t>(position)]));
       continue;
@@ -353,7 +393,7 @@ arrow::Result<std::shared_ptr<velocane::Metadata>> GetMetadataFromArrowMetadata(
   for (const json& entry : document["index_columns"]) {
     NamePtr label;
     if (entry.is_string()) {
-      label = IndexFieldLabel(entry.get<std::string>());
+      label = IndexFieldLabel(entry.get<std::string>(), document);
     } else {
       const json* name = Member(entry, "name");
       if (name == nullptr || name->is_null()) {

@@ -18,6 +18,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/io/file.h>
+#include <arrow/util/float16.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
@@ -62,11 +63,19 @@ enum Quoting : int32_t {
 // One column in pandas' text: a text per row (null: missing, written as the null text), and
 // which rows are numbers (Python's int, float or bool), which QUOTE_NONNUMERIC and
 // QUOTE_STRINGS leave unquoted.
+// What Python's csv writer is handed for a field: a str, a number (int, float, bool) or another
+// object (bytes, a Timestamp or Timedelta, a date): QUOTE_NONNUMERIC quotes all but numbers,
+// QUOTE_STRINGS only the str.
+enum class FieldKind : uint8_t { kText, kNumber, kObject };
+
 struct CsvColumn {
   std::shared_ptr<arrow::ChunkedArray> text;
   bool numbers = false;
-  // Per row, for a column of mixed values (overrides `numbers`).
-  std::vector<uint8_t> number_rows;
+  bool objects = false;  // Python objects that are neither str nor numbers
+  // Per row, for a column of mixed values (overrides `numbers` and `objects`).
+  std::vector<FieldKind> row_kinds;
+
+  FieldKind Kind() const { return numbers ? FieldKind::kNumber : objects ? FieldKind::kObject : FieldKind::kText; }
 };
 
 // Each chunk of `column` through `format` (chunk -> utf8 chunk), one pool task per chunk.
@@ -105,6 +114,16 @@ arrow::Result<std::shared_ptr<arrow::Array>> FloatChunk(const arrow::Array& chun
     const auto v = values.Value(k);
     if (v != v) return false;
     out = zuna::FloatRepr(static_cast<Repr>(v));
+    return true;
+  });
+}
+
+// Half floats as NumPy's str of a float16; NaN is a missing value.
+arrow::Result<std::shared_ptr<arrow::Array>> HalfFloatChunk(const arrow::Array& chunk) {
+  const auto& values = static_cast<const arrow::HalfFloatArray&>(chunk);
+  return BuildText(chunk, [&](int64_t k, std::string& out) {
+    if (arrow::util::Float16::FromBits(values.Value(k)).is_nan()) return false;
+    out = zuna::HalfFloatRepr(values.Value(k));
     return true;
   });
 }
@@ -327,28 +346,28 @@ arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& c
                                    const std::shared_ptr<arrow::ChunkedArray>& walls = nullptr);
 
 // An object column of mixed values: each member in the text of its kind (a time as str of a
-// Timestamp or Timedelta), and per row whether the value is a number.
+// Timestamp or Timedelta), and per row the kind of field it is.
 arrow::Result<CsvColumn> MixedText(const std::shared_ptr<arrow::ChunkedArray>& column) {
   CsvColumn out;
-  out.number_rows.reserve(static_cast<size_t>(column->length()));
+  out.row_kinds.reserve(static_cast<size_t>(column->length()));
   arrow::ArrayVector chunks;
   for (const auto& chunk : column->chunks()) {
     const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
     std::vector<std::shared_ptr<arrow::StringArray>> members;
-    std::vector<bool> numbers;
+    std::vector<FieldKind> kinds;
     for (int m = 0; m < mixed.num_fields(); ++m) {
       const auto& member = mixed.field(m);
       ARROW_ASSIGN_OR_RAISE(CsvColumn text, CsvValues(std::make_shared<arrow::ChunkedArray>(member),
                                                        /*quoting=*/true, /*objects=*/true));
       ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(text.text->chunks()));
       members.push_back(std::static_pointer_cast<arrow::StringArray>(flat));
-      numbers.push_back(text.numbers);
+      kinds.push_back(text.Kind());
     }
     arrow::StringBuilder builder;
     for (int64_t k = 0; k < mixed.length(); ++k) {
       const int member = mixed.child_id(k);
       const auto& text = *members[static_cast<size_t>(member)];
-      out.number_rows.push_back(numbers[static_cast<size_t>(member)] ? 1 : 0);
+      out.row_kinds.push_back(kinds[static_cast<size_t>(member)]);
       ARROW_RETURN_NOT_OK(text.IsNull(k) ? builder.AppendNull() : builder.Append(text.GetView(k)));
     }
     ARROW_ASSIGN_OR_RAISE(auto text, builder.Finish());
@@ -372,13 +391,20 @@ arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& c
       const auto& value_type = static_cast<const arrow::DictionaryType&>(type).value_type();
       ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, arrow::compute::Cast(column, value_type));
       const auto id = value_type->id();
-      // Categories of times are written as a column of times, the others as their objects.
+      // Categories of times are written as a column of times, the others as their objects
+      // (durations as Timedelta objects, which QUOTE_STRINGS leaves unquoted).
       const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
-      return CsvValues(decoded.chunked_array(), quoting, !times);
+      ARROW_ASSIGN_OR_RAISE(CsvColumn categories, CsvValues(decoded.chunked_array(), quoting, !times));
+      categories.objects = categories.objects || id == arrow::Type::DURATION;
+      return categories;
     }
     case arrow::Type::SPARSE_UNION:
       return MixedText(column);
     case arrow::Type::HALF_FLOAT: {
+      if (!objects && !quoting) {
+        ARROW_ASSIGN_OR_RAISE(out.text, FormatChunks(column, HalfFloatChunk));
+        return out;
+      }
       ARROW_ASSIGN_OR_RAISE(arrow::Datum widened, arrow::compute::Cast(column, arrow::float32()));
       return CsvValues(widened.chunked_array(), quoting, objects);
     }
@@ -393,15 +419,18 @@ arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& c
     }
     case arrow::Type::TIMESTAMP: {
       ARROW_ASSIGN_OR_RAISE(out.text, TimestampText(column, objects, walls));
+      out.objects = objects;
       return out;
     }
     case arrow::Type::DURATION: {
       ARROW_ASSIGN_OR_RAISE(out.text, DurationText(column, objects));
+      out.objects = objects;
       return out;
     }
     case arrow::Type::BINARY:
     case arrow::Type::LARGE_BINARY: {
       ARROW_ASSIGN_OR_RAISE(out.text, BytesText(column));
+      out.objects = true;
       return out;
     }
     case arrow::Type::STRING:
@@ -422,6 +451,7 @@ arrow::Result<CsvColumn> CsvValues(const std::shared_ptr<arrow::ChunkedArray>& c
         return out;
       }
       ARROW_ASSIGN_OR_RAISE(out.text, PythonText(column));
+      out.objects = true;
       return out;
     }
   }
@@ -512,17 +542,17 @@ class RowWriter {
 
   // Appends one field; `text` null is a missing value. False: QUOTE_NONE met a field that
   // needs escaping.
-  bool Field(std::string& out, const std::string_view* text, bool number, bool first) const {
+  bool Field(std::string& out, const std::string_view* text, FieldKind kind, bool first) const {
     if (!first) out += sep_;
     const std::string_view value = text != nullptr ? *text : std::string_view(na_rep_);
     // The null text is a string, whatever the column holds.
-    const bool is_number = number && text != nullptr;
+    if (text == nullptr) kind = FieldKind::kText;
     bool quote = false;
     switch (quoting_) {
       case kQuoteAll:
       case kQuoteNotNull: quote = true; break;
-      case kQuoteNonNumeric:
-      case kQuoteStrings: quote = !is_number; break;
+      case kQuoteNonNumeric: quote = kind != FieldKind::kNumber; break;
+      case kQuoteStrings: quote = kind == FieldKind::kText; break;
       default: break;
     }
     if (!quote && NeedsQuotes(value)) {
@@ -554,9 +584,10 @@ class RowWriter {
   }
 
  private:
+  // (pandas gives the writer no quote character under QUOTE_NONE: a quote is then a character)
   bool NeedsQuotes(std::string_view value) const {
     return value.find(sep_) != std::string_view::npos ||
-           value.find_first_of("\"\n\r") != std::string_view::npos;
+           value.find_first_of(quoting_ == kQuoteNone ? "\n\r" : "\"\n\r") != std::string_view::npos;
   }
 
   const std::string& sep_;
@@ -616,15 +647,15 @@ RowFault WriteRows(const std::vector<CsvColumn>& columns, bool row_numbers, cons
     if (row_numbers) {
       number = std::to_string(row);
       const std::string_view text(number);
-      writer.Field(out, &text, /*number=*/true, first);
+      writer.Field(out, &text, FieldKind::kNumber, first);
       first = false;
     }
     for (size_t c = 0; c < columns.size(); ++c) {
       std::string_view text;
       const bool valid = cursors[c].Next(&text);
-      const bool is_number = columns[c].number_rows.empty() ? columns[c].numbers
-                                                            : columns[c].number_rows[static_cast<size_t>(row)] != 0;
-      if (!writer.Field(out, valid ? &text : nullptr, is_number, first)) return RowFault::kNeedsEscape;
+      const FieldKind kind = columns[c].row_kinds.empty() ? columns[c].Kind()
+                                                          : columns[c].row_kinds[static_cast<size_t>(row)];
+      if (!writer.Field(out, valid ? &text : nullptr, kind, first)) return RowFault::kNeedsEscape;
       first = false;
     }
     if (!writer.End(out, start, fields)) return RowFault::kSingleEmptyField;
@@ -660,6 +691,11 @@ arrow::Result<std::string> CsvText(const ZunaTable& table, const std::string& se
   if (quoting_style < kQuoteMinimal || quoting_style > kQuoteNotNull) {
     return arrow::Status::Invalid("TypeError: bad \"quoting\" value");
   }
+  // Python's csv writer: no line break as the separator, nor the quote where quotes are written.
+  if (sep == "\n" || sep == "\r") return arrow::Status::Invalid("ValueError: bad delimiter value");
+  if (sep == "\"" && quoting_style != kQuoteNone) {
+    return arrow::Status::Invalid("ValueError: bad delimiter or quotechar value");
+  }
   std::vector<std::shared_ptr<Column>> sources;
   if (index) sources = table.index_columns;
   sources.insert(sources.end(), table.data_columns.begin(), table.data_columns.end());
@@ -694,12 +730,14 @@ arrow::Result<std::string> CsvText(const ZunaTable& table, const std::string& se
     bool first = true;
     if (row_numbers) {
       const std::string_view empty;
-      writer.Field(text, &empty, false, first);
+      writer.Field(text, &empty, FieldKind::kText, first);
       first = false;
     }
     for (const auto& label : labels) {
       const std::string_view value(label.text);
-      if (!writer.Field(text, &value, label.number, first)) return CsvError(kNeedsEscape);
+      if (!writer.Field(text, &value, label.number ? FieldKind::kNumber : FieldKind::kText, first)) {
+        return CsvError(kNeedsEscape);
+      }
       first = false;
     }
     if (!writer.End(text, 0, fields)) return CsvError(kSingleEmptyField);

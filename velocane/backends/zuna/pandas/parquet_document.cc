@@ -133,12 +133,14 @@ json ColumnEntry(json name, const std::string& field, const arrow::DataType& typ
 
 // One column-index level: its name and the kind of its labels.
 json ColumnIndexEntry(const ScalarPtr& level_name, const std::vector<ScalarPtr>& labels) {
-  bool all_strings = true, all_integers = true;
+  bool all_strings = true, all_integers = true, all_floats = true, all_booleans = true;
   for (const auto& label : labels) {
     const auto kind = label == nullptr ? Scalar::Type::Null : label->type();
     all_strings = all_strings && kind == Scalar::Type::String;
     all_integers = all_integers && (kind == Scalar::Type::I64 || kind == Scalar::Type::I32 ||
                                     kind == Scalar::Type::I16 || kind == Scalar::Type::I8);
+    all_floats = all_floats && (kind == Scalar::Type::F64 || kind == Scalar::Type::F32);
+    all_booleans = all_booleans && kind == Scalar::Type::Bool;
   }
   json name = level_name == nullptr || !level_name->is_valid ? json(nullptr) : json(ScalarText(level_name));
   json entry = {{"name", name}, {"field_name", name}};
@@ -149,6 +151,10 @@ json ColumnIndexEntry(const ScalarPtr& level_name, const std::vector<ScalarPtr>&
                   {"metadata", {{"encoding", "UTF-8"}}}});
   } else if (all_integers) {
     entry.update({{"pandas_type", "int64"}, {"numpy_type", "int64"}, {"metadata", nullptr}});
+  } else if (all_floats) {
+    entry.update({{"pandas_type", "float64"}, {"numpy_type", "float64"}, {"metadata", nullptr}});
+  } else if (all_booleans) {
+    entry.update({{"pandas_type", "bool"}, {"numpy_type", "bool"}, {"metadata", nullptr}});
   } else {
     entry.update({{"pandas_type", "mixed"}, {"numpy_type", "object"}, {"metadata", nullptr}});
   }
@@ -193,11 +199,13 @@ arrow::Result<std::string> PandasParquetDocument(const ZunaTable& table, const a
     index_columns.push_back({{"kind", "range"}, {"name", LabelJson(column->name)},
                              {"start", range.start}, {"stop", range.stop}, {"step", range.step}});
   }
-  // The column-index levels: from the table's column-index names, one per label level.
+  // The column-index levels: from the table's column-index names, one per label level; none
+  // where no index is stored, as pyarrow writes a frame without its index (whose readers then
+  // keep the labels' texts).
   const auto& level_names = table.column_index_names;
   const size_t levels = level_names == nullptr ? 1 : std::max<size_t>(1, level_names->levels().values.size());
   json column_indexes = json::array();
-  for (size_t level = 0; level < levels; ++level) {
+  for (size_t level = 0; level < (index_fields || range_index ? levels : 0); ++level) {
     std::vector<ScalarPtr> labels;
     for (const auto& column : table.data_columns) labels.push_back(LevelScalar(column->name, level));
     column_indexes.push_back(ColumnIndexEntry(LevelScalar(level_names, level), labels));

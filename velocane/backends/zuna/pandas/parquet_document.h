@@ -21,7 +21,7 @@ std::string LabelFieldName(const std::shared_ptr<velocane::ColumnName>& name);
 
 // The document of `table` written as `schema`: the data columns are the first fields, followed
 // by one field per index column when `index_fields` is set; with `range_index` the table's lone
-// range index is described instead; with neither, no index is stored.
+// range index is described instead; with neither, no index is stored (nor are column-index levels).
 arrow::Result<std::string> PandasParquetDocument(const ZunaTable& table, const arrow::Schema& schema,
                                                  bool index_fields, bool range_index);
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
+#include <arrow/util/utf8.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
@@ -24,6 +27,7 @@
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/cast.h"
 
 namespace {
 // The source these lines name, fixed so that it does not depend on the build's paths.
@@ -164,8 +168,64 @@ arrow::Status RefuseIntegersBeyondInt64(const arrow::Table& table) {
     const auto& pair = range.scalar_as<arrow::StructScalar>().value;
     const double min = static_cast<const arrow::DoubleScalar&>(*pair[0]).value;
     const double max = static_cast<const arrow::DoubleScalar&>(*pair[1]).value;
-    if (min < -kTwoTo63 || max >= kTwoTo63) {
+    // (-2^63 - 1 rounds to -2^63: a value at the bound may lie past it)
+    if (min <= -kTwoTo63 || max >= kTwoTo63) {
       return arrow::Status::NotImplemented("read_csv: a number outside the int64 range");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// Arrow parses NaN in any spelling as a float; pandas takes only its missing-value texts (which
+// Arrow reads as nulls) and keeps a column with another spelling ("NAN", "+nan") as texts. A
+// NaN in a float column read natively is such a spelling: the file is left to pandas.
+arrow::Status RefuseNaNTexts(const arrow::Table& table) {
+  for (const auto& column : table.columns()) {
+    if (column->type()->id() != arrow::Type::DOUBLE && column->type()->id() != arrow::Type::FLOAT) continue;
+    for (const auto& chunk : column->chunks()) {
+      const auto has_nan = [&](const auto& values) {
+        for (int64_t i = 0; i < values.length(); ++i) {
+          if (values.IsValid(i) && std::isnan(values.Value(i))) return true;
+        }
+        return false;
+      };
+      const bool found = chunk->type_id() == arrow::Type::DOUBLE
+                             ? has_nan(static_cast<const arrow::DoubleArray&>(*chunk))
+                             : has_nan(static_cast<const arrow::FloatArray&>(*chunk));
+      if (found) return arrow::Status::NotImplemented("read_csv: a NaN that is no missing-value text");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// Arrow checks the values' UTF-8, not the header's: a name that is no UTF-8 is left to pandas,
+// whose decoder's error (on the text around it) is the answer.
+arrow::Status RefuseUndecodedNames(const arrow::Table& table) {
+  for (const auto& field : table.schema()->fields()) {
+    if (!arrow::util::ValidateUTF8(field->name())) {
+      return arrow::Status::NotImplemented("read_csv: a name that is no UTF-8");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// Whether `text` is blank to pandas' tokenizer: spaces and tabs only.
+bool IsBlankLine(std::string_view text) {
+  return !text.empty() && text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// pandas skips lines of spaces and tabs as it skips empty lines; Arrow reads them as a field of a
+// file of one column (as its header, or as a value), where they are left to pandas. (In a file
+// of several columns such a line is a short row, which Arrow refuses.)
+arrow::Status RefuseBlankLines(const arrow::Table& table) {
+  if (table.num_columns() != 1) return arrow::Status::OK();
+  const auto refuse = [] { return arrow::Status::NotImplemented("read_csv: a line of white space"); };
+  if (IsBlankLine(table.field(0)->name())) return refuse();
+  if (table.column(0)->type()->id() != arrow::Type::STRING) return arrow::Status::OK();
+  for (const auto& chunk : table.column(0)->chunks()) {
+    const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+    for (int64_t i = 0; i < texts.length(); ++i) {
+      if (texts.IsValid(i) && IsBlankLine(texts.GetView(i))) return refuse();
     }
   }
   return arrow::Status::OK();
@@ -223,7 +283,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadCsvTable(const std::string& path,
   }();
   if (interrupted) throw *std::move(interrupted);
   if (native.ok()) ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_csv", path, **native));
-  const arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
+  arrow::Status refused = native.ok() ? RefuseIntegersBeyondInt64(**native) : native.status();
+  if (refused.ok()) refused = RefuseBlankLines(**native);
+  if (refused.ok()) refused = RefuseNaNTexts(**native);
+  if (refused.ok()) refused = RefuseUndecodedNames(**native);
   if (refused.ok()) {
     return internal::ArrowTableToZunaTable(*native, index_positions,
                                            IntegerLabels(options), &options);
@@ -392,6 +455,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ArrowTableToZunaTable(
     } else if (!typed && null_type && all_null && !array->type()->Equals(*null_type) &&
                array->type()->id() != arrow::Type::DICTIONARY) {
       ARROW_ASSIGN_OR_RAISE(array, zuna::MakeChunkedArrayOfNull(array->length(), null_type));
+    }
+    if (is_index[i] && array->type()->id() == arrow::Type::BOOL && array->null_count() > 0) {
+      // pandas' parser makes an index of booleans beside missing values floats (1.0, 0.0, NaN)
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::float64()));
     }
     const std::string& field = table->field(i)->name();
     // (pandas labels the columns of a file without header by their positions, index columns too)

@@ -251,8 +251,8 @@ arrow::Result<ReadTable> TableOfPandasFrame(const py::object& frame) {
   return read;
 }
 
-// pyarrow's table of the file, with the columns of date texts that pandas keeps as texts (a
-// name that is not date-like) read again as texts.
+// pyarrow's table of the file, with the columns of date texts read again as texts: pandas keeps
+// them under a name that is not date-like, and parses them by its own rules under one that is.
 py::object PyarrowRead(const std::string& path) {
   py::module_ json = py::module_::import("pyarrow.json");
   py::object read = json.attr("read_json")(path);
@@ -261,10 +261,7 @@ py::object PyarrowRead(const std::string& path) {
   const py::object schema = read.attr("schema");
   for (const py::handle field : schema) {
     const std::string name = field.attr("name").cast<std::string>();
-    if (!py::bool_(pyarrow.attr("types").attr("is_timestamp")(field.attr("type"))) ||
-        IsDateLike(velocane::ColumnName::Single(name))) {
-      continue;
-    }
+    if (!py::bool_(pyarrow.attr("types").attr("is_timestamp")(field.attr("type")))) continue;
     texts.append(pyarrow.attr("field")(name, pyarrow.attr("string")()));
   }
   if (texts.empty()) return read;
@@ -420,6 +417,61 @@ arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> WholeFloatsAs
   return std::make_shared<arrow::ChunkedArray>(std::move(integers));
 }
 
+// A date-like column of texts as pandas converts it: texts of integers as epochs where every one
+// exceeds pandas' threshold, else the texts (missing values beside them) by pandas.to_datetime
+// in the first unit of s, ms, us, ns it takes; nothing where pandas keeps the texts.
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> PandasDatesOfTexts(
+    const std::shared_ptr<arrow::ChunkedArray>& texts) {
+  try {
+    PyObject* wrapped = arrow::py::wrap_chunked_array(texts);
+    if (wrapped == nullptr) throw py::error_already_set();
+    const py::object values = py::reinterpret_steal<py::object>(wrapped).attr("to_pandas")();
+    py::object data = values;
+    try {
+      py::object integers = values.attr("astype")("int64");
+      if (!py::bool_(integers.attr("gt")(kMinEpoch).attr("all")())) return std::nullopt;
+      data = integers;
+    } catch (const py::error_already_set& error) {
+      if (error.matches(PyExc_OverflowError)) return std::nullopt;
+      if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
+    }
+    const py::module_ pandas = py::module_::import("pandas");
+    const py::module_ warnings = py::module_::import("warnings");
+    py::object quiet = warnings.attr("catch_warnings")();
+    quiet.attr("__enter__")();
+    py::object dates;
+    try {
+      warnings.attr("simplefilter")("ignore");
+      for (const char* unit : {"s", "ms", "us", "ns"}) {
+        try {
+          dates = pandas.attr("to_datetime")(data, py::arg("errors") = "raise", py::arg("unit") = unit);
+          break;
+        } catch (const py::error_already_set& error) {
+          if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_OverflowError) &&
+              !error.matches(PyExc_TypeError)) {
+            throw;
+          }
+        }
+      }
+    } catch (...) {
+      quiet.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    if (!dates) return std::nullopt;
+    if (py::str(dates.attr("dtype").attr("kind")).cast<std::string>() != "M") {
+      return arrow::Status::NotImplemented("read_json: dates of several time zones");
+    }
+    const py::module_ pyarrow = py::module_::import("pyarrow");
+    py::object array = pyarrow.attr("chunked_array")(
+        py::make_tuple(pyarrow.attr("array")(dates, py::arg("from_pandas") = true)));
+    ARROW_ASSIGN_OR_RAISE(auto result, arrow::py::unwrap_chunked_array(array.ptr()));
+    return result;
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 // pandas' last conversions of a column that is no date: texts of numbers (and missing values
 // only) to floats, booleans with missing values to floats, whole floats to integers.
 arrow::Result<std::shared_ptr<Column>> WithPandasDtype(std::shared_ptr<Column> column) {
@@ -438,6 +490,73 @@ arrow::Result<std::shared_ptr<Column>> WithPandasDtype(std::shared_ptr<Column> c
   ARROW_ASSIGN_OR_RAISE(auto integers, WholeFloatsAsIntegers(values));
   if (integers) values = *std::move(integers);
   return ChunkedArrayColumn::Make(column->name, std::move(values));
+}
+
+// The column labels pandas gives names read from a file: it converts the column axis as it
+// converts values (texts of integers to integers, of other numbers, of epochs and of dates to
+// timestamps, "" and "nat" to NaT), so pandas itself converts them, from a line of the names
+// alone. Integer and float labels are kept; timestamps are refused by name. `names`: the
+// columns' keys in the file (an empty key is a label of its own, as in pandas).
+arrow::Result<ZunaTable::Columns> WithPandasLabels(ZunaTable::Columns columns, const std::vector<std::string>& names) {
+  if (columns.empty() || names.size() != columns.size()) return columns;
+  try {
+    py::dict line;
+    for (const auto& name : names) line[py::str(name)] = py::none();
+    if (py::len(line) != columns.size()) return columns;
+    const py::module_ warnings = py::module_::import("warnings");
+    py::object quiet = warnings.attr("catch_warnings")();
+    quiet.attr("__enter__")();
+    py::object labels;
+    try {
+      warnings.attr("simplefilter")("ignore");
+      const py::object text = py::module_::import("io").attr("StringIO")(py::module_::import("json").attr("dumps")(line));
+      labels = py::module_::import("pandas").attr("read_json")(text, py::arg("lines") = true).attr("columns").attr("tolist")();
+    } catch (...) {
+      quiet.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const py::handle label = labels[py::int_(i)];
+      std::shared_ptr<velocane::Scalar> scalar;
+      if (py::isinstance<py::str>(label)) {
+        columns[i] = columns[i]->Rename(velocane::ColumnName::Single(names[i]));
+        continue;
+      }
+      if (PyLong_Check(label.ptr()) && !PyBool_Check(label.ptr())) {
+        scalar = std::make_shared<velocane::I64Scalar>(label.cast<int64_t>(), true);
+      } else if (PyFloat_Check(label.ptr())) {
+        scalar = std::make_shared<velocane::F64Scalar>(label.cast<double>(), true);
+      } else {
+        return arrow::Status::NotImplemented("read_json: column labels that pandas reads as dates (",
+                                             std::string(py::str(label)), ")");
+      }
+      columns[i] = columns[i]->Rename(velocane::ColumnName::Single(std::move(scalar)));
+    }
+    return columns;
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
+// pandas decodes the whole file as UTF-8 before it parses: invalid bytes are its
+// UnicodeDecodeError, found by Python's decoder on the file's bytes.
+arrow::Status CheckUtf8(const std::string& path) {
+  try {
+    py::object file = py::module_::import("builtins").attr("open")(path, "rb");
+    py::object bytes;
+    try {
+      bytes = file.attr("read")();
+    } catch (...) {
+      file.attr("close")();
+      throw;
+    }
+    file.attr("close")();
+    bytes.attr("decode")("utf-8");
+    return arrow::Status::OK();
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path) {
@@ -460,7 +579,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
   if (!read.by_pandas && arrow_table->num_rows() > 0) {
     ARROW_ASSIGN_OR_RAISE(arrow_table, WithPandasNumbers(path, arrow_table));
   }
-  ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_json", path, *arrow_table));
+  if (arrow::Status valid = internal::ValidateFileTable("read_json", path, *arrow_table); !valid.ok()) {
+    ARROW_RETURN_NOT_OK(CheckUtf8(path));
+    return valid;
+  }
   ARROW_ASSIGN_OR_RAISE(auto table, internal::ArrowTableToZunaTable(arrow_table, {}, false));
   ZunaTable::Columns columns = table->data_columns;
   for (auto& column : columns) {
@@ -476,6 +598,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
       ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(auto stamps, FloatEpochs(values));
       if (stamps) column = ChunkedArrayColumn::Make(column->name, *std::move(stamps));
+    } else if (date_like && !read.by_pandas && column->Type()->id() == arrow::Type::STRING &&
+               column->Length() > column->NullCount()) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto stamps, PandasDatesOfTexts(values));
+      if (stamps) {
+        column = ChunkedArrayColumn::Make(column->name, *std::move(stamps));
+        continue;
+      }
     } else if (date_like) {
       ARROW_ASSIGN_OR_RAISE(auto unit, EpochUnit(*column));
       if (unit) {
@@ -501,6 +631,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadJsonTable(const std::string& path)
       ARROW_ASSIGN_OR_RAISE(column, WithPandasDtype(column));
     }
   }
+  ARROW_ASSIGN_OR_RAISE(columns, WithPandasLabels(std::move(columns), arrow_table->schema()->field_names()));
   if (!read.by_pandas) return WithMissingAsRead(table->WithDataColumns(std::move(columns)));
   for (size_t i = 0; i < columns.size() && i < read.missing.size(); ++i) {
     columns[i] = MarkedMissing(columns[i], read.missing[i]);

@@ -1,15 +1,19 @@
 """Readers, writers, import and export against pandas: a column of each family through
 Parquet, Feather, JSON and CSV (every quoting mode), and the round trip through `execute`."""
 import csv
+import datetime
+import decimal
 import io
 import os
 import tempfile
 import uuid
 import zoneinfo
 
+import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pyarrow.feather as feather
+import pyarrow.parquet as pq
 import pytest
 
 from differential import columns as cols
@@ -72,18 +76,15 @@ def read_csv_program(file, dtype=None, **options):
     return program
 
 
-def write_parquet(series):
-    file = path("parquet")
-    return series.to_frame(), file
-
-
-def parquet_round_trip():
+def write_parquet_program(preserve_index=False, keep_range=False, compression=""):
     def program(p, t, pair):
         # The file is written by a program of its own: a read takes no chain, so that in one
         # program it could run before the write.
         frame, file = pair
         w = Program(p.ext, p.context)
-        options = w._input("!velocane.write_parquet_options", w.ext.WriteParquetOptions())
+        given = w.ext.WriteParquetOptions()
+        given.preserve_index, given.keep_range, given.compression = preserve_index, keep_range, compression
+        options = w._input("!velocane.write_parquet_options", given)
         table = w.frame(frame)
         c = w._fresh("!vevo.chain", "c")
         w.lines.append(f'{c} = "velocane.write_parquet"({table}, {w.string(file)}, {options}, {w.chain}) : '
@@ -91,15 +92,124 @@ def parquet_round_trip():
         w.chain = c
         w.run(c, kind="!vevo.chain")
         return read_program("read_parquet", file)(p, t)
+    return program
 
+
+def pandas_parquet_round_trip(pair):
+    frame, file = pair
+    frame.to_parquet(file + ".pandas")
+    return pd.read_parquet(file + ".pandas")
+
+
+def write_parquet(series):
+    file = path("parquet")
+    return series.to_frame(), file
+
+
+def parquet_round_trip():
+    return Case("write_parquet then read_parquet", pandas_parquet_round_trip, write_parquet_program(),
+                make=write_parquet)
+
+
+def csv_round_trip(index, on="all"):
+    """A frame through our CSV writer and the reader (the index read back as the first column),
+    beside pandas' to_csv and read_csv."""
+    index_col = [0] if index else []
+
+    def program(p, t, frame):
+        file = path("csv")
+        w = Program(p.ext, p.context)
+        table = w.frame(frame)
+        c = w._fresh("!vevo.chain", "c")
+        w.lines.append(f'{c} = "velocane.write_csv"({table}, {w.string(file)}, {w.string(",")}, {w.string("")}, '
+                       f"{w.chain}) <{{header = true, index = {str(index).lower()}, quoting_style = 0 : i32}}> : "
+                       "(!velocane.table, !vevo.string, !vevo.string, !vevo.string, !vevo.chain) -> !vevo.chain")
+        w.chain = c
+        w.run(c, kind="!vevo.chain")
+        return read_csv_program(file, index_col=index_col)(p, t)
+
+    def pandas(frame):
+        file = path("csv")
+        frame.to_csv(file, index=index)
+        return pd.read_csv(file, index_col=index_col or None)
+    return Case(f"write_csv(index={index}) then read_csv", pandas, program, on,
+                make=None if on == "labelled" else lambda s: s.to_frame())
+
+
+def pyarrow_file(what, table):
+    """read_parquet and read_feather of pyarrow's file of `table` (no pandas document)."""
+    out = []
+    for name, write, read in [("read_parquet", pq.write_table, pd.read_parquet),
+                              ("read_feather", feather.write_feather, pd.read_feather)]:
+        file = path(name)
+        write(table, file)
+        out.append(matrix.fixed(f"{name} of pyarrow's {what}", file, read,
+                                lambda p, t, file=file, name=name: read_program(name, file)(p, t)))
+    return out
+
+
+# A field of each type pyarrow writes, and the same types holding missing values only.
+ARROW_VALUES = {
+    "uint32": pa.array([1, None, 2**32 - 1], pa.uint32()), "uint64": pa.array([0, 2**64 - 1, 1], pa.uint64()),
+    "int16": pa.array([1, None, -2], pa.int16()), "float16": pa.array(np.array([0.5, np.nan, 2], dtype="float16")),
+    "bool": pa.array([True, None, False]), "large_string": pa.array(["a", None, "é"], pa.large_string()),
+    "binary": pa.array([b"a", None, b"\xff"]), "dictionary": pa.array(["a", "b", None]).dictionary_encode(),
+    "date32": pa.array([datetime.date(2020, 1, 1), None, datetime.date(1, 1, 1)]),
+    "time64": pa.array([datetime.time(1, 2, 3), None, datetime.time(0)], pa.time64("us")),
+    "timestamp_s": pa.array([0, None, -10**11], pa.timestamp("s")),
+    "timestamp_ms_zoned": pa.array([0, None, 1], pa.timestamp("ms", "Europe/Berlin")),
+    "timestamp_us_offset": pa.array([0, None, 1], pa.timestamp("us", "+01:00")),
+    "duration_s": pa.array([1, None, -1], pa.duration("s")),
+    "decimal": pa.array([decimal.Decimal("1.10"), None, decimal.Decimal("-0.01")], pa.decimal128(5, 2)),
+    "null": pa.array([None, None, None], pa.null()),
+}
+ARROW_MISSING = {name: pa.nulls(3, values.type) for name, values in ARROW_VALUES.items()}
+
+
+def parquet_compression(name):
     def pandas(pair):
         frame, file = pair
-        frame.to_parquet(file + ".pandas")
+        frame.to_parquet(file + ".pandas", compression=None if name == "none" else name)
         return pd.read_parquet(file + ".pandas")
-    return Case("write_parquet then read_parquet", pandas, program, make=write_parquet)
+    return matrix.fixed(f"write_parquet(compression={name!r})", (pd.DataFrame({"a": [1, 2]}), path("parquet")),
+                        pandas, write_parquet_program(compression=name))
 
 
-def to_csv(quoting, sep=",", na_rep="", header=True, index=True, on="all"):
+def parquet_round_trip_of(what, frame, index=True):
+    """A frame through our writer, its index kept as pandas keeps it (or dropped), and pandas'
+    round trip."""
+    def pandas(pair):
+        frame, file = pair
+        frame.to_parquet(file + ".pandas", index=None if index else False)
+        return pd.read_parquet(file + ".pandas")
+    return matrix.fixed(f"write_parquet(index {'kept' if index else 'dropped'}) then read_parquet of {what}",
+                        (frame, path("parquet")), pandas, write_parquet_program(index, index))
+
+
+# Labels of every kind, which pyarrow stores as texts and restores by the kind of the column
+# index (kept for texts and mixed kinds, none where the index is dropped).
+LABEL_KINDS = {
+    "integer labels": pd.DataFrame({0: [1], 1: [2.5]}), "float labels": pd.DataFrame({1.5: [1], -0.0: [2]}),
+    "boolean labels": pd.DataFrame({True: [1], False: [2]}), "labels None and a": pd.DataFrame({None: [1], "a": [2]}),
+    "labels of mixed kinds": pd.DataFrame({0: [1], "0b": [2], 1.5: [3]}),
+    "a named column index": pd.DataFrame({"a": [1]}).rename_axis("cols", axis=1),
+    "an index named 0": pd.DataFrame({"a": [1]}, index=pd.Index([5], name=0)),
+    "an index named as a column": pd.DataFrame({"a": [1]}, index=pd.Index([5], name="a")),
+    "two column levels": pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("a", "y")],
+                                                                                 names=["o", "i"])),
+}
+
+
+def read_json_of(what, text):
+    """read_json of a JSON-lines file of `text` (bytes as they are)."""
+    file = path("json")
+    with open(file, "wb") as out:
+        out.write(text if isinstance(text, bytes) else text.encode())
+    return matrix.fixed(f"read_json of {what}", file, lambda f: pd.read_json(f, lines=True),
+                        lambda p, t: read_program("read_json", file)(p, t))
+
+
+def to_csv(quoting, sep=",", na_rep="", header=True, index=True, on="all", of=""):
     def program(p, t):
         r = p._fresh("!vevo.string", "r")
         c = p._fresh("!vevo.chain", "c")
@@ -110,7 +220,7 @@ def to_csv(quoting, sep=",", na_rep="", header=True, index=True, on="all"):
         return r
     options = "" if (sep, na_rep, header, index) == (",", "", True, True) else \
         f", sep={sep!r}, na_rep={na_rep!r}, header={header}, index={index}"
-    return Case(f"to_csv(quoting={quoting}{options})",
+    return Case(f"to_csv(quoting={quoting}{options}){of}",
                 lambda df: df.to_csv(quoting=quoting, sep=sep, na_rep=na_rep, header=header, index=index), program,
                 on, kind="!vevo.string", make=lambda s: s.to_frame())
 
@@ -139,6 +249,13 @@ def read_csv_of(what, text, **options):
 
 
 TEXTS = "a,b,c\n1,x,2.5\n2,,\n3,\"q,\"\"r\",-1e3\n"
+# Fields Python's csv writer is handed as objects that are neither texts nor numbers (bytes,
+# Timestamps, Timedeltas: QUOTE_STRINGS leaves them unquoted) beside texts with a quote (no
+# separator: QUOTE_NONE writes them as they are).
+OBJECT_FIELDS = pd.DataFrame({"t": ['a"b', "c"], "b": [b'x"y', None],
+                              "d": pd.Categorical(pd.to_timedelta(["1 days 1s", None])),
+                              "m": pd.Series([pd.Timestamp("2020-01-01"), b"z"], dtype=object),
+                              "c": pd.Categorical(pd.to_datetime(["2020-01-01", None]))})
 MISSING_MARKERS = "a,b,c,d\nNA,null,,nan\n#N/A,None,N/A,NaN\n1,x,2,-\nn/a,<NA>,NULL,1.0\n"
 
 
@@ -207,6 +324,12 @@ CASES = [
            lambda p, t, w, dtype=dtype: read_csv_program(w.file, dtype)(p, t), matrix.REPRESENTATIVE,
            make=lambda s: Written(s, lambda df, f: df.to_csv(f, index=False), pd.read_csv, "csv"))
       for dtype in ["object", "str"]),
+    # pandas' file with its index, each family's column read as the index.
+    Case("read_csv(index_col=[1]) of pandas' file", lambda w: w.read(w.file),
+         lambda p, t, w: read_csv_program(w.file, index_col=[1])(p, t),
+         make=lambda s: Written(s, lambda df, f: df.to_csv(f), lambda f: pd.read_csv(f, index_col=[1]), "csv")),
+    read_csv_of("booleans beside missing values as the index", "a,b\nTrue,1\n,2\nFalse,3\n", index_col=[0]),
+    read_csv_of("booleans beside missing values as an index level", "a,b,c\nTrue,1,x\n,2,y\n", index_col=[0, 1]),
     parquet_round_trip(),
     *(to_csv(quoting) for quoting in range(6)),
     # Zoned times without rows, the zone held by pytz or by zoneinfo.
@@ -228,6 +351,7 @@ CASES = [
     read_csv_of("integers at their bounds", "a,b\n9223372036854775807,18446744073709551615\n-9223372036854775808,1\n"),
     read_csv_of("integers past uint64", "a\n18446744073709551616\n"), read_csv_of("NUL", "a\nx\x00y\n"),
     read_csv_of("an empty file", ""), read_csv_of("bytes that are no UTF-8", b"a\nx\n\xe9\n"),
+    read_csv_of("a header that is no UTF-8", b"\xe9,b\n1,2\n"),
     *(read_csv_of(f"texts with index_col={index}", TEXTS, index_col=index) for index in ([0], [1, 0], [5], [-1])),
     *(read_csv_of(f"texts with names={names}", TEXTS, names=names) for names in (["x", "y", "z"], ["x", "y"],
                                                                                   ["x", "y", "z", "w"], ["x", "x", "z"])),
@@ -247,6 +371,67 @@ CASES = [
       [("a named index", cols.LABELLED["named-index"]), ("two index levels", cols.LABELLED["two-index-levels"])]
       for names in (["a"], ["zz"], ["a", "zz"])),
     read_parquet_columns("labels 0 and '0'", cols.LABELLED["mixed-labels"], []),
+    # Our writer's file through the reader, of every family and of frames of every kind of label.
+    csv_round_trip(False), Case("write_csv(index=True) then read_csv of labelled frames", csv_round_trip(True).pandas,
+                                csv_round_trip(True).program, "labelled"),
+    # Spellings of NaN that are no missing-value text: pandas keeps the column's texts.
+    read_csv_of("NaN spelled otherwise", "a,b\nNAN,+nan\n1,nAn\n"),
+    # Lines of spaces and tabs, which pandas skips as empty lines; numbers just past int64.
+    read_csv_of("white space only", "  \t\n"), read_csv_of("a line of white space", "a\n \n1\n"),
+    read_csv_of("white space before the header", " \na\n1\n"), read_csv_of("-2**63 - 1", "a\n-9223372036854775809\n"),
+    # Frames of every kind of label and index, and separators Python's writer refuses.
+    *(to_csv(quoting, on="labelled", of=" of labelled frames") for quoting in (0, 2)),
+    to_csv(1, sep=";", na_rep="NA", header=False, index=False, on="labelled", of=" of labelled frames"),
+    *(to_csv(quoting, sep=sep, on="int64") for sep in ('"',) for quoting in (0, 3)),
+    *(matrix.fixed(f"to_csv(quoting={quoting}, na_rep={na_rep!r}) of objects", OBJECT_FIELDS,
+                   lambda df, quoting=quoting, na_rep=na_rep: df.to_csv(quoting=quoting, na_rep=na_rep),
+                   to_csv(quoting, na_rep=na_rep).program, kind="!vevo.string")
+      for quoting in range(6) for na_rep in ("", "NA")),
+    # pandas fills zoned categories with na_rep as a category, which it refuses.
+    matrix.fixed("to_csv(na_rep='NA') of zoned categories",
+                 pd.DataFrame({"v": pd.Categorical(pd.to_datetime(["2020-01-01 10:00", None]).tz_localize("UTC"))}),
+                 lambda df: df.to_csv(na_rep="NA"), to_csv(0, na_rep="NA").program, kind="!vevo.string"),
+    matrix.fixed("to_csv() of float16", pd.DataFrame({"v": np.array([0.1, 1000, 65504, 1e-5, -0.0, np.nan, 3.14159],
+                                                                     dtype="float16")}),
+                 lambda df: df.to_csv(), to_csv(0).program, kind="!vevo.string"),
+    Case("write_parquet(index kept) then read_parquet", pandas_parquet_round_trip, write_parquet_program(True, True),
+         "labelled", make=lambda frame: (frame, path("parquet"))),
+    *(parquet_round_trip_of(what, frame) for what, frame in [
+        ("float16", pd.DataFrame({"v": np.array([0.1, 1.5], dtype="float16")})),
+        ("unsigned widths", pd.DataFrame({"a": np.array([1, 2**32 - 1], dtype="uint32"),
+                                          "b": np.array([0, 65535], dtype="uint16")})),
+        ("zones of each kind", pd.DataFrame({"pytz": pd.to_datetime(["2020-01-01", None]).tz_localize("Asia/Kolkata"),
+                                             "zoneinfo": pd.to_datetime(["2020-01-01", "2021-06-01"]).tz_localize(
+                                                 zoneinfo.ZoneInfo("Asia/Tokyo")),
+                                             "fixed": pd.to_datetime(["2020-01-01", None]).tz_localize(cols.FIXED)})),
+        ("times and durations of other units", pd.DataFrame({
+            "t": pd.to_datetime(["2020-01-01 01:02:03.004", None]).tz_localize("UTC").astype("datetime64[ms, UTC]"),
+            "d": pd.to_timedelta(["1 days", None]).astype("timedelta64[s]")})),
+        ("an empty ordered categorical", pd.DataFrame({"v": pd.Categorical([], categories=["b", "a"], ordered=True)})),
+        ("no columns", pd.DataFrame()),
+        ("a zoned index", pd.DataFrame({"a": [1, 2]}, index=pd.DatetimeIndex(["2020-01-01", "2020-06-01"],
+                                                                            name="t").tz_localize("Europe/Berlin"))),
+    ]),
+    *(parquet_round_trip_of(what, frame, index) for what, frame in LABEL_KINDS.items() for index in (True, False)),
+    *(parquet_compression(name) for name in ("gzip", "ZSTD", "Lz4", "none", "lzo", "bz2")),
+    *(read_parquet_columns(what, frame, []) for what, frame in LABEL_KINDS.items()),
+    *pyarrow_file("fields of each type", pa.table(ARROW_VALUES)),
+    *pyarrow_file("missing values of each type", pa.table(ARROW_MISSING)),
+    *pyarrow_file("lists", pa.table({"v": pa.array([[1, 2], None, []])})),
+    read_parquet_columns("a column asked for twice", cols.LABELLED["nullable-columns"], ["a", "b", "a"]),
+    # Labels pandas converts as values (texts of numbers to numbers), lines of arrays, bytes no UTF-8.
+    *(read_json_of(what, text) for what, text in [
+        ("integer labels", '{"0": 1, "-5": 2, " 7": 3}\n'), ("float labels", '{"1e22": 1}\n'),
+        ("labels of texts and numbers", '{"a": 1, "2": 2, "": 3}\n'), ("labels pandas reads as dates", '{"2020-01-01": 1}\n'),
+        ("lines of arrays", "[1, 2]\n[3, 4]\n"), ("bytes that are no UTF-8", b'{"a": "\xe9"}\n'),
+        ("keys missing from some lines", '{"a": 1}\n{"b": "x"}\n'),
+        # Date-like names: texts as pandas.to_datetime takes them (zones, fractions past
+        # microseconds, texts of epochs), kept where it refuses them (naive beside zoned, past 2262).
+        ("zoned dates", '{"date": "2020-01-01T10:00:00Z", "created_at": "2020-01-01T10:00:00+01:00"}\n'),
+        ("naive beside zoned dates", '{"date": "2020-01-01"}\n{"date": "2020-01-02T10:00:00Z"}\n'),
+        ("dates of nanoseconds", '{"date": "2020-01-01T10:00:00.123456789"}\n{"date": null}\n'),
+        ("dates past 2262", '{"date": "2300-01-01"}\n'), ("texts of epochs", '{"modified": "1600000000"}\n'),
+    ]),
 ]
 
 KNOWN = matrix.marks({
@@ -254,16 +439,35 @@ KNOWN = matrix.marks({
     # in a column of integers beside missing values as a missing value.
     "pandas reads int64's least value beside missing values as missing": [
         "read_csv of pandas' file Int64/hostile",
+        "write_csv(index=False) then read_csv Int64/hostile",
+        "read_csv(index_col=[[]1]) of pandas' file Int64/hostile",
     ],
     FILES: [
+        # pandas tells a key missing from a line (NaN) from a null (None); pyarrow's reader does not.
+        "read_json of keys missing from some lines int64/*",
+        # The export gives lists as Python's lists (as pandas' own operations hold them), where
+        # pyarrow's to_pandas gives NumPy arrays.
+        "read_* of pyarrow's lists int64/*",
+        # pyarrow refuses an unknown codec with its own ArrowException (no builtin class), ours
+        # is a ValueError of the same text.
+        "write_parquet(compression='bz2') int64/*",
+        # pandas writes a NaN label as a bare NaN in its JSON document, which our parser refuses.
+        "write_parquet(index kept) then read_parquet labelled/nan-label",
     ],
 })
 REFUSED = matrix.marks({
+    "column labels that pandas reads as dates (Timestamp labels)": [
+        "read_json of labels pandas reads as dates int64/*",
+    ],
     matrix.MIXED_VALUES: [
+        "write_parquet(index kept) then read_parquet labelled/mixed-index",
         'write_parquet then read_parquet bigint/*',
         'write_parquet then read_parquet mixed/*',
     ],
 })
+
+
+PANDAS_LIMITS = {("to_csv(na_rep='NA') of zoned categories", "int64/*"): "value should be a 'Timestamp' or 'NaT'"}
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
@@ -271,4 +475,4 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, limits=PANDAS_LIMITS)

@@ -2,9 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <type_traits>
+
+#include <arrow/util/float16.h>
 
 namespace zuna {
 namespace {
@@ -62,5 +65,21 @@ std::string Repr(T value) {
 
 std::string FloatRepr(double value) { return Repr(value); }
 std::string FloatRepr(float value) { return Repr(value); }
+
+std::string HalfFloatRepr(uint16_t bits) {
+  using arrow::util::Float16;
+  const double value = Float16::FromBits(bits).ToDouble();
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The fewest significant digits that read back to the same half (five always do).
+  char buffer[32];
+  for (int digits = 1; digits <= 5; ++digits) {
+    std::snprintf(buffer, sizeof(buffer), "%.*e", digits - 1, value);
+    if (Float16::FromDouble(std::strtod(buffer, nullptr)).bits() == bits) break;
+  }
+  const double magnitude = std::fabs(value);
+  const bool positional = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e3);
+  return FromScientific(buffer, &positional);
+}
 
 }  // namespace zuna

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include <arrow/util/float16.h>
+
 namespace zuna {
 namespace {
 
@@ -22,6 +24,17 @@ TEST(FloatRepr, Float32AsNumpy) {
       {0.000125f, "0.000125"}, {123456789.0f, "1.2345679e+08"}, {-1e6f, "-1e+06"},
       {0.0f, "0.0"},          {3.4028235e38f, "3.4028235e+38"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(FloatRepr(value), text) << value;
+}
+
+TEST(FloatRepr, Float16AsNumpy) {
+  // Positional from 1e-4 up to 1e3; the digits are the fewest that read back to the same half.
+  const std::pair<double, const char*> cases[] = {
+      {0.1, "0.1"},       {999.5, "999.5"},     {1000.0, "1e+03"}, {65504.0, "6.55e+04"},
+      {2048.0, "2.048e+03"}, {1e-5, "1e-05"},   {1e-4, "0.0001"},  {9.9957e-05, "9.996e-05"},
+      {1.0 / 3, "0.3333"}, {-0.0, "-0.0"},      {512.0, "512.0"},  {std::numeric_limits<double>::infinity(), "inf"}};
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(HalfFloatRepr(arrow::util::Float16::FromDouble(value).bits()), text) << value;
+  }
 }
 
 }  // namespace
