@@ -168,6 +168,7 @@ arrow::Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset,
   sliced->freq = freq;
   sliced->missing = missing;
   sliced->zoneinfo = zoneinfo;
+  sliced->pyarrow_storage = pyarrow_storage;
   return sliced;
 }
 
@@ -177,6 +178,7 @@ std::shared_ptr<Column> ChunkedArrayColumn::Rename(
   renamed->freq = freq;
   renamed->missing = missing;
   renamed->zoneinfo = zoneinfo;
+  renamed->pyarrow_storage = pyarrow_storage;
   return renamed;
 }
 
@@ -283,6 +285,7 @@ std::shared_ptr<ChunkedArrayColumn> WithValuesOf(const Column& like, std::shared
   auto column = ChunkedArrayColumn::Make(like.name, std::move(data), like.nullable_dtype, like.object_dtype);
   column->missing = like.missing;
   column->zoneinfo = like.zoneinfo;
+  column->pyarrow_storage = like.pyarrow_storage;
   return column;
 }
 

@@ -106,6 +106,10 @@ class Column {
   // gives that object, and pandas computes by its rules. Kept as `missing` is; a new zone
   // (tz_convert, tz_localize by name) is pandas' own.
   bool zoneinfo = false;
+  // Set where pandas holds the column's texts (of its nullable string dtype, or a categorical's
+  // categories of it) in Arrow's storage, "string[pyarrow]": the export gives that dtype, and
+  // string methods follow Arrow's rules as pandas does for it. Kept as `zoneinfo` is.
+  bool pyarrow_storage = false;
 };
 
 class ChunkedArrayColumn final : public Column {

@@ -5,7 +5,7 @@ import dataclasses
 import pandas as pd
 import pytest
 
-from differential import matrix, test_rows, test_windows
+from differential import matrix, test_groupby, test_merge, test_rows, test_windows
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 
 FAMILY = STRINGS
@@ -203,6 +203,17 @@ CASES += [on_objects(case, "forms") for case in [
     unary("len"), slice_(-1, 2**62, -1), replace("e\u0301", "é", regex=False), contains("^.$"), pad(3, "both", "😀")]]
 
 CASES += [on_objects(unary(name), kind) for name in ["upper", "isdigit"] for kind in ["surrogates", "string[pyarrow]"]]
+# pandas' string dtype of pyarrow storage through every family of operation (the storage kept,
+# as data and as group-by or merge keys), its methods by Arrow's rules (casefold by Python's).
+CASES += [on_objects(case, "string[pyarrow]") for case in [
+    test_rows.sort(False, False), test_rows.dropna(), test_rows.drop_duplicates("last"), test_rows.where("z"),
+    test_rows.concat_with("string"), test_rows.concat_with("str", first=True), test_rows.fill("'x'", "x"),
+    test_rows.replace("a", "b"), test_rows.sliced("1:3", 1, 3), test_windows.value_counts(),
+    test_groupby.agg("first"), test_groupby.agg("max"), test_groupby.agg("size", key="v", make=test_groupby.keyed_by_value),
+    test_merge.merge("inner"), test_merge.merge("outer", "str"),
+    *[unary(name) for name in UNARY + PREDICATES + ["casefold"] if name not in ("upper", "isdigit")], contains(r"\d"), contains("é", case=False, regex=False),
+    replace(r"(\w)\s", r"\1", regex=True), split(" ", expand=True), slice_(1, None, element=True), slice_(0, 2),
+    pad(3, "left"), strip("a", "both"), affix("startswith", "a")]]
 
 
 def cat_on(labels, name):
@@ -222,9 +233,11 @@ CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=Tr
 KNOWN = matrix.marks({
     FILES: [
     ],
-    # pandas' string dtype of pyarrow storage comes back as that of Python storage, whose
-    # methods follow Python's rules where pandas takes Arrow's for pyarrow storage.
-    matrix.REDUCTIONS: ["str.* of string?pyarrow? int64/*"],
+    # pandas counts texts of pyarrow storage as int64[pyarrow], which the export does not make.
+    matrix.REDUCTIONS: ["value_counts() of string?pyarrow? int64/*"],
+    # pandas refuses an outer merge of these keys with repeated object keys (its categories of
+    # the keys' union are not unique); we answer.
+    ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*"],
 })
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"],
                         "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"],
