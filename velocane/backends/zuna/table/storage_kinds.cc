@@ -33,12 +33,16 @@ std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<const ZunaTable*
     }
   }
   if (!any) return output;
-  // The storage of the column's texts: its namesake's among the inputs, else the inputs' one.
+  // The storage of the column's texts: Arrow's where a namesake among the inputs holds texts
+  // of it (pandas' concatenation keeps it beside Python's), else the inputs' one.
   const auto stored = [&](const Column& column) {
+    bool namesake = false;
     for (const Column* source : read) {
-      if (source->name == column.name) return HoldsNullableTexts(*source) && source->pyarrow_storage;
+      if (source->name != column.name) continue;
+      if (HoldsNullableTexts(*source) && source->pyarrow_storage) return true;
+      namesake = true;
     }
-    return all;
+    return !namesake && all;
   };
   auto marked = [&](const ZunaTable::Columns& columns, bool& changed) {
     ZunaTable::Columns out = columns;

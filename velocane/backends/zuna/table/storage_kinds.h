@@ -15,8 +15,8 @@ namespace zunabe {
 bool HoldsNullableTexts(const Column& column);
 
 // `output` with the pyarrow-storage flag on every nullable string column (data or index; a
-// categorical's categories too) made from texts of that storage: the input column of the same
-// name where there is one, else the inputs' texts when all of them are of that storage.
+// categorical's categories too) made from texts of that storage: where an input column of the
+// same name holds such texts, or, without a namesake, where all the inputs' texts are such.
 // `output` itself where nothing changes. Columns shared with the inputs are copied, never
 // changed.
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<const ZunaTable*>& inputs,

@@ -2,10 +2,11 @@
 scripts, on categoricals of texts, on pandas' string dtype and on columns without texts."""
 import dataclasses
 
+import numpy as np
 import pandas as pd
 import pytest
 
-from differential import matrix, test_groupby, test_merge, test_rows, test_windows
+from differential import matrix, test_casts, test_groupby, test_merge, test_rows, test_windows
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 
 FAMILY = STRINGS
@@ -158,6 +159,7 @@ OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=obje
            "forms": pd.Series(["é", "e\u0301", "é", "\uffff", "😀", "", "Z", "ｚ", None], dtype=object, name="v"),
            "surrogates": pd.Series(["a\udcff", "b", None], dtype=object, name="v"),
            "string[pyarrow]": pd.Series(SCRIPTS + [None], dtype="string[pyarrow]", name="v"),
+           "str[pyarrow]": pd.Series(SCRIPTS + [None], dtype=pd.StringDtype("pyarrow", na_value=np.nan), name="v"),
            # (a frame's column of two label levels: an expanded split's parts are labelled 0, 1, ...)
            "two label levels": pd.Series(["a é", None, "😀 b c"], name=("a", "b"))}
 
@@ -214,6 +216,10 @@ CASES += [on_objects(case, "string[pyarrow]") for case in [
     *[unary(name) for name in UNARY + PREDICATES + ["casefold"] if name not in ("upper", "isdigit")], contains(r"\d"), contains("é", case=False, regex=False),
     replace(r"(\w)\s", r"\1", regex=True), split(" ", expand=True), slice_(1, None, element=True), slice_(0, 2),
     pad(3, "left"), strip("a", "both"), affix("startswith", "a")]]
+CASES += [on_objects(case, "string[pyarrow]") for case in [
+    test_casts.astype("category"),
+    test_rows.concat_with("string", first=True)]]
+CASES += [on_objects(test_rows.sliced("1:3", 1, 3), "str[pyarrow]")]
 
 
 def cat_on(labels, name):
@@ -237,7 +243,10 @@ KNOWN = matrix.marks({
     matrix.REDUCTIONS: ["value_counts() of string?pyarrow? int64/*"],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
-    ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*"],
+    ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*",
+           # pandas' "str" dtype (NaN for a missing text) comes back as objects: its own flag and
+           # its methods' NumPy results are still to come.
+           "iloc?1:3? of str?pyarrow? int64/*"],
 })
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"],
                         "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"],
