@@ -218,6 +218,8 @@ CASES += [on_objects(case, "string[pyarrow]") for case in [
     pad(3, "left"), strip("a", "both"), affix("startswith", "a")]]
 CASES += [on_objects(case, "string[pyarrow]") for case in [
     test_casts.astype("category"),
+    Case("unique()", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
+         kind="!velocane.pyobj"), contains("a", regex=False),
     test_rows.concat_with("string", first=True)]]
 CASES += [on_objects(test_rows.sliced("1:3", 1, 3), "str[pyarrow]")]
 
