@@ -219,7 +219,7 @@ CASES += [on_objects(case, "string[pyarrow]") for case in [
 CASES += [on_objects(case, "string[pyarrow]") for case in [
     test_casts.astype("category"),
     Case("unique()", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
-         kind="!velocane.pyobj"), contains("a", regex=False),
+         kind="!velocane.pyobj"), contains("a", regex=False), contains(r"^\w+$"), replace(r"\s", "", regex=True),
     test_rows.concat_with("string", first=True)]]
 CASES += [on_objects(test_rows.sliced("1:3", 1, 3), "str[pyarrow]")]
 
@@ -243,6 +243,9 @@ KNOWN = matrix.marks({
     ],
     # pandas counts texts of pyarrow storage as int64[pyarrow], which the export does not make.
     matrix.REDUCTIONS: ["value_counts() of string?pyarrow? int64/*"],
+    # pandas matches regular expressions on texts of pyarrow storage by RE2 (\w, \s beyond
+    # ASCII); ours still by Python's rules.
+    STRINGS: ["contains('^?\\w+$'* of string?pyarrow? int64/*", "replace('?\\s'* of string?pyarrow? int64/*"],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
     ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*",
