@@ -380,7 +380,7 @@ TableResult create_table_from_columns(const std::vector<TableHandle>& handles,
   return RunTablesKernel("create_table_from_columns", {}, [&]() -> arrow::Result<TablePtr> {
     ARROW_ASSIGN_OR_RAISE(std::vector<TablePtr> tables, TablesOf(handles));
     ARROW_ASSIGN_OR_RAISE(auto out, CreateTableFromColumns(tables, names, !velocane::_GetPdVersionUnder2()));
-    return WithZoneKindsOf(tables, std::move(out));
+    return WithStorageKindsOf(tables, WithZoneKindsOf(tables, std::move(out)));
   });
 }
 
@@ -479,7 +479,7 @@ TableResult concat(const std::vector<TableHandle>& handles, vevo::Attribute<bool
                                 .null_differing_index_names = pandas2,
                                 .flatten_mixed_column_levels = pandas2};
     ARROW_ASSIGN_OR_RAISE(auto out, ConcatTables(tables, &options));
-    return WithZoneKindsOf(tables, std::move(out));
+    return WithStorageKindsOf(tables, WithZoneKindsOf(tables, std::move(out)));
   });
 }
 

@@ -100,8 +100,16 @@ NULLABLE = pd.DataFrame({
     "s": pd.array(["x", None, "y"], dtype="string"),
 })
 
+# pandas' string dtype of pyarrow storage, as data, index level and a categorical's categories.
+PYARROW_TEXTS = pd.DataFrame({
+    "s": pd.array(["x", None, "é"], dtype="string[pyarrow]"),
+    "c": pd.Series(["b", "a", None], dtype="string[pyarrow]").astype("category"),
+    "p": pd.array(["u", None, "w"], dtype="string[python]"),
+}, index=pd.Index(["k", None, "m"], dtype="string[pyarrow]", name="key"))
+
 FRAMES = {
     "default index": BASE,
+    "texts of pyarrow storage": PYARROW_TEXTS,
     "nullable dtypes": NULLABLE,
     "nullable dtypes in the index": NULLABLE.set_index(["i", "s"]),
     "range index with a step": BASE.set_axis(pd.RangeIndex(10, 10 + 2 * N, 2)),

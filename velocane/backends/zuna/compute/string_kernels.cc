@@ -585,6 +585,14 @@ constexpr StringMethod kStringMethods[] = {
     {"casefold", "utf8_lower"},  // (Python's own casefold beyond ASCII)
 };
 
+// Whether pandas answers `method` on `column` by Arrow's function rather than Python's str: on
+// texts of Arrow's storage, all but casefold (which Arrow has not).
+bool ByArrowRules(const Column& column, const std::string& method) {
+  const auto id = column.Type()->id();
+  return column.pyarrow_storage && column.IsNullableDtype() && method != "casefold" &&
+         (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING);
+}
+
 arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
   const char* function = nullptr;
   for (const StringMethod& known : kStringMethods) {
@@ -595,10 +603,16 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
     return arrow::Status::Invalid("AttributeError: 'StringMethods' object has no attribute '", method, "'");
   }
   // Python's str answers, ASCII texts natively (Arrow maps one code point at a time with its
-  // own classes, which differ beyond ASCII). List columns keep Arrow's refusal.
+  // own classes, which differ beyond ASCII), texts of Arrow's storage by Arrow as pandas does.
+  // List columns keep Arrow's refusal.
   if (method != "len" && std::none_of(table->data_columns.begin(), table->data_columns.end(),
                                       [](const auto& column) { return zuna::check_is_list_like(column->Type()); })) {
     return EachDataColumn(table, [&](const std::shared_ptr<Column>& column) -> arrow::Result<std::shared_ptr<Column>> {
+      if (ByArrowRules(*column, method)) {
+        ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction(function, {values}));
+        return ChunkedArrayColumn::Make(column->name, out.chunked_array());
+      }
       ARROW_ASSIGN_OR_RAISE(auto texts, AsText(column, kNotText));
       ARROW_ASSIGN_OR_RAISE(auto out, internal::PythonStrMethod(*texts, method));
       return ChunkedArrayColumn::Make(column->name, std::move(out));
@@ -803,7 +817,8 @@ TableResult str_slice(const TableHandle& table, int64_t start, int64_t stop, int
         const py::object end = stop > kSliceStopLimit ? py::object(py::none()) : py::object(py::int_(stop));
         return str.attr("slice")(start, end, step);
       },
-      [&](const Table& native) { return StrSlice(native, start, stop, step, *as_element); }, /*lists=*/false));
+      [&](const Table& native) { return StrSlice(native, start, stop, step, *as_element); }, /*lists=*/false),
+      {table});
 }
 
 // The lists split from pandas' string dtype remember it (`.str[i]` of them tells NA from NaN).
@@ -926,7 +941,8 @@ TableResult str_unary_method(const TableHandle& table, const std::string& method
   if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
   return TableOrError(ByPandasWhereMixed(
       table.table, [&](const py::object& str) { return str.attr(method.c_str())(); },
-      [&](const Table& native) { return StrUnaryMethod(native, method); }, /*lists=*/method != "len"));
+      [&](const Table& native) { return StrUnaryMethod(native, method); }, /*lists=*/method != "len"),
+      {table});
 }
 
 TableResult cat_categories(const TableHandle& table) {

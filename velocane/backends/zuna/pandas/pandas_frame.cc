@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/compute/cast.h>
 #include <arrow/python/pyarrow.h>
 #include <pybind11/numpy.h>
 
@@ -101,6 +102,19 @@ py::object NullableArray(const arrow::ChunkedArray& column, const py::object& va
   if (arrow::is_integer(id)) return arrays.attr("IntegerArray")(values, MissingMask(column));
   if (arrow::is_floating(id)) return arrays.attr("FloatingArray")(values, MissingMask(column));
   return arrays.attr("StringArray")(values);
+}
+
+// pandas' array of texts in Arrow's storage ("string[pyarrow]"), over the column's own buffers
+// where they are already of large strings, pandas' type for it.
+arrow::Result<py::object> ArrowStrings(std::shared_ptr<arrow::ChunkedArray> column) {
+  if (column->type()->id() != arrow::Type::LARGE_STRING) {
+    ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(column, arrow::large_utf8()));
+    column = cast.chunked_array();
+  }
+  if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+  py::object wrapped = py::reinterpret_steal<py::object>(arrow::py::wrap_chunked_array(column));
+  if (!wrapped) throw py::error_already_set();
+  return py::module_::import("pandas").attr("arrays").attr("ArrowStringArray")(wrapped);
 }
 
 // The name MemberValues reads the elements of lists by.
@@ -339,11 +353,13 @@ py::object WithPandasZone(py::object values, const arrow::DataType& type, bool z
 }
 
 // A categorical whose categories pandas holds in a nullable dtype: the categories in it.
-py::object WithNullableCategories(py::object values, const arrow::DataType& type) {
+py::object WithNullableCategories(py::object values, const arrow::DataType& type, bool pyarrow_storage) {
   if (type.id() != arrow::Type::DICTIONARY) return values;
   const auto& categories = *static_cast<const arrow::DictionaryType&>(type).value_type();
   if (!HasNullableDtype(categories)) return values;
-  py::object index = values.attr("categories").attr("astype")(NullableDtypeNameOf(categories));
+  const bool texts = categories.id() == arrow::Type::STRING || categories.id() == arrow::Type::LARGE_STRING;
+  py::object index = values.attr("categories").attr("astype")(
+      texts && pyarrow_storage ? std::string("string[pyarrow]") : NullableDtypeNameOf(categories));
   return values.attr("rename_categories")(index);
 }
 
@@ -360,6 +376,8 @@ arrow::Result<py::object> ToPandasFrame(
   const auto is_nullable = [&](size_t i) { return i < holdings.size() && holdings[i] == Holding::kNullable; };
   const auto is_objects = [&](size_t i) { return i < holdings.size() && holdings[i] == Holding::kObjects; };
   std::vector<Road> roads(n);
+  // The column arrays of the numbers and texts, by position.
+  std::vector<py::object> arrays(n);
   for (size_t i = 0; i < n; ++i) {
     if (columns[i]->length() != num_rows) {
       return arrow::Status::Invalid("to_pandas: column ", i, " has ", columns[i]->length(),
@@ -369,10 +387,12 @@ arrow::Result<py::object> ToPandasFrame(
     // A nullable boolean column makes its arrays at once.
     if (is_nullable(i) && columns[i]->type()->id() == arrow::Type::BOOL) roads[i] = Road::kNullable;
     if (is_objects(i) && roads[i] != Road::kMixed && roads[i] != Road::kTexts) roads[i] = Road::kObjects;
+    if (is_nullable(i) && roads[i] == Road::kTexts && i < options.pyarrow_storage.size() && options.pyarrow_storage[i]) {
+      ARROW_ASSIGN_OR_RAISE(arrays[i], ArrowStrings(columns[i]));
+      roads[i] = Road::kNullable;
+    }
   }
 
-  // The column arrays of the numbers and texts, by position.
-  std::vector<py::object> arrays(n);
   std::vector<std::function<arrow::Status()>> copies;
   for (size_t i = 0; i < n; ++i) {
     if (roads[i] != Road::kNumbers) continue;
@@ -445,7 +465,8 @@ arrow::Result<py::object> ToPandasFrame(
     } else if (roads[i] == Road::kObjects) {
       arrays[i] = OneTypeObjects(columns[i], missing, marker_of(i));
     }
-    if (is_nullable(i) && roads[i] != Road::kPyarrow && roads[i] != Road::kMixed && roads[i] != Road::kObjects) {
+    const bool made = roads[i] == Road::kNullable && arrays[i];  // (texts of Arrow's storage)
+    if (is_nullable(i) && !made && roads[i] != Road::kPyarrow && roads[i] != Road::kMixed && roads[i] != Road::kObjects) {
       arrays[i] = NullableArray(*columns[i], arrays[i]);
       roads[i] = Road::kNullable;
     }
@@ -473,8 +494,11 @@ arrow::Result<py::object> ToPandasFrame(
       for (const py::handle j : block.attr("mgr_locs").attr("as_array")) {
         const size_t k = j.cast<size_t>();
         py::object column = two_dimensional ? py::object(values[py::slice(r, r + 1, 1)]) : values;
-        if (is_nullable(rest_positions[k])) column = WithNullableCategories(std::move(column), *rest[k]->type());
         const size_t position = rest_positions[k];
+        if (is_nullable(position)) {
+          const bool pyarrow_storage = position < options.pyarrow_storage.size() && options.pyarrow_storage[position];
+          column = WithNullableCategories(std::move(column), *rest[k]->type(), pyarrow_storage);
+        }
         const bool zoneinfo = position < options.zoneinfo.size() && options.zoneinfo[position];
         place(WithPandasZone(std::move(column), *rest[k]->type(), zoneinfo), position);
         ++r;

@@ -32,6 +32,8 @@ struct PandasFrameOptions {
   std::vector<MissingMarker> missing;
   // Per column, whether pandas holds its zone as a zoneinfo.ZoneInfo (empty: none does).
   std::vector<bool> zoneinfo;
+  // Per column, whether pandas holds its nullable texts in Arrow's storage (empty: none does).
+  std::vector<bool> pyarrow_storage;
 };
 
 // How pandas holds a column beyond what its Arrow type says.

@@ -210,6 +210,33 @@ std::vector<bool> ZoneInfoFields(const py::object& frame, int num_fields) {
   return zoneinfo;
 }
 
+// Whether `dtype` is pandas' string dtype of Arrow's storage, or a categorical of it.
+bool HasPyarrowStorage(const py::handle& dtype) {
+  py::object texts = py::reinterpret_borrow<py::object>(dtype);
+  if (py::hasattr(texts, "categories")) texts = texts.attr("categories").attr("dtype");
+  if (!py::isinstance(texts, py::module_::import("pandas").attr("StringDtype"))) return false;
+  return py::str(texts.attr("storage")).cast<std::string>() == "pyarrow" && texts.attr("na_value").is(py::module_::import("pandas").attr("NA"));
+}
+
+// Per field of pyarrow's table of `frame` (as ZoneInfoFields), whether pandas holds its texts
+// in Arrow's storage.
+std::vector<bool> PyarrowStorageFields(const py::object& frame, int num_fields) {
+  std::vector<bool> stored(static_cast<size_t>(num_fields), false);
+  if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return stored;
+  size_t i = 0;
+  for (const py::handle dtype : frame.attr("dtypes").attr("tolist")()) {
+    if (i < stored.size()) stored[i] = HasPyarrowStorage(dtype);
+    ++i;
+  }
+  const py::object index = frame.attr("index");
+  if (py::isinstance(index, py::module_::import("pandas").attr("RangeIndex"))) return stored;
+  const int levels = index.attr("nlevels").cast<int>();
+  for (int k = 0; k < levels && i < stored.size(); ++k, ++i) {
+    stored[i] = HasPyarrowStorage(index.attr("get_level_values")(k).attr("dtype"));
+  }
+  return stored;
+}
+
 // pyarrow's table of a frame, the marker of each field's missing values and whether pandas
 // holds its zone as a zoneinfo.ZoneInfo.
 struct PandasImport {
@@ -217,6 +244,7 @@ struct PandasImport {
   std::vector<MissingMarker> missing;
   std::vector<bool> zoneinfo;
   std::vector<bool> numpy_scalars;
+  std::vector<bool> pyarrow_storage;
 
   std::shared_ptr<ChunkedArrayColumn> Column(std::shared_ptr<velocane::ColumnName> name, int position,
                                              bool nullable, bool objects) const {
@@ -224,6 +252,7 @@ struct PandasImport {
                                     missing[static_cast<size_t>(position)]);
     column->zoneinfo = zoneinfo[static_cast<size_t>(position)];
     column->numpy_scalars = numpy_scalars[static_cast<size_t>(position)];
+    column->pyarrow_storage = pyarrow_storage[static_cast<size_t>(position)];
     return column;
   }
 };
@@ -281,7 +310,9 @@ arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   for (const int position : mixed.numpy_scalars) {
     if (position < table->num_columns()) numpy_scalars[static_cast<size_t>(position)] = true;
   }
-  return PandasImport{std::move(table), std::move(missing), std::move(zoneinfo), std::move(numpy_scalars)};
+  std::vector<bool> pyarrow_storage = PyarrowStorageFields(mixed.frame, table->num_columns());
+  return PandasImport{std::move(table), std::move(missing), std::move(zoneinfo), std::move(numpy_scalars),
+                      std::move(pyarrow_storage)};
 }
 
 // Per column of the table pyarrow made of `frame`: whether pandas holds it in a nullable
@@ -355,6 +386,13 @@ std::vector<bool> ZoneInfosOf(const Columns& columns) {
   return zoneinfo;
 }
 
+// Per column, whether pandas holds its texts in Arrow's storage.
+std::vector<bool> PyarrowStoragesOf(const Columns& columns) {
+  std::vector<bool> stored;
+  for (const auto& column : columns) stored.push_back(column->pyarrow_storage);
+  return stored;
+}
+
 }  // namespace
 
 arrow::Result<py::object> to_pandas_columns(const Columns& columns) {
@@ -362,7 +400,7 @@ arrow::Result<py::object> to_pandas_columns(const Columns& columns) {
   ARROW_ASSIGN_OR_RAISE(auto arrays, createDataColumnsForToPandas(columns));
   return ToPandasFrame(arrays, HoldingsOf(columns), PlaceholderLabels(arrays.size()), columns.front()->Length(),
                        {.nan_for_missing_strings = false, .missing = MarkersOf(columns),
-                        .zoneinfo = ZoneInfosOf(columns)});
+                        .zoneinfo = ZoneInfosOf(columns), .pyarrow_storage = PyarrowStoragesOf(columns)});
 }
 
 arrow::Result<std::vector<std::shared_ptr<ChunkedArrayColumn>>> from_pandas_columns(
@@ -693,6 +731,7 @@ to_pandas_frame_metadata(const TableHandle& handle) {
   std::vector<Holding> holdings = HoldingsOf(table->data_columns);
   std::vector<MissingMarker> markers = MarkersOf(table->data_columns);
   std::vector<bool> zoneinfo = ZoneInfosOf(table->data_columns);
+  std::vector<bool> pyarrow_storage = PyarrowStoragesOf(table->data_columns);
   for (const auto& column : index_columns) {
     if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) continue;
     auto array = column->ToChunkedArray();
@@ -701,13 +740,15 @@ to_pandas_frame_metadata(const TableHandle& handle) {
     holdings.push_back(HoldingOf(*column));
     markers.push_back(column->missing);
     zoneinfo.push_back(column->zoneinfo);
+    pyarrow_storage.push_back(column->pyarrow_storage);
   }
 
   py::object frame;
   try {
     auto converted = ToPandasFrame(*arrays, holdings, PlaceholderLabels(arrays->size()), table->num_rows,
                                    {.nan_for_missing_strings = true, .missing = std::move(markers),
-                                    .zoneinfo = std::move(zoneinfo)});
+                                    .zoneinfo = std::move(zoneinfo),
+                                    .pyarrow_storage = std::move(pyarrow_storage)});
     if (!converted.ok()) return TranslateError(converted.status());
     frame = *std::move(converted);
   } catch (const py::error_already_set& error) {

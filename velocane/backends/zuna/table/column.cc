@@ -169,6 +169,7 @@ arrow::Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset,
   sliced->missing = missing;
   sliced->zoneinfo = zoneinfo;
   sliced->numpy_scalars = numpy_scalars;
+  sliced->pyarrow_storage = pyarrow_storage;
   return sliced;
 }
 
@@ -179,6 +180,7 @@ std::shared_ptr<Column> ChunkedArrayColumn::Rename(
   renamed->missing = missing;
   renamed->zoneinfo = zoneinfo;
   renamed->numpy_scalars = numpy_scalars;
+  renamed->pyarrow_storage = pyarrow_storage;
   return renamed;
 }
 
@@ -286,6 +288,7 @@ std::shared_ptr<ChunkedArrayColumn> WithValuesOf(const Column& like, std::shared
   column->missing = like.missing;
   column->zoneinfo = like.zoneinfo;
   column->numpy_scalars = like.numpy_scalars;
+  column->pyarrow_storage = like.pyarrow_storage;
   return column;
 }
 

@@ -110,6 +110,10 @@ class Column {
   // object column of np.int64, np.float32, ...) rather than as Python's own: a value read alone
   // is NumPy's, as stored. Kept as `missing` is.
   bool numpy_scalars = false;
+  // Set where pandas holds the column's texts (of its nullable string dtype, or a categorical's
+  // categories of it) in Arrow's storage, "string[pyarrow]": the export gives that dtype, and
+  // string methods follow Arrow's rules as pandas does for it. Kept as `zoneinfo` is.
+  bool pyarrow_storage = false;
 };
 
 class ChunkedArrayColumn final : public Column {

@@ -95,7 +95,8 @@ std::pair<TableHandle, runa::Chain> NewHandleWithChain(const std::shared_ptr<Zun
 
 TableResult TableOrError(const arrow::Result<std::shared_ptr<ZunaTable>>& table, TableHandles read) {
   if (!table.ok()) return TranslateError(table.status());
-  return NewHandleWithChain(WithZoneKindsOf(TablesRead(read), *table));
+  const auto inputs = TablesRead(read);
+  return NewHandleWithChain(WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *table)));
 }
 
 std::vector<const ZunaTable*> TablesRead(TableHandles handles) {

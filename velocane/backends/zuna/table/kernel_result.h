@@ -21,6 +21,7 @@
 #include "llvm/Support/Error.h"
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/table.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/zone_kinds.h"
 #include "vevo_runtime/lib/runtime/async/chain.h"
 
@@ -82,7 +83,8 @@ TableResult RunTablesKernel(const char* name, TableHandles handles, Work&& work)
   llvm::Expected<std::shared_ptr<ZunaTable>> table =
       RunValueKernel(name, handles, [&]() -> arrow::Result<std::shared_ptr<ZunaTable>> { return work(); });
   if (!table) return table.takeError();
-  return NewHandleWithChain(WithZoneKindsOf(TablesRead(handles), *std::move(table)));
+  const auto inputs = TablesRead(handles);
+  return NewHandleWithChain(WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *std::move(table))));
 }
 
 // The same over one table, which `work` receives.

@@ -2,10 +2,11 @@
 scripts, on categoricals of texts, on pandas' string dtype and on columns without texts."""
 import dataclasses
 
+import numpy as np
 import pandas as pd
 import pytest
 
-from differential import matrix, test_rows, test_windows
+from differential import matrix, test_casts, test_groupby, test_merge, test_rows, test_windows
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 
 FAMILY = STRINGS
@@ -158,6 +159,7 @@ OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=obje
            "forms": pd.Series(["é", "e\u0301", "é", "\uffff", "😀", "", "Z", "ｚ", None], dtype=object, name="v"),
            "surrogates": pd.Series(["a\udcff", "b", None], dtype=object, name="v"),
            "string[pyarrow]": pd.Series(SCRIPTS + [None], dtype="string[pyarrow]", name="v"),
+           "str[pyarrow]": pd.Series(SCRIPTS + [None], dtype=pd.StringDtype("pyarrow", na_value=np.nan), name="v"),
            # (a frame's column of two label levels: an expanded split's parts are labelled 0, 1, ...)
            "two label levels": pd.Series(["a é", None, "😀 b c"], name=("a", "b"))}
 
@@ -203,6 +205,23 @@ CASES += [on_objects(case, "forms") for case in [
     unary("len"), slice_(-1, 2**62, -1), replace("e\u0301", "é", regex=False), contains("^.$"), pad(3, "both", "😀")]]
 
 CASES += [on_objects(unary(name), kind) for name in ["upper", "isdigit"] for kind in ["surrogates", "string[pyarrow]"]]
+# pandas' string dtype of pyarrow storage through every family of operation (the storage kept,
+# as data and as group-by or merge keys), its methods by Arrow's rules (casefold by Python's).
+CASES += [on_objects(case, "string[pyarrow]") for case in [
+    test_rows.sort(False, False), test_rows.dropna(), test_rows.drop_duplicates("last"), test_rows.where("z"),
+    test_rows.concat_with("string"), test_rows.concat_with("str", first=True), test_rows.fill("'x'", "x"),
+    test_rows.replace("a", "b"), test_rows.sliced("1:3", 1, 3), test_windows.value_counts(),
+    test_groupby.agg("first"), test_groupby.agg("max"), test_groupby.agg("size", key="v", make=test_groupby.keyed_by_value),
+    test_merge.merge("inner"), test_merge.merge("outer", "str"),
+    *[unary(name) for name in UNARY + PREDICATES + ["casefold"] if name not in ("upper", "isdigit")], contains(r"\d"), contains("é", case=False, regex=False),
+    replace(r"(\w)\s", r"\1", regex=True), split(" ", expand=True), slice_(1, None, element=True), slice_(0, 2),
+    pad(3, "left"), strip("a", "both"), affix("startswith", "a")]]
+CASES += [on_objects(case, "string[pyarrow]") for case in [
+    test_casts.astype("category"),
+    Case("unique()", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
+         kind="!velocane.pyobj"), contains("a", regex=False), contains(r"^\w+$"), replace(r"\s", "", regex=True),
+    test_rows.concat_with("string", first=True)]]
+CASES += [on_objects(test_rows.sliced("1:3", 1, 3), "str[pyarrow]")]
 
 
 def cat_on(labels, name):
@@ -222,9 +241,17 @@ CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=Tr
 KNOWN = matrix.marks({
     FILES: [
     ],
-    # pandas' string dtype of pyarrow storage comes back as that of Python storage, whose
-    # methods follow Python's rules where pandas takes Arrow's for pyarrow storage.
-    matrix.REDUCTIONS: ["str.* of string?pyarrow? int64/*"],
+    # pandas counts texts of pyarrow storage as int64[pyarrow], which the export does not make.
+    matrix.REDUCTIONS: ["value_counts() of string?pyarrow? int64/*"],
+    # pandas matches regular expressions on texts of pyarrow storage by RE2 (\w, \s beyond
+    # ASCII); ours still by Python's rules.
+    STRINGS: ["contains('^?\\w+$'* of string?pyarrow? int64/*", "replace('?\\s'* of string?pyarrow? int64/*"],
+    # pandas refuses an outer merge of these keys with repeated object keys (its categories of
+    # the keys' union are not unique); we answer.
+    ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*",
+           # pandas' "str" dtype (NaN for a missing text) comes back as objects: its own flag and
+           # its methods' NumPy results are still to come.
+           "iloc?1:3? of str?pyarrow? int64/*"],
 })
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"],
                         "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"],

@@ -1,0 +1,52 @@
+#include "velocane/backends/zuna/table/storage_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include "velocane/backends/zuna/tests/test_util.h"
+
+namespace zunabe {
+namespace {
+
+using Read = std::vector<const ZunaTable*>;
+
+using testing::Chunked;
+using testing::Name;
+
+std::shared_ptr<Column> Texts(const char* name, bool pyarrow_storage, bool nullable = true) {
+  auto column = ChunkedArrayColumn::Make(Name(name), Chunked(arrow::large_utf8(), {R"(["a", null])"}), nullable);
+  column->pyarrow_storage = pyarrow_storage;
+  return column;
+}
+
+TEST(WithStorageKindsOfTest, TakesTheStorageOfTheNamesakeElseOfAllTheInputsTexts) {
+  auto input = ZunaTable::Make({Texts("a", true), Texts("b", false), testing::Int64Col("n", "[1, 2]")});
+  // A namesake of each storage, one of a column without texts, and a new name.
+  auto output = ZunaTable::Make({Texts("a", false), Texts("b", false), Texts("n", false), Texts("new", false)},
+                                {Texts("a", false)}, Name("x"), false, -1);
+  auto kept = WithStorageKindsOf(Read{input.get()}, output);
+  EXPECT_TRUE(kept->data_columns[0]->pyarrow_storage);
+  EXPECT_FALSE(kept->data_columns[1]->pyarrow_storage);
+  EXPECT_FALSE(kept->data_columns[2]->pyarrow_storage);
+  EXPECT_FALSE(kept->data_columns[3]->pyarrow_storage);  // (the inputs' texts are of both storages)
+  EXPECT_TRUE(kept->index_columns[0]->pyarrow_storage);
+  // The output's own columns are copied, not changed.
+  EXPECT_FALSE(output->data_columns[0]->pyarrow_storage);
+
+  auto stored = ZunaTable::Make({Texts("a", true)});
+  auto made = WithStorageKindsOf(Read{stored.get(), nullptr}, ZunaTable::Make({Texts("new", false)}));
+  EXPECT_TRUE(made->data_columns[0]->pyarrow_storage);
+}
+
+TEST(WithStorageKindsOfTest, MarksNullableTextsOnlyAndCategoricalsOfThem) {
+  auto stored = ZunaTable::Make({Texts("a", true)});
+  auto objects = ZunaTable::Make({Texts("a", false, /*nullable=*/false)});
+  EXPECT_EQ(WithStorageKindsOf(Read{stored.get()}, objects), objects);
+  auto categories = ChunkedArrayColumn::MakeEmpty(Name("a"), arrow::dictionary(arrow::int8(), arrow::utf8()));
+  ASSERT_TRUE(categories.ok());
+  auto categorical = ChunkedArrayColumn::Make(Name("a"), (*categories)->data, /*nullable_dtype=*/true);
+  auto kept = WithStorageKindsOf(Read{stored.get()}, ZunaTable::Make({categorical}));
+  EXPECT_TRUE(kept->data_columns[0]->pyarrow_storage);
+}
+
+}  // namespace
+}  // namespace zunabe
