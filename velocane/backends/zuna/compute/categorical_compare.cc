@@ -7,6 +7,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/compute/binops.h"
+#include "velocane/backends/zuna/compute/kinds_apart.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -78,18 +79,6 @@ arrow::Status UnorderedRefusal() {
   return arrow::Status::Invalid("TypeError: Unordered Categoricals can only compare equality or not");
 }
 
-// pandas' array class of a column of another kind than categorical, as its messages name it.
-std::string OtherArrayClassName(const arrow::DataType& type, bool nullable) {
-  const auto id = type.id();
-  if (id == arrow::Type::TIMESTAMP) return "pandas.core.arrays.datetimes.DatetimeArray";
-  if (id == arrow::Type::DURATION) return "pandas.core.arrays.timedeltas.TimedeltaArray";
-  if (!nullable) return "numpy.ndarray";
-  if (arrow::is_integer(id)) return "pandas.core.arrays.integer.IntegerArray";
-  if (arrow::is_floating(id)) return "pandas.core.arrays.floating.FloatingArray";
-  if (id == arrow::Type::BOOL) return "pandas.core.arrays.boolean.BooleanArray";
-  return "pandas.core.arrays.string_.StringArray";
-}
-
 // Python's dunder of an ordering comparison, reflected where the categorical is on the right.
 std::string OrderingDunder(const std::string& name, bool reflected) {
   if (name == "less") return reflected ? "__gt__" : "__lt__";
@@ -134,7 +123,7 @@ arrow::Status CheckCategoricalOrderingWithArray(const std::string& name, const a
   }
   if (!OrderedDictionaryKind(categorical)) return UnorderedRefusal();
   return arrow::Status::Invalid("TypeError: Cannot compare a Categorical for op ", OrderingDunder(name, reflected),
-                                " with type <class '", OtherArrayClassName(other, other_nullable),
+                                " with type <class '", PandasArrayClassPath(other, other_nullable),
                                 "'>.\nIf you want to compare values, use 'np.asarray(cat) <op> other'.");
 }
 

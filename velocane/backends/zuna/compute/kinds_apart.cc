@@ -33,15 +33,10 @@ bool KindsApart(ApartKind a, ApartKind b) {
   return IsTimeKind(a) || IsTimeKind(b);
 }
 
-// pandas' name of the array class of a column, as its comparison errors print it.
+// pandas' array class of a column without its module ("DatetimeArray", "ndarray").
 std::string ApartArrayClass(const arrow::DataType& type, bool nullable) {
-  const auto id = type.id();
-  if (id == arrow::Type::TIMESTAMP) return "DatetimeArray";
-  if (id == arrow::Type::DURATION) return "TimedeltaArray";
-  if (!nullable) return "ndarray";
-  if (arrow::is_integer(id)) return "IntegerArray";
-  if (arrow::is_floating(id)) return "FloatingArray";
-  return "BooleanArray";
+  const std::string path = PandasArrayClassPath(type, nullable);
+  return path.substr(path.rfind('.') + 1);
 }
 
 arrow::Status ApartNoLoop(const std::string& name, const arrow::DataType& number, ApartKind time) {
@@ -58,6 +53,17 @@ const char* ApartSymbol(const std::string& name) {
 }
 
 }  // namespace
+
+std::string PandasArrayClassPath(const arrow::DataType& type, bool nullable) {
+  const auto id = type.id();
+  if (id == arrow::Type::TIMESTAMP) return "pandas.core.arrays.datetimes.DatetimeArray";
+  if (id == arrow::Type::DURATION) return "pandas.core.arrays.timedeltas.TimedeltaArray";
+  if (!nullable) return "numpy.ndarray";
+  if (arrow::is_integer(id)) return "pandas.core.arrays.integer.IntegerArray";
+  if (arrow::is_floating(id)) return "pandas.core.arrays.floating.FloatingArray";
+  if (id == arrow::Type::BOOL) return "pandas.core.arrays.boolean.BooleanArray";
+  return "pandas.core.arrays.string_.StringArray";
+}
 
 arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> CompareKindsApart(
     const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& left, bool left_nullable,

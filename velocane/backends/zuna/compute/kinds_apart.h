@@ -11,8 +11,14 @@
 
 #include <arrow/chunked_array.h>
 #include <arrow/result.h>
+#include <arrow/type_fwd.h>
 
 namespace zunabe {
+
+// pandas' array class of a column of another kind than categorical, by its module path
+// ("pandas.core.arrays.datetimes.DatetimeArray"; "numpy.ndarray" for a column that is not
+// nullable), as pandas' comparison errors name it.
+std::string PandasArrayClassPath(const arrow::DataType& type, bool nullable);
 
 // The comparison `name` ("equal", "less", ...) of the column `left` with the column `right`
 // where their kinds are apart:

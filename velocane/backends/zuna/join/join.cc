@@ -311,8 +311,9 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
     return mixed == nullptr ? arrow::Result<std::shared_ptr<arrow::ChunkedArray>>(joined) : TakeMixedRows(mixed, joined);
   };
 
-  // A side whose rows the join may leave out carries an all-true column: the rows where it is
-  // missing are the ones that side lacks, whose values pandas fills with NaN.
+  // A side whose rows the join may leave out carries a column of ones: the rows where it is
+  // missing are the ones that side lacks, whose values pandas fills with NaN. (int8, which the
+  // library's own hash join carries; a bool column would send the join to the general one)
   const auto filled = [](const std::vector<bool>& marked, size_t i) { return i < marked.size() && marked[i]; };
   const auto fills = [&](const ColumnVector& side, const std::vector<bool>& marked) {
     for (size_t i = 0; i < side.size(); ++i) {
@@ -324,9 +325,8 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
   const bool right_fills = (how == JoinType::LEFT_OUTER || how == JoinType::FULL_OUTER) && fills(right, right_filled);
   for (auto [side, present] : {std::pair{&left_arrays, left_fills}, std::pair{&right_arrays, right_fills}}) {
     if (!present || side->empty()) continue;
-    ARROW_ASSIGN_OR_RAISE(auto all_true,
-                          zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(true), side->front()->length()));
-    side->push_back(std::move(all_true));
+    ARROW_ASSIGN_OR_RAISE(auto ones, zuna::MakeChunkedArrayFromScalar(arrow::Int8Scalar(1), side->front()->length()));
+    side->push_back(std::move(ones));
   }
 
   // One double key is handed over three times, as the library's own join expects of it.
