@@ -44,22 +44,8 @@ std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<const ZunaTable*
     }
     return !namesake && all;
   };
-  auto marked = [&](const ZunaTable::Columns& columns, bool& changed) {
-    ZunaTable::Columns out = columns;
-    for (auto& column : out) {
-      if (column->pyarrow_storage || !HoldsNullableTexts(*column) || !stored(*column)) continue;
-      column = column->Rename(column->name);
-      column->pyarrow_storage = true;
-      changed = true;
-    }
-    return out;
-  };
-  bool changed = false;
-  ZunaTable::Columns data = marked(output->data_columns, changed);
-  ZunaTable::Columns index = marked(output->index_columns, changed);
-  if (!changed) return output;
-  return std::make_shared<ZunaTable>(std::move(data), std::move(index), output->column_index_names,
-                                     output->num_rows, output->is_multi_level_row_index);
+  return WithFlaggedColumns(output, &Column::pyarrow_storage,
+                            [&](const Column& column) { return HoldsNullableTexts(column) && stored(column); });
 }
 
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<std::shared_ptr<ZunaTable>>& inputs,

@@ -336,6 +336,26 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> SelectChunkedAr
   return selected;
 }
 
+std::shared_ptr<ZunaTable> WithFlaggedColumns(const std::shared_ptr<ZunaTable>& table, bool Column::*flag,
+                                              const std::function<bool(const Column&)>& picks) {
+  bool changed = false;
+  auto flagged = [&](const ZunaTable::Columns& columns) {
+    ZunaTable::Columns out = columns;
+    for (auto& column : out) {
+      if ((*column).*flag || !picks(*column)) continue;
+      column = column->Rename(column->name);
+      (*column).*flag = true;
+      changed = true;
+    }
+    return out;
+  };
+  ZunaTable::Columns data = flagged(table->data_columns);
+  ZunaTable::Columns index = flagged(table->index_columns);
+  if (!changed) return table;
+  return std::make_shared<ZunaTable>(std::move(data), std::move(index), table->column_index_names,
+                                     table->num_rows, table->is_multi_level_row_index);
+}
+
 std::shared_ptr<ZunaTable> TableOfValue(runa::AsyncValue* value) {
   while (value != nullptr && value->IsIndirect()) {
     value = value->IsReady() ? static_cast<runa::IndirectAsyncValue*>(value)->target() : nullptr;

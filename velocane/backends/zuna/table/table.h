@@ -6,6 +6,7 @@
 #define VELOCANE_BACKENDS_ZUNA_TABLE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ struct TableHandle {
 // The table an async value holds once it is ready (through indirections), or null for a
 // value that is not ready, is an error or holds something else.
 std::shared_ptr<ZunaTable> TableOfValue(runa::AsyncValue* value);
+
+// `table` with `flag` set on a copy of each data and index column `picks` (one whose flag is
+// still unset); `table` itself where it picks none. Columns shared with other tables are
+// never changed.
+std::shared_ptr<ZunaTable> WithFlaggedColumns(const std::shared_ptr<ZunaTable>& table, bool Column::*flag,
+                                              const std::function<bool(const Column&)>& picks);
 
 // The table's metadata for the compiler; the name objects are shared.
 std::shared_ptr<velocane::Metadata> MakeMetadata(const std::shared_ptr<ZunaTable>& table);

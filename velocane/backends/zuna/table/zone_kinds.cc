@@ -43,25 +43,12 @@ std::shared_ptr<ZunaTable> WithZoneKindsOf(const std::vector<const ZunaTable*>& 
   bool any = false;
   for (const auto& [zone, kind] : zoneinfo) any |= kind;
   if (!any || output == nullptr) return output;
-  auto marked = [&](const ZunaTable::Columns& columns, bool& changed) {
-    ZunaTable::Columns out = columns;
-    for (auto& column : out) {
-      const std::string* zone = column->zoneinfo ? nullptr : ZoneOf(*column);
-      if (zone == nullptr) continue;
-      const auto found = zoneinfo.find(*zone);
-      if (found == zoneinfo.end() || !found->second) continue;
-      column = column->Rename(column->name);
-      column->zoneinfo = true;
-      changed = true;
-    }
-    return out;
-  };
-  bool changed = false;
-  ZunaTable::Columns data = marked(output->data_columns, changed);
-  ZunaTable::Columns index = marked(output->index_columns, changed);
-  if (!changed) return output;
-  return std::make_shared<ZunaTable>(std::move(data), std::move(index), output->column_index_names,
-                                     output->num_rows, output->is_multi_level_row_index);
+  return WithFlaggedColumns(output, &Column::zoneinfo, [&](const Column& column) {
+    const std::string* zone = ZoneOf(column);
+    if (zone == nullptr) return false;
+    const auto found = zoneinfo.find(*zone);
+    return found != zoneinfo.end() && found->second;
+  });
 }
 
 std::shared_ptr<ZunaTable> WithZoneKindsOf(const std::vector<std::shared_ptr<ZunaTable>>& inputs,
