@@ -192,22 +192,27 @@ arrow::Result<std::shared_ptr<arrow::Table>> WithPytzZones(std::shared_ptr<arrow
 }
 
 // Per field of pyarrow's table of `frame` (the data columns, then the index levels pyarrow
-// stores after them), whether pandas holds its zone as a zoneinfo.ZoneInfo.
-std::vector<bool> ZoneInfoFields(const py::object& frame, int num_fields) {
-  std::vector<bool> zoneinfo(static_cast<size_t>(num_fields), false);
-  if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return zoneinfo;
+// stores after them), whether its pandas dtype `holds`; none for what is no DataFrame.
+std::vector<bool> FieldsWhoseDtype(const py::object& frame, int num_fields, bool (*holds)(const py::handle&)) {
+  std::vector<bool> fields(static_cast<size_t>(num_fields), false);
+  if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return fields;
   size_t i = 0;
   for (const py::handle dtype : frame.attr("dtypes").attr("tolist")()) {
-    if (i < zoneinfo.size()) zoneinfo[i] = HasZoneInfoZone(dtype);
+    if (i < fields.size()) fields[i] = holds(dtype);
     ++i;
   }
   const py::object index = frame.attr("index");
-  if (py::isinstance(index, py::module_::import("pandas").attr("RangeIndex"))) return zoneinfo;
+  if (py::isinstance(index, py::module_::import("pandas").attr("RangeIndex"))) return fields;
   const int levels = index.attr("nlevels").cast<int>();
-  for (int k = 0; k < levels && i < zoneinfo.size(); ++k, ++i) {
-    zoneinfo[i] = HasZoneInfoZone(index.attr("get_level_values")(k).attr("dtype"));
+  for (int k = 0; k < levels && i < fields.size(); ++k, ++i) {
+    fields[i] = holds(index.attr("get_level_values")(k).attr("dtype"));
   }
-  return zoneinfo;
+  return fields;
+}
+
+// Per field (as FieldsWhoseDtype), whether pandas holds its zone as a zoneinfo.ZoneInfo.
+std::vector<bool> ZoneInfoFields(const py::object& frame, int num_fields) {
+  return FieldsWhoseDtype(frame, num_fields, HasZoneInfoZone);
 }
 
 // Whether `dtype` is pandas' string dtype of Arrow's storage, or a categorical of it.
@@ -218,23 +223,9 @@ bool HasPyarrowStorage(const py::handle& dtype) {
   return py::str(texts.attr("storage")).cast<std::string>() == "pyarrow" && texts.attr("na_value").is(py::module_::import("pandas").attr("NA"));
 }
 
-// Per field of pyarrow's table of `frame` (as ZoneInfoFields), whether pandas holds its texts
-// in Arrow's storage.
+// Per field (as FieldsWhoseDtype), whether pandas holds its texts in Arrow's storage.
 std::vector<bool> PyarrowStorageFields(const py::object& frame, int num_fields) {
-  std::vector<bool> stored(static_cast<size_t>(num_fields), false);
-  if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return stored;
-  size_t i = 0;
-  for (const py::handle dtype : frame.attr("dtypes").attr("tolist")()) {
-    if (i < stored.size()) stored[i] = HasPyarrowStorage(dtype);
-    ++i;
-  }
-  const py::object index = frame.attr("index");
-  if (py::isinstance(index, py::module_::import("pandas").attr("RangeIndex"))) return stored;
-  const int levels = index.attr("nlevels").cast<int>();
-  for (int k = 0; k < levels && i < stored.size(); ++k, ++i) {
-    stored[i] = HasPyarrowStorage(index.attr("get_level_values")(k).attr("dtype"));
-  }
-  return stored;
+  return FieldsWhoseDtype(frame, num_fields, HasPyarrowStorage);
 }
 
 // pyarrow's table of a frame, the marker of each field's missing values and whether pandas
