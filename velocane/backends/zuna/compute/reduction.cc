@@ -122,6 +122,15 @@ arrow::Status CheckStringDtypeReduction(const Column& column, const std::string&
   return arrow::Status::Invalid("TypeError: Cannot perform reduction '", name, "' with string dtype");
 }
 
+// pandas answers float16's reductions in float16, by NumPy's float16 arithmetic, which the
+// library lacks: they are refused, but for the counts, which read no value.
+arrow::Status CheckHalfFloatReduction(const arrow::DataType& type, const std::string& name) {
+  if (type.id() != arrow::Type::HALF_FLOAT || name == "count" || name == "size" || name == "nunique") {
+    return arrow::Status::OK();
+  }
+  return arrow::Status::NotImplemented(name, " is not supported for dtype float16");
+}
+
 bool IsStringDtype(const Column& column) {
   return column.IsNullableDtype() && arrow::is_base_binary_like(column.Type()->id());
 }
@@ -287,13 +296,33 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
 // so that they are refused as the rows' reduction refuses them.
 arrow::Status CheckReductionNames(const std::vector<std::string>& names) {
   static const std::set<std::string> kReductions = {
-      "sum", "mean", "min", "max", "count", "size", "nunique", "count_distinct", "std", "stddev", "var", "variance",
-      "median", "quantile", "prod", "product", "all", "any", "skew", "kurt", "kurtosis", "sem", "first", "last",
-      "approximate_median"};
+      "sum", "mean", "min", "max", "count", "size", "nunique", "std", "var", "median", "quantile", "prod",
+      "all", "any", "skew", "kurt", "sem", "first", "last"};
   for (const auto& name : names) {
     if (kReductions.count(name) == 0) return arrow::Status::NotImplemented("unsupported function: ", name);
   }
   return arrow::Status::OK();
+}
+
+// pandas' AttributeError for the names of Arrow's aggregate functions that are no method of a
+// frame or series nor a NumPy function; `owner` is the class pandas looks the name up on.
+arrow::Status CheckPandasKnowsNames(const std::vector<std::string>& names, const char* owner) {
+  static const std::set<std::string> kArrowOnly = {"count_distinct", "stddev", "variance", "approximate_median"};
+  for (const auto& name : names) {
+    if (kArrowOnly.count(name) == 0) continue;
+    return arrow::Status::Invalid("AttributeError: '", name, "' is not a valid function for '", owner, "' object");
+  }
+  return arrow::Status::OK();
+}
+
+// The names as pandas computes them: its aliases of a reduction as the reduction ("product" is
+// prod and "kurtosis" kurt, also in their errors); a list of names keeps its labels as given.
+std::vector<std::string> PandasNames(std::vector<std::string> names) {
+  for (auto& name : names) {
+    if (name == "product") name = "prod";
+    if (name == "kurtosis") name = "kurt";
+  }
+  return names;
 }
 
 // Whether pandas' masked dtypes take an infinite variance of `values`: NumPy divides their
@@ -311,13 +340,17 @@ arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedA
   return std::isfinite(lo) && std::isfinite(hi) && lo != hi;
 }
 
+arrow::Result<ScalarVector> MedianQuantile(const Column& column);
+arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const std::string& interpolation);
+
 // The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
 // mixed values, bytes, and times or the sums of integers held as objects by pandas itself
 // (Python's operators on each value).
 arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector<std::string>& names,
                                          const zuna::AggregateOptions& options, bool series) {
   ARROW_RETURN_NOT_OK(CheckReductionNames(names));
-  if (names.size() > 1 && std::find(names.begin(), names.end(), "size") != names.end()) {
+  const auto taken_alone = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  if (names.size() > 1 && (taken_alone("size") || taken_alone("quantile"))) {
     ScalarVector out;
     for (const auto& name : names) {
       ARROW_ASSIGN_OR_RAISE(auto one, ReduceColumn(column, {name}, options, series));
@@ -327,7 +360,12 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   }
   // The size counts the rows, missing values and values of any kind alike.
   if (names.size() == 1 && names[0] == "size") return ScalarVector{std::make_shared<arrow::Int64Scalar>(column.Length())};
-  for (const auto& name : names) ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
+  // The quantile by name is pandas' quantile() of its defaults: the median, interpolated.
+  if (names.size() == 1 && names[0] == "quantile") return MedianQuantile(column);
+  for (const auto& name : names) {
+    ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
+    ARROW_RETURN_NOT_OK(CheckHalfFloatReduction(*column.Type(), name));
+  }
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   const auto id = column.Type()->id();
   // pandas' variance, deviation and standard error of floats held as objects square with Python's `**`
@@ -506,8 +544,9 @@ void PythonCountsBesideUnsigned(const std::vector<std::string>& names, ScalarVec
 // `by_series`: each column is reduced as pandas' Series reduces it (a list of names, which pandas
 // takes column by column), with the Series' wording of errors and its overflow of durations.
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
-    const TablePtr& table, const std::vector<std::string>& names,
+    const TablePtr& table, const std::vector<std::string>& given,
     const velocane::AggregateOptions& options, bool by_series = false) {
+  const std::vector<std::string> names = PandasNames(given);
   zuna::AggregateOptions library = LibraryOptions(options.ddof, !velocane::_GetPdVersionUnder2());
   library.raise_on_time_overflow = by_series;
   std::vector<ScalarVector> out;
@@ -1202,7 +1241,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
     ARROW_ASSIGN_OR_RAISE(auto vectors, aggregateColumnsToScalarVectors(table, funcs.values, options, true));
     return makeTableFromScalarVectors(vectors, table, funcs.values, /*as_series=*/true);
   }
-  const std::string& name = funcs.values[0];
+  const std::string name = PandasNames(funcs.values)[0];
   auto reduced = aggregateColumnsToScalarVectors(table, funcs.values, options);
   if (!reduced.ok() && (name == "mean" || name == "median")) {
     reduced = ReducedWithObjectBlock(table, name, options, reduced.status());
@@ -1310,6 +1349,11 @@ TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::str
   REDUCTION_LOG(4) << "aggregate: axis=" << *axis << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
   if (arrow::Status status = CheckNoOffsetSelection(funcs.values); !status.ok()) return TranslateError(status);
+  // (a frame looks one name up on itself, a list of names on each column's Series)
+  if (arrow::Status status = CheckPandasKnowsNames(funcs.values, funcs.is_scalar ? "DataFrame" : "Series");
+      !status.ok()) {
+    return TranslateError(status);
+  }
   if (funcs.is_scalar && funcs.values.size() != 1) {
     return TranslateError(arrow::Status::Invalid("aggregate: one function name expected"));
   }
@@ -1324,6 +1368,7 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   if (table->data_columns.empty()) {
     return arrow::Status::Invalid("ValueError: aggregate_column.scalar: table has no data column");
   }
+  if (name == "quantile") return QuantileScalar(table, 0.5, "linear");
   zuna::AggregateOptions library = LibraryOptions(options.ddof, true);
   library.raise_on_time_overflow = true;
   ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*table->data_columns[0], {name}, library, /*series=*/true));
@@ -1357,7 +1402,9 @@ llvm::Expected<ScalarPtr> aggregate_column_scalar(const TableHandle& handle, con
   REDUCTION_LOG(4) << "aggregate_column_scalar\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
   if (arrow::Status status = CheckNoOffsetSelection({name}); !status.ok()) return TranslateError(status);
-  return ScalarOrError(ReducedWithZoneKind({handle.table.get()}, AggregateColumnScalar(handle.table, name, options)));
+  if (arrow::Status status = CheckPandasKnowsNames({name}, "Series"); !status.ok()) return TranslateError(status);
+  return ScalarOrError(ReducedWithZoneKind({handle.table.get()}, AggregateColumnScalar(handle.table, PandasNames({name})[0],
+                                                                                       options)));
 }
 
 // ---- Quantiles ----
@@ -1368,12 +1415,29 @@ arrow::Result<arrow::compute::QuantileOptions::Interpolation> get_arrow_interpol
   static const std::map<std::string, Q::Interpolation> kModes = {
       {"linear", Q::LINEAR}, {"lower", Q::LOWER}, {"higher", Q::HIGHER},
       {"nearest", Q::NEAREST}, {"midpoint", Q::MIDPOINT}};
+  // pandas hands the name to NumPy, whose ValueError names every method NumPy knows; NumPy's
+  // methods beyond pandas' five are refused.
+  static constexpr char kNumPyMethods[] =
+      "['inverted_cdf', 'averaged_inverted_cdf', 'closest_observation', 'interpolated_inverted_cdf', 'hazen', "
+      "'weibull', 'linear', 'median_unbiased', 'normal_unbiased', 'lower', 'higher', 'midpoint', 'nearest']";
   auto it = kModes.find(name);
-  if (it == kModes.end()) {
-    return arrow::Status::Invalid("ValueError: '", name, "' is not a valid method. Use one of: ",
-                                  "(['linear', 'lower', 'higher', 'midpoint', 'nearest'])");
+  if (it != kModes.end()) return it->second;
+  if (std::string_view(kNumPyMethods).find("'" + name + "'") != std::string_view::npos) {
+    return arrow::Status::NotImplemented("quantile: interpolation '", name, "' is not supported");
   }
-  return it->second;
+  return arrow::Status::Invalid("ValueError: '", name, "' is not a valid method. Use one of: dict_keys(", kNumPyMethods,
+                                ")");
+}
+
+// The interpolation of quantiles of `columns`: NumPy reads the name only where some column has
+// a value to take a quantile of (any name will do where none has).
+arrow::Result<arrow::compute::QuantileOptions::Interpolation> InterpolationOf(const ColumnVector& columns,
+                                                                              const std::string& name) {
+  auto mode = get_arrow_interpolation_mode(name);
+  const bool some_value = std::any_of(columns.begin(), columns.end(),
+                                      [](const auto& column) { return column->NullCount() < column->Length(); });
+  if (!mode.ok() && mode.status().IsInvalid() && !some_value) return arrow::compute::QuantileOptions::LINEAR;
+  return mode;
 }
 
 template <typename T>
@@ -1573,6 +1637,7 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
   if (values->type()->id() == arrow::Type::NA) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   const arrow::DataType& type = *values->type();
+  ARROW_RETURN_NOT_OK(CheckHalfFloatReduction(type, "quantile"));
   // pandas takes the quantiles of mixed values and of booleans held as objects (Python's
   // comparisons and arithmetic decide: True - False is 1).
   if (IsMixedValues(type) || (column->IsObjectDtype() && IsBoolean(type))) {
@@ -1670,6 +1735,33 @@ arrow::Status RefuseCategoricalQuantiles(const ColumnVector& columns, const char
   return arrow::Status::OK();
 }
 
+// A frame's quantiles of times of another unit than nanoseconds without rows: pandas builds
+// them as naive nanoseconds (a zone dropped).
+ChunkedResult NanosecondsWithoutRows(const Column& column, std::shared_ptr<arrow::ChunkedArray> quantiles) {
+  const auto& type = *column.Type();
+  if (column.Length() > 0) return quantiles;
+  if (type.id() == arrow::Type::TIMESTAMP &&
+      static_cast<const arrow::TimestampType&>(type).unit() != arrow::TimeUnit::NANO) {
+    return zuna::MakeChunkedArrayOfNull(quantiles->length(), arrow::timestamp(arrow::TimeUnit::NANO));
+  }
+  if (type.id() == arrow::Type::DURATION &&
+      static_cast<const arrow::DurationType&>(type).unit() != arrow::TimeUnit::NANO) {
+    return zuna::MakeChunkedArrayOfNull(quantiles->length(), arrow::duration(arrow::TimeUnit::NANO));
+  }
+  return quantiles;
+}
+
+arrow::Result<ScalarVector> MedianQuantile(const Column& column) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  const std::shared_ptr<Column> whole =
+      ChunkedArrayColumn::Make(column.name, std::move(values), column.nullable_dtype, column.object_dtype);
+  ARROW_RETURN_NOT_OK(RefuseCategoricalQuantiles({whole}, "quantile"));
+  ARROW_ASSIGN_OR_RAISE(auto quantiles, NullableQuantilesOf(whole, arrow::compute::QuantileOptions(
+                                                                       0.5, arrow::compute::QuantileOptions::LINEAR, true, 0)));
+  ARROW_ASSIGN_OR_RAISE(auto median, quantiles->GetScalar(0));
+  return ScalarVector{std::move(median)};
+}
+
 arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<ScalarPtr>& q,
                                  const std::string& interpolation) {
   std::vector<double> qs;
@@ -1682,11 +1774,12 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
   ARROW_ASSIGN_OR_RAISE(auto table, select_target_data_columns(input, {"quantile"},
                                                                velocane::_GetPdVersionUnder2(), false, false));
   ARROW_RETURN_NOT_OK(RefuseCategoricalQuantiles(table->data_columns, "quantile"));
-  ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
+  ARROW_ASSIGN_OR_RAISE(auto mode, InterpolationOf(table->data_columns, interpolation));
   const arrow::compute::QuantileOptions options(qs, mode, true, 0);
   ChunkedArrayVector columns;
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto values, NullableQuantilesOf(column, options));
+    ARROW_ASSIGN_OR_RAISE(values, NanosecondsWithoutRows(*column, std::move(values)));
     columns.push_back(std::move(values));
   }
   if (q.is_scalar) {
@@ -1747,7 +1840,7 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   ARROW_RETURN_NOT_OK(RefuseCategoricalQuantiles({table->data_columns[0]}, "quantile_scalar"));
   std::shared_ptr<arrow::Scalar> result = arrow::MakeNullScalar(arrow::float64());
   if (table->data_columns[0]->Type()->id() != arrow::Type::NA) {
-    ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
+    ARROW_ASSIGN_OR_RAISE(auto mode, InterpolationOf({table->data_columns[0]}, interpolation));
     ARROW_ASSIGN_OR_RAISE(auto values, NullableQuantilesOf(table->data_columns[0],
                                                            arrow::compute::QuantileOptions(q, mode, true, 0)));
     ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
@@ -1756,8 +1849,8 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   // the quantile of an object column is one of its Python values, or Python's float between two
   const Column& source = *table->data_columns[0];
   if ((source.IsObjectDtype() || IsMixedValues(*source.Type())) && out->is_valid) out->python_native = true;
-  // A nullable dtype's missing answer is pandas' NA.
-  if (!out->is_valid && table->data_columns[0]->IsNullableDtype()) out->python_native = true;
+  // A nullable dtype's missing answer is pandas' NA; without rows, NaN.
+  if (!out->is_valid && source.IsNullableDtype() && source.Length() > 0) out->python_native = true;
   return out;
 }
 
@@ -2223,6 +2316,9 @@ TableResult aggregate_specified(const TableHandle& handle, const Funcs& funcs,
   bool scalar_failure = false;
   const std::string message = CheckRequest(funcs, columns, relabels, &scalar_failure);
   if (!message.empty()) return llvm::createStringError(message);
+  for (const auto& entry : funcs) {
+    if (arrow::Status status = CheckPandasKnowsNames(entry.values, "Series"); !status.ok()) return TranslateError(status);
+  }
   if (relabels.empty()) return TableOrError(aggregateDict(handle.table, funcs, columns, *axis), {handle});
   return TableOrError(aggregateKwargs(handle.table, funcs, columns, relabels, *axis), {handle});
 }
