@@ -29,6 +29,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/time_text.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/pandas_version.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
@@ -1179,6 +1180,42 @@ std::shared_ptr<arrow::DataType> DefaultResultType(const std::string& name) {
   return arrow::float64();
 }
 
+// pandas' error where a frame's reduction of times in a coarser unit meets one in a finer unit
+// that cannot hold it (a timestamp past 2262 beside nanoseconds).
+arrow::Status CheckTimeFitsUnit(const arrow::Scalar& scalar, const arrow::DataType& to) {
+  const auto id = scalar.type->id();
+  if (!scalar.is_valid || id != to.id() || (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
+    return arrow::Status::OK();
+  }
+  const bool stamp = id == arrow::Type::TIMESTAMP;
+  const auto unit_of = [stamp](const arrow::DataType& type) {
+    return stamp ? static_cast<const arrow::TimestampType&>(type).unit()
+                 : static_cast<const arrow::DurationType&>(type).unit();
+  };
+  const auto from_unit = unit_of(*scalar.type);
+  const auto to_unit = unit_of(to);
+  if (from_unit >= to_unit) return arrow::Status::OK();
+  int64_t factor = 1;
+  for (int u = from_unit; u < to_unit; ++u) factor *= 1000;
+  const int64_t count = stamp ? static_cast<const arrow::TimestampScalar&>(scalar).value
+                              : static_cast<const arrow::DurationScalar&>(scalar).value;
+  // (the least int64 is NaT, which no value may become)
+  if (count <= std::numeric_limits<int64_t>::max() / factor && count > std::numeric_limits<int64_t>::min() / factor) {
+    return arrow::Status::OK();
+  }
+  static constexpr int64_t kPerSecond[] = {1, 1000, 1000000, 1000000000};
+  static constexpr const char* kUnits[] = {"s", "ms", "us", "ns"};
+  const int64_t per_day = kPerSecond[from_unit] * 86400;
+  const int64_t days = FloorDivide(count, per_day);
+  const int64_t nanos_of_day = (count - days * per_day) * (1000000000 / kPerSecond[from_unit]);
+  if (stamp) {
+    return arrow::Status::Invalid("OutOfBoundsDatetime: Cannot cast ", CivilDate(days), " ", TimeOfDay(nanos_of_day),
+                                  " to unit='", kUnits[to_unit], "' without overflow.");
+  }
+  return arrow::Status::Invalid("OutOfBoundsTimedelta: Cannot cast ", DurationText(days, nanos_of_day), " to unit='",
+                                kUnits[to_unit], "' without overflow.");
+}
+
 // pandas follows NumPy for a sum or product of no rows whose columns' answers meet as objects
 // (where no column is held as objects): it casts them to float64 as Python's float() does, which
 // a duration refuses.
@@ -1256,10 +1293,17 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   const bool picks = name == "min" || name == "max";
   std::vector<MissingMarker> markers;
   const bool objects = ReducesToObjects(table->data_columns, name);
+  // Beside a nullable column, pandas gives every missing statistic of numbers among objects
+  // (a mean, median or moment) as NA, the object columns' own too.
+  const bool statistic_beside_nullable =
+      objects && (name == "sem" || (zuna::is_numeric_only_agg(name) && name != "sum")) &&
+      std::any_of(table->data_columns.begin(), table->data_columns.end(),
+                  [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
   for (size_t i = 0; i < firsts.size(); ++i) {
     const Column& column = *table->data_columns[i];
     const auto id = firsts[i]->type->id();
-    if (!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) {
+    if ((!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) ||
+        (statistic_beside_nullable && id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
       markers.push_back(MissingMarker::kNA);
     } else if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&
                !(picks && column.missing != MissingMarker::kOfType)) {
@@ -1320,6 +1364,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
       if (common->type->id() != arrow::Type::DICTIONARY) {
         for (auto& scalar : firsts) {
           if (scalar->type->Equals(*common->type)) continue;
+          ARROW_RETURN_NOT_OK(CheckTimeFitsUnit(*scalar, *common->type));
           ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(common->type));
         }
       }
