@@ -343,6 +343,8 @@ arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedA
 
 arrow::Result<ScalarVector> MedianQuantile(const Column& column);
 arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const std::string& interpolation);
+arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<ScalarPtr>& q,
+                                 const std::string& interpolation);
 
 // The reductions of a column by `names`: a column of texts by pandas' rules of objects first,
 // mixed values, bytes, and times or the sums of integers held as objects by pandas itself
@@ -1272,6 +1274,10 @@ arrow::Result<std::vector<ScalarVector>> ReducedWithObjectBlock(const TablePtr& 
 arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
                                          const VectorOrScalarOf<std::string>& funcs,
                                          const velocane::AggregateOptions& options) {
+  if (funcs.is_scalar && funcs.values[0] == "quantile") {
+    // (a frame's quantile by name is its quantile(): the median, interpolated)
+    return Quantile(input, VectorOrScalarOf<ScalarPtr>(std::make_shared<velocane::F64Scalar>(0.5)), "linear");
+  }
   ARROW_ASSIGN_OR_RAISE(auto table, select_target_data_columns(input, funcs.values,
                                                                velocane::_GetPdVersionUnder2(), true, true));
   if (!funcs.is_scalar) {
@@ -1522,6 +1528,13 @@ using Interpolation = arrow::compute::QuantileOptions::Interpolation;
 
 bool Interpolates(Interpolation mode) { return mode == Interpolation::LINEAR || mode == Interpolation::MIDPOINT; }
 
+bool IsBytes(const arrow::DataType& type) {
+  return type.id() == arrow::Type::BINARY || type.id() == arrow::Type::LARGE_BINARY;
+}
+
+// Whether pandas takes quantiles of the type as Python's texts or bytes: picked, never between.
+bool PicksTexts(const arrow::DataType& type) { return zuna::check_is_string_like(type.GetSharedPtr()) || IsBytes(type); }
+
 // pandas' TypeError where a quantile falls between values that have no difference (a column
 // with a value): booleans and texts take only the interpolations that pick a value.
 arrow::Status CheckInterpolation(const arrow::DataType& type, Interpolation mode) {
@@ -1533,6 +1546,7 @@ arrow::Status CheckInterpolation(const arrow::DataType& type, Interpolation mode
   if (zuna::check_is_string_like(type.GetSharedPtr())) {
     return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'str' and 'str'");
   }
+  if (IsBytes(type)) return arrow::Status::Invalid("TypeError: unsupported operand type(s) for -: 'bytes' and 'bytes'");
   return arrow::Status::OK();
 }
 
@@ -1693,7 +1707,7 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
     ARROW_ASSIGN_OR_RAISE(auto quantiles, internal::PandasQuantiles(column, options.q, interpolation));
     return quantiles->data;
   }
-  if (values->length() == 0 && (IsBoolean(type) || zuna::check_is_string_like(values->type()))) {
+  if (values->length() == 0 && (IsBoolean(type) || PicksTexts(type))) {
     // No booleans or texts at all: pandas' NaN of float64.
     return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   }
@@ -1704,7 +1718,7 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
     return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   }
   const bool times = type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
-  if (rows > 0 && (IsBoolean(type) || times || zuna::check_is_string_like(values->type())) &&
+  if (rows > 0 && (IsBoolean(type) || times || PicksTexts(type)) &&
       !Interpolates(options.interpolation)) {
     return PickedQuantiles(values, options);
   }
@@ -1831,6 +1845,8 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     ScalarVector firsts;
     for (const auto& values : columns) {
       ARROW_ASSIGN_OR_RAISE(auto first, values->GetScalar(0));
+      // (pandas' quantile of objects between infinities is NaN, a missing value of no type)
+      if (first->type->id() == arrow::Type::NA) first = arrow::MakeNullScalar(arrow::float64());
       firsts.push_back(std::move(first));
     }
     ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(firsts, arrow::float64()));

@@ -1,5 +1,6 @@
 """Reductions against pandas: every name along both axes and with ddof, a series to a scalar,
 and quantiles with every interpolation."""
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -76,20 +77,21 @@ def by_column(mapping, on=matrix.REPRESENTATIVE, variants="hostile empty missing
                 variants=variants, post=None if lists else as_series)
 
 
-def quantile(q, interpolation, variants=matrix.DEFAULT_VARIANTS):
-    return Case(f"quantile({q}, {interpolation})", lambda s: s.to_frame().quantile(q, interpolation=interpolation),
+def quantile(q, interpolation, variants=matrix.DEFAULT_VARIANTS, on=matrix.REPRESENTATIVE, make=None, of=""):
+    return Case(f"quantile({q}, {interpolation}){of}",
+                lambda df: (df if make else df.to_frame()).quantile(q, interpolation=interpolation),
                 lambda p, t: p.op("quantile", t, p.scalar_list(q), p.string(interpolation)),
-                matrix.REPRESENTATIVE, post=(lambda f: as_series(f).rename(q)) if not isinstance(q, list) else None,
-                variants=variants)
+                on, post=(lambda f: as_series(f).rename(q)) if not isinstance(q, list) else None,
+                variants=variants, make=make)
 
 
-def quantile_scalar(q, interpolation):
+def quantile_scalar(q, interpolation, on=matrix.REPRESENTATIVE, variants=matrix.DEFAULT_VARIANTS):
     def program(p, t):
         qv = p._fresh("f64")
         p.lines.append(f'{qv} = "lumo.constant.f64"() {{value = {q!r} : f64}} : () -> f64')
         return p.op("quantile_scalar", t, qv, p.string(interpolation), result="!velocane.scalar", chained=False)
     return Case(f"series quantile({q}, {interpolation})", lambda s: s.quantile(q, interpolation=interpolation),
-                program, matrix.REPRESENTATIVE, kind="!velocane.scalar")
+                program, on, kind="!velocane.scalar", variants=variants)
 
 
 # Frames whose object columns pandas reduces together (numbers, booleans and texts held as objects).
@@ -188,6 +190,86 @@ CASES = [
     by_column({"v": "nunique", "k": "sum", "v#": "count"}, on="all", relabels=["x", "y", "z"]),
 ]
 
+# ---- a new user's names, arguments and columns ----
+
+
+def by_name(name, on=matrix.REPRESENTATIVE, variants=matrix.EDGES):
+    """`Series.agg(name)`: a series reduced to one scalar by a name as given."""
+    return Case(f"Series.agg({name})", lambda s: s.agg(name),
+                lambda p, t: p.op("aggregate_column.scalar", t, p.string(name), p.aggregate_options(1),
+                                  result="!velocane.scalar", chained=False), on, kind="!velocane.scalar",
+                variants=variants)
+
+
+def in_unit(unit):
+    """The column's times or durations in another unit."""
+    return lambda s: s.dt.as_unit(unit).to_frame()
+
+
+def beside_nullable(s):
+    return pd.DataFrame({"v": s, "a": pd.array(([1, None] * len(s))[:len(s)], dtype="Int64")}, index=s.index)
+
+
+def beside_times(s):
+    return pd.DataFrame({"v": s, "a": pd.date_range("2020-01-01", periods=len(s))}, index=s.index)
+
+
+def of_fixed(label, frame, names):
+    """A frame's reductions by one name or a list of names, on a given frame."""
+    return matrix.fixed(f"agg({names}, axis=0) of {label}", frame, lambda df: df.agg(names),
+                        lambda p, t: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1), attrs={"axis": 0}),
+                        post=None if isinstance(names, list) else as_series)
+
+
+# pandas' aliases, and names of Arrow's own reductions that pandas does not know.
+ALIASES = ["product", "kurtosis"]
+ARROW_NAMES = ["stddev", "variance", "count_distinct", "approximate_median"]
+# Integers and nullable dtypes of the widths no family holds, at their limits.
+OTHER_WIDTHS = {dtype: pd.DataFrame({"v": pd.Series(values, dtype=dtype)}) for dtype, values in [
+    ("int16", [-2**15, 2**15 - 1, 0, 7]), ("uint16", [0, 2**16 - 1, 1, 1]), ("uint32", [0, 2**32 - 1, 5, 2**31]),
+    ("Int16", [-2**15, 2**15 - 1, None, 7]), ("Int32", [-2**31, 2**31 - 1, None, 0]),
+    ("UInt16", [0, 2**16 - 1, None, 1]), ("UInt32", [2**32 - 1, 2**32 - 1, None, 0])]}
+FLOAT16 = pd.DataFrame({"v": np.array([1.5, -0.0, np.inf, 65504, np.nan], dtype="float16")})
+TIMES = "datetime timedelta"
+
+NEW_USER = [
+    *(aggregate(name, on="all", variants=matrix.EDGES) for name in ALIASES),
+    *(by_name(name) for name in ALIASES + ["quantile"]),
+    Case("agg(quantile, axis=0)", lambda s: s.to_frame().agg("quantile").rename(None),
+         lambda p, t: p.op("aggregate", t, p.str_list("quantile"), p.aggregate_options(1), attrs={"axis": 0}),
+         matrix.REPRESENTATIVE, variants=matrix.EDGES, post=as_series),
+    *(row for name in ARROW_NAMES for row in [
+        aggregate(name, on="int64 str", variants="hostile"), by_name(name, "int64 str", "hostile"),
+        beside(["sum", name], "numbers", beside_numbers, on="int64", variants="hostile"),
+        by_column({"v": name}, on="int64", variants="hostile")]),
+    *(aggregate(name, ddof=2, on=MOMENT_FAMILIES, variants=matrix.EDGES) for name in MOMENTS),
+    # float16: pandas answers in NumPy's float16 arithmetic, which is refused; the counts read no value.
+    *(of_fixed("float16", FLOAT16, names) for names in ["mean", "var", "std", "median", "sum", ["count", "nunique"]]),
+    matrix.fixed("quantile(0.5, linear) of float16", FLOAT16, lambda df: df.quantile(0.5),
+                 lambda p, t: p.op("quantile", t, p.scalar_list(0.5), p.string("linear")),
+                 post=lambda f: as_series(f).rename(0.5)),
+    *(of_fixed(dtype, frame, NAMES) for dtype, frame in OTHER_WIDTHS.items()),
+    # Quantiles at the ends (between infinities), of no rows, and by a name NumPy does not know
+    # (which it reads only where a column has a value).
+    quantile(1.0, "linear", matrix.EDGES, on=f"all {WIDTHS} object_float"),
+    quantile_scalar(0.5, "linear", on=f"all {WIDTHS}", variants=matrix.EDGES),
+    quantile(0.5, "foo", matrix.EDGES), quantile_scalar(0.5, "foo", variants=matrix.EDGES),
+    quantile([0.0, 0.5], "nearest", "own", on="mixed"),
+    quantile(0.5, "hazen", on="float64"),
+    # Times and durations of other units: a frame's quantiles of no rows are nanoseconds.
+    *(quantile(0.5, "linear", matrix.EDGES, on=TIMES, make=in_unit(unit), of=f" in {unit}") for unit in ["s", "ms"]),
+    *(Case(f"agg({name}, axis=0) in ms", lambda df, name=name: df.agg(name),
+           lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 0}),
+           "timedelta tz_berlin", make=in_unit("ms"), variants=matrix.EDGES, post=as_series)
+      for name in ["min", "mean", "median", "std"]),
+    # A frame of several dtypes: its common dtype, NA for the statistics beside a nullable column,
+    # and times of a coarser unit beside nanoseconds (pandas' OutOfBounds error past 2262).
+    *(beside(name, "Int64", beside_nullable, on=f"{matrix.REPRESENTATIVE} object_float", variants=matrix.EDGES)
+      for name in ["mean", "std", "skew", "min", "sum"]),
+    *(beside(name, "times", beside_times, on=TIMES, variants="hostile one") for name in ["min", "max", "mean", "std"]),
+]
+CASES += NEW_USER
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
@@ -198,11 +280,15 @@ KNOWN = matrix.marks({
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
     f"agg({name}, axis=1) *" for name in ["min", "max"]],
     # pandas takes them on the category codes and answers a category or a fraction of codes by the path.
-    "quantiles of categoricals": [f"{quantile}* {family}/*" for quantile in ["quantile(", "series quantile("]
+    "quantiles of categoricals": [f"{quantile}* {family}/*"
+                                  for quantile in ["quantile(", "series quantile(", "agg(quantile", "Series.agg(quantile"]
                                   for family in ["category", "category_int", "category_float", "category_time",
                                                  "ordered"]],
+    "reductions of float16 other than the counts": ["agg(*, axis=0) of float16 int64/*", "quantile(*) of float16 int64/*"],
+    "quantile interpolations of NumPy's beyond pandas' five": ["quantile(0.5, hazen) *"],
     matrix.MIXED_VALUES: [
         'agg(*, axis=0) beside numbers bigint/hostile',
+        'agg(product, axis=0) bigint/hostile',
         'agg(max, axis=0) bigint/*',
         'agg(min, axis=0) bigint/hostile',
         'agg(prod, axis=0) bigint/hostile',
@@ -218,7 +304,9 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
 
 PANDAS_LIMITS = matrix.marks({
     # pandas builds the string dtype's quantiles of no text from float64 NaN, which it refuses.
-    "StringArray requires a sequence of strings or pandas.NA": ['quantile* string/*', 'series quantile* string/*'],
+    "StringArray requires a sequence of strings or pandas.NA": ['quantile* string/*', 'series quantile* string/*',
+                                                                'agg(quantile, axis=0) string/*',
+                                                                'Series.agg(quantile) string/*'],
     # pandas builds no quantile of no times as float64, which its time arrays refuse: we answer
     # no rows of the column's dtype.
     "Unexpected value for 'dtype': 'float64'": ['quantile([[][]], *) datetime*/*', 'quantile([[][]], *) tz_*/*'],
@@ -227,7 +315,13 @@ PANDAS_LIMITS = matrix.marks({
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one distinct value.
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["agg(*nunique*, axis=0)* str*/*", "nunique() str*/*"]})
+# pandas' masked floats keep the NaN that a quantile between infinities makes as a value (a NaN
+# that is not missing).
+MASKED_NAN = matrix.ValueFault(
+    "pandas' masked floats hold the NaN of a quantile between infinities as a value",
+    lambda column: column.dtype in ("Float32", "Float64") and bool(np.isinf(column.dropna().to_numpy(float)).any()))
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["agg(*nunique*, axis=0)* str*/*", "nunique() str*/*"],
+                                    MASKED_NAN: ["quantile(* Float*/*", "series quantile(* Float*/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
