@@ -243,6 +243,8 @@ NEW_USER = [
         beside(["sum", name], "numbers", beside_numbers, on="int64", variants="hostile"),
         by_column({"v": name}, on="int64", variants="hostile")]),
     *(aggregate(name, ddof=2, on=MOMENT_FAMILIES, variants=matrix.EDGES) for name in MOMENTS),
+    # (a negative ddof: NumPy divides by more than the count, also where there is no value)
+    *(to_scalar(name, MOMENT_FAMILIES, ddof=-1, variants=matrix.EDGES) for name in ["var", "std"]),
     # float16: pandas answers in NumPy's float16 arithmetic, which is refused; the counts read no value.
     *(of_fixed("float16", FLOAT16, names) for names in ["mean", "var", "std", "median", "sum", ["count", "nunique"]]),
     matrix.fixed("quantile(0.5, linear) of float16", FLOAT16, lambda df: df.quantile(0.5),
@@ -276,6 +278,11 @@ KNOWN = matrix.marks({
     "pandas adds int64's least value for a missing category": [
         *(f'agg(sum, axis=1) beside numbers category_int/{variant}' for variant in ["hostile", "missing", "random"]),
     ],
+    # NumPy's variance of no value with ddof below 0 is 0 (a sum of no squares over 1 - ddof),
+    # pandas' masked and time routines give NA and NaT; ours gives NaN, 0 and 0 days.
+    matrix.REDUCTIONS: ["var(ddof=-1) float*/missing", "std(ddof=-1) float*/missing", "var(ddof=-1) Float32/empty",
+                        "std(ddof=-1) Float32/empty", "std(ddof=-1) datetime*/empty", "std(ddof=-1) tz_*/empty",
+                        "std(ddof=-1) timedelta/empty", "*(ddof=-1) */random"],
 })
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
     f"agg({name}, axis=1) *" for name in ["min", "max"]],
