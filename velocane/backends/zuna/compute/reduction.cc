@@ -733,6 +733,22 @@ arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) 
   return arrow::Status::OK();
 }
 
+// NumPy's common type of rows of floats beside integers: float32 where every float column is
+// float32 and every integer one of 16 bits or fewer, else float64 (booleans beside numbers are
+// Python's objects, added in float64).
+std::shared_ptr<arrow::DataType> RowFloatType(const ChunkedArrayVector& columns) {
+  bool float32 = false;
+  for (const auto& column : columns) {
+    const auto& t = *column->type();
+    if (t.id() == arrow::Type::FLOAT) {
+      float32 = true;
+    } else if (IsFloating(t) || IsBoolean(t) || (IsInteger(t) && t.bit_width() > 16)) {
+      return arrow::float64();
+    }
+  }
+  return float32 ? arrow::float32() : arrow::float64();
+}
+
 ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(0.0), rows);
   ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
@@ -753,7 +769,7 @@ ChunkedResult sumHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   } else if (integer && boolean) {
     target = arrow::float64();
   } else if (floating) {
-    if (integer || boolean) target = arrow::float64();
+    if (integer || boolean) target = RowFloatType(columns);
   } else if (integer || boolean) {
     // NumPy's common type: uint64 beside a signed integer is float64, unsigned ones alone add as
     // uint64, narrower unsigned ones beside signed ones as int64.
@@ -838,20 +854,48 @@ ChunkedResult logicalHorizontal(const std::string& op, const ChunkedArrayVector&
   return Chunked(acc);
 }
 
+// Each value's truth as Python takes it, for rows of several dtypes, which pandas holds as
+// objects (or in their common dtype): a timestamp is true, a duration, number or text unless
+// zero or empty, a category by its value; a missing value stays missing (skipped).
+arrow::Result<ChunkedArrayVector> PythonTruths(ChunkedArrayVector columns) {
+  for (auto& column : columns) {
+    if (column->type()->id() == arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(
+                                        column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type()));
+    }
+    const auto id = column->type()->id();
+    arrow::Datum values(column);
+    if (id == arrow::Type::TIMESTAMP) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("is_valid", {values}));
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CallFunction("if_else", {valid, arrow::Datum(true),
+                                                                  arrow::Datum(arrow::MakeNullScalar(arrow::boolean()))}));
+    } else if (id == arrow::Type::DURATION) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CastTo(values, arrow::int64(), false, true));
+    } else if (zuna::check_is_string_like(column->type())) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CallFunction("utf8_length", {values}));
+    } else if (id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY) {
+      ARROW_ASSIGN_OR_RAISE(values, zuna::CallFunction("binary_length", {values}));
+    }
+    ARROW_ASSIGN_OR_RAISE(column, Chunked(values));
+  }
+  return columns;
+}
+
 // pandas' row mean with numeric_only: the sum over the columns that entered it, divided by
 // how many of them hold a value in the row.
 ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
   if (columns.empty()) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   // (texts meet the integers before they become floats: pandas' error names them as ints)
   ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
-  // pandas adds the numbers of a mean in float64.
+  // pandas adds the numbers of a mean in float64 (in float32 beside float32 and narrow integers).
+  const auto float_type = RowFloatType(columns);
   ChunkedArrayVector floats;
   for (const auto& column : columns) {
     if (!IsInteger(*column->type())) {
       floats.push_back(column);
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(auto wide, zuna::CastChunkedArray(column, arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(auto wide, zuna::CastChunkedArray(column, float_type));
     floats.push_back(std::move(wide));
   }
   ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(floats, rows));
@@ -1051,6 +1095,22 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   const bool any_categorical = std::any_of(columns.begin(), columns.end(), [](const auto& column) {
     return column->type()->id() == arrow::Type::DICTIONARY;
   });
+  const auto of_kind = [&](auto kind) {
+    return std::all_of(columns.begin(), columns.end(), [&](const auto& column) { return kind(*column->type()); });
+  };
+  const bool one_kind = of_kind(IsNumber) ||
+                        of_kind([&](const arrow::DataType& t) {
+                          // (times of one zone, or all naive: zoned beside naive ones are objects)
+                          return t.id() == arrow::Type::TIMESTAMP &&
+                                 columns.front()->type()->id() == arrow::Type::TIMESTAMP &&
+                                 static_cast<const arrow::TimestampType&>(t).timezone() ==
+                                     static_cast<const arrow::TimestampType&>(*columns.front()->type()).timezone();
+                        }) ||
+                        of_kind([](const arrow::DataType& t) { return t.id() == arrow::Type::DURATION; });
+  if ((name == "all" || name == "any") && !TypesAlike(columns) && !one_kind) {
+    ARROW_ASSIGN_OR_RAISE(auto truths, PythonTruths(std::move(columns)));
+    return logicalHorizontal(name == "all" ? "and" : "or", truths, rows);
+  }
   if ((name == "all" || name == "any") && rows > 0 && any_categorical) {
     return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
                                   name, "'");
@@ -1110,11 +1170,16 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
 bool KeepsNullableDtype(const std::string& name) { return name != "count" && name != "size" && name != "nunique"; }
 
 arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScalarOf<std::string>& funcs) {
-  // Rows of nullable columns alone reduce to a nullable result (no rows, to NumPy's).
+  // Rows of nullable columns alone reduce to a nullable result (no rows, to NumPy's); their
+  // truths only where the columns share one dtype (else the rows are objects).
   const bool all_nullable =
       !table->data_columns.empty() && table->num_rows > 0 &&
       std::all_of(table->data_columns.begin(), table->data_columns.end(),
                   [](const std::shared_ptr<Column>& column) { return column->IsNullableDtype(); });
+  const bool one_dtype = std::all_of(table->data_columns.begin(), table->data_columns.end(),
+                                     [&](const std::shared_ptr<Column>& column) {
+                                       return column->Type()->Equals(*table->data_columns.front()->Type());
+                                     });
   // pandas concatenates the rows' Series of a list of names: no rows, none to concatenate.
   if (!funcs.is_scalar && table->num_rows == 0) return arrow::Status::Invalid("ValueError: No objects to concatenate");
   const bool all_string_dtype =
@@ -1166,7 +1231,8 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     ARROW_ASSIGN_OR_RAISE(auto values, aggregateHorizontalHelper(table, name, !funcs.is_scalar));
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                std::move(values),
-                                               funcs.is_scalar && all_nullable && KeepsNullableDtype(name)));
+                                               funcs.is_scalar && all_nullable && KeepsNullableDtype(name) &&
+                                                   (one_dtype || (name != "all" && name != "any"))));
   }
   if (!funcs.is_scalar && table->num_rows > 0) {
     // Rows of one nullable dtype give NA for a missing reduction; rows of objects, NaN.

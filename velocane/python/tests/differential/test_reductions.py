@@ -269,6 +269,18 @@ NEW_USER = [
     *(beside(name, "Int64", beside_nullable, on=f"{matrix.REPRESENTATIVE} object_float", variants=matrix.EDGES)
       for name in ["mean", "std", "skew", "min", "sum"]),
     *(beside(name, "times", beside_times, on=TIMES, variants="hostile one") for name in ["min", "max", "mean", "std"]),
+    # Rows of several dtypes are objects: each value's truth is Python's (a timestamp is true).
+    *(Case(f"agg({name}, axis=1) beside {label}", lambda df, name=name: df.agg(name, axis=1),
+           lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 1}),
+           matrix.REPRESENTATIVE, make=make, post=as_series, variants="hostile one missing")
+      for name in ["all", "any"] for label, make in [("Int64", beside_nullable), ("times", beside_times),
+                                                     ("texts", beside_texts), ("numbers", beside_numbers)]),
+    # (float32 beside integers of 16 bits or fewer stays float32, as NumPy's common type)
+    *(Case(f"agg({name}, axis=1) beside float32", lambda df, name=name: df.agg(name, axis=1),
+           lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 1}),
+           "int bool float32", make=lambda s: pd.DataFrame({"v": s, "a": np.arange(len(s), dtype="float32") + 0.5},
+                                                           index=s.index), post=as_series, variants="hostile one")
+      for name in ["sum", "mean"]),
 ]
 CASES += NEW_USER
 
@@ -278,6 +290,9 @@ KNOWN = matrix.marks({
     "pandas adds int64's least value for a missing category": [
         *(f'agg(sum, axis=1) beside numbers category_int/{variant}' for variant in ["hostile", "missing", "random"]),
     ],
+    # pandas counts a missing category of numbers beside numbers as true in a row's any (its
+    # NaN), where it skips every other missing value; we skip it too.
+    "a row's any over a missing category of numbers": ["agg(any, axis=1) beside numbers category_int/missing"],
     # NumPy's variance of no value with ddof below 0 is 0 (a sum of no squares over 1 - ddof),
     # pandas' masked and time routines give NA and NaT; ours gives NaN, 0 and 0 days.
     matrix.REDUCTIONS: ["var(ddof=-1) float*/missing", "std(ddof=-1) float*/missing", "var(ddof=-1) Float32/empty",
