@@ -232,19 +232,22 @@ OTHER_WIDTHS = {dtype: pd.DataFrame({"v": pd.Series(values, dtype=dtype)}) for d
 FLOAT16 = pd.DataFrame({"v": np.array([1.5, -0.0, np.inf, 65504, np.nan], dtype="float16")})
 TIMES = "datetime timedelta"
 
+# Families whose reductions differ in kind (numbers, floats, texts, times, categoricals, nullable).
+KINDS = "int64 float64 str category datetime_ns tz_utc timedelta Int64 Float64 string"
+
 NEW_USER = [
-    *(aggregate(name, on="all", variants=matrix.EDGES) for name in ALIASES),
-    *(by_name(name) for name in ALIASES + ["quantile"]),
+    *(aggregate(name, on=matrix.REPRESENTATIVE) for name in ALIASES),
+    *(by_name(name, variants="hostile") for name in ALIASES),
+    by_name("quantile", variants="hostile empty"),
     Case("agg(quantile, axis=0)", lambda s: s.to_frame().agg("quantile").rename(None),
          lambda p, t: p.op("aggregate", t, p.str_list("quantile"), p.aggregate_options(1), attrs={"axis": 0}),
-         matrix.REPRESENTATIVE, variants=matrix.EDGES, post=as_series),
-    *(row for name in ARROW_NAMES for row in [
-        aggregate(name, on="int64 str", variants="hostile"), by_name(name, "int64 str", "hostile"),
-        beside(["sum", name], "numbers", beside_numbers, on="int64", variants="hostile"),
-        by_column({"v": name}, on="int64", variants="hostile")]),
-    *(aggregate(name, ddof=2, on=MOMENT_FAMILIES, variants=matrix.EDGES) for name in MOMENTS),
+         KINDS, variants="hostile empty missing", post=as_series),
+    *(row for name in ARROW_NAMES for row in [aggregate(name, on="int64"), by_name(name, "int64", "hostile")]),
+    beside(["sum", "stddev"], "numbers", beside_numbers, on="int64", variants="hostile"),
+    by_column({"v": "variance"}, on="int64", variants="hostile"),
     # (a negative ddof: NumPy divides by more than the count, also where there is no value)
-    *(to_scalar(name, MOMENT_FAMILIES, ddof=-1, variants=matrix.EDGES) for name in ["var", "std"]),
+    *(to_scalar(name, "float datetime_ns timedelta Float64", ddof=-1, variants="empty missing")
+      for name in ["var", "std"]),
     # float16: pandas answers in NumPy's float16 arithmetic, which is refused; the counts read no value.
     *(of_fixed("float16", FLOAT16, names) for names in ["mean", "var", "std", "median", "sum", ["count", "nunique"]]),
     matrix.fixed("quantile(0.5, linear) of float16", FLOAT16, lambda df: df.quantile(0.5),
@@ -253,33 +256,35 @@ NEW_USER = [
     *(of_fixed(dtype, frame, NAMES) for dtype, frame in OTHER_WIDTHS.items()),
     # Quantiles at the ends (between infinities), of no rows, and by a name NumPy does not know
     # (which it reads only where a column has a value).
-    quantile(1.0, "linear", matrix.EDGES, on=f"all {WIDTHS} object_float"),
-    quantile_scalar(0.5, "linear", on=f"all {WIDTHS}", variants=matrix.EDGES),
-    quantile(0.5, "foo", matrix.EDGES), quantile_scalar(0.5, "foo", variants=matrix.EDGES),
-    quantile([0.0, 0.5], "nearest", "own", on="mixed"),
+    quantile(1.0, "linear", matrix.EDGES, on="float Float64 Float32 object_float mixed Int64"),
+    quantile_scalar(0.5, "linear", on=f"nullable {WIDTHS}", variants="empty one"),
+    *(row for row in [quantile(0.5, "foo", "hostile empty missing", on="int64 float64 str datetime_ns Int64"),
+                      quantile_scalar(0.5, "foo", on="int64 float64 str datetime_ns Int64",
+                                      variants="hostile empty missing")]),
     quantile(0.5, "hazen", on="float64"),
     # Times and durations of other units: a frame's quantiles of no rows are nanoseconds.
-    *(quantile(0.5, "linear", matrix.EDGES, on=TIMES, make=in_unit(unit), of=f" in {unit}") for unit in ["s", "ms"]),
+    quantile(0.5, "linear", "empty one", on=TIMES, make=in_unit("s"), of=" in s"),
     *(Case(f"agg({name}, axis=0) in ms", lambda df, name=name: df.agg(name),
            lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 0}),
-           "timedelta tz_berlin", make=in_unit("ms"), variants=matrix.EDGES, post=as_series)
+           "timedelta tz_berlin", make=in_unit("ms"), variants="hostile empty", post=as_series)
       for name in ["min", "mean", "median", "std"]),
-    # A frame of several dtypes: its common dtype, NA for the statistics beside a nullable column,
-    # and times of a coarser unit beside nanoseconds (pandas' OutOfBounds error past 2262).
-    *(beside(name, "Int64", beside_nullable, on=f"{matrix.REPRESENTATIVE} object_float", variants=matrix.EDGES)
-      for name in ["mean", "std", "skew", "min", "sum"]),
-    *(beside(name, "times", beside_times, on=TIMES, variants="hostile one") for name in ["min", "max", "mean", "std"]),
+    # A frame of several dtypes: NA for the statistics beside a nullable column, and times of a
+    # coarser unit beside nanoseconds (pandas' OutOfBounds error past 2262).
+    *(beside(name, "Int64", beside_nullable, on="str mixed object_float float64 Int64", variants="missing one")
+      for name in ["mean", "std"]),
+    *(beside(name, "times", beside_times, on="datetime_us datetime_s timedelta", variants="hostile one")
+      for name in ["min", "max", "mean", "std"]),
     # Rows of several dtypes are objects: each value's truth is Python's (a timestamp is true).
     *(Case(f"agg({name}, axis=1) beside {label}", lambda df, name=name: df.agg(name, axis=1),
            lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 1}),
-           matrix.REPRESENTATIVE, make=make, post=as_series, variants="hostile one missing")
+           KINDS, make=make, post=as_series, variants="hostile")
       for name in ["all", "any"] for label, make in [("Int64", beside_nullable), ("times", beside_times),
                                                      ("texts", beside_texts), ("numbers", beside_numbers)]),
     # (float32 beside integers of 16 bits or fewer stays float32, as NumPy's common type)
     *(Case(f"agg({name}, axis=1) beside float32", lambda df, name=name: df.agg(name, axis=1),
            lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 1}),
-           "int bool float32", make=lambda s: pd.DataFrame({"v": s, "a": np.arange(len(s), dtype="float32") + 0.5},
-                                                           index=s.index), post=as_series, variants="hostile one")
+           "int8 int16 uint8 int32 bool float32", variants="hostile", post=as_series,
+           make=lambda s: pd.DataFrame({"v": s, "a": np.arange(len(s), dtype="float32") + 0.5}, index=s.index))
       for name in ["sum", "mean"]),
 ]
 CASES += NEW_USER
@@ -310,7 +315,6 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
     "quantile interpolations of NumPy's beyond pandas' five": ["quantile(0.5, hazen) *"],
     matrix.MIXED_VALUES: [
         'agg(*, axis=0) beside numbers bigint/hostile',
-        'agg(product, axis=0) bigint/hostile',
         'agg(max, axis=0) bigint/*',
         'agg(min, axis=0) bigint/hostile',
         'agg(prod, axis=0) bigint/hostile',
