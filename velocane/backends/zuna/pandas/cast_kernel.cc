@@ -45,7 +45,14 @@ constexpr char kNonFiniteToInteger[] =
     "ValueError: Cannot convert non-finite values (NA or inf) to integer";
 
 std::string NumpyFloatName(const arrow::DataType& type) {
-  return type.id() == arrow::Type::FLOAT ? "float32" : "float64";
+  return type.id() == arrow::Type::HALF_FLOAT ? "float16" : type.id() == arrow::Type::FLOAT ? "float32" : "float64";
+}
+
+// Half floats as float32, which every cast takes and which holds each of them exactly.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WidenedHalves(std::shared_ptr<arrow::ChunkedArray> values) {
+  if (values->type()->id() != arrow::Type::HALF_FLOAT) return values;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), arrow::float32(), false, false));
+  return wide.chunked_array();
 }
 
 // pandas refuses what an integer cannot hold: a missing value, an infinite float, and a
@@ -76,6 +83,7 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
   if (column.IsNullableDtype() && arrow::is_floating(id)) return arrow::Status::OK();
   if (arrow::is_floating(id) && column.Length() > column.NullCount()) {
     ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(values, WidenedHalves(std::move(values)));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum finite, zuna::CallFunction("is_finite", {values}));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum all_finite, zuna::CallFunction("all", {finite}));
     if (!all_finite.scalar_as<arrow::BooleanScalar>().value) {
@@ -86,6 +94,7 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
   if (arrow::is_floating(id) && arrow::is_unsigned_integer(target.id()) &&
       column.Length() > column.NullCount()) {
     ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(values, WidenedHalves(std::move(values)));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum low, zuna::CallFunction("min", {values}));
     ARROW_ASSIGN_OR_RAISE(auto as_double, low.scalar()->CastTo(arrow::float64()));
     if (as_double->is_valid && static_cast<const arrow::DoubleScalar&>(*as_double).value < 0) {
@@ -266,6 +275,11 @@ arrow::Result<std::shared_ptr<Column>> CastTextsToNumbers(const std::shared_ptr<
     ARROW_ASSIGN_OR_RAISE(auto kept, zuna::NaNToNull(cast.chunked_array()));
     return ChunkedArrayColumn::Make(column->name, std::move(kept));
   }
+  if (column->pyarrow_storage && column->NullCount() > 0) {
+    // pandas' Arrow-stored texts refuse a missing value before reading any text.
+    return arrow::Status::Invalid(
+        "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NAType'");
+  }
   const auto [low, high] = IntegerRange(*target);
   auto ints = PythonIntsWithin(values, IntegerBounds{low, high, zuna::PandasDtypeName(*target)});
   if (!ints.ok() && column->IsNullableDtype() && ints.status().message().ends_with("not 'NoneType'")) {
@@ -288,6 +302,10 @@ arrow::Result<std::shared_ptr<Column>> CastToDurations(const std::shared_ptr<Col
   const auto id = values->type()->id();
   if (id == arrow::Type::TIMESTAMP) {
     return arrow::Status::Invalid("TypeError: Cannot cast DatetimeArray to dtype ", zuna::PandasDtypeName(*target));
+  }
+  if (id == arrow::Type::DURATION) {
+    ARROW_RETURN_NOT_OK(CheckDurationsFit(*values, static_cast<const arrow::DurationType&>(*values->type()),
+                                          static_cast<const arrow::DurationType&>(*target).unit()));
   }
   if (arrow::is_floating(id)) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), arrow::float64(), false, parallel));
@@ -385,6 +403,19 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
   }
   if (type->id() == arrow::Type::DICTIONARY && target->id() == arrow::Type::DICTIONARY) {
     return column;  // a categorical keeps its categories and their order
+  }
+  if (type->id() == arrow::Type::HALF_FLOAT && target->id() != arrow::Type::STRING) {
+    if (target->id() == arrow::Type::DICTIONARY) {
+      return arrow::Status::NotImplemented("float16 indexes are not supported");
+    }
+    // (the checks of an integer target name the float16 dtype, as pandas)
+    if (!skip_integer_null_check && arrow::is_integer(target->id())) {
+      ARROW_RETURN_NOT_OK(CheckIntegerTarget(*column, *target));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(values, WidenedHalves(std::move(values)));
+    return CastValues(ChunkedArrayColumn::Make(column->name, std::move(values)), dtype,
+                      /*skip_integer_null_check=*/true, parallel);
   }
   if (type->id() == arrow::Type::DICTIONARY && IsDateTimeLikeColumn(column)) {
     return CastCategoricalTimes(column, target, parallel);
