@@ -226,8 +226,10 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
     return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*values->type()),
                                   " dtype to ", zuna::PandasDtypeName(*target));
   }
-  if (tid == arrow::Type::DURATION && values->type()->id() == arrow::Type::TIMESTAMP) {
-    // (pandas casts the categories, a datetime64 array, as NumPy does: no values, no error)
+  const bool across = (tid == arrow::Type::DURATION && values->type()->id() == arrow::Type::TIMESTAMP) ||
+                      (tid == arrow::Type::TIMESTAMP && values->type()->id() == arrow::Type::DURATION);
+  if (across) {
+    // (pandas casts the categories, a datetime64 or timedelta64 array, as NumPy does: no values, no error)
     if (values->length() == 0) {
       ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(target));
       return ChunkedArrayColumn::Make(column->name, std::move(none));
@@ -248,8 +250,14 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
     }
     return ChunkedArrayColumn::Make(column->name, std::move(texts));
   }
-  return internal::CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::move(values)), zuna::PandasDtypeName(*target),
-                        /*skip_integer_null_check=*/false, parallel);
+  const std::string from = zuna::PandasDtypeName(*values->type());
+  auto cast = internal::CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::move(values)),
+                                       zuna::PandasDtypeName(*target), /*skip_integer_null_check=*/false, parallel);
+  if (!cast.ok() && cast.status().IsInvalid()) {
+    // (a category the target cannot hold fails the cast as a whole, in pandas' words)
+    return arrow::Status::Invalid("ValueError: Cannot cast ", from, " dtype to ", zuna::PandasDtypeName(*target));
+  }
+  return cast;
 }
 
 // The range of an integer type, as NumPy checks a Python int bound for it.
@@ -365,8 +373,11 @@ arrow::Result<std::shared_ptr<Column>> CastCategorical(const std::shared_ptr<Col
                              dtype, /*skip_integer_null_check=*/wraps, parallel);
   if (!cast.ok()) {
     if (!cast.status().IsInvalid()) return cast.status();
-    return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*type.value_type()), " dtype to ",
-                                  dtype);
+    // (categories of pandas' string dtype go by its name)
+    const bool strings = column->HasNullableCategories() && zuna::check_is_string_like(type.value_type());
+    return arrow::Status::Invalid("ValueError: Cannot cast ",
+                                  strings ? std::string("string") : zuna::PandasDtypeName(*type.value_type()),
+                                  " dtype to ", dtype);
   }
   ARROW_ASSIGN_OR_RAISE(auto cast_categories, (*cast)->ToChunkedArray());
   arrow::ArrayVector chunks;
@@ -377,7 +388,7 @@ arrow::Result<std::shared_ptr<Column>> CastCategorical(const std::shared_ptr<Col
     for (const auto& piece : taken.chunked_array()->chunks()) chunks.push_back(piece);
   }
   ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(std::move(chunks), cast_categories->type()));
-  if (target->id() == arrow::Type::STRING && out->null_count() > 0) {
+  if (target->id() == arrow::Type::STRING && out->null_count() > 0 && !column->HasNullableCategories()) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
                           zuna::CallFunction("coalesce", {arrow::Datum(out), arrow::Datum(std::string("nan"))}));
     out = filled.chunked_array();
@@ -417,8 +428,16 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
     return CastValues(ChunkedArrayColumn::Make(column->name, std::move(values)), dtype,
                       /*skip_integer_null_check=*/true, parallel);
   }
-  if (type->id() == arrow::Type::DICTIONARY && IsDateTimeLikeColumn(column)) {
-    return CastCategoricalTimes(column, target, parallel);
+  if (type->id() == arrow::Type::DICTIONARY) {
+    const auto& categories = static_cast<const arrow::DictionaryType&>(*type).value_type();
+    if (zuna::check_is_string_like(categories) &&
+        (target->id() == arrow::Type::TIMESTAMP || target->id() == arrow::Type::DURATION)) {
+      // pandas casts texts of categories to times as NumPy reads them (ISO forms only).
+      return PandasSeriesCall(column, "astype", dtype);
+    }
+    if (IsDateTimeLikeColumn(column) || categories->id() == arrow::Type::DURATION) {
+      return CastCategoricalTimes(column, target, parallel);
+    }
   }
   if (type->id() == arrow::Type::DICTIONARY && target->id() != arrow::Type::BOOL) {
     return CastCategorical(column, dtype, target, parallel);
@@ -507,11 +526,14 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
                                                       bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto cast, CastValues(column, dtype, skip_integer_null_check, parallel));
   if (column->Type()->id() == arrow::Type::DICTIONARY && cast->Type()->id() != arrow::Type::DICTIONARY) {
-    // (a missing value of a categorical is NaN among the objects it is cast to)
-    cast = MarkedMissing(cast, MissingMarker::kNaN);
+    // (a missing value of a categorical is NaN among the objects it is cast to; NA where the
+    // categories are of a nullable dtype)
+    const bool objects = cast->Type()->id() == arrow::Type::BOOL || cast->Type()->id() == arrow::Type::STRING;
+    cast = MarkedMissing(cast, objects && column->HasNullableCategories() ? MissingMarker::kNA : MissingMarker::kNaN);
   }
   // A nullable column cast to a categorical keeps its dtype as the categories'.
-  const bool nullable = IsNullableDtypeName(dtype) || (dtype == "category" && column->IsNullableDtype());
+  const bool nullable = IsNullableDtypeName(dtype) ||
+                        (dtype == "category" && (column->IsNullableDtype() || column->HasNullableCategories()));
   if ((cast->nullable_dtype == nullable && !cast->object_dtype) || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) {
     return cast;
   }
