@@ -412,6 +412,16 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
     }
     return cast;
   }
+  if (arrow::is_decimal(type->id())) {
+    // pandas holds decimals as Python's Decimal objects and casts each by its own rules; the
+    // digits of each text (1.5 beside 2.25) the column's one scale does not keep.
+    if (target->id() == arrow::Type::STRING || target->id() == arrow::Type::DICTIONARY) {
+      return arrow::Status::NotImplemented("astype('", dtype, "') is not supported for the column ",
+                                           column->name->ToString(),
+                                           " of Decimal values: their texts depend on digits it does not keep");
+    }
+    return PandasSeriesCall(column, "astype", dtype);
+  }
   if (type->id() == arrow::Type::DICTIONARY && target->id() == arrow::Type::DICTIONARY) {
     return column;  // a categorical keeps its categories and their order
   }
