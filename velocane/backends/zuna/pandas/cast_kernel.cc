@@ -152,15 +152,17 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
   const int n = static_cast<int>(columns.size());
   const int capacity = arrow::GetCpuThreadPoolCapacity();
   bool row_parallel = static_cast<int64_t>(n) < 8 * static_cast<int64_t>(capacity);
-  // Texts (a categorical's too) bound for times, mixed values and zoneinfo's times may need
-  // pandas, which runs on this thread.
+  // Texts (a categorical's too) bound for times, values held as objects, decimals and zoneinfo's
+  // times may need pandas, which runs on this thread.
   for (const auto& column : columns) {
     std::shared_ptr<arrow::DataType> values = column->Type();
     if (values->id() == arrow::Type::DICTIONARY) {
       values = static_cast<const arrow::DictionaryType&>(*values).value_type();
     }
     const bool to_times = dtype.rfind("datetime64", 0) == 0 || dtype.rfind("timedelta64", 0) == 0;
-    if (HoldsPythonObjects(*column->Type()) || (to_times && zuna::check_is_string_like(values)) || column->zoneinfo) {
+    if (HoldsPythonObjects(*column->Type()) || column->IsObjectDtype() ||
+        (to_times && zuna::check_is_string_like(values)) || column->zoneinfo ||
+        arrow::is_decimal(values->id())) {
       row_parallel = true;
     }
   }
