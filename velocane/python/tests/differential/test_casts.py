@@ -108,11 +108,11 @@ HELD_AS_OBJECTS = {"times": [pd.Timestamp("2020-01-01 10:00"), None],
 # A frame of several kinds, cast by a dict naming a dtype per column.
 KINDS = pd.DataFrame({"a": SOURCES["seconds past the nanoseconds"], "b": series([1.5, 0.0, 2.0], "float16"),
                       "c": categories(pd.array([1, None, 2], dtype="Int64")), "d": ["1", "2", "3"]})
-# Enough columns that each pool thread casts eight or more of them (Decimals and numbers held as
+# Enough columns that each of 16 pool threads casts eight of them (Decimals and numbers held as
 # objects need pandas, on the calling thread).
-WIDE_DURATIONS = pd.DataFrame({f"c{i}": SOURCES["seconds past the nanoseconds"] for i in range(256)})
+WIDE_DURATIONS = pd.DataFrame({f"c{i}": SOURCES["seconds past the nanoseconds"] for i in range(128)})
 WIDE_OBJECTS = pd.DataFrame({f"c{i}": SOURCES["Decimals"] if i % 2 else series([1, None, 2], object)
-                             for i in range(256)})
+                             for i in range(128)})
 
 CASES += [
     matrix.fixed(f"astype({name}) of {what}", column, lambda s, name=name: s.astype(name),
@@ -129,7 +129,7 @@ CASES += [
     matrix.fixed("astype(str) of a wide frame of durations", WIDE_DURATIONS, lambda df: df.astype("str"),
                  lambda p, t: cast(p, t, "str")),
     matrix.fixed("astype(float64) of a wide frame of Decimals and numbers held as objects", WIDE_OBJECTS,
-                 lambda df: df.astype("float64"), lambda p, t: cast(p, t, "float64"), child=True),
+                 lambda df: df.astype("float64"), lambda p, t: cast(p, t, "float64")),
 ]
 
 KNOWN = matrix.marks({
