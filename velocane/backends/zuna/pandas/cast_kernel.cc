@@ -209,6 +209,31 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastNamedColumns(const std::shared_ptr
   return table->WithDataColumns(std::move(columns));
 }
 
+// Whether mixed values hold times or durations beside numbers or booleans (NaN aside): pandas'
+// categories of them are objects of both kinds, which would come back as times.
+bool TimesBesideNumbers(const arrow::ChunkedArray& mixed) {
+  bool times = false, numbers = false;
+  for (const auto& chunk : mixed.chunks()) {
+    if (chunk->type_id() != arrow::Type::SPARSE_UNION) continue;
+    const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    for (int64_t i = 0; i < rows.length(); ++i) {
+      const auto member = rows.field(rows.child_id(i));
+      if (member->IsNull(i)) continue;
+      const auto id = member->type_id();
+      if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+        times = true;
+      } else if (id == arrow::Type::DOUBLE) {
+        numbers = numbers || !std::isnan(static_cast<const arrow::DoubleArray&>(*member).Value(i));
+      } else if (id == arrow::Type::FLOAT) {
+        numbers = numbers || !std::isnan(static_cast<const arrow::FloatArray&>(*member).Value(i));
+      } else if (arrow::is_integer(id) || arrow::is_decimal(id) || id == arrow::Type::BOOL) {
+        numbers = true;
+      }
+    }
+  }
+  return times && numbers;
+}
+
 // A categorical of times cast as pandas casts its values: numbers are refused (a missing value
 // first, as NaN) unless there are none, every value is true, texts keep NaT for a missing value, times convert; nothing
 // where the cast is not one of these.
@@ -405,13 +430,16 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
   if (HoldsPythonObjects(*type) || column->IsObjectDtype()) {
     // pandas converts each value of an object column (mixed values, bytes, numbers or times
     // held as objects) by its own type.
-    auto cast = PandasSeriesCall(column, "astype", dtype);
-    if (!cast.ok() && dtype == "category" && IsInternalErrorText(cast.status().message())) {
-      // (pandas made its categorical; one here holds categories of one kind)
-      return arrow::Status::NotImplemented("astype('category') is not supported for the object column ",
-                                           column->name->ToString(),
-                                           " of values of several types: its categories would be of several kinds");
+    // (pandas makes its categorical; one here holds categories of one kind)
+    const auto several_kinds = arrow::Status::NotImplemented(
+        "astype('category') is not supported for the object column ", column->name->ToString(),
+        " of values of several types: its categories would be of several kinds");
+    if (dtype == "category" && IsMixedValues(*type)) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      if (TimesBesideNumbers(*values)) return several_kinds;
     }
+    auto cast = PandasSeriesCall(column, "astype", dtype);
+    if (!cast.ok() && dtype == "category" && IsInternalErrorText(cast.status().message())) return several_kinds;
     return cast;
   }
   if (arrow::is_decimal(type->id())) {

@@ -126,6 +126,9 @@ CASES += [
                  lambda df: df.astype({"a": "str", "b": "bool", "c": "float64", "d": "int8"}),
                  lambda p, t: p.op("cast", t, p.names(["a", "b", "c", "d"]),
                                    p.strings(["str", "bool", "float64", "int8"]))),
+    *(matrix.fixed(f"astype(category) of {what} beside numbers held as objects", series(values, object),
+                   lambda s: s.astype("category"), lambda p, t: cast(p, t, "category"))
+      for what, values in [("durations", [pd.Timedelta("1D"), 5]), ("times", [pd.Timestamp("2020-01-01"), 2.5])]),
     matrix.fixed("astype(str) of a wide frame of durations", WIDE_DURATIONS, lambda df: df.astype("str"),
                  lambda p, t: cast(p, t, "str")),
     matrix.fixed("astype(float64) of a wide frame of Decimals and numbers held as objects", WIDE_OBJECTS,
@@ -142,6 +145,7 @@ REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name})
     "astype of Decimals to texts or categories (README)": [f"astype({name}) of Decimals int64/*"
                                                             for name in ["str", "category"]],
     matrix.MIXED_VALUES: [
+        'astype(category) of * beside numbers held as objects int64/*',
         'astype(category) bigint/hostile',
         'astype(category) mixed/hostile',
         'astype({v: category}) mixed/hostile',
