@@ -45,7 +45,14 @@ constexpr char kNonFiniteToInteger[] =
     "ValueError: Cannot convert non-finite values (NA or inf) to integer";
 
 std::string NumpyFloatName(const arrow::DataType& type) {
-  return type.id() == arrow::Type::FLOAT ? "float32" : "float64";
+  return type.id() == arrow::Type::HALF_FLOAT ? "float16" : type.id() == arrow::Type::FLOAT ? "float32" : "float64";
+}
+
+// Half floats as float32, which every cast takes and which holds each of them exactly.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WidenedHalves(std::shared_ptr<arrow::ChunkedArray> values) {
+  if (values->type()->id() != arrow::Type::HALF_FLOAT) return values;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), arrow::float32(), false, false));
+  return wide.chunked_array();
 }
 
 // pandas refuses what an integer cannot hold: a missing value, an infinite float, and a
@@ -76,6 +83,7 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
   if (column.IsNullableDtype() && arrow::is_floating(id)) return arrow::Status::OK();
   if (arrow::is_floating(id) && column.Length() > column.NullCount()) {
     ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(values, WidenedHalves(std::move(values)));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum finite, zuna::CallFunction("is_finite", {values}));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum all_finite, zuna::CallFunction("all", {finite}));
     if (!all_finite.scalar_as<arrow::BooleanScalar>().value) {
@@ -86,6 +94,7 @@ arrow::Status CheckIntegerTarget(const Column& column, const arrow::DataType& ta
   if (arrow::is_floating(id) && arrow::is_unsigned_integer(target.id()) &&
       column.Length() > column.NullCount()) {
     ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(values, WidenedHalves(std::move(values)));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum low, zuna::CallFunction("min", {values}));
     ARROW_ASSIGN_OR_RAISE(auto as_double, low.scalar()->CastTo(arrow::float64()));
     if (as_double->is_valid && static_cast<const arrow::DoubleScalar&>(*as_double).value < 0) {
@@ -143,15 +152,17 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
   const int n = static_cast<int>(columns.size());
   const int capacity = arrow::GetCpuThreadPoolCapacity();
   bool row_parallel = static_cast<int64_t>(n) < 8 * static_cast<int64_t>(capacity);
-  // Texts (a categorical's too) bound for times, mixed values and zoneinfo's times may need
-  // pandas, which runs on this thread.
+  // Texts (a categorical's too) bound for times, values held as objects, decimals and zoneinfo's
+  // times may need pandas, which runs on this thread.
   for (const auto& column : columns) {
     std::shared_ptr<arrow::DataType> values = column->Type();
     if (values->id() == arrow::Type::DICTIONARY) {
       values = static_cast<const arrow::DictionaryType&>(*values).value_type();
     }
     const bool to_times = dtype.rfind("datetime64", 0) == 0 || dtype.rfind("timedelta64", 0) == 0;
-    if (HoldsPythonObjects(*column->Type()) || (to_times && zuna::check_is_string_like(values)) || column->zoneinfo) {
+    if (HoldsPythonObjects(*column->Type()) || column->IsObjectDtype() ||
+        (to_times && zuna::check_is_string_like(values)) || column->zoneinfo ||
+        arrow::is_decimal(values->id())) {
       row_parallel = true;
     }
   }
@@ -198,6 +209,31 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastNamedColumns(const std::shared_ptr
   return table->WithDataColumns(std::move(columns));
 }
 
+// Whether mixed values hold times or durations beside numbers or booleans (NaN aside): pandas'
+// categories of them are objects of both kinds, which would come back as times.
+bool TimesBesideNumbers(const arrow::ChunkedArray& mixed) {
+  bool times = false, numbers = false;
+  for (const auto& chunk : mixed.chunks()) {
+    if (chunk->type_id() != arrow::Type::SPARSE_UNION) continue;
+    const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    for (int64_t i = 0; i < rows.length(); ++i) {
+      const auto member = rows.field(rows.child_id(i));
+      if (member->IsNull(i)) continue;
+      const auto id = member->type_id();
+      if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+        times = true;
+      } else if (id == arrow::Type::DOUBLE) {
+        numbers = numbers || !std::isnan(static_cast<const arrow::DoubleArray&>(*member).Value(i));
+      } else if (id == arrow::Type::FLOAT) {
+        numbers = numbers || !std::isnan(static_cast<const arrow::FloatArray&>(*member).Value(i));
+      } else if (arrow::is_integer(id) || arrow::is_decimal(id) || id == arrow::Type::BOOL) {
+        numbers = true;
+      }
+    }
+  }
+  return times && numbers;
+}
+
 // A categorical of times cast as pandas casts its values: numbers are refused (a missing value
 // first, as NaN) unless there are none, every value is true, texts keep NaT for a missing value, times convert; nothing
 // where the cast is not one of these.
@@ -217,8 +253,10 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
     return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*values->type()),
                                   " dtype to ", zuna::PandasDtypeName(*target));
   }
-  if (tid == arrow::Type::DURATION && values->type()->id() == arrow::Type::TIMESTAMP) {
-    // (pandas casts the categories, a datetime64 array, as NumPy does: no values, no error)
+  const bool across = (tid == arrow::Type::DURATION && values->type()->id() == arrow::Type::TIMESTAMP) ||
+                      (tid == arrow::Type::TIMESTAMP && values->type()->id() == arrow::Type::DURATION);
+  if (across) {
+    // (pandas casts the categories, a datetime64 or timedelta64 array, as NumPy does: no values, no error)
     if (values->length() == 0) {
       ARROW_ASSIGN_OR_RAISE(auto none, arrow::ChunkedArray::MakeEmpty(target));
       return ChunkedArrayColumn::Make(column->name, std::move(none));
@@ -239,8 +277,14 @@ arrow::Result<std::shared_ptr<Column>> CastCategoricalTimes(const std::shared_pt
     }
     return ChunkedArrayColumn::Make(column->name, std::move(texts));
   }
-  return internal::CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::move(values)), zuna::PandasDtypeName(*target),
-                        /*skip_integer_null_check=*/false, parallel);
+  const std::string from = zuna::PandasDtypeName(*values->type());
+  auto cast = internal::CastColumnImpl(ChunkedArrayColumn::Make(column->name, std::move(values)),
+                                       zuna::PandasDtypeName(*target), /*skip_integer_null_check=*/false, parallel);
+  if (!cast.ok() && cast.status().IsInvalid()) {
+    // (a category the target cannot hold fails the cast as a whole, in pandas' words)
+    return arrow::Status::Invalid("ValueError: Cannot cast ", from, " dtype to ", zuna::PandasDtypeName(*target));
+  }
+  return cast;
 }
 
 // The range of an integer type, as NumPy checks a Python int bound for it.
@@ -266,6 +310,11 @@ arrow::Result<std::shared_ptr<Column>> CastTextsToNumbers(const std::shared_ptr<
     ARROW_ASSIGN_OR_RAISE(auto kept, zuna::NaNToNull(cast.chunked_array()));
     return ChunkedArrayColumn::Make(column->name, std::move(kept));
   }
+  if (column->pyarrow_storage && column->NullCount() > 0) {
+    // pandas' Arrow-stored texts refuse a missing value before reading any text.
+    return arrow::Status::Invalid(
+        "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NAType'");
+  }
   const auto [low, high] = IntegerRange(*target);
   auto ints = PythonIntsWithin(values, IntegerBounds{low, high, zuna::PandasDtypeName(*target)});
   if (!ints.ok() && column->IsNullableDtype() && ints.status().message().ends_with("not 'NoneType'")) {
@@ -288,6 +337,10 @@ arrow::Result<std::shared_ptr<Column>> CastToDurations(const std::shared_ptr<Col
   const auto id = values->type()->id();
   if (id == arrow::Type::TIMESTAMP) {
     return arrow::Status::Invalid("TypeError: Cannot cast DatetimeArray to dtype ", zuna::PandasDtypeName(*target));
+  }
+  if (id == arrow::Type::DURATION) {
+    ARROW_RETURN_NOT_OK(CheckDurationsFit(*values, static_cast<const arrow::DurationType&>(*values->type()),
+                                          static_cast<const arrow::DurationType&>(*target).unit()));
   }
   if (arrow::is_floating(id)) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), arrow::float64(), false, parallel));
@@ -347,8 +400,11 @@ arrow::Result<std::shared_ptr<Column>> CastCategorical(const std::shared_ptr<Col
                              dtype, /*skip_integer_null_check=*/wraps, parallel);
   if (!cast.ok()) {
     if (!cast.status().IsInvalid()) return cast.status();
-    return arrow::Status::Invalid("ValueError: Cannot cast ", zuna::PandasDtypeName(*type.value_type()), " dtype to ",
-                                  dtype);
+    // (categories of pandas' string dtype go by its name)
+    const bool strings = column->HasNullableCategories() && zuna::check_is_string_like(type.value_type());
+    return arrow::Status::Invalid("ValueError: Cannot cast ",
+                                  strings ? std::string("string") : zuna::PandasDtypeName(*type.value_type()),
+                                  " dtype to ", dtype);
   }
   ARROW_ASSIGN_OR_RAISE(auto cast_categories, (*cast)->ToChunkedArray());
   arrow::ArrayVector chunks;
@@ -359,7 +415,7 @@ arrow::Result<std::shared_ptr<Column>> CastCategorical(const std::shared_ptr<Col
     for (const auto& piece : taken.chunked_array()->chunks()) chunks.push_back(piece);
   }
   ARROW_ASSIGN_OR_RAISE(auto out, arrow::ChunkedArray::Make(std::move(chunks), cast_categories->type()));
-  if (target->id() == arrow::Type::STRING && out->null_count() > 0) {
+  if (target->id() == arrow::Type::STRING && out->null_count() > 0 && !column->HasNullableCategories()) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
                           zuna::CallFunction("coalesce", {arrow::Datum(out), arrow::Datum(std::string("nan"))}));
     out = filled.chunked_array();
@@ -374,20 +430,54 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
   if (HoldsPythonObjects(*type) || column->IsObjectDtype()) {
     // pandas converts each value of an object column (mixed values, bytes, numbers or times
     // held as objects) by its own type.
-    auto cast = PandasSeriesCall(column, "astype", dtype);
-    if (!cast.ok() && dtype == "category" && IsInternalErrorText(cast.status().message())) {
-      // (pandas made its categorical; one here holds categories of one kind)
-      return arrow::Status::NotImplemented("astype('category') is not supported for the object column ",
-                                           column->name->ToString(),
-                                           " of values of several types: its categories would be of several kinds");
+    // (pandas makes its categorical; one here holds categories of one kind)
+    const auto several_kinds = arrow::Status::NotImplemented(
+        "astype('category') is not supported for the object column ", column->name->ToString(),
+        " of values of several types: its categories would be of several kinds");
+    if (dtype == "category" && IsMixedValues(*type)) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      if (TimesBesideNumbers(*values)) return several_kinds;
     }
+    auto cast = PandasSeriesCall(column, "astype", dtype);
+    if (!cast.ok() && dtype == "category" && IsInternalErrorText(cast.status().message())) return several_kinds;
     return cast;
+  }
+  if (arrow::is_decimal(type->id())) {
+    // pandas holds decimals as Python's Decimal objects and casts each by its own rules; the
+    // digits of each text (1.5 beside 2.25) the column's one scale does not keep.
+    if (target->id() == arrow::Type::STRING || target->id() == arrow::Type::DICTIONARY) {
+      return arrow::Status::NotImplemented("astype('", dtype, "') is not supported for the column ",
+                                           column->name->ToString(),
+                                           " of Decimal values: their texts depend on digits it does not keep");
+    }
+    return PandasSeriesCall(column, "astype", dtype);
   }
   if (type->id() == arrow::Type::DICTIONARY && target->id() == arrow::Type::DICTIONARY) {
     return column;  // a categorical keeps its categories and their order
   }
-  if (type->id() == arrow::Type::DICTIONARY && IsDateTimeLikeColumn(column)) {
-    return CastCategoricalTimes(column, target, parallel);
+  if (type->id() == arrow::Type::HALF_FLOAT && target->id() != arrow::Type::STRING) {
+    if (target->id() == arrow::Type::DICTIONARY) {
+      return arrow::Status::NotImplemented("float16 indexes are not supported");
+    }
+    // (the checks of an integer target name the float16 dtype, as pandas)
+    if (!skip_integer_null_check && arrow::is_integer(target->id())) {
+      ARROW_RETURN_NOT_OK(CheckIntegerTarget(*column, *target));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(values, WidenedHalves(std::move(values)));
+    return CastValues(ChunkedArrayColumn::Make(column->name, std::move(values)), dtype,
+                      /*skip_integer_null_check=*/true, parallel);
+  }
+  if (type->id() == arrow::Type::DICTIONARY) {
+    const auto& categories = static_cast<const arrow::DictionaryType&>(*type).value_type();
+    if (zuna::check_is_string_like(categories) &&
+        (target->id() == arrow::Type::TIMESTAMP || target->id() == arrow::Type::DURATION)) {
+      // pandas casts texts of categories to times as NumPy reads them (ISO forms only).
+      return PandasSeriesCall(column, "astype", dtype);
+    }
+    if (IsDateTimeLikeColumn(column) || categories->id() == arrow::Type::DURATION) {
+      return CastCategoricalTimes(column, target, parallel);
+    }
   }
   if (type->id() == arrow::Type::DICTIONARY && target->id() != arrow::Type::BOOL) {
     return CastCategorical(column, dtype, target, parallel);
@@ -476,11 +566,14 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
                                                       bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto cast, CastValues(column, dtype, skip_integer_null_check, parallel));
   if (column->Type()->id() == arrow::Type::DICTIONARY && cast->Type()->id() != arrow::Type::DICTIONARY) {
-    // (a missing value of a categorical is NaN among the objects it is cast to)
-    cast = MarkedMissing(cast, MissingMarker::kNaN);
+    // (a missing value of a categorical is NaN among the objects it is cast to; NA where the
+    // categories are of a nullable dtype)
+    const bool objects = cast->Type()->id() == arrow::Type::BOOL || cast->Type()->id() == arrow::Type::STRING;
+    cast = MarkedMissing(cast, objects && column->HasNullableCategories() ? MissingMarker::kNA : MissingMarker::kNaN);
   }
   // A nullable column cast to a categorical keeps its dtype as the categories'.
-  const bool nullable = IsNullableDtypeName(dtype) || (dtype == "category" && column->IsNullableDtype());
+  const bool nullable = IsNullableDtypeName(dtype) ||
+                        (dtype == "category" && (column->IsNullableDtype() || column->HasNullableCategories()));
   if ((cast->nullable_dtype == nullable && !cast->object_dtype) || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) {
     return cast;
   }

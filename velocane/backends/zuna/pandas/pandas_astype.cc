@@ -50,6 +50,18 @@ arrow::Result<std::shared_ptr<arrow::Array>> FloatReprs(const arrow::Array& chun
   return builder.Finish();
 }
 
+// Each value of a half float chunk as NumPy's str of a float16; a null as "nan".
+arrow::Result<std::shared_ptr<arrow::Array>> HalfFloatReprs(const arrow::Array& chunk) {
+  const auto& halves = static_cast<const arrow::HalfFloatArray&>(chunk);
+  arrow::StringBuilder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(halves.length()));
+  const uint16_t* raw = halves.raw_values();
+  for (int64_t i = 0; i < halves.length(); ++i) {
+    ARROW_RETURN_NOT_OK(builder.Append(halves.IsNull(i) ? "nan" : zuna::HalfFloatRepr(raw[i])));
+  }
+  return builder.Finish();
+}
+
 arrow::Result<std::shared_ptr<arrow::Array>> BooleanTexts(const arrow::Array& chunk,
                                                           const char* missing) {
   const auto& booleans = static_cast<const arrow::BooleanArray&>(chunk);
@@ -149,11 +161,8 @@ arrow::Result<ChunkedArrayPtr> Texts(const ChunkedArrayPtr& values, bool use_thr
   const auto& type = values->type();
   auto or_rule = [null_text](const char* rule) { return null_text ? null_text : rule; };
   switch (type->id()) {
-    case arrow::Type::HALF_FLOAT: {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum wide,
-                            zuna::CastTo(arrow::Datum(values), arrow::float32(), false, use_threads));
-      return Texts(wide.chunked_array(), use_threads, null_text);
-    }
+    case arrow::Type::HALF_FLOAT:
+      return MapChunks(values, arrow::utf8(), use_threads, HalfFloatReprs);
     case arrow::Type::FLOAT:
       return MapChunks(values, arrow::utf8(), use_threads, FloatReprs<arrow::FloatType>);
     case arrow::Type::DOUBLE:
@@ -296,6 +305,27 @@ arrow::Status CheckTimesFit(const arrow::ChunkedArray& values, const arrow::Time
       static constexpr const char* kUnitNames[] = {"second", "millisecond", "microsecond", "nanosecond"};
       return arrow::Status::Invalid("OutOfBoundsDatetime: Out of bounds ", kUnitNames[to], " timestamp: ",
                                     first->ToString());
+    }
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Status CheckDurationsFit(const arrow::ChunkedArray& values, const arrow::DurationType& from,
+                                arrow::TimeUnit::type to) {
+  if (from.unit() >= to) return arrow::Status::OK();
+  int64_t factor = 1;
+  for (int u = from.unit(); u < to; ++u) factor *= 1000;
+  const int64_t high = std::numeric_limits<int64_t>::max() / factor;
+  const int64_t low = std::numeric_limits<int64_t>::min() / factor + 1;  // the smallest is NaT
+  static constexpr const char* kUnitNames[] = {"seconds", "milliseconds", "microseconds", "nanoseconds"};
+  static constexpr const char* kUnitCodes[] = {"s", "ms", "us", "ns"};
+  for (const auto& chunk : values.chunks()) {
+    const auto& durations = static_cast<const arrow::DurationArray&>(*chunk);
+    for (int64_t i = 0; i < durations.length(); ++i) {
+      if (durations.IsNull(i) || (durations.Value(i) <= high && durations.Value(i) >= low)) continue;
+      return arrow::Status::Invalid("OutOfBoundsTimedelta: Cannot convert ", durations.Value(i), " ",
+                                    kUnitNames[from.unit()], " to timedelta64[", kUnitCodes[to],
+                                    "] without overflow");
     }
   }
   return arrow::Status::OK();

@@ -45,6 +45,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> FlooredTimestamps(
 arrow::Status CheckTimesFit(const arrow::ChunkedArray& values, const arrow::TimestampType& from,
                             arrow::TimeUnit::type to);
 
+// Durations converted from `from` to the finer unit `to` must stay within int64: pandas'
+// OutOfBoundsTimedelta naming the first count that does not, else OK.
+arrow::Status CheckDurationsFit(const arrow::ChunkedArray& values, const arrow::DurationType& from,
+                                arrow::TimeUnit::type to);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_PANDAS_ASTYPE_H_

@@ -216,7 +216,11 @@ llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
     const bool mixed = has_format && format->type() == velocane::Scalar::Type::String &&
                        static_cast<const velocane::StringScalar&>(*format).value == "mixed";
     std::shared_ptr<Column> result;
-    if (type->id() == arrow::Type::TIMESTAMP) {
+    if (column->IsObjectDtype()) {
+      // Times, durations, booleans and numbers held as objects: pandas reads each by its type.
+      ARROW_ASSIGN_OR_RAISE(result, PandasDatetimes(column, "datetime64[ns]", errors,
+                                                    /*astype_fallback=*/false, format));
+    } else if (type->id() == arrow::Type::TIMESTAMP) {
       // Times stay as they are: unit, zone and all, whatever the format.
       result = column;
     } else if (type->id() == arrow::Type::BOOL || type->id() == arrow::Type::DURATION) {

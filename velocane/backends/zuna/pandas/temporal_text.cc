@@ -61,19 +61,23 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapRows(
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DurationTexts(
     const std::shared_ptr<arrow::ChunkedArray>& values) {
-  ARROW_ASSIGN_OR_RAISE(auto ns, zuna::CastTo(arrow::Datum(values),
-                                              arrow::duration(arrow::TimeUnit::NANO), false, true));
-  ARROW_ASSIGN_OR_RAISE(auto counts, Counts(ns.chunked_array()));
+  // Days and the time of day in the values' own unit: a coarse unit holds lengths that
+  // nanoseconds cannot.
+  const int64_t per_second = zuna::TicksPerSecond(static_cast<const arrow::DurationType&>(*values->type()).unit());
+  const int64_t per_day = 86400 * per_second;
+  const int64_t nanos_per_tick = kSecond / per_second;
+  ARROW_ASSIGN_OR_RAISE(auto counts, Counts(values));
   bool whole_days = true;
   for (const auto& chunk : counts->chunks()) {
     const auto& c = static_cast<const arrow::Int64Array&>(*chunk);
     for (int64_t i = 0; i < c.length() && whole_days; ++i) {
-      whole_days = c.IsNull(i) || c.Value(i) % kDay == 0;
+      whole_days = c.IsNull(i) || c.Value(i) % per_day == 0;
     }
   }
-  return MapRows(counts, nullptr, [whole_days](int64_t v, int64_t) {
-    if (whole_days) return std::to_string(v / kDay) + " days";
-    return DurationText(v);
+  return MapRows(counts, nullptr, [whole_days, per_day, nanos_per_tick](int64_t v, int64_t) {
+    const int64_t days = FloorDivide(v, per_day);
+    if (whole_days) return std::to_string(days) + " days";
+    return DurationText(days, (v - days * per_day) * nanos_per_tick);
   });
 }
 

@@ -143,25 +143,8 @@ arrow::Status CheckUnitFits(const arrow::ChunkedArray& values, const arrow::Data
                          static_cast<const arrow::TimestampType&>(to).unit());
   }
   if (from.id() != arrow::Type::DURATION) return arrow::Status::OK();
-  const auto from_unit = static_cast<const arrow::DurationType&>(from).unit();
-  const auto to_unit = static_cast<const arrow::DurationType&>(to).unit();
-  if (from_unit >= to_unit) return arrow::Status::OK();
-  int64_t factor = 1;
-  for (int u = from_unit; u < to_unit; ++u) factor *= 1000;
-  const int64_t high = std::numeric_limits<int64_t>::max() / factor;
-  const int64_t low = std::numeric_limits<int64_t>::min() / factor + 1;  // the smallest is NaT
-  static constexpr const char* kConcatUnitNames[] = {"seconds", "milliseconds", "microseconds", "nanoseconds"};
-  static constexpr const char* kConcatUnitCodes[] = {"s", "ms", "us", "ns"};
-  for (const auto& chunk : values.chunks()) {
-    const auto& durations = static_cast<const arrow::DurationArray&>(*chunk);
-    for (int64_t i = 0; i < durations.length(); ++i) {
-      if (durations.IsNull(i) || (durations.Value(i) <= high && durations.Value(i) >= low)) continue;
-      return arrow::Status::Invalid("OutOfBoundsTimedelta: Cannot convert ", durations.Value(i), " ",
-                                    kConcatUnitNames[from_unit], " to timedelta64[", kConcatUnitCodes[to_unit],
-                                    "] without overflow");
-    }
-  }
-  return arrow::Status::OK();
+  return CheckDurationsFit(values, static_cast<const arrow::DurationType&>(from),
+                           static_cast<const arrow::DurationType&>(to).unit());
 }
 
 // `rows` missing values of the reduced type (a dictionary type keeps its categories).

@@ -1,11 +1,15 @@
 """astype to every dtype name of the cast table, and to names outside it (refused), against
-pandas on every dtype family."""
+pandas on every dtype family and on columns of kinds the families do not give; to_datetime of
+values held as objects."""
+from decimal import Decimal
+
 import numpy as np
 import pandas as pd
 import pytest
 
 from differential import matrix
 from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, Case, frame_with_key
+from programs import null_scalar
 
 FAMILY = REDUCTIONS
 # The names the cast table accepts; the others are refused with pandas' TypeError.
@@ -59,6 +63,78 @@ CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool
                  lambda p, t, name=name: p.op("cast", t, p.names([]), p.strings([name])))
     for what, column in WIDE_ZONED.items() for name in ["str", "category", "datetime64[ns]"]]
 
+
+
+def cast(p, t, name):
+    return p.op("cast", t, p.names([]), p.strings([name]))
+
+
+def series(values, dtype=None):
+    return pd.Series(values, dtype=dtype, name="v")
+
+
+def categories(values):
+    return pd.Series(pd.Categorical(values), name="v")
+
+
+# Columns of kinds the families do not give, each crossed with every name of the cast table.
+SOURCES = {
+    "half floats": series([1.5, -0.0, 65504, 0.1, 2.0], "float16"),
+    "half floats with NaN and inf": series([-1.5, np.nan, np.inf], "float16"),
+    # (durations of a coarse unit past the nanoseconds' range, where pandas prints them right)
+    "seconds past the nanoseconds": series(np.array([10**12, 5, "NaT"], dtype="timedelta64[s]")),
+    "milliseconds past the nanoseconds": series(np.array([10**15, -10**15, 5, "NaT"], dtype="timedelta64[ms]")),
+    "microseconds past the nanoseconds": series(np.array([2**62, -2**62, 5], dtype="timedelta64[us]")),
+    "whole days in seconds": series(np.array([86400, -3 * 86400], dtype="timedelta64[s]")),
+    "texts of Arrow storage with NA": series(["1", "x", None], "string[pyarrow]"),
+    "texts of integers Python reads": series(["\u0663", "\uff11\uff12", " -5 ", "1_000", "+7"]),
+    "texts of floats Python reads": series(["1e3", "-inf", "nan", "\u0663.5", " 2_0.5 "]),
+    "categories of zoned times": categories(pd.to_datetime(["2020-01-01", None]).tz_localize("UTC")),
+    "categories of seconds before 1677": categories(np.array(["1500-01-01", "2020-01-01"], dtype="datetime64[s]")),
+    "categories of durations": categories(pd.to_timedelta(["1D", None])),
+    "categories of durations, none missing": categories(pd.to_timedelta(["1D", "2h"])),
+    "categories of Int64": categories(pd.array([1, None], dtype="Int64")),
+    "categories of boolean": categories(pd.array([True, None], dtype="boolean")),
+    "categories of string": categories(pd.array(["a", None], dtype="string")),
+    "categories of Arrow-stored texts": categories(pd.array(["1", "2"], dtype="string[pyarrow]")),
+    "categories of texts of numbers": categories(["1", "2", None]),
+    "categories of texts of durations": categories(["1 day", "2h"]),
+    "Decimals": series([Decimal("1.5"), Decimal("-2.25"), None]),
+}
+# Values held as objects for to_datetime: pandas reads each by its type.
+HELD_AS_OBJECTS = {"times": [pd.Timestamp("2020-01-01 10:00"), None],
+                   "zoned times": [pd.Timestamp("2020-01-01", tz="UTC"), None],
+                   "durations": [pd.Timedelta("1D"), None], "booleans": [True, None]}
+# A frame of several kinds, cast by a dict naming a dtype per column.
+KINDS = pd.DataFrame({"a": SOURCES["seconds past the nanoseconds"], "b": series([1.5, 0.0, 2.0], "float16"),
+                      "c": categories(pd.array([1, None, 2], dtype="Int64")), "d": ["1", "2", "3"]})
+# Enough columns that each of 16 pool threads casts eight of them (Decimals and numbers held as
+# objects need pandas, on the calling thread).
+WIDE_DURATIONS = pd.DataFrame({f"c{i}": SOURCES["seconds past the nanoseconds"] for i in range(128)})
+WIDE_OBJECTS = pd.DataFrame({f"c{i}": SOURCES["Decimals"] if i % 2 else series([1, None, 2], object)
+                             for i in range(128)})
+
+CASES += [
+    matrix.fixed(f"astype({name}) of {what}", column, lambda s, name=name: s.astype(name),
+                 lambda p, t, name=name: cast(p, t, name))
+    for what, column in SOURCES.items() for name in NAMES] + [
+    matrix.fixed(f"to_datetime(errors={errors}) of {what} held as objects", series(values, object),
+                 lambda s, errors=errors: pd.to_datetime(s, errors=errors),
+                 lambda p, t, errors=errors: p.op("to_datetime", t, null_scalar(p), p.string(errors)))
+    for what, values in HELD_AS_OBJECTS.items() for errors in ["raise", "coerce"]] + [
+    matrix.fixed("astype({a: str, b: bool, c: float64, d: int8}) of several kinds", KINDS,
+                 lambda df: df.astype({"a": "str", "b": "bool", "c": "float64", "d": "int8"}),
+                 lambda p, t: p.op("cast", t, p.names(["a", "b", "c", "d"]),
+                                   p.strings(["str", "bool", "float64", "int8"]))),
+    *(matrix.fixed(f"astype(category) of {what} beside numbers held as objects", series(values, object),
+                   lambda s: s.astype("category"), lambda p, t: cast(p, t, "category"))
+      for what, values in [("durations", [pd.Timedelta("1D"), 5]), ("times", [pd.Timestamp("2020-01-01"), 2.5])]),
+    matrix.fixed("astype(str) of a wide frame of durations", WIDE_DURATIONS, lambda df: df.astype("str"),
+                 lambda p, t: cast(p, t, "str")),
+    matrix.fixed("astype(float64) of a wide frame of Decimals and numbers held as objects", WIDE_OBJECTS,
+                 lambda df: df.astype("float64"), lambda p, t: cast(p, t, "float64")),
+]
+
 KNOWN = matrix.marks({
     FILES: [
     ],
@@ -66,7 +142,10 @@ KNOWN = matrix.marks({
 REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name}) *" for name in OUTSIDE] + [
     # (the names' brackets are patterns of their own above)
     f"astype(timedelta64[[]ns[]]) {family}/*" for family in ["datetime_ns", "tz_berlin", "timedelta"]],
+    "astype of Decimals to texts or categories (README)": [f"astype({name}) of Decimals int64/*"
+                                                            for name in ["str", "category"]],
     matrix.MIXED_VALUES: [
+        'astype(category) of * beside numbers held as objects int64/*',
         'astype(category) bigint/hostile',
         'astype(category) mixed/hostile',
         'astype({v: category}) mixed/hostile',
