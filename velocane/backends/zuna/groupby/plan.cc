@@ -45,10 +45,7 @@ const std::set<std::string> kRefusedOnCategoricals = {"sum", "prod", "skew", "me
                                                       "var", "std", "sem", "quantile"};
 
 // A column of texts or bytes (objects, or pandas' string dtype): its sums join the values.
-bool IsTexts(const Column& column) {
-  const auto id = column.Type()->id();
-  return id == arrow::Type::STRING || id == arrow::Type::BINARY;
-}
+bool IsTexts(const Column& column) { return arrow::is_base_binary_like(column.Type()->id()); }
 
 // An object column of texts or bytes, which pandas multiplies as Python does: a group of at
 // most one value is that value (or 1).
@@ -649,14 +646,16 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
 // in pandas' string dtype (`string_dtype`) and 0 in an object column, as Python's sum of no
 // text. With `multiply`, Python's product instead: a group's one value, 1 where it has none,
 // and pandas' refusal where it has more.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::ChunkedArray& lists,
-                                                                   bool string_dtype, bool multiply = false) {
+// (`TextArray` and `Builder` of the texts' offset width: pandas' texts of pyarrow storage are large)
+template <typename TextArray, typename Builder>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTextsOf(const arrow::ChunkedArray& lists,
+                                                                     bool string_dtype, bool multiply) {
   const auto& value_type = static_cast<const arrow::BaseListType&>(*lists.type()).value_type();
   arrow::ArrayVector joined, empty;
   for (const auto& chunk : lists.chunks()) {
     const auto& groups = static_cast<const arrow::ListArray&>(*chunk);
-    const auto& texts = static_cast<const arrow::BinaryArray&>(*groups.values());
-    arrow::BinaryBuilder out;
+    const auto& texts = static_cast<const TextArray&>(*groups.values());
+    Builder out;
     arrow::BooleanBuilder none;
     for (int64_t g = 0; g < groups.length(); ++g) {
       if (groups.IsNull(g)) {
@@ -692,7 +691,31 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::
   return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(multiply ? 1 : 0)));
 }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::ChunkedArray& lists,
+                                                                   bool string_dtype, bool multiply = false) {
+  const auto& value_type = static_cast<const arrow::BaseListType&>(*lists.type()).value_type();
+  if (arrow::is_large_binary_like(value_type->id())) {
+    return JoinGroupTextsOf<arrow::LargeBinaryArray, arrow::LargeBinaryBuilder>(lists, string_dtype, multiply);
+  }
+  return JoinGroupTextsOf<arrow::BinaryArray, arrow::BinaryBuilder>(lists, string_dtype, multiply);
+}
+
 namespace {
+
+// A sum, product, minimum or maximum of a narrower integer column in the column's type where every
+// group's value fits it, as pandas keeps it (of its nullable integers too).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> InSourceWidthWhereFits(std::shared_ptr<arrow::ChunkedArray> column,
+                                                                          const arrow::DataType& source,
+                                                                          const std::string& name) {
+  const bool narrow_integer = arrow::is_integer(source.id()) && arrow::bit_width(source.id()) < 64;
+  if (!narrow_integer || column->type()->Equals(source) ||
+      !(name == "sum" || name == "prod" || name == "min" || name == "max")) {
+    return column;
+  }
+  arrow::Result<arrow::Datum> cast = cp::Cast(column, cp::CastOptions::Safe(source.GetSharedPtr()));
+  if (cast.ok()) return cast->chunked_array();
+  return column;
+}
 
 // Results computed in float64 put back in the column's own smaller dtype, as pandas does after
 // its group aggregates: into float32 where each is within 5e-4 of its float32 rounding
@@ -811,6 +834,9 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
           ARROW_ASSIGN_OR_RAISE(values, cp::CallFunction("coalesce", {values, arrow::Datum(unit)}));
         }
         column = values.chunked_array();
+        if (nullable) {
+          ARROW_ASSIGN_OR_RAISE(column, InSourceWidthWhereFits(std::move(column), *source, name));
+        }
         continue;
       }
       if (source != nullptr && source->id() == arrow::Type::BOOL && (name == "sum" || name == "prod") &&
@@ -831,6 +857,12 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         column = durations.chunked_array();
         continue;
       }
+      if (name == "quantile" && nullable && source->id() == arrow::Type::FLOAT) {
+        // pandas gives a Float32 column's quantiles back in float32, whatever they round to.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, cp::CastOptions::Unsafe(arrow::float32())));
+        column = cast.chunked_array();
+        continue;
+      }
       if ((name == "skew" && (arrow::is_integer(source->id()) || source->id() == arrow::Type::BOOL)) ||
           (source->id() == arrow::Type::FLOAT && name != "quantile")) {
         // pandas computes these in float64 (float32 medians, deviations and skews too) and
@@ -838,12 +870,7 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         ARROW_ASSIGN_OR_RAISE(column, DowncastAsPandas(std::move(column), source));
         continue;
       }
-      const bool narrow_integer = arrow::is_integer(source->id()) && arrow::bit_width(source->id()) < 64;
-      if (narrow_integer && (name == "sum" || name == "prod" || name == "min" || name == "max")) {
-        // Kept in the source's type only when every group's value fits, as pandas does.
-        arrow::Result<arrow::Datum> cast = cp::Cast(column, source, cp::CastOptions::Safe());
-        if (cast.ok()) column = cast->chunked_array();
-      }
+      ARROW_ASSIGN_OR_RAISE(column, InSourceWidthWhereFits(std::move(column), *source, name));
     }
   }
   return aggregated;
@@ -852,10 +879,12 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
 namespace {
 
 // Whether pandas gives `func` of a column in a nullable dtype a nullable result: not the
-// counts of groups or of distinct values, not positions, and no count, any or all of texts.
-bool KeepsNullableDtype(const std::string& func, const arrow::DataType& source) {
-  if (func == "size" || func == "nunique" || func == "idxmin" || func == "idxmax") return false;
-  return (func != "count" && func != "any" && func != "all") || !arrow::is_string(source.id());
+// counts of distinct values, not positions, no count, any or all of texts, and sizes as
+// SizesAreNullable says.
+bool KeepsNullableDtype(const std::string& func, const Column& source) {
+  if (func == "size") return SizesAreNullable(source);
+  if (func == "nunique" || func == "idxmin" || func == "idxmax") return false;
+  return (func != "count" && func != "any" && func != "all") || !arrow::is_string(source.Type()->id());
 }
 
 // Whether pandas gives `func` of an object column's groups objects: the values it picks or
@@ -878,6 +907,10 @@ bool NamesAnAggregate(const GroupByAggPlan& plan, const velocane::ColumnName& ke
 }
 
 }  // namespace
+
+bool SizesAreNullable(const Column& column) {
+  return column.IsNullableDtype() && (!arrow::is_base_binary_like(column.Type()->id()) || column.pyarrow_storage);
+}
 
 const Column& KeySource(const ZunaTable& table, const velocane::GroupByAggPlan::KeyColumn& key) {
   return *(key.is_data ? table.data_columns : table.index_columns).at(static_cast<size_t>(key.index));
@@ -958,7 +991,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::sha
     for (size_t f = 0; f < target.output_names.size(); ++f) {
       if (next >= arrays.size()) break;
       const std::string& func = target.funcs.values.at(target.funcs.is_scalar ? 0 : f);
-      const bool nullable = source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source->Type());
+      const bool nullable = source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source);
       const bool objects = source != nullptr && source->IsObjectDtype() && KeepsObjects(func);
       groups[t].push_back(ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable, objects));
     }
