@@ -287,6 +287,23 @@ arrow::Status CheckFunctionNames(const GroupByFunctions& functions, const GroupB
   return arrow::Status::OK();
 }
 
+// pandas runs a target's names in order: one it answers on Python objects (python_objects.h) before
+// `failing`, which pandas refuses, raises its own error first.
+arrow::Status CheckAnswersBefore(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan,
+                                 const GroupByAggPlan::TargetColumn& target, const Column& column,
+                                 const std::string& failing, const GroupBySelector* selector, bool transform) {
+  GroupByAggPlan::TargetColumn before = target;
+  before.funcs.values.clear();
+  for (const auto& func : target.funcs.values) {
+    if (func == failing) break;
+    if (AnsweredByPandas(column, func)) before.funcs.values.push_back(func);
+  }
+  if (before.funcs.values.empty()) return arrow::Status::OK();
+  GroupByAggPlan answered = plan;
+  answered.targets = {std::move(before)};
+  return AnswerPythonObjectSlots(table, answered, transform, selector != nullptr && selector->is_scalar).status();
+}
+
 }  // namespace
 
 bool IsSizeCount(const GroupByAggPlan& plan) {
@@ -331,6 +348,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     velocane::VectorOrScalarOf<std::string> funcs = target.funcs;
     std::erase_if(funcs.values, [&](const std::string& func) { return AnsweredByPandas(*column, func); });
     if ((column->IsObjectDtype() || IsMixedValues(*column->Type())) && !FirstRefused(funcs, {"quantile"}).empty()) {
+      ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, "quantile", selector, transform));
       return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
     }
     if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
@@ -342,6 +360,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     }
     const std::string failing = checkNumericOnlyData(funcs, column);
     if (failing.empty()) continue;
+    ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, failing, selector, transform));
     if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
       return arrow::Status::Invalid("TypeError: ", id == arrow::Type::TIMESTAMP ? "datetime64" : "timedelta64",
                                     " type does not support ", failing, " operations");

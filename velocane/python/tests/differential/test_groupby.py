@@ -397,7 +397,6 @@ KNOWN = matrix.marks({
     ],
     REDUCTIONS: [
         # (the names pandas answers on Python objects run before the engine's refusals)
-        'groupby(k).*.agg(*std, var*) beside texts int64/hostile',
         'groupby(k).*.agg(*prod, skew*) beside texts int64/hostile',
     ],
     ROWS: [
