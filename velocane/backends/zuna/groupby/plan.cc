@@ -913,6 +913,18 @@ bool KeepsObjects(const std::string& func) {
          func == "min" || func == "max" || func == "first" || func == "last";
 }
 
+// `column` with the pyarrow storage of the texts of `source` (its values or its categories), which
+// pandas keeps in the groups' labels and in the values it picks: under the names of a list or a
+// dict no input column bears, nothing else carries it.
+template <typename ColumnType>
+std::shared_ptr<ColumnType> WithStorageOf(const Column* source, std::shared_ptr<ColumnType> column) {
+  const auto id = column->Type()->id();
+  if (source != nullptr && source->pyarrow_storage && (arrow::is_base_binary_like(id) || id == arrow::Type::DICTIONARY)) {
+    column->pyarrow_storage = true;
+  }
+  return column;
+}
+
 // Whether an aggregated column of single-level names bears the key's name: pandas then puts no
 // key column beside it (as_index=False).
 bool NamesAnAggregate(const GroupByAggPlan& plan, const velocane::ColumnName& key) {
@@ -976,7 +988,8 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
       ARROW_ASSIGN_OR_RAISE(groups, zuna::CastChunkedArray(groups, arrow::float64()));
     }
   }
-  auto column = ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype, objects);
+  auto column = WithStorageOf(&source, ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups),
+                                                                 source.nullable_dtype, objects));
   // pandas labels the missing group of keys held as objects NaN, whatever marker they held
   if (!source.IsNullableDtype() &&
       (source.IsObjectDtype() || arrow::is_base_binary_like(id) || id == arrow::Type::NA)) {
@@ -1012,7 +1025,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::sha
       const std::string& func = target.funcs.values.at(target.funcs.is_scalar ? 0 : f);
       const bool nullable = source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source);
       const bool objects = source != nullptr && source->IsObjectDtype() && KeepsObjects(func);
-      groups[t].push_back(ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable, objects));
+      groups[t].push_back(WithStorageOf(source, ChunkedArrayColumn::Make(target.output_names[f], arrays[next++],
+                                                                        nullable, objects)));
     }
   }
   if (plan.selected_columns.has_value()) {

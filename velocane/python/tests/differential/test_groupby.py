@@ -220,6 +220,8 @@ def no_group(name, keys=("j",), as_index=True):
 # Texts of pyarrow storage: sums join them, and the sizes of the column's SeriesGroupBy are
 # Int64, as of a masked column (not as of pandas' other string storage).
 ARROW_TEXTS = pd.DataFrame({"k": [0, 1, 0, 1, 0, 2], "v": pd.array(["x", "ü", None, "", "ß", None], dtype="string[pyarrow]")})
+# ... beside texts of the other storage: each result keeps its source's, under names no input bears.
+BOTH_STORAGES = ARROW_TEXTS.assign(w=pd.array(["p", None, "q", "p", "r", "s"], dtype="string"))
 # Masked values under missing keys: pandas ranks the rows dropna leaves out NaN (a Float64 NaN that
 # is no NA) where we give NA.
 MASKED_UNDER_MISSING_KEYS = pd.DataFrame({"k": [1.5, np.nan, 2.0, 1.5, np.nan],
@@ -381,6 +383,11 @@ CASES = [
               frame=ARROW_TEXTS, of="of texts of pyarrow storage"),
     requested("v.size()", ["size"], lambda g: g["v"].size(), selector="v", as_index=False, frame=ARROW_TEXTS,
               of="of texts of pyarrow storage"),
+    *(requested("agg({v: [first, max], w: [first]})", [["first", "max"], ["first"]],
+                lambda g: g.agg({"v": ["first", "max"], "w": ["first"]}), columns=["v", "w"], as_index=as_index,
+                frame=BOTH_STORAGES, of="of texts of both storages") for as_index in [True, False]),
+    requested("agg({w: [first]})", [["first"]], lambda g: g.agg({"w": ["first"]}), columns=["w"], keys=["v"],
+              as_index=False, frame=BOTH_STORAGES, of="by texts of pyarrow storage"),
     # pandas runs a list's names in order: the first that fails gives the error.
     requested("[[w]].agg([std, var])", [["std", "var"]], lambda g: g[["w"]].agg(["std", "var"]), selector=["w"]),
     requested("[[w]].agg([prod, skew])", [["prod", "skew"]], lambda g: g[["w"]].agg(["prod", "skew"]), selector=["w"]),
