@@ -29,6 +29,11 @@ def keyed_by_value(series):
     return pd.DataFrame({"v": series, "n": range(len(series))}, index=series.index)
 
 
+def indexed_by_value(series):
+    """The column as the index level "v" of an integer value column "n"."""
+    return keyed_by_value(series).set_index("v")
+
+
 def keyed_beside_k(series):
     """The column as the second key "v" beside the key "k" of an integer value column "n"."""
     return frame_with_key(series).assign(n=range(len(series)))
@@ -375,6 +380,8 @@ CASES = [
     *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants="hostile missing", sort=False)
       for name in ["first", "size"] for dropna in [True, False]),
     # (not beside categories of times: pandas cannot print its own answer of missing ones)
+    *(agg(name, key="v", dropna=dropna, make=indexed_by_value, variants="hostile missing", of=" by its index")
+      for name in ["sum", "size"] for dropna in [True, False]),
     *(agg(name, key=["k", "v"], dropna=dropna, make=keyed_beside_k, on="all -category_time", variants="hostile missing",
           sort=sort) for name in ["sum", "size"] for dropna, sort in [(True, True), (False, False)]),
     *(sums(name, ARROW_TEXTS, of="texts of pyarrow storage") for name in ["sum", "min", "first", "size", "nunique"]),
@@ -434,6 +441,8 @@ REFUSED = matrix.marks({
         'groupby(v, sort=False, dropna=*).*() mixed/hostile',
         'groupby(k+v*).*() bigint/hostile',
         'groupby(k+v*).*() mixed/hostile',
+        'groupby(v, dropna=*).*() by its index bigint/hostile',
+        'groupby(v, dropna=*).*() by its index mixed/hostile',
         # (a product of integers held as objects may pass 38 digits, which a column cannot hold)
         'groupby(k, dropna=True).prod() of objects bigint/*',
     ],
