@@ -47,10 +47,6 @@ const std::set<std::string> kRefusedOnCategoricals = {"sum", "prod", "skew", "me
 // A column of texts or bytes (objects, or pandas' string dtype): its sums join the values.
 bool IsTexts(const Column& column) { return arrow::is_base_binary_like(column.Type()->id()); }
 
-// An object column of texts or bytes, which pandas multiplies as Python does: a group of at
-// most one value is that value (or 1).
-bool MultipliesObjects(const Column& column) { return IsTexts(column) && !column.IsNullableDtype(); }
-
 // An object column of missing values only (Arrow's null type), whose groups pandas answers
 // without values: no distinct value, no deviation, a missing first and last.
 bool HoldsNoValues(const Column& column) {
@@ -92,7 +88,6 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   if (arrow::is_base_binary_like(type)) {
     for (const auto& name : functions.values) {
       if (name == "sum" && IsTexts(*column)) continue;  // joined, as Python adds texts
-      if (name == "prod" && MultipliesObjects(*column)) continue;
       if (std::find(kSupported.begin(), kSupported.end(), name) == kSupported.end()) return name;
     }
   }
@@ -425,7 +420,7 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
         // (the groups' sizes, replaced by the answer in CastToPandasTypes)
         function = "hash_count";
         options = std::make_shared<cp::CountOptions>(cp::CountOptions::ALL);
-      } else if ((name == "sum" || name == "prod") && texts) {
+      } else if (name == "sum" && texts) {
         function = "hash_list";
       } else if (name == "std" || name == "var" || name == "sem") {
         // A standard error is pandas' sqrt(variance / count); for float32 values that variance is
@@ -663,12 +658,11 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
 
 // Each group's texts or bytes (a list) joined, missing ones left out (a missing list stays missing); where a group has none, ""
 // in pandas' string dtype (`string_dtype`) and 0 in an object column, as Python's sum of no
-// text. With `multiply`, Python's product instead: a group's one value, 1 where it has none,
-// and pandas' refusal where it has more.
+// text.
 // (`TextArray` and `Builder` of the texts' offset width: pandas' texts of pyarrow storage are large)
 template <typename TextArray, typename Builder>
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTextsOf(const arrow::ChunkedArray& lists,
-                                                                     bool string_dtype, bool multiply) {
+                                                                     bool string_dtype) {
   const auto& value_type = static_cast<const arrow::BaseListType&>(*lists.type()).value_type();
   arrow::ArrayVector joined, empty;
   for (const auto& chunk : lists.chunks()) {
@@ -690,9 +684,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTextsOf(const arrow
         text += texts.GetView(i);
         ++count;
       }
-      if (multiply && count > 1) {
-        return arrow::Status::Invalid("TypeError: agg function failed [how->prod,dtype->object]");
-      }
       ARROW_RETURN_NOT_OK(out.Append(text));
       ARROW_RETURN_NOT_OK(none.Append(count == 0));
     }
@@ -707,16 +698,16 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTextsOf(const arrow
   ARROW_ASSIGN_OR_RAISE(auto without, arrow::ChunkedArray::Make(std::move(empty), arrow::boolean()));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum any_empty, cp::CallFunction("any", {without}));
   if (string_dtype || !any_empty.scalar_as<arrow::BooleanScalar>().value) return values;
-  return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(multiply ? 1 : 0)));
+  return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)));
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::ChunkedArray& lists,
-                                                                   bool string_dtype, bool multiply = false) {
+                                                                   bool string_dtype) {
   const auto& value_type = static_cast<const arrow::BaseListType&>(*lists.type()).value_type();
   if (arrow::is_large_binary_like(value_type->id())) {
-    return JoinGroupTextsOf<arrow::LargeBinaryArray, arrow::LargeBinaryBuilder>(lists, string_dtype, multiply);
+    return JoinGroupTextsOf<arrow::LargeBinaryArray, arrow::LargeBinaryBuilder>(lists, string_dtype);
   }
-  return JoinGroupTextsOf<arrow::BinaryArray, arrow::BinaryBuilder>(lists, string_dtype, multiply);
+  return JoinGroupTextsOf<arrow::BinaryArray, arrow::BinaryBuilder>(lists, string_dtype);
 }
 
 namespace {
@@ -811,8 +802,8 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
     for (const auto& name : target.funcs.values) {
       if (j >= aggregated.size()) return arrow::Status::Invalid("fewer aggregated columns than functions");
       auto& column = aggregated[j++];
-      if ((name == "sum" || name == "prod") && column->type()->id() == arrow::Type::LIST) {
-        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable, name == "prod"));
+      if (name == "sum" && column->type()->id() == arrow::Type::LIST) {
+        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable));
         continue;
       }
       if (has_source && HoldsNoValues(*table->data_columns[static_cast<size_t>(target.index)]) &&

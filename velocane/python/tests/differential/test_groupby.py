@@ -409,10 +409,6 @@ CASES = [
 KNOWN = matrix.marks({
     FILES: [
     ],
-    REDUCTIONS: [
-        # (the names pandas answers on Python objects run before the engine's refusals)
-        'groupby(k).*.agg(*prod, skew*) beside texts int64/hostile',
-    ],
     ROWS: [
         # (pandas' levels hold the missing label of an object key, as NaN; ours mark it by code -1)
         'groupby(k+v, sort=False, dropna=False).*() str/hostile',
