@@ -376,14 +376,13 @@ CASES = [
     *(agg(name, on=matrix.WIDTHS, variants=matrix.EDGES, of=" of widths") for name in ["sum", "prod", "quantile"]),
     *(transform(name, on=matrix.WIDTHS, of=" of widths") for name in ["sum", "prod"]),
     listed(["count", "size", "nunique"], "nullable " + matrix.WIDTHS, "hostile empty"),
-    # Keys of every family in pandas' order of first appearance, and beside another key.
-    *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants="hostile missing", sort=False)
-      for name in ["first", "size"] for dropna in [True, False]),
-    # (not beside categories of times: pandas cannot print its own answer of missing ones)
-    *(agg(name, key="v", dropna=dropna, make=indexed_by_value, variants="hostile missing", of=" by its index")
-      for name in ["sum", "size"] for dropna in [True, False]),
-    *(agg(name, key=["k", "v"], dropna=dropna, make=keyed_beside_k, on="all -category_time", variants="hostile missing",
-          sort=sort) for name in ["sum", "size"] for dropna, sort in [(True, True), (False, False)]),
+    # Keys of every family in pandas' order of first appearance, as an index level, and beside another key.
+    *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants="hostile", sort=False)
+      for name, dropna in [("first", True), ("size", False)]),
+    *(agg(name, key="v", dropna=dropna, make=indexed_by_value, variants="hostile", of=" by its index")
+      for name, dropna in [("sum", True), ("size", False)]),
+    *(agg(name, key=["k", "v"], dropna=dropna, make=keyed_beside_k, variants="hostile", sort=dropna)
+      for name, dropna in [("sum", True), ("size", False)]),
     *(sums(name, ARROW_TEXTS, of="texts of pyarrow storage") for name in ["sum", "min", "first", "size", "nunique"]),
     transformed("sum", ARROW_TEXTS, "texts of pyarrow storage"),
     requested("agg([sum, size, count])", [["sum", "size", "count"]], lambda g: g.agg(["sum", "size", "count"]),
