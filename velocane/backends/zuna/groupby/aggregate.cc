@@ -70,8 +70,7 @@ arrow::Result<ChunkedArrayVector> GroupWithPandasLabels(const ZunaTable& table, 
   return group(NullIntegerKeys::kFloats);
 }
 
-// Whether the sizes are those of one selected column in a masked dtype (Int64, Float64,
-// boolean: not pandas' string dtype), which pandas gives as Int64.
+// Whether the sizes are those of one selected column whose sizes pandas gives as Int64.
 bool SizesOfMaskedColumn(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
                          const GroupBySelector* selector) {
   if (selector == nullptr || !selector->is_scalar || !plan.selected_columns || plan.selected_columns->size() != 1) {
@@ -79,8 +78,7 @@ bool SizesOfMaskedColumn(const ZunaTable& table, const velocane::GroupByAggPlan&
   }
   const auto position = static_cast<size_t>(plan.selected_columns->front());
   if (position >= table.data_columns.size()) return false;
-  const Column& column = *table.data_columns[position];
-  return column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id());
+  return groupby::SizesAreNullable(*table.data_columns[position]);
 }
 
 // transform("size"): every row its group's size (missing for a row of no group), one column

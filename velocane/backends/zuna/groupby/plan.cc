@@ -45,14 +45,7 @@ const std::set<std::string> kRefusedOnCategoricals = {"sum", "prod", "skew", "me
                                                       "var", "std", "sem", "quantile"};
 
 // A column of texts or bytes (objects, or pandas' string dtype): its sums join the values.
-bool IsTexts(const Column& column) {
-  const auto id = column.Type()->id();
-  return id == arrow::Type::STRING || id == arrow::Type::BINARY;
-}
-
-// An object column of texts or bytes, which pandas multiplies as Python does: a group of at
-// most one value is that value (or 1).
-bool MultipliesObjects(const Column& column) { return IsTexts(column) && !column.IsNullableDtype(); }
+bool IsTexts(const Column& column) { return arrow::is_base_binary_like(column.Type()->id()); }
 
 // An object column of missing values only (Arrow's null type), whose groups pandas answers
 // without values: no distinct value, no deviation, a missing first and last.
@@ -95,7 +88,6 @@ std::string checkNumericOnlyData(const velocane::VectorOrScalarOf<std::string>& 
   if (arrow::is_base_binary_like(type)) {
     for (const auto& name : functions.values) {
       if (name == "sum" && IsTexts(*column)) continue;  // joined, as Python adds texts
-      if (name == "prod" && MultipliesObjects(*column)) continue;
       if (std::find(kSupported.begin(), kSupported.end(), name) == kSupported.end()) return name;
     }
   }
@@ -290,6 +282,23 @@ arrow::Status CheckFunctionNames(const GroupByFunctions& functions, const GroupB
   return arrow::Status::OK();
 }
 
+// pandas runs a target's names in order: one it answers on Python objects (python_objects.h) before
+// `failing`, which pandas refuses, raises its own error first.
+arrow::Status CheckAnswersBefore(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan,
+                                 const GroupByAggPlan::TargetColumn& target, const Column& column,
+                                 const std::string& failing, const GroupBySelector* selector, bool transform) {
+  GroupByAggPlan::TargetColumn before = target;
+  before.funcs.values.clear();
+  for (const auto& func : target.funcs.values) {
+    if (func == failing) break;
+    if (AnsweredByPandas(column, func)) before.funcs.values.push_back(func);
+  }
+  if (before.funcs.values.empty()) return arrow::Status::OK();
+  GroupByAggPlan answered = plan;
+  answered.targets = {std::move(before)};
+  return AnswerPythonObjectSlots(table, answered, transform, selector != nullptr && selector->is_scalar).status();
+}
+
 }  // namespace
 
 bool IsSizeCount(const GroupByAggPlan& plan) {
@@ -334,6 +343,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     velocane::VectorOrScalarOf<std::string> funcs = target.funcs;
     std::erase_if(funcs.values, [&](const std::string& func) { return AnsweredByPandas(*column, func); });
     if ((column->IsObjectDtype() || IsMixedValues(*column->Type())) && !FirstRefused(funcs, {"quantile"}).empty()) {
+      ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, "quantile", selector, transform));
       return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
     }
     if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
@@ -345,6 +355,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     }
     const std::string failing = checkNumericOnlyData(funcs, column);
     if (failing.empty()) continue;
+    ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, failing, selector, transform));
     if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
       return arrow::Status::Invalid("TypeError: ", id == arrow::Type::TIMESTAMP ? "datetime64" : "timedelta64",
                                     " type does not support ", failing, " operations");
@@ -409,7 +420,7 @@ arrow::Result<std::vector<cp::Aggregate>> MakeAggregates(const std::shared_ptr<Z
         // (the groups' sizes, replaced by the answer in CastToPandasTypes)
         function = "hash_count";
         options = std::make_shared<cp::CountOptions>(cp::CountOptions::ALL);
-      } else if ((name == "sum" || name == "prod") && texts) {
+      } else if (name == "sum" && texts) {
         function = "hash_list";
       } else if (name == "std" || name == "var" || name == "sem") {
         // A standard error is pandas' sqrt(variance / count); for float32 values that variance is
@@ -647,16 +658,17 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
 
 // Each group's texts or bytes (a list) joined, missing ones left out (a missing list stays missing); where a group has none, ""
 // in pandas' string dtype (`string_dtype`) and 0 in an object column, as Python's sum of no
-// text. With `multiply`, Python's product instead: a group's one value, 1 where it has none,
-// and pandas' refusal where it has more.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::ChunkedArray& lists,
-                                                                   bool string_dtype, bool multiply = false) {
+// text.
+// (`TextArray` and `Builder` of the texts' offset width: pandas' texts of pyarrow storage are large)
+template <typename TextArray, typename Builder>
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTextsOf(const arrow::ChunkedArray& lists,
+                                                                     bool string_dtype) {
   const auto& value_type = static_cast<const arrow::BaseListType&>(*lists.type()).value_type();
   arrow::ArrayVector joined, empty;
   for (const auto& chunk : lists.chunks()) {
     const auto& groups = static_cast<const arrow::ListArray&>(*chunk);
-    const auto& texts = static_cast<const arrow::BinaryArray&>(*groups.values());
-    arrow::BinaryBuilder out;
+    const auto& texts = static_cast<const TextArray&>(*groups.values());
+    Builder out;
     arrow::BooleanBuilder none;
     for (int64_t g = 0; g < groups.length(); ++g) {
       if (groups.IsNull(g)) {
@@ -672,9 +684,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::
         text += texts.GetView(i);
         ++count;
       }
-      if (multiply && count > 1) {
-        return arrow::Status::Invalid("TypeError: agg function failed [how->prod,dtype->object]");
-      }
       ARROW_RETURN_NOT_OK(out.Append(text));
       ARROW_RETURN_NOT_OK(none.Append(count == 0));
     }
@@ -689,10 +698,34 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::
   ARROW_ASSIGN_OR_RAISE(auto without, arrow::ChunkedArray::Make(std::move(empty), arrow::boolean()));
   ARROW_ASSIGN_OR_RAISE(arrow::Datum any_empty, cp::CallFunction("any", {without}));
   if (string_dtype || !any_empty.scalar_as<arrow::BooleanScalar>().value) return values;
-  return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(multiply ? 1 : 0)));
+  return MixedValues(values, arrow::Datum(without), arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)));
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinGroupTexts(const arrow::ChunkedArray& lists,
+                                                                   bool string_dtype) {
+  const auto& value_type = static_cast<const arrow::BaseListType&>(*lists.type()).value_type();
+  if (arrow::is_large_binary_like(value_type->id())) {
+    return JoinGroupTextsOf<arrow::LargeBinaryArray, arrow::LargeBinaryBuilder>(lists, string_dtype);
+  }
+  return JoinGroupTextsOf<arrow::BinaryArray, arrow::BinaryBuilder>(lists, string_dtype);
 }
 
 namespace {
+
+// A sum, product, minimum or maximum of a narrower integer column in the column's type where every
+// group's value fits it, as pandas keeps it (of its nullable integers too).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> InSourceWidthWhereFits(std::shared_ptr<arrow::ChunkedArray> column,
+                                                                          const arrow::DataType& source,
+                                                                          const std::string& name) {
+  const bool narrow_integer = arrow::is_integer(source.id()) && arrow::bit_width(source.id()) < 64;
+  if (!narrow_integer || column->type()->Equals(source) ||
+      !(name == "sum" || name == "prod" || name == "min" || name == "max")) {
+    return column;
+  }
+  arrow::Result<arrow::Datum> cast = cp::Cast(column, cp::CastOptions::Safe(source.GetSharedPtr()));
+  if (cast.ok()) return cast->chunked_array();
+  return column;
+}
 
 // Results computed in float64 put back in the column's own smaller dtype, as pandas does after
 // its group aggregates: into float32 where each is within 5e-4 of its float32 rounding
@@ -769,8 +802,8 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
     for (const auto& name : target.funcs.values) {
       if (j >= aggregated.size()) return arrow::Status::Invalid("fewer aggregated columns than functions");
       auto& column = aggregated[j++];
-      if ((name == "sum" || name == "prod") && column->type()->id() == arrow::Type::LIST) {
-        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable, name == "prod"));
+      if (name == "sum" && column->type()->id() == arrow::Type::LIST) {
+        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable));
         continue;
       }
       if (has_source && HoldsNoValues(*table->data_columns[static_cast<size_t>(target.index)]) &&
@@ -811,6 +844,9 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
           ARROW_ASSIGN_OR_RAISE(values, cp::CallFunction("coalesce", {values, arrow::Datum(unit)}));
         }
         column = values.chunked_array();
+        if (nullable) {
+          ARROW_ASSIGN_OR_RAISE(column, InSourceWidthWhereFits(std::move(column), *source, name));
+        }
         continue;
       }
       if (source != nullptr && source->id() == arrow::Type::BOOL && (name == "sum" || name == "prod") &&
@@ -831,6 +867,12 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         column = durations.chunked_array();
         continue;
       }
+      if (name == "quantile" && nullable && source->id() == arrow::Type::FLOAT) {
+        // pandas gives a Float32 column's quantiles back in float32, whatever they round to.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, cp::Cast(column, cp::CastOptions::Unsafe(arrow::float32())));
+        column = cast.chunked_array();
+        continue;
+      }
       if ((name == "skew" && (arrow::is_integer(source->id()) || source->id() == arrow::Type::BOOL)) ||
           (source->id() == arrow::Type::FLOAT && name != "quantile")) {
         // pandas computes these in float64 (float32 medians, deviations and skews too) and
@@ -838,12 +880,7 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         ARROW_ASSIGN_OR_RAISE(column, DowncastAsPandas(std::move(column), source));
         continue;
       }
-      const bool narrow_integer = arrow::is_integer(source->id()) && arrow::bit_width(source->id()) < 64;
-      if (narrow_integer && (name == "sum" || name == "prod" || name == "min" || name == "max")) {
-        // Kept in the source's type only when every group's value fits, as pandas does.
-        arrow::Result<arrow::Datum> cast = cp::Cast(column, source, cp::CastOptions::Safe());
-        if (cast.ok()) column = cast->chunked_array();
-      }
+      ARROW_ASSIGN_OR_RAISE(column, InSourceWidthWhereFits(std::move(column), *source, name));
     }
   }
   return aggregated;
@@ -852,10 +889,12 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
 namespace {
 
 // Whether pandas gives `func` of a column in a nullable dtype a nullable result: not the
-// counts of groups or of distinct values, not positions, and no count, any or all of texts.
-bool KeepsNullableDtype(const std::string& func, const arrow::DataType& source) {
-  if (func == "size" || func == "nunique" || func == "idxmin" || func == "idxmax") return false;
-  return (func != "count" && func != "any" && func != "all") || !arrow::is_string(source.id());
+// counts of distinct values, not positions, no count, any or all of texts, and sizes as
+// SizesAreNullable says.
+bool KeepsNullableDtype(const std::string& func, const Column& source) {
+  if (func == "size") return SizesAreNullable(source);
+  if (func == "nunique" || func == "idxmin" || func == "idxmax") return false;
+  return (func != "count" && func != "any" && func != "all") || !arrow::is_string(source.Type()->id());
 }
 
 // Whether pandas gives `func` of an object column's groups objects: the values it picks or
@@ -863,6 +902,18 @@ bool KeepsNullableDtype(const std::string& func, const arrow::DataType& source) 
 bool KeepsObjects(const std::string& func) {
   return func == "sum" || func == "prod" || func == "mean" || func == "median" || func == "var" || func == "skew" ||
          func == "min" || func == "max" || func == "first" || func == "last";
+}
+
+// `column` with the pyarrow storage of the texts of `source` (its values or its categories), which
+// pandas keeps in the groups' labels and in the values it picks: under the names of a list or a
+// dict no input column bears, nothing else carries it.
+template <typename ColumnType>
+std::shared_ptr<ColumnType> WithStorageOf(const Column* source, std::shared_ptr<ColumnType> column) {
+  const auto id = column->Type()->id();
+  if (source != nullptr && source->pyarrow_storage && (arrow::is_base_binary_like(id) || id == arrow::Type::DICTIONARY)) {
+    column->pyarrow_storage = true;
+  }
+  return column;
 }
 
 // Whether an aggregated column of single-level names bears the key's name: pandas then puts no
@@ -878,6 +929,10 @@ bool NamesAnAggregate(const GroupByAggPlan& plan, const velocane::ColumnName& ke
 }
 
 }  // namespace
+
+bool SizesAreNullable(const Column& column) {
+  return column.IsNullableDtype() && (!arrow::is_base_binary_like(column.Type()->id()) || column.pyarrow_storage);
+}
 
 const Column& KeySource(const ZunaTable& table, const velocane::GroupByAggPlan::KeyColumn& key) {
   return *(key.is_data ? table.data_columns : table.index_columns).at(static_cast<size_t>(key.index));
@@ -924,7 +979,8 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
       ARROW_ASSIGN_OR_RAISE(groups, zuna::CastChunkedArray(groups, arrow::float64()));
     }
   }
-  auto column = ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups), source.nullable_dtype, objects);
+  auto column = WithStorageOf(&source, ChunkedArrayColumn::Make(plan.keys[key].name, std::move(groups),
+                                                                 source.nullable_dtype, objects));
   // pandas labels the missing group of keys held as objects NaN, whatever marker they held
   if (!source.IsNullableDtype() &&
       (source.IsObjectDtype() || arrow::is_base_binary_like(id) || id == arrow::Type::NA)) {
@@ -958,9 +1014,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::sha
     for (size_t f = 0; f < target.output_names.size(); ++f) {
       if (next >= arrays.size()) break;
       const std::string& func = target.funcs.values.at(target.funcs.is_scalar ? 0 : f);
-      const bool nullable = source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source->Type());
+      const bool nullable = source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source);
       const bool objects = source != nullptr && source->IsObjectDtype() && KeepsObjects(func);
-      groups[t].push_back(ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable, objects));
+      groups[t].push_back(WithStorageOf(source, ChunkedArrayColumn::Make(target.output_names[f], arrays[next++],
+                                                                        nullable, objects)));
     }
   }
   if (plan.selected_columns.has_value()) {

@@ -82,6 +82,10 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
                                                     const velocane::GroupByAggPlan& plan,
                                                     ChunkedArrayVector aggregated);
 
+// Whether pandas gives the group sizes of the column's SeriesGroupBy as Int64: of a masked dtype
+// (Int64, Float64, boolean) or of texts of pyarrow storage, not of pandas' other string dtype.
+bool SizesAreNullable(const Column& column);
+
 // The input column a group-by key reads.
 const Column& KeySource(const ZunaTable& table, const velocane::GroupByAggPlan::KeyColumn& key);
 

@@ -21,10 +21,10 @@ namespace zunabe::groupby {
 bool AnsweredByPandas(const Column& column, const std::string& func) {
   const auto id = column.Type()->id();
   if (IsMixedValues(*column.Type())) return func != "count" && func != "size";
-  // (pandas reads texts and bytes held as objects as floats for these: a number in a text
-  // counts, any other text is Python's ValueError)
+  // (pandas reads texts and bytes held as objects as floats for std, sem and skew: a number in a
+  // text counts, any other text is Python's ValueError; its product is Python's, a group's one value)
   if (arrow::is_base_binary_like(id) && !column.IsNullableDtype()) {
-    return func == "std" || func == "sem" || func == "skew";
+    return func == "std" || func == "sem" || func == "skew" || func == "prod";
   }
   if (!column.IsObjectDtype()) return false;
   // (Python's integers past 2^53 are picked as they are, where the engine reads them as floats)

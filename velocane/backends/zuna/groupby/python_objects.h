@@ -3,8 +3,9 @@
 // of one True stays True, a group without values sums to the integer 0), every aggregation of
 // Timestamps or Timedeltas held as objects but their counts, first and last (Python's
 // comparisons and sums of times, which fail beside None as pandas fails), and every aggregation
-// of mixed values but their counts, and the std, sem and skew of texts and bytes held as objects
-// (each read as a float). pandas' own group-by answers them, in the groups' order.
+// of mixed values but their counts, the std, sem and skew of texts and bytes held as objects
+// (each read as a float), and their products (Python's: a group's one value). pandas' own
+// group-by answers them, in the groups' order.
 #ifndef VELOCANE_BACKENDS_ZUNA_GROUPBY_PYTHON_OBJECTS_H_
 #define VELOCANE_BACKENDS_ZUNA_GROUPBY_PYTHON_OBJECTS_H_
 

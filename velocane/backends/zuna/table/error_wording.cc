@@ -69,6 +69,13 @@ std::string WordKernelError(const vevo::AsyncKernelFrame& frame, llvm::StringRef
       std::string dtype = PandasDtypeName(*column->Type());
       if (std::find(dtypes.begin(), dtypes.end(), dtype) == dtypes.end()) dtypes.push_back(std::move(dtype));
     }
+    // (an index level of such values, where no data column holds them)
+    for (const auto& level : table->index_columns) {
+      if (IsMixedValues(*level->Type())) {
+        return "NotImplemented: " + operation + " is not supported for the object index level " +
+               level->name->ToString() + " of values of several types";
+      }
+    }
   }
   std::string worded = "NotImplemented: " + operation + " is not supported";
   for (size_t i = 0; i < dtypes.size(); ++i) {

@@ -29,17 +29,29 @@ def keyed_by_value(series):
     return pd.DataFrame({"v": series, "n": range(len(series))}, index=series.index)
 
 
-def agg(name, key="k", dropna=True, make=frame_with_key, on="all", variants=matrix.DEFAULT_VARIANTS, of=""):
-    call = (lambda df: df.groupby(key, dropna=dropna, observed=True).size()) if name == "size" else \
-        (lambda df: df.groupby(key, dropna=dropna, observed=True).agg(name))
-    return Case(f"groupby({key}, dropna={dropna}).{name}(){of}", call,
-                lambda p, t: p.op("groupby_agg", t, p.names([key]), functions(p, [name]), p.names([]), p.names([]),
-                                  attrs={"as_index": True, "dropna": dropna, "sort": True}),
+def indexed_by_value(series):
+    """The column as the index level "v" of an integer value column "n"."""
+    return keyed_by_value(series).set_index("v")
+
+
+def keyed_beside_k(series):
+    """The column as the second key "v" beside the key "k" of an integer value column "n"."""
+    return frame_with_key(series).assign(n=range(len(series)))
+
+
+def agg(name, key="k", dropna=True, make=frame_with_key, on="all", variants=matrix.DEFAULT_VARIANTS, of="", sort=True):
+    keys = key if isinstance(key, list) else [key]
+    label = "+".join(keys) + ("" if sort else ", sort=False")
+    call = (lambda df: df.groupby(key, dropna=dropna, observed=True, sort=sort).size()) if name == "size" else \
+        (lambda df: df.groupby(key, dropna=dropna, observed=True, sort=sort).agg(name))
+    return Case(f"groupby({label}, dropna={dropna}).{name}(){of}", call,
+                lambda p, t: p.op("groupby_agg", t, p.names(keys), functions(p, [name]), p.names([]), p.names([]),
+                                  attrs={"as_index": True, "dropna": dropna, "sort": sort}),
                 on, make=make, variants=variants)
 
 
-def transform(name, on=matrix.REPRESENTATIVE):
-    return Case(f"groupby(k).transform({name})" + ("" if on == matrix.REPRESENTATIVE else " of objects"),
+def transform(name, on=matrix.REPRESENTATIVE, of=" of objects"):
+    return Case(f"groupby(k).transform({name})" + ("" if on == matrix.REPRESENTATIVE else of),
                 lambda df: df.groupby("k").transform(name),
                 lambda p, t: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]), p.names([]),
                                   p.names([])), on, make=frame_with_key,
@@ -210,6 +222,18 @@ def no_group(name, keys=("j",), as_index=True):
                                           attrs={"as_index": as_index, "dropna": True, "sort": True}))
 
 
+# Texts of pyarrow storage: sums join them, and the sizes of the column's SeriesGroupBy are
+# Int64, as of a masked column (not as of pandas' other string storage).
+ARROW_TEXTS = pd.DataFrame({"k": [0, 1, 0, 1, 0, 2], "v": pd.array(["x", "ü", None, "", "ß", None], dtype="string[pyarrow]")})
+# ... beside texts of the other storage: each result keeps its source's, under names no input bears.
+BOTH_STORAGES = ARROW_TEXTS.assign(w=pd.array(["p", None, "q", "p", "r", "s"], dtype="string"))
+# Masked values under missing keys: pandas ranks the rows dropna leaves out NaN (a Float64 NaN that
+# is no NA) where we give NA.
+MASKED_UNDER_MISSING_KEYS = pd.DataFrame({"k": [1.5, np.nan, 2.0, 1.5, np.nan],
+                                          "v": pd.array([3, 1, None, 2, None], dtype="Int64")})
+MASKED_NAN_RANKS = matrix.ValueFault("pandas ranks a masked column's rows of missing keys NaN, not NA", lambda _: True)
+
+
 # corrwith labels its groups as the aggregations do: nullable keys keep their dtype.
 CORRELATED = pd.DataFrame({"k": pd.array([1, 2, 1, None, 2, 1], dtype="Int64"), "a": [1.0, 2.5, 3.0, 4.0, 0.5, 7.0]})
 OTHER = pd.Series([2.0, 1.0, 4.5, 3.0, 6.5, 1.5], name="o")
@@ -348,10 +372,48 @@ CASES = [
     *(agg(name, on=EXTREME_OBJECTS, variants=matrix.EDGES, of=" of objects") for name in OBJECT_NAMES),
     *(transform(name, on=EXTREME_OBJECTS) for name in ["var", "std", "sem", "mean", "sum"]),
     listed(["var", "std"], EXTREME_OBJECTS),
+    # Nullable dtypes of other widths: sums and products keep a width they fit, quantiles of Float32 stay Float32.
+    *(agg(name, on=matrix.WIDTHS, variants=matrix.EDGES, of=" of widths") for name in ["sum", "prod", "quantile"]),
+    *(transform(name, on=matrix.WIDTHS, of=" of widths") for name in ["sum", "prod"]),
+    listed(["count", "size", "nunique"], "nullable " + matrix.WIDTHS, "hostile empty"),
+    # Keys of every family in pandas' order of first appearance, as an index level, and beside another key.
+    *(agg(name, key="v", dropna=dropna, make=keyed_by_value, variants="hostile", sort=False)
+      for name, dropna in [("first", True), ("size", False)]),
+    *(agg(name, key="v", dropna=dropna, make=indexed_by_value, variants="hostile", of=" by its index")
+      for name, dropna in [("sum", True), ("size", False)]),
+    *(agg(name, key=["k", "v"], dropna=dropna, make=keyed_beside_k, variants="hostile", sort=dropna)
+      for name, dropna in [("sum", True), ("size", False)]),
+    *(sums(name, ARROW_TEXTS, of="texts of pyarrow storage") for name in ["sum", "min", "first", "size", "nunique"]),
+    transformed("sum", ARROW_TEXTS, "texts of pyarrow storage"),
+    requested("agg([sum, size, count])", [["sum", "size", "count"]], lambda g: g.agg(["sum", "size", "count"]),
+              frame=ARROW_TEXTS, of="of texts of pyarrow storage"),
+    requested("v.size()", ["size"], lambda g: g["v"].size(), selector="v", as_index=False, frame=ARROW_TEXTS,
+              of="of texts of pyarrow storage"),
+    *(requested("agg({v: [first, max], w: [first]})", [["first", "max"], ["first"]],
+                lambda g: g.agg({"v": ["first", "max"], "w": ["first"]}), columns=["v", "w"], as_index=as_index,
+                frame=BOTH_STORAGES, of="of texts of both storages") for as_index in [True, False]),
+    requested("agg({w: [first]})", [["first"]], lambda g: g.agg({"w": ["first"]}), columns=["w"], keys=["v"],
+              as_index=False, frame=BOTH_STORAGES, of="by texts of pyarrow storage"),
+    # pandas runs a list's names in order: the first that fails gives the error.
+    requested("[[w]].agg([std, var])", [["std", "var"]], lambda g: g[["w"]].agg(["std", "var"]), selector=["w"]),
+    requested("[[w]].agg([prod, skew])", [["prod", "skew"]], lambda g: g[["w"]].agg(["prod", "skew"]), selector=["w"]),
+    *(matrix.fixed(f"groupby(k, dropna={dropna}).rank({method}) of Int64 under missing keys", MASKED_UNDER_MISSING_KEYS,
+                   lambda df, method=method, dropna=dropna: df.groupby("k", dropna=dropna).rank(method=method),
+                   lambda p, t, method=method, dropna=dropna: p.op("groupby_rank", t, p.names(["k"]), p.string(method),
+                                                                   p.string("keep"),
+                                                                   attrs={"ascending": True, "dropna": dropna}))
+      for method in ["average", "dense"] for dropna in [True, False]),
 ]
 
 KNOWN = matrix.marks({
     FILES: [
+    ],
+    ROWS: [
+        # (pandas' levels hold the missing label of an object key, as NaN; ours mark it by code -1)
+        'groupby(k+v, sort=False, dropna=False).*() str/hostile',
+        'groupby(k+v, sort=False, dropna=False).*() datestr/hostile',
+        # (pandas' MultiIndex.from_arrays, which the export calls, takes texts equal up to a NUL for one)
+        'groupby(k+v, dropna=True).*() str/hostile',
     ],
 })
 REFUSED = matrix.marks({
@@ -370,6 +432,12 @@ REFUSED = matrix.marks({
         'groupby(v, dropna=True).sum() mixed/nones',
         'groupby(v)*.transform(size) bigint/*',
         'groupby(v)*.transform(size) mixed/*',
+        'groupby(v, sort=False, dropna=*).*() bigint/hostile',
+        'groupby(v, sort=False, dropna=*).*() mixed/hostile',
+        'groupby(k+v*).*() bigint/hostile',
+        'groupby(k+v*).*() mixed/hostile',
+        'groupby(v, dropna=*).*() by its index bigint/hostile',
+        'groupby(v, dropna=*).*() by its index mixed/hostile',
         # (a product of integers held as objects may pass 38 digits, which a column cannot hold)
         'groupby(k, dropna=True).prod() of objects bigint/*',
     ],
@@ -383,6 +451,7 @@ PANDAS_LIMITS = {("groupby(v).transform(size)", "*/missing"): "cannot do a non-e
 PANDAS_FAULTS = matrix.value_marks({
     matrix.NUL_TEXTS: ['groupby(v, dropna=*).*() str*/*', 'groupby(k, dropna=True).nunique() str*/*',
                        'groupby(k).transform(nunique) str*/*'],
+    MASKED_NAN_RANKS: ['groupby(k, dropna=True).rank(*) of Int64 under missing keys int64/*'],
 })
 
 

@@ -1,7 +1,6 @@
 #include "zuna/src/zuna/groupby/groupby_grouper.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <string>
 
@@ -188,9 +187,10 @@ arrow::Result<GroupByAndGroupIds> GroupBy(const std::vector<arrow::Datum>& argum
     return arrow::Status::Invalid("grouper group-by: too many batches");
   }
 
-  // Task t of the fan-out owns state t and takes batches from a shared counter until none is
-  // left: a state is never shared, whichever threads run the tasks (the calling thread may run
-  // some of them itself).
+  // Task t of the fan-out owns state t and consumes the t-th run of consecutive batches: a state
+  // is never shared, whichever threads run the tasks (the calling thread may run some of them
+  // itself), and merging the states in task order keeps the rows' order, which first, last and
+  // the lists of values depend on.
   std::vector<std::vector<std::shared_ptr<arrow::Array>>> ids_of(num_states);
   std::vector<std::vector<size_t>> batch_of(num_states);
   const size_t num_arguments = arguments.size();
@@ -215,15 +215,15 @@ arrow::Result<GroupByAndGroupIds> GroupBy(const std::vector<arrow::Datum>& argum
     }
     return arrow::Status::OK();
   };
-  std::atomic<size_t> next_batch{0};
   std::vector<char> took_batch(num_states, 0);
   auto consume_batches = [&](int t) -> arrow::Status {
-    for (;;) {
-      const size_t b = next_batch.fetch_add(1, std::memory_order_relaxed);
-      if (b >= all.size()) return arrow::Status::OK();
-      took_batch[static_cast<size_t>(t)] = 1;
-      ARROW_RETURN_NOT_OK(consume(static_cast<size_t>(t), b));
+    const auto task = static_cast<size_t>(t);
+    const size_t end = all.size() * (task + 1) / num_states;
+    for (size_t b = all.size() * task / num_states; b < end; ++b) {
+      took_batch[task] = 1;
+      ARROW_RETURN_NOT_OK(consume(task, b));
     }
+    return arrow::Status::OK();
   };
   ARROW_RETURN_NOT_OK(OptionalParallelFor(use_threads, static_cast<int>(num_states), consume_batches));
 

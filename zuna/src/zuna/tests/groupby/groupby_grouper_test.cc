@@ -98,6 +98,27 @@ TEST(GrouperGroupByTest, ThreadedRunsGroupLikeSerialAtEveryCapacity) {
   }
 }
 
+TEST(GrouperGroupByTest, ThreadedFirstAndLastFollowTheRowsAtEveryCapacity) {
+  // One group over many one-row batches (missing values between), so that every state takes some.
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 64; ++i) chunks.push_back(i % 3 == 0 ? "[null]" : "[" + std::to_string(i) + "]");
+  const auto values = ChunkedFromJSON(arrow::int64(), chunks);
+  const auto keys = ChunkedFromJSON(arrow::int64(), std::vector<std::string>(64, "[7]"));
+  const std::vector<cp::Aggregate> aggregates = {{"hash_first", nullptr, arrow::FieldRef(0), ""},
+                                                 {"hash_last", nullptr, arrow::FieldRef(1), ""}};
+  for (int capacity : testing::kCapacities) {
+    testing::ScopedPoolCapacity pool(capacity);
+    for (int run = 0; run < 20; ++run) {
+      ASSERT_OK_AND_ASSIGN(auto grouped, internal::ComputeGroupByAggregate({values, values}, {keys}, aggregates,
+                                                                           true, false, nullptr));
+      const auto groups = AsStruct(grouped);
+      ASSERT_EQ(groups->length(), 1);
+      EXPECT_TRUE(groups->field(0)->Equals(ArrayFromJSON(arrow::int64(), "[1]"))) << capacity;
+      EXPECT_TRUE(groups->field(1)->Equals(ArrayFromJSON(arrow::int64(), "[62]"))) << capacity;
+    }
+  }
+}
+
 TEST(GrouperGroupByTest, RefusesMalformedCalls) {
   const auto keys = ChunkedFromJSON(arrow::int64(), {"[1, 2, 1]"});
   std::vector<cp::Aggregate> two = {CountAll()[0], CountAll()[0]};
