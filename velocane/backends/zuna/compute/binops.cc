@@ -991,10 +991,10 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
   const bool divides = working == "truediv-unsafe" || working == "floordiv-unsafe" ||
                        working == "modulo-unsafe" || working == "divide";
   if (IsDuration(a) && IsDuration(b) && divides) {
+    if (working == "modulo-unsafe") return DurationRemainder(a, b);
     const arrow::TimeUnit::type unit = std::max(DurationUnit(a), DurationUnit(b));
     ARROW_ASSIGN_OR_RAISE(auto x, CountsIn(a, unit));
     ARROW_ASSIGN_OR_RAISE(auto y, CountsIn(b, unit));
-    if (working == "modulo-unsafe") return DurationRemainder(x, y, unit);
     if (working == "floordiv-unsafe") return DurationFloorQuotient(x, y);
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
     ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, x, y));

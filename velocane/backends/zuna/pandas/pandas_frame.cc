@@ -387,6 +387,7 @@ arrow::Result<py::object> ToPandasFrame(
     // A nullable boolean column makes its arrays at once.
     if (is_nullable(i) && columns[i]->type()->id() == arrow::Type::BOOL) roads[i] = Road::kNullable;
     if (is_objects(i) && roads[i] != Road::kMixed && roads[i] != Road::kTexts) roads[i] = Road::kObjects;
+    if (i < holdings.size() && holdings[i] == Holding::kNumpyArrays) roads[i] = Road::kPyarrow;
     if (is_nullable(i) && roads[i] == Road::kTexts && i < options.pyarrow_storage.size() && options.pyarrow_storage[i]) {
       ARROW_ASSIGN_OR_RAISE(arrays[i], ArrowStrings(columns[i]));
       roads[i] = Road::kNullable;

@@ -46,6 +46,8 @@ enum class Holding : uint8_t {
   // NumPy's object dtype: numbers, booleans and times as Python values (pandas' Timestamp and
   // Timedelta), a missing value NaN for floats, NaT for times, else the frame's missing marker.
   kObjects,
+  // Lists as NumPy arrays, as pyarrow's to_pandas gives them (Column::numpy_scalars).
+  kNumpyArrays,
 };
 
 // The frame of `columns` (each of `num_rows` rows) under `labels`, with a default RangeIndex,

@@ -353,6 +353,8 @@ namespace {
 
 Holding HoldingOf(const Column& column) {
   if (column.IsNullableDtype() || column.HasNullableCategories()) return Holding::kNullable;
+  const auto id = column.Type()->id();
+  if (column.numpy_scalars && (id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST)) return Holding::kNumpyArrays;
   return column.IsObjectDtype() ? Holding::kObjects : Holding::kPlain;
 }
 
