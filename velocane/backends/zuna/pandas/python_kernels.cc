@@ -354,7 +354,10 @@ namespace {
 Holding HoldingOf(const Column& column) {
   if (column.IsNullableDtype() || column.HasNullableCategories()) return Holding::kNullable;
   const auto id = column.Type()->id();
-  if (column.numpy_scalars && (id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST)) return Holding::kNumpyArrays;
+  const bool numbers = arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
+  if (column.numpy_scalars && (id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST || (numbers && column.IsObjectDtype()))) {
+    return Holding::kNumpyValues;
+  }
   return column.IsObjectDtype() ? Holding::kObjects : Holding::kPlain;
 }
 
