@@ -183,7 +183,7 @@ def test_lists_come_back_as_lists(ext, values):
 
 
 @pytest.mark.parametrize("values", [[np.int64(-3), None], [np.float32(1.5), np.float32(-0.0)], [np.bool_(True), None],
-                                    [np.uint64(2**63 - 1), np.uint64(5)], [np.int8(-128), float("nan")]])
+                                    [np.uint64(2**63), None, np.uint64(5)], [np.int8(-128), float("nan")]])
 @pytest.mark.parametrize("name", ["import and export", "filter(alternate)", "concat(twice)", "shift(1)",
                                   "sort_values(ascending=True, na_position=last)", "take(-1, 0)", "unique()"])
 def test_numpy_scalars_come_back_as_numpy_scalars(ext, values, name):
