@@ -192,7 +192,8 @@ arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> OrderWithCate
       (id == arrow::Type::BOOL) != (categories.id() == arrow::Type::BOOL)) {
     // Booleans and numbers compare as numbers (the booleans 0 and 1), missing where either is.
     const auto& wider = id == arrow::Type::BOOL ? categories : *left.type();
-    ARROW_ASSIGN_OR_RAISE(auto values, zuna::CastTo(arrow::Datum(right.Slice(0)), categories.GetSharedPtr(), false, true));
+    ARROW_ASSIGN_OR_RAISE(auto values,
+                          zuna::CastTo(arrow::Datum(right.Slice(0)), categories.GetSharedPtr(), false, true));
     ARROW_ASSIGN_OR_RAISE(auto a, zuna::CastTo(arrow::Datum(left.Slice(0)), wider.GetSharedPtr(), false, true));
     ARROW_ASSIGN_OR_RAISE(auto b, zuna::CastTo(std::move(values), wider.GetSharedPtr(), false, true));
     ARROW_ASSIGN_OR_RAISE(auto compared, zuna::CallFunction(name, {a, b}));

@@ -200,7 +200,8 @@ arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_durations, c
   } else if (factor > 1) {
     ARROW_ASSIGN_OR_RAISE(auto x_own, (OperandOf<int64_t, arrow::Int64Type>(x_durations)));
     for (int64_t i = 0; i < rows; ++i) {
-      if (x_own.Valid(i) && x_own.Value(i) != kNaT) ARROW_RETURN_NOT_OK(CheckFitsFinerUnit(x_own.Value(i), x_unit, y_unit));
+      if (!x_own.Valid(i) || x_own.Value(i) == kNaT) continue;
+      ARROW_RETURN_NOT_OK(CheckFitsFinerUnit(x_own.Value(i), x_unit, y_unit));
     }
   }
   arrow::Int64Builder builder;
