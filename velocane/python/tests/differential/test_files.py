@@ -436,6 +436,7 @@ CASES = [
         ("a null beside a key missing", '{"a": "x", "b": null}\n{"a": "y"}\n{"b": "z", "a": null}\n'),
         ("keys missing beside colons in texts", '{"a": "x:y", "b": "\\":"}\n\n{"a": "z"}\n'),
         ("keys missing from lines of numbers and booleans", '{"a": 1, "b": 2.5, "c": true}\n{"a": 3}\n'),
+        ("nested keys and a key missing", '{"a": {"x": 1, "y": [1]}, "b": "t"}\n{"a": {"x": 2}}\n'),
         # Date-like names: texts as pandas.to_datetime takes them (zones, fractions past
         # microseconds, texts of epochs), kept where it refuses them (naive beside zoned, past 2262).
         ("zoned dates", '{"date": "2020-01-01T10:00:00Z", "created_at": "2020-01-01T10:00:00+01:00"}\n'),
@@ -454,6 +455,9 @@ KNOWN = matrix.marks({
         "read_csv(index_col=[[]1]) of pandas' file Int64/hostile",
     ],
     FILES: [
+        # Nested objects are read as Arrow structs, whose member a line lacks is None, where
+        # pandas' dict has no such key.
+        "read_json of nested keys and a key missing int64/*",
     ],
 })
 REFUSED = matrix.marks({
