@@ -35,6 +35,13 @@ template <const char* kName>
   PyErr_SetObject(error_class.ptr(), py::str(std::string(message)).ptr());
   throw py::error_already_set();
 }
+// pyarrow's own exception class, which pandas lets through where pyarrow raises it.
+[[noreturn]] void ThrowArrowException(std::string_view message) {
+  py::object error_class = py::module_::import("pyarrow.lib").attr("ArrowException");
+  PyErr_SetObject(error_class.ptr(), py::str(std::string(message)).ptr());
+  throw py::error_already_set();
+}
+
 constexpr char kDataError[] = "DataError";
 constexpr char kOutOfBoundsDatetime[] = "OutOfBoundsDatetime";
 constexpr char kOutOfBoundsTimedelta[] = "OutOfBoundsTimedelta";
@@ -46,6 +53,7 @@ struct Head {
 
 // No head is the beginning of another, so at most one matches.
 constexpr Head kHeads[] = {
+    {"ArrowException: ", &ThrowArrowException},
     {"AssertionError: ", &Throw<AssertionError>},
     {"AttributeError: ", &Throw<py::attribute_error>},
     {"DataError: ", &ThrowPandas<kDataError>},

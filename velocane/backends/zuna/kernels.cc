@@ -251,7 +251,7 @@ arrow::Result<arrow::Compression::type> ParquetCompression(const std::string& na
     return arrow::Status::IOError("While LZO compression is supported by the Parquet format in general, it is "
                                   "currently not supported by the C++ implementation.");
   }
-  return arrow::Status::Invalid("ValueError: Unsupported compression: " + name);
+  return arrow::Status::Invalid("ArrowException: Unsupported compression: " + name);
 }
 
 // pyarrow writes no frame whose labels repeat, in its words (the labels as Python lists them).

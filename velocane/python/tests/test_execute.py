@@ -274,13 +274,14 @@ def test_kernel_error_heads_choose_the_exception(ext, context, tmp_path):
     %c2 = "velocane.write_parquet"(%t, %p, %w, %c) : (!velocane.table, !vevo.string, !velocane.write_parquet_options, !vevo.chain) -> !vevo.chain
     vevo.return %c2 : !vevo.chain""")
     import pandas as pd
+    import pyarrow as pa
     from frames import metadata_of
 
     df = pd.DataFrame({"a": [1, 2]})
     types = ["!velocane.pyobj", "!velocane.metadata", "!velocane.write_parquet_options", "!vevo.chain"]
     w = ext.WriteParquetOptions()
     w.compression = "nonesuch"
-    with pytest.raises(ValueError, match="^Unsupported compression: nonesuch$"):
+    with pytest.raises(pa.lib.ArrowException, match="^Unsupported compression: nonesuch$"):
         run(ext, context, frame_ir.replace("PATH", str(tmp_path / "x.parquet")), types,
             [df, metadata_of(ext, df), w, None], ["!vevo.chain"])
     w.compression = ""

@@ -351,7 +351,7 @@ def test_write_parquet_writes_a_given_document_as_given(ext, run, tmp_path):
 
 
 def test_write_parquet_refuses_an_unknown_compression(ext, run, tmp_path):
-    with pytest.raises(ValueError, match="^Unsupported compression: lzma$"):
+    with pytest.raises(pa.lib.ArrowException, match="^Unsupported compression: lzma$"):
         write_parquet(ext, run, BASE, tmp_path / "out.parquet", compression="lzma")
 
 

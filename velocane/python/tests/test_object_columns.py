@@ -1,6 +1,7 @@
 """Object columns of values of one kind (numbers, booleans, times, or missing values only) keep
 pandas' object dtype through `execute`: the export gives objects, and operations answer as
 pandas answers on objects. The cases are the differential matrix's own."""
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -179,6 +180,20 @@ def test_lists_come_back_as_lists(ext, values):
     got = matrix.ours(ext, CASES["import and export"], frame)
     assert [deep_types(v) for v in got["v"]] == [deep_types(v) for v in frame["v"]]
     assert repr(got["v"].tolist()) == repr(frame["v"].tolist())
+
+
+@pytest.mark.parametrize("values", [[np.int64(-3), None], [np.float32(1.5), np.float32(-0.0)], [np.bool_(True), None],
+                                    [np.uint64(2**63), None, np.uint64(5)], [np.int8(-128), float("nan")]])
+@pytest.mark.parametrize("name", ["import and export", "filter(alternate)", "concat(twice)", "shift(1)",
+                                  "sort_values(ascending=True, na_position=last)", "take(-1, 0)", "unique()"])
+def test_numpy_scalars_come_back_as_numpy_scalars(ext, values, name):
+    """pandas holds an object column of NumPy scalars of one type as they are: operations that
+    hand the objects back give NumPy's scalars of that type."""
+    column = pd.Series(values, dtype=object, name="v")
+    case = CASES[name]
+    got, want = matrix.ours(ext, case, column), case.pandas(case.input(column))
+    got, want = (x["v"] if hasattr(x, "columns") else x for x in (got, want))
+    assert [deep_types(v) for v in got] == [deep_types(v) for v in want]
 
 
 @pytest.mark.parametrize("values", [[True, 3, 2.5], [1, "a", None]])

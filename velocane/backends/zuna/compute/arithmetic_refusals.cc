@@ -205,13 +205,24 @@ arrow::Status NoUfuncLoop(const std::string& ufunc, const std::string& a, const 
   return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('" + a + "') and dtype('" + b + "')");
 }
 
+// Whether the first row of a column of times is NaT.
+bool FirstIsNaT(const arrow::Datum& times) {
+  const auto& column = *times.chunked_array();
+  for (const auto& chunk : column.chunks()) {
+    if (chunk->length() > 0) return chunk->IsNull(0);
+  }
+  return false;
+}
+
 // A column of numbers plus or minus a column of times or durations, either side first. Integers
-// refuse both, floats meet NumPy's ufunc refusal (zoned times: Python's, by their Timestamps),
-// and nothing subtracts times from numbers. Booleans add and subtract as 1 and 0 nanoseconds
-// where pandas lets them (OK here).
-arrow::Status RefuseNumbersWithTimes(const std::string& stem, bool reflected, const arrow::DataType& left,
-                                     const arrow::DataType& right) {
+// refuse both, floats meet NumPy's ufunc refusal (zoned times: Python's operator on the first
+// row, a Timestamp or NaT; no rows, no refusal), and nothing subtracts times from numbers.
+// Booleans add and subtract as 1 and 0 nanoseconds where pandas lets them (OK here).
+arrow::Status RefuseNumbersWithTimes(const std::string& stem, bool reflected, const arrow::Datum& left_values,
+                                     const arrow::Datum& right_values) {
   if (stem != "add" && stem != "sub") return arrow::Status::OK();
+  const arrow::DataType& left = *left_values.type();
+  const arrow::DataType& right = *right_values.type();
   const Kind a = KindOf(left);
   const Kind b = KindOf(right);
   const bool time_left = a == Kind::kTimestamp || a == Kind::kDuration;
@@ -226,8 +237,11 @@ arrow::Status RefuseNumbersWithTimes(const std::string& stem, bool reflected, co
   if (kind == Kind::kInteger) return IntegersRefused(array);
   const std::string numpy = zuna::PandasDtypeName(number);
   if (times && Zoned(time) && (kind == Kind::kFloat || kind == Kind::kBool)) {
+    const arrow::Datum& time_values = time_left ? left_values : right_values;
+    if (time_values.length() == 0) return arrow::Status::OK();
     const std::string value = kind == Kind::kFloat ? "float" : "bool";
-    return number_first ? Unsupported(Symbol(stem), value, "Timestamp") : Unsupported(Symbol(stem), "Timestamp", value);
+    const std::string stamp = FirstIsNaT(time_values) ? "NaTType" : "Timestamp";
+    return number_first ? Unsupported(Symbol(stem), value, stamp) : Unsupported(Symbol(stem), stamp, value);
   }
   if (kind != Kind::kFloat) return arrow::Status::OK();
   if (number_first && stem == "sub") return NoUfuncLoop("add", NumpyTimeName(time), numpy);  // -durations + numbers
@@ -249,7 +263,7 @@ arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& 
   const bool other_number = theirs == Kind::kInteger || theirs == Kind::kFloat || theirs == Kind::kBool;
   const bool other_time = theirs == Kind::kTimestamp || theirs == Kind::kDuration;
   if (!scalar && ((number && other_time) || (time && other_number))) {
-    ARROW_RETURN_NOT_OK(RefuseNumbersWithTimes(stem, reflected, *column.type(), *other.type()));
+    ARROW_RETURN_NOT_OK(RefuseNumbersWithTimes(stem, reflected, column, other));
   }
   if (mine == Kind::kCategorical) return RefuseCategorical(stem, reflected, theirs, scalar, nat);
   if (number && nat) return RefuseNaT(stem, reflected, *column.type(), mine);
@@ -268,6 +282,22 @@ arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& 
   }
   if (mine == Kind::kDuration) return RefuseDurations(stem, reflected, *column.type(), *other.type(), theirs, scalar, nat);
   return arrow::Status::OK();
+}
+
+bool ZonedTimesWithNumbersOfNoRows(const std::string& name, const arrow::Datum& left, const arrow::Datum& right) {
+  const std::string stem = Stem(name);
+  if ((stem != "add" && stem != "sub") || left.is_scalar() || right.is_scalar() || left.length() != 0 ||
+      right.length() != 0) {
+    return false;
+  }
+  const bool time_left = left.type()->id() == arrow::Type::TIMESTAMP;
+  const arrow::DataType& time = time_left ? *left.type() : *right.type();
+  const Kind number = KindOf(time_left ? *right.type() : *left.type());
+  if (time.id() != arrow::Type::TIMESTAMP || !Zoned(time) || (number != Kind::kFloat && number != Kind::kBool)) {
+    return false;
+  }
+  const bool number_first = time_left == name.starts_with('r');
+  return !(stem == "sub" && number_first);
 }
 
 }  // namespace zunabe

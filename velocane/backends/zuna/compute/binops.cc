@@ -991,10 +991,10 @@ arrow::Result<std::optional<arrow::Datum>> DurationArithmetic(const std::string&
   const bool divides = working == "truediv-unsafe" || working == "floordiv-unsafe" ||
                        working == "modulo-unsafe" || working == "divide";
   if (IsDuration(a) && IsDuration(b) && divides) {
+    if (working == "modulo-unsafe") return DurationRemainder(a, b);
     const arrow::TimeUnit::type unit = std::max(DurationUnit(a), DurationUnit(b));
     ARROW_ASSIGN_OR_RAISE(auto x, CountsIn(a, unit));
     ARROW_ASSIGN_OR_RAISE(auto y, CountsIn(b, unit));
-    if (working == "modulo-unsafe") return DurationRemainder(x, y, unit);
     if (working == "floordiv-unsafe") return DurationFloorQuotient(x, y);
     const std::string op = working == "divide" ? "truediv-unsafe" : working;
     ARROW_ASSIGN_OR_RAISE(auto counts, zuna::binop(op, x, y));
@@ -1247,6 +1247,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
     ARROW_RETURN_NOT_OK(CheckTimesMeetUnit(right, left));
   }
   ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, left, right));
+  if (ZonedTimesWithNumbersOfNoRows(name, left, right)) {
+    return arrow::ChunkedArray::MakeEmpty(arrow::null());  // (pandas' empty object column)
+  }
   ARROW_RETURN_NOT_OK(RefusedOperands(name, left, right));
   if (ByPythonOperator(DunderStem(name), left, right)) {
     return internal::PythonObjectArithmetic(DunderStem(name), *left.chunked_array(), right);
@@ -1522,6 +1525,12 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     const bool masked_answer = left->IsNullableDtype() && lid != arrow::Type::TIMESTAMP && lid != arrow::Type::DURATION;
     return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(*apart), masked_answer,
                                     false);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto by_texts, OrderWithCategoryValues(name, *l, left->IsNullableDtype(), *r));
+  if (by_texts.has_value()) {
+    // (boolean where pandas' masked numbers answer)
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(*by_texts),
+                                    left->IsNullableDtype(), false);
   }
   ARROW_RETURN_NOT_OK(CheckCategoricalOrderingWithArray(name, *l->type(), left->IsNullableDtype(), *r->type(),
                                                         right->IsNullableDtype()));

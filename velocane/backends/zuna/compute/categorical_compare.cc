@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/compute/categorical_compare.h"
 
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -175,6 +176,49 @@ arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string&
   ARROW_ASSIGN_OR_RAISE(bool same, SameValues(*a.dictionary, *b.dictionary));
   if (ordered || !same) return different;
   return std::nullopt;
+}
+
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> OrderWithCategoryValues(
+    const std::string& name, const arrow::ChunkedArray& left, bool left_nullable, const arrow::ChunkedArray& right) {
+  if (!IsOrdering(name) || DictionaryKind(*left.type()) || !DictionaryKind(*right.type())) return std::nullopt;
+  const auto& categories = *static_cast<const arrow::DictionaryType&>(*right.type()).value_type();
+  const auto number = [](arrow::Type::type id) {
+    return arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
+  };
+  const auto id = left.type()->id();
+  const bool texts = categories.id() == arrow::Type::STRING || categories.id() == arrow::Type::LARGE_STRING;
+  const bool present = right.null_count() < right.length();
+  if (left_nullable && number(id) && number(categories.id()) &&
+      (id == arrow::Type::BOOL) != (categories.id() == arrow::Type::BOOL)) {
+    // Booleans and numbers compare as numbers (the booleans 0 and 1), missing where either is.
+    const auto& wider = id == arrow::Type::BOOL ? categories : *left.type();
+    ARROW_ASSIGN_OR_RAISE(auto values,
+                          zuna::CastTo(arrow::Datum(right.Slice(0)), categories.GetSharedPtr(), false, true));
+    ARROW_ASSIGN_OR_RAISE(auto a, zuna::CastTo(arrow::Datum(left.Slice(0)), wider.GetSharedPtr(), false, true));
+    ARROW_ASSIGN_OR_RAISE(auto b, zuna::CastTo(std::move(values), wider.GetSharedPtr(), false, true));
+    ARROW_ASSIGN_OR_RAISE(auto compared, zuna::CallFunction(name, {a, b}));
+    return compared.chunked_array();
+  }
+  if (!texts) return std::nullopt;
+  const bool times = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  if (left_nullable && number(id)) {
+    if (present) {
+      static const std::map<std::string, std::string> kSymbols = {
+          {"less", "<"}, {"less_equal", "<="}, {"greater", ">"}, {"greater_equal", ">="}};
+      return arrow::Status::Invalid("TypeError: '", kSymbols.at(name), "' not supported between instances of '",
+                                    CategoryScalarTypeName(*left.type()), "' and 'str'");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(arrow::boolean(), left.length()));
+    return std::make_shared<arrow::ChunkedArray>(std::move(missing));
+  }
+  // (pandas takes texts for times only where the categories are some: none are objects)
+  bool some_categories = false;
+  for (const auto& chunk : right.chunks()) {
+    some_categories |= static_cast<const arrow::DictionaryArray&>(*chunk).dictionary()->length() > 0;
+  }
+  if (!times || present || !some_categories) return std::nullopt;
+  ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeArrayFromScalar(arrow::BooleanScalar(false), left.length()));
+  return std::make_shared<arrow::ChunkedArray>(std::move(none));
 }
 
 }  // namespace zunabe

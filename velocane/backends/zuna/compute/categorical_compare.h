@@ -3,9 +3,11 @@
 #ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_CATEGORICAL_COMPARE_H_
 #define VELOCANE_BACKENDS_ZUNA_COMPUTE_CATEGORICAL_COMPARE_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include <arrow/chunked_array.h>
 #include <arrow/datum.h>
 #include <arrow/result.h>
 
@@ -34,6 +36,17 @@ arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string&
 arrow::Status CheckCategoricalOrderingWithArray(const std::string& name, const arrow::DataType& left,
                                                 bool left_nullable, const arrow::DataType& right,
                                                 bool right_nullable);
+
+// `name`, an ordering, of a column `left` of another kind against a categorical column `right`,
+// which pandas answers from the categorical's values. pandas' masked numbers hand NumPy the
+// values: booleans beside numbers compare as numbers (missing where either is); a present text
+// is Python's TypeError "'<' not supported between instances of 'int' and 'str'", and without
+// one every row is missing (a boolean column). Times and durations take texts for their own
+// values, so a categorical with categories of texts but without a present value compares as
+// NaT: false in every row. Nothing for other operands (and for texts present beside times,
+// refused as Invalid comparison).
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> OrderWithCategoryValues(
+    const std::string& name, const arrow::ChunkedArray& left, bool left_nullable, const arrow::ChunkedArray& right);
 
 }  // namespace zunabe
 

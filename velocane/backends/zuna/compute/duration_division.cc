@@ -1,9 +1,11 @@
 #include "velocane/backends/zuna/compute/duration_division.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <arrow/api.h>
 
@@ -119,6 +121,30 @@ int64_t FloorQuotient(int64_t x, int64_t y) {
   return q;
 }
 
+// The int64 counts of durations in `unit` (NumPy's conversion to a finer unit wraps).
+arrow::Result<arrow::Datum> CountsIn(const arrow::Datum& durations, arrow::TimeUnit::type unit) {
+  ARROW_ASSIGN_OR_RAISE(auto converted, zuna::CastTo(durations, arrow::duration(unit), false, true));
+  return zuna::CastTo(std::move(converted), arrow::int64(), false, true);
+}
+
+// How many counts of `fine` one of `coarse` holds.
+int64_t UnitFactor(arrow::TimeUnit::type coarse, arrow::TimeUnit::type fine) {
+  int64_t factor = 1;
+  for (int u = coarse; u < fine; ++u) factor *= 1000;
+  return factor;
+}
+
+// pandas' refusal of a count that leaves int64 in a finer unit (as_unit of the coarser side).
+arrow::Status CheckFitsFinerUnit(int64_t count, arrow::TimeUnit::type coarse, arrow::TimeUnit::type fine) {
+  static constexpr const char* kUnitWords[] = {"seconds", "milliseconds", "microseconds", "nanoseconds"};
+  int64_t scaled = 0;
+  if (!__builtin_mul_overflow(count, UnitFactor(coarse, fine), &scaled) && scaled != kNaT) {
+    return arrow::Status::OK();
+  }
+  return arrow::Status::Invalid("OutOfBoundsTimedelta: Cannot convert ", count, " ", kUnitWords[coarse],
+                                " to timedelta64[", kUnitNames[fine], "] without overflow");
+}
+
 // Two durations' counts row by row; `floating`: some row of either side is NaT, where pandas'
 // floored quotient is float64.
 struct TwoDurations {
@@ -140,30 +166,57 @@ struct TwoDurations {
 
 }  // namespace
 
-arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, const arrow::Datum& y_counts,
-                                              arrow::TimeUnit::type unit) {
+arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_durations, const arrow::Datum& y_durations) {
+  const auto x_unit = static_cast<const arrow::DurationType&>(*x_durations.type()).unit();
+  const auto y_unit = static_cast<const arrow::DurationType&>(*y_durations.type()).unit();
+  const arrow::TimeUnit::type unit = std::max(x_unit, y_unit);
+  ARROW_ASSIGN_OR_RAISE(const auto x_counts, CountsIn(x_durations, unit));
+  ARROW_ASSIGN_OR_RAISE(const auto y_counts, CountsIn(y_durations, unit));
   ARROW_ASSIGN_OR_RAISE(const auto pair, TwoDurations::Of(x_counts, y_counts));
   const auto& [x, y, rows, floating] = pair;
-  // (the quotient's product with the divisor in float64 too where the quotient is)
+  // pandas multiplies the quotient by the divisor in the divisor's unit (the quotient in float64
+  // where it is, its NaN rows NaT), then subtracts: the side of the coarser unit is converted to
+  // the finer first, refused where a value leaves int64 (the product negated, as pandas adds it).
+  ARROW_ASSIGN_OR_RAISE(auto y_own, (OperandOf<int64_t, arrow::Int64Type>(y_durations)));
+  std::vector<int64_t> products(static_cast<size_t>(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t divisor = y_own.Value(i);
+    if (!pair.Present(i)) {
+      products[static_cast<size_t>(i)] = kNaT;
+    } else {
+      const int64_t q = FloorQuotient(x.Value(i), y.Value(i));
+      products[static_cast<size_t>(i)] = floating ? CountOf(static_cast<double>(q) * static_cast<double>(divisor))
+                                                  : Product(q, divisor);
+    }
+  }
+  const int64_t factor = UnitFactor(std::min(x_unit, y_unit), unit);
+  if (factor > 1 && y_unit < x_unit) {
+    for (int64_t i = 0; i < rows; ++i) {
+      int64_t& product = products[static_cast<size_t>(i)];
+      if (product == kNaT) continue;
+      ARROW_RETURN_NOT_OK(CheckFitsFinerUnit(-product, y_unit, x_unit));
+      product *= factor;
+    }
+  } else if (factor > 1) {
+    ARROW_ASSIGN_OR_RAISE(auto x_own, (OperandOf<int64_t, arrow::Int64Type>(x_durations)));
+    for (int64_t i = 0; i < rows; ++i) {
+      if (!x_own.Valid(i) || x_own.Value(i) == kNaT) continue;
+      ARROW_RETURN_NOT_OK(CheckFitsFinerUnit(x_own.Value(i), x_unit, y_unit));
+    }
+  }
   arrow::Int64Builder builder;
   ARROW_RETURN_NOT_OK(builder.Reserve(rows));
   for (int64_t i = 0; i < rows; ++i) {
-    if (!pair.Present(i)) {
+    const int64_t product = products[static_cast<size_t>(i)];
+    if (product == kNaT || !x.Valid(i) || x.Value(i) == kNaT) {
       builder.UnsafeAppendNull();
       continue;
     }
-    const int64_t q = FloorQuotient(x.Value(i), y.Value(i));
-    const int64_t product = floating ? CountOf(static_cast<double>(q) * static_cast<double>(y.Value(i)))
-                                     : Product(q, y.Value(i));
-    if (product == kNaT) {
+    ARROW_ASSIGN_OR_RAISE(const int64_t difference, CheckedDifference(x.Value(i), product));
+    if (difference == kNaT) {
       builder.UnsafeAppendNull();
     } else {
-      ARROW_ASSIGN_OR_RAISE(const int64_t difference, CheckedDifference(x.Value(i), product));
-      if (difference == kNaT) {
-        builder.UnsafeAppendNull();
-      } else {
-        builder.UnsafeAppend(difference);
-      }
+      builder.UnsafeAppend(difference);
     }
   }
   return DurationsOf(builder, unit);

@@ -22,12 +22,13 @@ arrow::Result<arrow::Datum> DivideDurationByNumber(const std::string& working, c
                                                    const arrow::Datum& divisor, arrow::TimeUnit::type unit);
 
 // Duration % duration as pandas computes it: the dividend minus the floored quotient times the
-// divisor, that product in float64 (NaT past int64) once a row of either side is NaT, in
-// wrapping int64 otherwise; a zero divisor leaves the dividend; a difference past int64 is
-// pandas' OverflowError. Both sides are counts in `unit` (int64, a column or a scalar); the
-// answer is a duration column in `unit`.
-arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_counts, const arrow::Datum& y_counts,
-                                              arrow::TimeUnit::type unit);
+// divisor. The quotient is taken in the finer unit of the two; its product with the divisor in
+// the divisor's unit, in float64 (NaT past int64) once a row of either side is NaT, in wrapping
+// int64 otherwise; the side of the coarser unit then goes to the finer, where a count past
+// int64 is pandas' OutOfBoundsTimedelta; a zero divisor leaves the dividend; a difference past
+// int64 is pandas' OverflowError. Both sides are durations (a column or a scalar); the answer is
+// a duration column in the finer unit.
+arrow::Result<arrow::Datum> DurationRemainder(const arrow::Datum& x_durations, const arrow::Datum& y_durations);
 
 // Duration // duration as pandas computes it: NumPy's int64 floor division of the counts (0 for
 // a zero divisor), float64 with missing values once a row of either side is NaT. Both sides

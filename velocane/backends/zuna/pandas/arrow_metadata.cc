@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -148,6 +149,10 @@ arrow::Result<ScalarPtr> LabelScalar(const std::string& text, const json& level)
 arrow::Result<NamePtr> DataColumnLabel(const json& entry, const json& levels) {
   const json* name = Member(entry, "name");
   if (name == nullptr || name->is_null()) return velocane::ColumnName::None();
+  // (pyarrow writes a NaN label as a bare NaN, as None is null)
+  if (name->is_number_float() && std::isnan(name->get<double>())) {
+    return velocane::ColumnName::Single(std::make_shared<velocane::F64Scalar>(name->get<double>(), true));
+  }
   if (!name->is_string()) {
     return arrow::Status::Invalid("column name in metadata is not string or null");
   }

@@ -47,6 +47,7 @@ struct Classes {
   py::object zone_text = py::module_::import("pyarrow").attr("lib").attr("tzinfo_to_string");
   py::object datetime = py::module_::import("datetime").attr("datetime");
   py::object np_generic = py::module_::import("numpy").attr("generic");
+  py::object np_uint64 = py::module_::import("numpy").attr("uint64");
 };
 
 bool IsInstance(PyObject* value, const py::object& type) {
@@ -389,7 +390,9 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
   // (pyarrow converts no complex number)
   const bool complex_numbers = std::any_of(members.begin(), members.end(),
                                            [](const Member& m) { return m.kind == Kind::kComplex; });
-  if (!big_integer && !complex_numbers && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) {
+  // (NumPy's uint64 scalars past int64 are pyarrow's uint64 column, as they are)
+  const bool numpy_uint64 = numpy_only && numpy_type == reinterpret_cast<PyTypeObject*>(classes.np_uint64.ptr());
+  if ((!big_integer || numpy_uint64) && !complex_numbers && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) {
     ObjectColumnImport plain{nullptr, nones > 0 ? MissingMarker::kNone
                                       : nans > 0 ? MissingMarker::kNaN
                                       : nas > 0  ? MissingMarker::kNA

@@ -30,7 +30,7 @@ namespace {
 // Texts that look all distinct are created while they are coded (text_objects.h); mixed
 // values are numbers beside texts (table/object_column.h). A column of a nullable dtype takes
 // the road of its values, then becomes pandas' nullable array; booleans make theirs at once.
-enum class Road { kNumbers, kTexts, kDistinctTexts, kMixed, kObjects, kPyarrow, kNullable };
+enum class Road { kNumbers, kTexts, kDistinctTexts, kMixed, kObjects, kPyarrow, kNullable, kNumpyScalars };
 
 Road RoadOf(const arrow::ChunkedArray& column) {
   if (IsMixedValues(*column.type())) return Road::kMixed;
@@ -233,6 +233,22 @@ py::object MixedObjects(const std::shared_ptr<arrow::ChunkedArray>& column,
   return array;
 }
 
+// A column of numbers or booleans held as NumPy scalars of its type: the elements of NumPy's
+// array of its values (`values`, made in their type; booleans made here) as the objects, a
+// missing row `missing_value`.
+py::object NumpyScalarObjects(const arrow::ChunkedArray& column, py::object values, const py::object& missing_value) {
+  if (column.type()->id() == arrow::Type::BOOL) {
+    values = BoolArrayOf(column, [](const arrow::Array& chunk, int64_t i) {
+      return static_cast<const arrow::BooleanArray&>(chunk).Value(i);
+    });
+  }
+  py::array array = NewObjectArray(column.length()).first;
+  const py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
+  array.attr("__setitem__")(all_rows, py::list(values));  // (a list of NumPy's scalars, kept as they are)
+  if (column.null_count() > 0) array.attr("__setitem__")(MissingMask(column), missing_value);
+  return array;
+}
+
 // The Python object of `marker`, or none for kOfType.
 py::object MarkerObject(MissingMarker marker) {
   switch (marker) {
@@ -387,6 +403,10 @@ arrow::Result<py::object> ToPandasFrame(
     // A nullable boolean column makes its arrays at once.
     if (is_nullable(i) && columns[i]->type()->id() == arrow::Type::BOOL) roads[i] = Road::kNullable;
     if (is_objects(i) && roads[i] != Road::kMixed && roads[i] != Road::kTexts) roads[i] = Road::kObjects;
+    if (i < holdings.size() && holdings[i] == Holding::kNumpyValues) {
+      const auto id = columns[i]->type()->id();
+      roads[i] = id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST ? Road::kPyarrow : Road::kNumpyScalars;
+    }
     if (is_nullable(i) && roads[i] == Road::kTexts && i < options.pyarrow_storage.size() && options.pyarrow_storage[i]) {
       ARROW_ASSIGN_OR_RAISE(arrays[i], ArrowStrings(columns[i]));
       roads[i] = Road::kNullable;
@@ -395,8 +415,10 @@ arrow::Result<py::object> ToPandasFrame(
 
   std::vector<std::function<arrow::Status()>> copies;
   for (size_t i = 0; i < n; ++i) {
-    if (roads[i] != Road::kNumbers) continue;
-    NumberColumn number = NewNumberColumn(columns[i], is_nullable(i));
+    // (a NumPy scalar's values in their type; booleans are made with their objects)
+    const bool scalars = roads[i] == Road::kNumpyScalars && columns[i]->type()->id() != arrow::Type::BOOL;
+    if (roads[i] != Road::kNumbers && !scalars) continue;
+    NumberColumn number = NewNumberColumn(columns[i], is_nullable(i) || scalars);
     arrays[i] = std::move(number.array);
     copies.push_back(std::move(number.copy));
   }
@@ -464,6 +486,10 @@ arrow::Result<py::object> ToPandasFrame(
       arrays[i] = MixedObjects(columns[i], missing);
     } else if (roads[i] == Road::kObjects) {
       arrays[i] = OneTypeObjects(columns[i], missing, marker_of(i));
+    } else if (roads[i] == Road::kNumpyScalars) {
+      const py::object marked = MarkerObject(marker_of(i));
+      arrays[i] = NumpyScalarObjects(*columns[i], arrays[i],
+                                     marked ? marked : MissingObjectOf(*arrow::field("", columns[i]->type()), missing));
     }
     const bool made = roads[i] == Road::kNullable && arrays[i];  // (texts of Arrow's storage)
     if (is_nullable(i) && !made && roads[i] != Road::kPyarrow && roads[i] != Road::kMixed && roads[i] != Road::kObjects) {

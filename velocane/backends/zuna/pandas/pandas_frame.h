@@ -46,6 +46,10 @@ enum class Holding : uint8_t {
   // NumPy's object dtype: numbers, booleans and times as Python values (pandas' Timestamp and
   // Timedelta), a missing value NaN for floats, NaT for times, else the frame's missing marker.
   kObjects,
+  // NumPy's values held as objects (Column::numpy_scalars): numbers and booleans as NumPy scalars
+  // of their type, a missing value as kObjects gives it; lists as NumPy arrays, as pyarrow's
+  // to_pandas gives them.
+  kNumpyValues,
 };
 
 // The frame of `columns` (each of `num_rows` rows) under `labels`, with a default RangeIndex,

@@ -4,6 +4,8 @@
 #include "velocane/backends/zuna/table/dtype_name.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,6 +15,7 @@
 
 #include "velocane/lib/scalar.h"
 #include "zuna/src/zuna/common/float_format.h"
+#include "zuna/src/zuna/io/parquet.h"
 
 namespace zunabe {
 namespace {
@@ -71,9 +74,19 @@ bool IsNone(const std::shared_ptr<velocane::ColumnName>& name) {
   return scalar != nullptr && (*scalar == nullptr || !(*scalar)->is_valid);
 }
 
-// A label's "name": null for None, else its field-name text.
+// A float NaN label, which pyarrow takes for missing as None.
+bool IsNaNLabel(const std::shared_ptr<velocane::ColumnName>& name) {
+  if (name == nullptr || !name->IsSingleLevel() || name->levels().values.size() != 1) return false;
+  const auto* scalar = std::get_if<ScalarPtr>(&name->levels().values.front());
+  if (scalar == nullptr || *scalar == nullptr || !(*scalar)->is_valid) return false;
+  if ((*scalar)->type() == Scalar::Type::F64) return std::isnan(ValueOf<velocane::F64Scalar>(*scalar));
+  return (*scalar)->type() == Scalar::Type::F32 && std::isnan(ValueOf<velocane::F32Scalar>(*scalar));
+}
+
+// A label's "name": null for None, NaN for a NaN, else its field-name text.
 json LabelJson(const std::shared_ptr<velocane::ColumnName>& name) {
   if (IsNone(name)) return nullptr;
+  if (IsNaNLabel(name)) return std::numeric_limits<double>::quiet_NaN();
   return LabelFieldName(name);
 }
 
@@ -214,7 +227,7 @@ arrow::Result<std::string> PandasParquetDocument(const ZunaTable& table, const a
                    {"column_indexes", std::move(column_indexes)},
                    {"columns", std::move(columns)},
                    {"creator", {{"library", "velocane"}}}};
-  return document.dump(-1, ' ', false, json::error_handler_t::replace);
+  return zuna::DumpPandasDocument(std::move(document));
 }
 
 }  // namespace zunabe

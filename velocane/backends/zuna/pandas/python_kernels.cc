@@ -353,6 +353,12 @@ namespace {
 
 Holding HoldingOf(const Column& column) {
   if (column.IsNullableDtype() || column.HasNullableCategories()) return Holding::kNullable;
+  const auto id = column.Type()->id();
+  const bool numbers = arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
+  const bool lists = id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST;
+  if (column.numpy_scalars && (lists || (numbers && column.IsObjectDtype()))) {
+    return Holding::kNumpyValues;
+  }
   return column.IsObjectDtype() ? Holding::kObjects : Holding::kPlain;
 }
 

@@ -171,27 +171,43 @@ arrow::Result<std::optional<std::string>> EpochUnit(const Column& column) {
 // pandas' decoder refuses a document nested this deep (objects and arrays together).
 constexpr int64_t kDepthLimit = 1024;
 
-// One pass over the file before any parser recurses into it: refuses nesting kDepthLimit levels
-// deep or deeper (brackets inside strings do not count), and answers whether the file holds
-// anything besides white space (pandas reads such a file as an empty frame; pyarrow refuses
-// it). A file that cannot be opened is left to the reader.
-arrow::Result<bool> ScanLines(const std::string& path) {
+// What one pass over the file tells before any parser recurses into it.
+struct LinesScan {
+  bool content = false;  // anything besides white space (pandas reads none as an empty frame)
+  // The fewest keys a line's object names (-1 for no line): where a line names fewer keys than
+  // the file's columns, pandas' value of a key it lacks is NaN, not the None of a null.
+  int64_t fewest_keys = -1;
+};
+
+// Refuses nesting kDepthLimit levels deep or deeper (brackets inside strings do not count) and
+// counts each line's top-level keys (its colons at depth one). A file that cannot be opened is
+// left to the reader.
+arrow::Result<LinesScan> ScanLines(const std::string& path) {
+  LinesScan scan;
   std::ifstream file(path, std::ios::binary);
-  if (!file) return true;
-  bool content = false;
+  if (!file) {
+    scan.content = true;
+    return scan;
+  }
   std::vector<char> buffer(1 << 16);
-  int64_t depth = 0;
-  bool in_string = false, escaped = false;
+  int64_t depth = 0, keys = 0;
+  bool in_string = false, escaped = false, line_content = false;
+  const auto end_line = [&] {
+    if (line_content && (scan.fewest_keys < 0 || keys < scan.fewest_keys)) scan.fewest_keys = keys;
+    depth = keys = 0;
+    in_string = escaped = line_content = false;
+  };
   while (file) {
     file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const std::streamsize read = file.gcount();
     for (std::streamsize i = 0; i < read; ++i) {
       const char c = buffer[static_cast<size_t>(i)];
-      content |= !std::isspace(static_cast<unsigned char>(c));
+      const bool space = std::isspace(static_cast<unsigned char>(c));
+      line_content |= !space;
+      scan.content |= !space;
       if (c == '\n') {
         // Each line is a document of its own (a raw newline never belongs to a string).
-        depth = 0;
-        in_string = escaped = false;
+        end_line();
       } else if (in_string) {
         if (escaped) {
           escaped = false;
@@ -202,6 +218,8 @@ arrow::Result<bool> ScanLines(const std::string& path) {
         }
       } else if (c == '"') {
         in_string = true;
+      } else if (c == ':' && depth == 1) {
+        ++keys;
       } else if (c == '{' || c == '[') {
         if (++depth >= kDepthLimit) {
           return arrow::Status::Invalid("ValueError: Reached object decoding depth limit");
@@ -211,7 +229,8 @@ arrow::Result<bool> ScanLines(const std::string& path) {
       }
     }
   }
-  return content;
+  end_line();
+  return scan;
 }
 
 // The first bytes of the file (fewer when it is shorter); nothing when it cannot be opened,
@@ -270,9 +289,36 @@ py::object PyarrowRead(const std::string& path) {
   return json.attr("read_json")(path, py::arg("parse_options") = options).attr("select")(schema.attr("names"));
 }
 
+// pandas' read of the file (what pyarrow refuses to parse, or cannot read as pandas does), as
+// an open file so that the path is never taken for a URL; its frame then goes through pyarrow.
+// Python's exceptions pass to the caller.
+arrow::Result<ReadTable> ReadWithPandas(const std::string& path) {
+  py::object file = py::module_::import("builtins").attr("open")(path, "rb");
+  py::object frame;
+  try {
+    frame = py::module_::import("pandas").attr("read_json")(file, py::arg("lines") = true);
+  } catch (...) {
+    file.attr("close")();
+    throw;
+  }
+  file.attr("close")();
+  return TableOfPandasFrame(frame);
+}
+
+// Whether a column of other values than numbers has missing values: pandas holds them as
+// objects, a key a line lacks as NaN and a null as None, which pyarrow's reader cannot tell
+// apart (in numbers both are NaN).
+bool MissingValuesAsObjects(const arrow::Table& table) {
+  for (const auto& column : table.columns()) {
+    const auto id = column->type()->id();
+    if (column->null_count() > 0 && !arrow::is_integer(id) && !arrow::is_floating(id)) return true;
+  }
+  return false;
+}
+
 arrow::Result<ReadTable> ReadWithPyarrow(const std::string& path) {
-  ARROW_ASSIGN_OR_RAISE(const bool content, ScanLines(path));
-  if (!content) return ReadTable{arrow::Table::Make(arrow::schema({}), arrow::ChunkedArrayVector{}, 0)};
+  ARROW_ASSIGN_OR_RAISE(const LinesScan scan, ScanLines(path));
+  if (!scan.content) return ReadTable{arrow::Table::Make(arrow::schema({}), arrow::ChunkedArrayVector{}, 0)};
   try {
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
     py::object read;
@@ -283,20 +329,10 @@ arrow::Result<ReadTable> ReadWithPyarrow(const std::string& path) {
           std::string(py::str(error.value())).find("JSON parse error") == std::string::npos) {
         throw;
       }
-      // pandas reads what pyarrow refuses to parse, as an open file so that the path is never
-      // taken for a URL; its frame then goes through pyarrow.
-      py::object file = py::module_::import("builtins").attr("open")(path, "rb");
-      py::object frame;
-      try {
-        frame = py::module_::import("pandas").attr("read_json")(file, py::arg("lines") = true);
-      } catch (...) {
-        file.attr("close")();
-        throw;
-      }
-      file.attr("close")();
-      return TableOfPandasFrame(frame);
+      return ReadWithPandas(path);
     }
     ARROW_ASSIGN_OR_RAISE(auto table, arrow::py::unwrap_table(read.ptr()));
+    if (scan.fewest_keys < table->num_columns() && MissingValuesAsObjects(*table)) return ReadWithPandas(path);
     return ReadTable{std::move(table), false, {}};
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);

@@ -60,6 +60,18 @@ arrow::Result<std::vector<std::string>> RequestedFields(const char* reader, cons
   return fields;
 }
 
+// `table` with its lists held as NumPy arrays, as pandas reads them from a Parquet or Feather
+// file (the columns are the reader's own, changed in place).
+std::shared_ptr<ZunaTable> WithListsAsArrays(std::shared_ptr<ZunaTable> table) {
+  for (const auto* columns : {&table->data_columns, &table->index_columns}) {
+    for (const auto& column : *columns) {
+      const auto id = column->Type()->id();
+      if (id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST) column->numpy_scalars = true;
+    }
+  }
+  return table;
+}
+
 // Runs without the interpreter lock.
 arrow::Result<std::shared_ptr<ZunaTable>> ReadParquetTable(const std::string& path,
                                                            const Names& columns) {
@@ -74,7 +86,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadParquetTable(const std::string& pa
   ARROW_RETURN_NOT_OK(internal::ValidateFileTable("read_parquet", path, *table));
   table = RespellFixedOffsets(table, /*pytz=*/true);
   ARROW_ASSIGN_OR_RAISE(auto read, CreateFromArrowTable(table));
-  return WithMissingAsRead(read);
+  return WithListsAsArrays(WithMissingAsRead(read));
 }
 
 // pyarrow.feather.read_table(path, columns=...) with the document rewritten for the projection.
@@ -102,7 +114,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ReadFeatherTable(const std::string& pa
   }
   table = RespellFixedOffsets(table, /*pytz=*/true);
   ARROW_ASSIGN_OR_RAISE(auto read, CreateFromArrowTable(table));
-  return WithMissingAsRead(read);
+  return WithListsAsArrays(WithMissingAsRead(read));
 }
 
 arrow::Result<std::shared_ptr<velocane::Metadata>> ReadFeatherMetadata(const std::string& path) {

@@ -970,8 +970,16 @@ arrow::Result<std::shared_ptr<Column>> stackColumns(std::vector<Piece> pieces, c
       if (made == MissingMarker::kOfType) made = MissingMarker::kNaN;
     }
   }
-  return WithMissingMarker(ChunkedArrayColumn::Make(name, std::move(stacked), nullable, objects),
-                           StackedMissingMarker(present, made));
+  auto out = WithMissingMarker(ChunkedArrayColumn::Make(name, std::move(stacked), nullable, objects),
+                               StackedMissingMarker(present, made));
+  // NumPy's scalars of one type stay so where every piece with rows holds them.
+  const auto numpy_scalars = [&](const std::shared_ptr<Column>& column) {
+    return column->numpy_scalars && column->Type()->Equals(*running.type);
+  };
+  if (objects && !present.empty() && std::all_of(present.begin(), present.end(), numpy_scalars)) {
+    out->numpy_scalars = true;
+  }
+  return out;
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& columns, StackRule rule) {

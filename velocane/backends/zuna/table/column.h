@@ -108,7 +108,8 @@ class Column {
   bool zoneinfo = false;
   // Set where pandas holds the column's numbers or booleans as NumPy scalars of one type (an
   // object column of np.int64, np.float32, ...) rather than as Python's own: a value read alone
-  // is NumPy's, as stored. Kept as `missing` is.
+  // is NumPy's, as stored; on lists, where pandas holds each as a NumPy array (as its readers of
+  // Parquet and Feather files give them), not as Python's list. Kept as `missing` is.
   bool numpy_scalars = false;
   // Set where pandas holds the column's texts (of its nullable string dtype, or a categorical's
   // categories of it) in Arrow's storage, "string[pyarrow]": the export gives that dtype, and

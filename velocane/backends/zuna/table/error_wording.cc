@@ -27,6 +27,8 @@ constexpr std::string_view kInternalPieces[] = {
 }  // namespace
 
 bool IsInternalErrorText(std::string_view text) {
+  // pyarrow's own exception, raised where pandas passes it on (the bridge's "ArrowException: ").
+  if (text.starts_with("ArrowException: ")) return false;
   return std::any_of(std::begin(kInternalPieces), std::end(kInternalPieces),
                      [&](std::string_view piece) { return text.find(piece) != std::string_view::npos; });
 }

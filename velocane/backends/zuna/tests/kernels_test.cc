@@ -479,7 +479,7 @@ TEST_F(WriteParquetTest, Refusals) {
   velocane::WriteParquetOptions options;
   auto table = ZunaTable::Make({Int64Col("a", "[1]")});
   options.compression = "nonesuch";
-  EXPECT_EQ(Write(table, Path("refused"), options), "ValueError: Unsupported compression: nonesuch");
+  EXPECT_EQ(Write(table, Path("refused"), options), "ArrowException: Unsupported compression: nonesuch");
   options.compression = "";
   const std::string error = Write(table, ::testing::TempDir() + "no/such/dir/x.parquet", options);
   EXPECT_EQ(error.rfind("IOError: ", 0), 0u) << error;

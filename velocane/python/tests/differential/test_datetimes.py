@@ -93,6 +93,24 @@ def scaled_in(unit, stem, value):
                 make=durations_in(unit))
 
 
+# Durations of two units near int64's limits (NaT among them or not, a quotient past the coarser
+# unit's range or not): pandas takes the remainder's product in the divisor's unit.
+TWO_UNIT_COUNTS = {"near the limits": ([10**18, 5, -10**18, None, 7, 0], [3, 2**40, -7, 1, 3, 5]),
+                   "near the limits without NaT": ([10**18, 5, -10**18, 4, 7, 9], [3, 2, -7, 1, 0, -4]),
+                   "with NaT": ([10**15, -5, None, 7], [3, 2, 1, None])}
+
+
+def two_units(stem, what, x_unit, y_unit):
+    x, y = TWO_UNIT_COUNTS[what]
+    def durations(counts, unit):
+        nat = -2**63
+        return pd.Series(np.array([nat if v is None else v for v in counts], "int64").view(f"m8[{unit}]"), name="v")
+    x, y = durations(x, x_unit), durations(y, y_unit)
+    op = getattr(operator, stem)
+    return matrix.fixed(f"{stem} of durations in {x_unit} and {y_unit} {what}", x, lambda s: op(s, y),
+                        lambda p, t: p.op(f"{stem}.vector.vector", t, p.frame(y)))
+
+
 def against(stem, op, other, what, on):
     return Case(f"{stem} of {what}", lambda s: op(s, other(s)),
                 lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on)
@@ -103,6 +121,7 @@ import importlib  # noqa: E402
 import operator  # noqa: E402
 import zoneinfo  # noqa: E402
 
+import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402 (the cases above close over it)
 
 from differential.test_casts import WIDE_ZONED  # noqa: E402
@@ -179,6 +198,8 @@ CASES = [
     # Two units meet in the finer.
     *(against(stem, getattr(operator, stem), seconds_of, "durations and durations in seconds", "timedelta")
       for stem in ["floordiv", "mod", "truediv", "mul"]),
+    *(two_units(stem, what, x_unit, y_unit) for stem in ["mod", "floordiv"] for what in TWO_UNIT_COUNTS
+      for x_unit, y_unit in [("ns", "s"), ("s", "ns"), ("us", "ms"), ("ms", "ms")]),
     Case("dt.total_seconds() of other values", lambda s: s.dt.total_seconds(),
          lambda p, t: p.op("datetime_total_seconds", t), "int64 str category_time datetime_s"),
     *(to_datetime(format, errors, on="dates string") for format, errors in
@@ -209,9 +230,6 @@ KNOWN = matrix.marks({
     FILES: [
     ],
     DATES: [
-        # pandas' remainder of two units takes the product in the divisor's unit, its NaN rows
-        # as int64's smallest count, and raises where that leaves nanoseconds: not yet followed.
-        "mod of durations and durations in seconds timedelta/random",
     ],
 })
 # Texts of several UTC offsets (or naive beside zoned ones) are pandas' object column of its

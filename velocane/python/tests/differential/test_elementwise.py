@@ -274,7 +274,9 @@ PAIRS = [
       for stem in ("eq", "lt") for partner in ("datetime", "timedelta", "Int64", "float64")
       for reflected in (False, True)),
     # Numbers plus or minus times or durations: integers refuse both, floats meet NumPy's ufunc.
-    *(against(stem, ARITHMETIC[stem], partner, on, reflected, " (kinds apart)")
+    # (zoned times meet floats and booleans by Python's operator, first row first: NaT names itself)
+    *(against(stem, ARITHMETIC[stem], partner, on, reflected, " (kinds apart)",
+              "hostile empty missing" if partner in ("float64", "bool") else matrix.DEFAULT_VARIANTS)
       for stem in ("add", "sub") for reflected in (False, True)
       for partner, on in [("datetime", "int8 uint64 float32 Int64 Float64 bool boolean"),
                           ("timedelta", "int8 float32 Int64 Float64"),
@@ -285,6 +287,10 @@ PAIRS = [
       for partner in ("int64", "Int64", "datetime") for reflected in (False, True)),
     *(against("eq", operator.eq, partner, "category", suffix=" (categories)", variants="hostile missing")
       for partner in ("Int64", "Float64")),
+    # Masked numbers and times ordered with a categorical's texts take them value by value: masked
+    # numbers refuse a present text and answer missing rows without one, times answer no rows.
+    *(against(stem, COMPARISONS[stem], partner, "category", True, " (categories)", "hostile empty missing")
+      for stem, partner in [("gt", "Float64"), ("le", "boolean"), ("ge", "timedelta"), ("gt", "datetime")]),
     # uint64 beside a signed integer divides as floats: a zero divisor gives inf or NaN.
     *(against(stem, ARITHMETIC[stem], partner, "UInt64 uint64 Int64", reflected, " (signs apart)")
       for stem in ("floordiv", "mod") for partner in ("Int64", "int64") for reflected in (False, True)),
@@ -305,14 +311,6 @@ CASES += [
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     ROWS: [
-        # pandas' masked numbers order with a categorical's texts value by value (Python's
-        # TypeError where a pair is present), and times with no categories answer no rows.
-        *(f"lt.vector.vector of Int64 against (categories) {family}/*" for family in ("category", "ordered")),
-        *(f"lt.vector.vector of datetime against (categories) {family}/empty" for family in ("category", "ordered")),
-        # Zoned times meet numbers by Python's operator, first value first: NaT names itself, and
-        # no rows answer no objects.
-        *(f"{stem}.vector.vector {side} (kinds apart) tz_berlin/random" for stem in ("add", "sub")
-          for side in ("against float64", "of float64 against", "against bool", "of bool against")),
     ],
     FILES: [
     ],

@@ -197,6 +197,8 @@ LABEL_KINDS = {
     "an index named as a column": pd.DataFrame({"a": [1]}, index=pd.Index([5], name="a")),
     "two column levels": pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("a", "y")],
                                                                                  names=["o", "i"])),
+    # (pyarrow writes a NaN label as a bare NaN in its document, as None is null)
+    "a NaN label among floats": pd.DataFrame({1.5: [1], np.nan: [2.5]}),
 }
 
 
@@ -413,11 +415,16 @@ CASES = [
                                                                             name="t").tz_localize("Europe/Berlin"))),
     ]),
     *(parquet_round_trip_of(what, frame, index) for what, frame in LABEL_KINDS.items() for index in (True, False)),
-    *(parquet_compression(name) for name in ("gzip", "ZSTD", "Lz4", "none", "lzo", "bz2")),
+    *(parquet_compression(name) for name in ("gzip", "ZSTD", "Lz4", "none", "lzo", "bz2", "brotli", "nonesuch")),
     *(read_parquet_columns(what, frame, []) for what, frame in LABEL_KINDS.items()),
     *pyarrow_file("fields of each type", pa.table(ARROW_VALUES)),
     *pyarrow_file("missing values of each type", pa.table(ARROW_MISSING)),
     *pyarrow_file("lists", pa.table({"v": pa.array([[1, 2], None, []])})),
+    *pyarrow_file("lists of each kind", pa.table({
+        "texts": pa.array([["a", None], None, []]), "floats": pa.array([[1.5, None], [], None]),
+        "nested": pa.array([[[1], []], None, [None]]), "large": pa.array([[1], None, [2, 3]], pa.large_list(pa.int64())),
+        "times": pa.array([[datetime.datetime(2020, 1, 1)], None, []])})),
+    read_parquet_columns("a NaN label", cols.LABELLED["nan-label"], ["nan", "a"]),
     read_parquet_columns("a column asked for twice", cols.LABELLED["nullable-columns"], ["a", "b", "a"]),
     # Labels pandas converts as values (texts of numbers to numbers), lines of arrays, bytes no UTF-8.
     *(read_json_of(what, text) for what, text in [
@@ -425,6 +432,11 @@ CASES = [
         ("labels of texts and numbers", '{"a": 1, "2": 2, "": 3}\n'), ("labels pandas reads as dates", '{"2020-01-01": 1}\n'),
         ("lines of arrays", "[1, 2]\n[3, 4]\n"), ("bytes that are no UTF-8", b'{"a": "\xe9"}\n'),
         ("keys missing from some lines", '{"a": 1}\n{"b": "x"}\n'),
+        # (a null beside a key missing in one column; colons and quotes inside texts)
+        ("a null beside a key missing", '{"a": "x", "b": null}\n{"a": "y"}\n{"b": "z", "a": null}\n'),
+        ("keys missing beside colons in texts", '{"a": "x:y", "b": "\\":"}\n\n{"a": "z"}\n'),
+        ("keys missing from lines of numbers and booleans", '{"a": 1, "b": 2.5, "c": true}\n{"a": 3}\n'),
+        ("nested keys and a key missing", '{"a": {"x": 1, "y": [1]}, "b": "t"}\n{"a": {"x": 2}}\n'),
         # Date-like names: texts as pandas.to_datetime takes them (zones, fractions past
         # microseconds, texts of epochs), kept where it refuses them (naive beside zoned, past 2262).
         ("zoned dates", '{"date": "2020-01-01T10:00:00Z", "created_at": "2020-01-01T10:00:00+01:00"}\n'),
@@ -443,16 +455,9 @@ KNOWN = matrix.marks({
         "read_csv(index_col=[[]1]) of pandas' file Int64/hostile",
     ],
     FILES: [
-        # pandas tells a key missing from a line (NaN) from a null (None); pyarrow's reader does not.
-        "read_json of keys missing from some lines int64/*",
-        # The export gives lists as Python's lists (as pandas' own operations hold them), where
-        # pyarrow's to_pandas gives NumPy arrays.
-        "read_* of pyarrow's lists int64/*",
-        # pyarrow refuses an unknown codec with its own ArrowException (no builtin class), ours
-        # is a ValueError of the same text.
-        "write_parquet(compression='bz2') int64/*",
-        # pandas writes a NaN label as a bare NaN in its JSON document, which our parser refuses.
-        "write_parquet(index kept) then read_parquet labelled/nan-label",
+        # Nested objects are read as Arrow structs, whose member a line lacks is None, where
+        # pandas' dict has no such key.
+        "read_json of nested keys and a key missing int64/*",
     ],
 })
 REFUSED = matrix.marks({

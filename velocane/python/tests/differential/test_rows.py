@@ -507,12 +507,11 @@ PANDAS_LIMITS = matrix.marks({
 # The indexing section's own marks.
 KNOWN.update(matrix.marks({
     "a timestamp scalar is an instant": ['loc[[]alternate, w] = first value tz_*/hostile'],
-    # Objects of several kinds (NumPy's beside Python's, a missing value beside floats, integers
-    # past int64) are held by kind of value, not by Python type: a NumPy scalar among them comes
-    # back as Python's or of another width. Decimals and datetimes have no scalar of their own.
+    # Objects of several kinds (NumPy's beside Python's or of two widths, None beside floats)
+    # are held by kind of value, not by Python type: a NumPy scalar among them comes back as
+    # Python's or of another width. Decimals and datetimes have no scalar of their own.
     ROWS: [f"iloc[[]0] of {kind} held as objects int64/*" for kind in
-           ["np.uint64", "np.float32 beside None", "np.int64 beside an int", "np.int8 beside np.int16", "Decimal",
-            "datetime"]],
+           ["np.float32 beside None", "np.int64 beside an int", "np.int8 beside np.int16", "Decimal", "datetime"]],
 }))
 REFUSED.update(matrix.marks({
     "a row slice with a step other than 1 (README)": ['iloc[[]::2] int64/*'],

@@ -2,7 +2,11 @@
 #include "zuna/src/zuna/io/parquet.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <arrow/compute/expression.h>
@@ -35,6 +39,81 @@ arrow::Status InvalidDocument(const std::string& what) {
   return arrow::Status::Invalid("ValueError: invalid pandas metadata: ", what);
 }
 
+// Python's json module writes the non-finite floats bare (NaN, Infinity, -Infinity), as pandas'
+// documents carry a NaN label, where JSON has none: they cross our parser and writer as strings
+// that no document holds (a noncharacter, which Python's writer escapes, leads them).
+struct NonFinite {
+  std::string_view bare;
+  std::string_view quoted;
+  double value;
+};
+const NonFinite kNonFinite[] = {
+    {"NaN", "\"\xEF\xBF\xBFNaN\"", std::numeric_limits<double>::quiet_NaN()},
+    {"Infinity", "\"\xEF\xBF\xBFInfinity\"", std::numeric_limits<double>::infinity()},
+    {"-Infinity", "\"\xEF\xBF\xBF-Infinity\"", -std::numeric_limits<double>::infinity()},
+};
+
+// `text` with each bare non-finite float outside strings as its quoted stand-in.
+std::string QuoteNonFinite(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false, escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else {
+      // (outside strings JSON's own words are lower case: no bare word starts with N or I)
+      const NonFinite* found = nullptr;
+      for (const NonFinite& each : kNonFinite) {
+        if (text.substr(i).starts_with(each.bare)) found = &each;
+      }
+      if (found != nullptr) {
+        out += found->quoted;
+        i += found->bare.size() - 1;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The document of `text`, its quoted stand-ins as the floats they stand for.
+json ParseDocument(const std::string& text) {
+  const json::parser_callback_t restore = [](int, json::parse_event_t event, json& parsed) {
+    if (event != json::parse_event_t::value || !parsed.is_string()) return true;
+    const std::string& text = parsed.get_ref<const std::string&>();
+    for (const NonFinite& each : kNonFinite) {
+      if (text == each.quoted.substr(1, each.quoted.size() - 2)) {
+        parsed = each.value;
+        break;
+      }
+    }
+    return true;
+  };
+  return json::parse(QuoteNonFinite(text), restore, /*allow_exceptions=*/false);
+}
+
+// Non-finite floats of `value` as their stand-ins' texts.
+void QuoteNonFiniteValues(json& value) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    const double number = value.get<double>();
+    const NonFinite& each = std::isnan(number) ? kNonFinite[0] : number > 0 ? kNonFinite[1] : kNonFinite[2];
+    value = std::string(each.quoted.substr(1, each.quoted.size() - 2));
+  } else if (value.is_structured()) {
+    for (json& member : value) QuoteNonFiniteValues(member);
+  }
+}
+
 bool IsRangeDescriptor(const json& entry) {
   if (!entry.is_object()) return false;
   auto kind = entry.find("kind");
@@ -58,11 +137,24 @@ arrow::Result<std::shared_ptr<arrow::dataset::FileFragment>> MakeFragment(
 
 }  // namespace
 
+std::string DumpPandasDocument(json document) {
+  QuoteNonFiniteValues(document);
+  // (a label's bytes that are no UTF-8 are replaced, not refused)
+  std::string text = document.dump(-1, ' ', false, json::error_handler_t::replace);
+  for (const NonFinite& each : kNonFinite) {
+    for (size_t at = text.find(each.quoted); at != std::string::npos; at = text.find(each.quoted, at)) {
+      text.replace(at, each.quoted.size(), each.bare);
+      at += each.bare.size();
+    }
+  }
+  return text;
+}
+
 arrow::Result<std::optional<json>> PandasDocument(const arrow::Schema& schema) {
   const auto& metadata = schema.metadata();
   if (metadata == nullptr || metadata->FindKey(kPandasKey) < 0) return std::nullopt;
   ARROW_ASSIGN_OR_RAISE(std::string text, metadata->Get(kPandasKey));
-  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json document = ParseDocument(text);
   if (document.is_discarded()) return InvalidDocument("not valid JSON");
   if (!document.is_object()) return InvalidDocument("not a JSON object");
   for (const char* key : {"index_columns", "columns", "column_indexes"}) {
@@ -113,7 +205,7 @@ arrow::Result<std::shared_ptr<arrow::KeyValueMetadata>> ProjectTargetMetadata(
     index_columns = std::move(new_index);
   }
   std::shared_ptr<arrow::KeyValueMetadata> metadata = schema->metadata()->Copy();
-  const arrow::Status set = metadata->Set(kPandasKey, document.dump());
+  const arrow::Status set = metadata->Set(kPandasKey, DumpPandasDocument(document));
   if (!set.ok()) return arrow::Status::Invalid("InternalError: ", set.message());
   return metadata;
 }
@@ -185,7 +277,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> RangeOverAllRows(std::shared_ptr<ar
   }
   if (!changed) return table;
   std::shared_ptr<arrow::KeyValueMetadata> metadata = table->schema()->metadata()->Copy();
-  ARROW_RETURN_NOT_OK(metadata->Set(kPandasKey, parsed->dump()));
+  ARROW_RETURN_NOT_OK(metadata->Set(kPandasKey, DumpPandasDocument(*parsed)));
   return table->ReplaceSchemaMetadata(metadata);
 }
 

@@ -44,6 +44,10 @@ arrow::Result<std::shared_ptr<arrow::Schema>> ReadParquetSchema(const std::strin
 // arrays and whose "column_indexes" is an array or null.
 arrow::Result<std::optional<nlohmann::json>> PandasDocument(const arrow::Schema& schema);
 
+// The text of a "pandas" document as Python's json module writes it: non-finite floats (a NaN
+// label's name) bare, as NaN, Infinity and -Infinity, which PandasDocument reads back.
+std::string DumpPandasDocument(nlohmann::json document);
+
 // A copy of the schema's metadata whose "pandas" document lists only the fields `columns`
 // names, in that order; null when the schema has no "pandas" entry. With `keep_index` (and an
 // index other than a lone range) the field names of the stored index columns are appended to
