@@ -199,6 +199,8 @@ LABEL_KINDS = {
                                                                                  names=["o", "i"])),
     # (pyarrow writes a NaN label as a bare NaN in its document, as None is null)
     "a NaN label among floats": pd.DataFrame({1.5: [1], np.nan: [2.5]}),
+    # (a text that the document's stand-in for a bare NaN would spell stays a text)
+    "a label of U+FFFF and NaN": pd.DataFrame({"\uffffNaN": [1], "a": [2.5]}),
 }
 
 

@@ -2,6 +2,7 @@
 #include "zuna/src/zuna/io/parquet.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -87,8 +88,21 @@ std::string QuoteNonFinite(std::string_view text) {
   return out;
 }
 
+// Whether `text` holds the noncharacter that leads the stand-ins, raw or escaped: a document
+// holding it takes none, so no text of its own is read or written as a float.
+bool HoldsNoncharacter(std::string_view text) {
+  if (text.find("\xEF\xBF\xBF") != std::string_view::npos) return true;
+  for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
+    std::string digits(text.substr(at + 2, 4));
+    std::transform(digits.begin(), digits.end(), digits.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (digits == "ffff") return true;
+  }
+  return false;
+}
+
 // The document of `text`, its quoted stand-ins as the floats they stand for.
 json ParseDocument(const std::string& text) {
+  if (HoldsNoncharacter(text)) return json::parse(text, nullptr, /*allow_exceptions=*/false);
   const json::parser_callback_t restore = [](int, json::parse_event_t event, json& parsed) {
     if (event != json::parse_event_t::value || !parsed.is_string()) return true;
     const std::string& text = parsed.get_ref<const std::string&>();
@@ -138,6 +152,10 @@ arrow::Result<std::shared_ptr<arrow::dataset::FileFragment>> MakeFragment(
 }  // namespace
 
 std::string DumpPandasDocument(json document) {
+  {
+    std::string plain = document.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (HoldsNoncharacter(plain)) return plain;
+  }
   QuoteNonFiniteValues(document);
   // (a label's bytes that are no UTF-8 are replaced, not refused)
   std::string text = document.dump(-1, ' ', false, json::error_handler_t::replace);
