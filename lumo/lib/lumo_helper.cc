@@ -19,10 +19,13 @@ void LogRuntimeError(const vevo::DecodedDiagnostic& diagnostic) {
 
 }  // namespace
 
-std::unique_ptr<vevo::HostContext> CreateHostContext() {
+std::unique_ptr<vevo::HostContext> CreateHostContext() { return CreateHostContext(nullptr); }
+
+std::unique_ptr<vevo::HostContext> CreateHostContext(std::shared_ptr<const vevo::KernelRegistry> kernels) {
   try {
     return std::make_unique<vevo::HostContext>(LogRuntimeError, vevo::CreateMallocAllocator(),
-                                               vevo::CreateSingleThreadedWorkQueue());
+                                               vevo::CreateSingleThreadedWorkQueue(),
+                                               vevo::HostContext::kDefaultHostDeviceName, std::move(kernels));
   } catch (const vevo::HostContextPoolExhausted& e) {
     if (log::LogMessage::getMinLogLevel() >= 1) log::LogMessage(kLogFile, __LINE__) << e.what() << "\n";
     return nullptr;

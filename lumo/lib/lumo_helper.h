@@ -13,6 +13,9 @@ namespace lumo {
 // at level 4; its kernel registry is empty. Null, after a level-1 log line,
 // when 256 host contexts are alive already: callers treat null as failure.
 std::unique_ptr<vevo::HostContext> CreateHostContext();
+// The same over `kernels`, a filled registry shared by the contexts made over it: the new
+// context's registry then holds them from the start (vevo::KernelRegistry).
+std::unique_ptr<vevo::HostContext> CreateHostContext(std::shared_ptr<const vevo::KernelRegistry> kernels);
 
 }  // namespace lumo
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "llvm/Support/ThreadPool.h"
+#include "llvm/Support/Threading.h"
 #include "llvm/Support/raw_ostream.h"
 #include "lumo/lib/executor.h"
 #include "lumo/lib/log.h"
@@ -50,6 +52,16 @@ bool RegisterAtLoad() {
 
 [[maybe_unused]] const bool kRegisteredAtLoad = RegisterAtLoad();
 
+// MLIR's pool for the function pipelines of every context. A program holds "main" and perhaps
+// a few small functions, while the pass manager copies its function pipeline once per thread
+// of the pool on every run: a pool of the machine's size costs more per call than it can save.
+// Never freed, so that it outlives every context, whenever that one goes.
+llvm::ThreadPoolInterface& PipelineThreadPool() {
+  constexpr unsigned kPipelineThreads = 2;
+  static auto* pool = new llvm::DefaultThreadPool(llvm::hardware_concurrency(kPipelineThreads));
+  return *pool;
+}
+
 }  // namespace
 
 std::unique_ptr<VelocaneCompiler> Backend::CreateCompiler() { return std::make_unique<VelocaneCompiler>(); }
@@ -93,13 +105,15 @@ int VelocaneExecutable::Execute(vevo::HostContext& host, llvm::ArrayRef<runa::As
   return failed ? 1 : 0;
 }
 
-VelocaneContext::VelocaneContext() : context_(mlir::MLIRContext::Threading::ENABLED) {
+// Multithreading is switched on by the shared pool.
+VelocaneContext::VelocaneContext() : context_(mlir::MLIRContext::Threading::DISABLED) {
   mlir::DialectRegistry registry;
   registry.insert<vevo::compiler::VEVODialect>();
   registry.insert<mlir::func::FuncDialect>();
   registry.insert<lumo::LumoDialect>();
   registry.insert<VelocaneDialect>();
   context_.appendDialectRegistry(registry);
+  context_.setThreadPool(PipelineThreadPool());
 }
 
 void RegisterVelocaneBackend(const std::string& name, std::unique_ptr<Backend> backend) {

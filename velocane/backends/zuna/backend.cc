@@ -149,10 +149,16 @@ std::unique_ptr<vevo::HostContext> ZunaBackend::CreateHostContext(const velocane
     }
     already_set = true;
   }
-  std::unique_ptr<vevo::HostContext> host = lumo::CreateHostContext();
+  // The built-in kernels, then the backend's, registered once per process: every context's own
+  // registry starts over them.
+  static const std::shared_ptr<const vevo::KernelRegistry> kernels = [] {
+    auto registry = std::make_shared<vevo::KernelRegistry>();
+    lumo::RegisterLumoBuiltinKernels(*registry);
+    RegisterKernels(*registry);
+    return registry;
+  }();
+  std::unique_ptr<vevo::HostContext> host = lumo::CreateHostContext(kernels);
   if (host == nullptr) return nullptr;
-  lumo::RegisterLumoBuiltinKernels(*host->GetKernelRegistry());
-  RegisterKernels(*host->GetKernelRegistry());
   host->SetKernelErrorWording(WordKernelError);
   return host;
 }

@@ -34,8 +34,10 @@ HostContext::HostContext(DiagnosticHandler diag_handler, std::unique_ptr<HostAll
                   kDefaultHostDeviceName) {}
 
 HostContext::HostContext(DiagnosticHandler diag_handler, std::unique_ptr<HostAllocator> allocator,
-                         std::unique_ptr<ConcurrentWorkQueue> work_queue, llvm::StringRef host_device_name)
-    : diag_handler_(std::move(diag_handler)),
+                         std::unique_ptr<ConcurrentWorkQueue> work_queue, llvm::StringRef host_device_name,
+                         std::shared_ptr<const KernelRegistry> kernels)
+    : registry_(std::move(kernels)),
+      diag_handler_(std::move(diag_handler)),
       allocator_(std::move(allocator)),
       work_queue_(std::move(work_queue)),
       shared_context_mgr_(std::make_unique<SharedContextManager>(this)) {

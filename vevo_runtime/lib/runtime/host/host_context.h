@@ -62,8 +62,10 @@ class HostContext {
 
   // Throws `HostContextPoolExhausted` when 256 host contexts are alive; the
   // handler, allocator and work queue passed in are released then.
+  // With `kernels` given, the context's registry starts over that filled one (KernelRegistry).
   HostContext(DiagnosticHandler diag_handler, std::unique_ptr<HostAllocator> allocator,
-              std::unique_ptr<ConcurrentWorkQueue> work_queue, llvm::StringRef host_device_name);
+              std::unique_ptr<ConcurrentWorkQueue> work_queue, llvm::StringRef host_device_name,
+              std::shared_ptr<const KernelRegistry> kernels = nullptr);
   HostContext(DiagnosticHandler diag_handler, std::unique_ptr<HostAllocator> allocator,
               std::unique_ptr<ConcurrentWorkQueue> work_queue);
   // Runs every queued task first, then tears down.

@@ -40,6 +40,10 @@ class TypeName {
 class KernelRegistry {
  public:
   KernelRegistry();
+  // An empty registry over `base`, whose kernels count as registered before any of this one's.
+  // The base is filled before it is shared and read only afterwards: one fill then serves
+  // every registry over it, while each keeps its own additions and type names.
+  explicit KernelRegistry(std::shared_ptr<const KernelRegistry> base);
   ~KernelRegistry();
   KernelRegistry(const KernelRegistry&) = delete;
   KernelRegistry& operator=(const KernelRegistry&) = delete;

@@ -11,10 +11,7 @@ TimerQueue::TimePoint Now() {
 
 }  // namespace
 
-TimerQueue::TimerQueue() {
-  // Started last, once every field the thread reads exists.
-  timer_thread_ = std::thread([this] { TimerThreadRun(); });
-}
+TimerQueue::TimerQueue() = default;
 
 TimerQueue::~TimerQueue() {
   {
@@ -23,7 +20,7 @@ TimerQueue::~TimerQueue() {
     stop_.store(true, std::memory_order_release);
   }
   cv_.notify_one();
-  timer_thread_.join();
+  if (timer_thread_.joinable()) timer_thread_.join();
 }
 
 TimerQueue::TimerHandle TimerQueue::ScheduleTimerAt(TimePoint deadline, Callback callback) {
@@ -31,6 +28,8 @@ TimerQueue::TimerHandle TimerQueue::ScheduleTimerAt(TimePoint deadline, Callback
   bool earliest;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    // The thread waits for the lock until this timer is queued.
+    if (!timer_thread_.joinable()) timer_thread_ = std::thread([this] { TimerThreadRun(); });
     earliest = timers_.empty() || deadline < timers_.top()->deadline();
     timers_.push(timer);
   }

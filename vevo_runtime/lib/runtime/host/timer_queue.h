@@ -38,7 +38,8 @@ class TimerQueue {
   };
   using TimerHandle = runa::RCReference<TimerEntry>;
 
-  // Starts the timer thread.
+  // The timer thread starts with the first timer: most host contexts never schedule one, and a
+  // thread per context would cost each call its start and join.
   TimerQueue();
   // Discards pending timers without running them, then stops and joins the thread.
   ~TimerQueue();
@@ -65,7 +66,7 @@ class TimerQueue {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::thread timer_thread_;
+  std::thread timer_thread_;  // started under mu_ by the first timer
   std::atomic<bool> stop_{false};
   std::priority_queue<TimerHandle, std::vector<TimerHandle>, TimerEntryCompare> timers_;  // guarded by mu_
 };

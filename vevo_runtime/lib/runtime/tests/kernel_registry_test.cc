@@ -1,5 +1,6 @@
 #include "vevo_runtime/lib/runtime/host/kernel_registry.h"
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,6 +44,26 @@ TEST(KernelRegistry, TypeNamesAreInterned) {
   // Another registry interns its own copy.
   KernelRegistry other;
   EXPECT_NE(other.GetType("!vevo.chain"), chain);
+}
+
+TEST(KernelRegistry, RegistriesOverOneBaseShareItsKernelsAndKeepTheirOwn) {
+  auto base = std::make_shared<KernelRegistry>();
+  base->AddKernel("base.kernel", &AsyncA);
+  base->AddSyncKernel("base.sync", &SyncA);
+  KernelRegistry first(base);
+  KernelRegistry second(base);
+  // The base's kernels count as registered first, whatever the kind of a later one.
+  first.AddKernel("base.kernel", &AsyncB);
+  first.AddKernel("base.sync", &AsyncB);
+  first.AddKernel("own.kernel", &AsyncB);
+  for (KernelRegistry* registry : {&first, &second}) {
+    EXPECT_EQ(std::get<AsyncKernelImplementation>(registry->GetKernel("base.kernel")), &AsyncA);
+    EXPECT_EQ(std::get<SyncKernelImplementation>(registry->GetKernel("base.sync")), &SyncA);
+  }
+  EXPECT_EQ(std::get<AsyncKernelImplementation>(first.GetKernel("own.kernel")), &AsyncB);
+  EXPECT_TRUE(std::holds_alternative<Monostate>(second.GetKernel("own.kernel")));
+  EXPECT_TRUE(std::holds_alternative<Monostate>(base->GetKernel("own.kernel")));
+  EXPECT_NE(first.GetType("!vevo.chain"), second.GetType("!vevo.chain"));
 }
 
 std::vector<std::string> registration_order;

@@ -266,13 +266,18 @@ void ValidWords(const KeyRowFloats& column, int64_t n, uint64_t* words) {
 }
 
 // The `count` (at most 64) values of a run of rows, the null ones (clear in `bits`) 0: the rows
-// of a joint pass then add no mask of their own. The run is copied whole, two values at a time
-// (a plain copy of unknown length becomes a string move, whose start costs more than the run),
-// then its few nulls cleared one by one: a mask per value costs more than the copy.
+// of a joint pass then add no mask of their own. The run is copied whole, two values at a time,
+// then its few nulls cleared one by one: a mask per value costs more than the copy. Each pair
+// passes through an empty asm, or the compiler makes a string move of the copy, whose start
+// costs more than the run.
 ARROW_FORCE_INLINE void MaskedRun(const double* values, int64_t count, uint64_t bits, double* out) {
   int64_t j = 0;
-#if defined(__SSE2__)
-  for (; j + 2 <= count; j += 2) _mm_storeu_pd(out + j, _mm_loadu_pd(values + j));
+#if defined(__SSE2__) && defined(__GNUC__)
+  for (; j + 2 <= count; j += 2) {
+    __m128d pair = _mm_loadu_pd(values + j);
+    asm("" : "+x"(pair));
+    _mm_storeu_pd(out + j, pair);
+  }
 #endif
   for (; j < count; ++j) out[j] = values[j];
   ForEachSetBit(~bits & AllValidWord(count), [out](int64_t i) { out[i] = 0.0; });
@@ -319,8 +324,8 @@ void FoldKeyRowMaskedInts(const KeyRowInts* ints, const FusedBlock& block, int64
 // no whole number within 2^31 (see KeyRowFloats). A NaN among the other floats adds nothing
 // and counts as missing too: it makes the sum no longer finite, whose path alone tests for it.
 template <int KI, int KW, int KD>
-void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats* whole, const KeyRowFloats* floats,
-                    const FusedBlock& block, int64_t* counts) {
+ARROW_FORCE_INLINE void FoldKeyRowSumsBody(const KeyRowInts* ints, const KeyRowFloats* whole,
+                                           const KeyRowFloats* floats, const FusedBlock& block, int64_t* counts) {
   uint64_t whole_valid[KW > 0 ? KW : 1][kFusedBlockWords];
   uint64_t valid[KD > 0 ? KD : 1][kFusedBlockWords];
   for (int k = 0; k < KW; ++k) ValidWords(whole[k], block.n, whole_valid[k]);
@@ -382,6 +387,40 @@ void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats* whole, const Key
   }
   for (int k = 0; k < KI; ++k) *ints[k].beyond = beyond[k];
   for (int k = 0; k < KW; ++k) *whole[k].not_whole = tests[k].Whole() ? 0 : 1;
+}
+
+template <int KI, int KW, int KD>
+void FoldKeyRowSumsPlain(const KeyRowInts* ints, const KeyRowFloats* whole, const KeyRowFloats* floats,
+                         const FusedBlock& block, int64_t* counts) {
+  FoldKeyRowSumsBody<KI, KW, KD>(ints, whole, floats, block, counts);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same steps in AVX2's encoding, whose three operands spare the row loop its register
+// copies. No fused multiply-add (not in the target), so the sums are the same bits.
+template <int KI, int KW, int KD>
+__attribute__((target("avx2"))) void FoldKeyRowSumsAvx2(const KeyRowInts* ints, const KeyRowFloats* whole,
+                                                         const KeyRowFloats* floats, const FusedBlock& block,
+                                                         int64_t* counts) {
+  FoldKeyRowSumsBody<KI, KW, KD>(ints, whole, floats, block, counts);
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+template <int KI, int KW, int KD>
+void FoldKeyRowSums(const KeyRowInts* ints, const KeyRowFloats* whole, const KeyRowFloats* floats,
+                    const FusedBlock& block, int64_t* counts) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) return FoldKeyRowSumsAvx2<KI, KW, KD>(ints, whole, floats, block, counts);
+#endif
+  FoldKeyRowSumsPlain<KI, KW, KD>(ints, whole, floats, block, counts);
 }
 
 // FoldKeyRowSums over up to two int64 columns or up to three whole-number ones, beside up to
