@@ -200,6 +200,7 @@ bool IsDictionary(const arrow::Datum& d);
 bool IsTextOperand(const arrow::Datum& d);
 bool IsNumberOrBoolean(const arrow::DataType& type);
 std::string PythonTypeName(const arrow::DataType& type);
+std::string NumpyTypeName(const arrow::DataType& type);
 arrow::Status FloatsRefuseLogic(const std::string& name, const arrow::DataType& floats);
 
 // A comparison on a nullable dtype is missing where an operand is (pandas' NA), not false.
@@ -399,6 +400,24 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
     if (none && !is_comparison_op(name)) {
       ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, values, arrow::Datum(arrow::MakeNullScalar(arrow::null()))));
+    }
+    if (none && IsLogicalOp(name) && column->IsNullableDtype() && IsTextOperand(arrow::Datum(values))) {
+      return StringArrayLogical(name, "NoneType");
+    }
+    if (none && IsLogicalOp(name) && column->IsNullableDtype() && IsNumberOrBoolean(*values->type())) {
+      // pandas' masked arrays take None for no operand of and, or and xor: the boolean dtype
+      // refuses it, numbers refuse it value by value (none in a column without rows).
+      if (values->type()->id() == arrow::Type::BOOL) {
+        return arrow::Status::Invalid("TypeError: 'other' should be pandas.NA or a bool. Got NoneType instead.");
+      }
+      if (values->length() > 0) {
+        return arrow::Status::Invalid("TypeError: Cannot perform '", name == "xor" ? "xor" : name + "_",
+                                      "' with a dtyped [", NumpyTypeName(*values->type()),
+                                      "] array and scalar of type [NoneType]");
+      }
+      ARROW_ASSIGN_OR_RAISE(auto empty, zuna::MakeChunkedArrayOfNull(0, arrow::boolean()));
+      results[i] = ChunkedArrayColumn::Make(column->name, std::move(empty), true, false);
+      continue;
     }
     if (none && values->length() == 0 && !is_comparison_op(name)) {
       // No element meets None: pandas gives an empty column of objects.
@@ -901,8 +920,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectLogical(const std::str
   }
   ARROW_ASSIGN_OR_RAISE(auto other, right.chunked_array()->GetScalar(first));
   const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+  // (a missing number is pandas' masked value, a number still)
+  const bool number = arrow::is_integer(other->type->id()) || arrow::is_floating(other->type->id());
   return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": 'str' and '",
-                                other->is_valid ? PythonTypeName(*other->type) : "bool", "'");
+                                other->is_valid || number ? PythonTypeName(*other->type) : "bool", "'");
 }
 
 // and, or, xor: logical on booleans (a missing value counts as false), bit-wise on integers.
@@ -1514,6 +1535,14 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     return StringArrayLogical(name, "StringArray");
   }
   ARROW_RETURN_NOT_OK(BooleansAsNanoseconds(name, *left, l, *right, r));
+  ARROW_ASSIGN_OR_RAISE(auto flags, BooleansBesideOtherKinds(name, l, left->IsNullableDtype(), r,
+                                                             right->IsNullableDtype()));
+  if (flags.has_value()) {
+    // (pandas' boolean dtype where one decides by Kleene's logic, else NumPy's)
+    const bool kleene = (l->type()->id() == arrow::Type::BOOL && left->IsNullableDtype()) ||
+                        (r->type()->id() == arrow::Type::BOOL && right->IsNullableDtype());
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(*flags), kleene, false);
+  }
   ARROW_ASSIGN_OR_RAISE(auto apart,
                         CompareKindsApart(name, l, left->IsNullableDtype(), r, right->IsNullableDtype()));
   if (apart.has_value()) {
@@ -1527,6 +1556,17 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
                                                         right->IsNullableDtype()));
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
+  const auto uint64_beside_signed = [](const arrow::DataType& a, const arrow::DataType& b) {
+    return a.id() == arrow::Type::UINT64 && arrow::is_signed_integer(b.id());
+  };
+  if (IsLogicalOp(name) && (uint64_beside_signed(*l->type(), *r->type()) ||
+                            uint64_beside_signed(*r->type(), *l->type()))) {
+    // NumPy has no bit-wise loop for uint64 beside a signed integer: pandas combines Python's
+    // integers, as objects.
+    const std::string method = name == "and" ? "__and__" : name == "or" ? "__or__" : "__xor__";
+    ARROW_ASSIGN_OR_RAISE(auto objects, internal::PandasSeriesPairCall(left, right, method));
+    return objects->Rename(ResultName(*left, *right, keep_left_name));
+  }
   // pandas' nullable integers combine bit by bit, missing where an operand is, all-missing ones too.
   const bool masked_bits = nullable && IsLogicalOp(name) && arrow::is_integer(l->type()->id()) &&
                            arrow::is_integer(r->type()->id());

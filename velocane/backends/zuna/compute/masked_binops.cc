@@ -127,4 +127,67 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::strin
   return AsChunked(std::move(out));
 }
 
+namespace {
+
+bool IsNumberType(const arrow::DataType& type) { return arrow::is_integer(type.id()) || arrow::is_floating(type.id()); }
+
+bool IsText(const arrow::DataType& type) { return arrow::is_string(type.id()); }
+
+// NumPy's booleans of numbers or texts (np.asarray(values, dtype=bool)): a number is True where
+// it is not 0, a text where it is not empty, a missing value `missing`.
+arrow::Result<arrow::Datum> Truthiness(const std::shared_ptr<arrow::ChunkedArray>& values, bool missing) {
+  arrow::Datum sizes(values);
+  if (IsText(*values->type())) {
+    ARROW_ASSIGN_OR_RAISE(sizes, zuna::CallFunction("binary_length", {sizes}));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(sizes.type(), 0));
+  ARROW_ASSIGN_OR_RAISE(auto truthy, zuna::CallFunction("not_equal", {sizes, arrow::Datum(std::move(zero))}));
+  return zuna::FillNull(truthy, arrow::Datum(std::make_shared<arrow::BooleanScalar>(missing)));
+}
+
+// pandas' refusal to make NumPy's booleans of a nullable column holding a missing value.
+arrow::Status MissingValuesAsBooleans(const arrow::DataType& type) {
+  if (IsText(type)) return arrow::Status::Invalid("TypeError: boolean value of NA is ambiguous");
+  return arrow::Status::Invalid("ValueError: cannot convert to 'bool'-dtype NumPy array with missing values. "
+                                "Specify an appropriate 'na_value' for this dtype.");
+}
+
+}  // namespace
+
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> BooleansBesideOtherKinds(
+    const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& left, bool left_nullable,
+    const std::shared_ptr<arrow::ChunkedArray>& right, bool right_nullable) {
+  if (!IsLogical(name)) return std::nullopt;
+  const auto boolean = [](const arrow::ChunkedArray& values) { return values.type()->id() == arrow::Type::BOOL; };
+  const auto number_or_text = [](const arrow::ChunkedArray& values) {
+    return IsNumberType(*values.type()) || IsText(*values.type());
+  };
+  // (a nullable number on the left runs its own operator on the booleans' values; NumPy's
+  // booleans meet NumPy's integers bit by bit, and texts held as objects value by value)
+  const bool left_flags =
+      boolean(*left) && number_or_text(*right) &&
+      (left_nullable || (arrow::is_floating(right->type()->id()) && !right_nullable) || IsText(*right->type()));
+  const bool right_flags = boolean(*right) && right_nullable && number_or_text(*left) &&
+                           (!left_nullable || IsText(*left->type()));
+  if (!left_flags && !right_flags) return std::nullopt;
+  const auto& flags = left_flags ? left : right;
+  const auto& others = left_flags ? right : left;
+  const bool others_nullable = left_flags ? right_nullable : left_nullable;
+  if (others_nullable && others->null_count() > 0) return MissingValuesAsBooleans(*others->type());
+  const bool flags_nullable = left_flags ? left_nullable : right_nullable;
+  if (!flags_nullable) {
+    // NumPy's booleans beside floats or texts: pandas first makes their missing values False.
+    ARROW_ASSIGN_OR_RAISE(auto truthy, Truthiness(others, false));
+    ARROW_ASSIGN_OR_RAISE(auto plain, zuna::CallFunction(name, {arrow::Datum(flags), std::move(truthy)}));
+    ARROW_ASSIGN_OR_RAISE(auto out, AsChunked(std::move(plain)));
+    return std::optional<std::shared_ptr<arrow::ChunkedArray>>(std::move(out));
+  }
+  // (a NaN of NumPy's floats is True, None among texts False)
+  ARROW_ASSIGN_OR_RAISE(auto truthy, Truthiness(others, IsNumberType(*others->type())));
+  ARROW_ASSIGN_OR_RAISE(auto kleene, zuna::CallFunction(name == "xor" ? "xor" : name + "_kleene",
+                                                        {arrow::Datum(flags), std::move(truthy)}));
+  ARROW_ASSIGN_OR_RAISE(auto out, AsChunked(std::move(kleene)));
+  return std::optional<std::shared_ptr<arrow::ChunkedArray>>(std::move(out));
+}
+
 }  // namespace zunabe

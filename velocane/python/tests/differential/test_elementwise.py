@@ -302,6 +302,17 @@ CASES += [
            variants="hostile empty") for stem, op in ARITHMETIC.items() if stem != "add"),
 ]
 
+# Logic of booleans beside other kinds: pandas makes NumPy's booleans of numbers and texts
+# (Kleene's logic beside the boolean dtype, refused where a nullable partner holds a missing
+# value), and uint64 beside signed integers meets as Python's integers.
+CASES += [
+    *(against(stem, op, partner, "bool boolean str string", reflected) for stem, op in LOGIC.items()
+      for partner in ("int64", "float64", "Int64", "Float64") for reflected in (False, True)),
+    *(against(stem, op, partner, "uint64 UInt64", reflected, " (signs apart)") for stem, op in LOGIC.items()
+      for partner in ("int64", "Int64") for reflected in (False, True)),
+    *(with_scalar(stem, op, None, f"nullable {matrix.WIDTHS}", matrix.EDGES) for stem, op in LOGIC.items()),
+]
+
 # Differences the matrix knows, each with the family task that mends it.
 KNOWN = matrix.marks({
     ROWS: [
