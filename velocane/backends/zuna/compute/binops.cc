@@ -156,7 +156,8 @@ arrow::Result<arrow::Datum> WeakScalarFor(const std::string& name, const arrow::
   }
   const bool past_int64 = s.is_valid && !FitsInteger(s, *arrow::int64());
   const bool divides = name == "divide" || name == "rdivide";
-  if (past_int64 && column.id() != arrow::Type::UINT64 && !divides &&
+  // (NumPy reads one for a uint32 column as a C unsigned long)
+  if (past_int64 && column.id() != arrow::Type::UINT64 && column.id() != arrow::Type::UINT32 && !divides &&
       !(is_comparison_op(name) && !boolean)) {
     return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
   }
@@ -1556,6 +1557,13 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
                                                         right->IsNullableDtype()));
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
+  const bool integers = arrow::is_integer(l->type()->id()) && arrow::is_integer(r->type()->id());
+  if (IsLogicalOp(name) && nullable && l->length() == 0 && !integers && !string_dtype(*left, l) &&
+      !string_dtype(*right, r) && (IsNumberOrBoolean(*l->type()) || IsNumberOrBoolean(*r->type()))) {
+    // No value meets another: pandas' masked arrays answer their boolean dtype.
+    ARROW_ASSIGN_OR_RAISE(auto empty, zuna::MakeChunkedArrayOfNull(0, arrow::boolean()));
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(empty), true, false);
+  }
   const auto uint64_beside_signed = [](const arrow::DataType& a, const arrow::DataType& b) {
     return a.id() == arrow::Type::UINT64 && arrow::is_signed_integer(b.id());
   };

@@ -6,6 +6,7 @@
 #include <arrow/api.h>
 
 #include "velocane/backends/zuna/compute/binops.h"
+#include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 
@@ -36,12 +37,18 @@ arrow::Result<arrow::Datum> Present(const arrow::Datum& d) {
   return zuna::CallFunction("is_valid", {d});
 }
 
-// `d` with its missing rows holding what pandas' masked arrays hold there: 1 for numbers (a
-// value every operator takes without an error), False for booleans. pandas computes on those
-// values too, so that a masked False still divides by zero and widens a floor division.
+// `d` with its missing rows holding what pandas' masked arrays hold there: NaN for floats, 1 for
+// integers (a value every operator takes without an error), False for booleans. pandas computes
+// on those values too, so that a masked False still divides by zero and widens a floor division
+// (a masked float does not).
 arrow::Result<arrow::Datum> Filled(const arrow::Datum& d) {
   if (d.is_scalar() || d.null_count() == 0) return d;
-  ARROW_ASSIGN_OR_RAISE(auto fill, arrow::MakeScalar(d.type(), d.type()->id() == arrow::Type::BOOL ? 0 : 1));
+  std::shared_ptr<arrow::Scalar> fill;
+  if (arrow::is_floating(d.type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(fill, arrow::MakeScalar(d.type(), std::numeric_limits<double>::quiet_NaN()));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(fill, arrow::MakeScalar(d.type(), d.type()->id() == arrow::Type::BOOL ? 0 : 1));
+  }
   return zuna::FillNull(d, arrow::Datum(std::move(fill)));
 }
 
@@ -67,6 +74,21 @@ arrow::Result<arrow::Datum> IntegerQuotient(const std::string& name, const arrow
   ARROW_ASSIGN_OR_RAISE(auto values, binopDatum(name, left, divisor));
   ARROW_ASSIGN_OR_RAISE(auto nought, arrow::MakeScalar(values->type(), 0));
   return zuna::CallFunction("if_else", {zero, arrow::Datum(std::move(nought)), arrow::Datum(std::move(values))});
+}
+
+// Whether NumPy computes on these operands in float32: float32 beside float32, booleans or
+// integers of at most 16 bits.
+bool InFloat32(const arrow::DataType& a, const arrow::DataType& b) {
+  const auto narrow = [](const arrow::DataType& t) {
+    switch (t.id()) {
+      case arrow::Type::FLOAT: case arrow::Type::BOOL: case arrow::Type::INT8: case arrow::Type::UINT8:
+      case arrow::Type::INT16: case arrow::Type::UINT16:
+        return true;
+      default:
+        return false;
+    }
+  };
+  return (a.id() == arrow::Type::FLOAT || b.id() == arrow::Type::FLOAT) && narrow(a) && narrow(b);
 }
 
 }  // namespace
@@ -102,6 +124,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::strin
     ARROW_ASSIGN_OR_RAISE(values, AsChunked(std::move(quotient)));
   } else {
     ARROW_ASSIGN_OR_RAISE(values, binopDatum(name, a, b));
+    // pandas divides a nullable integer column by NumPy's operator alone: by float32 and a zero,
+    // float32 still (elsewhere a zero divisor widens to float64, as NumPy's columns do).
+    if (name == "floordiv-unsafe" && left_nullable && arrow::is_integer(left.type()->id()) &&
+        values->type()->id() == arrow::Type::DOUBLE && InFloat32(*left.type(), *right.type())) {
+      ARROW_ASSIGN_OR_RAISE(auto narrowed, zuna::CastTo(arrow::Datum(values), arrow::float32(), false, true));
+      ARROW_ASSIGN_OR_RAISE(values, AsChunked(std::move(narrowed)));
+    }
   }
   if (name == "power" || name == "rpower") {
     // 1 ** x and x ** 0 are 1 also where x is missing.

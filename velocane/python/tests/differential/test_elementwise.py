@@ -79,10 +79,17 @@ TEXT_PARTNERS = {
 }
 
 
+# float32 partners with a zero and a missing value: the float32 and float64 results of divisions.
+FLOAT32_PARTNERS = {
+    "float32": lambda n: pd.Series(np.array([[2.5, np.nan, 0.0, -1.0][i % 4] for i in range(n)], dtype="float32")),
+    "Float32": lambda n: pd.Series(pd.array([[2.5, None, 0.0, -1.0][i % 4] for i in range(n)], dtype="Float32")),
+}
+
+
 def against(stem, op, partner, on="nullable numeric bool", reflected=False, suffix="",
             variants=matrix.DEFAULT_VARIANTS):
     def other(s):
-        return TEXT_PARTNERS[partner](len(s)).set_axis(s.index).rename("v")
+        return {**TEXT_PARTNERS, **FLOAT32_PARTNERS}[partner](len(s)).set_axis(s.index).rename("v")
     if reflected:
         return Case(f"{stem}.vector.vector of {partner} against{suffix}", lambda s: op(other(s), s),
                     lambda p, t, s: p.op(f"{stem}.vector.vector", p.frame(other(s)), t), on, variants=variants)
@@ -311,6 +318,11 @@ CASES += [
     *(against(stem, op, partner, "uint64 UInt64", reflected, " (signs apart)") for stem, op in LOGIC.items()
       for partner in ("int64", "Int64") for reflected in (False, True)),
     *(with_scalar(stem, op, None, f"nullable {matrix.WIDTHS}", matrix.EDGES) for stem, op in LOGIC.items()),
+    # A nullable integer column divided by float32 stays float32 by a zero; other masked arrays
+    # and NumPy's columns widen to float64 there.
+    *(against(stem, ARITHMETIC[stem], partner, f"{matrix.WIDTHS} int8 float32 Int64 Float64 boolean", reflected)
+      for stem in ("floordiv", "mod") for partner in FLOAT32_PARTNERS for reflected in (False, True)),
+    with_scalar("floordiv", operator.floordiv, 0, "Float32 Int8 UInt8", matrix.EDGES, " edges of nullable widths"),
 ]
 
 # Differences the matrix knows, each with the family task that mends it.
