@@ -56,6 +56,20 @@ def masked(df):
     return out
 
 
+# Columns of other kinds for where's other, by the length of the column.
+WHERE_PARTNERS = {
+    "Int8 of 0 and 1": lambda n: pd.array([[1, 0, None][i % 3] for i in range(n)], dtype="Int8"),
+    "Int64": lambda n: pd.array([[2, None, -1][i % 3] for i in range(n)], dtype="Int64"),
+    "float64": lambda n: np.array([0.5 * i for i in range(n)]),
+    "string": lambda n: pd.array([["7", "", None][i % 3] for i in range(n)], dtype="string"),
+    "texts of numbers": lambda n: pd.Series([["1.5", "2", None][i % 3] for i in range(n)], dtype=object),
+}
+
+
+def other_column(s, make):
+    return pd.Series(make(len(s)), index=s.index, name="v")
+
+
 def where(other, on="all"):
     return Case(f"where(alternate, {other!r})", lambda s: s.where(alternate(s), other),
                 lambda p, t, s: p.op("where.scalar", t, p.frame(alternate(s)), scalar(p, other), p.scalar(None),
@@ -302,6 +316,8 @@ INDEXING = [
     loc_set("first value", None), loc_set("0", 0, on=matrix.REPRESENTATIVE),
     *(loc_set(label, value, on=matrix.REPRESENTATIVE) for label, value in [("1.5", 1.5), ("'x'", "x")]),
     loc_set("True", True, on="int64 float32 bool datetime_ns Int64 boolean string"),
+    # NaN is the missing value of every nullable dtype.
+    loc_set("nan", np.nan, on=f"nullable {WIDTHS} float64"),
     *(loc_set(label, value, on=f"int8 float32 {WIDTHS}", variants="hostile")
       for label, value in [("300", 300), ("2.0", 2.0), ("2**63", 2**63)]),
     loc_set("first value", None, keys=True, on=FEW), loc_set("first value", None, from_list=True, on=FEW),
@@ -408,6 +424,12 @@ CASES = [
       for label, other in [("Int64 past int8", pd.Series([7, 300, None], dtype="Int64", name="v")),
                            ("fractions", pd.Series([2.0, 2.5, 3.0], name="v")),
                            ("floats past int8", pd.Series([1.0, 1e300, 3.0], name="v"))]),
+    # Another column of another kind: pandas coerces it into a nullable dtype by its own rules
+    # (booleans from 0 and 1 only, numbers from texts by int() and float(), texts kept as objects).
+    *(Case(f"where(alternate, {kind} column)", lambda s, make=make: s.where(alternate(s), other_column(s, make)),
+           lambda p, t, s, make=make: p.op("where.table", t, p.frame(alternate(s)), p.frame(other_column(s, make)),
+                                           p.scalar(None), attrs={"cond_is_series": True}),
+           f"nullable {WIDTHS} bool int8 float64", variants="hostile missing") for kind, make in WHERE_PARTNERS.items()),
     # Durations written into times of every unit: objects of both kinds; into floats, times or
     # texts that keep only missing values, durations again; into nullable dtypes, pandas' refusal.
     where(pd.Timedelta("-1us"), "naive timedelta float nullable text"),
