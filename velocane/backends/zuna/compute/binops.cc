@@ -557,7 +557,21 @@ arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Colu
     ARROW_ASSIGN_OR_RAISE(auto out, internal::PandasSeriesPairCall(left, right, method));
     return out->Rename(result_name());
   }
-  if ((objects.count(left.get()) > 0 || objects.count(right.get()) > 0) && IsPythonBooleanArithmetic(name) &&
+  const bool left_objects = objects.count(left.get()) > 0, right_objects = objects.count(right.get()) > 0;
+  if ((left_objects != right_objects) && GivesObjects(name) &&
+      (left_objects ? right : left)->Type()->id() != arrow::Type::BOOL) {
+    // Booleans made objects by their missing rows meet numbers of any dtype as Python's values.
+    const auto as_objects = [](const std::shared_ptr<Column>& column) -> arrow::Result<std::shared_ptr<Column>> {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      return std::static_pointer_cast<Column>(
+          WithMissingMarker(ChunkedArrayColumn::Make(column->name, std::move(values), false, true), MissingMarker::kNaN));
+    };
+    ARROW_ASSIGN_OR_RAISE(auto l, left_objects ? as_objects(left) : arrow::Result<std::shared_ptr<Column>>(left));
+    ARROW_ASSIGN_OR_RAISE(auto r, right_objects ? as_objects(right) : arrow::Result<std::shared_ptr<Column>>(right));
+    ARROW_ASSIGN_OR_RAISE(auto out, internal::PandasSeriesPairCall(l, r, "__" + DunderStem(name) + "__"));
+    return out->Rename(result_name());
+  }
+  if ((left_objects || right_objects) && IsPythonBooleanArithmetic(name) &&
       left->Type()->id() == arrow::Type::BOOL && right->Type()->id() == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());

@@ -97,6 +97,11 @@ def against(stem, op, partner, on="nullable numeric bool", reflected=False, suff
                 lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on, variants=variants)
 
 
+def moved(s, partner):
+    """A partner of the column under labels one past its own: alignment adds a missing row to each."""
+    return TEXT_PARTNERS[partner](len(s)).set_axis(s.index + 1).rename("v")
+
+
 def tables(stem, op, on):
     """table.scalar, table.vector and table.table of one operator."""
     return [
@@ -323,6 +328,11 @@ CASES += [
     *(against(stem, ARITHMETIC[stem], partner, f"{matrix.WIDTHS} int8 float32 Int64 Float64 boolean", reflected)
       for stem in ("floordiv", "mod") for partner in FLOAT32_PARTNERS for reflected in (False, True)),
     with_scalar("floordiv", operator.floordiv, 0, "Float32 Int8 UInt8", matrix.EDGES, " edges of nullable widths"),
+    # Booleans whose alignment adds missing rows are objects: Python's values meet numbers of every dtype.
+    *(Case(f"{stem}.vector.vector against {partner} one row on", lambda s, op=op, partner=partner: op(s, moved(s, partner)),
+           lambda p, t, s, stem=stem, partner=partner: p.op(f"{stem}.vector.vector", t, p.frame(moved(s, partner))),
+           f"Int64 Float64 boolean {matrix.WIDTHS} int8 float64 bool")
+      for stem, op in [("add", operator.add), ("mul", operator.mul)] for partner in ("bool", "Int64")),
 ]
 
 # Differences the matrix knows, each with the family task that mends it.

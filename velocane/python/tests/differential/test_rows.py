@@ -66,6 +66,19 @@ WHERE_PARTNERS = {
 }
 
 
+# Partners of another kind for a melt of two columns, by the length of the column.
+MELT_PARTNERS = {
+    "bool": lambda n: np.array([i % 2 == 0 for i in range(n)], dtype=bool),
+    "boolean": lambda n: pd.array([[True, None][i % 2] for i in range(n)], dtype="boolean"),
+    "Int8": lambda n: pd.array([[3, None][i % 2] for i in range(n)], dtype="Int8"),
+    "float64": lambda n: np.array([0.5 * i for i in range(n)]),
+}
+
+
+def beside(s, make):
+    return pd.DataFrame({"v": s, "w": make(len(s))}, index=s.index)
+
+
 def other_column(s, make):
     return pd.Series(make(len(s)), index=s.index, name="v")
 
@@ -94,7 +107,8 @@ def take(label, positions, pandas=None, on="int64 str"):
 # missing values only, or of no rows, which pandas leaves out of the stacked dtype where their
 # missing values fit it.
 CONCAT_PARTNERS = ["int64", "float32", "bool", "boolean", "str", "category", "datetime_us", "tz_utc", "timedelta", "Int64",
-                   "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
+                   "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing",
+                   "Int8", "UInt64", "Float32"]
 
 
 def concat_with(partner, first=False, series=False):
@@ -350,6 +364,12 @@ CASES = [
     Case("melt(k)", lambda df: df.melt(id_vars=["k"]),
          lambda p, t: p.op("melt", t, p.name_list(["k"]), p.name_list(None), p.name(None), p.name("value"),
                            attrs={"ignore_index": True}), make=frame_with_key, variants=matrix.EDGES),
+    # Values of two kinds stack as pandas finds their common dtype: objects of each value's own
+    # kind where a nullable dtype meets another kind.
+    *(Case(f"melt() beside {kind}", lambda s, make=make: beside(s, make).melt(),
+           lambda p, t, s, make=make: p.op("melt", p.frame(beside(s, make)), p.name_list(None), p.name_list(None),
+                                           p.name(None), p.name("value"), attrs={"ignore_index": True}),
+           f"nullable {WIDTHS} bool int8 float64", variants=matrix.EDGES) for kind, make in MELT_PARTNERS.items()),
     Case("melt(id_vars=v, value_vars=v)", lambda df: df.melt(id_vars=["v"], value_vars=["v"]),
          lambda p, t: p.op("melt", t, p.name_list(["v"]), p.name_list(["v"]), p.name(None), p.name("value"),
                            attrs={"ignore_index": True}), matrix.REPRESENTATIVE, make=frame_with_key),
