@@ -975,8 +975,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
   if (!logical && !bitwise) {
     if (right.is_scalar() && arrow::is_floating(a.type()->id())) return FloatsRefuseLogic(name, *a.type());
     const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    // (a column without a value still names the type of its values)
     return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
-                                  PythonTypeName(*a.type()), "' and '", PythonTypeName(*right.type()), "'");
+                                  PythonTypeName(*left.type()), "' and '", PythonTypeName(*right.type()), "'");
   }
   if (logical) {
     ARROW_ASSIGN_OR_RAISE(right, zuna::FillNull(right, false_value));
@@ -1572,8 +1573,18 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
   const bool integers = arrow::is_integer(l->type()->id()) && arrow::is_integer(r->type()->id());
-  if (IsLogicalOp(name) && nullable && l->length() == 0 && !integers && !string_dtype(*left, l) &&
-      !string_dtype(*right, r) && (IsNumberOrBoolean(*l->type()) || IsNumberOrBoolean(*r->type()))) {
+  const auto masked_number = [](const Column& column, const arrow::ChunkedArray& values) {
+    return !column.IsNullableDtype() || IsNumberOrBoolean(*values.type());
+  };
+  if (IsLogicalOp(name) && l->length() == 0 && (string_dtype(*left, l) != string_dtype(*right, r)) &&
+      !(left->IsNullableDtype() && l->type()->id() == arrow::Type::BOOL) &&
+      !(right->IsNullableDtype() && r->type()->id() == arrow::Type::BOOL)) {
+    // No value meets another: pandas' string dtype answers its own dtype, beside its boolean dtype that.
+    const auto& texts = string_dtype(*left, l) ? left : right;
+    return texts->Rename(ResultName(*left, *right, keep_left_name));
+  }
+  if (IsLogicalOp(name) && nullable && l->length() == 0 && !integers && masked_number(*left, *l) &&
+      masked_number(*right, *r) && (IsNumberOrBoolean(*l->type()) || IsNumberOrBoolean(*r->type()))) {
     // No value meets another: pandas' masked arrays answer their boolean dtype.
     ARROW_ASSIGN_OR_RAISE(auto empty, zuna::MakeChunkedArrayOfNull(0, arrow::boolean()));
     return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(empty), true, false);
@@ -1588,6 +1599,26 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     const std::string method = name == "and" ? "__and__" : name == "or" ? "__or__" : "__xor__";
     ARROW_ASSIGN_OR_RAISE(auto objects, internal::PandasSeriesPairCall(left, right, method));
     return objects->Rename(ResultName(*left, *right, keep_left_name));
+  }
+  const auto masked_integers = [](const Column& column, const arrow::ChunkedArray& values) {
+    return column.IsNullableDtype() && arrow::is_integer(values.type()->id());
+  };
+  const auto booleans = [](const Column& column, const arrow::ChunkedArray& values) {
+    return !column.IsObjectDtype() && values.type()->id() == arrow::Type::BOOL;
+  };
+  // (the boolean dtype on the left makes booleans of the integers instead)
+  if (IsLogicalOp(name) && ((masked_integers(*left, *l) && booleans(*right, *r)) ||
+                            (booleans(*left, *l) && !left->IsNullableDtype() && masked_integers(*right, *r)))) {
+    // Booleans beside pandas' nullable integers: bit by bit as integers, True where not 0,
+    // missing where an operand is (all-missing integers too).
+    const auto& integers = arrow::is_integer(l->type()->id()) ? l : r;
+    ARROW_ASSIGN_OR_RAISE(auto a, zuna::CastChunkedArray(l, integers->type()));
+    ARROW_ASSIGN_OR_RAISE(auto b, zuna::CastChunkedArray(r, integers->type()));
+    ARROW_ASSIGN_OR_RAISE(auto bits, zuna::binop("bit_wise_" + name, arrow::Datum(a), arrow::Datum(b)));
+    ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(integers->type(), 0));
+    ARROW_ASSIGN_OR_RAISE(auto flags, zuna::CallFunction("not_equal", {bits, arrow::Datum(std::move(zero))}));
+    ARROW_ASSIGN_OR_RAISE(auto out, AsChunkedArray(std::move(flags)));
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(out), true, false);
   }
   // pandas' nullable integers combine bit by bit, missing where an operand is, all-missing ones too.
   const bool masked_bits = nullable && IsLogicalOp(name) && arrow::is_integer(l->type()->id()) &&

@@ -631,7 +631,9 @@ bool NullableTakesColumnOfAnotherKind(const Column& data, const Column& other) {
   };
   const int held = kind(*data.Type()), given = kind(*other.Type());
   if (!data.IsNullableDtype()) {
-    return !data.IsObjectDtype() && other.IsNullableDtype() && (held == 1 || held == 3) && (given == 1 || given == 3);
+    // (texts written among NumPy's numbers or booleans keep their own missing value)
+    return !data.IsObjectDtype() && (held == 1 || held == 3) &&
+           ((other.IsNullableDtype() && (given == 1 || given == 3)) || given == 4);
   }
   return held != 0 && given != 0 && held != given && other.Type()->id() != arrow::Type::NA;
 }
