@@ -1576,11 +1576,15 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   const auto masked_number = [](const Column& column, const arrow::ChunkedArray& values) {
     return !column.IsNullableDtype() || IsNumberOrBoolean(*values.type());
   };
-  if (IsLogicalOp(name) && l->length() == 0 && (string_dtype(*left, l) != string_dtype(*right, r)) &&
-      !(left->IsNullableDtype() && l->type()->id() == arrow::Type::BOOL) &&
-      !(right->IsNullableDtype() && r->type()->id() == arrow::Type::BOOL)) {
-    // No value meets another: pandas' string dtype answers its own dtype, beside its boolean dtype that.
-    const auto& texts = string_dtype(*left, l) ? left : right;
+  const bool left_texts = string_dtype(*left, l);
+  const auto& others = left_texts ? *right : *left;
+  const auto& other_values = left_texts ? r : l;
+  if (IsLogicalOp(name) && l->length() == 0 && left_texts != string_dtype(*right, r) &&
+      (others.IsObjectDtype() || (IsNumberOrBoolean(*other_values->type()) &&
+                                  !(others.IsNullableDtype() && other_values->type()->id() == arrow::Type::BOOL)))) {
+    // No value meets another: pandas' string dtype answers its own dtype beside numbers and
+    // objects (beside its boolean dtype, that).
+    const auto& texts = left_texts ? left : right;
     return texts->Rename(ResultName(*left, *right, keep_left_name));
   }
   if (IsLogicalOp(name) && nullable && l->length() == 0 && !integers && masked_number(*left, *l) &&
