@@ -107,11 +107,10 @@ def take(label, positions, pandas=None, on="int64 str"):
 # missing values only, or of no rows, which pandas leaves out of the stacked dtype where their
 # missing values fit it.
 CONCAT_PARTNERS = ["int64", "float32", "bool", "boolean", "str", "category", "datetime_us", "tz_utc", "timedelta", "Int64",
-                   "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing",
-                   "Int8", "UInt64", "Float32"]
+                   "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
 
 
-def concat_with(partner, first=False, series=False):
+def concat_with(partner, first=False, series=False, on="all"):
     other = cols.column(partner if "/" in partner else f"{partner}/hostile")
 
     def make(s):
@@ -128,7 +127,7 @@ def concat_with(partner, first=False, series=False):
                 lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
                                                            "!velocane.table"),
                                         attrs={"ignore_index": False, "no_align": series}),
-                make=make, variants="hostile empty missing")
+                on, make=make, variants="hostile empty missing")
 
 
 def first_present(s):
@@ -414,6 +413,8 @@ CASES = [
       for a, b in [(["x", "y", "z"], ["z", "y", "x"]), (["x", "y", "z"], ["y", "x", "z", "w"])]
       for ordered in (False, True)),
     concat_with("datetime_us", first=True), concat_with("float64/missing", first=True),
+    # Nullable numbers of other widths stack with numbers in pandas' common dtype.
+    *(concat_with(partner, on=f"numeric bool nullable {WIDTHS}") for partner in ["Int8", "UInt64", "Float32"]),
     # A series' empty pieces take no part in its dtype; its all-missing ones do.
     *(concat_with(partner, series=True) for partner in ["float32", "bool", "boolean", "category_float/empty",
                                                          "float64/missing"]),
