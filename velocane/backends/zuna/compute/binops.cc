@@ -156,7 +156,8 @@ arrow::Result<arrow::Datum> WeakScalarFor(const std::string& name, const arrow::
   }
   const bool past_int64 = s.is_valid && !FitsInteger(s, *arrow::int64());
   const bool divides = name == "divide" || name == "rdivide";
-  if (past_int64 && column.id() != arrow::Type::UINT64 && !divides &&
+  // (NumPy reads one for a uint32 column as a C unsigned long)
+  if (past_int64 && column.id() != arrow::Type::UINT64 && column.id() != arrow::Type::UINT32 && !divides &&
       !(is_comparison_op(name) && !boolean)) {
     return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
   }
@@ -200,6 +201,7 @@ bool IsDictionary(const arrow::Datum& d);
 bool IsTextOperand(const arrow::Datum& d);
 bool IsNumberOrBoolean(const arrow::DataType& type);
 std::string PythonTypeName(const arrow::DataType& type);
+std::string NumpyTypeName(const arrow::DataType& type);
 arrow::Status FloatsRefuseLogic(const std::string& name, const arrow::DataType& floats);
 
 // A comparison on a nullable dtype is missing where an operand is (pandas' NA), not false.
@@ -400,6 +402,24 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     if (none && !is_comparison_op(name)) {
       ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, values, arrow::Datum(arrow::MakeNullScalar(arrow::null()))));
     }
+    if (none && IsLogicalOp(name) && column->IsNullableDtype() && IsTextOperand(arrow::Datum(values))) {
+      return StringArrayLogical(name, "NoneType");
+    }
+    if (none && IsLogicalOp(name) && column->IsNullableDtype() && IsNumberOrBoolean(*values->type())) {
+      // pandas' masked arrays take None for no operand of and, or and xor: the boolean dtype
+      // refuses it, numbers refuse it value by value (none in a column without rows).
+      if (values->type()->id() == arrow::Type::BOOL) {
+        return arrow::Status::Invalid("TypeError: 'other' should be pandas.NA or a bool. Got NoneType instead.");
+      }
+      if (values->length() > 0) {
+        return arrow::Status::Invalid("TypeError: Cannot perform '", name == "xor" ? "xor" : name + "_",
+                                      "' with a dtyped [", NumpyTypeName(*values->type()),
+                                      "] array and scalar of type [NoneType]");
+      }
+      ARROW_ASSIGN_OR_RAISE(auto empty, zuna::MakeChunkedArrayOfNull(0, arrow::boolean()));
+      results[i] = ChunkedArrayColumn::Make(column->name, std::move(empty), true, false);
+      continue;
+    }
     if (none && values->length() == 0 && !is_comparison_op(name)) {
       // No element meets None: pandas gives an empty column of objects.
       ARROW_ASSIGN_OR_RAISE(auto empty, zuna::MakeChunkedArrayOfNull(0, arrow::null()));
@@ -537,7 +557,21 @@ arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Colu
     ARROW_ASSIGN_OR_RAISE(auto out, internal::PandasSeriesPairCall(left, right, method));
     return out->Rename(result_name());
   }
-  if ((objects.count(left.get()) > 0 || objects.count(right.get()) > 0) && IsPythonBooleanArithmetic(name) &&
+  const bool left_objects = objects.count(left.get()) > 0, right_objects = objects.count(right.get()) > 0;
+  if ((left_objects != right_objects) && GivesObjects(name) &&
+      (left_objects ? right : left)->Type()->id() != arrow::Type::BOOL) {
+    // Booleans made objects by their missing rows meet numbers of any dtype as Python's values.
+    const auto as_objects = [](const std::shared_ptr<Column>& column) -> arrow::Result<std::shared_ptr<Column>> {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      return std::static_pointer_cast<Column>(
+          WithMissingMarker(ChunkedArrayColumn::Make(column->name, std::move(values), false, true), MissingMarker::kNaN));
+    };
+    ARROW_ASSIGN_OR_RAISE(auto l, left_objects ? as_objects(left) : arrow::Result<std::shared_ptr<Column>>(left));
+    ARROW_ASSIGN_OR_RAISE(auto r, right_objects ? as_objects(right) : arrow::Result<std::shared_ptr<Column>>(right));
+    ARROW_ASSIGN_OR_RAISE(auto out, internal::PandasSeriesPairCall(l, r, "__" + DunderStem(name) + "__"));
+    return out->Rename(result_name());
+  }
+  if ((left_objects || right_objects) && IsPythonBooleanArithmetic(name) &&
       left->Type()->id() == arrow::Type::BOOL && right->Type()->id() == arrow::Type::BOOL) {
     ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
@@ -901,8 +935,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectLogical(const std::str
   }
   ARROW_ASSIGN_OR_RAISE(auto other, right.chunked_array()->GetScalar(first));
   const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+  // (a missing number is pandas' masked value, a number still)
+  const bool number = arrow::is_integer(other->type->id()) || arrow::is_floating(other->type->id());
   return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": 'str' and '",
-                                other->is_valid ? PythonTypeName(*other->type) : "bool", "'");
+                                other->is_valid || number ? PythonTypeName(*other->type) : "bool", "'");
 }
 
 // and, or, xor: logical on booleans (a missing value counts as false), bit-wise on integers.
@@ -939,8 +975,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
   if (!logical && !bitwise) {
     if (right.is_scalar() && arrow::is_floating(a.type()->id())) return FloatsRefuseLogic(name, *a.type());
     const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    // (a column without a value still names the type of its values)
     return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
-                                  PythonTypeName(*a.type()), "' and '", PythonTypeName(*right.type()), "'");
+                                  PythonTypeName(*left.type()), "' and '", PythonTypeName(*right.type()), "'");
   }
   if (logical) {
     ARROW_ASSIGN_OR_RAISE(right, zuna::FillNull(right, false_value));
@@ -1517,6 +1554,14 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     return StringArrayLogical(name, "StringArray");
   }
   ARROW_RETURN_NOT_OK(BooleansAsNanoseconds(name, *left, l, *right, r));
+  ARROW_ASSIGN_OR_RAISE(auto flags, BooleansBesideOtherKinds(name, l, left->IsNullableDtype(), r,
+                                                             right->IsNullableDtype()));
+  if (flags.has_value()) {
+    // (pandas' boolean dtype where one decides by Kleene's logic, else NumPy's)
+    const bool kleene = (l->type()->id() == arrow::Type::BOOL && left->IsNullableDtype()) ||
+                        (r->type()->id() == arrow::Type::BOOL && right->IsNullableDtype());
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(*flags), kleene, false);
+  }
   ARROW_ASSIGN_OR_RAISE(auto apart,
                         CompareKindsApart(name, l, left->IsNullableDtype(), r, right->IsNullableDtype()));
   if (apart.has_value()) {
@@ -1536,6 +1581,58 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
                                                         right->IsNullableDtype()));
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
+  const bool integers = arrow::is_integer(l->type()->id()) && arrow::is_integer(r->type()->id());
+  const auto masked_number = [](const Column& column, const arrow::ChunkedArray& values) {
+    return !column.IsNullableDtype() || IsNumberOrBoolean(*values.type());
+  };
+  const bool left_texts = string_dtype(*left, l);
+  const auto& others = left_texts ? *right : *left;
+  const auto& other_values = left_texts ? r : l;
+  if (IsLogicalOp(name) && l->length() == 0 && left_texts != string_dtype(*right, r) &&
+      (others.IsObjectDtype() || (IsNumberOrBoolean(*other_values->type()) &&
+                                  !(others.IsNullableDtype() && other_values->type()->id() == arrow::Type::BOOL)))) {
+    // No value meets another: pandas' string dtype answers its own dtype beside numbers and
+    // objects (beside its boolean dtype, that).
+    const auto& texts = left_texts ? left : right;
+    return texts->Rename(ResultName(*left, *right, keep_left_name));
+  }
+  if (IsLogicalOp(name) && nullable && l->length() == 0 && !integers && masked_number(*left, *l) &&
+      masked_number(*right, *r) && (IsNumberOrBoolean(*l->type()) || IsNumberOrBoolean(*r->type()))) {
+    // No value meets another: pandas' masked arrays answer their boolean dtype.
+    ARROW_ASSIGN_OR_RAISE(auto empty, zuna::MakeChunkedArrayOfNull(0, arrow::boolean()));
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(empty), true, false);
+  }
+  const auto uint64_beside_signed = [](const arrow::DataType& a, const arrow::DataType& b) {
+    return a.id() == arrow::Type::UINT64 && arrow::is_signed_integer(b.id());
+  };
+  if (IsLogicalOp(name) && (uint64_beside_signed(*l->type(), *r->type()) ||
+                            uint64_beside_signed(*r->type(), *l->type()))) {
+    // NumPy has no bit-wise loop for uint64 beside a signed integer: pandas combines Python's
+    // integers, as objects.
+    const std::string method = name == "and" ? "__and__" : name == "or" ? "__or__" : "__xor__";
+    ARROW_ASSIGN_OR_RAISE(auto objects, internal::PandasSeriesPairCall(left, right, method));
+    return objects->Rename(ResultName(*left, *right, keep_left_name));
+  }
+  const auto masked_integers = [](const Column& column, const arrow::ChunkedArray& values) {
+    return column.IsNullableDtype() && arrow::is_integer(values.type()->id());
+  };
+  const auto booleans = [](const Column& column, const arrow::ChunkedArray& values) {
+    return !column.IsObjectDtype() && values.type()->id() == arrow::Type::BOOL;
+  };
+  // (the boolean dtype on the left makes booleans of the integers instead)
+  if (IsLogicalOp(name) && ((masked_integers(*left, *l) && booleans(*right, *r)) ||
+                            (booleans(*left, *l) && !left->IsNullableDtype() && masked_integers(*right, *r)))) {
+    // Booleans beside pandas' nullable integers: bit by bit as integers, True where not 0,
+    // missing where an operand is (all-missing integers too).
+    const auto& integers = arrow::is_integer(l->type()->id()) ? l : r;
+    ARROW_ASSIGN_OR_RAISE(auto a, zuna::CastChunkedArray(l, integers->type()));
+    ARROW_ASSIGN_OR_RAISE(auto b, zuna::CastChunkedArray(r, integers->type()));
+    ARROW_ASSIGN_OR_RAISE(auto bits, zuna::binop("bit_wise_" + name, arrow::Datum(a), arrow::Datum(b)));
+    ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(integers->type(), 0));
+    ARROW_ASSIGN_OR_RAISE(auto flags, zuna::CallFunction("not_equal", {bits, arrow::Datum(std::move(zero))}));
+    ARROW_ASSIGN_OR_RAISE(auto out, AsChunkedArray(std::move(flags)));
+    return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(out), true, false);
+  }
   // pandas' nullable integers combine bit by bit, missing where an operand is, all-missing ones too.
   const bool masked_bits = nullable && IsLogicalOp(name) && arrow::is_integer(l->type()->id()) &&
                            arrow::is_integer(r->type()->id());

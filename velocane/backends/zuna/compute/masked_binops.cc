@@ -6,6 +6,7 @@
 #include <arrow/api.h>
 
 #include "velocane/backends/zuna/compute/binops.h"
+#include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 
@@ -36,12 +37,18 @@ arrow::Result<arrow::Datum> Present(const arrow::Datum& d) {
   return zuna::CallFunction("is_valid", {d});
 }
 
-// `d` with its missing rows holding what pandas' masked arrays hold there: 1 for numbers (a
-// value every operator takes without an error), False for booleans. pandas computes on those
-// values too, so that a masked False still divides by zero and widens a floor division.
+// `d` with its missing rows holding what pandas' masked arrays hold there: NaN for floats, 1 for
+// integers (a value every operator takes without an error), False for booleans. pandas computes
+// on those values too, so that a masked False still divides by zero and widens a floor division
+// (a masked float does not).
 arrow::Result<arrow::Datum> Filled(const arrow::Datum& d) {
   if (d.is_scalar() || d.null_count() == 0) return d;
-  ARROW_ASSIGN_OR_RAISE(auto fill, arrow::MakeScalar(d.type(), d.type()->id() == arrow::Type::BOOL ? 0 : 1));
+  std::shared_ptr<arrow::Scalar> fill;
+  if (arrow::is_floating(d.type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(fill, arrow::MakeScalar(d.type(), std::numeric_limits<double>::quiet_NaN()));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(fill, arrow::MakeScalar(d.type(), d.type()->id() == arrow::Type::BOOL ? 0 : 1));
+  }
   return zuna::FillNull(d, arrow::Datum(std::move(fill)));
 }
 
@@ -67,6 +74,21 @@ arrow::Result<arrow::Datum> IntegerQuotient(const std::string& name, const arrow
   ARROW_ASSIGN_OR_RAISE(auto values, binopDatum(name, left, divisor));
   ARROW_ASSIGN_OR_RAISE(auto nought, arrow::MakeScalar(values->type(), 0));
   return zuna::CallFunction("if_else", {zero, arrow::Datum(std::move(nought)), arrow::Datum(std::move(values))});
+}
+
+// Whether NumPy computes on these operands in float32: float32 beside float32, booleans or
+// integers of at most 16 bits.
+bool InFloat32(const arrow::DataType& a, const arrow::DataType& b) {
+  const auto narrow = [](const arrow::DataType& t) {
+    switch (t.id()) {
+      case arrow::Type::FLOAT: case arrow::Type::BOOL: case arrow::Type::INT8: case arrow::Type::UINT8:
+      case arrow::Type::INT16: case arrow::Type::UINT16:
+        return true;
+      default:
+        return false;
+    }
+  };
+  return (a.id() == arrow::Type::FLOAT || b.id() == arrow::Type::FLOAT) && narrow(a) && narrow(b);
 }
 
 }  // namespace
@@ -102,6 +124,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::strin
     ARROW_ASSIGN_OR_RAISE(values, AsChunked(std::move(quotient)));
   } else {
     ARROW_ASSIGN_OR_RAISE(values, binopDatum(name, a, b));
+    // pandas divides a nullable integer column by NumPy's operator alone: by float32 and a zero,
+    // float32 still (elsewhere a zero divisor widens to float64, as NumPy's columns do).
+    if (name == "floordiv-unsafe" && left_nullable && arrow::is_integer(left.type()->id()) &&
+        values->type()->id() == arrow::Type::DOUBLE && InFloat32(*left.type(), *right.type())) {
+      ARROW_ASSIGN_OR_RAISE(auto narrowed, zuna::CastTo(arrow::Datum(values), arrow::float32(), false, true));
+      ARROW_ASSIGN_OR_RAISE(values, AsChunked(std::move(narrowed)));
+    }
   }
   if (name == "power" || name == "rpower") {
     // 1 ** x and x ** 0 are 1 also where x is missing.
@@ -125,6 +154,69 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::strin
   }
   ARROW_ASSIGN_OR_RAISE(out, zuna::CallFunction("if_else", {present, out, arrow::MakeNullScalar(values->type())}));
   return AsChunked(std::move(out));
+}
+
+namespace {
+
+bool IsNumberType(const arrow::DataType& type) { return arrow::is_integer(type.id()) || arrow::is_floating(type.id()); }
+
+bool IsText(const arrow::DataType& type) { return arrow::is_string(type.id()); }
+
+// NumPy's booleans of numbers or texts (np.asarray(values, dtype=bool)): a number is True where
+// it is not 0, a text where it is not empty, a missing value `missing`.
+arrow::Result<arrow::Datum> Truthiness(const std::shared_ptr<arrow::ChunkedArray>& values, bool missing) {
+  arrow::Datum sizes(values);
+  if (IsText(*values->type())) {
+    ARROW_ASSIGN_OR_RAISE(sizes, zuna::CallFunction("binary_length", {sizes}));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(sizes.type(), 0));
+  ARROW_ASSIGN_OR_RAISE(auto truthy, zuna::CallFunction("not_equal", {sizes, arrow::Datum(std::move(zero))}));
+  return zuna::FillNull(truthy, arrow::Datum(std::make_shared<arrow::BooleanScalar>(missing)));
+}
+
+// pandas' refusal to make NumPy's booleans of a nullable column holding a missing value.
+arrow::Status MissingValuesAsBooleans(const arrow::DataType& type) {
+  if (IsText(type)) return arrow::Status::Invalid("TypeError: boolean value of NA is ambiguous");
+  return arrow::Status::Invalid("ValueError: cannot convert to 'bool'-dtype NumPy array with missing values. "
+                                "Specify an appropriate 'na_value' for this dtype.");
+}
+
+}  // namespace
+
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> BooleansBesideOtherKinds(
+    const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& left, bool left_nullable,
+    const std::shared_ptr<arrow::ChunkedArray>& right, bool right_nullable) {
+  if (!IsLogical(name)) return std::nullopt;
+  const auto boolean = [](const arrow::ChunkedArray& values) { return values.type()->id() == arrow::Type::BOOL; };
+  const auto number_or_text = [](const arrow::ChunkedArray& values) {
+    return IsNumberType(*values.type()) || IsText(*values.type());
+  };
+  // (a nullable number on the left runs its own operator on the booleans' values; NumPy's
+  // booleans meet NumPy's integers bit by bit, and texts held as objects value by value)
+  const bool left_flags =
+      boolean(*left) && number_or_text(*right) &&
+      (left_nullable || (arrow::is_floating(right->type()->id()) && !right_nullable) || IsText(*right->type()));
+  const bool right_flags = boolean(*right) && right_nullable && number_or_text(*left) &&
+                           (!left_nullable || IsText(*left->type()));
+  if (!left_flags && !right_flags) return std::nullopt;
+  const auto& flags = left_flags ? left : right;
+  const auto& others = left_flags ? right : left;
+  const bool others_nullable = left_flags ? right_nullable : left_nullable;
+  if (others_nullable && others->null_count() > 0) return MissingValuesAsBooleans(*others->type());
+  const bool flags_nullable = left_flags ? left_nullable : right_nullable;
+  if (!flags_nullable) {
+    // NumPy's booleans beside floats or texts: pandas first makes their missing values False.
+    ARROW_ASSIGN_OR_RAISE(auto truthy, Truthiness(others, false));
+    ARROW_ASSIGN_OR_RAISE(auto plain, zuna::CallFunction(name, {arrow::Datum(flags), std::move(truthy)}));
+    ARROW_ASSIGN_OR_RAISE(auto out, AsChunked(std::move(plain)));
+    return std::optional<std::shared_ptr<arrow::ChunkedArray>>(std::move(out));
+  }
+  // (a NaN of NumPy's floats is True, None among texts False)
+  ARROW_ASSIGN_OR_RAISE(auto truthy, Truthiness(others, IsNumberType(*others->type())));
+  ARROW_ASSIGN_OR_RAISE(auto kleene, zuna::CallFunction(name == "xor" ? "xor" : name + "_kleene",
+                                                        {arrow::Datum(flags), std::move(truthy)}));
+  ARROW_ASSIGN_OR_RAISE(auto out, AsChunked(std::move(kleene)));
+  return std::optional<std::shared_ptr<arrow::ChunkedArray>>(std::move(out));
 }
 
 }  // namespace zunabe

@@ -6,6 +6,7 @@
 #define VELOCANE_BACKENDS_ZUNA_COMPUTE_MASKED_BINOPS_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <arrow/chunked_array.h>
@@ -28,6 +29,16 @@ bool IsMaskedOperation(const std::string& name, const arrow::Datum& left, const 
 // and xor follow Kleene's logic.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::string& name, const arrow::Datum& left,
                                                                 const arrow::Datum& right, bool left_nullable);
+
+// and, or and xor of booleans beside numbers or texts, as pandas makes NumPy's booleans of the
+// latter (a number True where it is not 0, a text where it is not empty): pandas' boolean dtype
+// (either side; a nullable number on its left runs its own operator instead) by Kleene's logic,
+// a NaN True and None False, a nullable column holding a missing value refused in pandas' words;
+// NumPy's booleans on the left of NumPy's floats or texts plainly, their missing values False.
+// Nothing for other operands.
+arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> BooleansBesideOtherKinds(
+    const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& left, bool left_nullable,
+    const std::shared_ptr<arrow::ChunkedArray>& right, bool right_nullable);
 
 }  // namespace zunabe
 

@@ -621,8 +621,16 @@ arrow::Status CheckSetItemValue(const Column& column, const std::shared_ptr<arro
 // one of its rows gives.
 arrow::Result<std::shared_ptr<Column>> WriteScalar(const std::shared_ptr<Column>& column,
                                                    const std::shared_ptr<Column>& keep,
-                                                   const std::shared_ptr<Scalar>& value) {
+                                                   std::shared_ptr<Scalar> value) {
   ARROW_ASSIGN_OR_RAISE(auto arrow_value, ToArrow(value));
+  if (column->IsNullableDtype() && arrow_value->is_valid && arrow::is_floating(arrow_value->type->id())) {
+    // A nullable dtype takes NaN for its missing value.
+    ARROW_ASSIGN_OR_RAISE(auto as_double, arrow_value->CastTo(arrow::float64()));
+    if (std::isnan(static_cast<const arrow::DoubleScalar&>(*as_double).value)) {
+      value = Scalar::Null();
+      ARROW_ASSIGN_OR_RAISE(arrow_value, ToArrow(value));
+    }
+  }
   ARROW_RETURN_NOT_OK(CheckSetItemValue(*column, arrow_value));
   ARROW_ASSIGN_OR_RAISE(ChunkedPtr kept, keep->ToChunkedArray());
   if (zuna::GetMaskVectorTrueCount(kept) < kept->length() - kept->null_count()) {

@@ -105,8 +105,10 @@ bool IsBooleanOrNumber(const arrow::DataType& type) {
 
 // Value columns without a common type melt into pandas' object column, as NumPy stacks them:
 // booleans beside numbers as those numbers (float64 where an integer column misses values),
-// other mixes each value as it is (`markers`: of each column's missing values).
-arrow::Status MixUnlikeValues(ChunkedArrayVector& values, const std::vector<MissingMarker>& markers) {
+// unless a nullable dtype takes part (pandas stacks its values as objects); other mixes each
+// value as it is (`markers`: of each column's missing values).
+arrow::Status MixUnlikeValues(ChunkedArrayVector& values, const std::vector<MissingMarker>& markers,
+                              bool any_nullable) {
   if (values.empty()) return arrow::Status::OK();
   std::shared_ptr<arrow::DataType> common = values.front()->type();
   bool alike = true;
@@ -121,7 +123,7 @@ arrow::Status MixUnlikeValues(ChunkedArrayVector& values, const std::vector<Miss
   }
   if (alike) return arrow::Status::OK();
   const auto boolean_or_number = [](const auto& column) { return IsBooleanOrNumber(*column->type()); };
-  if (std::all_of(values.begin(), values.end(), boolean_or_number)) {
+  if (!any_nullable && std::all_of(values.begin(), values.end(), boolean_or_number)) {
     std::shared_ptr<arrow::DataType> number = arrow::int64();
     for (const auto& column : values) {
       if (column->type()->id() == arrow::Type::BOOL) continue;
@@ -216,7 +218,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
   ARROW_RETURN_NOT_OK(DecodeUnlikeCategoricals(value_arrays));
   std::vector<MissingMarker> value_markers;
   for (const auto& column : value_columns) value_markers.push_back(column->MissingAmongObjects());
-  ARROW_RETURN_NOT_OK(MixUnlikeValues(value_arrays, value_markers));
+  const bool any_nullable = std::any_of(value_columns.begin(), value_columns.end(),
+                                       [](const auto& column) { return column->IsNullableDtype(); });
+  ARROW_RETURN_NOT_OK(MixUnlikeValues(value_arrays, value_markers, any_nullable));
   ARROW_ASSIGN_OR_RAISE(auto variable_array, ToTypedColNames(variables));
   ARROW_ASSIGN_OR_RAISE(auto melted, zuna::Melt(id_arrays, value_arrays, variable_array, empty_variable_type,
                                                 empty_value_type));

@@ -620,6 +620,24 @@ bool ObjectsTakeColumnOfAnotherKind(const Column& data, const Column& other) {
   return held != 0 && given != 0 && (held != given || other.IsNullableDtype() || other.IsObjectDtype());
 }
 
+// Whether pandas coerces a column `other` into the nullable dtype of `data` by rules of its
+// own (booleans from numbers, 0 and 1 only, or texts; numbers from texts by int() and float();
+// texts from anything but texts, kept as objects where they are no texts), or NumPy's numbers
+// or booleans meet a nullable column by the common dtype of the two.
+bool NullableTakesColumnOfAnotherKind(const Column& data, const Column& other) {
+  const auto kind = [](const arrow::DataType& type) {
+    const auto id = type.id();
+    return arrow::is_string(id) ? 4 : NumberKindOf(id) == 2 ? 1 : NumberKindOf(id);
+  };
+  const int held = kind(*data.Type()), given = kind(*other.Type());
+  if (!data.IsNullableDtype()) {
+    // (texts written among NumPy's numbers or booleans keep their own missing value)
+    return !data.IsObjectDtype() && (held == 1 || held == 3) &&
+           ((other.IsNullableDtype() && (given == 1 || given == 3)) || given == 4);
+  }
+  return held != 0 && given != 0 && held != given && other.Type()->id() != arrow::Type::NA;
+}
+
 arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Column>& data,
                                                        const arrow::Datum& condition, const arrow::Datum& other) {
   if ((IsMixedValues(*data->Type()) || ObjectsTakeAnotherKind(*data, other)) && other.is_scalar() &&
@@ -933,7 +951,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaT
       columns.push_back(std::move(column));
       continue;
     }
-    if (partner != nullptr && other_column != nullptr && ObjectsTakeColumnOfAnotherKind(*data, *other_column)) {
+    if (partner != nullptr && other_column != nullptr &&
+        (ObjectsTakeColumnOfAnotherKind(*data, *other_column) || NullableTakesColumnOfAnotherKind(*data, *other_column))) {
       ARROW_ASSIGN_OR_RAISE(auto column, internal::PandasWhere(data, partner, other_column));
       columns.push_back(std::move(column));
       continue;

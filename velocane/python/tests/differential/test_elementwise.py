@@ -79,15 +79,27 @@ TEXT_PARTNERS = {
 }
 
 
+# float32 partners with a zero and a missing value: the float32 and float64 results of divisions.
+FLOAT32_PARTNERS = {
+    "float32": lambda n: pd.Series(np.array([[2.5, np.nan, 0.0, -1.0][i % 4] for i in range(n)], dtype="float32")),
+    "Float32": lambda n: pd.Series(pd.array([[2.5, None, 0.0, -1.0][i % 4] for i in range(n)], dtype="Float32")),
+}
+
+
 def against(stem, op, partner, on="nullable numeric bool", reflected=False, suffix="",
             variants=matrix.DEFAULT_VARIANTS):
     def other(s):
-        return TEXT_PARTNERS[partner](len(s)).set_axis(s.index).rename("v")
+        return {**TEXT_PARTNERS, **FLOAT32_PARTNERS}[partner](len(s)).set_axis(s.index).rename("v")
     if reflected:
         return Case(f"{stem}.vector.vector of {partner} against{suffix}", lambda s: op(other(s), s),
                     lambda p, t, s: p.op(f"{stem}.vector.vector", p.frame(other(s)), t), on, variants=variants)
     return Case(f"{stem}.vector.vector against {partner}{suffix}", lambda s: op(s, other(s)),
                 lambda p, t, s: p.op(f"{stem}.vector.vector", t, p.frame(other(s))), on, variants=variants)
+
+
+def moved(s, partner):
+    """A partner of the column under labels one past its own: alignment adds a missing row to each."""
+    return TEXT_PARTNERS[partner](len(s)).set_axis(s.index + 1).rename("v")
 
 
 def tables(stem, op, on):
@@ -306,6 +318,27 @@ CASES += [
     *(Case(f"r{stem}.vector.scalar(NaT)", lambda s, op=op: op(pd.NaT, s),
            lambda p, t, stem=stem: p.op(f"r{stem}.vector.scalar", t, scalar(p, pd.NaT)), NAT_FAMILIES,
            variants="hostile empty") for stem, op in ARITHMETIC.items() if stem != "add"),
+]
+
+# Logic of booleans beside other kinds: pandas makes NumPy's booleans of numbers and texts
+# (Kleene's logic beside the boolean dtype, refused where a nullable partner holds a missing
+# value), and uint64 beside signed integers meets as Python's integers.
+CASES += [
+    *(against(stem, op, partner, "bool boolean str string", reflected) for stem, op in LOGIC.items()
+      for partner in ("int64", "float64", "Int64", "Float64") for reflected in (False, True)),
+    *(against(stem, op, partner, "uint64 UInt64", reflected, " (signs apart)") for stem, op in LOGIC.items()
+      for partner in ("int64", "Int64") for reflected in (False, True)),
+    *(with_scalar(stem, op, None, f"nullable {matrix.WIDTHS}", matrix.EDGES) for stem, op in LOGIC.items()),
+    # A nullable integer column divided by float32 stays float32 by a zero; other masked arrays
+    # and NumPy's columns widen to float64 there.
+    *(against(stem, ARITHMETIC[stem], partner, f"{matrix.WIDTHS} int8 float32 Int64 Float64 boolean", reflected)
+      for stem in ("floordiv", "mod") for partner in FLOAT32_PARTNERS for reflected in (False, True)),
+    with_scalar("floordiv", operator.floordiv, 0, "Float32 Int8 UInt8", matrix.EDGES, " edges of nullable widths"),
+    # Booleans whose alignment adds missing rows are objects: Python's values meet numbers of every dtype.
+    *(Case(f"{stem}.vector.vector against {partner} one row on", lambda s, op=op, partner=partner: op(s, moved(s, partner)),
+           lambda p, t, s, stem=stem, partner=partner: p.op(f"{stem}.vector.vector", t, p.frame(moved(s, partner))),
+           f"Int64 Float64 boolean {matrix.WIDTHS} int8 float64 bool")
+      for stem, op in [("add", operator.add), ("mul", operator.mul)] for partner in ("bool", "Int64")),
 ]
 
 # Differences the matrix knows, each with the family task that mends it.

@@ -354,6 +354,8 @@ CASES = [
           pd.DataFrame({"k": pd.Series([], dtype=object), "w": pd.Series([], dtype="int64")}), on="k", how="outer",
           suffixes=("_x", "_y")),*(merge(how) for how in HOWS), *(merge("inner", partner) for partner in PARTNERS),
          *(merge("outer", partner) for partner in PARTNERS[:3]),
+         # Nullable keys of other widths meet every kind as Int64 and Float64 keys do.
+         *(merge("inner", partner) for partner in ["Int8", "UInt64", "Float32"]),
          # Zoned keys of another zone meet as instants; booleans beside uint64 keys past int64.
          *(merge(how, "tz_utc") for how in ["left", "right", "outer"]), merge("outer", "bool"),
          # An index against a key column matches as two columns do, in either direction.

@@ -56,6 +56,33 @@ def masked(df):
     return out
 
 
+# Columns of other kinds for where's other, by the length of the column.
+WHERE_PARTNERS = {
+    "Int8 of 0 and 1": lambda n: pd.array([[1, 0, None][i % 3] for i in range(n)], dtype="Int8"),
+    "Int64": lambda n: pd.array([[2, None, -1][i % 3] for i in range(n)], dtype="Int64"),
+    "float64": lambda n: np.array([0.5 * i for i in range(n)]),
+    "string": lambda n: pd.array([["7", "", None][i % 3] for i in range(n)], dtype="string"),
+    "texts of numbers": lambda n: pd.Series([["1.5", "2", None][i % 3] for i in range(n)], dtype=object),
+}
+
+
+# Partners of another kind for a melt of two columns, by the length of the column.
+MELT_PARTNERS = {
+    "bool": lambda n: np.array([i % 2 == 0 for i in range(n)], dtype=bool),
+    "boolean": lambda n: pd.array([[True, None][i % 2] for i in range(n)], dtype="boolean"),
+    "Int8": lambda n: pd.array([[3, None][i % 2] for i in range(n)], dtype="Int8"),
+    "float64": lambda n: np.array([0.5 * i for i in range(n)]),
+}
+
+
+def beside(s, make):
+    return pd.DataFrame({"v": s, "w": make(len(s))}, index=s.index)
+
+
+def other_column(s, make):
+    return pd.Series(make(len(s)), index=s.index, name="v")
+
+
 def where(other, on="all"):
     return Case(f"where(alternate, {other!r})", lambda s: s.where(alternate(s), other),
                 lambda p, t, s: p.op("where.scalar", t, p.frame(alternate(s)), scalar(p, other), p.scalar(None),
@@ -83,7 +110,7 @@ CONCAT_PARTNERS = ["int64", "float32", "bool", "boolean", "str", "category", "da
                    "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
 
 
-def concat_with(partner, first=False, series=False):
+def concat_with(partner, first=False, series=False, on="all"):
     other = cols.column(partner if "/" in partner else f"{partner}/hostile")
 
     def make(s):
@@ -100,7 +127,7 @@ def concat_with(partner, first=False, series=False):
                 lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
                                                            "!velocane.table"),
                                         attrs={"ignore_index": False, "no_align": series}),
-                make=make, variants="hostile empty missing")
+                on, make=make, variants="hostile empty missing")
 
 
 def first_present(s):
@@ -302,6 +329,8 @@ INDEXING = [
     loc_set("first value", None), loc_set("0", 0, on=matrix.REPRESENTATIVE),
     *(loc_set(label, value, on=matrix.REPRESENTATIVE) for label, value in [("1.5", 1.5), ("'x'", "x")]),
     loc_set("True", True, on="int64 float32 bool datetime_ns Int64 boolean string"),
+    # NaN is the missing value of every nullable dtype.
+    loc_set("nan", np.nan, on=f"nullable {WIDTHS} float64"),
     *(loc_set(label, value, on=f"int8 float32 {WIDTHS}", variants="hostile")
       for label, value in [("300", 300), ("2.0", 2.0), ("2**63", 2**63)]),
     loc_set("first value", None, keys=True, on=FEW), loc_set("first value", None, from_list=True, on=FEW),
@@ -334,6 +363,12 @@ CASES = [
     Case("melt(k)", lambda df: df.melt(id_vars=["k"]),
          lambda p, t: p.op("melt", t, p.name_list(["k"]), p.name_list(None), p.name(None), p.name("value"),
                            attrs={"ignore_index": True}), make=frame_with_key, variants=matrix.EDGES),
+    # Values of two kinds stack as pandas finds their common dtype: objects of each value's own
+    # kind where a nullable dtype meets another kind.
+    *(Case(f"melt() beside {kind}", lambda s, make=make: beside(s, make).melt(),
+           lambda p, t, s, make=make: p.op("melt", p.frame(beside(s, make)), p.name_list(None), p.name_list(None),
+                                           p.name(None), p.name("value"), attrs={"ignore_index": True}),
+           f"nullable {WIDTHS} bool int8 float64", variants=matrix.EDGES) for kind, make in MELT_PARTNERS.items()),
     Case("melt(id_vars=v, value_vars=v)", lambda df: df.melt(id_vars=["v"], value_vars=["v"]),
          lambda p, t: p.op("melt", t, p.name_list(["v"]), p.name_list(["v"]), p.name(None), p.name("value"),
                            attrs={"ignore_index": True}), matrix.REPRESENTATIVE, make=frame_with_key),
@@ -378,6 +413,8 @@ CASES = [
       for a, b in [(["x", "y", "z"], ["z", "y", "x"]), (["x", "y", "z"], ["y", "x", "z", "w"])]
       for ordered in (False, True)),
     concat_with("datetime_us", first=True), concat_with("float64/missing", first=True),
+    # Nullable numbers of other widths stack with numbers in pandas' common dtype.
+    *(concat_with(partner, on=f"numeric bool nullable {WIDTHS}") for partner in ["Int8", "UInt64", "Float32"]),
     # A series' empty pieces take no part in its dtype; its all-missing ones do.
     *(concat_with(partner, series=True) for partner in ["float32", "bool", "boolean", "category_float/empty",
                                                          "float64/missing"]),
@@ -408,6 +445,12 @@ CASES = [
       for label, other in [("Int64 past int8", pd.Series([7, 300, None], dtype="Int64", name="v")),
                            ("fractions", pd.Series([2.0, 2.5, 3.0], name="v")),
                            ("floats past int8", pd.Series([1.0, 1e300, 3.0], name="v"))]),
+    # Another column of another kind: pandas coerces it into a nullable dtype by its own rules
+    # (booleans from 0 and 1 only, numbers from texts by int() and float(), texts kept as objects).
+    *(Case(f"where(alternate, {kind} column)", lambda s, make=make: s.where(alternate(s), other_column(s, make)),
+           lambda p, t, s, make=make: p.op("where.table", t, p.frame(alternate(s)), p.frame(other_column(s, make)),
+                                           p.scalar(None), attrs={"cond_is_series": True}),
+           f"nullable {WIDTHS} bool int8 float64", variants="hostile missing") for kind, make in WHERE_PARTNERS.items()),
     # Durations written into times of every unit: objects of both kinds; into floats, times or
     # texts that keep only missing values, durations again; into nullable dtypes, pandas' refusal.
     where(pd.Timedelta("-1us"), "naive timedelta float nullable text"),
