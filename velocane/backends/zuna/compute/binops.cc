@@ -1352,16 +1352,27 @@ constexpr Operator kOperators[] = {
     {"or", "or"},             {"xor", "xor"},
 };
 
+// A comparison of texts of Arrow's storage answers in pd.ArrowDtype, as pandas does.
+template <size_t kOp>
+arrow::Result<std::shared_ptr<ZunaTable>> WithAnswerStorage(arrow::Result<std::shared_ptr<ZunaTable>> out,
+                                                            std::vector<const ZunaTable*> read) {
+  if (!out.ok() || !is_comparison_op(kOperators[kOp].function)) return out;
+  return WithArrowAnswersOf(read, *std::move(out));
+}
+
 template <size_t kOp>
 TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
-  return TableOrError(TableWithScalar(left, right, kOperators[kOp].function), {left});
+  return TableOrError(WithAnswerStorage<kOp>(TableWithScalar(left, right, kOperators[kOp].function), {left.table.get()}),
+                      {left});
 }
 using TablesFunction = arrow::Result<std::shared_ptr<ZunaTable>> (*)(const TableHandle&,
                                                                      const TableHandle&,
                                                                      const std::string&);
 template <TablesFunction kShape, size_t kOp>
 TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
-  return TableOrError(kShape(left, right, kOperators[kOp].function), {left, right});
+  return TableOrError(WithAnswerStorage<kOp>(kShape(left, right, kOperators[kOp].function),
+                                             {left.table.get(), right.table.get()}),
+                      {left, right});
 }
 
 // The five shapes of one operator, in registration order.

@@ -14,6 +14,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/arrow_dtypes.h"
 #include "velocane/backends/zuna/pandas/arrow_metadata.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/object_import.h"
@@ -215,8 +216,10 @@ std::vector<bool> ZoneInfoFields(const py::object& frame, int num_fields) {
   return FieldsWhoseDtype(frame, num_fields, HasZoneInfoZone);
 }
 
-// Whether `dtype` is pandas' string dtype of Arrow's storage, or a categorical of it.
+// Whether `dtype` is pandas' string dtype of Arrow's storage, or a categorical of it, or a
+// pd.ArrowDtype the table holds.
 bool HasPyarrowStorage(const py::handle& dtype) {
+  if (const auto type = ArrowTypeOfDtype(dtype)) return IsHeldArrowDtype(*type);
   py::object texts = py::reinterpret_borrow<py::object>(dtype);
   if (py::hasattr(texts, "categories")) texts = texts.attr("categories").attr("dtype");
   if (!py::isinstance(texts, py::module_::import("pandas").attr("StringDtype"))) return false;
@@ -270,6 +273,7 @@ py::object WithFieldNamesForPyarrow(const py::object& frame) {
 // failure is the bridge's status.
 arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   py::object pyarrow = py::module_::import("pyarrow");
+  ARROW_RETURN_NOT_OK(RefuseOtherArrowDtypes(obj));
   ARROW_ASSIGN_OR_RAISE(MixedColumns mixed, SetMixedColumnsAside(obj));
   LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata: from_pandas...\n";
   py::object converted;
@@ -314,6 +318,7 @@ std::vector<bool> NullableFields(const arrow::Schema& schema, const py::object& 
   const py::list dtypes = frame.attr("dtypes").attr("tolist")();
   for (size_t i = 0; i < dtypes.size() && i < nullable.size(); ++i) {
     const py::object dtype = dtypes[i];
+    if (const auto type = ArrowTypeOfDtype(dtype)) nullable[i] = IsNullableArrowDtype(*type);
     if (!py::hasattr(dtype, "categories")) continue;
     const auto name = py::str(dtype.attr("categories").attr("dtype")).cast<std::string>();
     if (IsNullableDtypeName(name)) nullable[i] = true;

@@ -23,6 +23,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -43,11 +44,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeResult(const std::shared_ptr<ZunaT
                                                      const ChunkedArrayVector& columns) {
   // Nullable numbers and booleans test to pandas' nullable booleans, texts to NumPy's.
   // A nullable number's NA is no member of any set (a NaN in it included), as pandas' masked
-  // numbers test.
+  // numbers test. Values of pd.ArrowDtype test to NumPy's booleans, a missing value a member
+  // where the set holds one, as pandas' Arrow arrays test.
   ColumnVector tested;
   for (size_t i = 0; i < columns.size(); ++i) {
     const Column& source = *table->data_columns.at(i);
-    const bool nullable = source.IsNullableDtype() && !arrow::is_string(source.Type()->id());
+    const bool nullable = source.IsNullableDtype() && !arrow::is_string(source.Type()->id()) && !HoldsArrowDtype(source);
     std::shared_ptr<arrow::ChunkedArray> found = columns[i];
     const auto id = source.Type()->id();
     if (nullable && (arrow::is_integer(id) || arrow::is_floating(id)) && source.NullCount() > 0) {
