@@ -242,6 +242,13 @@ CASES += [on_objects(case, "string[pyarrow]") for case in [
     test_windows.value_counts(dropna=False), test_windows.value_counts(ascending=True),
     test_windows.isin(["a", None]), test_windows.frame_value_counts()]]
 CASES += [on_objects(ELEMENTWISE.with_scalar("eq", operator.eq, "a", "text"), "str[pyarrow]")]
+# Their regular expressions and substrings by RE2 and Arrow's case folding, zero-width ones and
+# counts included.
+CASES += [on_objects(case, "string[pyarrow]") for case in [
+    contains(r"\w\d"), contains("(?i)İ"), contains(r"\bx"), contains("SS", case=False, regex=False),
+    contains("σ", case=False), contains(r"\s$", na=0), replace(r"\w", "#"), replace("x*", "-"), replace("$", "!"),
+    replace("a", "_", n=0), replace(r"(\w)(\w)", r"\2\1", ours=r"\2\1"), replace("(?P<x>a)", r"\g<x>!"),
+    replace("", "-", n=1, regex=False)]]
 
 
 def twice():
@@ -294,9 +301,6 @@ KNOWN = matrix.marks({
     ],
     # A group-by's max of pd.ArrowDtype texts goes to pandas' objects, which refuse it.
     matrix.REDUCTIONS: ["groupby(k, dropna=True).max() of Arrow texts int64/*"],
-    # pandas matches regular expressions on texts of pyarrow storage by RE2 (\w, \s beyond
-    # ASCII); ours still by Python's rules.
-    STRINGS: ["contains('^?\\w+$'* of string?pyarrow? int64/*", "replace('?\\s'* of string?pyarrow? int64/*"],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
     ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*", "merge(how=outer) alike of Arrow texts int64/*",
@@ -318,3 +322,10 @@ def test_table(ext, case, column):
 
 
 test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+
+
+def test_an_empty_substring_replaced_everywhere_in_texts_of_pyarrow_storage(ext):
+    """pandas hands it to Arrow, whose loop never ends; we answer Python's str.replace."""
+    texts = pd.Series(["ab", "", None], dtype="string[pyarrow]", name="v")
+    got = matrix.ours(ext, replace("", "-", regex=False), texts)
+    pd.testing.assert_frame_equal(got, texts.astype(object).str.replace("", "-").astype("string[pyarrow]").to_frame())
