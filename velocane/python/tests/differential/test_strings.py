@@ -2,13 +2,15 @@
 scripts, on categoricals of texts, on pandas' string dtype and on columns without texts."""
 import dataclasses
 import operator
+import sys
 
 import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pytest
 
-from differential import matrix, test_casts, test_elementwise, test_groupby, test_merge, test_rows, test_windows
+from differential import (matrix, test_casts, test_elementwise, test_groupby, test_merge, test_reductions, test_rows,
+                          test_windows)
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 
 FAMILY = STRINGS
@@ -194,6 +196,11 @@ def unary(name):
     return [case for case in CASES if case.name == f"str.{name}()"][0]
 
 
+def unary_of(module, name):
+    """The case `name` of `module`'s table."""
+    return next(case for case in module.CASES if case.name == name)
+
+
 LIST_CASES = [unary(name) for name in ["len", "upper", "isdigit", "casefold"]] + [
     contains("a", regex=False), contains("é", case=False, regex=False), contains(r"\w", na=0), affix("startswith", "a"),
     replace("a", "b", regex=False), replace(r"\s", "", regex=True), split(" "), split("a", expand=True, reverse=True),
@@ -249,6 +256,10 @@ CASES += [on_objects(case, "string[pyarrow]") for case in [
     contains("σ", case=False), contains(r"\s$", na=0), replace(r"\w", "#"), replace("x*", "-"), replace("$", "!"),
     replace("a", "_", n=0), replace(r"(\w)(\w)", r"\2\1", ours=r"\2\1"), replace("(?P<x>a)", r"\g<x>!"),
     replace("", "-", n=1, regex=False)]]
+# pandas holds them in Arrow's large strings: the kernels over texts take them all the same.
+CASES += [on_objects(case, "string[pyarrow]") for case in [
+    test_rows.iloc("0", 0), test_rows.iloc("-1", -1), test_rows.fill("0", 0), unary_of(test_reductions, "min()"),
+    unary_of(test_reductions, "max()"), unary_of(sys.modules[__name__], "cat(sep='-')")]]
 
 
 def twice():
