@@ -452,10 +452,12 @@ TableResult reset_index(const TableHandle& handle, vevo::Attribute<bool> allow_d
 
 TableResult value_counts(const TableHandle& handle, vevo::Attribute<bool> ascending, vevo::Attribute<bool> dropna,
                          vevo::Attribute<bool> is_series, vevo::Attribute<bool> normalize, vevo::Attribute<bool> sort) {
-  return RunTableKernel("value_counts", handle, [&](const TablePtr& table) {
+  return RunTableKernel("value_counts", handle, [&](const TablePtr& table) -> arrow::Result<TablePtr> {
     std::shared_ptr<velocane::ColumnName> name;
     if (!velocane::_GetPdVersionUnder2()) name = velocane::ColumnName::Single(*normalize ? "proportion" : "count");
-    return ValueCounts(table, *sort, *ascending, *dropna, *normalize, *is_series, name);
+    // pandas counts texts of Arrow's storage in pd.ArrowDtype.
+    ARROW_ASSIGN_OR_RAISE(auto counts, ValueCounts(table, *sort, *ascending, *dropna, *normalize, *is_series, name));
+    return WithArrowAnswersOf({table.get()}, std::move(counts));
   });
 }
 

@@ -79,9 +79,11 @@ def test_chunked_texts_of_either_string_type(run, tmp_path, string_type):
 
 
 def test_a_text_column_without_values(ext, run):
-    got = round_trip(ext, run, pd.DataFrame({"s": pd.Series([None] * 4, dtype=pd.ArrowDtype(pa.string()))}))
-    pdt.assert_frame_equal(got, pd.DataFrame({"s": [np.nan] * 4}, dtype=object))
-    assert_objects_as_pandas_holds_them(got["s"].tolist())
+    got = round_trip(ext, run, pd.DataFrame({"s": pd.Series([None] * 4, dtype=object)}))
+    pdt.assert_frame_equal(got, pd.DataFrame({"s": [None] * 4}, dtype=object))
+    # pd.ArrowDtype texts come back in their dtype.
+    arrow_texts = pd.DataFrame({"s": pd.Series([None] * 4, dtype=pd.ArrowDtype(pa.string()))})
+    pdt.assert_frame_equal(round_trip(ext, run, arrow_texts), arrow_texts)
 
 
 # Texts of every kind the export creates differently: empty, ASCII, two-, three- and four-byte
@@ -99,7 +101,7 @@ def kinds_of_texts(rows, distinct_every):
 
 
 def arrow_frame(values, string_type, cut):
-    """A frame of one Arrow-backed text column in two chunks, both slices with offsets."""
+    """A frame of one pd.ArrowDtype text column in two chunks, both slices with offsets."""
     padded = pa.array(["pad"] + values + ["pad"], string_type)
     chunks = [padded.slice(1, cut), padded.slice(1 + cut, len(values) - cut)]
     return pd.DataFrame({"s": pd.arrays.ArrowExtensionArray(pa.chunked_array(chunks, string_type))})
@@ -138,22 +140,26 @@ def expected_objects(values):
 @pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
 @pytest.mark.parametrize("rows, distinct_every", [(50, 1000), (50, 1), (70_000, 40), (70_000, 1)],
                          ids=["few values", "all distinct", "many rows, few values", "many rows, mostly distinct"])
-def test_every_kind_of_text_exports_as_pandas_object_column(ext, run, string_type, rows, distinct_every):
+def test_every_kind_of_text_exports_as_pandas_object_column(ext, run, tmp_path, string_type, rows, distinct_every):
     values = kinds_of_texts(rows, distinct_every)
-    df = arrow_frame(values, string_type, rows // 3)
-    got = round_trip(ext, run, df)
-    pdt.assert_frame_equal(got, expected_objects(values))
+    # Texts of a file in chunks of its row groups become objects; pd.ArrowDtype ones keep it.
+    path = tmp_path / "texts.parquet"
+    pq.write_table(pa.table({"s": pa.array(values, string_type)}), path, row_group_size=rows // 3)
+    got = read(run, "read_parquet", path)
+    pdt.assert_frame_equal(got, expected_objects(values).replace({np.nan: None}))
     objects = got["s"].tolist()
-    assert all(type(v) is str for v in objects if not isinstance(v, float))
-    assert_objects_as_pandas_holds_them(objects)
-    assert_held_once_per_row(ext, run, df, values)
+    assert all(type(v) is str for v in objects if v is not None)
+    assert_objects_as_pandas_holds_them(objects, "None")
+    assert_held_once_per_row(ext, run, expected_objects(values), values)
+    df = arrow_frame(values, string_type, rows // 3)
+    pdt.assert_frame_equal(round_trip(ext, run, df), df)
 
 
 def test_texts_that_look_distinct_but_repeat_share_their_objects(ext, run):
     """A long column whose sample repeats nothing, with a few values that do repeat."""
     values = [f"t{i}" for i in range(70_000)]
     values[60_000], values[69_999], values[5] = values[10], "é", None
-    df = arrow_frame(values, pa.string(), 20_000)
+    df = expected_objects(values)
     got = round_trip(ext, run, df)
     pdt.assert_frame_equal(got, expected_objects(values))
     assert_objects_as_pandas_holds_them(got["s"].tolist())
@@ -175,35 +181,40 @@ def test_null_rows_that_keep_bytes_export_as_missing(ext, run, string_type):
     values = [t if v else None for t, v in zip(texts_under * (rows // 5), valid * (rows // 5))]
     df = pd.DataFrame({"s": pd.arrays.ArrowExtensionArray(pa.chunked_array([array.slice(1), array.slice(0, 1)]))})
     values = values[1:] + values[:1]
+    # (pd.ArrowDtype texts keep their dtype: the bytes under their nulls stay unread)
     got = round_trip(ext, run, df)
-    pdt.assert_frame_equal(got, expected_objects(values))
-    assert_objects_as_pandas_holds_them(got["s"].tolist())
-    assert_held_once_per_row(ext, run, df, values)
+    pdt.assert_frame_equal(got, df)
+    pdt.assert_frame_equal(got.astype(object).fillna(np.nan), expected_objects(values))
 
 
 @pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
 def test_a_slice_of_chunked_texts_exports_its_own_rows(ext, string_type):
     values = kinds_of_texts(2000, 7)
-    got = sliced(ext, arrow_frame(values, string_type, 700), 650, 1900)
-    want = expected_objects(values).iloc[650:1900]
-    pdt.assert_frame_equal(got, want)
+    df = arrow_frame(values, string_type, 700)
+    pdt.assert_frame_equal(sliced(ext, df, 650, 1900), df.iloc[650:1900])
+    got = sliced(ext, expected_objects(values), 650, 1900)
+    pdt.assert_frame_equal(got, expected_objects(values).iloc[650:1900])
     assert_objects_as_pandas_holds_them(got["s"].tolist())
 
 
 @pytest.mark.parametrize("good", [pa.array(["a", "é", "b", "é"] * 10), pa.array([f"é{i}" for i in range(40_000)])],
                          ids=["few values", "distinct values"])
-def test_text_that_is_not_utf8_raises_unicode_decode_error(ext, run, good):
+def test_text_that_is_not_utf8_never_becomes_objects(ext, run, tmp_path, good):
+    """A file's is refused as corrupt; pd.ArrowDtype texts come back as pandas holds them."""
     offsets = np.array([0, 1, 3, 4], dtype=np.int32)
     bad = pa.Array.from_buffers(pa.string(), 3, [None, pa.py_buffer(offsets), pa.py_buffer(b"ab\xff\xfe")])
+    path = tmp_path / "bad.parquet"
+    pq.write_table(pa.table({"s": pa.chunked_array([good, bad])}), path)
+    with pytest.raises(OSError, match="Invalid UTF8"):
+        read(run, "read_parquet", path)
     df = pd.DataFrame({"s": pd.arrays.ArrowExtensionArray(pa.chunked_array([good, bad]))})
-    with pytest.raises(UnicodeDecodeError):
-        round_trip(ext, run, df)
+    assert round_trip(ext, run, df)["s"].array._pa_array.equals(df["s"].array._pa_array)
     # Nothing the failed export created is left half-owned: the interpreter goes on.
-    pdt.assert_frame_equal(round_trip(ext, run, arrow_frame(["é", None, "a"], pa.string(), 1)),
+    pdt.assert_frame_equal(round_trip(ext, run, expected_objects(["é", None, "a"])),
                            expected_objects(["é", None, "a"]))
 
 
-def test_every_other_type_exports_as_pyarrow_converts_it(ext, run):
+def test_every_other_type_exports_as_pyarrow_converts_it(ext, run, tmp_path):
     """Numbers are copied by the export itself, every other type by pyarrow; each column comes
     back as pyarrow's to_pandas gives it, missing texts as NaN."""
     n = 6
@@ -225,15 +236,11 @@ def test_every_other_type_exports_as_pyarrow_converts_it(ext, run):
         "binary": pa.array([b"a", None, b"b", b"", b"c", b"d"]),
         "string_view": pa.array(["a", None, "b", "a", "", "c"], pa.string_view()),
     }
-    df = pd.DataFrame({k: pd.arrays.ArrowExtensionArray(v) for k, v in columns.items()})
-    df["category"] = pd.Categorical(["x", "y", None, "x", "y", "x"])
-    df["numpy f64"] = np.arange(n) / 2
-    df["numpy i32"] = np.arange(n, dtype=np.int32)
-    got = round_trip(ext, run, df)
-    want = pa.Table.from_pandas(df, preserve_index=False).to_pandas(ignore_metadata=True)
-    for text in ("text", "string_view"):
-        want[text] = want[text].where(want[text].notna(), np.nan)
-    pdt.assert_frame_equal(got, want)
+    # (a file of the Arrow columns: pd.ArrowDtype ones would keep their dtype)
+    path = tmp_path / "types.parquet"
+    pq.write_table(pa.table({**columns, "numpy f64": np.arange(n) / 2, "numpy i32": np.arange(n, dtype=np.int32)}), path)
+    got = read(run, "read_parquet", path)
+    pdt.assert_frame_equal(got, pd.read_parquet(path))
     assert got["binary"][1] is None
     assert all(got[c].to_numpy().flags.writeable for c in got.columns if got[c].dtype.kind in "iufb")
 

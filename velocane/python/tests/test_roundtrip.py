@@ -6,6 +6,7 @@ import re
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
+import pyarrow as pa
 import pytest
 import pytz
 
@@ -107,9 +108,23 @@ PYARROW_TEXTS = pd.DataFrame({
     "p": pd.array(["u", None, "w"], dtype="string[python]"),
 }, index=pd.Index(["k", None, "m"], dtype="string[pyarrow]", name="key"))
 
+# pd.ArrowDtype columns, as data and as an index level.
+ARROW_DTYPES = pd.DataFrame({
+    "i": pd.array([1, None, -3], dtype="int64[pyarrow]"),
+    "u": pd.array([1, 2, None], dtype="uint8[pyarrow]"),
+    "f": pd.array([0.5, None, -0.0], dtype="float[pyarrow]"),
+    "b": pd.array([True, None, False], dtype="bool[pyarrow]"),
+    "s": pd.array(["x", None, "é"], dtype=pd.ArrowDtype(pa.string())),
+    "t": pd.array([pd.Timestamp("2020-01-01", tz="Europe/Berlin"), None, pd.Timestamp("1900-01-01", tz="Europe/Berlin")],
+                  dtype=pd.ArrowDtype(pa.timestamp("us", tz="Europe/Berlin"))),
+    "d": pd.array([pd.Timedelta(1), None, pd.Timedelta(-5)], dtype=pd.ArrowDtype(pa.duration("ns"))),
+    "day": pd.array([datetime.date(2020, 1, 1), None, datetime.date(1, 1, 1)], dtype=pd.ArrowDtype(pa.date32())),
+}, index=pd.Index([7, 8, 9], dtype="int64[pyarrow]", name="key"))
+
 FRAMES = {
     "default index": BASE,
     "texts of pyarrow storage": PYARROW_TEXTS,
+    "pd.ArrowDtype columns": ARROW_DTYPES,
     "nullable dtypes": NULLABLE,
     "nullable dtypes in the index": NULLABLE.set_index(["i", "s"]),
     "range index with a step": BASE.set_axis(pd.RangeIndex(10, 10 + 2 * N, 2)),
@@ -134,6 +149,17 @@ def test_frames_round_trip(ext, run, key):
     assert chain is None
     assert isinstance(md, ext.Metadata)
     assert_same_frame(restore(frame, md), df)
+
+
+def test_arrow_dtypes_of_a_file_round_trip_and_the_others_are_refused(ext, run, tmp_path):
+    ARROW_DTYPES.reset_index().to_parquet(tmp_path / "frame.parquet")
+    df = pd.read_parquet(tmp_path / "frame.parquet", dtype_backend="pyarrow")
+    frame, md, _ = run(ROUND_TRIP, FRAME_TYPES, [df, metadata_of(ext, df), None], BACK_TYPES)
+    pdt.assert_frame_equal(restore(frame, md), df)
+    for dtype in [pd.ArrowDtype(pa.list_(pa.int64())), pd.ArrowDtype(pa.decimal128(5, 2)), pd.ArrowDtype(pa.binary())]:
+        other = pd.DataFrame({"x": pd.array([None, None], dtype=dtype)})
+        with pytest.raises(ext.NotImplementedError, match=re.escape(f"columns of dtype {dtype} (pd.ArrowDtype) are not supported")):
+            run(ROUND_TRIP, FRAME_TYPES, [other, metadata_of(ext, other), None], BACK_TYPES)
 
 
 def test_utc_comes_back_under_the_zone_object_pandas_makes_of_it(ext, run):

@@ -1330,10 +1330,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Arithmetic(const std::string
     result = std::move(*repeated);
   } else if (float_power.has_value()) {
     result = std::move(*float_power);
-  } else if (left.type()->id() == arrow::Type::STRING && right.type()->id() == arrow::Type::STRING &&
-      working == "add") {
-    result = zuna::CallFunction("binary_join_element_wise",
-                                {a, b, arrow::Datum(std::make_shared<arrow::StringScalar>(""))});
+  } else if (arrow::is_string(left.type()->id()) && arrow::is_string(right.type()->id()) && working == "add") {
+    // Texts of either offset width (pyarrow's storage holds large ones) join in the wider.
+    const bool large = left.type()->id() == arrow::Type::LARGE_STRING || right.type()->id() == arrow::Type::LARGE_STRING;
+    arrow::Datum x = a;
+    arrow::Datum y = b;
+    if (large) {
+      ARROW_ASSIGN_OR_RAISE(x, arrow::compute::Cast(a, arrow::large_utf8()));
+      ARROW_ASSIGN_OR_RAISE(y, arrow::compute::Cast(b, arrow::large_utf8()));
+    }
+    arrow::Datum separator = large ? arrow::Datum(std::make_shared<arrow::LargeStringScalar>(""))
+                                   : arrow::Datum(std::make_shared<arrow::StringScalar>(""));
+    result = zuna::CallFunction("binary_join_element_wise", {x, y, separator});
   } else {
     result = zuna::binop(working, a, b);
   }
@@ -1392,16 +1400,27 @@ constexpr Operator kOperators[] = {
     {"or", "or"},             {"xor", "xor"},
 };
 
+// A comparison of texts of Arrow's storage answers in pd.ArrowDtype, as pandas does.
+template <size_t kOp>
+arrow::Result<std::shared_ptr<ZunaTable>> WithAnswerStorage(arrow::Result<std::shared_ptr<ZunaTable>> out,
+                                                            std::vector<const ZunaTable*> read) {
+  if (!out.ok() || !is_comparison_op(kOperators[kOp].function)) return out;
+  return WithArrowAnswersOf(read, *std::move(out));
+}
+
 template <size_t kOp>
 TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
-  return TableOrError(TableWithScalar(left, right, kOperators[kOp].function), {left});
+  return TableOrError(WithAnswerStorage<kOp>(TableWithScalar(left, right, kOperators[kOp].function), {left.table.get()}),
+                      {left});
 }
 using TablesFunction = arrow::Result<std::shared_ptr<ZunaTable>> (*)(const TableHandle&,
                                                                      const TableHandle&,
                                                                      const std::string&);
 template <TablesFunction kShape, size_t kOp>
 TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
-  return TableOrError(kShape(left, right, kOperators[kOp].function), {left, right});
+  return TableOrError(WithAnswerStorage<kOp>(kShape(left, right, kOperators[kOp].function),
+                                             {left.table.get(), right.table.get()}),
+                      {left, right});
 }
 
 // The five shapes of one operator, in registration order.

@@ -2,6 +2,7 @@
 // Each string kernel picks one Arrow compute function and its options, lets it do the element
 // work on every data column, and rebuilds the table around the results.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -593,6 +594,26 @@ bool ByArrowRules(const Column& column, const std::string& method) {
          (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING);
 }
 
+// Whether pandas matches regular expressions and substrings on every data column by Arrow's
+// functions (RE2, the pattern as given, its case folding): texts of Arrow's storage.
+bool MatchedByArrowRules(const ZunaTable& table) {
+  return !table.data_columns.empty() &&
+         std::all_of(table.data_columns.begin(), table.data_columns.end(),
+                     [](const auto& column) { return ByArrowRules(*column, "contains"); });
+}
+
+// Whether a replacement template refers to a group: a backslash before a digit, or \g<.
+bool NamesAGroup(const std::string& replacement) {
+  for (size_t i = 0; i + 1 < replacement.size(); ++i) {
+    if (replacement[i] != '\\') continue;
+    const char next = replacement[i + 1];
+    if (std::isdigit(static_cast<unsigned char>(next)) || (next == 'g' && i + 2 < replacement.size() && replacement[i + 2] == '<')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
   const char* function = nullptr;
   for (const StringMethod& known : kStringMethods) {
@@ -701,10 +722,12 @@ TableResult str_contains(const TableHandle& table, const std::string& pattern, F
         ARROW_ASSIGN_OR_RAISE(plan, PlanRegexOverTexts(*native, pattern));
       }
       if (plan.refused) return internal::RefuseRegex("str.contains");
+      const bool arrow_rules = MatchedByArrowRules(*native);
+      if (arrow_rules) plan.re2 = pattern;
       // Python upper-cases both sides (text by text, ASCII natively); RE2's case folding agrees
       // with Python's on ASCII only.
-      bool by_python = plan.by_python || (*ignore_case && !*regex);
-      if (*ignore_case && *regex && !by_python) {
+      bool by_python = !arrow_rules && (plan.by_python || (*ignore_case && !*regex));
+      if (*ignore_case && *regex && !by_python && !arrow_rules) {
         ARROW_ASSIGN_OR_RAISE(const bool ascii, AllTextAscii(*native));
         by_python = !ascii || !internal::IsAsciiBytes(pattern);
       }
@@ -782,20 +805,33 @@ TableResult str_replace(const TableHandle& table, const std::string& pattern, co
     const bool mixed = HoldsObjects(*t);
     internal::RegexPlan plan;
     std::string rewrite = replacement;
+    // Texts of Arrow's storage: RE2 on the pattern as given, as pandas calls Arrow for them,
+    // unless the replacement names a group (\1, \g<name>), which pandas gives Python's re.
+    const bool arrow_rules = !mixed && MatchedByArrowRules(*t) && !(*regex && NamesAGroup(replacement));
     if (*regex) {
       ARROW_ASSIGN_OR_RAISE(plan, PlanRegexOverTexts(*t, pattern));
       if (plan.refused) return internal::RefuseRegex("str.replace");
+      if (arrow_rules) {
+        plan.re2 = pattern;
+        plan.by_python = false;
+      }
       if (!plan.by_python && !internal::RewriteForRe2(replacement, plan.groups, &rewrite)) plan.by_python = true;
     }
-    if ((zero_width && count != 0) || mixed || plan.by_python) {
-      ARROW_ASSIGN_OR_RAISE(Table replaced, EachDataColumn(t, [&](const std::shared_ptr<Column>& column) {
+    // (For texts of its storage Arrow answers a zero-width match as pandas does, but never ends
+    // on an empty substring replaced without a count: Python's str.replace answers that.)
+    if ((zero_width && (arrow_rules ? !*regex && count < 0 : count != 0)) || mixed || plan.by_python) {
+      ARROW_ASSIGN_OR_RAISE(Table replaced, EachDataColumn(t, [&](std::shared_ptr<Column> column) {
+                              if (arrow_rules) {
+                                column = column->Rename(column->name);
+                                column->pyarrow_storage = false;
+                              }
                               return internal::PandasStrReplace(column, pattern, replacement, count, *regex);
                             }));
       return AsNullableResults(t, std::move(replaced));
     }
-    // pandas replaces by Python's re.sub, whose count 0 means "all"; a negative count is "all"
-    // in both re.sub and str.replace.
-    const int64_t limit = count < 0 || (*regex && count == 0) ? -1 : count;
+    // pandas replaces by Python's re.sub, whose count 0 means "all" (Arrow's none, for texts of
+    // its storage); a negative count is "all" in both re.sub and str.replace.
+    const int64_t limit = count < 0 || (*regex && count == 0 && !arrow_rules) ? -1 : count;
     const arrow::compute::ReplaceSubstringOptions options(*regex ? plan.re2 : pattern, *regex ? rewrite : replacement,
                                                           limit);
     ARROW_ASSIGN_OR_RAISE(Table replaced, CallFunctionForEachDataColumn(

@@ -117,6 +117,14 @@ arrow::Result<py::object> ArrowStrings(std::shared_ptr<arrow::ChunkedArray> colu
   return py::module_::import("pandas").attr("arrays").attr("ArrowStringArray")(wrapped);
 }
 
+// The column as pd.ArrowDtype of its type: pandas' ArrowExtensionArray over its chunks.
+arrow::Result<py::object> ArrowDtypeValues(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+  py::object wrapped = py::reinterpret_steal<py::object>(arrow::py::wrap_chunked_array(column));
+  if (!wrapped) throw py::error_already_set();
+  return py::module_::import("pandas").attr("arrays").attr("ArrowExtensionArray")(wrapped);
+}
+
 // The name MemberValues reads the elements of lists by.
 constexpr char kListElements[] = "list elements";
 
@@ -407,8 +415,13 @@ arrow::Result<py::object> ToPandasFrame(
       const auto id = columns[i]->type()->id();
       roads[i] = id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST ? Road::kPyarrow : Road::kNumpyScalars;
     }
-    if (is_nullable(i) && roads[i] == Road::kTexts && i < options.pyarrow_storage.size() && options.pyarrow_storage[i]) {
+    const bool stored = i < options.pyarrow_storage.size() && options.pyarrow_storage[i];
+    if (is_nullable(i) && roads[i] == Road::kTexts && stored) {
       ARROW_ASSIGN_OR_RAISE(arrays[i], ArrowStrings(columns[i]));
+      roads[i] = Road::kNullable;
+    } else if (stored && roads[i] != Road::kMixed && roads[i] != Road::kObjects &&
+               columns[i]->type()->id() != arrow::Type::DICTIONARY) {
+      ARROW_ASSIGN_OR_RAISE(arrays[i], ArrowDtypeValues(columns[i]));
       roads[i] = Road::kNullable;
     }
   }

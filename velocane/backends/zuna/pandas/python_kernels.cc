@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
 #include <pybind11/pybind11.h>
 
@@ -14,6 +15,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/pandas/arrow_dtypes.h"
 #include "velocane/backends/zuna/pandas/arrow_metadata.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
 #include "velocane/backends/zuna/pandas/object_import.h"
@@ -216,16 +218,37 @@ std::vector<bool> ZoneInfoFields(const py::object& frame, int num_fields) {
 }
 
 // Whether `dtype` is pandas' string dtype of Arrow's storage, or a categorical of it.
-bool HasPyarrowStorage(const py::handle& dtype) {
+bool HasPyarrowStringDtype(const py::handle& dtype) {
   py::object texts = py::reinterpret_borrow<py::object>(dtype);
   if (py::hasattr(texts, "categories")) texts = texts.attr("categories").attr("dtype");
   if (!py::isinstance(texts, py::module_::import("pandas").attr("StringDtype"))) return false;
   return py::str(texts.attr("storage")).cast<std::string>() == "pyarrow" && texts.attr("na_value").is(py::module_::import("pandas").attr("NA"));
 }
 
+// The same, or a pd.ArrowDtype the table holds.
+bool HasPyarrowStorage(const py::handle& dtype) {
+  if (const auto type = ArrowTypeOfDtype(dtype)) return IsHeldArrowDtype(*type);
+  return HasPyarrowStringDtype(dtype);
+}
+
 // Per field (as FieldsWhoseDtype), whether pandas holds its texts in Arrow's storage.
 std::vector<bool> PyarrowStorageFields(const py::object& frame, int num_fields) {
   return FieldsWhoseDtype(frame, num_fields, HasPyarrowStorage);
+}
+
+// `table` with the texts of pandas' string dtype of Arrow's storage (large strings, as pandas
+// keeps them) in Arrow's strings, as every other column of texts, where their bytes fit.
+arrow::Result<std::shared_ptr<arrow::Table>> WithNarrowTexts(std::shared_ptr<arrow::Table> table,
+                                                             const py::object& frame) {
+  const std::vector<bool> stored = FieldsWhoseDtype(frame, table->num_columns(), HasPyarrowStringDtype);
+  for (int i = 0; i < table->num_columns(); ++i) {
+    if (!stored[static_cast<size_t>(i)] || table->column(i)->type()->id() != arrow::Type::LARGE_STRING) continue;
+    auto narrow = arrow::compute::Cast(table->column(i), arrow::utf8());
+    if (!narrow.ok()) continue;  // (past 2 GiB of texts: kept large)
+    auto field = table->field(i)->WithType(arrow::utf8());
+    ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(i, std::move(field), narrow->chunked_array()));
+  }
+  return table;
 }
 
 // pyarrow's table of a frame, the marker of each field's missing values and whether pandas
@@ -270,6 +293,7 @@ py::object WithFieldNamesForPyarrow(const py::object& frame) {
 // failure is the bridge's status.
 arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   py::object pyarrow = py::module_::import("pyarrow");
+  ARROW_RETURN_NOT_OK(RefuseOtherArrowDtypes(obj));
   ARROW_ASSIGN_OR_RAISE(MixedColumns mixed, SetMixedColumnsAside(obj));
   LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata: from_pandas...\n";
   py::object converted;
@@ -292,6 +316,7 @@ arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   }
   ARROW_RETURN_NOT_OK(internal::ValidateConvertedTable("from_pandas", *table));
   ARROW_ASSIGN_OR_RAISE(table, WithPytzZones(std::move(table), mixed.frame));
+  ARROW_ASSIGN_OR_RAISE(table, WithNarrowTexts(std::move(table), mixed.frame));
   std::vector<MissingMarker> missing(static_cast<size_t>(table->num_columns()), MissingMarker::kOfType);
   for (const auto& [position, marker] : mixed.markers) {
     if (position < table->num_columns()) missing[static_cast<size_t>(position)] = marker;
@@ -314,6 +339,7 @@ std::vector<bool> NullableFields(const arrow::Schema& schema, const py::object& 
   const py::list dtypes = frame.attr("dtypes").attr("tolist")();
   for (size_t i = 0; i < dtypes.size() && i < nullable.size(); ++i) {
     const py::object dtype = dtypes[i];
+    if (const auto type = ArrowTypeOfDtype(dtype)) nullable[i] = IsNullableArrowDtype(*type);
     if (!py::hasattr(dtype, "categories")) continue;
     const auto name = py::str(dtype.attr("categories").attr("dtype")).cast<std::string>();
     if (IsNullableDtypeName(name)) nullable[i] = true;

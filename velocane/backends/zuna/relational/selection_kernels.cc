@@ -296,8 +296,10 @@ TableResult isnull(const TableHandle& table) {
 
 TableResult between(const TableHandle& table, const std::shared_ptr<Scalar>& left,
                     const std::shared_ptr<Scalar>& right, const std::string& inclusive) {
-  return RunTableKernel("between", table, [&](const std::shared_ptr<ZunaTable>& t) {
-    return Between(table, t, left, right, inclusive);
+  // (two comparisons: texts of pyarrow storage answer in bool[pyarrow])
+  return RunTableKernel("between", table, [&](const std::shared_ptr<ZunaTable>& t) -> arrow::Result<std::shared_ptr<ZunaTable>> {
+    ARROW_ASSIGN_OR_RAISE(auto tested, Between(table, t, left, right, inclusive));
+    return WithArrowAnswersOf({t.get()}, std::move(tested));
   });
 }
 

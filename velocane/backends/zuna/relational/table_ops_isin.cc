@@ -23,6 +23,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -40,14 +41,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AllFalse(const std::shared_p
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> MakeResult(const std::shared_ptr<ZunaTable>& table,
-                                                     const ChunkedArrayVector& columns) {
+                                                     const ChunkedArrayVector& columns, bool set_has_null) {
   // Nullable numbers and booleans test to pandas' nullable booleans, texts to NumPy's.
   // A nullable number's NA is no member of any set (a NaN in it included), as pandas' masked
-  // numbers test.
+  // numbers test. Values of pd.ArrowDtype test to NumPy's booleans, a missing value a member
+  // where the set holds one, as pandas' Arrow arrays test.
   ColumnVector tested;
   for (size_t i = 0; i < columns.size(); ++i) {
     const Column& source = *table->data_columns.at(i);
-    const bool nullable = source.IsNullableDtype() && !arrow::is_string(source.Type()->id());
+    const bool nullable = source.IsNullableDtype() && !arrow::is_string(source.Type()->id()) && !HoldsArrowDtype(source);
     std::shared_ptr<arrow::ChunkedArray> found = columns[i];
     const auto id = source.Type()->id();
     if (nullable && (arrow::is_integer(id) || arrow::is_floating(id)) && source.NullCount() > 0) {
@@ -55,6 +57,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeResult(const std::shared_ptr<ZunaT
       ARROW_ASSIGN_OR_RAISE(arrow::Datum present, zuna::CallFunction("is_valid", {arrow::Datum(values)}));
       ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("and", {arrow::Datum(found), present}));
       found = kept.chunked_array();
+    }
+    if (HoldsArrowDtype(source) && set_has_null && source.NullCount() > 0) {
+      ARROW_ASSIGN_OR_RAISE(auto values, source.ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {arrow::Datum(values)}));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum either, zuna::CallFunction("or", {arrow::Datum(found), missing}));
+      found = either.chunked_array();
     }
     tested.push_back(ChunkedArrayColumn::Make(source.name, std::move(found), nullable));
   }
@@ -564,7 +572,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaT
       results.push_back(found.chunked_array());
     }
   }
-  return MakeResult(table, results);
+  return MakeResult(table, results, SetHasNull(set));
 }
 
 }  // namespace
@@ -608,7 +616,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
     ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, values, nullable_text, &context));
     results.push_back(std::move(result));
   }
-  return MakeResult(table, results);
+  bool set_has_null = false;
+  for (const auto& value : values) set_has_null |= value == nullptr || !value->is_valid || value->type() == velocane::Scalar::Type::Null;
+  return MakeResult(table, results, set_has_null);
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table,

@@ -1,12 +1,62 @@
 #include "velocane/backends/zuna/table/storage_kinds.h"
 
 #include <utility>
+#include <vector>
 
 #include <arrow/type.h>
 
 #include "velocane/lib/column_name_compare.h"
 
 namespace zunabe {
+namespace {
+
+// The columns of the two kinds the flag means something for.
+enum class Kind { kTexts, kArrowValues, kNone };
+
+Kind KindOf(const Column& column) {
+  if (HoldsNullableTexts(column)) return Kind::kTexts;
+  if (HasArrowDtypeForm(column)) return Kind::kArrowValues;
+  return Kind::kNone;
+}
+
+// `output` with the flag on the columns of `kind` made from values of Arrow's storage: where a
+// namesake among the inputs holds such values (pandas' concatenation keeps the storage beside
+// Python's), else where all the inputs' values of the kind are such.
+std::shared_ptr<ZunaTable> WithStorageOfKind(const std::vector<const Column*>& read, Kind kind,
+                                             std::shared_ptr<ZunaTable> output) {
+  bool any = false;
+  bool all = true;
+  for (const Column* column : read) {
+    if (KindOf(*column) != kind) continue;
+    any |= column->pyarrow_storage;
+    all &= column->pyarrow_storage;
+  }
+  if (!any) return output;
+  const auto stored = [&](const Column& column) {
+    bool namesake = false;
+    for (const Column* source : read) {
+      if (source->name != column.name) continue;
+      if (KindOf(*source) == kind && source->pyarrow_storage) return true;
+      namesake = true;
+    }
+    return !namesake && all;
+  };
+  return WithFlaggedColumns(output, &Column::pyarrow_storage,
+                            [&](const Column& column) { return KindOf(column) == kind && stored(column); });
+}
+
+std::vector<const Column*> ColumnsOf(const std::vector<const ZunaTable*>& inputs) {
+  std::vector<const Column*> read;
+  for (const ZunaTable* input : inputs) {
+    if (input == nullptr) continue;
+    for (const auto* columns : {&input->data_columns, &input->index_columns}) {
+      for (const auto& column : *columns) read.push_back(column.get());
+    }
+  }
+  return read;
+}
+
+}  // namespace
 
 bool HoldsNullableTexts(const Column& column) {
   if (!column.nullable_dtype) return false;
@@ -15,37 +65,20 @@ bool HoldsNullableTexts(const Column& column) {
   return type->id() == arrow::Type::STRING || type->id() == arrow::Type::LARGE_STRING;
 }
 
+bool HasArrowDtypeForm(const Column& column) {
+  const auto id = column.Type()->id();
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return true;
+  if (arrow::is_string(id)) return !column.nullable_dtype;
+  return column.IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL);
+}
+
+bool HoldsArrowDtype(const Column& column) { return column.pyarrow_storage && HasArrowDtypeForm(column); }
+
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<const ZunaTable*>& inputs,
                                               std::shared_ptr<ZunaTable> output) {
   if (output == nullptr) return output;
-  std::vector<const Column*> read;
-  bool any = false;
-  bool all = true;
-  for (const ZunaTable* input : inputs) {
-    if (input == nullptr) continue;
-    for (const auto* columns : {&input->data_columns, &input->index_columns}) {
-      for (const auto& column : *columns) {
-        read.push_back(column.get());
-        if (!HoldsNullableTexts(*column)) continue;
-        any |= column->pyarrow_storage;
-        all &= column->pyarrow_storage;
-      }
-    }
-  }
-  if (!any) return output;
-  // The storage of the column's texts: Arrow's where a namesake among the inputs holds texts
-  // of it (pandas' concatenation keeps it beside Python's), else the inputs' one.
-  const auto stored = [&](const Column& column) {
-    bool namesake = false;
-    for (const Column* source : read) {
-      if (source->name != column.name) continue;
-      if (HoldsNullableTexts(*source) && source->pyarrow_storage) return true;
-      namesake = true;
-    }
-    return !namesake && all;
-  };
-  return WithFlaggedColumns(output, &Column::pyarrow_storage,
-                            [&](const Column& column) { return HoldsNullableTexts(column) && stored(column); });
+  const std::vector<const Column*> read = ColumnsOf(inputs);
+  return WithStorageOfKind(read, Kind::kArrowValues, WithStorageOfKind(read, Kind::kTexts, std::move(output)));
 }
 
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<std::shared_ptr<ZunaTable>>& inputs,
@@ -53,6 +86,22 @@ std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<std::shared_ptr<
   std::vector<const ZunaTable*> read;
   for (const auto& input : inputs) read.push_back(input.get());
   return WithStorageKindsOf(read, std::move(output));
+}
+
+std::shared_ptr<ZunaTable> WithArrowAnswersOf(const std::vector<const ZunaTable*>& inputs,
+                                              std::shared_ptr<ZunaTable> output) {
+  if (output == nullptr) return output;
+  bool texts = false;
+  for (const Column* column : ColumnsOf(inputs)) texts |= HoldsNullableTexts(*column) && column->pyarrow_storage;
+  if (!texts) return output;
+  const auto& index = output->index_columns;
+  return WithFlaggedColumns(output, &Column::pyarrow_storage, [&](const Column& column) {
+    for (const auto& level : index) {
+      if (level.get() == &column) return false;
+    }
+    const auto id = column.Type()->id();
+    return column.IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL);
+  });
 }
 
 }  // namespace zunabe

@@ -1,6 +1,8 @@
-// The storage pandas holds a nullable string column's texts in (Column::pyarrow_storage),
-// carried from the columns an operation reads to the columns it makes: pandas keeps the storage
-// of the texts it computes from.
+// The storage pandas holds a column's values in (Column::pyarrow_storage), carried from the
+// columns an operation reads to the columns it makes: pandas keeps the storage of the values it
+// computes from. Texts of pandas' nullable string dtype are "string[pyarrow]"; numbers,
+// booleans, other texts, times and durations are pd.ArrowDtype of their type (pandas'
+// ArrowExtensionArray).
 #ifndef VELOCANE_BACKENDS_ZUNA_TABLE_STORAGE_KINDS_H_
 #define VELOCANE_BACKENDS_ZUNA_TABLE_STORAGE_KINDS_H_
 
@@ -14,14 +16,28 @@ namespace zunabe {
 // Whether `column` holds pandas' nullable string texts (or a categorical of them).
 bool HoldsNullableTexts(const Column& column);
 
+// Whether pandas has a pd.ArrowDtype form of `column` that our export makes: numbers and
+// booleans of a nullable dtype (NA for a missing value), texts of none, times and durations.
+bool HasArrowDtypeForm(const Column& column);
+
+// Whether `column` is held as pd.ArrowDtype of its type (the flag on a column of that form).
+bool HoldsArrowDtype(const Column& column);
+
 // `output` with the pyarrow-storage flag on every nullable string column (data or index; a
-// categorical's categories too) made from texts of that storage: where an input column of the
-// same name holds such texts, or, without a namesake, where all the inputs' texts are such.
-// `output` itself where nothing changes. Columns shared with the inputs are copied, never
-// changed.
+// categorical's categories too) made from texts of that storage, and on every column of
+// HasArrowDtypeForm made from values held as pd.ArrowDtype: where an input column of the same
+// name holds such values, or, without a namesake, where all the inputs' values of that kind
+// (texts; other values) are such. `output` itself where nothing changes. Columns shared with
+// the inputs are copied, never changed.
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<const ZunaTable*>& inputs,
                                               std::shared_ptr<ZunaTable> output);
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<std::shared_ptr<ZunaTable>>& inputs,
+                                              std::shared_ptr<ZunaTable> output);
+
+// `output` with the flag on its nullable numbers and booleans of data where some input holds texts of
+// Arrow's storage: pandas answers a comparison or the counts of such texts in pd.ArrowDtype
+// (bool[pyarrow], int64[pyarrow], double[pyarrow]).
+std::shared_ptr<ZunaTable> WithArrowAnswersOf(const std::vector<const ZunaTable*>& inputs,
                                               std::shared_ptr<ZunaTable> output);
 
 }  // namespace zunabe

@@ -1,12 +1,16 @@
 """String methods and regular expressions against pandas (Python's rules) on texts of many
 scripts, on categoricals of texts, on pandas' string dtype and on columns without texts."""
 import dataclasses
+import operator
+import sys
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
-from differential import matrix, test_casts, test_groupby, test_merge, test_rows, test_windows
+from differential import (matrix, test_casts, test_elementwise, test_groupby, test_merge, test_reductions, test_rows,
+                          test_windows)
 from differential.matrix import DATES, FILES, ROWS, STRINGS, Case
 
 FAMILY = STRINGS
@@ -160,6 +164,13 @@ OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=obje
            "surrogates": pd.Series(["a\udcff", "b", None], dtype=object, name="v"),
            "string[pyarrow]": pd.Series(SCRIPTS + [None], dtype="string[pyarrow]", name="v"),
            "str[pyarrow]": pd.Series(SCRIPTS + [None], dtype=pd.StringDtype("pyarrow", na_value=np.nan), name="v"),
+           # pd.ArrowDtype columns, as read_parquet(dtype_backend="pyarrow") gives them.
+           "int64[pyarrow]": pd.Series([3, -1, 0, 2**40, 3, None], dtype="int64[pyarrow]", name="v"),
+           "double[pyarrow]": pd.Series([1.5, -0.0, 2.25, 1e300, 1.5, None], dtype="double[pyarrow]", name="v"),
+           "bool[pyarrow]": pd.Series([True, False, True, None], dtype="bool[pyarrow]", name="v"),
+           "timestamp[ns][pyarrow]": pd.Series(pd.to_datetime(["2020-01-01 00:00", "2021-06-30 12:00", None,
+                                                               "2020-01-01 00:00"]), name="v").astype("timestamp[ns][pyarrow]"),
+           "Arrow texts": pd.Series(SCRIPTS + [None], dtype=pd.ArrowDtype(pa.string()), name="v"),
            # (a frame's column of two label levels: an expanded split's parts are labelled 0, 1, ...)
            "two label levels": pd.Series(["a é", None, "😀 b c"], name=("a", "b"))}
 
@@ -183,6 +194,11 @@ def of_split(case, dtype=object):
 
 def unary(name):
     return [case for case in CASES if case.name == f"str.{name}()"][0]
+
+
+def unary_of(module, name):
+    """The case `name` of `module`'s table."""
+    return next(case for case in module.CASES if case.name == name)
 
 
 LIST_CASES = [unary(name) for name in ["len", "upper", "isdigit", "casefold"]] + [
@@ -222,6 +238,59 @@ CASES += [on_objects(case, "string[pyarrow]") for case in [
          kind="!velocane.pyobj"), contains("a", regex=False), contains(r"^\w+$"), replace(r"\s", "", regex=True),
     test_rows.concat_with("string", first=True)]]
 CASES += [on_objects(test_rows.sliced("1:3", 1, 3), "str[pyarrow]")]
+# What pandas answers for such texts in pd.ArrowDtype: comparisons (bool[pyarrow]) and counts
+# (int64[pyarrow], double[pyarrow]); beside them the nullable and NumPy answers it keeps.
+ELEMENTWISE = test_elementwise
+CASES += [on_objects(case, "string[pyarrow]") for case in [
+    ELEMENTWISE.with_scalar("eq", operator.eq, "a", "text"), ELEMENTWISE.with_scalar("lt", operator.lt, "b", "text"),
+    ELEMENTWISE.with_scalar("ne", operator.ne, None, "text"), ELEMENTWISE.vectors("eq", operator.eq, "text"),
+    ELEMENTWISE.vectors("add", operator.add, "text"), ELEMENTWISE.with_scalar("add", operator.add, "é", "text"),
+    ELEMENTWISE.between("a", "z", "both", "text"), test_windows.value_counts(normalize=True),
+    test_windows.value_counts(dropna=False), test_windows.value_counts(ascending=True),
+    test_windows.isin(["a", None]), test_windows.frame_value_counts()]]
+CASES += [on_objects(ELEMENTWISE.with_scalar("eq", operator.eq, "a", "text"), "str[pyarrow]")]
+# Their regular expressions and substrings by RE2 and Arrow's case folding, zero-width ones and
+# counts included.
+CASES += [on_objects(case, "string[pyarrow]") for case in [
+    contains(r"\w\d"), contains("(?i)İ"), contains(r"\bx"), contains("SS", case=False, regex=False),
+    contains("σ", case=False), contains(r"\s$", na=0), replace(r"\w", "#"), replace("x*", "-"), replace("$", "!"),
+    replace("a", "_", n=0), replace(r"(\w)(\w)", r"\2\1", ours=r"\2\1"), replace("(?P<x>a)", r"\g<x>!"),
+    replace("", "-", n=1, regex=False)]]
+# pandas holds them in Arrow's large strings: the kernels over texts take them all the same.
+CASES += [on_objects(case, "string[pyarrow]") for case in [
+    test_rows.iloc("0", 0), test_rows.iloc("-1", -1), test_rows.fill("0", 0), unary_of(test_reductions, "min()"),
+    unary_of(test_reductions, "max()"), unary_of(sys.modules[__name__], "cat(sep='-')")]]
+
+
+def twice():
+    """The column stacked on itself."""
+    return Case("concat(v, v)", lambda pair: pd.concat(list(pair)),
+                lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
+                                                           "!velocane.table"), attrs={"ignore_index": False, "no_align": False}),
+                make=lambda s: (s.to_frame(), s.to_frame()))
+
+
+def merged_alike(how):
+    """A merge on the column's values with its reversal of the same dtype."""
+    return Case(f"merge(how={how}) alike", lambda pair: pair[0].merge(pair[1], how=how, on="v"),
+                test_merge.merge(how).program,
+                make=lambda s: (pd.DataFrame({"v": s, "a": range(len(s))}),
+                                pd.DataFrame({"v": s.iloc[::-1].reset_index(drop=True), "b": range(len(s))})))
+
+
+# pd.ArrowDtype columns kept through their round trip and the row operations; the arithmetic,
+# comparisons and counts of their values in it, membership in NumPy's booleans.
+ARROW_VALUES = ["int64[pyarrow]", "double[pyarrow]", "bool[pyarrow]", "timestamp[ns][pyarrow]", "Arrow texts"]
+ROW_CASES = [Case("as it is", lambda s: s, lambda p, t: t), test_rows.sort(True, True), test_rows.sort(False, False),
+             test_rows.dropna(), test_rows.drop_duplicates("first"), test_rows.sliced("1:3", 1, 3), twice(),
+             test_rows.fill("first present"), test_merge.merge("inner"), test_merge.merge("left"),
+             test_groupby.agg("size", key="v", make=test_groupby.keyed_by_value), test_groupby.agg("max"),
+             test_rows.take("[2, 0]", [2, 0]), merged_alike("inner"), merged_alike("outer")]
+CASES += [on_objects(case, kind) for kind in ARROW_VALUES for case in ROW_CASES]
+CASES += [on_objects(case, kind) for kind in ["int64[pyarrow]", "double[pyarrow]"] for case in [
+    ELEMENTWISE.with_scalar("add", operator.add, 1, "numeric"), ELEMENTWISE.with_scalar("truediv", operator.truediv, 2, "numeric"),
+    ELEMENTWISE.with_scalar("eq", operator.eq, 3, "numeric"), ELEMENTWISE.vectors("lt", operator.lt, "numeric"),
+    test_windows.value_counts(), test_windows.value_counts(normalize=True), test_windows.isin([3, None])]]
 
 
 def cat_on(labels, name):
@@ -241,14 +310,14 @@ CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=Tr
 KNOWN = matrix.marks({
     FILES: [
     ],
-    # pandas counts texts of pyarrow storage as int64[pyarrow], which the export does not make.
-    matrix.REDUCTIONS: ["value_counts() of string?pyarrow? int64/*"],
-    # pandas matches regular expressions on texts of pyarrow storage by RE2 (\w, \s beyond
-    # ASCII); ours still by Python's rules.
-    STRINGS: ["contains('^?\\w+$'* of string?pyarrow? int64/*", "replace('?\\s'* of string?pyarrow? int64/*"],
+    # A group-by's max of pd.ArrowDtype texts goes to pandas' objects, which refuse it.
+    matrix.REDUCTIONS: ["groupby(k, dropna=True).max() of Arrow texts int64/*"],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
-    ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*",
+    ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*", "merge(how=outer) alike of Arrow texts int64/*",
+           # Merge keys of pd.ArrowDtype beside NumPy's: pandas takes objects for texts and
+           # refuses times; we keep the Arrow dtype.
+           "merge(how=*) of Arrow texts int64/*", "merge(how=*) of timestamp?ns??pyarrow? int64/*",
            # pandas' "str" dtype (NaN for a missing text) comes back as objects: its own flag and
            # its methods' NumPy results are still to come.
            "iloc?1:3? of str?pyarrow? int64/*"],
@@ -264,3 +333,10 @@ def test_table(ext, case, column):
 
 
 test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+
+
+def test_an_empty_substring_replaced_everywhere_in_texts_of_pyarrow_storage(ext):
+    """pandas hands it to Arrow, whose loop never ends; we answer Python's str.replace."""
+    texts = pd.Series(["ab", "", None], dtype="string[pyarrow]", name="v")
+    got = matrix.ours(ext, replace("", "-", regex=False), texts)
+    pd.testing.assert_frame_equal(got, texts.astype(object).str.replace("", "-").astype("string[pyarrow]").to_frame())

@@ -48,5 +48,39 @@ TEST(WithStorageKindsOfTest, MarksNullableTextsOnlyAndCategoricalsOfThem) {
   EXPECT_TRUE(kept->data_columns[0]->pyarrow_storage);
 }
 
+std::shared_ptr<Column> Numbers(const char* name, bool arrow_dtype, bool nullable = true) {
+  auto column = ChunkedArrayColumn::Make(Name(name), Chunked(arrow::int64(), {"[1, null]"}), nullable);
+  column->pyarrow_storage = arrow_dtype;
+  return column;
+}
+
+TEST(WithStorageKindsOfTest, KeepsArrowValuesApartFromArrowTexts) {
+  // Arrow texts alone flag no numbers, nor Arrow numbers texts; numbers of NumPy's dtype never.
+  auto texts = ZunaTable::Make({Texts("a", true)});
+  EXPECT_FALSE(WithStorageKindsOf(Read{texts.get()}, ZunaTable::Make({Numbers("a", false)}))->data_columns[0]->pyarrow_storage);
+  auto numbers = ZunaTable::Make({Numbers("n", true), Numbers("m", false)});
+  auto output = ZunaTable::Make({Numbers("n", false), Numbers("m", false), Numbers("new", false),
+                                 Numbers("n", false, /*nullable=*/false), Texts("n", false)});
+  auto kept = WithStorageKindsOf(Read{numbers.get()}, output);
+  EXPECT_TRUE(kept->data_columns[0]->pyarrow_storage);
+  EXPECT_FALSE(kept->data_columns[1]->pyarrow_storage);
+  EXPECT_FALSE(kept->data_columns[2]->pyarrow_storage);  // (the inputs' numbers are of both storages)
+  EXPECT_FALSE(kept->data_columns[3]->pyarrow_storage);
+  EXPECT_FALSE(kept->data_columns[4]->pyarrow_storage);
+}
+
+TEST(WithArrowAnswersOfTest, FlagsNullableNumbersOfDataWhereTextsOfArrowStorageAreRead) {
+  auto stored = ZunaTable::Make({Texts("a", true)});
+  auto answers = ZunaTable::Make({Numbers("a", false), Numbers("b", false, /*nullable=*/false), Texts("c", false)},
+                                 {Numbers("i", false)}, Name("x"), false, -1);
+  auto flagged = WithArrowAnswersOf(Read{stored.get()}, answers);
+  EXPECT_TRUE(flagged->data_columns[0]->pyarrow_storage);
+  EXPECT_FALSE(flagged->data_columns[1]->pyarrow_storage);
+  EXPECT_FALSE(flagged->data_columns[2]->pyarrow_storage);
+  EXPECT_FALSE(flagged->index_columns[0]->pyarrow_storage);
+  auto python = ZunaTable::Make({Texts("a", false)});
+  EXPECT_EQ(WithArrowAnswersOf(Read{python.get()}, answers), answers);
+}
+
 }  // namespace
 }  // namespace zunabe
