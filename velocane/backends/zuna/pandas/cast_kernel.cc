@@ -21,6 +21,7 @@
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -162,7 +163,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
     const bool to_times = dtype.rfind("datetime64", 0) == 0 || dtype.rfind("timedelta64", 0) == 0;
     if (HoldsPythonObjects(*column->Type()) || column->IsObjectDtype() ||
         (to_times && zuna::check_is_string_like(values)) || column->zoneinfo ||
-        arrow::is_decimal(values->id())) {
+        arrow::is_decimal(values->id()) || HoldsArrowDtype(*column)) {
       row_parallel = true;
     }
   }
@@ -442,6 +443,11 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
     if (!cast.ok() && dtype == "category" && IsInternalErrorText(cast.status().message())) return several_kinds;
     return cast;
   }
+  if (HoldsArrowDtype(*column)) {
+    // pandas casts a pd.ArrowDtype column by pyarrow's rules (texts of times in ISO form,
+    // truth refused beside a missing value).
+    return PandasSeriesCall(column, "astype", dtype);
+  }
   if (arrow::is_decimal(type->id())) {
     // pandas holds decimals as Python's Decimal objects and casts each by its own rules; the
     // digits of each text (1.5 beside 2.25) the column's one scale does not keep.
@@ -600,9 +606,27 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastColumns(const std::shared_ptr<Zuna
 llvm::Expected<std::pair<TableHandle, runa::Chain>> cast(const TableHandle& table,
                                                          const Names& names,
                                                          const std::vector<std::string>& dtypes) {
-  return RunTableKernel("cast", table, [&](const std::shared_ptr<ZunaTable>& t) {
+  auto cast = RunTableKernel("cast", table, [&](const std::shared_ptr<ZunaTable>& t) {
     return internal::CastColumns(t, names, dtypes, /*skip_integer_null_check=*/false);
   });
+  if (!cast) return cast;
+  // The cast table's names are NumPy's dtypes: a cast column leaves Arrow's storage, which the
+  // kernels' rule keeps for namesakes; a categorical keeps its categories' storage.
+  const auto moved = [&](const Column& column) {
+    if (names.empty()) return dtypes.front() != "category";
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (column.name == names[k]) return dtypes[k] != "category";
+    }
+    return false;
+  };
+  const auto& index = cast->first.table->index_columns;
+  cast->first.table = WithFlaggedColumns(cast->first.table, &Column::pyarrow_storage, [&](const Column& column) {
+    for (const auto& level : index) {
+      if (level.get() == &column) return false;
+    }
+    return moved(column);
+  }, /*value=*/false);
+  return cast;
 }
 
 }  // namespace zunabe

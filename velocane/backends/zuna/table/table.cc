@@ -337,14 +337,14 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> SelectChunkedAr
 }
 
 std::shared_ptr<ZunaTable> WithFlaggedColumns(const std::shared_ptr<ZunaTable>& table, bool Column::*flag,
-                                              const std::function<bool(const Column&)>& picks) {
+                                              const std::function<bool(const Column&)>& picks, bool value) {
   bool changed = false;
   auto flagged = [&](const ZunaTable::Columns& columns) {
     ZunaTable::Columns out = columns;
     for (auto& column : out) {
-      if ((*column).*flag || !picks(*column)) continue;
+      if ((*column).*flag == value || !picks(*column)) continue;
       column = column->Rename(column->name);
-      (*column).*flag = true;
+      (*column).*flag = value;
       changed = true;
     }
     return out;

@@ -89,11 +89,11 @@ struct TableHandle {
 // value that is not ready, is an error or holds something else.
 std::shared_ptr<ZunaTable> TableOfValue(runa::AsyncValue* value);
 
-// `table` with `flag` set on a copy of each data and index column `picks` (one whose flag is
-// still unset); `table` itself where it picks none. Columns shared with other tables are
-// never changed.
+// `table` with `flag` set to `value` on a copy of each data and index column `picks` (one whose
+// flag is not yet `value`); `table` itself where it picks none. Columns shared with other
+// tables are never changed.
 std::shared_ptr<ZunaTable> WithFlaggedColumns(const std::shared_ptr<ZunaTable>& table, bool Column::*flag,
-                                              const std::function<bool(const Column&)>& picks);
+                                              const std::function<bool(const Column&)>& picks, bool value = true);
 
 // The table's metadata for the compiler; the name objects are shared.
 std::shared_ptr<velocane::Metadata> MakeMetadata(const std::shared_ptr<ZunaTable>& table);

@@ -287,6 +287,9 @@ ROW_CASES = [Case("as it is", lambda s: s, lambda p, t: t), test_rows.sort(True,
              test_groupby.agg("size", key="v", make=test_groupby.keyed_by_value), test_groupby.agg("max"),
              test_rows.take("[2, 0]", [2, 0]), merged_alike("inner"), merged_alike("outer")]
 CASES += [on_objects(case, kind) for kind in ARROW_VALUES for case in ROW_CASES]
+# astype names NumPy's dtypes: the cast leaves Arrow's storage (a categorical keeps it).
+CASES += [on_objects(test_casts.astype(name), kind) for kind in ARROW_VALUES
+          for name in ["str", "float64", "int64", "bool", "category", "datetime64[ns]"]]
 CASES += [on_objects(case, kind) for kind in ["int64[pyarrow]", "double[pyarrow]"] for case in [
     ELEMENTWISE.with_scalar("add", operator.add, 1, "numeric"), ELEMENTWISE.with_scalar("truediv", operator.truediv, 2, "numeric"),
     ELEMENTWISE.with_scalar("eq", operator.eq, 3, "numeric"), ELEMENTWISE.vectors("lt", operator.lt, "numeric"),
@@ -311,7 +314,12 @@ KNOWN = matrix.marks({
     FILES: [
     ],
     # A group-by's max of pd.ArrowDtype texts goes to pandas' objects, which refuse it.
-    matrix.REDUCTIONS: ["groupby(k, dropna=True).max() of Arrow texts int64/*"],
+    matrix.REDUCTIONS: ["groupby(k, dropna=True).max() of Arrow texts int64/*",
+                        # The categories of a pd.ArrowDtype column's categorical come back in
+                        # NumPy's or the nullable dtype, where pandas keeps them Arrow's.
+                        *(f"astype(category) of {kind} int64/*" for kind in ["int64?pyarrow?", "double?pyarrow?",
+                                                                          "bool?pyarrow?", "timestamp?ns??pyarrow?",
+                                                                          "Arrow texts"])],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
     ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*", "merge(how=outer) alike of Arrow texts int64/*",
