@@ -20,6 +20,7 @@
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/pandas/python_string_methods.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
@@ -154,17 +155,24 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
   const int capacity = arrow::GetCpuThreadPoolCapacity();
   bool row_parallel = static_cast<int64_t>(n) < 8 * static_cast<int64_t>(capacity);
   // Texts (a categorical's too) bound for times, values held as objects, decimals and zoneinfo's
-  // times may need pandas, which runs on this thread.
+  // times may need pandas, which runs on this thread; so do texts beyond ASCII bound for
+  // numbers (Python's int() and float() read them, only where the interpreter's lock is held).
+  const bool to_times = dtype.rfind("datetime64", 0) == 0 || dtype.rfind("timedelta64", 0) == 0;
+  const auto target = toArrowDataType(dtype);
+  const bool to_numbers = target.ok() && (arrow::is_integer((*target)->id()) || arrow::is_floating((*target)->id()));
   for (const auto& column : columns) {
+    if (row_parallel) break;
     std::shared_ptr<arrow::DataType> values = column->Type();
     if (values->id() == arrow::Type::DICTIONARY) {
       values = static_cast<const arrow::DictionaryType&>(*values).value_type();
     }
-    const bool to_times = dtype.rfind("datetime64", 0) == 0 || dtype.rfind("timedelta64", 0) == 0;
-    if (HoldsPythonObjects(*column->Type()) || column->IsObjectDtype() ||
-        (to_times && zuna::check_is_string_like(values)) || column->zoneinfo ||
-        arrow::is_decimal(values->id()) || HoldsArrowDtype(*column)) {
+    const bool texts = zuna::check_is_string_like(values);
+    if (HoldsPythonObjects(*column->Type()) || column->IsObjectDtype() || (to_times && texts) ||
+        column->zoneinfo || arrow::is_decimal(values->id()) || HoldsArrowDtype(*column)) {
       row_parallel = true;
+    } else if (to_numbers && texts) {
+      ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
+      row_parallel = !internal::IsAsciiText(*chunked);
     }
   }
   LUMO_LOG_AT(kCastKernelLog, 4) << "CastColumns:: ncols: " << n << "; dtype: " << dtype

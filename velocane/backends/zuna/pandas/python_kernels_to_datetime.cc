@@ -11,7 +11,6 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
-#include <arrow/util/thread_pool.h>
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
@@ -168,9 +167,10 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
     const std::shared_ptr<Column>& column, const std::string& dtype, const std::string& errors,
     bool astype_fallback, const std::shared_ptr<velocane::Scalar>& format, bool parallel,
     const std::shared_ptr<Column>& original) {
-  // The fallbacks call pandas, and only the thread that called `execute` holds the interpreter.
-  if (arrow::internal::GetCpuThreadPool()->OwnsThisThread()) {
-    return arrow::Status::Invalid("string_to_datetime: called from a pool thread");
+  // The fallbacks call pandas: never where the interpreter's lock is not held (a pool thread,
+  // or the calling thread while it runs pool work with the lock let go).
+  if (Py_IsInitialized() != 0 && PyGILState_Check() == 0) {
+    return arrow::Status::Invalid("string_to_datetime: called without the interpreter's lock");
   }
   ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
   if (target->id() != arrow::Type::TIMESTAMP) {

@@ -652,16 +652,21 @@ TEST_F(PythonKernelsTest, StringToDatetimeRefusals) {
   EXPECT_TRUE(refused.status().IsNotImplemented());
   EXPECT_EQ(refused.status().message(),
             "to_datetime: Only None or a string-type format is supported");
-  // Never from a pool thread: inference and the fallback need the interpreter.
+  // Never without the interpreter's lock (a pool thread, or this thread once it let go of the
+  // lock): inference and the fallback need the interpreter.
+  const auto without_lock = [&] {
+    return internal::string_to_datetime(texts, "datetime64[ns]", "raise", false, velocane::Scalar::Null(), true)
+        .status();
+  };
   arrow::Status on_pool;
-  auto task = arrow::internal::GetCpuThreadPool()->Submit([&] {
-    on_pool = internal::string_to_datetime(texts, "datetime64[ns]", "raise", false,
-                                           velocane::Scalar::Null(), true)
-                  .status();
-  });
+  auto task = arrow::internal::GetCpuThreadPool()->Submit([&] { on_pool = without_lock(); });
   ASSERT_TRUE(task.ok());
-  task->Wait();
-  EXPECT_EQ(on_pool.message(), "string_to_datetime: called from a pool thread");
+  {
+    pybind11::gil_scoped_release release;
+    task->Wait();
+    EXPECT_EQ(without_lock().message(), "string_to_datetime: called without the interpreter's lock");
+  }
+  EXPECT_EQ(on_pool.message(), "string_to_datetime: called without the interpreter's lock");
 }
 
 TEST_F(PythonKernelsTest, PandasErrorsOfTheFallbackAreKeptForTheBridge) {
