@@ -36,30 +36,29 @@ arrow::Result<ChunkedArrayPtr> MapChunks(const ChunkedArrayPtr& values,
   return arrow::ChunkedArray::Make(std::move(chunks), type);
 }
 
-// Each value of a float or double chunk as Python's repr; a null as "nan".
-template <typename ArrowType>
-arrow::Result<std::shared_ptr<arrow::Array>> FloatReprs(const arrow::Array& chunk) {
-  using CType = typename ArrowType::c_type;
-  const auto& floats = static_cast<const arrow::NumericArray<ArrowType>&>(chunk);
+// Each value of `chunk` (an array of `Values`) as `repr` writes it; a null as "nan".
+template <typename Values, typename Repr>
+arrow::Result<std::shared_ptr<arrow::Array>> ValueReprs(const arrow::Array& chunk, Repr repr) {
+  const auto& values = static_cast<const Values&>(chunk);
   arrow::StringBuilder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(floats.length()));
-  const CType* raw = floats.raw_values();
-  for (int64_t i = 0; i < floats.length(); ++i) {
-    ARROW_RETURN_NOT_OK(builder.Append(floats.IsNull(i) ? "nan" : zuna::FloatRepr(raw[i])));
+  ARROW_RETURN_NOT_OK(builder.Reserve(values.length()));
+  const auto* raw = values.raw_values();
+  for (int64_t i = 0; i < values.length(); ++i) {
+    ARROW_RETURN_NOT_OK(builder.Append(values.IsNull(i) ? std::string("nan") : repr(raw[i])));
   }
   return builder.Finish();
 }
 
+// Each value of a float or double chunk as Python's repr; a null as "nan".
+template <typename ArrowType>
+arrow::Result<std::shared_ptr<arrow::Array>> FloatReprs(const arrow::Array& chunk) {
+  return ValueReprs<arrow::NumericArray<ArrowType>>(
+      chunk, [](typename ArrowType::c_type value) { return zuna::FloatRepr(value); });
+}
+
 // Each value of a half float chunk as NumPy's str of a float16; a null as "nan".
 arrow::Result<std::shared_ptr<arrow::Array>> HalfFloatReprs(const arrow::Array& chunk) {
-  const auto& halves = static_cast<const arrow::HalfFloatArray&>(chunk);
-  arrow::StringBuilder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(halves.length()));
-  const uint16_t* raw = halves.raw_values();
-  for (int64_t i = 0; i < halves.length(); ++i) {
-    ARROW_RETURN_NOT_OK(builder.Append(halves.IsNull(i) ? "nan" : zuna::HalfFloatRepr(raw[i])));
-  }
-  return builder.Finish();
+  return ValueReprs<arrow::HalfFloatArray>(chunk, [](uint16_t bits) { return zuna::HalfFloatRepr(bits); });
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> BooleanTexts(const arrow::Array& chunk,

@@ -29,6 +29,7 @@
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/arrow_metadata.h"
 #include "velocane/backends/zuna/pandas/input_validation.h"
+#include "zuna/src/zuna/io/json_strings.h"
 #include "velocane/backends/zuna/pandas/json_numbers.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
@@ -191,11 +192,13 @@ arrow::Result<LinesScan> ScanLines(const std::string& path) {
   }
   std::vector<char> buffer(1 << 16);
   int64_t depth = 0, keys = 0;
-  bool in_string = false, escaped = false, line_content = false;
+  zuna::JsonStrings strings;
+  bool line_content = false;
   const auto end_line = [&] {
     if (line_content && (scan.fewest_keys < 0 || keys < scan.fewest_keys)) scan.fewest_keys = keys;
     depth = keys = 0;
-    in_string = escaped = line_content = false;
+    strings = {};
+    line_content = false;
   };
   while (file) {
     file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -208,24 +211,16 @@ arrow::Result<LinesScan> ScanLines(const std::string& path) {
       if (c == '\n') {
         // Each line is a document of its own (a raw newline never belongs to a string).
         end_line();
-      } else if (in_string) {
-        if (escaped) {
-          escaped = false;
-        } else if (c == '\\') {
-          escaped = true;
-        } else if (c == '"') {
-          in_string = false;
+      } else if (strings.Outside(c)) {
+        if (c == ':' && depth == 1) {
+          ++keys;
+        } else if (c == '{' || c == '[') {
+          if (++depth >= kDepthLimit) {
+            return arrow::Status::Invalid("ValueError: Reached object decoding depth limit");
+          }
+        } else if ((c == '}' || c == ']') && depth > 0) {
+          --depth;
         }
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == ':' && depth == 1) {
-        ++keys;
-      } else if (c == '{' || c == '[') {
-        if (++depth >= kDepthLimit) {
-          return arrow::Status::Invalid("ValueError: Reached object decoding depth limit");
-        }
-      } else if ((c == '}' || c == ']') && depth > 0) {
-        --depth;
       }
     }
   }

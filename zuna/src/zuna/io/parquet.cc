@@ -26,6 +26,7 @@
 
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/mapped_memory_pool.h"
+#include "zuna/src/zuna/io/json_strings.h"
 
 namespace zuna {
 namespace {
@@ -58,20 +59,10 @@ const NonFinite kNonFinite[] = {
 std::string QuoteNonFinite(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool in_string = false, escaped = false;
+  JsonStrings strings;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else {
+    if (strings.Outside(c)) {
       // (outside strings JSON's own words are lower case: no bare word starts with N or I)
       const NonFinite* found = nullptr;
       for (const NonFinite& each : kNonFinite) {
