@@ -282,13 +282,22 @@ arrow::Result<ChunkedArrayPtr> PandasTruth(const ChunkedArrayPtr& values, bool u
   return filled.chunked_array();
 }
 
+namespace {
+
+// The counts of unit `from` that unit `to` can hold: int64's range over the factor between
+// them, the smallest count (NaT) left out.
+std::pair<int64_t, int64_t> CountsThatFit(arrow::TimeUnit::type from, arrow::TimeUnit::type to) {
+  int64_t factor = 1;
+  for (int u = from; u < to; ++u) factor *= 1000;
+  return {std::numeric_limits<int64_t>::min() / factor + 1, std::numeric_limits<int64_t>::max() / factor};
+}
+
+}  // namespace
+
 arrow::Status CheckTimesFit(const arrow::ChunkedArray& values, const arrow::TimestampType& from,
                             arrow::TimeUnit::type to) {
   if (from.unit() >= to) return arrow::Status::OK();
-  int64_t factor = 1;
-  for (int u = from.unit(); u < to; ++u) factor *= 1000;
-  const int64_t high = std::numeric_limits<int64_t>::max() / factor;
-  const int64_t low = std::numeric_limits<int64_t>::min() / factor + 1;  // the smallest is NaT
+  const auto [low, high] = CountsThatFit(from.unit(), to);
   for (const auto& chunk : values.chunks()) {
     const auto& times = static_cast<const arrow::TimestampArray&>(*chunk);
     for (int64_t i = 0; i < times.length(); ++i) {
@@ -312,10 +321,7 @@ arrow::Status CheckTimesFit(const arrow::ChunkedArray& values, const arrow::Time
 arrow::Status CheckDurationsFit(const arrow::ChunkedArray& values, const arrow::DurationType& from,
                                 arrow::TimeUnit::type to) {
   if (from.unit() >= to) return arrow::Status::OK();
-  int64_t factor = 1;
-  for (int u = from.unit(); u < to; ++u) factor *= 1000;
-  const int64_t high = std::numeric_limits<int64_t>::max() / factor;
-  const int64_t low = std::numeric_limits<int64_t>::min() / factor + 1;  // the smallest is NaT
+  const auto [low, high] = CountsThatFit(from.unit(), to);
   static constexpr const char* kUnitNames[] = {"seconds", "milliseconds", "microseconds", "nanoseconds"};
   static constexpr const char* kUnitCodes[] = {"s", "ms", "us", "ns"};
   for (const auto& chunk : values.chunks()) {
