@@ -81,3 +81,17 @@ def test_means_of_floats_that_turn_whole_or_fractional_as_pandas(ext, capacity):
         # missing values over values of their own, which no sum may read
         df[name] = pd.arrays.FloatingArray(values * 1.0, rng.random(n) < 0.05)
     check_exact(agg(ext, df, ["k"], (["sum", "mean"],)), df.groupby("k").agg(["sum", "mean"]), "turning floats")
+
+
+# Past the rows that one thread takes in row order: many groups of ~50 rows, where the exactly
+# rounded sum and pandas' steps differ in about one group in fifty.
+LARGE = values_frame(200000, 4000, 5)
+
+
+@pytest.mark.parametrize("keys", [["ki"], ["ks"], ["kf"], ["kj", "ki"]])
+def test_float_sums_and_means_of_many_rows_as_pandas(ext, keys, capacity):
+    data = LARGE[keys + ["p", "m", "f"]]
+    for sort, dropna in [(True, True), (False, False)]:
+        check_exact(agg(ext, data, keys, (["sum", "mean"],), sort=sort, dropna=dropna),
+                    data.groupby(keys, sort=sort, dropna=dropna).agg(["sum", "mean"]),
+                    f"{keys} sort={sort} dropna={dropna}")

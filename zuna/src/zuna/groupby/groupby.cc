@@ -500,8 +500,7 @@ arrow::Result<std::vector<ColumnList>> LocalGroupBys(const ColumnList& all_value
   ZUNA_LOG(4) << "GroupByAggregateSplit: Local GroupBy\n";
   ARROW_RETURN_NOT_OK(internal::OptionalParallelFor(
       parallel, static_cast<int>(partitions.size()), [&](int i) -> arrow::Status {
-        GroupByAggregateOptions local = options;
-        local.parallel = false;
+        const GroupByAggregateOptions local = internal::PartOptions(options);
         ARROW_ASSIGN_OR_RAISE(auto full, internal::ReduplicateChunkedArrays(partitions[static_cast<size_t>(i)],
                                                                             split.index_map));
         const ColumnList local_keys(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k));
@@ -1183,6 +1182,9 @@ GroupByAggregateOptions::Algo ResolveGroupByAlgorithm(
     ZUNA_LOG(4) << "ResolveGroupByAlgorithm" << " canUseSplit=" << (split ? 1 : 0) << "\n";
     if (split && cardinality_estimate(keys)) {
       // Many groups of one small-range numeric key: the own engine's dense table beats a split.
+      // Sums that round take pandas' steps in row order only within a part of the split (the
+      // slices of the whole would meet in another order), and the split costs no more here.
+      if (zuna && SumsInPartsAtScale(values, aggregates, keys[0]->length(), options)) return Algo::SplitAndZuna;
       constexpr int64_t kDenseRange = int64_t{1} << 18;
       if (zuna && keys.size() == 1 && LooksLikeDenseKeyRange(keys[0], kDenseRange)) return Algo::Zuna;
       // Up to some 2^15 groups of one short string key in key order: the slices' tables stay

@@ -127,7 +127,7 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
   };
   if (runs == 1) {
     // Every part whole at once: grouped to its result straight away, as the plain split groups
-    // its parts, with no partials to merge.
+    // its parts, with no partials to merge (and its sums in row order).
     ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: scatter the one run\n";
     ARROW_ASSIGN_OR_RAISE(auto moved, ScatterByPartition(rechunked, partition, parallel));
     partition = RowPartition{};
@@ -137,8 +137,8 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
       auto& part = moved[static_cast<size_t>(p)];
       if (part.empty() || part[0]->length() == 0) return arrow::Status::OK();
       ARROW_ASSIGN_OR_RAISE(const auto columns, part_columns(part));
-      ARROW_ASSIGN_OR_RAISE(auto grouped, GroupByAggregateZuna_(columns.second, columns.first, aggregates, local,
-                                                                hints[static_cast<size_t>(p)]));
+      ARROW_ASSIGN_OR_RAISE(auto grouped, GroupByAggregateZuna_(columns.second, columns.first, aggregates,
+                                                                PartOptions(options), hints[static_cast<size_t>(p)]));
       auto& result = results[static_cast<size_t>(p)];
       result = ChunkedOf(grouped.first);
       const auto aggregated = ChunkedOf(grouped.second);

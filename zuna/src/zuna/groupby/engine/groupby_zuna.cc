@@ -607,19 +607,36 @@ bool SumsCancelled(const std::string& function, const arrow::ArrayData& state) {
 // costs at most some 2 ms more than the parallel pass, and less than pandas' own group-by.
 constexpr int64_t kRowOrderSumRows = int64_t{1} << 17;
 
-GroupByAggregateOptions WithRowOrderSums(const ChunkedArrays& values, const std::vector<cp::Aggregate>& aggregates,
-                                         int64_t rows, const GroupByAggregateOptions& options) {
-  if (options.sum_mode != GroupByAggregateOptions::CompensatedSum || rows >= kRowOrderSumRows) return options;
+bool RoundsSums(const ChunkedArrays& values, const std::vector<cp::Aggregate>& aggregates,
+                const GroupByAggregateOptions& options) {
+  if (options.sum_mode != GroupByAggregateOptions::CompensatedSum) return false;
   bool rounded = false;
   for (const auto& aggregate : aggregates) {
     const auto target = AggregateTarget(aggregate, values.size());
-    if (!target.ok()) return options;  // the engine reports it
+    if (!target.ok()) return false;  // the engine reports it
     const auto id = values[static_cast<size_t>(*target)]->type()->id();
     const bool mean = aggregate.function == "hash_mean";
     rounded |= (mean || aggregate.function == "hash_sum") && id == arrow::Type::DOUBLE;
     rounded |= mean && (id == arrow::Type::INT64 || id == arrow::Type::UINT64);
   }
-  if (!rounded) return options;
+  return rounded;
+}
+
+bool SumsInPartsAtScale(const ChunkedArrays& values, const std::vector<cp::Aggregate>& aggregates, int64_t rows,
+                        const GroupByAggregateOptions& options) {
+  return options.parallel && rows >= kRowOrderSumRows && RoundsSums(values, aggregates, options);
+}
+
+GroupByAggregateOptions PartOptions(const GroupByAggregateOptions& options) {
+  GroupByAggregateOptions part = options;
+  part.parallel = false;
+  if (part.sum_mode == GroupByAggregateOptions::CompensatedSum) part.sum_mode = GroupByAggregateOptions::RowOrderSum;
+  return part;
+}
+
+GroupByAggregateOptions WithRowOrderSums(const ChunkedArrays& values, const std::vector<cp::Aggregate>& aggregates,
+                                         int64_t rows, const GroupByAggregateOptions& options) {
+  if (rows >= kRowOrderSumRows || !RoundsSums(values, aggregates, options)) return options;
   GroupByAggregateOptions row_order = options;
   row_order.parallel = false;
   row_order.sum_mode = GroupByAggregateOptions::RowOrderSum;

@@ -78,6 +78,21 @@ bool SumsCancelled(const std::string& function, const arrow::ArrayData& state);
 // (GroupByAggregateOptions::RowOrderSum): pandas' own answer, bit for bit, where the exactly
 // rounded sum of the slices can differ from it in the last units. One thread costs little at
 // that size, and the choice depends on the input alone, never on the pool. Otherwise unchanged.
+// Whether a request with compensated sums has some float64 sum or mean or int64 mean, whose
+// float sums round: pandas' answer is then its steps over each group's rows in row order.
+bool RoundsSums(const ChunkedArrays& values, const std::vector<arrow::compute::Aggregate>& aggregates,
+                const GroupByAggregateOptions& options);
+
+// Whether a parallel request of `rows` rows has sums that round and too many rows for one
+// thread (WithRowOrderSums): the rows are then best cut by key into parts that keep their
+// row order, each part's sums taken in pandas' steps (a split).
+bool SumsInPartsAtScale(const ChunkedArrays& values, const std::vector<arrow::compute::Aggregate>& aggregates,
+                        int64_t rows, const GroupByAggregateOptions& options);
+
+// The options of one whole part of a split, which holds its rows in row order: on the calling
+// thread, compensated float sums in pandas' steps (RowOrderSum), its bits.
+GroupByAggregateOptions PartOptions(const GroupByAggregateOptions& options);
+
 GroupByAggregateOptions WithRowOrderSums(const ChunkedArrays& values,
                                          const std::vector<arrow::compute::Aggregate>& aggregates, int64_t rows,
                                          const GroupByAggregateOptions& options);
