@@ -346,7 +346,8 @@ PANDAS_LIMITS = matrix.marks({
 MASKED_NAN = matrix.ValueFault(
     "pandas' masked floats hold the NaN of a quantile between infinities as a value",
     lambda column: column.dtype in ("Float32", "Float64") and bool(np.isinf(column.dropna().to_numpy(float)).any()))
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["agg(*nunique*, axis=0)* str*/*", "nunique() str*/*"],
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["agg(*nunique*, axis=0)* str*/*", "agg({*nunique*}) str*/*",
+                                                       "nunique() str*/*"],
                                     MASKED_NAN: ["quantile(* Float*/*", "series quantile(* Float*/*"]})
 
 
