@@ -220,20 +220,21 @@ std::optional<ScalarResult> Float64Reduction(const arrow::ChunkedArray& column, 
   return ScalarResult(std::make_shared<arrow::DoubleScalar>(result));
 }
 
-// The number of values of a column: its present values, NaN counted as missing.
-int64_t ValueCount(const arrow::ChunkedArray& column) {
-  int64_t count = column.length() - column.null_count();
-  if (!arrow::is_floating(column.type()->id())) return count;
+// Whether a column holds a value: a present one, NaN taken for missing.
+bool HasValue(const arrow::ChunkedArray& column) {
+  if (column.null_count() == column.length()) return false;
+  const auto id = column.type()->id();
+  if (id != arrow::Type::FLOAT && id != arrow::Type::DOUBLE) return true;
   for (const auto& chunk : column.chunks()) {
     for (int64_t i = 0; i < chunk->length(); ++i) {
       if (!chunk->IsValid(i)) continue;
       const double v = chunk->type_id() == arrow::Type::FLOAT
                            ? static_cast<double>(static_cast<const arrow::FloatArray&>(*chunk).Value(i))
                            : static_cast<const arrow::DoubleArray&>(*chunk).Value(i);
-      count -= std::isnan(v) ? 1 : 0;
+      if (!std::isnan(v)) return true;
     }
   }
-  return count;
+  return false;
 }
 
 // The variance, deviation or standard error of a column without a value, as pandas takes it:
@@ -244,10 +245,11 @@ int64_t ValueCount(const arrow::ChunkedArray& column) {
 std::optional<ScalarResult> MomentOfNoValue(const arrow::ChunkedArray& column, const std::string& name, int ddof) {
   if (!IsOneOf(name, {"var", "std", "sem"})) return std::nullopt;
   const auto id = column.type()->id();
-  if (id != arrow::Type::NA && id != arrow::Type::BOOL && !arrow::is_integer(id) && !arrow::is_floating(id)) {
+  if (id != arrow::Type::NA && id != arrow::Type::BOOL && !arrow::is_integer(id) && id != arrow::Type::FLOAT &&
+      id != arrow::Type::DOUBLE) {
     return std::nullopt;
   }
-  if (column.length() > 0 && (ddof >= 0 || ValueCount(column) > 0)) return std::nullopt;
+  if (column.length() > 0 && (ddof >= 0 || HasValue(column))) return std::nullopt;
   const auto type = id == arrow::Type::FLOAT ? arrow::float32() : arrow::float64();
   if (column.length() == 0 || name == "sem") return ScalarResult(arrow::MakeNullScalar(type));
   return arrow::MakeScalar(type, 0.0);
