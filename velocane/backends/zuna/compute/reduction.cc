@@ -257,9 +257,9 @@ arrow::Result<ScalarOption> ReduceTexts(const arrow::ChunkedArray& values, const
     return ScalarOption(has_text ? std::shared_ptr<arrow::Scalar>(std::make_shared<arrow::StringScalar>(std::string(**first_text)))
                                  : std::make_shared<arrow::Int64Scalar>(1));
   }
-  // No values: NaN for the statistics and the least and greatest.
-  static const std::set<std::string> kMissingWithoutValues = {"mean", "median", "min", "max", "var",
-                                                              "std",  "sem",    "skew", "kurt"};
+  // No values: NaN for the statistics and the least and greatest (the library takes the moments
+  // of a ddof, which NumPy answers 0 below 0).
+  static const std::set<std::string> kMissingWithoutValues = {"mean", "median", "min", "max", "skew", "kurt"};
   if (!has_text && values.type()->id() == arrow::Type::NA && kMissingWithoutValues.count(name) != 0) {
     return ScalarOption(arrow::MakeNullScalar(arrow::float64()));
   }
@@ -375,7 +375,10 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   if (column.IsObjectDtype() && std::any_of(names.begin(), names.end(), [](const std::string& name) {
         return name == "var" || name == "std" || name == "sem";
       })) {
-    ARROW_ASSIGN_OR_RAISE(const bool overflows, groupby::PythonVarianceOverflows(values, nullptr));
+    // (with no degree of freedom left NumPy's count is NaN, and so is every deviation: none overflows)
+    const bool degrees_left = values->length() - values->null_count() > options.ddof;
+    ARROW_ASSIGN_OR_RAISE(const bool overflows,
+                          degrees_left ? groupby::PythonVarianceOverflows(values, nullptr) : arrow::Result<bool>(false));
     if (overflows) return arrow::Status::Invalid("OverflowError: (34, 'Numerical result out of range')");
   }
   const bool object_times = column.IsObjectDtype() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
@@ -408,7 +411,16 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   if (!IsObjectTexts(column)) {
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &options));
     for (size_t i = 0; i < names.size(); ++i) {
-      if (!column.IsNullableDtype() || (names[i] != "var" && names[i] != "std") || values->type()->id() == arrow::Type::STRING) continue;
+      if (!column.IsNullableDtype() || (names[i] != "var" && names[i] != "std" && names[i] != "sem") ||
+          values->type()->id() == arrow::Type::STRING) {
+        continue;
+      }
+      // pandas' masked moments of no value are missing whatever the ddof (NumPy's are 0 below 0).
+      if (values->null_count() == values->length()) {
+        scalars[i] = arrow::MakeNullScalar(arrow::float64());
+        continue;
+      }
+      if (names[i] == "sem") continue;
       ARROW_ASSIGN_OR_RAISE(const bool infinite, InfiniteMaskedVariance(values, options.ddof));
       if (infinite) scalars[i] = std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::infinity());
     }

@@ -245,9 +245,15 @@ NEW_USER = [
     *(row for name in ARROW_NAMES for row in [aggregate(name, on="int64"), by_name(name, "int64", "hostile")]),
     beside(["sum", "stddev"], "numbers", beside_numbers, on="int64", variants="hostile"),
     by_column({"v": "variance"}, on="int64", variants="hostile"),
-    # (a negative ddof: NumPy divides by more than the count, also where there is no value)
-    *(to_scalar(name, "float datetime_ns timedelta Float64", ddof=-1, variants="empty missing")
-      for name in ["var", "std"]),
+    # (a negative ddof: NumPy divides by more than the count, also where there is no value but
+    # rows: 0; no rows, and the masked dtypes without a value, are missing)
+    *(row for name in MOMENTS for row in [
+        to_scalar(name, f"{MOMENT_FAMILIES} {WIDTHS} {EXTREME_OBJECTS} str", ddof=-1, variants="empty missing"),
+        aggregate(name, ddof=-1, on=f"{MOMENT_FAMILIES} {WIDTHS} {EXTREME_OBJECTS} str", variants="empty missing")]),
+    # (past the count: no degree of freedom, and no deviation squared past the largest float)
+    *(row for name in MOMENTS for row in [
+        to_scalar(name, f"{MOMENT_FAMILIES} {WIDTHS} {EXTREME_OBJECTS}", ddof=2, variants="one own"),
+        aggregate(name, ddof="len", on=EXTREME_OBJECTS, variants="own", of=" of objects")]),
     # float16: pandas answers in NumPy's float16 arithmetic, which is refused; the counts read no value.
     *(of_fixed("float16", FLOAT16, names) for names in ["mean", "var", "std", "median", "sum", ["count", "nunique"]]),
     matrix.fixed("quantile(0.5, linear) of float16", FLOAT16, lambda df: df.quantile(0.5),
@@ -298,11 +304,6 @@ KNOWN = matrix.marks({
     # pandas counts a missing category of numbers beside numbers as true in a row's any (its
     # NaN), where it skips every other missing value; we skip it too.
     "a row's any over a missing category of numbers": ["agg(any, axis=1) beside numbers category_int/missing"],
-    # NumPy's variance of no value with ddof below 0 is 0 (a sum of no squares over 1 - ddof),
-    # pandas' masked and time routines give NA and NaT; ours gives NaN, 0 and 0 days.
-    matrix.REDUCTIONS: ["var(ddof=-1) float*/missing", "std(ddof=-1) float*/missing", "var(ddof=-1) Float32/empty",
-                        "std(ddof=-1) Float32/empty", "std(ddof=-1) datetime*/empty", "std(ddof=-1) tz_*/empty",
-                        "std(ddof=-1) timedelta/empty", "*(ddof=-1) */random"],
 })
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
     f"agg({name}, axis=1) *" for name in ["min", "max"]],

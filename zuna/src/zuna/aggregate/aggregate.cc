@@ -220,6 +220,41 @@ std::optional<ScalarResult> Float64Reduction(const arrow::ChunkedArray& column, 
   return ScalarResult(std::make_shared<arrow::DoubleScalar>(result));
 }
 
+// Whether a column holds a value: a present one, NaN taken for missing.
+bool HasValue(const arrow::ChunkedArray& column) {
+  if (column.null_count() == column.length()) return false;
+  const auto id = column.type()->id();
+  if (id != arrow::Type::FLOAT && id != arrow::Type::DOUBLE) return true;
+  for (const auto& chunk : column.chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      if (!chunk->IsValid(i)) continue;
+      const double v = chunk->type_id() == arrow::Type::FLOAT
+                           ? static_cast<double>(static_cast<const arrow::FloatArray&>(*chunk).Value(i))
+                           : static_cast<const arrow::DoubleArray&>(*chunk).Value(i);
+      if (!std::isnan(v)) return true;
+    }
+  }
+  return false;
+}
+
+// The variance, deviation or standard error of a column without a value, as pandas takes it:
+// missing without rows (pandas answers an empty column before NumPy's arithmetic); of rows all
+// missing with a ddof below 0, NumPy's sum of no squares over -ddof, 0 (and the standard
+// error 0 over the root of no count, missing). nullopt where a value is present, for other
+// names and where a ddof of 0 or more leaves no degree of freedom (the general path's null).
+std::optional<ScalarResult> MomentOfNoValue(const arrow::ChunkedArray& column, const std::string& name, int ddof) {
+  if (!IsOneOf(name, {"var", "std", "sem"})) return std::nullopt;
+  const auto id = column.type()->id();
+  if (id != arrow::Type::NA && id != arrow::Type::BOOL && !arrow::is_integer(id) && id != arrow::Type::FLOAT &&
+      id != arrow::Type::DOUBLE) {
+    return std::nullopt;
+  }
+  if (column.length() > 0 && (ddof >= 0 || HasValue(column))) return std::nullopt;
+  const auto type = id == arrow::Type::FLOAT ? arrow::float32() : arrow::float64();
+  if (column.length() == 0 || name == "sem") return ScalarResult(arrow::MakeNullScalar(type));
+  return arrow::MakeScalar(type, 0.0);
+}
+
 // The mean of integers without missing values as NumPy takes it: each value converted to
 // float64 and summed through NumPy's buffers, so that large values round as in pandas;
 // nullopt for other columns and names.
@@ -420,6 +455,7 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
     return arrow::Status::Invalid("TypeError: dtype ", step.column->type()->name(),
                                   " does not support reduction '", name, "'");
   }
+  if (auto none = MomentOfNoValue(*step.column, name, options.ddof); none.has_value()) return *std::move(none);
   if (step.column->type()->id() == arrow::Type::FLOAT && IsOneOf(name, {"std", "sem"})) {
     return Float32Deviation(step.column, name, options);
   }

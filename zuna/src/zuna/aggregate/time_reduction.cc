@@ -57,9 +57,11 @@ std::shared_ptr<arrow::DataType> DurationOf(const arrow::DataType& type) {
 
 // NumPy's variance as pandas takes it of times (nanops.nanvar): the counts as float64, the
 // missing ones 0; the mean of their pairwise sum, then the pairwise sum of the squared
-// deviations of the present ones over count - ddof. NaN without enough values.
+// deviations of the present ones over count - ddof. NaN without enough values, and without
+// rows (pandas answers an empty column NaT before NumPy's arithmetic, which would divide a sum
+// of no squares by -ddof where ddof is below 0).
 double Variance(const Ticks& ticks, int32_t ddof) {
-  if (ticks.count <= ddof) return std::numeric_limits<double>::quiet_NaN();
+  if (ticks.count <= ddof || ticks.values.empty()) return std::numeric_limits<double>::quiet_NaN();
   const double mean = PairwiseSum(ticks.values.data(), ticks.values.size()) / static_cast<double>(ticks.count);
   std::vector<double> squares(ticks.values.size(), 0.);
   for (size_t i = 0; i < squares.size(); ++i) {

@@ -128,6 +128,40 @@ TEST(AggregateColumn, EmptySumFollowsTheColumnTypeWhenTyped) {
   }
 }
 
+// Moments of no value with a ddof below 0: NumPy's sum of no squares over -ddof is 0 where
+// rows are all missing; an empty column is missing, as pandas answers it before NumPy.
+TEST(AggregateColumn, MomentsOfNoValueBelowZeroDdof) {
+  struct Case {
+    std::shared_ptr<arrow::DataType> type;
+    std::string values;
+    std::string name;
+    std::shared_ptr<arrow::DataType> want_type;
+    std::string want;
+  };
+  const auto dur = arrow::duration(arrow::TimeUnit::NANO);
+  const std::vector<Case> cases = {
+      {arrow::float64(), "[null, NaN]", "var", arrow::float64(), "0"},
+      {arrow::float64(), "[null]", "std", arrow::float64(), "0"},
+      {arrow::float64(), "[null]", "sem", arrow::float64(), "null"},
+      {arrow::float64(), "[]", "var", arrow::float64(), "null"},
+      {arrow::float32(), "[null]", "var", arrow::float32(), "0"},
+      {arrow::float32(), "[null]", "std", arrow::float32(), "0"},
+      {arrow::float32(), "[]", "std", arrow::float32(), "null"},
+      {arrow::null(), "[null, null]", "var", arrow::float64(), "0"},
+      {arrow::int64(), "[]", "var", arrow::float64(), "null"},
+      {arrow::float64(), "[2.5]", "var", arrow::float64(), "0"},
+      {dur, "[null]", "std", dur, "0"},
+      {dur, "[]", "std", dur, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type->ToString() + " " + c.name + " " + c.values);
+    auto got = One(ChunkedFromJSON(c.type, {c.values}), c.name, {.error_on_non_numeric = true, .ddof = -1});
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(got->type->Equals(*c.want_type)) << got->type->ToString();
+    EXPECT_EQ(got->ToString(), c.want);
+  }
+}
+
 TEST(AggregateColumn, SemIsTheDeviationOverTheRootOfTheCount) {
   auto column = ChunkedFromJSON(arrow::int64(), {"[1, 2, null]", "[3, 4]"});
   auto sem = One(column, "sem", {.ddof = 0});
