@@ -246,7 +246,8 @@ def test_skew_as_pandas_updates_it(ext, values, algo, capacity):
 
 # Floats held as objects whose variance pandas takes with Python's arithmetic: a deviation that
 # squares past the largest float (a missing value's deviation is the mean itself) is its
-# OverflowError; an infinite or NaN deviation, a group without values and std are not.
+# OverflowError; an infinite or NaN deviation, a group without values or of one value and std are
+# not.
 OBJECT_VARIANCES = {
     "far apart": [-6.65e277, -1.69e174, 2.5, 2.5],
     "a missing value beside a large mean": [1e200, 1.0, None, 1.0],
@@ -254,6 +255,7 @@ OBJECT_VARIANCES = {
     "squares just below the largest float": [1.3e154, 1.0, -1.3e154, 1.0],
     "squares just past the largest float": [1.4e154, 1.0, -1.4e154, 1.0],
     "one group without values": [np.nan, 1e300, np.nan, 1e300],
+    "one value beside a missing one (no degree of freedom)": [np.nan, np.nan, -3.9e186, 1e154],
 }
 
 

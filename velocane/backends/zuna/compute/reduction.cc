@@ -375,10 +375,7 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   if (column.IsObjectDtype() && std::any_of(names.begin(), names.end(), [](const std::string& name) {
         return name == "var" || name == "std" || name == "sem";
       })) {
-    // (with no degree of freedom left NumPy's count is NaN, and so is every deviation: none overflows)
-    const bool degrees_left = values->length() - values->null_count() > options.ddof;
-    ARROW_ASSIGN_OR_RAISE(const bool overflows,
-                          degrees_left ? groupby::PythonVarianceOverflows(values, nullptr) : arrow::Result<bool>(false));
+    ARROW_ASSIGN_OR_RAISE(const bool overflows, groupby::PythonVarianceOverflows(values, nullptr, options.ddof));
     if (overflows) return arrow::Status::Invalid("OverflowError: (34, 'Numerical result out of range')");
   }
   const bool object_times = column.IsObjectDtype() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);

@@ -628,7 +628,7 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
         ARROW_ASSIGN_OR_RAISE(groups, zuna::MakeGroupIds(keys, options.dropna, /*sort=*/false));
       }
       ARROW_ASSIGN_OR_RAISE(auto values, source->ToChunkedArray());
-      ARROW_ASSIGN_OR_RAISE(const bool overflows, PythonVarianceOverflows(values, &*groups));
+      ARROW_ASSIGN_OR_RAISE(const bool overflows, PythonVarianceOverflows(values, &*groups, /*ddof=*/1));
       if (overflows) return arrow::Status::Invalid("OverflowError: agg function failed [how->var,dtype->object]");
     }
     const auto extreme = std::find_if(names.begin(), names.end(),

@@ -140,7 +140,8 @@ namespace {
 bool SquareOverflows(double d) { return std::isfinite(d) && std::isinf(std::pow(d, 2.0)); }
 
 // One group's rows (missing values as 0, as pandas fills them before it sums) against their mean.
-bool GroupVarianceOverflows(const std::vector<double>& filled, int64_t count) {
+bool GroupVarianceOverflows(const std::vector<double>& filled, int64_t count, int64_t ddof) {
+  if (count <= ddof) return false;
   const double mean = zuna::BufferedSum(filled) / static_cast<double>(count);  // (0 / 0: NaN, no overflow)
   return std::any_of(filled.begin(), filled.end(), [mean](double x) { return SquareOverflows(mean - x); });
 }
@@ -148,7 +149,7 @@ bool GroupVarianceOverflows(const std::vector<double>& filled, int64_t count) {
 }  // namespace
 
 arrow::Result<bool> PythonVarianceOverflows(const std::shared_ptr<arrow::ChunkedArray>& values,
-                                             const zuna::GroupIds* groups) {
+                                             const zuna::GroupIds* groups, int64_t ddof) {
   if (values->type()->id() != arrow::Type::DOUBLE) return false;
   ARROW_ASSIGN_OR_RAISE(auto one, zuna::OneChunk(values));
   const auto& doubles = static_cast<const arrow::DoubleArray&>(*one);
@@ -157,7 +158,7 @@ arrow::Result<bool> PythonVarianceOverflows(const std::shared_ptr<arrow::Chunked
   if (groups == nullptr) {
     filled.reserve(static_cast<size_t>(doubles.length()));
     for (int64_t row = 0; row < doubles.length(); ++row) filled.push_back(filled_at(row));
-    return GroupVarianceOverflows(filled, doubles.length() - doubles.null_count());
+    return GroupVarianceOverflows(filled, doubles.length() - doubles.null_count(), ddof);
   }
   if (groups->ids == nullptr || groups->ids->length() != doubles.length()) {
     return arrow::Status::Invalid("one group id per row expected");
@@ -171,7 +172,7 @@ arrow::Result<bool> PythonVarianceOverflows(const std::shared_ptr<arrow::Chunked
       filled.push_back(filled_at(row));
       count += doubles.IsValid(row) ? 1 : 0;
     }
-    if (GroupVarianceOverflows(filled, count)) return true;
+    if (GroupVarianceOverflows(filled, count, ddof)) return true;
   }
   return false;
 }

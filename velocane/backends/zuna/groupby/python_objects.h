@@ -49,9 +49,11 @@ arrow::Result<AnsweredSlots> AnswerPythonObjectSlots(const std::shared_ptr<ZunaT
 // it takes the mean in float64 (a missing value counting as 0, divided by the count of values),
 // then squares each row's deviation from it (a missing row's too) with Python's `**`, which
 // raises where a finite deviation squares past the largest float. `groups`: each row's group
-// (a row of none takes no part); nullptr for one group of every row.
+// (a row of none takes no part); nullptr for one group of every row. A group of no more values
+// than `ddof` has no degree of freedom left: NumPy's count is NaN, so is every deviation, and
+// none overflows.
 arrow::Result<bool> PythonVarianceOverflows(const std::shared_ptr<arrow::ChunkedArray>& values,
-                                             const zuna::GroupIds* groups);
+                                             const zuna::GroupIds* groups, int64_t ddof);
 
 // The aggregated columns with pandas' answers in their slots' places; Invalid where an answer
 // is not as long as the engine's column (pandas found other groups).
