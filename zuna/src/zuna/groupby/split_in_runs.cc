@@ -146,6 +146,16 @@ arrow::Status StepRun(const arrow::ChunkedArray& values, const std::vector<int64
   }
 }
 
+// The aggregate whose cells carry aggregate j's steps: the first carried one over j's column,
+// as a sum and a mean of one column take the same steps.
+size_t CellsOwner(const std::vector<arrow::compute::Aggregate>& aggregates, const std::vector<bool>& carried,
+                  size_t j) {
+  for (size_t i = 0; i < j; ++i) {
+    if (carried[i] && aggregates[i].target == aggregates[j].target) return i;
+  }
+  return j;
+}
+
 // One run's partial of a part, grouped by CarryGrouping, and the run's rows stepped into the
 // carry. Only the aggregates not carried mark the partial near overflow or cancelled.
 arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const GroupByColumns& keys,
@@ -156,7 +166,9 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   ARROW_ASSIGN_OR_RAISE(const auto rechunked, RechunkChunkedArraysConsistently(keys, 0, false, false));
   ARROW_ASSIGN_OR_RAISE(auto groups, groupingKeys(rechunked, grouping, GroupByAggregateHint{}));
   const auto& grouper = groups.grouper;
-  ARROW_RETURN_NOT_OK(CheckRunIds(*grouper.ids, -1, grouper.num_groups));
+  if (grouper.ids->type->id() != arrow::Type::INT32 && grouper.ids->type->id() != arrow::Type::INT64) {
+    return arrow::Status::Invalid("split in runs: group ids of an unexpected form");
+  }
   if (groups.keys.empty() || groups.keys[0]->length != grouper.num_groups) {
     return arrow::Status::Invalid("split in runs: a run's groups of an unexpected form");
   }
@@ -185,7 +197,7 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   if (moved != nullptr) ARROW_RETURN_NOT_OK(CheckRunIds(*moved, 0, static_cast<int64_t>(total)));
   carry.cells.resize(aggregates.size());
   for (size_t j = 0; j < aggregates.size(); ++j) {
-    if (!carried[j]) continue;
+    if (!carried[j] || CellsOwner(aggregates, carried, j) != j) continue;
     auto& cells = carry.cells[j];
     RowOrderCarry::Cells next{std::vector<double>(total, 0.0), std::vector<double>(total, 0.0),
                               std::vector<int64_t>(total, 0)};
@@ -206,13 +218,16 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   ForEachRunId(local, [&](int64_t g, int64_t to) { to_carry[static_cast<size_t>(g)] = to; });
   const int64_t null_group = options.dropna || grouper.num_groups < 1 ? -1 : grouper.num_groups - 1;
   std::vector<int64_t> row_groups(static_cast<size_t>(grouper.ids->length));
+  bool within = grouper.ids->GetNullCount() == 0;
   ForEachRunId(*grouper.ids, [&](int64_t row, int64_t g) {
-    if (g < 0) g = null_group;
+    within &= g >= -1 && g < grouper.num_groups;
+    g = g < 0 ? null_group : std::min(g, grouper.num_groups - 1);
     row_groups[static_cast<size_t>(row)] = g < 0 ? -1 : to_carry[static_cast<size_t>(g)];
   });
+  if (!within) return arrow::Status::Invalid("split in runs: a group id out of range");
   carry.keys = std::move(merged.keys);
   for (size_t j = 0; j < aggregates.size(); ++j) {
-    if (!carried[j]) continue;
+    if (!carried[j] || CellsOwner(aggregates, carried, j) != j) continue;
     const int target = *AggregateTarget(aggregates[j], values.size());
     ARROW_RETURN_NOT_OK(StepRun(*values[static_cast<size_t>(target)], row_groups, carry.cells[j]));
   }
@@ -279,7 +294,7 @@ arrow::Status ReplaceCarried(GroupByColumns& result, size_t num_keys,
     double* out = reinterpret_cast<double*>(values->mutable_data());
     std::copy_n(data.GetValues<double>(1), n, out);
     const uint8_t* valid = data.GetNullCount() > 0 ? data.buffers[0]->data() : nullptr;
-    const auto& cells = carry.cells[j];
+    const auto& cells = carry.cells[CellsOwner(aggregates, carried, j)];
     const bool mean = aggregates[j].function == "hash_mean";
     for (size_t g = 0; g < carried_at.size(); ++g) {
       const int64_t f = carried_at[g];
