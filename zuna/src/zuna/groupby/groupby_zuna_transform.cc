@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include <arrow/api.h>
@@ -200,12 +201,13 @@ arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegative(const std::shared_p
 }
 
 // Every row's merged group, in row order over the slices: a row of a null key in the merged
-// null group, or -1 under `dropna`.
-arrow::Result<TargetGrouper> MergedRowGroups(const std::vector<SliceAggregates>& sliced, const MergedKeys& merged,
-                                             int64_t n, bool dropna, bool parallel) {
+// null group, or -1 under `dropna`. Ids of type Id, which must hold every group.
+template <typename Id>
+arrow::Result<TargetGrouper> MergedRowGroupsAs(const std::vector<SliceAggregates>& sliced, const MergedKeys& merged,
+                                               int64_t n, bool dropna, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> ids,
-                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t)), EngineMemoryPool()));
-  auto* out = reinterpret_cast<int64_t*>(ids->mutable_data());
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Id)), EngineMemoryPool()));
+  auto* out = reinterpret_cast<Id*>(ids->mutable_data());
   std::vector<int64_t> offsets{0};
   for (const auto& slice : sliced) offsets.push_back(offsets.back() + slice.groups.grouper.ids->length);
   if (offsets.back() != n || merged.groupers.size() != sliced.size()) {
@@ -222,31 +224,47 @@ arrow::Result<TargetGrouper> MergedRowGroups(const std::vector<SliceAggregates>&
       for (int64_t i = 0; i < ids.length; ++i) fn(i, id[i]);
     }
   };
+  const auto is_id = [](const arrow::ArrayData& ids) {
+    return ids.type->id() == arrow::Type::INT32 || ids.type->id() == arrow::Type::INT64;
+  };
   ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, static_cast<int>(sliced.size()), [&](int s) -> arrow::Status {
     const TargetGrouper& local = sliced[static_cast<size_t>(s)].groups.grouper;
     const arrow::ArrayData& map = *merged.groupers[static_cast<size_t>(s)].ids;
-    std::vector<int64_t> global(static_cast<size_t>(map.length));
-    bool ok = map.type->id() == arrow::Type::INT32 || map.type->id() == arrow::Type::INT64;
-    if (ok) visit(map, [&](int64_t g, int64_t to) {
-      ok &= to >= 0 && to < groups;
-      global[static_cast<size_t>(g)] = to;
-    });
-    const int64_t null_group = dropna || map.length == 0 ? -1 : global.back();
-    int64_t* rows = out + offsets[static_cast<size_t>(s)];
+    std::vector<Id> global(static_cast<size_t>(map.length));
+    bool ok = is_id(map) && is_id(*local.ids);
+    if (ok) {
+      visit(map, [&](int64_t g, int64_t to) {
+        ok &= to >= 0 && to < groups;
+        global[static_cast<size_t>(g)] = static_cast<Id>(to);
+      });
+    }
+    const Id null_group = dropna || map.length == 0 ? Id{-1} : global.back();
+    Id* rows = out + offsets[static_cast<size_t>(s)];
     bool any_missing = false;
-    if (ok) visit(*local.ids, [&](int64_t r, int64_t g) {
-      ok &= g >= -1 && g < map.length;
-      const int64_t to = g < 0 || g >= map.length ? null_group : global[static_cast<size_t>(g)];
-      any_missing |= to < 0;
-      rows[r] = to;
-    });
+    if (ok) {
+      visit(*local.ids, [&](int64_t r, int64_t g) {
+        ok &= g >= -1 && g < map.length;
+        const Id to = g < 0 || g >= map.length ? null_group : global[static_cast<size_t>(g)];
+        any_missing |= to < 0;
+        rows[r] = to;
+      });
+    }
     if (!ok) within.store(false);
     if (any_missing) missing.store(true);
     return arrow::Status::OK();
   }));
   if (!within.load()) return arrow::Status::Invalid("a slice's group id out of range");
-  return TargetGrouper{arrow::ArrayData::Make(arrow::int64(), n, {nullptr, std::move(ids)}, 0), groups,
-                       missing.load()};
+  auto grouped = arrow::ArrayData::Make(arrow::CTypeTraits<Id>::type_singleton(), n, {nullptr, std::move(ids)}, 0);
+  return TargetGrouper{std::move(grouped), groups, missing.load()};
+}
+
+arrow::Result<TargetGrouper> MergedRowGroups(const std::vector<SliceAggregates>& sliced, const MergedKeys& merged,
+                                             int64_t n, bool dropna, bool parallel) {
+  const int64_t groups = merged.groupers.empty() ? 0 : merged.groupers[0].num_groups;
+  if (groups <= std::numeric_limits<int32_t>::max()) {
+    return MergedRowGroupsAs<int32_t>(sliced, merged, n, dropna, parallel);
+  }
+  return MergedRowGroupsAs<int64_t>(sliced, merged, n, dropna, parallel);
 }
 
 arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(

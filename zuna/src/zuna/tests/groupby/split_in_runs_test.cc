@@ -133,11 +133,13 @@ int64_t DifferingGroups(const Columns& got, const std::map<int64_t, Want>& want)
       continue;
     }
     const Want& w = it->second;
-    const bool same = !sums->IsNull(i) && SameBits(sums->Value(i), w.value.sum) &&
-                      (w.value.count == 0 ? means->IsNull(i)
-                                          : !means->IsNull(i) &&
-                                                SameBits(means->Value(i), w.value.sum / static_cast<double>(w.value.count))) &&
-                      !bigs->IsNull(i) && SameBits(bigs->Value(i), w.big.sum / static_cast<double>(w.big.count));
+    // A mean without values is null.
+    const auto mean_is = [i](const arrow::DoubleArray& got, const Steps& steps) {
+      if (steps.count == 0) return got.IsNull(i);
+      return !got.IsNull(i) && SameBits(got.Value(i), steps.sum / static_cast<double>(steps.count));
+    };
+    const bool same = !sums->IsNull(i) && SameBits(sums->Value(i), w.value.sum) && mean_is(*means, w.value) &&
+                      mean_is(*bigs, w.big);
     differing += same ? 0 : 1;
   }
   EXPECT_EQ(groups, static_cast<int64_t>(want.size()));
