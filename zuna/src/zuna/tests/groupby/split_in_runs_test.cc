@@ -53,7 +53,7 @@ struct Frame {
   std::vector<double> value;
   std::vector<bool> value_valid;
   std::vector<int64_t> big;
-  Columns keys_int, keys_text, values;
+  Columns keys_int, keys_text, keys_float, keys_pair, values;
 };
 
 Frame MakeFrame(int64_t n, int64_t groups, int chunks) {
@@ -68,28 +68,37 @@ Frame MakeFrame(int64_t n, int64_t groups, int chunks) {
     f.value_valid.push_back(unit(rng) >= 0.05);
     f.big.push_back(unit(rng) < 0.5 ? wide(rng) : -wide(rng));
   }
-  arrow::ArrayVector ki, ks, vd, vb;
+  arrow::ArrayVector ki, ks, kf, kp, vd, vb;
   for (int c = 0; c < chunks; ++c) {
     arrow::Int64Builder ib, bb;
+    arrow::Int32Builder pb;
     arrow::StringBuilder sb;
-    arrow::DoubleBuilder db;
+    arrow::DoubleBuilder db, fb;
     for (int64_t i = n * c / chunks; i < n * (c + 1) / chunks; ++i) {
       const auto u = static_cast<size_t>(i);
       if (f.key[u] < 0) {
-        EXPECT_TRUE(ib.AppendNull().ok() && sb.AppendNull().ok());
+        EXPECT_TRUE(ib.AppendNull().ok() && sb.AppendNull().ok() && pb.AppendNull().ok());
+        // a NaN key is as missing as a null one
+        EXPECT_TRUE((i % 2 == 0 ? fb.AppendNull() : fb.Append(std::nan(""))).ok());
       } else {
         EXPECT_TRUE(ib.Append(f.key[u]).ok() && sb.Append("k" + std::to_string(f.key[u])).ok());
+        EXPECT_TRUE(fb.Append(static_cast<double>(f.key[u]) * 0.5).ok() &&
+                    pb.Append(static_cast<int32_t>(f.key[u] % 3)).ok());
       }
       EXPECT_TRUE((f.value_valid[u] ? db.Append(f.value[u]) : db.AppendNull()).ok());
       EXPECT_TRUE(bb.Append(f.big[u]).ok());
     }
     ki.push_back(*ib.Finish());
     ks.push_back(*sb.Finish());
+    kf.push_back(*fb.Finish());
+    kp.push_back(*pb.Finish());
     vd.push_back(*db.Finish());
     vb.push_back(*bb.Finish());
   }
   f.keys_int = {std::make_shared<arrow::ChunkedArray>(ki)};
   f.keys_text = {std::make_shared<arrow::ChunkedArray>(ks)};
+  f.keys_float = {std::make_shared<arrow::ChunkedArray>(kf)};
+  f.keys_pair = {std::make_shared<arrow::ChunkedArray>(kp), f.keys_int[0]};
   f.values = {std::make_shared<arrow::ChunkedArray>(vd), std::make_shared<arrow::ChunkedArray>(vb)};
   return f;
 }
@@ -172,6 +181,41 @@ TEST(SplitInRunsTest, FloatSumsAndMeansContinueFromRunToRun) {
           auto got = GroupByAggregate(f.values, keys, aggregates, &options);
           ASSERT_TRUE(got.ok()) << got.status().ToString();
           EXPECT_EQ(DifferingGroups(*got, want), 0);
+        }
+      }
+    }
+  }
+}
+
+// Float keys with NaN and null, and pairs of keys: the runs give what one run gives, which takes
+// each part's rows whole in row order.
+TEST(SplitInRunsTest, FloatAndPairKeysAsInOneRun) {
+  const Frame f = MakeFrame(200000, 2000, 5);
+  const std::vector<cp::Aggregate> aggregates = {On("hash_sum", 0), On("hash_mean", 0), On("hash_mean", 1),
+                                                 On("hash_min", 0), On("hash_count", 1)};
+  for (const auto* keys : {&f.keys_float, &f.keys_pair}) {
+    for (const bool dropna : {true, false}) {
+      for (const bool sort : {true, false}) {
+        GroupByAggregateOptions options;
+        options.dropna = dropna;
+        options.sort = sort;
+        options.algo = GroupByAggregateOptions::SplitAndZuna;
+        for (const int capacity : {2, 8}) {
+          SCOPED_TRACE(std::to_string(keys->size()) + " keys dropna " + std::to_string(dropna) + " sort " +
+                       std::to_string(sort) + " capacity " + std::to_string(capacity));
+          testing::ScopedPoolCapacity pool(capacity);
+          options.split_run_bytes = int64_t{1} << 40;
+          auto whole = GroupByAggregate(f.values, *keys, aggregates, &options);
+          ASSERT_TRUE(whole.ok()) << whole.status().ToString();
+          options.split_run_bytes = int64_t{1} << 19;
+          auto parts = internal::GroupByAggregateSplitInRuns(f.values, *keys, aggregates, {0}, options,
+                                                             GroupByAggregateHint{});
+          ASSERT_TRUE(parts.ok()) << parts.status().ToString();
+          ASSERT_TRUE(parts->has_value());
+          auto runs = GroupByAggregate(f.values, *keys, aggregates, &options);
+          ASSERT_TRUE(runs.ok()) << runs.status().ToString();
+          ASSERT_EQ(runs->size(), whole->size());
+          for (size_t c = 0; c < whole->size(); ++c) testing::ExpectSameValues(*(*runs)[c], *(*whole)[c]);
         }
       }
     }
