@@ -7,7 +7,6 @@
 
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
-#include <arrow/util/bitmap_ops.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/column/rechunk.h"
@@ -64,7 +63,7 @@ GroupByColumns ChunkedOf(const arrow::ArrayVector& arrays) {
 // runs' sums reproduces. A part's rows of run r all come after its rows of run r - 1, so each
 // part keeps, per group and per such aggregate, the step's sum and compensation after the last
 // run, and the next run's rows continue them. The part's other aggregates merge their runs'
-// partials as before; the carried values then replace the merged sums and means.
+// partials as before, and the carried sums and means take their places beside them.
 
 // The grouping of the carry and of the runs' partials: by hash, in no order of keys, so that
 // every run's groups and the carry's merge alike.
@@ -78,7 +77,7 @@ GroupByAggregateOptions CarryGrouping(const GroupByAggregateOptions& options) {
 
 struct RowOrderCarry {
   KeyArrays keys;  // the part's groups so far
-  // Per aggregate (empty for one not carried), per group.
+  // Per aggregate, per group: filled for the carried aggregates that own their cells (CellsOwner).
   struct Cells {
     std::vector<double> sums, compensations;
     std::vector<int64_t> counts;
@@ -131,6 +130,9 @@ void StepRows(const arrow::ChunkedArray& values, const std::vector<int64_t>& gro
 
 arrow::Status StepRun(const arrow::ChunkedArray& values, const std::vector<int64_t>& group,
                       RowOrderCarry::Cells& cells) {
+  if (values.length() != static_cast<int64_t>(group.size())) {
+    return arrow::Status::Invalid("split in runs: values and keys of a run differ in length");
+  }
   switch (values.type()->id()) {
     case arrow::Type::DOUBLE:
       StepRows<double>(values, group, cells);
@@ -156,8 +158,8 @@ size_t CellsOwner(const std::vector<arrow::compute::Aggregate>& aggregates, cons
   return j;
 }
 
-// One run's partial of a part, grouped by CarryGrouping, and the run's rows stepped into the
-// carry. Only the aggregates not carried mark the partial near overflow or cancelled.
+// One run's partial of a part for the aggregates not carried, grouped by CarryGrouping, and the
+// run's rows stepped into the carry.
 arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const GroupByColumns& keys,
                                              const std::vector<arrow::compute::Aggregate>& aggregates,
                                              const std::vector<bool>& carried, const GroupByAggregateOptions& options,
@@ -177,13 +179,12 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   partial.null_rank = groups.null_rank;
   const bool compensated = options.sum_mode == GroupByAggregateOptions::CompensatedSum;
   for (size_t j = 0; j < aggregates.size(); ++j) {
+    if (carried[j]) continue;
     ARROW_ASSIGN_OR_RAISE(const int target, AggregateTarget(aggregates[j], values.size()));
     NearOverflowWatch watch;
     ARROW_ASSIGN_OR_RAISE(auto state, aggregateTargetSlice(values[static_cast<size_t>(target)], grouper,
                                                            aggregates[j].function, aggregates[j].options, grouping));
-    if (!carried[j]) {
-      partial.near_overflow |= watch.Seen() || (compensated && SumsCancelled(aggregates[j].function, *state));
-    }
+    partial.near_overflow |= watch.Seen() || (compensated && SumsCancelled(aggregates[j].function, *state));
     partial.states.push_back(std::move(state));
   }
 
@@ -235,82 +236,94 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   return partial;
 }
 
-// The merged result of a part (its group keys, then one column per aggregate) with each carried
-// aggregate's values taken from the carry: pandas' sum, or that sum over the count for a mean.
-// Entries that the merge left null stay null.
-arrow::Status ReplaceCarried(GroupByColumns& result, size_t num_keys,
-                             const std::vector<arrow::compute::Aggregate>& aggregates,
-                             const std::vector<bool>& carried, const GroupByAggregateOptions& options,
-                             const RowOrderCarry& carry) {
-  if (carry.keys.empty() || result.empty() || result[0]->length() == 0) return arrow::Status::OK();
+// A part's result: its group keys and the merged aggregates that are not carried (`merged`), in
+// the merge's group order, with one column per aggregate in request order. A carried aggregate's
+// column comes from the carry: pandas' sum, or that sum over the count for a mean (null without
+// values).
+arrow::Result<GroupByColumns> WithCarried(const std::pair<arrow::ArrayVector, arrow::ArrayVector>& merged,
+                                          const std::vector<arrow::compute::Aggregate>& aggregates,
+                                          const std::vector<bool>& carried, const GroupByAggregateOptions& options,
+                                          const RowOrderCarry& carry) {
+  const size_t num_keys = merged.first.size();
+  if (num_keys == 0) return arrow::Status::Invalid("split in runs: a part without keys");
   KeyArrays final_keys;
-  for (size_t k = 0; k < num_keys; ++k) {
-    ARROW_ASSIGN_OR_RAISE(auto whole, arrow::Concatenate(result[k]->chunks(), EngineMemoryPool()));
-    final_keys.push_back(whole->data());
-  }
+  for (const auto& key : merged.first) final_keys.push_back(key->data());
   const int64_t n = final_keys[0]->length;
-  // The key merge takes a null key group last, where groups in order of appearance may hold it
-  // earlier: `order` gives each merged position its place in the result.
-  std::vector<int64_t> order(static_cast<size_t>(n));
-  for (int64_t f = 0; f < n; ++f) order[static_cast<size_t>(f)] = f;
-  if (num_keys == 1 && final_keys[0]->GetNullCount() > 0) {
-    const arrow::ArrayData& key = *final_keys[0];
-    int64_t null_at = n - 1;
-    for (int64_t f = 0; f < n; ++f) {
-      if (!arrow::bit_util::GetBit(key.buffers[0]->data(), key.offset + f)) null_at = f;
+  // Per group of the carry, its place in the result.
+  std::vector<int64_t> carried_at;
+  if (n > 0) {
+    if (carry.keys.empty()) return arrow::Status::Invalid("split in runs: groups without their carried sums");
+    // The key merge takes a null key group last, where groups in order of appearance may hold it
+    // earlier: `order` gives each merged position its place in the result.
+    std::vector<int64_t> order(static_cast<size_t>(n));
+    for (int64_t f = 0; f < n; ++f) order[static_cast<size_t>(f)] = f;
+    if (num_keys == 1 && final_keys[0]->GetNullCount() > 0) {
+      const arrow::ArrayData& key = *final_keys[0];
+      int64_t null_at = n - 1;
+      for (int64_t f = 0; f < n; ++f) {
+        if (!arrow::bit_util::GetBit(key.buffers[0]->data(), key.offset + f)) null_at = f;
+      }
+      std::rotate(order.begin() + null_at, order.begin() + null_at + 1, order.end());
+      auto indices = std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(order));
+      ARROW_ASSIGN_OR_RAISE(auto taken, TakeArray(arrow::MakeArray(final_keys[0]), indices));
+      final_keys[0] = taken->data();
     }
-    std::rotate(order.begin() + null_at, order.begin() + null_at + 1, order.end());
-    auto indices = std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(order));
-    ARROW_ASSIGN_OR_RAISE(auto taken, TakeArray(arrow::MakeArray(final_keys[0]), indices));
-    final_keys[0] = taken->data();
-  }
-  ARROW_ASSIGN_OR_RAISE(auto aligned, mergeKeySlices({final_keys, carry.keys}, {}, CarryGrouping(options),
-                                                     GroupByAggregateHint{}));
-  if (aligned.groupers[0].num_groups != n) {
-    return arrow::Status::Invalid("split in runs: the carried groups are not the merged ones");
-  }
-  ARROW_RETURN_NOT_OK(CheckRunIds(*aligned.groupers[0].ids, 0, n));
-  ARROW_RETURN_NOT_OK(CheckRunIds(*aligned.groupers[1].ids, 0, n));
-  if (aligned.groupers[1].ids->length != carry.keys[0]->length) {
-    return arrow::Status::Invalid("split in runs: the carried groups of an unexpected form");
-  }
-  std::vector<int64_t> position(static_cast<size_t>(n), -1);
-  ForEachRunId(*aligned.groupers[0].ids, [&](int64_t i, int64_t g) {
-    position[static_cast<size_t>(g)] = order[static_cast<size_t>(i)];
-  });
-  std::vector<int64_t> carried_at(static_cast<size_t>(aligned.groupers[1].ids->length));
-  ForEachRunId(*aligned.groupers[1].ids,
-            [&](int64_t g, int64_t to) { carried_at[static_cast<size_t>(g)] = position[static_cast<size_t>(to)]; });
-  for (size_t j = 0; j < aggregates.size(); ++j) {
-    if (!carried[j]) continue;
-    auto& column = result[num_keys + j];
-    ARROW_ASSIGN_OR_RAISE(auto merged, arrow::Concatenate(column->chunks(), EngineMemoryPool()));
-    const arrow::ArrayData& data = *merged->data();
-    if (data.type->id() != arrow::Type::DOUBLE || data.length != n) {
-      return arrow::Status::Invalid("split in runs: a carried aggregate's result of an unexpected form");
+    ARROW_ASSIGN_OR_RAISE(auto aligned, mergeKeySlices({final_keys, carry.keys}, {}, CarryGrouping(options),
+                                                       GroupByAggregateHint{}));
+    if (aligned.groupers[0].num_groups != n || aligned.groupers[1].ids->length != n) {
+      return arrow::Status::Invalid("split in runs: the carried groups are not the merged ones");
     }
-    ARROW_ASSIGN_OR_RAISE(auto values, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double)),
-                                                             EngineMemoryPool()));
-    double* out = reinterpret_cast<double*>(values->mutable_data());
-    std::copy_n(data.GetValues<double>(1), n, out);
-    const uint8_t* valid = data.GetNullCount() > 0 ? data.buffers[0]->data() : nullptr;
-    const auto& cells = carry.cells[CellsOwner(aggregates, carried, j)];
-    const bool mean = aggregates[j].function == "hash_mean";
-    for (size_t g = 0; g < carried_at.size(); ++g) {
-      const int64_t f = carried_at[g];
+    ARROW_RETURN_NOT_OK(CheckRunIds(*aligned.groupers[0].ids, 0, n));
+    ARROW_RETURN_NOT_OK(CheckRunIds(*aligned.groupers[1].ids, 0, n));
+    std::vector<int64_t> position(static_cast<size_t>(n), -1);
+    ForEachRunId(*aligned.groupers[0].ids, [&](int64_t i, int64_t g) {
+      position[static_cast<size_t>(g)] = order[static_cast<size_t>(i)];
+    });
+    carried_at.resize(static_cast<size_t>(n));
+    ForEachRunId(*aligned.groupers[1].ids,
+                 [&](int64_t g, int64_t to) { carried_at[static_cast<size_t>(g)] = position[static_cast<size_t>(to)]; });
+    for (const int64_t f : carried_at) {
       if (f < 0) return arrow::Status::Invalid("split in runs: a carried group is not among the merged ones");
-      if (valid != nullptr && !arrow::bit_util::GetBit(valid, data.offset + f)) continue;
-      out[f] = mean ? cells.sums[g] / static_cast<double>(cells.counts[g]) : cells.sums[g];
+    }
+  }
+  GroupByColumns result;
+  for (const auto& key : merged.first) result.push_back(std::make_shared<arrow::ChunkedArray>(key));
+  size_t kept = 0;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    if (!carried[j]) {
+      if (kept >= merged.second.size()) return arrow::Status::Invalid("split in runs: an aggregate not merged");
+      result.push_back(std::make_shared<arrow::ChunkedArray>(merged.second[kept++]));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double)), EngineMemoryPool()));
+    double* out = reinterpret_cast<double*>(values->mutable_data());
+    const auto& cells = carry.cells[CellsOwner(aggregates, carried, j)];
+    if (n > 0 && cells.sums.size() != carried_at.size()) {
+      return arrow::Status::Invalid("split in runs: carried sums of an unexpected form");
     }
     std::shared_ptr<arrow::Buffer> validity;
-    if (valid != nullptr) {
-      ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(EngineMemoryPool(), valid, data.offset, n));
+    int64_t nulls = 0;
+    if (aggregates[j].function == "hash_mean") {
+      ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(n, EngineMemoryPool()));
+      if (n > 0) arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, n, true);
+      for (size_t g = 0; g < carried_at.size(); ++g) {
+        const auto f = static_cast<size_t>(carried_at[g]);
+        const int64_t count = cells.counts[g];
+        out[f] = count > 0 ? cells.sums[g] / static_cast<double>(count) : 0.0;
+        if (count == 0) {
+          arrow::bit_util::ClearBit(validity->mutable_data(), carried_at[g]);
+          ++nulls;
+        }
+      }
+      if (nulls == 0) validity.reset();
+    } else {
+      for (size_t g = 0; g < carried_at.size(); ++g) out[carried_at[g]] = cells.sums[g];
     }
-    column = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(arrow::ArrayData::Make(
-        arrow::float64(), n, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(values))},
-        data.GetNullCount())));
+    result.push_back(std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(
+        arrow::ArrayData::Make(arrow::float64(), n, {std::move(validity), std::move(values)}, nulls))));
   }
-  return arrow::Status::OK();
+  return result;
 }
 
 }  // namespace
@@ -427,6 +440,11 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     other_float_sums |= !carried[j] && (aggregates[j].function == "hash_sum" || aggregates[j].function == "hash_mean");
   }
   std::vector<RowOrderCarry> carries(carry ? static_cast<size_t>(parts) : 0);
+  // The aggregates whose runs' partials merge: all but the carried ones.
+  std::vector<arrow::compute::Aggregate> merged_aggregates;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    if (!carried[j]) merged_aggregates.push_back(aggregates[j]);
+  }
   for (int r = 0; r < runs; ++r) {
     const BlockRange run{blocks * static_cast<size_t>(r) / static_cast<size_t>(runs),
                          blocks * static_cast<size_t>(r + 1) / static_cast<size_t>(runs)};
@@ -479,18 +497,19 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     if (mine.empty()) return arrow::Status::OK();
     // Carried sums that cancelled are pandas' own: only the others' cancelling counts.
     bool part_cancelled = false;
-    ARROW_ASSIGN_OR_RAISE(auto merged,
-                          MergeZunaPartials_(std::move(mine), aggregates, local, hints[static_cast<size_t>(p)],
-                                             carry && !other_float_sums ? nullptr : &part_cancelled));
+    ARROW_ASSIGN_OR_RAISE(auto merged, MergeZunaPartials_(std::move(mine), merged_aggregates, local,
+                                                          hints[static_cast<size_t>(p)],
+                                                          carry && !other_float_sums ? nullptr : &part_cancelled));
     cancelled[static_cast<size_t>(p)] = part_cancelled ? 1 : 0;
     auto& result = results[static_cast<size_t>(p)];
+    if (carry) {
+      ARROW_ASSIGN_OR_RAISE(result, WithCarried(merged, aggregates, carried, local, carries[static_cast<size_t>(p)]));
+      carries[static_cast<size_t>(p)] = RowOrderCarry{};
+      return arrow::Status::OK();
+    }
     result = ChunkedOf(merged.first);
     const auto aggregated = ChunkedOf(merged.second);
     result.insert(result.end(), aggregated.begin(), aggregated.end());
-    if (carry) {
-      ARROW_RETURN_NOT_OK(ReplaceCarried(result, k, aggregates, carried, local, carries[static_cast<size_t>(p)]));
-      carries[static_cast<size_t>(p)] = RowOrderCarry{};
-    }
     return arrow::Status::OK();
   }));
   ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: merged\n";
