@@ -280,8 +280,9 @@ arrow::Result<GroupByColumns> WithCarried(const std::pair<arrow::ArrayVector, ar
       position[static_cast<size_t>(g)] = order[static_cast<size_t>(i)];
     });
     carried_at.resize(static_cast<size_t>(n));
-    ForEachRunId(*aligned.groupers[1].ids,
-                 [&](int64_t g, int64_t to) { carried_at[static_cast<size_t>(g)] = position[static_cast<size_t>(to)]; });
+    ForEachRunId(*aligned.groupers[1].ids, [&](int64_t g, int64_t to) {
+      carried_at[static_cast<size_t>(g)] = position[static_cast<size_t>(to)];
+    });
     for (const int64_t f : carried_at) {
       if (f < 0) return arrow::Status::Invalid("split in runs: a carried group is not among the merged ones");
     }
