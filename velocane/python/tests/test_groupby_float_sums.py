@@ -95,3 +95,20 @@ def test_float_sums_and_means_of_many_rows_as_pandas(ext, keys, capacity):
         check_exact(agg(ext, data, keys, (["sum", "mean"],), sort=sort, dropna=dropna),
                     data.groupby(keys, sort=sort, dropna=dropna).agg(["sum", "mean"]),
                     f"{keys} sort={sort} dropna={dropna}")
+
+
+# Transforms past the same size: many groups (cut by key) and few groups of many rows.
+FEW = values_frame(200000, 40, 6)
+
+
+@pytest.mark.parametrize("frame", ["many", "few"])
+@pytest.mark.parametrize("keys", [["ki"], ["ks"], ["kf"], ["kj", "ki"]])
+def test_float_transforms_of_many_rows_as_pandas(ext, frame, keys, capacity):
+    data = {"many": LARGE, "few": FEW}[frame][keys + ["p", "m", "f"]]
+    grouped = data.groupby(keys)
+    for name in ["sum", "mean"]:
+        check_exact(agg(ext, data, keys, (name,), op="transform"), grouped.transform(name),
+                    f"{frame} {keys} transform {name}")
+    if frame == "many":
+        got = agg(ext, data, keys, ("sum", "mean"), ("p", "f"), ("total", "average"))
+        check_exact(got, grouped.agg(total=("p", "sum"), average=("f", "mean")), f"{frame} {keys} named")

@@ -114,8 +114,8 @@ arrow::Result<ColumnList> GroupByTransformSplit(ColumnList values, const ColumnL
   auto partition_keys = [&](const ColumnList& partition) {
     return ColumnList(partition.begin(), partition.begin() + static_cast<std::ptrdiff_t>(k));
   };
-  GroupByAggregateOptions local = options;
-  local.parallel = false;
+  // A partition holds its rows in row order: its float sums take pandas' steps.
+  const GroupByAggregateOptions local = internal::PartOptions(options);
 
   if (k == 1 && split.sorted) {
     // Each partition is a run of input rows in order: its transform is the answer's next chunks.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include <arrow/api.h>
@@ -199,6 +200,73 @@ arrow::Result<std::shared_ptr<arrow::Array>> ConvertNegative(const std::shared_p
   return arrow::MakeArray(arrow::ArrayData::Make(ids->type(), n, {nullptr, data.buffers[1]}, 0, data.offset));
 }
 
+// Every row's merged group, in row order over the slices: a row of a null key in the merged
+// null group, or -1 under `dropna`. Ids of type Id, which must hold every group.
+template <typename Id>
+arrow::Result<TargetGrouper> MergedRowGroupsAs(const std::vector<SliceAggregates>& sliced, const MergedKeys& merged,
+                                               int64_t n, bool dropna, bool parallel) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> ids,
+                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Id)), EngineMemoryPool()));
+  auto* out = reinterpret_cast<Id*>(ids->mutable_data());
+  std::vector<int64_t> offsets{0};
+  for (const auto& slice : sliced) offsets.push_back(offsets.back() + slice.groups.grouper.ids->length);
+  if (offsets.back() != n || merged.groupers.size() != sliced.size()) {
+    return arrow::Status::Invalid("the slices' groups do not cover the rows");
+  }
+  const int64_t groups = merged.groupers.empty() ? 0 : merged.groupers[0].num_groups;
+  std::atomic<bool> missing{false}, within{true};
+  const auto visit = [](const arrow::ArrayData& ids, auto&& fn) {
+    if (ids.type->id() == arrow::Type::INT32) {
+      const int32_t* id = ids.GetValues<int32_t>(1);
+      for (int64_t i = 0; i < ids.length; ++i) fn(i, static_cast<int64_t>(id[i]));
+    } else {
+      const int64_t* id = ids.GetValues<int64_t>(1);
+      for (int64_t i = 0; i < ids.length; ++i) fn(i, id[i]);
+    }
+  };
+  const auto is_id = [](const arrow::ArrayData& ids) {
+    return ids.type->id() == arrow::Type::INT32 || ids.type->id() == arrow::Type::INT64;
+  };
+  ARROW_RETURN_NOT_OK(OptionalParallelFor(parallel, static_cast<int>(sliced.size()), [&](int s) -> arrow::Status {
+    const TargetGrouper& local = sliced[static_cast<size_t>(s)].groups.grouper;
+    const arrow::ArrayData& map = *merged.groupers[static_cast<size_t>(s)].ids;
+    std::vector<Id> global(static_cast<size_t>(map.length));
+    bool ok = is_id(map) && is_id(*local.ids);
+    if (ok) {
+      visit(map, [&](int64_t g, int64_t to) {
+        ok &= to >= 0 && to < groups;
+        global[static_cast<size_t>(g)] = static_cast<Id>(to);
+      });
+    }
+    const Id null_group = dropna || map.length == 0 ? Id{-1} : global.back();
+    Id* rows = out + offsets[static_cast<size_t>(s)];
+    bool any_missing = false;
+    if (ok) {
+      visit(*local.ids, [&](int64_t r, int64_t g) {
+        ok &= g >= -1 && g < map.length;
+        const Id to = g < 0 || g >= map.length ? null_group : global[static_cast<size_t>(g)];
+        any_missing |= to < 0;
+        rows[r] = to;
+      });
+    }
+    if (!ok) within.store(false);
+    if (any_missing) missing.store(true);
+    return arrow::Status::OK();
+  }));
+  if (!within.load()) return arrow::Status::Invalid("a slice's group id out of range");
+  auto grouped = arrow::ArrayData::Make(arrow::CTypeTraits<Id>::type_singleton(), n, {nullptr, std::move(ids)}, 0);
+  return TargetGrouper{std::move(grouped), groups, missing.load()};
+}
+
+arrow::Result<TargetGrouper> MergedRowGroups(const std::vector<SliceAggregates>& sliced, const MergedKeys& merged,
+                                             int64_t n, bool dropna, bool parallel) {
+  const int64_t groups = merged.groupers.empty() ? 0 : merged.groupers[0].num_groups;
+  if (groups <= std::numeric_limits<int32_t>::max()) {
+    return MergedRowGroupsAs<int32_t>(sliced, merged, n, dropna, parallel);
+  }
+  return MergedRowGroupsAs<int64_t>(sliced, merged, n, dropna, parallel);
+}
+
 arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
     const ChunkedArrays& values, const ChunkedArrays& keys, const std::vector<cp::Aggregate>& aggregates,
     const GroupByAggregateOptions& options, const GroupByAggregateHint& caller_hint) {
@@ -260,7 +328,8 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
     }
     return output;
   };
-  if (!copy.parallel || n == 0) return in_row_order(false);
+  // One slice over the rows in row order: float sums that round take pandas' steps.
+  if (!copy.parallel || n == 0) return in_row_order(RoundsSums(values, aggregates, copy));
 
   const auto boundaries = SliceBoundaries(n, capacity, copy.slices_per_thread);
   const auto count = static_cast<int64_t>(boundaries.size()) - 1;
@@ -290,8 +359,28 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   slice_keys.clear();
   arrow::ArrayVector results(m);
   KeyArrays merged_states(m);
+  // Float sums that round take pandas' steps over every row in row order, on one task each:
+  // merged, the slices' sums could end otherwise.
+  std::vector<bool> in_rows(m, false);
+  for (size_t j = 0; compensated && j < m; ++j) {
+    in_rows[j] = RoundsSum(aggregations[j].function, *aggregations[j].values->type());
+  }
+  TargetGrouper row_groups;
+  GroupByAggregateOptions row_order = copy;
+  row_order.parallel = false;
+  row_order.sum_mode = GroupByAggregateOptions::RowOrderSum;
+  if (std::find(in_rows.begin(), in_rows.end(), true) != in_rows.end()) {
+    ARROW_ASSIGN_OR_RAISE(row_groups, MergedRowGroups(sliced, merged, n, options.dropna, copy.parallel));
+  }
   ARROW_RETURN_NOT_OK(ParallelFor(static_cast<int>(m), [&](int j) -> arrow::Status {
     const auto& aggregation = aggregations[static_cast<size_t>(j)];
+    if (in_rows[static_cast<size_t>(j)]) {
+      ARROW_ASSIGN_OR_RAISE(auto state, aggregateTargetSlice(aggregation.values, row_groups, aggregation.function,
+                                                             aggregation.function_options, row_order));
+      ARROW_ASSIGN_OR_RAISE(results[static_cast<size_t>(j)], Finalize(state, aggregation.function, row_order));
+      merged_states[static_cast<size_t>(j)] = std::move(state);
+      return arrow::Status::OK();
+    }
     std::vector<ArrayMapping> mappings;
     for (size_t s = 0; s < sliced.size(); ++s) {
       mappings.push_back({sliced[s].states[static_cast<size_t>(j)], merged.groupers[s]});

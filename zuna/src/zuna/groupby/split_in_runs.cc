@@ -1,19 +1,23 @@
 #include "zuna/src/zuna/groupby/split_in_runs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
 #include <arrow/api.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/column/sortedness.h"
 #include "zuna/src/zuna/common/logging.h"
+#include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/repeated_columns.h"
 #include "zuna/src/zuna/groupby/cardinality.h"
 #include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
+#include "zuna/src/zuna/groupby/float_sum.h"
 #include "zuna/src/zuna/sort/row_partition.h"
 
 namespace zuna::internal {
@@ -50,6 +54,277 @@ GroupByColumns ChunkedOf(const arrow::ArrayVector& arrays) {
   GroupByColumns columns;
   for (const auto& array : arrays) columns.push_back(std::make_shared<arrow::ChunkedArray>(array));
   return columns;
+}
+
+// ---------------------------------------------------------------------------------------
+// Float sums that round, carried from run to run.
+//
+// pandas adds a group's values by its compensated step in row order, which no merge of two
+// runs' sums reproduces. A part's rows of run r all come after its rows of run r - 1, so each
+// part keeps, per group and per such aggregate, the step's sum and compensation after the last
+// run, and the next run's rows continue them. The part's other aggregates merge their runs'
+// partials as before, and the carried sums and means take their places beside them.
+
+// The grouping of the carry and of the runs' partials: by hash, in no order of keys, so that
+// every run's groups and the carry's merge alike.
+GroupByAggregateOptions CarryGrouping(const GroupByAggregateOptions& options) {
+  GroupByAggregateOptions grouping = options;
+  grouping.parallel = false;
+  grouping.sort = false;
+  grouping.key_grouping_mode = GroupByAggregateOptions::HashGrouping;
+  return grouping;
+}
+
+struct RowOrderCarry {
+  KeyArrays keys;  // the part's groups so far
+  // Per aggregate, per group: filled for the carried aggregates that own their cells (CellsOwner).
+  struct Cells {
+    std::vector<double> sums, compensations;
+    std::vector<int64_t> counts;
+  };
+  std::vector<Cells> cells;
+};
+
+// Calls fn(i, id) for each of the n entries of int32 or int64 ids.
+template <typename Fn>
+void ForEachRunId(const arrow::ArrayData& ids, Fn&& fn) {
+  if (ids.type->id() == arrow::Type::INT32) {
+    const int32_t* id = ids.GetValues<int32_t>(1);
+    for (int64_t i = 0; i < ids.length; ++i) fn(i, static_cast<int64_t>(id[i]));
+  } else {
+    const int64_t* id = ids.GetValues<int64_t>(1);
+    for (int64_t i = 0; i < ids.length; ++i) fn(i, id[i]);
+  }
+}
+
+// Ids of int32 or int64 without nulls, each in [lowest, bound).
+arrow::Status CheckRunIds(const arrow::ArrayData& ids, int64_t lowest, int64_t bound) {
+  const auto id = ids.type->id();
+  if ((id != arrow::Type::INT32 && id != arrow::Type::INT64) || ids.GetNullCount() != 0) {
+    return arrow::Status::Invalid("split in runs: group ids of an unexpected form");
+  }
+  bool within = true;
+  ForEachRunId(ids, [&](int64_t, int64_t g) { within &= g >= lowest && g < bound; });
+  return within ? arrow::Status::OK() : arrow::Status::Invalid("split in runs: a group id out of range");
+}
+
+// pandas' steps over one run's values of a carried aggregate, rows in order: `group` the carry
+// group of each row, -1 for a row in no group. Missing values (null, NaN) are skipped.
+template <typename T>
+void StepRows(const arrow::ChunkedArray& values, const std::vector<int64_t>& group, RowOrderCarry::Cells& cells) {
+  int64_t row = 0;
+  for (const auto& chunk : values.chunks()) {
+    const arrow::ArrayData& data = *chunk->data();
+    const T* v = data.GetValues<T>(1);
+    const uint8_t* valid = data.GetNullCount() > 0 ? data.buffers[0]->data() : nullptr;
+    for (int64_t i = 0; i < data.length; ++i, ++row) {
+      const int64_t g = group[static_cast<size_t>(row)];
+      if (g < 0 || (valid != nullptr && !arrow::bit_util::GetBit(valid, data.offset + i))) continue;
+      const double x = static_cast<double>(v[i]);
+      if (std::isnan(x)) continue;
+      AddCompensated(x, cells.sums[static_cast<size_t>(g)], cells.compensations[static_cast<size_t>(g)]);
+      ++cells.counts[static_cast<size_t>(g)];
+    }
+  }
+}
+
+arrow::Status StepRun(const arrow::ChunkedArray& values, const std::vector<int64_t>& group,
+                      RowOrderCarry::Cells& cells) {
+  if (values.length() != static_cast<int64_t>(group.size())) {
+    return arrow::Status::Invalid("split in runs: values and keys of a run differ in length");
+  }
+  switch (values.type()->id()) {
+    case arrow::Type::DOUBLE:
+      StepRows<double>(values, group, cells);
+      return arrow::Status::OK();
+    case arrow::Type::INT64:
+      StepRows<int64_t>(values, group, cells);
+      return arrow::Status::OK();
+    case arrow::Type::UINT64:
+      StepRows<uint64_t>(values, group, cells);
+      return arrow::Status::OK();
+    default:
+      return arrow::Status::Invalid("split in runs: no carried sum of ", values.type()->ToString());
+  }
+}
+
+// The aggregate whose cells carry aggregate j's steps: the first carried one over j's column,
+// as a sum and a mean of one column take the same steps.
+size_t CellsOwner(const std::vector<arrow::compute::Aggregate>& aggregates, const std::vector<bool>& carried,
+                  size_t j) {
+  for (size_t i = 0; i < j; ++i) {
+    if (carried[i] && aggregates[i].target == aggregates[j].target) return i;
+  }
+  return j;
+}
+
+// One run's partial of a part for the aggregates not carried, grouped by CarryGrouping, and the
+// run's rows stepped into the carry.
+arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const GroupByColumns& keys,
+                                             const std::vector<arrow::compute::Aggregate>& aggregates,
+                                             const std::vector<bool>& carried, const GroupByAggregateOptions& options,
+                                             RowOrderCarry& carry) {
+  const auto grouping = CarryGrouping(options);
+  ARROW_ASSIGN_OR_RAISE(const auto rechunked, RechunkChunkedArraysConsistently(keys, 0, false, false));
+  ARROW_ASSIGN_OR_RAISE(auto groups, groupingKeys(rechunked, grouping, GroupByAggregateHint{}));
+  const auto& grouper = groups.grouper;
+  if (grouper.ids->type->id() != arrow::Type::INT32 && grouper.ids->type->id() != arrow::Type::INT64) {
+    return arrow::Status::Invalid("split in runs: group ids of an unexpected form");
+  }
+  if (groups.keys.empty() || groups.keys[0]->length != grouper.num_groups) {
+    return arrow::Status::Invalid("split in runs: a run's groups of an unexpected form");
+  }
+  ZunaPartial partial;
+  partial.key_grouping_mode = grouping.key_grouping_mode;
+  partial.null_rank = groups.null_rank;
+  const bool compensated = options.sum_mode == GroupByAggregateOptions::CompensatedSum;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    if (carried[j]) continue;
+    ARROW_ASSIGN_OR_RAISE(const int target, AggregateTarget(aggregates[j], values.size()));
+    NearOverflowWatch watch;
+    ARROW_ASSIGN_OR_RAISE(auto state, aggregateTargetSlice(values[static_cast<size_t>(target)], grouper,
+                                                           aggregates[j].function, aggregates[j].options, grouping));
+    partial.near_overflow |= watch.Seen() || (compensated && SumsCancelled(aggregates[j].function, *state));
+    partial.states.push_back(std::move(state));
+  }
+
+  // The run's groups merged into the carry's: every carried cell moves to its merged group.
+  std::vector<KeyArrays> slices;
+  if (!carry.keys.empty()) slices.push_back(carry.keys);
+  slices.push_back(groups.keys);
+  ARROW_ASSIGN_OR_RAISE(auto merged, mergeKeySlices(slices, {}, grouping, GroupByAggregateHint{}));
+  const auto total = static_cast<size_t>(merged.groupers[0].num_groups);
+  const auto* moved = carry.keys.empty() ? nullptr : merged.groupers[0].ids.get();
+  if (moved != nullptr) ARROW_RETURN_NOT_OK(CheckRunIds(*moved, 0, static_cast<int64_t>(total)));
+  carry.cells.resize(aggregates.size());
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    if (!carried[j] || CellsOwner(aggregates, carried, j) != j) continue;
+    auto& cells = carry.cells[j];
+    RowOrderCarry::Cells next{std::vector<double>(total, 0.0), std::vector<double>(total, 0.0),
+                              std::vector<int64_t>(total, 0)};
+    if (moved != nullptr) {
+      ForEachRunId(*moved, [&](int64_t g, int64_t to) {
+        next.sums[static_cast<size_t>(to)] = cells.sums[static_cast<size_t>(g)];
+        next.compensations[static_cast<size_t>(to)] = cells.compensations[static_cast<size_t>(g)];
+        next.counts[static_cast<size_t>(to)] = cells.counts[static_cast<size_t>(g)];
+      });
+    }
+    cells = std::move(next);
+  }
+  // Each row's carry group: a row of a null key is in the null group (the run's last) unless
+  // `dropna` leaves it in none.
+  const auto& local = *merged.groupers.back().ids;
+  ARROW_RETURN_NOT_OK(CheckRunIds(local, 0, static_cast<int64_t>(total)));
+  std::vector<int64_t> to_carry(static_cast<size_t>(local.length));
+  ForEachRunId(local, [&](int64_t g, int64_t to) { to_carry[static_cast<size_t>(g)] = to; });
+  const int64_t null_group = options.dropna || grouper.num_groups < 1 ? -1 : grouper.num_groups - 1;
+  std::vector<int64_t> row_groups(static_cast<size_t>(grouper.ids->length));
+  bool within = grouper.ids->GetNullCount() == 0;
+  ForEachRunId(*grouper.ids, [&](int64_t row, int64_t g) {
+    within &= g >= -1 && g < grouper.num_groups;
+    g = g < 0 ? null_group : std::min(g, grouper.num_groups - 1);
+    row_groups[static_cast<size_t>(row)] = g < 0 ? -1 : to_carry[static_cast<size_t>(g)];
+  });
+  if (!within) return arrow::Status::Invalid("split in runs: a group id out of range");
+  carry.keys = std::move(merged.keys);
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    if (!carried[j] || CellsOwner(aggregates, carried, j) != j) continue;
+    const int target = *AggregateTarget(aggregates[j], values.size());
+    ARROW_RETURN_NOT_OK(StepRun(*values[static_cast<size_t>(target)], row_groups, carry.cells[j]));
+  }
+  partial.keys = std::move(groups.keys);
+  return partial;
+}
+
+// A part's result: its group keys and the merged aggregates that are not carried (`merged`), in
+// the merge's group order, with one column per aggregate in request order. A carried aggregate's
+// column comes from the carry: pandas' sum, or that sum over the count for a mean (null without
+// values).
+arrow::Result<GroupByColumns> WithCarried(const std::pair<arrow::ArrayVector, arrow::ArrayVector>& merged,
+                                          const std::vector<arrow::compute::Aggregate>& aggregates,
+                                          const std::vector<bool>& carried, const GroupByAggregateOptions& options,
+                                          const RowOrderCarry& carry) {
+  const size_t num_keys = merged.first.size();
+  if (num_keys == 0) return arrow::Status::Invalid("split in runs: a part without keys");
+  KeyArrays final_keys;
+  for (const auto& key : merged.first) final_keys.push_back(key->data());
+  const int64_t n = final_keys[0]->length;
+  // Per group of the carry, its place in the result.
+  std::vector<int64_t> carried_at;
+  if (n > 0) {
+    if (carry.keys.empty()) return arrow::Status::Invalid("split in runs: groups without their carried sums");
+    // The key merge takes a null key group last, where groups in order of appearance may hold it
+    // earlier: `order` gives each merged position its place in the result.
+    std::vector<int64_t> order(static_cast<size_t>(n));
+    for (int64_t f = 0; f < n; ++f) order[static_cast<size_t>(f)] = f;
+    if (num_keys == 1 && final_keys[0]->GetNullCount() > 0) {
+      const arrow::ArrayData& key = *final_keys[0];
+      int64_t null_at = n - 1;
+      for (int64_t f = 0; f < n; ++f) {
+        if (!arrow::bit_util::GetBit(key.buffers[0]->data(), key.offset + f)) null_at = f;
+      }
+      std::rotate(order.begin() + null_at, order.begin() + null_at + 1, order.end());
+      auto indices = std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(order));
+      ARROW_ASSIGN_OR_RAISE(auto taken, TakeArray(arrow::MakeArray(final_keys[0]), indices));
+      final_keys[0] = taken->data();
+    }
+    ARROW_ASSIGN_OR_RAISE(auto aligned, mergeKeySlices({final_keys, carry.keys}, {}, CarryGrouping(options),
+                                                       GroupByAggregateHint{}));
+    if (aligned.groupers[0].num_groups != n || aligned.groupers[1].ids->length != n) {
+      return arrow::Status::Invalid("split in runs: the carried groups are not the merged ones");
+    }
+    ARROW_RETURN_NOT_OK(CheckRunIds(*aligned.groupers[0].ids, 0, n));
+    ARROW_RETURN_NOT_OK(CheckRunIds(*aligned.groupers[1].ids, 0, n));
+    std::vector<int64_t> position(static_cast<size_t>(n), -1);
+    ForEachRunId(*aligned.groupers[0].ids, [&](int64_t i, int64_t g) {
+      position[static_cast<size_t>(g)] = order[static_cast<size_t>(i)];
+    });
+    carried_at.resize(static_cast<size_t>(n));
+    ForEachRunId(*aligned.groupers[1].ids, [&](int64_t g, int64_t to) {
+      carried_at[static_cast<size_t>(g)] = position[static_cast<size_t>(to)];
+    });
+    for (const int64_t f : carried_at) {
+      if (f < 0) return arrow::Status::Invalid("split in runs: a carried group is not among the merged ones");
+    }
+  }
+  GroupByColumns result;
+  for (const auto& key : merged.first) result.push_back(std::make_shared<arrow::ChunkedArray>(key));
+  size_t kept = 0;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    if (!carried[j]) {
+      if (kept >= merged.second.size()) return arrow::Status::Invalid("split in runs: an aggregate not merged");
+      result.push_back(std::make_shared<arrow::ChunkedArray>(merged.second[kept++]));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double)), EngineMemoryPool()));
+    double* out = reinterpret_cast<double*>(values->mutable_data());
+    const auto& cells = carry.cells[CellsOwner(aggregates, carried, j)];
+    if (n > 0 && cells.sums.size() != carried_at.size()) {
+      return arrow::Status::Invalid("split in runs: carried sums of an unexpected form");
+    }
+    std::shared_ptr<arrow::Buffer> validity;
+    int64_t nulls = 0;
+    if (aggregates[j].function == "hash_mean") {
+      ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(n, EngineMemoryPool()));
+      if (n > 0) arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, n, true);
+      for (size_t g = 0; g < carried_at.size(); ++g) {
+        const auto f = static_cast<size_t>(carried_at[g]);
+        const int64_t count = cells.counts[g];
+        out[f] = count > 0 ? cells.sums[g] / static_cast<double>(count) : 0.0;
+        if (count == 0) {
+          arrow::bit_util::ClearBit(validity->mutable_data(), carried_at[g]);
+          ++nulls;
+        }
+      }
+      if (nulls == 0) validity.reset();
+    } else {
+      for (size_t g = 0; g < carried_at.size(); ++g) out[carried_at[g]] = cells.sums[g];
+    }
+    result.push_back(std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(
+        arrow::ArrayData::Make(arrow::float64(), n, {std::move(validity), std::move(values)}, nulls))));
+  }
+  return result;
 }
 
 }  // namespace
@@ -151,6 +426,26 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     return results;
   }
   std::vector<std::vector<ZunaPartial>> partials(static_cast<size_t>(parts));
+  // Float sums that round continue pandas' steps from run to run (RowOrderCarry).
+  std::vector<bool> carried(aggregates.size(), false);
+  if (options.sum_mode == GroupByAggregateOptions::CompensatedSum &&
+      IsGroupByZunaAvailable(values, keys, aggregates, options)) {
+    for (size_t j = 0; j < aggregates.size(); ++j) {
+      ARROW_ASSIGN_OR_RAISE(const int target, AggregateTarget(aggregates[j], values.size()));
+      carried[j] = RoundsSum(aggregates[j].function, *values[static_cast<size_t>(target)]->type());
+    }
+  }
+  const bool carry = std::find(carried.begin(), carried.end(), true) != carried.end();
+  bool other_float_sums = false;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    other_float_sums |= !carried[j] && (aggregates[j].function == "hash_sum" || aggregates[j].function == "hash_mean");
+  }
+  std::vector<RowOrderCarry> carries(carry ? static_cast<size_t>(parts) : 0);
+  // The aggregates whose runs' partials merge: all but the carried ones.
+  std::vector<arrow::compute::Aggregate> merged_aggregates;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    if (!carried[j]) merged_aggregates.push_back(aggregates[j]);
+  }
   for (int r = 0; r < runs; ++r) {
     const BlockRange run{blocks * static_cast<size_t>(r) / static_cast<size_t>(runs),
                          blocks * static_cast<size_t>(r + 1) / static_cast<size_t>(runs)};
@@ -163,8 +458,14 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
       auto& part = moved[static_cast<size_t>(p)];
       if (part.empty() || part[0]->length() == 0) return arrow::Status::OK();
       ARROW_ASSIGN_OR_RAISE(const auto columns, part_columns(part));
-      ARROW_ASSIGN_OR_RAISE(auto partial, GroupByAggregateZunaPartial_(columns.second, columns.first, aggregates, local,
-                                                                        hints[static_cast<size_t>(p)]));
+      ZunaPartial partial;
+      if (carry) {
+        ARROW_ASSIGN_OR_RAISE(partial, CarriedRunPartial(columns.second, columns.first, aggregates, carried, local,
+                                                         carries[static_cast<size_t>(p)]));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(partial, GroupByAggregateZunaPartial_(columns.second, columns.first, aggregates, local,
+                                                                    hints[static_cast<size_t>(p)]));
+      }
       partials[static_cast<size_t>(p)].push_back(std::move(partial));
       return arrow::Status::OK();
     }));
@@ -195,11 +496,18 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
   ARROW_RETURN_NOT_OK(ParallelFor(parts, [&](int p) -> arrow::Status {
     auto& mine = partials[static_cast<size_t>(p)];
     if (mine.empty()) return arrow::Status::OK();
+    // Carried sums that cancelled are pandas' own: only the others' cancelling counts.
     bool part_cancelled = false;
-    ARROW_ASSIGN_OR_RAISE(auto merged, MergeZunaPartials_(std::move(mine), aggregates, local,
-                                                          hints[static_cast<size_t>(p)], &part_cancelled));
+    ARROW_ASSIGN_OR_RAISE(auto merged, MergeZunaPartials_(std::move(mine), merged_aggregates, local,
+                                                          hints[static_cast<size_t>(p)],
+                                                          carry && !other_float_sums ? nullptr : &part_cancelled));
     cancelled[static_cast<size_t>(p)] = part_cancelled ? 1 : 0;
     auto& result = results[static_cast<size_t>(p)];
+    if (carry) {
+      ARROW_ASSIGN_OR_RAISE(result, WithCarried(merged, aggregates, carried, local, carries[static_cast<size_t>(p)]));
+      carries[static_cast<size_t>(p)] = RowOrderCarry{};
+      return arrow::Status::OK();
+    }
     result = ChunkedOf(merged.first);
     const auto aggregated = ChunkedOf(merged.second);
     result.insert(result.end(), aggregated.begin(), aggregated.end());

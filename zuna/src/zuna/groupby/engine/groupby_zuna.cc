@@ -614,12 +614,16 @@ bool RoundsSums(const ChunkedArrays& values, const std::vector<cp::Aggregate>& a
   for (const auto& aggregate : aggregates) {
     const auto target = AggregateTarget(aggregate, values.size());
     if (!target.ok()) return false;  // the engine reports it
-    const auto id = values[static_cast<size_t>(*target)]->type()->id();
-    const bool mean = aggregate.function == "hash_mean";
-    rounded |= (mean || aggregate.function == "hash_sum") && id == arrow::Type::DOUBLE;
-    rounded |= mean && (id == arrow::Type::INT64 || id == arrow::Type::UINT64);
+    rounded |= RoundsSum(aggregate.function, *values[static_cast<size_t>(*target)]->type());
   }
   return rounded;
+}
+
+bool RoundsSum(const std::string& function, const arrow::DataType& type) {
+  const auto id = type.id();
+  const bool mean = function == "hash_mean";
+  return ((mean || function == "hash_sum") && id == arrow::Type::DOUBLE) ||
+         (mean && (id == arrow::Type::INT64 || id == arrow::Type::UINT64));
 }
 
 bool SumsInPartsAtScale(const ChunkedArrays& values, const std::vector<cp::Aggregate>& aggregates, int64_t rows,

@@ -78,8 +78,11 @@ bool SumsCancelled(const std::string& function, const arrow::ArrayData& state);
 // (GroupByAggregateOptions::RowOrderSum): pandas' own answer, bit for bit, where the exactly
 // rounded sum of the slices can differ from it in the last units. One thread costs little at
 // that size, and the choice depends on the input alone, never on the pool. Otherwise unchanged.
-// Whether a request with compensated sums has some float64 sum or mean or int64 mean, whose
-// float sums round: pandas' answer is then its steps over each group's rows in row order.
+// Whether `function` over values of `type` is a float64 sum or mean or an int64 mean, whose
+// compensated float sums round: pandas' answer is its steps over each group's rows in row order.
+bool RoundsSum(const std::string& function, const arrow::DataType& type);
+
+// Whether a request with compensated sums has some aggregate that RoundsSum.
 bool RoundsSums(const ChunkedArrays& values, const std::vector<arrow::compute::Aggregate>& aggregates,
                 const GroupByAggregateOptions& options);
 

@@ -1,4 +1,7 @@
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +209,81 @@ TEST(GroupByTransformTest, KeysWithoutGroupsGiveNullsOfEachAggregatesType) {
   ASSERT_EQ(empty->size(), 3u);
   EXPECT_EQ((*empty)[0]->length(), 0);
   EXPECT_TRUE((*empty)[0]->type()->Equals(arrow::int64()));
+}
+
+// pandas' compensated step over a group's values in row order.
+struct RowOrderSteps {
+  double sum = 0, compensation = 0;
+  int64_t count = 0;
+  void Add(double x) {
+    const double y = x - compensation;
+    const double t = sum + y;
+    const double c = (t - sum) - y;
+    compensation = std::isnan(c) ? 0.0 : c;
+    sum = t;
+    ++count;
+  }
+};
+
+// The sliced transform's float sums and means (of doubles, and of int64s past 2^53) over a key
+// with nulls, either dropna: pandas' steps in row order, bit for bit, at every capacity.
+TEST(GroupByTransformTest, SlicedFloatSumsAsPandasSteps) {
+  const int64_t n = 60000;
+  arrow::Int64Builder keys, integers;
+  arrow::DoubleBuilder values;
+  std::vector<int64_t> key_of(static_cast<size_t>(n));
+  std::map<int64_t, RowOrderSteps> doubles, wide;
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t k = (i * 7919) % 37;
+    key_of[static_cast<size_t>(i)] = k == 5 ? -1 : k;
+    ASSERT_TRUE((k == 5 ? keys.AppendNull() : keys.Append(k)).ok());
+    // values over some orders of magnitude whose sums round, a few missing
+    const double v = static_cast<double>((i * 104729) % 1000003) / 7.0 * (1.0 + static_cast<double>(i % 13) * 1e3);
+    const bool missing = i % 17 == 0;
+    ASSERT_TRUE((missing ? values.AppendNull() : values.Append(v)).ok());
+    if (!missing) doubles[key_of[static_cast<size_t>(i)]].Add(v);
+    const int64_t w = (int64_t{1} << 60) + i * 1000003 * (i % 2 == 0 ? 1 : -1);
+    ASSERT_TRUE(integers.Append(w).ok());
+    wide[key_of[static_cast<size_t>(i)]].Add(static_cast<double>(w));
+  }
+  const Columns key = {std::make_shared<arrow::ChunkedArray>(*keys.Finish())};
+  const Columns value = {std::make_shared<arrow::ChunkedArray>(*values.Finish()),
+                         std::make_shared<arrow::ChunkedArray>(*integers.Finish())};
+  const std::vector<cp::Aggregate> aggregates = {{"hash_sum", nullptr, arrow::FieldRef(0), ""},
+                                                 {"hash_mean", nullptr, arrow::FieldRef(0), ""},
+                                                 {"hash_mean", nullptr, arrow::FieldRef(1), ""}};
+  const auto want = [&](size_t j, int64_t k) {
+    const RowOrderSteps& steps = j == 2 ? wide[k] : doubles[k];
+    return j == 0 ? steps.sum : steps.sum / static_cast<double>(steps.count);
+  };
+  for (const bool dropna : {true, false}) {
+    GroupByAggregateOptions options;
+    options.dropna = dropna;
+    for (const int capacity : {1, 2, 4, 8}) {
+      SCOPED_TRACE("dropna " + std::to_string(dropna) + " capacity " + std::to_string(capacity));
+      testing::ScopedPoolCapacity pool(capacity);
+      auto got = internal::GroupByTransformZuna_(value, key, aggregates, options, GroupByAggregateHint{});
+      ASSERT_TRUE(got.ok()) << got.status().ToString();
+      ASSERT_EQ(got->size(), aggregates.size());
+      for (size_t j = 0; j < aggregates.size(); ++j) {
+        auto column = arrow::Concatenate((*got)[j]);
+        ASSERT_TRUE(column.ok());
+        const auto& rows = static_cast<const arrow::DoubleArray&>(**column);
+        ASSERT_EQ(rows.length(), n);
+        int64_t differing = 0;
+        for (int64_t i = 0; i < n; ++i) {
+          const int64_t k = key_of[static_cast<size_t>(i)];
+          if (k < 0 && dropna) {
+            differing += rows.IsNull(i) ? 0 : 1;
+          } else {
+            const double expected = want(j, k), value_i = rows.Value(i);
+            differing += !rows.IsNull(i) && std::memcmp(&expected, &value_i, sizeof(double)) == 0 ? 0 : 1;
+          }
+        }
+        EXPECT_EQ(differing, 0) << "aggregate " << j;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+// The split in runs' float sums and means, bit for bit as pandas' compensated step over each
+// group's rows in row order gives them, however the runs cut a group's rows.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "zuna/src/zuna/groupby/groupby.h"
+#include "zuna/src/zuna/groupby/split_in_runs.h"
+#include "zuna/src/zuna/tests/column_test_util.h"
+
+namespace zuna {
+namespace {
+
+namespace cp = arrow::compute;
+using Columns = std::vector<std::shared_ptr<arrow::ChunkedArray>>;
+
+cp::Aggregate On(const std::string& function, int target) {
+  return {function, nullptr, arrow::FieldRef(arrow::FieldPath({target})), ""};
+}
+
+// pandas' step per group in row order: the answer the runs must give.
+struct Steps {
+  double sum = 0, compensation = 0;
+  int64_t count = 0;
+  void Add(double x) {
+    if (std::isnan(x)) return;
+    const double y = x - compensation;
+    const double t = sum + y;
+    const double c = (t - sum) - y;
+    compensation = std::isnan(c) ? 0.0 : c;
+    sum = t;
+    ++count;
+  }
+};
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+// Rows in `chunks` chunks of `groups` keys (1% null) with values whose sums round: positive
+// doubles over some orders of magnitude, 5% null and 5% NaN, and int64 values of both signs
+// past 2^52 for a mean, which cancel.
+struct Frame {
+  std::vector<int64_t> key;  // -1: a null key
+  std::vector<double> value;
+  std::vector<bool> value_valid;
+  std::vector<int64_t> big;
+  Columns keys_int, keys_text, keys_float, keys_pair, values;
+};
+
+Frame MakeFrame(int64_t n, int64_t groups, int chunks) {
+  std::mt19937_64 rng(17);
+  std::uniform_int_distribution<int64_t> pick(0, groups - 1), wide(int64_t{1} << 52, int64_t{1} << 62);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> unit;
+  Frame f;
+  for (int64_t i = 0; i < n; ++i) {
+    f.key.push_back(unit(rng) < 0.01 ? -1 : pick(rng));
+    f.value.push_back(unit(rng) < 0.05 ? std::nan("") : std::exp(2 * normal(rng)));
+    f.value_valid.push_back(unit(rng) >= 0.05);
+    f.big.push_back(unit(rng) < 0.5 ? wide(rng) : -wide(rng));
+  }
+  arrow::ArrayVector ki, ks, kf, kp, vd, vb;
+  for (int c = 0; c < chunks; ++c) {
+    arrow::Int64Builder ib, bb;
+    arrow::Int32Builder pb;
+    arrow::StringBuilder sb;
+    arrow::DoubleBuilder db, fb;
+    for (int64_t i = n * c / chunks; i < n * (c + 1) / chunks; ++i) {
+      const auto u = static_cast<size_t>(i);
+      if (f.key[u] < 0) {
+        EXPECT_TRUE(ib.AppendNull().ok() && sb.AppendNull().ok() && pb.AppendNull().ok());
+        // a NaN key is as missing as a null one
+        EXPECT_TRUE((i % 2 == 0 ? fb.AppendNull() : fb.Append(std::nan(""))).ok());
+      } else {
+        EXPECT_TRUE(ib.Append(f.key[u]).ok() && sb.Append("k" + std::to_string(f.key[u])).ok());
+        EXPECT_TRUE(fb.Append(static_cast<double>(f.key[u]) * 0.5).ok() &&
+                    pb.Append(static_cast<int32_t>(f.key[u] % 3)).ok());
+      }
+      EXPECT_TRUE((f.value_valid[u] ? db.Append(f.value[u]) : db.AppendNull()).ok());
+      EXPECT_TRUE(bb.Append(f.big[u]).ok());
+    }
+    ki.push_back(*ib.Finish());
+    ks.push_back(*sb.Finish());
+    kf.push_back(*fb.Finish());
+    kp.push_back(*pb.Finish());
+    vd.push_back(*db.Finish());
+    vb.push_back(*bb.Finish());
+  }
+  f.keys_int = {std::make_shared<arrow::ChunkedArray>(ki)};
+  f.keys_text = {std::make_shared<arrow::ChunkedArray>(ks)};
+  f.keys_float = {std::make_shared<arrow::ChunkedArray>(kf)};
+  f.keys_pair = {std::make_shared<arrow::ChunkedArray>(kp), f.keys_int[0]};
+  f.values = {std::make_shared<arrow::ChunkedArray>(vd), std::make_shared<arrow::ChunkedArray>(vb)};
+  return f;
+}
+
+// Each group's sum and mean of the doubles and mean of the int64s, keyed by the group's key
+// (-1 for the null group).
+struct Want {
+  Steps value, big;
+};
+
+std::map<int64_t, Want> PandasAnswer(const Frame& f, bool dropna) {
+  std::map<int64_t, Want> want;
+  for (size_t i = 0; i < f.key.size(); ++i) {
+    if (f.key[i] < 0 && dropna) continue;
+    auto& w = want[f.key[i]];
+    if (f.value_valid[i]) w.value.Add(f.value[i]);
+    w.big.Add(static_cast<double>(f.big[i]));
+  }
+  return want;
+}
+
+int64_t KeyOf(const arrow::Array& keys, int64_t i) {
+  if (keys.IsNull(i)) return -1;
+  if (keys.type_id() == arrow::Type::INT64) return static_cast<const arrow::Int64Array&>(keys).Value(i);
+  return std::stoll(static_cast<const arrow::StringArray&>(keys).GetString(i).substr(1));
+}
+
+// The groups whose sum, mean or int64 mean differ from pandas' in any bit.
+int64_t DifferingGroups(const Columns& got, const std::map<int64_t, Want>& want) {
+  EXPECT_EQ(got.size(), 4u);
+  if (got.size() != 4) return -1;
+  int64_t differing = 0, groups = 0;
+  auto keys = *arrow::Concatenate(got[0]->chunks());
+  auto sums = std::static_pointer_cast<arrow::DoubleArray>(*arrow::Concatenate(got[1]->chunks()));
+  auto means = std::static_pointer_cast<arrow::DoubleArray>(*arrow::Concatenate(got[2]->chunks()));
+  auto bigs = std::static_pointer_cast<arrow::DoubleArray>(*arrow::Concatenate(got[3]->chunks()));
+  for (int64_t i = 0; i < keys->length(); ++i, ++groups) {
+    const auto it = want.find(KeyOf(*keys, i));
+    if (it == want.end()) {
+      ++differing;
+      continue;
+    }
+    const Want& w = it->second;
+    // A mean without values is null.
+    const auto mean_is = [i](const arrow::DoubleArray& got, const Steps& steps) {
+      if (steps.count == 0) return got.IsNull(i);
+      return !got.IsNull(i) && SameBits(got.Value(i), steps.sum / static_cast<double>(steps.count));
+    };
+    const bool same = !sums->IsNull(i) && SameBits(sums->Value(i), w.value.sum) && mean_is(*means, w.value) &&
+                      mean_is(*bigs, w.big);
+    differing += same ? 0 : 1;
+  }
+  EXPECT_EQ(groups, static_cast<int64_t>(want.size()));
+  return differing;
+}
+
+// Groups of ~100 rows that every run cuts, of an int and of a text key, nulls dropped or kept,
+// in key order or not: pandas' bits at every capacity, and the runs taken.
+TEST(SplitInRunsTest, FloatSumsAndMeansContinueFromRunToRun) {
+  const Frame f = MakeFrame(200000, 2000, 7);
+  const std::vector<cp::Aggregate> aggregates = {On("hash_sum", 0), On("hash_mean", 0), On("hash_mean", 1)};
+  for (const bool text : {false, true}) {
+    for (const bool dropna : {true, false}) {
+      const auto want = PandasAnswer(f, dropna);
+      for (const bool sort : {true, false}) {
+        GroupByAggregateOptions options;
+        options.dropna = dropna;
+        options.sort = sort;
+        options.algo = GroupByAggregateOptions::SplitAndZuna;
+        options.split_run_bytes = int64_t{1} << 19;
+        const Columns& keys = text ? f.keys_text : f.keys_int;
+        for (const int capacity : {2, 4, 8}) {
+          SCOPED_TRACE(std::string(text ? "text" : "int") + " dropna " + std::to_string(dropna) + " sort " +
+                       std::to_string(sort) + " capacity " + std::to_string(capacity));
+          testing::ScopedPoolCapacity pool(capacity);
+          auto parts = internal::GroupByAggregateSplitInRuns(f.values, keys, aggregates, {0}, options,
+                                                             GroupByAggregateHint{});
+          ASSERT_TRUE(parts.ok()) << parts.status().ToString();
+          ASSERT_TRUE(parts->has_value());
+          auto got = GroupByAggregate(f.values, keys, aggregates, &options);
+          ASSERT_TRUE(got.ok()) << got.status().ToString();
+          EXPECT_EQ(DifferingGroups(*got, want), 0);
+        }
+      }
+    }
+  }
+}
+
+// Float keys with NaN and null, and pairs of keys: the runs give what one run gives, which takes
+// each part's rows whole in row order.
+TEST(SplitInRunsTest, FloatAndPairKeysAsInOneRun) {
+  const Frame f = MakeFrame(200000, 2000, 5);
+  const std::vector<cp::Aggregate> aggregates = {On("hash_sum", 0), On("hash_mean", 0), On("hash_mean", 1),
+                                                 On("hash_min", 0), On("hash_count", 1)};
+  for (const auto* keys : {&f.keys_float, &f.keys_pair}) {
+    for (const bool dropna : {true, false}) {
+      for (const bool sort : {true, false}) {
+        GroupByAggregateOptions options;
+        options.dropna = dropna;
+        options.sort = sort;
+        options.algo = GroupByAggregateOptions::SplitAndZuna;
+        for (const int capacity : {2, 8}) {
+          SCOPED_TRACE(std::to_string(keys->size()) + " keys dropna " + std::to_string(dropna) + " sort " +
+                       std::to_string(sort) + " capacity " + std::to_string(capacity));
+          testing::ScopedPoolCapacity pool(capacity);
+          options.split_run_bytes = int64_t{1} << 40;
+          auto whole = GroupByAggregate(f.values, *keys, aggregates, &options);
+          ASSERT_TRUE(whole.ok()) << whole.status().ToString();
+          options.split_run_bytes = int64_t{1} << 19;
+          auto parts = internal::GroupByAggregateSplitInRuns(f.values, *keys, aggregates, {0}, options,
+                                                             GroupByAggregateHint{});
+          ASSERT_TRUE(parts.ok()) << parts.status().ToString();
+          ASSERT_TRUE(parts->has_value());
+          auto runs = GroupByAggregate(f.values, *keys, aggregates, &options);
+          ASSERT_TRUE(runs.ok()) << runs.status().ToString();
+          ASSERT_EQ(runs->size(), whole->size());
+          for (size_t c = 0; c < whole->size(); ++c) testing::ExpectSameValues(*(*runs)[c], *(*whole)[c]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuna
