@@ -25,6 +25,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/groupby/engine/key_arrays.h"
+#include "zuna/src/zuna/groupby/engine/row_order_chains.h"
 
 namespace zuna::internal::groupby_detail {
 
@@ -51,6 +52,9 @@ struct AggregationSliceResults {
       : slice_groups(static_cast<size_t>(count)), slice_states(static_cast<size_t>(count)) {}
   std::vector<KeyGroups> slice_groups;
   std::vector<KeyArrays> slice_states;
+  // Per slice, per aggregation: the runs of its values by group for a float sum taken in row
+  // order across the slices (RowOrderColumns), else none (no offsets).
+  std::vector<std::vector<GroupRuns>> slice_runs;
   // Some slice's float sums came near overflow (NearOverflowWatch): merged, they could end
   // otherwise than pandas' row order.
   bool near_overflow = false;
@@ -78,7 +82,9 @@ bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& agg
                   const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
 bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates);
 bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys);
+// With `keep_ids`, the slice's groups keep the group id of every row (a grouper's ids).
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
-                                             const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
+                                             const GroupByAggregateOptions& options, const GroupByAggregateHint& hint,
+                                             bool keep_ids = false);
 
 }  // namespace zuna::internal::groupby_detail

@@ -39,6 +39,7 @@
 
 #include "zuna/src/zuna/groupby/engine/aggregation.h"
 #include "zuna/src/zuna/groupby/engine/dense_groupers.h"
+#include "zuna/src/zuna/groupby/engine/row_order_chains.h"
 
 namespace zuna::internal::groupby_detail {
 namespace {
@@ -65,18 +66,27 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
                                                 const ChunkedArrays& keys,
                                                 const std::vector<Aggregation>& aggregations,
                                                 const GroupByAggregateOptions& options,
-                                                const GroupByAggregateHint& hint) {
+                                                const GroupByAggregateHint& hint, const std::vector<bool>& row_order) {
   AggregationSliceResults results(count);
+  const bool keep_ids = std::find(row_order.begin(), row_order.end(), true) != row_order.end();
+  if (keep_ids) results.slice_runs.resize(static_cast<size_t>(count));
   std::atomic<bool> near_overflow{false};
   const int tasks = arrow::GetCpuThreadPoolCapacity();
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, count, tasks, [&](int i) -> arrow::Status {
     const int64_t offset = boundaries[static_cast<size_t>(i)];
     const int64_t length = boundaries[static_cast<size_t>(i) + 1] - offset;
     NearOverflowWatch watch;
-    ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length),
-                                                   SliceAggregations(aggregations, offset, length),
-                                                   options, hint));
+    const auto sliced = SliceAggregations(aggregations, offset, length);
+    ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length), sliced, options, hint, keep_ids));
     if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
+    if (keep_ids) {
+      auto& runs = results.slice_runs[static_cast<size_t>(i)];
+      runs.resize(aggregations.size());
+      for (size_t j = 0; j < aggregations.size(); ++j) {
+        if (!row_order[j]) continue;
+        ARROW_ASSIGN_OR_RAISE(runs[j], RunsByGroup(*sliced[j].values, result.groups.grouper, options.dropna));
+      }
+    }
     results.slice_groups[static_cast<size_t>(i)] = std::move(result.groups);
     results.slice_states[static_cast<size_t>(i)] = std::move(result.states);
     return arrow::Status::OK();
@@ -90,10 +100,13 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
 arrow::Result<AggregationSliceResults> aggSliceSeparation(
     int count, const std::vector<int64_t>& boundaries, const ChunkedArrays& keys,
     const std::vector<Aggregation>& aggregations, const GroupByAggregateOptions& options,
-    const GroupByAggregateHint& hint) {
+    const GroupByAggregateHint& hint, const std::vector<bool>& row_order) {
   AggregationSliceResults results(count);
   const int m = static_cast<int>(aggregations.size());
   for (auto& states : results.slice_states) states.resize(static_cast<size_t>(m));
+  if (std::find(row_order.begin(), row_order.end(), true) != row_order.end()) {
+    results.slice_runs.assign(static_cast<size_t>(count), std::vector<GroupRuns>(static_cast<size_t>(m)));
+  }
   auto slice_of = [&](int s) {
     const int64_t offset = boundaries[static_cast<size_t>(s)];
     return std::make_pair(offset, boundaries[static_cast<size_t>(s) + 1] - offset);
@@ -117,6 +130,11 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
                              results.slice_groups[static_cast<size_t>(s)].grouper, aggregation.function.name,
                              aggregation.function.options, options));
     if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
+    if (row_order[static_cast<size_t>(a)]) {
+      ARROW_ASSIGN_OR_RAISE(results.slice_runs[static_cast<size_t>(s)][static_cast<size_t>(a)],
+                            RunsByGroup(*aggregation.values->Slice(offset, length),
+                                        results.slice_groups[static_cast<size_t>(s)].grouper, options.dropna));
+    }
     return arrow::Status::OK();
   }));
   results.near_overflow = near_overflow.load();
@@ -126,7 +144,8 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
 arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys,
                                                        const std::vector<Aggregation>& aggregations,
                                                        int capacity, const GroupByAggregateOptions& options,
-                                                       const GroupByAggregateHint& hint) {
+                                                       const GroupByAggregateHint& hint,
+                                                       const std::vector<bool>& row_order) {
   ZUNA_LOG(4) << "aggregate\n";
   int64_t slices_per_thread = options.slices_per_thread;
   if (options.slice_mode == GroupByAggregateOptions::GroupAndAggregatePerSlice &&
@@ -141,9 +160,9 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
   }
   ARROW_ASSIGN_OR_RAISE(const auto slice_mode, ToSliceMode(options.slice_mode));
   if (slice_mode == GroupByAggregateOptions::AggregationsAsTasks) {
-    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
+    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint, row_order);
   }
-  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
+  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint, row_order);
 }
 
 arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(const std::shared_ptr<arrow::ArrayData>& state,
@@ -253,12 +272,35 @@ arrow::Result<TargetGrouper> IdentityGrouper(int64_t n) {
   return TargetGrouper{IdArray<int64_t>(std::move(ids), n), n, false};
 }
 
+// A merged float sum or mean state whose sums are `sums` in pandas' steps, its errors 0.
+arrow::Result<std::shared_ptr<arrow::ArrayData>> WithRowOrderSums(const std::shared_ptr<arrow::ArrayData>& state,
+                                                                  const std::string& function,
+                                                                  const std::vector<double>& sums) {
+  const auto buffers = FloatSumBuffers(function, *state);
+  if (!buffers || state->length != static_cast<int64_t>(sums.size())) {
+    return arrow::Status::Invalid("group-by: row-order sums for a state of another kind");
+  }
+  const int64_t bytes = (state->offset + state->length) * static_cast<int64_t>(sizeof(double));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> sum_buffer, arrow::AllocateBuffer(bytes, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> error_buffer, arrow::AllocateBuffer(bytes, EngineMemoryPool()));
+  auto* out_sums = reinterpret_cast<double*>(sum_buffer->mutable_data());
+  std::memset(error_buffer->mutable_data(), 0, static_cast<size_t>(bytes));
+  std::memcpy(out_sums + state->offset, sums.data(), sums.size() * sizeof(double));
+  auto replaced = state->Copy();
+  replaced->buffers[buffers->first] = std::move(sum_buffer);
+  replaced->buffers[buffers->second] = std::move(error_buffer);
+  return replaced;
+}
+
 // With `cancelled` given, notes there whether some float sum's values cancelled (SumsCancelled).
+// With `slice_runs` (AggregationSliceResults::slice_runs), the float sums that have runs take
+// pandas' steps over them in slice order, in place of the merged sums.
 arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
                                        const std::vector<KeyArrays>& slice_states,
                                        const std::vector<Aggregation>& aggregations,
                                        const GroupByAggregateOptions& options,
-                                       const GroupByAggregateHint& hint, bool* cancelled) {
+                                       const GroupByAggregateHint& hint, bool* cancelled,
+                                       const std::vector<std::vector<GroupRuns>>* slice_runs = nullptr) {
   ZUNA_LOG(4) << "merge\n";
   std::vector<KeyArrays> slice_keys;
   std::vector<int64_t> null_ranks;
@@ -341,6 +383,12 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
           std::vector<ArrayMapping> mappings;
           for (auto& run_state : run_states[j]) mappings.push_back({std::move(run_state), *identity});
           ARROW_ASSIGN_OR_RAISE(state, kernels[j]->merge(mappings, num_groups, options));
+        }
+        if (slice_runs != nullptr && !slice_runs->empty() && (*slice_runs)[0][j].values != nullptr) {
+          std::vector<double> sums(num_groups);
+          ARROW_RETURN_NOT_OK(SumRunsInSliceOrder(*slice_runs, j, merged.groupers, static_cast<int64_t>(num_groups),
+                                                  options.parallel, sums.data()));
+          ARROW_ASSIGN_OR_RAISE(state, WithRowOrderSums(state, aggregations[j].function.name, sums));
         }
         if (cancelled != nullptr && SumsCancelled(aggregations[j].function.name, *state)) {
           any_cancelled.store(true, std::memory_order_relaxed);
@@ -508,13 +556,21 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     serial.parallel = false;
     return or_in_row_order(OneSlicePath(request.keys, request.aggregations, serial, hint, watch));
   }
+  // Compensated float64 sums and means take pandas' steps per group across the slices.
+  std::vector<bool> row_order(request.aggregations.size(), false);
+  for (size_t j = 0; compensated && j < request.aggregations.size(); ++j) {
+    const auto& name = request.aggregations[j].function.name;
+    row_order[j] = (name == "hash_sum" || name == "hash_mean") &&
+                   request.aggregations[j].values->type()->id() == arrow::Type::DOUBLE;
+  }
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
-                                                     arrow::GetCpuThreadPoolCapacity(), copy, hint));
+                                                     arrow::GetCpuThreadPoolCapacity(), copy, hint, row_order));
   if (sliced.near_overflow || sliced.slice_states.size() > static_cast<size_t>(kMaxMergedSlices)) {
     sliced = AggregationSliceResults(0);
     return in_row_order();
   }
-  auto merged = mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint, watch);
+  auto merged = mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint, watch,
+                            &sliced.slice_runs);
   sliced = AggregationSliceResults(0);
   return or_in_row_order(std::move(merged));
 }

@@ -1079,11 +1079,12 @@ arrow::Result<AggregationResult> FinishFused(Grouper& grouper, std::vector<std::
   return result;
 }
 
-// The fused pass over a slice whose key is dense; none when it is not.
+// The fused pass over a slice whose key is dense; none when it is not. With `row_ids`, the
+// group of every row goes there too (-1 for a null key), as a grouper's ids.
 template <typename T>
 arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
                                                           const std::vector<Aggregation>& aggregations,
-                                                          bool dropna, bool row_order) {
+                                                          bool dropna, bool row_order, int32_t* row_ids) {
   const int64_t rows = key.length();
   // The aggregates' cells together stay in cache (the rows hit them at random), else one
   // aggregate at a time is faster.
@@ -1107,6 +1108,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   };
   DenseKeyGrouper<T, int32_t> grouper;
   int32_t slots[kFusedBlock];
+  int32_t* ids_at = row_ids;
   for (int c = 0; c < key.num_chunks(); ++c) {
     const auto& chunk = key.chunk(c)->data();
     const uint8_t* validity = NullBitmap(*chunk);
@@ -1130,6 +1132,12 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
       }
       const int64_t null_slot = capacity;
+      if (ids_at != nullptr) {
+        // The null key's and the trash slot lie past the groups' slots.
+        const auto groups = static_cast<int32_t>(null_slot);
+        for (int64_t i = 0; i < n; ++i) ids_at[i] = slots[i] < groups ? slots[i] : -1;
+        ids_at += n;
+      }
       const FusedBlock block{begin, n, slots, static_cast<int32_t>(null_slot + 1), grouper.size(), null_slot,
                              count_keys ? key_counts.data() : nullptr};
       if (count_keys) {
@@ -1327,15 +1335,24 @@ arrow::Result<AggregationResult> FusedStringSlice(const arrow::ChunkedArray& key
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
                                              const std::vector<Aggregation>& aggregations,
                                              const GroupByAggregateOptions& options,
-                                             const GroupByAggregateHint& hint) {
+                                             const GroupByAggregateHint& hint, bool keep_ids) {
   if (FusedApplies(keys, aggregations, options, hint)) {
+    const int64_t rows = keys[0]->length();
+    std::shared_ptr<arrow::Buffer> ids;
+    if (keep_ids) {
+      ARROW_ASSIGN_OR_RAISE(ids, AllocateIds<int32_t>(rows));
+    }
     ARROW_ASSIGN_OR_RAISE(auto fused, VisitNumericKey(*keys[0]->type(), [&](auto tag) {
       return FusedSlice<typename decltype(tag)::CType>(*keys[0], aggregations, options.dropna,
-                                                       options.sum_mode == GroupByAggregateOptions::RowOrderSum);
+                                                       options.sum_mode == GroupByAggregateOptions::RowOrderSum,
+                                                       keep_ids ? MutableIds<int32_t>(ids) : nullptr);
     }));
-    if (fused) return std::move(*fused);
+    if (fused) {
+      if (keep_ids) fused->groups.grouper.ids = IdArray<int32_t>(std::move(ids), rows);
+      return std::move(*fused);
+    }
   }
-  if (FusedStringApplies(keys, aggregations, options, hint)) {
+  if (!keep_ids && FusedStringApplies(keys, aggregations, options, hint)) {
     // Keys of at most 15 bytes, held in the table by value.
     const int64_t longest = LongestKey<arrow::StringBuilder>(*keys[0]);
     if (longest <= static_cast<int64_t>(WordKey::kMaxBytes)) {
