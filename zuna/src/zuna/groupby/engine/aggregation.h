@@ -45,6 +45,8 @@ struct Aggregation {
 struct AggregationResult {
   KeyGroups groups;
   KeyArrays states;
+  // Per aggregation, the runs of its values by group where asked for (aggOneSlice), else none.
+  std::vector<GroupRuns> runs;
 };
 
 struct AggregationSliceResults {
@@ -82,9 +84,10 @@ bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& agg
                   const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
 bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates);
 bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys);
-// With `keep_ids`, the slice's groups keep the group id of every row (a grouper's ids).
+// With `runs_at` (one buffer per aggregation), the runs by group (RunsBuilder) of every
+// float64 aggregation with a buffer there.
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
                                              const GroupByAggregateOptions& options, const GroupByAggregateHint& hint,
-                                             bool keep_ids = false);
+                                             const RunsPlace* runs_at = nullptr);
 
 }  // namespace zuna::internal::groupby_detail

@@ -44,6 +44,8 @@
 namespace zuna::internal::groupby_detail {
 namespace {
 
+using BufferPtr = std::shared_ptr<arrow::Buffer>;
+
 ChunkedArrays SliceColumns(const ChunkedArrays& columns, int64_t offset, int64_t length) {
   ChunkedArrays sliced;
   for (const auto& column : columns) sliced.push_back(column->Slice(offset, length));
@@ -66,27 +68,22 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
                                                 const ChunkedArrays& keys,
                                                 const std::vector<Aggregation>& aggregations,
                                                 const GroupByAggregateOptions& options,
-                                                const GroupByAggregateHint& hint, const std::vector<bool>& row_order) {
+                                                const GroupByAggregateHint& hint, const std::vector<BufferPtr>& runs_buffers) {
   AggregationSliceResults results(count);
-  const bool keep_ids = std::find(row_order.begin(), row_order.end(), true) != row_order.end();
-  if (keep_ids) results.slice_runs.resize(static_cast<size_t>(count));
+  const bool with_runs = !runs_buffers.empty();
+  if (with_runs) results.slice_runs.resize(static_cast<size_t>(count));
   std::atomic<bool> near_overflow{false};
   const int tasks = arrow::GetCpuThreadPoolCapacity();
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, count, tasks, [&](int i) -> arrow::Status {
     const int64_t offset = boundaries[static_cast<size_t>(i)];
     const int64_t length = boundaries[static_cast<size_t>(i) + 1] - offset;
     NearOverflowWatch watch;
-    const auto sliced = SliceAggregations(aggregations, offset, length);
-    ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length), sliced, options, hint, keep_ids));
+    const RunsPlace runs_at{runs_buffers, offset};
+    ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length),
+                                                   SliceAggregations(aggregations, offset, length), options, hint,
+                                                   with_runs ? &runs_at : nullptr));
     if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
-    if (keep_ids) {
-      auto& runs = results.slice_runs[static_cast<size_t>(i)];
-      runs.resize(aggregations.size());
-      for (size_t j = 0; j < aggregations.size(); ++j) {
-        if (!row_order[j]) continue;
-        ARROW_ASSIGN_OR_RAISE(runs[j], RunsByGroup(*sliced[j].values, result.groups.grouper, options.dropna));
-      }
-    }
+    if (with_runs) results.slice_runs[static_cast<size_t>(i)] = std::move(result.runs);
     results.slice_groups[static_cast<size_t>(i)] = std::move(result.groups);
     results.slice_states[static_cast<size_t>(i)] = std::move(result.states);
     return arrow::Status::OK();
@@ -100,11 +97,11 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
 arrow::Result<AggregationSliceResults> aggSliceSeparation(
     int count, const std::vector<int64_t>& boundaries, const ChunkedArrays& keys,
     const std::vector<Aggregation>& aggregations, const GroupByAggregateOptions& options,
-    const GroupByAggregateHint& hint, const std::vector<bool>& row_order) {
+    const GroupByAggregateHint& hint, const std::vector<BufferPtr>& runs_buffers) {
   AggregationSliceResults results(count);
   const int m = static_cast<int>(aggregations.size());
   for (auto& states : results.slice_states) states.resize(static_cast<size_t>(m));
-  if (std::find(row_order.begin(), row_order.end(), true) != row_order.end()) {
+  if (!runs_buffers.empty()) {
     results.slice_runs.assign(static_cast<size_t>(count), std::vector<GroupRuns>(static_cast<size_t>(m)));
   }
   auto slice_of = [&](int s) {
@@ -130,10 +127,11 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
                              results.slice_groups[static_cast<size_t>(s)].grouper, aggregation.function.name,
                              aggregation.function.options, options));
     if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
-    if (row_order[static_cast<size_t>(a)]) {
+    if (!runs_buffers.empty() && runs_buffers[static_cast<size_t>(a)] != nullptr) {
       ARROW_ASSIGN_OR_RAISE(results.slice_runs[static_cast<size_t>(s)][static_cast<size_t>(a)],
                             RunsByGroup(*aggregation.values->Slice(offset, length),
-                                        results.slice_groups[static_cast<size_t>(s)].grouper, options.dropna));
+                                        results.slice_groups[static_cast<size_t>(s)].grouper, options.dropna,
+                                        runs_buffers[static_cast<size_t>(a)], offset));
     }
     return arrow::Status::OK();
   }));
@@ -159,10 +157,19 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
     return arrow::Status::Invalid("too many slices: ", count);
   }
   ARROW_ASSIGN_OR_RAISE(const auto slice_mode, ToSliceMode(options.slice_mode));
-  if (slice_mode == GroupByAggregateOptions::AggregationsAsTasks) {
-    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint, row_order);
+  // The runs of every slice of a column share one buffer, a row's value at most at its row.
+  std::vector<BufferPtr> runs_buffers;
+  if (std::find(row_order.begin(), row_order.end(), true) != row_order.end()) {
+    runs_buffers.resize(aggregations.size());
+    for (size_t j = 0; j < aggregations.size(); ++j) {
+      if (!row_order[j]) continue;
+      ARROW_ASSIGN_OR_RAISE(runs_buffers[j], AllocateIds<double>(keys[0]->length()));
+    }
   }
-  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint, row_order);
+  if (slice_mode == GroupByAggregateOptions::AggregationsAsTasks) {
+    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint, runs_buffers);
+  }
+  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint, runs_buffers);
 }
 
 arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(const std::shared_ptr<arrow::ArrayData>& state,
@@ -369,6 +376,14 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
     ARROW_ASSIGN_OR_RAISE(run_states[j][0], merge_slices(j, 0, slice_count));
   }
   ZUNA_LOG(4) << "merge: " << tasks.size() << " state merges\n";
+  // The sums in pandas' steps, on the pool's threads by group.
+  std::vector<std::vector<double>> row_order_sums(aggregations.size());
+  for (size_t j = 0; slice_runs != nullptr && !slice_runs->empty() && j < aggregations.size(); ++j) {
+    if ((*slice_runs)[0].size() <= j || (*slice_runs)[0][j].values == nullptr) continue;
+    row_order_sums[j].resize(num_groups);
+    ARROW_RETURN_NOT_OK(SumRunsInSliceOrder(*slice_runs, j, merged.groupers, static_cast<int64_t>(num_groups),
+                                            options.parallel, row_order_sums[j].data()));
+  }
   std::optional<TargetGrouper> identity;
   if (runs > 1) {
     ARROW_ASSIGN_OR_RAISE(identity, IdentityGrouper(static_cast<int64_t>(num_groups)));
@@ -384,11 +399,8 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
           for (auto& run_state : run_states[j]) mappings.push_back({std::move(run_state), *identity});
           ARROW_ASSIGN_OR_RAISE(state, kernels[j]->merge(mappings, num_groups, options));
         }
-        if (slice_runs != nullptr && !slice_runs->empty() && (*slice_runs)[0][j].values != nullptr) {
-          std::vector<double> sums(num_groups);
-          ARROW_RETURN_NOT_OK(SumRunsInSliceOrder(*slice_runs, j, merged.groupers, static_cast<int64_t>(num_groups),
-                                                  options.parallel, sums.data()));
-          ARROW_ASSIGN_OR_RAISE(state, WithRowOrderSums(state, aggregations[j].function.name, sums));
+        if (!row_order_sums[j].empty()) {
+          ARROW_ASSIGN_OR_RAISE(state, WithRowOrderSums(state, aggregations[j].function.name, row_order_sums[j]));
         }
         if (cancelled != nullptr && SumsCancelled(aggregations[j].function.name, *state)) {
           any_cancelled.store(true, std::memory_order_relaxed);
@@ -523,6 +535,25 @@ arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays&
   return request;
 }
 
+// Whether a numeric key's first rows span so few integers that its groups average more than
+// 2^16 rows. Their slices' merged compensated sums are then pandas' own steps in all but some
+// 1e-3 of the groups, while sorting every value by group for pandas' steps across the slices
+// would cost about half the query again.
+bool FewLongGroups(const arrow::ChunkedArray& key) {
+  constexpr int64_t kLongGroupRows = int64_t{1} << 16;
+  constexpr int64_t kFirstRows = 2048;
+  if (key.num_chunks() == 0 || key.length() < kLongGroupRows) return false;
+  bool few = false;
+  const auto visited = VisitNumericKey(*key.type(), [&](auto tag) -> arrow::Status {
+    using T = typename decltype(tag)::CType;
+    const auto& chunk = key.chunk(0)->data();
+    const auto extent = ExtentOf<T>(*chunk->Slice(0, std::min(kFirstRows, chunk->length)));
+    few = DenseRangeOf(extent, key.length() / kLongGroupRows).has_value();
+    return arrow::Status::OK();
+  });
+  return visited.ok() && few;
+}
+
 arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values, const ChunkedArrays& keys,
                                                     const std::vector<cp::Aggregate>& aggregates,
                                                     const GroupByAggregateOptions& options,
@@ -546,19 +577,18 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   const auto or_in_row_order = [&](arrow::Result<GroupResult> result) {
     return result.ok() && cancelled ? in_row_order() : std::move(result);
   };
-  if (!copy.parallel || request.keys[0]->length() == 0) {
-    return or_in_row_order(OneSlicePath(request.keys, request.aggregations, copy, hint, watch));
-  }
+  // One slice on this thread: its float sums in pandas' steps cost no more than compensated ones.
+  if (!copy.parallel || request.keys[0]->length() == 0) return in_row_order();
   ARROW_RETURN_NOT_OK(ToSliceMode(copy.slice_mode).status());
   if (request.keys[0]->length() < 2 * kMinSliceRows) {
     // Too few rows for a second slice: one pass on this thread, no merge.
-    GroupByAggregateOptions serial = copy;
-    serial.parallel = false;
-    return or_in_row_order(OneSlicePath(request.keys, request.aggregations, serial, hint, watch));
+    return in_row_order();
   }
-  // Compensated float64 sums and means take pandas' steps per group across the slices.
+  // Compensated float64 sums and means take pandas' steps per group across the slices, but for
+  // a few groups of very many rows.
   std::vector<bool> row_order(request.aggregations.size(), false);
-  for (size_t j = 0; compensated && j < request.aggregations.size(); ++j) {
+  const bool runs = compensated && !(request.keys.size() == 1 && FewLongGroups(*request.keys[0]));
+  for (size_t j = 0; runs && j < request.aggregations.size(); ++j) {
     const auto& name = request.aggregations[j].function.name;
     row_order[j] = (name == "hash_sum" || name == "hash_mean") &&
                    request.aggregations[j].values->type()->id() == arrow::Type::DOUBLE;

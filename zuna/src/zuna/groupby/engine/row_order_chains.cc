@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <arrow/array/data.h>
 #include <arrow/util/bit_util.h>
@@ -14,86 +19,165 @@
 namespace zuna::internal::groupby_detail {
 namespace {
 
-// The place of a row's group among 0 .. groups: a row of id -1 in the last group, or with
-// `dropna` in `groups`, a bucket no run reads.
-template <typename Id>
-struct Buckets {
-  const Id* ids;
-  Id null_bucket;
-  ARROW_FORCE_INLINE size_t operator()(int64_t i) const {
-    const Id g = ids[i];
-    return static_cast<size_t>(g < 0 ? null_bucket : g);
-  }
-};
-
-// The runs of the values by their rows' buckets: every row writes its value at its bucket's
-// next place, which moves on only for a valid, non-NaN value (no branch per row).
-template <typename Id>
-arrow::Status FillRuns(const arrow::ChunkedArray& values, const Id* ids, int64_t groups, bool dropna, GroupRuns& runs) {
-  const int64_t rows = values.length();
-  const Buckets<Id> bucket{ids, static_cast<Id>(dropna ? groups : groups - 1)};
-  std::vector<int64_t> next(static_cast<size_t>(groups) + 1, 0);
-  bool in_range = true;
-  for (int64_t i = 0; i < rows; ++i) in_range &= (ids[i] >= -1) & (ids[i] < static_cast<Id>(groups));
-  if (!in_range) return arrow::Status::Invalid("group-by: a group id lies outside the ", groups, " groups");
-  for (int64_t i = 0; i < rows; ++i) ++next[bucket(i)];
-  runs.begins.resize(static_cast<size_t>(groups) + 1);
-  int64_t at = 0;
-  for (size_t b = 0; b < next.size(); ++b) {
-    runs.begins[b] = at;
-    at += next[b];
-    next[b] = runs.begins[b];
-  }
-  ARROW_ASSIGN_OR_RAISE(runs.values, arrow::AllocateBuffer(std::max<int64_t>(at, 1) * 8, EngineMemoryPool()));
-  auto* out = reinterpret_cast<double*>(runs.values->mutable_data());
-  int64_t row = 0;
-  for (const auto& chunk : values.chunks()) {
-    const arrow::ArrayData& data = *chunk->data();
-    const double* v = data.GetValues<double>(1);
-    const uint8_t* validity = data.buffers[0] != nullptr && data.null_count != 0 ? data.buffers[0]->data() : nullptr;
-    if (validity == nullptr) {
-      for (int64_t i = 0; i < data.length; ++i) {
-        const double x = v[i];
-        int64_t& place = next[bucket(row + i)];
-        out[place] = x;
-        place += static_cast<int64_t>(x == x);
-      }
-    } else {
-      for (int64_t i = 0; i < data.length; ++i) {
-        const double x = v[i];
-        int64_t& place = next[bucket(row + i)];
-        out[place] = x;
-        place += static_cast<int64_t>(x == x) & static_cast<int64_t>(bit_util::GetBit(validity, data.offset + i));
-      }
-    }
-    row += data.length;
-  }
-  next.pop_back();  // the dropped rows' bucket
-  runs.begins.pop_back();
-  runs.ends = std::move(next);
-  return arrow::Status::OK();
+// `n` values to `to`, past the caches: they are read again only after the whole input.
+void StreamCopy(const double* from, int64_t n, double* to) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
+  for (; i + 2 <= n; i += 2) _mm_stream_pd(to + i, _mm_loadu_pd(from + i));
+  _mm_sfence();
+#endif
+  for (; i < n; ++i) to[i] = from[i];
 }
 
 }  // namespace
 
-arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const TargetGrouper& grouper, bool dropna) {
+arrow::Status RunsBuilder::Reserve(std::shared_ptr<arrow::Buffer> buffer, int64_t offset, int64_t rows) {
+  if (buffer == nullptr || offset < 0 || rows < 0 || buffer->size() / 8 - offset < rows) {
+    return arrow::Status::Invalid("group-by: no room for a slice's float runs");
+  }
+  values_ = std::move(buffer);
+  reserved_ = offset + rows;
+  used_ = offset;
+  segments_.clear();
+  return arrow::Status::OK();
+}
+
+arrow::Status RunsBuilder::Add(const std::vector<Piece>& pieces, const int32_t* ids, int64_t groups) {
+  int64_t n = 0;
+  for (const Piece& piece : pieces) n += piece.n;
+  if (n > reserved_ - used_ || values_ == nullptr) return arrow::Status::Invalid("group-by: float runs past their room");
+  // Buckets 0 .. groups - 1 the groups, `groups` the null group, groups + 1 the rows of none.
+  const auto null_bucket = static_cast<uint32_t>(groups);
+  const auto bucket = [&](int64_t i) {
+    const int32_t g = ids[i];
+    const auto ok = static_cast<uint32_t>(static_cast<uint64_t>(g) < static_cast<uint64_t>(groups));
+    return ok ? static_cast<uint32_t>(g) : null_bucket + static_cast<uint32_t>(g != -1);
+  };
+  next_.assign(static_cast<size_t>(groups) + 2, 0);
+  if (groups <= 4096) {
+    // Four counts per bucket, so that a run of one group's rows does not wait on one count.
+    const size_t width = static_cast<size_t>(groups) + 2;
+    counts_.assign(4 * width, 0);
+    uint32_t* counts = counts_.data();
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++counts[bucket(i)];
+      ++counts[width + bucket(i + 1)];
+      ++counts[2 * width + bucket(i + 2)];
+      ++counts[3 * width + bucket(i + 3)];
+    }
+    for (; i < n; ++i) ++counts[bucket(i)];
+    for (size_t b = 0; b < width; ++b) {
+      next_[b] = int64_t{counts[b]} + counts[width + b] + counts[2 * width + b] + counts[3 * width + b];
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) ++next_[bucket(i)];
+  }
+  // The rows of none all write to one place past the others', which never moves on. The
+  // values are sorted in a stretch of scratch that stays in cache, then streamed to their place.
+  int64_t at = 0;
+  for (size_t b = 0; b < next_.size(); ++b) {
+    const int64_t count = next_[b];
+    next_[b] = at;
+    at += count;
+  }
+  std::vector<int64_t>& next = next_;
+  const int64_t trash = static_cast<int64_t>(null_bucket) + 1;
+  staging_.resize(static_cast<size_t>(n));
+  double* out = staging_.data();
+  std::vector<int64_t> starts(next.begin(), next.end());
+  // Every row writes its value at its group's next place, which moves on only for a valid,
+  // non-NaN value of a group: no branch per row.
+  int64_t row = 0;
+  for (const Piece& piece : pieces) {
+    const arrow::ArrayData& data = *piece.data;
+    const double* v = data.GetValues<double>(1) + piece.begin;
+    const uint8_t* validity = data.buffers[0] != nullptr && data.null_count != 0 ? data.buffers[0]->data() : nullptr;
+    const auto piece_bucket = [&](int64_t i) { return bucket(row + i); };
+    if (validity == nullptr) {
+      for (int64_t i = 0; i < piece.n; ++i) {
+        const double x = v[i];
+        const uint32_t b = piece_bucket(i);
+        int64_t& place = next[b];
+        out[place] = x;
+        place += static_cast<int64_t>(x == x) & static_cast<int64_t>(b != trash);
+      }
+    } else {
+      for (int64_t i = 0; i < piece.n; ++i) {
+        const double x = v[i];
+        const uint32_t b = piece_bucket(i);
+        int64_t& place = next[b];
+        out[place] = x;
+        place += static_cast<int64_t>(x == x) & static_cast<int64_t>(b != trash) &
+                 static_cast<int64_t>(bit_util::GetBit(validity, data.offset + piece.begin + i));
+      }
+    }
+    row += piece.n;
+  }
+  for (int64_t b = 0; b <= groups; ++b) {
+    if (next[static_cast<size_t>(b)] > starts[static_cast<size_t>(b)]) {
+      segments_.push_back(
+          {b == groups ? -1 : b, {used_ + starts[static_cast<size_t>(b)], used_ + next[static_cast<size_t>(b)]}});
+    }
+  }
+  StreamCopy(out, n, reinterpret_cast<double*>(values_->mutable_data()) + used_);
+  used_ += n;
+  return arrow::Status::OK();
+}
+
+arrow::Result<GroupRuns> RunsBuilder::Finish(int64_t groups) {
+  GroupRuns runs;
+  runs.firsts.assign(static_cast<size_t>(groups) + 1, 0);
+  for (auto& [g, range] : segments_) {
+    if (g < 0) g = groups - 1;
+    if (g < 0 || g >= groups) return arrow::Status::Invalid("group-by: float runs of a group that is not");
+    ++runs.firsts[static_cast<size_t>(g) + 1];
+  }
+  for (size_t g = 1; g < runs.firsts.size(); ++g) runs.firsts[g] += runs.firsts[g - 1];
+  runs.segments.resize(segments_.size());
+  std::vector<int64_t> next(runs.firsts.begin(), runs.firsts.end() - 1);
+  for (const auto& [g, range] : segments_) runs.segments[static_cast<size_t>(next[static_cast<size_t>(g)]++)] = range;
+  segments_.clear();
+  runs.values = std::move(values_);
+  return runs;
+}
+
+arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const TargetGrouper& grouper, bool dropna,
+                                     std::shared_ptr<arrow::Buffer> buffer, int64_t offset) {
   const int64_t rows = values.length();
   const int64_t groups = grouper.num_groups;
-  if (values.type()->id() != arrow::Type::DOUBLE || grouper.ids == nullptr || grouper.ids->length < rows ||
-      groups < 0 || groups >= INT32_MAX) {
+  const auto id_type = grouper.ids == nullptr ? arrow::Type::NA : grouper.ids->type->id();
+  if (values.type()->id() != arrow::Type::DOUBLE || (id_type != arrow::Type::INT32 && id_type != arrow::Type::INT64) ||
+      grouper.ids->length < rows || groups < 0 || groups >= INT32_MAX) {
     return arrow::Status::Invalid("group-by: float runs need double values and a group id per row");
   }
-  if (groups == 0 && rows > 0 && !dropna) return arrow::Status::Invalid("group-by: rows without a group");
-  GroupRuns runs;
-  const auto id_type = grouper.ids->type->id();
+  // The null group is the grouper's last; the ids as the builder reads them: -1 the null
+  // group, -2 none.
+  const int64_t named = grouper.has_null && !dropna ? groups - 1 : groups;
+  if (named < 0) return arrow::Status::Invalid("group-by: rows without a group");
+  std::vector<int32_t> ids(static_cast<size_t>(rows));
+  const int32_t null_id = dropna ? -2 : -1;
+  bool in_range = true;
+  const auto convert = [&](const auto* from) {
+    for (int64_t i = 0; i < rows; ++i) {
+      const auto g = from[i];
+      in_range &= (g >= -1) & (g < groups);
+      ids[static_cast<size_t>(i)] = g < 0 ? null_id : g >= named ? -1 : static_cast<int32_t>(g);
+    }
+  };
   if (id_type == arrow::Type::INT64) {
-    ARROW_RETURN_NOT_OK(FillRuns(values, grouper.ids->GetValues<int64_t>(1), groups, dropna, runs));
-  } else if (id_type == arrow::Type::INT32) {
-    ARROW_RETURN_NOT_OK(FillRuns(values, grouper.ids->GetValues<int32_t>(1), groups, dropna, runs));
+    convert(grouper.ids->GetValues<int64_t>(1));
   } else {
-    return arrow::Status::Invalid("group-by: group ids must be int32 or int64");
+    convert(grouper.ids->GetValues<int32_t>(1));
   }
-  return runs;
+  if (!in_range) return arrow::Status::Invalid("group-by: a group id lies outside the ", groups, " groups");
+  RunsBuilder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(std::move(buffer), offset, rows));
+  std::vector<RunsBuilder::Piece> pieces;
+  for (const auto& chunk : values.chunks()) pieces.push_back({chunk->data().get(), 0, chunk->length()});
+  ARROW_RETURN_NOT_OK(builder.Add(pieces, ids.data(), named));
+  return builder.Finish(groups);
 }
 
 namespace {
@@ -103,9 +187,9 @@ struct Run {
   const double* end;
 };
 
-// pandas' step over the runs [first, last) of each of kLanes groups at once: one group's steps
-// form a chain of dependent additions, which the others' fill.
-constexpr int kLanes = 4;
+// pandas' step over the runs of each of K groups at once: one group's steps form a chain of
+// dependent additions, which the others' fill. At most kMaxLanes.
+constexpr int kMaxLanes = 8;
 
 // A group's runs [run, last) and its place in the current one.
 struct Lane {
@@ -128,40 +212,46 @@ struct Lane {
   }
 };
 
-void SumLanes(std::array<Lane, kLanes>& lanes) {
-  static_assert(kLanes == 4, "the loop below steps four lanes");
-  for (auto& lane : lanes) lane.Advance(0);
+template <int K>
+void SumLanes(Lane* lanes) {
+  for (int k = 0; k < K; ++k) lanes[k].Advance(0);
   // The lanes done add 0 into a scratch chain, one value read again and again.
   const double zero = 0;
   for (;;) {
     int64_t n = INT64_MAX;
-    for (const auto& lane : lanes) {
-      if (lane.Live()) n = std::min<int64_t>(n, lane.end - lane.at);
+    for (int k = 0; k < K; ++k) {
+      if (lanes[k].Live()) n = std::min<int64_t>(n, lanes[k].end - lanes[k].at);
     }
     if (n == INT64_MAX) return;
-    const double* at[kLanes];
-    int64_t stride[kLanes];
-    double s[kLanes];
-    double c[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
-      const Lane& lane = lanes[static_cast<size_t>(k)];
-      at[k] = lane.Live() ? lane.at : &zero;
-      stride[k] = lane.Live() ? 1 : 0;
-      s[k] = lane.sum;
-      c[k] = lane.compensation;
+    if (n < 8) {
+      // Short runs: one value of every lane that has one, then on.
+      for (int k = 0; k < K; ++k) {
+        Lane& lane = lanes[k];
+        if (!lane.Live()) continue;
+        AddCompensated(*lane.at, lane.sum, lane.compensation);
+        lane.Advance(1);
+      }
+      continue;
+    }
+    const double* at[K];
+    int64_t stride[K];
+    double s[K];
+    double c[K];
+    for (int k = 0; k < K; ++k) {
+      at[k] = lanes[k].Live() ? lanes[k].at : &zero;
+      stride[k] = lanes[k].Live() ? 1 : 0;
+      s[k] = lanes[k].sum;
+      c[k] = lanes[k].compensation;
     }
     for (int64_t i = 0; i < n; ++i) {
-      AddCompensated(at[0][i * stride[0]], s[0], c[0]);
-      AddCompensated(at[1][i * stride[1]], s[1], c[1]);
-      AddCompensated(at[2][i * stride[2]], s[2], c[2]);
-      AddCompensated(at[3][i * stride[3]], s[3], c[3]);
+#pragma GCC unroll 8
+      for (int k = 0; k < K; ++k) AddCompensated(at[k][i * stride[k]], s[k], c[k]);
     }
-    for (int k = 0; k < kLanes; ++k) {
-      Lane& lane = lanes[static_cast<size_t>(k)];
-      if (!lane.Live()) continue;
-      lane.sum = s[k];
-      lane.compensation = c[k];
-      lane.Advance(n);
+    for (int k = 0; k < K; ++k) {
+      if (!lanes[k].Live()) continue;
+      lanes[k].sum = s[k];
+      lanes[k].compensation = c[k];
+      lanes[k].Advance(n);
     }
   }
 }
@@ -178,9 +268,9 @@ arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& sli
   for (size_t s = 0; s < slice_runs.size(); ++s) {
     if (column >= slice_runs[s].size()) return arrow::Status::Invalid("group-by: a slice without runs");
     const GroupRuns& runs = slice_runs[s][column];
-    const auto locals = static_cast<int64_t>(runs.begins.size());
+    const auto locals = static_cast<int64_t>(runs.firsts.size()) - 1;
     const arrow::ArrayData& map = *to_global[s].ids;
-    if (runs.values == nullptr || static_cast<int64_t>(runs.ends.size()) != locals || map.length < locals) {
+    if (runs.values == nullptr || locals < 0 || map.length < locals) {
       return arrow::Status::Invalid("group-by: a slice's runs lack their groups");
     }
     auto& global = globals[s];
@@ -190,7 +280,7 @@ arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& sli
                                                             : int64_t{map.GetValues<int32_t>(1)[l]};
       if (g < 0 || g >= num_groups) return arrow::Status::Invalid("group-by: a merged group id out of range");
       global[static_cast<size_t>(l)] = g;
-      ++starts[static_cast<size_t>(g) + 1];
+      starts[static_cast<size_t>(g) + 1] += runs.firsts[static_cast<size_t>(l) + 1] - runs.firsts[static_cast<size_t>(l)];
     }
   }
   for (size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
@@ -200,25 +290,35 @@ arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& sli
     for (size_t s = 0; s < slice_runs.size(); ++s) {
       const GroupRuns& slice = slice_runs[s][column];
       const auto* values = reinterpret_cast<const double*>(slice.values->data());
-      for (size_t l = 0; l < slice.begins.size(); ++l) {
-        runs[static_cast<size_t>(next[static_cast<size_t>(globals[s][l])]++)] = {values + slice.begins[l],
-                                                                                values + slice.ends[l]};
+      for (size_t l = 0; l + 1 < slice.firsts.size(); ++l) {
+        int64_t& at = next[static_cast<size_t>(globals[s][l])];
+        for (int64_t k = slice.firsts[l]; k < slice.firsts[l + 1]; ++k) {
+          const auto& [begin, end] = slice.segments[static_cast<size_t>(k)];
+          runs[static_cast<size_t>(at++)] = {values + begin, values + end};
+        }
       }
     }
   }
-  // Groups in batches of kLanes, taken from a shared counter.
-  const auto batches = static_cast<int>((num_groups + kLanes - 1) / kLanes);
+  // Groups in batches of K lanes, taken from a shared counter: K as many as the groups give
+  // every pool thread.
   const int threads = std::max(arrow::GetCpuThreadPoolCapacity(), 1);
+  int lanes = 1;
+  while (lanes < kMaxLanes && 2 * lanes * static_cast<int64_t>(threads) <= num_groups) lanes *= 2;
+  const auto batches = static_cast<int>((num_groups + lanes - 1) / lanes);
   return ExecuteChunkParallel(parallel, batches, threads, [&](int b) -> arrow::Status {
-    const int64_t first = int64_t{b} * kLanes;
-    std::array<Lane, kLanes> lanes;
-    for (int k = 0; k < kLanes && first + k < num_groups; ++k) {
-      Lane& lane = lanes[static_cast<size_t>(k)];
-      lane.run = runs.data() + starts[static_cast<size_t>(first + k)];
-      lane.last = runs.data() + starts[static_cast<size_t>(first + k) + 1];
+    const int64_t first = int64_t{b} * lanes;
+    std::array<Lane, kMaxLanes> batch;
+    for (int k = 0; k < lanes && first + k < num_groups; ++k) {
+      batch[static_cast<size_t>(k)].run = runs.data() + starts[static_cast<size_t>(first + k)];
+      batch[static_cast<size_t>(k)].last = runs.data() + starts[static_cast<size_t>(first + k) + 1];
     }
-    SumLanes(lanes);
-    for (int k = 0; k < kLanes && first + k < num_groups; ++k) sums[first + k] = lanes[static_cast<size_t>(k)].sum;
+    switch (lanes) {
+      case 1: SumLanes<1>(batch.data()); break;
+      case 2: SumLanes<2>(batch.data()); break;
+      case 4: SumLanes<4>(batch.data()); break;
+      default: SumLanes<8>(batch.data()); break;
+    }
+    for (int k = 0; k < lanes && first + k < num_groups; ++k) sums[first + k] = batch[static_cast<size_t>(k)].sum;
     return arrow::Status::OK();
   });
 }
