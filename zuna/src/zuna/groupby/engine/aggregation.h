@@ -84,6 +84,9 @@ bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& agg
                   const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
 bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates);
 bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys);
+// The distinct values among the first `rows` rows of one utf8 key of at least that many rows in
+// its first chunk, when they all hold at most 15 bytes; none otherwise.
+std::optional<int64_t> ShortStringsAtStart(const ChunkedArrays& keys, int64_t rows);
 // With `runs_at` (one buffer per aggregation), the runs by group (RunsBuilder) of every
 // float64 aggregation with a buffer there.
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,

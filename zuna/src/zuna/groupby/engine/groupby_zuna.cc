@@ -535,14 +535,16 @@ arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays&
   return request;
 }
 
-// Whether a numeric key's first rows span so few integers that its groups average more than
-// 2^16 rows. Their slices' merged compensated sums are then pandas' own steps in all but some
-// 1e-3 of the groups, while sorting every value by group for pandas' steps across the slices
-// would cost about half the query again.
-bool FewLongGroups(const arrow::ChunkedArray& key) {
+// Whether one key's first rows span so few integers, or hold so few short texts, that its groups
+// average more than 2^16 rows. Their slices' merged compensated sums are then pandas' own steps
+// in all but some 1e-3 of the groups, while sorting every value by group for pandas' steps
+// across the slices would cost about as much as the query again.
+bool FewLongGroups(const ChunkedArrays& keys) {
   constexpr int64_t kLongGroupRows = int64_t{1} << 16;
   constexpr int64_t kFirstRows = 2048;
-  if (key.num_chunks() == 0 || key.length() < kLongGroupRows) return false;
+  if (keys.size() != 1 || keys[0]->num_chunks() == 0 || keys[0]->length() < kLongGroupRows) return false;
+  const arrow::ChunkedArray& key = *keys[0];
+  if (const auto texts = ShortStringsAtStart(keys, kFirstRows)) return *texts <= key.length() / kLongGroupRows;
   bool few = false;
   const auto visited = VisitNumericKey(*key.type(), [&](auto tag) -> arrow::Status {
     using T = typename decltype(tag)::CType;
@@ -587,7 +589,7 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   // Compensated float64 sums and means take pandas' steps per group across the slices, but for
   // a few groups of very many rows.
   std::vector<bool> row_order(request.aggregations.size(), false);
-  const bool runs = compensated && !(request.keys.size() == 1 && FewLongGroups(*request.keys[0]));
+  const bool runs = compensated && !FewLongGroups(request.keys);
   for (size_t j = 0; runs && j < request.aggregations.size(); ++j) {
     const auto& name = request.aggregations[j].function.name;
     row_order[j] = (name == "hash_sum" || name == "hash_mean") &&

@@ -1043,9 +1043,17 @@ bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates) {
 bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys) {
   constexpr int64_t kRows = 4096;
   constexpr int64_t kFew = 256;
-  if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || keys[0]->num_chunks() == 0) return false;
+  const auto distinct = ShortStringsAtStart(keys, kRows);
+  return distinct && *distinct <= kFew;
+}
+
+std::optional<int64_t> ShortStringsAtStart(const ChunkedArrays& keys, int64_t rows) {
+  if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || keys[0]->num_chunks() == 0) {
+    return std::nullopt;
+  }
   const auto& chunk = static_cast<const arrow::StringArray&>(*keys[0]->chunk(0));
-  if (chunk.length() < kRows) return false;
+  const int64_t kRows = rows;
+  if (chunk.length() < kRows) return std::nullopt;
   ShortKeyTable<int32_t> seen;
   int32_t distinct = 0;
   const auto head = chunk.Slice(0, kRows);
@@ -1055,7 +1063,8 @@ bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys) {
         if (seen.FindOrAppend(key) == distinct) ++distinct;
       },
       [](int64_t) {});
-  return fits && distinct <= kFew;
+  if (!fits) return std::nullopt;
+  return distinct;
 }
 
 namespace {
