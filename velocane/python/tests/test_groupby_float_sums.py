@@ -85,12 +85,15 @@ def test_means_of_floats_that_turn_whole_or_fractional_as_pandas(ext, capacity):
 
 # Past the rows that one thread takes in row order: many groups of ~50 rows, where the exactly
 # rounded sum and pandas' steps differ in about one group in fifty.
-LARGE = values_frame(200000, 4000, 5)
+# Past the rows one thread takes: many short groups (cut by key into parts), and a few or some
+# hundred long groups (slices over the whole input, whose sums go by group across them).
+LARGE = {groups: values_frame(200000, groups, seed) for groups, seed in [(4000, 5), (300, 6), (30, 8)]}
 
 
-@pytest.mark.parametrize("keys", [["ki"], ["ks"], ["kf"], ["kj", "ki"]])
-def test_float_sums_and_means_of_many_rows_as_pandas(ext, keys, capacity):
-    data = LARGE[keys + ["p", "m", "f"]]
+@pytest.mark.parametrize("groups", LARGE)
+@pytest.mark.parametrize("keys", KEYS)
+def test_float_sums_and_means_of_many_rows_as_pandas(ext, keys, groups, capacity):
+    data = LARGE[groups][keys + ["p", "m", "f"]]
     for sort, dropna in [(True, True), (False, False)]:
         check_exact(agg(ext, data, keys, (["sum", "mean"],), sort=sort, dropna=dropna),
                     data.groupby(keys, sort=sort, dropna=dropna).agg(["sum", "mean"]),

@@ -25,6 +25,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zuna/src/zuna/groupby/engine/key_arrays.h"
+#include "zuna/src/zuna/groupby/engine/row_order_chains.h"
 
 namespace zuna::internal::groupby_detail {
 
@@ -44,6 +45,8 @@ struct Aggregation {
 struct AggregationResult {
   KeyGroups groups;
   KeyArrays states;
+  // Per aggregation, the runs of its values by group where asked for (aggOneSlice), else none.
+  std::vector<GroupRuns> runs;
 };
 
 struct AggregationSliceResults {
@@ -51,6 +54,9 @@ struct AggregationSliceResults {
       : slice_groups(static_cast<size_t>(count)), slice_states(static_cast<size_t>(count)) {}
   std::vector<KeyGroups> slice_groups;
   std::vector<KeyArrays> slice_states;
+  // Per slice, per aggregation: the runs of its values by group for a float sum taken in row
+  // order across the slices (RowOrderColumns), else none (no offsets).
+  std::vector<std::vector<GroupRuns>> slice_runs;
   // Some slice's float sums came near overflow (NearOverflowWatch): merged, they could end
   // otherwise than pandas' row order.
   bool near_overflow = false;
@@ -78,7 +84,13 @@ bool FusedApplies(const ChunkedArrays& keys, const std::vector<Aggregation>& agg
                   const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
 bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates);
 bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys);
+// The distinct values among the first `rows` rows of one utf8 key of at least that many rows in
+// its first chunk, when they all hold at most 15 bytes; none otherwise.
+std::optional<int64_t> ShortStringsAtStart(const ChunkedArrays& keys, int64_t rows);
+// With `runs_at` (one buffer per aggregation), the runs by group (RunsBuilder) of every
+// float64 aggregation with a buffer there.
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,
-                                             const GroupByAggregateOptions& options, const GroupByAggregateHint& hint);
+                                             const GroupByAggregateOptions& options, const GroupByAggregateHint& hint,
+                                             const RunsPlace* runs_at = nullptr);
 
 }  // namespace zuna::internal::groupby_detail

@@ -39,9 +39,12 @@
 
 #include "zuna/src/zuna/groupby/engine/aggregation.h"
 #include "zuna/src/zuna/groupby/engine/dense_groupers.h"
+#include "zuna/src/zuna/groupby/engine/row_order_chains.h"
 
 namespace zuna::internal::groupby_detail {
 namespace {
+
+using BufferPtr = std::shared_ptr<arrow::Buffer>;
 
 ChunkedArrays SliceColumns(const ChunkedArrays& columns, int64_t offset, int64_t length) {
   ChunkedArrays sliced;
@@ -65,18 +68,22 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
                                                 const ChunkedArrays& keys,
                                                 const std::vector<Aggregation>& aggregations,
                                                 const GroupByAggregateOptions& options,
-                                                const GroupByAggregateHint& hint) {
+                                                const GroupByAggregateHint& hint, const std::vector<BufferPtr>& runs_buffers) {
   AggregationSliceResults results(count);
+  const bool with_runs = !runs_buffers.empty();
+  if (with_runs) results.slice_runs.resize(static_cast<size_t>(count));
   std::atomic<bool> near_overflow{false};
   const int tasks = arrow::GetCpuThreadPoolCapacity();
   ARROW_RETURN_NOT_OK(ExecuteChunkParallel(options.parallel, count, tasks, [&](int i) -> arrow::Status {
     const int64_t offset = boundaries[static_cast<size_t>(i)];
     const int64_t length = boundaries[static_cast<size_t>(i) + 1] - offset;
     NearOverflowWatch watch;
+    const RunsPlace runs_at{runs_buffers, offset};
     ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length),
-                                                   SliceAggregations(aggregations, offset, length),
-                                                   options, hint));
+                                                   SliceAggregations(aggregations, offset, length), options, hint,
+                                                   with_runs ? &runs_at : nullptr));
     if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
+    if (with_runs) results.slice_runs[static_cast<size_t>(i)] = std::move(result.runs);
     results.slice_groups[static_cast<size_t>(i)] = std::move(result.groups);
     results.slice_states[static_cast<size_t>(i)] = std::move(result.states);
     return arrow::Status::OK();
@@ -90,10 +97,13 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
 arrow::Result<AggregationSliceResults> aggSliceSeparation(
     int count, const std::vector<int64_t>& boundaries, const ChunkedArrays& keys,
     const std::vector<Aggregation>& aggregations, const GroupByAggregateOptions& options,
-    const GroupByAggregateHint& hint) {
+    const GroupByAggregateHint& hint, const std::vector<BufferPtr>& runs_buffers) {
   AggregationSliceResults results(count);
   const int m = static_cast<int>(aggregations.size());
   for (auto& states : results.slice_states) states.resize(static_cast<size_t>(m));
+  if (!runs_buffers.empty()) {
+    results.slice_runs.assign(static_cast<size_t>(count), std::vector<GroupRuns>(static_cast<size_t>(m)));
+  }
   auto slice_of = [&](int s) {
     const int64_t offset = boundaries[static_cast<size_t>(s)];
     return std::make_pair(offset, boundaries[static_cast<size_t>(s) + 1] - offset);
@@ -117,6 +127,12 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
                              results.slice_groups[static_cast<size_t>(s)].grouper, aggregation.function.name,
                              aggregation.function.options, options));
     if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
+    if (!runs_buffers.empty() && runs_buffers[static_cast<size_t>(a)] != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(results.slice_runs[static_cast<size_t>(s)][static_cast<size_t>(a)],
+                            RunsByGroup(*aggregation.values->Slice(offset, length),
+                                        results.slice_groups[static_cast<size_t>(s)].grouper, options.dropna,
+                                        runs_buffers[static_cast<size_t>(a)], offset));
+    }
     return arrow::Status::OK();
   }));
   results.near_overflow = near_overflow.load();
@@ -126,7 +142,8 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
 arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys,
                                                        const std::vector<Aggregation>& aggregations,
                                                        int capacity, const GroupByAggregateOptions& options,
-                                                       const GroupByAggregateHint& hint) {
+                                                       const GroupByAggregateHint& hint,
+                                                       const std::vector<bool>& row_order) {
   ZUNA_LOG(4) << "aggregate\n";
   int64_t slices_per_thread = options.slices_per_thread;
   if (options.slice_mode == GroupByAggregateOptions::GroupAndAggregatePerSlice &&
@@ -140,10 +157,19 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
     return arrow::Status::Invalid("too many slices: ", count);
   }
   ARROW_ASSIGN_OR_RAISE(const auto slice_mode, ToSliceMode(options.slice_mode));
-  if (slice_mode == GroupByAggregateOptions::AggregationsAsTasks) {
-    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
+  // The runs of every slice of a column share one buffer, a row's value at most at its row.
+  std::vector<BufferPtr> runs_buffers;
+  if (std::find(row_order.begin(), row_order.end(), true) != row_order.end()) {
+    runs_buffers.resize(aggregations.size());
+    for (size_t j = 0; j < aggregations.size(); ++j) {
+      if (!row_order[j]) continue;
+      ARROW_ASSIGN_OR_RAISE(runs_buffers[j], AllocateIds<double>(keys[0]->length()));
+    }
   }
-  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint);
+  if (slice_mode == GroupByAggregateOptions::AggregationsAsTasks) {
+    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint, runs_buffers);
+  }
+  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint, runs_buffers);
 }
 
 arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(const std::shared_ptr<arrow::ArrayData>& state,
@@ -253,12 +279,35 @@ arrow::Result<TargetGrouper> IdentityGrouper(int64_t n) {
   return TargetGrouper{IdArray<int64_t>(std::move(ids), n), n, false};
 }
 
+// A merged float sum or mean state whose sums are `sums` in pandas' steps, its errors 0.
+arrow::Result<std::shared_ptr<arrow::ArrayData>> WithRowOrderSums(const std::shared_ptr<arrow::ArrayData>& state,
+                                                                  const std::string& function,
+                                                                  const std::vector<double>& sums) {
+  const auto buffers = FloatSumBuffers(function, *state);
+  if (!buffers || state->length != static_cast<int64_t>(sums.size())) {
+    return arrow::Status::Invalid("group-by: row-order sums for a state of another kind");
+  }
+  const int64_t bytes = (state->offset + state->length) * static_cast<int64_t>(sizeof(double));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> sum_buffer, arrow::AllocateBuffer(bytes, EngineMemoryPool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> error_buffer, arrow::AllocateBuffer(bytes, EngineMemoryPool()));
+  auto* out_sums = reinterpret_cast<double*>(sum_buffer->mutable_data());
+  std::memset(error_buffer->mutable_data(), 0, static_cast<size_t>(bytes));
+  std::memcpy(out_sums + state->offset, sums.data(), sums.size() * sizeof(double));
+  auto replaced = state->Copy();
+  replaced->buffers[buffers->first] = std::move(sum_buffer);
+  replaced->buffers[buffers->second] = std::move(error_buffer);
+  return replaced;
+}
+
 // With `cancelled` given, notes there whether some float sum's values cancelled (SumsCancelled).
+// With `slice_runs` (AggregationSliceResults::slice_runs), the float sums that have runs take
+// pandas' steps over them in slice order, in place of the merged sums.
 arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
                                        const std::vector<KeyArrays>& slice_states,
                                        const std::vector<Aggregation>& aggregations,
                                        const GroupByAggregateOptions& options,
-                                       const GroupByAggregateHint& hint, bool* cancelled) {
+                                       const GroupByAggregateHint& hint, bool* cancelled,
+                                       const std::vector<std::vector<GroupRuns>>* slice_runs = nullptr) {
   ZUNA_LOG(4) << "merge\n";
   std::vector<KeyArrays> slice_keys;
   std::vector<int64_t> null_ranks;
@@ -327,6 +376,14 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
     ARROW_ASSIGN_OR_RAISE(run_states[j][0], merge_slices(j, 0, slice_count));
   }
   ZUNA_LOG(4) << "merge: " << tasks.size() << " state merges\n";
+  // The sums in pandas' steps, on the pool's threads by group.
+  std::vector<std::vector<double>> row_order_sums(aggregations.size());
+  for (size_t j = 0; slice_runs != nullptr && !slice_runs->empty() && j < aggregations.size(); ++j) {
+    if ((*slice_runs)[0].size() <= j || (*slice_runs)[0][j].values == nullptr) continue;
+    row_order_sums[j].resize(num_groups);
+    ARROW_RETURN_NOT_OK(SumRunsInSliceOrder(*slice_runs, j, merged.groupers, static_cast<int64_t>(num_groups),
+                                            options.parallel, row_order_sums[j].data()));
+  }
   std::optional<TargetGrouper> identity;
   if (runs > 1) {
     ARROW_ASSIGN_OR_RAISE(identity, IdentityGrouper(static_cast<int64_t>(num_groups)));
@@ -341,6 +398,9 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
           std::vector<ArrayMapping> mappings;
           for (auto& run_state : run_states[j]) mappings.push_back({std::move(run_state), *identity});
           ARROW_ASSIGN_OR_RAISE(state, kernels[j]->merge(mappings, num_groups, options));
+        }
+        if (!row_order_sums[j].empty()) {
+          ARROW_ASSIGN_OR_RAISE(state, WithRowOrderSums(state, aggregations[j].function.name, row_order_sums[j]));
         }
         if (cancelled != nullptr && SumsCancelled(aggregations[j].function.name, *state)) {
           any_cancelled.store(true, std::memory_order_relaxed);
@@ -475,6 +535,27 @@ arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays&
   return request;
 }
 
+// Whether one key's first rows span so few integers, or hold so few short texts, that its groups
+// average more than 2^16 rows. Their slices' merged compensated sums are then pandas' own steps
+// in all but some 1e-3 of the groups, while sorting every value by group for pandas' steps
+// across the slices would cost about as much as the query again.
+bool FewLongGroups(const ChunkedArrays& keys) {
+  constexpr int64_t kLongGroupRows = int64_t{1} << 16;
+  constexpr int64_t kFirstRows = 2048;
+  if (keys.size() != 1 || keys[0]->num_chunks() == 0 || keys[0]->length() < kLongGroupRows) return false;
+  const arrow::ChunkedArray& key = *keys[0];
+  if (const auto texts = ShortStringsAtStart(keys, kFirstRows)) return *texts <= key.length() / kLongGroupRows;
+  bool few = false;
+  const auto visited = VisitNumericKey(*key.type(), [&](auto tag) -> arrow::Status {
+    using T = typename decltype(tag)::CType;
+    const auto& chunk = key.chunk(0)->data();
+    const auto extent = ExtentOf<T>(*chunk->Slice(0, std::min(kFirstRows, chunk->length)));
+    few = DenseRangeOf(extent, key.length() / kLongGroupRows).has_value();
+    return arrow::Status::OK();
+  });
+  return visited.ok() && few;
+}
+
 arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values, const ChunkedArrays& keys,
                                                     const std::vector<cp::Aggregate>& aggregates,
                                                     const GroupByAggregateOptions& options,
@@ -498,23 +579,30 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   const auto or_in_row_order = [&](arrow::Result<GroupResult> result) {
     return result.ok() && cancelled ? in_row_order() : std::move(result);
   };
-  if (!copy.parallel || request.keys[0]->length() == 0) {
-    return or_in_row_order(OneSlicePath(request.keys, request.aggregations, copy, hint, watch));
-  }
+  // One slice on this thread: its float sums in pandas' steps cost no more than compensated ones.
+  if (!copy.parallel || request.keys[0]->length() == 0) return in_row_order();
   ARROW_RETURN_NOT_OK(ToSliceMode(copy.slice_mode).status());
   if (request.keys[0]->length() < 2 * kMinSliceRows) {
     // Too few rows for a second slice: one pass on this thread, no merge.
-    GroupByAggregateOptions serial = copy;
-    serial.parallel = false;
-    return or_in_row_order(OneSlicePath(request.keys, request.aggregations, serial, hint, watch));
+    return in_row_order();
+  }
+  // Compensated float64 sums and means take pandas' steps per group across the slices, but for
+  // a few groups of very many rows.
+  std::vector<bool> row_order(request.aggregations.size(), false);
+  const bool runs = compensated && !FewLongGroups(request.keys);
+  for (size_t j = 0; runs && j < request.aggregations.size(); ++j) {
+    const auto& name = request.aggregations[j].function.name;
+    row_order[j] = (name == "hash_sum" || name == "hash_mean") &&
+                   request.aggregations[j].values->type()->id() == arrow::Type::DOUBLE;
   }
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
-                                                     arrow::GetCpuThreadPoolCapacity(), copy, hint));
+                                                     arrow::GetCpuThreadPoolCapacity(), copy, hint, row_order));
   if (sliced.near_overflow || sliced.slice_states.size() > static_cast<size_t>(kMaxMergedSlices)) {
     sliced = AggregationSliceResults(0);
     return in_row_order();
   }
-  auto merged = mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint, watch);
+  auto merged = mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint, watch,
+                            &sliced.slice_runs);
   sliced = AggregationSliceResults(0);
   return or_in_row_order(std::move(merged));
 }

@@ -1043,9 +1043,17 @@ bool LooksFused(const arrow::ChunkedArray& key, size_t aggregates) {
 bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys) {
   constexpr int64_t kRows = 4096;
   constexpr int64_t kFew = 256;
-  if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || keys[0]->num_chunks() == 0) return false;
+  const auto distinct = ShortStringsAtStart(keys, kRows);
+  return distinct && *distinct <= kFew;
+}
+
+std::optional<int64_t> ShortStringsAtStart(const ChunkedArrays& keys, int64_t rows) {
+  if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || keys[0]->num_chunks() == 0) {
+    return std::nullopt;
+  }
   const auto& chunk = static_cast<const arrow::StringArray&>(*keys[0]->chunk(0));
-  if (chunk.length() < kRows) return false;
+  const int64_t kRows = rows;
+  if (chunk.length() < kRows) return std::nullopt;
   ShortKeyTable<int32_t> seen;
   int32_t distinct = 0;
   const auto head = chunk.Slice(0, kRows);
@@ -1055,7 +1063,8 @@ bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys) {
         if (seen.FindOrAppend(key) == distinct) ++distinct;
       },
       [](int64_t) {});
-  return fits && distinct <= kFew;
+  if (!fits) return std::nullopt;
+  return distinct;
 }
 
 namespace {
@@ -1079,11 +1088,19 @@ arrow::Result<AggregationResult> FinishFused(Grouper& grouper, std::vector<std::
   return result;
 }
 
-// The fused pass over a slice whose key is dense; none when it is not.
+// The rows whose slots the fused pass hands to the runs of its float sums at a time: their
+// values stay in a core's cache while they are sorted by group. With many groups, more: some
+// 32 rows a group, so that a group's runs are not cut too short.
+constexpr int64_t kRunRows = int64_t{1} << 13;
+constexpr int64_t kRunRowsPerGroup = 32;
+
+// The fused pass over a slice whose key is dense; none when it is not. Aggregation j's rows
+// also go to runs[j] where that is given.
 template <typename T>
 arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedArray& key,
                                                           const std::vector<Aggregation>& aggregations,
-                                                          bool dropna, bool row_order) {
+                                                          bool dropna, bool row_order,
+                                                          const std::vector<RunsBuilder*>& runs) {
   const int64_t rows = key.length();
   // The aggregates' cells together stay in cache (the rows hit them at random), else one
   // aggregate at a time is faster.
@@ -1107,9 +1124,26 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   };
   DenseKeyGrouper<T, int32_t> grouper;
   int32_t slots[kFusedBlock];
+  // The rows from `pending_begin` of the chunk on not yet in the runs: their groups' slots, -1
+  // for the null key, -2 for none.
+  const bool any_runs = std::any_of(runs.begin(), runs.end(), [](RunsBuilder* r) { return r != nullptr; });
+  std::vector<int32_t> pending(any_runs ? static_cast<size_t>(kRunRows + kFusedBlock) : 0);
+  int64_t pending_rows = 0;
+  // Per aggregation with runs, the pieces of its chunks the pending rows span.
+  std::vector<std::vector<RunsBuilder::Piece>> pieces(runs.size());
+  const auto flush = [&]() -> arrow::Status {
+    for (size_t j = 0; j < runs.size() && pending_rows > 0; ++j) {
+      if (runs[j] == nullptr) continue;
+      ARROW_RETURN_NOT_OK(runs[j]->Add(pieces[j], pending.data(), grouper.size()));
+    }
+    for (auto& p : pieces) p.clear();
+    pending_rows = 0;
+    return arrow::Status::OK();
+  };
   for (int c = 0; c < key.num_chunks(); ++c) {
     const auto& chunk = key.chunk(c)->data();
     const uint8_t* validity = NullBitmap(*chunk);
+
     // The key's rows per slot are counted in one joint pass over the columns that join it:
     // floats, and int64 means.
     const bool count_keys = std::any_of(aggregations.begin(), aggregations.end(), [c](const Aggregation& a) {
@@ -1130,6 +1164,26 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         for (int64_t i = 0; i < n; ++i) slots[i] = slots[i] < 0 ? null_slot_id : slots[i];
       }
       const int64_t null_slot = capacity;
+      if (any_runs) {
+        if (pending_rows + n > std::max(kRunRows, kRunRowsPerGroup * grouper.size())) ARROW_RETURN_NOT_OK(flush());
+        if (pending.size() < static_cast<size_t>(pending_rows + n)) pending.resize(2 * pending.size());
+        for (size_t j = 0; j < runs.size(); ++j) {
+          if (runs[j] == nullptr) continue;
+          // A block goes on its chunk's last piece when that ends where the block begins.
+          const arrow::ArrayData* data = aggregations[j].values->chunk(c)->data().get();
+          auto& list = pieces[j];
+          if (!list.empty() && list.back().data == data && list.back().begin + list.back().n == begin) {
+            list.back().n += n;
+          } else {
+            list.push_back({data, begin, n});
+          }
+        }
+        // The null key's slot and the trash slot follow the groups'.
+        const auto groups = static_cast<int32_t>(null_slot);
+        int32_t* to = pending.data() + pending_rows;
+        for (int64_t i = 0; i < n; ++i) to[i] = slots[i] < groups ? slots[i] : groups - 1 - slots[i];
+        pending_rows += n;
+      }
       const FusedBlock block{begin, n, slots, static_cast<int32_t>(null_slot + 1), grouper.size(), null_slot,
                              count_keys ? key_counts.data() : nullptr};
       if (count_keys) {
@@ -1155,6 +1209,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
     }
   }
+  ARROW_RETURN_NOT_OK(flush());
   std::vector<FusedAggregate*> wanting;
   for (auto& fold : folds) {
     if (fold->WantsPresence(grouper.size(), capacity)) wanting.push_back(fold.get());
@@ -1327,15 +1382,31 @@ arrow::Result<AggregationResult> FusedStringSlice(const arrow::ChunkedArray& key
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
                                              const std::vector<Aggregation>& aggregations,
                                              const GroupByAggregateOptions& options,
-                                             const GroupByAggregateHint& hint) {
+                                             const GroupByAggregateHint& hint, const RunsPlace* runs_at) {
+  const bool with_runs = runs_at != nullptr;
+  const auto runs_of = [&](size_t j) { return with_runs && runs_at->buffers[j] != nullptr; };
   if (FusedApplies(keys, aggregations, options, hint)) {
+    std::vector<RunsBuilder> builders(with_runs ? aggregations.size() : 0);
+    std::vector<RunsBuilder*> runs(aggregations.size(), nullptr);
+    for (size_t j = 0; j < builders.size(); ++j) {
+      if (!runs_of(j)) continue;
+      ARROW_RETURN_NOT_OK(builders[j].Reserve(runs_at->buffers[j], runs_at->offset, keys[0]->length()));
+      runs[j] = &builders[j];
+    }
     ARROW_ASSIGN_OR_RAISE(auto fused, VisitNumericKey(*keys[0]->type(), [&](auto tag) {
       return FusedSlice<typename decltype(tag)::CType>(*keys[0], aggregations, options.dropna,
-                                                       options.sum_mode == GroupByAggregateOptions::RowOrderSum);
+                                                       options.sum_mode == GroupByAggregateOptions::RowOrderSum, runs);
     }));
-    if (fused) return std::move(*fused);
+    if (fused) {
+      fused->runs.resize(builders.size());
+      for (size_t j = 0; j < builders.size(); ++j) {
+        if (runs[j] == nullptr) continue;
+        ARROW_ASSIGN_OR_RAISE(fused->runs[j], builders[j].Finish(fused->groups.grouper.num_groups));
+      }
+      return std::move(*fused);
+    }
   }
-  if (FusedStringApplies(keys, aggregations, options, hint)) {
+  if (!with_runs && FusedStringApplies(keys, aggregations, options, hint)) {
     // Keys of at most 15 bytes, held in the table by value.
     const int64_t longest = LongestKey<arrow::StringBuilder>(*keys[0]);
     if (longest <= static_cast<int64_t>(WordKey::kMaxBytes)) {
@@ -1348,6 +1419,14 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
   AggregationResult result;
   ARROW_ASSIGN_OR_RAISE(result.groups, groupingKeys(keys, options, hint));
   ARROW_ASSIGN_OR_RAISE(result.states, StatesOver(result.groups, aggregations, options));
+  if (with_runs) {
+    result.runs.resize(aggregations.size());
+    for (size_t j = 0; j < aggregations.size(); ++j) {
+      if (!runs_of(j)) continue;
+      ARROW_ASSIGN_OR_RAISE(result.runs[j], RunsByGroup(*aggregations[j].values, result.groups.grouper, options.dropna,
+                                                        runs_at->buffers[j], runs_at->offset));
+    }
+  }
   return result;
 }
 

@@ -1,0 +1,79 @@
+#pragma once
+
+// pandas' float group sums across the slices of the parallel path: each group's values are
+// its rows' in row order, and pandas' step over them (AddCompensated) has no merge that keeps
+// its bits. So every slice sorts the values of each such column by its own group, in row
+// order, and each merged group then takes pandas' step over its slices' runs in slice order.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <arrow/array/data.h>
+#include <arrow/buffer.h>
+#include <arrow/chunked_array.h>
+#include <arrow/result.h>
+#include <arrow/status.h>
+
+#include "zuna/src/zuna/groupby/groupby_kernels.h"
+
+namespace zuna::internal::groupby_detail {
+
+// One slice's valid, non-NaN values of a float64 column by its group, in row order: group l's
+// lie in the ranges segments[firsts[l]] .. segments[firsts[l + 1] - 1] of `values`.
+struct GroupRuns {
+  std::vector<int64_t> firsts;
+  std::vector<std::pair<int64_t, int64_t>> segments;
+  std::shared_ptr<arrow::Buffer> values;
+};
+
+// Where the runs of a slice go: per aggregation the values of its runs for all slices (none
+// for an aggregation without runs), a row's value at most at the row's place, and the place
+// of the slice's first row.
+struct RunsPlace {
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers;
+  int64_t offset = 0;
+};
+
+// The runs of a slice's rows, taken a stretch of rows at a time.
+class RunsBuilder {
+ public:
+  // The slice's `rows` rows go to `buffer` from row `offset` on.
+  arrow::Status Reserve(std::shared_ptr<arrow::Buffer> buffer, int64_t offset, int64_t rows);
+  // Rows [begin, begin + n) of a float64 chunk.
+  struct Piece {
+    const arrow::ArrayData* data;
+    int64_t begin;
+    int64_t n;
+  };
+  // The rows of `pieces` in turn: row i's group is ids[i] when in [0, groups), the null group
+  // when -1, none otherwise. Every stretch costs O(groups) besides its rows. More rows than
+  // reserved: Invalid.
+  arrow::Status Add(const std::vector<Piece>& pieces, const int32_t* ids, int64_t groups);
+  // The runs over `groups` groups, the null group's the last.
+  arrow::Result<GroupRuns> Finish(int64_t groups);
+
+ private:
+  std::shared_ptr<arrow::Buffer> values_;
+  int64_t reserved_ = 0;
+  int64_t used_ = 0;
+  std::vector<int64_t> next_;
+  std::vector<double> staging_;
+  std::vector<uint32_t> counts_;
+  std::vector<std::pair<int64_t, std::pair<int64_t, int64_t>>> segments_;  // (group or -1, range)
+};
+
+// The runs of a slice's float64 `values` over the grouper of its rows (ids as the kernels read
+// them: a row of id -1 belongs to the last group, or to none with `dropna`).
+arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const TargetGrouper& grouper, bool dropna,
+                                     std::shared_ptr<arrow::Buffer> buffer, int64_t offset);
+
+// Per merged group g of `num_groups`, into sums[g]: pandas' step from 0 over the runs of
+// column `column` of its slices (slice_runs[s][column]) in slice order, slice s's group l being
+// merged group to_global[s].ids[l].
+arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                  const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
+                                  double* sums);
+
+}  // namespace zuna::internal::groupby_detail
