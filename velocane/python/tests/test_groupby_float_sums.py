@@ -83,8 +83,6 @@ def test_means_of_floats_that_turn_whole_or_fractional_as_pandas(ext, capacity):
     check_exact(agg(ext, df, ["k"], (["sum", "mean"],)), df.groupby("k").agg(["sum", "mean"]), "turning floats")
 
 
-# Past the rows that one thread takes in row order: many groups of ~50 rows, where the exactly
-# rounded sum and pandas' steps differ in about one group in fifty.
 # Past the rows one thread takes: many short groups (cut by key into parts), and a few or some
 # hundred long groups (slices over the whole input, whose sums go by group across them).
 LARGE = {groups: values_frame(200000, groups, seed) for groups, seed in [(4000, 5), (300, 6), (30, 8)]}
@@ -107,11 +105,10 @@ FEW = values_frame(200000, 40, 6)
 @pytest.mark.parametrize("frame", ["many", "few"])
 @pytest.mark.parametrize("keys", [["ki"], ["ks"], ["kf"], ["kj", "ki"]])
 def test_float_transforms_of_many_rows_as_pandas(ext, frame, keys, capacity):
-    data = {"many": LARGE, "few": FEW}[frame][keys + ["p", "m", "f"]]
+    data = {"many": LARGE[4000], "few": FEW}[frame][keys + ["p", "m", "f"]]
     grouped = data.groupby(keys)
     for name in ["sum", "mean"]:
         check_exact(agg(ext, data, keys, (name,), op="transform"), grouped.transform(name),
                     f"{frame} {keys} transform {name}")
-    if frame == "many":
-        got = agg(ext, data, keys, ("sum", "mean"), ("p", "f"), ("total", "average"))
-        check_exact(got, grouped.agg(total=("p", "sum"), average=("f", "mean")), f"{frame} {keys} named")
+    got = agg(ext, data, keys, ("sum", "mean"), ("p", "f"), ("total", "average"))
+    check_exact(got, grouped.agg(total=("p", "sum"), average=("f", "mean")), f"{frame} {keys} named")
